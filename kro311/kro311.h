@@ -1,0 +1,162 @@
+// kro311: colour management and image processing library.
+//
+// A host obtains one interface object with GetKROInstance, does all its work through the
+// object's virtual operations and hands it back with FreeKROInstance. Operations answer 0 on
+// success and 1 on failure (queries answer their value); the error code of the last failure is
+// read with GetLastError. No C++ exception ever leaves the library.
+//
+// Argument words on x86-64: every operation takes its real C++ types. Object handles are
+// `kroobject*`, texts `const char*`, out values pointers, numbers int32_t, and the variadic
+// attribute lists take one argument per value: keys and integers as int32_t (or uint32_t),
+// texts and handles as pointers, float and double values as double (the C promotion). The
+// count of a list counts arguments, one per value whatever its width.
+#ifndef KRO311_KRO311_H
+#define KRO311_KRO311_H
+
+#include <cstdint>
+
+#if defined(KRO311_BUILDING_LIBRARY)
+#define KRO311_EXPORT __attribute__((visibility("default")))
+#else
+#define KRO311_EXPORT
+#endif
+
+struct AttributeList;
+struct LibraryContext;
+
+// Records that operations and method slots take by pointer; each is completed by the part of
+// the library that owns it. AttributeList is the cursor over an attribute list's argument
+// slots (one 64-bit slot per argument) together with the number of arguments left.
+struct ArrayDescriptor;
+struct CallerBitmap;
+struct ColorInfo;
+struct FilterBufferPair;
+struct ImageAnalysisParameters;
+struct ImageBufferDescriptor;
+struct ImageFile;
+struct NegativeCorrection;
+struct ObjectIo;
+struct TransformChainItem;
+
+// Host callbacks (library keys ProgressCallback, ErrorCallback, CancelCallback). The first
+// argument is the CallbackData word. Results of the progress and error callbacks are ignored;
+// a non-zero result of the cancel callback cancels the running operation (error 21).
+using KROProgressCallback = int32_t (*)(void* callbackData, int32_t position, int32_t total);
+using KROErrorCallback = int32_t (*)(void* callbackData, int32_t errorCode);
+using KROCancelCallback = int32_t (*)(void* callbackData);
+
+// The handle of every object, the library itself included. It lives in caller storage; creating
+// or loading an object fills it, DestroyObject empties it. The fields keep the order of the
+// original 80-byte record; with 64-bit pointers the record is 152 bytes on x86-64.
+struct kroobject {
+    uint32_t typeId;  // class number in bits 20-27; 0 for an empty handle
+    void* data;       // private data block, or null
+    int32_t dataSize; // size of the block as the class declared it
+    LibraryContext* context;
+    int32_t lockCount;
+    int32_t flags; // class-defined (storage mode of tables)
+
+    int32_t (*create)(kroobject* object, AttributeList* list);
+    void (*destroy)(kroobject* object);
+    void (*prepare)(kroobject* object);
+    void (*unprepare)(kroobject* object);
+    void (*copy)(kroobject* source, kroobject* target);
+    void (*clear)(kroobject* object);
+    void (*set)(kroobject* object, AttributeList* list);
+    uint32_t (*get)(kroobject* object, uint32_t* currentKey, AttributeList* list);
+    void (*read)(kroobject* object, ObjectIo* io);
+    void (*write)(kroobject* object, ObjectIo* io);
+    int32_t (*evaluateColor)(kroobject* object, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4,
+                             intptr_t a5);
+    void (*evaluateBuffers)(kroobject* object, int32_t flags, ArrayDescriptor* input,
+                            ArrayDescriptor* output);
+    int32_t (*applyToImage)(kroobject* object, intptr_t a1, intptr_t a2, intptr_t a3);
+
+    void* lockedData; // the data block's address while it is locked
+};
+constexpr int kKroObjectSize = 152;
+static_assert(sizeof(kroobject) == kKroObjectSize, "kroobject layout changed");
+
+// Error codes answered by GetLastError.
+enum KROErrorCode : int32_t {
+    kKroErrorUnspecified = 0, // also: no error after a successful operation
+    kKroErrorNoMemory = 3,
+    kKroErrorFileOpen = 4,
+    kKroErrorNoDataBlock = 5,
+    kKroErrorReadPastEnd = 6,
+    kKroErrorWriteFailed = 7,
+    kKroErrorNotSuitable = 8,
+    kKroErrorNotObjectFile = 9,
+    kKroErrorWrongClass = 10,
+    kKroErrorProfileReader = 11,
+    kKroErrorNotEvaluable = 12,
+    kKroErrorBadArgument = 13,
+    kKroErrorFormatVersion = 14,
+    kKroErrorSyntax = 15,
+    kKroErrorOutOfRange = 16,
+    kKroErrorLayoutUnsupported = 17,
+    kKroErrorSetupFile = 18,
+    kKroErrorSamplingData = 19,
+    kKroErrorSingularMatrix = 20,
+    kKroErrorCancelled = 21,
+    kKroErrorFolder = 22,
+    kKroStatusFileCreated = 23,
+    kKroStatusOlderVersion = 24,
+    kKroStatusNewerVersion = 25,
+    kKroErrorUnknownTiffTag = 26,
+    kKroErrorTiffTagNoValue = 27,
+    kKroErrorNegativeLinkName = 29,
+    kKroErrorLutSetLink = 30,
+    kKroErrorNotSupported = 31,
+    kKroErrorTooFewPatches = 33,
+    kKroErrorHistogramLevel = 34,
+    kKroErrorNoFormatDriver = 35,
+    kKroErrorHistogramChannel = 12345,
+};
+
+constexpr int32_t kKroVersion = 311;
+
+// The interface object. Hosts obtain instances from GetKROInstance only. Its type information
+// is exported (for hosts built with run-time type checks); its members are not.
+class KRO311_EXPORT KROInstance {
+  public:
+    explicit KROInstance(const char* rootPath);
+    virtual ~KROInstance();
+    KROInstance(const KROInstance&) = delete;
+    KROInstance& operator=(const KROInstance&) = delete;
+
+#define KRO_OPERATION_DECLARE_None(name, ret, params) virtual ret name params;
+#define KRO_OPERATION_DECLARE_Library(name, ret, params) virtual ret name params;
+#define KRO_OPERATION_DECLARE_Object(name, ret, params) virtual ret name params;
+#define KRO_OPERATION_DECLARE_VarLibrary(name, ret, params) virtual ret name(int32_t count, ...);
+#define KRO_OPERATION_DECLARE_VarObject(name, ret, params)                                         \
+    virtual ret name(int32_t count, kroobject* handle, ...);
+#define KRO_OPERATION_DECLARE_VarObjectOrLibrary(name, ret, params)                                \
+    virtual ret name(int32_t count, kroobject* handle, ...);
+#define KRO_OPERATION(position, name, handle, status, ret, params, args)                           \
+    KRO_OPERATION_DECLARE_##handle(name, ret, params)
+#define KRO_DESTRUCTOR(position, name)
+#include "kro311_operations.h"
+#undef KRO_DESTRUCTOR
+#undef KRO_OPERATION
+#undef KRO_OPERATION_DECLARE_None
+#undef KRO_OPERATION_DECLARE_Library
+#undef KRO_OPERATION_DECLARE_Object
+#undef KRO_OPERATION_DECLARE_VarLibrary
+#undef KRO_OPERATION_DECLARE_VarObject
+#undef KRO_OPERATION_DECLARE_VarObjectOrLibrary
+
+  protected:
+    kroobject library_;
+    uint32_t openResult_;
+};
+
+extern "C" {
+// Creates an instance on the given root folder (null: the registry's or the default one).
+// Answers null when the library cannot be opened.
+KRO311_EXPORT KROInstance* GetKROInstance(const char* rootPath);
+// Frees an instance; null does nothing.
+KRO311_EXPORT void FreeKROInstance(KROInstance* instance);
+}
+
+#endif

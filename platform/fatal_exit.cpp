@@ -1,0 +1,15 @@
+#include "platform/fatal_exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+void FatalApplicationExit(const char* message) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace platform

@@ -1,0 +1,56 @@
+#include "platform/folder_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace platform {
+
+struct DirectoryScan {
+    DIR* directory = nullptr;
+};
+
+std::string NativePath(const char* path) {
+    if (path == nullptr) return {};
+    std::string native(path);
+    std::replace(native.begin(), native.end(), '\\', '/');
+    return native;
+}
+
+DirectoryScan* OpenDirectoryScan(const char* folder) {
+    std::string native = NativePath(folder);
+    DIR* directory = opendir(native.empty() ? "." : native.c_str());
+    if (directory == nullptr) return nullptr;
+    auto scan = std::make_unique<DirectoryScan>();
+    scan->directory = directory;
+    return scan.release();
+}
+
+const char* NextDirectoryEntry(DirectoryScan* scan) {
+    if (scan == nullptr || scan->directory == nullptr) return nullptr;
+    dirent* entry = readdir(scan->directory);
+    return entry != nullptr ? entry->d_name : nullptr;
+}
+
+void CloseDirectoryScan(DirectoryScan* scan) {
+    std::unique_ptr<DirectoryScan> owned(scan);
+    if (owned && owned->directory != nullptr) closedir(owned->directory);
+}
+
+bool FolderExists(const char* folder) {
+    std::string native = NativePath(folder);
+    struct stat status {};
+    return stat(native.empty() ? "." : native.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool CreateFolder(const char* folder) {
+    std::string native = NativePath(folder);
+    if (native.empty()) return true;
+    if (mkdir(native.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && FolderExists(folder);
+}
+
+} // namespace platform

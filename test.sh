@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
+jobs=$(nproc)
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRO_SANITIZE=ON -DKRO_TESTS=ON
+cmake --build build-asan -j "$jobs"
+export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd build-asan
+ctest --output-on-failure -j "$jobs" --timeout 600
