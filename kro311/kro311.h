@@ -28,11 +28,9 @@ struct LibraryContext;
 // the library that owns it. AttributeList is the cursor over an attribute list's argument
 // slots (one 64-bit slot per argument) together with the number of arguments left.
 struct ArrayDescriptor;
-struct CallerBitmap;
 struct ColorInfo;
 struct FilterBufferPair;
 struct ImageAnalysisParameters;
-struct ImageBufferDescriptor;
 struct ImageFile;
 struct NegativeCorrection;
 struct ObjectIo;
@@ -76,6 +74,69 @@ struct kroobject {
 };
 constexpr int kKroObjectSize = 152;
 static_assert(sizeof(kroobject) == kKroObjectSize, "kroobject layout changed");
+
+// Channel sample arrays, the currency of every evaluate-buffers operation. Sample i of
+// channel c lies at channelPointers[c] + i x stride elements of the sample type. Twelve words
+// in the original; 80 bytes here with 64-bit pointers.
+struct ArrayDescriptor {
+    int32_t channels;
+    int32_t samples;
+    int32_t stride;      // in elements; 1: each channel contiguous
+    uint32_t sampleType; // 0 float, 1 u8, 2 u16, 3 u32, 4 fixed-size records
+    uint32_t bits;       // significant bits (types 1-3), record size in bytes (type 4)
+    float* minima;       // declared range of each channel
+    float* maxima;
+    void** channelPointers;
+    uint32_t reserved;
+    void* nextBlock; // memory block holding the next link
+    ArrayDescriptor* next;
+    ArrayDescriptor* previous;
+};
+constexpr int kArrayDescriptorSize = 80;
+static_assert(sizeof(ArrayDescriptor) == kArrayDescriptorSize, "ArrayDescriptor layout changed");
+
+// One channel of an image buffer descriptor.
+struct ImageChannel {
+    void* block; // line buffer allocated by the library, or null
+    uint8_t* data;
+    int32_t bits;        // bits per sample
+    int32_t pixelStride; // bytes from one pixel to the next
+    int32_t lineStride;  // bytes from one line to the next
+};
+
+constexpr int kImageMaxChannels = 16;
+
+// An image or image region in memory. 432 bytes in the original; 624 bytes here with 64-bit
+// pointers.
+struct ImageBufferDescriptor {
+    int32_t fullWidth;
+    int32_t fullHeight;
+    int32_t regionX;
+    int32_t regionY;
+    int32_t regionWidth;
+    int32_t regionHeight;
+    int32_t planar;       // 0: one interleaved buffer in channel 0; 1: a plane per channel
+    int32_t channelCount; // at most 16
+    ImageChannel channel[kImageMaxChannels];
+    int32_t channelOffset[kImageMaxChannels]; // byte offset of each sample in a pixel
+    float xResolution;                        // dots per inch
+    float yResolution;
+    int32_t subtractive; // 1 for ink spaces
+    uint32_t colorSpace; // a colour-space code (RGB, CMYK, Lab, LabPercent, ...)
+};
+constexpr int kImageBufferDescriptorSize = 624;
+static_assert(sizeof(ImageBufferDescriptor) == kImageBufferDescriptorSize,
+              "ImageBufferDescriptor layout changed");
+
+// A host's packed pixel buffer (six words in the original).
+struct CallerBitmap {
+    uint8_t* image;
+    int32_t width;
+    int32_t height;
+    int32_t lineStride; // bytes
+    int32_t pixelSize;
+    uint32_t formatCode; // colour model (low 7 bits), layout (0x2F00), flags 0x1000, 0x8000
+};
 
 // Error codes answered by GetLastError.
 enum KROErrorCode : int32_t {
