@@ -13,6 +13,7 @@
 #ifndef KRO311_KRO311_H
 #define KRO311_KRO311_H
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(KRO311_BUILDING_LIBRARY)
@@ -28,7 +29,6 @@ struct LibraryContext;
 // the library that owns it. AttributeList is the cursor over an attribute list's argument
 // slots (one 64-bit slot per argument) together with the number of arguments left.
 struct ArrayDescriptor;
-struct ColorInfo;
 struct FilterBufferPair;
 struct ImageAnalysisParameters;
 struct ImageFile;
@@ -74,6 +74,40 @@ struct kroobject {
 };
 constexpr int kKroObjectSize = 152;
 static_assert(sizeof(kroobject) == kKroObjectSize, "kroobject layout changed");
+
+// The descriptive header at the start of most objects' data, and the record hosts read and
+// write with GetColorInfo and PutColorInfo: exactly 1288 bytes, no gaps. Texts hold at most
+// 127 characters and a NUL (the version at most 7). Codes are keyword codes or plain numbers,
+// 0 when unset.
+constexpr int kColorInfoTextSize = 128;
+constexpr int kColorInfoVersionSize = 8;
+constexpr int kColorInfoCodeCount = 5;
+
+struct ColorInfo {
+    char objectVersion[kColorInfoVersionSize];
+    char info[kColorInfoTextSize];
+    char creator[kColorInfoTextSize];
+    char comment[kColorInfoTextSize];
+    char generalName[kColorInfoTextSize];
+    char stimulusName[kColorInfoTextSize];
+    char throughName[kColorInfoTextSize];
+    char responseName[kColorInfoTextSize];
+    char modifierName[kColorInfoTextSize];
+    char useName[kColorInfoTextSize];
+    uint32_t infoCode;
+    int32_t dateCode; // seconds since 1970, UTC
+    uint32_t generalCodes[kColorInfoCodeCount];
+    uint32_t stimulusCodes[kColorInfoCodeCount];
+    uint32_t throughCodes[kColorInfoCodeCount];
+    uint32_t responseCodes[kColorInfoCodeCount];
+    uint32_t modifierCodes[kColorInfoCodeCount];
+    uint32_t useCodes[kColorInfoCodeCount];
+};
+constexpr int kColorInfoSize = 1288;
+static_assert(sizeof(ColorInfo) == kColorInfoSize, "ColorInfo layout changed");
+static_assert(offsetof(ColorInfo, info) == 8 && offsetof(ColorInfo, useName) == 1032);
+static_assert(offsetof(ColorInfo, infoCode) == 1160 && offsetof(ColorInfo, dateCode) == 1164);
+static_assert(offsetof(ColorInfo, generalCodes) == 1168 && offsetof(ColorInfo, useCodes) == 1268);
 
 // Channel sample arrays, the currency of every evaluate-buffers operation. Sample i of
 // channel c lies at channelPointers[c] + i x stride elements of the sample type. Twelve words
