@@ -1,0 +1,102 @@
+#include "kro311/core/path_name.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "kro311/core/library_context.h"
+#include "kro311/core/memory.h"
+#include "platform/folder_scan.h"
+
+namespace kro {
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+void RememberLastPath(const std::string& path, LibraryContext* context) {
+    if (context == nullptr) return;
+    size_t n = std::min(path.size(), sizeof context->lastPath - 1);
+    std::memcpy(context->lastPath, path.data(), n);
+    context->lastPath[n] = '\0';
+}
+
+// One block with both texts; current is null when it is the same text as given.
+PathName* MakeRecord(const std::string& given, const std::string* current,
+                     LibraryContext* context) {
+    size_t size = sizeof(PathName) + given.size() + 1 + (current ? current->size() + 1 : 0);
+    auto* record = static_cast<PathName*>(AllocMemory(size, context));
+    if (record == nullptr) return nullptr;
+    char* texts = reinterpret_cast<char*>(record + 1);
+    std::memcpy(texts, given.c_str(), given.size() + 1);
+    record->block = record;
+    record->text = texts;
+    record->current = texts;
+    if (current != nullptr) {
+        char* full = texts + given.size() + 1;
+        std::memcpy(full, current->c_str(), current->size() + 1);
+        record->current = full;
+    }
+    RememberLastPath(record->current, context);
+    return record;
+}
+
+} // namespace
+
+bool IsFullPath(const char* text) {
+    if (text == nullptr || text[0] == '\0') return false;
+    if (IsSeparator(text[0])) return true;
+    return text[1] == ':' && IsSeparator(text[2]);
+}
+
+PathName* NewPathName(const char* text, LibraryContext* context) {
+    if (text == nullptr) return nullptr;
+    return MakeRecord(platform::NativePath(text), nullptr, context);
+}
+
+PathName* JoinPath(PathName* base, const char* text, LibraryContext* context) {
+    if (text == nullptr) return base;
+    if (base == nullptr || IsFullPath(text)) return NewPathName(text, context);
+    std::string given = platform::NativePath(text);
+    std::string full = base->current;
+    if (!full.empty() && full.back() != kPathSeparator) full += kPathSeparator;
+    full += given;
+    return MakeRecord(given, &full, context);
+}
+
+void FreePathName(PathName* record, LibraryContext* context) {
+    if (record == nullptr) return;
+    UnlockMemory(record->block, context);
+    FreeMemory(record->block, context);
+}
+
+void CopyPathText(const PathName* record, char* buffer, size_t bufferSize) {
+    if (buffer == nullptr || bufferSize == 0) return;
+    const char* text = record != nullptr ? record->current : "";
+    size_t n = std::min(std::strlen(text), bufferSize - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}
+
+int32_t GetColonField(const char* text, int32_t n, char* buffer, size_t bufferSize) {
+    if (n < 1) return -1;
+    if (buffer != nullptr && bufferSize > 0) buffer[0] = '\0';
+    if (text == nullptr) return -1;
+    const char* field = text;
+    for (int32_t i = 1; i < n; ++i) {
+        field = std::strchr(field, ':');
+        if (field == nullptr) return -1;
+        ++field;
+    }
+    const char* end = std::strchr(field, ':');
+    size_t length = end != nullptr ? size_t(end - field) : std::strlen(field);
+    if (buffer != nullptr && bufferSize > 0) {
+        length = std::min(length, bufferSize - 1);
+        std::memcpy(buffer, field, length);
+        buffer[length] = '\0';
+    }
+    return 0;
+}
+
+} // namespace kro
