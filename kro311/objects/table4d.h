@@ -68,6 +68,8 @@ inline Table4dData* Table4dDataOf(kroobject* object) {
 bool Table4dModeIsValid(int32_t flags);
 // Bytes per node value: 4, 1, 2, 1, 2, 4 for the kinds 0-5.
 int32_t Table4dElementSize(int32_t flags);
+// ArrayLength per node: 1 in float mode (it counts nodes), the element size when packed.
+int32_t Table4dLengthUnit(int32_t flags);
 // The product of the node counts of the present axes, or -1 when a count is below 1 or the
 // product passes the 32-bit range.
 int64_t Table4dNodeProduct(const Table4dShape& shape);

@@ -61,6 +61,10 @@ int32_t Table4dElementSize(int32_t flags) {
     return kind <= kTable4dDwordsN ? kSizes[kind] : 0;
 }
 
+int32_t Table4dLengthUnit(int32_t flags) {
+    return Table4dKindOf(flags) == kTable4dFloat ? 1 : Table4dElementSize(flags);
+}
+
 int64_t Table4dNodeProduct(const Table4dShape& shape) {
     if (shape.stimulusDimension < 1 || shape.stimulusDimension > kTable4dMaxAxes) return -1;
     int64_t product = 1;
@@ -77,7 +81,7 @@ void CompleteTable4dShape(Table4dShape* shape, int32_t flags) {
     for (int k = shape->stimulusDimension; k < kTable4dMaxAxes; ++k)
         if (k >= 0) shape->stimuliNumbers[k] = 1;
     const int64_t product = Table4dNodeProduct(*shape);
-    const int64_t length = product * Table4dElementSize(flags);
+    const int64_t length = product * Table4dLengthUnit(flags);
     if (shape->arrayLength < 0 && product > 0 && length <= kInt32Max)
         shape->arrayLength = static_cast<int32_t>(length);
 }
@@ -91,7 +95,7 @@ bool Table4dShapeIsValid(const Table4dShape& shape, int32_t flags) {
         if (shape.stimuliNumbers[k] != 1) return false;
     // The data arrays follow one another at ArrayLength: any other length than the node count
     // would let them overlap or leave nodes without storage.
-    if (shape.arrayLength != product * Table4dElementSize(flags)) return false;
+    if (shape.arrayLength != product * Table4dLengthUnit(flags)) return false;
     return kTable4dRecordSize + 4 * IndexCountSum(shape) + NodeRegionSize(shape, flags) <=
            kInt32Max;
 }

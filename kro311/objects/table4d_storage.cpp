@@ -78,9 +78,9 @@ void ConvertTable4dStorage(kroobject* table, int32_t mode, LibraryContext* conte
     Table4dData* old = Table4dDataOf(table);
     const int32_t packedFlags = pack ? mode : current;
     const int32_t elementSize = Table4dElementSize(packedFlags);
-    const int64_t nodes = old->arrayLength / Table4dElementSize(current);
+    const int64_t nodes = old->arrayLength / Table4dLengthUnit(current);
     Table4dShape shape = Table4dShapeOf(*old);
-    shape.arrayLength = static_cast<int32_t>(nodes * Table4dElementSize(mode));
+    shape.arrayLength = static_cast<int32_t>(nodes * Table4dLengthUnit(mode));
     const int64_t size = Table4dBlockSize(shape, mode);
     if (size < 0) return;
     auto* data = static_cast<Table4dData*>(AllocZeroedBlock(size, context));
