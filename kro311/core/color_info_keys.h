@@ -6,29 +6,20 @@
 #include <cstdint>
 
 #include "kro311/core/attribute_list.h"
+#include "kro311/core/color_info_block.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kColorInfoKey = 0x300000;
-constexpr uint32_t kObjectVersionKey = 0x301041;
-constexpr uint32_t kInfoKey = 0x302041;
-constexpr uint32_t kCreatorKey = 0x303041;
-constexpr uint32_t kGeneralNameKey = 0x304041;
+// Keys of the fields that the binary ColorInfo block does not name.
 constexpr uint32_t kStimulusNameKey = 0x305041;
 constexpr uint32_t kThroughNameKey = 0x306041;
 constexpr uint32_t kResponseNameKey = 0x307041;
 constexpr uint32_t kModifierNameKey = 0x308041;
-constexpr uint32_t kUseNameKey = 0x309041;
-constexpr uint32_t kInfoCodeKey = 0x30a0a1;
-constexpr uint32_t kDateCodeKey = 0x30b0a1;
-constexpr uint32_t kCommentKey = 0x330041;
-constexpr uint32_t kGeneralCodesKey = 0x30c0a5;
 constexpr uint32_t kStimulusCodesKey = 0x3120a5;
 constexpr uint32_t kThroughCodesKey = 0x3180a5;
 constexpr uint32_t kResponseCodesKey = 0x31e0a5;
 constexpr uint32_t kModifierCodesKey = 0x3240a5;
-constexpr uint32_t kUseCodesKey = 0x32a0a5;
 
 // Whether the key is the record key or one of the ColorInfo attribute keys.
 bool IsColorInfoKey(uint32_t key);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kro311/core/color_info_keys.h"
+#include "kro311/objects/data_file.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table_class.h"
 
@@ -81,6 +82,14 @@ int32_t ApplyMatrix3x3ToImage(kroobject* matrix, intptr_t source, intptr_t desti
                                   reinterpret_cast<ImageBufferDescriptor*>(destination));
 }
 
+void ReadMatrix3x3(kroobject* matrix, ObjectIo* io) {
+    if (IsBinaryForm(io)) ReadMatrix3x3Binary(matrix, io);
+}
+
+void WriteMatrix3x3(kroobject* matrix, ObjectIo* io) {
+    if (IsBinaryForm(io)) WriteMatrix3x3Binary(matrix, io);
+}
+
 } // namespace
 
 void InitMatrix3x3Class(kroobject* matrix) {
@@ -89,6 +98,8 @@ void InitMatrix3x3Class(kroobject* matrix) {
     matrix->copy = CopyMatrix3x3;
     matrix->set = SetMatrix3x3;
     matrix->get = GetMatrix3x3;
+    matrix->read = ReadMatrix3x3;
+    matrix->write = WriteMatrix3x3;
     matrix->evaluateColor = EvaluateMatrix3x3Color;
     matrix->applyToImage = ApplyMatrix3x3ToImage;
 }

@@ -3,6 +3,7 @@
 
 #include "kro311/core/color_info_keys.h"
 #include "kro311/core/error_frame.h"
+#include "kro311/objects/data_file.h"
 #include "kro311/objects/list_values.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
@@ -329,6 +330,14 @@ uint32_t GetTable4d(kroobject* table, uint32_t* currentKey, AttributeList* list)
     return *currentKey;
 }
 
+void ReadTable4d(kroobject* table, ObjectIo* io) {
+    if (IsBinaryForm(io)) ReadTable4dBinary(table, io);
+}
+
+void WriteTable4d(kroobject* table, ObjectIo* io) {
+    if (IsBinaryForm(io)) WriteTable4dBinary(table, io);
+}
+
 } // namespace
 
 void InitTable4dClass(kroobject* table) {
@@ -337,6 +346,8 @@ void InitTable4dClass(kroobject* table) {
     table->copy = CopyTable4d;
     table->set = SetTable4d;
     table->get = GetTable4d;
+    table->read = ReadTable4d;
+    table->write = WriteTable4d;
 }
 
 } // namespace kro

@@ -3,6 +3,7 @@
 
 #include "kro311/core/color_info_keys.h"
 #include "kro311/core/error_frame.h"
+#include "kro311/objects/data_file.h"
 #include "kro311/objects/list_values.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_class.h"
@@ -285,6 +286,14 @@ int32_t ApplyTableToImage(kroobject* table, intptr_t source, intptr_t destinatio
                              reinterpret_cast<ImageBufferDescriptor*>(destination));
 }
 
+void ReadTable(kroobject* table, ObjectIo* io) {
+    if (IsBinaryForm(io)) ReadTableBinary(table, io);
+}
+
+void WriteTable(kroobject* table, ObjectIo* io) {
+    if (IsBinaryForm(io)) WriteTableBinary(table, io);
+}
+
 } // namespace
 
 void InitTableClass(kroobject* table) {
@@ -294,6 +303,8 @@ void InitTableClass(kroobject* table) {
     table->clear = ClearTable;
     table->set = SetTable;
     table->get = GetTable;
+    table->read = ReadTable;
+    table->write = WriteTable;
     table->applyToImage = ApplyTableToImage;
 }
 

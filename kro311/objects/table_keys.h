@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kro311/core/object_file_binary.h"
+
 namespace kro {
 
 constexpr uint32_t kTableStimulusDimensionKey = 0x502081;
@@ -19,7 +21,6 @@ constexpr uint32_t kTableStimulus1Key = 0x5110e1;       // ... 0x5140e4
 constexpr uint32_t kTableResponse1Key = 0x5150e1;       // ... 0x5180e4
 constexpr uint32_t kTableRowKey = 0x51a0f1;
 constexpr uint32_t kTablePackedSamplesKey = 0x51b031;
-constexpr uint32_t kByteEntriesKey = 0x20f081;
 constexpr uint32_t kAt1Key = 0x20a081;
 
 // The key of arrays 1..k (k = 1..4) of a family whose first key is `first`.
