@@ -35,6 +35,8 @@ struct AttributeList {
     kro::ListKind kind = kro::ListKind::Values;
 
     bool HasMore() const { return left > 0; }
+    // The next word without taking it; 0 when none is left.
+    uint32_t PeekWord() const { return left > 0 ? static_cast<uint32_t>(*cursor) : 0; }
     uint32_t TakeWord();
     int32_t TakeInt();
     double TakeDouble();
@@ -92,6 +94,18 @@ struct ValueSlots {
 };
 ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind);
 ValueSlots ValueSlotsOfType(uint32_t typeValue, bool countedArray, uint32_t count, ListKind kind);
+
+// Ends a va_list on every way out of the function that started it, raises included.
+class VaListEnd {
+  public:
+    explicit VaListEnd(std::va_list* arguments) : arguments_(arguments) {}
+    ~VaListEnd() { va_end(*arguments_); }
+    VaListEnd(const VaListEnd&) = delete;
+    VaListEnd& operator=(const VaListEnd&) = delete;
+
+  private:
+    std::va_list* arguments_;
+};
 
 // Steps over the values of a key that the caller does not handle (the key itself is already
 // taken).

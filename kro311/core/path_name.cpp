@@ -23,8 +23,8 @@ void RememberLastPath(const std::string& path, LibraryContext* context) {
 }
 
 // One block with both texts; current is null when it is the same text as given.
-PathName* MakeRecord(const std::string& given, const std::string* current,
-                     LibraryContext* context) {
+PathName* MakeRecord(const std::string& given, const std::string* current, LibraryContext* context,
+                     bool remember = true) {
     size_t size = sizeof(PathName) + given.size() + 1 + (current ? current->size() + 1 : 0);
     auto* record = static_cast<PathName*>(AllocMemory(size, context));
     if (record == nullptr) return nullptr;
@@ -38,7 +38,7 @@ PathName* MakeRecord(const std::string& given, const std::string* current,
         std::memcpy(full, current->c_str(), current->size() + 1);
         record->current = full;
     }
-    RememberLastPath(record->current, context);
+    if (remember) RememberLastPath(record->current, context);
     return record;
 }
 
@@ -69,6 +69,13 @@ void FreePathName(PathName* record, LibraryContext* context) {
     if (record == nullptr) return;
     UnlockMemory(record->block, context);
     FreeMemory(record->block, context);
+}
+
+PathName* CopyPathName(const PathName* record, LibraryContext* context) {
+    if (record == nullptr) return nullptr;
+    std::string given = record->text;
+    std::string current = record->current;
+    return MakeRecord(given, record->text == record->current ? nullptr : &current, context, false);
 }
 
 void CopyPathText(const PathName* record, char* buffer, size_t bufferSize) {

@@ -32,6 +32,8 @@ PathName* NewPathName(const char* text, LibraryContext* context);
 // a separator when that is not empty and does not end in one, and the text.
 PathName* JoinPath(PathName* base, const char* text, LibraryContext* context);
 void FreePathName(PathName* record, LibraryContext* context);
+// An exact duplicate (both texts), not remembered as the last path; null for a null record.
+PathName* CopyPathName(const PathName* record, LibraryContext* context);
 
 // Copies the full path into the buffer, cut to its size (always NUL-terminated).
 void CopyPathText(const PathName* record, char* buffer, size_t bufferSize);
