@@ -42,12 +42,6 @@ void PrepareMatrix3x3(kroobject* matrix) {
     PrepareMatrix3x3Data(Matrix3x3DataOf(matrix));
 }
 
-void CopyMatrix3x3(kroobject* source, kroobject* target) {
-    std::memcpy(target->lockedData, source->lockedData,
-                static_cast<size_t>(std::min(target->dataSize, kMatrix3x3DataSize)));
-    PrepareMatrix3x3(target);
-}
-
 void SetMatrix3x3(kroobject* matrix, AttributeList* list) {
     // The matrix itself is fixed once made; only its header changes.
     while (list->HasMore()) {
@@ -95,7 +89,6 @@ void WriteMatrix3x3(kroobject* matrix, ObjectIo* io) {
 void InitMatrix3x3Class(kroobject* matrix) {
     matrix->create = CreateMatrix3x3;
     matrix->prepare = PrepareMatrix3x3;
-    matrix->copy = CopyMatrix3x3;
     matrix->set = SetMatrix3x3;
     matrix->get = GetMatrix3x3;
     matrix->read = ReadMatrix3x3;

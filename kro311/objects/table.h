@@ -62,7 +62,7 @@ int64_t TableBlockSize(const TableShape& shape, int32_t flags);
 // 8-bit modes, else 4.
 int64_t TableStoredDataSize(const TableShape& shape, int32_t flags);
 // Real bytes of the object's data (its block size for its dimensions and mode).
-int64_t TableDataSize(kroobject* table);
+int64_t TableDataSize(const kroobject* table);
 
 // Points the range and array pointers into the block from its dimensions and the mode. In the
 // 8-bit modes the float array pointers stay null: only the byte area is meaningful there.

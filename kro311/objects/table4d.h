@@ -81,7 +81,7 @@ int64_t Table4dBlockSize(const Table4dShape& shape, int32_t flags);
 // The data size recorded in object files: (e x ArrayLength + 8) x R + 4 x (N1+..+N4) + 1364,
 // e = 1 in a packed mode, else 4.
 int64_t Table4dStoredDataSize(const Table4dShape& shape, int32_t flags);
-int64_t Table4dDataSize(kroobject* table);
+int64_t Table4dDataSize(const kroobject* table);
 Table4dShape Table4dShapeOf(const Table4dData& data);
 
 // Absent axes get one node; a missing ArrayLength becomes nodes x element size.

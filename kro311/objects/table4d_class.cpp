@@ -147,14 +147,6 @@ void PrepareTable4d(kroobject* table) {
     PrepareTable4dData(Table4dDataOf(table), table->flags);
 }
 
-void CopyTable4d(kroobject* source, kroobject* target) {
-    const int64_t size = Table4dDataSize(source);
-    if (target->dataSize > size) std::memset(target->lockedData, 0, target->dataSize);
-    std::memcpy(target->lockedData, source->lockedData,
-                static_cast<size_t>(std::min<int64_t>(size, target->dataSize)));
-    PrepareTable4d(target);
-}
-
 // Keeps the first `outputs` outputs: the maxima and node planes move down to their places for
 // the smaller count; the declared size follows.
 void LowerTable4dOutputs(kroobject* table, int32_t outputs) {
@@ -343,7 +335,6 @@ void WriteTable4d(kroobject* table, ObjectIo* io) {
 void InitTable4dClass(kroobject* table) {
     table->create = CreateTable4d;
     table->prepare = PrepareTable4d;
-    table->copy = CopyTable4d;
     table->set = SetTable4d;
     table->get = GetTable4d;
     table->read = ReadTable4d;

@@ -118,8 +118,9 @@ Table4dShape Table4dShapeOf(const Table4dData& data) {
     return shape;
 }
 
-int64_t Table4dDataSize(kroobject* table) {
-    return Table4dBlockSize(Table4dShapeOf(*Table4dDataOf(table)), table->flags);
+int64_t Table4dDataSize(const kroobject* table) {
+    return Table4dBlockSize(Table4dShapeOf(*static_cast<const Table4dData*>(table->lockedData)),
+                            table->flags);
 }
 
 void PrepareTable4dData(Table4dData* data, int32_t flags) {

@@ -122,14 +122,6 @@ void PrepareTable(kroobject* table) {
     PrepareTableData(TableDataOf(table), table->flags);
 }
 
-void CopyTable(kroobject* source, kroobject* target) {
-    const int64_t size = TableDataSize(source);
-    if (target->dataSize > size) std::memset(target->lockedData, 0, target->dataSize);
-    std::memcpy(target->lockedData, source->lockedData,
-                static_cast<size_t>(std::min<int64_t>(size, target->dataSize)));
-    PrepareTable(target);
-}
-
 void ClearTable(kroobject* table) {
     ClearTableEntries(table);
 }
@@ -299,7 +291,6 @@ void WriteTable(kroobject* table, ObjectIo* io) {
 void InitTableClass(kroobject* table) {
     table->create = CreateTable;
     table->prepare = PrepareTable;
-    table->copy = CopyTable;
     table->clear = ClearTable;
     table->set = SetTable;
     table->get = GetTable;

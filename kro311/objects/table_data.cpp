@@ -77,8 +77,8 @@ int64_t TableStoredDataSize(const TableShape& shape, int32_t flags) {
     return kTableStoredRecordSize + ArrayRegionSize(shape, flags);
 }
 
-int64_t TableDataSize(kroobject* table) {
-    return TableBlockSize(ShapeOf(*TableDataOf(table)), table->flags);
+int64_t TableDataSize(const kroobject* table) {
+    return TableBlockSize(ShapeOf(*static_cast<const TableData*>(table->lockedData)), table->flags);
 }
 
 void PrepareTableData(TableData* data, int32_t flags) {
