@@ -126,13 +126,13 @@ void TextObjectWriter::WriteHeader() {
 }
 
 void TextObjectWriter::WriteKey(uint32_t key, bool hasValues) {
-    Put("*", 1);
     const char* name =
         keywords_.nameOf != nullptr ? keywords_.nameOf(keywords_.table, key) : nullptr;
     if (name != nullptr) {
+        Put("*", 1);
         Put(name);
     } else {
-        // A code without a name stays readable as a number.
+        // A code without a name is written as its number, which reads back as the same key.
         PutInteger(static_cast<int32_t>(key));
     }
     Put(hasValues ? ":" : "\n", 1);
