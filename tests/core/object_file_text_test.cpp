@@ -147,6 +147,11 @@ TEST(TextObjectFile, HeaderChecks) {
         {"*CMD-Kelm:\t1.100000\t\n" + tail, 0},                  // versions missing
         {"*CMD-Kelm:\t1.1\t\n*FileVersion:\t3.0\t\n" + tail, 0}, // format missing
         {"*CMD-Kelm:\t1.0\t\n" + tail, kKroErrorNotObjectFile},
+        {"*CMD-Kelm:\t1.1009\t\n" + tail, 0},                      // truncated to 1100
+        {"*CMD-Kelm:\t6.6e25\t\n" + tail, kKroErrorNotObjectFile}, // no integer
+        {"*CMD-Kelm:\tinf\t\n" + tail, kKroErrorNotObjectFile},
+        {"*CMD-Kelm:\tnan\t\n" + tail, kKroErrorNotObjectFile},
+        {"*CMD-Kelm:\t1.1\t\n*FormatVersion:\t-inf\t\n" + tail, kKroErrorFormatVersion},
         {"*FormatVersion:\t1.1\t\n" + tail, kKroErrorNotObjectFile},
         {"*CMD-Kelm:\t1.1\t\n*FormatVersion:\t1.2\t\n" + tail, kKroErrorFormatVersion},
         {"", kKroErrorReadPastEnd},
@@ -282,12 +287,13 @@ TEST_P(ArrayDescRows, RoundTripThroughRowLines) {
     LibraryContext* c = context.get();
     constexpr int kChannels = 3;
     constexpr int kSamples = 4;
-    constexpr int kStride = 2; // every other element, so the stride is honoured
+    // Every other element, so the stride is honoured; records count their stride in bytes.
+    const int stride = sample.sampleType == 4 ? 2 * static_cast<int>(sample.bits) : 2;
     std::vector<uint8_t> source[kChannels];
     std::vector<uint8_t> target[kChannels];
     void* sourcePointers[kChannels];
     void* targetPointers[kChannels];
-    const int64_t step = sample.sampleType == 4 ? kStride : kStride * sample.sampleSize;
+    const int64_t step = sample.sampleType == 4 ? stride : stride * sample.sampleSize;
     for (int ch = 0; ch < kChannels; ++ch) {
         source[ch].assign(kSamples * step, 0);
         target[ch].assign(kSamples * step, 0xee);
@@ -326,7 +332,7 @@ TEST_P(ArrayDescRows, RoundTripThroughRowLines) {
     ArrayDescriptor array{};
     array.channels = kChannels;
     array.samples = kSamples;
-    array.stride = kStride;
+    array.stride = stride;
     array.sampleType = sample.sampleType;
     array.bits = sample.bits;
     array.minima = minima;
