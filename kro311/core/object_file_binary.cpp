@@ -17,8 +17,9 @@ constexpr uint16_t kFormatHundredths = 110; // 1.1, as the text form's header sa
 constexpr uint16_t kFileHundredths = 100;   // 1.0
 // The smallest block: a count of 0 and its link.
 constexpr int64_t kSmallestBlock = 6;
+constexpr int64_t kSmallestRecord = 9;
 // Walk bound for streams that cannot say their length.
-constexpr int64_t kUnknownLengthBlockLimit = int64_t{1} << 20;
+constexpr int64_t kUnknownLengthWalkLimit = int64_t{1} << 32;
 
 } // namespace
 
@@ -297,10 +298,15 @@ void BinaryObjectReader::SkipRecord() {
     Seek(Tell() + (size <= 4 ? size : 4));
 }
 
-void BinaryObjectReader::FollowLink(uint32_t link, int64_t* blocksVisited) {
-    const int64_t limit = length_ >= 0 ? length_ / kSmallestBlock + 1 : kUnknownLengthBlockLimit;
-    if (++*blocksVisited > limit) RaiseError(kKroErrorNotObjectFile, context_);
-    Seek(link);
+uint16_t BinaryObjectReader::ReadBlockCount(int64_t* walked) {
+    const uint16_t count = ReadShort();
+    // A count whose records cannot fit in the rest of the file would read past its end.
+    if (length_ >= 0 && Tell() + kSmallestRecord * count + 4 > length_)
+        RaiseError(kKroErrorReadPastEnd, context_);
+    *walked += kSmallestBlock + kSmallestRecord * count;
+    const int64_t limit = length_ >= 0 ? length_ : kUnknownLengthWalkLimit;
+    if (*walked > limit) RaiseError(kKroErrorNotObjectFile, context_);
+    return count;
 }
 
 void BinaryObjectReader::ReadValues(uint32_t key, RecordRoom& room, int64_t size) {
@@ -399,9 +405,9 @@ void BinaryObjectReader::ReadRecord(uint32_t key, RecordRoom& room) {
 
 int32_t BinaryObjectReader::ReadObject(std::span<RecordRoom> rooms) {
     int32_t read = 0;
-    int64_t blocksVisited = 0;
+    int64_t walked = 0;
     for (;;) {
-        const uint16_t count = ReadShort();
+        const uint16_t count = ReadBlockCount(&walked);
         for (uint16_t i = 0; i < count; ++i) {
             const uint32_t key = ReadKey();
             if (key == 0) return read; // the link word of a block that counts a record too many
@@ -423,7 +429,7 @@ int32_t BinaryObjectReader::ReadObject(std::span<RecordRoom> rooms) {
         }
         const uint32_t link = ReadWord();
         if (link == 0) return read;
-        FollowLink(link, &blocksVisited);
+        FollowLink(link);
     }
 }
 

@@ -117,9 +117,13 @@ class BinaryObjectReader {
     int32_t ReadObject(std::span<RecordRoom> rooms);
     // The ColorInfo block at the stream into info (zero-filled first).
     void ReadColorInfo(ColorInfo& info);
-    // Follows a link: seeks to it, raising 9 once more blocks were visited than the file can
-    // hold, so a cycle ends.
-    void FollowLink(uint32_t link, int64_t* blocksVisited);
+    // The record count of a block along a walk of linked blocks. Each count charges the least
+    // bytes its block can take to *walked; a walk that charges more than the file holds has
+    // met a block twice (a cycle) and raises 9. A count whose records cannot fit in the rest of
+    // the file raises 6.
+    uint16_t ReadBlockCount(int64_t* walked);
+    // Goes to the block a link names (6 when it lies outside the file).
+    void FollowLink(uint32_t link) { Seek(link); }
 
   private:
     void ReadValues(uint32_t key, RecordRoom& room, int64_t size);

@@ -12,7 +12,13 @@
 namespace kro {
 namespace {
 
-constexpr int32_t kVersionThousandths = 1100;
+constexpr float kVersionThousandths = 1100.0f;
+
+// Whether a header value, times 1000 and truncated, is 1100. Compared as a float: a huge, infinite
+// or NaN value from the file has no integer to convert to.
+bool IsVersionElevenHundred(float version) {
+    return std::trunc(version * 1000.0f) == kVersionThousandths;
+}
 
 bool IsBlank(int c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -126,13 +132,13 @@ void TextObjectWriter::WriteHeader() {
 }
 
 void TextObjectWriter::WriteKey(uint32_t key, bool hasValues) {
-    Put("*", 1);
     const char* name =
         keywords_.nameOf != nullptr ? keywords_.nameOf(keywords_.table, key) : nullptr;
     if (name != nullptr) {
+        Put("*", 1);
         Put(name);
     } else {
-        // A code without a name stays readable as a number.
+        // A code without a name is written as its number, which reads back as the same key.
         PutInteger(static_cast<int32_t>(key));
     }
     Put(hasValues ? ":" : "\n", 1);
@@ -405,8 +411,7 @@ void TextObjectReader::ReadHeader() {
     float version = 0;
     RecordRoom room = RecordRoom::Plain(kTextMagicKey, &version, 1);
     ReadValues(kTextMagicKey, room);
-    if (static_cast<int64_t>(std::trunc(version * 1000.0f)) != kVersionThousandths)
-        RaiseError(kKroErrorNotObjectFile, context_);
+    if (!IsVersionElevenHundred(version)) RaiseError(kKroErrorNotObjectFile, context_);
     for (int line = 0; line < 2; ++line) {
         SkipBlanks();
         const int64_t start = TellStream(stream_);
@@ -417,8 +422,7 @@ void TextObjectReader::ReadHeader() {
         if (key == kFormatVersionKey && line == 0) {
             RecordRoom format = RecordRoom::Plain(key, &version, 1);
             ReadValues(key, format);
-            if (static_cast<int64_t>(std::trunc(version * 1000.0f)) != kVersionThousandths)
-                RaiseError(kKroErrorFormatVersion, context_);
+            if (!IsVersionElevenHundred(version)) RaiseError(kKroErrorFormatVersion, context_);
         } else if (key == kFileVersionKey) {
             RecordRoom file = RecordRoom::Plain(key, &version, 1);
             ReadValues(key, file);

@@ -47,8 +47,8 @@ class TextObjectWriter {
 
     // "CMD-Kelm" 1.1, "FormatVersion" 1.1, "FileVersion" 1.0, an empty line.
     void WriteHeader();
-    // "*", the key's name (its decimal number when it has none), then ":" when values follow,
-    // else a line feed.
+    // "*" and the key's name (or, for a key without a name, its decimal number), then ":" when
+    // values follow, else a line feed.
     void WriteKey(uint32_t key, bool hasValues);
     // The values of one key, each after a tab.
     void WriteValues(const RecordValue& value);

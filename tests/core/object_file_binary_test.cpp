@@ -374,7 +374,7 @@ TEST(BinaryObjectFile, ChainsOfObjectsAreFoundByTheirColorInfo) {
                                    reader.ReadHeader(kBinaryFormWord);
                                    int64_t visited = 0;
                                    for (;;) {
-                                       int32_t left = reader.ReadShort();
+                                       int32_t left = reader.ReadBlockCount(&visited);
                                        const int32_t count = left;
                                        ColorInfo info;
                                        ASSERT_EQ(FindColorInfoInFile(reader, info, &left),
@@ -395,7 +395,7 @@ TEST(BinaryObjectFile, ChainsOfObjectsAreFoundByTheirColorInfo) {
                                        firstElements.push_back(loaded.elements[0]);
                                        const uint32_t link = reader.ReadWord();
                                        if (link == 0) break;
-                                       reader.FollowLink(link, &visited);
+                                       reader.FollowLink(link);
                                    }
                                }),
               0);

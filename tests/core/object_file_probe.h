@@ -84,7 +84,7 @@ inline void WalkBinaryFile(BinaryObjectReader& reader, bool searchColorInfo) {
     if (first == 0) return;
     int64_t blocks = 0;
     for (;;) {
-        int32_t left = reader.ReadShort();
+        int32_t left = reader.ReadBlockCount(&blocks);
         if (searchColorInfo) {
             ColorInfo info;
             while (FindColorInfoInFile(reader, info, &left) != 0) {
@@ -116,7 +116,7 @@ inline void WalkBinaryFile(BinaryObjectReader& reader, bool searchColorInfo) {
         }
         const uint32_t link = reader.ReadWord();
         if (link == 0) return;
-        reader.FollowLink(link, &blocks);
+        reader.FollowLink(link);
     }
 }
 

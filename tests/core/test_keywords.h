@@ -36,6 +36,7 @@ inline constexpr KeywordPair kTestKeywords[] = {
     {0x704084, "StimuliNumbers"},
     {0x71c031, "DataCompressed"},
     {0x20b082, "At2"},
+    {0x20b0c1, "PairValue"},
     {0, nullptr},
 };
 
