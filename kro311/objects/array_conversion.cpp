@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kro311/core/error_frame.h"
+#include "kro311/core/host_integers.h"
 #include "kro311/objects/array_descriptor.h"
 
 namespace kro {
@@ -40,39 +41,6 @@ uint32_t FullScale(uint32_t type, uint32_t bits, float minimum, float maximum) {
     }
 }
 
-uint32_t ReadInteger(const uint8_t* at, uint32_t type) {
-    switch (type) {
-    case kArrayUInt8:
-        return *at;
-    case kArrayUInt16: {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return v;
-    }
-    default: {
-        uint32_t v;
-        std::memcpy(&v, at, 4);
-        return v;
-    }
-    }
-}
-
-void WriteInteger(uint8_t* at, uint32_t type, uint32_t value) {
-    switch (type) {
-    case kArrayUInt8:
-        *at = uint8_t(value);
-        break;
-    case kArrayUInt16: {
-        uint16_t v = uint16_t(value);
-        std::memcpy(at, &v, 2);
-        break;
-    }
-    default:
-        std::memcpy(at, &value, 4);
-        break;
-    }
-}
-
 // x on the full scale F over [minimum, minimum + range]: below the range 0, above it F, else
 // rounded half up.
 uint32_t EncodeSample(float x, float minimum, float factor, uint32_t fullScale) {
@@ -103,7 +71,8 @@ void EncodeLink(const ArrayDescriptor& source, const ArrayDescriptor& destinatio
             std::memcpy(&x, detail::ArraySampleAddress(source, c, i), 4);
             uint32_t value =
                 range > kSmallestRange ? EncodeSample(x, minimum, factor, fullScale) : 0;
-            WriteInteger(detail::ArraySampleAddress(to, c, i), type, value);
+            StoreHostUnsigned(detail::ArraySampleAddress(to, c, i),
+                              int32_t(ArrayElementSize(type, bits)), value);
         }
     }
 }
@@ -116,8 +85,8 @@ void DecodeLink(const ArrayDescriptor& source, const ArrayDescriptor& destinatio
         uint32_t fullScale = FullScale(source.sampleType, source.bits, minimum, source.maxima[c]);
         float step = range / float(fullScale);
         for (int64_t i = 0; i < source.samples; ++i) {
-            uint32_t sample =
-                ReadInteger(detail::ArraySampleAddress(source, c, i), source.sampleType);
+            uint32_t sample = LoadHostUnsigned(detail::ArraySampleAddress(source, c, i),
+                                               int32_t(ArrayElementSize(source.sampleType, 0)));
             float x = range > kSmallestRange ? float(sample) * step + minimum : 0.0f;
             std::memcpy(detail::ArraySampleAddress(to, c, i), &x, 4);
         }
