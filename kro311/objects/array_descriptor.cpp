@@ -204,6 +204,7 @@ int32_t FindArraySample(const ArrayDescriptor& descriptor, const void* value) {
 }
 
 void RescaleArrays(ArrayDescriptor* descriptor, const float* newMinima, const float* newMaxima) {
+    if (newMinima == nullptr || newMaxima == nullptr) return;
     for (ArrayDescriptor* link = descriptor; link != nullptr; link = link->next) {
         if (link->channels <= 0 || link->minima == nullptr || link->maxima == nullptr) continue;
         bool floats = link->sampleType == kArrayFloat && Searchable(*link);
