@@ -1,7 +1,5 @@
 #include "kro311/core/image_buffer.h"
 
-#include <algorithm>
-
 #include "kro311/core/error_frame.h"
 #include "kro311/core/image_color_spaces.h"
 #include "kro311/core/memory.h"

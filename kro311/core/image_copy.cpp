@@ -67,12 +67,63 @@ void CopyLines(const ImageBufferDescriptor& source, ImageBufferDescriptor* desti
     }
 }
 
+// Narrowing or equal depths between whole-byte containers: a mask, a shift and the toggle, with
+// the sample sizes known to the loop.
+template <int kFromBytes, int kToBytes>
+void CopyNarrowing(const ChannelView& from, const ChannelView& to, CopySize size, uint32_t toggle) {
+    uint32_t mask = uint32_t((uint64_t{1} << from.bits) - 1);
+    int32_t shift = from.bits - to.bits;
+    for (int64_t y = 0; y < size.height; ++y) {
+        const uint8_t* fromLine = from.first + y * from.lineStride;
+        uint8_t* toLine = to.first + y * to.lineStride;
+        for (int64_t x = 0; x < size.width; ++x) {
+            uint32_t value = LoadHostUnsigned(fromLine + x * from.pixelStride, kFromBytes);
+            StoreHostUnsigned(toLine + x * to.pixelStride, kToBytes,
+                              ((value & mask) >> shift) ^ toggle);
+        }
+    }
+}
+
+template <int kFromBytes>
+bool CopyNarrowingFrom(const ChannelView& from, const ChannelView& to, CopySize size,
+                       uint32_t toggle) {
+    switch (SampleBytes(to.bits)) {
+    case 1:
+        CopyNarrowing<kFromBytes, 1>(from, to, size, toggle);
+        return true;
+    case 2:
+        CopyNarrowing<kFromBytes, 2>(from, to, size, toggle);
+        return true;
+    case 4:
+        CopyNarrowing<kFromBytes, 4>(from, to, size, toggle);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TryCopyNarrowing(const ChannelView& from, const ChannelView& to, CopySize size,
+                      uint32_t toggle) {
+    if (from.bits == 1 || to.bits == 1 || from.bits < to.bits) return false;
+    switch (SampleBytes(from.bits)) {
+    case 1:
+        return CopyNarrowingFrom<1>(from, to, size, toggle);
+    case 2:
+        return CopyNarrowingFrom<2>(from, to, size, toggle);
+    case 4:
+        return CopyNarrowingFrom<4>(from, to, size, toggle);
+    default:
+        return false;
+    }
+}
+
 void CopySamples(const ImageBufferDescriptor& source, int32_t sourceChannel,
                  const ImageBufferDescriptor& destination, int32_t destinationChannel,
                  CopySize size, bool toggleTopBit) {
     ChannelView from = GetChannelView(source, sourceChannel);
     ChannelView to = GetChannelView(destination, destinationChannel);
     uint32_t toggle = toggleTopBit && to.bits > 1 ? uint32_t{1} << (to.bits - 1) : 0;
+    if (TryCopyNarrowing(from, to, size, toggle)) return;
     for (int64_t y = 0; y < size.height; ++y) {
         const uint8_t* fromLine = from.first + y * from.lineStride;
         uint8_t* toLine = to.first + y * to.lineStride;

@@ -36,9 +36,8 @@ int32_t PrepareCopy(ImageBufferDescriptor* interleaved, const ImageBufferDescrip
     return SampleBytes(bits);
 }
 
-template <bool kToInterleaved>
-void CopyPlanes(const ImageBufferDescriptor& interleaved, const ImageBufferDescriptor& planar,
-                int32_t sampleBytes) {
+template <bool kToInterleaved, int kSampleBytes>
+void CopyPlanesOf(const ImageBufferDescriptor& interleaved, const ImageBufferDescriptor& planar) {
     for (int32_t c = 0; c < planar.channelCount; ++c) {
         ChannelView pixel = GetChannelView(interleaved, c);
         ChannelView plane = GetChannelView(planar, c);
@@ -49,11 +48,27 @@ void CopyPlanes(const ImageBufferDescriptor& interleaved, const ImageBufferDescr
                 uint8_t* packed = pixelLine + x * pixel.pixelStride;
                 uint8_t* sample = planeLine + x * plane.pixelStride;
                 if constexpr (kToInterleaved)
-                    std::memcpy(packed, sample, size_t(sampleBytes));
+                    std::memcpy(packed, sample, kSampleBytes);
                 else
-                    std::memcpy(sample, packed, size_t(sampleBytes));
+                    std::memcpy(sample, packed, kSampleBytes);
             }
         }
+    }
+}
+
+// The sample size is a constant of each loop, so a sample moves as one load and store.
+template <bool kToInterleaved>
+void CopyPlanes(const ImageBufferDescriptor& interleaved, const ImageBufferDescriptor& planar,
+                int32_t sampleBytes) {
+    switch (sampleBytes) {
+    case 1:
+        return CopyPlanesOf<kToInterleaved, 1>(interleaved, planar);
+    case 2:
+        return CopyPlanesOf<kToInterleaved, 2>(interleaved, planar);
+    case 3:
+        return CopyPlanesOf<kToInterleaved, 3>(interleaved, planar);
+    default:
+        return CopyPlanesOf<kToInterleaved, 4>(interleaved, planar);
     }
 }
 

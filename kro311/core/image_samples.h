@@ -3,8 +3,8 @@
 #define KRO311_CORE_IMAGE_SAMPLES_H
 
 #include <cstdint>
-#include <cstring>
 
+#include "kro311/core/host_integers.h"
 #include "kro311/core/image_buffer.h"
 
 namespace kro {
@@ -13,21 +13,7 @@ namespace kro {
 // a 1-bit line, most significant bit first).
 inline uint32_t ReadSample(const uint8_t* line, int64_t x, const ChannelView& view) {
     if (view.bits == 1) return (line[x >> 3] >> (7 - (x & 7))) & 1u;
-    const uint8_t* at = line + x * view.pixelStride;
-    switch (SampleBytes(view.bits)) {
-    case 1:
-        return *at;
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return v;
-    }
-    default: {
-        uint32_t v;
-        std::memcpy(&v, at, 4);
-        return v;
-    }
-    }
+    return LoadHostUnsigned(line + x * view.pixelStride, SampleBytes(view.bits));
 }
 
 inline void WriteSample(uint8_t* line, int64_t x, const ChannelView& view, uint32_t value) {
@@ -36,20 +22,7 @@ inline void WriteSample(uint8_t* line, int64_t x, const ChannelView& view, uint3
         line[x >> 3] = value != 0 ? uint8_t(line[x >> 3] | mask) : uint8_t(line[x >> 3] & ~mask);
         return;
     }
-    uint8_t* at = line + x * view.pixelStride;
-    switch (SampleBytes(view.bits)) {
-    case 1:
-        *at = uint8_t(value);
-        break;
-    case 2: {
-        uint16_t v = uint16_t(value);
-        std::memcpy(at, &v, 2);
-        break;
-    }
-    default:
-        std::memcpy(at, &value, 4);
-        break;
-    }
+    StoreHostUnsigned(line + x * view.pixelStride, SampleBytes(view.bits), value);
 }
 
 // Re-scales a sample between depths: narrowing keeps the high bits, widening repeats the bit

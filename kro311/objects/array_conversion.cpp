@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kro311/core/error_frame.h"
+#include "kro311/core/host_integers.h"
 #include "kro311/objects/array_descriptor.h"
 
 namespace kro {
@@ -40,39 +41,6 @@ uint32_t FullScale(uint32_t type, uint32_t bits, float minimum, float maximum) {
     }
 }
 
-uint32_t ReadInteger(const uint8_t* at, uint32_t type) {
-    switch (type) {
-    case kArrayUInt8:
-        return *at;
-    case kArrayUInt16: {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return v;
-    }
-    default: {
-        uint32_t v;
-        std::memcpy(&v, at, 4);
-        return v;
-    }
-    }
-}
-
-void WriteInteger(uint8_t* at, uint32_t type, uint32_t value) {
-    switch (type) {
-    case kArrayUInt8:
-        *at = uint8_t(value);
-        break;
-    case kArrayUInt16: {
-        uint16_t v = uint16_t(value);
-        std::memcpy(at, &v, 2);
-        break;
-    }
-    default:
-        std::memcpy(at, &value, 4);
-        break;
-    }
-}
-
 // x on the full scale F over [minimum, minimum + range]: below the range 0, above it F, else
 // rounded half up.
 uint32_t EncodeSample(float x, float minimum, float factor, uint32_t fullScale) {
@@ -82,45 +50,71 @@ uint32_t EncodeSample(float x, float minimum, float factor, uint32_t fullScale) 
     return fullScale;
 }
 
-// The destination viewed with the type it is written in, so samples are addressed in elements
-// of that type at the destination's stride.
-ArrayDescriptor AsType(const ArrayDescriptor& d, uint32_t type) {
-    ArrayDescriptor view = d;
-    view.sampleType = type;
-    return view;
+// One channel's samples as the loops walk them: the first sample and the bytes between two.
+struct ChannelWalk {
+    uint8_t* first;
+    int64_t step;
+};
+
+ChannelWalk WalkOf(const ArrayDescriptor& d, int32_t channel, uint32_t type) {
+    return {static_cast<uint8_t*>(d.channelPointers[channel]),
+            int64_t{d.stride} * ArrayElementSize(type, 0)};
+}
+
+// The element size is a constant of each loop, so samples move as single loads and stores.
+template <int kBytes>
+void EncodeChannel(ChannelWalk from, ChannelWalk to, int64_t samples, float minimum, float range,
+                   uint32_t fullScale) {
+    float factor = range > kSmallestRange ? float(fullScale) / range : 0.0f;
+    for (int64_t i = 0; i < samples; ++i) {
+        float x;
+        std::memcpy(&x, from.first + i * from.step, 4);
+        uint32_t value = range > kSmallestRange ? EncodeSample(x, minimum, factor, fullScale) : 0;
+        StoreHostUnsigned(to.first + i * to.step, kBytes, value);
+    }
+}
+
+template <int kBytes>
+void DecodeChannel(ChannelWalk from, ChannelWalk to, int64_t samples, float minimum, float range,
+                   uint32_t fullScale) {
+    float step = range / float(fullScale);
+    for (int64_t i = 0; i < samples; ++i) {
+        uint32_t sample = LoadHostUnsigned(from.first + i * from.step, kBytes);
+        float x = range > kSmallestRange ? float(sample) * step + minimum : 0.0f;
+        std::memcpy(to.first + i * to.step, &x, 4);
+    }
 }
 
 void EncodeLink(const ArrayDescriptor& source, const ArrayDescriptor& destination, uint32_t type,
                 uint32_t bits) {
-    ArrayDescriptor to = AsType(destination, type);
     for (int32_t c = 0; c < source.channels; ++c) {
         float minimum = source.minima[c];
         float range = source.maxima[c] - minimum;
         uint32_t fullScale = FullScale(type, bits, minimum, source.maxima[c]);
-        float factor = range > kSmallestRange ? float(fullScale) / range : 0.0f;
-        for (int64_t i = 0; i < source.samples; ++i) {
-            float x;
-            std::memcpy(&x, detail::ArraySampleAddress(source, c, i), 4);
-            uint32_t value =
-                range > kSmallestRange ? EncodeSample(x, minimum, factor, fullScale) : 0;
-            WriteInteger(detail::ArraySampleAddress(to, c, i), type, value);
-        }
+        ChannelWalk from = WalkOf(source, c, kArrayFloat);
+        ChannelWalk to = WalkOf(destination, c, type);
+        if (type == kArrayUInt8)
+            EncodeChannel<1>(from, to, source.samples, minimum, range, fullScale);
+        else if (type == kArrayUInt16)
+            EncodeChannel<2>(from, to, source.samples, minimum, range, fullScale);
+        else
+            EncodeChannel<4>(from, to, source.samples, minimum, range, fullScale);
     }
 }
 
 void DecodeLink(const ArrayDescriptor& source, const ArrayDescriptor& destination) {
-    ArrayDescriptor to = AsType(destination, kArrayFloat);
     for (int32_t c = 0; c < source.channels; ++c) {
         float minimum = source.minima[c];
         float range = source.maxima[c] - minimum;
         uint32_t fullScale = FullScale(source.sampleType, source.bits, minimum, source.maxima[c]);
-        float step = range / float(fullScale);
-        for (int64_t i = 0; i < source.samples; ++i) {
-            uint32_t sample =
-                ReadInteger(detail::ArraySampleAddress(source, c, i), source.sampleType);
-            float x = range > kSmallestRange ? float(sample) * step + minimum : 0.0f;
-            std::memcpy(detail::ArraySampleAddress(to, c, i), &x, 4);
-        }
+        ChannelWalk from = WalkOf(source, c, source.sampleType);
+        ChannelWalk to = WalkOf(destination, c, kArrayFloat);
+        if (source.sampleType == kArrayUInt8)
+            DecodeChannel<1>(from, to, source.samples, minimum, range, fullScale);
+        else if (source.sampleType == kArrayUInt16)
+            DecodeChannel<2>(from, to, source.samples, minimum, range, fullScale);
+        else
+            DecodeChannel<4>(from, to, source.samples, minimum, range, fullScale);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kro311/core/error_frame.h"
+#include "kro311/core/host_integers.h"
 #include "kro311/core/memory.h"
 
 namespace kro {
@@ -58,19 +59,13 @@ bool SampleMatches(const ArrayDescriptor& d, int64_t index, const void* value) {
             if (!(std::fabs(sample - wanted) <= kSampleMatchTolerance)) return false;
             break;
         }
-        case kArrayUInt8:
-            if (*at != static_cast<const uint8_t*>(value)[c]) return false;
-            break;
-        case kArrayUInt16: {
-            uint16_t sample;
-            std::memcpy(&sample, at, 2);
-            if (sample != static_cast<const uint16_t*>(value)[c]) return false;
-            break;
-        }
         default: {
-            uint32_t sample;
-            std::memcpy(&sample, at, 4);
-            if (sample != static_cast<const uint32_t*>(value)[c]) return false;
+            uint32_t wanted = d.sampleType == kArrayUInt8 ? static_cast<const uint8_t*>(value)[c]
+                              : d.sampleType == kArrayUInt16
+                                  ? static_cast<const uint16_t*>(value)[c]
+                                  : static_cast<const uint32_t*>(value)[c];
+            if (LoadHostUnsigned(at, int32_t(ArrayElementSize(d.sampleType, d.bits))) != wanted)
+                return false;
             break;
         }
         }
@@ -209,6 +204,7 @@ int32_t FindArraySample(const ArrayDescriptor& descriptor, const void* value) {
 }
 
 void RescaleArrays(ArrayDescriptor* descriptor, const float* newMinima, const float* newMaxima) {
+    if (newMinima == nullptr || newMaxima == nullptr) return;
     for (ArrayDescriptor* link = descriptor; link != nullptr; link = link->next) {
         if (link->channels <= 0 || link->minima == nullptr || link->maxima == nullptr) continue;
         bool floats = link->sampleType == kArrayFloat && Searchable(*link);

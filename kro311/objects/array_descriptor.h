@@ -61,8 +61,9 @@ int32_t FindArraySampleInRange(const ArrayDescriptor& descriptor, int32_t first,
 int32_t FindArraySample(const ArrayDescriptor& descriptor, const void* value);
 
 // Maps the float samples of every channel from its declared range onto the new one (channels
-// whose range is 0.001 or less keep their samples) and stores the new range; for integer
-// types only the range changes, which rescales the decoded values the same way.
+// whose range is 0.001 or less keep their samples) and stores the new range; for integer types
+// only the range changes, which rescales the decoded values the same way. Missing range
+// arrays change nothing.
 void RescaleArrays(ArrayDescriptor* descriptor, const float* newMinima, const float* newMaxima);
 
 // Copies ranges and samples link by link in the source's sample type. Nothing happens when

@@ -280,6 +280,40 @@ TEST_F(CallerBitmaps, ExportDescribesInterleavedRecords) {
     }
 }
 
+// The layout part of the exported code for every depth and pixel size import knows.
+TEST_F(CallerBitmaps, ExportNamesEveryLayout) {
+    struct Case {
+        int32_t channels;
+        int32_t bits;
+        int32_t pixelStride;
+        uint32_t colorSpace;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {1, 1, 0, kGray, 0x0b0a},       {3, 5, 2, kRGB, 0x0501},   {3, 10, 4, kRGB, 0x0a01},
+        {1, 8, 1, kGray, 0x280a},       {1, 8, 2, kGray, 0x200a},  {3, 8, 3, kRGB, 0x2101},
+        {4, 8, 4, kCMYK, 0x0802},       {4, 8, 5, kCMYK, 0x2202},  {3, 8, 6, kXYy, 0x2305},
+        {6, 8, 7, kHexaChrome, 0x2412}, {4, 8, 8, kCMYK, 0x2502},  {1, 16, 4, kGray, 0x260a},
+        {3, 16, 6, kRGB, 0x2901},       {4, 16, 8, kCMYK, 0x2a02}, {1, 32, 4, kGray, 0x270a},
+        {3, 12, 6, kLab, 0x0008}, // no layout for 12 bits
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer;
+        ImageBufferDescriptor image =
+            test::Interleaved(buffer, 2, 2, c.channels, c.bits, c.colorSpace);
+        if (c.bits != 1) {
+            image.channel[0].pixelStride = c.pixelStride;
+            image.channel[0].lineStride = 2 * c.pixelStride + 8;
+            buffer.resize(size_t(image.channel[0].lineStride) * 2);
+            image.channel[0].data = buffer.data();
+        }
+        CallerBitmap bitmap{};
+        ASSERT_EQ(Export(&image, &bitmap), 0) << std::hex << c.code;
+        EXPECT_EQ(bitmap.formatCode, c.code);
+        EXPECT_EQ(bitmap.pixelSize, c.channels * c.bits);
+    }
+}
+
 TEST_F(CallerBitmaps, ExportPacksPlanesIntoTheCallersBuffer) {
     std::vector<std::vector<uint8_t>> planes;
     ImageBufferDescriptor image = test::Planar(planes, 2, 2, 4, 16, kCMYK, 2);
