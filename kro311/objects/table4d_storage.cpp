@@ -1,6 +1,7 @@
 // Table4d storage modes: packing float node data into integer planes and back.
 #include <cstring>
 
+#include "kro311/objects/array_descriptor.h"
 #include "kro311/objects/data_block.h"
 #include "kro311/objects/table4d.h"
 
@@ -36,37 +37,45 @@ void WritePacked(uint8_t* plane, size_t node, int32_t elementSize, uint32_t valu
     }
 }
 
-// Full scale of the sample type of a kind with b significant bits; 32-bit samples share the
-// 16-bit scale. A 16-bit plane loses one step for a range that straddles 0.
-float KindFullScale(int32_t flags, float minimum, float maximum) {
-    const int32_t kind = Table4dKindOf(flags);
-    const int32_t bits = Table4dBitsOf(flags);
-    if (kind == kTable4dBytes || kind == kTable4dBytesN) {
-        const int32_t b = kind == kTable4dBytes ? 8 : bits;
-        return b < 8 ? static_cast<float>((1 << b) - 1) : 255.0f;
+// The sample type and significant bits of a packed mode's planes.
+uint32_t SampleTypeOf(int32_t flags) {
+    switch (Table4dKindOf(flags)) {
+    case kTable4dBytes:
+    case kTable4dBytesN:
+        return kArrayUInt8;
+    case kTable4dWords:
+    case kTable4dWordsN:
+        return kArrayUInt16;
+    default:
+        return kArrayUInt32;
     }
-    const int32_t b = kind == kTable4dWords ? 16 : bits;
-    float scale = b < 16 ? static_cast<float>((1 << b) - 1) : 65535.0f;
-    if (kind != kTable4dDwordsN && minimum < 0.0f && maximum > 0.0f) scale -= 1.0f;
-    return scale;
 }
 
-// The sample-type conversions of the array descriptors: encode rounds and clamps to the full
-// scale, decode does not clamp; a channel of (nearly) no range gives zeros both ways.
-uint32_t EncodeScaled(float x, float minimum, float maximum, float scale) {
-    const float range = maximum - minimum;
-    if (!(range > 0.001f)) return 0;
-    const float v = (x - minimum) * (scale / range);
-    if (!(v >= 0.0f)) return 0;
-    if (v > scale) return static_cast<uint32_t>(scale);
-    return static_cast<uint32_t>(v + 0.5f);
+uint32_t BitsOf(int32_t flags) {
+    const int32_t kind = Table4dKindOf(flags);
+    if (kind == kTable4dBytes) return 8;
+    if (kind == kTable4dWords) return 16;
+    return static_cast<uint32_t>(Table4dBitsOf(flags));
 }
 
-float DecodeScaled(uint32_t value, float minimum, float maximum, float scale) {
-    const float range = maximum - minimum;
-    if (!(range > 0.001f)) return 0.0f;
-    return static_cast<float>(value) * (range / scale) + minimum;
-}
+// A descriptor over the node planes of a table in the given mode.
+struct PlaneView {
+    ArrayDescriptor descriptor{};
+    void* pointers[kTable4dMaxOutputs] = {};
+
+    PlaneView(Table4dData* data, int32_t flags, int64_t nodes) {
+        descriptor.channels = data->responseDimension;
+        descriptor.samples = static_cast<int32_t>(nodes);
+        descriptor.stride = 1;
+        descriptor.sampleType = flags == kTable4dFloat ? kArrayFloat : SampleTypeOf(flags);
+        descriptor.bits = flags == kTable4dFloat ? 0 : BitsOf(flags);
+        descriptor.minima = data->responseMinima;
+        descriptor.maxima = data->responseMaxima;
+        for (int o = 0; o < data->responseDimension; ++o)
+            pointers[o] = data->dataArrays[o];
+        descriptor.channelPointers = pointers;
+    }
+};
 
 } // namespace
 
@@ -94,29 +103,29 @@ void ConvertTable4dStorage(kroobject* table, int32_t mode, LibraryContext* conte
                 reinterpret_cast<uint8_t*>(old) + sizeof(Table4dData),
                 frontBytes - sizeof(Table4dData));
     // Kinds 1 and 2 without a bit count have encodings of their own (round to nearest, clamped
-    // on decoding); every other mode uses the sample-type conversions.
+    // on decoding); every other mode uses the sample-type conversions of the array descriptors.
     const bool ownEncoding = packedFlags == kTable4dBytes || packedFlags == kTable4dWords;
-    for (int o = 0; o < data->responseDimension; ++o) {
+    if (!ownEncoding) {
+        PlaneView from(old, current, nodes);
+        PlaneView to(data, mode, nodes);
+        CopyArraysScaled(from.descriptor, &to.descriptor, to.descriptor.sampleType,
+                         to.descriptor.bits, context);
+    }
+    for (int o = 0; ownEncoding && o < data->responseDimension; ++o) {
         const float minimum = data->responseMinima[o];
         const float maximum = data->responseMaxima[o];
-        const float scale = KindFullScale(packedFlags, minimum, maximum);
         if (pack) {
             const float* floats = old->dataArrays[o];
             auto* plane = reinterpret_cast<uint8_t*>(data->dataArrays[o]);
-            for (int64_t i = 0; i < nodes; ++i) {
-                const uint32_t value =
-                    ownEncoding ? EncodeTable4dValue(floats[i], minimum, maximum, packedFlags)
-                                : EncodeScaled(floats[i], minimum, maximum, scale);
-                WritePacked(plane, i, elementSize, value);
-            }
+            for (int64_t i = 0; i < nodes; ++i)
+                WritePacked(plane, i, elementSize,
+                            EncodeTable4dValue(floats[i], minimum, maximum, packedFlags));
         } else {
             const auto* plane = reinterpret_cast<const uint8_t*>(old->dataArrays[o]);
             float* floats = data->dataArrays[o];
-            for (int64_t i = 0; i < nodes; ++i) {
-                const uint32_t value = ReadPacked(plane, i, elementSize);
-                floats[i] = ownEncoding ? DecodeTable4dValue(value, minimum, maximum, packedFlags)
-                                        : DecodeScaled(value, minimum, maximum, scale);
-            }
+            for (int64_t i = 0; i < nodes; ++i)
+                floats[i] = DecodeTable4dValue(ReadPacked(plane, i, elementSize), minimum, maximum,
+                                               packedFlags);
         }
     }
     table->flags = mode;
