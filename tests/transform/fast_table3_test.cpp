@@ -237,9 +237,10 @@ TEST(FastTable3, ReproducesNodesExactlyAndAffineDataWithinOneLevel) {
             table.fixture.planes[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
         TableUnderTest t(table.fixture.source);
         const auto& levels = table.fixture.levels;
-        for (int i2 = 0; i2 < 33; i2 += 4) {
-            for (int i1 = 0; i1 < 33; i1 += 3) {
-                for (int i0 = 0; i0 < 33; ++i0) {
+        // The last node is never reached exactly: 255 sits at fraction 31 of the last cell.
+        for (int i2 = 0; i2 < 32; i2 += 3) {
+            for (int i1 = 0; i1 < 32; i1 += 3) {
+                for (int i0 = 0; i0 < 32; ++i0) {
                     uint8_t out[4];
                     uint8_t* outs[4] = {&out[0], &out[1], &out[2], &out[3]};
                     const uint8_t in[4] = {uint8_t(levels[0][i0]), uint8_t(levels[1][i1]),
