@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kro311/core/library_context.h"
@@ -167,6 +168,11 @@ void Fill(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
     }
 }
 
+std::string CaseName(const Link& link, bool wide, bool noisy) {
+    return std::string("rgb_to_") + (link.outputs == 3 ? "rgb" : "cmyk") + (wide ? "_16bit" : "_8bit") +
+           (noisy ? "_noisy" : "_smooth");
+}
+
 void RunCase(Link& link, bool wide, bool noisy) {
     const int bytes = wide ? 2 : 1;
     std::vector<uint8_t> input(size_t(kPixels) * 3 * bytes);
@@ -210,24 +216,27 @@ void RunCase(Link& link, bool wide, bool noisy) {
     }
     const double oursRate = kPixels / oursSeconds / 1e6;
     const double lcmsRate = kPixels / lcmsSeconds / 1e6;
-    std::printf("rgb_to_%s_%s_%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d%s\n",
-                link.outputs == 3 ? "rgb" : "cmyk", wide ? "16bit" : "8bit",
-                noisy ? "noisy" : "smooth", oursRate, lcmsRate, oursRate / lcmsRate, maxDiff,
-                result != 0 ? " (conversion failed)" : "");
+    std::printf("%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d%s\n",
+                CaseName(link, wide, noisy).c_str(), oursRate, lcmsRate, oursRate / lcmsRate,
+                maxDiff, result != 0 ? " (conversion failed)" : "");
     std::fflush(stdout);
 }
 
 } // namespace
 
-int main() {
+// An optional argument runs only the cases whose names contain it.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     Link rgb{3, {}, {}, {}};
     Link cmyk{4, {}, {}, {}};
     Sample(rgb);
     Sample(cmyk);
     for (bool wide : {false, true}) {
         for (Link* link : {&rgb, &cmyk}) {
-            for (bool noisy : {true, false})
-                RunCase(*link, wide, noisy);
+            for (bool noisy : {true, false}) {
+                if (CaseName(*link, wide, noisy).find(only) != std::string::npos)
+                    RunCase(*link, wide, noisy);
+            }
         }
     }
     return 0;

@@ -68,7 +68,7 @@ struct FastTable {
     void* packedNodeHandle;
     uint64_t* packedNodes; // per node, planes 0..3 in 16-bit lanes
     void* axisStepHandle;
-    uint32_t* axisSteps[3]; // per input byte: grid offset << 5 | fraction
+    uint64_t* axisSteps[3]; // per input byte: grid offset << 32 | fraction << 16 | axis offset
     void* widePackedNodeHandle;
     uint64_t* widePackedNodes; // per node two words: planes 0, 1 and 2, 3 in 32-bit lanes
     ColorSpaceCode wideInputColorSpace;

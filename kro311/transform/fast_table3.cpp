@@ -53,10 +53,8 @@ void FillPositions(FastTable* table) {
         InvertCurveTo10Bit(std::span<const int32_t>(source.indexArrays[axis], kGrid3Nodes), plain);
         for (uint32_t v = 0; v < 256; ++v)
             positions[v] = plain[axis > 0 && switched ? v ^ kLabSwitch8 : v];
-        for (uint32_t v = 0; v < 256; ++v) {
-            const uint32_t p = positions[v];
-            table->axisSteps[axis][v] = ((p >> 5) * kAxisStride[axis]) << 5 | (p & 31);
-        }
+        for (uint32_t v = 0; v < 256; ++v)
+            table->axisSteps[axis][v] = fast3::AxisStep(positions[v], kAxisStride[axis]);
     }
 }
 
@@ -102,7 +100,7 @@ void DeriveNodePointers(FastTable* table, LibraryContext* context) {
         table->positionTables[axis] = positions + 256 * axis;
     table->positionTables[3] = nullptr;
     table->packedNodes = static_cast<uint64_t*>(LockMemory(table->packedNodeHandle, context));
-    auto* steps = static_cast<uint32_t*>(LockMemory(table->axisStepHandle, context));
+    auto* steps = static_cast<uint64_t*>(LockMemory(table->axisStepHandle, context));
     for (int axis = 0; axis < 3; ++axis)
         table->axisSteps[axis] = steps + 256 * axis;
 }
@@ -256,7 +254,7 @@ int32_t BuildFastTable3Tables(FastTable* table, LibraryContext* context,
             AllocMemory(kFastTableMaxRows * rowLength * sizeof(uint16_t), context);
         table->positionTableHandle = AllocMemory(3 * 256 * sizeof(uint16_t), context);
         table->packedNodeHandle = AllocMemory(kGrid3NodeCount * sizeof(uint64_t), context);
-        table->axisStepHandle = AllocMemory(3 * 256 * sizeof(uint32_t), context);
+        table->axisStepHandle = AllocMemory(3 * 256 * sizeof(uint64_t), context);
     });
     if (!allocated) {
         FreeNodeTables(table, context);

@@ -9,13 +9,24 @@ namespace kro {
 
 namespace {
 
+// Runs of equal colours (flat areas, smooth gradients) reuse the last result.
 struct Kernel8 {
     const uint64_t* nodes;
-    const uint32_t* const* steps;
+    const uint64_t* const* steps;
     int64_t in0, in1, in2; // input channel offsets
+    uint32_t lastColor = 0xffffffff; // no 24-bit colour
+    uint64_t lastSum = 0;
 
-    uint64_t operator()(const uint8_t* pixel) const {
-        return fast3::Blend(nodes, fast3::Locate8(steps, pixel[in0], pixel[in1], pixel[in2]));
+    uint64_t operator()(const uint8_t* pixel) {
+        const uint8_t c0 = pixel[in0];
+        const uint8_t c1 = pixel[in1];
+        const uint8_t c2 = pixel[in2];
+        const uint32_t color = uint32_t{c0} | uint32_t{c1} << 8 | uint32_t{c2} << 16;
+        if (color != lastColor) {
+            lastColor = color;
+            lastSum = fast3::Blend(nodes, fast3::Locate8(steps, c0, c1, c2));
+        }
+        return lastSum;
     }
 };
 
@@ -40,7 +51,7 @@ inline void HexaChannels(uint64_t sum, uint8_t channels[6]) {
 }
 
 template <int Channels, class Store>
-void RunInterleaved(const Kernel8& kernel, const ImageBufferDescriptor& input,
+void RunInterleaved(Kernel8& kernel, const ImageBufferDescriptor& input,
                     const ImageBufferDescriptor& output, Store store) {
     uint8_t* base = output.channel[0].data;
     const int64_t pixelStride = output.channel[0].pixelStride;
@@ -56,7 +67,7 @@ void RunInterleaved(const Kernel8& kernel, const ImageBufferDescriptor& input,
 }
 
 template <int Channels, class Store>
-void RunPlanar(const Kernel8& kernel, const ImageBufferDescriptor& input,
+void RunPlanar(Kernel8& kernel, const ImageBufferDescriptor& input,
                const ImageBufferDescriptor& output, Store store) {
     uint8_t* planes[Channels];
     for (int k = 0; k < Channels; ++k)
@@ -95,7 +106,7 @@ int32_t RunFastTable3Kernel8(const FastTable& table, int32_t choice,
     const bool interleaved = choice == kKernel3Interleaved || choice == kKernel4Interleaved ||
                              choice == kKernelHexaInterleaved;
     if (interleaved && output.channel[0].data == nullptr) return -1;
-    const Kernel8 kernel{table.packedNodes, table.axisSteps, input.channelOffset[0],
+    Kernel8 kernel{table.packedNodes, table.axisSteps, input.channelOffset[0],
                          input.channelOffset[1], input.channelOffset[2]};
     const uint8_t abSwitch =
         table.outputColorSpace != table.sourceCopy.responseColorSpace ? kLabSwitch8 : 0;

@@ -21,14 +21,20 @@ struct Tetrahedron {
     uint32_t weight[4];
 };
 
-// Fractions of axes 0, 1, 2 (each below `full`, which is at most 2048) at the cell of `base`.
-inline Tetrahedron Locate(uint32_t base, uint32_t f0, uint32_t f1, uint32_t f2, uint32_t full) {
-    // Sort the three fractions together with the offset of their axis, without branches.
-    const uint32_t k0 = f0 << 16 | 1;
-    const uint32_t k1 = f1 << 16 | kStride1;
-    const uint32_t k2 = f2 << 16 | kStride2;
-    const uint32_t high = std::max(std::max(k0, k1), k2);
-    const uint32_t low = std::min(std::min(k0, k1), k2);
+// Larger and smaller of two, by masks: noisy images make the comparisons unpredictable, so a
+// branch here would be mispredicted half the time.
+inline uint32_t Larger(uint32_t a, uint32_t b) { return a ^ ((a ^ b) & -uint32_t(a < b)); }
+inline uint32_t Smaller(uint32_t a, uint32_t b) { return a ^ ((a ^ b) & -uint32_t(b < a)); }
+
+// Sort keys: fraction << 16 | grid offset of the fraction's axis. Keys differ in their axis
+// offsets, so the three are distinct.
+inline uint32_t SortKey(uint32_t fraction, uint32_t axisOffset) { return fraction << 16 | axisOffset; }
+
+// The tetrahedron from the three sort keys; `full` (at most 2048) is the weight sum.
+inline Tetrahedron LocateByKeys(uint32_t base, uint32_t k0, uint32_t k1, uint32_t k2,
+                                uint32_t full) {
+    const uint32_t high = Larger(Larger(k0, k1), k2);
+    const uint32_t low = Smaller(Smaller(k0, k1), k2);
     const uint32_t middle = k0 ^ k1 ^ k2 ^ high ^ low;
     const uint32_t fHigh = high >> 16;
     const uint32_t fMiddle = middle >> 16;
@@ -40,12 +46,25 @@ inline Tetrahedron Locate(uint32_t base, uint32_t f0, uint32_t f1, uint32_t f2, 
             {full - fHigh, fHigh - fMiddle, fMiddle - fLow, fLow}};
 }
 
-// The tetrahedron of one 8-bit colour from the axis step tables (grid offset << 5 | fraction).
-inline Tetrahedron Locate8(const uint32_t* const steps[3], uint8_t c0, uint8_t c1, uint8_t c2) {
-    const uint32_t s0 = steps[0][c0];
-    const uint32_t s1 = steps[1][c1];
-    const uint32_t s2 = steps[2][c2];
-    return Locate((s0 >> 5) + (s1 >> 5) + (s2 >> 5), s0 & 31, s1 & 31, s2 & 31, 32);
+// Fractions of axes 0, 1, 2 (each below `full`) at the cell of `base`.
+inline Tetrahedron Locate(uint32_t base, uint32_t f0, uint32_t f1, uint32_t f2, uint32_t full) {
+    return LocateByKeys(base, SortKey(f0, 1), SortKey(f1, kStride1), SortKey(f2, kStride2), full);
+}
+
+// Axis step entry of one 8-bit input value: grid offset of its cell in the high word, its sort
+// key in the low word.
+inline uint64_t AxisStep(uint32_t position, uint32_t axisOffset) {
+    return uint64_t{(position >> 5) * axisOffset} << 32 | SortKey(position & 31, axisOffset);
+}
+
+// The tetrahedron of one 8-bit colour from the axis step tables.
+inline Tetrahedron Locate8(const uint64_t* const steps[3], uint8_t c0, uint8_t c1, uint8_t c2) {
+    const uint64_t s0 = steps[0][c0];
+    const uint64_t s1 = steps[1][c1];
+    const uint64_t s2 = steps[2][c2];
+    const auto base = static_cast<uint32_t>((s0 >> 32) + (s1 >> 32) + (s2 >> 32));
+    return LocateByKeys(base, static_cast<uint32_t>(s0), static_cast<uint32_t>(s1),
+                        static_cast<uint32_t>(s2), 32);
 }
 
 // Planes 0..3 of the packed nodes weighted and summed in 16-bit lanes, with the rounding term
