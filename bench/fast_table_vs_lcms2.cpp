@@ -35,7 +35,9 @@ struct Link {
     kro::FastTableSource source{};
 };
 
-uint8_t Clamp8(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t Clamp8(double v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
 
 void Sample(Link& link) {
     for (auto& levels : link.levels) {
@@ -94,8 +96,8 @@ cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
                 const size_t at = ((size_t(i0) * kNodes + i1) * kNodes + i2) * link.outputs;
                 const int node = i0 + kNodes * i1 + kNodes * kNodes * i2;
                 for (int p = 0; p < link.outputs; ++p)
-                    table[at + p] =
-                        static_cast<cmsUInt16Number>(257 * link.planes[size_t(p) * kNodeCount + node]);
+                    table[at + p] = static_cast<cmsUInt16Number>(
+                        257 * link.planes[size_t(p) * kNodeCount + node]);
             }
         }
     }
@@ -109,8 +111,8 @@ cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
     cmsSetPCS(profile, link.outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
     cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
     const cmsUInt32Number inFormat = wide ? TYPE_RGB_16 : TYPE_RGB_8;
-    const cmsUInt32Number outFormat = link.outputs == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8)
-                                                        : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
+    const cmsUInt32Number outFormat =
+        link.outputs == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8) : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
     cmsHTRANSFORM transform =
         cmsCreateTransform(profile, inFormat, nullptr, outFormat, INTENT_PERCEPTUAL, 0);
     cmsCloseProfile(profile);
@@ -130,7 +132,7 @@ double BestSeconds(const std::function<void()>& run) {
 }
 
 ImageBufferDescriptor Describe(uint8_t* data, int channels, int bytesPerSample,
-                                    kro::ColorSpaceCode space) {
+                               kro::ColorSpaceCode space) {
     ImageBufferDescriptor d{};
     d.fullWidth = d.regionWidth = kWidth;
     d.fullHeight = d.regionHeight = kHeight;
@@ -155,8 +157,9 @@ void Fill(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
         } else {
             const size_t pixel = i / 3;
             const size_t x = pixel % kWidth, y = pixel / kWidth;
-            const double t = i % 3 == 0 ? x / double(kWidth) : i % 3 == 1 ? y / double(kHeight)
-                                                                        : (x + y) / double(kWidth + kHeight);
+            const double t = i % 3 == 0   ? x / double(kWidth)
+                             : i % 3 == 1 ? y / double(kHeight)
+                                          : (x + y) / double(kWidth + kHeight);
             value = static_cast<uint32_t>(t * 65535);
         }
         if (bytesPerSample == 1) {
@@ -169,8 +172,8 @@ void Fill(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
 }
 
 std::string CaseName(const Link& link, bool wide, bool noisy) {
-    return std::string("rgb_to_") + (link.outputs == 3 ? "rgb" : "cmyk") + (wide ? "_16bit" : "_8bit") +
-           (noisy ? "_noisy" : "_smooth");
+    return std::string("rgb_to_") + (link.outputs == 3 ? "rgb" : "cmyk") +
+           (wide ? "_16bit" : "_8bit") + (noisy ? "_noisy" : "_smooth");
 }
 
 void RunCase(Link& link, bool wide, bool noisy) {
@@ -196,7 +199,8 @@ void RunCase(Link& link, bool wide, bool noisy) {
     });
     cmsHTRANSFORM transform = MakeLcmsTransform(link, wide);
     const double lcmsSeconds = BestSeconds([&] {
-        cmsDoTransform(transform, input.data(), theirs.data(), static_cast<cmsUInt32Number>(kPixels));
+        cmsDoTransform(transform, input.data(), theirs.data(),
+                       static_cast<cmsUInt32Number>(kPixels));
         benchmark::DoNotOptimize(theirs.data());
     });
     cmsDeleteTransform(transform);

@@ -108,12 +108,12 @@ int32_t ApplyFastTableToTable4d(FastTable* table, LibraryContext* context,
 int32_t RenderFastTableGamutWarning(FastTable* table, LibraryContext* context,
                                     ImageBufferDescriptor* input, ImageBufferDescriptor* output,
                                     ImageBufferDescriptor* ramp, float threshold, float opacity,
-                                    const uint8_t color[3], float low, float high,
-                                    int32_t firstHue, int32_t secondHue) {
+                                    const uint8_t color[3], float low, float high, int32_t firstHue,
+                                    int32_t secondHue) {
     switch (table->kind) {
     case 3:
-        return RenderFastTable3GamutWarning(table, context, input, output, ramp, threshold,
-                                            opacity, color, low, high, firstHue, secondHue);
+        return RenderFastTable3GamutWarning(table, context, input, output, ramp, threshold, opacity,
+                                            color, low, high, firstHue, secondHue);
     case 4:
         return RefuseFourInput(context);
     default:
@@ -121,8 +121,8 @@ int32_t RenderFastTableGamutWarning(FastTable* table, LibraryContext* context,
     }
 }
 
-int32_t ConvertColorThroughFastTable(FastTable* table, LibraryContext* context,
-                                     const uint8_t in[4], uint8_t* out[4]) {
+int32_t ConvertColorThroughFastTable(FastTable* table, LibraryContext* context, const uint8_t in[4],
+                                     uint8_t* out[4]) {
     switch (table->kind) {
     case 3:
         return ConvertColorThroughFastTable3(table, context, in[0], in[1], in[2], out);
@@ -175,8 +175,8 @@ int32_t TransformPixels16ThroughFastTable(FastTable* table, LibraryContext* cont
     }
     ImageBufferDescriptor input{};
     ImageBufferDescriptor output{};
-    const auto describe = [&](ImageBufferDescriptor& pixel, ColorSpaceCode space,
-                              int32_t channels, uint8_t* data) {
+    const auto describe = [&](ImageBufferDescriptor& pixel, ColorSpaceCode space, int32_t channels,
+                              uint8_t* data) {
         pixel.fullWidth = pixel.regionWidth = 1;
         pixel.fullHeight = pixel.regionHeight = 1;
         pixel.channelCount = channels;

@@ -38,7 +38,7 @@ constexpr int kFastTableMaxRows = 33;
 struct FastTable {
     uint8_t kind; // 3, 4 or 5; 0 before creation
     uint8_t indexTablesBuilt;
-    int32_t kernelChoice; // layout case of the last image call; -1 until one chose
+    int32_t kernelChoice;            // layout case of the last image call; -1 until one chose
     ColorSpaceCode inputColorSpace;  // follows the input image between Lab and LabPercent
     ColorSpaceCode outputColorSpace; // follows the output image between Lab and LabPercent
     int32_t stimulusDimension;
@@ -53,7 +53,7 @@ struct FastTable {
     uint8_t* nodeData;
     uint16_t* weightRows[kFastTableMaxRows]; // row w: w x j
     void* positionTableHandle;
-    void* positionTables[4]; // kind 3: 256 u16 each, interval << 5 | fraction
+    void* positionTables[4];     // kind 3: 256 u16 each, interval << 5 | fraction
     int32_t wideTablesBuiltBits; // input bits of the 16-bit tables, 0 when none
     uint8_t* wideNodeData;
     void* widePositionTableHandle;
@@ -87,15 +87,14 @@ void UnlockFastTable(FastTable* table, LibraryContext* context);
 int32_t ApplyFastTableToImage(FastTable* table, LibraryContext* context,
                               ImageBufferDescriptor* input, ImageBufferDescriptor* output);
 // Maps the target's 8-bit node planes in place through the table.
-int32_t ApplyFastTableToTable4d(FastTable* table, LibraryContext* context,
-                                FastTableSource* target);
+int32_t ApplyFastTableToTable4d(FastTable* table, LibraryContext* context, FastTableSource* target);
 int32_t RenderFastTableGamutWarning(FastTable* table, LibraryContext* context,
                                     ImageBufferDescriptor* input, ImageBufferDescriptor* output,
                                     ImageBufferDescriptor* ramp, float threshold, float opacity,
-                                    const uint8_t color[3], float low, float high,
-                                    int32_t firstHue, int32_t secondHue);
-int32_t ConvertColorThroughFastTable(FastTable* table, LibraryContext* context,
-                                     const uint8_t in[4], uint8_t* out[4]);
+                                    const uint8_t color[3], float low, float high, int32_t firstHue,
+                                    int32_t secondHue);
+int32_t ConvertColorThroughFastTable(FastTable* table, LibraryContext* context, const uint8_t in[4],
+                                     uint8_t* out[4]);
 int32_t GetGamutValueOfColor(FastTable* table, LibraryContext* context, const uint8_t in[3],
                              uint8_t* out);
 // One pixel of `bits` significant bits per 16-bit word (8..16) through the table; the channel

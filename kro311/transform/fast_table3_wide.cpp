@@ -26,7 +26,8 @@ void DeriveWidePointers(FastTable* table, LibraryContext* context) {
     auto* positions = static_cast<uint16_t*>(LockMemory(table->widePositionTableHandle, context));
     for (int axis = 0; axis < 3; ++axis)
         table->widePositionTables[axis] = positions + entries * axis;
-    table->expansionTable = static_cast<uint16_t*>(LockMemory(table->expansionTableHandle, context));
+    table->expansionTable =
+        static_cast<uint16_t*>(LockMemory(table->expansionTableHandle, context));
     table->widePackedNodes =
         static_cast<uint64_t*>(LockMemory(table->widePackedNodeHandle, context));
 }
@@ -116,7 +117,8 @@ int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
 
         // One table per axis; a and b of a Lab table follow the input's encoding.
         std::vector<uint16_t> plain(entries);
-        const uint32_t abSwitch = encoding != source.stimulusColorSpace ? LabSwitchForBits(bits) : 0;
+        const uint32_t abSwitch =
+            encoding != source.stimulusColorSpace ? LabSwitchForBits(bits) : 0;
         for (int axis = 0; axis < 3; ++axis) {
             InvertCurveToBits(std::span<const int32_t>(source.indexArrays[axis], kGrid3Nodes),
                               plain.data(), bits, 16);
@@ -181,33 +183,33 @@ int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
     int64_t outOffset[4];
     for (int k = 0; k < 4; ++k)
         outOffset[k] = output->channelOffset[k];
-    const uint32_t abSwitch = channels == 3 && table->outputColorSpace !=
-                                                   table->sourceCopy.responseColorSpace
-                                  ? LabSwitchForBits(outBits)
-                                  : 0;
+    const uint32_t abSwitch =
+        channels == 3 && table->outputColorSpace != table->sourceCopy.responseColorSpace
+            ? LabSwitchForBits(outBits)
+            : 0;
     uint8_t* outBase = output->channel[0].data;
     const int64_t outPixel = output->channel[0].pixelStride;
     const int64_t outLine = output->channel[0].lineStride;
-    WalkPixels(*input, WalkBackward(*input, *output),
-               [&](const uint8_t* pixel, int64_t y, int64_t x) {
-                   const uint32_t q0 = positions[0][Load16(pixel + in0) & mask];
-                   const uint32_t q1 = positions[1][Load16(pixel + in1) & mask];
-                   const uint32_t q2 = positions[2][Load16(pixel + in2) & mask];
-                   const uint32_t base = (q0 >> 11) + (q1 >> 11) * fast3::kStride1 +
-                                         (q2 >> 11) * fast3::kStride2;
-                   const WideSum sum = BlendWide(
-                       nodes, fast3::Locate(base, q0 & 2047, q1 & 2047, q2 & 2047, kWideFull));
-                   uint8_t* out = outBase + y * outLine + x * outPixel;
-                   for (int k = 0; k < channels; ++k) {
-                       const uint32_t flip = k == 1 || k == 2 ? abSwitch : 0;
-                       const uint32_t s = WidePlane(sum, k);
-                       if (outBits == 8) {
-                           out[outOffset[k]] = static_cast<uint8_t>((s >> 19) ^ flip);
-                       } else {
-                           Store16(out + outOffset[k], (s >> (27 - outBits)) ^ flip);
-                       }
-                   }
-               });
+    WalkPixels(
+        *input, WalkBackward(*input, *output), [&](const uint8_t* pixel, int64_t y, int64_t x) {
+            const uint32_t q0 = positions[0][Load16(pixel + in0) & mask];
+            const uint32_t q1 = positions[1][Load16(pixel + in1) & mask];
+            const uint32_t q2 = positions[2][Load16(pixel + in2) & mask];
+            const uint32_t base =
+                (q0 >> 11) + (q1 >> 11) * fast3::kStride1 + (q2 >> 11) * fast3::kStride2;
+            const WideSum sum =
+                BlendWide(nodes, fast3::Locate(base, q0 & 2047, q1 & 2047, q2 & 2047, kWideFull));
+            uint8_t* out = outBase + y * outLine + x * outPixel;
+            for (int k = 0; k < channels; ++k) {
+                const uint32_t flip = k == 1 || k == 2 ? abSwitch : 0;
+                const uint32_t s = WidePlane(sum, k);
+                if (outBits == 8) {
+                    out[outOffset[k]] = static_cast<uint8_t>((s >> 19) ^ flip);
+                } else {
+                    Store16(out + outOffset[k], (s >> (27 - outBits)) ^ flip);
+                }
+            }
+        });
     return 0;
 }
 
