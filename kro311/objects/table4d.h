@@ -11,6 +11,8 @@
 
 namespace kro {
 
+struct FastTableSource;
+
 constexpr uint32_t kTable4dTypeId = 0x700000;
 constexpr int kTable4dMaxAxes = 4;
 constexpr int kTable4dMaxOutputs = 5;
@@ -109,6 +111,12 @@ void ConvertTable4dStorage(kroobject* table, int32_t mode, LibraryContext* conte
 
 // The linear node index of axis positions (i1 .. i4), first axis fastest.
 int64_t Table4dNodeIndex(const Table4dData& data, const int32_t* positions);
+
+// Fills a fast table's view of a locked Table4d in a packed mode: dimensions, node counts,
+// index arrays, the storage mode, the colour spaces (the fifth stimulus and response codes)
+// and the node planes, one after the other. False, leaving the view alone, for another class,
+// an unlocked object or float node data.
+bool FillFastTableSource(kroobject* table, FastTableSource* source);
 
 } // namespace kro
 

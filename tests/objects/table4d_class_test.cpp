@@ -7,6 +7,7 @@
 #include "kro311/objects/data_classes.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
+#include "kro311/transform/fast_table.h"
 #include "library_fixture.h"
 
 namespace kro {
@@ -202,6 +203,32 @@ TEST_F(Table4dClassTest, CorruptedFilesGiveCodesAndNoCrash) {
             if (loaded.typeId != 0) ReleaseObject(&loaded, context());
         }
     }
+}
+
+TEST_F(Table4dClassTest, FastTableViewOfAPackedTable) {
+    test::Handle table(kro_.get());
+    ASSERT_EQ(kro_->Create(15, kTable4dTypeId, &table.object, kTable4dStimulusDimensionKey, 3,
+                           kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 33, 33, 33,
+                           1, 0x3170a1, 0xc03003, 0x3230a1, 0xc0b003),
+              0);
+    FastTableSource source{};
+    EXPECT_FALSE(FillFastTableSource(&table.object, &source)); // float node data
+    ASSERT_EQ(kro_->SetAttributes(3, &table.object, kByteEntriesKey, kStorageBytes), 0);
+    ASSERT_TRUE(FillFastTableSource(&table.object, &source));
+    Table4dData* data = Table4dDataOf(&table.object);
+    EXPECT_EQ(source.arrayLength, 35937);
+    EXPECT_EQ(source.stimuliNumbers[2], 33);
+    EXPECT_EQ(source.storageMode, 1);
+    EXPECT_EQ(source.stimulusColorSpace, 0xc03003u);
+    EXPECT_EQ(source.responseColorSpace, 0xc0b003u);
+    EXPECT_EQ(source.nodeData, data->packedData);
+    EXPECT_EQ(source.nodeData + 2 * 35937, reinterpret_cast<uint8_t*>(data->dataArrays[2]));
+    EXPECT_EQ(source.indexArrays[1][32], 32);
+    // The fast table accepts the view (three inputs, four planes of bytes).
+    FastTable fast{};
+    EXPECT_EQ(CreateFastTable(source, 0, &fast), 0);
+    EXPECT_EQ(fast.kind, 3);
+    FreeFastTable(&fast, context());
 }
 
 } // namespace
