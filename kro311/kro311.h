@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(KRO311_BUILDING_LIBRARY)
 #define KRO311_EXPORT __attribute__((visibility("default")))
@@ -278,6 +279,45 @@ class KRO311_EXPORT KROInstance {
     kroobject library_;
     uint32_t openResult_;
 };
+
+// Typed fronts of the attribute-list operations for C++ hosts: they count the arguments
+// themselves and refuse, at compile time, values a list cannot carry (integers wider than 32
+// bits, records passed by value). Floats travel as doubles, as in any variadic call.
+namespace kro311 {
+
+template <class T>
+constexpr bool kListArgument = std::is_pointer_v<T> || std::is_null_pointer_v<T> ||
+                               std::is_floating_point_v<T> ||
+                               ((std::is_integral_v<T> || std::is_enum_v<T>)&&sizeof(T) <=
+                                sizeof(int32_t));
+
+// Create(kro, typeId, &handle, key, value, ...) or Create(kro, libraryKey, value, ...).
+template <class... Values> int32_t Create(KROInstance& kro, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.Create(static_cast<int32_t>(sizeof...(Values)), values...);
+}
+template <class... Values> int32_t LoadObject(KROInstance& kro, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.LoadObject(static_cast<int32_t>(sizeof...(Values)), values...);
+}
+// A null handle sets or gets the library's own keys.
+template <class... Values>
+int32_t SetAttributes(KROInstance& kro, kroobject* handle, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.SetAttributes(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
+}
+template <class... Values>
+int32_t GetAttributes(KROInstance& kro, kroobject* handle, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.GetAttributes(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
+}
+template <class... Values>
+int32_t SaveObject(KROInstance& kro, kroobject* handle, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.SaveObject(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
+}
+
+} // namespace kro311
 
 extern "C" {
 // Creates an instance on the given root folder (null: the registry's or the default one).

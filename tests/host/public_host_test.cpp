@@ -57,6 +57,26 @@ TEST(PublicHost, LibraryKeysAndKeywordNames) {
     FreeKROInstance(kro);
 }
 
+TEST(PublicHost, TypedFrontsCountTheirArguments) {
+    KROInstance* kro = GetKROInstance("/tmp/");
+    ASSERT_NE(kro, nullptr);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kKroKeyHostValues, 2, 99, kKroKeyVendor, "Me"),
+              0);
+    int32_t value = 0;
+    const char* vendor = nullptr;
+    ASSERT_EQ(
+        kro311::GetAttributes(*kro, nullptr, kKroKeyHostValues, 2, &value, kKroKeyVendor, &vendor),
+        0);
+    EXPECT_EQ(value, 99);
+    EXPECT_STREQ(vendor, "Me");
+    EXPECT_EQ(kro311::Create(*kro), 0); // re-opens with the defaults
+    EXPECT_EQ(kro311::GetAttributes(*kro, nullptr, kKroKeyVendor, &vendor), 0);
+    EXPECT_STREQ(vendor, "KELM");
+    static_assert(!kro311::kListArgument<int64_t> && kro311::kListArgument<float> &&
+                  kro311::kListArgument<KROLibraryKey> && kro311::kListArgument<kroobject*>);
+    FreeKROInstance(kro);
+}
+
 TEST(PublicHost, HandleIsTheDocumentedSize) {
     EXPECT_EQ(sizeof(kroobject), 152u);
 }
