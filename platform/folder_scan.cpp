@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,11 +51,6 @@ bool CreateFolder(const char* folder) {
     if (native.empty()) return true;
     if (mkdir(native.c_str(), 0777) == 0) return true;
     return errno == EEXIST && FolderExists(folder);
-}
-
-bool RemoveFile(const char* path) {
-    std::string native = NativePath(path);
-    return !native.empty() && unlink(native.c_str()) == 0;
 }
 
 } // namespace platform

@@ -1,4 +1,4 @@
-// Folder scans, folder creation and file deletion. Paths may use '\' as the original did; they are
+// Folder scans and folder creation. Paths may use '\' as the original did; they are
 // taken as
 // '/' separators here.
 #ifndef KRO311_PLATFORM_FOLDER_SCAN_H
@@ -22,8 +22,6 @@ void CloseDirectoryScan(DirectoryScan* scan);
 bool FolderExists(const char* folder);
 // Creates one level; true when the folder exists afterwards.
 bool CreateFolder(const char* folder);
-// Deletes a file (not a folder); true when it is gone.
-bool RemoveFile(const char* path);
 
 } // namespace platform
 

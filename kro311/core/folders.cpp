@@ -8,6 +8,7 @@
 #include "platform/color_directory.h"
 #include "platform/folder_scan.h"
 #include "platform/registry_store.h"
+#include "platform/temporary_files.h"
 
 namespace kro {
 

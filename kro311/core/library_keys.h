@@ -1,37 +1,39 @@
-// The keys of the library class (class 1) and the defaults of its folders.
+// The keys of the library class (class 1) under their internal names, and the defaults of its
+// texts and folders.
 #ifndef KRO311_CORE_LIBRARY_KEYS_H
 #define KRO311_CORE_LIBRARY_KEYS_H
 
 #include <cstdint>
 
+#include "kro311/kro311.h"
+
 namespace kro {
 
 constexpr uint32_t kKroTypeId = 0x100000;
 
-constexpr uint32_t kRootPathKey = 0x101041;
-constexpr uint32_t kPluginPathKey = 0x11f041;
-constexpr uint32_t kTagPathKey = 0x102041;
-constexpr uint32_t kTransformPathKey = 0x103041;
-constexpr uint32_t kSetupPathKey = 0x104041;
-constexpr uint32_t kTargetPathKey = 0x105041;
-constexpr uint32_t kScriptPathKey = 0x11e041;
-constexpr uint32_t kSelColCorrPathKey = 0x106041;
-constexpr uint32_t kFilterPathKey = 0x112041;
-constexpr uint32_t kProfilePathKey = 0x11d041;
-constexpr uint32_t kVendorKey = 0x10b041;
-constexpr uint32_t kIdentificationKey = 0x10d041;
-constexpr uint32_t kProgressCallbackKey = 0x109141;
-constexpr uint32_t kErrorCallbackKey = 0x10a141;
-constexpr uint32_t kCancelCallbackKey = 0x10f141;
-constexpr uint32_t kCallbackDataKey = 0x110141;
-constexpr uint32_t kHostValue7Key = 0x107081;
-constexpr uint32_t kHostValue8Key = 0x108081;
-constexpr uint32_t kHostPointerKey = 0x113141;
-constexpr uint32_t kHostTextKey = 0x114041;
-constexpr uint32_t kHostValuesKey = 0x115141; // index 0..7 and value (get: index, out pointer)
-constexpr uint32_t kIgnoredLibraryCodeKey = 0x1150a1;
-constexpr uint32_t kReleaseSourceTagsKey = 0x11f0a1;
-constexpr uint32_t kLastErrorKey = 0x10c081;
+constexpr uint32_t kRootPathKey = kKroKeyRootPath;
+constexpr uint32_t kPluginPathKey = kKroKeyPluginPath;
+constexpr uint32_t kTagPathKey = kKroKeyTagPath;
+constexpr uint32_t kTransformPathKey = kKroKeyTransformPath;
+constexpr uint32_t kSetupPathKey = kKroKeySetupPath;
+constexpr uint32_t kTargetPathKey = kKroKeyTargetPath;
+constexpr uint32_t kScriptPathKey = kKroKeyScriptPath;
+constexpr uint32_t kSelColCorrPathKey = kKroKeySelColCorrPath;
+constexpr uint32_t kFilterPathKey = kKroKeyFilterPath;
+constexpr uint32_t kProfilePathKey = kKroKeyProfilePath;
+constexpr uint32_t kVendorKey = kKroKeyVendor;
+constexpr uint32_t kIdentificationKey = kKroKeyIdentification;
+constexpr uint32_t kProgressCallbackKey = kKroKeyProgressCallback;
+constexpr uint32_t kErrorCallbackKey = kKroKeyErrorCallback;
+constexpr uint32_t kCancelCallbackKey = kKroKeyCancelCallback;
+constexpr uint32_t kCallbackDataKey = kKroKeyCallbackData;
+constexpr uint32_t kHostValue7Key = kKroKeyHostValue7;
+constexpr uint32_t kHostValue8Key = kKroKeyHostValue8;
+constexpr uint32_t kHostPointerKey = kKroKeyHostPointer;
+constexpr uint32_t kHostTextKey = kKroKeyHostText;
+constexpr uint32_t kHostValuesKey = kKroKeyHostValues;
+constexpr uint32_t kReleaseSourceTagsKey = kKroKeyReleaseSourceTags;
+constexpr uint32_t kLastErrorKey = kKroKeyLastError;
 
 constexpr const char* kVersionText = "Release Version 3.11, %E%";
 constexpr const char* kDefaultVendor = "KELM";

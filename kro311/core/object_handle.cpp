@@ -105,14 +105,26 @@ void CreateObjectFromList(kroobject* handle, AttributeList* list) {
     if (hadFrame) RaiseError(ContextErrorCode(context), context);
 }
 
+namespace {
+
+using ListWalk = void (*)(kroobject* handle, AttributeList* list);
+
+// The variadic fronts: count includes the handle word.
+void WalkArguments(ListWalk walk, kroobject* handle, int32_t count, std::va_list* arguments,
+                   ListKind kind) {
+    AttributeArguments read = ReadAttributeArguments(count - 1, arguments, kind, handle->context);
+    AttributeList list = read.List();
+    walk(handle, &list);
+}
+
+} // namespace
+
 void CreateObjectKeys(int32_t count, kroobject* parent, ...) {
+    if (parent == nullptr) return;
     std::va_list arguments;
     va_start(arguments, parent);
     VaListEnd end(&arguments);
-    AttributeArguments read =
-        ReadAttributeArguments(count - 1, &arguments, ListKind::Values, parent->context);
-    AttributeList list = read.List();
-    CreateObjectFromList(parent, &list);
+    WalkArguments(&CreateObjectFromList, parent, count, &arguments, ListKind::Values);
 }
 
 int32_t CreateOnLibraryHandle(kroobject* library, AttributeList* list) {
@@ -178,23 +190,13 @@ void GetObjectAttributes(kroobject* handle, AttributeList* list) {
     }
 }
 
-namespace {
-
-void SetObjectAttributesFrom(kroobject* handle, int32_t count, std::va_list* arguments) {
-    AttributeArguments read =
-        ReadAttributeArguments(count, arguments, ListKind::Values, handle->context);
-    AttributeList list = read.List();
-    SetObjectAttributes(handle, &list);
-}
-
-} // namespace
-
 void SetObjectAttributes(int32_t count, kroobject* handle, ...) {
     if (handle == nullptr) return;
     std::va_list arguments;
     va_start(arguments, handle);
     VaListEnd end(&arguments);
-    SetObjectAttributesFrom(handle, count - 1, &arguments);
+    WalkArguments(static_cast<ListWalk>(&SetObjectAttributes), handle, count, &arguments,
+                  ListKind::Values);
 }
 
 void GetObjectAttributes(int32_t count, kroobject* handle, ...) {
@@ -202,10 +204,8 @@ void GetObjectAttributes(int32_t count, kroobject* handle, ...) {
     std::va_list arguments;
     va_start(arguments, handle);
     VaListEnd end(&arguments);
-    AttributeArguments read =
-        ReadAttributeArguments(count - 1, &arguments, ListKind::Queries, handle->context);
-    AttributeList list = read.List();
-    GetObjectAttributes(handle, &list);
+    WalkArguments(static_cast<ListWalk>(&GetObjectAttributes), handle, count, &arguments,
+                  ListKind::Queries);
 }
 
 int64_t GetObjectDataSize(const kroobject* handle) {

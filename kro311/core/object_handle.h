@@ -13,7 +13,7 @@
 namespace kro {
 
 // The lock key: value 1 locks, any other value unlocks; a get answers the lock count.
-constexpr uint32_t kObjectLockKey = 0x205021;
+constexpr uint32_t kObjectLockKey = kKroKeyObjectLock;
 
 // ---- the class registry ----
 

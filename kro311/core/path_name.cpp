@@ -86,24 +86,4 @@ void CopyPathText(const PathName* record, char* buffer, size_t bufferSize) {
     buffer[n] = '\0';
 }
 
-int32_t GetColonField(const char* text, int32_t n, char* buffer, size_t bufferSize) {
-    if (n < 1) return -1;
-    if (buffer != nullptr && bufferSize > 0) buffer[0] = '\0';
-    if (text == nullptr) return -1;
-    const char* field = text;
-    for (int32_t i = 1; i < n; ++i) {
-        field = std::strchr(field, ':');
-        if (field == nullptr) return -1;
-        ++field;
-    }
-    const char* end = std::strchr(field, ':');
-    size_t length = end != nullptr ? size_t(end - field) : std::strlen(field);
-    if (buffer != nullptr && bufferSize > 0) {
-        length = std::min(length, bufferSize - 1);
-        std::memcpy(buffer, field, length);
-        buffer[length] = '\0';
-    }
-    return 0;
-}
-
 } // namespace kro

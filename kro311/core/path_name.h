@@ -38,10 +38,6 @@ PathName* CopyPathName(const PathName* record, LibraryContext* context);
 // Copies the full path into the buffer, cut to its size (always NUL-terminated).
 void CopyPathText(const PathName* record, char* buffer, size_t bufferSize);
 
-// Field n (from 1) of a ':'-separated text into the buffer (cut to its size): 0 when found; -1
-// when n < 1 (buffer untouched) or when the text has fewer fields (buffer empty).
-int32_t GetColonField(const char* text, int32_t n, char* buffer, size_t bufferSize);
-
 } // namespace kro
 
 #endif

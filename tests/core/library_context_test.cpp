@@ -9,6 +9,7 @@
 
 #include "kro311/core/folders.h"
 #include "kro311/core/interface.h"
+#include "kro311/core/keyword_table.h"
 #include "kro311/core/library_keys.h"
 #include "kro311/core/path_name.h"
 #include "platform/registry_store.h"
@@ -49,6 +50,13 @@ TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
     Open();
     EXPECT_EQ(library->typeId, kKroTypeId);
     EXPECT_EQ(library->data, context);
+    EXPECT_EQ(library->lockCount, 1);
+    // The object classes are registered once per opened context; none is in the library yet.
+    EXPECT_TRUE(context->objectClassesRegistered);
+    EXPECT_EQ(context->classCount, 0);
+    EXPECT_EQ(context->keywordTable[0].code, kKroTypeId);
+    for (const PluginModuleRecord& module : context->modules)
+        EXPECT_EQ(module.formatCode, -1);
     EXPECT_STREQ(GetText(kRootPathKey), root.Path().c_str());
     const std::pair<uint32_t, const char*> folders[] = {
         {kTagPathKey, "ctags/"},     {kTransformPathKey, "clinks/"}, {kSetupPathKey, "csetup/"},

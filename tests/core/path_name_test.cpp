@@ -77,23 +77,5 @@ TEST_F(PathNameTest, WithoutAContextNothingIsRemembered) {
     FreePathName(record, nullptr);
 }
 
-TEST(ColonField, Cases) {
-    char buffer[16] = "untouched";
-    EXPECT_EQ(GetColonField("Lab:D50:2", 0, buffer, sizeof buffer), -1);
-    EXPECT_STREQ(buffer, "untouched");
-    EXPECT_EQ(GetColonField("Lab:D50:2", 2, buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, "D50");
-    EXPECT_EQ(GetColonField("Lab:D50:2", 1, buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, "Lab");
-    EXPECT_EQ(GetColonField("Lab:D50:2", 3, buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, "2");
-    EXPECT_EQ(GetColonField("Lab:D50:2", 4, buffer, sizeof buffer), -1);
-    EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(GetColonField("a::b", 2, buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(GetColonField("averyveryverylongfield", 1, buffer, 5), 0);
-    EXPECT_STREQ(buffer, "aver");
-}
-
 } // namespace
 } // namespace kro
