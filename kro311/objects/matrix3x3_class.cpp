@@ -76,14 +76,6 @@ int32_t ApplyMatrix3x3ToImage(kroobject* matrix, intptr_t source, intptr_t desti
                                   reinterpret_cast<ImageBufferDescriptor*>(destination));
 }
 
-void ReadMatrix3x3(kroobject* matrix, ObjectIo* io) {
-    if (IsBinaryForm(io)) ReadMatrix3x3Binary(matrix, io);
-}
-
-void WriteMatrix3x3(kroobject* matrix, ObjectIo* io) {
-    if (IsBinaryForm(io)) WriteMatrix3x3Binary(matrix, io);
-}
-
 } // namespace
 
 void InitMatrix3x3Class(kroobject* matrix) {
@@ -91,8 +83,8 @@ void InitMatrix3x3Class(kroobject* matrix) {
     matrix->prepare = PrepareMatrix3x3;
     matrix->set = SetMatrix3x3;
     matrix->get = GetMatrix3x3;
-    matrix->read = ReadMatrix3x3;
-    matrix->write = WriteMatrix3x3;
+    matrix->read = ReadMatrix3x3File;
+    matrix->write = WriteMatrix3x3File;
     matrix->evaluateColor = EvaluateMatrix3x3Color;
     matrix->applyToImage = ApplyMatrix3x3ToImage;
 }

@@ -138,7 +138,7 @@ int32_t CreateTable4d(kroobject* table, AttributeList* list) {
     if (data->packedData != nullptr) {
         const int64_t bytes = int64_t{data->arrayLength} * data->responseDimension;
         const int32_t n = creation.compressed.Usable(static_cast<int32_t>(bytes));
-        std::memcpy(data->packedData, creation.compressed.elements, n);
+        if (n > 0) std::memcpy(data->packedData, creation.compressed.elements, n);
     }
     return 0;
 }
@@ -322,14 +322,6 @@ uint32_t GetTable4d(kroobject* table, uint32_t* currentKey, AttributeList* list)
     return *currentKey;
 }
 
-void ReadTable4d(kroobject* table, ObjectIo* io) {
-    if (IsBinaryForm(io)) ReadTable4dBinary(table, io);
-}
-
-void WriteTable4d(kroobject* table, ObjectIo* io) {
-    if (IsBinaryForm(io)) WriteTable4dBinary(table, io);
-}
-
 } // namespace
 
 void InitTable4dClass(kroobject* table) {
@@ -337,8 +329,8 @@ void InitTable4dClass(kroobject* table) {
     table->prepare = PrepareTable4d;
     table->set = SetTable4d;
     table->get = GetTable4d;
-    table->read = ReadTable4d;
-    table->write = WriteTable4d;
+    table->read = ReadTable4dFile;
+    table->write = WriteTable4dFile;
 }
 
 } // namespace kro

@@ -113,7 +113,7 @@ int32_t CreateTable(kroobject* table, AttributeList* list) {
         const int64_t bytes =
             (int64_t{shape.stimulusDimension} + shape.responseDimension) * shape.arraylength;
         const int32_t n = creation.packed.Usable(static_cast<int32_t>(bytes));
-        std::memcpy(data->packedEntries, creation.packed.elements, n);
+        if (n > 0) std::memcpy(data->packedEntries, creation.packed.elements, n);
     }
     return 0;
 }
@@ -278,14 +278,6 @@ int32_t ApplyTableToImage(kroobject* table, intptr_t source, intptr_t destinatio
                              reinterpret_cast<ImageBufferDescriptor*>(destination));
 }
 
-void ReadTable(kroobject* table, ObjectIo* io) {
-    if (IsBinaryForm(io)) ReadTableBinary(table, io);
-}
-
-void WriteTable(kroobject* table, ObjectIo* io) {
-    if (IsBinaryForm(io)) WriteTableBinary(table, io);
-}
-
 } // namespace
 
 void InitTableClass(kroobject* table) {
@@ -294,8 +286,8 @@ void InitTableClass(kroobject* table) {
     table->clear = ClearTable;
     table->set = SetTable;
     table->get = GetTable;
-    table->read = ReadTable;
-    table->write = WriteTable;
+    table->read = ReadTableFile;
+    table->write = WriteTableFile;
     table->applyToImage = ApplyTableToImage;
 }
 

@@ -13,6 +13,7 @@
 #include "kro311/core/object_file_binary.h"
 #include "kro311/core/object_handle.h"
 #include "kro311/core/stream.h"
+#include "kro311/objects/data_file.h"
 #include "tests/core/temp_folder.h"
 
 namespace kro::test {
@@ -34,14 +35,25 @@ class LibraryTest : public ::testing::Test {
     LibraryContext* context() { return library_->context; }
     int32_t LastError() { return kro_->GetLastError(); }
 
-    // Writes the object's data and block into the buffer the way a saved object is laid out
-    // (a header first), answers the block position.
-    int64_t Save(kroobject* object, std::vector<uint8_t>* file) {
+    // Writes the object into the buffer as a saved object is laid out: binary, a header and
+    // the object's data and block (answers the block position); text, the header lines, the
+    // object's lines and its End line (answers 0).
+    int64_t Save(kroobject* object, std::vector<uint8_t>* file, int32_t form = kFormBinary) {
         file->assign(1 << 22, 0);
         int64_t block = -1;
         const int32_t failed = RunEntry(context(), [&] {
             StreamPtr stream(NewBufferStream(file->data(), int64_t(file->size()), context()),
                              StreamCloser(context()));
+            if (form == kFormText) {
+                TextObjectWriter writer(stream.get(), context(), LibraryKeywordLookup());
+                writer.WriteHeader();
+                ObjectIo io{stream.get(), nullptr, kFormText, 0, 0, 0, 0, 0, 0};
+                object->write(object, &io);
+                writer.WriteEnd();
+                block = 0;
+                file->resize(size_t(TellStream(stream.get())));
+                return;
+            }
             BinaryObjectWriter header(stream.get(), context());
             header.WriteHeader(kBinaryFormWord);
             ObjectIo io{stream.get(), nullptr, kFormBinary, 0, header.position(), 0, 0, 0, 0};
@@ -55,8 +67,9 @@ class LibraryTest : public ::testing::Test {
 
     // Reads an object of the class from the block at `block` into the handle; answers 0 or the
     // error code raised.
+    // A text file is read from its header on: the class line must name the class.
     int32_t Load(uint32_t typeId, int32_t flags, std::vector<uint8_t>& file, int64_t block,
-                 kroobject* object) {
+                 kroobject* object, int32_t form = kFormBinary) {
         InitObject(library_, object, typeId);
         object->flags = flags;
         return RunEntry(context(),
@@ -64,8 +77,16 @@ class LibraryTest : public ::testing::Test {
                             StreamPtr stream(
                                 NewBufferStream(file.data(), int64_t(file.size()), context()),
                                 StreamCloser(context()));
-                            SeekStreamOrRaise(stream.get(), block, kSeekFromStart, context());
-                            ObjectIo io{stream.get(), nullptr, kFormBinary, 0, 0, 0, 0, 0, 0};
+                            if (form == kFormText) {
+                                TextObjectReader reader(stream.get(), context(),
+                                                        LibraryKeywordLookup());
+                                reader.ReadHeader();
+                                if (reader.ReadKey() != typeId)
+                                    RaiseError(kKroErrorWrongClass, context());
+                            } else {
+                                SeekStreamOrRaise(stream.get(), block, kSeekFromStart, context());
+                            }
+                            ObjectIo io{stream.get(), nullptr, form, 0, 0, 0, 0, 0, 0};
                             object->read(object, &io);
                         }) == 0
                    ? 0

@@ -49,11 +49,14 @@ TEST_F(MatrixClassTest, CopySaveAndLoadKeepElementsAndTables) {
               0);
     test::Handle copy(kro_.get());
     ASSERT_EQ(kro_->CopyObject(&matrix.object, &copy.object), 0);
-    std::vector<uint8_t> file;
+    std::vector<uint8_t> file, text;
     const int64_t block = Save(&matrix.object, &file);
     test::Handle loaded(kro_.get());
     ASSERT_EQ(Load(kMatrix3x3TypeId, 0, file, block, &loaded.object), 0);
-    for (kroobject* other : {&copy.object, &loaded.object}) {
+    Save(&matrix.object, &text, kFormText);
+    test::Handle fromText(kro_.get());
+    ASSERT_EQ(Load(kMatrix3x3TypeId, 0, text, 0, &fromText.object, kFormText), 0);
+    for (kroobject* other : {&copy.object, &loaded.object, &fromText.object}) {
         const Matrix3x3Data* a = Matrix3x3DataOf(&matrix.object);
         const Matrix3x3Data* b = Matrix3x3DataOf(other);
         EXPECT_EQ(std::memcmp(a->elements, b->elements, sizeof a->elements), 0);

@@ -164,23 +164,25 @@ TEST_F(Table4dClassTest, BadCreationListsAreRefused) {
 
 TEST_F(Table4dClassTest, CopySaveAndLoadKeepEverything) {
     for (int32_t mode : {0, 1, 2, 0xa04, 0x1005}) {
-        test::Handle table(kro_.get());
-        ASSERT_EQ(CreateGrid(kro_.get(), &table.object, mode), 0) << mode;
-        test::Handle copy(kro_.get());
-        ASSERT_EQ(kro_->CopyObject(&table.object, &copy.object), 0);
-        std::vector<uint8_t> file;
-        const int64_t block = Save(&table.object, &file);
-        test::Handle loaded(kro_.get());
-        ASSERT_EQ(Load(kTable4dTypeId, mode, file, block, &loaded.object), 0) << mode;
-        for (kroobject* other : {&copy.object, &loaded.object}) {
-            Table4dData* a = Table4dDataOf(&table.object);
-            Table4dData* b = Table4dDataOf(other);
-            EXPECT_EQ(other->flags, mode);
-            EXPECT_EQ(std::memcmp(&a->info, &b->info, sizeof a->info), 0);
-            EXPECT_EQ(std::memcmp(&a->stimulusDimension, &b->stimulusDimension, 28), 0);
-            EXPECT_EQ(std::memcmp(a + 1, b + 1, Table4dDataSize(&table.object) - sizeof *a), 0)
-                << mode;
-            EXPECT_EQ(other->dataSize, Table4dDataSize(other));
+        for (int32_t form : {kFormBinary, kFormText}) {
+            test::Handle table(kro_.get());
+            ASSERT_EQ(CreateGrid(kro_.get(), &table.object, mode), 0) << mode;
+            test::Handle copy(kro_.get());
+            ASSERT_EQ(kro_->CopyObject(&table.object, &copy.object), 0);
+            std::vector<uint8_t> file;
+            const int64_t block = Save(&table.object, &file, form);
+            test::Handle loaded(kro_.get());
+            ASSERT_EQ(Load(kTable4dTypeId, mode, file, block, &loaded.object, form), 0) << mode;
+            for (kroobject* other : {&copy.object, &loaded.object}) {
+                Table4dData* a = Table4dDataOf(&table.object);
+                Table4dData* b = Table4dDataOf(other);
+                EXPECT_EQ(other->flags, mode);
+                EXPECT_EQ(std::memcmp(&a->info, &b->info, sizeof a->info), 0);
+                EXPECT_EQ(std::memcmp(&a->stimulusDimension, &b->stimulusDimension, 28), 0);
+                EXPECT_EQ(std::memcmp(a + 1, b + 1, Table4dDataSize(&table.object) - sizeof *a), 0)
+                    << mode;
+                EXPECT_EQ(other->dataSize, Table4dDataSize(other));
+            }
         }
     }
 }

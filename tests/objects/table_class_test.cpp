@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kro311/core/color_info_keys.h"
@@ -172,27 +173,29 @@ TEST_F(TableClassTest, StorageModesThroughTheKeyAndTheImageSlot) {
 
 TEST_F(TableClassTest, CopySaveAndLoadKeepEverything) {
     for (int32_t mode : {0, 2}) {
-        SampleTable t;
-        test::Handle table(kro_.get());
-        ASSERT_EQ(CreateSample(kro_.get(), &table.object, t, mode), 0);
-        test::Handle copy(kro_.get());
-        ASSERT_EQ(kro_->CopyObject(&table.object, &copy.object), 0);
-        std::vector<uint8_t> file;
-        const int64_t block = Save(&table.object, &file);
-        test::Handle loaded(kro_.get());
-        ASSERT_EQ(Load(kTableTypeId, mode, file, block, &loaded.object), 0);
-        for (kroobject* other : {&copy.object, &loaded.object}) {
-            TableData* a = TableDataOf(&table.object);
-            TableData* b = TableDataOf(other);
-            ASSERT_NE(a, b);
-            EXPECT_EQ(other->flags, mode);
-            EXPECT_EQ(std::memcmp(&a->info, &b->info, sizeof a->info), 0);
-            EXPECT_EQ(b->stimulusDimension, 2);
-            EXPECT_EQ(b->responseDimension, 3);
-            EXPECT_EQ(b->arraylength, 4);
-            // The whole array region: ranges and entries.
-            EXPECT_EQ(std::memcmp(a + 1, b + 1, TableDataSize(&table.object) - sizeof *a), 0);
-            EXPECT_EQ(b->stimulusMinima, reinterpret_cast<float*>(b + 1));
+        for (int32_t form : {kFormBinary, kFormText}) {
+            SampleTable t;
+            test::Handle table(kro_.get());
+            ASSERT_EQ(CreateSample(kro_.get(), &table.object, t, mode), 0);
+            test::Handle copy(kro_.get());
+            ASSERT_EQ(kro_->CopyObject(&table.object, &copy.object), 0);
+            std::vector<uint8_t> file;
+            const int64_t block = Save(&table.object, &file, form);
+            test::Handle loaded(kro_.get());
+            ASSERT_EQ(Load(kTableTypeId, mode, file, block, &loaded.object, form), 0);
+            for (kroobject* other : {&copy.object, &loaded.object}) {
+                TableData* a = TableDataOf(&table.object);
+                TableData* b = TableDataOf(other);
+                ASSERT_NE(a, b);
+                EXPECT_EQ(other->flags, mode);
+                EXPECT_EQ(std::memcmp(&a->info, &b->info, sizeof a->info), 0);
+                EXPECT_EQ(b->stimulusDimension, 2);
+                EXPECT_EQ(b->responseDimension, 3);
+                EXPECT_EQ(b->arraylength, 4);
+                // The whole array region: ranges and entries.
+                EXPECT_EQ(std::memcmp(a + 1, b + 1, TableDataSize(&table.object) - sizeof *a), 0);
+                EXPECT_EQ(b->stimulusMinima, reinterpret_cast<float*>(b + 1));
+            }
         }
     }
 }
@@ -226,6 +229,30 @@ TEST_F(TableClassTest, CorruptedFilesGiveCodesAndNoCrash) {
             EXPECT_EQ(Load(kTableTypeId, 0, seven, block, &loaded), kKroErrorBadArgument);
             if (loaded.typeId != 0) ReleaseObject(&loaded, context());
         }
+    }
+    // Text files with damaged lines.
+    std::vector<uint8_t> text;
+    Save(&table.object, &text, kFormText);
+    const std::string good(text.begin(), text.end());
+    struct Damage {
+        std::string from, to;
+        int32_t code;
+    };
+    const Damage damages[] = {
+        {"*StimulusDimension:\t2", "*StimulusDimension:\t9", kKroErrorBadArgument},
+        {"*Arraylength:\t4", "*Arraylength:\tfour", kKroErrorSyntax},
+        {"*ResponseMaxima:", "*Comment:", kKroErrorSyntax},
+        {"*End", "", kKroErrorReadPastEnd},
+    };
+    for (const Damage& damage : damages) {
+        std::string changed = good;
+        const size_t at = changed.find(damage.from);
+        ASSERT_NE(at, std::string::npos) << damage.from;
+        changed.replace(at, damage.from.size(), damage.to);
+        std::vector<uint8_t> bytes(changed.begin(), changed.end());
+        kroobject loaded{};
+        EXPECT_EQ(Load(kTableTypeId, 0, bytes, 0, &loaded, kFormText), damage.code) << damage.to;
+        if (loaded.typeId != 0) ReleaseObject(&loaded, context());
     }
     kroobject wrongMode{};
     EXPECT_EQ(Load(kTableTypeId, 9, file, block, &wrongMode), kKroErrorBadArgument);
