@@ -34,6 +34,20 @@ inline void CopyFloatsFrom(const CountedArray& array, float* to, int32_t limit) 
     std::copy_n(static_cast<const float*>(array.elements), n, to);
 }
 
+// The walk of a get slot: answers keys from the current one on while `answer(key)` takes them;
+// answers 0 when the list is used up, else the first key not taken (left as the current key).
+template <class Answer>
+uint32_t AnswerKeys(uint32_t* currentKey, AttributeList* list, Answer&& answer) {
+    while (answer(*currentKey)) {
+        if (!list->HasMore()) {
+            *currentKey = 0;
+            return 0;
+        }
+        *currentKey = list->TakeWord();
+    }
+    return *currentKey;
+}
+
 } // namespace kro
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "kro311/core/color_info_keys.h"
 #include "kro311/objects/data_file.h"
+#include "kro311/objects/list_values.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table_class.h"
 
@@ -52,14 +53,9 @@ void SetMatrix3x3(kroobject* matrix, AttributeList* list) {
 }
 
 uint32_t GetMatrix3x3(kroobject* matrix, uint32_t* currentKey, AttributeList* list) {
-    while (GetColorInfoAttribute(&Matrix3x3DataOf(matrix)->info, *currentKey, list)) {
-        if (!list->HasMore()) {
-            *currentKey = 0;
-            return 0;
-        }
-        *currentKey = list->TakeWord();
-    }
-    return *currentKey;
+    return AnswerKeys(currentKey, list, [&](uint32_t key) {
+        return GetColorInfoAttribute(&Matrix3x3DataOf(matrix)->info, key, list);
+    });
 }
 
 int32_t EvaluateMatrix3x3Color(kroobject* matrix, intptr_t, intptr_t inputCount, intptr_t inputs,

@@ -312,14 +312,8 @@ bool GetTable4dKey(kroobject* table, uint32_t key, NodeCursor* cursor, Attribute
 
 uint32_t GetTable4d(kroobject* table, uint32_t* currentKey, AttributeList* list) {
     NodeCursor cursor;
-    while (GetTable4dKey(table, *currentKey, &cursor, list)) {
-        if (!list->HasMore()) {
-            *currentKey = 0;
-            return 0;
-        }
-        *currentKey = list->TakeWord();
-    }
-    return *currentKey;
+    return AnswerKeys(currentKey, list,
+                      [&](uint32_t key) { return GetTable4dKey(table, key, &cursor, list); });
 }
 
 } // namespace

@@ -263,14 +263,8 @@ bool GetTableKey(kroobject* table, uint32_t key, EntryCursor* cursor, AttributeL
 
 uint32_t GetTable(kroobject* table, uint32_t* currentKey, AttributeList* list) {
     EntryCursor cursor;
-    while (GetTableKey(table, *currentKey, &cursor, list)) {
-        if (!list->HasMore()) {
-            *currentKey = 0;
-            return 0;
-        }
-        *currentKey = list->TakeWord();
-    }
-    return *currentKey;
+    return AnswerKeys(currentKey, list,
+                      [&](uint32_t key) { return GetTableKey(table, key, &cursor, list); });
 }
 
 int32_t ApplyTableToImage(kroobject* table, intptr_t source, intptr_t destination, intptr_t) {
