@@ -136,7 +136,7 @@ KRO_OPERATION(93, CreateDepthReductionFilter, Library, Pending, int32_t, (kroobj
 KRO_OPERATION(94, AnalyzeImage, Library, Pending, int32_t, (ImageBufferDescriptor* image, ImageAnalysisParameters* parameters), (image, parameters))
 
 // ---- tables, curves and transforms ----
-KRO_OPERATION(95, CreateTable, Library, Pending, int32_t, (kroobject* table, int32_t length, int32_t channelCount, uint8_t withStimulus, float** stimulusArrays, float** responseArrays), (table, length, channelCount, withStimulus, stimulusArrays, responseArrays))
+KRO_OPERATION(95, CreateTable, Library, Built, int32_t, (kroobject* table, int32_t length, int32_t channelCount, uint8_t withStimulus, float** stimulusArrays, float** responseArrays), (table, length, channelCount, withStimulus, stimulusArrays, responseArrays))
 KRO_OPERATION(96, LoadTableArrays, Library, Pending, int32_t, (kroobject* table, const char* fileName, int32_t* length, int32_t* channelCount, uint8_t* withStimulus, float** stimulusArrays, float** responseArrays), (table, fileName, length, channelCount, withStimulus, stimulusArrays, responseArrays))
 KRO_OPERATION(97, SetComment, Object, Pending, int32_t, (kroobject* object, const char* comment), (object, comment))
 KRO_OPERATION(98, GetComment, Object, Pending, char*, (kroobject* object, char* buffer, int32_t length), (object, buffer, length))

@@ -258,5 +258,26 @@ TEST_F(TableClassTest, CorruptedFilesGiveCodesAndNoCrash) {
     EXPECT_EQ(Load(kTableTypeId, 9, file, block, &wrongMode), kKroErrorBadArgument);
 }
 
+TEST_F(TableClassTest, CreateTableOperationAnswersTheArrays) {
+    test::Handle table(kro_.get());
+    float* stimulus[4] = {};
+    float* response[4] = {};
+    ASSERT_EQ(kro_->CreateTable(&table.object, 16, 3, 1, stimulus, response), 0);
+    TableData* data = TableDataOf(&table.object);
+    EXPECT_EQ(data->stimulusDimension, 3);
+    EXPECT_EQ(data->responseDimension, 3);
+    EXPECT_EQ(data->arraylength, 16);
+    EXPECT_EQ(stimulus[2], data->stimulusArrays[2]);
+    EXPECT_EQ(stimulus[3], nullptr);
+    EXPECT_EQ(response[0], data->responseArrays[0]);
+    test::Handle responses(kro_.get());
+    ASSERT_EQ(kro_->CreateTable(&responses.object, 4, 2, 0, stimulus, response), 0);
+    EXPECT_EQ(stimulus[0], nullptr);
+    EXPECT_EQ(TableDataOf(&responses.object)->stimulusDimension, 0);
+    kroobject bad{};
+    EXPECT_EQ(kro_->CreateTable(&bad, 4, 5, 0, stimulus, response), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+}
+
 } // namespace
 } // namespace kro
