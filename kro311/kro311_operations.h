@@ -51,10 +51,10 @@ KRO_OPERATION(23, PrepareObject, Object, Pending, int32_t, (kroobject* object), 
 KRO_OPERATION(24, UnprepareObject, Object, Pending, int32_t, (kroobject* object), (object))
 
 // ---- image buffers and image files ----
-KRO_OPERATION(25, AllocImageLines, Library, Pending, int32_t, (ImageBufferDescriptor* descriptor), (descriptor))
-KRO_OPERATION(26, FreeImageLines, Library, Pending, int32_t, (ImageBufferDescriptor* descriptor), (descriptor))
-KRO_OPERATION(27, CopyImageRegion, Library, Pending, int32_t, (ImageBufferDescriptor* source, ImageBufferDescriptor* target), (source, target))
-KRO_OPERATION(28, CopyImageChannel, Library, Pending, int32_t, (ImageBufferDescriptor* source, int32_t sourceChannel, ImageBufferDescriptor* target, int32_t targetChannel), (source, sourceChannel, target, targetChannel))
+KRO_OPERATION(25, AllocImageLines, Library, Built, int32_t, (ImageBufferDescriptor* descriptor), (descriptor))
+KRO_OPERATION(26, FreeImageLines, Library, Built, int32_t, (ImageBufferDescriptor* descriptor), (descriptor))
+KRO_OPERATION(27, CopyImageRegion, Library, Built, int32_t, (ImageBufferDescriptor* source, ImageBufferDescriptor* target), (source, target))
+KRO_OPERATION(28, CopyImageChannel, Library, Built, int32_t, (ImageBufferDescriptor* source, int32_t sourceChannel, ImageBufferDescriptor* target, int32_t targetChannel), (source, sourceChannel, target, targetChannel))
 KRO_OPERATION(29, OpenImageRead, Library, Pending, int32_t, (const char* fileName, ImageBufferDescriptor* descriptor, int32_t format, ImageFile* file), (fileName, descriptor, format, file))
 KRO_OPERATION(30, OpenImageWrite, Library, Pending, int32_t, (const char* fileName, ImageBufferDescriptor* descriptor, int32_t format, ImageFile* file), (fileName, descriptor, format, file))
 KRO_OPERATION(31, ReadImageLines, Library, Pending, int32_t, (ImageFile* file, ImageBufferDescriptor* lines), (file, lines))
@@ -173,12 +173,12 @@ KRO_OPERATION(124, AnalyzeHueMinima, Library, Pending, int32_t, (const uint8_t* 
 KRO_OPERATION(125, ImportPhotoshopCurves, Library, Pending, int32_t, (const char* fileName, kroobject* target, int32_t fileType, int32_t mode, uint32_t colorSpace), (fileName, target, fileType, mode, colorSpace))
 
 // ---- caller bitmaps, frames and more image files ----
-KRO_OPERATION(126, ExportImageDescriptor, Library, Pending, int32_t, (ImageBufferDescriptor* descriptor, CallerBitmap* bitmap, int32_t mode), (descriptor, bitmap, mode))
-KRO_OPERATION(127, ImportImageDescriptor, Library, Pending, int32_t, (CallerBitmap* bitmap, ImageBufferDescriptor* descriptor, int32_t mode), (bitmap, descriptor, mode))
+KRO_OPERATION(126, ExportImageDescriptor, Library, Built, int32_t, (ImageBufferDescriptor* descriptor, CallerBitmap* bitmap, int32_t mode), (descriptor, bitmap, mode))
+KRO_OPERATION(127, ImportImageDescriptor, Library, Built, int32_t, (CallerBitmap* bitmap, ImageBufferDescriptor* descriptor, int32_t mode), (bitmap, descriptor, mode))
 // Profiles of 496 values each; the second and third may be null for a Gray image.
 KRO_OPERATION(128, ComputeFrameProfiles, None, Pending, int32_t, (const NegativeCorrection* sampling, ImageBufferDescriptor* image, int16_t* profile1, int16_t* profile2, int16_t* profile3), (sampling, image, profile1, profile2, profile3))
 KRO_OPERATION(129, AnalyzeFilmOrder, Object, Pending, int32_t, (kroobject* analysis, int32_t frameCount, const int16_t* profiles1, const int16_t* profiles2, const int16_t* profiles3, float* results1, float* results2, float* results3), (analysis, frameCount, profiles1, profiles2, profiles3, results1, results2, results3))
-KRO_OPERATION(130, ComputeImageSizes, Library, Pending, int32_t, (ImageBufferDescriptor* descriptor, int32_t* size), (descriptor, size))
+KRO_OPERATION(130, ComputeImageSizes, Library, Built, int32_t, (ImageBufferDescriptor* descriptor, int32_t* size), (descriptor, size))
 KRO_OPERATION(131, IdentifyImageFile, Library, Pending, int32_t, (const char* fileName, int32_t* format), (fileName, format))
 KRO_OPERATION(132, NextSubImage, Library, Pending, int32_t, (ImageFile* input, ImageFile* output, ImageBufferDescriptor* inputDescriptor, ImageBufferDescriptor* outputDescriptor, int16_t* stepped), (input, output, inputDescriptor, outputDescriptor, stepped))
 KRO_OPERATION(133, ResampleImageFile, Library, Pending, int32_t, (kroobject* cache, const char* fileName, ImageFile* file, ImageBufferDescriptor* output, uint8_t bottomUp), (cache, fileName, file, output, bottomUp))
