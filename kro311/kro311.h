@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(KRO311_BUILDING_LIBRARY)
 #define KRO311_EXPORT __attribute__((visibility("default")))
@@ -211,6 +212,39 @@ enum KROErrorCode : int32_t {
 
 constexpr int32_t kKroVersion = 311;
 
+// Keys of the library itself (class 1), for Create (opening) and for SetAttributes and
+// GetAttributes with a null handle. Texts are const char*; folder texts are joined to the root
+// unless they start with a separator. Get answers through one out pointer per value.
+enum KROLibraryKey : uint32_t {
+    kKroKeyRootPath = 0x101041,
+    kKroKeyPluginPath = 0x11f041,
+    kKroKeyTagPath = 0x102041,
+    kKroKeyTransformPath = 0x103041,
+    kKroKeySetupPath = 0x104041,
+    kKroKeyTargetPath = 0x105041,
+    kKroKeyScriptPath = 0x11e041,
+    kKroKeySelColCorrPath = 0x106041,
+    kKroKeyFilterPath = 0x112041,
+    kKroKeyProfilePath = 0x11d041,
+    kKroKeyVendor = 0x10b041,
+    kKroKeyIdentification = 0x10d041,
+    kKroKeyProgressCallback = 0x109141, // KROProgressCallback
+    kKroKeyErrorCallback = 0x10a141,    // KROErrorCallback
+    kKroKeyCancelCallback = 0x10f141,   // KROCancelCallback
+    kKroKeyCallbackData = 0x110141,     // void*, passed first to every callback
+    kKroKeyHostValue7 = 0x107081,
+    kKroKeyHostValue8 = 0x108081,
+    kKroKeyHostPointer = 0x113141,
+    kKroKeyHostText = 0x114041,   // at most 3 characters; not answered by get
+    kKroKeyHostValues = 0x115141, // index 0..7 and value (get: index and out pointer)
+    kKroKeyReleaseSourceTags = 0x11f0a1,
+    kKroKeyLastError = 0x10c081, // get only
+};
+
+// The key that locks (1) or unlocks (0) an object's data inside the library; PrepareObject and
+// UnprepareObject do the same from the host.
+constexpr uint32_t kKroKeyObjectLock = 0x205021;
+
 // The interface object. Hosts obtain instances from GetKROInstance only. Its type information
 // is exported (for hosts built with run-time type checks); its members are not.
 class KRO311_EXPORT KROInstance {
@@ -245,6 +279,45 @@ class KRO311_EXPORT KROInstance {
     kroobject library_;
     uint32_t openResult_;
 };
+
+// Typed fronts of the attribute-list operations for C++ hosts: they count the arguments
+// themselves and refuse, at compile time, values a list cannot carry (integers wider than 32
+// bits, records passed by value). Floats travel as doubles, as in any variadic call.
+namespace kro311 {
+
+template <class T>
+constexpr bool kListArgument = std::is_pointer_v<T> || std::is_null_pointer_v<T> ||
+                               std::is_floating_point_v<T> ||
+                               ((std::is_integral_v<T> || std::is_enum_v<T>)&&sizeof(T) <=
+                                sizeof(int32_t));
+
+// Create(kro, typeId, &handle, key, value, ...) or Create(kro, libraryKey, value, ...).
+template <class... Values> int32_t Create(KROInstance& kro, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.Create(static_cast<int32_t>(sizeof...(Values)), values...);
+}
+template <class... Values> int32_t LoadObject(KROInstance& kro, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.LoadObject(static_cast<int32_t>(sizeof...(Values)), values...);
+}
+// A null handle sets or gets the library's own keys.
+template <class... Values>
+int32_t SetAttributes(KROInstance& kro, kroobject* handle, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.SetAttributes(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
+}
+template <class... Values>
+int32_t GetAttributes(KROInstance& kro, kroobject* handle, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.GetAttributes(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
+}
+template <class... Values>
+int32_t SaveObject(KROInstance& kro, kroobject* handle, Values... values) {
+    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
+    return kro.SaveObject(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
+}
+
+} // namespace kro311
 
 extern "C" {
 // Creates an instance on the given root folder (null: the registry's or the default one).

@@ -1,4 +1,5 @@
-// Folder scans and folder creation. Paths may use '\' as the original did; they are taken as
+// Folder scans and folder creation. Paths may use '\' as the original did; they are
+// taken as
 // '/' separators here.
 #ifndef KRO311_PLATFORM_FOLDER_SCAN_H
 #define KRO311_PLATFORM_FOLDER_SCAN_H

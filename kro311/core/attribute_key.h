@@ -45,10 +45,23 @@ constexpr uint32_t ClassTypeId(uint32_t classNumber) {
 constexpr bool IsTypeId(uint32_t word) {
     return (word & 0xfffff) == 0 && KeyClass(word) != 0;
 }
+// Keys whose low 12 bits are 0 (the class ids, the ColorInfo record key 0x300000) carry one
+// word whatever their type bits say.
+constexpr bool KeyCarriesOneWord(uint32_t key) {
+    return (key & 0xfff) == 0;
+}
+// The type value of a word that follows a key of type kValueTypeFollows.
+constexpr uint32_t ValueTypeOfWord(uint32_t word) {
+    return word & 0xfe0;
+}
 
 static_assert(KeyClass(0x5050f1) == 5 && KeyAttribute(0x5050f1) == 5);
 static_assert(KeyValueTypeOf(0x5050f1) == kValueFloat && KeyIsCountedArray(0x5050f1));
 static_assert(KeyCount(0x704084) == 4 && KeyValueTypeOf(0x704084) == kValueInt32);
+static_assert(KeyValueTypeOf(0x4020e9) == kValueFloat && KeyCount(0x4020e9) == 9);
+static_assert(KeyValueTypeOf(0x71c031) == kValueByte && KeyIsCountedArray(0x71c031));
+static_assert(KeyValueTypeOf(0x109141) == kValuePointerSized2 && KeyCount(0x109141) == 1);
+static_assert(KeyCarriesOneWord(0x300000) && !KeyCarriesOneWord(0x301041));
 
 } // namespace kro
 

@@ -7,6 +7,7 @@ namespace kro {
 
 void PushErrorFrame(ErrorFrame* frame, LibraryContext* context) {
     frame->next = context->innermostFrame;
+    frame->progress = context->progressStack;
     context->innermostFrame = frame;
     ++context->frameDepth;
 }
@@ -48,6 +49,10 @@ namespace detail {
 
 void PopIfInnermost(ErrorFrame* frame, LibraryContext* context) {
     if (context->innermostFrame == frame) PopErrorFrame(context);
+}
+
+void DropProgressOpenedIn(const ErrorFrame* frame, LibraryContext* context) {
+    context->progressStack = frame->progress;
 }
 
 void StoreOutOfMemory(ErrorFrame* frame, LibraryContext* context) {

@@ -10,12 +10,16 @@
 #include <utility>
 
 struct LibraryContext;
+struct ProgressPhase;
 
 namespace kro {
 
-// One frame of the chain. Lives on the stack of the function that pushed it.
+// One frame of the chain. Lives on the stack of the function that pushed it. It notes the
+// innermost progress phase at the time it was pushed: phases opened inside the frame belong to
+// functions that a raise to this frame leaves, so they are dropped there.
 struct ErrorFrame {
     ErrorFrame* next = nullptr;
+    ProgressPhase* progress = nullptr;
 };
 
 // Thrown by RaiseError towards one frame; carries the frame it unwinds to. The code itself is
@@ -39,6 +43,8 @@ namespace detail {
 // as AllocMemory would have, so the error callback sees it too.
 void StoreOutOfMemory(ErrorFrame* frame, LibraryContext* context);
 void PopIfInnermost(ErrorFrame* frame, LibraryContext* context);
+// A raise reached the frame: the progress phases opened inside it are gone.
+void DropProgressOpenedIn(const ErrorFrame* frame, LibraryContext* context);
 } // namespace detail
 
 // Runs work inside a frame and answers true when it completed, false when a raise unwound to
@@ -54,9 +60,11 @@ template <class Work> bool RunInFrame(LibraryContext* context, Work&& work) {
             detail::PopIfInnermost(&frame, context);
             throw;
         }
+        detail::DropProgressOpenedIn(&frame, context);
         return false;
     } catch (const std::bad_alloc&) {
         detail::StoreOutOfMemory(&frame, context);
+        detail::DropProgressOpenedIn(&frame, context);
         return false;
     }
     detail::PopIfInnermost(&frame, context);

@@ -6,10 +6,12 @@
 #include <new>
 #include <type_traits>
 
+#include "kro311/core/attribute_list.h"
 #include "kro311/core/entries.h"
 #include "kro311/core/error_frame.h"
 #include "kro311/core/library_context.h"
-#include "kro311/core/library_open.h"
+#include "kro311/core/library_keys.h"
+#include "kro311/core/object_handle.h"
 #include "platform/interface_lock.h"
 
 namespace kro {
@@ -86,7 +88,11 @@ KROInstance::KROInstance(const char* rootPath) : library_{}, openResult_{1} {
     ++kro::instanceCount;
     library_.context = nullptr;
     try {
-        openResult_ = kro::OpenLibraryHandle(&library_, rootPath) ? 0 : 1;
+        // The library opens through the creation dispatch, as a host's Create would.
+        kro::AttributeArguments open;
+        if (rootPath != nullptr) open.Word(kro::kRootPathKey).Text(rootPath);
+        AttributeList list = open.List();
+        openResult_ = kro::CreateOnLibraryHandle(&library_, &list) == 0 ? 0 : 1;
     } catch (...) {
         openResult_ = 1;
     }

@@ -1,26 +1,13 @@
-// Entries of the library handle that the interface needs from the first day: opening through
-// Create, destroying, and the queries without a frame.
-#include <cstdarg>
-
+// Entries of the library handle's queries; none of them has a frame of its own.
 #include "kro311/core/entries.h"
-#include "kro311/core/error_frame.h"
+#include "kro311/core/keyword_table.h"
 #include "kro311/core/library_context.h"
-#include "kro311/core/library_open.h"
+#include "kro311/core/library_keys.h"
 
 namespace kro::entry {
 
-int32_t Create(kroobject* library, int32_t count, std::va_list* arguments) {
-    // An empty list or one that starts with a library key (re)opens the library.
-    if (count == 0) return OpenLibraryHandle(library, nullptr) ? 0 : 1;
-    uint32_t first = static_cast<uint32_t>(va_arg(*arguments, int32_t));
-    if (first == kRootPathKey && count == 2) {
-        const char* root = va_arg(*arguments, const char*);
-        return OpenLibraryHandle(library, root) ? 0 : 1;
-    }
-    LibraryContext* context = library->context;
-    if (context == nullptr) return 1;
-    // Object creation arrives with the class registry.
-    return RunEntry(context, [context] { RaiseError(kKroErrorBadArgument, context); });
+const char* GetKeywordName(kroobject*, uint32_t code) {
+    return kro::GetKeywordName(code);
 }
 
 int32_t GetLastError(kroobject* library) {
@@ -28,23 +15,11 @@ int32_t GetLastError(kroobject* library) {
 }
 
 const char* GetVersionText(kroobject*) {
-    return "Release Version 3.11, %E%";
+    return kVersionText;
 }
 
 const char* GetLastFileName(kroobject* library) {
     return library->context != nullptr ? library->context->lastPath : nullptr;
-}
-
-int32_t DestroyObject(kroobject* object) {
-    if (object == nullptr || object->typeId == 0) return 0;
-    if (object->typeId == kKroTypeId) {
-        CloseLibraryHandle(object);
-        return 0;
-    }
-    LibraryContext* context = object->context;
-    if (context == nullptr) return 1;
-    // Releasing objects arrives with the class registry.
-    return RunEntry(context, [context] { RaiseError(kKroErrorBadArgument, context); });
 }
 
 } // namespace kro::entry

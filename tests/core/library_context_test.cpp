@@ -1,0 +1,318 @@
+#include "kro311/core/library_context.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kro311/core/folders.h"
+#include "kro311/core/interface.h"
+#include "kro311/core/library_keys.h"
+#include "kro311/core/path_name.h"
+#include "platform/registry_store.h"
+#include "probe_classes.h"
+#include "temp_folder.h"
+
+namespace kro {
+namespace {
+
+struct InstanceDeleter {
+    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
+};
+using Instance = std::unique_ptr<KROInstance, InstanceDeleter>;
+
+class LibraryContextTest : public ::testing::Test {
+  protected:
+    void Open() {
+        kro.reset(GetKROInstance(root.Path().c_str()));
+        ASSERT_TRUE(kro);
+        library = InstanceLibraryHandle(kro.get());
+        context = library->context;
+    }
+    const char* GetText(uint32_t key) {
+        const char* text = nullptr;
+        EXPECT_EQ(kro->GetAttributes(3, nullptr, key, &text), 0);
+        return text;
+    }
+    std::string Folder(FolderIndex index) { return context->folders[index]->current; }
+
+    test::IsolatedPlatform platform;
+    test::TempFolder root;
+    Instance kro;
+    kroobject* library = nullptr;
+    LibraryContext* context = nullptr;
+};
+
+TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
+    Open();
+    EXPECT_EQ(library->typeId, kKroTypeId);
+    EXPECT_EQ(library->data, context);
+    EXPECT_STREQ(GetText(kRootPathKey), root.Path().c_str());
+    const std::pair<uint32_t, const char*> folders[] = {
+        {kTagPathKey, "ctags/"},     {kTransformPathKey, "clinks/"}, {kSetupPathKey, "csetup/"},
+        {kTargetPathKey, "crefs/"},  {kScriptPathKey, "cscripts/"},  {kSelColCorrPathKey, "ccorr/"},
+        {kFilterPathKey, "filter/"},
+    };
+    for (const auto& [key, name] : folders)
+        EXPECT_EQ(std::string(GetText(key)), root.Path() + name) << std::hex << key;
+    // No colour folder and no registry value: the conventional system folder.
+    EXPECT_STREQ(GetText(kProfilePathKey), "/usr/share/color/icc/");
+    EXPECT_STREQ(GetText(kVendorKey), "KELM");
+    EXPECT_STREQ(GetText(kIdentificationKey), "Quillmark");
+    EXPECT_STREQ(context->hostText, "GB");
+    EXPECT_EQ(context->hostValue8, 1);
+    EXPECT_STREQ(kro->GetVersionText(), "Release Version 3.11, %E%");
+    // The last folder formed is the scripts folder.
+    EXPECT_EQ(std::string(kro->GetLastFileName()), root.Path() + "cscripts/");
+    // No plug-in folder: its get consumes the out pointer and writes nothing.
+    const char* plugin = "untouched";
+    int32_t value8 = 0;
+    EXPECT_EQ(kro->GetAttributes(5, nullptr, kPluginPathKey, &plugin, kHostValue8Key, &value8), 0);
+    EXPECT_STREQ(plugin, "untouched");
+    EXPECT_EQ(value8, 1);
+    // Folders are formed, not created: a search creates them.
+    EXPECT_FALSE(std::filesystem::exists(root / "ctags"));
+    FolderScan* scan = nullptr;
+    ASSERT_EQ(
+        RunEntry(context,
+                 [&] { scan = OpenFolderScan(context->folders[kFolderTags], true, context); }),
+        0);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "ctags"));
+    CloseFolderScan(scan, context);
+}
+
+TEST_F(LibraryContextTest, KeysSetAndGotBack) {
+    Open();
+    int data = 0;
+    auto progress = [](void*, int32_t, int32_t) -> int32_t { return 0; };
+    KROProgressCallback progressCallback = progress;
+    ASSERT_EQ(kro->SetAttributes(14, nullptr, kHostValue7Key, -4, kHostValue8Key, 12,
+                                 kHostPointerKey, &data, kCallbackDataKey, &data,
+                                 kProgressCallbackKey, progressCallback, kHostValuesKey, 3, 77),
+              0);
+    int32_t value7 = 0, value8 = 0, hostValue = 0;
+    void* pointer = nullptr;
+    void* callbackData = nullptr;
+    KROProgressCallback gotProgress = nullptr;
+    KROErrorCallback gotError = reinterpret_cast<KROErrorCallback>(1);
+    ASSERT_EQ(kro->GetAttributes(16, nullptr, kHostValue7Key, &value7, kHostValue8Key, &value8,
+                                 kHostPointerKey, &pointer, kCallbackDataKey, &callbackData,
+                                 kProgressCallbackKey, &gotProgress, kErrorCallbackKey, &gotError,
+                                 kHostValuesKey, 3, &hostValue),
+              0);
+    EXPECT_EQ(value7, -4);
+    EXPECT_EQ(value8, 12);
+    EXPECT_EQ(pointer, &data);
+    EXPECT_EQ(callbackData, &data);
+    EXPECT_EQ(gotProgress, progressCallback);
+    EXPECT_EQ(gotError, nullptr);
+    EXPECT_EQ(hostValue, 77);
+}
+
+TEST_F(LibraryContextTest, HostValuesOutsideTheirRangeAreIgnored) {
+    Open();
+    ASSERT_EQ(kro->SetAttributes(4, nullptr, kHostValuesKey, 8, 5), 0);
+    ASSERT_EQ(kro->SetAttributes(4, nullptr, kHostValuesKey, -1, 5), 0);
+    for (int32_t value : context->hostValues)
+        EXPECT_EQ(value, 0);
+    int32_t out = 42;
+    EXPECT_EQ(kro->GetAttributes(4, nullptr, kHostValuesKey, 8, &out), 0);
+    EXPECT_EQ(out, 42);
+}
+
+TEST_F(LibraryContextTest, RootChangeJoinsTheDefaultFolderNamesAgain) {
+    Open();
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kTagPathKey, "mytags\\"), 0);
+    EXPECT_EQ(Folder(kFolderTags), root.Path() + "mytags/");
+    test::TempFolder other;
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kRootPathKey, other.Path().c_str()), 0);
+    EXPECT_EQ(Folder(kFolderRoot), other.Path());
+    EXPECT_EQ(Folder(kFolderTags), other.Path() + "ctags/");
+    EXPECT_EQ(Folder(kFolderFilters), other.Path() + "filter/");
+    // The profile folder is joined again only when it is given.
+    EXPECT_EQ(Folder(kFolderProfiles), "/usr/share/color/icc/");
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kProfilePathKey, "icc/"), 0);
+    EXPECT_EQ(Folder(kFolderProfiles), other.Path() + "icc/");
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kPluginPathKey, "/opt/plugins/"), 0);
+    EXPECT_STREQ(GetText(kPluginPathKey), "/opt/plugins/");
+}
+
+TEST_F(LibraryContextTest, LongTextsAreKeptWholeAndTheContextStaysInPlace) {
+    Open();
+    std::string vendor(2000, 'v');
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kVendorKey, vendor.c_str()), 0);
+    EXPECT_EQ(library->context, context);
+    EXPECT_EQ(std::string(GetText(kVendorKey)), vendor);
+    EXPECT_STREQ(GetText(kIdentificationKey), "Quillmark");
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kHostTextKey, "FRANCE"), 0);
+    EXPECT_STREQ(context->hostText, "FRA");
+}
+
+TEST_F(LibraryContextTest, LongTextsAtOpen) {
+    std::string identification(3000, 'i');
+    kroobject handle{};
+    AttributeArguments words;
+    words.Word(kIdentificationKey).Text(identification.c_str());
+    AttributeList list = words.List();
+    ASSERT_TRUE(OpenLibraryContext(&handle, &list));
+    EXPECT_EQ(std::string(handle.context->identification), identification);
+    ReleaseObject(&handle, handle.context);
+}
+
+TEST_F(LibraryContextTest, ReleaseSourceTagsCountsOnlyThroughSet) {
+    kroobject handle{};
+    AttributeArguments words;
+    words.Word(kReleaseSourceTagsKey).Word(0xc00041);
+    AttributeList list = words.List();
+    ASSERT_TRUE(OpenLibraryContext(&handle, &list));
+    EXPECT_EQ(handle.context->releaseSourceTags, 0u);
+    ReleaseObject(&handle, handle.context);
+
+    Open();
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kReleaseSourceTagsKey, 0xc00041), 0);
+    uint32_t code = 0;
+    EXPECT_EQ(kro->GetAttributes(3, nullptr, kReleaseSourceTagsKey, &code), 0);
+    EXPECT_EQ(code, 0xc00041u);
+}
+
+TEST_F(LibraryContextTest, GetStopsAtTheFirstKeyItDoesNotAnswer) {
+    Open();
+    const char* vendor = nullptr;
+    const char* text = "untouched";
+    EXPECT_EQ(kro->GetAttributes(7, nullptr, kVendorKey, &vendor, kHostTextKey, &text,
+                                 kIdentificationKey, &text),
+              0);
+    EXPECT_STREQ(vendor, "KELM");
+    EXPECT_STREQ(text, "untouched");
+}
+
+int32_t RecordError(void* data, int32_t code) {
+    static_cast<std::vector<int32_t>*>(data)->push_back(code);
+    return 0;
+}
+
+struct ProgressLog {
+    std::vector<int32_t> positions;
+    int32_t cancelAt = -1; // position at which the progress callback asks to cancel
+    bool cancel = false;
+    static int32_t OnProgress(void* data, int32_t position, int32_t total) {
+        auto* log = static_cast<ProgressLog*>(data);
+        EXPECT_EQ(total, 1000);
+        log->positions.push_back(position);
+        if (position == log->cancelAt) log->cancel = true;
+        return 0;
+    }
+    static int32_t OnCancel(void* data) { return static_cast<ProgressLog*>(data)->cancel; }
+};
+
+TEST_F(LibraryContextTest, ErrorCallbackFiresWithItsDataWord) {
+    Open();
+    test::RegisterProbeClasses(library);
+    std::vector<int32_t> codes;
+    ASSERT_EQ(
+        kro->SetAttributes(5, nullptr, kErrorCallbackKey, &RecordError, kCallbackDataKey, &codes),
+        0);
+    kroobject handle{};
+    EXPECT_EQ(kro->Create(4, test::kProbeTypeId, &handle, test::kProbeFailKey, 16), 1);
+    EXPECT_EQ(codes, (std::vector<int32_t>{16}));
+}
+
+TEST_F(LibraryContextTest, ProgressCallbackSeesEachPositionOnceAndCancellingEndsWith21) {
+    Open();
+    test::RegisterProbeClasses(library);
+    ProgressLog log;
+    ASSERT_EQ(kro->SetAttributes(7, nullptr, kProgressCallbackKey, &ProgressLog::OnProgress,
+                                 kCancelCallbackKey, &ProgressLog::OnCancel, kCallbackDataKey,
+                                 &log),
+              0);
+    kroobject handle{};
+    ASSERT_EQ(kro->Create(4, test::kProbeTypeId, &handle, test::kProbeStepsKey, 4), 0);
+    EXPECT_EQ(log.positions, (std::vector<int32_t>{0, 250, 500, 750, 1000}));
+    kro->DestroyObject(&handle);
+
+    log.positions.clear();
+    log.cancelAt = 250;
+    EXPECT_EQ(kro->Create(4, test::kProbeTypeId, &handle, test::kProbeStepsKey, 4), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
+    EXPECT_EQ(log.positions, (std::vector<int32_t>{0, 250, 1000}));
+    EXPECT_EQ(handle.typeId, 0u);
+    EXPECT_EQ(context->progressStack, nullptr);
+}
+
+TEST_F(LibraryContextTest, ReopeningRebuildsInPlaceAndLiveObjectsKeepTheirContext) {
+    Open();
+    test::RegisterProbeClasses(library);
+    kroobject handle{};
+    ASSERT_EQ(kro->Create(2, test::kProbeTypeId, &handle), 0);
+    ASSERT_EQ(kro->SetAttributes(3, nullptr, kVendorKey, "Someone"), 0);
+    test::TempFolder other;
+    ASSERT_EQ(kro->Create(2, kRootPathKey, other.Path().c_str()), 0);
+    EXPECT_EQ(library->context, context);
+    EXPECT_EQ(handle.context, context);
+    EXPECT_EQ(Folder(kFolderRoot), other.Path());
+    EXPECT_STREQ(GetText(kVendorKey), "KELM"); // defaults again
+    // The registry was rebuilt: the probe classes registered by hand are gone.
+    EXPECT_EQ(FindRegisteredClass(context, test::kProbeTypeId), nullptr);
+    EXPECT_EQ(kro->DestroyObject(&handle), 0);
+
+    // A re-open that fails keeps the context as it was.
+    EXPECT_EQ(kro->Create(2, kRootPathKey, "/nonexistent/kro311-root/"), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorFolder);
+    EXPECT_EQ(library->context, context);
+    EXPECT_EQ(Folder(kFolderRoot), other.Path());
+    // Create(0): every default, on the same block.
+    EXPECT_EQ(kro->Create(0), 0);
+    EXPECT_EQ(library->context, context);
+    EXPECT_EQ(kro->Create(1, kKroTypeId), 0);
+    EXPECT_EQ(library->context, context);
+}
+
+TEST_F(LibraryContextTest, CopiedLibraryHasItsOwnContextAndFolders) {
+    Open();
+    kroobject copy{};
+    ASSERT_EQ(kro->CopyObject(library, &copy), 0);
+    ASSERT_NE(copy.context, nullptr);
+    EXPECT_NE(copy.context, context);
+    EXPECT_EQ(copy.context, copy.data);
+    EXPECT_STREQ(copy.context->vendor, "KELM");
+    for (int i = 0; i < kFolderCount; ++i) {
+        if (context->folders[i] == nullptr) {
+            EXPECT_EQ(copy.context->folders[i], nullptr);
+            continue;
+        }
+        EXPECT_NE(copy.context->folders[i], context->folders[i]);
+        EXPECT_STREQ(copy.context->folders[i]->current, context->folders[i]->current);
+    }
+    EXPECT_EQ(kro->DestroyObject(&copy), 0);
+    EXPECT_EQ(copy.typeId, 0u);
+    EXPECT_EQ(std::string(GetText(kTagPathKey)), root.Path() + "ctags/");
+}
+
+TEST_F(LibraryContextTest, RootAndProfileFolderFromTheRegistryStore) {
+    ASSERT_TRUE(platform::WriteRegistryValue(kRegistryKey, kRegistryRootPath, root.Path().c_str()));
+    ASSERT_TRUE(platform::WriteRegistryValue(kRegistryKey, kRegistryProfilePath, "/srv/icc/"));
+    kro.reset(GetKROInstance(nullptr));
+    ASSERT_TRUE(kro);
+    context = InstanceLibraryHandle(kro.get())->context;
+    EXPECT_EQ(Folder(kFolderRoot), root.Path());
+    EXPECT_EQ(Folder(kFolderTags), root.Path() + "ctags/");
+    EXPECT_EQ(Folder(kFolderProfiles), "/srv/icc/");
+    // The system's colour folder comes before the registry value.
+    test::TempFolder colour;
+    setenv("KRO311_COLOR_DIRECTORY", (colour / "icc").c_str(), 1);
+    std::filesystem::create_directory(colour / "icc");
+    EXPECT_EQ(FindProfileFolder(), colour / "icc/");
+}
+
+TEST_F(LibraryContextTest, WithoutRegistryTheFoldersAreRelative) {
+    kro.reset(GetKROInstance(nullptr));
+    ASSERT_TRUE(kro);
+    context = InstanceLibraryHandle(kro.get())->context;
+    EXPECT_EQ(Folder(kFolderRoot), "");
+    EXPECT_EQ(Folder(kFolderTags), "ctags/");
+}
+
+} // namespace
+} // namespace kro
