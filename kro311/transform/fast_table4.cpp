@@ -18,6 +18,7 @@ constexpr size_t kPlainPositionEntries = 256;
 constexpr size_t kKind4PositionBytes = 4 * kPlainPositionEntries;                 // 1024
 constexpr size_t kKind5PositionBytes = 2 * kFast4HexaDifferenceEntries + 2 * 256; // 1534
 constexpr std::array<int32_t, 3> kIndexStrides = {17, 289, 4913};
+constexpr std::array<int32_t, 4> kIndexStrides4 = {1, 17, 289, 4913};
 
 bool IsLabEncoding(uint32_t space) {
     return space == kLab || space == kLabPercent;
@@ -55,15 +56,63 @@ int32_t Planar(int32_t interleaved, const ImageBufferDescriptor& output) {
     return interleaved < kSimplex4Hexa ? interleaved + 2 : interleaved + 1;
 }
 
-// The row and axis addresses inside the locked weight and position blocks.
+size_t KernelTableBytes(const FastTable4& table) {
+    const size_t nodeBytes = RespondsHexaChrome(table) ? sizeof(uint64_t) : sizeof(uint32_t);
+    return 4 * kFast4AxisStepEntries * sizeof(uint32_t) + size_t{kFast4PlaneEntries} * nodeBytes;
+}
+
+// The row and axis addresses inside the locked weight, position and kernel-table blocks.
 void DeriveNodeTableAddresses(FastTable4& table, const void* weights, const void* positions,
-                              const void* gathered) {
+                              void* kernelTables) {
     for (size_t w = 0; w < table.weightRows.size(); ++w)
         table.weightRows[w] = static_cast<const uint16_t*>(weights) + w * WeightRowEntries(table);
     const std::array<size_t, 4> offsets = PositionOffsets(table);
     for (size_t axis = 0; axis < 4; ++axis)
         table.positions[axis] = static_cast<const uint8_t*>(positions) + offsets[axis];
-    table.gatheredNodes = static_cast<const uint64_t*>(gathered);
+    auto* steps = static_cast<uint32_t*>(kernelTables);
+    for (size_t axis = 0; axis < 4; ++axis)
+        table.axisSteps[axis] = steps + axis * kFast4AxisStepEntries;
+    void* nodes = steps + 4 * kFast4AxisStepEntries;
+    table.byteNodes = RespondsHexaChrome(table) ? nullptr : static_cast<const uint32_t*>(nodes);
+    table.wordNodes = RespondsHexaChrome(table) ? static_cast<const uint64_t*>(nodes) : nullptr;
+}
+
+// Fills the kernel tables from the position tables and the node planes.
+void FillKernelTables(const FastTable4& table, const std::array<size_t, 4>& offsets,
+                      size_t positionBytes, const uint8_t* positions, void* kernelTables) {
+    auto* steps = static_cast<uint32_t*>(kernelTables);
+    for (size_t axis = 0; axis < 4; ++axis) {
+        const size_t end = axis + 1 < offsets.size() ? offsets[axis + 1] : positionBytes;
+        uint32_t* out = steps + axis * kFast4AxisStepEntries;
+        for (size_t v = 0; v < kFast4AxisStepEntries; ++v) {
+            const uint32_t p = v < end - offsets[axis] ? positions[offsets[axis] + v] : 0;
+            out[v] = ((p >> 4) * static_cast<uint32_t>(kIndexStrides4[axis])) << 4 | (p & 15);
+        }
+    }
+    const uint8_t* planes = table.source.nodeData;
+    void* nodes = steps + 4 * kFast4AxisStepEntries;
+    if (RespondsHexaChrome(table)) {
+        auto* out = static_cast<uint64_t*>(nodes);
+        for (int32_t node = 0; node < kFast4PlaneEntries; ++node) {
+            uint64_t packed = 0;
+            for (int32_t plane = 0; plane < 4; ++plane) {
+                uint16_t word = 0;
+                CopyBytes(&word, planes + 2 * (int64_t{plane} * kFast4PlaneEntries + node),
+                          sizeof word);
+                packed |= uint64_t{word & 0x1FFu} << (16 * plane);
+            }
+            out[node] = packed;
+        }
+    } else {
+        auto* out = static_cast<uint32_t*>(nodes);
+        for (int32_t node = 0; node < kFast4PlaneEntries; ++node) {
+            uint32_t packed = 0;
+            for (int32_t plane = 0; plane < 4; ++plane)
+                packed |= uint32_t{planes[int64_t{plane} * kFast4PlaneEntries + node]}
+                          << (8 * plane);
+            out[node] = packed;
+        }
+    }
 }
 
 } // namespace
@@ -196,10 +245,10 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
 
     OwnedBlock weights(kFast4Nodes * rowEntries * sizeof(uint16_t), context);
     OwnedBlock positions(positionBytes, context);
-    OwnedBlock gathered(size_t{kFast4PlaneEntries} * sizeof(uint64_t), context);
+    OwnedBlock kernelTables(KernelTableBytes(table), context);
     auto* weightData = static_cast<uint16_t*>(LockMemory(weights.As<void>(), context));
     auto* positionData = static_cast<uint8_t*>(LockMemory(positions.As<void>(), context));
-    auto* gatheredData = static_cast<uint64_t*>(LockMemory(gathered.As<void>(), context));
+    void* kernelData = LockMemory(kernelTables.As<void>(), context);
 
     for (int32_t* levels : source.indexArrays)
         levels[kFast4Nodes - 1] = 255;
@@ -234,30 +283,13 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
         for (size_t j = 0; j < rowEntries; ++j)
             weightData[w * rowEntries + j] = static_cast<uint16_t>(w * j);
 
-    // Planes 0..3 regrouped per node, one 16-bit field per plane.
-    const bool words = RespondsHexaChrome(table);
-    for (int32_t node = 0; node < kFast4PlaneEntries; ++node) {
-        uint64_t packed = 0;
-        for (int32_t plane = 0; plane < 4; ++plane) {
-            const int64_t entry = int64_t{plane} * kFast4PlaneEntries + node;
-            uint64_t value = 0;
-            if (words) {
-                uint16_t word = 0;
-                CopyBytes(&word, source.nodeData + 2 * entry, sizeof word);
-                value = word & 0x1FF;
-            } else {
-                value = source.nodeData[entry];
-            }
-            packed |= value << (16 * plane);
-        }
-        gatheredData[node] = packed;
-    }
+    FillKernelTables(table, offsets, positionBytes, positionData, kernelData);
 
     table.nodeData = source.nodeData;
     table.weightHandle = weights.Release();
     table.positionHandle = positions.Release();
-    table.gatheredNodesHandle = gathered.Release();
-    DeriveNodeTableAddresses(table, weightData, positionData, gatheredData);
+    table.kernelTablesHandle = kernelTables.Release();
+    DeriveNodeTableAddresses(table, weightData, positionData, kernelData);
     table.nodeTablesBuilt = true;
     return 0;
 }
@@ -270,7 +302,7 @@ void LockFastTable4(FastTable4& table, LibraryContext* context) {
     if (table.nodeTablesBuilt)
         DeriveNodeTableAddresses(table, LockMemory(table.weightHandle, context),
                                  LockMemory(table.positionHandle, context),
-                                 LockMemory(table.gatheredNodesHandle, context));
+                                 LockMemory(table.kernelTablesHandle, context));
     if (table.wideBits != 0) LockFastTable4Wide(table, context);
 }
 
@@ -281,7 +313,7 @@ void UnlockFastTable4(FastTable4& table, LibraryContext* context) {
     if (table.nodeTablesBuilt) {
         UnlockMemory(table.weightHandle, context);
         UnlockMemory(table.positionHandle, context);
-        UnlockMemory(table.gatheredNodesHandle, context);
+        UnlockMemory(table.kernelTablesHandle, context);
     }
     if (table.wideBits != 0) UnlockFastTable4Wide(table, context);
 }
@@ -294,7 +326,7 @@ void FreeFastTable4(FastTable4& table, LibraryContext* context) {
     if (table.nodeTablesBuilt) {
         FreeRecordBlock(table.weightHandle, context);
         FreeRecordBlock(table.positionHandle, context);
-        FreeRecordBlock(table.gatheredNodesHandle, context);
+        FreeRecordBlock(table.kernelTablesHandle, context);
     }
     if (table.wideBits != 0) FreeFastTable4Wide(table, context);
     const uint8_t kind = table.kind;

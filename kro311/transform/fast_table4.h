@@ -97,10 +97,15 @@ struct FastTable4 {
     const uint8_t* nodeData = nullptr;            // the source's packed planes
     void* positionHandle = nullptr;               // P1 .. P4: cell << 4 | fraction
     std::array<const uint8_t*, 4> positions{};
-    // The node planes regrouped per node (four 16-bit fields, plane r in bits 16r..16r+15) so
-    // that one read gives a vertex's four outputs.
-    void* gatheredNodesHandle = nullptr;
-    const uint64_t* gatheredNodes = nullptr;
+    // Working forms of the tables above, with the same values, laid out for the kernels (one
+    // block): per axis and input index the grid offset of the cell << 4 | fraction (512
+    // entries an axis), and planes 0..3 regrouped per node so that one read gives a vertex's
+    // four outputs: four bytes (plane r in bits 8r..8r+7), or for a HexaChrome response four
+    // 16-bit fields (plane r in bits 16r..16r+15).
+    void* kernelTablesHandle = nullptr;
+    std::array<const uint32_t*, 4> axisSteps{};
+    const uint32_t* byteNodes = nullptr;
+    const uint64_t* wordNodes = nullptr;
 
     // The 9- to 16-bit path.
     int32_t wideBits = 0; // input depth the wide tables serve, 0 when none
@@ -137,6 +142,13 @@ void UnlockFastTable4(FastTable4& table, LibraryContext* context);
 // Frees every table, releases the source copy and clears the built flags: a second free does
 // nothing.
 void FreeFastTable4(FastTable4& table, LibraryContext* context);
+
+// Entries per axis of the working axis-step tables.
+constexpr size_t kFast4AxisStepEntries = 512;
+
+// Lets tests run the portable kernels where the vector ones would be chosen.
+void UseFastTable4VectorKernels(bool use);
+bool FastTable4VectorKernelsInUse();
 
 // The output colour space follows the output image between the two Lab encodings.
 void FollowOutputLabEncoding(FastTable4& table, const ImageBufferDescriptor& output);

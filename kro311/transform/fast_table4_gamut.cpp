@@ -11,7 +11,6 @@ namespace kro {
 namespace {
 
 using namespace fast4_space;
-using simplex4::Locate;
 
 // Float parameters from the caller become integers by truncation; values beyond the integer
 // range saturate and NaN becomes 0.
@@ -57,9 +56,8 @@ struct RowSource {
 
 simplex4::Simplex LocateInput(const FastTable4& table, const uint8_t* pixel,
                               const int32_t* offsets) {
-    const auto& p = table.positions;
-    return Locate(table, p[0][pixel[offsets[0]]], p[1][pixel[offsets[1]]], p[2][pixel[offsets[2]]],
-                  p[3][pixel[offsets[3]]]);
+    return simplex4::LocateIndices(table, pixel[offsets[0]], pixel[offsets[1]], pixel[offsets[2]],
+                                   pixel[offsets[3]]);
 }
 
 uint8_t WarningValue(const FastTable4& table, const simplex4::Simplex& s, const uint8_t* plane) {
@@ -238,9 +236,8 @@ int32_t GamutValueOfColorFastTable4(FastTable4& table, LibraryContext* context, 
         return -1;
     }
     LockFastTable4(table, context);
-    const auto& p = table.positions;
     // Three inputs for four axes: the colour is taken without black.
-    const simplex4::Simplex s = Locate(table, p[0][c1], p[1][c2], p[2][c3], p[3][0]);
+    const simplex4::Simplex s = simplex4::LocateIndices(table, c1, c2, c3, 0);
     *out = WarningValue(table, s, table.nodeData + 4 * int64_t{kFast4PlaneEntries});
     UnlockFastTable4(table, context);
     return 0;

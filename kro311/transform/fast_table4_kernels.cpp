@@ -5,6 +5,7 @@
 #include "kro311/core/error_frame.h"
 #include "kro311/transform/fast_table4.h"
 #include "kro311/transform/fast_table4_simplex.h"
+#include "kro311/transform/fast_table4_vector.h"
 
 namespace kro {
 
@@ -12,7 +13,7 @@ namespace {
 
 using namespace fast4_space;
 using simplex4::Field;
-using simplex4::Locate;
+using simplex4::LocateIndices;
 using simplex4::RoundedByte;
 using simplex4::SumPlanes;
 
@@ -44,15 +45,15 @@ struct Destination {
 template <InputForm In>
 inline simplex4::Simplex LocatePixel(const FastTable4& table, const uint8_t* pixel,
                                      const int32_t* offsets) {
-    const auto& p = table.positions;
     if constexpr (In == InputForm::Four) {
-        return Locate(table, p[0][pixel[offsets[0]]], p[1][pixel[offsets[1]]],
-                      p[2][pixel[offsets[2]]], p[3][pixel[offsets[3]]]);
+        return LocateIndices(table, pixel[offsets[0]], pixel[offsets[1]], pixel[offsets[2]],
+                             pixel[offsets[3]]);
     } else {
         const int32_t cyanOrange = pixel[offsets[0]] - pixel[offsets[4]] + 255;
         const int32_t magentaGreen = pixel[offsets[1]] - pixel[offsets[5]] + 255;
-        return Locate(table, p[0][cyanOrange], p[1][magentaGreen], p[2][pixel[offsets[2]]],
-                      p[3][pixel[offsets[3]]]);
+        return LocateIndices(table, static_cast<uint32_t>(cyanOrange),
+                             static_cast<uint32_t>(magentaGreen), pixel[offsets[2]],
+                             pixel[offsets[3]]);
     }
 }
 
@@ -122,11 +123,21 @@ struct KernelEntry {
     Kernel kernel;
     bool planar;
     int32_t outputChannels;
+    bool vectorForm; // four-channel input to three or four bytes: has a vector form
 };
 
 template <InputForm In, OutputForm Out, bool PlanarOut>
 constexpr KernelEntry Entry(int32_t choice) {
-    return {choice, &Simplex4Kernel<In, Out, PlanarOut>, PlanarOut, OutputChannels(Out)};
+    return {choice, &Simplex4Kernel<In, Out, PlanarOut>, PlanarOut, OutputChannels(Out),
+            In == InputForm::Four && !PlanarOut &&
+                (Out == OutputForm::Three || Out == OutputForm::Four)};
+}
+
+bool IsPacked(const int32_t* offsets, int64_t stride, int32_t channels) {
+    if (stride != channels) return false;
+    for (int32_t c = 0; c < channels; ++c)
+        if (offsets[c] != c) return false;
+    return true;
 }
 
 // The kernels by choice (Simplex4Rgb, Simplex4Cmyk, ... Simplex4GrayPlanar).
@@ -157,6 +168,15 @@ const KernelEntry* FindKernel(int32_t choice) {
 void RunInterleaved(const KernelEntry& entry, const FastTable4& table, const uint8_t* in,
                     const int32_t* inOffsets, int64_t inStride, uint8_t* out,
                     const int32_t* outOffsets, int64_t outStride, int64_t count, bool backwards) {
+    if (!backwards && entry.vectorForm && IsPacked(inOffsets, inStride, 4) &&
+        IsPacked(outOffsets, outStride, entry.outputChannels)) {
+        const int64_t done = Simplex4VectorRun(table, in, out, count, entry.outputChannels,
+                                               entry.outputChannels == 3 ? LabFlip(table) : 0);
+        in += done * inStride;
+        out += done * outStride;
+        count -= done;
+        if (count == 0) return;
+    }
     if (backwards) {
         in += (count - 1) * inStride;
         out += (count - 1) * outStride;
@@ -267,11 +287,10 @@ int32_t ConvertColorThroughFastTable4(FastTable4& table, LibraryContext* context
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (EnsureTablesForColors(table, context) < 0) return -1;
     LockFastTable4(table, context);
-    const auto& p = table.positions;
-    const simplex4::Simplex s =
-        table.kind == 5 ? Locate(table, p[0][HalfDifferenceIndex(in[0])],
-                                 p[1][HalfDifferenceIndex(in[1])], p[2][in[2]], p[3][in[3]])
-                        : Locate(table, p[0][in[0]], p[1][in[1]], p[2][in[2]], p[3][in[3]]);
+    const simplex4::Simplex s = table.kind == 5
+                                    ? LocateIndices(table, HalfDifferenceIndex(in[0]),
+                                                    HalfDifferenceIndex(in[1]), in[2], in[3])
+                                    : LocateIndices(table, in[0], in[1], in[2], in[3]);
     uint8_t values[4];
     OutputValues<OutputForm::Four>(SumPlanes(table, s), 0, values);
     values[1] ^= LabFlip(table);
@@ -294,12 +313,11 @@ int32_t ApplyFastTable4ToTable4d(FastTable4& table, LibraryContext* context,
     if (EnsureTablesForColors(table, context) < 0) return -1;
     LockFastTable4(table, context);
     const bool mapsBlack = target.responseColorSpace == kCMYK;
-    const auto& p = table.positions;
     uint8_t* planes[4] = {target.nodeData, target.nodeData + n, target.nodeData + 2 * n,
                           target.nodeData + 3 * n};
     for (int64_t i = 0; i < n; ++i) {
-        const simplex4::Simplex s = Locate(table, p[0][planes[0][i]], p[1][planes[1][i]],
-                                           p[2][planes[2][i]], p[3][planes[3][i]]);
+        const simplex4::Simplex s =
+            LocateIndices(table, planes[0][i], planes[1][i], planes[2][i], planes[3][i]);
         uint8_t values[4];
         OutputValues<OutputForm::Four>(SumPlanes(table, s), 0, values);
         for (int32_t k = 0; k < (mapsBlack ? 4 : 3); ++k)

@@ -25,12 +25,13 @@ inline void SortDescending(uint32_t& a, uint32_t& b) {
     a = high;
 }
 
-inline Simplex Locate(const FastTable4& table, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4) {
-    const uint32_t base = (p1 >> 4) + table.index[0][p2] + table.index[1][p3] + table.index[2][p4];
-    uint32_t k1 = ((p1 & 15) << 16) | 1;
-    uint32_t k2 = ((p2 & 15) << 16) | 17;
-    uint32_t k3 = ((p3 & 15) << 16) | 289;
-    uint32_t k4 = ((p4 & 15) << 16) | 4913;
+// From the four axis steps of a colour (grid offset of the cell << 4 | fraction).
+inline Simplex Locate(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    const uint32_t base = (a1 >> 4) + (a2 >> 4) + (a3 >> 4) + (a4 >> 4);
+    uint32_t k1 = ((a1 & 15) << 16) | 1;
+    uint32_t k2 = ((a2 & 15) << 16) | 17;
+    uint32_t k3 = ((a3 & 15) << 16) | 289;
+    uint32_t k4 = ((a4 & 15) << 16) | 4913;
     SortDescending(k1, k2);
     SortDescending(k3, k4);
     SortDescending(k1, k3);
@@ -51,13 +52,32 @@ inline Simplex Locate(const FastTable4& table, uint32_t p1, uint32_t p2, uint32_
     return s;
 }
 
-// The weighted sums of planes 0..3 at once, one 16-bit field each (at most 16 x 511, so no
-// field carries into the next): the products of the weight rows, formed by multiplication.
+// From the positions of the four axes, for inputs given as position-table indices.
+inline Simplex LocateIndices(const FastTable4& table, uint32_t i1, uint32_t i2, uint32_t i3,
+                             uint32_t i4) {
+    const auto& a = table.axisSteps;
+    return Locate(a[0][i1], a[1][i2], a[2][i3], a[3][i4]);
+}
+
+// The weighted sums of planes 0..3, one 16-bit field each (at most 16 x 511, so no field
+// carries into the next): the products of the weight rows, formed by multiplication.
 inline uint64_t SumPlanes(const FastTable4& table, const Simplex& s) {
-    const uint64_t* nodes = table.gatheredNodes;
-    return nodes[s.vertex[0]] * s.weight[0] + nodes[s.vertex[1]] * s.weight[1] +
-           nodes[s.vertex[2]] * s.weight[2] + nodes[s.vertex[3]] * s.weight[3] +
-           nodes[s.vertex[4]] * s.weight[4];
+    if (table.wordNodes != nullptr) {
+        const uint64_t* nodes = table.wordNodes;
+        uint64_t sum = 0;
+        for (int i = 0; i < 5; ++i)
+            sum += nodes[s.vertex[i]] * s.weight[i];
+        return sum;
+    }
+    const uint32_t* nodes = table.byteNodes;
+    uint32_t even = 0, odd = 0; // planes 0, 2 and 1, 3
+    for (int i = 0; i < 5; ++i) {
+        const uint32_t node = nodes[s.vertex[i]];
+        even += (node & 0x00FF00FF) * s.weight[i];
+        odd += ((node >> 8) & 0x00FF00FF) * s.weight[i];
+    }
+    return uint64_t{even & 0xFFFF} | uint64_t{odd & 0xFFFF} << 16 | uint64_t{even >> 16} << 32 |
+           uint64_t{odd >> 16} << 48;
 }
 
 inline uint32_t Field(uint64_t sums, int plane) {

@@ -40,7 +40,7 @@ void Simplex4Wide(const FastTable4& table, const uint8_t* in, uint8_t* out,
                   const WideLayout& layout, int64_t count) {
     const uint16_t* q = table.widePositions;
     const uint32_t mask = table.inputMask;
-    const uint64_t* nodes = table.gatheredNodes;
+    const uint32_t* nodes = table.byteNodes;
     const int32_t bits = table.outputBits;
     const uint32_t flip =
         (Planes == 3 && bits == 8 && table.outputColorSpace == kLabPercent) ? 0x80 : 0;
@@ -77,9 +77,9 @@ void Simplex4Wide(const FastTable4& table, const uint8_t* in, uint8_t* out,
         // Planes 0 and 2, 1 and 3 in 32-bit fields: sums of weight x node byte reach 2^20.
         uint64_t even = 0, odd = 0;
         for (int v = 0; v < 5; ++v) {
-            const uint64_t node = nodes[vertex[v]];
-            even += weight[v] * (node & 0x0000FFFF0000FFFFull);
-            odd += weight[v] * ((node >> 16) & 0x0000FFFF0000FFFFull);
+            const uint32_t node = nodes[vertex[v]];
+            even += weight[v] * ((node & 0xFF) | uint64_t{(node >> 16) & 0xFF} << 32);
+            odd += weight[v] * (((node >> 8) & 0xFF) | uint64_t{node >> 24} << 32);
         }
         // weight x E[node] summed = 257 x (weight x node) summed.
         const uint32_t sums[4] = {

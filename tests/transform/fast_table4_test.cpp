@@ -272,20 +272,27 @@ TEST(FastTable4Kernels, EveryKernelMatchesTheReference) {
 // Inputs below 240 sit at exact sixteenths, so a pixel picks its cell and its four fractions
 // directly: all 16^4 fraction combinations, each in a random cell.
 TEST(FastTable4Kernels, EveryFractionOrderingInRandomCells) {
-    for (uint32_t response : {kCMYK, kHexaChrome}) {
-        TableUnderTest t(MakeSource(kCMYK, response, 4, 3));
-        auto in = MakeImage(256, 256, 4, kCMYK);
-        std::mt19937 random(5);
-        for (int i = 0; i < 65536; ++i)
-            for (int k = 0; k < 4; ++k)
-                in->bytes[4 * i + k] =
-                    static_cast<uint8_t>(16 * (random() % 15) + ((i >> (4 * k)) & 15));
-        const int channels = response == kHexaChrome ? 6 : 4;
-        auto out = MakeImage(256, 256, channels, response);
-        ASSERT_EQ(
-            t.Raised([&] { ApplyFastTable4ToImage8(t.table, t.context.get(), in->d, out->d); }), 0);
-        ExpectMatchesReference(ReferenceTable(*t.source), *in, *out, channels, false);
-    }
+    // Vector and portable forms of the kernels alike.
+    const bool vector = FastTable4VectorKernelsInUse();
+    for (bool useVector : {false, true})
+        for (uint32_t response : {kCMYK, kHexaChrome, kRGB}) {
+            SCOPED_TRACE(testing::Message() << response << (useVector ? " vector" : " portable"));
+            UseFastTable4VectorKernels(useVector && vector);
+            TableUnderTest t(MakeSource(kCMYK, response, 4, 3));
+            auto in = MakeImage(256, 256, 4, kCMYK);
+            std::mt19937 random(5);
+            for (int i = 0; i < 65536; ++i)
+                for (int k = 0; k < 4; ++k)
+                    in->bytes[4 * i + k] =
+                        static_cast<uint8_t>(16 * (random() % 15) + ((i >> (4 * k)) & 15));
+            const int channels = response == kHexaChrome ? 6 : (response == kRGB ? 3 : 4);
+            auto out = MakeImage(256, 256, channels, response);
+            ASSERT_EQ(
+                t.Raised([&] { ApplyFastTable4ToImage8(t.table, t.context.get(), in->d, out->d); }),
+                0);
+            ExpectMatchesReference(ReferenceTable(*t.source), *in, *out, channels, false);
+        }
+    UseFastTable4VectorKernels(vector);
 }
 
 // Ten million random pixels through the main kernels, out of place and in place.
