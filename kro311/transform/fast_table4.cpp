@@ -11,7 +11,7 @@ namespace kro {
 
 namespace {
 
-using namespace fast4_space;
+using namespace color_space;
 
 constexpr size_t kIndexTableEntries = 256;
 constexpr size_t kPlainPositionEntries = 256;
@@ -19,10 +19,6 @@ constexpr size_t kKind4PositionBytes = 4 * kPlainPositionEntries;               
 constexpr size_t kKind5PositionBytes = 2 * kFast4HexaDifferenceEntries + 2 * 256; // 1534
 constexpr std::array<int32_t, 3> kIndexStrides = {17, 289, 4913};
 constexpr std::array<int32_t, 4> kIndexStrides4 = {1, 17, 289, 4913};
-
-bool IsLabEncoding(uint32_t space) {
-    return space == kLab || space == kLabPercent;
-}
 
 bool RespondsHexaChrome(const FastTable4& table) {
     return table.source.responseColorSpace == kHexaChrome;
@@ -90,6 +86,7 @@ void FillKernelTables(const FastTable4& table, const std::array<size_t, 4>& offs
         }
     }
     const uint8_t* planes = table.source.nodeData;
+    const int64_t planeBytes = table.source.arrayLength; // planes follow each other
     void* nodes = steps + 4 * kFast4AxisStepEntries;
     if (RespondsHexaChrome(table)) {
         auto* out = static_cast<uint64_t*>(nodes);
@@ -97,7 +94,7 @@ void FillKernelTables(const FastTable4& table, const std::array<size_t, 4>& offs
             uint64_t packed = 0;
             for (int32_t plane = 0; plane < 4; ++plane) {
                 uint16_t word = 0;
-                CopyBytes(&word, planes + 2 * (int64_t{plane} * kFast4PlaneEntries + node),
+                CopyBytes(&word, planes + int64_t{plane} * planeBytes + 2 * int64_t{node},
                           sizeof word);
                 packed |= uint64_t{word & 0x1FFu} << (16 * plane);
             }
@@ -117,7 +114,7 @@ void FillKernelTables(const FastTable4& table, const std::array<size_t, 4>& offs
 
 } // namespace
 
-bool FastTable4Serves(const FastTable4Source& source) {
+bool FastTable4Serves(const FastTableSource& source) {
     if (source.stimulusDimension != 4) return false;
     if (source.responseDimension != 4 && source.responseDimension != 5) return false;
     for (int32_t nodes : source.stimuliNumbers)
@@ -125,14 +122,12 @@ bool FastTable4Serves(const FastTable4Source& source) {
     for (const int32_t* levels : source.indexArrays)
         if (levels == nullptr) return false;
     const bool wordPlanes = source.responseColorSpace == kHexaChrome;
-    if (source.storageMode != (wordPlanes ? kFastTablePacked9BitWords : kFastTablePackedBytes))
-        return false;
-    const int64_t needed =
-        int64_t{source.responseDimension} * kFast4PlaneEntries * (wordPlanes ? 2 : 1);
-    return source.nodeData != nullptr && source.nodeDataBytes >= needed;
+    if (source.storageMode != (wordPlanes ? kStorageNineBitWords : kStorageBytes)) return false;
+    const int64_t planeBytes = int64_t{kFast4PlaneEntries} * (wordPlanes ? 2 : 1);
+    return source.nodeData != nullptr && source.arrayLength >= planeBytes;
 }
 
-int32_t InitFastTable4(FastTable4& table, LibraryContext*, const FastTable4Source& source) {
+int32_t InitFastTable4(FastTable4& table, LibraryContext*, const FastTableSource& source) {
     if (!FastTable4Serves(source)) return -1;
     table = FastTable4{};
     table.kind = source.stimulusColorSpace == kHexaChrome ? 5 : 4;
@@ -239,7 +234,7 @@ void PrepareFastTable5(FastTable4& table, LibraryContext* context,
 int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
                               const ImageBufferDescriptor* input) {
     if (!table.holdsSourceCopy) return -1;
-    FastTable4Source& source = table.source;
+    FastTableSource& source = table.source;
     const size_t rowEntries = WeightRowEntries(table);
     const size_t positionBytes = table.kind == 5 ? kKind5PositionBytes : kKind4PositionBytes;
 
@@ -266,15 +261,18 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
     const bool offsetLab =
         source.stimulusColorSpace == kLab && input != nullptr && input->colorSpace == kLabPercent;
     for (size_t axis = 0; axis < 4; ++axis) {
+        // Levels from a file may describe more samples than the axis table holds.
+        if (static_cast<size_t>(InverseCurveEntryCount(levels(axis))) > axisTable(axis).size())
+            RaiseError(kKroErrorLayoutUnsupported, context);
         if (offsetLab && (axis == 1 || axis == 2)) {
             // Offset-encoded a and b are read as signed: entry v takes the plain entry v ^ 0x80.
             std::array<uint8_t, kPlainPositionEntries> plain{};
-            InvertCurveTo8Bit(levels(axis), plain);
+            InvertCurveTo8Bit(levels(axis), plain.data());
             std::span<uint8_t> out = axisTable(axis);
             for (size_t v = 0; v < kPlainPositionEntries; ++v)
                 out[v] = plain[v ^ 0x80];
         } else {
-            InvertCurveTo8Bit(levels(axis), axisTable(axis));
+            InvertCurveTo8Bit(levels(axis), axisTable(axis).data());
         }
     }
     if (offsetLab) table.inputColorSpace = kLabPercent;

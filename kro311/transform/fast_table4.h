@@ -13,39 +13,11 @@
 #include <cstdint>
 
 #include "kro311/kro311.h"
+#include "kro311/transform/fast_table_source.h"
 
 struct LibraryContext;
 
 namespace kro {
-
-// Colour-space codes the four-input table distinguishes.
-namespace fast4_space {
-constexpr uint32_t kBW = 0xc01003;
-constexpr uint32_t kGray = 0xc02003;
-constexpr uint32_t kRGB = 0xc03003;
-constexpr uint32_t kCMYK = 0xc06003;
-constexpr uint32_t kLab = 0xc0b003;
-constexpr uint32_t kLabPercent = 0xc0e003;
-constexpr uint32_t kHexaChrome = 0xc12003;
-} // namespace fast4_space
-
-// Storage modes of the source's packed node area.
-constexpr uint32_t kFastTablePackedBytes = 1;
-constexpr uint32_t kFastTablePacked9BitWords = 0x904;
-
-// What the four-input table reads of its source Table4d: dimensions, node levels (written: the
-// last level of every axis is forced to 255), the packed node planes and the colour spaces.
-struct FastTable4Source {
-    int32_t stimulusDimension = 0;
-    int32_t responseDimension = 0;
-    std::array<int32_t, 4> stimuliNumbers{};
-    std::array<int32_t*, 4> indexArrays{};
-    uint8_t* nodeData = nullptr; // response planes one after the other
-    int64_t nodeDataBytes = 0;   // size of the packed area
-    uint32_t storageMode = 0;
-    uint32_t stimulusColorSpace = 0;
-    uint32_t responseColorSpace = 0;
-};
 
 // Grid of the four-input kinds.
 constexpr int32_t kFast4Nodes = 17;
@@ -89,7 +61,7 @@ struct FastTable4 {
     std::array<const uint32_t*, 3> index{};
 
     bool holdsSourceCopy = false;
-    FastTable4Source source;
+    FastTableSource source{};
 
     bool nodeTablesBuilt = false;
     void* weightHandle = nullptr;
@@ -119,10 +91,10 @@ struct FastTable4 {
 };
 
 // Whether a source has the shape, storage and sizes the four-input kinds serve.
-bool FastTable4Serves(const FastTable4Source& source);
+bool FastTable4Serves(const FastTableSource& source);
 // Creation: clears the built flags, takes the source view and sets the kind (5 for a HexaChrome
 // stimulus). -1 for a source that FastTable4Serves refuses.
-int32_t InitFastTable4(FastTable4& table, LibraryContext* context, const FastTable4Source& source);
+int32_t InitFastTable4(FastTable4& table, LibraryContext* context, const FastTableSource& source);
 
 // Checks the input and output images and picks the kernel for the output (raises 17 for kind 4,
 // 13 for kind 5, when refused); builds the index tables when they are missing.
@@ -162,17 +134,9 @@ int32_t ConvertColorThroughFastTable4(FastTable4& table, LibraryContext* context
                                       const std::array<uint8_t, 4>& in,
                                       const std::array<uint8_t*, 4>& out);
 
-// The target of a table mapping: four byte planes of `arrayLength` entries.
-struct FastTable4Target {
-    int32_t responseDimension = 0;
-    int32_t arrayLength = 0;
-    uint8_t* nodeData = nullptr;
-    int64_t nodeDataBytes = 0;
-    uint32_t storageMode = 0;
-    uint32_t responseColorSpace = 0;
-};
+// Maps the first four byte planes of the target (a packed Table4d) in place.
 int32_t ApplyFastTable4ToTable4d(FastTable4& table, LibraryContext* context,
-                                 const FastTable4Target& target);
+                                 const FastTableSource& target);
 
 // 9- to 16-bit lines; 0, or a raise when refused.
 int32_t ApplyFastTable4ToImage16(FastTable4& table, LibraryContext* context,
@@ -204,12 +168,6 @@ int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
 // when the table has no warning plane.
 int32_t GamutValueOfColorFastTable4(FastTable4& table, LibraryContext* context, uint8_t c1,
                                     uint8_t c2, uint8_t c3, uint8_t* out);
-// Three 256-entry ramps from the first hue's colour (up to the lower limit) to the second's
-// (above the upper limit).
-void BuildGamutHueRamp(int32_t lo, int32_t hi, int32_t firstHue, int32_t secondHue,
-                       std::array<uint8_t, 256>& red, std::array<uint8_t, 256>& green,
-                       std::array<uint8_t, 256>& blue);
-
 } // namespace kro
 
 #endif

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kro311/core/error_frame.h"
+#include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table4.h"
 #include "kro311/transform/fast_table4_simplex.h"
 
@@ -10,7 +11,7 @@ namespace kro {
 
 namespace {
 
-using namespace fast4_space;
+using namespace color_space;
 
 // Float parameters from the caller become integers by truncation; values beyond the integer
 // range saturate and NaN becomes 0.
@@ -21,31 +22,6 @@ int32_t Truncate(double value) {
     if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
-}
-
-// Integer hue, saturation, lightness to 8-bit RGB (hue in degrees).
-int32_t HueToValue8(int32_t m1, int32_t m2, int32_t hue) {
-    if (hue < 0)
-        hue += 360;
-    else if (hue > 360)
-        hue -= 360;
-    if (hue < 60) return m1 + (m2 - m1) * hue / 60;
-    if (hue < 180) return m2;
-    if (hue < 240) return m1 + (m2 - m1) * (240 - hue) / 60;
-    return m1;
-}
-
-std::array<uint8_t, 3> HlsToRgb8(int32_t hue, int32_t saturation, int32_t lightness) {
-    const int32_t m2 = lightness < 128 ? lightness * (255 + saturation) / 255
-                                       : lightness + saturation - lightness * saturation / 255;
-    const int32_t m1 = 2 * lightness - m2;
-    if (saturation == 0) {
-        const auto l = static_cast<uint8_t>(lightness);
-        return {l, l, l};
-    }
-    return {static_cast<uint8_t>(HueToValue8(m1, m2, hue + 120)),
-            static_cast<uint8_t>(HueToValue8(m1, m2, hue)),
-            static_cast<uint8_t>(HueToValue8(m1, m2, hue - 120))};
 }
 
 struct RowSource {
@@ -127,36 +103,6 @@ void CheckWarningTable(const FastTable4& table, LibraryContext* context) {
 
 } // namespace
 
-void BuildGamutHueRamp(int32_t lo, int32_t hi, int32_t firstHue, int32_t secondHue,
-                       std::array<uint8_t, 256>& red, std::array<uint8_t, 256>& green,
-                       std::array<uint8_t, 256>& blue) {
-    const auto low = static_cast<int16_t>(lo);
-    const auto high = static_cast<int16_t>(hi);
-    int32_t lower = low;
-    int32_t upper = high;
-    if (low > high) {
-        lower = high;
-        upper = low;
-    } else if (low == high) {
-        upper = low + 1;
-    }
-    const int32_t d = upper - lower;
-    const std::array<uint8_t, 3> first = HlsToRgb8(firstHue, 255, 128);
-    const std::array<uint8_t, 3> second = HlsToRgb8(secondHue, 255, 128);
-    for (int32_t i = 0; i < 256; ++i) {
-        std::array<uint8_t, 3> colour;
-        if (i < lower)
-            colour = first;
-        else if (i > upper)
-            colour = second;
-        else
-            colour = HlsToRgb8(firstHue + (i - lower) * (secondHue - firstHue) / d, 255, 128);
-        red[i] = colour[0];
-        green[i] = colour[1];
-        blue[i] = colour[2];
-    }
-}
-
 int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
                                      const ImageBufferDescriptor& input,
                                      ImageBufferDescriptor& output,
@@ -180,7 +126,7 @@ int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
     const int64_t h = input.regionHeight;
     if (h < 1) return 0;
     const int64_t w = input.regionWidth;
-    const uint8_t* plane = table.nodeData + 4 * int64_t{kFast4PlaneEntries};
+    const uint8_t* plane = table.nodeData + 4 * int64_t{table.source.arrayLength};
     output.regionHeight = input.regionHeight;
 
     const ImageChannel& from = input.channel[0];
@@ -203,9 +149,9 @@ int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
     ColorForm form{};
     std::array<uint8_t, 256> red{}, green{}, blue{};
     if (ramp != nullptr)
-        BuildGamutHueRamp(Truncate(parameters.lowLimit * 256.0f / 100.0f),
-                          Truncate(parameters.highLimit * 256.0f / 100.0f), parameters.firstHue,
-                          parameters.secondHue, red, green, blue);
+        BuildGamutColorRamp(Truncate(parameters.lowLimit * 256.0f / 100.0f),
+                            Truncate(parameters.highLimit * 256.0f / 100.0f), parameters.firstHue,
+                            parameters.secondHue, red.data(), green.data(), blue.data());
     form.ramp[0] = &red;
     form.ramp[1] = &green;
     form.ramp[2] = &blue;
@@ -238,7 +184,7 @@ int32_t GamutValueOfColorFastTable4(FastTable4& table, LibraryContext* context, 
     LockFastTable4(table, context);
     // Three inputs for four axes: the colour is taken without black.
     const simplex4::Simplex s = simplex4::LocateIndices(table, c1, c2, c3, 0);
-    *out = WarningValue(table, s, table.nodeData + 4 * int64_t{kFast4PlaneEntries});
+    *out = WarningValue(table, s, table.nodeData + 4 * int64_t{table.source.arrayLength});
     UnlockFastTable4(table, context);
     return 0;
 }

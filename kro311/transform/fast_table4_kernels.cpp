@@ -11,7 +11,7 @@ namespace kro {
 
 namespace {
 
-using namespace fast4_space;
+using namespace color_space;
 using simplex4::Field;
 using simplex4::LocateIndices;
 using simplex4::RoundedByte;
@@ -302,13 +302,13 @@ int32_t ConvertColorThroughFastTable4(FastTable4& table, LibraryContext* context
 }
 
 int32_t ApplyFastTable4ToTable4d(FastTable4& table, LibraryContext* context,
-                                 const FastTable4Target& target) {
+                                 const FastTableSource& target) {
     if (table.kind == 5 || table.source.responseColorSpace == kHexaChrome)
         RaiseError(kKroErrorLayoutUnsupported, context);
     // The target's first four byte planes are the colours mapped in place.
     const int64_t n = target.arrayLength;
-    if (target.storageMode != kFastTablePackedBytes || target.responseDimension < 4 || n < 0 ||
-        target.nodeData == nullptr || target.nodeDataBytes < 4 * n)
+    if (target.storageMode != kStorageBytes || target.responseDimension < 4 || n < 0 ||
+        target.nodeData == nullptr)
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (EnsureTablesForColors(table, context) < 0) return -1;
     LockFastTable4(table, context);

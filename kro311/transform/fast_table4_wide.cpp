@@ -12,7 +12,7 @@ namespace kro {
 
 namespace {
 
-using namespace fast4_space;
+using namespace color_space;
 
 constexpr size_t kExpansionEntries = 256;
 
@@ -112,8 +112,14 @@ void BuildFastTable4Wide(FastTable4& table, LibraryContext* context, int32_t inp
     int32_t* levels = table.source.indexArrays[0];
     levels[kFast4Nodes - 1] = 255;
     FillBytes(q, 0, entries * sizeof(uint16_t));
-    InvertCurveToBits(std::span<const int32_t>(levels, kFast4Nodes),
-                      std::span<uint16_t>(q, entries), inputBits, 16);
+    // Levels from a file may describe more samples than the table holds.
+    std::array<int32_t, kFast4Nodes> rescaled{};
+    const int64_t top = (int64_t{1} << inputBits) - 1;
+    for (int32_t k = 0; k < kFast4Nodes; ++k)
+        rescaled[k] = static_cast<int32_t>(int64_t{levels[k]} * top / 255);
+    if (static_cast<size_t>(InverseCurveEntryCount(rescaled)) > entries)
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    InvertCurveToBits(std::span<const int32_t>(levels, kFast4Nodes), q, inputBits, 16);
     for (uint32_t i = 0; i < kExpansionEntries; ++i)
         e[i] = static_cast<uint16_t>(i * 65535 / 255);
 

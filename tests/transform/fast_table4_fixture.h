@@ -18,7 +18,7 @@
 
 namespace kro::test {
 
-using namespace fast4_space;
+using namespace color_space;
 
 inline constexpr int kNodes = kFast4Nodes;
 inline constexpr int kPlane = kFast4PlaneEntries;
@@ -31,7 +31,7 @@ inline int NodeIndex(int i0, int i1, int i2, int i3) {
 struct SourceTable {
     std::array<std::vector<int32_t>, 4> levels;
     std::vector<uint8_t> nodes; // planes of bytes, or of 16-bit words (HexaChrome response)
-    FastTable4Source view;
+    FastTableSource view{};
 
     bool words() const { return view.responseColorSpace == kHexaChrome; }
     uint32_t Node(int plane, int node) const {
@@ -70,12 +70,13 @@ inline std::unique_ptr<SourceTable> MakeSource(uint32_t stimulus, uint32_t respo
     s->nodes.assign(static_cast<size_t>(responses) * kPlane * (words ? 2 : 1), 0);
     s->view.stimulusDimension = 4;
     s->view.responseDimension = responses;
-    s->view.stimuliNumbers = {17, 17, 17, 17};
+    for (int32_t& n : s->view.stimuliNumbers)
+        n = 17;
     for (int axis = 0; axis < 4; ++axis)
         s->view.indexArrays[axis] = s->levels[axis].data();
     s->view.nodeData = s->nodes.data();
-    s->view.nodeDataBytes = static_cast<int64_t>(s->nodes.size());
-    s->view.storageMode = words ? kFastTablePacked9BitWords : kFastTablePackedBytes;
+    s->view.arrayLength = kPlane * (words ? 2 : 1);
+    s->view.storageMode = words ? kStorageNineBitWords : kStorageBytes;
     s->view.stimulusColorSpace = stimulus;
     s->view.responseColorSpace = response;
     std::mt19937 random(seed);

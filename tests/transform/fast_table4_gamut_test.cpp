@@ -119,35 +119,6 @@ TEST(FastTable4Gamut, ColourFormTintsOutOfGamutPixelsAndDrawsTheRamp) {
     EXPECT_EQ(out->bytes[3], 0);
 }
 
-TEST(FastTable4Gamut, HueRamp) {
-    std::array<uint8_t, 256> r1, g1, b1, r2, g2, b2;
-    BuildGamutHueRamp(51, 204, 120, 0, r1, g1, b1);
-    BuildGamutHueRamp(204, 51, 120, 0, r2, g2, b2);
-    EXPECT_EQ(r1, r2);
-    EXPECT_EQ(g1, g2);
-    EXPECT_EQ(b1, b2);
-    for (int i : {0, 51}) {
-        EXPECT_EQ(r1[i], 1);
-        EXPECT_EQ(g1[i], 255);
-        EXPECT_EQ(b1[i], 1);
-    }
-    for (int i : {204, 255}) {
-        EXPECT_EQ(r1[i], 255);
-        EXPECT_EQ(g1[i], 1);
-        EXPECT_EQ(b1[i], 1);
-    }
-    // Entry 128: hue 120 + trunc(77 x -120 / 153) = 60, yellow.
-    EXPECT_EQ(r1[128], 255);
-    EXPECT_EQ(g1[128], 255);
-    EXPECT_EQ(b1[128], 1);
-
-    BuildGamutHueRamp(100, 100, 120, 0, r1, g1, b1);
-    EXPECT_EQ(g1[100], 255);
-    EXPECT_EQ(r1[100], 1);
-    EXPECT_EQ(r1[101], 255);
-    EXPECT_EQ(g1[101], 1);
-}
-
 TEST(FastTable4Gamut, TablesWithoutAWarningPlaneAndKindFive) {
     TableUnderTest four(MakeSource(kCMYK, kRGB, 4, 1));
     auto in = MakeImage(2, 1, 4, kCMYK);

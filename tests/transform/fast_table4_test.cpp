@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "kro311/transform/fast_table.h"
 #include "tests/transform/fast_table4_fixture.h"
 
 namespace kro::test {
@@ -160,16 +161,16 @@ TEST(FastTable4Build, WithoutASourceCopyAndAfterFree) {
 TEST(FastTable4Init, RefusesSourcesItCannotServe) {
     struct Case {
         const char* name;
-        std::function<void(FastTable4Source&)> spoil;
+        std::function<void(FastTableSource&)> spoil;
     } cases[] = {
-        {"three inputs", [](FastTable4Source& s) { s.stimulusDimension = 3; }},
-        {"six responses", [](FastTable4Source& s) { s.responseDimension = 6; }},
-        {"33 nodes", [](FastTable4Source& s) { s.stimuliNumbers[2] = 33; }},
-        {"float nodes", [](FastTable4Source& s) { s.storageMode = 0; }},
-        {"short node area", [](FastTable4Source& s) { s.nodeDataBytes -= 1; }},
-        {"no levels", [](FastTable4Source& s) { s.indexArrays[3] = nullptr; }},
+        {"three inputs", [](FastTableSource& s) { s.stimulusDimension = 3; }},
+        {"six responses", [](FastTableSource& s) { s.responseDimension = 6; }},
+        {"33 nodes", [](FastTableSource& s) { s.stimuliNumbers[2] = 33; }},
+        {"float nodes", [](FastTableSource& s) { s.storageMode = 0; }},
+        {"short node planes", [](FastTableSource& s) { s.arrayLength -= 1; }},
+        {"no levels", [](FastTableSource& s) { s.indexArrays[3] = nullptr; }},
         {"bytes for a hexa response",
-         [](FastTable4Source& s) { s.responseColorSpace = kHexaChrome; }},
+         [](FastTableSource& s) { s.responseColorSpace = kHexaChrome; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -611,9 +612,12 @@ TEST(FastTable4Colors, TableMappingChangesThreeOrFourPlanes) {
         for (uint8_t& b : nodes)
             b = static_cast<uint8_t>(random());
         const std::vector<uint8_t> before = nodes;
-        FastTable4Target target{
-            4,          n, nodes.data(), static_cast<int64_t>(nodes.size()), kFastTablePackedBytes,
-            targetSpace};
+        FastTableSource target{};
+        target.responseDimension = 4;
+        target.arrayLength = n;
+        target.nodeData = nodes.data();
+        target.storageMode = kStorageBytes;
+        target.responseColorSpace = targetSpace;
         ASSERT_EQ(t.Raised([&] { ApplyFastTable4ToTable4d(t.table, t.context.get(), target); }), 0);
         ReferenceTable reference(*t.source);
         const int32_t offsets[4] = {0, n, 2 * n, 3 * n};
@@ -624,15 +628,72 @@ TEST(FastTable4Colors, TableMappingChangesThreeOrFourPlanes) {
                 ASSERT_EQ(nodes[k * n + i], expected[k]);
             ASSERT_EQ(nodes[3 * n + i], targetSpace == kCMYK ? expected[3] : before[3 * n + i]);
         }
-        FastTable4Target shortTarget = target;
-        shortTarget.nodeDataBytes = 4 * n - 1;
+        FastTableSource shortTarget = target;
+        shortTarget.responseDimension = 3;
         EXPECT_EQ(
             t.Raised([&] { ApplyFastTable4ToTable4d(t.table, t.context.get(), shortTarget); }), 17);
     }
     TableUnderTest five(MakeSource(kHexaChrome, kCMYK, 4, 1));
-    FastTable4Target none{};
+    FastTableSource none{};
     EXPECT_EQ(five.Raised([&] { ApplyFastTable4ToTable4d(five.table, five.context.get(), none); }),
               17);
+}
+
+} // namespace
+} // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+// ---- Through the shared fast table record ----
+
+TEST(FastTable4Dispatch, SharedRecordRunsTheFourInputKinds) {
+    auto source = MakeSource(kCMYK, kRGB, 5, 89);
+    LibraryContext context{};
+    FastTable table{};
+    ASSERT_EQ(CreateFastTable(source->view, 0, &table), 0);
+    EXPECT_EQ(table.kind, 4);
+    auto in = MakeImage(16, 3, 4, kCMYK);
+    std::mt19937 random(97);
+    for (uint8_t& b : in->bytes)
+        b = static_cast<uint8_t>(random());
+    auto out = MakeImage(16, 3, 3, kRGB);
+    ASSERT_TRUE(RunInFrame(
+        &context, [&] { EXPECT_EQ(ApplyFastTableToImage(&table, &context, &in->d, &out->d), 0); }));
+    ReferenceTable reference(*source);
+    uint8_t expected[3];
+    reference.Pixel(reference.Locate(in->bytes.data(), in->d.channelOffset), 3, false, expected);
+    EXPECT_EQ(std::vector<uint8_t>(out->bytes.begin(), out->bytes.begin() + 3),
+              std::vector<uint8_t>(expected, expected + 3));
+
+    // One pixel of 12-bit samples: the wide kernels, 12-bit results.
+    const uint16_t pixel[4] = {4095, 1000, 2000, 0};
+    uint16_t result[4] = {};
+    ASSERT_TRUE(RunInFrame(&context, [&] {
+        EXPECT_EQ(TransformPixels16ThroughFastTable(&table, &context, 12, pixel, result), 0);
+    }));
+    auto wideIn = MakeImage(1, 1, 4, kCMYK, 12);
+    std::memcpy(wideIn->bytes.data(), pixel, 8);
+    auto wideOut = MakeImage(1, 1, 3, kRGB, 12);
+    ASSERT_TRUE(RunInFrame(
+        &context, [&] { ApplyFastTableToImage(&table, &context, &wideIn->d, &wideOut->d); }));
+    EXPECT_EQ(std::memcmp(result, wideOut->bytes.data(), 6), 0);
+    EXPECT_LE(result[0], 4095);
+
+    uint8_t value = 0;
+    const uint8_t cmy[3] = {0, 0, 0};
+    ASSERT_TRUE(RunInFrame(
+        &context, [&] { EXPECT_EQ(GetGamutValueOfColor(&table, &context, cmy, &value), 0); }));
+    EXPECT_EQ(value, source->Node(4, 0));
+
+    EXPECT_EQ(FreeFastTable(&table, &context), 1);
+    EXPECT_EQ(FreeFastTable(&table, &context), 1); // nothing left to free the second time
+
+    auto hexa = MakeSource(kHexaChrome, kCMYK, 4, 1);
+    FastTable five{};
+    ASSERT_EQ(CreateFastTable(hexa->view, 0, &five), 0);
+    EXPECT_EQ(five.kind, 5);
+    EXPECT_EQ(FreeFastTable(&five, &context), 1);
 }
 
 } // namespace
