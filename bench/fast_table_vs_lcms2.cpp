@@ -89,6 +89,30 @@ void Sample(Link& link) {
     s.nodeData = link.planes.data();
 }
 
+// A device link holding one 16-bit CLUT stage of RGB (three inputs) or CMYK (four) to RGB
+// (three outputs) or CMYK (four); `table` varies the last input fastest, as lcms2 does.
+cmsHTRANSFORM MakeDeviceLink(int nodes, int inputs, int outputs,
+                             const std::vector<cmsUInt16Number>& table, bool wide) {
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, inputs, outputs);
+    cmsPipelineInsertStage(pipeline, cmsAT_END,
+                           cmsStageAllocCLut16bit(nullptr, nodes, inputs, outputs, table.data()));
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigLinkClass);
+    cmsSetColorSpace(profile, inputs == 3 ? cmsSigRgbData : cmsSigCmykData);
+    cmsSetPCS(profile, outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    auto format = [&](int channels) {
+        return channels == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8)
+                             : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
+    };
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(profile, format(inputs), nullptr, format(outputs), INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(profile);
+    cmsPipelineFree(pipeline);
+    return transform;
+}
+
 // The same node values as a 16-bit CLUT in a device link (lcms2 varies the last input fastest).
 cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
     std::vector<cmsUInt16Number> table(size_t(kNodeCount) * link.outputs);
@@ -103,23 +127,7 @@ cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
             }
         }
     }
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, link.outputs);
-    cmsPipelineInsertStage(pipeline, cmsAT_END,
-                           cmsStageAllocCLut16bit(nullptr, kNodes, 3, link.outputs, table.data()));
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigLinkClass);
-    cmsSetColorSpace(profile, cmsSigRgbData);
-    cmsSetPCS(profile, link.outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
-    const cmsUInt32Number inFormat = wide ? TYPE_RGB_16 : TYPE_RGB_8;
-    const cmsUInt32Number outFormat =
-        link.outputs == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8) : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(profile, inFormat, nullptr, outFormat, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(profile);
-    cmsPipelineFree(pipeline);
-    return transform;
+    return MakeDeviceLink(kNodes, 3, link.outputs, table, wide);
 }
 
 double BestSeconds(const std::function<void()>& run) {
@@ -304,23 +312,7 @@ cmsHTRANSFORM MakeLcmsTransform4(const Link4& link, bool wide) {
                         table[at++] = static_cast<cmsUInt16Number>(
                             257 * link.planes[size_t(r) * kNodeCount4 + node]);
                 }
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, link.outputs);
-    cmsPipelineInsertStage(pipeline, cmsAT_END,
-                           cmsStageAllocCLut16bit(nullptr, kNodes4, 4, link.outputs, table.data()));
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigLinkClass);
-    cmsSetColorSpace(profile, cmsSigCmykData);
-    cmsSetPCS(profile, link.outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
-    const cmsUInt32Number inFormat = wide ? TYPE_CMYK_16 : TYPE_CMYK_8;
-    const cmsUInt32Number outFormat =
-        link.outputs == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8) : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(profile, inFormat, nullptr, outFormat, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(profile);
-    cmsPipelineFree(pipeline);
-    return transform;
+    return MakeDeviceLink(kNodes4, 4, link.outputs, table, wide);
 }
 
 void Fill4(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {

@@ -168,6 +168,26 @@ void EnsureFastTable4Index(FastTable4& table, LibraryContext* context, uint32_t 
     table.indexTablesBuilt = true;
 }
 
+namespace {
+
+// Takes the interleaved choice for the output (its planar form for a planar output), or refuses
+// with `code`; then the index tables as the first preparation builds them, or the Lab encoding
+// of a later output.
+void SetKernelChoice(FastTable4& table, LibraryContext* context,
+                     const ImageBufferDescriptor& output, int32_t choice, int32_t code) {
+    // The HexaChrome kernels read word planes, all others byte planes: a kernel that does not
+    // match the node data would misread it.
+    if (choice == kFast4None || KernelReadsWordPlanes(choice) != RespondsHexaChrome(table))
+        RaiseError(code, context);
+    table.kernelChoice = Planar(choice, output);
+    if (table.indexTablesBuilt)
+        FollowOutputLabEncoding(table, output);
+    else
+        EnsureFastTable4Index(table, context, output.colorSpace);
+}
+
+} // namespace
+
 void PrepareFastTable4(FastTable4& table, LibraryContext* context,
                        const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
     CheckInputImage(input, 4, kKroErrorLayoutUnsupported, context);
@@ -190,16 +210,7 @@ void PrepareFastTable4(FastTable4& table, LibraryContext* context,
         choice = kSimplex4Rgb;
     else if (output.channelCount == 4)
         choice = kSimplex4Cmyk;
-    // The HexaChrome kernels read word planes, all others byte planes: a kernel that does not
-    // match the node data would misread it.
-    if (choice == kFast4None || KernelReadsWordPlanes(choice) != RespondsHexaChrome(table))
-        RaiseError(kKroErrorLayoutUnsupported, context);
-    table.kernelChoice = Planar(choice, output);
-
-    if (table.indexTablesBuilt)
-        FollowOutputLabEncoding(table, output);
-    else
-        EnsureFastTable4Index(table, context, output.colorSpace);
+    SetKernelChoice(table, context, output, choice, kKroErrorLayoutUnsupported);
 }
 
 void PrepareFastTable5(FastTable4& table, LibraryContext* context,
@@ -221,14 +232,7 @@ void PrepareFastTable5(FastTable4& table, LibraryContext* context,
         choice = kSimplex4HexaCmyk;
     else if (output.channelCount == 6)
         choice = kSimplex4HexaHexa;
-    if (choice == kFast4None || KernelReadsWordPlanes(choice) != RespondsHexaChrome(table))
-        RaiseError(kKroErrorBadArgument, context);
-    table.kernelChoice = output.planar != 0 ? choice + 1 : choice;
-
-    if (table.indexTablesBuilt)
-        FollowOutputLabEncoding(table, output);
-    else
-        EnsureFastTable4Index(table, context, output.colorSpace);
+    SetKernelChoice(table, context, output, choice, kKroErrorBadArgument);
 }
 
 int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,

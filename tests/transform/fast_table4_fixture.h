@@ -1,4 +1,5 @@
-// Sources, images and a plain scalar reference of the four-input fast table for its tests.
+// Sources, images and a plain scalar reference of the four-input fast table for its tests
+// (in a namespace of their own: the three-input tests have fixtures of the same names).
 #ifndef KRO311_TESTS_TRANSFORM_FAST_TABLE4_FIXTURE_H
 #define KRO311_TESTS_TRANSFORM_FAST_TABLE4_FIXTURE_H
 
@@ -16,7 +17,7 @@
 #include "kro311/core/library_context.h"
 #include "kro311/transform/fast_table4.h"
 
-namespace kro::test {
+namespace kro::test::fast4 {
 
 using namespace color_space;
 
@@ -263,6 +264,6 @@ struct ReferenceTable {
     }
 };
 
-} // namespace kro::test
+} // namespace kro::test::fast4
 
 #endif

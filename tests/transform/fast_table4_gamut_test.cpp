@@ -3,7 +3,7 @@
 
 #include "tests/transform/fast_table4_fixture.h"
 
-namespace kro::test {
+namespace kro::test::fast4 {
 namespace {
 
 // A CMYK table whose warning plane depends on the cyan node only: node i holds values[i].
@@ -177,4 +177,4 @@ TEST(FastTable4Gamut, OneColourAndAnEmptyImage) {
 }
 
 } // namespace
-} // namespace kro::test
+} // namespace kro::test::fast4

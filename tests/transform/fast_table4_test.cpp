@@ -7,7 +7,7 @@
 #include "kro311/transform/fast_table.h"
 #include "tests/transform/fast_table4_fixture.h"
 
-namespace kro::test {
+namespace kro::test::fast4 {
 namespace {
 
 // ---- Preparation and kernel choice ----
@@ -640,9 +640,9 @@ TEST(FastTable4Colors, TableMappingChangesThreeOrFourPlanes) {
 }
 
 } // namespace
-} // namespace kro::test
+} // namespace kro::test::fast4
 
-namespace kro::test {
+namespace kro::test::fast4 {
 namespace {
 
 // ---- Through the shared fast table record ----
@@ -697,4 +697,4 @@ TEST(FastTable4Dispatch, SharedRecordRunsTheFourInputKinds) {
 }
 
 } // namespace
-} // namespace kro::test
+} // namespace kro::test::fast4

@@ -3,7 +3,7 @@
 
 #include "tests/transform/fast_table4_fixture.h"
 
-namespace kro::test {
+namespace kro::test::fast4 {
 namespace {
 
 // Wide positions of the first axis, from the levels rescaled to the input depth.
@@ -193,4 +193,4 @@ TEST(FastTable4Wide, InPlaceConversions) {
 }
 
 } // namespace
-} // namespace kro::test
+} // namespace kro::test::fast4
