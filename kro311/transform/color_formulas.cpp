@@ -14,7 +14,9 @@ constexpr double kPi = 3.141592653589793;
 
 // Cube roots go through the power function; a negative argument is brought to the odd
 // extension so the formulas answer a number instead of NaN.
-double CubeRoot(double v) { return v < 0 ? -std::pow(-v, 1.0 / 3.0) : std::pow(v, 1.0 / 3.0); }
+double CubeRoot(double v) {
+    return v < 0 ? -std::pow(-v, 1.0 / 3.0) : std::pow(v, 1.0 / 3.0);
+}
 
 double SrgbExpand(double c) {
     return c - 10.015584 >= 0 ? std::pow((c + 14.025) / 269.025, 2.4) : c / 3294.6;

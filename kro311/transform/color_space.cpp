@@ -55,8 +55,7 @@ constexpr RangeRow kXyzRange{{0, 0, 0, 0, 0}, {2, 2, 2, 0, 100}};
 constexpr RangeRow kLabRange{{0, -128, -128, 0, 0}, {100, 127, 127, 0, 100}};
 constexpr RangeRow kLchRange{{0, 0, 0, 0, 0}, {100, 128, 360, 0, 100}};
 constexpr RangeRow kHexaResponseRange{{-100, -100, 0, 0, 0}, {100, 100, 100, 100, 100}};
-constexpr RangeRow kHexaStimulusRange{{-100, -100, -100, -100, -100},
-                                      {100, 100, 100, 100, 100}};
+constexpr RangeRow kHexaStimulusRange{{-100, -100, -100, -100, -100}, {100, 100, 100, 100, 100}};
 
 std::optional<RangeRow> RangeOf(ColorSpaceCode code, RangeSide side) {
     switch (code) {

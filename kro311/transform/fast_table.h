@@ -50,14 +50,12 @@ struct FastTable {
     uint64_t* packedNodes; // per node, planes 0..3 in 16-bit lanes
     void* axisStepHandle;
     uint64_t* axisSteps[3]; // per input byte: grid offset << 32 | fraction << 16 | axis offset
-    void* widePackedNodeHandle;
-    uint64_t* widePackedNodes; // per node two words: planes 0, 1 and 2, 3 in 32-bit lanes
     ColorSpaceCode wideInputColorSpace;
 
     // Kinds 4 and 5 keep their tables in a record of their own.
     FastTable4 four;
 };
-constexpr int kFastTableSize = 1152; // x86-64
+constexpr int kFastTableSize = 648 + kFastTable4Size; // x86-64
 static_assert(sizeof(FastTable) == kFastTableSize, "FastTable layout changed");
 
 // 0, or -1 when the source has no shape served. A non-zero flag only records the source data.

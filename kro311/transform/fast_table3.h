@@ -69,8 +69,7 @@ int32_t GetGamutValueOfColor3(FastTable* table, LibraryContext* context, uint8_t
                               uint8_t c2, uint8_t* out);
 
 int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
-                                 const ImageBufferDescriptor* input,
-                                 ImageBufferDescriptor* output);
+                                 const ImageBufferDescriptor* input, ImageBufferDescriptor* output);
 int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
                             const ImageBufferDescriptor* input, const ImageBufferDescriptor* output,
                             int32_t bits);

@@ -67,9 +67,9 @@ int32_t ApplyFastTable3ToTable4d(FastTable* table, LibraryContext* context,
     if (target->responseColorSpace == kCMYK && target->responseDimension >= 4)
         planes[3] = target->nodeData + 3 * nodes;
     for (size_t n = 0; n < nodes; ++n) {
-        const uint64_t sum = fast3::Blend(
-            table->packedNodes, fast3::Locate8(table->axisSteps, planes[0][n], planes[1][n],
-                                               planes[2][n]));
+        const uint64_t sum =
+            fast3::Blend(table->packedNodes, fast3::Locate8(table->axisSteps, planes[0][n],
+                                                            planes[1][n], planes[2][n]));
         for (int k = 0; k < 4; ++k) {
             if (planes[k] != nullptr) planes[k][n] = static_cast<uint8_t>(sum >> (16 * k + 5));
         }
@@ -173,7 +173,8 @@ int32_t RenderFastTable3GamutWarning(FastTable* table, LibraryContext* context,
                 static_cast<int32_t>(w) > t ? (warningColor[k] + shaded) >> 8 : grey);
         }
         if (ramp != nullptr) {
-            uint8_t* mapped = ramp->channel[0].data + y * ramp->channel[0].lineStride + x * outPixel;
+            uint8_t* mapped =
+                ramp->channel[0].data + y * ramp->channel[0].lineStride + x * outPixel;
             mapped[outOffset[0]] = red[w];
             mapped[outOffset[1]] = green[w];
             mapped[outOffset[2]] = blue[w];

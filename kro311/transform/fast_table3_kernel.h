@@ -23,12 +23,18 @@ struct Tetrahedron {
 
 // Larger and smaller of two, by masks: noisy images make the comparisons unpredictable, so a
 // branch here would be mispredicted half the time.
-inline uint32_t Larger(uint32_t a, uint32_t b) { return a ^ ((a ^ b) & -uint32_t(a < b)); }
-inline uint32_t Smaller(uint32_t a, uint32_t b) { return a ^ ((a ^ b) & -uint32_t(b < a)); }
+inline uint32_t Larger(uint32_t a, uint32_t b) {
+    return a ^ ((a ^ b) & -uint32_t(a < b));
+}
+inline uint32_t Smaller(uint32_t a, uint32_t b) {
+    return a ^ ((a ^ b) & -uint32_t(b < a));
+}
 
 // Sort keys: fraction << 16 | grid offset of the fraction's axis. Keys differ in their axis
 // offsets, so the three are distinct.
-inline uint32_t SortKey(uint32_t fraction, uint32_t axisOffset) { return fraction << 16 | axisOffset; }
+inline uint32_t SortKey(uint32_t fraction, uint32_t axisOffset) {
+    return fraction << 16 | axisOffset;
+}
 
 // The tetrahedron from the three sort keys; `full` (at most 2048) is the weight sum.
 inline Tetrahedron LocateByKeys(uint32_t base, uint32_t k0, uint32_t k1, uint32_t k2,

@@ -26,15 +26,13 @@ void DeriveWidePointers(FastTable* table, LibraryContext* context) {
     auto* positions = static_cast<uint16_t*>(LockMemory(table->widePositionTableHandle, context));
     for (int axis = 0; axis < 3; ++axis)
         table->widePositionTables[axis] = positions + entries * axis;
-    table->expansionTable = static_cast<uint16_t*>(LockMemory(table->expansionTableHandle, context));
-    table->widePackedNodes =
-        static_cast<uint64_t*>(LockMemory(table->widePackedNodeHandle, context));
+    table->expansionTable =
+        static_cast<uint16_t*>(LockMemory(table->expansionTableHandle, context));
 }
 
 void FreeWideBlocks(FastTable* table, LibraryContext* context) {
     Release(table->widePositionTableHandle, context);
     Release(table->expansionTableHandle, context);
-    Release(table->widePackedNodeHandle, context);
 }
 
 uint32_t Load16(const uint8_t* at) {
@@ -48,26 +46,120 @@ void Store16(uint8_t* at, uint32_t value) {
     std::memcpy(at, &word, sizeof word);
 }
 
-// Planes 0, 1 and 2, 3 of the tetrahedron's nodes weighted in 32-bit lanes: sum of weight x
-// node byte, at most 2048 x 255 per lane.
+// Sum of weight x node byte per plane, at most 2048 x 255, from the byte nodes' 16-bit lanes:
+// each weight splits into w / 64 and w % 64, whose sums over the four vertices stay below 2^16
+// in every lane (the weights sum to 2048).
 struct WideSum {
-    uint64_t low;
-    uint64_t high;
+    uint64_t high; // sum of (w / 64) x node
+    uint64_t low;  // sum of (w % 64) x node
 };
 
 inline WideSum BlendWide(const uint64_t* nodes, const fast3::Tetrahedron& t) {
-    const uint64_t* a = nodes + 2 * t.base;
-    const uint64_t* b = nodes + 2 * (t.base + t.first);
-    const uint64_t* c = nodes + 2 * (t.base + t.second);
-    const uint64_t* d = nodes + 2 * (t.base + fast3::kFarCorner);
-    return {t.weight[0] * a[0] + t.weight[1] * b[0] + t.weight[2] * c[0] + t.weight[3] * d[0],
-            t.weight[0] * a[1] + t.weight[1] * b[1] + t.weight[2] * c[1] + t.weight[3] * d[1]};
+    const uint64_t* at = nodes + t.base;
+    const uint64_t n0 = at[0], n1 = at[t.first], n2 = at[t.second], n3 = at[fast3::kFarCorner];
+    const auto high = [&](int k) { return uint64_t{t.weight[k] >> 6}; };
+    const auto low = [&](int k) { return uint64_t{t.weight[k] & 63}; };
+    return {high(0) * n0 + high(1) * n1 + high(2) * n2 + high(3) * n3,
+            low(0) * n0 + low(1) * n1 + low(2) * n2 + low(3) * n3};
 }
 
-// Plane k's sum of weight x 257 node.
-inline uint32_t WidePlane(const WideSum& sum, int plane) {
-    const uint64_t word = plane < 2 ? sum.low : sum.high;
-    return 257u * static_cast<uint32_t>(word >> (32 * (plane & 1)));
+struct WideRun {
+    const uint16_t* const* positions;
+    const uint64_t* nodes;
+    uint32_t mask;
+    int32_t outputBits;
+    uint32_t abSwitch; // for channels 1 and 2 of a Lab output in the other encoding
+};
+
+// The output samples of one pixel, channel k in bits 16 k (16-bit samples) or 8 k (bytes).
+template <int Channels, bool Words>
+uint64_t PackWide(const WideSum& sum, int shift, uint32_t abSwitch) {
+    constexpr int kWidth = Words ? 16 : 8;
+    uint64_t packed = 0;
+    for (int k = 0; k < Channels; ++k) {
+        const auto high = static_cast<uint32_t>((sum.high >> (16 * k)) & 0xffff);
+        const auto low = static_cast<uint32_t>((sum.low >> (16 * k)) & 0xffff);
+        uint64_t v = (257u * ((high << 6) + low)) >> shift;
+        if (k == 1 || k == 2) v ^= abSwitch;
+        packed |= v << (kWidth * k);
+    }
+    return packed;
+}
+
+template <int Channels, bool Backward, bool Words>
+void RunWide(const WideRun& run, const ImageBufferDescriptor& input,
+             const ImageBufferDescriptor& output) {
+    const uint16_t* const q0 = run.positions[0];
+    const uint16_t* const q1 = run.positions[1];
+    const uint16_t* const q2 = run.positions[2];
+    const uint64_t* const nodes = run.nodes;
+    const uint32_t mask = run.mask;
+    const int shift = Words ? 27 - run.outputBits : 19;
+    const uint32_t abSwitch = run.abSwitch;
+    constexpr int kSampleBytes = Words ? 2 : 1;
+    const int64_t in0 = input.channelOffset[0], in1 = input.channelOffset[1],
+                  in2 = input.channelOffset[2];
+    int64_t offsets[Channels];
+    bool inOrder = true;
+    for (int k = 0; k < Channels; ++k) {
+        offsets[k] = output.channelOffset[k];
+        inOrder = inOrder && offsets[k] == k * kSampleBytes;
+    }
+    const int64_t width = input.regionWidth, height = input.regionHeight;
+    const int64_t inPixel = input.channel[0].pixelStride, inLine = input.channel[0].lineStride;
+    const int64_t outPixel = output.channel[0].pixelStride, outLine = output.channel[0].lineStride;
+    const uint8_t* const inBase = input.channel[0].data;
+    uint8_t* const outBase = output.channel[0].data;
+    uint64_t lastColor = ~uint64_t{0}; // no 48-bit colour
+    uint64_t lastPacked = 0;
+    for (int64_t row = 0; row < height; ++row) {
+        const int64_t y = Backward ? height - 1 - row : row;
+        for (int64_t column = 0; column < width; ++column) {
+            const int64_t x = Backward ? width - 1 - column : column;
+            const uint8_t* pixel = inBase + y * inLine + x * inPixel;
+            uint8_t* out = outBase + y * outLine + x * outPixel;
+            const uint32_t s0 = Load16(pixel + in0) & mask;
+            const uint32_t s1 = Load16(pixel + in1) & mask;
+            const uint32_t s2 = Load16(pixel + in2) & mask;
+            const uint64_t color = uint64_t{s0} | uint64_t{s1} << 16 | uint64_t{s2} << 32;
+            uint64_t packed = lastPacked;
+            if (color != lastColor) {
+                const uint32_t p0 = q0[s0], p1 = q1[s1], p2 = q2[s2];
+                const uint32_t base =
+                    (p0 >> 11) + (p1 >> 11) * fast3::kStride1 + (p2 >> 11) * fast3::kStride2;
+                packed = PackWide<Channels, Words>(
+                    BlendWide(nodes,
+                              fast3::Locate(base, p0 & 2047, p1 & 2047, p2 & 2047, kWideFull)),
+                    shift, abSwitch);
+                lastColor = color;
+                lastPacked = packed;
+            }
+            if (inOrder) {
+                std::memcpy(out, &packed, size_t{Channels} * kSampleBytes);
+                continue;
+            }
+            for (int k = 0; k < Channels; ++k) {
+                if constexpr (Words) {
+                    Store16(out + offsets[k], static_cast<uint32_t>(packed >> (16 * k)));
+                } else {
+                    out[offsets[k]] = static_cast<uint8_t>(packed >> (8 * k));
+                }
+            }
+        }
+    }
+}
+
+template <int Channels>
+void RunWideFor(const WideRun& run, bool backward, const ImageBufferDescriptor& input,
+                const ImageBufferDescriptor& output) {
+    const bool words = run.outputBits != 8;
+    if (backward) {
+        words ? RunWide<Channels, true, true>(run, input, output)
+              : RunWide<Channels, true, false>(run, input, output);
+    } else {
+        words ? RunWide<Channels, false, true>(run, input, output)
+              : RunWide<Channels, false, false>(run, input, output);
+    }
 }
 
 } // namespace
@@ -80,7 +172,6 @@ void UnlockFastTable3Wide(FastTable* table, LibraryContext* context) {
     if (table->wideTablesBuiltBits == 0) return;
     UnlockMemory(table->widePositionTableHandle, context);
     UnlockMemory(table->expansionTableHandle, context);
-    UnlockMemory(table->widePackedNodeHandle, context);
 }
 
 void FreeFastTable3Wide(FastTable* table, LibraryContext* context) {
@@ -89,7 +180,6 @@ void FreeFastTable3Wide(FastTable* table, LibraryContext* context) {
     for (auto*& positions : table->widePositionTables)
         positions = nullptr;
     table->expansionTable = nullptr;
-    table->widePackedNodes = nullptr;
 }
 
 int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
@@ -109,14 +199,13 @@ int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
     const bool built = RunInFrame(context, [&] {
         table->widePositionTableHandle = AllocMemory(3 * entries * sizeof(uint16_t), context);
         table->expansionTableHandle = AllocMemory(256 * sizeof(uint16_t), context);
-        table->widePackedNodeHandle =
-            AllocMemory(2 * size_t{kGrid3NodeCount} * sizeof(uint64_t), context);
         table->wideTablesBuiltBits = bits;
         DeriveWidePointers(table, context);
 
         // One table per axis; a and b of a Lab table follow the input's encoding.
         std::vector<uint16_t> plain(entries);
-        const uint32_t abSwitch = encoding != source.stimulusColorSpace ? LabSwitchForBits(bits) : 0;
+        const uint32_t abSwitch =
+            encoding != source.stimulusColorSpace ? LabSwitchForBits(bits) : 0;
         for (int axis = 0; axis < 3; ++axis) {
             InvertCurveToBits(std::span<const int32_t>(source.indexArrays[axis], kGrid3Nodes),
                               plain.data(), bits, 16);
@@ -135,15 +224,6 @@ int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
     table->outputBits = outputBits >= 8 && outputBits <= 16 ? outputBits : 16;
     table->wideNodeData = source.nodeData;
     table->wideInputColorSpace = encoding;
-    for (uint32_t node = 0; node < kGrid3NodeCount; ++node) {
-        uint64_t lanes[2] = {0, 0};
-        for (int plane = 0; plane < 4; ++plane) {
-            const uint64_t value = source.nodeData[size_t(plane) * source.arrayLength + node];
-            lanes[plane >> 1] |= value << (32 * (plane & 1));
-        }
-        table->widePackedNodes[2 * node] = lanes[0];
-        table->widePackedNodes[2 * node + 1] = lanes[1];
-    }
     return 0;
 }
 
@@ -170,44 +250,18 @@ int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
     }
     if (output->channel[0].data == nullptr) return -1;
 
-    const int channels = choice == kKernel3Interleaved ? 3 : 4;
-    const int32_t outBits = table->outputBits;
-    const uint32_t mask = table->inputMask;
-    const uint16_t* const* positions = table->widePositionTables;
-    const uint64_t* nodes = table->widePackedNodes;
-    const int64_t in0 = input->channelOffset[0];
-    const int64_t in1 = input->channelOffset[1];
-    const int64_t in2 = input->channelOffset[2];
-    int64_t outOffset[4];
-    for (int k = 0; k < 4; ++k)
-        outOffset[k] = output->channelOffset[k];
-    const uint32_t abSwitch = channels == 3 && table->outputColorSpace !=
-                                                   table->sourceCopy.responseColorSpace
-                                  ? LabSwitchForBits(outBits)
-                                  : 0;
-    uint8_t* outBase = output->channel[0].data;
-    const int64_t outPixel = output->channel[0].pixelStride;
-    const int64_t outLine = output->channel[0].lineStride;
-    WalkPixels(*input, WalkBackward(*input, *output),
-               [&](const uint8_t* pixel, int64_t y, int64_t x) {
-                   const uint32_t q0 = positions[0][Load16(pixel + in0) & mask];
-                   const uint32_t q1 = positions[1][Load16(pixel + in1) & mask];
-                   const uint32_t q2 = positions[2][Load16(pixel + in2) & mask];
-                   const uint32_t base = (q0 >> 11) + (q1 >> 11) * fast3::kStride1 +
-                                         (q2 >> 11) * fast3::kStride2;
-                   const WideSum sum = BlendWide(
-                       nodes, fast3::Locate(base, q0 & 2047, q1 & 2047, q2 & 2047, kWideFull));
-                   uint8_t* out = outBase + y * outLine + x * outPixel;
-                   for (int k = 0; k < channels; ++k) {
-                       const uint32_t flip = k == 1 || k == 2 ? abSwitch : 0;
-                       const uint32_t s = WidePlane(sum, k);
-                       if (outBits == 8) {
-                           out[outOffset[k]] = static_cast<uint8_t>((s >> 19) ^ flip);
-                       } else {
-                           Store16(out + outOffset[k], (s >> (27 - outBits)) ^ flip);
-                       }
-                   }
-               });
+    const WideRun run{table->widePositionTables, table->packedNodes, table->inputMask,
+                      table->outputBits,
+                      choice == kKernel3Interleaved &&
+                              table->outputColorSpace != table->sourceCopy.responseColorSpace
+                          ? LabSwitchForBits(table->outputBits)
+                          : 0};
+    const bool backward = WalkBackward(*input, *output);
+    if (choice == kKernel3Interleaved) {
+        RunWideFor<3>(run, backward, *input, *output);
+    } else {
+        RunWideFor<4>(run, backward, *input, *output);
+    }
     return 0;
 }
 

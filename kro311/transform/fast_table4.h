@@ -90,6 +90,9 @@ struct FastTable4 {
     int32_t outputBits = 0;
 };
 
+constexpr int kFastTable4Size = 488; // x86-64
+static_assert(sizeof(FastTable4) == kFastTable4Size, "FastTable4 layout changed");
+
 // Whether a source has the shape, storage and sizes the four-input kinds serve.
 bool FastTable4Serves(const FastTableSource& source);
 // Creation: clears the built flags, takes the source view and sets the kind (5 for a HexaChrome

@@ -32,7 +32,8 @@ TEST(ColorFormulas, CompandingIsOddAndInvertible) {
 // sRGB, IEC 61966-2-1: the linear-to-XYZ matrix (D65) with its rows divided by the D65 white,
 // and the 2.4 power curve with the 0.055 offset.
 TEST(ColorFormulas, SrgbFollowsTheIecMatrixAndCurve) {
-    const double iec[3][3] = {{0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
+    const double iec[3][3] = {
+        {0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
     const double d65[3] = {0.9505, 1.0, 1.089};
     for (int channel = 0; channel < 3; ++channel) {
         double rgb[3] = {0, 0, 0};

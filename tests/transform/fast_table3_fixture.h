@@ -103,7 +103,9 @@ inline ImageBufferDescriptor Interleaved(uint8_t* data, int width, int height, i
 struct TableUnderTest {
     std::unique_ptr<LibraryContext> context = std::make_unique<LibraryContext>();
     FastTable table{};
-    explicit TableUnderTest(const FastTableSource& source) { created = CreateFastTable(source, 0, &table); }
+    explicit TableUnderTest(const FastTableSource& source) {
+        created = CreateFastTable(source, 0, &table);
+    }
     ~TableUnderTest() { FreeFastTable(&table, context.get()); }
     TableUnderTest(const TableUnderTest&) = delete;
     TableUnderTest& operator=(const TableUnderTest&) = delete;

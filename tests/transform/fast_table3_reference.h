@@ -39,7 +39,8 @@ struct ReferenceWeights {
 // The six tetrahedra, tried in their listed order.
 inline ReferenceWeights ReferenceTetrahedron(uint32_t b, uint32_t f0, uint32_t f1, uint32_t f2,
                                              uint32_t full) {
-    if (f0 >= f2 && f2 > f1) return {{b, b + 1, b + 1090, b + 1123}, {full - f0, f0 - f2, f2 - f1, f1}};
+    if (f0 >= f2 && f2 > f1)
+        return {{b, b + 1, b + 1090, b + 1123}, {full - f0, f0 - f2, f2 - f1, f1}};
     if (f0 >= f2 && f1 >= f2 && f0 < f1)
         return {{b, b + 33, b + 34, b + 1123}, {full - f1, f1 - f0, f0 - f2, f2}};
     if (f0 >= f2 && f1 >= f2 && f0 >= f1)
@@ -155,7 +156,8 @@ class ReferenceWide {
         const auto t = ReferenceTetrahedron(b, p0 & 2047, p1 & 2047, p2 & 2047, 2048);
         uint32_t s = 0;
         for (int k = 0; k < 4; ++k)
-            s += t.weight[k] * 257u * source_.nodeData[size_t(plane) * source_.arrayLength + t.vertex[k]];
+            s += t.weight[k] * 257u *
+                 source_.nodeData[size_t(plane) * source_.arrayLength + t.vertex[k]];
         return outputBits_ == 8 ? s >> 19 : s >> (27 - outputBits_);
     }
 

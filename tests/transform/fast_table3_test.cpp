@@ -17,7 +17,9 @@ namespace {
 
 using namespace color_space;
 
-uint32_t Scattered(int p, int i0, int i1, int i2) { return ScatteredNode(p, i0, i1, i2); }
+uint32_t Scattered(int p, int i0, int i1, int i2) {
+    return ScatteredNode(p, i0, i1, i2);
+}
 
 // Every 8-bit RGB colour once: 4096 x 4096 pixels.
 std::vector<uint8_t> AllColors(int pixelStride) {
@@ -51,8 +53,8 @@ void ExpectExhaustive(ColorSpaceCode response, int channels) {
         std::vector<uint8_t> input = colors;
         std::vector<uint8_t> output(expected.size(), 0xee);
         auto in = Interleaved(input.data(), 4096, 4096, 3, 3, 3 * 4096, kRGB);
-        auto out = Interleaved(output.data(), 4096, 4096, channels, channels, channels * 4096,
-                               response);
+        auto out =
+            Interleaved(output.data(), 4096, 4096, channels, channels, channels * 4096, response);
         ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
         EXPECT_EQ(out.regionHeight, 4096);
         EXPECT_TRUE(output == expected);
@@ -64,15 +66,19 @@ void ExpectExhaustive(ColorSpaceCode response, int channels) {
         std::vector<uint8_t> buffer(expected.size(), 0);
         std::copy(colors.begin(), colors.end(), buffer.begin());
         auto in = Interleaved(buffer.data(), 4096, 4096, 3, 3, 3 * 4096, kRGB);
-        auto out = Interleaved(buffer.data(), 4096, 4096, channels, channels, channels * 4096,
-                               response);
+        auto out =
+            Interleaved(buffer.data(), 4096, 4096, channels, channels, channels * 4096, response);
         ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
         EXPECT_TRUE(buffer == expected);
     }
 }
 
-TEST(FastTable3Exhaustive, RgbToRgbAllColorsInAndOutOfPlace) { ExpectExhaustive(kRGB, 3); }
-TEST(FastTable3Exhaustive, RgbToCmykAllColorsInAndOutOfPlace) { ExpectExhaustive(kCMYK, 4); }
+TEST(FastTable3Exhaustive, RgbToRgbAllColorsInAndOutOfPlace) {
+    ExpectExhaustive(kRGB, 3);
+}
+TEST(FastTable3Exhaustive, RgbToCmykAllColorsInAndOutOfPlace) {
+    ExpectExhaustive(kCMYK, 4);
+}
 
 // A dense structured subset of the colours: every c0, c1 in steps of 3, c2 in steps of 7, and
 // the ends.
@@ -104,11 +110,11 @@ struct LayoutCase {
     ColorSpaceCode outputSpace;
     int outputChannels;
     bool planar;
-    int inputPixelStride;   // >= 3
-    int inputOffsets[3];    // channel offsets in the input pixel
-    int outputPixelStride;  // interleaved only
-    int linePadding;        // extra bytes after each line, both images
-    int unsetPlane;         // planar: a channel whose pointer is not set, or -1
+    int inputPixelStride;  // >= 3
+    int inputOffsets[3];   // channel offsets in the input pixel
+    int outputPixelStride; // interleaved only
+    int linePadding;       // extra bytes after each line, both images
+    int unsetPlane;        // planar: a channel whose pointer is not set, or -1
 };
 
 class FastTable3Layout : public ::testing::TestWithParam<LayoutCase> {};
@@ -172,7 +178,8 @@ TEST_P(FastTable3Layout, MatchesReference) {
             std::copy(six.begin(), six.end(), expected.begin());
         } else {
             for (int k = 0; k < c.outputChannels; ++k)
-                expected[k] = reference.Plane(c0, c1, c2, k) ^ (flipAB && (k == 1 || k == 2) ? 0x80 : 0);
+                expected[k] =
+                    reference.Plane(c0, c1, c2, k) ^ (flipAB && (k == 1 || k == 2) ? 0x80 : 0);
         }
         const size_t y = i / width, x = i % width;
         for (int k = 0; k < c.outputChannels; ++k) {
@@ -191,14 +198,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"planar_rgb", kRGB, kRGB, kRGB, kRGB, 3, true, 3, {0, 1, 2}, 3, 0, -1},
         LayoutCase{"planar_cmyk_unset_k", kRGB, kCMYK, kRGB, kCMYK, 4, true, 3, {0, 1, 2}, 4, 5, 3},
-        LayoutCase{"bgrx_to_padded_cmyk", kRGB, kCMYK, kRGB, kCMYK, 4, false, 4, {2, 1, 0}, 5, 7, -1},
+        LayoutCase{
+            "bgrx_to_padded_cmyk", kRGB, kCMYK, kRGB, kCMYK, 4, false, 4, {2, 1, 0}, 5, 7, -1},
         LayoutCase{"rgb_padded", kRGB, kRGB, kRGB, kRGB, 3, false, 5, {1, 3, 4}, 4, 3, -1},
-        LayoutCase{"lab_percent_in", kLab, kRGB, kLabPercent, kRGB, 3, false, 3, {0, 1, 2}, 3, 0, -1},
-        LayoutCase{"lab_percent_out", kRGB, kLab, kRGB, kLabPercent, 3, false, 3, {0, 1, 2}, 3, 0, -1},
-        LayoutCase{"lab_percent_both_planar", kLab, kLab, kLabPercent, kLabPercent, 3, true, 3, {0, 1, 2}, 3, 0, -1},
+        LayoutCase{
+            "lab_percent_in", kLab, kRGB, kLabPercent, kRGB, 3, false, 3, {0, 1, 2}, 3, 0, -1},
+        LayoutCase{
+            "lab_percent_out", kRGB, kLab, kRGB, kLabPercent, 3, false, 3, {0, 1, 2}, 3, 0, -1},
+        LayoutCase{"lab_percent_both_planar",
+                   kLab,
+                   kLab,
+                   kLabPercent,
+                   kLabPercent,
+                   3,
+                   true,
+                   3,
+                   {0, 1, 2},
+                   3,
+                   0,
+                   -1},
         LayoutCase{"lab_plain", kLab, kLab, kLab, kLab, 3, false, 3, {0, 1, 2}, 3, 0, -1},
-        LayoutCase{"hexa_interleaved", kRGB, kHexaChrome, kRGB, kHexaChrome, 6, false, 3, {0, 1, 2}, 6, 2, -1},
-        LayoutCase{"hexa_planar_unset", kRGB, kHexaChrome, kRGB, kHexaChrome, 6, true, 3, {0, 1, 2}, 6, 0, 4}),
+        LayoutCase{"hexa_interleaved",
+                   kRGB,
+                   kHexaChrome,
+                   kRGB,
+                   kHexaChrome,
+                   6,
+                   false,
+                   3,
+                   {0, 1, 2},
+                   6,
+                   2,
+                   -1},
+        LayoutCase{"hexa_planar_unset",
+                   kRGB,
+                   kHexaChrome,
+                   kRGB,
+                   kHexaChrome,
+                   6,
+                   true,
+                   3,
+                   {0, 1, 2},
+                   6,
+                   0,
+                   4}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // Node values that are a function of the node levels.
@@ -349,7 +392,8 @@ TEST(FastTable3, KernelFollowsEveryCallsLayout) {
         EXPECT_EQ(t.table.kernelChoice, kKernel3Interleaved);
         for (int x = 0; x < 256; ++x) {
             for (int k = 0; k < 4; ++k) {
-                const uint32_t want = reference.Plane(input[3 * x], input[3 * x + 1], input[3 * x + 2], k);
+                const uint32_t want =
+                    reference.Plane(input[3 * x], input[3 * x + 1], input[3 * x + 2], k);
                 EXPECT_EQ(cmyk[4 * x + k], want);
                 EXPECT_EQ(planes[k][x], want);
                 if (k < 3) {
@@ -402,8 +446,8 @@ TEST(FastTable3, LabPercentOutputOfNeutralFlipsAB) {
 
 TEST(FastTable3, HexaChromePairValues) {
     // Plane 0 constant per case; plane 1 at the other end.
-    for (const auto& [value, first, second] :
-         std::vector<std::array<uint32_t, 3>>{{0, 0, 255}, {255, 0, 0}, {256, 1, 0}, {511, 255, 0}}) {
+    for (const auto& [value, first, second] : std::vector<std::array<uint32_t, 3>>{
+             {0, 0, 255}, {255, 0, 0}, {256, 1, 0}, {511, 255, 0}}) {
         TableFixture fixture(kRGB, kHexaChrome, 4, Levels::Even,
                              [v = value](int p, int, int, int) { return p < 2 ? v : 300u; });
         TableUnderTest t(fixture.source);
@@ -442,8 +486,9 @@ TEST(FastTable3, ShapesAndLayoutsNotServedAreRefused) {
         EXPECT_EQ(CreateFastTable(fixture.source, 0, &table), -1);
     }
     TableFixture bytes(kRGB, kCMYK, 4, Levels::Even, Scattered);
-    TableFixture words(kRGB, kHexaChrome, 4, Levels::Even,
-                       [](int p, int i0, int i1, int i2) { return ScatteredNode(p, i0, i1, i2, 512); });
+    TableFixture words(kRGB, kHexaChrome, 4, Levels::Even, [](int p, int i0, int i1, int i2) {
+        return ScatteredNode(p, i0, i1, i2, 512);
+    });
     uint8_t input[3 * 4] = {};
     uint8_t output[6 * 4] = {};
     struct Refusal {
@@ -455,14 +500,14 @@ TEST(FastTable3, ShapesAndLayoutsNotServedAreRefused) {
         int outChannels;
     };
     for (const Refusal& r : std::vector<Refusal>{
-             {&bytes, 1, 3, 0, kCMYK, 4},        // 1-bit input
-             {&bytes, 32, 3, 0, kCMYK, 4},       // 32-bit input
-             {&bytes, 8, 2, 0, kCMYK, 4},        // two input channels
-             {&bytes, 8, 3, 1, kCMYK, 4},        // planar input
-             {&bytes, 8, 3, 0, kHexaChrome, 6},  // a byte table through the word kernels
-             {&words, 8, 3, 0, kRGB, 3},         // a word table through the byte kernels
-             {&words, 8, 3, 0, 0, 4},            // the same, chosen by channel count
-             {&bytes, 8, 3, 0, kXYZ, 5},         // no kernel for five channels
+             {&bytes, 1, 3, 0, kCMYK, 4},       // 1-bit input
+             {&bytes, 32, 3, 0, kCMYK, 4},      // 32-bit input
+             {&bytes, 8, 2, 0, kCMYK, 4},       // two input channels
+             {&bytes, 8, 3, 1, kCMYK, 4},       // planar input
+             {&bytes, 8, 3, 0, kHexaChrome, 6}, // a byte table through the word kernels
+             {&words, 8, 3, 0, kRGB, 3},        // a word table through the byte kernels
+             {&words, 8, 3, 0, 0, 4},           // the same, chosen by channel count
+             {&bytes, 8, 3, 0, kXYZ, 5},        // no kernel for five channels
          }) {
         TableUnderTest t(r.fixture->source);
         auto in = Interleaved(input, 4, 1, r.inChannels, 3, 12, kRGB, r.inBits);

@@ -17,7 +17,9 @@ namespace {
 
 using namespace color_space;
 
-uint32_t Scattered(int p, int i0, int i1, int i2) { return ScatteredNode(p, i0, i1, i2); }
+uint32_t Scattered(int p, int i0, int i1, int i2) {
+    return ScatteredNode(p, i0, i1, i2);
+}
 
 // Structured 16-bit samples: a walk through the range with a prime step, plus the ends.
 std::vector<std::array<uint16_t, 3>> WideSamples(int bits) {
@@ -125,7 +127,8 @@ TEST(FastTable3Wide, InPlaceToWiderPixels) {
     size_t mismatches = 0;
     for (size_t i = 0; i < size_t(width) * height; ++i) {
         for (int k = 0; k < 4; ++k)
-            mismatches += buffer[4 * i + k] != reference.Plane(samples[i][0], samples[i][1], samples[i][2], k);
+            mismatches += buffer[4 * i + k] !=
+                          reference.Plane(samples[i][0], samples[i][1], samples[i][2], k);
     }
     EXPECT_EQ(mismatches, 0u);
 }
@@ -183,7 +186,8 @@ TEST(FastTable3, MappingATable4dWritesTheTargetsPlanes) {
         ASSERT_EQ(ApplyFastTableToTable4d(&t.table, t.context.get(), &target.source), 0);
         size_t mismatches = 0;
         for (int n = 0; n < kNodeCount; ++n) {
-            const uint8_t c0 = before[n], c1 = before[kNodeCount + n], c2 = before[2 * kNodeCount + n];
+            const uint8_t c0 = before[n], c1 = before[kNodeCount + n],
+                          c2 = before[2 * kNodeCount + n];
             for (int k = 0; k < 4; ++k) {
                 const uint32_t want = k < 3 || targetSpace == kCMYK ? reference.Plane(c0, c1, c2, k)
                                                                     : before[3 * kNodeCount + n];
@@ -225,8 +229,8 @@ TEST(FastTable3Gamut, WarningImages) {
         TableUnderTest t(fixture.source);
         std::vector<uint8_t> mask(3, 0x11);
         auto out = Interleaved(mask.data(), width, 1, 1, 1, 3, kGray, 1);
-        ASSERT_EQ(RenderFastTableGamutWarning(&t.table, t.context.get(), &image.in, &out, nullptr, 0,
-                                              1, color, 0, 100, 0, 120),
+        ASSERT_EQ(RenderFastTableGamutWarning(&t.table, t.context.get(), &image.in, &out, nullptr,
+                                              0, 1, color, 0, 100, 0, 120),
                   0);
         EXPECT_EQ(mask[0], 0xff);
         EXPECT_EQ(mask[1], 0xff);
@@ -306,7 +310,7 @@ TEST(FastTable3Gamut, ColorRamp) {
     BuildGamutColorRamp(51, 128, 0, 240, r2, g2, b2);
     EXPECT_EQ(std::memcmp(r1, r2, 256), 0);
     EXPECT_EQ(std::memcmp(b1, b2, 256), 0);
-    EXPECT_EQ(r1[0], 255); // hue 0 below the low limit
+    EXPECT_EQ(r1[0], 255);   // hue 0 below the low limit
     EXPECT_EQ(b1[255], 255); // hue 240 above the high limit
     // Equal limits switch between the two colours at lo + 1.
     BuildGamutColorRamp(100, 100, 0, 120, r1, g1, b1);
