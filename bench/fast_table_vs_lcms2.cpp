@@ -210,28 +210,29 @@ std::string CaseName(const Link& link, bool wide, bool noisy) {
            (wide ? "_16bit" : "_8bit") + (noisy ? "_noisy" : "_smooth");
 }
 
-void RunCase(Link& link, bool wide, bool noisy) {
-    const int bytes = wide ? 2 : 1;
-    std::vector<uint8_t> input(size_t(kPixels) * 3 * bytes);
-    std::vector<uint8_t> ours(size_t(kPixels) * link.outputs * bytes);
+// Times one table through the fast table and through its lcms2 twin over `input`, and prints
+// the case line.
+void Compare(const std::string& name, kro::FastTableSource& source, kro::ColorSpaceCode inSpace,
+             int inputs, int outputs, std::vector<uint8_t>& input, int bytes,
+             cmsHTRANSFORM transform) {
+    std::vector<uint8_t> ours(size_t(kPixels) * outputs * bytes);
     std::vector<uint8_t> theirs(ours.size());
-    Fill(input, bytes, noisy);
-
     LibraryContext context{};
     kro::FastTable table{};
-    if (kro::CreateFastTable(link.source, 0, &table) != 0) {
+    if (kro::CreateFastTable(source, 0, &table) != 0) {
         std::printf("table not created\n");
         return;
     }
-    auto in = Describe(input.data(), 3, bytes, kro::color_space::kRGB);
-    auto out = Describe(ours.data(), link.outputs, bytes, link.source.responseColorSpace);
-    int32_t result = 0;
+    auto in = Describe(input.data(), inputs, bytes, inSpace);
+    auto out = Describe(ours.data(), outputs, bytes, source.responseColorSpace);
+    bool failed = false;
     const double oursSeconds = BestSeconds([&] {
         out.regionHeight = kHeight;
-        result |= kro::ApplyFastTableToImage(&table, &context, &in, &out);
+        failed |= !kro::RunInFrame(&context, [&] {
+            failed |= kro::ApplyFastTableToImage(&table, &context, &in, &out) != 0;
+        });
         benchmark::DoNotOptimize(ours.data());
     });
-    cmsHTRANSFORM transform = MakeLcmsTransform(link, wide);
     const double lcmsSeconds = BestSeconds([&] {
         cmsDoTransform(transform, input.data(), theirs.data(),
                        static_cast<cmsUInt32Number>(kPixels));
@@ -239,9 +240,15 @@ void RunCase(Link& link, bool wide, bool noisy) {
     });
     cmsDeleteTransform(transform);
     kro::FreeFastTable(&table, &context);
+    ReportCase(name, ours, theirs, bytes, oursSeconds, lcmsSeconds, failed);
+}
 
-    ReportCase(CaseName(link, wide, noisy), ours, theirs, bytes, oursSeconds, lcmsSeconds,
-               result != 0);
+void RunCase(Link& link, bool wide, bool noisy) {
+    const int bytes = wide ? 2 : 1;
+    std::vector<uint8_t> input(size_t(kPixels) * 3 * bytes);
+    Fill(input, bytes, noisy);
+    Compare(CaseName(link, wide, noisy), link.source, kro::color_space::kRGB, 3, link.outputs,
+            input, bytes, MakeLcmsTransform(link, wide));
 }
 
 // ---- The four-input table: 17 nodes per axis ----
@@ -348,34 +355,9 @@ std::string CaseName4(const Link4& link, bool wide, bool noisy) {
 void RunCase4(Link4& link, bool wide, bool noisy) {
     const int bytes = wide ? 2 : 1;
     std::vector<uint8_t> input(size_t(kPixels) * 4 * bytes);
-    std::vector<uint8_t> ours(size_t(kPixels) * link.outputs * bytes);
-    std::vector<uint8_t> theirs(ours.size());
     Fill4(input, bytes, noisy);
-
-    LibraryContext context{};
-    kro::FastTable table{};
-    if (kro::CreateFastTable(link.source, 0, &table) != 0) {
-        std::printf("table not created\n");
-        return;
-    }
-    auto in = Describe(input.data(), 4, bytes, kro::color_space::kCMYK);
-    auto out = Describe(ours.data(), link.outputs, bytes, link.source.responseColorSpace);
-    bool failed = false;
-    const double oursSeconds = BestSeconds([&] {
-        failed |= !kro::RunInFrame(&context, [&] {
-            failed |= kro::ApplyFastTableToImage(&table, &context, &in, &out) != 0;
-        });
-        benchmark::DoNotOptimize(ours.data());
-    });
-    cmsHTRANSFORM transform = MakeLcmsTransform4(link, wide);
-    const double lcmsSeconds = BestSeconds([&] {
-        cmsDoTransform(transform, input.data(), theirs.data(),
-                       static_cast<cmsUInt32Number>(kPixels));
-        benchmark::DoNotOptimize(theirs.data());
-    });
-    cmsDeleteTransform(transform);
-    kro::FreeFastTable(&table, &context);
-    ReportCase(CaseName4(link, wide, noisy), ours, theirs, bytes, oursSeconds, lcmsSeconds, failed);
+    Compare(CaseName4(link, wide, noisy), link.source, kro::color_space::kCMYK, 4, link.outputs,
+            input, bytes, MakeLcmsTransform4(link, wide));
 }
 
 } // namespace
