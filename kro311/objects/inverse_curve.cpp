@@ -6,23 +6,15 @@ namespace kro {
 
 namespace {
 
-// Positions in single precision: step = scale / (n - 1), then
-// trunc((k - 1) step + (v - b[k-1]) step / (b[k] - b[k-1]) + 0.5), limited to the last entry.
 template <class Entry>
 Entry* FillIntervals(std::span<const int32_t> breakpoints, Entry* out, uint32_t scale) {
     const float step = static_cast<float>(scale) / static_cast<float>(breakpoints.size() - 1);
-    const uint32_t largest = scale - 1;
     for (size_t k = 1; k < breakpoints.size(); ++k) {
         const int32_t low = breakpoints[k - 1];
         const int32_t high = breakpoints[k];
-        if (low >= high) continue;
-        const float start = static_cast<float>(k - 1) * step;
-        const float width = static_cast<float>(high - low);
-        for (int32_t v = low; v < high; ++v) {
-            const float position = start + static_cast<float>(v - low) * step / width + 0.5f;
-            const auto entry = static_cast<uint32_t>(position);
-            *out++ = static_cast<Entry>(entry > largest ? largest : entry);
-        }
+        for (int32_t v = low; v < high; ++v)
+            *out++ = static_cast<Entry>(
+                InverseCurvePosition(static_cast<uint32_t>(k), v, low, high, step, scale - 1));
     }
     return out;
 }

@@ -8,6 +8,18 @@
 
 namespace kro {
 
+// The entry of sample v in interval k (1-based) between breakpoints low < high, in single
+// precision: trunc((k - 1) step + (v - low) step / (high - low) + 0.5), limited to `largest`.
+// The builders below fill their tables with it; callers may evaluate single entries with it.
+inline uint32_t InverseCurvePosition(uint32_t k, int32_t v, int32_t low, int32_t high, float step,
+                                     uint32_t largest) {
+    const float start = static_cast<float>(k - 1) * step;
+    const float width = static_cast<float>(high - low);
+    const float position = start + static_cast<float>(v - low) * step / width + 0.5f;
+    const auto entry = static_cast<uint32_t>(position);
+    return entry > largest ? largest : entry;
+}
+
 // How many entries the builders write for these breakpoints: one per sample value from the first
 // breakpoint to the last (intervals that fall write nothing), plus the closing entry.
 int64_t InverseCurveEntryCount(std::span<const int32_t> breakpoints);

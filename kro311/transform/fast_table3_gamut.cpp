@@ -19,6 +19,7 @@ constexpr int kWarningPlane = 4;
 // Percent and opacity values become integers only inside a range where the conversion is
 // defined.
 int32_t Truncate(float value) {
+    if (value != value) return 0; // NaN
     return static_cast<int32_t>(std::clamp(value, -1.0e6f, 1.0e6f));
 }
 
