@@ -1,6 +1,7 @@
-// The three-input fast table against Little CMS 2 on the same 33-node table: an RGB-to-RGB and
-// an RGB-to-CMYK link run over one 24-megapixel image, noisy and smooth, at 8 and 16 bits. Both
-// engines run on one core; the figures are the best of a few runs.
+// The fast tables against Little CMS 2 on the same tables: the three-input table (33 nodes) with
+// an RGB-to-RGB and an RGB-to-CMYK link, the four-input table (17 nodes) with a CMYK-to-RGB and
+// a CMYK-to-CMYK link, each run over one 24-megapixel image, noisy and smooth, at 8 and 16 bits.
+// Both engines run on one core; the figures are the best of a few runs.
 #include <lcms2.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/error_frame.h"
 #include "kro311/core/library_context.h"
 #include "kro311/transform/fast_table.h"
 
@@ -87,6 +89,30 @@ void Sample(Link& link) {
     s.nodeData = link.planes.data();
 }
 
+// A device link holding one 16-bit CLUT stage of RGB (three inputs) or CMYK (four) to RGB
+// (three outputs) or CMYK (four); `table` varies the last input fastest, as lcms2 does.
+cmsHTRANSFORM MakeDeviceLink(int nodes, int inputs, int outputs,
+                             const std::vector<cmsUInt16Number>& table, bool wide) {
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, inputs, outputs);
+    cmsPipelineInsertStage(pipeline, cmsAT_END,
+                           cmsStageAllocCLut16bit(nullptr, nodes, inputs, outputs, table.data()));
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigLinkClass);
+    cmsSetColorSpace(profile, inputs == 3 ? cmsSigRgbData : cmsSigCmykData);
+    cmsSetPCS(profile, outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    auto format = [&](int channels) {
+        return channels == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8)
+                             : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
+    };
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(profile, format(inputs), nullptr, format(outputs), INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(profile);
+    cmsPipelineFree(pipeline);
+    return transform;
+}
+
 // The same node values as a 16-bit CLUT in a device link (lcms2 varies the last input fastest).
 cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
     std::vector<cmsUInt16Number> table(size_t(kNodeCount) * link.outputs);
@@ -101,23 +127,7 @@ cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
             }
         }
     }
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, link.outputs);
-    cmsPipelineInsertStage(pipeline, cmsAT_END,
-                           cmsStageAllocCLut16bit(nullptr, kNodes, 3, link.outputs, table.data()));
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigLinkClass);
-    cmsSetColorSpace(profile, cmsSigRgbData);
-    cmsSetPCS(profile, link.outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
-    const cmsUInt32Number inFormat = wide ? TYPE_RGB_16 : TYPE_RGB_8;
-    const cmsUInt32Number outFormat =
-        link.outputs == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8) : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(profile, inFormat, nullptr, outFormat, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(profile);
-    cmsPipelineFree(pipeline);
-    return transform;
+    return MakeDeviceLink(kNodes, 3, link.outputs, table, wide);
 }
 
 double BestSeconds(const std::function<void()>& run) {
@@ -171,45 +181,14 @@ void Fill(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
     }
 }
 
-std::string CaseName(const Link& link, bool wide, bool noisy) {
-    return std::string("rgb_to_") + (link.outputs == 3 ? "rgb" : "cmyk") +
-           (wide ? "_16bit" : "_8bit") + (noisy ? "_noisy" : "_smooth");
-}
-
-void RunCase(Link& link, bool wide, bool noisy) {
-    const int bytes = wide ? 2 : 1;
-    std::vector<uint8_t> input(size_t(kPixels) * 3 * bytes);
-    std::vector<uint8_t> ours(size_t(kPixels) * link.outputs * bytes);
-    std::vector<uint8_t> theirs(ours.size());
-    Fill(input, bytes, noisy);
-
-    LibraryContext context{};
-    kro::FastTable table{};
-    if (kro::CreateFastTable(link.source, 0, &table) != 0) {
-        std::printf("table not created\n");
-        return;
-    }
-    auto in = Describe(input.data(), 3, bytes, kro::color_space::kRGB);
-    auto out = Describe(ours.data(), link.outputs, bytes, link.source.responseColorSpace);
-    int32_t result = 0;
-    const double oursSeconds = BestSeconds([&] {
-        out.regionHeight = kHeight;
-        result |= kro::ApplyFastTableToImage(&table, &context, &in, &out);
-        benchmark::DoNotOptimize(ours.data());
-    });
-    cmsHTRANSFORM transform = MakeLcmsTransform(link, wide);
-    const double lcmsSeconds = BestSeconds([&] {
-        cmsDoTransform(transform, input.data(), theirs.data(),
-                       static_cast<cmsUInt32Number>(kPixels));
-        benchmark::DoNotOptimize(theirs.data());
-    });
-    cmsDeleteTransform(transform);
-    kro::FreeFastTable(&table, &context);
-
+// One line per case: rates, their ratio and the largest difference of a sample.
+void ReportCase(const std::string& name, const std::vector<uint8_t>& ours,
+                const std::vector<uint8_t>& theirs, int bytes, double oursSeconds,
+                double lcmsSeconds, bool failed) {
     int maxDiff = 0;
     for (size_t i = 0; i < ours.size(); i += bytes) {
         int a = ours[i], b = theirs[i];
-        if (wide) {
+        if (bytes == 2) {
             uint16_t wa, wb;
             std::memcpy(&wa, &ours[i], 2);
             std::memcpy(&wb, &theirs[i], 2);
@@ -220,10 +199,165 @@ void RunCase(Link& link, bool wide, bool noisy) {
     }
     const double oursRate = kPixels / oursSeconds / 1e6;
     const double lcmsRate = kPixels / lcmsSeconds / 1e6;
-    std::printf("%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d%s\n",
-                CaseName(link, wide, noisy).c_str(), oursRate, lcmsRate, oursRate / lcmsRate,
-                maxDiff, result != 0 ? " (conversion failed)" : "");
+    std::printf("%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d%s\n", name.c_str(),
+                oursRate, lcmsRate, oursRate / lcmsRate, maxDiff,
+                failed ? " (conversion failed)" : "");
     std::fflush(stdout);
+}
+
+std::string CaseName(const Link& link, bool wide, bool noisy) {
+    return std::string("rgb_to_") + (link.outputs == 3 ? "rgb" : "cmyk") +
+           (wide ? "_16bit" : "_8bit") + (noisy ? "_noisy" : "_smooth");
+}
+
+// Times one table through the fast table and through its lcms2 twin over `input`, and prints
+// the case line.
+void Compare(const std::string& name, kro::FastTableSource& source, kro::ColorSpaceCode inSpace,
+             int inputs, int outputs, std::vector<uint8_t>& input, int bytes,
+             cmsHTRANSFORM transform) {
+    std::vector<uint8_t> ours(size_t(kPixels) * outputs * bytes);
+    std::vector<uint8_t> theirs(ours.size());
+    LibraryContext context{};
+    kro::FastTable table{};
+    if (kro::CreateFastTable(source, 0, &table) != 0) {
+        std::printf("table not created\n");
+        return;
+    }
+    auto in = Describe(input.data(), inputs, bytes, inSpace);
+    auto out = Describe(ours.data(), outputs, bytes, source.responseColorSpace);
+    bool failed = false;
+    const double oursSeconds = BestSeconds([&] {
+        out.regionHeight = kHeight;
+        failed |= !kro::RunInFrame(&context, [&] {
+            failed |= kro::ApplyFastTableToImage(&table, &context, &in, &out) != 0;
+        });
+        benchmark::DoNotOptimize(ours.data());
+    });
+    const double lcmsSeconds = BestSeconds([&] {
+        cmsDoTransform(transform, input.data(), theirs.data(),
+                       static_cast<cmsUInt32Number>(kPixels));
+        benchmark::DoNotOptimize(theirs.data());
+    });
+    cmsDeleteTransform(transform);
+    kro::FreeFastTable(&table, &context);
+    ReportCase(name, ours, theirs, bytes, oursSeconds, lcmsSeconds, failed);
+}
+
+void RunCase(Link& link, bool wide, bool noisy) {
+    const int bytes = wide ? 2 : 1;
+    std::vector<uint8_t> input(size_t(kPixels) * 3 * bytes);
+    Fill(input, bytes, noisy);
+    Compare(CaseName(link, wide, noisy), link.source, kro::color_space::kRGB, 3, link.outputs,
+            input, bytes, MakeLcmsTransform(link, wide));
+}
+
+// ---- The four-input table: 17 nodes per axis ----
+
+constexpr int kNodes4 = 17;
+constexpr int kNodeCount4 = kNodes4 * kNodes4 * kNodes4 * kNodes4;
+
+struct Link4 {
+    int outputs;
+    std::vector<int32_t> levels[4];
+    std::vector<uint8_t> planes; // output-major, node i0 + 17 i1 + 289 i2 + 4913 i3
+    kro::FastTableSource source{};
+};
+
+// A smooth, non-linear separation sampled on the evenly spaced grid.
+void Sample4(Link4& link) {
+    for (auto& levels : link.levels) {
+        levels.resize(kNodes4);
+        for (int k = 0; k < kNodes4; ++k)
+            levels[k] = static_cast<int32_t>(std::lround(k * 255.0 / 16));
+    }
+    link.planes.assign(size_t{4} * kNodeCount4, 0);
+    for (int n = 0; n < kNodeCount4; ++n) {
+        const int idx[4] = {n % 17, n / 17 % 17, n / 289 % 17, n / 4913};
+        double x[4];
+        for (int k = 0; k < 4; ++k)
+            x[k] = link.levels[k][idx[k]] / 255.0;
+        const double c = x[0], m = x[1], y = x[2], k = x[3];
+        double out[4];
+        if (link.outputs == 3) {
+            out[0] = 255 * std::pow((1 - c) * (1 - 0.1 * m) * (1 - k), 1.1);
+            out[1] = 255 * std::pow((1 - m) * (1 - 0.15 * y) * (1 - k), 1.05);
+            out[2] = 255 * std::pow((1 - y) * (1 - 0.2 * c) * (1 - 0.9 * k), 0.95);
+            out[3] = 0;
+        } else {
+            out[0] = 255 * std::pow(c, 0.9) * (1 - 0.2 * k);
+            out[1] = 255 * std::pow(m, 1.1) * (1 - 0.1 * k);
+            out[2] = 255 * std::sqrt(y) * (1 - 0.15 * c);
+            out[3] = 255 * std::min(1.0, k * 0.8 + 0.2 * std::min({c, m, y}));
+        }
+        for (int r = 0; r < 4; ++r)
+            link.planes[size_t(r) * kNodeCount4 + n] = Clamp8(out[r]);
+    }
+    auto& s = link.source;
+    s.stimulusDimension = 4;
+    s.responseDimension = 4;
+    s.arrayLength = kNodeCount4;
+    for (int k = 0; k < 4; ++k) {
+        s.stimuliNumbers[k] = kNodes4;
+        s.indexArrays[k] = link.levels[k].data();
+    }
+    s.storageMode = kro::kStorageBytes;
+    s.stimulusColorSpace = kro::color_space::kCMYK;
+    s.responseColorSpace = link.outputs == 3 ? kro::color_space::kRGB : kro::color_space::kCMYK;
+    s.nodeData = link.planes.data();
+}
+
+// The same nodes as a 16-bit CLUT in a device link (lcms2 varies the last input fastest).
+cmsHTRANSFORM MakeLcmsTransform4(const Link4& link, bool wide) {
+    std::vector<cmsUInt16Number> table(size_t(kNodeCount4) * link.outputs);
+    size_t at = 0;
+    for (int i0 = 0; i0 < kNodes4; ++i0)
+        for (int i1 = 0; i1 < kNodes4; ++i1)
+            for (int i2 = 0; i2 < kNodes4; ++i2)
+                for (int i3 = 0; i3 < kNodes4; ++i3) {
+                    const int node = i0 + 17 * i1 + 289 * i2 + 4913 * i3;
+                    for (int r = 0; r < link.outputs; ++r)
+                        table[at++] = static_cast<cmsUInt16Number>(
+                            257 * link.planes[size_t(r) * kNodeCount4 + node]);
+                }
+    return MakeDeviceLink(kNodes4, 4, link.outputs, table, wide);
+}
+
+void Fill4(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
+    std::mt19937 random(12345);
+    const size_t samples = size_t(kPixels) * 4;
+    for (size_t i = 0; i < samples; ++i) {
+        uint32_t value;
+        if (noisy) {
+            value = random() & 0xffff;
+        } else {
+            const size_t pixel = i / 4, channel = i % 4;
+            const size_t x = pixel % kWidth, y = pixel / kWidth;
+            const double t = channel == 0   ? x / double(kWidth)
+                             : channel == 1 ? y / double(kHeight)
+                             : channel == 2 ? (x + y) / double(kWidth + kHeight)
+                                            : 0.5 * (1 + std::sin(x * 0.002 + y * 0.003));
+            value = static_cast<uint32_t>(t * 65535);
+        }
+        if (bytesPerSample == 1) {
+            image[i] = static_cast<uint8_t>(value >> 8);
+        } else {
+            const auto word = static_cast<uint16_t>(value);
+            std::memcpy(&image[2 * i], &word, 2);
+        }
+    }
+}
+
+std::string CaseName4(const Link4& link, bool wide, bool noisy) {
+    return std::string("cmyk_to_") + (link.outputs == 3 ? "rgb" : "cmyk") +
+           (wide ? "_16bit" : "_8bit") + (noisy ? "_noisy" : "_smooth");
+}
+
+void RunCase4(Link4& link, bool wide, bool noisy) {
+    const int bytes = wide ? 2 : 1;
+    std::vector<uint8_t> input(size_t(kPixels) * 4 * bytes);
+    Fill4(input, bytes, noisy);
+    Compare(CaseName4(link, wide, noisy), link.source, kro::color_space::kCMYK, 4, link.outputs,
+            input, bytes, MakeLcmsTransform4(link, wide));
 }
 
 } // namespace
@@ -235,11 +369,21 @@ int main(int argc, char** argv) {
     Link cmyk{4, {}, {}, {}};
     Sample(rgb);
     Sample(cmyk);
+    Link4 cmykToRgb{3, {}, {}, {}};
+    Link4 cmykToCmyk{4, {}, {}, {}};
+    Sample4(cmykToRgb);
+    Sample4(cmykToCmyk);
     for (bool wide : {false, true}) {
         for (Link* link : {&rgb, &cmyk}) {
             for (bool noisy : {true, false}) {
                 if (CaseName(*link, wide, noisy).find(only) != std::string::npos)
                     RunCase(*link, wide, noisy);
+            }
+        }
+        for (Link4* link : {&cmykToRgb, &cmykToCmyk}) {
+            for (bool noisy : {true, false}) {
+                if (CaseName4(*link, wide, noisy).find(only) != std::string::npos)
+                    RunCase4(*link, wide, noisy);
             }
         }
     }

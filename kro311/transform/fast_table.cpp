@@ -5,6 +5,7 @@
 
 #include "kro311/core/error_frame.h"
 #include "kro311/transform/fast_table3.h"
+#include "kro311/transform/fast_table4.h"
 
 namespace kro {
 
@@ -21,22 +22,6 @@ bool IsFourInputSource(const FastTableSource& source) {
                        [](int32_t n) { return n == kGrid4Nodes; });
 }
 
-// The four-input kinds are recognised and initialised here; their kernels are a separate
-// piece of work, and until they exist every operation on them refuses.
-int32_t RefuseFourInput(LibraryContext* context) {
-    SetContextErrorCode(context, kKroErrorNotSupported);
-    return -1;
-}
-
-void InitFourInput(FastTable* table, const FastTableSource& source) {
-    table->indexTablesBuilt = 0;
-    table->nodeTablesBuilt = 0;
-    table->wideTablesBuiltBits = 0;
-    table->kernelChoice = -1;
-    table->sourceCopy = source;
-    table->holdsSourceCopy = 1;
-}
-
 } // namespace
 
 int32_t CreateFastTable(const FastTableSource& source, int32_t flag, FastTable* table) {
@@ -48,8 +33,8 @@ int32_t CreateFastTable(const FastTableSource& source, int32_t flag, FastTable* 
     }
     if (IsFourInputSource(source)) {
         table->kind = source.stimulusColorSpace == kHexaChrome ? 5 : 4;
-        InitFourInput(table, source);
-        return 0;
+        table->sourceCopy = source;
+        return InitFastTable4(table->four, nullptr, source);
     }
     return -1;
 }
@@ -61,7 +46,7 @@ int32_t FreeFastTable(FastTable* table, LibraryContext* context) {
         return 1;
     case 4:
     case 5:
-        table->holdsSourceCopy = 0;
+        FreeFastTable4(table->four, context);
         return 1;
     default:
         return 0;
@@ -70,15 +55,17 @@ int32_t FreeFastTable(FastTable* table, LibraryContext* context) {
 
 void LockFastTable(FastTable* table, LibraryContext* context) {
     if (table->kind == 3) LockFastTable3(table, context);
+    if (table->kind == 4 || table->kind == 5) LockFastTable4(table->four, context);
 }
 
 void UnlockFastTable(FastTable* table, LibraryContext* context) {
     if (table->kind == 3) UnlockFastTable3(table, context);
+    if (table->kind == 4 || table->kind == 5) UnlockFastTable4(table->four, context);
 }
 
 int32_t ApplyFastTableToImage(FastTable* table, LibraryContext* context,
                               ImageBufferDescriptor* input, ImageBufferDescriptor* output) {
-    if (input == nullptr) return -1;
+    if (input == nullptr || output == nullptr) return -1;
     const int32_t bits = input->channel[0].bits;
     if (bits < 8 || bits > 16) return -1;
     switch (table->kind) {
@@ -87,7 +74,8 @@ int32_t ApplyFastTableToImage(FastTable* table, LibraryContext* context,
                          : ApplyFastTable3ToImage16(table, context, input, output);
     case 4:
     case 5:
-        return RefuseFourInput(context);
+        return bits == 8 ? ApplyFastTable4ToImage8(table->four, context, *input, *output)
+                         : ApplyFastTable4ToImage16(table->four, context, *input, *output);
     default:
         return -1;
     }
@@ -99,7 +87,8 @@ int32_t ApplyFastTableToTable4d(FastTable* table, LibraryContext* context,
     case 3:
         return ApplyFastTable3ToTable4d(table, context, target);
     case 4:
-        return RefuseFourInput(context);
+    case 5:
+        return target == nullptr ? -1 : ApplyFastTable4ToTable4d(table->four, context, *target);
     default:
         return 0;
     }
@@ -115,7 +104,11 @@ int32_t RenderFastTableGamutWarning(FastTable* table, LibraryContext* context,
         return RenderFastTable3GamutWarning(table, context, input, output, ramp, threshold, opacity,
                                             color, low, high, firstHue, secondHue);
     case 4:
-        return RefuseFourInput(context);
+    case 5:
+        if (input == nullptr || output == nullptr) return -1;
+        return RenderFastTable4GamutWarning(
+            table->four, context, *input, *output, ramp,
+            {threshold, opacity, {color[0], color[1], color[2]}, low, high, firstHue, secondHue});
     default:
         return 0;
     }
@@ -128,7 +121,8 @@ int32_t ConvertColorThroughFastTable(FastTable* table, LibraryContext* context, 
         return ConvertColorThroughFastTable3(table, context, in[0], in[1], in[2], out);
     case 4:
     case 5:
-        return RefuseFourInput(context);
+        return ConvertColorThroughFastTable4(table->four, context, {in[0], in[1], in[2], in[3]},
+                                             {out[0], out[1], out[2], out[3]});
     default:
         return 0;
     }
@@ -140,7 +134,8 @@ int32_t GetGamutValueOfColor(FastTable* table, LibraryContext* context, const ui
     case 3:
         return GetGamutValueOfColor3(table, context, in[0], in[1], in[2], out);
     case 4:
-        return RefuseFourInput(context);
+    case 5:
+        return GamutValueOfColorFastTable4(table->four, context, in[0], in[1], in[2], out);
     default:
         return 0;
     }

@@ -9,29 +9,10 @@
 
 #include "kro311/kro311.h"
 #include "kro311/transform/color_space.h"
+#include "kro311/transform/fast_table4.h"
+#include "kro311/transform/fast_table_source.h"
 
 namespace kro {
-
-// Storage modes (ByteEntries) a fast table reads: unsigned bytes, or 16-bit words with 9
-// significant bits (the form of links with a HexaChrome response).
-constexpr int32_t kStorageBytes = 1;
-constexpr int32_t kStorageNineBitWords = 0x904;
-
-// What a fast table needs of its source Table4d: the dimensions, the node levels of each axis
-// and the packed node planes, one after the other, `arrayLength` bytes each. The Table4d class
-// fills it from its data block; the fast table keeps a copy.
-struct FastTableSource {
-    int32_t stimulusDimension;
-    int32_t responseDimension;
-    int32_t arrayLength; // bytes per response plane
-    int32_t stimuliNumbers[4];
-    int32_t storageMode;
-    ColorSpaceCode stimulusColorSpace;
-    ColorSpaceCode responseColorSpace;
-    int32_t* indexArrays[4]; // node levels per axis; the builders force the last one to 255
-    uint8_t* nodeData;
-    void* dataBlock; // the Table4d's data block
-};
 
 constexpr int kFastTableMaxRows = 33;
 
@@ -70,8 +51,11 @@ struct FastTable {
     void* axisStepHandle;
     uint64_t* axisSteps[3]; // per input byte: grid offset << 32 | fraction << 16 | axis offset
     ColorSpaceCode wideInputColorSpace;
+
+    // Kinds 4 and 5 keep their tables in a record of their own.
+    FastTable4 four;
 };
-constexpr int kFastTableSize = 648; // x86-64
+constexpr int kFastTableSize = 648 + kFastTable4Size; // x86-64
 static_assert(sizeof(FastTable) == kFastTableSize, "FastTable layout changed");
 
 // 0, or -1 when the source has no shape served. A non-zero flag only records the source data.

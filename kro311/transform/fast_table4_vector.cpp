@@ -1,0 +1,147 @@
+#include "kro311/transform/fast_table4_vector.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace kro {
+
+namespace {
+
+std::atomic<int> vectorKernels{-1}; // -1: not decided yet
+
+bool HasAvx2() {
+    int use = vectorKernels.load(std::memory_order_relaxed);
+    if (use < 0) {
+        __builtin_cpu_init();
+        use = __builtin_cpu_supports("avx2") ? 1 : 0;
+        vectorKernels.store(use, std::memory_order_relaxed);
+    }
+    return use == 1;
+}
+
+__attribute__((target("avx2"))) inline void SortDescending(__m256i& a, __m256i& b) {
+    const __m256i high = _mm256_max_epu32(a, b);
+    b = _mm256_min_epu32(a, b);
+    a = high;
+}
+
+// Fraction << 16 | axis stride, sorted to order the axes.
+__attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i fractionMask,
+                                                       int stride) {
+    return _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(step, fractionMask), 16),
+                           _mm256_set1_epi32(stride));
+}
+
+__attribute__((target("avx2"))) inline __m256i BothHalves(__m256i w) {
+    return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+}
+
+// Eight pixels: the simplex step of each, planes 0..3 as the four bytes of a 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, const int* steps1,
+                                                           const int* steps2, const int* steps3,
+                                                           const int* nodes, __m256i pixels) {
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i fractionMask = _mm256_set1_epi32(15);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256i a1 = _mm256_i32gather_epi32(steps0, _mm256_and_si256(pixels, byteMask), 4);
+    const __m256i a2 =
+        _mm256_i32gather_epi32(steps1, _mm256_and_si256(_mm256_srli_epi32(pixels, 8), byteMask), 4);
+    const __m256i a3 = _mm256_i32gather_epi32(
+        steps2, _mm256_and_si256(_mm256_srli_epi32(pixels, 16), byteMask), 4);
+    const __m256i a4 = _mm256_i32gather_epi32(steps3, _mm256_srli_epi32(pixels, 24), 4);
+    const __m256i base =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(a1, 4), _mm256_srli_epi32(a2, 4)),
+                         _mm256_add_epi32(_mm256_srli_epi32(a3, 4), _mm256_srli_epi32(a4, 4)));
+    __m256i k1 = SortKey(a1, fractionMask, 1), k2 = SortKey(a2, fractionMask, 17);
+    __m256i k3 = SortKey(a3, fractionMask, 289), k4 = SortKey(a4, fractionMask, 4913);
+    SortDescending(k1, k2);
+    SortDescending(k3, k4);
+    SortDescending(k1, k3);
+    SortDescending(k2, k4);
+    SortDescending(k2, k3);
+    const __m256i v1 = _mm256_add_epi32(base, _mm256_and_si256(k1, lowHalf));
+    const __m256i v2 = _mm256_add_epi32(v1, _mm256_and_si256(k2, lowHalf));
+    const __m256i v3 = _mm256_add_epi32(v2, _mm256_and_si256(k3, lowHalf));
+    const __m256i v4 = _mm256_add_epi32(base, _mm256_set1_epi32(kFast4FarCorner));
+    const __m256i fa = _mm256_srli_epi32(k1, 16), fb = _mm256_srli_epi32(k2, 16);
+    const __m256i fc = _mm256_srli_epi32(k3, 16), fd = _mm256_srli_epi32(k4, 16);
+    // Weights in both 16-bit halves of a lane, against planes 0, 2 and 1, 3.
+    const __m256i w[5] = {BothHalves(_mm256_sub_epi32(_mm256_set1_epi32(16), fa)),
+                          BothHalves(_mm256_sub_epi32(fa, fb)),
+                          BothHalves(_mm256_sub_epi32(fb, fc)),
+                          BothHalves(_mm256_sub_epi32(fc, fd)), BothHalves(fd)};
+    const __m256i vertex[5] = {base, v1, v2, v3, v4};
+    const __m256i evenMask = _mm256_set1_epi32(0x00FF00FF);
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+    for (int i = 0; i < 5; ++i) {
+        const __m256i node = _mm256_i32gather_epi32(nodes, vertex[i], 4);
+        even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(node, evenMask), w[i]));
+        odd = _mm256_add_epi16(
+            odd, _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(node, 8), evenMask), w[i]));
+    }
+    const __m256i eight = _mm256_set1_epi16(8);
+    even = _mm256_srli_epi16(_mm256_add_epi16(even, eight), 4);
+    odd = _mm256_srli_epi16(_mm256_add_epi16(odd, eight), 4);
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+__attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const uint8_t* in,
+                                                uint8_t* out, int64_t count, int32_t outputChannels,
+                                                uint8_t labFlip) {
+    const auto* s0 = reinterpret_cast<const int*>(table.axisSteps[0]);
+    const auto* s1 = reinterpret_cast<const int*>(table.axisSteps[1]);
+    const auto* s2 = reinterpret_cast<const int*>(table.axisSteps[2]);
+    const auto* s3 = reinterpret_cast<const int*>(table.axisSteps[3]);
+    const auto* nodes = reinterpret_cast<const int*>(table.byteNodes);
+    const int64_t groups = count / 8;
+    if (outputChannels == 4) {
+        for (int64_t g = 0; g < groups; ++g) {
+            const __m256i pixels =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * g));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g),
+                                EightPixels(s0, s1, s2, s3, nodes, pixels));
+        }
+        return groups * 8;
+    }
+    const __m256i flip = _mm256_set1_epi32(static_cast<int>(uint32_t{labFlip} * 0x00010100u));
+    // Drops the fourth byte of each pixel: twelve bytes a 128-bit half.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (int64_t g = 0; g < groups; ++g) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * g));
+        const __m256i result = _mm256_shuffle_epi8(
+            _mm256_xor_si256(EightPixels(s0, s1, s2, s3, nodes, pixels), flip), pack);
+        uint8_t* to = out + 24 * g;
+        const __m128i low = _mm256_castsi256_si128(result);
+        const __m128i high = _mm256_extracti128_si256(result, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+        const uint32_t lowTail = static_cast<uint32_t>(_mm_extract_epi32(low, 2));
+        std::memcpy(to + 8, &lowTail, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 12), high);
+        const uint32_t highTail = static_cast<uint32_t>(_mm_extract_epi32(high, 2));
+        std::memcpy(to + 20, &highTail, 4);
+    }
+    return groups * 8;
+}
+
+} // namespace
+
+void UseFastTable4VectorKernels(bool use) {
+    __builtin_cpu_init();
+    vectorKernels.store(use && __builtin_cpu_supports("avx2") ? 1 : 0);
+}
+
+bool FastTable4VectorKernelsInUse() {
+    return HasAvx2();
+}
+
+int64_t Simplex4VectorRun(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
+                          int32_t outputChannels, uint8_t labFlip) {
+    if (!HasAvx2() || table.byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4))
+        return 0;
+    return RunAvx2(table, in, out, count, outputChannels, labFlip);
+}
+
+} // namespace kro
