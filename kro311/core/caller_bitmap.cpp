@@ -6,7 +6,7 @@
 
 #include "kro311/core/error_frame.h"
 #include "kro311/core/image_buffer.h"
-#include "kro311/core/image_color_spaces.h"
+#include "kro311/transform/color_space.h"
 #include "kro311/core/memory.h"
 
 namespace kro {
@@ -41,12 +41,12 @@ struct ColorModel {
 };
 
 constexpr ColorModel kModels[] = {
-    {1, image_space::kRGB, 3, 0},         {2, image_space::kCMYK, 4, 1},
-    {3, image_space::kXYZ, 3, 0},         {4, image_space::kXYZ, 3, 0},
-    {6, image_space::kXYZ, 3, 0},         {5, image_space::kXYy, 3, 0},
-    {7, image_space::kLabPercent, 3, 0},  {8, image_space::kLabPercent, 3, 0},
-    {10, image_space::kGray, 1, 0},       {12, image_space::kBW, 1, 1},
-    {18, image_space::kHexaChrome, 6, 1},
+    {1, color_space::kRGB, 3, 0},         {2, color_space::kCMYK, 4, 1},
+    {3, color_space::kXYZ, 3, 0},         {4, color_space::kXYZ, 3, 0},
+    {6, color_space::kXYZ, 3, 0},         {5, color_space::kXYy, 3, 0},
+    {7, color_space::kLabPercent, 3, 0},  {8, color_space::kLabPercent, 3, 0},
+    {10, color_space::kGray, 1, 0},       {12, color_space::kBW, 1, 1},
+    {18, color_space::kHexaChrome, 6, 1},
 };
 
 const ColorModel* FindModel(uint32_t formatCode) {
@@ -261,7 +261,7 @@ void ReleaseLineBuffer(const ImageChannel& record, LibraryContext* context) {
 
 void ImportForInput(ImageBufferDescriptor* image, const CallerBitmap& bitmap,
                     const PixelFormat& format, int32_t mode, LibraryContext* context) {
-    bool labPercent = image->colorSpace == image_space::kLabPercent;
+    bool labPercent = image->colorSpace == color_space::kLabPercent;
     int32_t bits = format.layout.bits;
     if (bits == 8 && !labPercent) {
         image->channel[0] = CallerChannel(bitmap, format);
@@ -285,7 +285,7 @@ void ImportForInput(ImageBufferDescriptor* image, const CallerBitmap& bitmap,
 void ImportForOutput(ImageBufferDescriptor* image, const ImageChannel& processed,
                      const CallerBitmap& bitmap, const PixelFormat& format, int32_t mode,
                      LibraryContext* context) {
-    bool labPercent = image->colorSpace == image_space::kLabPercent;
+    bool labPercent = image->colorSpace == color_space::kLabPercent;
     const int32_t ab[] = {image->channelOffset[1], image->channelOffset[2]};
     std::span<const int32_t> toggled =
         labPercent ? std::span<const int32_t>(ab) : std::span<const int32_t>();
@@ -350,18 +350,18 @@ namespace {
 uint32_t ExportModel(const ImageBufferDescriptor& image, uint32_t previousCode) {
     bool extra = image.channelCount >= 4;
     switch (image.colorSpace) {
-    case image_space::kRGB:
+    case color_space::kRGB:
         return extra ? 129 : 1;
-    case image_space::kCMYK:
+    case color_space::kCMYK:
         return 2;
-    case image_space::kXYy:
+    case color_space::kXYy:
         return extra ? 133 : 5;
-    case image_space::kLab:
-    case image_space::kLabPercent:
+    case color_space::kLab:
+    case color_space::kLabPercent:
         return extra ? 136 : 8;
-    case image_space::kGray:
+    case color_space::kGray:
         return 10;
-    case image_space::kHexaChrome:
+    case color_space::kHexaChrome:
         return 18;
     default:
         return previousCode & kBitmapModelMask;
@@ -431,7 +431,7 @@ void ExportImageDescriptor(ImageBufferDescriptor* image, CallerBitmap* bitmap,
             offsets[c] = image->channelOffset[c];
     }
 
-    if (image->colorSpace == image_space::kLab && count >= 3 && bits > 1 && bits <= 16)
+    if (image->colorSpace == color_space::kLab && count >= 3 && bits > 1 && bits <= 16)
         ToggleTopBits(bitmap->image, lineStride, bytesPerPixel, width, height, bits,
                       std::span<const int32_t>(offsets + 1, 2));
 

@@ -1,7 +1,7 @@
 #include "kro311/core/image_buffer.h"
 
 #include "kro311/core/error_frame.h"
-#include "kro311/core/image_color_spaces.h"
+#include "kro311/transform/color_space.h"
 #include "kro311/core/memory.h"
 
 namespace kro {
@@ -108,12 +108,12 @@ int64_t ComputeImageSizes(const ImageBufferDescriptor& image) {
     if (lineStride < 0 || image.regionHeight < 0) return -1;
     int64_t bytes = lineStride * image.regionHeight;
     switch (image.colorSpace) {
-    case image_space::kRGB:
+    case color_space::kRGB:
         return bytes / 3 * 4;
-    case image_space::kGray:
-    case image_space::kCMYK:
-    case image_space::kXYy:
-    case image_space::kLab:
+    case color_space::kGray:
+    case color_space::kCMYK:
+    case color_space::kXYy:
+    case color_space::kLab:
         return bytes;
     default:
         return 0;

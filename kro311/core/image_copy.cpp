@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kro311/core/image_buffer.h"
-#include "kro311/core/image_color_spaces.h"
+#include "kro311/transform/color_space.h"
 #include "kro311/core/image_samples.h"
 
 namespace kro {
@@ -20,8 +20,8 @@ CopySize Overlap(const ImageBufferDescriptor& a, const ImageBufferDescriptor& b)
 }
 
 bool NeedsLabConversion(const ImageBufferDescriptor& a, const ImageBufferDescriptor& b) {
-    return (a.colorSpace == image_space::kLab && b.colorSpace == image_space::kLabPercent) ||
-           (a.colorSpace == image_space::kLabPercent && b.colorSpace == image_space::kLab);
+    return (a.colorSpace == color_space::kLab && b.colorSpace == color_space::kLabPercent) ||
+           (a.colorSpace == color_space::kLabPercent && b.colorSpace == color_space::kLab);
 }
 
 // Whole lines can be copied as bytes when both sides lay their samples out alike.
@@ -144,7 +144,7 @@ int32_t CopyImageRegion(const ImageBufferDescriptor& source, ImageBufferDescript
     CopySize size = Overlap(source, *destination);
     if (size.width == 0 || size.height == 0) return 0;
     bool lab = NeedsLabConversion(source, *destination);
-    if (!lab && source.colorSpace != image_space::kBW && SameSampleLayout(source, *destination)) {
+    if (!lab && source.colorSpace != color_space::kBW && SameSampleLayout(source, *destination)) {
         CopyLines(source, destination, size);
         return 0;
     }
