@@ -16,7 +16,7 @@
 namespace kro {
 namespace {
 
-using namespace image_space;
+using namespace color_space;
 
 std::vector<uint8_t> ChannelSamples(const ImageBufferDescriptor& image, int x, int y) {
     std::vector<uint8_t> samples;

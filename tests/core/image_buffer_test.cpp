@@ -14,7 +14,7 @@
 namespace kro {
 namespace {
 
-using namespace image_space;
+using namespace color_space;
 
 struct InstanceDeleter {
     void operator()(KROInstance* instance) const { FreeKROInstance(instance); }

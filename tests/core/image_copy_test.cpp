@@ -15,7 +15,7 @@
 namespace kro {
 namespace {
 
-using namespace image_space;
+using namespace color_space;
 
 uint16_t Sample16(const ImageBufferDescriptor& image, int x, int y, int c) {
     uint16_t v;
