@@ -5,6 +5,7 @@
 
 #include "kro311/core/error_frame.h"
 #include "kro311/core/memory.h"
+#include "kro311/core/path_name.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -239,6 +240,11 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
     }
     stream->handle = file;
     return stream;
+}
+
+Stream* OpenFileStream(const PathName* path, int32_t mode, LibraryContext* context, bool binary) {
+    if (path == nullptr) RaiseError(kKroErrorBadArgument, context);
+    return OpenFileStream(path->current, mode, context, binary);
 }
 
 void SetStreamPlainReadWrite(Stream* stream, int64_t* count) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 struct LibraryContext;
+struct PathName;
 
 namespace kro {
 
@@ -65,6 +66,8 @@ Stream* NewFileStream(LibraryContext* context);
 // status 23 in the context's error word. Raises 13 without a path, 4 when the file cannot be
 // opened or the mode is unknown, 3 when memory runs out.
 Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, bool binary);
+// The same on the full path of a path record (13 without a record).
+Stream* OpenFileStream(const PathName* path, int32_t mode, LibraryContext* context, bool binary);
 // Replaces read and write by transfers that store the number of bytes moved in *count and
 // never raise.
 void SetStreamPlainReadWrite(Stream* stream, int64_t* count);

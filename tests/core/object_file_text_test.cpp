@@ -135,6 +135,22 @@ TEST(TextObjectFile, CommentsAndNumericKeysAreRead) {
     EXPECT_EQ(GetKeywordCode(test::kTestKeywords, nullptr), 0u);
 }
 
+TEST(TextObjectFile, LibraryKeywordTableNamesKeysBothWays) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const KeywordLookup keywords = LibraryKeywords();
+    EXPECT_EQ(keywords.codeOf(keywords.table, "Table4d"), 0x700000u);
+    EXPECT_EQ(keywords.codeOf(keywords.table, "table4d"), 0u);
+    EXPECT_EQ(keywords.codeOf(keywords.table, nullptr), 0u);
+    auto bytes = test::Capture(c, [&](Stream* s) {
+        TextObjectWriter writer(s, c, keywords);
+        writer.WriteHeader();
+        writer.WriteKey(0x700000, false);
+        writer.WriteEnd();
+    });
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(kHeader) + "*Table4d\n*End\n");
+}
+
 TEST(TextObjectFile, HeaderChecks) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();

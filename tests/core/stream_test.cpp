@@ -185,8 +185,11 @@ TEST(FileStream, RefusesMissingPathsUnknownModesAndMissingFiles) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();
     const std::string missing = test::ScratchPath("missing.bin");
-    EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(nullptr, kOpenRead, c, true); }),
+    EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(static_cast<const char*>(nullptr), 0, c, true); }),
               kKroErrorBadArgument);
+    EXPECT_EQ(
+        RaisedCode(c, [&] { OpenFileStream(static_cast<const PathName*>(nullptr), 0, c, true); }),
+        kKroErrorBadArgument);
     EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(missing.c_str(), 5, c, true); }),
               kKroErrorFileOpen);
     EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(missing.c_str(), -1, c, true); }),
