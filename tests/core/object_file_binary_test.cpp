@@ -266,6 +266,20 @@ TEST(BinaryObjectFile, SizesFollowTheFileFormulas) {
     EXPECT_EQ(SizeOfValue(RecordValue::Plain(0x210141, floats)), -1); // pointers are not stored
 }
 
+TEST(BinaryObjectFile, KeyListsHoldAtMost128Entries) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const uint32_t value = 1;
+    std::vector<RecordValue> entries(129, RecordValue::Plain(0x30a0a1, &value));
+    StreamPtr counter(NewCountingStream(c), StreamCloser(c));
+    ObjectIo io{counter.get(), nullptr, kFormBinary, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(test::RaisedCode(c, [&] { WriteKeyList(&io, entries, c); }), kKroErrorBadArgument);
+    entries.pop_back();
+    EXPECT_EQ(test::RaisedCode(c, [&] { WriteKeyList(&io, entries, c); }), 0);
+    EXPECT_EQ(io.blockPosition, 0);
+    EXPECT_EQ(io.position, 2 + 128 * 12 + 4); // all inline
+}
+
 TEST(BinaryObjectFile, HeaderChecksMagicAndForm) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();

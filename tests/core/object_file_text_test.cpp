@@ -224,6 +224,45 @@ TEST(TextObjectFile, EveryValueTypeRoundTrips) {
     back.ExpectEqual(values, 5e-7);
 }
 
+TEST(TextObjectFile, FileStreamsReadWhatTheyWrote) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const std::string path = test::ScratchPath("text_object.txt");
+    const uint32_t code = 0xc03003;
+    {
+        StreamPtr out(OpenFileStream(path.c_str(), kOpenWrite, c, false), StreamCloser(c));
+        ASSERT_EQ(test::RaisedCode(c,
+                                   [&] {
+                                       TextObjectWriter writer(out.get(), c, test::TestKeywords());
+                                       writer.WriteHeader();
+                                       writer.WriteKey(0x700000, false);
+                                       writer.WriteKeyLine(RecordValue::Plain(kInfoCodeKey, &code));
+                                       writer.WriteKeyLine(
+                                           RecordValue::Text(kCommentKey, "\xff\xfe"));
+                                       writer.WriteEnd();
+                                   }),
+                  0);
+    }
+    StreamPtr in(OpenFileStream(path.c_str(), kOpenRead, c, false), StreamCloser(c));
+    uint32_t codeBack = 0;
+    char comment[8] = {};
+    ASSERT_EQ(test::RaisedCode(c,
+                               [&] {
+                                   TextObjectReader reader(in.get(), c, test::TestKeywords());
+                                   reader.ReadHeader();
+                                   EXPECT_EQ(reader.ReadKey(), 0x700000u);
+                                   RecordRoom codeRoom =
+                                       RecordRoom::Plain(kInfoCodeKey, &codeBack, 1);
+                                   reader.ReadValues(reader.ReadKey(), codeRoom);
+                                   RecordRoom textRoom = RecordRoom::Text(kCommentKey, comment, 8);
+                                   reader.ReadValues(reader.ReadKey(), textRoom);
+                                   EXPECT_EQ(reader.ReadKey(), kEndKey);
+                               }),
+              0);
+    EXPECT_EQ(codeBack, code);
+    EXPECT_STREQ(comment, "\xff\xfe");
+}
+
 TEST(TextObjectFile, ColorInfoIsWrittenAsOneLinePerPresentField) {
     auto context = test::MakeBareContext();
     ColorInfo info{};
