@@ -60,6 +60,7 @@ enum StreamOpenMode : int32_t {
 };
 
 // A file stream record with the file operations and the context; the caller fills the handle.
+// Record builders raise 3 when memory runs out (without a context they answer null).
 Stream* NewFileStream(LibraryContext* context);
 // Opens the file at path in the mode, in binary or text mode. Update mode opens an existing
 // file for reading and writing and, only when the file does not exist, creates it and leaves
@@ -77,6 +78,7 @@ Stream* NewBufferStream(void* base, int64_t size, LibraryContext* context);
 
 // Calls the close operation when one is set, then frees the record. Null does nothing.
 void CloseStream(Stream* stream, LibraryContext* context);
+// Operations a host left out: tell answers -1, seek refuses (non-zero), at-end answers false.
 int64_t TellStream(Stream* stream);
 int32_t SeekStream(Stream* stream, int64_t offset, int32_t origin);
 bool IsStreamAtEnd(Stream* stream);

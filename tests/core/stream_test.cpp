@@ -258,6 +258,10 @@ TEST(HostStream, ShortTransfersRaise) {
     EXPECT_EQ(RaisedCode(c, [&] { ReadStreamBytes(&host, bytes, 4, c); }), kKroErrorReadPastEnd);
     EXPECT_EQ(RaisedCode(c, [&] { WriteStreamBytes(&host, bytes, 4, c); }), kKroErrorWriteFailed);
     EXPECT_EQ(StreamLength(&host), -1);
+    EXPECT_EQ(TellStream(&host), -1);
+    EXPECT_NE(SeekStream(&host, 0, kSeekFromStart), 0);
+    EXPECT_FALSE(IsStreamAtEnd(&host));
+    EXPECT_EQ(ReadStreamChar(&host), EOF); // a short read of one byte delivers nothing
 }
 
 } // namespace
