@@ -8,6 +8,7 @@
 #include "kro311/core/attribute_key.h"
 #include "kro311/core/color_info_block.h"
 #include "kro311/core/error_frame.h"
+#include "kro311/core/keyword_table.h"
 
 namespace kro {
 namespace {
@@ -35,7 +36,19 @@ uint32_t PairCode(const void* table, const char* name) {
     return GetKeywordCode(static_cast<const KeywordPair*>(table), name);
 }
 
+const char* LibraryName(const void*, uint32_t code) {
+    return GetKeywordName(code);
+}
+
+uint32_t LibraryCode(const void*, const char* name) {
+    return name != nullptr ? FindKeywordCode(name) : 0;
+}
+
 } // namespace
+
+KeywordLookup LibraryKeywords() {
+    return {LibraryName, LibraryCode, nullptr};
+}
 
 KeywordLookup PairTableLookup(const KeywordPair* pairs) {
     return {PairName, PairCode, pairs};

@@ -39,6 +39,8 @@ struct KeywordPair {
     const char* name;
 };
 KeywordLookup PairTableLookup(const KeywordPair* pairs);
+// The library's keyword table.
+KeywordLookup LibraryKeywords();
 uint32_t GetKeywordCode(const KeywordPair* pairs, const char* name);
 
 class TextObjectWriter {

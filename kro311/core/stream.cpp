@@ -5,6 +5,7 @@
 
 #include "kro311/core/error_frame.h"
 #include "kro311/core/memory.h"
+#include "kro311/core/path_name.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -194,8 +195,10 @@ int64_t BufferTell(void* handle, void*) {
     return BufferOf(handle)->position;
 }
 
+// Without a context a failed allocation answers null (there is nowhere to raise to).
 template <class Record> Record* AllocRecord(LibraryContext* context) {
     void* block = AllocMemory(sizeof(Record), context);
+    if (block == nullptr) return nullptr;
     std::memset(block, 0, sizeof(Record));
     Record* record = static_cast<Record*>(block);
     reinterpret_cast<Stream*>(record)->block = block;
@@ -207,6 +210,7 @@ template <class Record> Record* AllocRecord(LibraryContext* context) {
 
 Stream* NewFileStream(LibraryContext* context) {
     Stream* stream = AllocRecord<Stream>(context);
+    if (stream == nullptr) return nullptr;
     stream->read = FileRead;
     stream->write = FileWrite;
     stream->atEnd = FileAtEnd;
@@ -241,6 +245,11 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
     return stream;
 }
 
+Stream* OpenFileStream(const PathName* path, int32_t mode, LibraryContext* context, bool binary) {
+    if (path == nullptr) RaiseError(kKroErrorBadArgument, context);
+    return OpenFileStream(path->current, mode, context, binary);
+}
+
 void SetStreamPlainReadWrite(Stream* stream, int64_t* count) {
     stream->read = PlainRead;
     stream->write = PlainWrite;
@@ -249,6 +258,7 @@ void SetStreamPlainReadWrite(Stream* stream, int64_t* count) {
 
 Stream* NewCountingStream(LibraryContext* context) {
     CountingStreamRecord* record = AllocRecord<CountingStreamRecord>(context);
+    if (record == nullptr) return nullptr;
     Stream* stream = &record->stream;
     stream->handle = record;
     stream->read = CountingRead;
@@ -262,6 +272,7 @@ Stream* NewCountingStream(LibraryContext* context) {
 Stream* NewBufferStream(void* base, int64_t size, LibraryContext* context) {
     if (size < 0 || (base == nullptr && size != 0)) RaiseError(kKroErrorBadArgument, context);
     BufferStreamRecord* record = AllocRecord<BufferStreamRecord>(context);
+    if (record == nullptr) return nullptr;
     Stream* stream = &record->stream;
     stream->handle = record;
     stream->read = BufferRead;
@@ -281,16 +292,20 @@ void CloseStream(Stream* stream, LibraryContext* context) {
     FreeMemory(stream->block, context);
 }
 
+// A host may leave operations out: a stream without tell answers -1, one without seek refuses
+// every seek, one without an end test is never at its end.
 int64_t TellStream(Stream* stream) {
-    return stream->tell(stream->handle, stream->contextWord);
+    return stream->tell != nullptr ? stream->tell(stream->handle, stream->contextWord) : -1;
 }
 
 int32_t SeekStream(Stream* stream, int64_t offset, int32_t origin) {
-    return stream->seek(stream->handle, offset, origin, stream->contextWord);
+    return stream->seek != nullptr
+               ? stream->seek(stream->handle, offset, origin, stream->contextWord)
+               : -1;
 }
 
 bool IsStreamAtEnd(Stream* stream) {
-    return stream->atEnd(stream->handle, stream->contextWord) != 0;
+    return stream->atEnd != nullptr && stream->atEnd(stream->handle, stream->contextWord) != 0;
 }
 
 bool IsFileStream(const Stream* stream) {
@@ -314,7 +329,6 @@ void UngetStreamChar(int character, Stream* stream) {
 }
 
 int64_t StreamLength(Stream* stream) {
-    if (stream->seek == nullptr || stream->tell == nullptr) return -1;
     int64_t here = TellStream(stream);
     if (here < 0 || SeekStream(stream, 0, kSeekFromEnd) != 0) return -1;
     int64_t length = TellStream(stream);

@@ -14,6 +14,7 @@
 #include <memory>
 
 struct LibraryContext;
+struct PathName;
 
 namespace kro {
 
@@ -59,12 +60,15 @@ enum StreamOpenMode : int32_t {
 };
 
 // A file stream record with the file operations and the context; the caller fills the handle.
+// Record builders raise 3 when memory runs out (without a context they answer null).
 Stream* NewFileStream(LibraryContext* context);
 // Opens the file at path in the mode, in binary or text mode. Update mode opens an existing
 // file for reading and writing and, only when the file does not exist, creates it and leaves
 // status 23 in the context's error word. Raises 13 without a path, 4 when the file cannot be
 // opened or the mode is unknown, 3 when memory runs out.
 Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, bool binary);
+// The same on the full path of a path record (13 without a record).
+Stream* OpenFileStream(const PathName* path, int32_t mode, LibraryContext* context, bool binary);
 // Replaces read and write by transfers that store the number of bytes moved in *count and
 // never raise.
 void SetStreamPlainReadWrite(Stream* stream, int64_t* count);
@@ -74,6 +78,7 @@ Stream* NewBufferStream(void* base, int64_t size, LibraryContext* context);
 
 // Calls the close operation when one is set, then frees the record. Null does nothing.
 void CloseStream(Stream* stream, LibraryContext* context);
+// Operations a host left out: tell answers -1, seek refuses (non-zero), at-end answers false.
 int64_t TellStream(Stream* stream);
 int32_t SeekStream(Stream* stream, int64_t offset, int32_t origin);
 bool IsStreamAtEnd(Stream* stream);

@@ -9,6 +9,7 @@
 
 #include "kro311/core/attribute_key.h"
 #include "kro311/core/color_info_block.h"
+#include "record_round_trip.h"
 #include "stream_test_support.h"
 
 namespace kro {
@@ -105,6 +106,22 @@ std::vector<uint32_t> SaveObjects(Stream* stream, std::span<kroobject> objects,
     return blocks;
 }
 
+// The ColorInfo block at `block` of the bytes, read back.
+ColorInfo ReadColorInfoAt(Bytes& bytes, uint32_t block, LibraryContext* c) {
+    ColorInfo back;
+    std::memset(&back, 0x55, sizeof back);
+    StreamPtr in(NewBufferStream(bytes.data(), static_cast<int64_t>(bytes.size()), c),
+                 StreamCloser(c));
+    BinaryObjectReader reader(in.get(), c);
+    EXPECT_EQ(test::RaisedCode(c,
+                               [&] {
+                                   reader.Seek(block);
+                                   reader.ReadColorInfo(back);
+                               }),
+              0);
+    return back;
+}
+
 TEST(BinaryObjectFile, NewFileIsTheTwentyByteHeader) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();
@@ -191,53 +208,21 @@ TEST(BinaryObjectFile, ColorInfoBlockCountsAMissingObjectVersion) {
               Join({Be32(0x302041), Be32(3), {'a', 'b', 'c'}}));
     EXPECT_EQ(bytes.size(), block + 2 + 11 + 6 * 12 + 4u);
 
-    ColorInfo back;
-    std::memset(&back, 0x55, sizeof back);
-    StreamPtr in(NewBufferStream(bytes.data(), static_cast<int64_t>(bytes.size()), c),
-                 StreamCloser(c));
-    BinaryObjectReader reader(in.get(), c);
-    ASSERT_EQ(test::RaisedCode(c,
-                               [&] {
-                                   reader.Seek(block);
-                                   reader.ReadColorInfo(back);
-                               }),
-              0);
+    const ColorInfo back = ReadColorInfoAt(bytes, block, c);
     EXPECT_EQ(std::memcmp(&back, &info, sizeof info), 0);
 }
 
 TEST(BinaryObjectFile, EveryValueTypeRoundTrips) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();
-    const uint8_t byte = 0xfe;
-    const int16_t shorts[3] = {-32768, 0, 32767};
-    const int32_t integers[4] = {INT32_MIN, -1, 0, INT32_MAX};
-    const uint32_t codes[5] = {0, 1, 0xc06003, 0x80000000u, 0xffffffffu};
-    const int32_t pairs[4] = {3, 4, -5, 6};
+    test::RoundTripValues values;
     const float floats[9] = {0.1f, -1e-30f, 3.4e38f, 0, -0.0f, 1, 2, 3, 4};
-    const double doubles[2] = {1.0 / 3.0, -1e300};
-    const float typed[3] = {0.25f, 0.5f, 0.75f};
-    const float arrayA[5] = {1, 2, 3, 4, 5};
-    const int32_t pairArray[4] = {7, 8, 9, 10};
-    const uint8_t raw[3] = {0, 0x80, 0xff};
-    const ConstArray floatArrays[2] = {{5, arrayA}, {0, nullptr}};
-    const ConstArray pairArrays[1] = {{2, pairArray}};
-    const ConstArray byteArrays[1] = {{3, raw}};
+    std::memcpy(values.floats, floats, sizeof floats);
+    values.doubles[0] = 1.0 / 3.0;
+    values.doubles[1] = -1e300;
     const ColorInfo info = SampleInfo("round trip", 42);
-    const RecordValue written[] = {
-        RecordValue::Info(&info),
-        RecordValue::Plain(0x212021, &byte),
-        RecordValue::Plain(0x211063, shorts),
-        RecordValue::Plain(0x704084, integers),
-        RecordValue::Plain(0x30c0a5, codes),
-        RecordValue::Plain(0x2110c2, pairs),
-        RecordValue::Plain(kElementsKey, floats),
-        RecordValue::Plain(0x213102, doubles),
-        RecordValue::Text(0x330041, "a text longer than four"),
-        RecordValue::Typed(0x214163, kValueFloat, typed),
-        RecordValue::Arrays(0x50a0f2, floatArrays),
-        RecordValue::Arrays(0x2150d1, pairArrays),
-        RecordValue::Arrays(0x71c031, byteArrays),
-    };
+    std::vector<RecordValue> written = values.Records();
+    written.insert(written.begin(), RecordValue::Info(&info)); // data of classes starts with it
     uint32_t block = 0;
     Bytes bytes = test::Capture(c, [&](Stream* s) {
         BinaryObjectWriter writer(s, c);
@@ -245,37 +230,11 @@ TEST(BinaryObjectFile, EveryValueTypeRoundTrips) {
     });
     ASSERT_FALSE(bytes.empty());
 
+    test::RoundTripRooms back;
+    for (ArrayRoom& room : back.floatRooms)
+        room.count = -1; // the reader tells the counts
     ColorInfo infoBack{};
-    uint8_t byteBack = 0;
-    int16_t shortsBack[3] = {};
-    int32_t integersBack[4] = {};
-    uint32_t codesBack[5] = {};
-    int32_t pairsBack[4] = {};
-    float floatsBack[9] = {};
-    double doublesBack[2] = {};
-    char text[128] = {};
-    float typedBack[3] = {};
-    float arrayBack[2][8] = {};
-    int32_t pairArrayBack[8] = {};
-    uint8_t rawBack[8] = {};
-    ArrayRoom floatRooms[2] = {{8, -1, arrayBack[0]}, {8, -1, arrayBack[1]}};
-    ArrayRoom pairRooms[1] = {{4, -1, pairArrayBack}};
-    ArrayRoom byteRooms[1] = {{8, -1, rawBack}};
-    RecordRoom rooms[] = {
-        RecordRoom::Info(&infoBack),
-        RecordRoom::Plain(0x212021, &byteBack, 1),
-        RecordRoom::Plain(0x211063, shortsBack, 3),
-        RecordRoom::Plain(0x704084, integersBack, 4),
-        RecordRoom::Plain(0x30c0a5, codesBack, 5),
-        RecordRoom::Plain(0x2110c2, pairsBack, 2),
-        RecordRoom::Plain(kElementsKey, floatsBack, 9),
-        RecordRoom::Plain(0x213102, doublesBack, 2),
-        RecordRoom::Text(0x330041, text, sizeof text),
-        RecordRoom::Typed(0x214163, kValueFloat, typedBack, 3),
-        RecordRoom::Arrays(0x50a0f2, floatRooms),
-        RecordRoom::Arrays(0x2150d1, pairRooms),
-        RecordRoom::Arrays(0x71c031, byteRooms),
-    };
+    back.rooms.insert(back.rooms.begin(), RecordRoom::Info(&infoBack));
     StreamPtr in(NewBufferStream(bytes.data(), static_cast<int64_t>(bytes.size()), c),
                  StreamCloser(c));
     BinaryObjectReader reader(in.get(), c);
@@ -283,29 +242,12 @@ TEST(BinaryObjectFile, EveryValueTypeRoundTrips) {
     ASSERT_EQ(test::RaisedCode(c,
                                [&] {
                                    reader.Seek(block);
-                                   read = reader.ReadObject(rooms);
+                                   read = reader.ReadObject(back.rooms);
                                }),
               0);
-    EXPECT_EQ(read, 13);
-    for (const RecordRoom& room : rooms)
-        EXPECT_TRUE(room.found) << std::hex << room.key;
+    EXPECT_EQ(read, static_cast<int32_t>(written.size()));
     EXPECT_EQ(std::memcmp(&infoBack, &info, sizeof info), 0);
-    EXPECT_EQ(byteBack, byte);
-    EXPECT_EQ(std::memcmp(shortsBack, shorts, sizeof shorts), 0);
-    EXPECT_EQ(std::memcmp(integersBack, integers, sizeof integers), 0);
-    EXPECT_EQ(std::memcmp(codesBack, codes, sizeof codes), 0);
-    EXPECT_EQ(std::memcmp(pairsBack, pairs, sizeof pairs), 0);
-    EXPECT_EQ(std::memcmp(floatsBack, floats, sizeof floats), 0);
-    EXPECT_EQ(std::memcmp(doublesBack, doubles, sizeof doubles), 0);
-    EXPECT_STREQ(text, "a text longer than four");
-    EXPECT_EQ(std::memcmp(typedBack, typed, sizeof typed), 0);
-    EXPECT_EQ(floatRooms[0].count, 5);
-    EXPECT_EQ(std::memcmp(arrayBack[0], arrayA, sizeof arrayA), 0);
-    EXPECT_EQ(floatRooms[1].count, 0);
-    EXPECT_EQ(pairRooms[0].count, 2);
-    EXPECT_EQ(std::memcmp(pairArrayBack, pairArray, sizeof pairArray), 0);
-    EXPECT_EQ(byteRooms[0].count, 3);
-    EXPECT_EQ(std::memcmp(rawBack, raw, sizeof raw), 0);
+    back.ExpectEqual(values, 0); // exact: the binary form keeps every bit
 }
 
 TEST(BinaryObjectFile, SizesFollowTheFileFormulas) {
@@ -322,6 +264,20 @@ TEST(BinaryObjectFile, SizesFollowTheFileFormulas) {
     EXPECT_EQ(SizeOfValue(RecordValue::Info(&info)), 1288);
     EXPECT_EQ(SizeOfValue(RecordValue::Object(&object, 2000)), 2000);
     EXPECT_EQ(SizeOfValue(RecordValue::Plain(0x210141, floats)), -1); // pointers are not stored
+}
+
+TEST(BinaryObjectFile, KeyListsHoldAtMost128Entries) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const uint32_t value = 1;
+    std::vector<RecordValue> entries(129, RecordValue::Plain(0x30a0a1, &value));
+    StreamPtr counter(NewCountingStream(c), StreamCloser(c));
+    ObjectIo io{counter.get(), nullptr, kFormBinary, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(test::RaisedCode(c, [&] { WriteKeyList(&io, entries, c); }), kKroErrorBadArgument);
+    entries.pop_back();
+    EXPECT_EQ(test::RaisedCode(c, [&] { WriteKeyList(&io, entries, c); }), 0);
+    EXPECT_EQ(io.blockPosition, 0);
+    EXPECT_EQ(io.position, 2 + 128 * 12 + 4); // all inline
 }
 
 TEST(BinaryObjectFile, HeaderChecksMagicAndForm) {
@@ -501,16 +457,7 @@ TEST(BinaryObjectFile, TextsThatFillTheirFieldAreStoredWithoutOverrun) {
         BinaryObjectWriter writer(s, c);
         block = writer.WriteColorInfo(info);
     });
-    ColorInfo back{};
-    StreamPtr in(NewBufferStream(bytes.data(), static_cast<int64_t>(bytes.size()), c),
-                 StreamCloser(c));
-    BinaryObjectReader reader(in.get(), c);
-    ASSERT_EQ(test::RaisedCode(c,
-                               [&] {
-                                   reader.Seek(block);
-                                   reader.ReadColorInfo(back);
-                               }),
-              0);
+    const ColorInfo back = ReadColorInfoAt(bytes, block, c);
     EXPECT_EQ(std::string(back.info), std::string(127, 'i'));
     EXPECT_EQ(std::string(back.objectVersion), std::string(7, 'v'));
 }

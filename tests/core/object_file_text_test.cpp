@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kro311/core/attribute_key.h"
+#include "record_round_trip.h"
 #include "stream_test_support.h"
 #include "test_keywords.h"
 
@@ -135,6 +136,22 @@ TEST(TextObjectFile, CommentsAndNumericKeysAreRead) {
     EXPECT_EQ(GetKeywordCode(test::kTestKeywords, nullptr), 0u);
 }
 
+TEST(TextObjectFile, LibraryKeywordTableNamesKeysBothWays) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const KeywordLookup keywords = LibraryKeywords();
+    EXPECT_EQ(keywords.codeOf(keywords.table, "Table4d"), 0x700000u);
+    EXPECT_EQ(keywords.codeOf(keywords.table, "table4d"), 0u);
+    EXPECT_EQ(keywords.codeOf(keywords.table, nullptr), 0u);
+    auto bytes = test::Capture(c, [&](Stream* s) {
+        TextObjectWriter writer(s, c, keywords);
+        writer.WriteHeader();
+        writer.WriteKey(0x700000, false);
+        writer.WriteEnd();
+    });
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(kHeader) + "*Table4d\n*End\n");
+}
+
 TEST(TextObjectFile, HeaderChecks) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();
@@ -174,28 +191,12 @@ TEST(TextObjectFile, HeaderChecks) {
 TEST(TextObjectFile, EveryValueTypeRoundTrips) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();
-    const uint8_t byte = 'Q';
-    const int16_t shorts[3] = {-32768, 0, 32767};
-    const int32_t integers[4] = {INT32_MIN, -1, 0, INT32_MAX};
-    const uint32_t codes[5] = {0, 1, 0xc06003, 0x80000000u, 0xffffffffu};
-    const int32_t pairs[4] = {3, 4, -5, 6};
+    test::RoundTripValues values; // reals that six decimals represent
     const float floats[9] = {0.125f, -1.5f, 1000000, 0, -0.25f, 1, 2, 3, 4.000001f};
-    const double doubles[2] = {1.0 / 3.0, -12345.678901};
-    const float typed[3] = {0.25f, 0.5f, 0.75f};
-    const float arrayA[5] = {1, 2, 3, 4, 5};
-    const ConstArray floatArrays[2] = {{5, arrayA}, {2, arrayA}};
-    const RecordValue written[] = {
-        RecordValue::Plain(0x212021, &byte),
-        RecordValue::Plain(0x211063, shorts),
-        RecordValue::Plain(0x704084, integers),
-        RecordValue::Plain(0x30c0a5, codes),
-        RecordValue::Plain(0x2110c2, pairs),
-        RecordValue::Plain(kElementsKey, floats),
-        RecordValue::Plain(0x213102, doubles),
-        RecordValue::Text(kCommentKey, "with spaces, tabs\t"),
-        RecordValue::Typed(0x214163, kValueFloat, typed),
-        RecordValue::Arrays(0x50a0f2, floatArrays),
-    };
+    std::memcpy(values.floats, floats, sizeof floats);
+    values.doubles[0] = 1.0 / 3.0;
+    values.doubles[1] = -12345.678901;
+    const std::vector<RecordValue> written = values.Records();
     const std::string text = Written(c, [&](TextObjectWriter& w) {
         w.WriteHeader();
         w.WriteKey(0x700000, false);
@@ -203,36 +204,14 @@ TEST(TextObjectFile, EveryValueTypeRoundTrips) {
         w.WriteEnd();
     });
 
-    uint8_t byteBack = 0;
-    int16_t shortsBack[3] = {};
-    int32_t integersBack[4] = {};
-    uint32_t codesBack[5] = {};
-    int32_t pairsBack[4] = {};
-    float floatsBack[9] = {};
-    double doublesBack[2] = {};
-    char comment[64] = {};
-    float typedBack[3] = {};
-    float arrayBack[2][8] = {};
-    ArrayRoom floatRooms[2] = {{8, 5, arrayBack[0]}, {8, 2, arrayBack[1]}};
-    RecordRoom rooms[] = {
-        RecordRoom::Plain(0x212021, &byteBack, 1),
-        RecordRoom::Plain(0x211063, shortsBack, 3),
-        RecordRoom::Plain(0x704084, integersBack, 4),
-        RecordRoom::Plain(0x30c0a5, codesBack, 5),
-        RecordRoom::Plain(0x2110c2, pairsBack, 2),
-        RecordRoom::Plain(kElementsKey, floatsBack, 9),
-        RecordRoom::Plain(0x213102, doublesBack, 2),
-        RecordRoom::Text(kCommentKey, comment, 64),
-        RecordRoom::Typed(0x214163, kValueFloat, typedBack, 3),
-        RecordRoom::Arrays(0x50a0f2, floatRooms),
-    };
+    test::RoundTripRooms back;
     EXPECT_EQ(ReadText(c, text,
                        [&](TextObjectReader& r) {
                            r.ReadHeader();
                            EXPECT_EQ(r.ReadKey(), 0x700000u);
                            for (uint32_t key = r.ReadKey(); key != kEndKey; key = r.ReadKey()) {
                                bool known = false;
-                               for (RecordRoom& room : rooms) {
+                               for (RecordRoom& room : back.rooms) {
                                    if (room.key != key) continue;
                                    r.ReadValues(key, room);
                                    known = true;
@@ -242,21 +221,46 @@ TEST(TextObjectFile, EveryValueTypeRoundTrips) {
                        }),
               0)
         << text;
-    for (const RecordRoom& room : rooms)
-        EXPECT_TRUE(room.found) << std::hex << room.key;
-    EXPECT_EQ(byteBack, byte);
-    EXPECT_EQ(std::memcmp(shortsBack, shorts, sizeof shorts), 0);
-    EXPECT_EQ(std::memcmp(integersBack, integers, sizeof integers), 0);
-    EXPECT_EQ(std::memcmp(codesBack, codes, sizeof codes), 0);
-    EXPECT_EQ(std::memcmp(pairsBack, pairs, sizeof pairs), 0);
-    for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR(floatsBack[i], floats[i], 5e-7 * (1 + std::fabs(floats[i])));
-    EXPECT_NEAR(doublesBack[0], doubles[0], 5e-7);
-    EXPECT_EQ(doublesBack[1], doubles[1]);
-    EXPECT_STREQ(comment, "with spaces, tabs\t");
-    EXPECT_EQ(std::memcmp(typedBack, typed, sizeof typed), 0);
-    EXPECT_EQ(std::memcmp(arrayBack[0], arrayA, sizeof arrayA), 0);
-    EXPECT_EQ(std::memcmp(arrayBack[1], arrayA, 2 * sizeof(float)), 0);
+    back.ExpectEqual(values, 5e-7);
+}
+
+TEST(TextObjectFile, FileStreamsReadWhatTheyWrote) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const std::string path = test::ScratchPath("text_object.txt");
+    const uint32_t code = 0xc03003;
+    {
+        StreamPtr out(OpenFileStream(path.c_str(), kOpenWrite, c, false), StreamCloser(c));
+        ASSERT_EQ(test::RaisedCode(c,
+                                   [&] {
+                                       TextObjectWriter writer(out.get(), c, test::TestKeywords());
+                                       writer.WriteHeader();
+                                       writer.WriteKey(0x700000, false);
+                                       writer.WriteKeyLine(RecordValue::Plain(kInfoCodeKey, &code));
+                                       writer.WriteKeyLine(
+                                           RecordValue::Text(kCommentKey, "\xff\xfe"));
+                                       writer.WriteEnd();
+                                   }),
+                  0);
+    }
+    StreamPtr in(OpenFileStream(path.c_str(), kOpenRead, c, false), StreamCloser(c));
+    uint32_t codeBack = 0;
+    char comment[8] = {};
+    ASSERT_EQ(test::RaisedCode(c,
+                               [&] {
+                                   TextObjectReader reader(in.get(), c, test::TestKeywords());
+                                   reader.ReadHeader();
+                                   EXPECT_EQ(reader.ReadKey(), 0x700000u);
+                                   RecordRoom codeRoom =
+                                       RecordRoom::Plain(kInfoCodeKey, &codeBack, 1);
+                                   reader.ReadValues(reader.ReadKey(), codeRoom);
+                                   RecordRoom textRoom = RecordRoom::Text(kCommentKey, comment, 8);
+                                   reader.ReadValues(reader.ReadKey(), textRoom);
+                                   EXPECT_EQ(reader.ReadKey(), kEndKey);
+                               }),
+              0);
+    EXPECT_EQ(codeBack, code);
+    EXPECT_STREQ(comment, "\xff\xfe");
 }
 
 TEST(TextObjectFile, ColorInfoIsWrittenAsOneLinePerPresentField) {

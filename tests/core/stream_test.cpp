@@ -185,8 +185,11 @@ TEST(FileStream, RefusesMissingPathsUnknownModesAndMissingFiles) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();
     const std::string missing = test::ScratchPath("missing.bin");
-    EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(nullptr, kOpenRead, c, true); }),
+    EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(static_cast<const char*>(nullptr), 0, c, true); }),
               kKroErrorBadArgument);
+    EXPECT_EQ(
+        RaisedCode(c, [&] { OpenFileStream(static_cast<const PathName*>(nullptr), 0, c, true); }),
+        kKroErrorBadArgument);
     EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(missing.c_str(), 5, c, true); }),
               kKroErrorFileOpen);
     EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(missing.c_str(), -1, c, true); }),
@@ -255,6 +258,10 @@ TEST(HostStream, ShortTransfersRaise) {
     EXPECT_EQ(RaisedCode(c, [&] { ReadStreamBytes(&host, bytes, 4, c); }), kKroErrorReadPastEnd);
     EXPECT_EQ(RaisedCode(c, [&] { WriteStreamBytes(&host, bytes, 4, c); }), kKroErrorWriteFailed);
     EXPECT_EQ(StreamLength(&host), -1);
+    EXPECT_EQ(TellStream(&host), -1);
+    EXPECT_NE(SeekStream(&host, 0, kSeekFromStart), 0);
+    EXPECT_FALSE(IsStreamAtEnd(&host));
+    EXPECT_EQ(ReadStreamChar(&host), EOF); // a short read of one byte delivers nothing
 }
 
 } // namespace
