@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -81,7 +83,10 @@ bool WriteRegistryValue(const char* key, const char* name, const char* value) {
     }
     if (!written) {
         if (keyEnd == std::string::npos) {
-            lines.push_back("[" + std::string(key) + "]");
+            std::string header = "[";
+            header += key;
+            header += ']';
+            lines.push_back(std::move(header));
             lines.push_back(entry);
         } else {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(keyEnd), entry);
