@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/core/image_color_spaces.h"
+#include "kro311/transform/color_space.h"
 #include "kro311/core/image_copy.h"
 #include "kro311/core/image_interleave.h"
 #include "kro311/core/library_context.h"
@@ -43,8 +43,8 @@ struct Image {
 
 void Interleave(benchmark::State& state, int32_t bits) {
     auto context = std::make_unique<LibraryContext>();
-    Image planar(true, bits, kro::image_space::kRGB);
-    Image interleaved(false, bits, kro::image_space::kRGB);
+    Image planar(true, bits, kro::color_space::kRGB);
+    Image interleaved(false, bits, kro::color_space::kRGB);
     for (auto _ : state) {
         kro::InterleavePlanes(&interleaved.d, &planar.d, context.get());
         benchmark::DoNotOptimize(interleaved.buffers[0].data());
@@ -54,8 +54,8 @@ void Interleave(benchmark::State& state, int32_t bits) {
 
 void Deinterleave(benchmark::State& state, int32_t bits) {
     auto context = std::make_unique<LibraryContext>();
-    Image planar(true, bits, kro::image_space::kRGB);
-    Image interleaved(false, bits, kro::image_space::kRGB);
+    Image planar(true, bits, kro::color_space::kRGB);
+    Image interleaved(false, bits, kro::color_space::kRGB);
     for (auto _ : state) {
         kro::DeinterleavePlanes(&interleaved.d, &planar.d, context.get());
         benchmark::DoNotOptimize(planar.buffers[0].data());
