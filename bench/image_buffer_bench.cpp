@@ -75,7 +75,7 @@ void CopyRegion(benchmark::State& state, int32_t sourceBits, int32_t destination
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
-using namespace kro::image_space;
+using namespace kro::color_space;
 BENCHMARK_CAPTURE(Interleave, 8_bits, 8);
 BENCHMARK_CAPTURE(Interleave, 16_bits, 16);
 BENCHMARK_CAPTURE(Deinterleave, 8_bits, 8);
