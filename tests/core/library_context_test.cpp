@@ -51,9 +51,19 @@ TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
     EXPECT_EQ(library->typeId, kKroTypeId);
     EXPECT_EQ(library->data, context);
     EXPECT_EQ(library->lockCount, 1);
-    // The object classes are registered once per opened context; none is in the library yet.
+    // The object classes are registered once per opened context: those already in the library.
     EXPECT_TRUE(context->objectClassesRegistered);
-    EXPECT_EQ(context->classCount, 0);
+    int32_t built = 0;
+#define KRO_CLASS_COUNT_Built ++built;
+#define KRO_CLASS_COUNT_Pending
+#define KRO_INTERNAL_CLASS(order, typeId, name, function, status) KRO_CLASS_COUNT_##status
+#define KRO_OBJECT_CLASS KRO_INTERNAL_CLASS
+#include "kro311/core/object_classes.h"
+#undef KRO_OBJECT_CLASS
+#undef KRO_INTERNAL_CLASS
+#undef KRO_CLASS_COUNT_Pending
+#undef KRO_CLASS_COUNT_Built
+    EXPECT_EQ(context->classCount, built);
     EXPECT_EQ(context->keywordTable[0].code, kKroTypeId);
     for (const PluginModuleRecord& module : context->modules)
         EXPECT_EQ(module.formatCode, -1);

@@ -1,0 +1,53 @@
+// Registration of the data classes Matrix3x3, Table and Table4d, and the data sizes their
+// object-file records carry.
+#include "kro311/objects/data_classes.h"
+#include "kro311/core/object_handle.h"
+#include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/table.h"
+#include "kro311/objects/table4d.h"
+#include "kro311/objects/table_class.h"
+
+namespace kro {
+
+namespace {
+
+int64_t Matrix3x3DataSize(const kroobject*) {
+    return kMatrix3x3DataSize;
+}
+
+} // namespace
+
+// Their data own nothing outside the block: a byte copy of the real data and a prepare make a
+// valid copy.
+void RegisterMatrix3x3Class(kroobject* library) {
+    RegisterObjectClass(library, kMatrix3x3TypeId, InitMatrix3x3Class, kClassDataIsFlat,
+                        Matrix3x3DataSize);
+}
+
+void RegisterTableClass(kroobject* library) {
+    RegisterObjectClass(library, kTableTypeId, InitTableClass, kClassDataIsFlat, TableDataSize);
+}
+
+void RegisterTable4dClass(kroobject* library) {
+    RegisterObjectClass(library, kTable4dTypeId, InitTable4dClass, kClassDataIsFlat,
+                        Table4dDataSize);
+}
+
+int64_t StoredDataClassSize(const kroobject* object) {
+    switch (object->typeId) {
+    case kMatrix3x3TypeId:
+        return kMatrix3x3StoredDataSize;
+    case kTableTypeId: {
+        const auto& data = *static_cast<const TableData*>(object->lockedData);
+        return TableStoredDataSize(
+            {data.stimulusDimension, data.responseDimension, data.arraylength}, object->flags);
+    }
+    case kTable4dTypeId:
+        return Table4dStoredDataSize(
+            Table4dShapeOf(*static_cast<const Table4dData*>(object->lockedData)), object->flags);
+    default:
+        return object->dataSize;
+    }
+}
+
+} // namespace kro
