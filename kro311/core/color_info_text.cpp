@@ -1,5 +1,6 @@
 #include "kro311/core/color_info_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -109,38 +110,30 @@ void WriteColorInfoText(TextObjectWriter& writer, const ColorInfo& info) {
         writer.WriteRaw(date);
         writer.WriteRaw("\n");
     }
-    if (info.generalCodes[0] != 0) {
-        // All five, zeros included, so that the reader finds each code in its place.
-        writer.WriteKey(kGeneralCodesKey, true);
-        const uint32_t* codes = info.generalCodes;
-        if (info.infoCode >= 33 && info.infoCode <= 36)
-            PutNumber(writer, codes[0]);
-        else
-            PutCodeWord(writer, codes[0]);
-        for (int i = 1; i < 4; ++i)
-            PutNumber(writer, codes[i]);
-        if (codes[4] != 0)
-            PutCodeWord(writer, codes[4]);
-        else
-            PutNumber(writer, 0);
-        writer.WriteRaw("\n");
-    }
-    const CodeLine groups[] = {{kStimulusCodesKey, info.stimulusCodes},
-                               {kThroughCodesKey, info.throughCodes},
-                               {kResponseCodesKey, info.responseCodes},
-                               {kUseCodesKey, info.useCodes}};
+    // A group is written when any of its codes is set, always as five tokens (0 for an unset
+    // code), so that the reader finds each code in its place whatever the codes are.
+    const CodeLine groups[] = {
+        {kGeneralCodesKey, info.generalCodes}, {kStimulusCodesKey, info.stimulusCodes},
+        {kThroughCodesKey, info.throughCodes}, {kResponseCodesKey, info.responseCodes},
+        {kUseCodesKey, info.useCodes},         {kModifierCodesKey, info.modifierCodes}};
     for (const CodeLine& group : groups) {
-        if (group.codes[0] == 0) continue;
+        const uint32_t* codes = group.codes;
+        if (std::all_of(codes, codes + kColorInfoCodeCount, [](uint32_t c) { return c == 0; }))
+            continue;
         writer.WriteKey(group.key, true);
-        for (int i = 0; i < kColorInfoCodeCount; ++i)
-            PutCodeWord(writer, group.codes[i]);
-        writer.WriteRaw("\n");
-    }
-    if (info.modifierCodes[0] != 0) {
-        writer.WriteKey(kModifierCodesKey, true);
-        PutCodeWord(writer, info.modifierCodes[0]);
-        for (int i = 1; i < kColorInfoCodeCount; ++i)
-            PutNumber(writer, info.modifierCodes[i]);
+        for (int i = 0; i < kColorInfoCodeCount; ++i) {
+            // Numbers where the layout of the group holds plain values: the general codes 2 to
+            // 4 (and the first for the info codes 33 to 36), the modifier codes 2 to 5.
+            const bool plain = codes[i] == 0 ||
+                               (group.key == kGeneralCodesKey &&
+                                (i == 1 || i == 2 || i == 3 ||
+                                 (i == 0 && info.infoCode >= 33 && info.infoCode <= 36))) ||
+                               (group.key == kModifierCodesKey && i > 0);
+            if (plain)
+                PutNumber(writer, codes[i]);
+            else
+                PutCodeWord(writer, codes[i]);
+        }
         writer.WriteRaw("\n");
     }
 }

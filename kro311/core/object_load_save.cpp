@@ -10,6 +10,7 @@
 #include "kro311/core/object_file_binary.h"
 #include "kro311/core/object_file_text.h"
 #include "kro311/core/object_handle.h"
+#include "kro311/objects/data_classes.h"
 #include "kro311/objects/data_file.h"
 #include "platform/folder_scan.h"
 #include "platform/temporary_files.h"
@@ -249,7 +250,8 @@ void WriteBinaryObject(kroobject* object, OpenedObjectFile& opened, const Reques
         writer.WriteWord(static_cast<uint32_t>(object->flags));
     }
     writer.WriteWord(object->typeId);
-    writer.WriteWord(static_cast<uint32_t>(object->dataSize));
+    // The size of the object's data in the layout the files record, not the block in memory.
+    writer.WriteWord(static_cast<uint32_t>(StoredDataClassSize(object)));
     writer.WriteWord(static_cast<uint32_t>(objectBlock));
     writer.WriteWord(0);
     writer.PatchWord(linkPosition, top);

@@ -96,9 +96,9 @@ TEST_F(ObjectIoTest, TextFormWritesTheHeaderLinesOfTheColorInfo) {
     EXPECT_EQ(text.rfind("*CMD-Kelm:\t1.100000\t\n*FormatVersion:\t1.100000\t\n", 0), 0u);
     EXPECT_NE(text.find("*Matrix3x3\n"), std::string::npos);
     EXPECT_NE(text.find("*DateCode:\t\"1999 05 12\"\n"), std::string::npos);
-    EXPECT_NE(text.find("*StimulusCodes: *Monitor *RGB\n"), std::string::npos);
+    EXPECT_NE(text.find("*StimulusCodes: *Monitor 0\t 0\t 0\t *RGB\n"), std::string::npos);
     // A code without a name is a number; a plain second code stays in its place.
-    EXPECT_NE(text.find("*ResponseCodes: *Printer 74565\t 30583\t *Lab\n"), std::string::npos)
+    EXPECT_NE(text.find("*ResponseCodes: *Printer 74565\t 30583\t 0\t *Lab\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.substr(text.size() - 5), "*End\n");
 }
