@@ -30,7 +30,7 @@ void PutNumber(TextObjectWriter& writer, uint32_t code) {
 // Nothing for 0, " *Name" for a named code, " number" and a tab for any other.
 void PutCodeWord(TextObjectWriter& writer, uint32_t code) {
     if (code == 0) return;
-    if (const char* name = GetKeywordName(code)) {
+    if (const char* name = writer.NameOf(code)) {
         writer.WriteRaw(" *");
         writer.WriteRaw(name);
         return;

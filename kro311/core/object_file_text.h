@@ -59,6 +59,10 @@ class TextObjectWriter {
     void WriteEnd();
     // Text as it stands, for the forms that lay out their own values.
     void WriteRaw(const char* text) { Put(text); }
+    // The name of a code in the writer's keyword table, or null.
+    const char* NameOf(uint32_t code) const {
+        return keywords_.nameOf != nullptr ? keywords_.nameOf(keywords_.table, code) : nullptr;
+    }
     // Minima and maxima lines, the array's key line, one "Row" line per sample and "End".
     void WriteArrayDesc(uint32_t key, const ArrayDescriptor& array);
 
