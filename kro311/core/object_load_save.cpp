@@ -495,6 +495,8 @@ void SaveObject(kroobject* handle, AttributeList* list) {
             case kFormClassText:
                 if (object->write == nullptr) RaiseError(kKroErrorWrongClass, context);
                 object->write(object, &io);
+                // A class without a format of its own wrote nothing: no file is made.
+                if (TellStream(io.stream) == 0) RaiseError(kKroErrorWrongClass, context);
                 break;
             default:
                 RaiseError(kKroErrorBadArgument, context);

@@ -17,6 +17,8 @@
 #include "kro311/core/object_file.h"
 #include "kro311/core/object_load_save.h"
 #include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/table.h"
+#include "kro311/objects/table_keys.h"
 #include "library_fixture.h"
 
 namespace kro {
@@ -160,6 +162,49 @@ TEST_F(ObjectIoTest, FailedSaveLeavesTheFileAndTheObjectAsTheyWere) {
         1);
     EXPECT_EQ(FileBytes(Links() + "keep.obj"), before);
     EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{"keep.obj"}));
+}
+
+TEST_F(ObjectIoTest, ByteEntriesSavesConvertACopyAndLeaveTheObjectAlone) {
+    float minimum[1] = {0}, maximum[1] = {1}, stimulus[2] = {0.1f, 0.9f},
+          response[2] = {0.25f, 0.7f};
+    test::Handle table(kro_.get());
+    ASSERT_EQ(kro_->Create(25, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
+                           kTableResponseDimensionKey, 1, kTableArraylengthKey, 2,
+                           kTableStimulusMinimaKey, 1, minimum, kTableStimulusMaximaKey, 1, maximum,
+                           kTableResponseMaximaKey, 1, maximum, 0x5090f1, 2, stimulus, 0x50d0f1, 2,
+                           response, kInfoKey, "t"),
+              0)
+        << LastError();
+    const std::vector<uint8_t> before(static_cast<uint8_t*>(table.object.lockedData),
+                                      static_cast<uint8_t*>(table.object.lockedData) +
+                                          table.object.dataSize);
+    // Without a form the class's own format is asked for, which a table does not have.
+    EXPECT_EQ(
+        kro_->SaveObject(5, &table.object, kObjectNameKey, "t.obj", kObjectKindKey, kKindLinks), 1);
+    EXPECT_EQ(LastError(), kKroErrorWrongClass);
+    EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{}));
+    ASSERT_EQ(kro_->SaveObject(9, &table.object, kObjectNameKey, "t.obj", kObjectKindKey,
+                               kKindLinks, kByteEntriesKey, 1, kFileFormKey, kBinary),
+              0)
+        << LastError();
+    EXPECT_EQ(table.object.flags, 0);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(table.object.lockedData),
+                                   static_cast<uint8_t*>(table.object.lockedData) +
+                                       table.object.dataSize),
+              before);
+    test::Handle bytes(kro_.get()), floats(kro_.get());
+    ASSERT_EQ(kro_->LoadObject(7, &bytes.object, kObjectNameKey, "t.obj", kObjectKindKey,
+                               kKindLinks, kFileFormKey, kBinary),
+              0)
+        << LastError();
+    EXPECT_EQ(bytes.object.flags, 1);
+    ASSERT_EQ(kro_->LoadObject(9, &floats.object, kObjectNameKey, "t.obj", kObjectKindKey,
+                               kKindLinks, kByteEntriesKey, 0, kFileFormKey, kBinary),
+              0);
+    EXPECT_EQ(floats.object.flags, 0);
+    // The stored copy went through bytes: each value is within a step of 1/255.
+    const auto* data = static_cast<const TableData*>(floats.object.lockedData);
+    EXPECT_NEAR(data->responseArrays[0][1], 0.7f, 1.0f / 255);
 }
 
 TEST_F(ObjectIoTest, LoadErrorsLeaveTheDestinationEmpty) {
