@@ -47,6 +47,16 @@ AttributeArguments SourceKeys(const char* source, int32_t kind) {
     return keys;
 }
 
+// The header of the first object of the file the keys name (that passes their filter).
+void ReadFileColorInfo(const AttributeArguments& keys, ColorInfo* info, LibraryContext* context) {
+    OpenedObjectFile opened;
+    OpenObjectFile(kObjectFileRead, keys.List(), &opened, context);
+    StreamPtr stream(opened.io.stream, StreamCloser(context));
+    BinaryObjectReader reader(stream.get(), context);
+    int32_t left = opened.recordsLeft;
+    if (FindColorInfoInFile(reader, *info, &left) == 0) RaiseError(kKroErrorReadPastEnd, context);
+}
+
 } // namespace
 
 void ReadSourceColorInfo(const char* source, int32_t kind, ColorInfo* out,
@@ -63,14 +73,16 @@ void ReadSourceColorInfo(const char* source, int32_t kind, ColorInfo* out,
             RaiseError(kKroErrorBadArgument, context);
         std::memcpy(&info, object->lockedData, sizeof info);
     } else {
-        const AttributeArguments keys = SourceKeys(source, kind);
-        OpenedObjectFile opened;
-        OpenObjectFile(kObjectFileRead, keys.List(), &opened, context);
-        StreamPtr stream(opened.io.stream, StreamCloser(context));
-        BinaryObjectReader reader(stream.get(), context);
-        int32_t left = opened.recordsLeft;
-        if (FindColorInfoInFile(reader, info, &left) == 0)
-            RaiseError(kKroErrorReadPastEnd, context);
+        AttributeArguments keys = SourceKeys(source, kind);
+        ReadFileColorInfo(keys, &info, context);
+        // Printer files of version 2.0 keep the header the host sees in a second object.
+        if (info.stimulusCodes[0] == kPrinterCode && kind != kKindLinks &&
+            std::strncmp(info.objectVersion, "2.0", kColorInfoVersionSize) == 0) {
+            keys.Word(kInfoCodeKey).Word(2);
+            ReadFileColorInfo(keys, &info, context);
+            *out = info;
+            return;
+        }
     }
     if (IsReversedKind(info.stimulusCodes[0]) && kind != kKindLinks)
         ReverseColorInfo(&info, &info, 0, nullptr);

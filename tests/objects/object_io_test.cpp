@@ -385,6 +385,43 @@ TEST_F(ObjectIoTest, PutColorInfoRewritesTheHeaderInTheFile) {
     EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{"a.obj"}));
 }
 
+TEST_F(ObjectIoTest, PrinterHeadersAreSeenWithTheirHalvesExchanged) {
+    test::Handle printer(kro_.get());
+    MakeMatrix(printer, "printer");
+    ASSERT_EQ(
+        kro_->SetAttributes(7, &printer.object, kStimulusCodesKey, 0xc00021, 0, 0, 0, 0xc06003), 0);
+    auto save = [&](test::Handle& h, const char* name, int32_t append) {
+        return kro_->SaveObject(9, &h.object, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                kFileFormKey, kBinary, kAppendToFileKey, append);
+    };
+    ASSERT_EQ(save(printer, "p.obj", 0), 0);
+    ColorInfo seen{};
+    ASSERT_EQ(kro_->GetColorInfo("p.obj", kKindTags, &seen), 0) << LastError();
+    EXPECT_EQ(seen.responseCodes[0], 0xc00021u);
+    EXPECT_EQ(seen.stimulusCodes[4], 0xc0b003u);
+    // Writing back what the host sees stores the file's own order again.
+    std::strcpy(seen.info, "rewritten");
+    ASSERT_EQ(kro_->PutColorInfo("p.obj", kKindTags, &seen), 0) << LastError();
+    EXPECT_EQ(seen.responseCodes[0], 0xc00021u);
+    test::Handle loaded(kro_.get());
+    ASSERT_EQ(kro_->LoadObject(7, &loaded.object, kObjectNameKey, "p.obj", kObjectKindKey,
+                               kKindTags, kFileFormKey, kBinary),
+              0);
+    EXPECT_EQ(Info(loaded).stimulusCodes[0], 0xc00021u);
+    EXPECT_STREQ(Info(loaded).info, "rewritten");
+
+    // Version 2.0 printer files: the header the host sees is the object with InfoCode 2.
+    ASSERT_EQ(kro_->SetAttributes(3, &printer.object, kObjectVersionKey, "2.0"), 0);
+    test::Handle second(kro_.get());
+    MakeMatrix(second, "the second");
+    ASSERT_EQ(kro_->SetAttributes(3, &second.object, kInfoCodeKey, 2), 0);
+    ASSERT_EQ(save(printer, "old.obj", 1), 0);
+    ASSERT_EQ(save(second, "old.obj", 1), 0);
+    ASSERT_EQ(kro_->GetColorInfo("old.obj", kKindTags, &seen), 0) << LastError();
+    EXPECT_STREQ(seen.info, "the second");
+    EXPECT_EQ(seen.stimulusCodes[0], 0xc00061u);
+}
+
 TEST_F(ObjectIoTest, CommentsAndNamedSaves) {
     test::Handle a(kro_.get());
     MakeMatrix(a, "alpha");
@@ -481,6 +518,33 @@ TEST_F(ObjectIoTest, CopyFileByChunksCopiesEveryByte) {
     EXPECT_EQ(name.rfind("krotemp", 0), 0u);
     std::filesystem::remove(temporary->current);
     FreePathName(temporary, context());
+}
+
+TEST_F(ObjectIoTest, NegativeSearchMovesTheFiltersFolder) {
+    ASSERT_EQ(kro_->BeginNegativeSearch(nullptr), 0) << LastError();
+    const char* filters = nullptr;
+    ASSERT_EQ(kro_->GetAttributes(3, nullptr, kFilterPathKey, &filters), 0);
+    EXPECT_EQ(std::string(filters), root_ / "cnegs/");
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "cnegs"));
+    const char* name = "x";
+    EXPECT_EQ(kro_->FindNextObject(&name), 0);
+    EXPECT_EQ(name, nullptr);
+    // Left open: freeing the library closes it.
+}
+
+TEST_F(ObjectIoTest, DataBlocksHoldZeroedBytesOfTheirSize) {
+    test::Handle block(kro_.get());
+    ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 100), 0);
+    EXPECT_EQ(block.object.dataSize, 100);
+    EXPECT_EQ(block.object.lockCount, 1);
+    const auto* bytes = static_cast<const uint8_t*>(block.object.lockedData);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 100, [](uint8_t b) { return b == 0; }));
+    test::Handle copy(kro_.get());
+    ASSERT_EQ(kro_->CopyObject(&block.object, &copy.object), 0);
+    EXPECT_EQ(copy.object.dataSize, 100);
+    test::Handle bad(kro_.get());
+    EXPECT_EQ(kro_->Create(4, 0x1100000, &bad.object, 0x11010a1, -1), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
 } // namespace
