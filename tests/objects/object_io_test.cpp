@@ -532,6 +532,30 @@ TEST_F(ObjectIoTest, NegativeSearchMovesTheFiltersFolder) {
     // Left open: freeing the library closes it.
 }
 
+int32_t CancelAlways(void*) {
+    return 1;
+}
+
+TEST_F(ObjectIoTest, SearchesThatCannotRunAnswerTheirCodes) {
+    test::Handle a(kro_.get());
+    MakeMatrix(a, "alpha");
+    ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
+    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
+    ColorInfo filter{};
+    std::strcpy(filter.info, "alpha");
+    ASSERT_EQ(kro_->BeginObjectSearch(kKindLinks, &filter), 0);
+    const char* name = "x";
+    EXPECT_EQ(kro_->FindNextObject(&name), 1);
+    EXPECT_EQ(LastError(), kKroErrorCancelled);
+    EXPECT_EQ(kro_->EndObjectSearch(), 0);
+    // A folder that cannot be made: its parent is a file.
+    std::ofstream(root_ / "plain") << "x";
+    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kTransformPathKey, "plain/links/"), 0);
+    EXPECT_EQ(kro_->BeginObjectSearch(kKindLinks, nullptr), 1);
+    EXPECT_EQ(LastError(), kKroErrorFolder);
+    EXPECT_EQ(kro_->EndObjectSearch(), 1);
+}
+
 TEST_F(ObjectIoTest, DataBlocksHoldZeroedBytesOfTheirSize) {
     test::Handle block(kro_.get());
     ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 100), 0);
