@@ -13,6 +13,7 @@
 #include "kro311/core/object_load_save.h"
 #include "kro311/core/progress.h"
 #include "kro311/core/record_values.h"
+#include "platform/file_mode.h"
 #include "platform/temporary_files.h"
 
 struct CatalogueSearch {
@@ -115,7 +116,8 @@ void WriteTargetColorInfo(const char* target, int32_t kind, const ColorInfo& inf
         const int32_t left = reader.ReadBlockCount(&walked);
         if (UpdateColorInfoInFile(reader, stored, left) == 0)
             RaiseError(kKroErrorReadPastEnd, context);
-        stream.reset();
+        CloseWrittenStream(stream.release(), context);
+        platform::TakeFileMode(temporary.c_str(), path.c_str());
         RenameFile(temporary.c_str(), path.c_str(), context);
     });
     if (!done) {

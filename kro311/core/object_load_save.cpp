@@ -12,6 +12,7 @@
 #include "kro311/core/object_handle.h"
 #include "kro311/objects/data_classes.h"
 #include "kro311/objects/data_file.h"
+#include "platform/file_mode.h"
 #include "platform/folder_scan.h"
 #include "platform/temporary_files.h"
 
@@ -259,6 +260,10 @@ void WriteBinaryObject(kroobject* object, OpenedObjectFile& opened, const Reques
 
 } // namespace
 
+void CloseWrittenStream(Stream* stream, LibraryContext* context) {
+    CloseOwnedStream(stream, context, true);
+}
+
 void OpenObjectFile(int32_t mode, const AttributeList& list, OpenedObjectFile* opened,
                     LibraryContext* context, const char* openPath) {
     ObjectIo& io = opened->io;
@@ -504,6 +509,8 @@ void SaveObject(kroobject* handle, AttributeList* list) {
             CloseOwnedStream(io.stream, context, true);
         },
         [&] { CloseOwnedStream(io.stream, context, false); });
+    // The temporary file was made private; the saved file is not.
+    platform::TakeFileMode(temporary.path().c_str(), path.c_str());
     RenameFile(temporary.path().c_str(), path.c_str(), context);
     temporary.Keep();
 }

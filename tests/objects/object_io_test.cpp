@@ -1,6 +1,7 @@
 // Objects through the interface: saved and loaded in both forms, searched, copied, deleted;
 // ColorInfo headers read and rewritten in files; saves that fail leave the file as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -87,6 +88,22 @@ TEST_F(ObjectIoTest, SavedObjectsLoadBackEqualInBothForms) {
     }
     // Only the file itself is left in the folder: no temporary file survives a save.
     EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{"m.obj"}));
+}
+
+TEST_F(ObjectIoTest, SavedFilesKeepTheModeOfTheFileTheyReplace) {
+    namespace fs = std::filesystem;
+    test::Handle matrix(kro_.get());
+    MakeMatrix(matrix, "mode");
+    ASSERT_EQ(Save(matrix, "m.obj", kBinary), 0);
+    // A new file is not left private like the temporary file it was written as.
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(Links() + "m.obj").permissions()), 0666 & ~mask);
+    fs::permissions(Links() + "m.obj",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(Save(matrix, "m.obj", kText), 0);
+    EXPECT_EQ(fs::status(Links() + "m.obj").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(ObjectIoTest, TextFormWritesTheHeaderLinesOfTheColorInfo) {
