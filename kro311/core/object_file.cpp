@@ -100,11 +100,13 @@ int32_t CreateObjectFile(kroobject* file, AttributeList* list) {
         return 0;
     }
 
+    // Records made here are freed unless they become the path; the context's own are kept.
     PathName* rootRecord =
         root != nullptr ? NewPathName(root, context) : context->folders[kFolderRoot];
+    bool ownsRoot = root != nullptr;
     const KindFolder* folder = FolderOfKind(kind);
     PathName* folderPath = nullptr;
-    bool made = false;
+    bool ownsFolder = false;
     if (folder != nullptr) {
         const char* given = folderTexts[folder->folder];
         PathName* own = context->folders[folder->folder];
@@ -117,15 +119,20 @@ int32_t CreateObjectFile(kroobject* file, AttributeList* list) {
         } else {
             folderPath = own;
         }
-        made = folderPath != own && folderPath != rootRecord;
+        ownsFolder = folderPath != nullptr && folderPath != own;
+        if (folderPath == rootRecord) {
+            ownsFolder = ownsRoot;
+            ownsRoot = false;
+        }
     }
     PathName* path = folderPath;
+    bool made = ownsFolder;
     if (name != nullptr) {
         path = JoinPath(folderPath, name, context);
-        if (made && folderPath != path) FreePathName(folderPath, context);
+        if (ownsFolder && folderPath != path) FreePathName(folderPath, context);
         made = true;
     }
-    if (root != nullptr && rootRecord != path) FreePathName(rootRecord, context);
+    if (ownsRoot && rootRecord != path) FreePathName(rootRecord, context);
     file->lockedData = path;
     file->lockCount = made ? 1 : 0;
     return 0;

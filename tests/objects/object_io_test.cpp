@@ -473,6 +473,8 @@ TEST_F(ObjectIoTest, ObjectFilePathsFollowKindAndFolderKeys) {
         {{{kObjectNameKey, "\\x.dat"}}, kKindTags, "/x.dat"},
         {{{kObjectNameKey, "f"}, {kFilterPathKey, "other/"}}, kKindFilters, root_ / "other/f"},
         {{{kObjectNameKey, "f"}, {kRootPathKey, "/elsewhere/"}}, kKindLinks, "/elsewhere/clinks/f"},
+        {{{kRootPathKey, "/elsewhere/"}}, kKindLinks, "/elsewhere/clinks/"},
+        {{{kRootPathKey, "/elsewhere/"}}, kKindFileName, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -481,9 +483,13 @@ TEST_F(ObjectIoTest, ObjectFilePathsFollowKindAndFolderKeys) {
             keys.Word(key).Text(text.c_str());
         keys.Word(kObjectKindKey).Int(c.kind);
         std::string path;
-        ASSERT_EQ(
-            RunEntry(context(), [&] { path = ResolvedObjectFile(keys.List(), context()).Path(); }),
-            0);
+        ASSERT_EQ(RunEntry(context(),
+                           [&] {
+                               const char* resolved =
+                                   ResolvedObjectFile(keys.List(), context()).Path();
+                               path = resolved != nullptr ? resolved : "";
+                           }),
+                  0);
         EXPECT_EQ(path, c.expected);
     }
     // Without a name the kind's folder record of the context itself, which outlives the file.
