@@ -485,9 +485,8 @@ TEST_F(ObjectIoTest, ObjectFilePathsFollowKindAndFolderKeys) {
         std::string path;
         ASSERT_EQ(RunEntry(context(),
                            [&] {
-                               const char* resolved =
-                                   ResolvedObjectFile(keys.List(), context()).Path();
-                               path = resolved != nullptr ? resolved : "";
+                               ResolvedObjectFile file(keys.List(), context());
+                               path = file.Path() != nullptr ? file.Path() : "";
                            }),
                   0);
         EXPECT_EQ(path, c.expected);
