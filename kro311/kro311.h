@@ -241,6 +241,73 @@ enum KROLibraryKey : uint32_t {
     kKroKeyLastError = 0x10c081, // get only
 };
 
+// Keys of object files, for SaveObject, LoadObject and the searches: which file, in which form,
+// in which folder of the library.
+enum KROObjectFileKey : uint32_t {
+    kKroKeyObjectName = 0x201141, // a name in the folder of the kind ("\\" first: a full path)
+    kKroKeyFileName = 0x204041,   // a path used unchanged
+    kKroKeyFileForm = 0x202081,   // KROFileForm
+    kKroKeyObjectKind = 0x203081, // KROObjectKind
+    kKroKeyAppendToFile = 0x210081,
+    kKroKeyWholeFile = 0x214081,
+    kKroKeyReadCode = 0x2160a1,
+    kKroKeyByteEntries = 0x20f081, // the storage form (flag word) the saved or loaded object has
+};
+
+enum KROFileForm : int32_t {
+    kKroFormText = 0,
+    kKroFormBinary = 1,
+    kKroFormIt8 = 2,         // the colour-tag services' form: not in this release (error 31)
+    kKroFormClassBinary = 3, // a class's own formats
+    kKroFormClassText = 4,
+};
+
+// The folders of the library an object kind selects.
+enum KROObjectKind : int32_t {
+    kKroKindTags = 0,
+    kKroKindLinks = 1,
+    kKroKindSetup = 2,
+    kKroKindTargets = 3,
+    kKroKindColorCorrections = 4,
+    kKroKindFilters = 5,
+    kKroKindFileName = 6, // the name is a path used unchanged
+    kKroKindProfiles = 7,
+    kKroKindHandle = 8, // GetColorInfo: the source is a kroobject*
+    kKroKindScripts = 9,
+};
+
+// ColorInfo keys of every object that carries the header. Texts are const char* (get: the
+// address of the field); codes are values; a group key takes five codes. The single codes of a
+// group follow its key in steps of 0x1000 (0x3130a1 .. 0x3170a1 for the stimulus codes).
+enum KROColorInfoKey : uint32_t {
+    kKroKeyColorInfo = 0x300000, // the whole 1288-byte record (set: its address)
+    kKroKeyObjectVersion = 0x301041,
+    kKroKeyInfo = 0x302041,
+    kKroKeyCreator = 0x303041,
+    kKroKeyComment = 0x330041,
+    kKroKeyGeneralName = 0x304041,
+    kKroKeyStimulusName = 0x305041,
+    kKroKeyThroughName = 0x306041,
+    kKroKeyResponseName = 0x307041,
+    kKroKeyModifierName = 0x308041,
+    kKroKeyUseName = 0x309041,
+    kKroKeyInfoCode = 0x30a0a1,
+    kKroKeyDateCode = 0x30b0a1,
+    kKroKeyGeneralCodes = 0x30c0a5,
+    kKroKeyStimulusCodes = 0x3120a5,
+    kKroKeyThroughCodes = 0x3180a5,
+    kKroKeyResponseCodes = 0x31e0a5,
+    kKroKeyModifierCodes = 0x3240a5,
+    kKroKeyUseCodes = 0x32a0a5,
+};
+
+// Type ids of the object classes a host creates with Create(count, typeId, &handle, ...).
+enum KROClassId : uint32_t {
+    kKroClassMatrix3x3 = 0x400000,
+    kKroClassTable = 0x500000,
+    kKroClassTable4d = 0x700000,
+};
+
 // The key that locks (1) or unlocks (0) an object's data inside the library; PrepareObject and
 // UnprepareObject do the same from the host.
 constexpr uint32_t kKroKeyObjectLock = 0x205021;

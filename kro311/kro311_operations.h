@@ -26,23 +26,23 @@ KRO_OPERATION(2, GetReservedValue, None, Builtin, int32_t, (), ())
 
 // ---- objects, attributes, ColorInfo headers and the catalogue ----
 KRO_OPERATION(3, Create, VarLibrary, Built, int32_t, (int32_t count), (count))
-KRO_OPERATION(4, SaveObject, VarObject, Pending, int32_t, (int32_t count, kroobject* handle), (count, handle))
-KRO_OPERATION(5, LoadObject, VarLibrary, Pending, int32_t, (int32_t count), (count))
+KRO_OPERATION(4, SaveObject, VarObject, Built, int32_t, (int32_t count, kroobject* handle), (count, handle))
+KRO_OPERATION(5, LoadObject, VarLibrary, Built, int32_t, (int32_t count), (count))
 KRO_OPERATION(6, SetAttributes, VarObjectOrLibrary, Built, int32_t, (int32_t count, kroobject* handle), (count, handle))
 KRO_OPERATION(7, GetAttributes, VarObjectOrLibrary, Built, int32_t, (int32_t count, kroobject* handle), (count, handle))
 KRO_OPERATION(8, GetKeywordName, Library, Built, const char*, (uint32_t code), (code))
 // Source kind 8 passes an object handle in place of the name.
-KRO_OPERATION(9, GetColorInfo, Library, Pending, int32_t, (const char* source, int32_t sourceKind, ColorInfo* info), (source, sourceKind, info))
-KRO_OPERATION(10, CheckObjectVersion, Library, Pending, int32_t, (const char* source, int32_t sourceKind), (source, sourceKind))
-KRO_OPERATION(11, GetColorInfoText, Library, Pending, int32_t, (const ColorInfo* info, uint32_t key, char* text), (info, key, text))
+KRO_OPERATION(9, GetColorInfo, Library, Built, int32_t, (const char* source, int32_t sourceKind, ColorInfo* info), (source, sourceKind, info))
+KRO_OPERATION(10, CheckObjectVersion, Library, Built, int32_t, (const char* source, int32_t sourceKind), (source, sourceKind))
+KRO_OPERATION(11, GetColorInfoText, Library, Built, int32_t, (const ColorInfo* info, uint32_t key, char* text), (info, key, text))
 // The record is exchanged in place for printer and colour-book headers and exchanged back.
-KRO_OPERATION(12, PutColorInfo, Library, Pending, int32_t, (const char* target, int32_t targetKind, ColorInfo* info), (target, targetKind, info))
-KRO_OPERATION(13, BeginObjectSearch, Library, Pending, int32_t, (int32_t objectKind, const ColorInfo* filter), (objectKind, filter))
-KRO_OPERATION(14, BeginObjectSearchKeys, VarLibrary, Pending, int32_t, (int32_t count), (count))
-KRO_OPERATION(15, BeginNegativeSearch, Library, Pending, int32_t, (const ColorInfo* filter), (filter))
-KRO_OPERATION(16, FindNextObject, Library, Pending, int32_t, (const char** name), (name))
-KRO_OPERATION(17, EndObjectSearch, Library, Pending, int32_t, (), ())
-KRO_OPERATION(18, DeleteObjectFile, Library, Pending, int32_t, (const char* name, int32_t objectKind), (name, objectKind))
+KRO_OPERATION(12, PutColorInfo, Library, Built, int32_t, (const char* target, int32_t targetKind, ColorInfo* info), (target, targetKind, info))
+KRO_OPERATION(13, BeginObjectSearch, Library, Built, int32_t, (int32_t objectKind, const ColorInfo* filter), (objectKind, filter))
+KRO_OPERATION(14, BeginObjectSearchKeys, VarLibrary, Built, int32_t, (int32_t count), (count))
+KRO_OPERATION(15, BeginNegativeSearch, Library, Built, int32_t, (const ColorInfo* filter), (filter))
+KRO_OPERATION(16, FindNextObject, Library, Built, int32_t, (const char** name), (name))
+KRO_OPERATION(17, EndObjectSearch, Library, Built, int32_t, (), ())
+KRO_OPERATION(18, DeleteObjectFile, Library, Built, int32_t, (const char* name, int32_t objectKind), (name, objectKind))
 KRO_OPERATION(19, GetLastError, Library, Built, int32_t, (), ())
 KRO_OPERATION(20, GetVersionText, Library, Built, const char*, (), ())
 KRO_OPERATION(21, GetLastFileName, Library, Built, const char*, (), ())
@@ -79,7 +79,7 @@ KRO_OPERATION(44, SetTagCodes, Library, Pending, int32_t, (uint32_t code1, int32
 KRO_OPERATION(45, EvaluateColorTagChain, Library, Pending, int32_t, (int32_t tagCount, kroobject* tags, const float* input, float* output), (tagCount, tags, input, output)) // type guessed: tags is a contiguous array of tagCount handles
 KRO_OPERATION(46, BuildColorTag, Library, Pending, int32_t, (const char* tagName, const char* sourceTagName, const char* outputName), (tagName, sourceTagName, outputName))
 KRO_OPERATION(47, CreateLinkFile, Library, Pending, int32_t, (const char* sourceTagName, const char* destinationTagName, const char* outputName), (sourceTagName, destinationTagName, outputName))
-KRO_OPERATION(48, CopyObjectFile, Library, Pending, int32_t, (const char* sourceName, const char* destinationName, int32_t objectKind), (sourceName, destinationName, objectKind))
+KRO_OPERATION(48, CopyObjectFile, Library, Built, int32_t, (const char* sourceName, const char* destinationName, int32_t objectKind), (sourceName, destinationName, objectKind))
 KRO_OPERATION(49, LoadColorTag, Library, Pending, int32_t, (int32_t loadKind, const char* source, kroobject* colorTag), (loadKind, source, colorTag)) // type guessed: a name, or for load kinds 6 and 7 a StreamObject handle passed in its place
 KRO_OPERATION(50, SaveObjectAs, Object, Pending, int32_t, (kroobject* colorTag, int32_t mode, const char* destination), (colorTag, mode, destination)) // type guessed: a name, or for modes 6 and 7 a StreamObject handle passed in its place
 KRO_OPERATION(51, ConvertColorTagToIccBlock, Library, Pending, int32_t, (kroobject* colorTag, kroobject* iccBlock), (colorTag, iccBlock))
@@ -138,9 +138,9 @@ KRO_OPERATION(94, AnalyzeImage, Library, Pending, int32_t, (ImageBufferDescripto
 // ---- tables, curves and transforms ----
 KRO_OPERATION(95, CreateTable, Library, Built, int32_t, (kroobject* table, int32_t length, int32_t channelCount, uint8_t withStimulus, float** stimulusArrays, float** responseArrays), (table, length, channelCount, withStimulus, stimulusArrays, responseArrays))
 KRO_OPERATION(96, LoadTableArrays, Library, Pending, int32_t, (kroobject* table, const char* fileName, int32_t* length, int32_t* channelCount, uint8_t* withStimulus, float** stimulusArrays, float** responseArrays), (table, fileName, length, channelCount, withStimulus, stimulusArrays, responseArrays))
-KRO_OPERATION(97, SetComment, Object, Pending, int32_t, (kroobject* object, const char* comment), (object, comment))
-KRO_OPERATION(98, GetComment, Object, Pending, char*, (kroobject* object, char* buffer, int32_t length), (object, buffer, length))
-KRO_OPERATION(99, SaveObjectNamed, Object, Pending, int32_t, (kroobject* object, const char* fileName), (object, fileName))
+KRO_OPERATION(97, SetComment, Object, Built, int32_t, (kroobject* object, const char* comment), (object, comment))
+KRO_OPERATION(98, GetComment, Object, Built, char*, (kroobject* object, char* buffer, int32_t length), (object, buffer, length))
+KRO_OPERATION(99, SaveObjectNamed, Object, Built, int32_t, (kroobject* object, const char* fileName), (object, fileName))
 KRO_OPERATION(100, EvaluateInverseCurve, Library, Pending, int32_t, (const float* x, const float* y, int32_t nodeCount, const float* inputs, float* outputs, int32_t inputCount), (x, y, nodeCount, inputs, outputs, inputCount))
 KRO_OPERATION(101, ResampleTableObject, Library, Pending, int32_t, (kroobject* curveTable, kroobject* splineTable, const float* x, const float* y, int32_t nodeCount, const float* parameters), (curveTable, splineTable, x, y, nodeCount, parameters)) // type guessed: the spline parameter block (end slopes) as floats; null takes the default block
 KRO_OPERATION(102, EvaluateTables, Object, Pending, int32_t, (kroobject* curveTable, kroobject* splineTable, const float* inputs, float* outputs, int32_t count), (curveTable, splineTable, inputs, outputs, count)) // type guessed: float values, as the tables hold them

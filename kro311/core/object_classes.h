@@ -10,8 +10,8 @@
 //
 // clang-format off
 
-KRO_INTERNAL_CLASS(1, 0x1300000, ObjectFile, RegisterObjectFileClass, Pending)
-KRO_INTERNAL_CLASS(2, 0x1100000, DataBlock, RegisterDataBlockClass, Pending)
+KRO_INTERNAL_CLASS(1, 0x1300000, ObjectFile, RegisterObjectFileClass, Built)
+KRO_INTERNAL_CLASS(2, 0x1100000, DataBlock, RegisterDataBlockClass, Built)
 KRO_INTERNAL_CLASS(3, 0x900000, StreamObject, RegisterStreamObjectClass, Built)
 
 KRO_OBJECT_CLASS(4, 0x400000, Matrix3x3, RegisterMatrix3x3Class, Built)

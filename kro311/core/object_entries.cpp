@@ -2,6 +2,7 @@
 #include <cstdarg>
 
 #include "kro311/core/attribute_list.h"
+#include "kro311/core/catalogue.h"
 #include "kro311/core/entries.h"
 #include "kro311/core/error_frame.h"
 #include "kro311/core/library_context.h"
@@ -53,7 +54,9 @@ int32_t GetAttributes(kroobject* handle, int32_t count, std::va_list* arguments)
 int32_t DestroyObject(kroobject* object) {
     if (object == nullptr || object->typeId == 0) return 0;
     if (object->typeId == kKroTypeId) {
-        // The library goes without a frame: its context is the frame's home.
+        // The library goes without a frame: its context is the frame's home. Its search goes
+        // first.
+        if (object->context != nullptr) EndCatalogueSearch(object->context);
         ReleaseObject(object, object->context);
         return 0;
     }

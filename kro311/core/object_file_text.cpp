@@ -7,6 +7,7 @@
 
 #include "kro311/core/attribute_key.h"
 #include "kro311/core/color_info_block.h"
+#include "kro311/core/color_info_text.h"
 #include "kro311/core/error_frame.h"
 #include "kro311/core/keyword_table.h"
 
@@ -190,9 +191,7 @@ void TextObjectWriter::WriteValues(const RecordValue& value) {
 
 void TextObjectWriter::WriteKeyLine(const RecordValue& value) {
     if (value.kind == ValueKind::ColorInfo) {
-        ColorInfoRecords fields;
-        CollectColorInfoRecords(*static_cast<const ColorInfo*>(value.values), &fields);
-        WriteKeyLines(std::span(fields.records, fields.count));
+        WriteColorInfoText(*this, *static_cast<const ColorInfo*>(value.values));
         return;
     }
     if (value.kind == ValueKind::Object) RaiseError(kKroErrorBadArgument, context_);
@@ -374,6 +373,34 @@ uint32_t TextObjectReader::ReadKey() {
     return static_cast<uint32_t>(TokenInteger(INT32_MIN, UINT32_MAX));
 }
 
+bool TextObjectReader::AtLineEnd() {
+    int c = Next();
+    while (c == ' ' || c == '\t' || c == '\r')
+        c = Next();
+    Unget(c);
+    return c == '\n' || c == '%' || c == EOF;
+}
+
+uint32_t TextObjectReader::ReadCodeToken() {
+    // Like ReadToken, but the character that ends the token stays unread: a line end ends
+    // the group of codes.
+    int c = Next();
+    while (c == ' ' || c == '\t' || c == '\r')
+        c = Next();
+    int32_t length = 0;
+    while (c != EOF && !IsBlank(c)) {
+        if (length == kTextTokenLimit) RaiseError(kKroErrorSyntax, context_);
+        token_[length++] = static_cast<char>(c);
+        c = Next();
+    }
+    Unget(c);
+    token_[length] = '\0';
+    if (length == 0) RaiseError(kKroErrorSyntax, context_);
+    if (token_[0] == '*')
+        return keywords_.codeOf != nullptr ? keywords_.codeOf(keywords_.table, token_ + 1) : 0;
+    return static_cast<uint32_t>(TokenInteger(INT32_MIN, UINT32_MAX));
+}
+
 void TextObjectReader::SkipLine() {
     if (keyTerminator_ == '\n') return;
     for (int c = Next(); c != '\n'; c = Next())
@@ -382,6 +409,7 @@ void TextObjectReader::SkipLine() {
 }
 
 void TextObjectReader::ReadValues(uint32_t key, RecordRoom& room) {
+    if (ReadColorInfoTextValue(*this, key, room)) return;
     const uint32_t type = StoredValueType(key, room.type);
     const int64_t count = KeyCount(key);
     const int64_t element = StoredValueSize(type);

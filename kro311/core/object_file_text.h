@@ -59,6 +59,12 @@ class TextObjectWriter {
     void WriteKeyLine(const RecordValue& value);
     void WriteKeyLines(std::span<const RecordValue> values);
     void WriteEnd();
+    // Text as it stands, for the forms that lay out their own values.
+    void WriteRaw(const char* text) { Put(text); }
+    // The name of a code in the writer's keyword table, or null.
+    const char* NameOf(uint32_t code) const {
+        return keywords_.nameOf != nullptr ? keywords_.nameOf(keywords_.table, code) : nullptr;
+    }
     // Minima and maxima lines, the array's key line, one "Row" line per sample and "End".
     void WriteArrayDesc(uint32_t key, const ArrayDescriptor& array);
 
@@ -102,6 +108,12 @@ class TextObjectReader {
     // After SkipBlanks: the next character, consumed; EOF at the end.
     int ReadNonBlankChar();
     void ReadQuotedText(char* destination, int32_t capacity);
+    // Skips blanks and tabs; whether the current line ends here (a line feed, a comment or the
+    // end of the file), which is left unread.
+    bool AtLineEnd();
+    // One code token: "*Name" (0 for a name the table does not know) or a decimal number.
+    uint32_t ReadCodeToken();
+    LibraryContext* context() const { return context_; }
 
   private:
     int Next();

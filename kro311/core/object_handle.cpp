@@ -48,10 +48,6 @@ void CreateObject(const kroobject* parent, uint32_t typeId, kroobject* handle,
     if (handle != nullptr && handle->create != nullptr) handle->create(handle, list);
 }
 
-namespace {
-
-// A creation that failed half-way: the block, if the class got that far, goes back; the handle
-// is left empty.
 void DiscardFailedObject(kroobject* handle) {
     if (handle == nullptr) return;
     if (handle->data != nullptr) {
@@ -60,6 +56,8 @@ void DiscardFailedObject(kroobject* handle) {
     }
     InitObject(nullptr, handle, 0);
 }
+
+namespace {
 
 // Library keys on a handle: only an empty handle or the library handle itself becomes a library.
 void OpenLibraryOn(kroobject* handle, AttributeList* list) {

@@ -41,6 +41,9 @@ void AllocObjectData(kroobject* handle, LibraryContext* context);
 // Runs the destroy slot once, frees the data block whatever the lock count and empties the
 // handle. A handle with type id 0 or data size 0 is left as it is.
 void ReleaseObject(kroobject* handle, LibraryContext* context);
+// An object whose making failed half-way: its block, if it has one, goes back without the
+// destroy slot, and the handle is left empty.
+void DiscardFailedObject(kroobject* handle);
 // InitObject, then the create slot with the list.
 void CreateObject(const kroobject* parent, uint32_t typeId, kroobject* handle, AttributeList* list);
 

@@ -102,7 +102,7 @@ TEST(Instances, CallbackThatReentersTheLibraryDoesNotDeadlock) {
     context->errorCallback = &ReenteringErrorCallback;
     context->callbackData = &reentry;
     // An operation whose entry is not in the library yet fails with 13 through a frame.
-    EXPECT_EQ(kro->BeginObjectSearch(0, nullptr), 1);
+    EXPECT_EQ(kro->ReadImageLines(nullptr, nullptr), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     EXPECT_EQ(reentry.seen, (std::vector<int32_t>{13, 13}));
 }
@@ -110,10 +110,9 @@ TEST(Instances, CallbackThatReentersTheLibraryDoesNotDeadlock) {
 TEST(Instances, UnavailableOperationsFailWithCodeThirteen) {
     Instance kro = Open();
     ASSERT_TRUE(kro);
-    char buffer[8] = "x";
-    EXPECT_EQ(kro->GetComment(nullptr, buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(kro->ReadImageLines(nullptr, nullptr), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
-    EXPECT_EQ(kro->SaveObject(1, nullptr), 1);
+    EXPECT_EQ(kro->SaveObjectAs(nullptr, 0, nullptr), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
 }
 

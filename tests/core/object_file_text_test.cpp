@@ -267,14 +267,11 @@ TEST(TextObjectFile, ColorInfoIsWrittenAsOneLinePerPresentField) {
     auto context = test::MakeBareContext();
     ColorInfo info{};
     std::strcpy(info.info, "abc");
-    info.infoCode = 5;
+    info.infoCode = 74565; // no keyword has this code
     const std::string text = Written(
         context.get(), [&](TextObjectWriter& w) { w.WriteKeyLine(RecordValue::Info(&info)); });
-    EXPECT_EQ(text,
-              "*Info:\t\"abc\"\n*InfoCode:\t5\t\n*GeneralCodes:\t0\t\t0\t\t0\t\t0\t\t0\t\n"
-              "*StimulusCodes:\t0\t\t0\t\t0\t\t0\t\t0\t\n*ThroughCodes:\t0\t\t0\t\t0\t\t0\t\t0\t\n"
-              "*ResponseCodes:\t0\t\t0\t\t0\t\t0\t\t0\t\n*ModifierCodes:\t0\t\t0\t\t0\t\t0\t\t0\t\n"
-              "*UseCodes:\t0\t\t0\t\t0\t\t0\t\t0\t\n");
+    // The version always; other fields only when present; codes as code words.
+    EXPECT_EQ(text, "*ObjectVersion:\t\"\"\n*Info:\t\"abc\"\n*InfoCode: 74565\t\n");
 }
 
 struct SampleCase {
