@@ -8,12 +8,12 @@
 
 #include "kro311/core/attribute_list.h"
 #include "kro311/core/path_name.h"
+#include "kro311/core/stream_object.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
 constexpr uint32_t kObjectFileTypeId = 0x1300000;
-constexpr uint32_t kStreamObjectTypeId = 0x900000;
 constexpr uint32_t kObjectNameKey = 0x201141;
 constexpr uint32_t kFileFormKey = 0x202081;
 constexpr uint32_t kObjectKindKey = 0x203081;

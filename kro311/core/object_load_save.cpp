@@ -10,6 +10,7 @@
 #include "kro311/core/object_file_binary.h"
 #include "kro311/core/object_file_text.h"
 #include "kro311/core/object_handle.h"
+#include "kro311/core/stream_object.h"
 #include "kro311/objects/data_classes.h"
 #include "kro311/objects/data_file.h"
 #include "platform/file_mode.h"
@@ -150,6 +151,26 @@ void CloseOwnedStream(Stream*& stream, LibraryContext* context, bool check) {
     if (check && closed != 0) RaiseError(kKroErrorWriteFailed, context);
 }
 
+// Closes the stream of an open request when the opener opened it from a file; a caller's
+// stream object stays open and usable.
+void CloseOpenedStream(ObjectIo* io, LibraryContext* context, bool check) {
+    if (io->name != nullptr) {
+        CloseOwnedStream(io->stream, context, check);
+    } else {
+        io->stream = nullptr;
+    }
+}
+
+bool ListHasCallerStream(const AttributeList& list) {
+    AttributeList walk = list;
+    while (walk.HasMore()) {
+        const uint32_t key = walk.TakeWord();
+        if (key == kStreamObjectTypeId) return true;
+        SkipKeyValue(key, &walk);
+    }
+    return false;
+}
+
 class TemporaryFileGuard {
   public:
     explicit TemporaryFileGuard(std::string path) : path_(std::move(path)) {}
@@ -273,6 +294,7 @@ void OpenObjectFile(int32_t mode, const AttributeList& list, OpenedObjectFile* o
     ColorInfo filter{};
     bool hasFilter = false;
     bool binary = false;
+    Stream* callerStream = nullptr;
     const int32_t requested = mode;
     AttributeList walk = list;
     while (walk.HasMore()) {
@@ -303,9 +325,15 @@ void OpenObjectFile(int32_t mode, const AttributeList& list, OpenedObjectFile* o
                 hasFilter = true;
             }
             break;
-        case kStreamObjectTypeId:
-            // A caller's stream object: its class is not in the library yet.
-            RaiseError(kKroErrorNotSupported, context);
+        case kStreamObjectTypeId: {
+            // A caller's stream object: its stream is used as it stands and never closed here.
+            const auto* given = static_cast<const kroobject*>(walk.TakePointer());
+            callerStream = given != nullptr && given->typeId == kStreamObjectTypeId
+                               ? StreamOfObject(given)
+                               : nullptr;
+            if (callerStream == nullptr) RaiseError(kKroErrorBadArgument, context);
+            break;
+        }
         default:
             if (IsColorInfoKey(key) && SetColorInfoAttribute(&filter, key, &walk))
                 hasFilter = true;
@@ -313,17 +341,24 @@ void OpenObjectFile(int32_t mode, const AttributeList& list, OpenedObjectFile* o
                 SkipKeyValue(key, &walk);
         }
     }
-    {
-        ResolvedObjectFile file(list, context);
-        if (file.Path() == nullptr) RaiseError(kKroErrorBadArgument, context);
-        opened->path = file.Path();
+    bool created = false;
+    if (callerStream != nullptr) {
+        opened->path.clear();
+        io.name = nullptr;
+        io.stream = callerStream;
+    } else {
+        {
+            ResolvedObjectFile file(list, context);
+            if (file.Path() == nullptr) RaiseError(kKroErrorBadArgument, context);
+            opened->path = file.Path();
+        }
+        io.name = opened->path.c_str();
+        SetContextErrorCode(context, 0);
+        io.stream = OpenFileStream(openPath != nullptr ? openPath : io.name, StreamModeOf(mode),
+                                   context, binary);
+        created = ContextErrorCode(context) == kKroStatusFileCreated;
+        SetContextErrorCode(context, 0);
     }
-    io.name = opened->path.c_str();
-    SetContextErrorCode(context, 0);
-    io.stream = OpenFileStream(openPath != nullptr ? openPath : io.name, StreamModeOf(mode),
-                               context, binary);
-    const bool created = ContextErrorCode(context) == kKroStatusFileCreated;
-    SetContextErrorCode(context, 0);
     RunWithCleanup(
         context,
         [&] {
@@ -348,7 +383,7 @@ void OpenObjectFile(int32_t mode, const AttributeList& list, OpenedObjectFile* o
                 OpenBinaryForReading(opened, mode, created, hasFilter ? &filter : nullptr, context);
             }
         },
-        [&] { CloseOwnedStream(io.stream, context, false); });
+        [&] { CloseOpenedStream(&io, context, false); });
 }
 
 void OpenObjectFileKeys(int32_t count, kroobject* handle, int32_t mode, OpenedObjectFile* opened,
@@ -428,11 +463,11 @@ void LoadObjectInto(kroobject* handle, kroobject* destination, AttributeList* li
             }
             // A class that met a form it does not read made nothing.
             if (loaded.data == nullptr) RaiseError(kKroErrorWrongClass, context);
-            CloseOwnedStream(io.stream, context, false);
+            CloseOpenedStream(&io, context, false);
         },
         [&] {
             DiscardFailedObject(&loaded);
-            CloseOwnedStream(io.stream, context, false);
+            CloseOpenedStream(&io, context, false);
         });
     if (destination->typeId != 0) ReleaseObject(destination, context);
     *destination = loaded;
@@ -450,11 +485,63 @@ void LoadObjectKeys(int32_t count, kroobject* handle, ...) {
     LoadObjectInto(handle, destination, &list);
 }
 
+namespace {
+
+// Writes the object into an open request by its form, and closes a stream the opener opened.
+void WriteOpenedObject(kroobject* object, OpenedObjectFile& opened, const RequestKeys& keys,
+                       LibraryContext* context) {
+    ObjectIo& io = opened.io;
+    RunWithCleanup(
+        context,
+        [&] {
+            switch (io.form) {
+            case kFormText:
+                WriteObjectText(io.stream, object);
+                break;
+            case kFormBinary:
+                WriteBinaryObject(object, opened, keys, context);
+                break;
+            case kFormIt8:
+                RaiseError(kColorTagServicesMissing, context);
+            case kFormClassBinary:
+            case kFormClassText: {
+                if (object->write == nullptr) RaiseError(kKroErrorWrongClass, context);
+                const int64_t before = TellStream(io.stream);
+                object->write(object, &io);
+                // A class without a format of its own wrote nothing: no file is made.
+                if (TellStream(io.stream) == before) RaiseError(kKroErrorWrongClass, context);
+                break;
+            }
+            default:
+                RaiseError(kKroErrorBadArgument, context);
+            }
+            CloseOpenedStream(&io, context, true);
+        },
+        [&] { CloseOpenedStream(&io, context, false); });
+}
+
+} // namespace
+
 void SaveObject(kroobject* handle, AttributeList* list) {
     LibraryContext* context = handle->context;
     if (handle->typeId == 0 || handle->lockedData == nullptr)
         RaiseError(kKroErrorBadArgument, context);
     const RequestKeys keys = ReadRequestKeys(*list);
+    // A save with another storage form converts a copy; the object itself stays as it is.
+    OwnedHandle converted(context);
+    kroobject* object = handle;
+    if (keys.byteEntriesGiven && handle->flags != keys.byteEntries) {
+        CopyObject(handle, &converted.object);
+        SetByteEntries(&converted.object, keys.byteEntries);
+        object = &converted.object;
+    }
+    // Into a caller's stream: written where it stands, the stream left open.
+    if (ListHasCallerStream(*list)) {
+        OpenedObjectFile opened;
+        OpenObjectFile(kObjectFileWrite, *list, &opened, context);
+        WriteOpenedObject(object, opened, keys, context);
+        return;
+    }
     std::string path;
     {
         ResolvedObjectFile file(*list, context);
@@ -473,42 +560,9 @@ void SaveObject(kroobject* handle, AttributeList* list) {
             RaiseError(ContextErrorCode(context), context);
         SetContextErrorCode(context, 0);
     }
-    // A save with another storage form converts a copy; the object itself stays as it is.
-    OwnedHandle converted(context);
-    kroobject* object = handle;
-    if (keys.byteEntriesGiven && handle->flags != keys.byteEntries) {
-        CopyObject(handle, &converted.object);
-        SetByteEntries(&converted.object, keys.byteEntries);
-        object = &converted.object;
-    }
     OpenedObjectFile opened;
     OpenObjectFile(kObjectFileWrite, *list, &opened, context, temporary.path().c_str());
-    ObjectIo& io = opened.io;
-    RunWithCleanup(
-        context,
-        [&] {
-            switch (io.form) {
-            case kFormText:
-                WriteObjectText(io.stream, object);
-                break;
-            case kFormBinary:
-                WriteBinaryObject(object, opened, keys, context);
-                break;
-            case kFormIt8:
-                RaiseError(kColorTagServicesMissing, context);
-            case kFormClassBinary:
-            case kFormClassText:
-                if (object->write == nullptr) RaiseError(kKroErrorWrongClass, context);
-                object->write(object, &io);
-                // A class without a format of its own wrote nothing: no file is made.
-                if (TellStream(io.stream) == 0) RaiseError(kKroErrorWrongClass, context);
-                break;
-            default:
-                RaiseError(kKroErrorBadArgument, context);
-            }
-            CloseOwnedStream(io.stream, context, true);
-        },
-        [&] { CloseOwnedStream(io.stream, context, false); });
+    WriteOpenedObject(object, opened, keys, context);
     // The temporary file was made private; the saved file is not.
     platform::TakeFileMode(temporary.path().c_str(), path.c_str());
     RenameFile(temporary.path().c_str(), path.c_str(), context);

@@ -17,6 +17,7 @@
 #include "kro311/core/library_keys.h"
 #include "kro311/core/object_file.h"
 #include "kro311/core/object_load_save.h"
+#include "kro311/core/stream_object.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"
@@ -590,6 +591,62 @@ TEST_F(ObjectIoTest, DataBlocksHoldZeroedBytesOfTheirSize) {
     EXPECT_EQ(copy.object.dataSize, 100);
     test::Handle bad(kro_.get());
     EXPECT_EQ(kro_->Create(4, 0x1100000, &bad.object, 0x11010a1, -1), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+}
+
+} // namespace
+} // namespace kro
+
+namespace kro {
+namespace {
+
+TEST_F(ObjectIoTest, SavesAndLoadsThroughACallersStreamAndLeavesItOpen) {
+    test::Handle matrix(kro_.get());
+    MakeMatrix(matrix, "through a stream");
+    for (int32_t form : {kBinary, kText}) {
+        SCOPED_TRACE(form);
+        std::vector<uint8_t> bytes(16384, 0);
+        test::Handle writer(kro_.get());
+        ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &writer.object, kBufferStreamKey,
+                               bytes.data(), static_cast<int32_t>(bytes.size())),
+                  0)
+            << LastError();
+        ASSERT_EQ(kro_->SaveObject(5, &matrix.object, kStreamObjectTypeId, &writer.object,
+                                   kFileFormKey, form),
+                  0)
+            << LastError();
+        // The stream is still the caller's: it goes on where the save left it.
+        Stream* stream = StreamOfObject(&writer.object);
+        ASSERT_NE(stream, nullptr);
+        const int64_t written = TellStream(stream);
+        EXPECT_GT(written, 20);
+        const int64_t before = TellStream(stream);
+        WriteStreamBytes(stream, "!", 1, matrix.object.context);
+        EXPECT_EQ(TellStream(stream), before + 1);
+
+        test::Handle reader(kro_.get());
+        ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &reader.object, kBufferStreamKey,
+                               bytes.data(), static_cast<int32_t>(bytes.size())),
+                  0);
+        test::Handle loaded(kro_.get());
+        ASSERT_EQ(kro_->LoadObject(5, &loaded.object, kStreamObjectTypeId, &reader.object,
+                                   kFileFormKey, form),
+                  0)
+            << LastError();
+        EXPECT_EQ(std::memcmp(&Info(loaded), &Info(matrix), sizeof(ColorInfo)), 0);
+        EXPECT_NE(StreamOfObject(&reader.object), nullptr);
+    }
+    // No file was made anywhere under the root for these saves.
+    EXPECT_TRUE(FolderNames(Links()).empty());
+}
+
+TEST_F(ObjectIoTest, AStreamKeyWithoutAStreamObjectIsRefused) {
+    test::Handle matrix(kro_.get());
+    MakeMatrix(matrix, "no stream");
+    test::Handle notAStream(kro_.get());
+    EXPECT_EQ(kro_->SaveObject(5, &matrix.object, kStreamObjectTypeId, &notAStream.object,
+                               kFileFormKey, kBinary),
+              1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
