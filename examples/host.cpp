@@ -45,7 +45,7 @@ bool RunObjectDemo(KROInstance* kro, const std::string& root) {
         return false;
     ColorInfo header{};
     bool ok = Check(
-        kro, kro->GetColorInfo(reinterpret_cast<const char*>(&matrix), kKroKindHandle, &header),
+        kro, kro->GetColorInfo(&matrix, kKroKindHandle, &header),
         "reading its ColorInfo");
     const struct {
         const char* name;
@@ -65,7 +65,7 @@ bool RunObjectDemo(KROInstance* kro, const std::string& root) {
                    "loading");
         ColorInfo again{};
         ok = ok && Check(kro,
-                         kro->GetColorInfo(reinterpret_cast<const char*>(&loaded), kKroKindHandle,
+                         kro->GetColorInfo(&loaded, kKroKindHandle,
                                            &again),
                          "reading the loaded header");
         if (ok)

@@ -32,8 +32,8 @@ KRO_OPERATION(6, SetAttributes, VarObjectOrLibrary, Built, int32_t, (int32_t cou
 KRO_OPERATION(7, GetAttributes, VarObjectOrLibrary, Built, int32_t, (int32_t count, kroobject* handle), (count, handle))
 KRO_OPERATION(8, GetKeywordName, Library, Built, const char*, (uint32_t code), (code))
 // Source kind 8 passes an object handle in place of the name.
-KRO_OPERATION(9, GetColorInfo, Library, Built, int32_t, (const char* source, int32_t sourceKind, ColorInfo* info), (source, sourceKind, info))
-KRO_OPERATION(10, CheckObjectVersion, Library, Built, int32_t, (const char* source, int32_t sourceKind), (source, sourceKind))
+KRO_OPERATION(9, GetColorInfo, Library, Built, int32_t, (const void* source, int32_t sourceKind, ColorInfo* info), (source, sourceKind, info)) // source: a name text, or a kroobject* for kind 8
+KRO_OPERATION(10, CheckObjectVersion, Library, Built, int32_t, (const void* source, int32_t sourceKind), (source, sourceKind)) // source as for GetColorInfo
 KRO_OPERATION(11, GetColorInfoText, Library, Built, int32_t, (const ColorInfo* info, uint32_t key, char* text), (info, key, text))
 // The record is exchanged in place for printer and colour-book headers and exchanged back.
 KRO_OPERATION(12, PutColorInfo, Library, Built, int32_t, (const char* target, int32_t targetKind, ColorInfo* info), (target, targetKind, info))

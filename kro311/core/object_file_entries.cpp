@@ -57,14 +57,14 @@ int32_t LoadObject(kroobject* library, int32_t count, std::va_list* arguments) {
     });
 }
 
-int32_t GetColorInfo(kroobject* library, const char* source, int32_t sourceKind, ColorInfo* info) {
+int32_t GetColorInfo(kroobject* library, const void* source, int32_t sourceKind, ColorInfo* info) {
     if (source == nullptr) return NothingToDo(library);
     return OnContext(library, [&](LibraryContext* context) {
-        ReadSourceColorInfo(source, sourceKind, info, context);
+        ReadSourceColorInfo(static_cast<const char*>(source), sourceKind, info, context);
     });
 }
 
-int32_t CheckObjectVersion(kroobject* library, const char* source, int32_t sourceKind) {
+int32_t CheckObjectVersion(kroobject* library, const void* source, int32_t sourceKind) {
     ColorInfo info{};
     const int32_t read = GetColorInfo(library, source, sourceKind, &info);
     if (read != 0) return read;

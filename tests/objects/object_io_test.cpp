@@ -347,7 +347,7 @@ TEST_F(ObjectIoTest, ColorInfoOfHandlesAndFiles) {
     MakeMatrix(a, "alpha");
     ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
     ColorInfo read{};
-    ASSERT_EQ(kro_->GetColorInfo(reinterpret_cast<const char*>(&a.object), kKindHandle, &read), 0);
+    ASSERT_EQ(kro_->GetColorInfo(&a.object, kKindHandle, &read), 0);
     EXPECT_EQ(std::memcmp(&read, &Info(a), sizeof read), 0);
     ColorInfo fromFile{};
     ASSERT_EQ(kro_->GetColorInfo("a.obj", kKindLinks, &fromFile), 0) << LastError();
@@ -358,7 +358,7 @@ TEST_F(ObjectIoTest, ColorInfoOfHandlesAndFiles) {
     // A handle whose data is no ColorInfo is refused, not read past its block.
     test::Handle block(kro_.get());
     ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 16), 0);
-    EXPECT_EQ(kro_->GetColorInfo(reinterpret_cast<const char*>(&block.object), kKindHandle, &read),
+    EXPECT_EQ(kro_->GetColorInfo(&block.object, kKindHandle, &read),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(kro_->GetColorInfo(nullptr, kKindLinks, &read), 1);

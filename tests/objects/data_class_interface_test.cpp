@@ -1,0 +1,130 @@
+// Each data class through the interface alone: created with keys, saved in both forms, loaded
+// back, copied and destroyed. A loaded object saved again gives the bytes of the first save.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kro311/core/color_info_keys.h"
+#include "kro311/core/library_keys.h"
+#include "kro311/core/object_file.h"
+#include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/table.h"
+#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table_keys.h"
+#include "library_fixture.h"
+
+namespace kro {
+namespace {
+
+constexpr int32_t kBinary = 1;
+constexpr int32_t kText = 0;
+
+std::vector<char> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void GridNodes(float i1, float i2, float i3, float, float* o1, float* o2, float* o3, float* o4) {
+    *o1 = i1;
+    *o2 = 0.5f * i2 + 10;
+    *o3 = i3;
+    *o4 = i1 + i2;
+}
+
+struct ClassCase {
+    const char* name;
+    uint32_t typeId;
+    int32_t (*create)(KROInstance* kro, kroobject* object);
+};
+
+const float kStimulusMaxima[1] = {255};
+const float kStimulus[4] = {0, 85, 170, 255};
+const float kResponse[4] = {0.25f, 0.5f, 0.75f, 1};
+
+const ClassCase kCases[] = {
+    {"Matrix3x3", kMatrix3x3TypeId,
+     [](KROInstance* kro, kroobject* object) {
+         return kro->Create(16, kMatrix3x3TypeId, object, kMatrixElementsKey, 0.4124, 0.3576,
+                            0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505, kInfoKey,
+                            "sRGB to XYZ", kDateCodeKey, 926467200);
+     }},
+    {"Table", kTableTypeId,
+     [](KROInstance* kro, kroobject* object) {
+         return kro->Create(19, kTableTypeId, object, kTableStimulusDimensionKey, 1,
+                            kTableResponseDimensionKey, 1, kTableArraylengthKey, 4,
+                            kTableStimulusMaximaKey, 1, kStimulusMaxima, 0x5090f1, 4, kStimulus,
+                            0x50d0f1, 4, kResponse, kInfoKey, "a tone curve");
+     }},
+    {"Table4d packed", kTable4dTypeId,
+     [](KROInstance* kro, kroobject* object) {
+         return kro->Create(15, kTable4dTypeId, object, kTable4dStimulusDimensionKey, 3,
+                            kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 5, 4, 3, 1,
+                            kTable4dNodeFunctionKey, GridNodes, kCommentKey, "grid");
+     }},
+};
+
+class DataClassInterfaceTest : public test::LibraryTest,
+                               public ::testing::WithParamInterface<ClassCase> {
+  protected:
+    void SetUp() override {
+        test::LibraryTest::SetUp();
+        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+    }
+    int32_t Save(test::Handle& h, const char* name, int32_t form) {
+        return kro_->SaveObject(7, &h.object, kObjectNameKey, name, kObjectKindKey, kKindLinks,
+                                kFileFormKey, form);
+    }
+    int32_t Load(test::Handle& h, const char* name, int32_t form) {
+        return kro_->LoadObject(7, &h.object, kObjectNameKey, name, kObjectKindKey, kKindLinks,
+                                kFileFormKey, form);
+    }
+    std::string Links() { return root_ / "clinks/"; }
+};
+
+TEST_P(DataClassInterfaceTest, SavedInBothFormsLoadsBackEqualCopiesAndDestroys) {
+    const ClassCase& c = GetParam();
+    test::Handle original(kro_.get());
+    ASSERT_EQ(c.create(kro_.get(), &original.object), 0) << LastError();
+    ASSERT_EQ(original.object.typeId, c.typeId);
+    ASSERT_EQ(Save(original, "first.bin", kBinary), 0) << LastError();
+    ASSERT_EQ(Save(original, "first.txt", kText), 0) << LastError();
+    const std::vector<char> firstBinary = FileBytes(Links() + "first.bin");
+
+    for (int32_t form : {kBinary, kText}) {
+        SCOPED_TRACE(form);
+        test::Handle loaded(kro_.get());
+        ASSERT_EQ(Load(loaded, form == kBinary ? "first.bin" : "first.txt", form), 0)
+            << LastError();
+        EXPECT_EQ(loaded.object.typeId, c.typeId);
+        ColorInfo a{}, b{};
+        ASSERT_EQ(kro_->GetColorInfo(&original.object, 8, &a), 0);
+        ASSERT_EQ(kro_->GetColorInfo(&loaded.object, 8, &b), 0);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+        // Saved again, the loaded object gives the first file byte for byte.
+        ASSERT_EQ(Save(loaded, "again.bin", kBinary), 0) << LastError();
+        EXPECT_EQ(FileBytes(Links() + "again.bin"), firstBinary);
+
+        test::Handle copy(kro_.get());
+        ASSERT_EQ(kro_->CopyObject(&loaded.object, &copy.object), 0) << LastError();
+        ASSERT_EQ(Save(copy, "copy.bin", kBinary), 0) << LastError();
+        EXPECT_EQ(FileBytes(Links() + "copy.bin"), firstBinary);
+        EXPECT_EQ(kro_->DestroyObject(&copy.object), 0);
+        EXPECT_EQ(copy.object.typeId, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, DataClassInterfaceTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace kro
