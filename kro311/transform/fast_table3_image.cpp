@@ -67,28 +67,6 @@ template <class Pack> struct Kernel8 {
     }
 };
 
-// Whether the bytes the input and output regions span do not meet, so that the order of the walk
-// does not change the result.
-bool RegionsApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
-    const int64_t width = input.regionWidth, height = input.regionHeight;
-    if (width < 1 || height < 1) return true;
-    const auto extent = [&](const ImageBufferDescriptor& image, uintptr_t* low, uintptr_t* high) {
-        const int64_t pixel = image.channel[0].pixelStride, line = image.channel[0].lineStride;
-        if (pixel < 0 || line < 0) return false;
-        *low = reinterpret_cast<uintptr_t>(image.channel[0].data);
-        int64_t reach = 0; // beyond a pixel's stride, for samples placed past it
-        for (int k = 0; k < 3; ++k) {
-            if (image.channelOffset[k] < 0) return false;
-            reach = std::max<int64_t>(reach, image.channelOffset[k]);
-        }
-        *high = *low + static_cast<uintptr_t>((height - 1) * line + width * pixel + reach);
-        return true;
-    };
-    uintptr_t inLow, inHigh, outLow, outHigh;
-    if (!extent(input, &inLow, &inHigh) || !extent(output, &outLow, &outHigh)) return false;
-    return outHigh <= inLow || inHigh <= outLow;
-}
-
 // Whether rows may run eight pixels at a time: forwards, byte outputs in consecutive bytes, and
 // each pixel's output clear of the input of every later pixel of its row, so that reading eight
 // pixels before writing them gives what the pixel-by-pixel walk gives.
@@ -211,6 +189,26 @@ void RunPlanar(Kernel8<Pack> kernel, const ImageBufferDescriptor& input,
 }
 
 } // namespace
+
+bool RegionsApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
+    const int64_t width = input.regionWidth, height = input.regionHeight;
+    if (width < 1 || height < 1) return true;
+    const auto extent = [&](const ImageBufferDescriptor& image, uintptr_t* low, uintptr_t* high) {
+        const int64_t pixel = image.channel[0].pixelStride, line = image.channel[0].lineStride;
+        if (pixel < 0 || line < 0) return false;
+        *low = reinterpret_cast<uintptr_t>(image.channel[0].data);
+        int64_t reach = 0; // beyond a pixel's stride, for samples placed past it
+        for (int k = 0; k < 3; ++k) {
+            if (image.channelOffset[k] < 0) return false;
+            reach = std::max<int64_t>(reach, image.channelOffset[k]);
+        }
+        *high = *low + static_cast<uintptr_t>((height - 1) * line + width * pixel + reach);
+        return true;
+    };
+    uintptr_t inLow, inHigh, outLow, outHigh;
+    if (!extent(input, &inLow, &inHigh) || !extent(output, &outLow, &outHigh)) return false;
+    return outHigh <= inLow || inHigh <= outLow;
+}
 
 void DescribeOnePixel(ImageBufferDescriptor* pixel, ColorSpaceCode space, int32_t channels,
                       uint8_t* data) {
