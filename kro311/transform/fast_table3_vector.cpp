@@ -43,6 +43,38 @@ __attribute__((target("avx2"))) inline __m256i SpreadWeights(__m128i weights) {
     return _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(weights), spread);
 }
 
+// The tetrahedra of eight pixels (as the portable kernel's LocateByKeys) split into the halves of
+// four pixels the node gathers take.
+struct Halves {
+    __m128i vertexLow[4], vertexHigh[4], weightLow[4], weightHigh[4];
+};
+
+__attribute__((target("avx2"))) inline Halves LocateEight(__m256i base, __m256i k0, __m256i k1,
+                                                          __m256i k2, int full) {
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256i high = _mm256_max_epu32(_mm256_max_epu32(k0, k1), k2);
+    const __m256i low = _mm256_min_epu32(_mm256_min_epu32(k0, k1), k2);
+    const __m256i middle = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(k0, k1), k2),
+                                            _mm256_xor_si256(high, low));
+    const __m256i fHigh = _mm256_srli_epi32(high, 16);
+    const __m256i fMiddle = _mm256_srli_epi32(middle, 16);
+    const __m256i fLow = _mm256_srli_epi32(low, 16);
+    const __m256i v1 = _mm256_add_epi32(base, _mm256_and_si256(high, lowHalf));
+    const __m256i v2 = _mm256_add_epi32(v1, _mm256_and_si256(middle, lowHalf));
+    const __m256i v3 = _mm256_add_epi32(base, _mm256_set1_epi32(fast3::kFarCorner));
+    const __m256i w[4] = {_mm256_sub_epi32(_mm256_set1_epi32(full), fHigh),
+                          _mm256_sub_epi32(fHigh, fMiddle), _mm256_sub_epi32(fMiddle, fLow), fLow};
+    const __m256i v[4] = {base, v1, v2, v3};
+    Halves t;
+    for (int i = 0; i < 4; ++i) {
+        t.vertexLow[i] = _mm256_castsi256_si128(v[i]);
+        t.vertexHigh[i] = _mm256_extracti128_si256(v[i], 1);
+        t.weightLow[i] = _mm256_castsi256_si128(w[i]);
+        t.weightHigh[i] = _mm256_extracti128_si256(w[i], 1);
+    }
+    return t;
+}
+
 // Planes 0..3 of four pixels rounded to bytes, in the 16-bit lanes of each pixel's 64-bit lane.
 __attribute__((target("avx2"))) inline __m256i
 FourPixels(const long long* nodes, const __m128i vertex[4], const __m128i weight[4]) {
@@ -74,28 +106,9 @@ EightPixels(const int* s0, const int* s1, const int* s2, const long long* nodes,
     const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_add_epi32(a0, a1), a2), lowHalf);
     const __m256i k0 = SortKey(a0, highHalf, 1), k1 = SortKey(a1, highHalf, fast3::kStride1),
                   k2 = SortKey(a2, highHalf, fast3::kStride2);
-    const __m256i high = _mm256_max_epu32(_mm256_max_epu32(k0, k1), k2);
-    const __m256i low = _mm256_min_epu32(_mm256_min_epu32(k0, k1), k2);
-    const __m256i middle = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(k0, k1), k2),
-                                            _mm256_xor_si256(high, low));
-    const __m256i fHigh = _mm256_srli_epi32(high, 16);
-    const __m256i fMiddle = _mm256_srli_epi32(middle, 16);
-    const __m256i fLow = _mm256_srli_epi32(low, 16);
-    const __m256i v1 = _mm256_add_epi32(base, _mm256_and_si256(high, lowHalf));
-    const __m256i v2 = _mm256_add_epi32(v1, _mm256_and_si256(middle, lowHalf));
-    const __m256i v3 = _mm256_add_epi32(base, _mm256_set1_epi32(fast3::kFarCorner));
-    const __m256i w[4] = {_mm256_sub_epi32(_mm256_set1_epi32(32), fHigh),
-                          _mm256_sub_epi32(fHigh, fMiddle), _mm256_sub_epi32(fMiddle, fLow), fLow};
-    const __m256i v[4] = {base, v1, v2, v3};
-    __m128i vertexLow[4], vertexHigh[4], weightLow[4], weightHigh[4];
-    for (int i = 0; i < 4; ++i) {
-        vertexLow[i] = _mm256_castsi256_si128(v[i]);
-        vertexHigh[i] = _mm256_extracti128_si256(v[i], 1);
-        weightLow[i] = _mm256_castsi256_si128(w[i]);
-        weightHigh[i] = _mm256_extracti128_si256(w[i], 1);
-    }
-    const __m256i first = FourPixels(nodes, vertexLow, weightLow);
-    const __m256i second = FourPixels(nodes, vertexHigh, weightHigh);
+    const Halves t = LocateEight(base, k0, k1, k2, 32);
+    const __m256i first = FourPixels(nodes, t.vertexLow, t.weightLow);
+    const __m256i second = FourPixels(nodes, t.vertexHigh, t.weightHigh);
     // Bytes of pixels 0, 1, 4, 5 | 2, 3, 6, 7; back into pixel order.
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
 }
@@ -158,7 +171,9 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint64_t* const scalarSteps[3]
         const auto changes = static_cast<uint32_t>(
             ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(pixels, previous))) & 0xff);
         uint8_t* to = out + Channels * 8 * g;
-        if (__builtin_popcount(changes) <= 2) {
+        if (changes == 0) {
+            StoreEight<Channels>(to, _mm256_set1_epi32(static_cast<int>(lastResult)));
+        } else if (__builtin_popcount(changes) <= 2) {
             alignas(32) uint32_t colors[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(colors), pixels);
             for (int i = 0; i < 8; ++i) {
@@ -238,53 +253,51 @@ RunWideAvx2(const uint16_t* const positions[3], const uint64_t* nodeTable, uint3
     const __m128i shift = _mm_cvtsi32_si128(shiftBits);
     const __m256i flip = _mm256_set1_epi64x(
         static_cast<long long>((uint64_t{abSwitch} << 16 | uint64_t{abSwitch} << 32)));
+    const __m256i previousLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
     const int64_t groups = (count - 1) / 8;
+    // Groups of one colour, the last group's, take its result (flat areas of smooth images).
+    __m256i lastSamples[3];
+    for (auto& last : lastSamples)
+        last = _mm256_set1_epi32(-1); // no 16-bit sample
+    __m256i lastPacked = _mm256_setzero_si256();
     for (int64_t g = 0; g < groups; ++g) {
         const uint8_t* at = in + 8 * inPixel * g;
-        __m256i p[3];
+        __m256i sample[3];
+        __m256i same = _mm256_set1_epi32(-1);
         for (int k = 0; k < 3; ++k) {
-            const __m256i sample = _mm256_and_si256(
+            sample[k] = _mm256_and_si256(
                 _mm256_i32gather_epi32(reinterpret_cast<const int*>(at + inOffsets[k]),
                                        pixelOffsets, 1),
                 sampleMask);
-            p[k] = _mm256_and_si256(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(positions[k]), sample, 2),
-                lowHalf);
+            const __m256i previous = _mm256_blend_epi32(
+                _mm256_permutevar8x32_epi32(sample[k], previousLane), lastSamples[k], 1);
+            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(sample[k], previous));
+            lastSamples[k] = _mm256_permutevar8x32_epi32(sample[k], _mm256_set1_epi32(7));
         }
-        const __m256i base = _mm256_add_epi32(
-            _mm256_srli_epi32(p[0], 11),
-            _mm256_add_epi32(
-                _mm256_mullo_epi32(_mm256_srli_epi32(p[1], 11), _mm256_set1_epi32(fast3::kStride1)),
-                _mm256_mullo_epi32(_mm256_srli_epi32(p[2], 11),
-                                   _mm256_set1_epi32(fast3::kStride2))));
-        const __m256i k0 = WideKey(p[0], fractionMask, 1);
-        const __m256i k1 = WideKey(p[1], fractionMask, fast3::kStride1);
-        const __m256i k2 = WideKey(p[2], fractionMask, fast3::kStride2);
-        const __m256i high = _mm256_max_epu32(_mm256_max_epu32(k0, k1), k2);
-        const __m256i low = _mm256_min_epu32(_mm256_min_epu32(k0, k1), k2);
-        const __m256i middle = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(k0, k1), k2),
-                                                _mm256_xor_si256(high, low));
-        const __m256i fHigh = _mm256_srli_epi32(high, 16);
-        const __m256i fMiddle = _mm256_srli_epi32(middle, 16);
-        const __m256i fLow = _mm256_srli_epi32(low, 16);
-        const __m256i v1 = _mm256_add_epi32(base, _mm256_and_si256(high, lowHalf));
-        const __m256i v2 = _mm256_add_epi32(v1, _mm256_and_si256(middle, lowHalf));
-        const __m256i v3 = _mm256_add_epi32(base, _mm256_set1_epi32(fast3::kFarCorner));
-        const __m256i w[4] = {_mm256_sub_epi32(_mm256_set1_epi32(2048), fHigh),
-                              _mm256_sub_epi32(fHigh, fMiddle), _mm256_sub_epi32(fMiddle, fLow),
-                              fLow};
-        const __m256i v[4] = {base, v1, v2, v3};
-        __m128i vertexLow[4], vertexHigh[4], weightLow[4], weightHigh[4];
-        for (int i = 0; i < 4; ++i) {
-            vertexLow[i] = _mm256_castsi256_si128(v[i]);
-            vertexHigh[i] = _mm256_extracti128_si256(v[i], 1);
-            weightLow[i] = _mm256_castsi256_si128(w[i]);
-            weightHigh[i] = _mm256_extracti128_si256(w[i], 1);
+        __m256i first = lastPacked, second = lastPacked;
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) != 0xff) {
+            __m256i p[3];
+            for (int k = 0; k < 3; ++k) {
+                p[k] =
+                    _mm256_and_si256(_mm256_i32gather_epi32(
+                                         reinterpret_cast<const int*>(positions[k]), sample[k], 2),
+                                     lowHalf);
+            }
+            const __m256i base = _mm256_add_epi32(
+                _mm256_srli_epi32(p[0], 11),
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(p[1], 11),
+                                                    _mm256_set1_epi32(fast3::kStride1)),
+                                 _mm256_mullo_epi32(_mm256_srli_epi32(p[2], 11),
+                                                    _mm256_set1_epi32(fast3::kStride2))));
+            const __m256i k0 = WideKey(p[0], fractionMask, 1);
+            const __m256i k1 = WideKey(p[1], fractionMask, fast3::kStride1);
+            const __m256i k2 = WideKey(p[2], fractionMask, fast3::kStride2);
+            const Halves t = LocateEight(base, k0, k1, k2, 2048);
+            first = _mm256_xor_si256(WideFourPixels(nodes, t.vertexLow, t.weightLow, shift), flip);
+            second =
+                _mm256_xor_si256(WideFourPixels(nodes, t.vertexHigh, t.weightHigh, shift), flip);
+            lastPacked = _mm256_permute4x64_epi64(second, 0xFF);
         }
-        const __m256i first =
-            _mm256_xor_si256(WideFourPixels(nodes, vertexLow, weightLow, shift), flip);
-        const __m256i second =
-            _mm256_xor_si256(WideFourPixels(nodes, vertexHigh, weightHigh, shift), flip);
         uint8_t* to = out + 8 * g * Channels * (Words ? 2 : 1);
         if constexpr (Words && Channels == 4) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), first);
