@@ -1,10 +1,12 @@
 // The 8-bit image kernels of the three-input table.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
+#include "kro311/transform/fast_table3_vector.h"
 
 namespace kro {
 
@@ -65,6 +67,25 @@ template <class Pack> struct Kernel8 {
     }
 };
 
+// Whether rows may run eight pixels at a time: forwards, byte outputs in consecutive bytes, and
+// each pixel's output clear of the input of every later pixel of its row, so that reading eight
+// pixels before writing them gives what the pixel-by-pixel walk gives.
+template <int Channels, bool Backward, class Pack>
+bool VectorRowsServe(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& input,
+                     const ImageBufferDescriptor& output) {
+    if constexpr (Backward || !std::is_same_v<Pack, PackBytes> || (Channels != 3 && Channels != 4))
+        return false;
+    if (input.regionWidth < 16 || !FastTable3VectorKernelsInUse()) return false;
+    const int64_t inPixel = input.channel[0].pixelStride;
+    const int64_t outPixel = output.channel[0].pixelStride;
+    if (outPixel != Channels || kernel.in0 < 0 || kernel.in1 < 0 || kernel.in2 < 0) return false;
+    if (RegionsApart(input, output)) return true;
+    // In place: a row's output pixels, no wider than its input pixels, end before the input of
+    // the next pixel starts; rows are walked one at a time.
+    return input.channel[0].data == output.channel[0].data && outPixel <= inPixel &&
+           input.channel[0].lineStride == output.channel[0].lineStride;
+}
+
 // The hot loop: every table address and stride is a local, so that the byte stores (which may
 // alias anything) do not force them to be reloaded for each pixel.
 template <int Channels, bool Backward, class Pack>
@@ -84,11 +105,22 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
     uint8_t* const outBase = output.channel[0].data;
     uint32_t lastColor = 0xffffffff;
     uint64_t lastPacked = 0;
+    const bool vector = VectorRowsServe<Channels, Backward, Pack>(kernel, input, output);
+    FastTable3VectorSteps vectorSteps;
+    if (vector) FillFastTable3VectorSteps(steps, &vectorSteps);
+    const int64_t inOffsets[3] = {in0, in1, in2};
     for (int64_t row = 0; row < height; ++row) {
         const int64_t y = Backward ? height - 1 - row : row;
         const uint8_t* inRow = inBase + y * inLine;
         uint8_t* outRow = outBase + y * outLine;
-        for (int64_t column = 0; column < width; ++column) {
+        int64_t start = 0;
+        if constexpr (!Backward && std::is_same_v<Pack, PackBytes>) {
+            if (vector)
+                start = FastTable3VectorRow(vectorSteps, steps, nodes, inRow, inPixel, inOffsets,
+                                            outRow, Channels, static_cast<uint32_t>(pack.abSwitch),
+                                            width);
+        }
+        for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
             const uint8_t* pixel = inRow + x * inPixel;
             const uint8_t c0 = pixel[in0];
@@ -122,7 +154,8 @@ void RunInterleaved(Kernel8<Pack> kernel, const ImageBufferDescriptor& input,
     }
     const bool backward = WalkBackward(input, output);
     if (inOrder) {
-        if (backward) {
+        // Apart, the walk order does not matter: forwards serves the vector kernels.
+        if (backward && !RegionsApart(input, output)) {
             RunRowsInOrder<Channels, true>(kernel, input, output);
         } else {
             RunRowsInOrder<Channels, false>(kernel, input, output);
@@ -156,6 +189,26 @@ void RunPlanar(Kernel8<Pack> kernel, const ImageBufferDescriptor& input,
 }
 
 } // namespace
+
+bool RegionsApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
+    const int64_t width = input.regionWidth, height = input.regionHeight;
+    if (width < 1 || height < 1) return true;
+    const auto extent = [&](const ImageBufferDescriptor& image, uintptr_t* low, uintptr_t* high) {
+        const int64_t pixel = image.channel[0].pixelStride, line = image.channel[0].lineStride;
+        if (pixel < 0 || line < 0) return false;
+        *low = reinterpret_cast<uintptr_t>(image.channel[0].data);
+        int64_t reach = 0; // beyond a pixel's stride, for samples placed past it
+        for (int k = 0; k < 3; ++k) {
+            if (image.channelOffset[k] < 0) return false;
+            reach = std::max<int64_t>(reach, image.channelOffset[k]);
+        }
+        *high = *low + static_cast<uintptr_t>((height - 1) * line + width * pixel + reach);
+        return true;
+    };
+    uintptr_t inLow, inHigh, outLow, outHigh;
+    if (!extent(input, &inLow, &inHigh) || !extent(output, &outLow, &outHigh)) return false;
+    return outHigh <= inLow || inHigh <= outLow;
+}
 
 void DescribeOnePixel(ImageBufferDescriptor* pixel, ColorSpaceCode space, int32_t channels,
                       uint8_t* data) {

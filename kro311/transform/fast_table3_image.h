@@ -56,6 +56,10 @@ inline bool WalkBackward(const ImageBufferDescriptor& input, const ImageBufferDe
            (outPixel == inPixel && output.channel[0].lineStride > input.channel[0].lineStride);
 }
 
+// Whether the bytes the input and output regions span do not meet, so that the order of the walk
+// does not change the result.
+bool RegionsApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output);
+
 // Calls pixel(inputPixelAddress, y, x) for every pixel of the input region, rows and pixels in
 // ascending or descending order.
 template <class Pixel>

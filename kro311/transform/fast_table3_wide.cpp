@@ -9,6 +9,7 @@
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
+#include "kro311/transform/fast_table3_vector.h"
 
 namespace kro {
 
@@ -112,9 +113,22 @@ void RunWide(const WideRun& run, const ImageBufferDescriptor& input,
     uint8_t* const outBase = output.channel[0].data;
     uint64_t lastColor = ~uint64_t{0}; // no 48-bit colour
     uint64_t lastPacked = 0;
+    // Eight pixels at a time, forwards, where reading them before writing them gives what the
+    // pixel-by-pixel walk gives (see the byte kernels).
+    const bool vector = !Backward && inOrder && outPixel == Channels * kSampleBytes &&
+                        (RegionsApart(input, output) ||
+                         (inBase == outBase && outPixel <= inPixel && inLine == outLine)) &&
+                        FastTable3VectorKernelsInUse();
+    const int64_t inOffsets[3] = {in0, in1, in2};
+    const uint16_t* const positions[3] = {q0, q1, q2};
     for (int64_t row = 0; row < height; ++row) {
         const int64_t y = Backward ? height - 1 - row : row;
-        for (int64_t column = 0; column < width; ++column) {
+        int64_t start = 0;
+        if (vector)
+            start = FastTable3WideVectorRow(positions, nodes, mask, run.outputBits, abSwitch,
+                                            inBase + y * inLine, inPixel, inOffsets,
+                                            outBase + y * outLine, Channels, width);
+        for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
             const uint8_t* pixel = inBase + y * inLine + x * inPixel;
             uint8_t* out = outBase + y * outLine + x * outPixel;
@@ -197,7 +211,8 @@ int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
     const ColorSpaceCode encoding = FastTable3InputEncoding(
         *table, input != nullptr ? input->colorSpace : source.stimulusColorSpace);
     const bool built = RunInFrame(context, [&] {
-        table->widePositionTableHandle = AllocMemory(3 * entries * sizeof(uint16_t), context);
+        // One entry more: the vector kernel reads each entry with its successor.
+        table->widePositionTableHandle = AllocMemory((3 * entries + 1) * sizeof(uint16_t), context);
         table->expansionTableHandle = AllocMemory(256 * sizeof(uint16_t), context);
         table->wideTablesBuiltBits = bits;
         DeriveWidePointers(table, context);
@@ -256,7 +271,8 @@ int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
                               table->outputColorSpace != table->sourceCopy.responseColorSpace
                           ? LabSwitchForBits(table->outputBits)
                           : 0};
-    const bool backward = WalkBackward(*input, *output);
+    // Apart, the walk order does not matter: forwards serves the vector kernels.
+    const bool backward = WalkBackward(*input, *output) && !RegionsApart(*input, *output);
     if (choice == kKernel3Interleaved) {
         RunWideFor<3>(run, backward, *input, *output);
     } else {

@@ -1,0 +1,44 @@
+// Vector form of the three-input byte kernels (three or four output bytes per pixel) with the
+// arithmetic of the portable kernel, eight pixels at a time.
+#ifndef KRO311_TRANSFORM_FAST_TABLE3_VECTOR_H
+#define KRO311_TRANSFORM_FAST_TABLE3_VECTOR_H
+
+#include <cstdint>
+
+namespace kro {
+
+// Axis tables of the vector kernel, built from the portable kernel's axis steps: per input byte,
+// the cell's grid offset in the low half and the fraction in bits 16..20.
+struct FastTable3VectorSteps {
+    uint32_t axis[3][256];
+};
+
+// Whether the vector kernels run (the processor has them and they are not switched off).
+bool FastTable3VectorKernelsInUse();
+// Switches the vector kernels off (tests compare both forms) or back on where supported.
+void UseFastTable3VectorKernels(bool use);
+
+void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector);
+
+// Converts the leading multiple of eight of `count` pixels of one row, forwards: input pixels
+// `inPixel` (3 or 4) bytes apart with the channels at `inOffsets` (each below `inPixel`), output
+// pixels of `outputChannels` (3 or 4) consecutive bytes `outputChannels` apart. `abSwitch` is
+// exclusive-ored into each output pixel (bytes 0..3). Answers how many pixels it converted.
+int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps,
+                            const uint64_t* const scalarSteps[3], const uint64_t* nodes,
+                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
+
+// The wide path's form: 16-bit input samples (`mask` applied) through the 16-bit positions of
+// `positions` (each table readable one entry past its end), output samples of `outputBits`
+// (8: bytes, else 16-bit words) in `outputChannels` (3 or 4) consecutive samples, `abSwitch`
+// exclusive-ored into samples 1 and 2. Converts a multiple of eight of the first `count - 1`
+// pixels (the next pixel's first bytes are read past each group).
+int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint64_t* nodes,
+                                uint32_t mask, int32_t outputBits, uint32_t abSwitch,
+                                const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                                uint8_t* out, int32_t outputChannels, int64_t count);
+
+} // namespace kro
+
+#endif

@@ -1,0 +1,140 @@
+// The three-input table's eight-pixel kernels against the portable kernels and the reference,
+// over rows mixing noise and runs of one colour, in and out of place.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "kro311/transform/fast_table.h"
+#include "kro311/transform/fast_table3_vector.h"
+#include "tests/transform/fast_table3_fixture.h"
+#include "tests/transform/fast_table3_reference.h"
+
+namespace kro::test {
+namespace {
+
+using namespace color_space;
+
+uint32_t Scattered(int p, int i0, int i1, int i2) {
+    return ScatteredNode(p, i0, i1, i2);
+}
+
+constexpr int kWidth = 203; // not a multiple of eight: rows end in the portable kernel
+constexpr int kHeight = 37;
+
+// Noise with runs of 1..20 equal colours, so that groups take both forms.
+std::vector<uint8_t> MixedColors(int pixelStride) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> image(size_t{kWidth} * kHeight * pixelStride, 0x5a);
+    uint32_t color = 0;
+    int run = 0;
+    for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
+        if (run-- <= 0) {
+            color = random();
+            run = random() % 2 == 0 ? 0 : static_cast<int>(random() % 20);
+        }
+        for (int k = 0; k < 3; ++k)
+            image[i * pixelStride + k] = static_cast<uint8_t>(color >> (8 * k));
+    }
+    return image;
+}
+
+struct VectorCase {
+    ColorSpaceCode response;
+    int channels;
+    int inputPixelStride;
+    bool inPlace;
+};
+
+class FastTable3Vector : public ::testing::TestWithParam<VectorCase> {};
+
+TEST_P(FastTable3Vector, BothKernelFormsMatchTheReference) {
+    const VectorCase& c = GetParam();
+    TableFixture fixture(kRGB, c.response, 4, Levels::Uneven, Scattered);
+    const Reference3 reference(fixture.source, false);
+    const std::vector<uint8_t> colors = MixedColors(c.inputPixelStride);
+    std::vector<uint8_t> expected(size_t{kWidth} * kHeight * c.channels);
+    for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
+        const uint8_t* at = &colors[i * c.inputPixelStride];
+        uint32_t planes[4];
+        reference.Planes(at[0], at[1], at[2], planes);
+        for (int k = 0; k < c.channels; ++k)
+            expected[i * c.channels + k] = static_cast<uint8_t>(planes[k]);
+    }
+    const bool supported = FastTable3VectorKernelsInUse();
+    for (bool vector : {false, true}) {
+        UseFastTable3VectorKernels(vector);
+        EXPECT_EQ(FastTable3VectorKernelsInUse(), vector && supported);
+        TableUnderTest t(fixture.source);
+        ASSERT_EQ(t.created, 0);
+        const size_t inputBytes = colors.size();
+        const size_t outputBytes = expected.size();
+        std::vector<uint8_t> buffer(std::max(inputBytes, outputBytes), 0xee);
+        std::copy(colors.begin(), colors.end(), buffer.begin());
+        std::vector<uint8_t> separate(outputBytes, 0xee);
+        uint8_t* to = c.inPlace ? buffer.data() : separate.data();
+        auto in = Interleaved(buffer.data(), kWidth, kHeight, 3, c.inputPixelStride,
+                              c.inputPixelStride * kWidth, kRGB);
+        auto out = Interleaved(to, kWidth, kHeight, c.channels, c.channels, c.channels * kWidth,
+                               c.response);
+        ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
+        const std::vector<uint8_t> result(to, to + outputBytes);
+        EXPECT_TRUE(result == expected) << (vector ? "vector" : "portable");
+    }
+    UseFastTable3VectorKernels(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FastTable3Vector,
+    ::testing::Values(VectorCase{kRGB, 3, 3, false}, VectorCase{kRGB, 3, 3, true},
+                      VectorCase{kRGB, 3, 4, false}, VectorCase{kRGB, 3, 4, true},
+                      VectorCase{kCMYK, 4, 3, false}, VectorCase{kCMYK, 4, 3, true},
+                      VectorCase{kCMYK, 4, 4, false}, VectorCase{kCMYK, 4, 4, true}));
+
+// The wide path: 12-bit samples (bits above masked off) to 16-bit words, in and out of place.
+TEST(FastTable3Vector, WidePathBothFormsMatchTheReference) {
+    std::mt19937 random(11);
+    const size_t pixels = size_t{kWidth} * kHeight;
+    std::vector<uint16_t> samples(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        // Runs of one colour now and then, and noise in the bits above the depth.
+        for (int k = 0; k < 3; ++k)
+            samples[3 * i + k] = i > 0 && random() % 4 == 0 ? samples[3 * (i - 1) + k]
+                                                            : static_cast<uint16_t>(random());
+    }
+    for (int channels : {3, 4}) {
+        const ColorSpaceCode response = channels == 3 ? kRGB : kCMYK;
+        TableFixture fixture(kRGB, response, 4, Levels::Uneven, Scattered);
+        const ReferenceWide reference(fixture.source, 12, 16, false);
+        std::vector<uint16_t> expected(pixels * channels);
+        for (size_t i = 0; i < pixels; ++i) {
+            for (int k = 0; k < channels; ++k)
+                expected[i * channels + k] = static_cast<uint16_t>(
+                    reference.Plane(samples[3 * i], samples[3 * i + 1], samples[3 * i + 2], k));
+        }
+        for (bool inPlace : {false, true}) {
+            if (inPlace && channels == 4) continue; // wider pixels in place walk backwards
+            for (bool vector : {false, true}) {
+                UseFastTable3VectorKernels(vector);
+                TableUnderTest t(fixture.source);
+                std::vector<uint16_t> buffer = samples;
+                std::vector<uint16_t> separate(expected.size(), 0xeeee);
+                auto* from = reinterpret_cast<uint8_t*>(buffer.data());
+                auto* to = inPlace ? from : reinterpret_cast<uint8_t*>(separate.data());
+                auto in = Interleaved(from, kWidth, kHeight, 3, 6, 6 * kWidth, kRGB, 12);
+                auto out = Interleaved(to, kWidth, kHeight, channels, 2 * channels,
+                                       2 * channels * kWidth, response, 16);
+                ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
+                const std::vector<uint16_t> result(reinterpret_cast<uint16_t*>(to),
+                                                   reinterpret_cast<uint16_t*>(to) +
+                                                       expected.size());
+                EXPECT_TRUE(result == expected)
+                    << channels << (inPlace ? " in place " : " apart ") << vector;
+            }
+        }
+    }
+    UseFastTable3VectorKernels(true);
+}
+
+} // namespace
+} // namespace kro::test
