@@ -236,6 +236,19 @@ int32_t RunFastTable3Kernel8(const FastTable& table, int32_t choice,
     const bool interleaved = choice == kKernel3Interleaved || choice == kKernel4Interleaved ||
                              choice == kKernelHexaInterleaved;
     if (interleaved && output.channel[0].data == nullptr) return -1;
+    // Every sample the kernel writes must land inside its own pixel: a Gray or BW output read
+    // through the response's kernel, or offsets beyond the pixel stride, would write into the
+    // next pixel and past the end of the row.
+    if (interleaved) {
+        const int written = choice == kKernel3Interleaved   ? 3
+                            : choice == kKernel4Interleaved ? 4
+                                                            : 6;
+        const int64_t pixelStride = output.channel[0].pixelStride;
+        for (int k = 0; k < written; ++k) {
+            const int64_t offset = output.channelOffset[k];
+            if (offset < 0 || offset >= pixelStride) return -1;
+        }
+    }
     const uint64_t abSwitch =
         table.outputColorSpace != table.sourceCopy.responseColorSpace ? 0x808000 : 0;
     const auto bytes = [&] {

@@ -592,3 +592,24 @@ TEST(FastTable3, FreeLockAndKinds) {
 
 } // namespace
 } // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+TEST(FastTable3Layouts, SamplesThatWouldLeaveTheirPixelAreRefused) {
+    // A CMYK table written into a one-byte Gray pixel: its four samples do not fit.
+    TableFixture fixture(
+        color_space::kRGB, color_space::kCMYK, 4, Levels::Even,
+        [](int p, int i0, int i1, int i2) { return uint32_t(p * 20 + i0 + i1 + i2); });
+    TableUnderTest t(fixture.source);
+    ASSERT_EQ(t.created, 0);
+    std::vector<uint8_t> input(3 * 16, 100);
+    std::vector<uint8_t> output(16, 0xee);
+    auto in = Interleaved(input.data(), 16, 1, 3, 3, 3 * 16, color_space::kRGB);
+    auto out = Interleaved(output.data(), 16, 1, 4, 1, 16, color_space::kCMYK);
+    EXPECT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), -1);
+    EXPECT_EQ(output, std::vector<uint8_t>(16, 0xee));
+}
+
+} // namespace
+} // namespace kro::test
