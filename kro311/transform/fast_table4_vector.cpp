@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -87,41 +88,113 @@ __attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, co
     return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
 }
 
+// Per mask of changed pixels in a group: the lanes of the changed pixels first (left-packed),
+// and per lane the number of changed pixels up to and including it.
+struct GroupTables {
+    int32_t packLanes[256][8];
+    int32_t changesSoFar[256][8];
+};
+
+constexpr GroupTables MakeGroupTables() {
+    GroupTables t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int n = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1) t.packLanes[mask][n++] = lane;
+            t.changesSoFar[mask][lane] = n;
+        }
+    }
+    return t;
+}
+
+constexpr GroupTables kGroupTables = MakeGroupTables();
+
+template <int Channels>
+__attribute__((target("avx2"))) inline void StoreEight(uint8_t* to, __m256i result) {
+    if constexpr (Channels == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
+    } else {
+        // Drops the fourth byte of each pixel: twelve bytes a 128-bit half.
+        const __m256i pack =
+            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i packed = _mm256_shuffle_epi8(result, pack);
+        const __m128i low = _mm256_castsi256_si128(packed);
+        const __m128i high = _mm256_extracti128_si256(packed, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+        const auto lowTail = static_cast<uint32_t>(_mm_extract_epi32(low, 2));
+        std::memcpy(to + 8, &lowTail, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 12), high);
+        const auto highTail = static_cast<uint32_t>(_mm_extract_epi32(high, 2));
+        std::memcpy(to + 20, &highTail, 4);
+    }
+}
+
+// Smooth images repeat colours: per chunk of groups, only the pixels that differ from their
+// predecessor go through the vector arithmetic (eight such colours at a time, packed together);
+// every pixel then takes its colour's result. A chunk is read whole before any of its output is
+// written, so output that shrinks in place stays behind the input still to be read.
+template <int Channels>
 __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const uint8_t* in,
-                                                uint8_t* out, int64_t count, int32_t outputChannels,
-                                                uint8_t labFlip) {
+                                                uint8_t* out, int64_t count, uint32_t flip) {
     const auto* s0 = reinterpret_cast<const int*>(table.axisSteps[0]);
     const auto* s1 = reinterpret_cast<const int*>(table.axisSteps[1]);
     const auto* s2 = reinterpret_cast<const int*>(table.axisSteps[2]);
     const auto* s3 = reinterpret_cast<const int*>(table.axisSteps[3]);
     const auto* nodes = reinterpret_cast<const int*>(table.byteNodes);
+    const __m256i flipLanes = _mm256_set1_epi32(static_cast<int>(flip));
+    const __m256i previousLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    constexpr int kChunkGroups = 8;
+    // Slot 0 of the colours and results is the previous chunk's last pixel; the changed colours
+    // follow, with room for a last partial eight.
+    constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
+    alignas(32) uint32_t colors[kSlots] = {};
+    alignas(32) uint32_t results[kSlots] = {};
+    alignas(32) int32_t slots[8 * kChunkGroups];
     const int64_t groups = count / 8;
-    if (outputChannels == 4) {
-        for (int64_t g = 0; g < groups; ++g) {
+    uint32_t lastColor = 0;
+    for (int64_t first = 0; first < groups; first += kChunkGroups) {
+        const int chunk = static_cast<int>(std::min<int64_t>(kChunkGroups, groups - first));
+        int changed = 1;
+        for (int j = 0; j < chunk; ++j) {
             const __m256i pixels =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * g));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g),
-                                EightPixels(s0, s1, s2, s3, nodes, pixels));
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * (first + j)));
+            const __m256i previous =
+                _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pixels, previousLane),
+                                   _mm256_set1_epi32(static_cast<int>(lastColor)), 1);
+            auto changes = static_cast<uint32_t>(
+                ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(pixels, previous))) &
+                0xff);
+            if (first + j == 0) changes |= 1; // no colour before the first pixel
+            const __m256i packLanes = _mm256_load_si256(
+                reinterpret_cast<const __m256i*>(kGroupTables.packLanes[changes]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(colors + changed),
+                                _mm256_permutevar8x32_epi32(pixels, packLanes));
+            const __m256i soFar = _mm256_load_si256(
+                reinterpret_cast<const __m256i*>(kGroupTables.changesSoFar[changes]));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 8 * j),
+                               _mm256_add_epi32(soFar, _mm256_set1_epi32(changed - 1)));
+            changed += __builtin_popcount(changes);
+            lastColor = static_cast<uint32_t>(_mm256_extract_epi32(pixels, 7));
         }
-        return groups * 8;
-    }
-    const __m256i flip = _mm256_set1_epi32(static_cast<int>(uint32_t{labFlip} * 0x00010100u));
-    // Drops the fourth byte of each pixel: twelve bytes a 128-bit half.
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    for (int64_t g = 0; g < groups; ++g) {
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * g));
-        const __m256i result = _mm256_shuffle_epi8(
-            _mm256_xor_si256(EightPixels(s0, s1, s2, s3, nodes, pixels), flip), pack);
-        uint8_t* to = out + 24 * g;
-        const __m128i low = _mm256_castsi256_si128(result);
-        const __m128i high = _mm256_extracti128_si256(result, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
-        const uint32_t lowTail = static_cast<uint32_t>(_mm_extract_epi32(low, 2));
-        std::memcpy(to + 8, &lowTail, 4);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 12), high);
-        const uint32_t highTail = static_cast<uint32_t>(_mm_extract_epi32(high, 2));
-        std::memcpy(to + 20, &highTail, 4);
+        for (int k = 1; k < changed; k += 8) {
+            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors + k));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(results + k),
+                _mm256_xor_si256(EightPixels(s0, s1, s2, s3, nodes, pixels), flipLanes));
+        }
+        const auto* resultLanes = reinterpret_cast<const int*>(results);
+        const bool allChanged = changed == 1 + 8 * chunk; // noise: results in pixel order
+        for (int j = 0; j < chunk; ++j) {
+            const __m256i result =
+                allChanged
+                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(results + 1 + 8 * j))
+                    : _mm256_i32gather_epi32(
+                          resultLanes,
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(slots + 8 * j)), 4);
+            StoreEight<Channels>(out + Channels * 8 * (first + j), result);
+        }
+        results[0] = results[slots[8 * chunk - 1]];
     }
     return groups * 8;
 }
@@ -141,7 +214,8 @@ int64_t Simplex4VectorRun(const FastTable4& table, const uint8_t* in, uint8_t* o
                           int32_t outputChannels, uint8_t labFlip) {
     if (!HasAvx2() || table.byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4))
         return 0;
-    return RunAvx2(table, in, out, count, outputChannels, labFlip);
+    if (outputChannels == 4) return RunAvx2<4>(table, in, out, count, 0);
+    return RunAvx2<3>(table, in, out, count, uint32_t{labFlip} * 0x00010100u);
 }
 
 } // namespace kro
