@@ -6,10 +6,14 @@
 #include <cstring>
 
 #include "kro311/transform/fast_table3_kernel.h"
+#include "kro311/transform/vector_pixel_store.h"
 
 namespace kro {
 
 namespace {
+
+using vector_store::StoreEight;
+using vector_store::StoreTwelves;
 
 std::atomic<int> vectorKernels{-1}; // -1: not decided yet
 
@@ -120,31 +124,6 @@ inline uint32_t OnePixel(const uint64_t* const steps[3], const uint64_t* nodes, 
     uint64_t x = (sum >> 5) & 0x00ff00ff00ff00ff;
     x = (x | x >> 8) & 0x0000ffff0000ffff;
     return static_cast<uint32_t>(x | x >> 16);
-}
-
-// The first twelve bytes of each 128-bit half, to 24 consecutive bytes.
-__attribute__((target("avx2"))) inline void StoreTwelves(uint8_t* to, __m256i packed) {
-    const __m128i low = _mm256_castsi256_si128(packed);
-    const __m128i high = _mm256_extracti128_si256(packed, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
-    const auto lowTail = static_cast<uint32_t>(_mm_extract_epi32(low, 2));
-    std::memcpy(to + 8, &lowTail, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 12), high);
-    const auto highTail = static_cast<uint32_t>(_mm_extract_epi32(high, 2));
-    std::memcpy(to + 20, &highTail, 4);
-}
-
-template <int Channels>
-__attribute__((target("avx2"))) inline void StoreEight(uint8_t* to, __m256i result) {
-    if constexpr (Channels == 4) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
-    } else {
-        // Drops the fourth byte of each pixel: twelve bytes a 128-bit half.
-        const __m256i pack =
-            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-        StoreTwelves(to, _mm256_shuffle_epi8(result, pack));
-    }
 }
 
 // Groups with few colour changes (smooth images) run pixel by pixel, reusing the result of a

@@ -6,9 +6,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "kro311/transform/vector_pixel_store.h"
+
 namespace kro {
 
 namespace {
+
+using vector_store::StoreEight;
 
 std::atomic<int> vectorKernels{-1}; // -1: not decided yet
 
@@ -108,27 +112,6 @@ constexpr GroupTables MakeGroupTables() {
 }
 
 constexpr GroupTables kGroupTables = MakeGroupTables();
-
-template <int Channels>
-__attribute__((target("avx2"))) inline void StoreEight(uint8_t* to, __m256i result) {
-    if constexpr (Channels == 4) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
-    } else {
-        // Drops the fourth byte of each pixel: twelve bytes a 128-bit half.
-        const __m256i pack =
-            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-        const __m256i packed = _mm256_shuffle_epi8(result, pack);
-        const __m128i low = _mm256_castsi256_si128(packed);
-        const __m128i high = _mm256_extracti128_si256(packed, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
-        const auto lowTail = static_cast<uint32_t>(_mm_extract_epi32(low, 2));
-        std::memcpy(to + 8, &lowTail, 4);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 12), high);
-        const auto highTail = static_cast<uint32_t>(_mm_extract_epi32(high, 2));
-        std::memcpy(to + 20, &highTail, 4);
-    }
-}
 
 // Smooth images repeat colours: per chunk of groups, only the pixels that differ from their
 // predecessor go through the vector arithmetic (eight such colours at a time, packed together);
