@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kro311/transform/fast_table3_kernel.h"
+#include "kro311/transform/vector_kernel_switch.h"
 #include "kro311/transform/vector_pixel_store.h"
 
 namespace kro {
@@ -15,16 +16,10 @@ namespace {
 using vector_store::StoreEight;
 using vector_store::StoreTwelves;
 
-std::atomic<int> vectorKernels{-1}; // -1: not decided yet
+VectorKernelSwitch vectorKernels;
 
 bool HasAvx2() {
-    int use = vectorKernels.load(std::memory_order_relaxed);
-    if (use < 0) {
-        __builtin_cpu_init();
-        use = __builtin_cpu_supports("avx2") ? 1 : 0;
-        vectorKernels.store(use, std::memory_order_relaxed);
-    }
-    return use == 1;
+    return vectorKernels.Enabled();
 }
 
 // Each 32-bit lane of the result holds the three input bytes of one pixel in bytes 0..2.
@@ -334,8 +329,7 @@ bool FastTable3VectorKernelsInUse() {
 }
 
 void UseFastTable3VectorKernels(bool use) {
-    __builtin_cpu_init();
-    vectorKernels.store(use && __builtin_cpu_supports("avx2") ? 1 : 0);
+    vectorKernels.Use(use);
 }
 
 void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kro311/transform/vector_kernel_switch.h"
 #include "kro311/transform/vector_pixel_store.h"
 
 namespace kro {
@@ -14,16 +15,10 @@ namespace {
 
 using vector_store::StoreEight;
 
-std::atomic<int> vectorKernels{-1}; // -1: not decided yet
+VectorKernelSwitch vectorKernels;
 
 bool HasAvx2() {
-    int use = vectorKernels.load(std::memory_order_relaxed);
-    if (use < 0) {
-        __builtin_cpu_init();
-        use = __builtin_cpu_supports("avx2") ? 1 : 0;
-        vectorKernels.store(use, std::memory_order_relaxed);
-    }
-    return use == 1;
+    return vectorKernels.Enabled();
 }
 
 __attribute__((target("avx2"))) inline void SortDescending(__m256i& a, __m256i& b) {
@@ -185,8 +180,7 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const u
 } // namespace
 
 void UseFastTable4VectorKernels(bool use) {
-    __builtin_cpu_init();
-    vectorKernels.store(use && __builtin_cpu_supports("avx2") ? 1 : 0);
+    vectorKernels.Use(use);
 }
 
 bool FastTable4VectorKernelsInUse() {
