@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/core/error_frame.h"
@@ -27,7 +28,7 @@ constexpr int kNodeCount = kNodes * kNodes * kNodes;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
-constexpr int kRuns = 3;
+constexpr int kRuns = 4;
 
 // A smooth, non-linear link sampled on the grid; the levels are close to lcms2's even spacing.
 struct Link {
@@ -130,15 +131,23 @@ cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
     return MakeDeviceLink(kNodes, 3, link.outputs, table, wide);
 }
 
-double BestSeconds(const std::function<void()>& run) {
-    double best = 1e30;
+// Best time of each engine over kRuns alternating runs, so that both see the same machine
+// (a shared host's clock and load drift between runs).
+std::pair<double, double> BestSecondsOfBoth(const std::function<void()>& ours,
+                                            const std::function<void()>& theirs) {
+    double best[2] = {1e30, 1e30};
     for (int k = 0; k < kRuns; ++k) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const auto stop = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(stop - start).count());
+        int which = 0;
+        for (const auto* run : {&ours, &theirs}) {
+            const auto start = std::chrono::steady_clock::now();
+            (*run)();
+            const auto stop = std::chrono::steady_clock::now();
+            best[which] =
+                std::min(best[which], std::chrono::duration<double>(stop - start).count());
+            ++which;
+        }
     }
-    return best;
+    return {best[0], best[1]};
 }
 
 ImageBufferDescriptor Describe(uint8_t* data, int channels, int bytesPerSample,
@@ -226,18 +235,19 @@ void Compare(const std::string& name, kro::FastTableSource& source, kro::ColorSp
     auto in = Describe(input.data(), inputs, bytes, inSpace);
     auto out = Describe(ours.data(), outputs, bytes, source.responseColorSpace);
     bool failed = false;
-    const double oursSeconds = BestSeconds([&] {
-        out.regionHeight = kHeight;
-        failed |= !kro::RunInFrame(&context, [&] {
-            failed |= kro::ApplyFastTableToImage(&table, &context, &in, &out) != 0;
+    const auto [oursSeconds, lcmsSeconds] = BestSecondsOfBoth(
+        [&] {
+            out.regionHeight = kHeight;
+            failed |= !kro::RunInFrame(&context, [&] {
+                failed |= kro::ApplyFastTableToImage(&table, &context, &in, &out) != 0;
+            });
+            benchmark::DoNotOptimize(ours.data());
+        },
+        [&] {
+            cmsDoTransform(transform, input.data(), theirs.data(),
+                           static_cast<cmsUInt32Number>(kPixels));
+            benchmark::DoNotOptimize(theirs.data());
         });
-        benchmark::DoNotOptimize(ours.data());
-    });
-    const double lcmsSeconds = BestSeconds([&] {
-        cmsDoTransform(transform, input.data(), theirs.data(),
-                       static_cast<cmsUInt32Number>(kPixels));
-        benchmark::DoNotOptimize(theirs.data());
-    });
     cmsDeleteTransform(transform);
     kro::FreeFastTable(&table, &context);
     ReportCase(name, ours, theirs, bytes, oursSeconds, lcmsSeconds, failed);

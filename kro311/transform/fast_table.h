@@ -48,6 +48,7 @@ struct FastTable {
     // Working forms of the tables above with the same values, laid out for the kernels.
     void* packedNodeHandle;
     uint64_t* packedNodes; // per node, planes 0..3 in 16-bit lanes
+    uint32_t* byteNodes;   // per node, planes 0..3 in bytes 0..3; null for 9-bit responses
     void* axisStepHandle;
     uint64_t* axisSteps[3]; // per input byte: grid offset << 32 | fraction << 16 | axis offset
     ColorSpaceCode wideInputColorSpace;
@@ -55,7 +56,7 @@ struct FastTable {
     // Kinds 4 and 5 keep their tables in a record of their own.
     FastTable4 four;
 };
-constexpr int kFastTableSize = 648 + kFastTable4Size; // x86-64
+constexpr int kFastTableSize = 656 + kFastTable4Size; // x86-64
 static_assert(sizeof(FastTable) == kFastTableSize, "FastTable layout changed");
 
 // 0, or -1 when the source has no shape served. A non-zero flag only records the source data.

@@ -81,6 +81,12 @@ void FillPackedNodes(FastTable* table) {
         for (int plane = 0; plane < 4; ++plane)
             packed |= uint64_t{NodeValue(*table, plane, node)} << (16 * plane);
         table->packedNodes[node] = packed;
+        if (table->byteNodes != nullptr) {
+            uint32_t bytes = 0;
+            for (int plane = 0; plane < 4; ++plane)
+                bytes |= NodeValue(*table, plane, node) << (8 * plane);
+            table->byteNodes[node] = bytes;
+        }
     }
 }
 
@@ -100,6 +106,10 @@ void DeriveNodePointers(FastTable* table, LibraryContext* context) {
         table->positionTables[axis] = positions + 256 * axis;
     table->positionTables[3] = nullptr;
     table->packedNodes = static_cast<uint64_t*>(LockMemory(table->packedNodeHandle, context));
+    // The byte form follows the packed form in the same block.
+    table->byteNodes = IsHexaResponse(*table)
+                           ? nullptr
+                           : reinterpret_cast<uint32_t*>(table->packedNodes + kGrid3NodeCount);
     auto* steps = static_cast<uint64_t*>(LockMemory(table->axisStepHandle, context));
     for (int axis = 0; axis < 3; ++axis)
         table->axisSteps[axis] = steps + 256 * axis;
@@ -253,7 +263,8 @@ int32_t BuildFastTable3Tables(FastTable* table, LibraryContext* context,
         table->weightTableHandle =
             AllocMemory(kFastTableMaxRows * rowLength * sizeof(uint16_t), context);
         table->positionTableHandle = AllocMemory(3 * 256 * sizeof(uint16_t), context);
-        table->packedNodeHandle = AllocMemory(kGrid3NodeCount * sizeof(uint64_t), context);
+        table->packedNodeHandle =
+            AllocMemory(kGrid3NodeCount * (sizeof(uint64_t) + sizeof(uint32_t)), context);
         table->axisStepHandle = AllocMemory(3 * 256 * sizeof(uint64_t), context);
     });
     if (!allocated) {

@@ -48,6 +48,7 @@ struct PackHexa {
 // last result.
 template <class Pack> struct Kernel8 {
     const uint64_t* nodes;
+    const uint32_t* byteNodes; // the vector kernels' form of the nodes, if any
     const uint64_t* const* steps;
     int64_t in0, in1, in2; // input channel offsets
     Pack pack;
@@ -116,9 +117,9 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
         int64_t start = 0;
         if constexpr (!Backward && std::is_same_v<Pack, PackBytes>) {
             if (vector)
-                start = FastTable3VectorRow(vectorSteps, steps, nodes, inRow, inPixel, inOffsets,
-                                            outRow, Channels, static_cast<uint32_t>(pack.abSwitch),
-                                            width);
+                start = FastTable3VectorRow(vectorSteps, kernel.byteNodes, inRow, inPixel,
+                                            inOffsets, outRow, Channels,
+                                            static_cast<uint32_t>(pack.abSwitch), width);
         }
         for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
@@ -252,14 +253,18 @@ int32_t RunFastTable3Kernel8(const FastTable& table, int32_t choice,
     const uint64_t abSwitch =
         table.outputColorSpace != table.sourceCopy.responseColorSpace ? 0x808000 : 0;
     const auto bytes = [&] {
-        return Kernel8<PackBytes>{table.packedNodes,      table.axisSteps,
-                                  input.channelOffset[0], input.channelOffset[1],
-                                  input.channelOffset[2], {abSwitch}};
+        return Kernel8<PackBytes>{
+            table.packedNodes,      table.byteNodes,        table.axisSteps, input.channelOffset[0],
+            input.channelOffset[1], input.channelOffset[2], {abSwitch}};
     };
     const auto hexa = [&] {
-        return Kernel8<PackHexa>{table.packedNodes,      table.axisSteps,
-                                 input.channelOffset[0], input.channelOffset[1],
-                                 input.channelOffset[2], {}};
+        return Kernel8<PackHexa>{table.packedNodes,
+                                 nullptr,
+                                 table.axisSteps,
+                                 input.channelOffset[0],
+                                 input.channelOffset[1],
+                                 input.channelOffset[2],
+                                 {}};
     };
     switch (choice) {
     case kKernel3Interleaved:

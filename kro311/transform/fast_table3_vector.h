@@ -20,12 +20,12 @@ void UseFastTable3VectorKernels(bool use);
 
 void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector);
 
-// Converts the leading multiple of eight of `count` pixels of one row, forwards: input pixels
-// `inPixel` (3 or 4) bytes apart with the channels at `inOffsets` (each below `inPixel`), output
-// pixels of `outputChannels` (3 or 4) consecutive bytes `outputChannels` apart. `abSwitch` is
-// exclusive-ored into each output pixel (bytes 0..3). Answers how many pixels it converted.
-int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps,
-                            const uint64_t* const scalarSteps[3], const uint64_t* nodes,
+// Converts the leading multiple of eight of `count` pixels of one row, forwards, through the
+// nodes' byte form (none: nothing converted): input pixels `inPixel` (3 or 4) bytes apart with the
+// channels at `inOffsets` (each below `inPixel`), output pixels of `outputChannels` (3 or 4)
+// consecutive bytes `outputChannels` apart. `abSwitch` is exclusive-ored into each output pixel
+// (bytes 0..3). Answers how many pixels it converted.
+int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
                             const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                             uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
 
