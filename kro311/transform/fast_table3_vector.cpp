@@ -167,6 +167,14 @@ void UseFastTable3VectorKernels(bool use) {
     vectorKernels.Use(use);
 }
 
+int FastTable3VectorLevel() {
+    return vectorKernels.Level();
+}
+
+void UseFastTable3VectorLevel(int level) {
+    vectorKernels.UseLevel(level);
+}
+
 void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector) {
     for (int axis = 0; axis < 3; ++axis) {
         for (int v = 0; v < 256; ++v) {

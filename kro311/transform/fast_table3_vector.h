@@ -17,6 +17,10 @@ struct FastTable3VectorSteps {
 bool FastTable3VectorKernelsInUse();
 // Switches the vector kernels off (tests compare both forms) or back on where supported.
 void UseFastTable3VectorKernels(bool use);
+// The vector form that runs (a VectorLevel), and a choice of it, capped at what the processor
+// has.
+int FastTable3VectorLevel();
+void UseFastTable3VectorLevel(int level);
 
 void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector);
 
