@@ -34,11 +34,12 @@ int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps, const uint32_t* 
                             uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
 
 // The wide path's form: 16-bit input samples (`mask` applied) through the 16-bit positions of
-// `positions` (each table readable one entry past its end), output samples of `outputBits`
-// (8: bytes, else 16-bit words) in `outputChannels` (3 or 4) consecutive samples, `abSwitch`
-// exclusive-ored into samples 1 and 2. Converts a multiple of eight of the first `count - 1`
-// pixels (the next pixel's first bytes are read past each group).
-int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint64_t* nodes,
+// `positions` (each table readable one entry past its end) and the nodes' byte form (none:
+// nothing converted), output samples of `outputBits` (8: bytes, else 16-bit words) in
+// `outputChannels` (3 or 4) consecutive samples, `abSwitch` exclusive-ored into samples 1 and 2.
+// Converts a multiple of eight of the first `count - 1` pixels (the next pixel's first bytes may
+// be read past each group), a group read whole before it is written.
+int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint32_t* byteNodes,
                                 uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                                 const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                                 uint8_t* out, int32_t outputChannels, int64_t count);

@@ -67,6 +67,7 @@ inline WideSum BlendWide(const uint64_t* nodes, const fast3::Tetrahedron& t) {
 struct WideRun {
     const uint16_t* const* positions;
     const uint64_t* nodes;
+    const uint32_t* byteNodes; // the vector forms' nodes, if any
     uint32_t mask;
     int32_t outputBits;
     uint32_t abSwitch; // for channels 1 and 2 of a Lab output in the other encoding
@@ -125,8 +126,8 @@ void RunWide(const WideRun& run, const ImageBufferDescriptor& input,
         const int64_t y = Backward ? height - 1 - row : row;
         int64_t start = 0;
         if (vector)
-            start = FastTable3WideVectorRow(positions, nodes, mask, run.outputBits, abSwitch,
-                                            inBase + y * inLine, inPixel, inOffsets,
+            start = FastTable3WideVectorRow(positions, run.byteNodes, mask, run.outputBits,
+                                            abSwitch, inBase + y * inLine, inPixel, inOffsets,
                                             outBase + y * outLine, Channels, width);
         for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
@@ -265,7 +266,10 @@ int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
     }
     if (output->channel[0].data == nullptr) return -1;
 
-    const WideRun run{table->widePositionTables, table->packedNodes, table->inputMask,
+    const WideRun run{table->widePositionTables,
+                      table->packedNodes,
+                      table->byteNodes,
+                      table->inputMask,
                       table->outputBits,
                       choice == kKernel3Interleaved &&
                               table->outputColorSpace != table->sourceCopy.responseColorSpace

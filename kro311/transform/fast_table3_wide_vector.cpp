@@ -1,172 +1,604 @@
-// The wide path's vector form: eight pixels of 9- to 16-bit samples at a time, with the
-// arithmetic of the portable wide kernel.
+// The wide path's vector forms: eight (AVX2) or sixteen (AVX-512) pixels of 9- to 16-bit samples
+// at a time through the nodes' byte form, with the arithmetic of the portable wide kernel.
 #include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its flow
+// analysis reports as uninitialised once they are inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <cstring>
 
 #include "kro311/transform/fast_table3_kernel.h"
 #include "kro311/transform/fast_table3_vector.h"
-#include "kro311/transform/fast_table3_vector_cell.h"
+#include "kro311/transform/vector_kernel_switch.h"
 #include "kro311/transform/vector_pixel_store.h"
 
 namespace kro {
 
 namespace {
 
+using vector_store::StoreEight;
 using vector_store::StoreTwelves;
 
-// The tetrahedra of eight pixels split into the halves of four pixels the node gathers take.
-struct Halves {
-    __m128i vertexLow[4], vertexHigh[4], weightLow[4], weightHigh[4];
+// Sort keys: fraction (11 bits) << 16 | corner bit of the axis << 11 | grid offset of the axis.
+// The corner bits (1, 2, 4) order the axes as their offsets do, so the tetrahedron is the one
+// the portable kernel picks, and they name the vertex among the cell's eight corners.
+constexpr int kCornerShift = 11;
+constexpr uint32_t kAxisOffset[3] = {1, fast3::kStride1, fast3::kStride2};
+constexpr uint32_t AxisKey(int axis) {
+    return (1u << axis) << kCornerShift | kAxisOffset[axis];
+}
+
+// Everything a row needs besides its pixels.
+struct WideRowSetup {
+    const int* positions[3]; // 16-bit entries, read in pairs
+    const int* nodes;        // byte nodes
+    uint32_t mask;
+    int shift;         // of 257 x sum for the output depth
+    uint32_t abSwitch; // into output samples 1 and 2
+    int64_t inPixel;
+    int64_t inOffsets[3];
 };
 
-__attribute__((target("avx2"))) inline Halves SplitHalves(const fast3::EightTetrahedra& e) {
-    Halves t;
-    for (int i = 0; i < 4; ++i) {
-        t.vertexLow[i] = _mm256_castsi256_si128(e.vertex[i]);
-        t.vertexHigh[i] = _mm256_extracti128_si256(e.vertex[i], 1);
-        t.weightLow[i] = _mm256_castsi256_si128(e.weight[i]);
-        t.weightHigh[i] = _mm256_extracti128_si256(e.weight[i], 1);
+// ---- Eight pixels (AVX2) ----
+
+struct EightSamples {
+    __m256i s[3]; // 32-bit lanes, pixels 0..7
+};
+
+// Byte shuffles that take samples out of the 128-bit halves holding two pixels each (pixels 0, 1
+// | 4, 5 and 2, 3 | 6, 7): per half, the samples of channels `a` and `b` (-1: none) of both
+// pixels, zero-extended to 32 bits.
+__attribute__((target("avx2"))) __m256i PairShuffle(const WideRowSetup& row, int a, int b) {
+    alignas(32) int8_t control[32];
+    for (int half = 0; half < 2; ++half) {
+        for (int slot = 0; slot < 4; ++slot) {
+            const int channel = slot < 2 ? a : b;
+            int8_t* at = control + 16 * half + 4 * slot;
+            at[2] = at[3] = -1;
+            at[0] = at[1] = -1;
+            if (channel < 0) continue;
+            const auto byte =
+                static_cast<int8_t>((slot & 1) * row.inPixel + row.inOffsets[channel]);
+            at[0] = byte;
+            at[1] = static_cast<int8_t>(byte + 1);
+        }
     }
-    return t;
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
 }
 
-// Fraction (11 bits) << 16 | grid offset of the axis.
-__attribute__((target("avx2"))) inline __m256i WideKey(__m256i position, __m256i fractionMask,
-                                                       uint32_t axisOffset) {
-    return _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(position, fractionMask), 16),
-                           _mm256_set1_epi32(static_cast<int>(axisOffset)));
+// Pixels 6 to 8 bytes wide are read with plain loads; the last of them reads up to four bytes of
+// the next pixel.
+struct EightLoader {
+    bool plain;
+    __m256i pairs01, pairs2; // shuffles for the plain loads
+    __m256i pixelOffsets;    // gathers for the other widths
+    __m256i sampleMask;
+};
+
+__attribute__((target("avx2"))) EightLoader MakeEightLoader(const WideRowSetup& row) {
+    EightLoader loader;
+    loader.plain = row.inPixel >= 6 && row.inPixel <= 8;
+    loader.pairs01 = PairShuffle(row, 0, 1);
+    loader.pairs2 = PairShuffle(row, 2, -1);
+    loader.pixelOffsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi32(static_cast<int>(row.inPixel)));
+    loader.sampleMask = _mm256_set1_epi32(static_cast<int>(row.mask));
+    return loader;
 }
 
-// Eight pixels of the wide path: per 64-bit lane (one pixel) planes 0..3 as 16-bit words, each
-// (257 x sum of weight x node) >> shift.
-__attribute__((target("avx2"))) inline __m256i WideFourPixels(const long long* nodes,
-                                                              const __m128i vertex[4],
-                                                              const __m128i weight[4],
-                                                              __m128i shift) {
-    const __m256i evenWords = _mm256_set1_epi64x(0x0000ffff0000ffff);
-    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
-    for (int i = 0; i < 4; ++i) {
-        const __m256i node = _mm256_i32gather_epi64(nodes, vertex[i], 8);
-        // The weight (at most 2048) in the low word of both 32-bit halves of the pixel's lane.
-        const __m256i w = _mm256_cvtepu32_epi64(weight[i]);
-        const __m256i both = _mm256_or_si256(w, _mm256_slli_epi64(w, 32));
-        even = _mm256_add_epi32(even, _mm256_madd_epi16(node, both));
-        odd = _mm256_add_epi32(odd, _mm256_madd_epi16(_mm256_srli_epi32(node, 16), both));
+__attribute__((target("avx2"))) inline EightSamples
+LoadEight(const EightLoader& loader, const WideRowSetup& row, const uint8_t* at) {
+    EightSamples e;
+    if (loader.plain) {
+        const int64_t p = row.inPixel;
+        const auto pair = [&](int first) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first * p));
+        };
+        const __m256i a = _mm256_set_m128i(pair(4), pair(0));
+        const __m256i b = _mm256_set_m128i(pair(6), pair(2));
+        const __m256i a01 = _mm256_shuffle_epi8(a, loader.pairs01);
+        const __m256i b01 = _mm256_shuffle_epi8(b, loader.pairs01);
+        e.s[0] = _mm256_unpacklo_epi64(a01, b01);
+        e.s[1] = _mm256_unpackhi_epi64(a01, b01);
+        e.s[2] = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, loader.pairs2),
+                                       _mm256_shuffle_epi8(b, loader.pairs2));
+    } else {
+        for (int k = 0; k < 3; ++k)
+            e.s[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(at + row.inOffsets[k]),
+                                            loader.pixelOffsets, 1);
     }
-    even = _mm256_srl_epi32(_mm256_add_epi32(_mm256_slli_epi32(even, 8), even), shift);
-    odd = _mm256_srl_epi32(_mm256_add_epi32(_mm256_slli_epi32(odd, 8), odd), shift);
-    return _mm256_or_si256(_mm256_and_si256(even, evenWords), _mm256_slli_epi32(odd, 16));
+    for (auto& s : e.s)
+        s = _mm256_and_si256(s, loader.sampleMask);
+    return e;
+}
+
+// Per pixel the tetrahedron's vertices and weights; the corner numbers (0..7) of the middle
+// vertices serve cells shared by the whole group.
+struct EightVertices {
+    __m256i base, vertex1, vertex2;
+    __m256i corner1, corner2;
+    __m256i weight[4];
+};
+
+__attribute__((target("avx2"))) inline EightVertices LocateEight(const WideRowSetup& row,
+                                                                 const EightSamples& e) {
+    const __m256i entryMask = _mm256_set1_epi32(0xFFFF);
+    const __m256i fractionMask = _mm256_set1_epi32(2047);
+    __m256i p[3], key[3];
+    for (int k = 0; k < 3; ++k) {
+        p[k] = _mm256_and_si256(_mm256_i32gather_epi32(row.positions[k], e.s[k], 2), entryMask);
+        key[k] = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p[k], fractionMask), 16),
+                                 _mm256_set1_epi32(static_cast<int>(AxisKey(k))));
+    }
+    EightVertices v;
+    v.base = _mm256_add_epi32(
+        _mm256_srli_epi32(p[0], 11),
+        _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_srli_epi32(p[1], 11), _mm256_set1_epi32(fast3::kStride1)),
+            _mm256_mullo_epi32(_mm256_srli_epi32(p[2], 11), _mm256_set1_epi32(fast3::kStride2))));
+    const __m256i high = _mm256_max_epu32(_mm256_max_epu32(key[0], key[1]), key[2]);
+    const __m256i low = _mm256_min_epu32(_mm256_min_epu32(key[0], key[1]), key[2]);
+    const __m256i middle = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(key[0], key[1]), key[2]), _mm256_xor_si256(high, low));
+    const __m256i offsetMask = _mm256_set1_epi32((1 << kCornerShift) - 1);
+    const __m256i cornerMask = _mm256_set1_epi32(7);
+    v.vertex1 = _mm256_add_epi32(v.base, _mm256_and_si256(high, offsetMask));
+    v.vertex2 = _mm256_add_epi32(v.vertex1, _mm256_and_si256(middle, offsetMask));
+    v.corner1 = _mm256_and_si256(_mm256_srli_epi32(high, kCornerShift), cornerMask);
+    v.corner2 = _mm256_add_epi32(
+        v.corner1, _mm256_and_si256(_mm256_srli_epi32(middle, kCornerShift), cornerMask));
+    const __m256i fHigh = _mm256_srli_epi32(high, 16);
+    const __m256i fMiddle = _mm256_srli_epi32(middle, 16);
+    const __m256i fLow = _mm256_srli_epi32(low, 16);
+    v.weight[0] = _mm256_sub_epi32(_mm256_set1_epi32(2048), fHigh);
+    v.weight[1] = _mm256_sub_epi32(fHigh, fMiddle);
+    v.weight[2] = _mm256_sub_epi32(fMiddle, fLow);
+    v.weight[3] = fLow;
+    return v;
+}
+
+// The byte nodes of the four vertices. A group inside one cell (smooth images) reads the cell's
+// eight corners with four plain loads instead of the gathers.
+__attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const EightVertices& v,
+                                                       __m256i node[4]) {
+    const __m256i first = _mm256_permutevar8x32_epi32(v.base, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v.base, first)) == -1) {
+        const int* at = nodes + _mm256_cvtsi256_si32(v.base);
+        const auto pair = [&](uint32_t offset) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + offset));
+        };
+        const __m256i corners = _mm256_set_m128i(
+            _mm_unpacklo_epi64(pair(fast3::kStride2), pair(fast3::kStride1 + fast3::kStride2)),
+            _mm_unpacklo_epi64(pair(0), pair(fast3::kStride1)));
+        node[0] = _mm256_permutevar8x32_epi32(corners, _mm256_setzero_si256());
+        node[1] = _mm256_permutevar8x32_epi32(corners, v.corner1);
+        node[2] = _mm256_permutevar8x32_epi32(corners, v.corner2);
+        node[3] = _mm256_permutevar8x32_epi32(corners, _mm256_set1_epi32(7));
+        return;
+    }
+    node[0] = _mm256_i32gather_epi32(nodes, v.base, 4);
+    node[1] = _mm256_i32gather_epi32(nodes, v.vertex1, 4);
+    node[2] = _mm256_i32gather_epi32(nodes, v.vertex2, 4);
+    node[3] = _mm256_i32gather_epi32(
+        nodes, _mm256_add_epi32(v.base, _mm256_set1_epi32(fast3::kFarCorner)), 4);
+}
+
+// Sum over a pair of vertices of weight x node, per plane: the two vertices' bytes of a plane
+// side by side in 16-bit words, multiplied and added by madd with the two weights (each at most
+// 2048). `sums[q]` holds pixel q of each 128-bit half, planes 0..3 in its 32-bit lanes.
+__attribute__((target("avx2"))) inline void
+AddPairEight(__m256i nodeA, __m256i nodeB, __m256i weightA, __m256i weightB, __m256i sums[4]) {
+    const __m256i weights = _mm256_or_si256(weightA, _mm256_slli_epi32(weightB, 16));
+    const __m256i low = _mm256_unpacklo_epi8(nodeA, nodeB);
+    const __m256i high = _mm256_unpackhi_epi8(nodeA, nodeB);
+    const __m256i zero = _mm256_setzero_si256();
+    sums[0] = _mm256_add_epi32(sums[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(low, zero),
+                                                          _mm256_shuffle_epi32(weights, 0x00)));
+    sums[1] = _mm256_add_epi32(sums[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(low, zero),
+                                                          _mm256_shuffle_epi32(weights, 0x55)));
+    sums[2] = _mm256_add_epi32(sums[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero),
+                                                          _mm256_shuffle_epi32(weights, 0xAA)));
+    sums[3] = _mm256_add_epi32(sums[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero),
+                                                          _mm256_shuffle_epi32(weights, 0xFF)));
+}
+
+// (257 x sum) >> shift; the sums stay below 2^31 (2048 x 255 x 257).
+__attribute__((target("avx2"))) inline __m256i ScaleEight(__m256i sum, __m128i shift) {
+    return _mm256_srl_epi32(_mm256_add_epi32(_mm256_slli_epi32(sum, 8), sum), shift);
+}
+
+// Planes 0..3 of eight pixels: 16-bit words in pixel order, pixels 0..3 in `first` and 4..7 in
+// `second`.
+struct EightResults {
+    __m256i first, second;
+};
+
+__attribute__((target("avx2"))) inline EightResults
+BlendEight(const __m256i node[4], const __m256i weight[4], __m128i shift) {
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    AddPairEight(node[0], node[1], weight[0], weight[1], sums);
+    AddPairEight(node[2], node[3], weight[2], weight[3], sums);
+    for (auto& sum : sums)
+        sum = ScaleEight(sum, shift);
+    // Per half: pixels 0, 1 (4, 5) and 2, 3 (6, 7).
+    const __m256i pairs01 = _mm256_packus_epi32(sums[0], sums[1]);
+    const __m256i pairs23 = _mm256_packus_epi32(sums[2], sums[3]);
+    return {_mm256_permute2x128_si256(pairs01, pairs23, 0x20),
+            _mm256_permute2x128_si256(pairs01, pairs23, 0x31)};
 }
 
 template <int Channels, bool Words>
-__attribute__((target("avx2"))) int64_t
-RunWideAvx2(const uint16_t* const positions[3], const uint64_t* nodeTable, uint32_t mask,
-            int shiftBits, uint32_t abSwitch, const uint8_t* in, int64_t inPixel,
-            const int64_t inOffsets[3], uint8_t* out, int64_t count) {
-    const auto* nodes = reinterpret_cast<const long long*>(nodeTable);
-    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    const __m256i sampleMask = _mm256_set1_epi32(static_cast<int>(mask));
-    const __m256i fractionMask = _mm256_set1_epi32(2047);
-    const __m256i pixelOffsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                                    _mm256_set1_epi32(static_cast<int>(inPixel)));
-    const __m128i shift = _mm_cvtsi32_si128(shiftBits);
-    const __m256i flip = _mm256_set1_epi64x(
-        static_cast<long long>((uint64_t{abSwitch} << 16 | uint64_t{abSwitch} << 32)));
-    const __m256i previousLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-    const int64_t groups = (count - 1) / 8;
-    // Groups of one colour, the last group's, take its result (flat areas of smooth images).
-    __m256i lastSamples[3];
-    for (auto& last : lastSamples)
-        last = _mm256_set1_epi32(-1); // no 16-bit sample
-    __m256i lastPacked = _mm256_setzero_si256();
-    for (int64_t g = 0; g < groups; ++g) {
-        const uint8_t* at = in + 8 * inPixel * g;
-        __m256i sample[3];
-        __m256i same = _mm256_set1_epi32(-1);
-        for (int k = 0; k < 3; ++k) {
-            sample[k] = _mm256_and_si256(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(at + inOffsets[k]),
-                                       pixelOffsets, 1),
-                sampleMask);
-            const __m256i previous = _mm256_blend_epi32(
-                _mm256_permutevar8x32_epi32(sample[k], previousLane), lastSamples[k], 1);
-            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(sample[k], previous));
-            lastSamples[k] = _mm256_permutevar8x32_epi32(sample[k], _mm256_set1_epi32(7));
-        }
-        __m256i first = lastPacked, second = lastPacked;
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) != 0xff) {
-            __m256i p[3];
-            for (int k = 0; k < 3; ++k) {
-                p[k] =
-                    _mm256_and_si256(_mm256_i32gather_epi32(
-                                         reinterpret_cast<const int*>(positions[k]), sample[k], 2),
-                                     lowHalf);
-            }
-            const __m256i base = _mm256_add_epi32(
-                _mm256_srli_epi32(p[0], 11),
-                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(p[1], 11),
-                                                    _mm256_set1_epi32(fast3::kStride1)),
-                                 _mm256_mullo_epi32(_mm256_srli_epi32(p[2], 11),
-                                                    _mm256_set1_epi32(fast3::kStride2))));
-            const __m256i k0 = WideKey(p[0], fractionMask, 1);
-            const __m256i k1 = WideKey(p[1], fractionMask, fast3::kStride1);
-            const __m256i k2 = WideKey(p[2], fractionMask, fast3::kStride2);
-            const Halves t = SplitHalves(fast3::LocateEight(base, k0, k1, k2, 2048));
-            first = _mm256_xor_si256(WideFourPixels(nodes, t.vertexLow, t.weightLow, shift), flip);
-            second =
-                _mm256_xor_si256(WideFourPixels(nodes, t.vertexHigh, t.weightHigh, shift), flip);
-            lastPacked = _mm256_permute4x64_epi64(second, 0xFF);
-        }
-        uint8_t* to = out + 8 * g * Channels * (Words ? 2 : 1);
-        if constexpr (Words && Channels == 4) {
+__attribute__((target("avx2"))) void StoreEightResults(uint8_t* to, const EightResults& r,
+                                                       uint32_t abSwitch) {
+    if constexpr (Words) {
+        const __m256i flip = _mm256_set1_epi64x(
+            static_cast<long long>(uint64_t{abSwitch} << 16 | uint64_t{abSwitch} << 32));
+        const __m256i first = _mm256_xor_si256(r.first, flip);
+        const __m256i second = _mm256_xor_si256(r.second, flip);
+        if constexpr (Channels == 4) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), first);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), second);
-        } else if constexpr (Words) {
+        } else {
             // Drops the fourth word of each pixel: twelve bytes a 128-bit half.
             const __m256i pack =
                 _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3,
                                  4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
             StoreTwelves(to, _mm256_shuffle_epi8(first, pack));
             StoreTwelves(to + 24, _mm256_shuffle_epi8(second, pack));
-        } else {
-            alignas(32) uint64_t packed[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(packed), first);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(packed + 4), second);
-            for (int i = 0; i < 8; ++i) {
-                uint64_t x = packed[i];
-                x = (x | x >> 8) & 0x0000ffff0000ffff;
-                x = (x | x >> 16) & 0xffffffff;
-                std::memcpy(to + Channels * i, &x, Channels);
-            }
         }
+    } else {
+        // Bytes: the words (at most 255) narrowed, pixels 0..3 then 4..7.
+        const __m256i bytes =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(r.first, r.second), 0xD8);
+        const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch << 8 | abSwitch << 16));
+        StoreEight<Channels>(to, _mm256_xor_si256(bytes, flip));
+    }
+}
+
+// Groups of one colour, the last group's last (flat areas), repeat its result.
+template <int Channels, bool Words>
+__attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
+                                                 uint8_t* out, int64_t groups) {
+    const EightLoader loader = MakeEightLoader(row);
+    const __m128i shift = _mm_cvtsi32_si128(row.shift);
+    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
+    __m256i last[3];
+    for (auto& l : last)
+        l = _mm256_set1_epi32(-1); // no sample
+    EightResults results{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int64_t g = 0; g < groups; ++g) {
+        const EightSamples e = LoadEight(loader, row, in + 8 * row.inPixel * g);
+        __m256i same = _mm256_set1_epi32(-1);
+        for (int k = 0; k < 3; ++k) {
+            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
+            last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
+        }
+        if (_mm256_movemask_epi8(same) != -1) {
+            const EightVertices v = LocateEight(row, e);
+            __m256i node[4];
+            FetchEight(row.nodes, v, node);
+            results = BlendEight(node, v.weight, shift);
+            StoreEightResults<Channels, Words>(out + 8 * kOutPixel * g, results, row.abSwitch);
+            // A following group of one colour repeats the last pixel.
+            results.first = results.second = _mm256_permute4x64_epi64(results.second, 0xFF);
+            continue;
+        }
+        StoreEightResults<Channels, Words>(out + 8 * kOutPixel * g, results, row.abSwitch);
     }
     return groups * 8;
 }
 
+template <int Channels, bool Words>
+__attribute__((target("avx2"))) int64_t RunAvx2(const WideRowSetup& row, const uint8_t* in,
+                                                uint8_t* out, int64_t count) {
+    return RunEight<Channels, Words>(row, in, out, (count - 1) / 8);
+}
+
+// ---- Sixteen pixels (AVX-512) ----
+
+#define KRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// As AddPairEight, per 128-bit quarter.
+KRO_AVX512 inline void AddPairSixteen(__m512i nodeA, __m512i nodeB, __m512i weightA,
+                                      __m512i weightB, __m512i sums[4]) {
+    const __m512i weights = _mm512_or_si512(weightA, _mm512_slli_epi32(weightB, 16));
+    const __m512i low = _mm512_unpacklo_epi8(nodeA, nodeB);
+    const __m512i high = _mm512_unpackhi_epi8(nodeA, nodeB);
+    const __m512i zero = _mm512_setzero_si512();
+    sums[0] =
+        _mm512_add_epi32(sums[0], _mm512_madd_epi16(_mm512_unpacklo_epi8(low, zero),
+                                                    _mm512_shuffle_epi32(weights, _MM_PERM_AAAA)));
+    sums[1] =
+        _mm512_add_epi32(sums[1], _mm512_madd_epi16(_mm512_unpackhi_epi8(low, zero),
+                                                    _mm512_shuffle_epi32(weights, _MM_PERM_BBBB)));
+    sums[2] =
+        _mm512_add_epi32(sums[2], _mm512_madd_epi16(_mm512_unpacklo_epi8(high, zero),
+                                                    _mm512_shuffle_epi32(weights, _MM_PERM_CCCC)));
+    sums[3] =
+        _mm512_add_epi32(sums[3], _mm512_madd_epi16(_mm512_unpackhi_epi8(high, zero),
+                                                    _mm512_shuffle_epi32(weights, _MM_PERM_DDDD)));
+}
+
+KRO_AVX512 inline __m512i ScaleSixteen(__m512i sum, __m128i shift) {
+    return _mm512_srl_epi32(_mm512_add_epi32(_mm512_slli_epi32(sum, 8), sum), shift);
+}
+
+// Pixels up to 8 bytes wide are read with masked loads of exactly the group's bytes and spread
+// by byte permutes; wider ones are gathered.
+struct SixteenLoader {
+    bool plain;
+    __mmask64 lowBytes, highBytes;
+    __m512i permute[3];
+    __m512i pixelOffsets;
+    __m512i sampleMask;
+};
+
+KRO_AVX512 SixteenLoader MakeSixteenLoader(const WideRowSetup& row) {
+    SixteenLoader loader;
+    const int64_t p = row.inPixel;
+    loader.plain = p <= 8;
+    const int64_t bytes = loader.plain ? 16 * p : 0;
+    const auto maskOf = [](int64_t n) {
+        return n >= 64 ? ~__mmask64{0} : n <= 0 ? __mmask64{0} : (__mmask64{1} << n) - 1;
+    };
+    loader.lowBytes = maskOf(bytes);
+    loader.highBytes = maskOf(bytes - 64);
+    for (int k = 0; k < 3; ++k) {
+        alignas(64) uint8_t control[64] = {};
+        for (int q = 0; q < 16 && loader.plain; ++q) {
+            control[4 * q] = static_cast<uint8_t>(q * p + row.inOffsets[k]);
+            control[4 * q + 1] = static_cast<uint8_t>(q * p + row.inOffsets[k] + 1);
+        }
+        loader.permute[k] = _mm512_load_si512(control);
+    }
+    loader.pixelOffsets =
+        _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm512_set1_epi32(static_cast<int>(p)));
+    loader.sampleMask = _mm512_set1_epi32(static_cast<int>(row.mask));
+    return loader;
+}
+
+struct SixteenSamples {
+    __m512i s[3];
+};
+
+KRO_AVX512 inline SixteenSamples LoadSixteen(const SixteenLoader& loader, const WideRowSetup& row,
+                                             const uint8_t* at) {
+    SixteenSamples e;
+    if (loader.plain) {
+        const __m512i low = _mm512_maskz_loadu_epi8(loader.lowBytes, at);
+        const __m512i high = _mm512_maskz_loadu_epi8(loader.highBytes, at + 64);
+        // Bytes 0 and 1 of each 32-bit lane.
+        const __mmask64 sampleBytes = 0x3333333333333333;
+        for (int k = 0; k < 3; ++k)
+            e.s[k] = _mm512_maskz_permutex2var_epi8(sampleBytes, low, loader.permute[k], high);
+    } else {
+        for (int k = 0; k < 3; ++k)
+            e.s[k] = _mm512_i32gather_epi32(loader.pixelOffsets, at + row.inOffsets[k], 1);
+    }
+    for (auto& s : e.s)
+        s = _mm512_and_si512(s, loader.sampleMask);
+    return e;
+}
+
+struct SixteenVertices {
+    __m512i base, vertex1, vertex2;
+    __m512i corner1, corner2;
+    __m512i weight[4];
+};
+
+KRO_AVX512 inline SixteenVertices LocateSixteen(const WideRowSetup& row, const SixteenSamples& e) {
+    const __m512i entryMask = _mm512_set1_epi32(0xFFFF);
+    const __m512i fractionMask = _mm512_set1_epi32(2047);
+    __m512i p[3], key[3];
+    for (int k = 0; k < 3; ++k) {
+        p[k] = _mm512_and_si512(_mm512_i32gather_epi32(e.s[k], row.positions[k], 2), entryMask);
+        key[k] = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(p[k], fractionMask), 16),
+                                 _mm512_set1_epi32(static_cast<int>(AxisKey(k))));
+    }
+    SixteenVertices v;
+    v.base = _mm512_add_epi32(
+        _mm512_srli_epi32(p[0], 11),
+        _mm512_add_epi32(
+            _mm512_mullo_epi32(_mm512_srli_epi32(p[1], 11), _mm512_set1_epi32(fast3::kStride1)),
+            _mm512_mullo_epi32(_mm512_srli_epi32(p[2], 11), _mm512_set1_epi32(fast3::kStride2))));
+    const __m512i high = _mm512_max_epu32(_mm512_max_epu32(key[0], key[1]), key[2]);
+    const __m512i low = _mm512_min_epu32(_mm512_min_epu32(key[0], key[1]), key[2]);
+    // key0 ^ key1 ^ key2 ^ high ^ low in one three-input logic step and one more.
+    const __m512i middle = _mm512_xor_si512(_mm512_ternarylogic_epi32(key[0], key[1], key[2], 0x96),
+                                            _mm512_xor_si512(high, low));
+    const __m512i offsetMask = _mm512_set1_epi32((1 << kCornerShift) - 1);
+    const __m512i cornerMask = _mm512_set1_epi32(7);
+    v.vertex1 = _mm512_add_epi32(v.base, _mm512_and_si512(high, offsetMask));
+    v.vertex2 = _mm512_add_epi32(v.vertex1, _mm512_and_si512(middle, offsetMask));
+    v.corner1 = _mm512_and_si512(_mm512_srli_epi32(high, kCornerShift), cornerMask);
+    v.corner2 = _mm512_add_epi32(
+        v.corner1, _mm512_and_si512(_mm512_srli_epi32(middle, kCornerShift), cornerMask));
+    const __m512i fHigh = _mm512_srli_epi32(high, 16);
+    const __m512i fMiddle = _mm512_srli_epi32(middle, 16);
+    const __m512i fLow = _mm512_srli_epi32(low, 16);
+    v.weight[0] = _mm512_sub_epi32(_mm512_set1_epi32(2048), fHigh);
+    v.weight[1] = _mm512_sub_epi32(fHigh, fMiddle);
+    v.weight[2] = _mm512_sub_epi32(fMiddle, fLow);
+    v.weight[3] = fLow;
+    return v;
+}
+
+KRO_AVX512 inline void FetchSixteen(const int* nodes, const SixteenVertices& v, __m512i node[4]) {
+    const __m512i first = _mm512_permutexvar_epi32(_mm512_setzero_si512(), v.base);
+    if (_mm512_cmpneq_epi32_mask(v.base, first) == 0) {
+        const int* at = nodes + _mm512_cvtsi512_si32(v.base);
+        const auto pair = [&](uint32_t offset) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + offset));
+        };
+        const __m512i corners = _mm512_castsi256_si512(_mm256_set_m128i(
+            _mm_unpacklo_epi64(pair(fast3::kStride2), pair(fast3::kStride1 + fast3::kStride2)),
+            _mm_unpacklo_epi64(pair(0), pair(fast3::kStride1))));
+        node[0] = _mm512_permutexvar_epi32(_mm512_setzero_si512(), corners);
+        node[1] = _mm512_permutexvar_epi32(v.corner1, corners);
+        node[2] = _mm512_permutexvar_epi32(v.corner2, corners);
+        node[3] = _mm512_permutexvar_epi32(_mm512_set1_epi32(7), corners);
+        return;
+    }
+    node[0] = _mm512_i32gather_epi32(v.base, nodes, 4);
+    node[1] = _mm512_i32gather_epi32(v.vertex1, nodes, 4);
+    node[2] = _mm512_i32gather_epi32(v.vertex2, nodes, 4);
+    node[3] = _mm512_i32gather_epi32(_mm512_add_epi32(v.base, _mm512_set1_epi32(fast3::kFarCorner)),
+                                     nodes, 4);
+}
+
+// Planes 0..3 of sixteen pixels as 16-bit words in pixel order: pixels 0..7, then 8..15.
+struct SixteenResults {
+    __m512i first, second;
+};
+
+KRO_AVX512 inline SixteenResults BlendSixteen(const __m512i node[4], const __m512i weight[4],
+                                              __m128i shift) {
+    __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
+                       _mm512_setzero_si512()};
+    AddPairSixteen(node[0], node[1], weight[0], weight[1], sums);
+    AddPairSixteen(node[2], node[3], weight[2], weight[3], sums);
+    for (auto& sum : sums)
+        sum = ScaleSixteen(sum, shift);
+    // Per 128-bit quarter j: pixels 4j, 4j + 1 and 4j + 2, 4j + 3.
+    const __m512i pairs01 = _mm512_packus_epi32(sums[0], sums[1]);
+    const __m512i pairs23 = _mm512_packus_epi32(sums[2], sums[3]);
+    const __m512i firstOrder = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i secondOrder = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    return {_mm512_permutex2var_epi64(pairs01, firstOrder, pairs23),
+            _mm512_permutex2var_epi64(pairs01, secondOrder, pairs23)};
+}
+
+// Byte permute to output bytes `from` .. `from` + 63 of pixels of `Channels` samples `Width`
+// bytes wide, out of pixels of four samples.
+template <int Channels, int Width> KRO_AVX512 __m512i DropFourthPermute(int from) {
+    alignas(64) uint8_t control[64] = {};
+    for (int j = 0; j < 64; ++j) {
+        const int sample = (from + j) / Width;
+        control[j] =
+            static_cast<uint8_t>((4 * (sample / Channels) + sample % Channels) * Width + j % Width);
+    }
+    return _mm512_load_si512(control);
+}
+
+template <int Channels, bool Words>
+KRO_AVX512 void StoreSixteenResults(uint8_t* to, const SixteenResults& r, uint32_t abSwitch,
+                                    const __m512i dropFourth[2]) {
+    if constexpr (Words) {
+        const __m512i flip = _mm512_set1_epi64(
+            static_cast<long long>(uint64_t{abSwitch} << 16 | uint64_t{abSwitch} << 32));
+        const __m512i first = _mm512_xor_si512(r.first, flip);
+        const __m512i second = _mm512_xor_si512(r.second, flip);
+        if constexpr (Channels == 4) {
+            _mm512_storeu_si512(to, first);
+            _mm512_storeu_si512(to + 64, second);
+        } else {
+            // 96 bytes: words 0..31 and 32..47 of the three-word pixels.
+            _mm512_storeu_si512(to, _mm512_permutex2var_epi8(first, dropFourth[0], second));
+            const __m512i rest = _mm512_permutex2var_epi8(first, dropFourth[1], second);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 64), _mm512_castsi512_si256(rest));
+        }
+    } else {
+        // Bytes (each word at most 255), pixels 0..15 in order.
+        const __m512i bytes = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                                       _mm512_packus_epi16(r.first, r.second));
+        const __m512i flipped = _mm512_xor_si512(
+            bytes, _mm512_set1_epi32(static_cast<int>(abSwitch << 8 | abSwitch << 16)));
+        if constexpr (Channels == 4) {
+            _mm512_storeu_si512(to, flipped);
+        } else {
+            _mm512_mask_storeu_epi8(to, (__mmask64{1} << 48) - 1,
+                                    _mm512_permutexvar_epi8(dropFourth[0], flipped));
+        }
+    }
+}
+
+template <int Channels, bool Words>
+KRO_AVX512 int64_t RunSixteen(const WideRowSetup& row, const uint8_t* in, uint8_t* out,
+                              int64_t groups) {
+    const SixteenLoader loader = MakeSixteenLoader(row);
+    const __m128i shift = _mm_cvtsi32_si128(row.shift);
+    const __m512i dropFourth[2] = {DropFourthPermute < Channels, Words ? 2 : 1 > (0),
+                                   DropFourthPermute < Channels, Words ? 2 : 1 > (64)};
+    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
+    __m512i last[3];
+    for (auto& l : last)
+        l = _mm512_set1_epi32(-1); // no sample
+    SixteenResults results{_mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (int64_t g = 0; g < groups; ++g) {
+        const SixteenSamples e = LoadSixteen(loader, row, in + 16 * row.inPixel * g);
+        __mmask16 same = 0xFFFF;
+        for (int k = 0; k < 3; ++k) {
+            same &= _mm512_cmpeq_epi32_mask(e.s[k], last[k]);
+            last[k] = _mm512_permutexvar_epi32(_mm512_set1_epi32(15), e.s[k]);
+        }
+        if (same != 0xFFFF) {
+            const SixteenVertices v = LocateSixteen(row, e);
+            __m512i node[4];
+            FetchSixteen(row.nodes, v, node);
+            results = BlendSixteen(node, v.weight, shift);
+            StoreSixteenResults<Channels, Words>(out + 16 * kOutPixel * g, results, row.abSwitch,
+                                                 dropFourth);
+            // A following group of one colour repeats the last pixel.
+            results.first = results.second =
+                _mm512_permutexvar_epi64(_mm512_set1_epi64(7), results.second);
+            continue;
+        }
+        StoreSixteenResults<Channels, Words>(out + 16 * kOutPixel * g, results, row.abSwitch,
+                                             dropFourth);
+    }
+    return groups * 16;
+}
+
+// Sixteen at a time, then one group of eight where it fits.
+template <int Channels, bool Words>
+KRO_AVX512 int64_t RunAvx512(const WideRowSetup& row, const uint8_t* in, uint8_t* out,
+                             int64_t count) {
+    const int64_t done = RunSixteen<Channels, Words>(row, in, out, (count - 1) / 16);
+    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
+    return done + RunAvx2<Channels, Words>(row, in + done * row.inPixel, out + done * kOutPixel,
+                                           count - done);
+}
+
+#undef KRO_AVX512
+
+template <int Channels, bool Words>
+int64_t RunLevel(int level, const WideRowSetup& row, const uint8_t* in, uint8_t* out,
+                 int64_t count) {
+    return level >= kVectorAvx512 ? RunAvx512<Channels, Words>(row, in, out, count)
+                                  : RunAvx2<Channels, Words>(row, in, out, count);
+}
+
 } // namespace
 
-int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint64_t* nodes,
+int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint32_t* byteNodes,
                                 uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                                 const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                                 uint8_t* out, int32_t outputChannels, int64_t count) {
-    if (!FastTable3VectorKernelsInUse() || count < 9 || inPixel > (int64_t{1} << 24)) return 0;
+    const int level = FastTable3VectorLevel();
+    if (level < kVectorAvx2 || byteNodes == nullptr || count < 9 || inPixel > (int64_t{1} << 24))
+        return 0;
+    WideRowSetup row{};
     for (int k = 0; k < 3; ++k) {
         // Each sample's four bytes read stay inside the pixel or the next one.
         if (inOffsets[k] < 0 || inOffsets[k] + 2 > inPixel) return 0;
+        row.positions[k] = reinterpret_cast<const int*>(positions[k]);
+        row.inOffsets[k] = inOffsets[k];
     }
+    row.nodes = reinterpret_cast<const int*>(byteNodes);
+    row.mask = mask;
     const bool words = outputBits != 8;
-    const int shift = words ? 27 - outputBits : 19;
+    row.shift = words ? 27 - outputBits : 19;
+    row.abSwitch = abSwitch;
+    row.inPixel = inPixel;
     if (outputChannels == 3)
-        return words ? RunWideAvx2<3, true>(positions, nodes, mask, shift, abSwitch, in, inPixel,
-                                            inOffsets, out, count)
-                     : RunWideAvx2<3, false>(positions, nodes, mask, shift, abSwitch, in, inPixel,
-                                             inOffsets, out, count);
+        return words ? RunLevel<3, true>(level, row, in, out, count)
+                     : RunLevel<3, false>(level, row, in, out, count);
     if (outputChannels == 4)
-        return words ? RunWideAvx2<4, true>(positions, nodes, mask, shift, abSwitch, in, inPixel,
-                                            inOffsets, out, count)
-                     : RunWideAvx2<4, false>(positions, nodes, mask, shift, abSwitch, in, inPixel,
-                                             inOffsets, out, count);
+        return words ? RunLevel<4, true>(level, row, in, out, count)
+                     : RunLevel<4, false>(level, row, in, out, count);
     return 0;
 }
 

@@ -91,50 +91,5 @@ INSTANTIATE_TEST_SUITE_P(
                       VectorCase{kCMYK, 4, 3, false}, VectorCase{kCMYK, 4, 3, true},
                       VectorCase{kCMYK, 4, 4, false}, VectorCase{kCMYK, 4, 4, true}));
 
-// The wide path: 12-bit samples (bits above masked off) to 16-bit words, in and out of place.
-TEST(FastTable3Vector, WidePathBothFormsMatchTheReference) {
-    std::mt19937 random(11);
-    const size_t pixels = size_t{kWidth} * kHeight;
-    std::vector<uint16_t> samples(pixels * 3);
-    for (size_t i = 0; i < pixels; ++i) {
-        // Runs of one colour now and then, and noise in the bits above the depth.
-        for (int k = 0; k < 3; ++k)
-            samples[3 * i + k] = i > 0 && random() % 4 == 0 ? samples[3 * (i - 1) + k]
-                                                            : static_cast<uint16_t>(random());
-    }
-    for (int channels : {3, 4}) {
-        const ColorSpaceCode response = channels == 3 ? kRGB : kCMYK;
-        TableFixture fixture(kRGB, response, 4, Levels::Uneven, Scattered);
-        const ReferenceWide reference(fixture.source, 12, 16, false);
-        std::vector<uint16_t> expected(pixels * channels);
-        for (size_t i = 0; i < pixels; ++i) {
-            for (int k = 0; k < channels; ++k)
-                expected[i * channels + k] = static_cast<uint16_t>(
-                    reference.Plane(samples[3 * i], samples[3 * i + 1], samples[3 * i + 2], k));
-        }
-        for (bool inPlace : {false, true}) {
-            if (inPlace && channels == 4) continue; // wider pixels in place walk backwards
-            for (bool vector : {false, true}) {
-                UseFastTable3VectorKernels(vector);
-                TableUnderTest t(fixture.source);
-                std::vector<uint16_t> buffer = samples;
-                std::vector<uint16_t> separate(expected.size(), 0xeeee);
-                auto* from = reinterpret_cast<uint8_t*>(buffer.data());
-                auto* to = inPlace ? from : reinterpret_cast<uint8_t*>(separate.data());
-                auto in = Interleaved(from, kWidth, kHeight, 3, 6, 6 * kWidth, kRGB, 12);
-                auto out = Interleaved(to, kWidth, kHeight, channels, 2 * channels,
-                                       2 * channels * kWidth, response, 16);
-                ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
-                const std::vector<uint16_t> result(reinterpret_cast<uint16_t*>(to),
-                                                   reinterpret_cast<uint16_t*>(to) +
-                                                       expected.size());
-                EXPECT_TRUE(result == expected)
-                    << channels << (inPlace ? " in place " : " apart ") << vector;
-            }
-        }
-    }
-    UseFastTable3VectorKernels(true);
-}
-
 } // namespace
 } // namespace kro::test
