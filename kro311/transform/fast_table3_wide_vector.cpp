@@ -55,20 +55,18 @@ __attribute__((target("avx2"))) __m256i PairShuffle(const WideRowSetup& row, int
         for (int slot = 0; slot < 4; ++slot) {
             const int channel = slot < 2 ? a : b;
             int8_t* at = control + 16 * half + 4 * slot;
+            const int64_t byte =
+                channel < 0 ? -1 : (slot & 1) * row.inPixel + row.inOffsets[channel];
+            at[0] = static_cast<int8_t>(byte);
+            at[1] = static_cast<int8_t>(channel < 0 ? -1 : byte + 1);
             at[2] = at[3] = -1;
-            at[0] = at[1] = -1;
-            if (channel < 0) continue;
-            const auto byte =
-                static_cast<int8_t>((slot & 1) * row.inPixel + row.inOffsets[channel]);
-            at[0] = byte;
-            at[1] = static_cast<int8_t>(byte + 1);
         }
     }
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
 }
 
-// Pixels 6 to 8 bytes wide are read with plain loads; the last of them reads up to four bytes of
-// the next pixel.
+// Pixels 6 to 8 bytes wide are read with four 16-byte loads, the last reaching up to four bytes
+// into the pixel after the group; other widths are gathered.
 struct EightLoader {
     bool plain;
     __m256i pairs01, pairs2; // shuffles for the plain loads
@@ -257,7 +255,7 @@ __attribute__((target("avx2"))) void StoreEightResults(uint8_t* to, const EightR
     }
 }
 
-// Groups of one colour, the last group's last (flat areas), repeat its result.
+// A group of one colour, the previous group's last (flat areas), repeats that pixel's result.
 template <int Channels, bool Words>
 __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
                                                  uint8_t* out, int64_t groups) {
@@ -267,7 +265,7 @@ __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const 
     __m256i last[3];
     for (auto& l : last)
         l = _mm256_set1_epi32(-1); // no sample
-    EightResults results{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    EightResults repeat{};
     for (int64_t g = 0; g < groups; ++g) {
         const EightSamples e = LoadEight(loader, row, in + 8 * row.inPixel * g);
         __m256i same = _mm256_set1_epi32(-1);
@@ -275,17 +273,17 @@ __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const 
             same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
             last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
         }
-        if (_mm256_movemask_epi8(same) != -1) {
-            const EightVertices v = LocateEight(row, e);
-            __m256i node[4];
-            FetchEight(row.nodes, v, node);
-            results = BlendEight(node, v.weight, shift);
-            StoreEightResults<Channels, Words>(out + 8 * kOutPixel * g, results, row.abSwitch);
-            // A following group of one colour repeats the last pixel.
-            results.first = results.second = _mm256_permute4x64_epi64(results.second, 0xFF);
+        uint8_t* to = out + 8 * kOutPixel * g;
+        if (_mm256_movemask_epi8(same) == -1) {
+            StoreEightResults<Channels, Words>(to, repeat, row.abSwitch);
             continue;
         }
-        StoreEightResults<Channels, Words>(out + 8 * kOutPixel * g, results, row.abSwitch);
+        const EightVertices v = LocateEight(row, e);
+        __m256i node[4];
+        FetchEight(row.nodes, v, node);
+        const EightResults results = BlendEight(node, v.weight, shift);
+        StoreEightResults<Channels, Words>(to, results, row.abSwitch);
+        repeat.first = repeat.second = _mm256_permute4x64_epi64(results.second, 0xFF);
     }
     return groups * 8;
 }
@@ -520,13 +518,14 @@ KRO_AVX512 int64_t RunSixteen(const WideRowSetup& row, const uint8_t* in, uint8_
                               int64_t groups) {
     const SixteenLoader loader = MakeSixteenLoader(row);
     const __m128i shift = _mm_cvtsi32_si128(row.shift);
-    const __m512i dropFourth[2] = {DropFourthPermute < Channels, Words ? 2 : 1 > (0),
-                                   DropFourthPermute < Channels, Words ? 2 : 1 > (64)};
-    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
+    constexpr int kSampleBytes = Words ? 2 : 1;
+    constexpr int64_t kOutPixel = Channels * kSampleBytes;
+    const __m512i dropFourth[2] = {DropFourthPermute<Channels, kSampleBytes>(0),
+                                   DropFourthPermute<Channels, kSampleBytes>(64)};
     __m512i last[3];
     for (auto& l : last)
         l = _mm512_set1_epi32(-1); // no sample
-    SixteenResults results{_mm512_setzero_si512(), _mm512_setzero_si512()};
+    SixteenResults repeat{};
     for (int64_t g = 0; g < groups; ++g) {
         const SixteenSamples e = LoadSixteen(loader, row, in + 16 * row.inPixel * g);
         __mmask16 same = 0xFFFF;
@@ -534,20 +533,18 @@ KRO_AVX512 int64_t RunSixteen(const WideRowSetup& row, const uint8_t* in, uint8_
             same &= _mm512_cmpeq_epi32_mask(e.s[k], last[k]);
             last[k] = _mm512_permutexvar_epi32(_mm512_set1_epi32(15), e.s[k]);
         }
-        if (same != 0xFFFF) {
-            const SixteenVertices v = LocateSixteen(row, e);
-            __m512i node[4];
-            FetchSixteen(row.nodes, v, node);
-            results = BlendSixteen(node, v.weight, shift);
-            StoreSixteenResults<Channels, Words>(out + 16 * kOutPixel * g, results, row.abSwitch,
-                                                 dropFourth);
-            // A following group of one colour repeats the last pixel.
-            results.first = results.second =
-                _mm512_permutexvar_epi64(_mm512_set1_epi64(7), results.second);
+        uint8_t* to = out + 16 * kOutPixel * g;
+        if (same == 0xFFFF) {
+            StoreSixteenResults<Channels, Words>(to, repeat, row.abSwitch, dropFourth);
             continue;
         }
-        StoreSixteenResults<Channels, Words>(out + 16 * kOutPixel * g, results, row.abSwitch,
-                                             dropFourth);
+        const SixteenVertices v = LocateSixteen(row, e);
+        __m512i node[4];
+        FetchSixteen(row.nodes, v, node);
+        const SixteenResults results = BlendSixteen(node, v.weight, shift);
+        StoreSixteenResults<Channels, Words>(to, results, row.abSwitch, dropFourth);
+        repeat.first = repeat.second =
+            _mm512_permutexvar_epi64(_mm512_set1_epi64(7), results.second);
     }
     return groups * 16;
 }
