@@ -7,10 +7,13 @@
 
 namespace kro {
 
-// Axis tables of the vector kernel, built from the portable kernel's axis steps: per input byte,
-// the cell's grid offset in the low half and the fraction in bits 16..20.
+// Axis tables of the vector kernels, built from the portable kernel's axis steps: per input
+// byte, the cell's grid offset in the low half and the fraction in bits 16..20; and the same as
+// bytes (the cell's index on its axis, the fraction) for look-ups in registers.
 struct FastTable3VectorSteps {
     uint32_t axis[3][256];
+    alignas(64) uint8_t cell[3][256];
+    alignas(64) uint8_t fraction[3][256];
 };
 
 // Whether the vector kernels run (the processor has them and they are not switched off).
@@ -38,6 +41,12 @@ int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps, const uint32_t* 
 // (8: bytes, else 16-bit words) in `outputChannels` (3 or 4) consecutive samples, `abSwitch`
 // exclusive-ored into samples 1 and 2. Converts a multiple of eight of the first `count - 1`
 // pixels (the next pixel's first bytes are read past each group).
+// The AVX-512 form of FastTable3VectorRow (same arguments, checked by it): converts a multiple of
+// sixteen pixels.
+int64_t FastTable3Avx512Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
+
 int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint64_t* nodes,
                                 uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                                 const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
