@@ -179,8 +179,11 @@ void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorS
     for (int axis = 0; axis < 3; ++axis) {
         for (int v = 0; v < 256; ++v) {
             const uint64_t step = steps[axis][v];
-            vector->axis[axis][v] =
-                static_cast<uint32_t>(step >> 32) | (static_cast<uint32_t>(step) & 0xffff0000u);
+            const auto gridOffset = static_cast<uint32_t>(step >> 32);
+            const uint32_t axisOffset = static_cast<uint32_t>(step) & 0xffff;
+            vector->axis[axis][v] = gridOffset | (static_cast<uint32_t>(step) & 0xffff0000u);
+            vector->cell[axis][v] = static_cast<uint8_t>(gridOffset / axisOffset);
+            vector->fraction[axis][v] = static_cast<uint8_t>((step >> 16) & 0xff);
         }
     }
 }
@@ -219,8 +222,13 @@ int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps, const uint32_t* 
     for (int k = 0; k < 3; ++k) {
         if (inOffsets[k] < 0 || inOffsets[k] >= inPixel) return 0;
     }
-    return RunAvx2For(steps, byteNodes, in, inPixel, inOffsets, out, outputChannels, abSwitch,
-                      count);
+    // The widest form takes the leading sixteens, the next one what it leaves of eights.
+    const int64_t done = vectorKernels.Level() >= kVectorAvx512
+                             ? FastTable3Avx512Row(steps, byteNodes, in, inPixel, inOffsets, out,
+                                                   outputChannels, abSwitch, count)
+                             : 0;
+    return done + RunAvx2For(steps, byteNodes, in + done * inPixel, inPixel, inOffsets,
+                             out + done * outputChannels, outputChannels, abSwitch, count - done);
 }
 
 } // namespace kro

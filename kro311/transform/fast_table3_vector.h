@@ -7,10 +7,13 @@
 
 namespace kro {
 
-// Axis tables of the vector kernel, built from the portable kernel's axis steps: per input byte,
-// the cell's grid offset in the low half and the fraction in bits 16..20.
+// Axis tables of the vector kernels, built from the portable kernel's axis steps: per input
+// byte, the cell's grid offset in the low half and the fraction in bits 16..20; and the same as
+// bytes (the cell's index on its axis, the fraction) for look-ups in registers.
 struct FastTable3VectorSteps {
     uint32_t axis[3][256];
+    alignas(64) uint8_t cell[3][256];
+    alignas(64) uint8_t fraction[3][256];
 };
 
 // Whether the vector kernels run (the processor has them and they are not switched off).
@@ -30,6 +33,12 @@ void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorS
 // consecutive bytes `outputChannels` apart. `abSwitch` is exclusive-ored into each output pixel
 // (bytes 0..3). Answers how many pixels it converted.
 int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
+
+// The AVX-512 form of FastTable3VectorRow (same arguments, checked by it): converts a multiple of
+// sixteen pixels.
+int64_t FastTable3Avx512Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
                             const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                             uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
 

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kro311/core/error_frame.h"
 #include "kro311/transform/fast_table.h"
 #include "kro311/transform/fast_table3.h"
+#include "kro311/transform/fast_table3_vector.h"
+#include "kro311/transform/vector_kernel_switch.h"
 #include "tests/transform/fast_table3_fixture.h"
 #include "tests/transform/fast_table3_reference.h"
 
@@ -46,31 +49,37 @@ void ExpectExhaustive(ColorSpaceCode response, int channels) {
     }
     const std::vector<uint8_t> colors = AllColors(3);
 
-    // Out of place.
-    {
-        TableUnderTest t(fixture.source);
-        ASSERT_EQ(t.created, 0);
-        std::vector<uint8_t> input = colors;
-        std::vector<uint8_t> output(expected.size(), 0xee);
-        auto in = Interleaved(input.data(), 4096, 4096, 3, 3, 3 * 4096, kRGB);
-        auto out =
-            Interleaved(output.data(), 4096, 4096, channels, channels, channels * 4096, response);
-        ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
-        EXPECT_EQ(out.regionHeight, 4096);
-        EXPECT_TRUE(output == expected);
-        EXPECT_TRUE(input == colors);
+    // Every form the processor has: portable, and each width of vector kernel.
+    for (int level = 0; level <= VectorKernelSwitch::Available(); ++level) {
+        UseFastTable3VectorLevel(level);
+        SCOPED_TRACE("vector level " + std::to_string(level));
+        // Out of place.
+        {
+            TableUnderTest t(fixture.source);
+            ASSERT_EQ(t.created, 0);
+            std::vector<uint8_t> input = colors;
+            std::vector<uint8_t> output(expected.size(), 0xee);
+            auto in = Interleaved(input.data(), 4096, 4096, 3, 3, 3 * 4096, kRGB);
+            auto out = Interleaved(output.data(), 4096, 4096, channels, channels, channels * 4096,
+                                   response);
+            ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
+            EXPECT_EQ(out.regionHeight, 4096);
+            EXPECT_TRUE(output == expected);
+            EXPECT_TRUE(input == colors);
+        }
+        // In place: the output buffer is the input buffer, wider or as wide per pixel.
+        {
+            TableUnderTest t(fixture.source);
+            std::vector<uint8_t> buffer(expected.size(), 0);
+            std::copy(colors.begin(), colors.end(), buffer.begin());
+            auto in = Interleaved(buffer.data(), 4096, 4096, 3, 3, 3 * 4096, kRGB);
+            auto out = Interleaved(buffer.data(), 4096, 4096, channels, channels, channels * 4096,
+                                   response);
+            ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
+            EXPECT_TRUE(buffer == expected);
+        }
     }
-    // In place: the output buffer is the input buffer, wider or as wide per pixel.
-    {
-        TableUnderTest t(fixture.source);
-        std::vector<uint8_t> buffer(expected.size(), 0);
-        std::copy(colors.begin(), colors.end(), buffer.begin());
-        auto in = Interleaved(buffer.data(), 4096, 4096, 3, 3, 3 * 4096, kRGB);
-        auto out =
-            Interleaved(buffer.data(), 4096, 4096, channels, channels, channels * 4096, response);
-        ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
-        EXPECT_TRUE(buffer == expected);
-    }
+    UseFastTable3VectorLevel(VectorKernelSwitch::Available());
 }
 
 TEST(FastTable3Exhaustive, RgbToRgbAllColorsInAndOutOfPlace) {

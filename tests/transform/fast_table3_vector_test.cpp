@@ -7,6 +7,7 @@
 
 #include "kro311/transform/fast_table.h"
 #include "kro311/transform/fast_table3_vector.h"
+#include "kro311/transform/vector_kernel_switch.h"
 #include "tests/transform/fast_table3_fixture.h"
 #include "tests/transform/fast_table3_reference.h"
 
@@ -61,10 +62,10 @@ TEST_P(FastTable3Vector, BothKernelFormsMatchTheReference) {
         for (int k = 0; k < c.channels; ++k)
             expected[i * c.channels + k] = static_cast<uint8_t>(planes[k]);
     }
-    const bool supported = FastTable3VectorKernelsInUse();
-    for (bool vector : {false, true}) {
-        UseFastTable3VectorKernels(vector);
-        EXPECT_EQ(FastTable3VectorKernelsInUse(), vector && supported);
+    for (int level = 0; level <= VectorKernelSwitch::Available(); ++level) {
+        UseFastTable3VectorLevel(level);
+        EXPECT_EQ(FastTable3VectorLevel(), level);
+        EXPECT_EQ(FastTable3VectorKernelsInUse(), level > 0);
         TableUnderTest t(fixture.source);
         ASSERT_EQ(t.created, 0);
         const size_t inputBytes = colors.size();
@@ -79,7 +80,7 @@ TEST_P(FastTable3Vector, BothKernelFormsMatchTheReference) {
                                c.response);
         ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
         const std::vector<uint8_t> result(to, to + outputBytes);
-        EXPECT_TRUE(result == expected) << (vector ? "vector" : "portable");
+        EXPECT_TRUE(result == expected) << "vector level " << level;
     }
     UseFastTable3VectorKernels(true);
 }

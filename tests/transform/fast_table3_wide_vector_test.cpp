@@ -105,9 +105,10 @@ TEST_P(FastTable3WideVector, EveryLevelMatchesTheReference) {
                 reference.Plane(s[0], s[1], s[2], k) ^ (k == 1 || k == 2 ? flip : 0);
     }
 
-    for (int level : {kVectorPortable, kVectorAvx2, kVectorAvx512}) {
+    // Portable, AVX2 and AVX-512, as far as the processor goes.
+    for (int level = kVectorPortable; level <= VectorKernelSwitch::Available(); ++level) {
         UseFastTable3VectorLevel(level);
-        if (FastTable3VectorLevel() != level) continue; // not on this processor
+        ASSERT_EQ(FastTable3VectorLevel(), level);
         SCOPED_TRACE(level);
         TableUnderTest t(fixture.source);
         ASSERT_EQ(t.created, 0);
@@ -139,7 +140,7 @@ TEST_P(FastTable3WideVector, EveryLevelMatchesTheReference) {
         }
         EXPECT_EQ(mismatches, 0u) << "first at pixel " << first;
     }
-    UseFastTable3VectorLevel(kVectorAvx512);
+    UseFastTable3VectorKernels(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
