@@ -8,7 +8,7 @@ cmake --build build-bench -j "$(nproc)"
 for program in build-bench/bench/*; do
     if [ -x "$program" ] && [ -f "$program" ]; then
         echo "== $(basename "$program")"
-        "$program" "$@"
+        "$program"
     fi
 done
 if [ "${1:-}" = "--fuzz" ]; then

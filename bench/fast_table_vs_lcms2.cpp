@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -20,6 +21,7 @@
 #include "kro311/core/error_frame.h"
 #include "kro311/core/library_context.h"
 #include "kro311/transform/fast_table.h"
+#include "kro311/transform/fast_table3_vector.h"
 
 namespace {
 
@@ -372,9 +374,12 @@ void RunCase4(Link4& link, bool wide, bool noisy) {
 
 } // namespace
 
-// An optional argument runs only the cases whose names contain it.
+// An optional argument runs only the cases whose names contain it; a second one caps the
+// vector form of the three-input table (0 portable, 1 AVX2, 2 AVX-512), to measure the forms a
+// processor without the widest one would run.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
+    if (argc > 2) kro::UseFastTable3VectorLevel(std::atoi(argv[2]));
     Link rgb{3, {}, {}, {}};
     Link cmyk{4, {}, {}, {}};
     Sample(rgb);

@@ -15,6 +15,7 @@ namespace kro {
 namespace {
 
 using vector_store::StoreEight;
+using vector_store::StoreEightSpilling;
 
 VectorKernelSwitch vectorKernels;
 
@@ -23,13 +24,21 @@ bool HasAvx2() {
 }
 
 // Each 32-bit lane of the result holds the three input bytes of one pixel in bytes 0..2 and 0
-// in byte 3.
+// in byte 3. `more` says the row goes on past the eight pixels, so that a whole register may be
+// read.
 __attribute__((target("avx2"))) inline __m256i LoadPixels(const uint8_t* in, int64_t inPixel,
-                                                          __m256i gatherBytes) {
+                                                          __m256i gatherBytes, bool more) {
     if (inPixel == 4)
         return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
                                    gatherBytes);
-    // Three-byte pixels: 24 bytes read exactly, pixels 4..7 moved to the upper half.
+    // Three-byte pixels: pixels 4..7 (bytes 12..23) moved to the upper half.
+    if (more) {
+        const __m256i whole = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        return _mm256_shuffle_epi8(
+            _mm256_permutevar8x32_epi32(whole, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6)),
+            gatherBytes);
+    }
+    // The row's last eight: 24 bytes read exactly.
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16));
     const __m128i high = _mm_alignr_epi8(tail, low, 12);
@@ -43,18 +52,14 @@ __attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i hig
                            _mm256_set1_epi32(static_cast<int>(axisOffset)));
 }
 
-// Eight colours (bytes 0..2 of each lane), planes 0..3 as the four bytes of each 32-bit lane.
-// The nodes hold their four planes in bytes; planes 0, 2 and 1, 3 are weighted in the 16-bit
-// halves of a lane, so each plane's sum (at most 32 x 255 + 16) stays within its half.
-__attribute__((target("avx2"))) inline __m256i
-EightPixels(const int* s0, const int* s1, const int* s2, const int* nodes, __m256i pixels) {
-    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+// Eight colours from their axis steps (a0..a2, one lane each), planes 0..3 as the four bytes of
+// each 32-bit lane. The nodes hold their four planes in bytes; planes 0, 2 and 1, 3 are weighted
+// in the 16-bit halves of a lane, so each plane's sum (at most 32 x 255 + 16) stays within its
+// half.
+__attribute__((target("avx2"))) inline __m256i EightPixels(const int* nodes, __m256i a0, __m256i a1,
+                                                           __m256i a2) {
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     const __m256i highHalf = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m256i a0 = _mm256_i32gather_epi32(s0, _mm256_and_si256(pixels, byteMask), 4);
-    const __m256i a1 =
-        _mm256_i32gather_epi32(s1, _mm256_and_si256(_mm256_srli_epi32(pixels, 8), byteMask), 4);
-    const __m256i a2 = _mm256_i32gather_epi32(s2, _mm256_srli_epi32(pixels, 16), 4);
     const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_add_epi32(a0, a1), a2), lowHalf);
     const fast3::EightTetrahedra t =
         fast3::LocateEight(base, SortKey(a0, highHalf, 1), SortKey(a1, highHalf, fast3::kStride1),
@@ -103,9 +108,6 @@ template <int Channels>
 __attribute__((target("avx2"))) int64_t
 RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uint8_t* in,
         int64_t inPixel, __m256i gatherBytes, uint8_t* out, uint32_t abSwitch, int64_t count) {
-    const auto* s0 = reinterpret_cast<const int*>(steps.axis[0]);
-    const auto* s1 = reinterpret_cast<const int*>(steps.axis[1]);
-    const auto* s2 = reinterpret_cast<const int*>(steps.axis[2]);
     const auto* nodes = reinterpret_cast<const int*>(byteNodes);
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch));
     const __m256i previousLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
@@ -115,6 +117,7 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
+    alignas(32) uint32_t axisSteps[3][kSlots];
     int32_t windowStart[kChunkGroups];
     uint8_t groupMasks[kChunkGroups];
     const int64_t groups = count / 8;
@@ -123,7 +126,8 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
         const int chunk = static_cast<int>(std::min<int64_t>(kChunkGroups, groups - first));
         int changed = 1;
         for (int j = 0; j < chunk; ++j) {
-            const __m256i pixels = LoadPixels(in + 8 * inPixel * (first + j), inPixel, gatherBytes);
+            const __m256i pixels = LoadPixels(in + 8 * inPixel * (first + j), inPixel, gatherBytes,
+                                              first + j + 1 < groups);
             const __m256i previous =
                 _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pixels, previousLane),
                                    _mm256_set1_epi32(static_cast<int>(lastColor)), 1);
@@ -139,18 +143,35 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
             changed += __builtin_popcount(changes);
             lastColor = static_cast<uint32_t>(_mm256_extract_epi32(pixels, 7));
         }
+        // The axis steps by plain loads, which cost a fraction of a gathered element each.
+        for (int k = 1; k < changed + 7; ++k) {
+            const uint32_t color = colors[k];
+            axisSteps[0][k] = steps.axis[0][color & 0xff];
+            axisSteps[1][k] = steps.axis[1][(color >> 8) & 0xff];
+            axisSteps[2][k] = steps.axis[2][color >> 16];
+        }
         for (int k = 1; k < changed; k += 8) {
-            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors + k));
+            __m256i a[3];
+            for (int axis = 0; axis < 3; ++axis)
+                a[axis] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axisSteps[axis] + k));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(results + k),
-                                _mm256_xor_si256(EightPixels(s0, s1, s2, nodes, pixels), flip));
+                                _mm256_xor_si256(EightPixels(nodes, a[0], a[1], a[2]), flip));
         }
         for (int j = 0; j < chunk; ++j) {
             const __m256i window =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(results + windowStart[j]));
             const __m256i lanes = _mm256_load_si256(
                 reinterpret_cast<const __m256i*>(kGroupTables.resultLanes[groupMasks[j]]));
-            StoreEight<Channels>(out + Channels * 8 * (first + j),
-                                 _mm256_permutevar8x32_epi32(window, lanes));
+            // Spilling into the next group's output is harmless inside the chunk; its last
+            // group must not touch what follows (the next chunk's input, in place, or what lies
+            // past the row).
+            const __m256i result = _mm256_permutevar8x32_epi32(window, lanes);
+            uint8_t* to = out + Channels * 8 * (first + j);
+            if (j + 1 < chunk) {
+                StoreEightSpilling<Channels>(to, result);
+            } else {
+                StoreEight<Channels>(to, result);
+            }
         }
         results[0] = results[changed - 1];
     }

@@ -1,6 +1,7 @@
 // The AVX-512 form of the three-input byte kernels: sixteen pixels at a time, the axis tables
 // looked up in registers by byte permutes, so that only the nodes are gathered from memory.
 // Same arithmetic as the portable kernel, bit for bit.
+
 // GCC 12's AVX-512 headers start results from a self-initialised "undefined" register, which its
 // own -Wmaybe-uninitialized then reports at every inlined use.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

@@ -35,6 +35,23 @@ __attribute__((target("avx2"))) inline void StoreEight(uint8_t* to, __m256i resu
     }
 }
 
+// As StoreEight, with one whole-register store: three-byte pixels write eight bytes past the 24,
+// for callers whose next store covers them.
+template <int Channels>
+__attribute__((target("avx2"))) inline void StoreEightSpilling(uint8_t* to, __m256i result) {
+    if constexpr (Channels == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
+    } else {
+        const __m256i pack =
+            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i halves = _mm256_shuffle_epi8(result, pack);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(to),
+            _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)));
+    }
+}
+
 } // namespace kro::vector_store
 
 #endif
