@@ -7,6 +7,7 @@
 
 #include "kro311/transform/fast_table3_kernel.h"
 #include "kro311/transform/fast_table3_vector_cell.h"
+#include "kro311/transform/vector_change_packing.h"
 #include "kro311/transform/vector_kernel_switch.h"
 #include "kro311/transform/vector_pixel_store.h"
 
@@ -77,27 +78,9 @@ __attribute__((target("avx2"))) inline __m256i EightPixels(const int* nodes, __m
                            _mm256_slli_epi16(_mm256_srli_epi16(odd, 5), 8));
 }
 
-// Per mask of changed pixels in a group of eight: the lanes of the changed pixels first
-// (left-packed), and per lane the lane of its colour's result among the group's results, which
-// start with the last result before the group unless lane 0 changed.
-struct GroupTables {
-    int32_t packLanes[256][8];
-    int32_t resultLanes[256][8];
-};
-
-constexpr GroupTables MakeGroupTables() {
-    GroupTables t{};
-    for (int mask = 0; mask < 256; ++mask) {
-        int n = 0;
-        for (int lane = 0; lane < 8; ++lane) {
-            if ((mask >> lane) & 1) t.packLanes[mask][n++] = lane;
-            t.resultLanes[mask][lane] = n - (mask & 1);
-        }
-    }
-    return t;
-}
-
-constexpr GroupTables kGroupTables = MakeGroupTables();
+using vector_groups::GroupResults;
+using vector_groups::PackedGroup;
+using vector_groups::PackGroup;
 
 // Chunks of eight groups: first the colours that differ from their predecessor are packed
 // together, then they go through the arithmetic eight at a time, then every pixel takes its
@@ -110,7 +93,6 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
         int64_t inPixel, __m256i gatherBytes, uint8_t* out, uint32_t abSwitch, int64_t count) {
     const auto* nodes = reinterpret_cast<const int*>(byteNodes);
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch));
-    const __m256i previousLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
     constexpr int kChunkGroups = 8;
     // Slot 0 holds the previous chunk's last colour and result; the changed colours follow,
     // with room for the last eight computed beyond them. Unused colour slots stay valid colours.
@@ -118,8 +100,7 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
     alignas(32) uint32_t axisSteps[3][kSlots];
-    int32_t windowStart[kChunkGroups];
-    uint8_t groupMasks[kChunkGroups];
+    PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
     uint32_t lastColor = 0xffffffff; // no 24-bit colour: the first pixel always changes
     for (int64_t first = 0; first < groups; first += kChunkGroups) {
@@ -128,20 +109,7 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
         for (int j = 0; j < chunk; ++j) {
             const __m256i pixels = LoadPixels(in + 8 * inPixel * (first + j), inPixel, gatherBytes,
                                               first + j + 1 < groups);
-            const __m256i previous =
-                _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pixels, previousLane),
-                                   _mm256_set1_epi32(static_cast<int>(lastColor)), 1);
-            const auto changes = static_cast<uint32_t>(
-                ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(pixels, previous))) &
-                0xff);
-            const __m256i packLanes = _mm256_load_si256(
-                reinterpret_cast<const __m256i*>(kGroupTables.packLanes[changes]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(colors + changed),
-                                _mm256_permutevar8x32_epi32(pixels, packLanes));
-            groupMasks[j] = static_cast<uint8_t>(changes);
-            windowStart[j] = changed - 1 + static_cast<int>(changes & 1);
-            changed += __builtin_popcount(changes);
-            lastColor = static_cast<uint32_t>(_mm256_extract_epi32(pixels, 7));
+            changed = PackGroup(pixels, lastColor, colors, changed, packed[j]);
         }
         // The axis steps by plain loads, which cost a fraction of a gathered element each.
         for (int k = 1; k < changed + 7; ++k) {
@@ -158,14 +126,10 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
                                 _mm256_xor_si256(EightPixels(nodes, a[0], a[1], a[2]), flip));
         }
         for (int j = 0; j < chunk; ++j) {
-            const __m256i window =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(results + windowStart[j]));
-            const __m256i lanes = _mm256_load_si256(
-                reinterpret_cast<const __m256i*>(kGroupTables.resultLanes[groupMasks[j]]));
             // Spilling into the next group's output is harmless inside the chunk; its last
             // group must not touch what follows (the next chunk's input, in place, or what lies
             // past the row).
-            const __m256i result = _mm256_permutevar8x32_epi32(window, lanes);
+            const __m256i result = GroupResults(results, packed[j]);
             uint8_t* to = out + Channels * 8 * (first + j);
             if (j + 1 < chunk) {
                 StoreEightSpilling<Channels>(to, result);

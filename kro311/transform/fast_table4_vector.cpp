@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kro311/transform/vector_change_packing.h"
 #include "kro311/transform/vector_kernel_switch.h"
 #include "kro311/transform/vector_pixel_store.h"
 
@@ -87,26 +88,9 @@ __attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, co
     return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
 }
 
-// Per mask of changed pixels in a group: the lanes of the changed pixels first (left-packed),
-// and per lane the number of changed pixels up to and including it.
-struct GroupTables {
-    int32_t packLanes[256][8];
-    int32_t changesSoFar[256][8];
-};
-
-constexpr GroupTables MakeGroupTables() {
-    GroupTables t{};
-    for (int mask = 0; mask < 256; ++mask) {
-        int n = 0;
-        for (int lane = 0; lane < 8; ++lane) {
-            if ((mask >> lane) & 1) t.packLanes[mask][n++] = lane;
-            t.changesSoFar[mask][lane] = n;
-        }
-    }
-    return t;
-}
-
-constexpr GroupTables kGroupTables = MakeGroupTables();
+using vector_groups::GroupResults;
+using vector_groups::PackedGroup;
+using vector_groups::PackGroup;
 
 // Smooth images repeat colours: per chunk of groups, only the pixels that differ from their
 // predecessor go through the vector arithmetic (eight such colours at a time, packed together);
@@ -121,39 +105,26 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const u
     const auto* s3 = reinterpret_cast<const int*>(table.axisSteps[3]);
     const auto* nodes = reinterpret_cast<const int*>(table.byteNodes);
     const __m256i flipLanes = _mm256_set1_epi32(static_cast<int>(flip));
-    const __m256i previousLane = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
     constexpr int kChunkGroups = 8;
     // Slot 0 of the colours and results is the previous chunk's last pixel; the changed colours
     // follow, with room for a last partial eight.
     constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
-    alignas(32) int32_t slots[8 * kChunkGroups];
+    PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
-    uint32_t lastColor = 0;
+    if (groups == 0) return 0;
+    // No colour before the first pixel: any colour but the first pixel's.
+    uint32_t lastColor;
+    std::memcpy(&lastColor, in, sizeof lastColor);
+    lastColor = ~lastColor;
     for (int64_t first = 0; first < groups; first += kChunkGroups) {
         const int chunk = static_cast<int>(std::min<int64_t>(kChunkGroups, groups - first));
         int changed = 1;
         for (int j = 0; j < chunk; ++j) {
             const __m256i pixels =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * (first + j)));
-            const __m256i previous =
-                _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pixels, previousLane),
-                                   _mm256_set1_epi32(static_cast<int>(lastColor)), 1);
-            auto changes = static_cast<uint32_t>(
-                ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(pixels, previous))) &
-                0xff);
-            if (first + j == 0) changes |= 1; // no colour before the first pixel
-            const __m256i packLanes = _mm256_load_si256(
-                reinterpret_cast<const __m256i*>(kGroupTables.packLanes[changes]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(colors + changed),
-                                _mm256_permutevar8x32_epi32(pixels, packLanes));
-            const __m256i soFar = _mm256_load_si256(
-                reinterpret_cast<const __m256i*>(kGroupTables.changesSoFar[changes]));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 8 * j),
-                               _mm256_add_epi32(soFar, _mm256_set1_epi32(changed - 1)));
-            changed += __builtin_popcount(changes);
-            lastColor = static_cast<uint32_t>(_mm256_extract_epi32(pixels, 7));
+            changed = PackGroup(pixels, lastColor, colors, changed, packed[j]);
         }
         for (int k = 1; k < changed; k += 8) {
             const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors + k));
@@ -161,18 +132,11 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const u
                 reinterpret_cast<__m256i*>(results + k),
                 _mm256_xor_si256(EightPixels(s0, s1, s2, s3, nodes, pixels), flipLanes));
         }
-        const auto* resultLanes = reinterpret_cast<const int*>(results);
-        const bool allChanged = changed == 1 + 8 * chunk; // noise: results in pixel order
         for (int j = 0; j < chunk; ++j) {
-            const __m256i result =
-                allChanged
-                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(results + 1 + 8 * j))
-                    : _mm256_i32gather_epi32(
-                          resultLanes,
-                          _mm256_load_si256(reinterpret_cast<const __m256i*>(slots + 8 * j)), 4);
-            StoreEight<Channels>(out + Channels * 8 * (first + j), result);
+            StoreEight<Channels>(out + Channels * 8 * (first + j),
+                                 GroupResults(results, packed[j]));
         }
-        results[0] = results[slots[8 * chunk - 1]];
+        results[0] = results[changed - 1];
     }
     return groups * 8;
 }

@@ -22,16 +22,20 @@ __attribute__((target("avx2"))) inline void StoreTwelves(uint8_t* to, __m256i pa
     std::memcpy(to + 20, &highTail, 4);
 }
 
+// The first three bytes of each 32-bit lane packed into the first twelve bytes of its half.
+__attribute__((target("avx2"))) inline __m256i PackThrees(__m256i result) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(result, pack);
+}
+
 // Eight pixels of `Channels` (3 or 4) bytes; three drops the fourth byte of each lane.
 template <int Channels>
 __attribute__((target("avx2"))) inline void StoreEight(uint8_t* to, __m256i result) {
     if constexpr (Channels == 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
     } else {
-        const __m256i pack =
-            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-        StoreTwelves(to, _mm256_shuffle_epi8(result, pack));
+        StoreTwelves(to, PackThrees(result));
     }
 }
 
@@ -42,13 +46,9 @@ __attribute__((target("avx2"))) inline void StoreEightSpilling(uint8_t* to, __m2
     if constexpr (Channels == 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
     } else {
-        const __m256i pack =
-            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-        const __m256i halves = _mm256_shuffle_epi8(result, pack);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(to),
-            _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(PackThrees(result),
+                                                        _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)));
     }
 }
 
