@@ -53,26 +53,29 @@ __attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i hig
                            _mm256_set1_epi32(static_cast<int>(axisOffset)));
 }
 
-// Eight colours from their axis steps (a0..a2, one lane each), planes 0..3 as the four bytes of
-// each 32-bit lane. The nodes hold their four planes in bytes; planes 0, 2 and 1, 3 are weighted
-// in the 16-bit halves of a lane, so each plane's sum (at most 32 x 255 + 16) stays within its
-// half.
-__attribute__((target("avx2"))) inline __m256i EightPixels(const int* nodes, __m256i a0, __m256i a1,
-                                                           __m256i a2) {
+// The tetrahedra of eight colours from their axis steps (a0..a2, one lane each).
+__attribute__((target("avx2"))) inline fast3::EightTetrahedra Locate(__m256i a0, __m256i a1,
+                                                                     __m256i a2) {
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     const __m256i highHalf = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
     const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_add_epi32(a0, a1), a2), lowHalf);
-    const fast3::EightTetrahedra t =
-        fast3::LocateEight(base, SortKey(a0, highHalf, 1), SortKey(a1, highHalf, fast3::kStride1),
-                           SortKey(a2, highHalf, fast3::kStride2), 32);
+    return fast3::LocateEight(base, SortKey(a0, highHalf, 1),
+                              SortKey(a1, highHalf, fast3::kStride1),
+                              SortKey(a2, highHalf, fast3::kStride2), 32);
+}
+
+// Planes 0..3 as the four bytes of each 32-bit lane from the four vertices' nodes (planes in
+// bytes) and weights. Planes 0, 2 and 1, 3 are weighted in the 16-bit halves of a lane, so each
+// plane's sum (at most 32 x 255 + 16) stays within its half.
+__attribute__((target("avx2"))) inline __m256i Blend(const __m256i node[4],
+                                                     const __m256i weight[4]) {
     const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
     __m256i even = _mm256_set1_epi16(16), odd = even;
     for (int i = 0; i < 4; ++i) {
-        const __m256i node = _mm256_i32gather_epi32(nodes, t.vertex[i], 4);
-        const __m256i w = _mm256_or_si256(t.weight[i], _mm256_slli_epi32(t.weight[i], 16));
-        even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(node, evenBytes), w));
+        const __m256i w = _mm256_or_si256(weight[i], _mm256_slli_epi32(weight[i], 16));
+        even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(node[i], evenBytes), w));
         odd = _mm256_add_epi16(
-            odd, _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(node, 8), evenBytes), w));
+            odd, _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(node[i], 8), evenBytes), w));
     }
     return _mm256_or_si256(_mm256_srli_epi16(even, 5),
                            _mm256_slli_epi16(_mm256_srli_epi16(odd, 5), 8));
@@ -91,7 +94,6 @@ template <int Channels>
 __attribute__((target("avx2"))) int64_t
 RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uint8_t* in,
         int64_t inPixel, __m256i gatherBytes, uint8_t* out, uint32_t abSwitch, int64_t count) {
-    const auto* nodes = reinterpret_cast<const int*>(byteNodes);
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch));
     constexpr int kChunkGroups = 8;
     // Slot 0 holds the previous chunk's last colour and result; the changed colours follow,
@@ -100,6 +102,7 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
     alignas(32) uint32_t axisSteps[3][kSlots];
+    alignas(32) uint32_t vertices[4][kSlots], weights[4][kSlots], fetched[4][kSlots];
     PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
     uint32_t lastColor = 0xffffffff; // no 24-bit colour: the first pixel always changes
@@ -111,8 +114,11 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
                                               first + j + 1 < groups);
             changed = PackGroup(pixels, lastColor, colors, changed, packed[j]);
         }
-        // The axis steps by plain loads, which cost a fraction of a gathered element each.
-        for (int k = 1; k < changed + 7; ++k) {
+        // Four passes over the changed colours: axis steps by plain loads (a gathered element
+        // costs several), the tetrahedra eight at a time, their nodes by plain loads, the blends
+        // eight at a time.
+        const int computed = 1 + 8 * ((changed - 1 + 7) / 8); // slots the passes fill
+        for (int k = 1; k < computed; ++k) {
             const uint32_t color = colors[k];
             axisSteps[0][k] = steps.axis[0][color & 0xff];
             axisSteps[1][k] = steps.axis[1][(color >> 8) & 0xff];
@@ -122,8 +128,24 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
             __m256i a[3];
             for (int axis = 0; axis < 3; ++axis)
                 a[axis] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axisSteps[axis] + k));
+            const fast3::EightTetrahedra t = Locate(a[0], a[1], a[2]);
+            for (int i = 0; i < 4; ++i) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(vertices[i] + k), t.vertex[i]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights[i] + k), t.weight[i]);
+            }
+        }
+        for (int k = 1; k < computed; ++k) {
+            for (int i = 0; i < 4; ++i)
+                fetched[i][k] = byteNodes[vertices[i][k]];
+        }
+        for (int k = 1; k < changed; k += 8) {
+            __m256i node[4], weight[4];
+            for (int i = 0; i < 4; ++i) {
+                node[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fetched[i] + k));
+                weight[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights[i] + k));
+            }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(results + k),
-                                _mm256_xor_si256(EightPixels(nodes, a[0], a[1], a[2]), flip));
+                                _mm256_xor_si256(Blend(node, weight), flip));
         }
         for (int j = 0; j < chunk; ++j) {
             // Spilling into the next group's output is harmless inside the chunk; its last
