@@ -1,3 +1,4 @@
+// The AVX2 form of the three-input byte kernels, and the choice of form per row.
 #include "kro311/transform/fast_table3_vector.h"
 
 #include <immintrin.h>
@@ -6,7 +7,6 @@
 #include <cstring>
 
 #include "kro311/transform/fast_table3_kernel.h"
-#include "kro311/transform/fast_table3_vector_cell.h"
 #include "kro311/transform/vector_change_packing.h"
 #include "kro311/transform/vector_kernel_switch.h"
 #include "kro311/transform/vector_pixel_store.h"
@@ -53,15 +53,34 @@ __attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i hig
                            _mm256_set1_epi32(static_cast<int>(axisOffset)));
 }
 
-// The tetrahedra of eight colours from their axis steps (a0..a2, one lane each).
-__attribute__((target("avx2"))) inline fast3::EightTetrahedra Locate(__m256i a0, __m256i a1,
-                                                                     __m256i a2) {
+// Per 32-bit lane (one pixel): the four vertices' node indices and their weights.
+struct EightTetrahedra {
+    __m256i vertex[4];
+    __m256i weight[4];
+};
+
+// The tetrahedra of eight colours from their axis steps (a0..a2, one lane each), as the portable
+// kernel's LocateByKeys finds them.
+__attribute__((target("avx2"))) inline EightTetrahedra Locate(__m256i a0, __m256i a1, __m256i a2) {
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     const __m256i highHalf = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
     const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_add_epi32(a0, a1), a2), lowHalf);
-    return fast3::LocateEight(base, SortKey(a0, highHalf, 1),
-                              SortKey(a1, highHalf, fast3::kStride1),
-                              SortKey(a2, highHalf, fast3::kStride2), 32);
+    const __m256i k0 = SortKey(a0, highHalf, 1);
+    const __m256i k1 = SortKey(a1, highHalf, fast3::kStride1);
+    const __m256i k2 = SortKey(a2, highHalf, fast3::kStride2);
+    const __m256i high = _mm256_max_epu32(_mm256_max_epu32(k0, k1), k2);
+    const __m256i low = _mm256_min_epu32(_mm256_min_epu32(k0, k1), k2);
+    const __m256i middle = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(k0, k1), k2),
+                                            _mm256_xor_si256(high, low));
+    const __m256i fHigh = _mm256_srli_epi32(high, 16);
+    const __m256i fMiddle = _mm256_srli_epi32(middle, 16);
+    const __m256i fLow = _mm256_srli_epi32(low, 16);
+    const __m256i v1 = _mm256_add_epi32(base, _mm256_and_si256(high, lowHalf));
+    const __m256i v2 = _mm256_add_epi32(v1, _mm256_and_si256(middle, lowHalf));
+    const __m256i v3 = _mm256_add_epi32(base, _mm256_set1_epi32(fast3::kFarCorner));
+    return {{base, v1, v2, v3},
+            {_mm256_sub_epi32(_mm256_set1_epi32(32), fHigh), _mm256_sub_epi32(fHigh, fMiddle),
+             _mm256_sub_epi32(fMiddle, fLow), fLow}};
 }
 
 // Planes 0..3 as the four bytes of each 32-bit lane from the four vertices' nodes (planes in
@@ -128,7 +147,7 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
             __m256i a[3];
             for (int axis = 0; axis < 3; ++axis)
                 a[axis] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axisSteps[axis] + k));
-            const fast3::EightTetrahedra t = Locate(a[0], a[1], a[2]);
+            const EightTetrahedra t = Locate(a[0], a[1], a[2]);
             for (int i = 0; i < 4; ++i) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(vertices[i] + k), t.vertex[i]);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights[i] + k), t.weight[i]);

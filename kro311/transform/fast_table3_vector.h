@@ -1,5 +1,6 @@
-// Vector form of the three-input byte kernels (three or four output bytes per pixel) with the
-// arithmetic of the portable kernel, eight pixels at a time.
+// Vector forms of the three-input kernels with the arithmetic of the portable kernels: the byte
+// kernels (three or four output bytes per pixel) eight (AVX2) or sixteen (AVX-512) pixels at a
+// time, and the wide path's.
 #ifndef KRO311_TRANSFORM_FAST_TABLE3_VECTOR_H
 #define KRO311_TRANSFORM_FAST_TABLE3_VECTOR_H
 
