@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/, and runs every test.
+# Installs what is missing, checks the layering, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
+# A lower layer must not include a higher one.
+python3 tools/check_layers.py
 jobs=$(nproc)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRO_SANITIZE=ON -DKRO_TESTS=ON
 cmake --build build-asan -j "$jobs"

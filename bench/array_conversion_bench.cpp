@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/objects/array_descriptor.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fast_table.h"
 #include "kro311/transform/fast_table3_vector.h"
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/transform/color_space.h"
-#include "kro311/core/image_copy.h"
-#include "kro311/core/image_interleave.h"
-#include "kro311/core/library_context.h"
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_copy.h"
+#include "kro311/core/image/image_interleave.h"
+#include "kro311/core/runtime/library_context.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Conversions between float arrays and integer arrays over each channel's declared range.
 #include <cstring>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/host_integers.h"
+#include "kro311/core/image/host_integers.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/objects/array_descriptor.h"
 
 namespace kro {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/host_integers.h"
-#include "kro311/core/memory.h"
+#include "kro311/core/image/host_integers.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 namespace {

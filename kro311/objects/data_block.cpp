@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/memory.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 

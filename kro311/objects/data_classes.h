@@ -12,11 +12,6 @@ void RegisterMatrix3x3Class(kroobject* library);
 void RegisterTableClass(kroobject* library);
 void RegisterTable4dClass(kroobject* library);
 
-// The private data size an object record of these classes carries in object files: the sizes
-// of the 32-bit layout (5972 for Matrix3x3; the Table and Table4d formulas), not the size of
-// the block in memory. Other classes answer their declared data size.
-int64_t StoredDataClassSize(const kroobject* object);
-
 } // namespace kro
 
 #endif

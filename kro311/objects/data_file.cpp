@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "kro311/core/attribute_key.h"
-#include "kro311/core/color_info_block.h"
-#include "kro311/core/error_frame.h"
-#include "kro311/core/keyword_table.h"
+#include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/storage/color_info_block.h"
 
 namespace kro {
 
@@ -49,22 +49,6 @@ void ExpectedArrays::Read(BinaryObjectReader& reader, std::span<RecordRoom> furt
 
 namespace {
 
-const char* NameOfCode(const void*, uint32_t code) {
-    return GetKeywordName(code);
-}
-
-uint32_t CodeOfName(const void*, const char* name) {
-    return FindKeywordCode(name);
-}
-
-} // namespace
-
-KeywordLookup LibraryKeywordLookup() {
-    return {NameOfCode, CodeOfName, nullptr};
-}
-
-namespace {
-
 // Text lines of byte arrays: a byte value is written as the character itself, which blanks,
 // line ends and '%' do not survive; the lines carry them as 16-bit numbers instead, under the
 // key of the same attribute with that type.
@@ -80,7 +64,7 @@ bool IsByteArrayKey(uint32_t key) {
 
 void WriteRecordsText(ObjectIo* io, uint32_t typeId, std::span<const RecordValue> records,
                       LibraryContext* context) {
-    TextObjectWriter writer(io->stream, context, LibraryKeywordLookup());
+    TextObjectWriter writer(io->stream, context, LibraryKeywords());
     writer.WriteKey(typeId, false);
     for (const RecordValue& record : records) {
         if (!IsByteArrayKey(record.key)) {
@@ -126,7 +110,7 @@ void ReadWidenedBytes(TextObjectReader& reader, uint32_t key, RecordRoom* room,
 void ReadRecordsText(ObjectIo* io, uint32_t typeId, ColorInfo* info, std::span<RecordRoom> header,
                      const std::function<void()>& allocate,
                      const std::function<std::span<RecordRoom>()>& body, LibraryContext* context) {
-    TextObjectReader reader(io->stream, context, LibraryKeywordLookup());
+    TextObjectReader reader(io->stream, context, LibraryKeywords());
     std::span<RecordRoom> rooms;
     bool allocated = false;
     for (;;) {

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "kro311/core/object_file_binary.h"
-#include "kro311/core/object_file_text.h"
-#include "kro311/core/object_io.h"
+#include "kro311/core/storage/object_file_binary.h"
+#include "kro311/core/storage/object_file_text.h"
+#include "kro311/core/storage/object_io.h"
 
 namespace kro {
 
@@ -48,9 +48,6 @@ inline bool IsBinaryForm(const ObjectIo* io) {
 inline bool IsTextForm(const ObjectIo* io) {
     return io != nullptr && io->form == kFormText;
 }
-
-// The library's keyword table as the text form reads and writes names.
-KeywordLookup LibraryKeywordLookup();
 
 // The text form of an object: its class line, then one key line per record (the ColorInfo as
 // one line per field), the same records as the binary form.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kro311/core/attribute_list.h"
+#include "kro311/core/runtime/attribute_list.h"
 
 namespace kro {
 

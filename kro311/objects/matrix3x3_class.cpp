@@ -2,7 +2,7 @@
 // slots.
 #include <cstring>
 
-#include "kro311/core/color_info_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/list_values.h"
 #include "kro311/objects/matrix3x3.h"

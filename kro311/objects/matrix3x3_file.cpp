@@ -1,7 +1,7 @@
 // Matrix3x3 in object files: the header and the nine elements, in binary and text form.
 #include <cstring>
 
-#include "kro311/core/object_file_binary.h"
+#include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/matrix3x3.h"
 

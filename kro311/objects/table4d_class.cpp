@@ -1,8 +1,8 @@
 // The Table4d class: create, prepare, copy, set and get slots.
 #include <cstring>
 
-#include "kro311/core/color_info_keys.h"
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/list_values.h"
 #include "kro311/objects/table4d.h"

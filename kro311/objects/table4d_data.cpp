@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/objects/data_block.h"
 #include "kro311/objects/table4d.h"
 

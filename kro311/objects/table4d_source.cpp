@@ -1,6 +1,6 @@
 // The view a fast table takes of a packed Table4d.
+#include "kro311/objects/fast_table_source.h"
 #include "kro311/objects/table4d.h"
-#include "kro311/transform/fast_table.h"
 
 namespace kro {
 

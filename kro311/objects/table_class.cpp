@@ -1,8 +1,8 @@
 // The Table class: create, prepare, copy, clear, set, get and apply-to-image slots.
 #include <cstring>
 
-#include "kro311/core/color_info_keys.h"
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/list_values.h"
 #include "kro311/objects/table.h"

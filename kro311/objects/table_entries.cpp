@@ -1,8 +1,8 @@
 // Entries of the interface that make Table objects directly.
-#include "kro311/core/attribute_list.h"
-#include "kro311/core/entries.h"
-#include "kro311/core/error_frame.h"
-#include "kro311/core/object_handle.h"
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"
 

@@ -2,8 +2,8 @@
 // reads: the dimensions first, then the arrays into the block they size.
 #include <vector>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/object_file_binary.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"

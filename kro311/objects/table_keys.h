@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kro311/core/object_file_binary.h"
+#include "kro311/core/storage/object_file_binary.h"
 
 namespace kro {
 

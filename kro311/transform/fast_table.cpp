@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table4.h"
 

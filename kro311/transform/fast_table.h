@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/kro311.h"
-#include "kro311/transform/color_space.h"
+#include "kro311/objects/fast_table_source.h"
 #include "kro311/transform/fast_table4.h"
-#include "kro311/transform/fast_table_source.h"
 
 namespace kro {
 

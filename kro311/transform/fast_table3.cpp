@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/memory.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/memory.h"
 #include "kro311/objects/inverse_curve.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"

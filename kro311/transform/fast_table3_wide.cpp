@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/memory.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/memory.h"
 #include "kro311/objects/inverse_curve.h"
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "kro311/core/memory.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 

@@ -1,10 +1,10 @@
-#include "kro311/core/attribute_list.h"
+#include "kro311/core/runtime/attribute_list.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "test_context.h"
 
 namespace kro {

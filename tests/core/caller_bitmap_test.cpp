@@ -1,4 +1,4 @@
-#include "kro311/core/caller_bitmap.h"
+#include "kro311/core/image/caller_bitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "image_fixtures.h"
-#include "kro311/core/error_frame.h"
-#include "kro311/core/image_buffer.h"
+#include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "test_context.h"
 
 namespace kro {

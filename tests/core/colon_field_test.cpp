@@ -1,4 +1,4 @@
-#include "kro311/core/colon_field.h"
+#include "kro311/core/runtime/colon_field.h"
 
 #include <gtest/gtest.h>
 

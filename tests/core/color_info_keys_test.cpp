@@ -1,4 +1,4 @@
-#include "kro311/core/color_info_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kro311/core/color_info.h"
+#include "kro311/core/storage/color_info.h"
 
 #include <gtest/gtest.h>
 

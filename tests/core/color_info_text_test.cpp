@@ -1,12 +1,12 @@
-#include "kro311/core/color_info_text.h"
+#include "kro311/core/storage/color_info_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "kro311/core/color_info_block.h"
-#include "kro311/core/color_info_keys.h"
+#include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_file.h"
 #include "stream_test_support.h"
 
@@ -21,7 +21,7 @@ constexpr uint32_t kRelative = 0xc00062;
 
 std::string WrittenInfo(LibraryContext* c, const ColorInfo& info) {
     auto bytes = test::Capture(c, [&](Stream* s) {
-        TextObjectWriter writer(s, c, LibraryKeywordLookup());
+        TextObjectWriter writer(s, c, LibraryKeywords());
         writer.WriteKeyLine(RecordValue::Info(&info));
     });
     return {bytes.begin(), bytes.end()};
@@ -34,7 +34,7 @@ int32_t ReadInfo(LibraryContext* c, std::string text, ColorInfo* info) {
     StreamPtr in(NewBufferStream(text.data(), static_cast<int64_t>(text.size()), c),
                  StreamCloser(c));
     return test::RaisedCode(c, [&] {
-        TextObjectReader reader(in.get(), c, LibraryKeywordLookup());
+        TextObjectReader reader(in.get(), c, LibraryKeywords());
         for (uint32_t key = reader.ReadKey(); key != kEndKey; key = reader.ReadKey()) {
             RecordRoom room;
             ASSERT_TRUE(RoomForColorInfoField(*info, key, &room)) << key;

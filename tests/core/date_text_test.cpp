@@ -1,4 +1,4 @@
-#include "kro311/core/date_text.h"
+#include "kro311/core/runtime/date_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kro311/core/folders.h"
+#include "kro311/core/runtime/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/path_name.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/path_name.h"
 #include "platform/registry_store.h"
 #include "temp_folder.h"
 #include "test_context.h"

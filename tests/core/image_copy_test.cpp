@@ -1,4 +1,4 @@
-#include "kro311/core/image_copy.h"
+#include "kro311/core/image/image_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "image_fixtures.h"
-#include "kro311/core/error_frame.h"
-#include "kro311/core/image_interleave.h"
+#include "kro311/core/image/image_interleave.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "test_context.h"
 
 namespace kro {

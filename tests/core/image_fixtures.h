@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/transform/color_space.h"
+#include "kro311/core/image/color_space.h"
 #include "kro311/kro311.h"
 
 namespace kro::test {

@@ -1,4 +1,4 @@
-#include "kro311/core/interface.h"
+#include "kro311/core/runtime/interface.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/library_context.h"
 #include "platform/interface_lock.h"
 
 namespace kro {

@@ -1,11 +1,11 @@
-#include "kro311/core/keyword_table.h"
+#include "kro311/core/runtime/keyword_table.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "kro311/core/attribute_key.h"
+#include "kro311/core/runtime/attribute_key.h"
 
 namespace kro {
 namespace {

@@ -1,4 +1,4 @@
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/library_context.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/folders.h"
-#include "kro311/core/interface.h"
-#include "kro311/core/keyword_table.h"
-#include "kro311/core/library_keys.h"
-#include "kro311/core/path_name.h"
+#include "kro311/core/runtime/folders.h"
+#include "kro311/core/runtime/interface.h"
+#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/runtime/path_name.h"
 #include "platform/registry_store.h"
 #include "probe_classes.h"
 #include "temp_folder.h"
@@ -58,7 +58,7 @@ TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
 #define KRO_CLASS_COUNT_Pending
 #define KRO_INTERNAL_CLASS(order, typeId, name, function, status) KRO_CLASS_COUNT_##status
 #define KRO_OBJECT_CLASS KRO_INTERNAL_CLASS
-#include "kro311/core/object_classes.h"
+#include "kro311/core/runtime/object_classes.h"
 #undef KRO_OBJECT_CLASS
 #undef KRO_INTERNAL_CLASS
 #undef KRO_CLASS_COUNT_Pending

@@ -1,4 +1,4 @@
-#include "kro311/core/memory.h"
+#include "kro311/core/runtime/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "test_context.h"
 
 namespace kro {

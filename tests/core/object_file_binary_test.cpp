@@ -1,4 +1,4 @@
-#include "kro311/core/object_file_binary.h"
+#include "kro311/core/storage/object_file_binary.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "kro311/core/attribute_key.h"
-#include "kro311/core/color_info_block.h"
+#include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/storage/color_info_block.h"
 #include "record_round_trip.h"
 #include "stream_test_support.h"
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <span>
 
-#include "kro311/core/attribute_key.h"
-#include "kro311/core/color_info_block.h"
-#include "kro311/core/error_frame.h"
-#include "kro311/core/library_context.h"
-#include "kro311/core/object_file_binary.h"
-#include "kro311/core/object_file_text.h"
+#include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/object_file_binary.h"
+#include "kro311/core/storage/object_file_text.h"
 #include "test_keywords.h"
 
 namespace kro::test {

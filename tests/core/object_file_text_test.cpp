@@ -1,4 +1,4 @@
-#include "kro311/core/object_file_text.h"
+#include "kro311/core/storage/object_file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/attribute_key.h"
+#include "kro311/core/runtime/attribute_key.h"
 #include "record_round_trip.h"
 #include "stream_test_support.h"
 #include "test_keywords.h"

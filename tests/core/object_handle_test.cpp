@@ -1,12 +1,12 @@
-#include "kro311/core/object_handle.h"
+#include "kro311/core/runtime/object_handle.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "kro311/core/interface.h"
-#include "kro311/core/library_keys.h"
+#include "kro311/core/runtime/interface.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "probe_classes.h"
 #include "temp_folder.h"
 

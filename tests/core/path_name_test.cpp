@@ -1,10 +1,10 @@
-#include "kro311/core/path_name.h"
+#include "kro311/core/runtime/path_name.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "test_context.h"
 
 namespace kro {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kro311/core/attribute_list.h"
-#include "kro311/core/error_frame.h"
-#include "kro311/core/memory.h"
-#include "kro311/core/object_handle.h"
-#include "kro311/core/progress.h"
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/memory.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
 
 namespace kro::test {
 

@@ -1,10 +1,10 @@
-#include "kro311/core/progress.h"
+#include "kro311/core/runtime/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "kro311/core/error_frame.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "test_context.h"
 
 namespace kro {

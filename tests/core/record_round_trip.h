@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/attribute_key.h"
-#include "kro311/core/record_values.h"
+#include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/storage/record_values.h"
 
 namespace kro::test {
 

@@ -1,11 +1,11 @@
-#include "kro311/core/stream_arrays.h"
+#include "kro311/core/storage/stream_arrays.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/attribute_key.h"
+#include "kro311/core/runtime/attribute_key.h"
 #include "stream_test_support.h"
 
 namespace kro {

@@ -1,11 +1,11 @@
-#include "kro311/core/stream_object.h"
+#include "kro311/core/storage/stream_object.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "kro311/core/attribute_list.h"
-#include "kro311/core/object_handle.h"
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "stream_test_support.h"
 
 namespace kro {

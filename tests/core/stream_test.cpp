@@ -1,4 +1,4 @@
-#include "kro311/core/stream.h"
+#include "kro311/core/storage/stream.h"
 
 #include <gtest/gtest.h>
 

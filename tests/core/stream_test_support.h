@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/library_context.h"
-#include "kro311/core/stream.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/storage/stream.h"
 #include "test_context.h"
 
 namespace kro::test {

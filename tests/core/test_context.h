@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/library_context.h"
 
 namespace kro::test {
 

@@ -2,7 +2,7 @@
 #ifndef KRO311_TESTS_CORE_TEST_KEYWORDS_H
 #define KRO311_TESTS_CORE_TEST_KEYWORDS_H
 
-#include "kro311/core/object_file_text.h"
+#include "kro311/core/storage/object_file_text.h"
 
 namespace kro::test {
 

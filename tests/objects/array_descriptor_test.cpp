@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "array_fixtures.h"
-#include "kro311/core/error_frame.h"
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 
 namespace kro {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/color_info_keys.h"
-#include "kro311/core/library_keys.h"
-#include "kro311/core/object_file.h"
+#include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
+#include "kro311/core/storage/object_file.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table4d.h"

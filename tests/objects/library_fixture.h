@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/interface.h"
-#include "kro311/core/object_file_binary.h"
-#include "kro311/core/object_handle.h"
-#include "kro311/core/stream.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/interface.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_file_binary.h"
+#include "kro311/core/storage/stream.h"
 #include "kro311/objects/data_file.h"
 #include "tests/core/temp_folder.h"
 
@@ -45,7 +45,7 @@ class LibraryTest : public ::testing::Test {
             StreamPtr stream(NewBufferStream(file->data(), int64_t(file->size()), context()),
                              StreamCloser(context()));
             if (form == kFormText) {
-                TextObjectWriter writer(stream.get(), context(), LibraryKeywordLookup());
+                TextObjectWriter writer(stream.get(), context(), LibraryKeywords());
                 writer.WriteHeader();
                 ObjectIo io{stream.get(), nullptr, kFormText, 0, 0, 0, 0, 0, 0};
                 object->write(object, &io);
@@ -78,8 +78,7 @@ class LibraryTest : public ::testing::Test {
                                 NewBufferStream(file.data(), int64_t(file.size()), context()),
                                 StreamCloser(context()));
                             if (form == kFormText) {
-                                TextObjectReader reader(stream.get(), context(),
-                                                        LibraryKeywordLookup());
+                                TextObjectReader reader(stream.get(), context(), LibraryKeywords());
                                 reader.ReadHeader();
                                 if (reader.ReadKey() != typeId)
                                     RaiseError(kKroErrorWrongClass, context());

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/color_info_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_classes.h"
 #include "kro311/objects/matrix3x3.h"
 #include "library_fixture.h"

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/library_context.h"
-#include "kro311/core/memory.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro::test {
 

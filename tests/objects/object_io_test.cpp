@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/catalogue.h"
-#include "kro311/core/color_info_keys.h"
-#include "kro311/core/library_keys.h"
-#include "kro311/core/object_file.h"
-#include "kro311/core/object_load_save.h"
-#include "kro311/core/stream_object.h"
+#include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/storage/catalogue.h"
+#include "kro311/core/storage/color_info_keys.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_load_save.h"
+#include "kro311/core/storage/stream_object.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"
@@ -358,8 +358,7 @@ TEST_F(ObjectIoTest, ColorInfoOfHandlesAndFiles) {
     // A handle whose data is no ColorInfo is refused, not read past its block.
     test::Handle block(kro_.get());
     ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 16), 0);
-    EXPECT_EQ(kro_->GetColorInfo(&block.object, kKindHandle, &read),
-              1);
+    EXPECT_EQ(kro_->GetColorInfo(&block.object, kKindHandle, &read), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(kro_->GetColorInfo(nullptr, kKindLinks, &read), 1);
     EXPECT_EQ(LastError(), 0);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/color_info_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_classes.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"

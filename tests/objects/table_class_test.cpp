@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/color_info_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_classes.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"

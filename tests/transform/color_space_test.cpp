@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "kro311/transform/color_space.h"
+#include "kro311/core/image/color_space.h"
 
 namespace kro {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fast_table.h"
 
 namespace kro::test {

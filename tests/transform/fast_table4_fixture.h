@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "kro311/core/error_frame.h"
-#include "kro311/core/library_context.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fast_table4.h"
 
 namespace kro::test::fast4 {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/transform/color_formulas.h"
-#include "kro311/transform/color_space.h"
 
 namespace kro {
 namespace {

@@ -1,0 +1,61 @@
+// The image buffer descriptor: where each channel's samples lie, checks of a caller's record
+// before the library touches its buffers, and the line buffers the library allocates for it.
+#ifndef KRO311_CORE_IMAGE_IMAGE_BUFFER_H
+#define KRO311_CORE_IMAGE_IMAGE_BUFFER_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+
+struct LibraryContext;
+
+namespace kro {
+
+// One channel as the copy loops see it: the address of its first sample and the strides that
+// apply to it (its own record when planar, channel 0's when interleaved).
+struct ChannelView {
+    uint8_t* first;
+    int32_t bits;
+    int64_t pixelStride;
+    int64_t lineStride;
+};
+
+// Bytes a sample of this depth occupies; 1-bit samples are packed eight to a byte instead.
+constexpr int32_t SampleBytes(int32_t bits) {
+    return (bits + 7) / 8;
+}
+
+inline bool IsPlanar(const ImageBufferDescriptor& image) {
+    return image.planar != 0;
+}
+// Channel c's first sample: its own data pointer when planar, else channel 0's plus the
+// channel's offset inside a pixel.
+uint8_t* GetChannelPointer(const ImageBufferDescriptor& image, int32_t channel);
+ChannelView GetChannelView(const ImageBufferDescriptor& image, int32_t channel);
+
+// Bytes of one line that the region's samples of a channel reach, counted from the channel
+// record's data pointer.
+int64_t ChannelRowExtent(const ImageBufferDescriptor& image, int32_t channel);
+
+// Raises 13 unless the record can be walked safely: at most 16 channels, non-negative sizes and
+// strides, sample depths of 1 to 32 bits (1 bit only for a single channel), data for every
+// channel when the region is not empty, and every line of the region inside its line stride.
+void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* context);
+
+// One zero-filled buffer of line stride x region height bytes per plane (one for an interleaved
+// record), its block and address stored in the channel record. On failure nothing stays
+// allocated, the blocks of the records are cleared and 3 is raised; 13 for a channel count above
+// 16 or a negative size.
+void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context);
+// Frees the blocks AllocLineBuffers made and clears their records (block and data).
+void FreeLineBuffers(ImageBufferDescriptor* image, LibraryContext* context);
+
+// Buffer size for the record's colour space: RGB as 4-byte pixels, (line stride x lines / 3) x 4;
+// Gray, CMYK, XYy and Lab line stride x lines; other spaces 0. The line stride is that of the
+// packed form (channel 0's, times the channel count for a planar record). -1 when the record's
+// sizes are negative or the channel count is out of range.
+int64_t ComputeImageSizes(const ImageBufferDescriptor& image);
+
+} // namespace kro
+
+#endif

@@ -1,0 +1,88 @@
+// Entries of the image buffer operations: line buffers, region and channel copies, the bridge
+// to the host's bitmaps and the size query.
+#include <limits>
+
+#include "kro311/core/image/caller_bitmap.h"
+#include "kro311/core/image/image_buffer.h"
+#include "kro311/core/image/image_copy.h"
+#include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+
+namespace kro::entry {
+namespace {
+
+// Runs the work inside the entry frame of the library's context; 1 without a context.
+template <class Work> int32_t RunImageEntry(kroobject* library, Work&& work) {
+    LibraryContext* context = library->context;
+    if (context == nullptr) return 1;
+    return RunEntry(context, [&] { work(context); });
+}
+
+void Require(bool present, LibraryContext* context) {
+    if (!present) RaiseError(kKroErrorBadArgument, context);
+}
+
+} // namespace
+
+int32_t AllocImageLines(kroobject* library, ImageBufferDescriptor* descriptor) {
+    return RunImageEntry(library, [&](LibraryContext* context) {
+        Require(descriptor != nullptr, context);
+        AllocLineBuffers(descriptor, context);
+    });
+}
+
+int32_t FreeImageLines(kroobject* library, ImageBufferDescriptor* descriptor) {
+    return RunImageEntry(library, [&](LibraryContext* context) {
+        Require(descriptor != nullptr, context);
+        FreeLineBuffers(descriptor, context);
+    });
+}
+
+int32_t CopyImageRegion(kroobject* library, ImageBufferDescriptor* source,
+                        ImageBufferDescriptor* target) {
+    return RunImageEntry(library, [&](LibraryContext* context) {
+        Require(source != nullptr && target != nullptr, context);
+        Require(kro::CopyImageRegion(*source, target, context) == 0, context);
+    });
+}
+
+int32_t CopyImageChannel(kroobject* library, ImageBufferDescriptor* source, int32_t sourceChannel,
+                         ImageBufferDescriptor* target, int32_t targetChannel) {
+    return RunImageEntry(library, [&](LibraryContext* context) {
+        Require(source != nullptr && target != nullptr, context);
+        Require(kro::CopyImageChannel(*source, sourceChannel, target, targetChannel, context) == 0,
+                context);
+    });
+}
+
+// The mode word is not used by the export.
+int32_t ExportImageDescriptor(kroobject* library, ImageBufferDescriptor* descriptor,
+                              CallerBitmap* bitmap, int32_t) {
+    return RunImageEntry(library, [&](LibraryContext* context) {
+        kro::ExportImageDescriptor(descriptor, bitmap, context);
+    });
+}
+
+int32_t ImportImageDescriptor(kroobject* library, CallerBitmap* bitmap,
+                              ImageBufferDescriptor* descriptor, int32_t mode) {
+    return RunImageEntry(library, [&](LibraryContext* context) {
+        kro::ImportImageDescriptor(descriptor, bitmap, mode, context);
+    });
+}
+
+// No frame on success; a record whose size cannot be answered fails with 13.
+int32_t ComputeImageSizes(kroobject* library, ImageBufferDescriptor* descriptor, int32_t* size) {
+    if (descriptor != nullptr && size != nullptr) {
+        ImageBufferDescriptor copy = *descriptor;
+        int64_t bytes = kro::ComputeImageSizes(copy);
+        if (bytes >= 0 && bytes <= std::numeric_limits<int32_t>::max()) {
+            *size = int32_t(bytes);
+            return 0;
+        }
+    }
+    return RunImageEntry(
+        library, [](LibraryContext* context) { RaiseError(kKroErrorBadArgument, context); });
+}
+
+} // namespace kro::entry

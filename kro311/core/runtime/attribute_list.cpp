@@ -1,0 +1,269 @@
+#include "kro311/core/runtime/attribute_list.h"
+
+#include <algorithm>
+#include <bit>
+#include <iterator>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/kro311.h"
+
+namespace kro {
+namespace {
+
+// Keys whose type bits do not describe their values. Every reader and skipper of lists goes
+// through this one table.
+struct SlotException {
+    uint32_t key;
+    int32_t valueCount;
+    SlotKind values[2];
+    int32_t queryCount;
+    SlotKind queries[2];
+};
+
+constexpr SlotException kSlotExceptions[] = {
+    // the library type id opens a library from the library keys that follow it
+    {0x100000, 0, {}, 0, {}},
+    // HostValues: index and value; get: index and out pointer
+    {0x115141,
+     2,
+     {SlotKind::Integer, SlotKind::Integer},
+     2,
+     {SlotKind::Integer, SlotKind::Pointer}},
+    // ObjectName: a text
+    {0x201141, 1, {SlotKind::Text}, 1, {SlotKind::Pointer}},
+    // CountingStream: no value
+    {0x90a160, 0, {}, 0, {}},
+    // BufferStream: base and size
+    {0x90b0a2,
+     2,
+     {SlotKind::Pointer, SlotKind::Integer},
+     2,
+     {SlotKind::Pointer, SlotKind::Pointer}},
+};
+
+const SlotException* FindSlotException(uint32_t key) {
+    auto found = std::find_if(std::begin(kSlotExceptions), std::end(kSlotExceptions),
+                              [key](const SlotException& e) { return e.key == key; });
+    return found != std::end(kSlotExceptions) ? found : nullptr;
+}
+
+void Append(ValueSlots& slots, SlotKind kind, uint32_t times = 1) {
+    for (uint32_t i = 0; i < times && slots.count < ValueSlots::kCapacity; ++i)
+        slots.kinds[slots.count++] = kind;
+}
+
+uint64_t FromInt(int64_t value) {
+    return static_cast<uint64_t>(value);
+}
+
+} // namespace
+
+ValueSlots ValueSlotsOfType(uint32_t typeValue, bool countedArray, uint32_t count, ListKind kind) {
+    ValueSlots slots;
+    const bool values = kind == ListKind::Values;
+    if (countedArray) {
+        for (uint32_t i = 0; i < count; ++i) {
+            Append(slots, values ? SlotKind::Integer : SlotKind::Pointer);
+            Append(slots, SlotKind::Pointer);
+        }
+        return slots;
+    }
+    switch (typeValue) {
+    case kValueByte:
+    case kValueInt16:
+    case kValueInt32:
+    case kValueCode:
+        Append(slots, values ? SlotKind::Integer : SlotKind::Pointer, count);
+        break;
+    case kValueText:
+        Append(slots, values ? SlotKind::Text : SlotKind::Pointer, count);
+        break;
+    case kValuePair:
+        if (values)
+            Append(slots, SlotKind::Integer, 2 * count);
+        else
+            Append(slots, SlotKind::Pointer, count);
+        break;
+    case kValueFloat:
+    case kValueDouble:
+        Append(slots, values ? SlotKind::Double : SlotKind::Pointer, count);
+        break;
+    case kValuePointerSized:
+    case kValuePointerSized2:
+        Append(slots, SlotKind::Pointer, count);
+        break;
+    default:
+        // Pointers (handles, records), and any type value without a rule: one word.
+        Append(slots, SlotKind::Pointer);
+        break;
+    }
+    return slots;
+}
+
+ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind) {
+    if (const SlotException* exception = FindSlotException(key)) {
+        ValueSlots slots;
+        const bool values = kind == ListKind::Values;
+        int32_t n = values ? exception->valueCount : exception->queryCount;
+        for (int32_t i = 0; i < n; ++i)
+            Append(slots, values ? exception->values[i] : exception->queries[i]);
+        return slots;
+    }
+    if (KeyCarriesOneWord(key)) {
+        ValueSlots slots;
+        Append(slots, SlotKind::Pointer);
+        return slots;
+    }
+    if (KeyValueTypeOf(key) == kValueTypeFollows) {
+        ValueSlots slots;
+        Append(slots, SlotKind::Integer);
+        slots.typeFollows = true;
+        return slots;
+    }
+    return ValueSlotsOfType(KeyValueTypeOf(key), KeyIsCountedArray(key), KeyCount(key), kind);
+}
+
+namespace {
+// The values of a type-follows key: a type word that names the type itself again has no rule.
+ValueSlots FollowingValueSlots(uint32_t key, uint32_t typeWord, ListKind kind) {
+    uint32_t type = ValueTypeOfWord(typeWord);
+    if (type == kValueTypeFollows) type = kValuePointer;
+    return ValueSlotsOfType(type, KeyIsCountedArray(key), KeyCount(key), kind);
+}
+} // namespace
+
+} // namespace kro
+
+// ---- the cursor ----------------------------------------------------------------------------
+
+uint32_t AttributeList::TakeWord() {
+    return static_cast<uint32_t>(TakeInt());
+}
+
+int32_t AttributeList::TakeInt() {
+    if (left <= 0) return 0;
+    --left;
+    return static_cast<int32_t>(static_cast<uint32_t>(*cursor++));
+}
+
+double AttributeList::TakeDouble() {
+    if (left <= 0) return 0.0;
+    --left;
+    return std::bit_cast<double>(*cursor++);
+}
+
+void* AttributeList::TakePointer() {
+    if (left <= 0) return nullptr;
+    --left;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(*cursor++));
+}
+
+const char* AttributeList::TakeText() {
+    return static_cast<const char*>(TakePointer());
+}
+
+void AttributeList::Skip(int32_t slots) {
+    int32_t n = std::min(std::max(slots, 0), std::max(left, 0));
+    cursor += n;
+    left -= n;
+}
+
+namespace kro {
+
+// ---- owned lists ---------------------------------------------------------------------------
+
+AttributeArguments& AttributeArguments::Word(uint32_t word) {
+    slots_.push_back(word);
+    return *this;
+}
+
+AttributeArguments& AttributeArguments::Int(int32_t value) {
+    slots_.push_back(FromInt(value));
+    return *this;
+}
+
+AttributeArguments& AttributeArguments::Double(double value) {
+    slots_.push_back(std::bit_cast<uint64_t>(value));
+    return *this;
+}
+
+AttributeArguments& AttributeArguments::Pointer(const void* pointer) {
+    slots_.push_back(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)));
+    return *this;
+}
+
+AttributeList AttributeArguments::List() const {
+    AttributeList list;
+    list.cursor = slots_.data();
+    list.left = slots_.empty() ? negativeCount_ : static_cast<int32_t>(slots_.size());
+    list.kind = kind_;
+    return list;
+}
+
+namespace {
+
+uint64_t ReadSlot(std::va_list* arguments, SlotKind kind) {
+    switch (kind) {
+    case SlotKind::Integer:
+        return FromInt(va_arg(*arguments, int32_t));
+    case SlotKind::Double:
+        return std::bit_cast<uint64_t>(va_arg(*arguments, double));
+    case SlotKind::Pointer:
+    case SlotKind::Text:
+        break;
+    }
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(va_arg(*arguments, void*)));
+}
+
+} // namespace
+
+bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
+                            AttributeArguments* into) {
+    into->kind_ = kind;
+    into->slots_.clear();
+    into->negativeCount_ = 0;
+    if (count > kMaxListArguments) return false;
+    if (count <= 0) {
+        // Keep the caller's count: the creation dispatch tells 0 from below 0.
+        into->negativeCount_ = count;
+        return true;
+    }
+    into->slots_.reserve(static_cast<size_t>(count));
+    auto room = [&] { return static_cast<int32_t>(into->slots_.size()) < count; };
+    auto readAll = [&](const ValueSlots& slots) {
+        for (int32_t i = 0; i < slots.count && room(); ++i)
+            into->slots_.push_back(ReadSlot(arguments, slots.kinds[i]));
+    };
+    while (room()) {
+        uint32_t key = static_cast<uint32_t>(va_arg(*arguments, int32_t));
+        into->slots_.push_back(key);
+        ValueSlots slots = ValueSlotsOfKey(key, kind);
+        size_t before = into->slots_.size();
+        readAll(slots);
+        if (slots.typeFollows && into->slots_.size() == before + 1) {
+            uint32_t typeWord = static_cast<uint32_t>(into->slots_.back());
+            readAll(FollowingValueSlots(key, typeWord, kind));
+        }
+    }
+    return true;
+}
+
+AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
+                                          LibraryContext* context) {
+    AttributeArguments read(kind);
+    if (!ReadAttributeArguments(count, arguments, kind, &read))
+        RaiseError(kKroErrorBadArgument, context);
+    return read;
+}
+
+void SkipKeyValue(uint32_t key, AttributeList* list) {
+    ValueSlots slots = ValueSlotsOfKey(key, list->kind);
+    if (slots.typeFollows) {
+        if (!list->HasMore()) return;
+        uint32_t typeWord = list->TakeWord();
+        slots = FollowingValueSlots(key, typeWord, list->kind);
+    }
+    list->Skip(slots.count);
+}
+
+} // namespace kro

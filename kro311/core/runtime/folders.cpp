@@ -1,0 +1,76 @@
+#include "kro311/core/runtime/folders.h"
+
+#include <memory>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/path_name.h"
+#include "kro311/kro311.h"
+#include "platform/color_directory.h"
+#include "platform/folder_scan.h"
+#include "platform/registry_store.h"
+#include "platform/temporary_files.h"
+
+namespace kro {
+
+struct FolderScan {
+    std::string folder;
+    platform::DirectoryScan* scan = nullptr;
+    bool firstCall = true;
+
+    ~FolderScan() { platform::CloseDirectoryScan(scan); }
+};
+
+std::string ReadRegistryRootPath() {
+    return platform::ReadRegistryValue(kRegistryKey, kRegistryRootPath).value_or("");
+}
+
+std::string FindProfileFolder() {
+    if (auto system = platform::SystemColorDirectory()) return *system;
+    if (auto stored = platform::ReadRegistryValue(kRegistryKey, kRegistryProfilePath))
+        return *stored;
+    return platform::kFallbackColorDirectory;
+}
+
+FolderScan* OpenFolderScan(const PathName* folder, bool create, LibraryContext* context) {
+    if (folder == nullptr) {
+        if (context != nullptr) RaiseError(kKroErrorBadArgument, context);
+        return nullptr;
+    }
+    auto scan = std::make_unique<FolderScan>();
+    scan->folder = folder->current;
+    if (create) {
+        std::string check = platform::NativePath(folder->current);
+        if (check.size() > 1 && check.back() == '/') check.pop_back();
+        if (!platform::FolderExists(check.c_str()) && !platform::CreateFolder(check.c_str())) {
+            if (context != nullptr) RaiseError(kKroErrorFolder, context);
+            return nullptr;
+        }
+    }
+    return scan.release();
+}
+
+const char* NextFolderEntry(FolderScan* scan) {
+    if (scan == nullptr) return nullptr;
+    if (scan->firstCall) {
+        scan->scan = platform::OpenDirectoryScan(scan->folder.c_str());
+        if (scan->scan == nullptr) return nullptr;
+        scan->firstCall = false;
+    }
+    return platform::NextDirectoryEntry(scan->scan);
+}
+
+void CloseFolderScan(FolderScan* scan, LibraryContext*) {
+    std::unique_ptr<FolderScan> owned(scan);
+}
+
+bool CanScanFolder(const PathName* folder) {
+    std::unique_ptr<FolderScan> scan(OpenFolderScan(folder, false, nullptr));
+    return scan != nullptr && NextFolderEntry(scan.get()) != nullptr;
+}
+
+void DeletePathFile(const PathName* file, LibraryContext* context) {
+    if (file == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (!platform::RemoveFile(file->current)) RaiseError(kKroErrorFileOpen, context);
+}
+
+} // namespace kro

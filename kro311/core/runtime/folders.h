@@ -1,0 +1,42 @@
+// Where the library's folders come from when the host does not name them (the registry store and
+// the system's colour folder), and the folder scans that walk them.
+#ifndef KRO311_CORE_RUNTIME_FOLDERS_H
+#define KRO311_CORE_RUNTIME_FOLDERS_H
+
+#include <string>
+
+struct LibraryContext;
+struct PathName;
+
+namespace kro {
+
+// The registry key of the library and its two values.
+constexpr const char* kRegistryKey = "Software\\KELM\\Brindlex";
+constexpr const char* kRegistryRootPath = "root_path";
+constexpr const char* kRegistryProfilePath = "profile_path";
+
+// The value "root_path", or an empty text when the key or the value is missing.
+std::string ReadRegistryRootPath();
+// The profile folder: the system's colour folder, else the value "profile_path", else the
+// conventional system profile folder. Ends with '/' except for a registry value as stored.
+std::string FindProfileFolder();
+
+struct FolderScan;
+
+// A scan of the record's folder. With create, a missing folder is made (one level; a trailing
+// separator is allowed) and a failure raises 22, or answers null without a context. A null
+// record raises 13 with a context. The folder itself is opened by the first NextFolderEntry.
+FolderScan* OpenFolderScan(const PathName* folder, bool create, LibraryContext* context);
+// The next entry name ("." and ".." and sub-folders included), valid until the next call; null
+// at the end, and on the first call when the folder cannot be read.
+const char* NextFolderEntry(FolderScan* scan);
+void CloseFolderScan(FolderScan* scan, LibraryContext* context);
+// Whether the folder can be read at all: a scan that answers at least one entry.
+bool CanScanFolder(const PathName* folder);
+
+// Deletes the file the record names; failure raises 4 (13 for a null record).
+void DeletePathFile(const PathName* file, LibraryContext* context);
+
+} // namespace kro
+
+#endif

@@ -1,0 +1,139 @@
+// The library context: the private block of the library handle, shared by every object created
+// under it. Members keep the order of the original record; the C++ members after them hold the
+// texts. The block keeps its address for the life of the library handle: setting keys and
+// re-opening change it in place, so every object's context pointer stays valid.
+#ifndef KRO311_CORE_RUNTIME_LIBRARY_CONTEXT_H
+#define KRO311_CORE_RUNTIME_LIBRARY_CONTEXT_H
+
+#include <cstdint>
+#include <string>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/kro311.h"
+
+struct PathName;
+struct ProgressPhase;
+struct CatalogueSearch;
+struct KeywordEntry;
+
+namespace kro {
+
+using ClassInitializer = void (*)(kroobject* object);
+// The bytes of an object's data that a byte copy must carry, for classes whose real data is
+// shorter than the block they declare.
+using ObjectDataSizeFunction = int64_t (*)(const kroobject* object);
+
+// What a class declares about its data when it registers.
+enum ClassTraits : uint32_t {
+    kClassTraitsNone = 0,
+    // The data block owns nothing outside itself: a byte copy followed by prepare is a valid
+    // copy, so the class needs no copy slot.
+    kClassDataIsFlat = 1,
+};
+
+struct ClassRegistryEntry {
+    uint32_t typeId;
+    ClassInitializer initialize;
+    uint32_t traits;
+    ObjectDataSizeFunction realDataSize; // null: the handle's data size
+    // The private data size an object record carries in object files, from the 32-bit layout's
+    // formulas rather than the block in memory; null: the handle's data size.
+    ObjectDataSizeFunction storedDataSize;
+};
+
+constexpr int kClassRegistryCapacity = 32;
+constexpr int kModuleTableSize = 32;
+constexpr int kScratchBufferSize = 16384;
+constexpr int kLastPathSize = 256;
+constexpr int kFolderCount = 10;
+
+// Folder records of the context, in their stored order.
+enum FolderIndex : int {
+    kFolderRoot = 0,
+    kFolderPlugin,
+    kFolderTags,
+    kFolderLinks,
+    kFolderSetup,
+    kFolderTargets,
+    kFolderColorCorrections,
+    kFolderFilters,
+    kFolderProfiles,
+    kFolderScripts,
+};
+
+// One loaded image-format module; formatCode -1 marks a free record.
+struct PluginModuleRecord {
+    int32_t formatCode = -1;
+    int32_t users = 0;
+    void* module = nullptr;
+    void* entryPoint = nullptr;
+    void* shutdown = nullptr;
+};
+
+using LinkCacheRelease = void (*)(LibraryContext* context);
+
+} // namespace kro
+
+struct LibraryContext {
+    int32_t hostValues[8];
+    int32_t errorCode;
+    kro::ErrorFrame* innermostFrame;
+    char lastPath[kro::kLastPathSize];
+    int32_t hostValue7;
+    int32_t hostValue8;
+    KROProgressCallback progressCallback;
+    KROErrorCallback errorCallback;
+    KROCancelCallback cancelCallback;
+    void* hostPointer;
+    ProgressPhase* progressStack;
+    uint16_t classCount;
+    kro::ClassRegistryEntry classes[kro::kClassRegistryCapacity];
+    char hostText[4];
+    void* callbackData;
+    const char* versionText;
+    const char* vendor;
+    const char* identification;
+    uint32_t releaseSourceTags;
+    PathName* folders[kro::kFolderCount];
+    const KeywordEntry* keywordTable;
+    uint8_t* scratch;
+    CatalogueSearch* search;
+    void* it87Keywords;
+    int32_t it87KeywordCount;
+    kro::PluginModuleRecord modules[kro::kModuleTableSize];
+    void* linkCache;
+    kro::LinkCacheRelease linkCacheRelease;
+    uint8_t scratchBuffer[kro::kScratchBufferSize];
+
+    // Not part of the stored record: how many frames are on the chain. A raise at depth 0 has
+    // nowhere to go and ends the process.
+    int32_t frameDepth;
+    // The object classes of the library were registered on this context.
+    bool objectClassesRegistered;
+    // The texts versionText, vendor and identification point into, each sized to its text.
+    std::string versionStorage;
+    std::string vendorStorage;
+    std::string identificationStorage;
+};
+
+namespace kro {
+
+// The library class's operations (its method slots, filled by the open).
+//
+// Opens a library context on the handle from library keys (an empty list: every default). A
+// handle that already holds a context is re-opened in place: the block keeps its address, what
+// the old context held is released, and the frame chain carries over. False when the context
+// cannot be built: no memory, or a given root that cannot be scanned or whose tag folder cannot be
+// formed; a context the handle already had then stays as it was, with the code 3 or 22.
+bool OpenLibraryContext(kroobject* handle, AttributeList* list);
+void DestroyLibraryContext(kroobject* handle);
+void PrepareLibraryContext(kroobject* handle);
+// A deep copy: folder records and texts are the target's own; searches, modules, the link cache
+// and the IT8.7 keywords are not carried over.
+void CopyLibraryContext(kroobject* source, kroobject* target);
+void SetLibraryAttributes(kroobject* handle, AttributeList* list);
+uint32_t GetLibraryAttributes(kroobject* handle, uint32_t* currentKey, AttributeList* list);
+
+} // namespace kro
+
+#endif

@@ -1,0 +1,37 @@
+// Memory blocks and the byte operations the whole library uses. Blocks come from the process
+// heap; locking answers the block's own address, so a relocatable heap could be put in place
+// without touching callers.
+#ifndef KRO311_CORE_RUNTIME_MEMORY_H
+#define KRO311_CORE_RUNTIME_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct LibraryContext;
+
+namespace kro {
+
+// With a context a failure raises 3; without one it answers null.
+void* AllocMemory(size_t size, LibraryContext* context);
+void FreeMemory(void* block, LibraryContext* context);
+// A null block raises 5 with a context, and answers null without one.
+void* LockMemory(void* block, LibraryContext* context);
+void UnlockMemory(void* block, LibraryContext* context);
+// count x elementSize + 4 bytes; a product that does not fit raises 3 like any failed
+// allocation.
+void* AllocArray(size_t count, size_t elementSize, LibraryContext* context);
+
+// Copies forwards byte by byte, so overlapping ranges are safe when the destination lies before
+// the source.
+void CopyBytes(void* destination, const void* source, size_t count);
+void FillBytes(void* destination, uint8_t value, size_t count);
+void SwapBytes(void* a, void* b, size_t count);
+
+// When `line` starts with `keyword`, replaces it in place with the text after the keyword up to
+// the first CR, LF or end, tabs turned into blanks and runs of blanks (and leading blanks)
+// folded. An empty keyword never matches. Answers whether it matched.
+bool ExtractKeywordValue(char* line, const char* keyword);
+
+} // namespace kro
+
+#endif

@@ -1,0 +1,78 @@
+// Entries that create, set, get, lock, copy and release objects.
+#include <cstdarg>
+
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/catalogue.h"
+
+namespace kro::entry {
+namespace {
+
+// An entry on a handle without a context has nowhere to keep a code: it answers 1.
+template <class Work> int32_t OnHandle(kroobject* handle, Work&& work) {
+    LibraryContext* context = handle != nullptr ? handle->context : nullptr;
+    if (context == nullptr) return 1;
+    return RunEntry(context, [&] { work(context); });
+}
+
+} // namespace
+
+int32_t Create(kroobject* library, int32_t count, std::va_list* arguments) {
+    AttributeArguments read(ListKind::Values);
+    if (!ReadAttributeArguments(count, arguments, ListKind::Values, &read)) {
+        OnHandle(library, [](LibraryContext* c) { RaiseError(kKroErrorBadArgument, c); });
+        return 1;
+    }
+    AttributeList list = read.List();
+    return CreateOnLibraryHandle(library, &list);
+}
+
+int32_t SetAttributes(kroobject* handle, int32_t count, std::va_list* arguments) {
+    return OnHandle(handle, [&](LibraryContext* context) {
+        AttributeArguments read =
+            ReadAttributeArguments(count, arguments, ListKind::Values, context);
+        AttributeList list = read.List();
+        if (handle->set != nullptr) handle->set(handle, &list);
+    });
+}
+
+int32_t GetAttributes(kroobject* handle, int32_t count, std::va_list* arguments) {
+    return OnHandle(handle, [&](LibraryContext* context) {
+        AttributeArguments read =
+            ReadAttributeArguments(count, arguments, ListKind::Queries, context);
+        AttributeList list = read.List();
+        if (!list.HasMore() || handle->get == nullptr) return;
+        uint32_t key = list.TakeWord();
+        handle->get(handle, &key, &list);
+    });
+}
+
+int32_t DestroyObject(kroobject* object) {
+    if (object == nullptr || object->typeId == 0) return 0;
+    if (object->typeId == kKroTypeId) {
+        // The library goes without a frame: its context is the frame's home. Its search goes
+        // first.
+        if (object->context != nullptr) EndCatalogueSearch(object->context);
+        ReleaseObject(object, object->context);
+        return 0;
+    }
+    return OnHandle(object, [object](LibraryContext* context) { ReleaseObject(object, context); });
+}
+
+int32_t PrepareObject(kroobject* object) {
+    return OnHandle(object, [object](LibraryContext*) { LockObject(object); });
+}
+
+int32_t UnprepareObject(kroobject* object) {
+    return OnHandle(object, [object](LibraryContext*) { UnlockObject(object); });
+}
+
+int32_t CopyObject(kroobject* source, kroobject* target) {
+    return OnHandle(source, [&](LibraryContext*) { kro::CopyObject(source, target); });
+}
+
+} // namespace kro::entry
