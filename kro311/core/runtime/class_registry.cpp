@@ -16,6 +16,9 @@ namespace kro {
 #include "kro311/core/runtime/object_classes.h"
 #undef KRO_OBJECT_CLASS
 #undef KRO_INTERNAL_CLASS
+#define KRO_HOOK_PROVIDER(function, status, slots) KRO_CLASS_DECLARE_##status(function)
+#include "kro311/core/runtime/hook_providers.h"
+#undef KRO_HOOK_PROVIDER
 
 void RegisterObjectClass(kroobject* library, uint32_t typeId, ClassInitializer initialize,
                          uint32_t traits, ObjectDataSizeFunction realDataSize,
@@ -63,6 +66,13 @@ void RegisterObjectClasses(kroobject* library) {
 #include "kro311/core/runtime/object_classes.h"
 #undef KRO_OBJECT_CLASS
 #undef KRO_INTERNAL_CLASS
+    RegisterLibraryHooks(library);
+}
+
+void RegisterLibraryHooks([[maybe_unused]] kroobject* library) {
+#define KRO_HOOK_PROVIDER(function, status, slots) KRO_CLASS_CALL_##status(function)
+#include "kro311/core/runtime/hook_providers.h"
+#undef KRO_HOOK_PROVIDER
 }
 
 } // namespace kro

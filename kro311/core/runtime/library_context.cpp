@@ -344,6 +344,7 @@ void CopyLibraryContext(kroobject* source, kroobject* target) {
     for (PluginModuleRecord& module : to->modules)
         module = PluginModuleRecord{};
     to->objectClassesRegistered = from->objectClassesRegistered;
+    to->hooks = from->hooks;
     to->versionStorage = from->versionStorage;
     to->vendorStorage = from->vendorStorage;
     to->identificationStorage = from->identificationStorage;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/kro311.h"
 
 struct PathName;
@@ -110,6 +111,8 @@ struct LibraryContext {
     int32_t frameDepth;
     // The object classes of the library were registered on this context.
     bool objectClassesRegistered;
+    // What the higher subsystems registered for the lower layers to call.
+    kro::LibraryHooks hooks;
     // The texts versionText, vendor and identification point into, each sized to its text.
     std::string versionStorage;
     std::string vendorStorage;

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/folders.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/color_info_block.h"
@@ -58,15 +60,47 @@ void ReadFileColorInfo(const AttributeArguments& keys, ColorInfo* info, LibraryC
     if (FindColorInfoInFile(reader, *info, &left) == 0) RaiseError(kKroErrorReadPastEnd, context);
 }
 
+// The header of an ICC profile in the profile folder, through the profile subsystem's hook.
+void ReadProfileColorInfo(const char* source, ColorInfo* info, LibraryContext* context) {
+    if (context->hooks.readIccColorInfo == nullptr) RaiseError(kColorTagServicesMissing, context);
+    AttributeArguments keys;
+    keys.Word(kObjectNameKey).Text(source).Word(kObjectKindKey).Int(kKindProfiles);
+    std::string path;
+    {
+        ResolvedObjectFile file(keys.List(), context);
+        if (file.Path() == nullptr) RaiseError(kKroErrorBadArgument, context);
+        path = file.Path();
+    }
+    context->hooks.readIccColorInfo(path.c_str(), info, context);
+}
+
+// A measurement target is loaded whole in its IT8.7 form; its data begin with the header.
+void ReadTargetColorInfo(const char* source, ColorInfo* info, LibraryContext* context) {
+    AttributeArguments keys;
+    keys.Word(kObjectNameKey).Text(source).Word(kObjectKindKey).Int(kKindTargets);
+    keys.Word(kFileFormKey).Int(kFormIt8).Word(kWholeFileKey).Int(0);
+    kroobject library{};
+    library.context = context;
+    kroobject target{};
+    AttributeList list = keys.List();
+    LoadObjectInto(&library, &target, &list);
+    const bool complete = target.lockedData != nullptr && target.dataSize >= kColorInfoSize;
+    if (complete) std::memcpy(info, target.lockedData, sizeof *info);
+    ReleaseObject(&target, context);
+    if (!complete) RaiseError(kKroErrorBadArgument, context);
+}
+
 } // namespace
 
 void ReadSourceColorInfo(const char* source, int32_t kind, ColorInfo* out,
                          LibraryContext* context) {
     if (out == nullptr) RaiseError(kKroErrorBadArgument, context);
-    if (kind == kKindTargets || kind == kKindProfiles)
-        RaiseError(kColorTagServicesMissing, context);
     ColorInfo info{};
-    if (kind == kKindHandle) {
+    if (kind == kKindProfiles) {
+        ReadProfileColorInfo(source, &info, context);
+    } else if (kind == kKindTargets) {
+        ReadTargetColorInfo(source, &info, context);
+    } else if (kind == kKindHandle) {
         auto* object = reinterpret_cast<kroobject*>(const_cast<char*>(source));
         // Only a class whose data begins with a ColorInfo has one to copy.
         if (object->typeId == 0 || !CarriesColorInfoInFile(object->typeId) ||
@@ -75,7 +109,16 @@ void ReadSourceColorInfo(const char* source, int32_t kind, ColorInfo* out,
         std::memcpy(&info, object->lockedData, sizeof info);
     } else {
         AttributeArguments keys = SourceKeys(source, kind);
-        ReadFileColorInfo(keys, &info, context);
+        // A tag that is no object file of the library may be an ICC profile.
+        const bool read = RunInFrame(context, [&] { ReadFileColorInfo(keys, &info, context); });
+        if (!read) {
+            if (kind != kKindTags || context->errorCode != kKroErrorNotObjectFile ||
+                context->hooks.readIccColorInfo == nullptr)
+                RaiseError(context->errorCode, context);
+            ReadProfileColorInfo(source, &info, context);
+            *out = info;
+            return;
+        }
         // Printer files of version 2.0 keep the header the host sees in a second object.
         if (info.stimulusCodes[0] == kPrinterCode && kind != kKindLinks &&
             std::strncmp(info.objectVersion, "2.0", kColorInfoVersionSize) == 0) {

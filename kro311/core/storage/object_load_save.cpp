@@ -445,7 +445,10 @@ void LoadObjectInto(kroobject* handle, kroobject* destination, AttributeList* li
                 ReadBinaryObject(destination, &loaded, opened, keys, context);
                 break;
             case kFormIt8:
-                RaiseError(kColorTagServicesMissing, context);
+                if (context->hooks.readIt8Object == nullptr)
+                    RaiseError(kColorTagServicesMissing, context);
+                context->hooks.readIt8Object(&io, &loaded, context);
+                break;
             case kFormClassBinary:
             case kFormClassText: {
                 kroobject parent{};
@@ -500,7 +503,10 @@ void WriteOpenedObject(kroobject* object, OpenedObjectFile& opened, const Reques
                 WriteBinaryObject(object, opened, keys, context);
                 break;
             case kFormIt8:
-                RaiseError(kColorTagServicesMissing, context);
+                if (context->hooks.writeIt8Object == nullptr)
+                    RaiseError(kColorTagServicesMissing, context);
+                context->hooks.writeIt8Object(&io, object, context);
+                break;
             case kFormClassBinary:
             case kFormClassText: {
                 if (object->write == nullptr) RaiseError(kKroErrorWrongClass, context);

@@ -57,8 +57,8 @@ void WriteObjectText(Stream* stream, kroobject* handle);
 // after the record is freed.
 void CloseWrittenStream(Stream* stream, LibraryContext* context);
 
-// The seam of the colour-tag services (IT8.7 and ICC forms, the ColorTag class): until they are
-// in the library, requests for them answer this code.
+// The seams of the colour-tag services (IT8.7 and ICC forms, the ColorTag class): requests whose
+// hook slot (library_hooks.h) is empty answer this code.
 constexpr int32_t kColorTagServicesMissing = kKroErrorNotSupported;
 
 } // namespace kro

@@ -1,0 +1,30 @@
+// Hook slots through which the lower layers reach services of higher subsystems. Each higher
+// subsystem fills its slots when the library opens (the providers' list below); a slot left
+// empty means the service is not in the library, and the lower layer answers
+// kKroErrorNotSupported.
+#ifndef KRO311_CORE_RUNTIME_LIBRARY_HOOKS_H
+#define KRO311_CORE_RUNTIME_LIBRARY_HOOKS_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+
+namespace kro {
+
+struct LibraryHooks {
+    // The loader's and the saver's IT8.7 measurement form: reads a new object from the open
+    // request into `loaded`, or writes `object` into it.
+    void (*readIt8Object)(ObjectIo* io, kroobject* loaded, LibraryContext* context);
+    void (*writeIt8Object)(ObjectIo* io, kroobject* object, LibraryContext* context);
+    // The header of an ICC profile file, for the catalogue's profile sources and for object
+    // files that turn out to be profiles. `path` is the file's full path.
+    void (*readIccColorInfo)(const char* path, ColorInfo* info, LibraryContext* context);
+};
+
+// Fills the context's hook slots from every provider in the library (once per opened context,
+// with the object classes).
+void RegisterLibraryHooks(kroobject* library);
+
+} // namespace kro
+
+#endif
