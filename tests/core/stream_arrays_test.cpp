@@ -6,20 +6,49 @@
 #include <vector>
 
 #include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "stream_test_support.h"
 
 namespace kro {
 namespace {
 
+// One size table serves the records and the array transfers: a pair is two 32-bit integers,
+// and a type that cannot be stored has no size.
 TEST(ArrayTransfer, ElementSizesByType) {
     const struct {
         uint32_t type;
-        int32_t size;
+        int64_t size;
     } cases[] = {{kValueByte, 1}, {kValueText, 1},       {kValueInt16, 2}, {kValueInt32, 4},
-                 {kValueCode, 4}, {kValuePair, 1},       {kValueFloat, 4}, {kValueDouble, 8},
-                 {0, 1},          {kValueTypeFollows, 1}};
+                 {kValueCode, 4}, {kValuePair, 8},       {kValueFloat, 4}, {kValueDouble, 8},
+                 {0, 0},          {kValueTypeFollows, 0}};
     for (const auto& c : cases)
-        EXPECT_EQ(GetElementSize(c.type), c.size) << c.type;
+        EXPECT_EQ(StoredValueSize(c.type), c.size) << c.type;
+}
+
+TEST(ArrayTransfer, PairsTravelAsTwoBigEndianWords) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const int32_t pairs[4] = {0x01020304, 0x05060708, -1, 2};
+    auto bytes = test::Capture(c, [&](Stream* s) { WriteArray(s, pairs, kValuePair, 2, c); });
+    const std::vector<uint8_t> expected = {1,    2,    3,    4,    5, 6, 7, 8,
+                                           0xff, 0xff, 0xff, 0xff, 0, 0, 0, 2};
+    EXPECT_EQ(bytes, expected);
+    int32_t back[4] = {};
+    ReadArrayFromMemory(bytes.data(), back, kValuePair, 2, c);
+    EXPECT_EQ(std::memcmp(back, pairs, sizeof pairs), 0);
+}
+
+TEST(ArrayTransfer, TypesThatCannotBeStoredAreRefused) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    uint8_t memory[16] = {};
+    const uint8_t source[16] = {1, 2, 3};
+    for (uint32_t type : {uint32_t{0}, uint32_t{kValueTypeFollows}}) {
+        EXPECT_EQ(RunEntry(c, [&] { WriteArrayToMemory(memory, source, type, 4, c); }), 1);
+        EXPECT_EQ(c->errorCode, kKroErrorBadArgument) << type;
+        EXPECT_EQ(memory[0], 0) << type;
+    }
 }
 
 TEST(ArrayTransfer, ValuesAreWrittenMostSignificantByteFirst) {
@@ -137,8 +166,12 @@ TEST(ArrayTransfer, SwapsConvertInPlace) {
     uint64_t wide = 0x0102030405060708;
     SwapFromFileOrder(&wide, &wide, kValueDouble, 1);
     EXPECT_EQ(wide, 0x0807060504030201u);
+    uint32_t pair[2] = {0x01020304, 0x05060708};
+    SwapToFileOrder(pair, pair, kValuePair, 1);
+    EXPECT_EQ(pair[0], 0x04030201u);
+    EXPECT_EQ(pair[1], 0x08070605u);
     uint32_t untouched = 0x01020304;
-    SwapToFileOrder(&untouched, &untouched, kValuePair, 1);
+    SwapToFileOrder(&untouched, &untouched, 0, 1);
     EXPECT_EQ(untouched, 0x01020304u);
 }
 

@@ -23,25 +23,6 @@ constexpr int64_t kUnknownLengthWalkLimit = int64_t{1} << 32;
 
 } // namespace
 
-int64_t StoredValueSize(uint32_t type) {
-    switch (type) {
-    case kValueByte:
-    case kValueText:
-        return 1;
-    case kValueInt16:
-        return 2;
-    case kValueInt32:
-    case kValueCode:
-    case kValueFloat:
-        return 4;
-    case kValuePair:
-    case kValueDouble:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 namespace {
 
 // The array routines' type and element count for n values of a stored type (pairs are two

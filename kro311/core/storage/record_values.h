@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kro311/core/storage/stream_arrays.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -142,10 +143,6 @@ struct RecordRoom {
         return r;
     }
 };
-
-// Bytes of one value of a stored type, in memory and in binary files alike (a pair is 8, a
-// text 1 per character); 0 for a type that cannot be stored.
-int64_t StoredValueSize(uint32_t type);
 
 // The value type a record stores: the key's own, or the one carried for type 352.
 uint32_t StoredValueType(uint32_t key, uint32_t carriedType);

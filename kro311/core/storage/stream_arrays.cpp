@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 
 namespace kro {
@@ -37,6 +38,9 @@ void ConvertOrder(const void* source, void* destination, uint32_t type, int64_t 
     case kValueFloat:
         ReverseEach<4>(from, to, count);
         break;
+    case kValuePair:
+        ReverseEach<4>(from, to, 2 * count);
+        break;
     case kValueDouble:
         ReverseEach<8>(from, to, count);
         break;
@@ -51,23 +55,35 @@ void ConvertOrder(const void* source, void* destination, uint32_t type, int64_t 
 
 // Elements per chunk of the scratch buffer.
 int64_t ChunkElements(uint32_t type) {
-    return kScratchBufferSize / GetElementSize(type);
+    return kScratchBufferSize / StoredValueSize(type);
+}
+
+// The element size of a transfer; a type that cannot be stored is refused rather than copied
+// as bytes it does not describe.
+int64_t TransferElementSize(uint32_t type, LibraryContext* context) {
+    const int64_t size = StoredValueSize(type);
+    if (size == 0) RaiseError(kKroErrorBadArgument, context);
+    return size;
 }
 
 } // namespace
 
-int32_t GetElementSize(uint32_t type) {
+int64_t StoredValueSize(uint32_t type) {
     switch (type) {
+    case kValueByte:
+    case kValueText:
+        return 1;
     case kValueInt16:
         return 2;
     case kValueInt32:
     case kValueCode:
     case kValueFloat:
         return 4;
+    case kValuePair:
     case kValueDouble:
         return 8;
     default:
-        return 1;
+        return 0;
     }
 }
 
@@ -82,7 +98,7 @@ void SwapFromFileOrder(const void* source, void* destination, uint32_t type, int
 void ReadArray(Stream* stream, void* destination, uint32_t type, int64_t count,
                LibraryContext* context) {
     if (count < 1 || destination == nullptr || stream == nullptr || stream->read == nullptr) return;
-    const int64_t size = GetElementSize(type);
+    const int64_t size = TransferElementSize(type, context);
     auto* out = static_cast<uint8_t*>(destination);
     for (int64_t done = 0; done < count;) {
         int64_t chunk = std::min(ChunkElements(type), count - done);
@@ -98,7 +114,7 @@ void WriteArray(Stream* stream, const void* source, uint32_t type, int64_t count
     if (type == kValueText)
         count = static_cast<int64_t>(std::strlen(static_cast<const char*>(source))) + 1;
     if (count < 1) return;
-    const int64_t size = GetElementSize(type);
+    const int64_t size = TransferElementSize(type, context);
     auto* in = static_cast<const uint8_t*>(source);
     for (int64_t done = 0; done < count;) {
         int64_t chunk = std::min(ChunkElements(type), count - done);
@@ -111,7 +127,7 @@ void WriteArray(Stream* stream, const void* source, uint32_t type, int64_t count
 void ReadArrayFromMemory(const void* memory, void* destination, uint32_t type, int64_t count,
                          LibraryContext* context) {
     if (count < 1 || destination == nullptr || memory == nullptr) return;
-    const int64_t size = GetElementSize(type);
+    const int64_t size = TransferElementSize(type, context);
     auto* in = static_cast<const uint8_t*>(memory);
     auto* out = static_cast<uint8_t*>(destination);
     for (int64_t done = 0; done < count;) {
@@ -128,7 +144,7 @@ void WriteArrayToMemory(void* memory, const void* source, uint32_t type, int64_t
     if (type == kValueText)
         count = static_cast<int64_t>(std::strlen(static_cast<const char*>(source))) + 1;
     if (count < 1) return;
-    const int64_t size = GetElementSize(type);
+    const int64_t size = TransferElementSize(type, context);
     auto* in = static_cast<const uint8_t*>(source);
     auto* out = static_cast<uint8_t*>(memory);
     for (int64_t done = 0; done < count;) {

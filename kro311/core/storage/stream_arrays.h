@@ -11,16 +11,19 @@ struct LibraryContext;
 
 namespace kro {
 
-// Bytes per element: 2 for 16-bit values; 4 for 32-bit integers, codes and floats; 8 for
-// doubles; 1 for every other type (texts, bytes, pairs).
-int32_t GetElementSize(uint32_t type);
-// Converts count elements between memory order and file order. Bytes and texts are copied;
-// types without a conversion are left alone. Source and destination may be the same.
+// Bytes of one value of a stored type, in memory, in binary files and in array transfers alike:
+// 1 for bytes and text characters, 2 for 16-bit values, 4 for 32-bit integers, codes and floats,
+// 8 for pairs (two 32-bit integers) and doubles; 0 for a type that cannot be stored.
+int64_t StoredValueSize(uint32_t type);
+// Converts count elements between memory order and file order (a pair as its two 32-bit
+// halves). Bytes and texts are copied; types that cannot be stored are left alone. Source and
+// destination may be the same.
 void SwapToFileOrder(const void* source, void* destination, uint32_t type, int64_t count);
 void SwapFromFileOrder(const void* source, void* destination, uint32_t type, int64_t count);
 
 // Nothing happens when count < 1 or a pointer is null or the stream cannot read (write). A text
-// (type 64) is written with its NUL whatever count says.
+// (type 64) is written with its NUL whatever count says. A type that cannot be stored raises
+// kKroErrorBadArgument.
 void ReadArray(Stream* stream, void* destination, uint32_t type, int64_t count,
                LibraryContext* context);
 void WriteArray(Stream* stream, const void* source, uint32_t type, int64_t count,
