@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/stream_arrays.h"
 
 namespace kro {
@@ -333,6 +334,14 @@ void BinaryObjectReader::ReadValues(uint32_t key, RecordRoom& room, int64_t size
     if (count > room.capacity || count * element != left)
         RaiseError(kKroErrorBadArgument, context_);
     ReadArray(stream_, room.values, TransferType(type), TransferCount(type, count), context_);
+}
+
+bool InitObjectOfRegisteredClass(kroobject* object, uint32_t typeId, LibraryContext* context) {
+    if (object->data != nullptr || FindRegisteredClass(context, typeId) == nullptr) return false;
+    kroobject parent{};
+    parent.context = context;
+    InitObject(&parent, object, typeId);
+    return object->typeId == typeId;
 }
 
 void BinaryObjectReader::ReadNestedObject(uint32_t key, RecordRoom& room, int64_t returnPosition) {

@@ -76,6 +76,10 @@ class BinaryObjectWriter {
     int64_t position_;
 };
 
+// The library's class set-up for nested objects: an empty handle becomes an empty object of a
+// registered class; false for a handle that holds data or a class that is not registered.
+bool InitObjectOfRegisteredClass(kroobject* object, uint32_t typeId, LibraryContext* context);
+
 // Writes a class's records as one object through the ObjectIo of its write operation and
 // stores the running position and block position back into it. Answers the block position.
 uint32_t WriteObjectRecords(ObjectIo* io, std::span<const RecordValue> records,
@@ -98,6 +102,8 @@ class BinaryObjectReader {
     int64_t Tell() const;
     // Raises 6 for a position outside the file.
     void Seek(int64_t position);
+    // How an empty handle of a nested object record becomes the file's class; by default the
+    // class registry of the context.
     void SetClassInitializer(ObjectClassInitializer initializer) { initializer_ = initializer; }
 
     // Checks magic (9) and form word (8) and answers the first top-level block's position
@@ -133,7 +139,7 @@ class BinaryObjectReader {
     Stream* stream_;
     LibraryContext* context_;
     int64_t length_;
-    ObjectClassInitializer initializer_ = nullptr;
+    ObjectClassInitializer initializer_ = InitObjectOfRegisteredClass;
     int32_t nesting_ = 0;
 };
 
