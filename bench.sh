@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt) libbenchmark-dev
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF -DKRO_BENCH=ON
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF -DKRO_BENCH=ON -DKRO_WERROR=ON
 cmake --build build-bench -j "$(nproc)"
 for program in build-bench/bench/*; do
     if [ -x "$program" ] && [ -f "$program" ]; then
@@ -14,6 +14,6 @@ done
 if [ "${1:-}" = "--fuzz" ]; then
     ./tools/install_packages.sh clang libclang-rt-14-dev
     CXX=clang++ CC=clang cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKRO_TESTS=OFF -DKRO_FUZZ=ON
+        -DKRO_TESTS=OFF -DKRO_FUZZ=ON -DKRO_WERROR=ON
     cmake --build build-fuzz -j "$(nproc)"
 fi

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layering, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-asan/, and runs every test.
+# Installs what is missing, checks the layering, then builds and runs every test three ways:
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), in Release (build-release/:
+# the optimiser finds what the debug build does not), and the libFuzzer targets built with clang
+# replaying their seeds and past crash inputs (build-fuzz/, label fuzz).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 # A lower layer must not include a higher one.
 python3 tools/check_layers.py
 jobs=$(nproc)
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRO_SANITIZE=ON -DKRO_TESTS=ON
-cmake --build build-asan -j "$jobs"
-# The optimiser sees warnings the debug build does not: the library and the example host must
-# also build in Release (as ./demo.sh and ./bench.sh do).
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF
-cmake --build build-release -j "$jobs" --target kro311 kro_host
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRO_SANITIZE=ON -DKRO_TESTS=ON -DKRO_WERROR=ON
+cmake --build build-asan -j "$jobs"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=ON -DKRO_WERROR=ON
+cmake --build build-release -j "$jobs"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRO_TESTS=OFF \
+    -DKRO_FUZZ=ON -DKRO_WERROR=ON
+cmake --build build-fuzz -j "$jobs"
+
+echo "== fuzz targets: seeds and past crash inputs"
+(cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
+echo "== Release"
+(cd build-release && ctest --output-on-failure -j "$jobs" --timeout 600)
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cd build-asan
 ctest --output-on-failure -j "$jobs" --timeout 600

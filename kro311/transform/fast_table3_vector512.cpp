@@ -4,7 +4,9 @@
 
 // GCC 12's AVX-512 headers start results from a self-initialised "undefined" register, which its
 // own -Wmaybe-uninitialized then reports at every inlined use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>

@@ -4,7 +4,9 @@
 
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its flow
 // analysis reports as uninitialised once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstring>
 
