@@ -136,13 +136,14 @@ inline int32_t ProbeBinaryFile(std::span<const uint8_t> bytes, bool searchColorI
 
 // The text form: header, then key lines until End, each key's values read into the room of
 // its type and shape (three elements per counted array).
-inline int32_t ProbeTextFile(std::span<const uint8_t> bytes) {
+inline int32_t ProbeTextFile(std::span<const uint8_t> bytes,
+                             const KeywordLookup& keywords = TestKeywords()) {
     auto context = std::make_unique<LibraryContext>();
     auto copy = std::make_unique<uint8_t[]>(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
     Stream* stream = NewBufferStream(copy.get(), static_cast<int64_t>(bytes.size()), context.get());
     bool ok = RunInFrame(context.get(), [&] {
-        TextObjectReader reader(stream, context.get(), TestKeywords());
+        TextObjectReader reader(stream, context.get(), keywords);
         reader.ReadHeader();
         for (int line = 0; line < 100000; ++line) {
             const uint32_t key = reader.ReadKey();

@@ -1,0 +1,151 @@
+// Writes seed inputs for the fuzz targets: Matrix3x3, Table and Table4d objects with full headers
+// (every text, every code group, a date), saved by the library in its binary and text forms, plus
+// the same tables stored in 8-bit form. Run: kro_make_fuzz_seeds <output folder>; the files go
+// to corpus/<reader>/ of every reader that parses object files.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kro311/kro311.h"
+#include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ColorInfo FullHeader(const char* info) {
+    ColorInfo header{};
+    std::strcpy(header.objectVersion, "2.0.1R");
+    const struct {
+        char* field;
+        const char* text;
+    } texts[] = {{header.info, info},
+                 {header.creator, "seed maker"},
+                 {header.comment, "a comment: 50% grey"},
+                 {header.generalName, "general"},
+                 {header.stimulusName, "stimulus"},
+                 {header.throughName, "through"},
+                 {header.responseName, "response"},
+                 {header.modifierName, "modifier"},
+                 {header.useName, "use"}};
+    for (const auto& text : texts)
+        std::strcpy(text.field, text.text);
+    header.infoCode = 7;
+    header.dateCode = 926467200;
+    const uint32_t codes[5] = {0xc00061, 0x12345, 0x7777, 0, 0xc03003};
+    for (int i = 0; i < 5; ++i) {
+        header.generalCodes[i] = codes[i];
+        header.stimulusCodes[i] = codes[i];
+        header.throughCodes[i] = codes[(i + 1) % 5];
+        header.responseCodes[i] = codes[(i + 2) % 5];
+        header.modifierCodes[i] = codes[(i + 3) % 5];
+        header.useCodes[i] = codes[(i + 4) % 5];
+    }
+    header.responseCodes[4] = 0xc0b003;
+    return header;
+}
+
+bool Check(KROInstance* kro, int32_t result, const char* what) {
+    if (result == 0) return true;
+    std::fprintf(stderr, "%s failed: error %d\n", what, kro->GetLastError());
+    return false;
+}
+
+// Saves the object in both forms under the links folder and answers the file names.
+bool SaveBoth(KROInstance* kro, kroobject* object, const std::string& stem,
+              std::vector<std::string>* names) {
+    for (const auto& [form, suffix] : {std::pair{kKroFormBinary, ".bin"}, {kKroFormText, ".txt"}}) {
+        const std::string name = stem + suffix;
+        if (!Check(kro,
+                   kro311::SaveObject(*kro, object, kKroKeyObjectName, name.c_str(),
+                                      kKroKeyObjectKind, kKroKindLinks, kKroKeyFileForm, form),
+                   name.c_str()))
+            return false;
+        names->push_back(name);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = argv[1];
+    std::string root = (fs::temp_directory_path() / "kro-seeds-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) return 1;
+    KROInstance* kro = GetKROInstance(root.c_str());
+    if (kro == nullptr) return 1;
+    std::vector<std::string> names;
+    bool ok =
+        Check(kro, kro311::SetAttributes(*kro, nullptr, kKroKeyRootPath, root.c_str()), "root");
+
+    kroobject matrix{};
+    ColorInfo header = FullHeader("matrix seed");
+    ok = ok && Check(kro,
+                     kro311::Create(*kro, kKroClassMatrix3x3, &matrix, kro::kMatrixElementsKey,
+                                    0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192,
+                                    0.9505, kKroKeyColorInfo, &header),
+                     "matrix");
+    ok = ok && SaveBoth(kro, &matrix, "matrix", &names);
+
+    // A three-channel curve table, as floats and stored in 8 bits.
+    kroobject table{};
+    float* stimulus[4] = {};
+    float* response[4] = {};
+    ok = ok && Check(kro, kro->CreateTable(&table, 16, 3, 1, stimulus, response), "table");
+    header = FullHeader("table seed");
+    ok = ok &&
+         Check(kro, kro311::SetAttributes(*kro, &table, kKroKeyColorInfo, &header), "table header");
+    if (ok)
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 16; ++i) {
+                stimulus[c][i] = static_cast<float>(i) / 15.0f;
+                response[c][i] = static_cast<float>(i * i) / 225.0f;
+            }
+    ok = ok && SaveBoth(kro, &table, "table", &names);
+    ok =
+        ok && Check(kro, kro311::SetAttributes(*kro, &table, kKroKeyByteEntries, 1), "table bytes");
+    ok = ok && SaveBoth(kro, &table, "table8", &names);
+
+    // A 3 x 3 x 3 grid with three outputs, as floats and packed into bytes.
+    kroobject grid{};
+    header = FullHeader("grid seed");
+    ok = ok &&
+         Check(kro,
+               kro311::Create(*kro, kKroClassTable4d, &grid, kro::kTable4dStimulusDimensionKey, 3,
+                              kro::kTable4dResponseDimensionKey, 3, kro::kTable4dStimuliNumbersKey,
+                              3, 3, 3, 1, kKroKeyColorInfo, &header),
+               "grid");
+    ok = ok && SaveBoth(kro, &grid, "grid", &names);
+    ok = ok && Check(kro, kro311::SetAttributes(*kro, &grid, kKroKeyByteEntries, 1), "grid bytes");
+    ok = ok && SaveBoth(kro, &grid, "grid8", &names);
+
+    for (kroobject* object : {&matrix, &table, &grid})
+        if (object->typeId != 0) kro->DestroyObject(object);
+    FreeKROInstance(kro);
+
+    if (ok) {
+        const fs::path links = fs::path(root) / "clinks";
+        const char* binaryReaders[] = {"load_object", "object_file_binary", "color_info_search"};
+        const char* textReaders[] = {"load_object", "object_file_text"};
+        for (const std::string& name : names) {
+            const bool text = name.ends_with(".txt");
+            for (const char* reader : text ? std::span<const char*>(textReaders)
+                                           : std::span<const char*>(binaryReaders)) {
+                fs::create_directories(out / reader);
+                fs::copy_file(links / name, out / reader / name,
+                              fs::copy_options::overwrite_existing);
+            }
+        }
+    }
+    fs::remove_all(root);
+    return ok ? 0 : 1;
+}
