@@ -29,23 +29,6 @@ size_t ValueSize(KeyValue value, KeyPhase phase, int32_t extent) {
     return 0;
 }
 
-void* FieldOf(const KeyRow& row, KeyPhase phase, void* record, int32_t k, int32_t values) {
-    if (record == nullptr) return nullptr;
-    auto* base = static_cast<uint8_t*>(record);
-    uint8_t* field = nullptr;
-    if (phase == KeyPhase::Create) {
-        if (row.made != kNotStored) field = base + row.made;
-    } else if (row.heldAt != nullptr) {
-        field = static_cast<uint8_t*>(row.heldAt(record));
-    } else if (row.held != kNotStored) {
-        field = base + row.held;
-    }
-    if (field != nullptr && row.step == kFamilyEach)
-        field += static_cast<size_t>(k - 1) * static_cast<size_t>(values) *
-                 ValueSize(row.value, phase, row.extent);
-    return field;
-}
-
 uint8_t PlaceOf(KeyPhase phase) {
     switch (phase) {
     case KeyPhase::Create:
@@ -76,7 +59,7 @@ void TakeKey(const KeyTable& table, KeyPhase phase, kroobject* object, void* rec
     if (row != nullptr && (row->places & PlaceOf(phase)) != 0) {
         const int32_t values = static_cast<int32_t>(KeyCount(key));
         KeyCall call{phase,  row,    key,    k,
-                     values, object, record, FieldOf(*row, phase, record, k, values),
+                     values, object, record, FieldOfKey(*row, phase, record, k),
                      list,   cursor};
         const bool taken = row->hook != nullptr ? row->hook(call) : TakeKeyDefault(call);
         if (!taken) RaiseError(kKroErrorBadArgument, object->context);
@@ -103,7 +86,7 @@ bool AnswerKey(const KeyTable& table, kroobject* object, uint32_t key, KeyCursor
     if ((row->places & kOnGet) == 0) return false;
     const int32_t values = static_cast<int32_t>(KeyCount(key));
     KeyCall call{KeyPhase::Get, row,    key,    k,
-                 values,        object, record, FieldOf(*row, KeyPhase::Get, record, k, values),
+                 values,        object, record, FieldOfKey(*row, KeyPhase::Get, record, k),
                  list,          cursor};
     return row->hook != nullptr ? row->hook(call) : TakeKeyDefault(call);
 }
@@ -211,6 +194,24 @@ const KeyRow* FindKeyRow(const KeyTable& table, uint32_t key, int32_t* k) {
     }
     *k = 0;
     return nullptr;
+}
+
+void* FieldOfKey(const KeyRow& row, KeyPhase phase, void* record, int32_t k) {
+    const auto values =
+        static_cast<size_t>(KeyCount(row.key + static_cast<uint32_t>(k - 1) * row.step));
+    if (record == nullptr) return nullptr;
+    auto* base = static_cast<uint8_t*>(record);
+    uint8_t* field = nullptr;
+    if (phase == KeyPhase::Create) {
+        if (row.made != kNotStored) field = base + row.made;
+    } else if (row.heldAt != nullptr) {
+        field = static_cast<uint8_t*>(row.heldAt(record));
+    } else if (row.held != kNotStored) {
+        field = base + row.held;
+    }
+    if (field != nullptr && row.step == kFamilyEach)
+        field += static_cast<size_t>(k - 1) * values * ValueSize(row.value, phase, row.extent);
+    return field;
 }
 
 bool TakeKeyDefault(KeyCall& call) {

@@ -131,6 +131,10 @@ template <class Record, auto Member> void* MemberOf(void* record) {
 // The row of a key and the key's place k in the row's family; null when no row names it.
 const KeyRow* FindKeyRow(const KeyTable& table, uint32_t key, int32_t* k);
 
+// Where the row keeps key k of its family in a record: the creation record on create, the
+// object's data on set and get; null when the row keeps nothing there.
+void* FieldOfKey(const KeyRow& row, KeyPhase phase, void* record, int32_t k);
+
 // The create walk: every key of the list into the creation record (`into`), which the class
 // turns into its object afterwards.
 void CreateWithKeys(const KeyTable& table, kroobject* object, void* into, AttributeList* list);
