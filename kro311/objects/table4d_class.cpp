@@ -1,10 +1,11 @@
-// The Table4d class: create, prepare, copy, set and get slots.
+// The Table4d class: its attribute table and hooks, and the create and prepare slots.
+#include <cstddef>
 #include <cstring>
 
+#include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_file.h"
-#include "kro311/objects/list_values.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_class.h"
@@ -52,59 +53,239 @@ struct Table4dCreation {
     ColorInfo info{};
     CountedArray index[kTable4dMaxAxes];
     CountedArray data[kTable4dMaxOutputs];
-    CountedArray minima;
-    CountedArray maxima;
+    CountedArray ranges[2]; // response minima, maxima
     CountedArray compressed;
     Table4dNodeFunction function = nullptr;
     bool anyFloatData = false;
 };
 
-void ReadCreationList(Table4dCreation* creation, AttributeList* list) {
-    Table4dShape& shape = creation->shape;
-    while (list->HasMore()) {
-        const uint32_t key = list->TakeWord();
-        if (key == kTable4dStimulusDimensionKey) {
-            shape.stimulusDimension = list->TakeInt();
-        } else if (key == kTable4dResponseDimensionKey) {
-            shape.responseDimension = list->TakeInt();
-        } else if (key == kTable4dStimuliNumbersKey) {
-            for (int32_t& n : shape.stimuliNumbers)
-                n = list->TakeInt();
-        } else if (int32_t axis = StimuliNumberAxis(key); axis > 0) {
-            shape.stimuliNumbers[axis - 1] = list->TakeInt();
-        } else if (key == kTable4dArrayLengthKey) {
-            shape.arrayLength = list->TakeInt();
-        } else if (int32_t k = ArraysCount(key, kTable4dIndexArrays1Key); k > 0) {
-            for (int32_t i = 0; i < k; ++i)
-                creation->index[i] = TakeCountedArray(list);
-        } else if (int32_t k = DataArraysCount(key); k > 0) {
-            for (int32_t i = 0; i < k; ++i)
-                creation->data[i] = TakeCountedArray(list);
-            creation->anyFloatData = true;
-        } else if (key == kTable4dResponseMinimaKey) {
-            creation->minima = TakeCountedArray(list);
-        } else if (key == kTable4dResponseMaximaKey) {
-            creation->maxima = TakeCountedArray(list);
-        } else if (key == kTable4dDataCompressedKey) {
-            creation->compressed = TakeCountedArray(list);
-        } else if (key == kTable4dNodeFunctionKey) {
-            creation->function = reinterpret_cast<Table4dNodeFunction>(list->TakePointer());
-            creation->anyFloatData = creation->function != nullptr;
-        } else if (key == kByteEntriesKey) {
-            creation->flags = list->TakeInt();
-        } else if (!SetColorInfoAttribute(&creation->info, key, list)) {
-            // A key of no use here is passed over with its values, so that they are not taken
-            // for keys.
-            SkipKeyValue(key, list);
-        }
-    }
+// Keeps the first `outputs` outputs: the maxima and node planes move down to their places for
+// the smaller count; the declared size follows.
+void LowerTable4dOutputs(kroobject* table, int32_t outputs) {
+    Table4dData* data = Table4dDataOf(table);
+    const int32_t old = data->responseDimension;
+    if (outputs < 1 || outputs >= old) return;
+    const size_t planeBytes = static_cast<size_t>(data->arrayLength) * (IsPacked(table) ? 1 : 4);
+    std::memmove(data->responseMinima + outputs, data->responseMaxima, sizeof(float) * outputs);
+    auto* nodes = reinterpret_cast<uint8_t*>(data->responseMinima + 2 * outputs);
+    std::memmove(nodes, data->dataArrays[0], planeBytes * outputs);
+    data->responseDimension = outputs;
+    PrepareTable4dData(data, table->flags);
+    table->dataSize = static_cast<int32_t>(Table4dDataSize(table));
 }
 
-int32_t CreateTable4d(kroobject* table, AttributeList* list) {
+Table4dData* DataOf(const KeyCall& call) {
+    return static_cast<Table4dData*>(call.record);
+}
+
+bool NodeInside(const KeyCall& call) {
+    return !IsPacked(call.object) && call.cursor->index >= 0 &&
+           call.cursor->index < DataOf(call)->arrayLength;
+}
+
+bool PositionInside(const Table4dData& data, int32_t axis, int32_t position) {
+    return axis < data.stimulusDimension && position >= 0 && position < data.stimuliNumbers[axis];
+}
+
+bool Table4dOutputsHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
+    LowerTable4dOutputs(call.object, call.list->TakeInt());
+    return true;
+}
+
+bool Table4dByteEntriesHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
+    ConvertTable4dStorage(call.object, call.list->TakeInt(), call.object->context);
+    return true;
+}
+
+// Index arrays 1..k: set takes an increasing array of the axis's node count; get answers no
+// array for an absent axis.
+bool Table4dIndexArraysHook(KeyCall& call) {
+    if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
+    Table4dData* data = DataOf(call);
+    for (int32_t i = 0; i < call.values; ++i) {
+        if (call.phase == KeyPhase::Get) {
+            call.list->TakeInt(); // the count word of the pair
+            AnswerValue(call.list, i < data->stimulusDimension ? data->indexArrays[i] : nullptr);
+            continue;
+        }
+        const CountedArray array = TakeCountedArray(call.list);
+        if (i < data->stimulusDimension && array.count == data->stimuliNumbers[i])
+            CopyIndexArray(array, data->indexArrays[i], data->stimuliNumbers[i]);
+    }
+    return true;
+}
+
+// Data arrays 1..k (and 5): float data for a packed table are filled as floats and packed
+// afterwards; set takes an array only at the node count and in float mode.
+bool Table4dDataArraysHook(KeyCall& call) {
+    if (call.phase == KeyPhase::Create) {
+        static_cast<Table4dCreation*>(call.record)->anyFloatData = true;
+        return TakeKeyDefault(call);
+    }
+    if (call.phase == KeyPhase::Get) return TakeKeyDefault(call);
+    Table4dData* data = DataOf(call);
+    for (int32_t i = 0; i < call.values; ++i) {
+        const CountedArray array = TakeCountedArray(call.list);
+        if (!IsPacked(call.object) && i < data->responseDimension &&
+            array.count == data->arrayLength)
+            CopyFloatsFrom(array, data->dataArrays[i], data->arrayLength);
+    }
+    return true;
+}
+
+bool Table4dRangeHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
+    Table4dData* data = DataOf(call);
+    CopyFloatsFrom(TakeCountedArray(call.list),
+                   call.k == 1 ? data->responseMinima : data->responseMaxima,
+                   data->responseDimension);
+    return true;
+}
+
+// One plane (the first output) or all planes at once.
+bool Table4dCompressedHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
+    Table4dData* data = DataOf(call);
+    const CountedArray bytes = TakeCountedArray(call.list);
+    const int64_t all = int64_t{data->arrayLength} * data->responseDimension;
+    if (data->packedData != nullptr && bytes.elements != nullptr &&
+        (bytes.count == data->arrayLength || bytes.count == all))
+        std::memcpy(data->packedData, bytes.elements, static_cast<size_t>(bytes.count));
+    return true;
+}
+
+bool Table4dNodeFunctionHook(KeyCall& call) {
+    auto function = reinterpret_cast<Table4dNodeFunction>(call.list->TakePointer());
+    if (call.phase == KeyPhase::Create) {
+        auto* creation = static_cast<Table4dCreation*>(call.record);
+        creation->function = function;
+        creation->anyFloatData = function != nullptr;
+    } else if (function != nullptr && !IsPacked(call.object)) {
+        RunNodeFunction(DataOf(call), function);
+    }
+    return true;
+}
+
+// At1 .. At4: k axis positions (negative ones count back from the axis's end), and the node.
+bool Table4dAtHook(KeyCall& call) {
+    const Table4dData& data = *DataOf(call);
+    KeyCursor* cursor = call.cursor;
+    for (int32_t i = 0; i < call.values; ++i) {
+        int32_t position = call.list->TakeInt();
+        if (position < 0) position += data.stimuliNumbers[i];
+        cursor->positions[i] = position;
+    }
+    for (int32_t i = call.values; i < kTable4dMaxAxes; ++i)
+        cursor->positions[i] = 0;
+    cursor->index =
+        call.values == 1 ? cursor->positions[0] : Table4dNodeIndex(data, cursor->positions);
+    return true;
+}
+
+// Data1 .. Data5: the outputs of the node at the cursor, which then advances. Float node
+// values only: a packed table stores none and has none to answer.
+bool Table4dNodeHook(KeyCall& call) {
+    Table4dData* data = DataOf(call);
+    const bool inside = NodeInside(call);
+    const auto node = static_cast<size_t>(call.cursor->index);
+    if (call.phase == KeyPhase::Get) {
+        if (!inside || call.values > data->responseDimension) return false;
+        for (int32_t i = 0; i < call.values; ++i)
+            AnswerValue(call.list, data->dataArrays[i][node]);
+    } else {
+        for (int32_t i = 0; i < call.values; ++i) {
+            const auto value = static_cast<float>(call.list->TakeDouble());
+            if (inside && i < data->responseDimension) data->dataArrays[i][node] = value;
+        }
+    }
+    ++call.cursor->index;
+    return true;
+}
+
+// Index1 .. Index4: the index values at each axis's cursor position, which then advance.
+bool Table4dIndexHook(KeyCall& call) {
+    Table4dData* data = DataOf(call);
+    int32_t* positions = call.cursor->positions;
+    if (call.phase == KeyPhase::Get) {
+        for (int32_t i = 0; i < call.values; ++i)
+            if (!PositionInside(*data, i, positions[i])) return false;
+        for (int32_t i = 0; i < call.values; ++i)
+            AnswerValue(call.list, data->indexArrays[i][positions[i]++]);
+        return true;
+    }
+    for (int32_t i = 0; i < call.values; ++i) {
+        const int32_t value = call.list->TakeInt();
+        if (PositionInside(*data, i, positions[i])) data->indexArrays[i][positions[i]] = value;
+        ++positions[i];
+    }
+    return true;
+}
+
+// The grid (dimension, node counts) is fixed once made: those keys are skipped on set. The
+// node arrays follow one another at the node count, so ArrayLength is not taken on set either.
+constexpr uint8_t kMadeGet = kOnCreate | kOnGet;
+constexpr uint8_t kCursorKey = kOnSet | kOnGet;
+
+// clang-format off
+constexpr KeyRow kTable4dRows[] = {
+    {.key = kTable4dStimulusDimensionKey, .value = KeyValue::Int, .places = kMadeGet,
+     .made = offsetof(Table4dCreation, shape.stimulusDimension),
+     .held = offsetof(Table4dData, stimulusDimension)},
+    {.key = kTable4dResponseDimensionKey, .value = KeyValue::Int, .places = kOnCreateSetGet,
+     .made = offsetof(Table4dCreation, shape.responseDimension),
+     .held = offsetof(Table4dData, responseDimension), .hook = Table4dOutputsHook},
+    {.key = kTable4dStimuliNumbersKey, .value = KeyValue::Int, .places = kMadeGet,
+     .made = offsetof(Table4dCreation, shape.stimuliNumbers),
+     .held = offsetof(Table4dData, stimuliNumbers)},
+    {.key = kTable4dStimuliNumber1Key, .value = KeyValue::Int, .places = kMadeGet, .keys = 4,
+     .step = kFamilyEach, .made = offsetof(Table4dCreation, shape.stimuliNumbers),
+     .held = offsetof(Table4dData, stimuliNumbers)},
+    {.key = kTable4dArrayLengthKey, .value = KeyValue::Int, .places = kMadeGet,
+     .made = offsetof(Table4dCreation, shape.arrayLength),
+     .held = offsetof(Table4dData, arrayLength)},
+    {.key = kTable4dIndexArrays1Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .keys = 4, .made = offsetof(Table4dCreation, index), .hook = Table4dIndexArraysHook},
+    {.key = kTable4dDataArrays1Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .keys = 4, .made = offsetof(Table4dCreation, data),
+     .held = offsetof(Table4dData, dataArrays), .hook = Table4dDataArraysHook},
+    {.key = kTable4dDataArrays5Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .made = offsetof(Table4dCreation, data), .held = offsetof(Table4dData, dataArrays),
+     .hook = Table4dDataArraysHook},
+    // ResponseMinima, ResponseMaxima.
+    {.key = kTable4dResponseMinimaKey, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .keys = 2, .step = kFamilyEach, .made = offsetof(Table4dCreation, ranges),
+     .held = offsetof(Table4dData, responseMinima), .hook = Table4dRangeHook},
+    {.key = kTable4dDataCompressedKey, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .made = offsetof(Table4dCreation, compressed), .held = offsetof(Table4dData, packedData),
+     .hook = Table4dCompressedHook},
+    {.key = kTable4dNodeFunctionKey, .value = KeyValue::Pointer, .places = kOnCreate | kOnSet,
+     .hook = Table4dNodeFunctionHook},
+    {.key = kByteEntriesKey, .value = KeyValue::Int, .places = kOnCreate | kOnSet,
+     .made = offsetof(Table4dCreation, flags), .hook = Table4dByteEntriesHook},
+    {.key = kAt1Key, .value = KeyValue::Int, .places = kCursorKey, .keys = 4,
+     .hook = Table4dAtHook},
+    {.key = kTable4dData1Key, .value = KeyValue::Float, .places = kCursorKey, .keys = 4,
+     .hook = Table4dNodeHook},
+    {.key = kTable4dData5Key, .value = KeyValue::Float, .places = kCursorKey,
+     .hook = Table4dNodeHook},
+    {.key = kTable4dIndex1Key, .value = KeyValue::Int, .places = kCursorKey, .keys = 4,
+     .hook = Table4dIndexHook},
+};
+// clang-format on
+
+// A key of no use here is passed over with its values, so that they are not taken for keys.
+constexpr KeyTable kTable4dKeys{.rows = kTable4dRows,
+                                .group = &kColorInfoKeyGroup,
+                                .groupMade = offsetof(Table4dCreation, info),
+                                .groupHeld = offsetof(Table4dData, info)};
+
+int32_t Table4dCreateSlot(kroobject* table, AttributeList* list) {
     LibraryContext* context = table->context;
     Table4dCreation creation;
     creation.flags = table->flags;
-    ReadCreationList(&creation, list);
+    CreateWithKeys(kTable4dKeys, table, &creation, list);
     // Packed bytes make a packed table: the mode is settled before the block is sized.
     if (creation.compressed.elements != nullptr && creation.flags == kTable4dFloat)
         creation.flags = kTable4dBytes;
@@ -126,8 +307,8 @@ int32_t CreateTable4d(kroobject* table, AttributeList* list) {
         if (creation.index[k].elements != nullptr &&
             !CopyIndexArray(creation.index[k], data->indexArrays[k], shape.stimuliNumbers[k]))
             RaiseError(kKroErrorBadArgument, context);
-    CopyFloatsFrom(creation.minima, data->responseMinima, shape.responseDimension);
-    CopyFloatsFrom(creation.maxima, data->responseMaxima, shape.responseDimension);
+    CopyFloatsFrom(creation.ranges[0], data->responseMinima, shape.responseDimension);
+    CopyFloatsFrom(creation.ranges[1], data->responseMaxima, shape.responseDimension);
     if (!IsPacked(table)) {
         for (int o = 0; o < shape.responseDimension; ++o)
             CopyFloatsFrom(creation.data[o], data->dataArrays[o], data->arrayLength);
@@ -143,186 +324,25 @@ int32_t CreateTable4d(kroobject* table, AttributeList* list) {
     return 0;
 }
 
-void PrepareTable4d(kroobject* table) {
+void Table4dPrepareSlot(kroobject* table) {
     PrepareTable4dData(Table4dDataOf(table), table->flags);
 }
 
-// Keeps the first `outputs` outputs: the maxima and node planes move down to their places for
-// the smaller count; the declared size follows.
-void LowerTable4dOutputs(kroobject* table, int32_t outputs) {
-    Table4dData* data = Table4dDataOf(table);
-    const int32_t old = data->responseDimension;
-    if (outputs < 1 || outputs >= old) return;
-    const size_t planeBytes = static_cast<size_t>(data->arrayLength) * (IsPacked(table) ? 1 : 4);
-    std::memmove(data->responseMinima + outputs, data->responseMaxima, sizeof(float) * outputs);
-    auto* nodes = reinterpret_cast<uint8_t*>(data->responseMinima + 2 * outputs);
-    std::memmove(nodes, data->dataArrays[0], planeBytes * outputs);
-    data->responseDimension = outputs;
-    PrepareTable4dData(data, table->flags);
-    table->dataSize = static_cast<int32_t>(Table4dDataSize(table));
+void Table4dSetSlot(kroobject* table, AttributeList* list) {
+    SetWithKeys(kTable4dKeys, table, list);
 }
 
-// The walk state of one set or get call: the current node and each axis's position.
-struct NodeCursor {
-    int64_t node = 0;
-    int32_t positions[kTable4dMaxAxes] = {};
-};
-
-// At1 .. At4: k axis positions (negative ones count back from the axis's end), and the node.
-void TakeAxisPositions(const Table4dData& data, int32_t k, NodeCursor* cursor,
-                       AttributeList* list) {
-    for (int32_t i = 0; i < k; ++i) {
-        int32_t position = list->TakeInt();
-        if (position < 0) position += data.stimuliNumbers[i];
-        cursor->positions[i] = position;
-    }
-    for (int32_t i = k; i < kTable4dMaxAxes; ++i)
-        cursor->positions[i] = 0;
-    cursor->node = k == 1 ? cursor->positions[0] : Table4dNodeIndex(data, cursor->positions);
-}
-
-bool NodeInside(const kroobject* table, const Table4dData& data, int64_t node) {
-    return !IsPacked(table) && node >= 0 && node < data.arrayLength;
-}
-
-bool PositionInside(const Table4dData& data, int32_t axis, int32_t position) {
-    return axis < data.stimulusDimension && position >= 0 && position < data.stimuliNumbers[axis];
-}
-
-void SetTable4d(kroobject* table, AttributeList* list) {
-    LibraryContext* context = table->context;
-    NodeCursor cursor;
-    while (list->HasMore()) {
-        Table4dData* data = Table4dDataOf(table);
-        const uint32_t key = list->TakeWord();
-        if (key == kTable4dStimulusDimensionKey || key == kTable4dStimuliNumbersKey ||
-            StimuliNumberAxis(key) > 0) {
-            SkipKeyValue(key, list); // the grid is fixed once made
-        } else if (key == kTable4dResponseDimensionKey) {
-            LowerTable4dOutputs(table, list->TakeInt());
-        } else if (key == kTable4dArrayLengthKey) {
-            // The node arrays follow one another at the node count: a negative value asks for
-            // it, any other differing value is not taken.
-            list->TakeInt();
-        } else if (key == kByteEntriesKey) {
-            ConvertTable4dStorage(table, list->TakeInt(), context);
-        } else if (int32_t k = ArraysCount(key, kTable4dIndexArrays1Key); k > 0) {
-            for (int32_t i = 0; i < k; ++i) {
-                const CountedArray array = TakeCountedArray(list);
-                if (i < data->stimulusDimension && array.count == data->stimuliNumbers[i])
-                    CopyIndexArray(array, data->indexArrays[i], data->stimuliNumbers[i]);
-            }
-        } else if (int32_t k = DataArraysCount(key); k > 0) {
-            for (int32_t i = 0; i < k; ++i) {
-                const CountedArray array = TakeCountedArray(list);
-                if (!IsPacked(table) && i < data->responseDimension &&
-                    array.count == data->arrayLength)
-                    CopyFloatsFrom(array, data->dataArrays[i], data->arrayLength);
-            }
-        } else if (key == kTable4dResponseMinimaKey || key == kTable4dResponseMaximaKey) {
-            CopyFloatsFrom(TakeCountedArray(list),
-                           key == kTable4dResponseMinimaKey ? data->responseMinima
-                                                            : data->responseMaxima,
-                           data->responseDimension);
-        } else if (key == kTable4dDataCompressedKey) {
-            // One plane (the first output) or all planes at once.
-            const CountedArray bytes = TakeCountedArray(list);
-            const int64_t all = int64_t{data->arrayLength} * data->responseDimension;
-            if (data->packedData != nullptr && bytes.elements != nullptr &&
-                (bytes.count == data->arrayLength || bytes.count == all))
-                std::memcpy(data->packedData, bytes.elements, static_cast<size_t>(bytes.count));
-        } else if (key == kTable4dNodeFunctionKey) {
-            auto function = reinterpret_cast<Table4dNodeFunction>(list->TakePointer());
-            if (function != nullptr && !IsPacked(table)) RunNodeFunction(data, function);
-        } else if (int32_t k = ArraysCount(key, kAt1Key); k > 0) {
-            TakeAxisPositions(*data, k, &cursor, list);
-        } else if (int32_t k = DataCount(key); k > 0) {
-            const bool inside = NodeInside(table, *data, cursor.node);
-            for (int32_t i = 0; i < k; ++i) {
-                const float value = static_cast<float>(list->TakeDouble());
-                if (inside && i < data->responseDimension) data->dataArrays[i][cursor.node] = value;
-            }
-            ++cursor.node;
-        } else if (int32_t k = ArraysCount(key, kTable4dIndex1Key); k > 0) {
-            for (int32_t i = 0; i < k; ++i) {
-                const int32_t value = list->TakeInt();
-                if (PositionInside(*data, i, cursor.positions[i]))
-                    data->indexArrays[i][cursor.positions[i]] = value;
-                ++cursor.positions[i];
-            }
-        } else if (!SetColorInfoAttribute(&data->info, key, list)) {
-            SkipKeyValue(key, list);
-        }
-    }
-}
-
-template <class T> void Answer(AttributeList* list, T value) {
-    if (auto* out = static_cast<T*>(list->TakePointer())) *out = value;
-}
-
-// Counted-array pairs of a query list: the count word, then where the pointer goes.
-template <class T> void AnswerArrayPointer(AttributeList* list, T* pointer) {
-    list->TakeInt();
-    Answer(list, pointer);
-}
-
-bool GetTable4dKey(kroobject* table, uint32_t key, NodeCursor* cursor, AttributeList* list) {
-    Table4dData* data = Table4dDataOf(table);
-    if (key == kTable4dStimulusDimensionKey) {
-        Answer(list, data->stimulusDimension);
-    } else if (key == kTable4dResponseDimensionKey) {
-        Answer(list, data->responseDimension);
-    } else if (key == kTable4dStimuliNumbersKey) {
-        for (int32_t n : data->stimuliNumbers)
-            Answer(list, n);
-    } else if (int32_t axis = StimuliNumberAxis(key); axis > 0) {
-        Answer(list, data->stimuliNumbers[axis - 1]);
-    } else if (key == kTable4dArrayLengthKey) {
-        Answer(list, data->arrayLength);
-    } else if (int32_t k = ArraysCount(key, kTable4dIndexArrays1Key); k > 0) {
-        for (int32_t i = 0; i < k; ++i)
-            AnswerArrayPointer(list, i < data->stimulusDimension ? data->indexArrays[i] : nullptr);
-    } else if (int32_t k = DataArraysCount(key); k > 0) {
-        for (int32_t i = 0; i < k; ++i)
-            AnswerArrayPointer(list, data->dataArrays[i]);
-    } else if (key == kTable4dResponseMinimaKey) {
-        AnswerArrayPointer(list, data->responseMinima);
-    } else if (key == kTable4dResponseMaximaKey) {
-        AnswerArrayPointer(list, data->responseMaxima);
-    } else if (key == kTable4dDataCompressedKey) {
-        AnswerArrayPointer(list, data->packedData);
-    } else if (int32_t k = ArraysCount(key, kAt1Key); k > 0) {
-        TakeAxisPositions(*data, k, cursor, list);
-    } else if (int32_t k = DataCount(key); k > 0) {
-        // Float node values only: a packed table has none to answer.
-        if (!NodeInside(table, *data, cursor->node) || k > data->responseDimension) return false;
-        for (int32_t i = 0; i < k; ++i)
-            Answer(list, data->dataArrays[i][cursor->node]);
-        ++cursor->node;
-    } else if (int32_t k = ArraysCount(key, kTable4dIndex1Key); k > 0) {
-        for (int32_t i = 0; i < k; ++i)
-            if (!PositionInside(*data, i, cursor->positions[i])) return false;
-        for (int32_t i = 0; i < k; ++i)
-            Answer(list, data->indexArrays[i][cursor->positions[i]++]);
-    } else {
-        return GetColorInfoAttribute(&data->info, key, list);
-    }
-    return true;
-}
-
-uint32_t GetTable4d(kroobject* table, uint32_t* currentKey, AttributeList* list) {
-    NodeCursor cursor;
-    return AnswerKeys(currentKey, list,
-                      [&](uint32_t key) { return GetTable4dKey(table, key, &cursor, list); });
+uint32_t Table4dGetSlot(kroobject* table, uint32_t* currentKey, AttributeList* list) {
+    return GetWithKeys(kTable4dKeys, table, currentKey, list);
 }
 
 } // namespace
 
 void InitTable4dClass(kroobject* table) {
-    table->create = CreateTable4d;
-    table->prepare = PrepareTable4d;
-    table->set = SetTable4d;
-    table->get = GetTable4d;
+    table->create = Table4dCreateSlot;
+    table->prepare = Table4dPrepareSlot;
+    table->set = Table4dSetSlot;
+    table->get = Table4dGetSlot;
     table->read = ReadTable4dFile;
     table->write = WriteTable4dFile;
 }

@@ -1,10 +1,12 @@
-// The Table class: create, prepare, copy, clear, set, get and apply-to-image slots.
+// The Table class: its attribute table and hooks, and the create, prepare, clear and
+// apply-to-image slots.
+#include <cstddef>
 #include <cstring>
 
+#include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/data_file.h"
-#include "kro311/objects/list_values.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_class.h"
 #include "kro311/objects/table_keys.h"
@@ -12,34 +14,6 @@
 namespace kro {
 
 namespace {
-
-float* StimulusRange(TableData* data, bool maxima) {
-    return maxima ? data->stimulusMaxima : data->stimulusMinima;
-}
-float* ResponseRange(TableData* data, bool maxima) {
-    return maxima ? data->responseMaxima : data->responseMinima;
-}
-
-// The range array a range key addresses, and its channel count.
-float* RangeOfKey(TableData* data, uint32_t key, int32_t* channels) {
-    switch (key) {
-    case kTableStimulusMinimaKey:
-    case kTableStimulusMaximaKey:
-        *channels = data->stimulusDimension;
-        return StimulusRange(data, key == kTableStimulusMaximaKey);
-    case kTableResponseMinimaKey:
-    case kTableResponseMaximaKey:
-        *channels = data->responseDimension;
-        return ResponseRange(data, key == kTableResponseMaximaKey);
-    default:
-        return nullptr;
-    }
-}
-
-bool IsRangeKey(uint32_t key) {
-    return key >= kTableStimulusMinimaKey && key <= kTableResponseMaximaKey &&
-           (key & 0xfff) == 0x0f1;
-}
 
 // What a creation list gives, gathered before the block exists.
 struct TableCreation {
@@ -53,40 +27,179 @@ struct TableCreation {
     bool anyFloatArray = false;
 };
 
-void ReadCreationList(TableCreation* creation, AttributeList* list, LibraryContext* context) {
-    while (list->HasMore()) {
-        const uint32_t key = list->TakeWord();
-        if (key == kTableStimulusDimensionKey) {
-            creation->shape.stimulusDimension = list->TakeInt();
-        } else if (key == kTableResponseDimensionKey) {
-            creation->shape.responseDimension = list->TakeInt();
-        } else if (key == kTableArraylengthKey) {
-            creation->shape.arraylength = list->TakeInt();
-        } else if (key == kByteEntriesKey) {
-            creation->flags = list->TakeInt();
-        } else if (IsRangeKey(key)) {
-            creation->ranges[KeyAttribute(key) - 5] = TakeCountedArray(list);
-        } else if (int32_t k = ArraysCount(key, kTableStimulusArrays1Key); k > 0) {
-            for (int32_t i = 0; i < k; ++i)
-                creation->stimulus[i] = TakeCountedArray(list);
-            creation->anyFloatArray = true;
-        } else if (int32_t k = ArraysCount(key, kTableResponseArrays1Key); k > 0) {
-            for (int32_t i = 0; i < k; ++i)
-                creation->response[i] = TakeCountedArray(list);
-            creation->anyFloatArray = true;
-        } else if (key == kTablePackedSamplesKey) {
-            creation->packed = TakeCountedArray(list);
-        } else if (!SetColorInfoAttribute(&creation->info, key, list)) {
-            RaiseError(kKroErrorBadArgument, context);
-        }
-    }
+TableData* DataOf(const KeyCall& call) {
+    return static_cast<TableData*>(call.record);
+}
+bool FloatMode(const KeyCall& call) {
+    return !TableIsPacked(call.object->flags);
+}
+bool IsStimulus(const KeyCall& call) {
+    return call.row->key == kTableStimulusArrays1Key || call.row->key == kTableStimulus1Key;
 }
 
-int32_t CreateTable(kroobject* table, AttributeList* list) {
+// Set: lowers one of the dimensions or the length in place.
+bool TableShapeHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
+    const TableData* data = DataOf(call);
+    TableShape lowered{data->stimulusDimension, data->responseDimension, data->arraylength};
+    int32_t* parts[] = {&lowered.stimulusDimension, &lowered.responseDimension,
+                        &lowered.arraylength};
+    *parts[KeyAttribute(call.key) - KeyAttribute(kTableStimulusDimensionKey)] =
+        call.list->TakeInt();
+    ShrinkTable(call.object, lowered);
+    return true;
+}
+
+bool TableByteEntriesHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
+    ConvertTableStorage(call.object, call.list->TakeInt(), call.object->context);
+    return true;
+}
+
+// The range arrays: set copies into the object's range, get into the caller's array, as many
+// values as the side has channels.
+bool TableRangeHook(KeyCall& call) {
+    if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
+    TableData* data = DataOf(call);
+    const bool stimulus = call.k <= 2;
+    const int32_t channels = stimulus ? data->stimulusDimension : data->responseDimension;
+    float* ranges[] = {data->stimulusMinima, data->stimulusMaxima, data->responseMinima,
+                       data->responseMaxima};
+    float* range = ranges[call.k - 1];
+    const CountedArray array = TakeCountedArray(call.list);
+    if (call.phase == KeyPhase::Set)
+        CopyFloatsFrom(array, range, channels);
+    else
+        std::copy_n(range, array.Usable(channels), static_cast<float*>(array.elements));
+    return true;
+}
+
+// Stimulus and response arrays 1..k: float arrays given for an 8-bit table are filled as floats
+// and then encoded; set takes an array only at the table's length.
+bool TableArraysHook(KeyCall& call) {
+    if (call.phase == KeyPhase::Create) {
+        static_cast<TableCreation*>(call.record)->anyFloatArray = true;
+        return TakeKeyDefault(call);
+    }
+    if (call.phase == KeyPhase::Get) return TakeKeyDefault(call);
+    TableData* data = DataOf(call);
+    float* const* arrays = IsStimulus(call) ? data->stimulusArrays : data->responseArrays;
+    const int32_t dimension = IsStimulus(call) ? data->stimulusDimension : data->responseDimension;
+    for (int32_t i = 0; i < call.values; ++i) {
+        const CountedArray array = TakeCountedArray(call.list);
+        if (FloatMode(call) && i < dimension && array.elements != nullptr &&
+            array.count == data->arraylength)
+            CopyFloatsFrom(array, arrays[i], data->arraylength);
+    }
+    return true;
+}
+
+bool TableAtHook(KeyCall& call) {
+    call.cursor->index = call.list->TakeInt();
+    return true;
+}
+
+bool EntryInside(const KeyCall& call) {
+    return FloatMode(call) && call.cursor->index >= 0 &&
+           call.cursor->index < DataOf(call)->arraylength;
+}
+
+// Stimulus1..4 and Response1..4: k values of the entry at the cursor, which then advances.
+// Indices outside the arrays and tables in an 8-bit mode store nothing and answer nothing.
+bool TableEntriesHook(KeyCall& call) {
+    TableData* data = DataOf(call);
+    float* const* arrays = IsStimulus(call) ? data->stimulusArrays : data->responseArrays;
+    const int32_t channels = IsStimulus(call) ? data->stimulusDimension : data->responseDimension;
+    const bool inside = EntryInside(call);
+    const auto index = static_cast<size_t>(call.cursor->index);
+    if (call.phase == KeyPhase::Get) {
+        if (!inside || call.values > channels) return false;
+        for (int32_t i = 0; i < call.values; ++i)
+            AnswerValue(call.list, arrays[i][index]);
+    } else {
+        for (int32_t i = 0; i < call.values; ++i) {
+            const auto value = static_cast<float>(call.list->TakeDouble());
+            if (inside && i < channels) arrays[i][index] = value;
+        }
+    }
+    ++call.cursor->index;
+    return true;
+}
+
+// TableRow: every channel's entry at the cursor at once.
+bool TableRowHook(KeyCall& call) {
+    TableData* data = DataOf(call);
+    const CountedArray row = TakeCountedArray(call.list);
+    const int32_t s = data->stimulusDimension;
+    const int32_t all = s + data->responseDimension;
+    const auto* values = static_cast<const float*>(row.elements);
+    const auto index = static_cast<size_t>(call.cursor->index);
+    if (EntryInside(call) && row.Usable(all) == all)
+        for (int32_t c = 0; c < all; ++c)
+            (c < s ? data->stimulusArrays[c] : data->responseArrays[c - s])[index] = values[c];
+    return true;
+}
+
+// The packed bytes: set takes them only whole.
+bool TablePackedHook(KeyCall& call) {
+    if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
+    TableData* data = DataOf(call);
+    const CountedArray bytes = TakeCountedArray(call.list);
+    const int64_t expected =
+        (int64_t{data->stimulusDimension} + data->responseDimension) * data->arraylength;
+    if (data->packedEntries != nullptr && bytes.elements != nullptr && bytes.count == expected)
+        std::memcpy(data->packedEntries, bytes.elements, static_cast<size_t>(expected));
+    return true;
+}
+
+constexpr uint8_t kCursorKey = kOnSet | kOnGet;
+
+// clang-format off
+constexpr KeyRow kTableRows[] = {
+    {.key = kTableStimulusDimensionKey, .value = KeyValue::Int, .places = kOnCreateSetGet,
+     .made = offsetof(TableCreation, shape.stimulusDimension),
+     .held = offsetof(TableData, stimulusDimension), .hook = TableShapeHook},
+    {.key = kTableResponseDimensionKey, .value = KeyValue::Int, .places = kOnCreateSetGet,
+     .made = offsetof(TableCreation, shape.responseDimension),
+     .held = offsetof(TableData, responseDimension), .hook = TableShapeHook},
+    {.key = kTableArraylengthKey, .value = KeyValue::Int, .places = kOnCreateSetGet,
+     .made = offsetof(TableCreation, shape.arraylength),
+     .held = offsetof(TableData, arraylength), .hook = TableShapeHook},
+    {.key = kByteEntriesKey, .value = KeyValue::Int, .places = kOnCreate | kOnSet,
+     .made = offsetof(TableCreation, flags), .hook = TableByteEntriesHook},
+    // StimulusMinima, StimulusMaxima, ResponseMinima, ResponseMaxima.
+    {.key = kTableStimulusMinimaKey, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .keys = 4, .step = kFamilyEach, .made = offsetof(TableCreation, ranges),
+     .hook = TableRangeHook},
+    {.key = kTableStimulusArrays1Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .keys = 4, .made = offsetof(TableCreation, stimulus),
+     .held = offsetof(TableData, stimulusArrays), .hook = TableArraysHook},
+    {.key = kTableResponseArrays1Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
+     .keys = 4, .made = offsetof(TableCreation, response),
+     .held = offsetof(TableData, responseArrays), .hook = TableArraysHook},
+    {.key = kAt1Key, .value = KeyValue::Int, .places = kCursorKey, .hook = TableAtHook},
+    {.key = kTableStimulus1Key, .value = KeyValue::Float, .places = kCursorKey, .keys = 4,
+     .hook = TableEntriesHook},
+    {.key = kTableResponse1Key, .value = KeyValue::Float, .places = kCursorKey, .keys = 4,
+     .hook = TableEntriesHook},
+    {.key = kTableRowKey, .value = KeyValue::Counted, .places = kOnSet, .hook = TableRowHook},
+    {.key = kTablePackedSamplesKey, .value = KeyValue::Counted, .places = kOnCreate | kOnSet,
+     .made = offsetof(TableCreation, packed), .hook = TablePackedHook},
+};
+// clang-format on
+
+// Table's create refuses a key it does not know.
+constexpr KeyTable kTableKeys{.rows = kTableRows,
+                              .unknownOnCreate = UnknownKeys::Refuse,
+                              .group = &kColorInfoKeyGroup,
+                              .groupMade = offsetof(TableCreation, info),
+                              .groupHeld = offsetof(TableData, info)};
+
+int32_t TableCreateSlot(kroobject* table, AttributeList* list) {
     LibraryContext* context = table->context;
     TableCreation creation;
     creation.flags = table->flags;
-    ReadCreationList(&creation, list, context);
+    CreateWithKeys(kTableKeys, table, &creation, list);
     if (creation.flags < kTableFloat || creation.flags > kTableBytesTruncated ||
         !TableShapeIsValid(creation.shape, creation.flags))
         RaiseError(kKroErrorBadArgument, context);
@@ -118,156 +231,23 @@ int32_t CreateTable(kroobject* table, AttributeList* list) {
     return 0;
 }
 
-void PrepareTable(kroobject* table) {
+void TablePrepareSlot(kroobject* table) {
     PrepareTableData(TableDataOf(table), table->flags);
 }
 
-void ClearTable(kroobject* table) {
+void TableClearSlot(kroobject* table) {
     ClearTableEntries(table);
 }
 
-// The walk state of one set or get call: the current entry index starts at 0.
-struct EntryCursor {
-    int32_t index = 0;
-};
-
-// Stores or answers k values of stimulus or response arrays at the cursor and advances it.
-// Indices outside the arrays and tables in an 8-bit mode store nothing.
-void SetEntries(TableData* data, bool floatMode, float* const* arrays, int32_t channels, int32_t k,
-                EntryCursor* cursor, AttributeList* list) {
-    const bool inside = floatMode && cursor->index >= 0 && cursor->index < data->arraylength;
-    for (int32_t i = 0; i < k; ++i) {
-        const float value = static_cast<float>(list->TakeDouble());
-        if (inside && i < channels) arrays[i][cursor->index] = value;
-    }
-    ++cursor->index;
+void TableSetSlot(kroobject* table, AttributeList* list) {
+    SetWithKeys(kTableKeys, table, list);
 }
 
-void SetTable(kroobject* table, AttributeList* list) {
-    LibraryContext* context = table->context;
-    EntryCursor cursor;
-    while (list->HasMore()) {
-        TableData* data = TableDataOf(table);
-        const bool floatMode = !TableIsPacked(table->flags);
-        TableShape lowered{data->stimulusDimension, data->responseDimension, data->arraylength};
-        const uint32_t key = list->TakeWord();
-        int32_t channels = 0;
-        if (key == kTableStimulusDimensionKey) {
-            lowered.stimulusDimension = list->TakeInt();
-            ShrinkTable(table, lowered);
-        } else if (key == kTableResponseDimensionKey) {
-            lowered.responseDimension = list->TakeInt();
-            ShrinkTable(table, lowered);
-        } else if (key == kTableArraylengthKey) {
-            lowered.arraylength = list->TakeInt();
-            ShrinkTable(table, lowered);
-        } else if (key == kByteEntriesKey) {
-            ConvertTableStorage(table, list->TakeInt(), context);
-        } else if (float* range = RangeOfKey(data, key, &channels)) {
-            CopyFloatsFrom(TakeCountedArray(list), range, channels);
-        } else if (IsRangeKey(key)) {
-            TakeCountedArray(list); // a side without channels
-        } else if (int32_t k = ArraysCount(key, kTableStimulusArrays1Key),
-                   r = ArraysCount(key, kTableResponseArrays1Key);
-                   k > 0 || r > 0) {
-            float* const* arrays = k > 0 ? data->stimulusArrays : data->responseArrays;
-            const int32_t dimension = k > 0 ? data->stimulusDimension : data->responseDimension;
-            for (int32_t i = 0; i < k + r; ++i) {
-                const CountedArray array = TakeCountedArray(list);
-                if (floatMode && i < dimension && array.elements != nullptr &&
-                    array.count == data->arraylength)
-                    CopyFloatsFrom(array, arrays[i], data->arraylength);
-            }
-        } else if (key == kAt1Key) {
-            cursor.index = list->TakeInt();
-        } else if (int32_t k = ArraysCount(key, kTableStimulus1Key); k > 0) {
-            SetEntries(data, floatMode, data->stimulusArrays, data->stimulusDimension, k, &cursor,
-                       list);
-        } else if (int32_t k = ArraysCount(key, kTableResponse1Key); k > 0) {
-            SetEntries(data, floatMode, data->responseArrays, data->responseDimension, k, &cursor,
-                       list);
-        } else if (key == kTableRowKey) {
-            const CountedArray row = TakeCountedArray(list);
-            const int32_t s = data->stimulusDimension;
-            const int32_t all = s + data->responseDimension;
-            const auto* values = static_cast<const float*>(row.elements);
-            if (floatMode && cursor.index >= 0 && cursor.index < data->arraylength &&
-                row.Usable(all) == all)
-                for (int32_t c = 0; c < all; ++c)
-                    (c < s ? data->stimulusArrays[c] : data->responseArrays[c - s])[cursor.index] =
-                        values[c];
-        } else if (key == kTablePackedSamplesKey) {
-            const CountedArray bytes = TakeCountedArray(list);
-            const int64_t expected =
-                (int64_t{data->stimulusDimension} + data->responseDimension) * data->arraylength;
-            if (data->packedEntries != nullptr && bytes.elements != nullptr &&
-                bytes.count == expected)
-                std::memcpy(data->packedEntries, bytes.elements, static_cast<size_t>(expected));
-        } else if (!SetColorInfoAttribute(&data->info, key, list)) {
-            SkipKeyValue(key, list);
-        }
-    }
+uint32_t TableGetSlot(kroobject* table, uint32_t* currentKey, AttributeList* list) {
+    return GetWithKeys(kTableKeys, table, currentKey, list);
 }
 
-// Answers k entries at the cursor; false (nothing answered) outside the arrays or in an 8-bit
-// mode.
-bool GetEntries(TableData* data, bool floatMode, float* const* arrays, int32_t channels, int32_t k,
-                EntryCursor* cursor, AttributeList* list) {
-    if (!floatMode || k > channels || cursor->index < 0 || cursor->index >= data->arraylength)
-        return false;
-    for (int32_t i = 0; i < k; ++i)
-        if (auto* out = static_cast<float*>(list->TakePointer())) *out = arrays[i][cursor->index];
-    ++cursor->index;
-    return true;
-}
-
-bool GetTableKey(kroobject* table, uint32_t key, EntryCursor* cursor, AttributeList* list) {
-    TableData* data = TableDataOf(table);
-    const bool floatMode = !TableIsPacked(table->flags);
-    int32_t channels = 0;
-    auto answerInt = [list](int32_t value) {
-        if (auto* out = static_cast<int32_t*>(list->TakePointer())) *out = value;
-    };
-    if (key == kTableStimulusDimensionKey) {
-        answerInt(data->stimulusDimension);
-    } else if (key == kTableResponseDimensionKey) {
-        answerInt(data->responseDimension);
-    } else if (key == kTableArraylengthKey) {
-        answerInt(data->arraylength);
-    } else if (float* range = RangeOfKey(data, key, &channels);
-               range != nullptr || IsRangeKey(key)) {
-        const CountedArray array = TakeCountedArray(list);
-        const int32_t n = array.Usable(channels);
-        std::copy_n(range, n, static_cast<float*>(array.elements));
-    } else if (int32_t k = ArraysCount(key, kTableStimulusArrays1Key),
-               r = ArraysCount(key, kTableResponseArrays1Key);
-               k > 0 || r > 0) {
-        float* const* arrays = k > 0 ? data->stimulusArrays : data->responseArrays;
-        for (int32_t i = 0; i < k + r; ++i) {
-            list->TakeInt(); // the count word of the pair
-            if (auto* out = static_cast<float**>(list->TakePointer())) *out = arrays[i];
-        }
-    } else if (key == kAt1Key) {
-        cursor->index = list->TakeInt();
-    } else if (int32_t k = ArraysCount(key, kTableStimulus1Key); k > 0) {
-        return GetEntries(data, floatMode, data->stimulusArrays, data->stimulusDimension, k, cursor,
-                          list);
-    } else if (int32_t k = ArraysCount(key, kTableResponse1Key); k > 0) {
-        return GetEntries(data, floatMode, data->responseArrays, data->responseDimension, k, cursor,
-                          list);
-    } else {
-        return GetColorInfoAttribute(&data->info, key, list);
-    }
-    return true;
-}
-
-uint32_t GetTable(kroobject* table, uint32_t* currentKey, AttributeList* list) {
-    EntryCursor cursor;
-    return AnswerKeys(currentKey, list,
-                      [&](uint32_t key) { return GetTableKey(table, key, &cursor, list); });
-}
-
-int32_t ApplyTableToImage(kroobject* table, intptr_t source, intptr_t destination, intptr_t) {
+int32_t TableApplySlot(kroobject* table, intptr_t source, intptr_t destination, intptr_t) {
     return ApplyTableLookup8(table, reinterpret_cast<const ImageBufferDescriptor*>(source),
                              reinterpret_cast<ImageBufferDescriptor*>(destination));
 }
@@ -275,14 +255,14 @@ int32_t ApplyTableToImage(kroobject* table, intptr_t source, intptr_t destinatio
 } // namespace
 
 void InitTableClass(kroobject* table) {
-    table->create = CreateTable;
-    table->prepare = PrepareTable;
-    table->clear = ClearTable;
-    table->set = SetTable;
-    table->get = GetTable;
+    table->create = TableCreateSlot;
+    table->prepare = TablePrepareSlot;
+    table->clear = TableClearSlot;
+    table->set = TableSetSlot;
+    table->get = TableGetSlot;
     table->read = ReadTableFile;
     table->write = WriteTableFile;
-    table->applyToImage = ApplyTableToImage;
+    table->applyToImage = TableApplySlot;
 }
 
 } // namespace kro

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/runtime/folders.h"
 #include "kro311/core/runtime/keyword_table.h"
 #include "kro311/core/runtime/library_keys.h"
@@ -47,102 +48,170 @@ const JoinedFolder* FindJoinedFolder(uint32_t key) {
     return nullptr;
 }
 
-// The library keys of one list, each remembered only when given.
+constexpr int32_t kDefaultHostValue8 = 1;
+
+// The library keys of one list. Texts are the caller's, null when not given; the other values
+// start as the context's (at open: its defaults), so storing them all changes only the given.
 struct LibraryKeys {
-    std::optional<std::string> root;
-    std::optional<std::string> plugin;
-    std::optional<std::string> folders[kFolderCount];
-    std::optional<std::string> vendor;
-    std::optional<std::string> identification;
-    std::optional<std::string> hostText;
-    std::optional<KROProgressCallback> progressCallback;
-    std::optional<KROErrorCallback> errorCallback;
-    std::optional<KROCancelCallback> cancelCallback;
-    std::optional<void*> callbackData;
-    std::optional<void*> hostPointer;
-    std::optional<int32_t> hostValue7;
-    std::optional<int32_t> hostValue8;
-    std::optional<uint32_t> releaseSourceTags;
-    std::optional<int32_t> hostValues[kHostValueCount];
+    const char* root = nullptr;
+    const char* plugin = nullptr;
+    const char* folders[kFolderCount] = {};
+    const char* vendor = nullptr;
+    const char* identification = nullptr;
+    const char* hostText = nullptr;
+    KROProgressCallback progressCallback = nullptr;
+    KROErrorCallback errorCallback = nullptr;
+    KROCancelCallback cancelCallback = nullptr;
+    void* callbackData = nullptr;
+    void* hostPointer = nullptr;
+    int32_t hostValue7 = 0;
+    int32_t hostValue8 = kDefaultHostValue8;
+    uint32_t releaseSourceTags = 0; // given at open it has no effect
+    int32_t hostValues[kHostValueCount] = {};
+    bool forSet = false;
     bool nullRoot = false;
 };
 
-std::optional<std::string> TakeOptionalText(AttributeList* list) {
-    const char* text = list->TakeText();
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
+LibraryKeys KeysFrom(const LibraryContext& context) {
+    LibraryKeys keys;
+    keys.forSet = true;
+    keys.progressCallback = context.progressCallback;
+    keys.errorCallback = context.errorCallback;
+    keys.cancelCallback = context.cancelCallback;
+    keys.callbackData = context.callbackData;
+    keys.hostPointer = context.hostPointer;
+    keys.hostValue7 = context.hostValue7;
+    keys.hostValue8 = context.hostValue8;
+    keys.releaseSourceTags = context.releaseSourceTags;
+    std::copy(std::begin(context.hostValues), std::end(context.hostValues), keys.hostValues);
+    return keys;
 }
 
-template <class Function> Function TakeFunction(AttributeList* list) {
-    return reinterpret_cast<Function>(list->TakePointer());
+void* ContextOf(kroobject* handle) {
+    return handle->context;
 }
 
-// Unknown keys are stepped over with their values: the slots were read by each key's type, so a
-// value slot is never a key.
-void ReadLibraryKeys(AttributeList* list, LibraryKeys& keys, bool forSet) {
-    while (list->HasMore()) {
-        uint32_t key = list->TakeWord();
-        if (const JoinedFolder* folder = FindJoinedFolder(key)) {
-            if (auto text = TakeOptionalText(list)) keys.folders[folder->index] = text;
-            continue;
-        }
-        switch (key) {
-        case kRootPathKey:
-            keys.root = TakeOptionalText(list);
-            // At open a null root is a root that cannot be made into a record.
-            if (!keys.root && !forSet) keys.nullRoot = true;
-            break;
-        case kPluginPathKey:
-            if (auto text = TakeOptionalText(list)) keys.plugin = text;
-            break;
-        case kVendorKey:
-            if (auto text = TakeOptionalText(list)) keys.vendor = text;
-            break;
-        case kIdentificationKey:
-            if (auto text = TakeOptionalText(list)) keys.identification = text;
-            break;
-        case kHostTextKey:
-            if (auto text = TakeOptionalText(list))
-                keys.hostText = text->substr(0, kHostTextLength);
-            break;
-        case kProgressCallbackKey:
-            keys.progressCallback = TakeFunction<KROProgressCallback>(list);
-            break;
-        case kErrorCallbackKey:
-            keys.errorCallback = TakeFunction<KROErrorCallback>(list);
-            break;
-        case kCancelCallbackKey:
-            keys.cancelCallback = TakeFunction<KROCancelCallback>(list);
-            break;
-        case kCallbackDataKey:
-            keys.callbackData = list->TakePointer();
-            break;
-        case kHostPointerKey:
-            keys.hostPointer = list->TakePointer();
-            break;
-        case kHostValue7Key:
-            keys.hostValue7 = list->TakeInt();
-            break;
-        case kHostValue8Key:
-            keys.hostValue8 = list->TakeInt();
-            break;
-        case kHostValuesKey: {
-            int32_t index = list->TakeInt();
-            int32_t value = list->TakeInt();
-            if (index >= 0 && index < kHostValueCount) keys.hostValues[index] = value;
-            break;
-        }
-        case kReleaseSourceTagsKey: {
-            uint32_t code = list->TakeWord();
-            if (forSet) keys.releaseSourceTags = code; // given at open it has no effect
-            break;
-        }
-        default:
-            SkipKeyValue(key, list);
-            break;
-        }
+const char* FolderText(const LibraryContext* context, int index) {
+    const PathName* folder = context->folders[index];
+    return folder != nullptr ? folder->current : nullptr;
+}
+
+// A null root given at open is a root that cannot be made into a record; given to set it
+// takes back a root given before it in the list.
+bool RootHook(KeyCall& call) {
+    if (call.phase == KeyPhase::Get) {
+        AnswerValue(call.list, FolderText(static_cast<LibraryContext*>(call.record), kFolderRoot));
+        return true;
     }
+    auto* keys = static_cast<LibraryKeys*>(call.record);
+    keys->root = call.list->TakeText();
+    if (keys->root == nullptr && !keys->forSet) keys->nullRoot = true;
+    return true;
 }
+
+bool PluginHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Get) return TakeKeyDefault(call);
+    const auto* context = static_cast<LibraryContext*>(call.record);
+    if (context->folders[kFolderPlugin] != nullptr)
+        AnswerValue(call.list, FolderText(context, kFolderPlugin));
+    else
+        call.list->TakePointer();
+    return true;
+}
+
+bool FolderHook(KeyCall& call) {
+    if (call.phase != KeyPhase::Get) return TakeKeyDefault(call);
+    AnswerValue(call.list, FolderText(static_cast<LibraryContext*>(call.record),
+                                      FindJoinedFolder(call.key)->index));
+    return true;
+}
+
+// An index 0..7, then the value (get: the out pointer); other indices take nothing.
+bool HostValuesHook(KeyCall& call) {
+    const int32_t index = call.list->TakeInt();
+    const bool inside = index >= 0 && index < kHostValueCount;
+    if (call.phase == KeyPhase::Get) {
+        if (inside)
+            AnswerValue(call.list, static_cast<LibraryContext*>(call.record)->hostValues[index]);
+        else
+            call.list->TakePointer();
+        return true;
+    }
+    const int32_t value = call.list->TakeInt();
+    if (inside) static_cast<LibraryKeys*>(call.record)->hostValues[index] = value;
+    return true;
+}
+
+// The library's open and set both gather the keys (create rows); get answers from the context.
+constexpr uint8_t kGathered = kOnCreate | kOnGet;
+
+constexpr int32_t FolderKeyOffset(FolderIndex index) {
+    return static_cast<int32_t>(offsetof(LibraryKeys, folders) + sizeof(const char*) * index);
+}
+
+// clang-format off
+constexpr KeyRow kLibraryRows[] = {
+    {.key = kRootPathKey, .value = KeyValue::Text, .places = kGathered, .hook = RootHook},
+    {.key = kPluginPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = offsetof(LibraryKeys, plugin), .hook = PluginHook},
+    {.key = kTagPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderTags), .hook = FolderHook},
+    {.key = kTransformPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderLinks), .hook = FolderHook},
+    {.key = kSetupPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderSetup), .hook = FolderHook},
+    {.key = kTargetPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderTargets), .hook = FolderHook},
+    {.key = kSelColCorrPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderColorCorrections), .hook = FolderHook},
+    {.key = kFilterPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderFilters), .hook = FolderHook},
+    {.key = kProfilePathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderProfiles), .hook = FolderHook},
+    {.key = kScriptPathKey, .value = KeyValue::Text, .places = kGathered,
+     .made = FolderKeyOffset(kFolderScripts), .hook = FolderHook},
+    {.key = kVendorKey, .value = KeyValue::Text, .places = kGathered,
+     .made = offsetof(LibraryKeys, vendor),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::vendor>},
+    {.key = kIdentificationKey, .value = KeyValue::Text, .places = kGathered,
+     .made = offsetof(LibraryKeys, identification),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::identification>},
+    {.key = kHostTextKey, .value = KeyValue::Text, .places = kOnCreate,
+     .made = offsetof(LibraryKeys, hostText)},
+    {.key = kProgressCallbackKey, .value = KeyValue::Pointer, .places = kGathered,
+     .made = offsetof(LibraryKeys, progressCallback),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::progressCallback>},
+    {.key = kErrorCallbackKey, .value = KeyValue::Pointer, .places = kGathered,
+     .made = offsetof(LibraryKeys, errorCallback),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::errorCallback>},
+    {.key = kCancelCallbackKey, .value = KeyValue::Pointer, .places = kGathered,
+     .made = offsetof(LibraryKeys, cancelCallback),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::cancelCallback>},
+    {.key = kCallbackDataKey, .value = KeyValue::Pointer, .places = kGathered,
+     .made = offsetof(LibraryKeys, callbackData),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::callbackData>},
+    {.key = kHostPointerKey, .value = KeyValue::Pointer, .places = kGathered,
+     .made = offsetof(LibraryKeys, hostPointer),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::hostPointer>},
+    {.key = kHostValue7Key, .value = KeyValue::Int, .places = kGathered,
+     .made = offsetof(LibraryKeys, hostValue7),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::hostValue7>},
+    {.key = kHostValue8Key, .value = KeyValue::Int, .places = kGathered,
+     .made = offsetof(LibraryKeys, hostValue8),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::hostValue8>},
+    {.key = kHostValuesKey, .value = KeyValue::Int, .places = kGathered,
+     .hook = HostValuesHook},
+    {.key = kReleaseSourceTagsKey, .value = KeyValue::Word, .places = kGathered,
+     .made = offsetof(LibraryKeys, releaseSourceTags),
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::releaseSourceTags>},
+    {.key = kLastErrorKey, .value = KeyValue::Int, .places = kOnGet,
+     .heldAt = MemberOf<LibraryContext, &LibraryContext::errorCode>},
+};
+// clang-format on
+
+// Unknown keys are stepped over with their values: the slots were read by each key's type, so
+// a value slot is never a key.
+constexpr KeyTable kLibraryKeys{.rows = kLibraryRows, .data = ContextOf};
 
 void PointTextsIntoStorage(LibraryContext* context) {
     context->versionText = context->versionStorage.c_str();
@@ -154,27 +223,26 @@ void PointTextsIntoStorage(LibraryContext* context) {
 
 // The values a list sets at once, at open and by set alike.
 void StoreValues(LibraryContext* context, const LibraryKeys& keys) {
-    if (keys.progressCallback) context->progressCallback = *keys.progressCallback;
-    if (keys.errorCallback) context->errorCallback = *keys.errorCallback;
-    if (keys.cancelCallback) context->cancelCallback = *keys.cancelCallback;
-    if (keys.callbackData) context->callbackData = *keys.callbackData;
-    if (keys.hostPointer) context->hostPointer = *keys.hostPointer;
-    if (keys.hostValue7) context->hostValue7 = *keys.hostValue7;
-    if (keys.hostValue8) context->hostValue8 = *keys.hostValue8;
-    if (keys.releaseSourceTags) context->releaseSourceTags = *keys.releaseSourceTags;
-    for (int i = 0; i < kHostValueCount; ++i)
-        if (keys.hostValues[i]) context->hostValues[i] = *keys.hostValues[i];
-    if (keys.hostText) {
+    context->progressCallback = keys.progressCallback;
+    context->errorCallback = keys.errorCallback;
+    context->cancelCallback = keys.cancelCallback;
+    context->callbackData = keys.callbackData;
+    context->hostPointer = keys.hostPointer;
+    context->hostValue7 = keys.hostValue7;
+    context->hostValue8 = keys.hostValue8;
+    context->releaseSourceTags = keys.releaseSourceTags;
+    std::copy(std::begin(keys.hostValues), std::end(keys.hostValues), context->hostValues);
+    if (keys.hostText != nullptr) {
         std::memset(context->hostText, 0, sizeof context->hostText);
-        std::memcpy(context->hostText, keys.hostText->data(), keys.hostText->size());
+        std::memcpy(context->hostText, keys.hostText, strnlen(keys.hostText, kHostTextLength));
     }
-    if (keys.vendor) context->vendorStorage = *keys.vendor;
-    if (keys.identification) context->identificationStorage = *keys.identification;
+    if (keys.vendor != nullptr) context->vendorStorage = keys.vendor;
+    if (keys.identification != nullptr) context->identificationStorage = keys.identification;
     PointTextsIntoStorage(context);
 }
 
 void InitialiseDefaults(LibraryContext* context) {
-    context->hostValue8 = 1;
+    context->hostValue8 = kDefaultHostValue8;
     std::memcpy(context->hostText, kDefaultHostText, std::strlen(kDefaultHostText) + 1);
     context->versionStorage = kVersionText;
     context->vendorStorage = kDefaultVendor;
@@ -207,14 +275,18 @@ FolderBuild BuildOpenFolders(LibraryContext* context, const LibraryKeys& keys,
                              const std::string& root, const std::string& profile) {
     PathName** folders = context->folders;
     folders[kFolderRoot] = NewPathName(root.c_str(), context);
-    if (keys.root && !CanScanFolder(folders[kFolderRoot])) return FolderBuild::RootUnusable;
+    if (keys.root != nullptr && !CanScanFolder(folders[kFolderRoot]))
+        return FolderBuild::RootUnusable;
     for (const JoinedFolder& folder : kJoinedFolders) {
-        const std::optional<std::string>& given = keys.folders[folder.index];
-        std::string name = given ? *given : folder.defaultName ? folder.defaultName : profile;
+        const char* given = keys.folders[folder.index];
+        std::string name = given != nullptr     ? given
+                           : folder.defaultName ? folder.defaultName
+                                                : profile;
         folders[folder.index] = JoinPath(folders[kFolderRoot], name.c_str(), context);
         if (folder.index == kFolderTags) {
-            if (keys.root && folders[kFolderTags] == nullptr) return FolderBuild::TagsUnusable;
-            if (keys.plugin) folders[kFolderPlugin] = NewPathName(keys.plugin->c_str(), context);
+            if (keys.root != nullptr && folders[kFolderTags] == nullptr)
+                return FolderBuild::TagsUnusable;
+            if (keys.plugin != nullptr) folders[kFolderPlugin] = NewPathName(keys.plugin, context);
         }
     }
     return FolderBuild::Built;
@@ -242,15 +314,15 @@ LibraryContext* OpenContextOf(const kroobject* handle) {
 
 bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
     LibraryKeys keys;
-    ReadLibraryKeys(list, keys, false);
+    CreateWithKeys(kLibraryKeys, handle, &keys, list);
     LibraryContext* previous = OpenContextOf(handle);
     if (keys.nullRoot) {
         if (previous != nullptr) previous->errorCode = kKroErrorFolder;
         return false;
     }
-    std::string root = keys.root ? *keys.root : ReadRegistryRootPath();
-    std::string profile =
-        keys.folders[kFolderProfiles] ? *keys.folders[kFolderProfiles] : FindProfileFolder();
+    std::string root = keys.root != nullptr ? keys.root : ReadRegistryRootPath();
+    const char* givenProfile = keys.folders[kFolderProfiles];
+    std::string profile = givenProfile != nullptr ? givenProfile : FindProfileFolder();
 
     void* block = AllocMemory(sizeof(LibraryContext), nullptr);
     if (block == nullptr) {
@@ -354,24 +426,24 @@ void CopyLibraryContext(kroobject* source, kroobject* target) {
 
 void SetLibraryAttributes(kroobject* handle, AttributeList* list) {
     LibraryContext* context = handle->context;
-    LibraryKeys keys;
-    ReadLibraryKeys(list, keys, true);
+    LibraryKeys keys = KeysFrom(*context);
+    CreateWithKeys(kLibraryKeys, handle, &keys, list);
 
     // New folder records are built before any old one goes, so a failure changes nothing.
     PathName* fresh[kFolderCount] = {};
-    bool rootChanged = keys.root.has_value();
+    bool rootChanged = keys.root != nullptr;
     RunWithCleanup(
         context,
         [&] {
-            if (rootChanged) fresh[kFolderRoot] = NewPathName(keys.root->c_str(), context);
+            if (rootChanged) fresh[kFolderRoot] = NewPathName(keys.root, context);
             PathName* root = rootChanged ? fresh[kFolderRoot] : context->folders[kFolderRoot];
-            if (keys.plugin) fresh[kFolderPlugin] = NewPathName(keys.plugin->c_str(), context);
+            if (keys.plugin != nullptr) fresh[kFolderPlugin] = NewPathName(keys.plugin, context);
             for (const JoinedFolder& folder : kJoinedFolders) {
-                const std::optional<std::string>& given = keys.folders[folder.index];
-                bool rejoin = given || (rootChanged && folder.index != kFolderProfiles);
+                const char* given = keys.folders[folder.index];
+                bool rejoin = given != nullptr || (rootChanged && folder.index != kFolderProfiles);
                 if (!rejoin) continue;
                 // A root change joins the default names again, not names given earlier.
-                std::string name = given ? *given : folder.defaultName;
+                std::string name = given != nullptr ? given : folder.defaultName;
                 fresh[folder.index] = JoinPath(root, name.c_str(), context);
             }
         },
@@ -385,82 +457,7 @@ void SetLibraryAttributes(kroobject* handle, AttributeList* list) {
 }
 
 uint32_t GetLibraryAttributes(kroobject* handle, uint32_t* currentKey, AttributeList* list) {
-    LibraryContext* context = handle->context;
-    auto folderText = [context](int index) -> const char* {
-        PathName* folder = context->folders[index];
-        return folder != nullptr ? folder->current : nullptr;
-    };
-    auto answer = [list](auto value) {
-        auto* out = static_cast<decltype(value)*>(list->TakePointer());
-        if (out != nullptr) *out = value;
-    };
-    uint32_t key = *currentKey;
-    while (true) {
-        if (const JoinedFolder* folder = FindJoinedFolder(key)) {
-            answer(folderText(folder->index));
-        } else {
-            switch (key) {
-            case kRootPathKey:
-                answer(folderText(kFolderRoot));
-                break;
-            case kPluginPathKey:
-                if (context->folders[kFolderPlugin] != nullptr)
-                    answer(folderText(kFolderPlugin));
-                else
-                    list->TakePointer();
-                break;
-            case kVendorKey:
-                answer(context->vendor);
-                break;
-            case kIdentificationKey:
-                answer(context->identification);
-                break;
-            case kProgressCallbackKey:
-                answer(context->progressCallback);
-                break;
-            case kErrorCallbackKey:
-                answer(context->errorCallback);
-                break;
-            case kCancelCallbackKey:
-                answer(context->cancelCallback);
-                break;
-            case kCallbackDataKey:
-                answer(context->callbackData);
-                break;
-            case kHostPointerKey:
-                answer(context->hostPointer);
-                break;
-            case kHostValue7Key:
-                answer(context->hostValue7);
-                break;
-            case kHostValue8Key:
-                answer(context->hostValue8);
-                break;
-            case kHostValuesKey: {
-                int32_t index = list->TakeInt();
-                if (index >= 0 && index < kHostValueCount)
-                    answer(context->hostValues[index]);
-                else
-                    list->TakePointer();
-                break;
-            }
-            case kReleaseSourceTagsKey:
-                answer(context->releaseSourceTags);
-                break;
-            case kLastErrorKey:
-                answer(context->errorCode);
-                break;
-            default:
-                *currentKey = key;
-                return key;
-            }
-        }
-        if (!list->HasMore()) {
-            *currentKey = 0;
-            return 0;
-        }
-        key = list->TakeWord();
-    }
+    return GetWithKeys(kLibraryKeys, handle, currentKey, list);
 }
 
 } // namespace kro

@@ -157,4 +157,15 @@ bool GetColorInfoAttribute(ColorInfo* info, uint32_t key, AttributeList* list) {
     return false;
 }
 
+namespace {
+bool SetColorInfoGroupKey(void* info, uint32_t key, AttributeList* list) {
+    return SetColorInfoAttribute(static_cast<ColorInfo*>(info), key, list);
+}
+bool GetColorInfoGroupKey(void* info, uint32_t key, AttributeList* list) {
+    return GetColorInfoAttribute(static_cast<ColorInfo*>(info), key, list);
+}
+} // namespace
+
+const KeyGroup kColorInfoKeyGroup = {SetColorInfoGroupKey, GetColorInfoGroupKey};
+
 } // namespace kro

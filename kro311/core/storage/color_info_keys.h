@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/kro311.h"
 
@@ -34,6 +35,9 @@ bool SetColorInfoAttribute(ColorInfo* info, uint32_t key, AttributeList* list);
 // as values, a group as five values. Null out pointers are passed over. False, consuming
 // nothing, for a key that is not a ColorInfo key.
 bool GetColorInfoAttribute(ColorInfo* info, uint32_t key, AttributeList* list);
+
+// The ColorInfo keys as the fallback group of a class's attribute table.
+extern const KeyGroup kColorInfoKeyGroup;
 
 // StimulusName, ResponseName, ModifierName or UseName := the keyword names of the five codes
 // of its group joined by ':' (a code without a name gives an empty part).

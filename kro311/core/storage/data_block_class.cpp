@@ -1,5 +1,8 @@
 // The DataBlock class: an object whose private block is a plain byte block of a given size,
 // over which buffer streams are built.
+#include <cstddef>
+
+#include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -10,25 +13,32 @@ namespace {
 constexpr uint32_t kDataBlockTypeId = 0x1100000;
 constexpr uint32_t kDataBlockSizeKey = 0x11010a1;
 
-int32_t CreateDataBlock(kroobject* block, AttributeList* list) {
+struct DataBlockCreation {
     int32_t size = 0;
-    while (list->HasMore()) {
-        const uint32_t key = list->TakeWord();
-        if (key == kDataBlockSizeKey)
-            size = list->TakeInt();
-        else
-            SkipKeyValue(key, list);
-    }
-    if (size < 0) RaiseError(kKroErrorBadArgument, block->context);
-    block->dataSize = size;
-    if (size == 0) return 0; // nothing to hold: no block
+};
+
+constexpr KeyRow kDataBlockRows[] = {
+    {.key = kDataBlockSizeKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = offsetof(DataBlockCreation, size)},
+};
+constexpr KeyTable kDataBlockKeys{.rows = kDataBlockRows};
+
+int32_t DataBlockCreateSlot(kroobject* block, AttributeList* list) {
+    DataBlockCreation creation;
+    CreateWithKeys(kDataBlockKeys, block, &creation, list);
+    // Checked once the list is read: only the last size given counts.
+    if (creation.size < 0) RaiseError(kKroErrorBadArgument, block->context);
+    block->dataSize = creation.size;
+    if (creation.size == 0) return 0; // nothing to hold: no block
     AllocObjectData(block, block->context);
-    FillBytes(block->lockedData, 0, static_cast<size_t>(size));
+    FillBytes(block->lockedData, 0, static_cast<size_t>(creation.size));
     return 0;
 }
 
 void InitDataBlockClass(kroobject* block) {
-    block->create = CreateDataBlock;
+    block->create = DataBlockCreateSlot;
 }
 
 } // namespace

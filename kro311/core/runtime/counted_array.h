@@ -1,6 +1,6 @@
-// Reading the values of the data classes' keys from attribute lists.
-#ifndef KRO311_OBJECTS_LIST_VALUES_H
-#define KRO311_OBJECTS_LIST_VALUES_H
+// Counted arrays of attribute lists: a count word, then a pointer to the elements.
+#ifndef KRO311_CORE_RUNTIME_COUNTED_ARRAY_H
+#define KRO311_CORE_RUNTIME_COUNTED_ARRAY_H
 
 #include <algorithm>
 #include <cstdint>
@@ -32,20 +32,6 @@ inline CountedArray TakeCountedArray(AttributeList* list) {
 inline void CopyFloatsFrom(const CountedArray& array, float* to, int32_t limit) {
     const int32_t n = array.Usable(limit);
     std::copy_n(static_cast<const float*>(array.elements), n, to);
-}
-
-// The walk of a get slot: answers keys from the current one on while `answer(key)` takes them;
-// answers 0 when the list is used up, else the first key not taken (left as the current key).
-template <class Answer>
-uint32_t AnswerKeys(uint32_t* currentKey, AttributeList* list, Answer&& answer) {
-    while (answer(*currentKey)) {
-        if (!list->HasMore()) {
-            *currentKey = 0;
-            return 0;
-        }
-        *currentKey = list->TakeWord();
-    }
-    return *currentKey;
 }
 
 } // namespace kro
