@@ -329,7 +329,7 @@ class KRO311_EXPORT KROInstance {
     virtual ret name(int32_t count, kroobject* handle, ...);
 #define KRO_OPERATION_DECLARE_VarObjectOrLibrary(name, ret, params)                                \
     virtual ret name(int32_t count, kroobject* handle, ...);
-#define KRO_OPERATION(position, name, handle, status, ret, params, args)                           \
+#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     KRO_OPERATION_DECLARE_##handle(name, ret, params)
 #define KRO_DESTRUCTOR(position, name)
 #include "kro311_operations.h"
