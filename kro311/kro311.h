@@ -173,41 +173,11 @@ struct CallerBitmap {
     uint32_t formatCode; // colour model (low 7 bits), layout (0x2F00), flags 0x1000, 0x8000
 };
 
-// Error codes answered by GetLastError.
+// Error codes answered by GetLastError; the rows, with a short text each, are kro311_errors.def.
 enum KROErrorCode : int32_t {
-    kKroErrorUnspecified = 0, // also: no error after a successful operation
-    kKroErrorNoMemory = 3,
-    kKroErrorFileOpen = 4,
-    kKroErrorNoDataBlock = 5,
-    kKroErrorReadPastEnd = 6,
-    kKroErrorWriteFailed = 7,
-    kKroErrorNotSuitable = 8,
-    kKroErrorNotObjectFile = 9,
-    kKroErrorWrongClass = 10,
-    kKroErrorProfileReader = 11,
-    kKroErrorNotEvaluable = 12,
-    kKroErrorBadArgument = 13,
-    kKroErrorFormatVersion = 14,
-    kKroErrorSyntax = 15,
-    kKroErrorOutOfRange = 16,
-    kKroErrorLayoutUnsupported = 17,
-    kKroErrorSetupFile = 18,
-    kKroErrorSamplingData = 19,
-    kKroErrorSingularMatrix = 20,
-    kKroErrorCancelled = 21,
-    kKroErrorFolder = 22,
-    kKroStatusFileCreated = 23,
-    kKroStatusOlderVersion = 24,
-    kKroStatusNewerVersion = 25,
-    kKroErrorUnknownTiffTag = 26,
-    kKroErrorTiffTagNoValue = 27,
-    kKroErrorNegativeLinkName = 29,
-    kKroErrorLutSetLink = 30,
-    kKroErrorNotSupported = 31,
-    kKroErrorTooFewPatches = 33,
-    kKroErrorHistogramLevel = 34,
-    kKroErrorNoFormatDriver = 35,
-    kKroErrorHistogramChannel = 12345,
+#define KRO_ERROR_CODE(name, value, text) name = value,
+#include "kro311_errors.def"
+#undef KRO_ERROR_CODE
 };
 
 constexpr int32_t kKroVersion = 311;
