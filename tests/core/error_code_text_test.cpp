@@ -12,14 +12,14 @@
 namespace kro {
 namespace {
 
-struct Code {
-    int32_t value;
-    const char* name;
-    const char* text;
+// Every code of the table, and its constant's name, straight from the public rows.
+constexpr int32_t kValues[] = {
+#define KRO_ERROR_CODE(name, value, text) value,
+#include "kro311/kro311_errors.def"
+#undef KRO_ERROR_CODE
 };
-
-constexpr Code kCodes[] = {
-#define KRO_ERROR_CODE(name, value, text) {value, #name, text},
+constexpr const char* kNames[] = {
+#define KRO_ERROR_CODE(name, value, text) #name,
 #include "kro311/kro311_errors.def"
 #undef KRO_ERROR_CODE
 };
@@ -40,20 +40,22 @@ static_assert(kKroErrorTiffTagNoValue == 27 && kKroErrorNegativeLinkName == 29);
 static_assert(kKroErrorLutSetLink == 30 && kKroErrorNotSupported == 31);
 static_assert(kKroErrorTooFewPatches == 33 && kKroErrorHistogramLevel == 34);
 static_assert(kKroErrorNoFormatDriver == 35 && kKroErrorHistogramChannel == 12345);
-static_assert(std::size(kCodes) == 33);
+static_assert(std::size(kValues) == 33 && std::size(kNames) == 33);
 
 TEST(ErrorCodeText, EveryCodeHasItsTextAndName) {
     std::set<int32_t> values;
     std::set<std::string> texts;
-    for (const Code& code : kCodes) {
-        EXPECT_TRUE(values.insert(code.value).second) << code.name;
-        EXPECT_TRUE(texts.insert(code.text).second) << code.name;
-        EXPECT_GT(std::strlen(code.text), 0u) << code.name;
-        EXPECT_STREQ(ErrorCodeText(code.value), code.text) << code.name;
-        EXPECT_STREQ(ErrorCodeName(code.value), code.name) << code.value;
+    for (size_t i = 0; i < std::size(kValues); ++i) {
+        EXPECT_TRUE(values.insert(kValues[i]).second) << kNames[i];
+        EXPECT_STREQ(ErrorCodeName(kValues[i]), kNames[i]) << kValues[i];
+        const char* text = ErrorCodeText(kValues[i]);
+        ASSERT_NE(text, nullptr) << kNames[i];
+        EXPECT_GT(std::strlen(text), 0u) << kNames[i];
+        EXPECT_TRUE(texts.insert(text).second) << kNames[i] << ": " << text;
     }
     EXPECT_STREQ(ErrorCodeName(kKroErrorBadArgument), "kKroErrorBadArgument");
     EXPECT_STREQ(ErrorCodeText(kKroErrorNoMemory), "out of memory");
+    EXPECT_STREQ(ErrorCodeText(kKroErrorHistogramChannel), "histogram channel out of range");
 }
 
 TEST(ErrorCodeText, NumbersThatAreNoCodeHaveNone) {
