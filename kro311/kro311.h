@@ -39,7 +39,7 @@ struct TransformChainItem;
 
 // Host callbacks (library keys ProgressCallback, ErrorCallback, CancelCallback). The first
 // argument is the CallbackData word. Results of the progress and error callbacks are ignored;
-// a non-zero result of the cancel callback cancels the running operation (error 21).
+// a non-zero result of the cancel callback cancels the running operation (kKroErrorCancelled).
 using KROProgressCallback = int32_t (*)(void* callbackData, int32_t position, int32_t total);
 using KROErrorCallback = int32_t (*)(void* callbackData, int32_t errorCode);
 using KROCancelCallback = int32_t (*)(void* callbackData);
@@ -227,7 +227,7 @@ enum KROObjectFileKey : uint32_t {
 enum KROFileForm : int32_t {
     kKroFormText = 0,
     kKroFormBinary = 1,
-    kKroFormIt8 = 2,         // the colour-tag services' form: not in this release (error 31)
+    kKroFormIt8 = 2, // the colour-tag services' form: not in this release (kKroErrorNotSupported)
     kKroFormClassBinary = 3, // a class's own formats
     kKroFormClassText = 4,
 };
