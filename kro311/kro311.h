@@ -39,7 +39,7 @@ struct TransformChainItem;
 
 // Host callbacks (library keys ProgressCallback, ErrorCallback, CancelCallback). The first
 // argument is the CallbackData word. Results of the progress and error callbacks are ignored;
-// a non-zero result of the cancel callback cancels the running operation (error 21).
+// a non-zero result of the cancel callback cancels the running operation (kKroErrorCancelled).
 using KROProgressCallback = int32_t (*)(void* callbackData, int32_t position, int32_t total);
 using KROErrorCallback = int32_t (*)(void* callbackData, int32_t errorCode);
 using KROCancelCallback = int32_t (*)(void* callbackData);
@@ -173,41 +173,11 @@ struct CallerBitmap {
     uint32_t formatCode; // colour model (low 7 bits), layout (0x2F00), flags 0x1000, 0x8000
 };
 
-// Error codes answered by GetLastError.
+// Error codes answered by GetLastError; the rows, with a short text each, are kro311_errors.def.
 enum KROErrorCode : int32_t {
-    kKroErrorUnspecified = 0, // also: no error after a successful operation
-    kKroErrorNoMemory = 3,
-    kKroErrorFileOpen = 4,
-    kKroErrorNoDataBlock = 5,
-    kKroErrorReadPastEnd = 6,
-    kKroErrorWriteFailed = 7,
-    kKroErrorNotSuitable = 8,
-    kKroErrorNotObjectFile = 9,
-    kKroErrorWrongClass = 10,
-    kKroErrorProfileReader = 11,
-    kKroErrorNotEvaluable = 12,
-    kKroErrorBadArgument = 13,
-    kKroErrorFormatVersion = 14,
-    kKroErrorSyntax = 15,
-    kKroErrorOutOfRange = 16,
-    kKroErrorLayoutUnsupported = 17,
-    kKroErrorSetupFile = 18,
-    kKroErrorSamplingData = 19,
-    kKroErrorSingularMatrix = 20,
-    kKroErrorCancelled = 21,
-    kKroErrorFolder = 22,
-    kKroStatusFileCreated = 23,
-    kKroStatusOlderVersion = 24,
-    kKroStatusNewerVersion = 25,
-    kKroErrorUnknownTiffTag = 26,
-    kKroErrorTiffTagNoValue = 27,
-    kKroErrorNegativeLinkName = 29,
-    kKroErrorLutSetLink = 30,
-    kKroErrorNotSupported = 31,
-    kKroErrorTooFewPatches = 33,
-    kKroErrorHistogramLevel = 34,
-    kKroErrorNoFormatDriver = 35,
-    kKroErrorHistogramChannel = 12345,
+#define KRO_ERROR_CODE(name, value, text) name = value,
+#include "kro311_errors.def"
+#undef KRO_ERROR_CODE
 };
 
 constexpr int32_t kKroVersion = 311;
@@ -257,7 +227,7 @@ enum KROObjectFileKey : uint32_t {
 enum KROFileForm : int32_t {
     kKroFormText = 0,
     kKroFormBinary = 1,
-    kKroFormIt8 = 2,         // the colour-tag services' form: not in this release (error 31)
+    kKroFormIt8 = 2, // the colour-tag services' form: not in this release (kKroErrorNotSupported)
     kKroFormClassBinary = 3, // a class's own formats
     kKroFormClassText = 4,
 };
@@ -329,7 +299,7 @@ class KRO311_EXPORT KROInstance {
     virtual ret name(int32_t count, kroobject* handle, ...);
 #define KRO_OPERATION_DECLARE_VarObjectOrLibrary(name, ret, params)                                \
     virtual ret name(int32_t count, kroobject* handle, ...);
-#define KRO_OPERATION(position, name, handle, status, ret, params, args)                           \
+#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     KRO_OPERATION_DECLARE_##handle(name, ret, params)
 #define KRO_DESTRUCTOR(position, name)
 #include "kro311_operations.h"

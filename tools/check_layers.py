@@ -4,7 +4,8 @@
 The layers, lowest first: platform; core (runtime, then storage and image side by side);
 objects, transform, filters, cubes, gamut, profiles, imagefile, profilegen, analysis,
 photofinishing. nuvdrom and setup sit beside the library and may include any of it. The public
-headers kro311/kro311.h and kro311/kro311_operations.h belong to no layer.
+headers kro311/kro311.h, kro311/kro311_operations.h and kro311/kro311_errors.def belong to no
+layer.
 
 Usage: check_layers.py [root]   (the repository root; default: this script's parent folder)
 """
@@ -14,7 +15,7 @@ import sys
 
 LIBRARY_LAYERS = ["objects", "transform", "filters", "cubes", "gamut", "profiles", "imagefile",
                   "profilegen", "analysis", "photofinishing"]
-PUBLIC_HEADERS = {"kro311/kro311.h", "kro311/kro311_operations.h"}
+PUBLIC_HEADERS = {"kro311/kro311.h", "kro311/kro311_operations.h", "kro311/kro311_errors.def"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:kro311|platform)/[^">]+)[">]', re.M)
 
 

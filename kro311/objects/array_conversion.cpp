@@ -118,7 +118,8 @@ void DecodeLink(const ArrayDescriptor& source, const ArrayDescriptor& destinatio
     }
 }
 
-// Checks one link pair for its action; raises 13 when the conversion cannot be made safely.
+// Checks one link pair for its action; raises kKroErrorBadArgument when the conversion cannot be
+// made safely.
 void CheckLinkPair(const ArrayDescriptor& source, const ArrayDescriptor& destination,
                    LinkAction action, uint32_t type, uint32_t bits, LibraryContext* context) {
     detail::CheckArrayLink(source, context);

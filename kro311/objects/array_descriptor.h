@@ -37,7 +37,7 @@ void ClearArrayDescriptor(ArrayDescriptor* descriptor);
 // kArrayBufferAlignment. -1 when a count or the stride is negative, the type is invalid or the
 // size does not fit in 64 bits.
 int64_t GetArrayBufferSize(const ArrayDescriptor& descriptor);
-// The same, raising 13 where GetArrayBufferSize answers -1.
+// The same, raising kKroErrorBadArgument where GetArrayBufferSize answers -1.
 size_t RequireArrayBufferSize(const ArrayDescriptor& descriptor, LibraryContext* context);
 // Points minima, maxima and the channel pointer table into the buffer (which must be aligned to
 // kArrayBufferAlignment and GetArrayBufferSize bytes long) and fills the table: with stride 1
@@ -46,8 +46,8 @@ size_t RequireArrayBufferSize(const ArrayDescriptor& descriptor, LibraryContext*
 void LayoutArrayBuffer(ArrayDescriptor* descriptor, void* buffer);
 
 // Adds one link with the head's geometry at the end of the chain: one memory block holding the
-// descriptor and its laid-out, zero-filled buffer. Raises 3 when there is no memory (the chain
-// is unchanged) and 13 for a geometry whose size cannot be computed.
+// descriptor and its laid-out, zero-filled buffer. Raises kKroErrorNoMemory when there is no memory
+// (the chain is unchanged) and kKroErrorBadArgument for a geometry whose size cannot be computed.
 void AppendArrayDescriptor(ArrayDescriptor* head, LibraryContext* context);
 // Frees every appended link; the head's own buffer stays.
 void FreeArrayChain(ArrayDescriptor* head, LibraryContext* context);
@@ -67,8 +67,8 @@ int32_t FindArraySample(const ArrayDescriptor& descriptor, const void* value);
 void RescaleArrays(ArrayDescriptor* descriptor, const float* newMinima, const float* newMaxima);
 
 // Copies ranges and samples link by link in the source's sample type. Nothing happens when
-// both are the same descriptor. Raises 13, before copying anything, when a destination link is
-// missing or smaller than its source link (channels, samples, element size).
+// both are the same descriptor. Raises kKroErrorBadArgument, before copying anything, when a
+// destination link is missing or smaller than its source link (channels, samples, element size).
 void CopyArrays(const ArrayDescriptor& source, ArrayDescriptor* destination,
                 LibraryContext* context);
 
@@ -76,8 +76,8 @@ void CopyArrays(const ArrayDescriptor& source, ArrayDescriptor* destination,
 // encoded on the integer full scale over each channel's range, integers decoded back to floats
 // (decode(encode(x)) is within half a step of x clamped to the range). Conversions between two
 // integer types are not made: they end the operation before the link. The destination's ranges
-// must already be set for encoding and decoding. Raises 13, before converting anything, for a
-// destination that cannot hold the result or a full scale of 0.
+// must already be set for encoding and decoding. Raises kKroErrorBadArgument, before converting
+// anything, for a destination that cannot hold the result or a full scale of 0.
 void CopyArraysScaled(const ArrayDescriptor& source, ArrayDescriptor* destination, uint32_t type,
                       uint32_t bits, LibraryContext* context);
 
@@ -95,12 +95,12 @@ inline uint8_t* ArraySampleAddress(const ArrayDescriptor& d, int32_t channel, in
     return static_cast<uint8_t*>(d.channelPointers[channel]) + index * d.stride * step;
 }
 
-// Raises 13 unless the descriptor's counts and stride are non-negative, its type valid and,
-// when it has samples, its range arrays and channel pointers present, with the largest sample
-// offset inside 64-bit arithmetic.
+// Raises kKroErrorBadArgument unless the descriptor's counts and stride are non-negative, its type
+// valid and, when it has samples, its range arrays and channel pointers present, with the largest
+// sample offset inside 64-bit arithmetic.
 void CheckArrayLink(const ArrayDescriptor& descriptor, LibraryContext* context);
-// Raises 13 unless the destination link can take the source link's channels and samples in
-// elements of `elementSize` bytes.
+// Raises kKroErrorBadArgument unless the destination link can take the source link's channels and
+// samples in elements of `elementSize` bytes.
 void CheckArrayDestination(const ArrayDescriptor& source, const ArrayDescriptor& destination,
                            int64_t elementSize, LibraryContext* context);
 

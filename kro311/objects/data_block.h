@@ -9,7 +9,8 @@
 
 namespace kro {
 
-// Raises 3 when size is negative, above the 32-bit size field or cannot be allocated.
+// Raises kKroErrorNoMemory when size is negative, above the 32-bit size field or cannot be
+// allocated.
 void* AllocZeroedBlock(int64_t size, LibraryContext* context);
 
 // Frees the handle's block (when it has one) and takes over `block` of `size` bytes, locked;

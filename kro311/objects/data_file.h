@@ -1,7 +1,7 @@
 // Reading the arrays of a data class from its object block into a block that is already sized:
 // every array the class expects has room for exactly its element count, and an array found
-// with another count is a corrupted file (13). Arrays missing from the file keep their
-// zero-filled or default contents.
+// with another count is a corrupted file (kKroErrorBadArgument). Arrays missing from the file keep
+// their zero-filled or default contents.
 #ifndef KRO311_OBJECTS_DATA_FILE_H
 #define KRO311_OBJECTS_DATA_FILE_H
 
@@ -56,8 +56,8 @@ void WriteRecordsText(ObjectIo* io, uint32_t typeId, std::span<const RecordValue
 
 // Reads the key lines of an object of class typeId up to its End line. Lines of the ColorInfo
 // fields fill info, lines of the `header` rooms fill those; at the first other line `allocate`
-// runs once and every further line must have a room in `body` (15 otherwise). Names that
-// several classes share are taken as the keys of this class.
+// runs once and every further line must have a room in `body` (kKroErrorSyntax otherwise). Names
+// that several classes share are taken as the keys of this class.
 void ReadRecordsText(ObjectIo* io, uint32_t typeId, ColorInfo* info, std::span<RecordRoom> header,
                      const std::function<void()>& allocate,
                      const std::function<std::span<RecordRoom>()>& body, LibraryContext* context);

@@ -74,8 +74,8 @@ float DecodeTableByte(uint8_t byte, float minimum, float maximum);
 
 // Allocates a zero-filled block for the shape (the 8-bit size in a packed mode), stores the
 // dimensions, prepares it and sets the ranges to 0 and 100. Replaces the handle's block (the
-// old one is freed); the lock count becomes 1 for a handle that had no block. Raises 13 for an
-// invalid shape and 3 without memory.
+// old one is freed); the lock count becomes 1 for a handle that had no block. Raises
+// kKroErrorBadArgument for an invalid shape and kKroErrorNoMemory without memory.
 void AllocateTableBlock(kroobject* table, const TableShape& shape, LibraryContext* context);
 
 // Lowers dimensions and length (each at most the current one) in place, moving what is kept

@@ -98,7 +98,7 @@ bool IndexArrayIncreases(const int32_t* values, int32_t count);
 
 // Allocates a zero-filled block for the (valid, completed) shape in the handle's mode, stores
 // dimensions, index arrays 0 .. n-1 and ranges 0 and 100, prepares it; the old block is freed.
-// Raises 13 for an invalid shape, 3 without memory.
+// Raises kKroErrorBadArgument for an invalid shape, kKroErrorNoMemory without memory.
 void AllocateTable4dBlock(kroobject* table, const Table4dShape& shape, LibraryContext* context);
 
 // Encoding and decoding of one node value for the kinds 1 and 2, with the output's range.

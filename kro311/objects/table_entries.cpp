@@ -10,9 +10,7 @@ namespace kro::entry {
 
 int32_t CreateTable(kroobject* library, kroobject* table, int32_t length, int32_t channelCount,
                     uint8_t withStimulus, float** stimulusArrays, float** responseArrays) {
-    LibraryContext* context = library != nullptr ? library->context : nullptr;
-    if (context == nullptr) return 1;
-    return RunEntry(context, [&] {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         if (table == nullptr || channelCount < 0 || channelCount > kTableMaxChannels || length < 0)
             RaiseError(kKroErrorBadArgument, context);
         AttributeArguments keys;

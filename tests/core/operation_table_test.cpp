@@ -27,7 +27,7 @@ template <class MemberPointer> std::ptrdiff_t VirtualOffset(MemberPointer member
 std::vector<Row> Rows() {
     std::vector<Row> rows;
 #define KRO_DESTRUCTOR(position, name) rows.push_back({position, #name, -1});
-#define KRO_OPERATION(position, name, handle, status, ret, params, args)                           \
+#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     rows.push_back({position, #name, VirtualOffset(&KROInstance::name)});
 #include "kro311/kro311_operations.h"
 #undef KRO_OPERATION

@@ -33,9 +33,9 @@ enum BitmapImportMode : int32_t {
 // 1), and 8-bit LabPercent data are worked on in a line buffer too, so the caller's input is
 // never changed. Output modes put the processed 8-bit data into the caller's buffer (packed in
 // mode 3), free the line buffer and leave channel 0 describing the caller's buffer; channel
-// record 1 notes the caller's buffer. An unknown colour model sets the sizes only. Raises 13 for
-// a mode outside 0..3, a missing record or buffer, a line stride too short for the width, or a
-// layout whose pixels cannot hold the model's channels.
+// record 1 notes the caller's buffer. An unknown colour model sets the sizes only. Raises
+// kKroErrorBadArgument for a mode outside 0..3, a missing record or buffer, a line stride too short
+// for the width, or a layout whose pixels cannot hold the model's channels.
 void ImportImageDescriptor(ImageBufferDescriptor* image, const CallerBitmap* bitmap, int32_t mode,
                            LibraryContext* context);
 

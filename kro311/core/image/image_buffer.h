@@ -37,15 +37,16 @@ ChannelView GetChannelView(const ImageBufferDescriptor& image, int32_t channel);
 // record's data pointer.
 int64_t ChannelRowExtent(const ImageBufferDescriptor& image, int32_t channel);
 
-// Raises 13 unless the record can be walked safely: at most 16 channels, non-negative sizes and
-// strides, sample depths of 1 to 32 bits (1 bit only for a single channel), data for every
-// channel when the region is not empty, and every line of the region inside its line stride.
+// Raises kKroErrorBadArgument unless the record can be walked safely: at most 16 channels,
+// non-negative sizes and strides, sample depths of 1 to 32 bits (1 bit only for a single channel),
+// data for every channel when the region is not empty, and every line of the region inside its line
+// stride.
 void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* context);
 
 // One zero-filled buffer of line stride x region height bytes per plane (one for an interleaved
 // record), its block and address stored in the channel record. On failure nothing stays
-// allocated, the blocks of the records are cleared and 3 is raised; 13 for a channel count above
-// 16 or a negative size.
+// allocated, the blocks of the records are cleared and kKroErrorNoMemory is raised;
+// kKroErrorBadArgument for a channel count above 16 or a negative size.
 void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context);
 // Frees the blocks AllocLineBuffers made and clears their records (block and data).
 void FreeLineBuffers(ImageBufferDescriptor* image, LibraryContext* context);

@@ -15,8 +15,8 @@ namespace kro {
 // LabPercent the second and third samples change encoding (top bit toggled). Samples of
 // different depths are re-scaled (ConvertSampleBits): a 16-bit source into an 8-bit
 // destination keeps the high byte, a 1-bit destination is set above half scale. Answers 1,
-// changing nothing, when the channel counts differ; raises 13 for a record that cannot be
-// walked (CheckImageDescriptor).
+// changing nothing, when the channel counts differ; raises kKroErrorBadArgument for a record that
+// cannot be walked (CheckImageDescriptor).
 int32_t CopyImageRegion(const ImageBufferDescriptor& source, ImageBufferDescriptor* destination,
                         LibraryContext* context);
 // Copies one channel's samples over the same overlap, converting depths as above. Answers 1,

@@ -12,13 +12,6 @@
 namespace kro::entry {
 namespace {
 
-// Runs the work inside the entry frame of the library's context; 1 without a context.
-template <class Work> int32_t RunImageEntry(kroobject* library, Work&& work) {
-    LibraryContext* context = library->context;
-    if (context == nullptr) return 1;
-    return RunEntry(context, [&] { work(context); });
-}
-
 void Require(bool present, LibraryContext* context) {
     if (!present) RaiseError(kKroErrorBadArgument, context);
 }
@@ -26,14 +19,14 @@ void Require(bool present, LibraryContext* context) {
 } // namespace
 
 int32_t AllocImageLines(kroobject* library, ImageBufferDescriptor* descriptor) {
-    return RunImageEntry(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         Require(descriptor != nullptr, context);
         AllocLineBuffers(descriptor, context);
     });
 }
 
 int32_t FreeImageLines(kroobject* library, ImageBufferDescriptor* descriptor) {
-    return RunImageEntry(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         Require(descriptor != nullptr, context);
         FreeLineBuffers(descriptor, context);
     });
@@ -41,7 +34,7 @@ int32_t FreeImageLines(kroobject* library, ImageBufferDescriptor* descriptor) {
 
 int32_t CopyImageRegion(kroobject* library, ImageBufferDescriptor* source,
                         ImageBufferDescriptor* target) {
-    return RunImageEntry(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         Require(source != nullptr && target != nullptr, context);
         Require(kro::CopyImageRegion(*source, target, context) == 0, context);
     });
@@ -49,7 +42,7 @@ int32_t CopyImageRegion(kroobject* library, ImageBufferDescriptor* source,
 
 int32_t CopyImageChannel(kroobject* library, ImageBufferDescriptor* source, int32_t sourceChannel,
                          ImageBufferDescriptor* target, int32_t targetChannel) {
-    return RunImageEntry(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         Require(source != nullptr && target != nullptr, context);
         Require(kro::CopyImageChannel(*source, sourceChannel, target, targetChannel, context) == 0,
                 context);
@@ -59,19 +52,19 @@ int32_t CopyImageChannel(kroobject* library, ImageBufferDescriptor* source, int3
 // The mode word is not used by the export.
 int32_t ExportImageDescriptor(kroobject* library, ImageBufferDescriptor* descriptor,
                               CallerBitmap* bitmap, int32_t) {
-    return RunImageEntry(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         kro::ExportImageDescriptor(descriptor, bitmap, context);
     });
 }
 
 int32_t ImportImageDescriptor(kroobject* library, CallerBitmap* bitmap,
                               ImageBufferDescriptor* descriptor, int32_t mode) {
-    return RunImageEntry(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         kro::ImportImageDescriptor(descriptor, bitmap, mode, context);
     });
 }
 
-// No frame on success; a record whose size cannot be answered fails with 13.
+// No frame on success; a record whose size cannot be answered fails with kKroErrorBadArgument.
 int32_t ComputeImageSizes(kroobject* library, ImageBufferDescriptor* descriptor, int32_t* size) {
     if (descriptor != nullptr && size != nullptr) {
         ImageBufferDescriptor copy = *descriptor;
@@ -81,8 +74,7 @@ int32_t ComputeImageSizes(kroobject* library, ImageBufferDescriptor* descriptor,
             return 0;
         }
     }
-    return RunImageEntry(
-        library, [](LibraryContext* context) { RaiseError(kKroErrorBadArgument, context); });
+    return FailEntry(library, kKroErrorBadArgument);
 }
 
 } // namespace kro::entry

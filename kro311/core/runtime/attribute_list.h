@@ -22,7 +22,7 @@ enum class ListKind : uint8_t { Values, Queries };
 // How one argument slot was read from the caller's arguments.
 enum class SlotKind : uint8_t { Integer, Double, Pointer, Text };
 
-// The most arguments one list may have; longer lists are refused with 13.
+// The most arguments one list may have; longer lists are refused with kKroErrorBadArgument.
 constexpr int32_t kMaxListArguments = 4096;
 
 } // namespace kro
@@ -79,7 +79,7 @@ class AttributeArguments {
 // keeps that count.
 bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                             AttributeArguments* into);
-// As above, raising 13 through the context for a count that is too large.
+// As above, raising kKroErrorBadArgument through the context for a count that is too large.
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                                           LibraryContext* context);
 

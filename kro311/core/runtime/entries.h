@@ -1,15 +1,37 @@
 // The entry functions behind the interface operations. Each operation of KROInstance takes the
 // interface lock and calls the entry of the same name: library-handle operations get the
 // instance's library handle first, object operations their own arguments, and the variadic
-// forms the handle, the number of arguments after it and the argument list.
+// forms the handle, the number of arguments after it and the argument list. Each entry is
+// defined in the file its row of the operation list names.
 #ifndef KRO311_CORE_RUNTIME_ENTRIES_H
 #define KRO311_CORE_RUNTIME_ENTRIES_H
 
 #include <cstdarg>
 #include <cstdint>
+#include <utility>
 
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/operation_macros.h"
 #include "kro311/kro311.h"
+
+namespace kro {
+
+// The entry prologue: runs work(context) as an entry (RunEntry) on the handle's context, 0 or 1
+// after a raise. A null handle, or one without a context, has nowhere to keep a code: 1.
+template <class Work> int32_t RunEntryOn(kroobject* handle, Work&& work) {
+    LibraryContext* context = handle != nullptr ? handle->context : nullptr;
+    if (context == nullptr) return 1;
+    return RunEntry(context, [&] { std::forward<Work>(work)(context); });
+}
+
+// An entry that fails at once: raises code through the handle's context (so the code and the
+// error callback see it) and answers 1.
+inline int32_t FailEntry(kroobject* handle, int32_t code) {
+    RunEntryOn(handle, [code](LibraryContext* context) { RaiseError(code, context); });
+    return 1;
+}
+
+} // namespace kro
 
 namespace kro::entry {
 
@@ -28,8 +50,8 @@ namespace kro::entry {
 #define KRO_ENTRY_Pending_VarLibrary(name, ret, params)
 #define KRO_ENTRY_Pending_VarObject(name, ret, params)
 #define KRO_ENTRY_Pending_VarObjectOrLibrary(name, ret, params)
-#define KRO_ENTRY_Builtin_None(name, ret, params)
-#define KRO_OPERATION(position, name, handle, status, ret, params, args)                           \
+#define KRO_ENTRY_Intrinsic_None(name, ret, params)
+#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     KRO_ENTRY_##status##_##handle(name, ret, params)
 #define KRO_DESTRUCTOR(position, name)
 #include "kro311/kro311_operations.h"

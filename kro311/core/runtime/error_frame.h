@@ -39,8 +39,8 @@ int32_t ContextErrorCode(const LibraryContext* context);
 void SetContextErrorCode(LibraryContext* context, int32_t code);
 
 namespace detail {
-// A std::bad_alloc reached a frame that is still on the chain: pop it and raise 3 from there,
-// as AllocMemory would have, so the error callback sees it too.
+// A std::bad_alloc reached a frame that is still on the chain: pop it and raise kKroErrorNoMemory
+// from there, as AllocMemory would have, so the error callback sees it too.
 void StoreOutOfMemory(ErrorFrame* frame, LibraryContext* context);
 void PopIfInnermost(ErrorFrame* frame, LibraryContext* context);
 // A raise reached the frame: the progress phases opened inside it are gone.

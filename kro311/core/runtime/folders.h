@@ -24,8 +24,9 @@ std::string FindProfileFolder();
 struct FolderScan;
 
 // A scan of the record's folder. With create, a missing folder is made (one level; a trailing
-// separator is allowed) and a failure raises 22, or answers null without a context. A null
-// record raises 13 with a context. The folder itself is opened by the first NextFolderEntry.
+// separator is allowed) and a failure raises kKroErrorFolder, or answers null without a context. A
+// null record raises kKroErrorBadArgument with a context. The folder itself is opened by the first
+// NextFolderEntry.
 FolderScan* OpenFolderScan(const PathName* folder, bool create, LibraryContext* context);
 // The next entry name ("." and ".." and sub-folders included), valid until the next call; null
 // at the end, and on the first call when the folder cannot be read.
@@ -34,7 +35,8 @@ void CloseFolderScan(FolderScan* scan, LibraryContext* context);
 // Whether the folder can be read at all: a scan that answers at least one entry.
 bool CanScanFolder(const PathName* folder);
 
-// Deletes the file the record names; failure raises 4 (13 for a null record).
+// Deletes the file the record names; failure raises kKroErrorFileOpen (kKroErrorBadArgument for a
+// null record).
 void DeletePathFile(const PathName* file, LibraryContext* context);
 
 } // namespace kro

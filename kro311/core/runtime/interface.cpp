@@ -47,11 +47,9 @@ template <class Result, class Call> Result Locked(Call&& call) {
     }
 }
 
-// Operations whose entry is not in the library yet answer 1 with code 13.
+// Operations whose entry is not in the library yet fail with kKroErrorBadArgument.
 template <class Result> Result FailNotAvailable(kroobject* library) {
-    LibraryContext* context = library->context;
-    if (context != nullptr)
-        RunEntry(context, [context] { RaiseError(kKroErrorBadArgument, context); });
+    FailEntry(library, kKroErrorBadArgument);
     return FailureResult<Result>();
 }
 
@@ -185,9 +183,9 @@ int32_t KROInstance::HasOpenFailed() {
         return kro::Locked<ret>([&]() -> ret { return kro::FailNotAvailable<ret>(&library_); });   \
     }
 #define KRO_FORWARD_Pending_VarObjectOrLibrary KRO_FORWARD_Pending_VarObject
-#define KRO_FORWARD_Builtin_None(name, ret, params, args)
+#define KRO_FORWARD_Intrinsic_None(name, ret, params, args)
 
-#define KRO_OPERATION(position, name, handle, status, ret, params, args)                           \
+#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     KRO_FORWARD_##status##_##handle(name, ret, params, args)
 #define KRO_DESTRUCTOR(position, name)
 #include "kro311/kro311_operations.h"

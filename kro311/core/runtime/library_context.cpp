@@ -270,7 +270,7 @@ void ReleaseHoldings(LibraryContext* context) {
 
 enum class FolderBuild { Built, RootUnusable, TagsUnusable };
 
-// Builds the folders of a fresh context; raises 3 through it when memory runs out.
+// Builds the folders of a fresh context; raises kKroErrorNoMemory through it when memory runs out.
 FolderBuild BuildOpenFolders(LibraryContext* context, const LibraryKeys& keys,
                              const std::string& root, const std::string& profile) {
     PathName** folders = context->folders;

@@ -127,7 +127,8 @@ namespace kro {
 // handle that already holds a context is re-opened in place: the block keeps its address, what
 // the old context held is released, and the frame chain carries over. False when the context
 // cannot be built: no memory, or a given root that cannot be scanned or whose tag folder cannot be
-// formed; a context the handle already had then stays as it was, with the code 3 or 22.
+// formed; a context the handle already had then stays as it was, with kKroErrorNoMemory or
+// kKroErrorFolder.
 bool OpenLibraryContext(kroobject* handle, AttributeList* list);
 void DestroyLibraryContext(kroobject* handle);
 void PrepareLibraryContext(kroobject* handle);

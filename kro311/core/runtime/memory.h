@@ -11,14 +11,14 @@ struct LibraryContext;
 
 namespace kro {
 
-// With a context a failure raises 3; without one it answers null.
+// With a context a failure raises kKroErrorNoMemory; without one it answers null.
 void* AllocMemory(size_t size, LibraryContext* context);
 void FreeMemory(void* block, LibraryContext* context);
-// A null block raises 5 with a context, and answers null without one.
+// A null block raises kKroErrorNoDataBlock with a context, and answers null without one.
 void* LockMemory(void* block, LibraryContext* context);
 void UnlockMemory(void* block, LibraryContext* context);
-// count x elementSize + 4 bytes; a product that does not fit raises 3 like any failed
-// allocation.
+// count x elementSize + 4 bytes; a product that does not fit raises kKroErrorNoMemory like any
+// failed allocation.
 void* AllocArray(size_t count, size_t elementSize, LibraryContext* context);
 
 // Copies forwards byte by byte, so overlapping ranges are safe when the destination lies before

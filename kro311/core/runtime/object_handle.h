@@ -39,8 +39,8 @@ void RegisterInternalClasses(kroobject* library);
 // the registered class's initialiser fills the slots and the type id is set. An unregistered
 // type id leaves the handle empty. A null handle does nothing.
 void InitObject(const kroobject* parent, kroobject* handle, uint32_t typeId);
-// Allocates the handle's data block (3), locks it (5) and sets the lock count to 1. A negative
-// data size raises 13.
+// Allocates the handle's data block (kKroErrorNoMemory), locks it (kKroErrorNoDataBlock) and sets
+// the lock count to 1. A negative data size raises kKroErrorBadArgument.
 void AllocObjectData(kroobject* handle, LibraryContext* context);
 // Runs the destroy slot once, frees the data block whatever the lock count and empties the
 // handle. A handle with type id 0 or data size 0 is left as it is.
@@ -64,8 +64,8 @@ void CreateObjectKeys(int32_t count, kroobject* parent, ...);
 // 0.
 int32_t CreateOnLibraryHandle(kroobject* library, AttributeList* list);
 
-// Lock: on 0 -> 1 the block is locked (5 for a missing block) and prepared. Unlock: on 1 -> 0
-// the object is unprepared and its block unlocked; at 0 nothing happens.
+// Lock: on 0 -> 1 the block is locked (kKroErrorNoDataBlock for a missing block) and prepared.
+// Unlock: on 1 -> 0 the object is unprepared and its block unlocked; at 0 nothing happens.
 void LockObject(kroobject* handle);
 void UnlockObject(kroobject* handle);
 
@@ -80,7 +80,8 @@ void GetObjectAttributes(int32_t count, kroobject* handle, ...);
 
 // Copies the source object into the target, releasing what the target held. A class with a
 // copy slot copies itself; a class that declared flat data is copied byte for byte and
-// prepared; any other class is refused with 31. The target is left empty when the copy fails.
+// prepared; any other class is refused with kKroErrorNotSupported. The target is left empty when
+// the copy fails.
 void CopyObject(kroobject* source, kroobject* target);
 // The bytes of the object's real data: the class's own count when it registered one, else the
 // handle's data size.

@@ -24,8 +24,8 @@ constexpr char kPathSeparator = '/';
 bool IsFullPath(const char* text);
 
 // A record for the text; null for a null text. With a context the text is copied into its
-// last-path buffer (at most 255 characters) and a failed allocation raises 3; without one it
-// answers null.
+// last-path buffer (at most 255 characters) and a failed allocation raises kKroErrorNoMemory;
+// without one it answers null.
 PathName* NewPathName(const char* text, LibraryContext* context);
 // base joined with text. A null text answers the base record itself (not a copy); a null base or
 // a full path gives NewPathName(text); otherwise a new record whose full path is the base's,

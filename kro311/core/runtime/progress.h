@@ -24,11 +24,13 @@ namespace kro {
 
 constexpr int32_t kProgressTotal = 1000;
 
-// Opens a phase of steps steps (at least 1; 13 otherwise). Without a progress callback nothing
-// is opened and the context's phases are dropped; later steps only poll the cancel callback.
+// Opens a phase of steps steps (at least 1; kKroErrorBadArgument otherwise). Without a progress
+// callback nothing is opened and the context's phases are dropped; later steps only poll the cancel
+// callback.
 void BeginProgress(ProgressPhase* phase, int32_t steps, LibraryContext* context);
-// Polls the cancel callback (21 when it answers non-zero, after reporting 1000 and dropping every
-// phase), then counts one step of the innermost phase and reports its position when it moved.
+// Polls the cancel callback (kKroErrorCancelled when it answers non-zero, after reporting 1000 and
+// dropping every phase), then counts one step of the innermost phase and reports its position when
+// it moved.
 void StepProgress(LibraryContext* context);
 // Closes the phase and every phase opened inside it; reports the phase's end position.
 void EndProgress(ProgressPhase* phase, LibraryContext* context);

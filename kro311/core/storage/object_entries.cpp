@@ -10,29 +10,17 @@
 #include "kro311/core/storage/catalogue.h"
 
 namespace kro::entry {
-namespace {
-
-// An entry on a handle without a context has nowhere to keep a code: it answers 1.
-template <class Work> int32_t OnHandle(kroobject* handle, Work&& work) {
-    LibraryContext* context = handle != nullptr ? handle->context : nullptr;
-    if (context == nullptr) return 1;
-    return RunEntry(context, [&] { work(context); });
-}
-
-} // namespace
 
 int32_t Create(kroobject* library, int32_t count, std::va_list* arguments) {
     AttributeArguments read(ListKind::Values);
-    if (!ReadAttributeArguments(count, arguments, ListKind::Values, &read)) {
-        OnHandle(library, [](LibraryContext* c) { RaiseError(kKroErrorBadArgument, c); });
-        return 1;
-    }
+    if (!ReadAttributeArguments(count, arguments, ListKind::Values, &read))
+        return FailEntry(library, kKroErrorBadArgument);
     AttributeList list = read.List();
     return CreateOnLibraryHandle(library, &list);
 }
 
 int32_t SetAttributes(kroobject* handle, int32_t count, std::va_list* arguments) {
-    return OnHandle(handle, [&](LibraryContext* context) {
+    return RunEntryOn(handle, [&](LibraryContext* context) {
         AttributeArguments read =
             ReadAttributeArguments(count, arguments, ListKind::Values, context);
         AttributeList list = read.List();
@@ -41,7 +29,7 @@ int32_t SetAttributes(kroobject* handle, int32_t count, std::va_list* arguments)
 }
 
 int32_t GetAttributes(kroobject* handle, int32_t count, std::va_list* arguments) {
-    return OnHandle(handle, [&](LibraryContext* context) {
+    return RunEntryOn(handle, [&](LibraryContext* context) {
         AttributeArguments read =
             ReadAttributeArguments(count, arguments, ListKind::Queries, context);
         AttributeList list = read.List();
@@ -60,19 +48,20 @@ int32_t DestroyObject(kroobject* object) {
         ReleaseObject(object, object->context);
         return 0;
     }
-    return OnHandle(object, [object](LibraryContext* context) { ReleaseObject(object, context); });
+    return RunEntryOn(object,
+                      [object](LibraryContext* context) { ReleaseObject(object, context); });
 }
 
 int32_t PrepareObject(kroobject* object) {
-    return OnHandle(object, [object](LibraryContext*) { LockObject(object); });
+    return RunEntryOn(object, [object](LibraryContext*) { LockObject(object); });
 }
 
 int32_t UnprepareObject(kroobject* object) {
-    return OnHandle(object, [object](LibraryContext*) { UnlockObject(object); });
+    return RunEntryOn(object, [object](LibraryContext*) { UnlockObject(object); });
 }
 
 int32_t CopyObject(kroobject* source, kroobject* target) {
-    return OnHandle(source, [&](LibraryContext*) { kro::CopyObject(source, target); });
+    return RunEntryOn(source, [&](LibraryContext*) { kro::CopyObject(source, target); });
 }
 
 } // namespace kro::entry

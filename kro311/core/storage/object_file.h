@@ -61,18 +61,19 @@ class ResolvedObjectFile {
 // Whether a name taken from the contents of a file stays inside the folder it is joined to:
 // not empty, relative (no leading separator, no drive), no ".." component.
 bool IsContainedName(const char* name);
-// The path of a name read from a file, in the folder of the kind; 13 for a name that would
-// leave the folder. The caller frees the record.
+// The path of a name read from a file, in the folder of the kind; kKroErrorBadArgument for a name
+// that would leave the folder. The caller frees the record.
 PathName* ResolveContainedName(const char* name, int32_t kind, LibraryContext* context);
 
-// A new empty file named "krotemp..." in the system's temporary folder (22 when there is none,
-// 4 when the file cannot be made). The caller deletes the file.
+// A new empty file named "krotemp..." in the system's temporary folder (kKroErrorFolder when there
+// is none, kKroErrorFileOpen when the file cannot be made). The caller deletes the file.
 PathName* NewTempPathName(LibraryContext* context);
 // The same in a given folder, so that a rename into the folder never crosses file systems.
 std::string NewTempFileIn(const std::string& folder, LibraryContext* context);
 // The folder part of a path with its separator ("./" for a bare name).
 std::string FolderOfPath(const std::string& path);
-// One rename that replaces the destination atomically; 4 when it fails (nothing changed).
+// One rename that replaces the destination atomically; kKroErrorFileOpen when it fails (nothing
+// changed).
 void RenameFile(const char* oldPath, const char* newPath, LibraryContext* context);
 // Copies a file in 16384-byte chunks with a progress phase of two steps a chunk.
 void CopyFileByChunks(const char* sourcePath, const char* destinationPath, LibraryContext* context);

@@ -21,7 +21,7 @@ constexpr int64_t kHeaderLinkPosition = 16;
 constexpr uint16_t kBinaryFormWord = 1;
 constexpr uint32_t kByteEntriesKey = 0x20f081;
 constexpr int32_t kTopLevelRecordSize = 12;
-// Objects nested deeper than this in a file are taken for a cycle (error 9).
+// Objects nested deeper than this in a file are taken for a cycle (kKroErrorNotObjectFile).
 constexpr int32_t kNestingLimit = 32;
 
 // Bytes a value occupies in the file (the record's size word): a text its length; a ColorInfo
@@ -38,7 +38,7 @@ class BinaryObjectWriter {
     BinaryObjectWriter(ObjectIo* io, LibraryContext* context);
 
     int64_t position() const { return position_; }
-    // The running position as a file position word; raises 7 past 4 GiB.
+    // The running position as a file position word; raises kKroErrorWriteFailed past 4 GiB.
     uint32_t FilePosition() const;
     Stream* stream() const { return stream_; }
     LibraryContext* context() const { return context_; }
@@ -100,22 +100,24 @@ class BinaryObjectReader {
     // Measures the stream again after something was written to it.
     void Remeasure() { length_ = StreamLength(stream_); }
     int64_t Tell() const;
-    // Raises 6 for a position outside the file.
+    // Raises kKroErrorReadPastEnd for a position outside the file.
     void Seek(int64_t position);
     // How an empty handle of a nested object record becomes the file's class; by default the
     // class registry of the context.
     void SetClassInitializer(ObjectClassInitializer initializer) { initializer_ = initializer; }
 
-    // Checks magic (9) and form word (8) and answers the first top-level block's position
-    // (0 when the file holds no object); the stream is left at it, or after the header.
+    // Checks magic (kKroErrorNotObjectFile) and form word (kKroErrorNotSuitable) and answers the
+    // first top-level block's position (0 when the file holds no object); the stream is left at it,
+    // or after the header.
     uint32_t ReadHeader(uint16_t expectedForm);
     uint16_t ReadShort();
     uint32_t ReadWord();
     uint32_t ReadKey() { return ReadWord(); }
     // Steps over the rest of a record whose key was read.
     void SkipRecord();
-    // After the key was read: reads the record's value into its room (13 when the record does
-    // not fit the room or its key, 10 for a nested object of another class).
+    // After the key was read: reads the record's value into its room (kKroErrorBadArgument when the
+    // record does not fit the room or its key, kKroErrorWrongClass for a nested object of another
+    // class).
     void ReadRecord(uint32_t key, RecordRoom& room);
     // Reads the block at the stream: records whose key has a room are read into it, others
     // are stepped over; a non-zero link is followed. A record count of 0 at the link ends it.
@@ -125,10 +127,10 @@ class BinaryObjectReader {
     void ReadColorInfo(ColorInfo& info);
     // The record count of a block along a walk of linked blocks. Each count charges the least
     // bytes its block can take to *walked; a walk that charges more than the file holds has
-    // met a block twice (a cycle) and raises 9. A count whose records cannot fit in the rest of
-    // the file raises 6.
+    // met a block twice (a cycle) and raises kKroErrorNotObjectFile. A count whose records cannot
+    // fit in the rest of the file raises kKroErrorReadPastEnd.
     uint16_t ReadBlockCount(int64_t* walked);
-    // Goes to the block a link names (6 when it lies outside the file).
+    // Goes to the block a link names (kKroErrorReadPastEnd when it lies outside the file).
     void FollowLink(uint32_t link) { Seek(link); }
 
   private:

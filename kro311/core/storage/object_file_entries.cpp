@@ -21,12 +21,6 @@
 namespace kro::entry {
 namespace {
 
-template <class Work> int32_t OnContext(kroobject* handle, Work&& work) {
-    LibraryContext* context = handle != nullptr ? handle->context : nullptr;
-    if (context == nullptr) return 1;
-    return RunEntry(context, [&] { work(context); });
-}
-
 // Answers 1 and leaves the error code 0 (the operations that have nothing to work on).
 int32_t NothingToDo(kroobject* library) {
     if (library->context != nullptr) SetContextErrorCode(library->context, 0);
@@ -38,7 +32,7 @@ constexpr const char* kNegativeFolder = "cnegs/";
 } // namespace
 
 int32_t SaveObject(kroobject* handle, int32_t count, std::va_list* arguments) {
-    return OnContext(handle, [&](LibraryContext* context) {
+    return RunEntryOn(handle, [&](LibraryContext* context) {
         AttributeArguments read =
             ReadAttributeArguments(count, arguments, ListKind::Values, context);
         AttributeList list = read.List();
@@ -47,7 +41,7 @@ int32_t SaveObject(kroobject* handle, int32_t count, std::va_list* arguments) {
 }
 
 int32_t LoadObject(kroobject* library, int32_t count, std::va_list* arguments) {
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         // The first argument is the destination handle, the keys follow it.
         auto* destination = count > 0 ? va_arg(*arguments, kroobject*) : nullptr;
         AttributeArguments read =
@@ -59,7 +53,7 @@ int32_t LoadObject(kroobject* library, int32_t count, std::va_list* arguments) {
 
 int32_t GetColorInfo(kroobject* library, const void* source, int32_t sourceKind, ColorInfo* info) {
     if (source == nullptr) return NothingToDo(library);
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         ReadSourceColorInfo(static_cast<const char*>(source), sourceKind, info, context);
     });
 }
@@ -87,7 +81,7 @@ int32_t GetColorInfoText(kroobject*, const ColorInfo* info, uint32_t key, char* 
 
 int32_t PutColorInfo(kroobject* library, const char* target, int32_t targetKind, ColorInfo* info) {
     if (targetKind == kKindSetup) return 1;
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         // Without a name the header would be a colour tag's, which the library handle is not.
         if (target == nullptr || info == nullptr) RaiseError(kKroErrorBadArgument, context);
         WriteTargetColorInfo(target, targetKind, *info, context);
@@ -95,7 +89,7 @@ int32_t PutColorInfo(kroobject* library, const char* target, int32_t targetKind,
 }
 
 int32_t BeginObjectSearchKeys(kroobject* library, int32_t count, std::va_list* arguments) {
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         AttributeArguments read =
             ReadAttributeArguments(count, arguments, ListKind::Values, context);
         AttributeList list = read.List();
@@ -104,7 +98,7 @@ int32_t BeginObjectSearchKeys(kroobject* library, int32_t count, std::va_list* a
 }
 
 int32_t BeginObjectSearch(kroobject* library, int32_t objectKind, const ColorInfo* filter) {
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         AttributeArguments keys;
         keys.Word(kObjectKindKey).Int(objectKind).Word(kColorInfoKey).Pointer(filter);
         AttributeList list = keys.List();
@@ -113,7 +107,7 @@ int32_t BeginObjectSearch(kroobject* library, int32_t objectKind, const ColorInf
 }
 
 int32_t BeginNegativeSearch(kroobject* library, const ColorInfo* filter) {
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         AttributeArguments folder;
         folder.Word(kFilterPathKey).Text(kNegativeFolder);
         AttributeList folderList = folder.List();
@@ -126,14 +120,14 @@ int32_t BeginNegativeSearch(kroobject* library, const ColorInfo* filter) {
 }
 
 int32_t FindNextObject(kroobject* library, const char** name) {
-    LibraryContext* context = library->context;
-    if (context == nullptr) return 1;
-    if (context->search == nullptr) return NothingToDo(library);
+    if (library->context != nullptr && library->context->search == nullptr)
+        return NothingToDo(library);
     bool open = true;
-    const int32_t result = RunEntry(context, [&] { open = FindNextCatalogueEntry(name, context); });
+    const int32_t result = RunEntryOn(
+        library, [&](LibraryContext* context) { open = FindNextCatalogueEntry(name, context); });
     if (result == 0 && !open) {
         // Re-entered from a cancel callback of a running search.
-        SetContextErrorCode(context, kKroErrorBadArgument);
+        SetContextErrorCode(library->context, kKroErrorBadArgument);
         return 1;
     }
     return result;
@@ -148,7 +142,7 @@ int32_t EndObjectSearch(kroobject* library) {
 }
 
 int32_t DeleteObjectFile(kroobject* library, const char* name, int32_t objectKind) {
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         if (name == nullptr) RaiseError(kKroErrorBadArgument, context);
         AttributeArguments keys;
         keys.Word(kObjectNameKey).Text(name).Word(kObjectKindKey).Int(objectKind);
@@ -159,7 +153,7 @@ int32_t DeleteObjectFile(kroobject* library, const char* name, int32_t objectKin
 
 int32_t CopyObjectFile(kroobject* library, const char* sourceName, const char* destinationName,
                        int32_t objectKind) {
-    return OnContext(library, [&](LibraryContext* context) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
         if (objectKind != kKindTags && objectKind != kKindLinks && objectKind != kKindSetup &&
             objectKind != kKindFilters)
             RaiseError(kKroErrorNotSuitable, context);
@@ -193,7 +187,7 @@ int32_t CopyObjectFile(kroobject* library, const char* sourceName, const char* d
 }
 
 int32_t SetComment(kroobject* object, const char* comment) {
-    return OnContext(object, [&](LibraryContext*) {
+    return RunEntryOn(object, [&](LibraryContext*) {
         AttributeArguments keys;
         keys.Word(kCommentKey).Text(comment);
         AttributeList list = keys.List();
@@ -202,7 +196,7 @@ int32_t SetComment(kroobject* object, const char* comment) {
 }
 
 char* GetComment(kroobject* object, char* buffer, int32_t length) {
-    const int32_t result = OnContext(object, [&](LibraryContext* context) {
+    const int32_t result = RunEntryOn(object, [&](LibraryContext* context) {
         if (buffer == nullptr || length < 1) RaiseError(kKroErrorBadArgument, context);
         const char* comment = nullptr;
         AttributeArguments keys(ListKind::Queries);
@@ -217,7 +211,7 @@ char* GetComment(kroobject* object, char* buffer, int32_t length) {
 }
 
 int32_t SaveObjectNamed(kroobject* object, const char* fileName) {
-    return OnContext(object, [&](LibraryContext* context) {
+    return RunEntryOn(object, [&](LibraryContext* context) {
         if (fileName == nullptr) RaiseError(kKroErrorBadArgument, context);
         AttributeArguments keys;
         keys.Word(kFileNameKey).Text(fileName).Word(kFileFormKey).Int(kFormBinary);

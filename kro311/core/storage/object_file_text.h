@@ -85,22 +85,24 @@ class TextObjectReader {
   public:
     TextObjectReader(Stream* stream, LibraryContext* context, const KeywordLookup& keywords);
 
-    // Checks the header lines (9 for a missing or wrong "CMD-Kelm", 14 for a wrong
-    // "FormatVersion") and leaves the stream at the first line after them.
+    // Checks the header lines (kKroErrorNotObjectFile for a missing or wrong "CMD-Kelm",
+    // kKroErrorFormatVersion for a wrong "FormatVersion") and leaves the stream at the first line
+    // after them.
     void ReadHeader();
     // The key at the start of the next line: a name after '*' (0 when unknown) or a decimal
-    // number. The end of the file raises 6; a name or number too long or not a number, 15.
+    // number. The end of the file raises kKroErrorReadPastEnd; a name or number too long or not a
+    // number, kKroErrorSyntax.
     uint32_t ReadKey();
     // Whether the key just read was followed by ':' (values follow on its line).
     bool KeyHasValues() const { return keyTerminator_ == ':'; }
     // The values of the key into the room. Texts must be quoted; counted arrays read `count`
-    // elements of each array (13 when that exceeds its capacity). 15 for a malformed value or
-    // one that does not fit, 6 at the end of the file.
+    // elements of each array (kKroErrorBadArgument when that exceeds its capacity). kKroErrorSyntax
+    // for a malformed value or one that does not fit, kKroErrorReadPastEnd at the end of the file.
     void ReadValues(uint32_t key, RecordRoom& room);
     // Steps over the rest of the current key line.
     void SkipLine();
     // Reads "Row" lines into the descriptor's samples until "End"; other lines are stepped
-    // over. More rows than samples raise 15.
+    // over. More rows than samples raise kKroErrorSyntax.
     void ReadArrayDesc(ArrayDescriptor& array);
 
     // Blanks, tabs, line ends and comments; the next character is left unread.
@@ -119,7 +121,7 @@ class TextObjectReader {
     int Next();
     void Unget(int character);
     // Skips blanks and line ends, collects up to the next blank (or `stop`, left unread) into
-    // token_; raises 6 when the file ends in or right after the token.
+    // token_; raises kKroErrorReadPastEnd when the file ends in or right after the token.
     void ReadToken(int stop);
     int64_t TokenInteger(int64_t low, int64_t high);
     double TokenReal();

@@ -138,7 +138,7 @@ void OpenBinaryForReading(OpenedObjectFile* opened, int32_t mode, bool created,
 }
 
 // Closes a stream that the opener opened itself; a failed close of a written file (its last
-// bytes not flushed) raises 7.
+// bytes not flushed) raises kKroErrorWriteFailed.
 void CloseOwnedStream(Stream*& stream, LibraryContext* context, bool check) {
     if (stream == nullptr) return;
     const int32_t closed =

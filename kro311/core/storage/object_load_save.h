@@ -47,14 +47,15 @@ void LoadObjectKeys(int32_t count, kroobject* handle, ...);
 void SaveObject(kroobject* handle, AttributeList* list);
 void SaveObjectKeys(int32_t count, kroobject* handle, ...);
 
-// Text form: initialises the handle with the class, 10 when the class cannot read, and reads.
+// Text form: initialises the handle with the class, kKroErrorWrongClass when the class cannot read,
+// and reads.
 void ReadObjectWithClass(Stream* stream, uint32_t classCode, kroobject* handle,
                          LibraryContext* context);
 // Text form: the class's lines and the End line.
 void WriteObjectText(Stream* stream, kroobject* handle);
 
-// Closes a stream that was written to; a close that fails (the last bytes not flushed) raises 7
-// after the record is freed.
+// Closes a stream that was written to; a close that fails (the last bytes not flushed) raises
+// kKroErrorWriteFailed after the record is freed.
 void CloseWrittenStream(Stream* stream, LibraryContext* context);
 
 // The seams of the colour-tag services (IT8.7 and ICC forms, the ColorTag class): requests whose

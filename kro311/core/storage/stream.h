@@ -3,9 +3,10 @@
 // (file, counting, buffer); a host may fill a record with operations of its own.
 //
 // Operations receive the record's context word. The library's own operations raise through
-// it (6 read past the end, 7 write failed) and answer the number of bytes moved; a host's
+// it (kKroErrorReadPastEnd, kKroErrorWriteFailed) and answer the number of bytes moved; a host's
 // operations cannot raise and answer how many bytes they moved, and the library's callers turn
-// a short count into 6 or 7. Positions and offsets are 64-bit here (32-bit in the original).
+// a short count into kKroErrorReadPastEnd or kKroErrorWriteFailed. Positions and offsets are 64-bit
+// here (32-bit in the original).
 #ifndef KRO311_CORE_STORAGE_STREAM_H
 #define KRO311_CORE_STORAGE_STREAM_H
 
@@ -60,14 +61,16 @@ enum StreamOpenMode : int32_t {
 };
 
 // A file stream record with the file operations and the context; the caller fills the handle.
-// Record builders raise 3 when memory runs out (without a context they answer null).
+// Record builders raise kKroErrorNoMemory when memory runs out (without a context they answer
+// null).
 Stream* NewFileStream(LibraryContext* context);
 // Opens the file at path in the mode, in binary or text mode. Update mode opens an existing
 // file for reading and writing and, only when the file does not exist, creates it and leaves
-// status 23 in the context's error word. Raises 13 without a path, 4 when the file cannot be
-// opened or the mode is unknown, 3 when memory runs out.
+// status kKroStatusFileCreated in the context's error word. Raises kKroErrorBadArgument without a
+// path, kKroErrorFileOpen when the file cannot be opened or the mode is unknown, kKroErrorNoMemory
+// when memory runs out.
 Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, bool binary);
-// The same on the full path of a path record (13 without a record).
+// The same on the full path of a path record (kKroErrorBadArgument without a record).
 Stream* OpenFileStream(const PathName* path, int32_t mode, LibraryContext* context, bool binary);
 // Replaces read and write by transfers that store the number of bytes moved in *count and
 // never raise.
@@ -93,11 +96,12 @@ bool IsFileStream(const Stream* stream);
 // stream cannot seek.
 int64_t StreamLength(Stream* stream);
 
-// Reads or writes exactly byteCount bytes; a short transfer (a host stream's) raises 6 or 7.
+// Reads or writes exactly byteCount bytes; a short transfer (a host stream's) raises
+// kKroErrorReadPastEnd or kKroErrorWriteFailed.
 void ReadStreamBytes(Stream* stream, void* buffer, int64_t byteCount, LibraryContext* context);
 void WriteStreamBytes(Stream* stream, const void* buffer, int64_t byteCount,
                       LibraryContext* context);
-// Seeks and raises 6 when the stream refuses the position.
+// Seeks and raises kKroErrorReadPastEnd when the stream refuses the position.
 void SeekStreamOrRaise(Stream* stream, int64_t offset, int32_t origin, LibraryContext* context);
 
 // Owns a stream record and closes it when it goes out of scope.
