@@ -21,13 +21,23 @@ std::string TemporaryFolder() {
     return folder;
 }
 
-std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
+namespace {
+
+// folder/prefixXXXXXX as a writable NUL-terminated buffer for mkstemp and mkdtemp.
+std::vector<char> UniqueNamePattern(const std::string& folder, const char* prefix) {
     std::string pattern = NativePath(folder.c_str());
     if (!pattern.empty() && pattern.back() != '/') pattern += '/';
     pattern += prefix;
     pattern += "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    return name;
+}
+
+} // namespace
+
+std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
+    std::vector<char> name = UniqueNamePattern(folder, prefix);
     int descriptor = mkstemp(name.data());
     if (descriptor < 0) return {};
     close(descriptor);
@@ -43,12 +53,7 @@ bool RemoveFile(const char* path) {
 }
 
 std::string CreatePrivateFolder(const std::string& parent, const char* prefix) {
-    std::string pattern = NativePath(parent.c_str());
-    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-    pattern += prefix;
-    pattern += "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::vector<char> name = UniqueNamePattern(parent, prefix);
     if (mkdtemp(name.data()) == nullptr) return {};
     return std::string(name.data());
 }
