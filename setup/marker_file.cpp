@@ -1,0 +1,31 @@
+#include "setup/marker_file.h"
+
+#include "platform/temporary_files.h"
+
+namespace setup {
+
+bool MarkerFile::Create(const std::string& temporaryFolder) {
+    Remove();
+    if (temporaryFolder.empty()) return false;
+    folder_ = platform::CreatePrivateFolder(temporaryFolder, "setup-");
+    if (folder_.empty()) return false;
+    path_ = folder_ + "/" + kMarkerName;
+    created_ = platform::CreateExclusiveFile(path_, std::string(4, '\0'));
+    return created_;
+}
+
+bool MarkerFile::Signalled() const {
+    if (!created_) return false;
+    auto length = platform::RegularFileLength(path_);
+    return length && *length > 4;
+}
+
+void MarkerFile::Remove() {
+    if (created_) platform::RemoveFile(path_.c_str()); // already gone is no error
+    if (!folder_.empty()) platform::RemoveFolder(folder_);
+    created_ = false;
+    folder_.clear();
+    path_.clear();
+}
+
+} // namespace setup
