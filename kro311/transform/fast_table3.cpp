@@ -182,7 +182,7 @@ int32_t InitFastTable3(FastTable* table, LibraryContext*, const FastTableSource&
     table->indexTablesBuilt = 0;
     table->nodeTablesBuilt = 0;
     table->wideTablesBuiltBits = 0;
-    table->kernelChoice = kKernelUnset;
+    SetFastTable3Kernel(table, kKernelUnset);
     table->sourceCopy = source;
     table->holdsSourceCopy = 1;
     return 0;
@@ -244,7 +244,7 @@ int32_t PrepareFastTable3(FastTable* table, LibraryContext* context,
     if (!InterleavedInputServed(input) || output == nullptr) return -1;
     const int32_t choice = ChooseFastTable3Kernel(*table, *output);
     if (choice == kKernelUnset) return -1;
-    table->kernelChoice = choice;
+    SetFastTable3Kernel(table, choice);
     return BuildIndexTables(table, context, *output);
 }
 
@@ -358,8 +358,8 @@ int32_t ApplyFastTable3ToImage8(FastTable* table, LibraryContext* context,
     const int32_t choice = ChooseFastTable3Kernel(*table, *output);
     if (choice == kKernelUnset) return -1;
     if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
-    table->kernelChoice = choice;
-    return RunFastTable3Kernel8(*table, choice, *input, *output);
+    SetFastTable3Kernel(table, choice);
+    return RunFastTable3Kernel8(*table, *input, *output);
 }
 
 int32_t ConvertColorThroughFastTable3(FastTable* table, LibraryContext* context, uint8_t c0,

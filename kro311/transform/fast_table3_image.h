@@ -38,10 +38,12 @@ int32_t EnsureFastTable3Tables(FastTable* table, LibraryContext* context,
 void DescribeOnePixel(ImageBufferDescriptor* pixel, ColorSpaceCode space, int32_t channels,
                       uint8_t* data);
 
-// Runs the 8-bit kernel `choice` over the input region into the output and sets the output's
+// Records the layout case and its 8-bit kernel, the one place a kind-3 kernel is chosen.
+void SetFastTable3Kernel(FastTable* table, int32_t choice);
+// Runs the recorded 8-bit kernel over the input region into the output and sets the output's
 // region height; the tables must be built.
-int32_t RunFastTable3Kernel8(const FastTable& table, int32_t choice,
-                             const ImageBufferDescriptor& input, ImageBufferDescriptor& output);
+int32_t RunFastTable3Kernel8(const FastTable& table, const ImageBufferDescriptor& input,
+                             ImageBufferDescriptor& output);
 
 void LockFastTable3Wide(FastTable* table, LibraryContext* context);
 void UnlockFastTable3Wide(FastTable* table, LibraryContext* context);

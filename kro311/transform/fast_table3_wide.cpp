@@ -9,7 +9,7 @@
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
-#include "kro311/transform/fast_table3_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
 
 namespace kro {
 
@@ -116,19 +116,20 @@ void RunWide(const WideRun& run, const ImageBufferDescriptor& input,
     uint64_t lastPacked = 0;
     // Eight pixels at a time, forwards, where reading them before writing them gives what the
     // pixel-by-pixel walk gives (see the byte kernels).
-    const bool vector = !Backward && inOrder && outPixel == Channels * kSampleBytes &&
+    const FastTable3WideRow vectorRow = FastTable3Vectors().Selected().wideRow;
+    const bool vector = !Backward && vectorRow != nullptr && inOrder &&
+                        outPixel == Channels * kSampleBytes &&
                         (RegionsApart(input, output) ||
-                         (inBase == outBase && outPixel <= inPixel && inLine == outLine)) &&
-                        FastTable3VectorKernelsInUse();
+                         (inBase == outBase && outPixel <= inPixel && inLine == outLine));
     const int64_t inOffsets[3] = {in0, in1, in2};
     const uint16_t* const positions[3] = {q0, q1, q2};
     for (int64_t row = 0; row < height; ++row) {
         const int64_t y = Backward ? height - 1 - row : row;
         int64_t start = 0;
         if (vector)
-            start = FastTable3WideVectorRow(positions, run.byteNodes, mask, run.outputBits,
-                                            abSwitch, inBase + y * inLine, inPixel, inOffsets,
-                                            outBase + y * outLine, Channels, width);
+            start = vectorRow(positions, run.byteNodes, mask, run.outputBits, abSwitch,
+                              inBase + y * inLine, inPixel, inOffsets, outBase + y * outLine,
+                              Channels, width);
         for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
             const uint8_t* pixel = inBase + y * inLine + x * inPixel;
@@ -250,7 +251,7 @@ int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
     const int32_t choice = ChooseFastTable3Kernel(*table, *output);
     if (choice == kKernelUnset) return -1;
     if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
-    table->kernelChoice = choice;
+    SetFastTable3Kernel(table, choice);
     const int32_t height = input->regionHeight;
     if (height < 1) {
         output->regionHeight = 0;

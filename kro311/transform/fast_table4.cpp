@@ -180,6 +180,7 @@ void SetKernelChoice(FastTable4& table, LibraryContext* context,
     if (choice == kFast4None || KernelReadsWordPlanes(choice) != RespondsHexaChrome(table))
         RaiseError(code, context);
     table.kernelChoice = Planar(choice, output);
+    table.kernel = FindSimplex4Kernel(table.kernelChoice);
     if (table.indexTablesBuilt)
         FollowOutputLabEncoding(table, output);
     else

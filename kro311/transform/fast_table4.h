@@ -45,12 +45,18 @@ enum Fast4Kernel : int32_t {
     kSimplex4GrayPlanar = 35,
 };
 
+// One 8-bit kernel and what its callers need to know of it (fast_table4_kernels.cpp).
+struct Simplex4KernelEntry;
+// The entry of a kernel choice; null for kFast4None.
+const Simplex4KernelEntry* FindSimplex4Kernel(int32_t choice);
+
 // The four-input contents of a fast table record. Handles are memory blocks; the pointers are
 // their locked addresses, (re)derived by LockFastTable4.
 struct FastTable4 {
     uint8_t kind = 0; // 4 or 5
     bool indexTablesBuilt = false;
     int32_t kernelChoice = kFast4None;
+    const Simplex4KernelEntry* kernel = nullptr; // of kernelChoice, set with it
     uint32_t inputColorSpace = 0;
     uint32_t outputColorSpace = 0;
     int32_t stimulusDimension = 0;
@@ -90,7 +96,7 @@ struct FastTable4 {
     int32_t outputBits = 0;
 };
 
-constexpr int kFastTable4Size = 488; // x86-64
+constexpr int kFastTable4Size = 496; // x86-64
 static_assert(sizeof(FastTable4) == kFastTable4Size, "FastTable4 layout changed");
 
 // Whether a source has the shape, storage and sizes the four-input kinds serve.
@@ -120,10 +126,6 @@ void FreeFastTable4(FastTable4& table, LibraryContext* context);
 
 // Entries per axis of the working axis-step tables.
 constexpr size_t kFast4AxisStepEntries = 512;
-
-// Lets tests run the portable kernels where the vector ones would be chosen.
-void UseFastTable4VectorKernels(bool use);
-bool FastTable4VectorKernelsInUse();
 
 // The output colour space follows the output image between the two Lab encodings.
 void FollowOutputLabEncoding(FastTable4& table, const ImageBufferDescriptor& output);
