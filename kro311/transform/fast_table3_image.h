@@ -26,10 +26,14 @@ inline bool InterleavedInputServed(const ImageBufferDescriptor* input) {
 // that the levels start at 0 and never fall or leave 0..255: only then does every sample value
 // have exactly one position entry.
 bool ForceFastTable3Levels(const FastTableSource& source);
+// ForceFastTable3Levels, raising kKroErrorBadArgument when the levels do not serve.
+void RequireFastTable3Levels(const FastTableSource& source, LibraryContext* context);
 
 // Builds the index tables (when missing), the node tables (when missing) or the positions
 // (when the input's Lab encoding changed) for these descriptors, and records the output
-// encoding. The input must be a served interleaved input; -1 on failure.
+// encoding. The input must be a served interleaved input. Raises on failure (kKroErrorNoMemory,
+// kKroErrorBadArgument for levels that do not serve); -1 without a code when the table holds no
+// source.
 int32_t EnsureFastTable3Tables(FastTable* table, LibraryContext* context,
                                const ImageBufferDescriptor* input,
                                const ImageBufferDescriptor* output);

@@ -3,9 +3,10 @@
 // integer arithmetic. Kind 4 reads four-channel input (CMYK and the like); kind 5 reads six
 // HexaChrome channels, its first two axes being the signed differences C - O and M - G.
 //
-// Every table is built lazily by the first operation that needs it. Failures raise: 17 for a
-// layout the kind-4 table cannot serve, 13 for what the kind-5 preparation refuses, 3 for
-// memory; the blocks allocated so far are freed first.
+// Every table is built lazily by the first operation that needs it. Failures raise:
+// kKroErrorLayoutUnsupported for a layout the kind-4 table cannot serve, kKroErrorBadArgument for
+// what the kind-5 preparation refuses, kKroErrorNoMemory for memory; the blocks allocated so far
+// are freed first.
 #ifndef KRO311_TRANSFORM_FAST_TABLE4_H
 #define KRO311_TRANSFORM_FAST_TABLE4_H
 
@@ -105,8 +106,9 @@ bool FastTable4Serves(const FastTableSource& source);
 // stimulus). -1 for a source that FastTable4Serves refuses.
 int32_t InitFastTable4(FastTable4& table, LibraryContext* context, const FastTableSource& source);
 
-// Checks the input and output images and picks the kernel for the output (raises 17 for kind 4,
-// 13 for kind 5, when refused); builds the index tables when they are missing.
+// Checks the input and output images and picks the kernel for the output (raises
+// kKroErrorLayoutUnsupported for kind 4, kKroErrorBadArgument for kind 5, when refused); builds the
+// index tables when they are missing.
 void PrepareFastTable4(FastTable4& table, LibraryContext* context,
                        const ImageBufferDescriptor& input, const ImageBufferDescriptor& output);
 void PrepareFastTable5(FastTable4& table, LibraryContext* context,
@@ -163,14 +165,14 @@ struct GamutWarningParameters {
     int32_t secondHue = 0;
 };
 // Draws the warning of `input` into `output` (bitmap, one channel, or colour with an optional
-// hue ramp in `ramp`). -1 with error word 11 when the table has no warning plane.
+// hue ramp in `ramp`). -1 with kKroErrorProfileReader when the table has no warning plane.
 int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
                                      const ImageBufferDescriptor& input,
                                      ImageBufferDescriptor& output,
                                      const ImageBufferDescriptor* ramp,
                                      const GamutWarningParameters& parameters);
-// The interpolated warning value of one colour (C, M, Y; K taken as 0). -1 with error word 11
-// when the table has no warning plane.
+// The interpolated warning value of one colour (C, M, Y; K taken as 0). -1 with
+// kKroErrorProfileReader when the table has no warning plane.
 int32_t GamutValueOfColorFastTable4(FastTable4& table, LibraryContext* context, uint8_t c1,
                                     uint8_t c2, uint8_t c3, uint8_t* out);
 } // namespace kro
