@@ -61,12 +61,12 @@ template <class Kernels> class VectorSelection {
 
 // ---- Three-input fast table: byte rows and wide (9- to 16-bit) rows ----
 
-// See FastTable3VectorRow in fast_table3_vector.h for the arguments.
+// See FastTable3Avx2Row in fast_table3_vector.h for the arguments.
 using FastTable3ByteRow = int64_t (*)(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
                                       const uint8_t* in, int64_t inPixel,
                                       const int64_t inOffsets[3], uint8_t* out,
                                       int32_t outputChannels, uint32_t abSwitch, int64_t count);
-// See FastTable3WideVectorRow in fast_table3_vector.h.
+// See FastTable3WideAvx2Row in fast_table3_vector.h.
 using FastTable3WideRow = int64_t (*)(const uint16_t* const positions[3], const uint32_t* byteNodes,
                                       uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                                       const uint8_t* in, int64_t inPixel,
@@ -80,7 +80,7 @@ VectorSelection<FastTable3VectorKernels>& FastTable3Vectors();
 
 // ---- Four-input fast table: packed four-byte pixels to three or four bytes ----
 
-// See Simplex4VectorRun in fast_table4_vector.h.
+// See Simplex4Avx2Row in fast_table4_vector.h.
 using Simplex4Row = int64_t (*)(const FastTable4& table, const uint8_t* in, uint8_t* out,
                                 int64_t count, int32_t outputChannels, uint8_t labFlip);
 struct FastTable4VectorKernels {
