@@ -21,7 +21,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fast_table.h"
-#include "kro311/transform/fast_table3_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
 
 namespace {
 

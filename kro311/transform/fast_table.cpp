@@ -9,6 +9,21 @@
 
 namespace kro {
 
+// What each entry below answers for a table of no kind (operations null) is its default.
+struct FastTableOperations {
+    void (*free)(FastTable*, LibraryContext*);
+    void (*lock)(FastTable*, LibraryContext*);
+    void (*unlock)(FastTable*, LibraryContext*);
+    int32_t (*image8)(FastTable*, LibraryContext*, ImageBufferDescriptor*, ImageBufferDescriptor*);
+    int32_t (*image16)(FastTable*, LibraryContext*, ImageBufferDescriptor*, ImageBufferDescriptor*);
+    int32_t (*table4d)(FastTable*, LibraryContext*, FastTableSource*);
+    int32_t (*gamutWarning)(FastTable*, LibraryContext*, ImageBufferDescriptor*,
+                            ImageBufferDescriptor*, ImageBufferDescriptor*,
+                            const GamutWarningParameters&);
+    int32_t (*convertColor)(FastTable*, LibraryContext*, const uint8_t*, uint8_t* const*);
+    int32_t (*gamutValue)(FastTable*, LibraryContext*, const uint8_t*, uint8_t*);
+};
+
 namespace {
 
 using namespace color_space;
@@ -22,6 +37,58 @@ bool IsFourInputSource(const FastTableSource& source) {
                        [](int32_t n) { return n == kGrid4Nodes; });
 }
 
+constexpr FastTableOperations kThreeInput = {
+    &FreeFastTable3,
+    &LockFastTable3,
+    &UnlockFastTable3,
+    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+        return ApplyFastTable3ToImage8(t, c, in, out);
+    },
+    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+        return ApplyFastTable3ToImage16(t, c, in, out);
+    },
+    &ApplyFastTable3ToTable4d,
+    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out,
+       ImageBufferDescriptor* ramp, const GamutWarningParameters& p) {
+        return RenderFastTable3GamutWarning(t, c, in, out, ramp, p.threshold, p.opacity,
+                                            p.color.data(), p.lowLimit, p.highLimit, p.firstHue,
+                                            p.secondHue);
+    },
+    [](FastTable* t, LibraryContext* c, const uint8_t* in, uint8_t* const* out) {
+        return ConvertColorThroughFastTable3(t, c, in[0], in[1], in[2], out);
+    },
+    [](FastTable* t, LibraryContext* c, const uint8_t* in, uint8_t* out) {
+        return GetGamutValueOfColor3(t, c, in[0], in[1], in[2], out);
+    },
+};
+
+constexpr FastTableOperations kFourInput = {
+    [](FastTable* t, LibraryContext* c) { FreeFastTable4(t->four, c); },
+    [](FastTable* t, LibraryContext* c) { LockFastTable4(t->four, c); },
+    [](FastTable* t, LibraryContext* c) { UnlockFastTable4(t->four, c); },
+    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+        return ApplyFastTable4ToImage8(t->four, c, *in, *out);
+    },
+    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+        return ApplyFastTable4ToImage16(t->four, c, *in, *out);
+    },
+    [](FastTable* t, LibraryContext* c, FastTableSource* target) {
+        return target == nullptr ? -1 : ApplyFastTable4ToTable4d(t->four, c, *target);
+    },
+    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out,
+       ImageBufferDescriptor* ramp, const GamutWarningParameters& p) {
+        if (in == nullptr || out == nullptr) return -1;
+        return RenderFastTable4GamutWarning(t->four, c, *in, *out, ramp, p);
+    },
+    [](FastTable* t, LibraryContext* c, const uint8_t* in, uint8_t* const* out) {
+        return ConvertColorThroughFastTable4(t->four, c, {in[0], in[1], in[2], in[3]},
+                                             {out[0], out[1], out[2], out[3]});
+    },
+    [](FastTable* t, LibraryContext* c, const uint8_t* in, uint8_t* out) {
+        return GamutValueOfColorFastTable4(t->four, c, in[0], in[1], in[2], out);
+    },
+};
+
 } // namespace
 
 int32_t CreateFastTable(const FastTableSource& source, int32_t flag, FastTable* table) {
@@ -29,10 +96,12 @@ int32_t CreateFastTable(const FastTableSource& source, int32_t flag, FastTable* 
     if (flag != 0) return 0;
     if (IsFastTable3Source(source)) {
         table->kind = 3;
+        table->operations = &kThreeInput;
         return InitFastTable3(table, nullptr, source);
     }
     if (IsFourInputSource(source)) {
         table->kind = source.stimulusColorSpace == kHexaChrome ? 5 : 4;
+        table->operations = &kFourInput;
         table->sourceCopy = source;
         return InitFastTable4(table->four, nullptr, source);
     }
@@ -40,58 +109,32 @@ int32_t CreateFastTable(const FastTableSource& source, int32_t flag, FastTable* 
 }
 
 int32_t FreeFastTable(FastTable* table, LibraryContext* context) {
-    switch (table->kind) {
-    case 3:
-        FreeFastTable3(table, context);
-        return 1;
-    case 4:
-    case 5:
-        FreeFastTable4(table->four, context);
-        return 1;
-    default:
-        return 0;
-    }
+    if (table->operations == nullptr) return 0;
+    table->operations->free(table, context);
+    return 1;
 }
 
 void LockFastTable(FastTable* table, LibraryContext* context) {
-    if (table->kind == 3) LockFastTable3(table, context);
-    if (table->kind == 4 || table->kind == 5) LockFastTable4(table->four, context);
+    if (table->operations != nullptr) table->operations->lock(table, context);
 }
 
 void UnlockFastTable(FastTable* table, LibraryContext* context) {
-    if (table->kind == 3) UnlockFastTable3(table, context);
-    if (table->kind == 4 || table->kind == 5) UnlockFastTable4(table->four, context);
+    if (table->operations != nullptr) table->operations->unlock(table, context);
 }
 
 int32_t ApplyFastTableToImage(FastTable* table, LibraryContext* context,
                               ImageBufferDescriptor* input, ImageBufferDescriptor* output) {
-    if (input == nullptr || output == nullptr) return -1;
+    if (input == nullptr || output == nullptr || table->operations == nullptr) return -1;
     const int32_t bits = input->channel[0].bits;
     if (bits < 8 || bits > 16) return -1;
-    switch (table->kind) {
-    case 3:
-        return bits == 8 ? ApplyFastTable3ToImage8(table, context, input, output)
-                         : ApplyFastTable3ToImage16(table, context, input, output);
-    case 4:
-    case 5:
-        return bits == 8 ? ApplyFastTable4ToImage8(table->four, context, *input, *output)
-                         : ApplyFastTable4ToImage16(table->four, context, *input, *output);
-    default:
-        return -1;
-    }
+    return bits == 8 ? table->operations->image8(table, context, input, output)
+                     : table->operations->image16(table, context, input, output);
 }
 
 int32_t ApplyFastTableToTable4d(FastTable* table, LibraryContext* context,
                                 FastTableSource* target) {
-    switch (table->kind) {
-    case 3:
-        return ApplyFastTable3ToTable4d(table, context, target);
-    case 4:
-    case 5:
-        return target == nullptr ? -1 : ApplyFastTable4ToTable4d(table->four, context, *target);
-    default:
-        return 0;
-    }
+    if (table->operations == nullptr) return 0;
+    return table->operations->table4d(table, context, target);
 }
 
 int32_t RenderFastTableGamutWarning(FastTable* table, LibraryContext* context,
@@ -99,48 +142,23 @@ int32_t RenderFastTableGamutWarning(FastTable* table, LibraryContext* context,
                                     ImageBufferDescriptor* ramp, float threshold, float opacity,
                                     const uint8_t color[3], float low, float high, int32_t firstHue,
                                     int32_t secondHue) {
-    switch (table->kind) {
-    case 3:
-        return RenderFastTable3GamutWarning(table, context, input, output, ramp, threshold, opacity,
-                                            color, low, high, firstHue, secondHue);
-    case 4:
-    case 5:
-        if (input == nullptr || output == nullptr) return -1;
-        return RenderFastTable4GamutWarning(
-            table->four, context, *input, *output, ramp,
-            {threshold, opacity, {color[0], color[1], color[2]}, low, high, firstHue, secondHue});
-    default:
-        return 0;
-    }
+    if (table->operations == nullptr) return 0;
+    return table->operations->gamutWarning(
+        table, context, input, output, ramp,
+        {threshold, opacity, {color[0], color[1], color[2]}, low, high, firstHue, secondHue});
 }
 
 int32_t ConvertColorThroughFastTable(FastTable* table, LibraryContext* context, const uint8_t in[4],
                                      uint8_t* out[4]) {
-    switch (table->kind) {
-    case 3:
-        return ConvertColorThroughFastTable3(table, context, in[0], in[1], in[2], out);
-    case 4:
-    case 5:
-        return ConvertColorThroughFastTable4(table->four, context, {in[0], in[1], in[2], in[3]},
-                                             {out[0], out[1], out[2], out[3]});
-    default:
-        return 0;
-    }
+    if (table->operations == nullptr) return 0;
+    return table->operations->convertColor(table, context, in, out);
 }
 
 int32_t GetGamutValueOfColor(FastTable* table, LibraryContext* context, const uint8_t in[3],
                              uint8_t* out) {
-    switch (table->kind) {
-    case 3:
-        return GetGamutValueOfColor3(table, context, in[0], in[1], in[2], out);
-    case 4:
-    case 5:
-        return GamutValueOfColorFastTable4(table->four, context, in[0], in[1], in[2], out);
-    default:
-        return 0;
-    }
+    if (table->operations == nullptr) return 0;
+    return table->operations->gamutValue(table, context, in, out);
 }
-
 int32_t TransformPixels16ThroughFastTable(FastTable* table, LibraryContext* context, int32_t bits,
                                           const uint16_t* in, uint16_t* out) {
     if (bits < 8 || bits > 16 || in == nullptr || out == nullptr) return -1;

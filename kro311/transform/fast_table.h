@@ -16,12 +16,22 @@ namespace kro {
 
 constexpr int kFastTableMaxRows = 33;
 
+struct FastTable;
+// The entry points of one kind (fast_table.cpp), chosen once when the table is created.
+struct FastTableOperations;
+// A kind-3 8-bit image kernel for one output layout: -1 when the output cannot take its samples.
+using FastTable3Image8Kernel = int32_t (*)(const FastTable& table,
+                                           const ImageBufferDescriptor& input,
+                                           ImageBufferDescriptor& output);
+
 struct FastTable {
     uint8_t kind; // 3, 4 or 5; 0 before creation
     uint8_t indexTablesBuilt;
-    int32_t kernelChoice;            // layout case of the last image call; -1 until one chose
-    ColorSpaceCode inputColorSpace;  // follows the input image between Lab and LabPercent
-    ColorSpaceCode outputColorSpace; // follows the output image between Lab and LabPercent
+    int32_t kernelChoice;                  // layout case of the last image call; -1 until one chose
+    FastTable3Image8Kernel kernel8;        // the 8-bit kernel of kernelChoice, set with it
+    const FastTableOperations* operations; // of the kind; null before creation
+    ColorSpaceCode inputColorSpace;        // follows the input image between Lab and LabPercent
+    ColorSpaceCode outputColorSpace;       // follows the output image between Lab and LabPercent
     int32_t stimulusDimension;
     int32_t responseDimension; // 5: the gamut-warning plane exists
     void* indexTableHandles[3];
@@ -56,7 +66,7 @@ struct FastTable {
     // Kinds 4 and 5 keep their tables in a record of their own.
     FastTable4 four;
 };
-constexpr int kFastTableSize = 656 + kFastTable4Size; // x86-64
+constexpr int kFastTableSize = 672 + kFastTable4Size; // x86-64
 static_assert(sizeof(FastTable) == kFastTableSize, "FastTable layout changed");
 
 // 0, or -1 when the source has no shape served. A non-zero flag only records the source data.

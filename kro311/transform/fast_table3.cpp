@@ -7,6 +7,7 @@
 #include "kro311/objects/inverse_curve.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
+#include "kro311/transform/fast_table_errors.h"
 
 namespace kro {
 
@@ -37,6 +38,10 @@ bool ForceFastTable3Levels(const FastTableSource& source) {
         }
     }
     return true;
+}
+
+void RequireFastTable3Levels(const FastTableSource& source, LibraryContext* context) {
+    if (!ForceFastTable3Levels(source)) RaiseError(kKroErrorBadArgument, context);
 }
 
 namespace {
@@ -182,7 +187,7 @@ int32_t InitFastTable3(FastTable* table, LibraryContext*, const FastTableSource&
     table->indexTablesBuilt = 0;
     table->nodeTablesBuilt = 0;
     table->wideTablesBuiltBits = 0;
-    table->kernelChoice = kKernelUnset;
+    SetFastTable3Kernel(table, kKernelUnset);
     table->sourceCopy = source;
     table->holdsSourceCopy = 1;
     return 0;
@@ -206,8 +211,8 @@ int32_t ChooseFastTable3Kernel(const FastTable& table, const ImageBufferDescript
 namespace {
 
 // Index tables, dimensions and encodings; the kernel choice is made per call by the caller.
-int32_t BuildIndexTables(FastTable* table, LibraryContext* context,
-                         const ImageBufferDescriptor& output) {
+void BuildIndexTables(FastTable* table, LibraryContext* context,
+                      const ImageBufferDescriptor& output) {
     table->indexTablesBuilt = 0;
     const FastTableSource& source = table->sourceCopy;
     // The input encoding names the positions: it changes only with them.
@@ -218,59 +223,35 @@ int32_t BuildIndexTables(FastTable* table, LibraryContext* context,
 
     Release(table->indexTableHandles[0], context);
     Release(table->indexTableHandles[1], context);
-    const bool allocated = RunInFrame(context, [&] {
-        for (int k = 0; k < 2; ++k)
-            table->indexTableHandles[k] = AllocMemory(256 * sizeof(uint32_t), context);
-    });
-    if (!allocated) {
-        Release(table->indexTableHandles[0], context);
-        Release(table->indexTableHandles[1], context);
-        return -1;
-    }
+    OwnedBlock first(256 * sizeof(uint32_t), context);
+    OwnedBlock second(256 * sizeof(uint32_t), context);
+    table->indexTableHandles[0] = first.Release();
+    table->indexTableHandles[1] = second.Release();
     DeriveIndexPointers(table, context);
     for (uint32_t v = 0; v < 256; ++v) {
         table->indexTables[0][v] = (v >> 3) * fast3::kStride1;
         table->indexTables[1][v] = (v >> 3) * fast3::kStride2;
     }
     table->indexTablesBuilt = 1;
-    return 0;
 }
 
-} // namespace
-
-int32_t PrepareFastTable3(FastTable* table, LibraryContext* context,
-                          const ImageBufferDescriptor* input, const ImageBufferDescriptor* output) {
-    table->indexTablesBuilt = 0;
-    if (!InterleavedInputServed(input) || output == nullptr) return -1;
-    const int32_t choice = ChooseFastTable3Kernel(*table, *output);
-    if (choice == kKernelUnset) return -1;
-    table->kernelChoice = choice;
-    return BuildIndexTables(table, context, *output);
-}
-
-int32_t BuildFastTable3Tables(FastTable* table, LibraryContext* context,
-                              const ImageBufferDescriptor* input, const ImageBufferDescriptor*) {
+// Position, weight and packed node tables; -1 without a source copy.
+int32_t BuildNodeTables(FastTable* table, LibraryContext* context,
+                        const ImageBufferDescriptor* input) {
     table->nodeTablesBuilt = 0;
     if (table->holdsSourceCopy == 0) return -1;
     const FastTableSource& source = table->sourceCopy;
-    if (!ForceFastTable3Levels(source)) {
-        SetContextErrorCode(context, kKroErrorBadArgument);
-        return -1;
-    }
+    RequireFastTable3Levels(source, context);
     FreeNodeTables(table, context);
     const size_t rowLength = IsHexaResponse(*table) ? 512 : 256;
-    const bool allocated = RunInFrame(context, [&] {
-        table->weightTableHandle =
-            AllocMemory(kFastTableMaxRows * rowLength * sizeof(uint16_t), context);
-        table->positionTableHandle = AllocMemory(3 * 256 * sizeof(uint16_t), context);
-        table->packedNodeHandle =
-            AllocMemory(kGrid3NodeCount * (sizeof(uint64_t) + sizeof(uint32_t)), context);
-        table->axisStepHandle = AllocMemory(3 * 256 * sizeof(uint64_t), context);
-    });
-    if (!allocated) {
-        FreeNodeTables(table, context);
-        return -1;
-    }
+    OwnedBlock weights(kFastTableMaxRows * rowLength * sizeof(uint16_t), context);
+    OwnedBlock positions(3 * 256 * sizeof(uint16_t), context);
+    OwnedBlock packedNodes(kGrid3NodeCount * (sizeof(uint64_t) + sizeof(uint32_t)), context);
+    OwnedBlock axisSteps(3 * 256 * sizeof(uint64_t), context);
+    table->weightTableHandle = weights.Release();
+    table->positionTableHandle = positions.Release();
+    table->packedNodeHandle = packedNodes.Release();
+    table->axisStepHandle = axisSteps.Release();
     table->nodeData = source.nodeData;
     DeriveNodePointers(table, context);
     table->inputColorSpace = FastTable3InputEncoding(
@@ -282,16 +263,12 @@ int32_t BuildFastTable3Tables(FastTable* table, LibraryContext* context,
     return 0;
 }
 
-int32_t RebuildFastTable3Positions(FastTable* table, LibraryContext* context,
-                                   const ImageBufferDescriptor* input,
-                                   const ImageBufferDescriptor* output) {
-    if (table->nodeTablesBuilt == 0) return BuildFastTable3Tables(table, context, input, output);
+int32_t RebuildPositions(FastTable* table, LibraryContext* context,
+                         const ImageBufferDescriptor* input, const ImageBufferDescriptor* output) {
+    if (table->nodeTablesBuilt == 0) return BuildNodeTables(table, context, input);
     if (output != nullptr)
         table->outputColorSpace = FastTable3OutputEncoding(*table, output->colorSpace);
-    if (!ForceFastTable3Levels(table->sourceCopy)) {
-        SetContextErrorCode(context, kKroErrorBadArgument);
-        return -1;
-    }
+    RequireFastTable3Levels(table->sourceCopy, context);
     if (input != nullptr) {
         const ColorSpaceCode wanted = FastTable3InputEncoding(*table, input->colorSpace);
         if (wanted != table->inputColorSpace) {
@@ -303,17 +280,44 @@ int32_t RebuildFastTable3Positions(FastTable* table, LibraryContext* context,
     return 0;
 }
 
+} // namespace
+
+int32_t PrepareFastTable3(FastTable* table, LibraryContext* context,
+                          const ImageBufferDescriptor* input, const ImageBufferDescriptor* output) {
+    table->indexTablesBuilt = 0;
+    if (!InterleavedInputServed(input) || output == nullptr) return -1;
+    const int32_t choice = ChooseFastTable3Kernel(*table, *output);
+    if (choice == kKernelUnset) return -1;
+    SetFastTable3Kernel(table, choice);
+    return MinusOneOnRaise(context, [&] {
+        BuildIndexTables(table, context, *output);
+        return 0;
+    });
+}
+
+int32_t BuildFastTable3Tables(FastTable* table, LibraryContext* context,
+                              const ImageBufferDescriptor* input, const ImageBufferDescriptor*) {
+    return MinusOneOnRaise(context, [&] { return BuildNodeTables(table, context, input); });
+}
+
+int32_t RebuildFastTable3Positions(FastTable* table, LibraryContext* context,
+                                   const ImageBufferDescriptor* input,
+                                   const ImageBufferDescriptor* output) {
+    return MinusOneOnRaise(context,
+                           [&] { return RebuildPositions(table, context, input, output); });
+}
+
 int32_t EnsureFastTable3Tables(FastTable* table, LibraryContext* context,
                                const ImageBufferDescriptor* input,
                                const ImageBufferDescriptor* output) {
     if (table->indexTablesBuilt == 0) {
-        if (BuildIndexTables(table, context, *output) < 0) return -1;
+        BuildIndexTables(table, context, *output);
     } else {
         table->outputColorSpace = FastTable3OutputEncoding(*table, output->colorSpace);
     }
-    if (table->nodeTablesBuilt == 0) return BuildFastTable3Tables(table, context, input, output);
+    if (table->nodeTablesBuilt == 0) return BuildNodeTables(table, context, input);
     if (FastTable3InputEncoding(*table, input->colorSpace) != table->inputColorSpace)
-        return RebuildFastTable3Positions(table, context, input, output);
+        return RebuildPositions(table, context, input, output);
     return 0;
 }
 
@@ -357,9 +361,11 @@ int32_t ApplyFastTable3ToImage8(FastTable* table, LibraryContext* context,
         return -1;
     const int32_t choice = ChooseFastTable3Kernel(*table, *output);
     if (choice == kKernelUnset) return -1;
-    if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
-    table->kernelChoice = choice;
-    return RunFastTable3Kernel8(*table, choice, *input, *output);
+    return MinusOneOnRaise(context, [&] {
+        if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
+        SetFastTable3Kernel(table, choice);
+        return RunFastTable3Kernel8(*table, *input, *output);
+    });
 }
 
 int32_t ConvertColorThroughFastTable3(FastTable* table, LibraryContext* context, uint8_t c0,
@@ -369,7 +375,9 @@ int32_t ConvertColorThroughFastTable3(FastTable* table, LibraryContext* context,
     ImageBufferDescriptor output{};
     DescribeOnePixel(&input, table->sourceCopy.stimulusColorSpace, 3, nullptr);
     DescribeOnePixel(&output, table->sourceCopy.responseColorSpace, 4, nullptr);
-    if (EnsureFastTable3Tables(table, context, &input, &output) < 0) return -1;
+    if (MinusOneOnRaise(
+            context, [&] { return EnsureFastTable3Tables(table, context, &input, &output); }) < 0)
+        return -1;
     LockFastTable3(table, context);
     const uint64_t sum =
         fast3::Blend(table->packedNodes, fast3::Locate8(table->axisSteps, c0, c1, c2));

@@ -35,7 +35,8 @@ int32_t ChooseFastTable3Kernel(const FastTable& table, const ImageBufferDescript
 int32_t PrepareFastTable3(FastTable* table, LibraryContext* context,
                           const ImageBufferDescriptor* input, const ImageBufferDescriptor* output);
 // Position, weight and packed node tables for the input's Lab encoding; -1 on failure (the
-// context keeps 3 when memory ran out, 13 when the node levels are not 0 .. 255 increasing).
+// context keeps kKroErrorNoMemory when memory ran out, kKroErrorBadArgument when the node levels
+// are not 0 .. 255 increasing).
 int32_t BuildFastTable3Tables(FastTable* table, LibraryContext* context,
                               const ImageBufferDescriptor* input,
                               const ImageBufferDescriptor* output);
@@ -64,7 +65,7 @@ int32_t RenderFastTable3GamutWarning(FastTable* table, LibraryContext* context,
                                      int32_t firstHue, int32_t secondHue);
 void BuildGamutColorRamp(int32_t low, int32_t high, int32_t firstHue, int32_t secondHue,
                          uint8_t red[256], uint8_t green[256], uint8_t blue[256]);
-// -1 with error word 11 when the table has no gamut-warning plane.
+// -1 with kKroErrorProfileReader when the table has no gamut-warning plane.
 int32_t GetGamutValueOfColor3(FastTable* table, LibraryContext* context, uint8_t c0, uint8_t c1,
                               uint8_t c2, uint8_t* out);
 

@@ -7,6 +7,7 @@
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
+#include "kro311/transform/fast_table_errors.h"
 
 namespace kro {
 
@@ -23,10 +24,12 @@ int32_t Truncate(float value) {
     return static_cast<int32_t>(std::clamp(value, -1.0e6f, 1.0e6f));
 }
 
-bool HasWarningPlane(const FastTable& table, LibraryContext* context) {
-    if (table.sourceCopy.responseDimension == 5) return true;
-    SetContextErrorCode(context, kKroErrorProfileReader);
-    return false;
+// -1 with kKroErrorProfileReader when the table has no gamut-warning plane.
+int32_t CheckWarningPlane(const FastTable& table, LibraryContext* context) {
+    return MinusOneOnRaise(context, [&] {
+        if (table.sourceCopy.responseDimension != 5) RaiseError(kKroErrorProfileReader, context);
+        return 0;
+    });
 }
 
 const uint8_t* WarningPlane(const FastTable& table) {
@@ -43,7 +46,8 @@ int32_t EnsureByteTables(FastTable* table, LibraryContext* context,
     if (table->sourceCopy.responseColorSpace == kHexaChrome) return -1;
     if (!InterleavedInputServed(input) || input->channel[0].bits != 8 || output == nullptr)
         return -1;
-    return EnsureFastTable3Tables(table, context, input, output);
+    return MinusOneOnRaise(context,
+                           [&] { return EnsureFastTable3Tables(table, context, input, output); });
 }
 
 } // namespace
@@ -112,7 +116,7 @@ int32_t RenderFastTable3GamutWarning(FastTable* table, LibraryContext* context,
                                      float opacity, const uint8_t color[3], float low, float high,
                                      int32_t firstHue, int32_t secondHue) {
     if (EnsureByteTables(table, context, input, output) < 0) return -1;
-    if (!HasWarningPlane(*table, context)) return -1;
+    if (CheckWarningPlane(*table, context) < 0) return -1;
     const int32_t height = input->regionHeight;
     if (height < 1) return 0;
     output->regionHeight = height;
@@ -186,7 +190,7 @@ int32_t RenderFastTable3GamutWarning(FastTable* table, LibraryContext* context,
 
 int32_t GetGamutValueOfColor3(FastTable* table, LibraryContext* context, uint8_t c0, uint8_t c1,
                               uint8_t c2, uint8_t* out) {
-    if (!HasWarningPlane(*table, context)) return -1;
+    if (CheckWarningPlane(*table, context) < 0) return -1;
     uint8_t scratch[4] = {};
     ImageBufferDescriptor input{};
     ImageBufferDescriptor output{};

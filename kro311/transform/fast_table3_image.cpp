@@ -6,7 +6,8 @@
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
-#include "kro311/transform/fast_table3_vector.h"
+#include "kro311/transform/vector/fast_table3_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
 
 namespace kro {
 
@@ -72,11 +73,11 @@ template <class Pack> struct Kernel8 {
 // each pixel's output clear of the input of every later pixel of its row, so that reading eight
 // pixels before writing them gives what the pixel-by-pixel walk gives.
 template <int Channels, bool Backward, class Pack>
-bool VectorRowsServe(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& input,
-                     const ImageBufferDescriptor& output) {
+bool VectorRowsServe(const Kernel8<Pack>& kernel, FastTable3ByteRow row,
+                     const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
     if constexpr (Backward || !std::is_same_v<Pack, PackBytes> || (Channels != 3 && Channels != 4))
         return false;
-    if (input.regionWidth < 16 || !FastTable3VectorKernelsInUse()) return false;
+    if (input.regionWidth < 16 || row == nullptr) return false;
     const int64_t inPixel = input.channel[0].pixelStride;
     const int64_t outPixel = output.channel[0].pixelStride;
     if (outPixel != Channels || kernel.in0 < 0 || kernel.in1 < 0 || kernel.in2 < 0) return false;
@@ -106,7 +107,9 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
     uint8_t* const outBase = output.channel[0].data;
     uint32_t lastColor = 0xffffffff;
     uint64_t lastPacked = 0;
-    const bool vector = VectorRowsServe<Channels, Backward, Pack>(kernel, input, output);
+    // The vector form of the level in use, taken once for the image.
+    const FastTable3ByteRow vectorRow = FastTable3Vectors().Selected().byteRow;
+    const bool vector = VectorRowsServe<Channels, Backward, Pack>(kernel, vectorRow, input, output);
     FastTable3VectorSteps vectorSteps;
     if (vector) FillFastTable3VectorSteps(steps, &vectorSteps);
     const int64_t inOffsets[3] = {in0, in1, in2};
@@ -117,9 +120,8 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
         int64_t start = 0;
         if constexpr (!Backward && std::is_same_v<Pack, PackBytes>) {
             if (vector)
-                start = FastTable3VectorRow(vectorSteps, kernel.byteNodes, inRow, inPixel,
-                                            inOffsets, outRow, Channels,
-                                            static_cast<uint32_t>(pack.abSwitch), width);
+                start = vectorRow(vectorSteps, kernel.byteNodes, inRow, inPixel, inOffsets, outRow,
+                                  Channels, static_cast<uint32_t>(pack.abSwitch), width);
         }
         for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
@@ -226,69 +228,80 @@ void DescribeOnePixel(ImageBufferDescriptor* pixel, ColorSpaceCode space, int32_
         pixel->channelOffset[k] = k;
 }
 
-int32_t RunFastTable3Kernel8(const FastTable& table, int32_t choice,
-                             const ImageBufferDescriptor& input, ImageBufferDescriptor& output) {
+namespace {
+
+// One layout's kernel: every sample it writes must land inside its own pixel (a Gray or BW
+// output read through the response's kernel, or offsets beyond the pixel stride, would write
+// into the next pixel and past the end of the row).
+template <int Channels, bool Planar>
+int32_t Image8Kernel(const FastTable& table, const ImageBufferDescriptor& input,
+                     ImageBufferDescriptor& output) {
+    if constexpr (!Planar) {
+        if (output.channel[0].data == nullptr) return -1;
+        const int64_t pixelStride = output.channel[0].pixelStride;
+        for (int k = 0; k < Channels; ++k) {
+            const int64_t offset = output.channelOffset[k];
+            if (offset < 0 || offset >= pixelStride) return -1;
+        }
+    }
+    using Pack = std::conditional_t<Channels == 6, PackHexa, PackBytes>;
+    Kernel8<Pack> kernel{table.packedNodes,
+                         Channels == 6 ? nullptr : table.byteNodes,
+                         table.axisSteps,
+                         input.channelOffset[0],
+                         input.channelOffset[1],
+                         input.channelOffset[2],
+                         {}};
+    if constexpr (Channels != 6) {
+        kernel.pack.abSwitch =
+            table.outputColorSpace != table.sourceCopy.responseColorSpace ? 0x808000 : 0;
+    }
+    if constexpr (Planar) {
+        RunPlanar<Channels>(kernel, input, output);
+    } else {
+        RunInterleaved<Channels>(kernel, input, output);
+    }
+    return 0;
+}
+
+} // namespace
+
+void SetFastTable3Kernel(FastTable* table, int32_t choice) {
+    table->kernelChoice = choice;
+    switch (choice) {
+    case kKernel3Interleaved:
+        table->kernel8 = &Image8Kernel<3, false>;
+        break;
+    case kKernel4Interleaved:
+        table->kernel8 = &Image8Kernel<4, false>;
+        break;
+    case kKernelHexaInterleaved:
+        table->kernel8 = &Image8Kernel<6, false>;
+        break;
+    case kKernel3Planar:
+        table->kernel8 = &Image8Kernel<3, true>;
+        break;
+    case kKernel4Planar:
+        table->kernel8 = &Image8Kernel<4, true>;
+        break;
+    case kKernelHexaPlanar:
+        table->kernel8 = &Image8Kernel<6, true>;
+        break;
+    default:
+        table->kernel8 = nullptr;
+        break;
+    }
+}
+
+int32_t RunFastTable3Kernel8(const FastTable& table, const ImageBufferDescriptor& input,
+                             ImageBufferDescriptor& output) {
     const int32_t height = input.regionHeight;
     if (height < 1) {
         output.regionHeight = 0;
         return 0;
     }
     output.regionHeight = height;
-    const bool interleaved = choice == kKernel3Interleaved || choice == kKernel4Interleaved ||
-                             choice == kKernelHexaInterleaved;
-    if (interleaved && output.channel[0].data == nullptr) return -1;
-    // Every sample the kernel writes must land inside its own pixel: a Gray or BW output read
-    // through the response's kernel, or offsets beyond the pixel stride, would write into the
-    // next pixel and past the end of the row.
-    if (interleaved) {
-        const int written = choice == kKernel3Interleaved   ? 3
-                            : choice == kKernel4Interleaved ? 4
-                                                            : 6;
-        const int64_t pixelStride = output.channel[0].pixelStride;
-        for (int k = 0; k < written; ++k) {
-            const int64_t offset = output.channelOffset[k];
-            if (offset < 0 || offset >= pixelStride) return -1;
-        }
-    }
-    const uint64_t abSwitch =
-        table.outputColorSpace != table.sourceCopy.responseColorSpace ? 0x808000 : 0;
-    const auto bytes = [&] {
-        return Kernel8<PackBytes>{
-            table.packedNodes,      table.byteNodes,        table.axisSteps, input.channelOffset[0],
-            input.channelOffset[1], input.channelOffset[2], {abSwitch}};
-    };
-    const auto hexa = [&] {
-        return Kernel8<PackHexa>{table.packedNodes,
-                                 nullptr,
-                                 table.axisSteps,
-                                 input.channelOffset[0],
-                                 input.channelOffset[1],
-                                 input.channelOffset[2],
-                                 {}};
-    };
-    switch (choice) {
-    case kKernel3Interleaved:
-        RunInterleaved<3>(bytes(), input, output);
-        break;
-    case kKernel4Interleaved:
-        RunInterleaved<4>(bytes(), input, output);
-        break;
-    case kKernelHexaInterleaved:
-        RunInterleaved<6>(hexa(), input, output);
-        break;
-    case kKernel3Planar:
-        RunPlanar<3>(bytes(), input, output);
-        break;
-    case kKernel4Planar:
-        RunPlanar<4>(bytes(), input, output);
-        break;
-    case kKernelHexaPlanar:
-        RunPlanar<6>(hexa(), input, output);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return table.kernel8 != nullptr ? table.kernel8(table, input, output) : 0;
 }
 
 } // namespace kro

@@ -26,10 +26,14 @@ inline bool InterleavedInputServed(const ImageBufferDescriptor* input) {
 // that the levels start at 0 and never fall or leave 0..255: only then does every sample value
 // have exactly one position entry.
 bool ForceFastTable3Levels(const FastTableSource& source);
+// ForceFastTable3Levels, raising kKroErrorBadArgument when the levels do not serve.
+void RequireFastTable3Levels(const FastTableSource& source, LibraryContext* context);
 
 // Builds the index tables (when missing), the node tables (when missing) or the positions
 // (when the input's Lab encoding changed) for these descriptors, and records the output
-// encoding. The input must be a served interleaved input; -1 on failure.
+// encoding. The input must be a served interleaved input. Raises on failure (kKroErrorNoMemory,
+// kKroErrorBadArgument for levels that do not serve); -1 without a code when the table holds no
+// source.
 int32_t EnsureFastTable3Tables(FastTable* table, LibraryContext* context,
                                const ImageBufferDescriptor* input,
                                const ImageBufferDescriptor* output);
@@ -38,10 +42,12 @@ int32_t EnsureFastTable3Tables(FastTable* table, LibraryContext* context,
 void DescribeOnePixel(ImageBufferDescriptor* pixel, ColorSpaceCode space, int32_t channels,
                       uint8_t* data);
 
-// Runs the 8-bit kernel `choice` over the input region into the output and sets the output's
+// Records the layout case and its 8-bit kernel, the one place a kind-3 kernel is chosen.
+void SetFastTable3Kernel(FastTable* table, int32_t choice);
+// Runs the recorded 8-bit kernel over the input region into the output and sets the output's
 // region height; the tables must be built.
-int32_t RunFastTable3Kernel8(const FastTable& table, int32_t choice,
-                             const ImageBufferDescriptor& input, ImageBufferDescriptor& output);
+int32_t RunFastTable3Kernel8(const FastTable& table, const ImageBufferDescriptor& input,
+                             ImageBufferDescriptor& output);
 
 void LockFastTable3Wide(FastTable* table, LibraryContext* context);
 void UnlockFastTable3Wide(FastTable* table, LibraryContext* context);

@@ -9,7 +9,8 @@
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
-#include "kro311/transform/fast_table3_vector.h"
+#include "kro311/transform/fast_table_errors.h"
+#include "kro311/transform/vector/vector_kernels.h"
 
 namespace kro {
 
@@ -116,19 +117,20 @@ void RunWide(const WideRun& run, const ImageBufferDescriptor& input,
     uint64_t lastPacked = 0;
     // Eight pixels at a time, forwards, where reading them before writing them gives what the
     // pixel-by-pixel walk gives (see the byte kernels).
-    const bool vector = !Backward && inOrder && outPixel == Channels * kSampleBytes &&
+    const FastTable3WideRow vectorRow = FastTable3Vectors().Selected().wideRow;
+    const bool vector = !Backward && vectorRow != nullptr && inOrder &&
+                        outPixel == Channels * kSampleBytes &&
                         (RegionsApart(input, output) ||
-                         (inBase == outBase && outPixel <= inPixel && inLine == outLine)) &&
-                        FastTable3VectorKernelsInUse();
+                         (inBase == outBase && outPixel <= inPixel && inLine == outLine));
     const int64_t inOffsets[3] = {in0, in1, in2};
     const uint16_t* const positions[3] = {q0, q1, q2};
     for (int64_t row = 0; row < height; ++row) {
         const int64_t y = Backward ? height - 1 - row : row;
         int64_t start = 0;
         if (vector)
-            start = FastTable3WideVectorRow(positions, run.byteNodes, mask, run.outputBits,
-                                            abSwitch, inBase + y * inLine, inPixel, inOffsets,
-                                            outBase + y * outLine, Channels, width);
+            start = vectorRow(positions, run.byteNodes, mask, run.outputBits, abSwitch,
+                              inBase + y * inLine, inPixel, inOffsets, outBase + y * outLine,
+                              Channels, width);
         for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
             const uint8_t* pixel = inBase + y * inLine + x * inPixel;
@@ -197,42 +199,36 @@ void FreeFastTable3Wide(FastTable* table, LibraryContext* context) {
     table->expansionTable = nullptr;
 }
 
-int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
-                            const ImageBufferDescriptor* input, const ImageBufferDescriptor* output,
-                            int32_t bits) {
+namespace {
+
+// The wide positions and expansion for `bits` input bits; -1 without a code for a depth or
+// table not served, raises on failure.
+int32_t BuildWide(FastTable* table, LibraryContext* context, const ImageBufferDescriptor* input,
+                  const ImageBufferDescriptor* output, int32_t bits) {
     FreeFastTable3Wide(table, context);
     if (bits < 8 || bits > 16 || table->holdsSourceCopy == 0) return -1;
     const FastTableSource& source = table->sourceCopy;
-    if (!ForceFastTable3Levels(source)) {
-        SetContextErrorCode(context, kKroErrorBadArgument);
-        return -1;
-    }
+    RequireFastTable3Levels(source, context);
     table->inputMask = 65535u >> (16 - bits);
     const size_t entries = size_t{1} << bits;
     const ColorSpaceCode encoding = FastTable3InputEncoding(
         *table, input != nullptr ? input->colorSpace : source.stimulusColorSpace);
-    const bool built = RunInFrame(context, [&] {
-        // One entry more: the vector kernel reads each entry with its successor.
-        table->widePositionTableHandle = AllocMemory((3 * entries + 1) * sizeof(uint16_t), context);
-        table->expansionTableHandle = AllocMemory(256 * sizeof(uint16_t), context);
-        table->wideTablesBuiltBits = bits;
-        DeriveWidePointers(table, context);
-
-        // One table per axis; a and b of a Lab table follow the input's encoding.
-        std::vector<uint16_t> plain(entries);
-        const uint32_t abSwitch =
-            encoding != source.stimulusColorSpace ? LabSwitchForBits(bits) : 0;
-        for (int axis = 0; axis < 3; ++axis) {
-            InvertCurveToBits(std::span<const int32_t>(source.indexArrays[axis], kGrid3Nodes),
-                              plain.data(), bits, 16);
-            const uint32_t flip = axis > 0 ? abSwitch : 0;
-            for (uint32_t v = 0; v < entries; ++v)
-                table->widePositionTables[axis][v] = plain[v ^ flip];
-        }
-    });
-    if (!built) {
-        FreeFastTable3Wide(table, context);
-        return -1;
+    // One entry more: the vector kernel reads each entry with its successor.
+    OwnedBlock positions((3 * entries + 1) * sizeof(uint16_t), context);
+    OwnedBlock expansion(256 * sizeof(uint16_t), context);
+    // One table per axis; a and b of a Lab table follow the input's encoding.
+    std::vector<uint16_t> plain(entries);
+    table->widePositionTableHandle = positions.Release();
+    table->expansionTableHandle = expansion.Release();
+    table->wideTablesBuiltBits = bits;
+    DeriveWidePointers(table, context);
+    const uint32_t abSwitch = encoding != source.stimulusColorSpace ? LabSwitchForBits(bits) : 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        InvertCurveToBits(std::span<const int32_t>(source.indexArrays[axis], kGrid3Nodes),
+                          plain.data(), bits, 16);
+        const uint32_t flip = axis > 0 ? abSwitch : 0;
+        for (uint32_t v = 0; v < entries; ++v)
+            table->widePositionTables[axis][v] = plain[v ^ flip];
     }
     for (uint32_t i = 0; i < 256; ++i)
         table->expansionTable[i] = static_cast<uint16_t>(257 * i);
@@ -243,14 +239,20 @@ int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
     return 0;
 }
 
-int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
-                                 const ImageBufferDescriptor* input,
-                                 ImageBufferDescriptor* output) {
-    if (!InterleavedInputServed(input) || output == nullptr) return -1;
-    const int32_t choice = ChooseFastTable3Kernel(*table, *output);
-    if (choice == kKernelUnset) return -1;
+} // namespace
+
+int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
+                            const ImageBufferDescriptor* input, const ImageBufferDescriptor* output,
+                            int32_t bits) {
+    return MinusOneOnRaise(context, [&] { return BuildWide(table, context, input, output, bits); });
+}
+
+namespace {
+
+int32_t RunWideImage(FastTable* table, LibraryContext* context, int32_t choice,
+                     const ImageBufferDescriptor* input, ImageBufferDescriptor* output) {
     if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
-    table->kernelChoice = choice;
+    SetFastTable3Kernel(table, choice);
     const int32_t height = input->regionHeight;
     if (height < 1) {
         output->regionHeight = 0;
@@ -262,7 +264,7 @@ int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
     const int32_t bits = input->channel[0].bits;
     if (table->wideTablesBuiltBits != bits || output->channel[0].bits != table->outputBits ||
         FastTable3InputEncoding(*table, input->colorSpace) != table->wideInputColorSpace) {
-        if (BuildFastTable3Wide(table, context, input, output, bits) < 0) return -1;
+        if (BuildWide(table, context, input, output, bits) < 0) return -1;
     }
     if (output->channel[0].data == nullptr) return -1;
 
@@ -283,6 +285,18 @@ int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
         RunWideFor<4>(run, backward, *input, *output);
     }
     return 0;
+}
+
+} // namespace
+
+int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
+                                 const ImageBufferDescriptor* input,
+                                 ImageBufferDescriptor* output) {
+    if (!InterleavedInputServed(input) || output == nullptr) return -1;
+    const int32_t choice = ChooseFastTable3Kernel(*table, *output);
+    if (choice == kKernelUnset) return -1;
+    return MinusOneOnRaise(context,
+                           [&] { return RunWideImage(table, context, choice, input, output); });
 }
 
 } // namespace kro

@@ -5,7 +5,6 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/objects/inverse_curve.h"
-#include "kro311/transform/fast_table4_blocks.h"
 
 namespace kro {
 
@@ -180,6 +179,7 @@ void SetKernelChoice(FastTable4& table, LibraryContext* context,
     if (choice == kFast4None || KernelReadsWordPlanes(choice) != RespondsHexaChrome(table))
         RaiseError(code, context);
     table.kernelChoice = Planar(choice, output);
+    table.kernel = FindSimplex4Kernel(table.kernelChoice);
     if (table.indexTablesBuilt)
         FollowOutputLabEncoding(table, output);
     else

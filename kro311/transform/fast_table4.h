@@ -3,9 +3,10 @@
 // integer arithmetic. Kind 4 reads four-channel input (CMYK and the like); kind 5 reads six
 // HexaChrome channels, its first two axes being the signed differences C - O and M - G.
 //
-// Every table is built lazily by the first operation that needs it. Failures raise: 17 for a
-// layout the kind-4 table cannot serve, 13 for what the kind-5 preparation refuses, 3 for
-// memory; the blocks allocated so far are freed first.
+// Every table is built lazily by the first operation that needs it. Failures raise:
+// kKroErrorLayoutUnsupported for a layout the kind-4 table cannot serve, kKroErrorBadArgument for
+// what the kind-5 preparation refuses, kKroErrorNoMemory for memory; the blocks allocated so far
+// are freed first.
 #ifndef KRO311_TRANSFORM_FAST_TABLE4_H
 #define KRO311_TRANSFORM_FAST_TABLE4_H
 
@@ -45,12 +46,18 @@ enum Fast4Kernel : int32_t {
     kSimplex4GrayPlanar = 35,
 };
 
+// One 8-bit kernel and what its callers need to know of it (fast_table4_kernels.cpp).
+struct Simplex4KernelEntry;
+// The entry of a kernel choice; null for kFast4None.
+const Simplex4KernelEntry* FindSimplex4Kernel(int32_t choice);
+
 // The four-input contents of a fast table record. Handles are memory blocks; the pointers are
 // their locked addresses, (re)derived by LockFastTable4.
 struct FastTable4 {
     uint8_t kind = 0; // 4 or 5
     bool indexTablesBuilt = false;
     int32_t kernelChoice = kFast4None;
+    const Simplex4KernelEntry* kernel = nullptr; // of kernelChoice, set with it
     uint32_t inputColorSpace = 0;
     uint32_t outputColorSpace = 0;
     int32_t stimulusDimension = 0;
@@ -90,7 +97,7 @@ struct FastTable4 {
     int32_t outputBits = 0;
 };
 
-constexpr int kFastTable4Size = 488; // x86-64
+constexpr int kFastTable4Size = 496; // x86-64
 static_assert(sizeof(FastTable4) == kFastTable4Size, "FastTable4 layout changed");
 
 // Whether a source has the shape, storage and sizes the four-input kinds serve.
@@ -99,8 +106,9 @@ bool FastTable4Serves(const FastTableSource& source);
 // stimulus). -1 for a source that FastTable4Serves refuses.
 int32_t InitFastTable4(FastTable4& table, LibraryContext* context, const FastTableSource& source);
 
-// Checks the input and output images and picks the kernel for the output (raises 17 for kind 4,
-// 13 for kind 5, when refused); builds the index tables when they are missing.
+// Checks the input and output images and picks the kernel for the output (raises
+// kKroErrorLayoutUnsupported for kind 4, kKroErrorBadArgument for kind 5, when refused); builds the
+// index tables when they are missing.
 void PrepareFastTable4(FastTable4& table, LibraryContext* context,
                        const ImageBufferDescriptor& input, const ImageBufferDescriptor& output);
 void PrepareFastTable5(FastTable4& table, LibraryContext* context,
@@ -120,10 +128,6 @@ void FreeFastTable4(FastTable4& table, LibraryContext* context);
 
 // Entries per axis of the working axis-step tables.
 constexpr size_t kFast4AxisStepEntries = 512;
-
-// Lets tests run the portable kernels where the vector ones would be chosen.
-void UseFastTable4VectorKernels(bool use);
-bool FastTable4VectorKernelsInUse();
 
 // The output colour space follows the output image between the two Lab encodings.
 void FollowOutputLabEncoding(FastTable4& table, const ImageBufferDescriptor& output);
@@ -161,14 +165,14 @@ struct GamutWarningParameters {
     int32_t secondHue = 0;
 };
 // Draws the warning of `input` into `output` (bitmap, one channel, or colour with an optional
-// hue ramp in `ramp`). -1 with error word 11 when the table has no warning plane.
+// hue ramp in `ramp`). -1 with kKroErrorProfileReader when the table has no warning plane.
 int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
                                      const ImageBufferDescriptor& input,
                                      ImageBufferDescriptor& output,
                                      const ImageBufferDescriptor* ramp,
                                      const GamutWarningParameters& parameters);
-// The interpolated warning value of one colour (C, M, Y; K taken as 0). -1 with error word 11
-// when the table has no warning plane.
+// The interpolated warning value of one colour (C, M, Y; K taken as 0). -1 with
+// kKroErrorProfileReader when the table has no warning plane.
 int32_t GamutValueOfColorFastTable4(FastTable4& table, LibraryContext* context, uint8_t c1,
                                     uint8_t c2, uint8_t c3, uint8_t* out);
 } // namespace kro

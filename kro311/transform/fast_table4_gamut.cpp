@@ -6,6 +6,7 @@
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table4.h"
 #include "kro311/transform/fast_table4_simplex.h"
+#include "kro311/transform/fast_table_errors.h"
 
 namespace kro {
 
@@ -101,6 +102,14 @@ void CheckWarningTable(const FastTable4& table, LibraryContext* context) {
         RaiseError(kKroErrorLayoutUnsupported, context);
 }
 
+// -1 with kKroErrorProfileReader when the table has no warning plane: answered, not raised.
+int32_t CheckWarningDimension(const FastTable4& table, LibraryContext* context) {
+    return MinusOneOnRaise(context, [&] {
+        if (table.responseDimension != 5) RaiseError(kKroErrorProfileReader, context);
+        return 0;
+    });
+}
+
 } // namespace
 
 int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
@@ -119,10 +128,7 @@ int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
     else
         EnsureFastTable4Index(table, context, output.colorSpace);
     if (!table.nodeTablesBuilt && BuildFastTable4Tables(table, context, &input) < 0) return -1;
-    if (table.responseDimension != 5) {
-        SetContextErrorCode(context, kKroErrorProfileReader);
-        return -1;
-    }
+    if (CheckWarningDimension(table, context) < 0) return -1;
     const int64_t h = input.regionHeight;
     if (h < 1) return 0;
     const int64_t w = input.regionWidth;
@@ -177,10 +183,7 @@ int32_t GamutValueOfColorFastTable4(FastTable4& table, LibraryContext* context, 
     CheckWarningTable(table, context);
     EnsureFastTable4Index(table, context, kCMYK);
     if (!table.nodeTablesBuilt && BuildFastTable4Tables(table, context, nullptr) < 0) return -1;
-    if (table.responseDimension != 5) {
-        SetContextErrorCode(context, kKroErrorProfileReader);
-        return -1;
-    }
+    if (CheckWarningDimension(table, context) < 0) return -1;
     LockFastTable4(table, context);
     // Three inputs for four axes: the colour is taken without black.
     const simplex4::Simplex s = simplex4::LocateIndices(table, c1, c2, c3, 0);

@@ -5,7 +5,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/transform/fast_table4.h"
 #include "kro311/transform/fast_table4_simplex.h"
-#include "kro311/transform/fast_table4_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
 
 namespace kro {
 
@@ -118,7 +118,9 @@ void Simplex4Kernel(const FastTable4& table, const uint8_t* in, const int32_t* i
 using Kernel = void (*)(const FastTable4&, const uint8_t*, const int32_t*, int64_t, Destination,
                         int64_t);
 
-struct KernelEntry {
+} // namespace
+
+struct Simplex4KernelEntry {
     int32_t choice;
     Kernel kernel;
     bool planar;
@@ -126,8 +128,10 @@ struct KernelEntry {
     bool vectorForm; // four-channel input to three or four bytes: has a vector form
 };
 
+namespace {
+
 template <InputForm In, OutputForm Out, bool PlanarOut>
-constexpr KernelEntry Entry(int32_t choice) {
+constexpr Simplex4KernelEntry Entry(int32_t choice) {
     return {choice, &Simplex4Kernel<In, Out, PlanarOut>, PlanarOut, OutputChannels(Out),
             In == InputForm::Four && !PlanarOut &&
                 (Out == OutputForm::Three || Out == OutputForm::Four)};
@@ -141,7 +145,7 @@ bool IsPacked(const int32_t* offsets, int64_t stride, int32_t channels) {
 }
 
 // The kernels by choice (Simplex4Rgb, Simplex4Cmyk, ... Simplex4GrayPlanar).
-constexpr KernelEntry kKernels[] = {
+constexpr Simplex4KernelEntry kKernels[] = {
     Entry<InputForm::Four, OutputForm::Three, false>(kSimplex4Rgb),
     Entry<InputForm::Four, OutputForm::Four, false>(kSimplex4Cmyk),
     Entry<InputForm::Four, OutputForm::Three, true>(kSimplex4RgbPlanar),
@@ -158,20 +162,26 @@ constexpr KernelEntry kKernels[] = {
     Entry<InputForm::Four, OutputForm::One, true>(kSimplex4GrayPlanar),
 };
 
-const KernelEntry* FindKernel(int32_t choice) {
-    for (const KernelEntry& entry : kKernels)
+} // namespace
+
+const Simplex4KernelEntry* FindSimplex4Kernel(int32_t choice) {
+    for (const Simplex4KernelEntry& entry : kKernels)
         if (entry.choice == choice) return &entry;
     return nullptr;
 }
 
-// One interleaved kernel call; backwards from the last pixel when given.
-void RunInterleaved(const KernelEntry& entry, const FastTable4& table, const uint8_t* in,
-                    const int32_t* inOffsets, int64_t inStride, uint8_t* out,
-                    const int32_t* outOffsets, int64_t outStride, int64_t count, bool backwards) {
-    if (!backwards && entry.vectorForm && IsPacked(inOffsets, inStride, 4) &&
-        IsPacked(outOffsets, outStride, entry.outputChannels)) {
-        const int64_t done = Simplex4VectorRun(table, in, out, count, entry.outputChannels,
-                                               entry.outputChannels == 3 ? LabFlip(table) : 0);
+namespace {
+
+// One interleaved kernel call; backwards from the last pixel when given. `vectorRow` is the
+// vector form in use (null: none).
+void RunInterleaved(const Simplex4KernelEntry& entry, Simplex4Row vectorRow,
+                    const FastTable4& table, const uint8_t* in, const int32_t* inOffsets,
+                    int64_t inStride, uint8_t* out, const int32_t* outOffsets, int64_t outStride,
+                    int64_t count, bool backwards) {
+    if (!backwards && vectorRow != nullptr && entry.vectorForm &&
+        IsPacked(inOffsets, inStride, 4) && IsPacked(outOffsets, outStride, entry.outputChannels)) {
+        const int64_t done = vectorRow(table, in, out, count, entry.outputChannels,
+                                       entry.outputChannels == 3 ? LabFlip(table) : 0);
         in += done * inStride;
         out += done * outStride;
         count -= done;
@@ -239,7 +249,7 @@ int32_t ApplyFastTable4ToImage8(FastTable4& table, LibraryContext* context,
     }
     const int64_t w = input.regionWidth;
     output.regionHeight = input.regionHeight;
-    const KernelEntry* entry = FindKernel(table.kernelChoice);
+    const Simplex4KernelEntry* entry = table.kernel;
     if (entry == nullptr || w < 1) return 0;
 
     const ImageChannel& from = input.channel[0];
@@ -262,19 +272,21 @@ int32_t ApplyFastTable4ToImage8(FastTable4& table, LibraryContext* context,
 
     const int64_t outStride = to.pixelStride;
     const int64_t outLine = to.lineStride;
+    const Simplex4Row vectorRow = FastTable4Vectors().Selected().row;
     // An output that grows per pixel or per line may share the input's buffer only when it
     // is filled from the end.
     const bool pixelsBackwards = outStride > inStride;
     if (inLine == w * inStride && outLine == w * outStride) {
-        RunInterleaved(*entry, table, from.data, input.channelOffset, inStride, to.data,
+        RunInterleaved(*entry, vectorRow, table, from.data, input.channelOffset, inStride, to.data,
                        output.channelOffset, outStride, w * h, pixelsBackwards);
         return 0;
     }
     const bool rowsBackwards = outLine > inLine;
     for (int64_t i = 0; i < h; ++i) {
         const int64_t y = rowsBackwards ? h - 1 - i : i;
-        RunInterleaved(*entry, table, from.data + y * inLine, input.channelOffset, inStride,
-                       to.data + y * outLine, output.channelOffset, outStride, w, pixelsBackwards);
+        RunInterleaved(*entry, vectorRow, table, from.data + y * inLine, input.channelOffset,
+                       inStride, to.data + y * outLine, output.channelOffset, outStride, w,
+                       pixelsBackwards);
     }
     return 0;
 }

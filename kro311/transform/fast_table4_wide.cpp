@@ -4,9 +4,9 @@
 #include <span>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/memory.h"
 #include "kro311/objects/inverse_curve.h"
 #include "kro311/transform/fast_table4.h"
-#include "kro311/transform/fast_table4_blocks.h"
 
 namespace kro {
 

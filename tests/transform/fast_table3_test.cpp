@@ -10,8 +10,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/transform/fast_table.h"
 #include "kro311/transform/fast_table3.h"
-#include "kro311/transform/fast_table3_vector.h"
-#include "kro311/transform/vector_kernel_switch.h"
+#include "kro311/transform/vector/fast_table3_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
 #include "tests/transform/fast_table3_fixture.h"
 #include "tests/transform/fast_table3_reference.h"
 
@@ -50,7 +50,7 @@ void ExpectExhaustive(ColorSpaceCode response, int channels) {
     const std::vector<uint8_t> colors = AllColors(3);
 
     // Every form the processor has: portable, and each width of vector kernel.
-    for (int level = 0; level <= VectorKernelSwitch::Available(); ++level) {
+    for (int level = 0; level <= AvailableVectorLevel(); ++level) {
         UseFastTable3VectorLevel(level);
         SCOPED_TRACE("vector level " + std::to_string(level));
         // Out of place.
@@ -79,7 +79,7 @@ void ExpectExhaustive(ColorSpaceCode response, int channels) {
             EXPECT_TRUE(buffer == expected);
         }
     }
-    UseFastTable3VectorLevel(VectorKernelSwitch::Available());
+    UseFastTable3VectorLevel(AvailableVectorLevel());
 }
 
 TEST(FastTable3Exhaustive, RgbToRgbAllColorsInAndOutOfPlace) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kro311/transform/fast_table.h"
-#include "kro311/transform/fast_table3_vector.h"
-#include "kro311/transform/vector_kernel_switch.h"
+#include "kro311/transform/vector/fast_table3_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
 #include "tests/transform/fast_table3_fixture.h"
 #include "tests/transform/fast_table3_reference.h"
 
@@ -62,7 +62,7 @@ TEST_P(FastTable3Vector, BothKernelFormsMatchTheReference) {
         for (int k = 0; k < c.channels; ++k)
             expected[i * c.channels + k] = static_cast<uint8_t>(planes[k]);
     }
-    for (int level = 0; level <= VectorKernelSwitch::Available(); ++level) {
+    for (int level = 0; level <= AvailableVectorLevel(); ++level) {
         UseFastTable3VectorLevel(level);
         EXPECT_EQ(FastTable3VectorLevel(), level);
         EXPECT_EQ(FastTable3VectorKernelsInUse(), level > 0);

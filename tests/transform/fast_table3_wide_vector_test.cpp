@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kro311/transform/fast_table.h"
-#include "kro311/transform/fast_table3_vector.h"
-#include "kro311/transform/vector_kernel_switch.h"
+#include "kro311/transform/vector/fast_table3_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
 #include "tests/transform/fast_table3_fixture.h"
 #include "tests/transform/fast_table3_reference.h"
 
@@ -106,7 +106,7 @@ TEST_P(FastTable3WideVector, EveryLevelMatchesTheReference) {
     }
 
     // Portable, AVX2 and AVX-512, as far as the processor goes.
-    for (int level = kVectorPortable; level <= VectorKernelSwitch::Available(); ++level) {
+    for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
         UseFastTable3VectorLevel(level);
         ASSERT_EQ(FastTable3VectorLevel(), level);
         SCOPED_TRACE(level);

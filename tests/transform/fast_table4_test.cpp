@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kro311/transform/fast_table.h"
+#include "kro311/transform/vector/vector_kernels.h"
 #include "tests/transform/fast_table4_fixture.h"
 
 namespace kro::test::fast4 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/transform/fast_table.h"
+#include "kro311/transform/vector/vector_kernels.h"
 #include "tests/transform/fast_table4_fixture.h"
 
 namespace kro::test::fast4 {
@@ -78,7 +79,7 @@ TEST_P(FastTable4Vector, BothKernelFormsMatchTheReference) {
         int mismatches = 0;
         for (int y = 0; y < kHeight && mismatches < 5; ++y)
             for (int x = 0; x < kWidth && mismatches < 5; ++x) {
-                uint8_t expected[4];
+                uint8_t expected[6]; // Pixel writes up to six channels
                 reference.Pixel(reference.Locate(original.data() + int64_t{y} * inLine + 4 * x,
                                                  in->d.channelOffset),
                                 c.channels, labFlip, expected);

@@ -21,6 +21,38 @@ void UnlockMemory(void* block, LibraryContext* context);
 // failed allocation.
 void* AllocArray(size_t count, size_t elementSize, LibraryContext* context);
 
+// A memory block owned until it is handed to a record: a raise between allocating and handing
+// over frees it on the way out.
+class OwnedBlock {
+  public:
+    OwnedBlock(size_t size, LibraryContext* context)
+        : context_(context), block_(AllocMemory(size, context)) {}
+    ~OwnedBlock() {
+        if (block_ != nullptr) FreeMemory(block_, context_);
+    }
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+
+    template <class T> T* As() const { return static_cast<T*>(block_); }
+    void* Release() {
+        void* block = block_;
+        block_ = nullptr;
+        return block;
+    }
+
+  private:
+    LibraryContext* context_;
+    void* block_;
+};
+
+// Unlocks and frees a record's block and clears the handle.
+inline void FreeRecordBlock(void*& handle, LibraryContext* context) {
+    if (handle == nullptr) return;
+    UnlockMemory(handle, context);
+    FreeMemory(handle, context);
+    handle = nullptr;
+}
+
 // Copies forwards byte by byte, so overlapping ranges are safe when the destination lies before
 // the source.
 void CopyBytes(void* destination, const void* source, size_t count);

@@ -1,5 +1,5 @@
-// The AVX2 form of the three-input byte kernels, and the choice of form per row.
-#include "kro311/transform/fast_table3_vector.h"
+// The AVX2 form of the three-input byte kernels.
+#include "kro311/transform/vector/fast_table3_vector.h"
 
 #include <immintrin.h>
 
@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "kro311/transform/fast_table3_kernel.h"
-#include "kro311/transform/vector_change_packing.h"
-#include "kro311/transform/vector_kernel_switch.h"
-#include "kro311/transform/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_change_packing.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
 
 namespace kro {
 
@@ -17,12 +16,6 @@ namespace {
 
 using vector_store::StoreEight;
 using vector_store::StoreEightSpilling;
-
-VectorKernelSwitch vectorKernels;
-
-bool HasAvx2() {
-    return vectorKernels.Enabled();
-}
 
 // Each 32-bit lane of the result holds the three input bytes of one pixel in bytes 0..2 and 0
 // in byte 3. `more` says the row goes on past the eight pixels, so that a whole register may be
@@ -185,22 +178,6 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
 
 } // namespace
 
-bool FastTable3VectorKernelsInUse() {
-    return HasAvx2();
-}
-
-void UseFastTable3VectorKernels(bool use) {
-    vectorKernels.Use(use);
-}
-
-int FastTable3VectorLevel() {
-    return vectorKernels.Level();
-}
-
-void UseFastTable3VectorLevel(int level) {
-    vectorKernels.UseLevel(level);
-}
-
 void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector) {
     for (int axis = 0; axis < 3; ++axis) {
         for (int v = 0; v < 256; ++v) {
@@ -238,23 +215,12 @@ __attribute__((target("avx2"))) int64_t RunAvx2For(const FastTable3VectorSteps& 
 
 } // namespace
 
-int64_t FastTable3VectorRow(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
-                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
-                            int64_t count) {
-    if (!HasAvx2() || byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4) ||
-        (inPixel != 3 && inPixel != 4))
-        return 0;
-    for (int k = 0; k < 3; ++k) {
-        if (inOffsets[k] < 0 || inOffsets[k] >= inPixel) return 0;
-    }
-    // The widest form takes the leading sixteens, the next one what it leaves of eights.
-    const int64_t done = vectorKernels.Level() >= kVectorAvx512
-                             ? FastTable3Avx512Row(steps, byteNodes, in, inPixel, inOffsets, out,
-                                                   outputChannels, abSwitch, count)
-                             : 0;
-    return done + RunAvx2For(steps, byteNodes, in + done * inPixel, inPixel, inOffsets,
-                             out + done * outputChannels, outputChannels, abSwitch, count - done);
+int64_t FastTable3Avx2Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                          const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                          uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count) {
+    if (!FastTable3VectorRowServes(byteNodes, inPixel, inOffsets, outputChannels)) return 0;
+    return RunAvx2For(steps, byteNodes, in, inPixel, inOffsets, out, outputChannels, abSwitch,
+                      count);
 }
 
 } // namespace kro

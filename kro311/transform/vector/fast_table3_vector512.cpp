@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "kro311/transform/fast_table3_kernel.h"
-#include "kro311/transform/fast_table3_vector.h"
+#include "kro311/transform/vector/fast_table3_vector.h"
 
 #define KRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vpopcntdq,popcnt")))
 
@@ -214,9 +214,15 @@ int64_t FastTable3Avx512Row(const FastTable3VectorSteps& steps, const uint32_t* 
                             const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                             uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
                             int64_t count) {
-    return outputChannels == 4
-               ? RunAvx512<4>(steps, byteNodes, in, inPixel, inOffsets, out, abSwitch, count)
-               : RunAvx512<3>(steps, byteNodes, in, inPixel, inOffsets, out, abSwitch, count);
+    if (!FastTable3VectorRowServes(byteNodes, inPixel, inOffsets, outputChannels)) return 0;
+    // The leading sixteens here, what they leave of eights in the AVX2 form.
+    const int64_t done =
+        outputChannels == 4
+            ? RunAvx512<4>(steps, byteNodes, in, inPixel, inOffsets, out, abSwitch, count)
+            : RunAvx512<3>(steps, byteNodes, in, inPixel, inOffsets, out, abSwitch, count);
+    return done + FastTable3Avx2Row(steps, byteNodes, in + done * inPixel, inPixel, inOffsets,
+                                    out + done * outputChannels, outputChannels, abSwitch,
+                                    count - done);
 }
 
 } // namespace kro

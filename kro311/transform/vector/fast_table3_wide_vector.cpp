@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "kro311/transform/fast_table3_kernel.h"
-#include "kro311/transform/fast_table3_vector.h"
-#include "kro311/transform/vector_kernel_switch.h"
-#include "kro311/transform/vector_pixel_store.h"
+#include "kro311/transform/vector/fast_table3_vector.h"
+#include "kro311/transform/vector/vector_kernels.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
 
 namespace kro {
 
@@ -563,22 +563,18 @@ KRO_AVX512 int64_t RunAvx512(const WideRowSetup& row, const uint8_t* in, uint8_t
 
 #undef KRO_AVX512
 
-template <int Channels, bool Words>
-int64_t RunLevel(int level, const WideRowSetup& row, const uint8_t* in, uint8_t* out,
-                 int64_t count) {
-    return level >= kVectorAvx512 ? RunAvx512<Channels, Words>(row, in, out, count)
+template <int Channels, bool Words, int Level>
+int64_t RunLevel(const WideRowSetup& row, const uint8_t* in, uint8_t* out, int64_t count) {
+    return Level == kVectorAvx512 ? RunAvx512<Channels, Words>(row, in, out, count)
                                   : RunAvx2<Channels, Words>(row, in, out, count);
 }
 
-} // namespace
-
-int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint32_t* byteNodes,
-                                uint32_t mask, int32_t outputBits, uint32_t abSwitch,
-                                const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                                uint8_t* out, int32_t outputChannels, int64_t count) {
-    const int level = FastTable3VectorLevel();
-    if (level < kVectorAvx2 || byteNodes == nullptr || count < 9 || inPixel > (int64_t{1} << 24))
-        return 0;
+// Eights (AVX2), or sixteens (AVX-512) first.
+template <int Level>
+int64_t WideRow(const uint16_t* const positions[3], const uint32_t* byteNodes, uint32_t mask,
+                int32_t outputBits, uint32_t abSwitch, const uint8_t* in, int64_t inPixel,
+                const int64_t inOffsets[3], uint8_t* out, int32_t outputChannels, int64_t count) {
+    if (byteNodes == nullptr || count < 9 || inPixel > (int64_t{1} << 24)) return 0;
     WideRowSetup row{};
     for (int k = 0; k < 3; ++k) {
         // Each sample's four bytes read stay inside the pixel or the next one.
@@ -593,12 +589,30 @@ int64_t FastTable3WideVectorRow(const uint16_t* const positions[3], const uint32
     row.abSwitch = abSwitch;
     row.inPixel = inPixel;
     if (outputChannels == 3)
-        return words ? RunLevel<3, true>(level, row, in, out, count)
-                     : RunLevel<3, false>(level, row, in, out, count);
+        return words ? RunLevel<3, true, Level>(row, in, out, count)
+                     : RunLevel<3, false, Level>(row, in, out, count);
     if (outputChannels == 4)
-        return words ? RunLevel<4, true>(level, row, in, out, count)
-                     : RunLevel<4, false>(level, row, in, out, count);
+        return words ? RunLevel<4, true, Level>(row, in, out, count)
+                     : RunLevel<4, false, Level>(row, in, out, count);
     return 0;
+}
+
+} // namespace
+
+int64_t FastTable3WideAvx2Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
+                              uint32_t mask, int32_t outputBits, uint32_t abSwitch,
+                              const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                              uint8_t* out, int32_t outputChannels, int64_t count) {
+    return WideRow<kVectorAvx2>(positions, byteNodes, mask, outputBits, abSwitch, in, inPixel,
+                                inOffsets, out, outputChannels, count);
+}
+
+int64_t FastTable3WideAvx512Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
+                                uint32_t mask, int32_t outputBits, uint32_t abSwitch,
+                                const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                                uint8_t* out, int32_t outputChannels, int64_t count) {
+    return WideRow<kVectorAvx512>(positions, byteNodes, mask, outputBits, abSwitch, in, inPixel,
+                                  inOffsets, out, outputChannels, count);
 }
 
 } // namespace kro

@@ -1,26 +1,18 @@
-#include "kro311/transform/fast_table4_vector.h"
+#include "kro311/transform/vector/fast_table4_vector.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
-#include "kro311/transform/vector_change_packing.h"
-#include "kro311/transform/vector_kernel_switch.h"
-#include "kro311/transform/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_change_packing.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
 
 namespace kro {
 
 namespace {
 
 using vector_store::StoreEight;
-
-VectorKernelSwitch vectorKernels;
-
-bool HasAvx2() {
-    return vectorKernels.Enabled();
-}
 
 __attribute__((target("avx2"))) inline void SortDescending(__m256i& a, __m256i& b) {
     const __m256i high = _mm256_max_epu32(a, b);
@@ -143,18 +135,9 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const u
 
 } // namespace
 
-void UseFastTable4VectorKernels(bool use) {
-    vectorKernels.Use(use);
-}
-
-bool FastTable4VectorKernelsInUse() {
-    return HasAvx2();
-}
-
-int64_t Simplex4VectorRun(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
-                          int32_t outputChannels, uint8_t labFlip) {
-    if (!HasAvx2() || table.byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4))
-        return 0;
+int64_t Simplex4Avx2Row(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
+                        int32_t outputChannels, uint8_t labFlip) {
+    if (table.byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4)) return 0;
     if (outputChannels == 4) return RunAvx2<4>(table, in, out, count, 0);
     return RunAvx2<3>(table, in, out, count, uint32_t{labFlip} * 0x00010100u);
 }
