@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layering, then builds and runs every test three ways:
+# Installs what is missing, checks the layering, then builds and runs every test four ways:
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), in Release (build-release/:
-# the optimiser finds what the debug build does not), and the libFuzzer targets built with clang
+# the optimiser finds what the debug build does not), in Release with clang (build-clang/: the
+# other compiler lays data out and warns differently), and the libFuzzer targets built with clang
 # replaying their seeds and past crash inputs (build-fuzz/, label fuzz).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,6 +17,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRO_SANITIZE=ON -DKRO_TESTS=
 cmake --build build-asan -j "$jobs"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=ON -DKRO_WERROR=ON
 cmake --build build-release -j "$jobs"
+CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=ON \
+    -DKRO_WERROR=ON
+cmake --build build-clang -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRO_TESTS=OFF \
     -DKRO_FUZZ=ON -DKRO_WERROR=ON
 cmake --build build-fuzz -j "$jobs"
@@ -24,6 +28,8 @@ echo "== fuzz targets: seeds and past crash inputs"
 (cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
 echo "== Release"
 (cd build-release && ctest --output-on-failure -j "$jobs" --timeout 600)
+echo "== Release, clang"
+(cd build-clang && ctest --output-on-failure -j "$jobs" --timeout 600)
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cd build-asan
 ctest --output-on-failure -j "$jobs" --timeout 600

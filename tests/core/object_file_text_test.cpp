@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kInfoCodeKey = 0x30a0a1;
 constexpr uint32_t kCommentKey = 0x330041;
 constexpr uint32_t kPairKey = 0x20b0c1; // "PairValue" in the test table
-constexpr uint32_t kElementsKey = 0x4020e9;
 
 std::string Written(LibraryContext* c, const std::function<void(TextObjectWriter&)>& write) {
     auto bytes = test::Capture(c, [&](Stream* s) {

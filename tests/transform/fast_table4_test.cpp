@@ -579,7 +579,8 @@ TEST(FastTable4Colors, KindFiveHalfDifferences) {
     // c read as a signed byte: 255 + 2c; -128 takes the first entry.
     const std::pair<uint8_t, int> cases[] = {{0, 255}, {127, 509}, {128, 0}, {129, 1}, {255, 253}};
     ReferenceTable reference(*t.source);
-    for (auto [c, index] : cases) {
+    for (const auto& [value, index] : cases) {
+        const uint8_t c = value; // a plain variable: lambdas may not capture a binding before C++20
         SCOPED_TRACE(int(c));
         ASSERT_EQ(t.Raised([&] {
             ConvertColorThroughFastTable4(t.table, t.context.get(), {c, 0, 30, 40}, out);

@@ -14,7 +14,7 @@ namespace kro::vector_groups {
 // packLanes: the lanes of the changed pixels first (left-packed). resultLanes: per lane, the
 // lane of its colour's result in a window of results that starts with the last result before
 // the group, unless lane 0 changed (then with lane 0's own).
-struct GroupTables {
+struct alignas(32) GroupTables {
     int32_t packLanes[256][8];
     int32_t resultLanes[256][8];
 };
