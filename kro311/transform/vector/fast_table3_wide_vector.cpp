@@ -123,37 +123,21 @@ BlendEight(const __m256i node[4], const __m256i weight[4], __m128i shift) {
     return ScaleEight(sums, shift);
 }
 
-// A group of one colour, the previous group's last (flat areas), repeats that pixel's result.
-template <int Channels, bool Words>
-__attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
-                                                 uint8_t* out, int64_t groups) {
-    const EightLoader<3> loader = MakeEightLoader<3>(row.inPixel, row.inOffsets, row.mask);
-    const __m128i shift = _mm_cvtsi32_si128(row.shift);
-    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
-    __m256i last[3];
-    for (auto& l : last)
-        l = _mm256_set1_epi32(-1); // no sample
-    EightResults repeat{};
-    for (int64_t g = 0; g < groups; ++g) {
-        const EightSamples<3> e = LoadEight(loader, in + 8 * row.inPixel * g);
-        __m256i same = _mm256_set1_epi32(-1);
-        for (int k = 0; k < 3; ++k) {
-            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
-            last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
-        }
-        uint8_t* to = out + 8 * kOutPixel * g;
-        if (_mm256_movemask_epi8(same) == -1) {
-            StoreEightResults<Channels, Words>(to, repeat, row.abSwitch);
-            continue;
-        }
+// The results of a group of eight pixels.
+struct TetrahedronEight {
+    __attribute__((target("avx2"))) static EightResults
+    Eight(const WideRowSetup& row, const EightSamples<3>& e, __m128i shift) {
         const EightVertices v = LocateEight(row, e);
         __m256i node[4];
         FetchEight(row.nodes, v, node);
-        const EightResults results = BlendEight(node, v.weight, shift);
-        StoreEightResults<Channels, Words>(to, results, row.abSwitch);
-        repeat.first = repeat.second = _mm256_permute4x64_epi64(results.second, 0xFF);
+        return BlendEight(node, v.weight, shift);
     }
-    return groups * 8;
+};
+
+template <int Channels, bool Words>
+__attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
+                                                 uint8_t* out, int64_t groups) {
+    return RunEightGroups<3, Channels, Words, TetrahedronEight>(row, in, out, groups);
 }
 
 template <int Channels, bool Words>
