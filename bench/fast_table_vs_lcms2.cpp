@@ -375,11 +375,14 @@ void RunCase4(Link4& link, bool wide, bool noisy) {
 } // namespace
 
 // An optional argument runs only the cases whose names contain it; a second one caps the
-// vector form of the three-input table (0 portable, 1 AVX2, 2 AVX-512), to measure the forms a
-// processor without the widest one would run.
+// vector forms of both tables (0 portable, 1 AVX2, 2 AVX-512), to measure the forms a processor
+// without the widest one would run.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    if (argc > 2) kro::UseFastTable3VectorLevel(std::atoi(argv[2]));
+    if (argc > 2) {
+        kro::UseFastTable3VectorLevel(std::atoi(argv[2]));
+        kro::FastTable4Vectors().UseLevel(std::atoi(argv[2]));
+    }
     Link rgb{3, {}, {}, {}};
     Link cmyk{4, {}, {}, {}};
     Sample(rgb);

@@ -8,6 +8,7 @@
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"
 #include "kro311/transform/fast_table_errors.h"
+#include "kro311/transform/fast_table_levels.h"
 
 namespace kro {
 
@@ -29,14 +30,8 @@ bool IsHexaResponse(const FastTable& table) {
 } // namespace
 
 bool ForceFastTable3Levels(const FastTableSource& source) {
-    for (int axis = 0; axis < 3; ++axis) {
-        int32_t* levels = source.indexArrays[axis];
-        levels[kGrid3Nodes - 1] = 255;
-        if (levels[0] != 0) return false;
-        for (int k = 1; k < kGrid3Nodes; ++k) {
-            if (levels[k] < levels[k - 1] || levels[k] > 255) return false;
-        }
-    }
+    for (int axis = 0; axis < 3; ++axis)
+        if (!ForceAxisLevels(source.indexArrays[axis], kGrid3Nodes, 0)) return false;
     return true;
 }
 

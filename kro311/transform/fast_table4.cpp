@@ -5,6 +5,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/objects/inverse_curve.h"
+#include "kro311/transform/fast_table_levels.h"
 
 namespace kro {
 
@@ -242,6 +243,12 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
     const size_t rowEntries = WeightRowEntries(table);
     const size_t positionBytes = table.kind == 5 ? kKind5PositionBytes : kKind4PositionBytes;
 
+    // The signed difference axes of kind 5 start at -255, every other axis at 0.
+    for (size_t axis = 0; axis < 4; ++axis)
+        if (!ForceAxisLevels(source.indexArrays[axis], kFast4Nodes,
+                             table.kind == 5 && axis < 2 ? -255 : 0))
+            RaiseError(kKroErrorBadArgument, context);
+
     OwnedBlock weights(kFast4Nodes * rowEntries * sizeof(uint16_t), context);
     OwnedBlock positions(positionBytes, context);
     OwnedBlock kernelTables(KernelTableBytes(table), context);
@@ -249,10 +256,7 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
     auto* positionData = static_cast<uint8_t*>(LockMemory(positions.As<void>(), context));
     void* kernelData = LockMemory(kernelTables.As<void>(), context);
 
-    for (int32_t* levels : source.indexArrays)
-        levels[kFast4Nodes - 1] = 255;
-
-    // Entries a curve does not reach (levels that start above the table's first sample) stay 0.
+    // Checked levels reach every entry; cleared all the same.
     FillBytes(positionData, 0, positionBytes);
     const std::array<size_t, 4> offsets = PositionOffsets(table);
     auto axisTable = [&](size_t axis) {

@@ -5,8 +5,9 @@
 //
 // Every table is built lazily by the first operation that needs it. Failures raise:
 // kKroErrorLayoutUnsupported for a layout the kind-4 table cannot serve, kKroErrorBadArgument for
-// what the kind-5 preparation refuses, kKroErrorNoMemory for memory; the blocks allocated so far
-// are freed first.
+// what the kind-5 preparation refuses and for node levels that do not start at the axis's first
+// level (0, or -255 on the difference axes of kind 5), fall or pass 255, kKroErrorNoMemory for
+// memory; the blocks allocated so far are freed first.
 #ifndef KRO311_TRANSFORM_FAST_TABLE4_H
 #define KRO311_TRANSFORM_FAST_TABLE4_H
 

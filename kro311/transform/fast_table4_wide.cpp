@@ -6,7 +6,9 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/objects/inverse_curve.h"
+#include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table4.h"
+#include "kro311/transform/vector/vector_kernels.h"
 
 namespace kro {
 
@@ -105,13 +107,14 @@ void BuildFastTable4Wide(FastTable4& table, LibraryContext* context, int32_t inp
                          int32_t outputBits) {
     if (table.wideBits != 0) FreeFastTable4Wide(table, context);
     const size_t entries = size_t{1} << inputBits;
-    OwnedBlock positions(entries * sizeof(uint16_t), context);
+    // One entry to spare: the vector kernels read the entries in pairs.
+    OwnedBlock positions((entries + 1) * sizeof(uint16_t), context);
     OwnedBlock expansion(kExpansionEntries * sizeof(uint16_t), context);
     auto* q = static_cast<uint16_t*>(LockMemory(positions.As<void>(), context));
     auto* e = static_cast<uint16_t*>(LockMemory(expansion.As<void>(), context));
     int32_t* levels = table.source.indexArrays[0];
     levels[kFast4Nodes - 1] = 255;
-    FillBytes(q, 0, entries * sizeof(uint16_t));
+    FillBytes(q, 0, (entries + 1) * sizeof(uint16_t));
     // Levels from a file may describe more samples than the table holds.
     std::array<int32_t, kFast4Nodes> rescaled{};
     const int64_t top = (int64_t{1} << inputBits) - 1;
@@ -189,12 +192,34 @@ int32_t ApplyFastTable4ToImage16(FastTable4& table, LibraryContext* context,
         wordOutput ? WholeWords(output.channel[0].pixelStride) : output.channel[0].pixelStride;
     const int64_t inLine = input.channel[0].lineStride;
     const int64_t outLine = output.channel[0].lineStride;
-    auto kernel = table.kernelChoice == kSimplex4Rgb ? &Simplex4Wide<3> : &Simplex4Wide<4>;
+    const int planes = table.kernelChoice == kSimplex4Rgb ? 3 : 4;
+    auto kernel = planes == 3 ? &Simplex4Wide<3> : &Simplex4Wide<4>;
+    const bool wholeImage =
+        inLine == w * input.channel[0].pixelStride && outLine == w * output.channel[0].pixelStride;
 
     // Filled from the end when the output grows per pixel or per line, so that it may share
     // the input's buffer.
     const bool pixelsBackwards = layout.outStride > layout.inStride;
+    // Eight pixels at a time, forwards, into packed pixels, where reading them before writing
+    // them gives what the pixel-by-pixel walk gives: apart, or in place with each output pixel
+    // no wider than its input and the rows (or the whole image) walked as one.
+    const Simplex4WideRow vectorRow = FastTable4Vectors().Selected().wideRow;
+    const int64_t sampleBytes = wordOutput ? 2 : 1;
+    bool vector =
+        vectorRow != nullptr && !pixelsBackwards && layout.outStride == planes * sampleBytes;
+    for (int r = 0; r < planes; ++r)
+        vector = vector && layout.outOffsets[r] == r * sampleBytes;
+    vector = vector &&
+             (RegionsApart(input, output) || (input.channel[0].data == output.channel[0].data &&
+                                              (wholeImage || inLine == outLine)));
     auto run = [&](const uint8_t* in, uint8_t* out, int64_t count) {
+        if (vector) {
+            const int64_t done =
+                vectorRow(table, in, layout.inStride, layout.inOffsets.data(), out, planes, count);
+            in += done * layout.inStride;
+            out += done * layout.outStride;
+            count -= done;
+        }
         WideLayout step = layout;
         if (pixelsBackwards) {
             in += (count - 1) * layout.inStride;
@@ -204,8 +229,7 @@ int32_t ApplyFastTable4ToImage16(FastTable4& table, LibraryContext* context,
         }
         kernel(table, in, out, step, count);
     };
-    if (inLine == w * input.channel[0].pixelStride &&
-        outLine == w * output.channel[0].pixelStride) {
+    if (wholeImage) {
         run(input.channel[0].data, output.channel[0].data, w * h);
         return 0;
     }

@@ -159,6 +159,59 @@ TEST(FastTable4Build, WithoutASourceCopyAndAfterFree) {
     EXPECT_EQ(BuildFastTable4Tables(t.table, t.context.get(), nullptr), -1);
 }
 
+// Levels that do not start at the axis's first level, fall or pass 255 would shift the position
+// tables: every path that builds them refuses, and nothing stays built.
+TEST(FastTable4Build, RefusesLevelsThatDoNotServe) {
+    struct Case {
+        const char* name;
+        uint32_t stimulus;
+        int axis;
+        std::function<void(std::vector<int32_t>&)> spoil;
+    } cases[] = {
+        {"starting at 16", kCMYK, 0,
+         [](std::vector<int32_t>& l) {
+             for (int k = 0; k < 16; ++k)
+                 l[k] = 16 + 224 * k / 15; // 16, 30, ..., 240
+             l[16] = 255;
+         }},
+        {"falling", kCMYK, 2, [](std::vector<int32_t>& l) { l[9] = l[8] - 1; }},
+        {"past 255", kCMYK, 3, [](std::vector<int32_t>& l) { l[15] = 256; }},
+        {"difference axis starting at 0", kHexaChrome, 1,
+         [](std::vector<int32_t>& l) { l[0] = 0; }},
+        {"ink axis of kind 5 starting at -255", kHexaChrome, 2,
+         [](std::vector<int32_t>& l) { l[0] = -255; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = MakeSource(c.stimulus, kCMYK, 4, 1);
+        c.spoil(source->levels[c.axis]);
+        TableUnderTest t(std::move(source));
+        const int channels = c.stimulus == kHexaChrome ? 6 : 4;
+        auto in = MakeImage(4, 1, channels, c.stimulus);
+        auto out = MakeImage(4, 1, 4, kCMYK);
+        EXPECT_EQ(
+            t.Raised([&] { ApplyFastTable4ToImage8(t.table, t.context.get(), in->d, out->d); }),
+            kKroErrorBadArgument);
+        EXPECT_FALSE(t.table.nodeTablesBuilt);
+        const std::array<uint8_t, 4> color{};
+        uint8_t sink[4];
+        EXPECT_EQ(t.Raised([&] {
+            ConvertColorThroughFastTable4(t.table, t.context.get(), color,
+                                          {&sink[0], &sink[1], &sink[2], &sink[3]});
+        }),
+                  kKroErrorBadArgument);
+        if (c.stimulus == kCMYK) {
+            auto wideIn = MakeImage(4, 1, 4, kCMYK, 16);
+            auto wideOut = MakeImage(4, 1, 4, kCMYK, 16);
+            EXPECT_EQ(t.Raised([&] {
+                ApplyFastTable4ToImage16(t.table, t.context.get(), wideIn->d, wideOut->d);
+            }),
+                      kKroErrorBadArgument);
+        }
+        EXPECT_FALSE(t.table.nodeTablesBuilt);
+    }
+}
+
 TEST(FastTable4Init, RefusesSourcesItCannotServe) {
     struct Case {
         const char* name;
@@ -269,6 +322,32 @@ TEST(FastTable4Kernels, EveryKernelMatchesTheReference) {
                                    t.table.outputColorSpace == kLabPercent);
         }
     }
+}
+
+// Levels spaced unevenly (denser in the shadows, one repeated) on every axis, of both kinds.
+TEST(FastTable4Kernels, NonUniformLevelsMatchTheReference) {
+    for (uint32_t stimulus : {kCMYK, kHexaChrome})
+        for (uint32_t response : {kRGB, kCMYK}) {
+            SCOPED_TRACE(testing::Message() << stimulus << " -> " << response);
+            auto source = MakeSource(stimulus, response, 4, 23);
+            for (int axis = 0; axis < 4; ++axis) {
+                auto& l = source->levels[axis];
+                const bool signedAxis = stimulus == kHexaChrome && axis < 2;
+                for (int k = 1; k < 16; ++k)
+                    l[k] = signedAxis ? -255 + 510 * k * k / 256 : 255 * k * k / 256 + axis;
+                l[5] = l[4]; // a repeated level: an empty segment
+            }
+            TableUnderTest t(std::move(source));
+            const int inChannels = stimulus == kHexaChrome ? 6 : 4;
+            const int outChannels = response == kRGB ? 3 : 4;
+            auto in = MakeImage(97, 29, inChannels, stimulus);
+            FillRandom(*in, 29);
+            auto out = MakeImage(97, 29, outChannels, response);
+            ASSERT_EQ(
+                t.Raised([&] { ApplyFastTable4ToImage8(t.table, t.context.get(), in->d, out->d); }),
+                0);
+            ExpectMatchesReference(ReferenceTable(*t.source), *in, *out, outChannels, false);
+        }
 }
 
 // Inputs below 240 sit at exact sixteenths, so a pixel picks its cell and its four fractions

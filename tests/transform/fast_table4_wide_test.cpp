@@ -1,6 +1,7 @@
 // The 9- to 16-bit path of the four-input fast table against the plain reference.
 #include <gtest/gtest.h>
 
+#include "kro311/transform/vector/vector_kernels.h"
 #include "tests/transform/fast_table4_fixture.h"
 
 namespace kro::test::fast4 {
@@ -191,6 +192,137 @@ TEST(FastTable4Wide, InPlaceConversions) {
         ExpectWideMatches(*t.source, *copy, *separate, 16, outBits, 4, false, before);
     }
 }
+
+// Levels spaced unevenly (one repeated): the wide positions follow the first axis's levels.
+TEST(FastTable4Wide, NonUniformLevelsMatchTheReference) {
+    for (int level = 0; level <= AvailableVectorLevel(); ++level) {
+        SCOPED_TRACE(testing::Message() << "vector level " << level);
+        FastTable4Vectors().UseLevel(level);
+        auto source = MakeSource(kCMYK, kCMYK, 4, 89);
+        for (auto& l : source->levels) {
+            for (int k = 1; k < 16; ++k)
+                l[k] = 255 * k * k / 256;
+            l[7] = l[6];
+        }
+        TableUnderTest t(std::move(source));
+        auto in = MakeImage(67, 5, 4, kCMYK, 16);
+        std::mt19937 random(97);
+        for (uint8_t& b : in->bytes)
+            b = static_cast<uint8_t>(random());
+        const std::vector<uint8_t> before = in->bytes;
+        auto out = MakeImage(67, 5, 4, kCMYK, 16);
+        ASSERT_EQ(
+            t.Raised([&] { ApplyFastTable4ToImage16(t.table, t.context.get(), in->d, out->d); }),
+            0);
+        ExpectWideMatches(*t.source, *in, *out, 16, 16, 4, false, before);
+    }
+    FastTable4Vectors().UseLevel(AvailableVectorLevel());
+}
+
+// ---- The eight-pixel kernels against the reference at every vector level ----
+
+struct SweepCase {
+    const char* name;
+    uint32_t response;
+    uint32_t outSpace;
+    int outChannels;
+    int inBits;
+    int outBits;
+    int inPixel; // 8: the samples are loaded, 10: gathered
+    bool padded; // lines longer than the pixels: the kernels run row by row
+    bool inPlace;
+};
+
+class FastTable4WideSweep : public ::testing::TestWithParam<SweepCase> {};
+
+// Rows of noise, of ramps inside one cell (a group shares its cell), of runs of one colour, and
+// of inks equal to each other (tied fractions), so that every form of a group is taken.
+void FillMixed(TestImage& image, int bits) {
+    std::mt19937 random(101);
+    const uint32_t mask = (1u << bits) - 1;
+    for (int y = 0; y < image.d.regionHeight; ++y) {
+        uint32_t color[4];
+        for (uint32_t& c : color)
+            c = random();
+        int run = 0;
+        for (int x = 0; x < image.d.regionWidth; ++x) {
+            uint32_t samples[4];
+            for (int k = 0; k < 4; ++k) {
+                switch (y % 4) {
+                case 0:
+                    samples[k] = random();
+                    break;
+                case 1:
+                    samples[k] = (color[k] & ~0xFFFu & mask) + (x * (k + 1)) % 4096;
+                    break;
+                case 2:
+                    if (run == 0) color[k] = random();
+                    samples[k] = color[k];
+                    break;
+                default:
+                    samples[k] = k > 0 && random() % 2 == 0 ? samples[k - 1] : random();
+                    break;
+                }
+            }
+            run = run == 0 ? static_cast<int>(random() % 24) : run - 1;
+            for (int k = 0; k < 4; ++k)
+                WriteWord(image.Pixel(x, y) + image.d.channelOffset[k], samples[k]);
+        }
+    }
+}
+
+TEST_P(FastTable4WideSweep, EveryVectorLevelMatchesTheReference) {
+    const SweepCase& c = GetParam();
+    constexpr int kWidth = 203, kHeight = 12; // not a multiple of eight
+    const int inLine = kWidth * c.inPixel + (c.padded ? 6 : 0);
+    for (int level = 0; level <= AvailableVectorLevel(); ++level) {
+        SCOPED_TRACE(testing::Message() << "vector level " << level);
+        FastTable4Vectors().UseLevel(level);
+        TableUnderTest t(MakeSource(kCMYK, c.response, 4, 103));
+        auto in = MakeImage(kWidth, kHeight, 4, kCMYK, c.inBits, c.inPixel, inLine);
+        FillMixed(*in, c.inBits);
+        const std::vector<uint8_t> before = in->bytes;
+        const int sampleBytes = c.outBits > 8 ? 2 : 1;
+        std::unique_ptr<TestImage> out;
+        TestImage inPlace;
+        if (c.inPlace) {
+            inPlace.d = in->d;
+            inPlace.d.channelCount = c.outChannels;
+            inPlace.d.colorSpace = c.outSpace;
+            inPlace.d.channel[0].bits = c.outBits;
+            inPlace.d.channel[0].pixelStride = c.outChannels * sampleBytes;
+            for (int k = 0; k < 4; ++k)
+                inPlace.d.channelOffset[k] = k * sampleBytes;
+            if (!c.padded) inPlace.d.channel[0].lineStride = kWidth * c.outChannels * sampleBytes;
+        } else {
+            out = MakeImage(kWidth, kHeight, c.outChannels, c.outSpace, c.outBits, 0,
+                            c.padded ? kWidth * c.outChannels * sampleBytes + 4 : 0);
+        }
+        TestImage& target = c.inPlace ? inPlace : *out;
+        ASSERT_EQ(
+            t.Raised([&] { ApplyFastTable4ToImage16(t.table, t.context.get(), in->d, target.d); }),
+            0);
+        ExpectWideMatches(*t.source, *in, target, c.inBits, c.outBits, c.outChannels,
+                          c.outSpace == kLabPercent, before);
+    }
+    FastTable4Vectors().UseLevel(AvailableVectorLevel());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FastTable4WideSweep,
+    ::testing::Values(
+        SweepCase{"cmyk16_to_rgb16", kRGB, kRGB, 3, 16, 16, 8, false, false},
+        SweepCase{"cmyk16_to_cmyk16", kCMYK, kCMYK, 4, 16, 16, 8, false, false},
+        SweepCase{"cmyk16_to_cmyk16_padded_in_place", kCMYK, kCMYK, 4, 16, 16, 8, true, true},
+        SweepCase{"cmyk16_to_cmyk16_in_place", kCMYK, kCMYK, 4, 16, 16, 8, false, true},
+        SweepCase{"cmyk16_to_rgb16_padded_in_place", kRGB, kRGB, 3, 16, 16, 8, true, true},
+        SweepCase{"cmyk16_to_cmyk8_in_place", kCMYK, kCMYK, 4, 16, 8, 8, false, true},
+        SweepCase{"cmyk16_to_labpercent8_padded", kLab, kLabPercent, 3, 16, 8, 8, true, false},
+        SweepCase{"cmyk16_to_labpercent16", kLab, kLabPercent, 3, 16, 16, 8, false, false},
+        SweepCase{"cmyk12_to_cmyk14_gathered", kCMYK, kCMYK, 4, 12, 14, 10, false, false},
+        SweepCase{"cmyk10_to_rgb8_gathered_padded_in_place", kRGB, kRGB, 3, 10, 8, 10, true, true},
+        SweepCase{"cmyk9_to_cmyk16_padded", kCMYK, kCMYK, 4, 9, 16, 8, true, false}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kro::test::fast4

@@ -13,14 +13,13 @@
 #include "kro311/transform/fast_table3_kernel.h"
 #include "kro311/transform/vector/fast_table3_vector.h"
 #include "kro311/transform/vector/vector_kernels.h"
-#include "kro311/transform/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_wide_eight.h"
 
 namespace kro {
 
 namespace {
 
-using vector_store::StoreEight;
-using vector_store::StoreTwelves;
+using namespace vector_wide;
 
 // Sort keys: fraction (11 bits) << 16 | corner bit of the axis << 11 | grid offset of the axis.
 // The corner bits (1, 2, 4) order the axes as their offsets do, so the tetrahedron is the one
@@ -44,75 +43,6 @@ struct WideRowSetup {
 
 // ---- Eight pixels (AVX2) ----
 
-struct EightSamples {
-    __m256i s[3]; // 32-bit lanes, pixels 0..7
-};
-
-// Byte shuffles that take samples out of the 128-bit halves holding two pixels each (pixels 0, 1
-// | 4, 5 and 2, 3 | 6, 7): per half, the samples of channels `a` and `b` (-1: none) of both
-// pixels, zero-extended to 32 bits.
-__attribute__((target("avx2"))) __m256i PairShuffle(const WideRowSetup& row, int a, int b) {
-    alignas(32) int8_t control[32];
-    for (int half = 0; half < 2; ++half) {
-        for (int slot = 0; slot < 4; ++slot) {
-            const int channel = slot < 2 ? a : b;
-            int8_t* at = control + 16 * half + 4 * slot;
-            const int64_t byte =
-                channel < 0 ? -1 : (slot & 1) * row.inPixel + row.inOffsets[channel];
-            at[0] = static_cast<int8_t>(byte);
-            at[1] = static_cast<int8_t>(channel < 0 ? -1 : byte + 1);
-            at[2] = at[3] = -1;
-        }
-    }
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
-}
-
-// Pixels 6 to 8 bytes wide are read with four 16-byte loads, the last reaching up to four bytes
-// into the pixel after the group; other widths are gathered.
-struct EightLoader {
-    bool plain;
-    __m256i pairs01, pairs2; // shuffles for the plain loads
-    __m256i pixelOffsets;    // gathers for the other widths
-    __m256i sampleMask;
-};
-
-__attribute__((target("avx2"))) EightLoader MakeEightLoader(const WideRowSetup& row) {
-    EightLoader loader;
-    loader.plain = row.inPixel >= 6 && row.inPixel <= 8;
-    loader.pairs01 = PairShuffle(row, 0, 1);
-    loader.pairs2 = PairShuffle(row, 2, -1);
-    loader.pixelOffsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                             _mm256_set1_epi32(static_cast<int>(row.inPixel)));
-    loader.sampleMask = _mm256_set1_epi32(static_cast<int>(row.mask));
-    return loader;
-}
-
-__attribute__((target("avx2"))) inline EightSamples
-LoadEight(const EightLoader& loader, const WideRowSetup& row, const uint8_t* at) {
-    EightSamples e;
-    if (loader.plain) {
-        const int64_t p = row.inPixel;
-        const auto pair = [&](int first) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first * p));
-        };
-        const __m256i a = _mm256_set_m128i(pair(4), pair(0));
-        const __m256i b = _mm256_set_m128i(pair(6), pair(2));
-        const __m256i a01 = _mm256_shuffle_epi8(a, loader.pairs01);
-        const __m256i b01 = _mm256_shuffle_epi8(b, loader.pairs01);
-        e.s[0] = _mm256_unpacklo_epi64(a01, b01);
-        e.s[1] = _mm256_unpackhi_epi64(a01, b01);
-        e.s[2] = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, loader.pairs2),
-                                       _mm256_shuffle_epi8(b, loader.pairs2));
-    } else {
-        for (int k = 0; k < 3; ++k)
-            e.s[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(at + row.inOffsets[k]),
-                                            loader.pixelOffsets, 1);
-    }
-    for (auto& s : e.s)
-        s = _mm256_and_si256(s, loader.sampleMask);
-    return e;
-}
-
 // Per pixel the tetrahedron's vertices and weights; the corner numbers (0..7) of the middle
 // vertices serve cells shared by the whole group.
 struct EightVertices {
@@ -122,7 +52,7 @@ struct EightVertices {
 };
 
 __attribute__((target("avx2"))) inline EightVertices LocateEight(const WideRowSetup& row,
-                                                                 const EightSamples& e) {
+                                                                 const EightSamples<3>& e) {
     const __m256i entryMask = _mm256_set1_epi32(0xFFFF);
     const __m256i fractionMask = _mm256_set1_epi32(2047);
     __m256i p[3], key[3];
@@ -184,110 +114,30 @@ __attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const E
         nodes, _mm256_add_epi32(v.base, _mm256_set1_epi32(fast3::kFarCorner)), 4);
 }
 
-// Sum over a pair of vertices of weight x node, per plane: the two vertices' bytes of a plane
-// side by side in 16-bit words, multiplied and added by madd with the two weights (each at most
-// 2048). `sums[q]` holds pixel q of each 128-bit half, planes 0..3 in its 32-bit lanes.
-__attribute__((target("avx2"))) inline void
-AddPairEight(__m256i nodeA, __m256i nodeB, __m256i weightA, __m256i weightB, __m256i sums[4]) {
-    const __m256i weights = _mm256_or_si256(weightA, _mm256_slli_epi32(weightB, 16));
-    const __m256i low = _mm256_unpacklo_epi8(nodeA, nodeB);
-    const __m256i high = _mm256_unpackhi_epi8(nodeA, nodeB);
-    const __m256i zero = _mm256_setzero_si256();
-    sums[0] = _mm256_add_epi32(sums[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(low, zero),
-                                                          _mm256_shuffle_epi32(weights, 0x00)));
-    sums[1] = _mm256_add_epi32(sums[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(low, zero),
-                                                          _mm256_shuffle_epi32(weights, 0x55)));
-    sums[2] = _mm256_add_epi32(sums[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero),
-                                                          _mm256_shuffle_epi32(weights, 0xAA)));
-    sums[3] = _mm256_add_epi32(sums[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero),
-                                                          _mm256_shuffle_epi32(weights, 0xFF)));
-}
-
-// (257 x sum) >> shift; the sums stay below 2^31 (2048 x 255 x 257).
-__attribute__((target("avx2"))) inline __m256i ScaleEight(__m256i sum, __m128i shift) {
-    return _mm256_srl_epi32(_mm256_add_epi32(_mm256_slli_epi32(sum, 8), sum), shift);
-}
-
-// Planes 0..3 of eight pixels: 16-bit words in pixel order, pixels 0..3 in `first` and 4..7 in
-// `second`.
-struct EightResults {
-    __m256i first, second;
-};
-
 __attribute__((target("avx2"))) inline EightResults
 BlendEight(const __m256i node[4], const __m256i weight[4], __m128i shift) {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     AddPairEight(node[0], node[1], weight[0], weight[1], sums);
     AddPairEight(node[2], node[3], weight[2], weight[3], sums);
-    for (auto& sum : sums)
-        sum = ScaleEight(sum, shift);
-    // Per half: pixels 0, 1 (4, 5) and 2, 3 (6, 7).
-    const __m256i pairs01 = _mm256_packus_epi32(sums[0], sums[1]);
-    const __m256i pairs23 = _mm256_packus_epi32(sums[2], sums[3]);
-    return {_mm256_permute2x128_si256(pairs01, pairs23, 0x20),
-            _mm256_permute2x128_si256(pairs01, pairs23, 0x31)};
+    return ScaleEight(sums, shift);
 }
 
-template <int Channels, bool Words>
-__attribute__((target("avx2"))) void StoreEightResults(uint8_t* to, const EightResults& r,
-                                                       uint32_t abSwitch) {
-    if constexpr (Words) {
-        const __m256i flip = _mm256_set1_epi64x(
-            static_cast<long long>(uint64_t{abSwitch} << 16 | uint64_t{abSwitch} << 32));
-        const __m256i first = _mm256_xor_si256(r.first, flip);
-        const __m256i second = _mm256_xor_si256(r.second, flip);
-        if constexpr (Channels == 4) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), first);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), second);
-        } else {
-            // Drops the fourth word of each pixel: twelve bytes a 128-bit half.
-            const __m256i pack =
-                _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3,
-                                 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
-            StoreTwelves(to, _mm256_shuffle_epi8(first, pack));
-            StoreTwelves(to + 24, _mm256_shuffle_epi8(second, pack));
-        }
-    } else {
-        // Bytes: the words (at most 255) narrowed, pixels 0..3 then 4..7.
-        const __m256i bytes =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(r.first, r.second), 0xD8);
-        const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch << 8 | abSwitch << 16));
-        StoreEight<Channels>(to, _mm256_xor_si256(bytes, flip));
-    }
-}
-
-// A group of one colour, the previous group's last (flat areas), repeats that pixel's result.
-template <int Channels, bool Words>
-__attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
-                                                 uint8_t* out, int64_t groups) {
-    const EightLoader loader = MakeEightLoader(row);
-    const __m128i shift = _mm_cvtsi32_si128(row.shift);
-    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
-    __m256i last[3];
-    for (auto& l : last)
-        l = _mm256_set1_epi32(-1); // no sample
-    EightResults repeat{};
-    for (int64_t g = 0; g < groups; ++g) {
-        const EightSamples e = LoadEight(loader, row, in + 8 * row.inPixel * g);
-        __m256i same = _mm256_set1_epi32(-1);
-        for (int k = 0; k < 3; ++k) {
-            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
-            last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
-        }
-        uint8_t* to = out + 8 * kOutPixel * g;
-        if (_mm256_movemask_epi8(same) == -1) {
-            StoreEightResults<Channels, Words>(to, repeat, row.abSwitch);
-            continue;
-        }
+// The results of a group of eight pixels.
+struct TetrahedronEight {
+    __attribute__((target("avx2"))) static EightResults
+    Eight(const WideRowSetup& row, const EightSamples<3>& e, __m128i shift) {
         const EightVertices v = LocateEight(row, e);
         __m256i node[4];
         FetchEight(row.nodes, v, node);
-        const EightResults results = BlendEight(node, v.weight, shift);
-        StoreEightResults<Channels, Words>(to, results, row.abSwitch);
-        repeat.first = repeat.second = _mm256_permute4x64_epi64(results.second, 0xFF);
+        return BlendEight(node, v.weight, shift);
     }
-    return groups * 8;
+};
+
+template <int Channels, bool Words>
+__attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
+                                                 uint8_t* out, int64_t groups) {
+    return RunEightGroups<3, Channels, Words, TetrahedronEight>(row, in, out, groups);
 }
 
 template <int Channels, bool Words>

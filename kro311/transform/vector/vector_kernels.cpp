@@ -27,11 +27,11 @@ constexpr FastTable3VectorKernels kFastTable3PerLevel[kVectorLevelCount] = {
     {&FastTable3Avx512Row, &FastTable3WideAvx512Row},
 };
 
-// The four-input kernel has an AVX2 form only; AVX-512 processors run it.
+// The four-input kernels have AVX2 forms only; AVX-512 processors run them.
 constexpr FastTable4VectorKernels kFastTable4PerLevel[kVectorLevelCount] = {
-    {nullptr},
-    {&Simplex4Avx2Row},
-    {&Simplex4Avx2Row},
+    {nullptr, nullptr},
+    {&Simplex4Avx2Row, &Simplex4WideAvx2Row},
+    {&Simplex4Avx2Row, &Simplex4WideAvx2Row},
 };
 
 } // namespace

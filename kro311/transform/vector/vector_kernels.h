@@ -78,13 +78,18 @@ struct FastTable3VectorKernels {
 };
 VectorSelection<FastTable3VectorKernels>& FastTable3Vectors();
 
-// ---- Four-input fast table: packed four-byte pixels to three or four bytes ----
+// ---- Four-input fast table: four-byte or wide pixels to three or four samples ----
 
 // See Simplex4Avx2Row in fast_table4_vector.h.
 using Simplex4Row = int64_t (*)(const FastTable4& table, const uint8_t* in, uint8_t* out,
                                 int64_t count, int32_t outputChannels, uint8_t labFlip);
+// See Simplex4WideAvx2Row in fast_table4_vector.h.
+using Simplex4WideRow = int64_t (*)(const FastTable4& table, const uint8_t* in, int64_t inPixel,
+                                    const int64_t inOffsets[4], uint8_t* out,
+                                    int32_t outputChannels, int64_t count);
 struct FastTable4VectorKernels {
     Simplex4Row row;
+    Simplex4WideRow wideRow;
 };
 VectorSelection<FastTable4VectorKernels>& FastTable4Vectors();
 
