@@ -39,9 +39,9 @@ constexpr uint32_t kFilterRotateTypeKey = 0xf170a1;
 constexpr uint32_t kFilterRotateResolutionsKey = 0xf180f1;
 constexpr uint32_t kFilterRotateSourceKey = 0xf190f1;
 constexpr uint32_t kFilterRotateAngleKey = 0xf1a0e1;
-constexpr uint32_t kFilterUsmValue1Key = 0xf1b0a1; // kind 14: 0xf1b0a1 .. 0xf1e0a1
-constexpr uint32_t kFilterUsmTonesKey = 0xf1f141;  // kind 14: a pointer to five floats
-constexpr uint32_t kFilterPlanesKey = 0xf210a1;    // NrPlanes
+constexpr uint32_t kFilterUsmValue1Key = 0xf1b0a1;    // kind 14: 0xf1b0a1 .. 0xf1e0a1
+constexpr uint32_t kFilterUsmTonesKey = 0xf1f141;     // kind 14: a pointer to five floats
+constexpr uint32_t kFilterPlanesKey = 0xf210a1;       // NrPlanes
 constexpr uint32_t kFilterOrientation1Key = 0xf220a1; // kind 16: 0xf220a1 .. 0xf260a1
 constexpr uint32_t kFilterQuantByteKey = 0xf270a1;
 constexpr uint32_t kFilterUsmRowBKey = 0xf28141; // kind 14: pointers to eight floats
@@ -51,12 +51,12 @@ constexpr uint32_t kFilterQuantListBKey = 0xf2b0b1;
 constexpr uint32_t kFilterCfaValue1Key = 0xf2c071; // kind 17: three 16-bit values
 constexpr uint32_t kFilterCfaFloats3Key = 0xf2f0f1;
 constexpr uint32_t kFilterCfaFloats2Key = 0xf300f1;
-constexpr uint32_t kFilterEdgeWidthKey = 0xf310b1;    // kind 19
-constexpr uint32_t kFilterSmoothWidthKey = 0xf320b1;  // kind 20
-constexpr uint32_t kFilterEdgeValue1Key = 0xf330b1;   // kinds 19, 20: 0xf330b1 .. 0xf360b1
-constexpr uint32_t kFilterQuantWordsKey = 0xf370b1;   // quantiser types 8, 9: three words
-constexpr uint32_t kFilterQuantTableKey = 0xf38151;   // get: the quantiser's working table
-constexpr uint32_t kFilterWholeSizeKey = 0xf390a1;    // kind 6
+constexpr uint32_t kFilterEdgeWidthKey = 0xf310b1;   // kind 19
+constexpr uint32_t kFilterSmoothWidthKey = 0xf320b1; // kind 20
+constexpr uint32_t kFilterEdgeValue1Key = 0xf330b1;  // kinds 19, 20: 0xf330b1 .. 0xf360b1
+constexpr uint32_t kFilterQuantWordsKey = 0xf370b1;  // quantiser types 8, 9: three words
+constexpr uint32_t kFilterQuantTableKey = 0xf38151;  // get: the quantiser's working table
+constexpr uint32_t kFilterWholeSizeKey = 0xf390a1;   // kind 6
 constexpr uint32_t kFilterUsmValue5Key = 0xf3a0a1;
 constexpr uint32_t kFilterQuantValueKey = 0xf3b0a1;
 constexpr uint32_t kFilterQuantWindowKey = 0xf3c0a1;
@@ -155,14 +155,14 @@ constexpr bool IsFilterKind(int32_t type) {
 // it: its key, the key its file record carries (pointer keys are stored as float or word
 // arrays of the same attribute), its form and where it lies in FilterParameters.
 enum class FilterFieldForm : uint8_t {
-    Int,     // one int32
-    Float,   // one float
-    Floats,  // `count` floats (a counted array in lists and files)
-    Words,   // `count` int32 (a counted array)
-    Short,   // one int16 (a counted 16-bit key that carries one number)
-    Code,    // one int32 under a counted word key that carries one number
-    ListA,   // the quantiser's first list: quantListCount words
-    ListB,   // its second list
+    Int,    // one int32
+    Float,  // one float
+    Floats, // `count` floats (a counted array in lists and files)
+    Words,  // `count` int32 (a counted array)
+    Short,  // one int16 (a counted 16-bit key that carries one number)
+    Code,   // one int32 under a counted word key that carries one number
+    ListA,  // the quantiser's first list: quantListCount words
+    ListB,  // its second list
 };
 struct FilterField {
     uint32_t key;

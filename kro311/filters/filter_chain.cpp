@@ -78,8 +78,9 @@ void MapFilterChainGeometry(FilterRecord* record, FilterBufferPair* pair, int32_
     for (int32_t k = 0; k < n; ++k) {
         const int32_t i = forward ? k : n - 1 - k;
         ImageBufferDescriptor* to = &steps[k % 2];
-        FilterBufferPair step = forward ? FilterBufferPair{const_cast<ImageBufferDescriptor*>(from), to, 0, 0}
-                                        : FilterBufferPair{to, const_cast<ImageBufferDescriptor*>(from), 0, 0};
+        FilterBufferPair step =
+            forward ? FilterBufferPair{const_cast<ImageBufferDescriptor*>(from), to, 0, 0}
+                    : FilterBufferPair{to, const_cast<ImageBufferDescriptor*>(from), 0, 0};
         if (MapFilterGeometry(&record->members[i], &step, direction) < 0)
             RaiseError(ContextErrorCode(context), context);
         from = to;

@@ -69,10 +69,12 @@ void* Buffer(void** block, size_t bytes, LibraryContext* context) {
 }
 
 void SetStoreLines(FilterLineWindow& w) {
-    auto* base = static_cast<uint8_t*>(w.lineBlock == nullptr ? nullptr : LockMemory(w.lineBlock, nullptr));
+    auto* base =
+        static_cast<uint8_t*>(w.lineBlock == nullptr ? nullptr : LockMemory(w.lineBlock, nullptr));
     for (int32_t i = 0; i < w.height; ++i)
-        w.lines[i] = base == nullptr ? nullptr
-                                     : base + size_t(w.storeSide * w.height + i) * size_t(w.lineExtent);
+        w.lines[i] = base == nullptr
+                         ? nullptr
+                         : base + size_t(w.storeSide * w.height + i) * size_t(w.lineExtent);
     if (base != nullptr) UnlockMemory(w.lineBlock, nullptr);
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 using F = FilterFieldForm;
 
-#define KRO_FIELD(name, key, fileKey, form, count, member)                                     \
-    constexpr FilterField name{key, fileKey, form, count,                                      \
+#define KRO_FIELD(name, key, fileKey, form, count, member)                                         \
+    constexpr FilterField name{key, fileKey, form, count,                                          \
                                int32_t(offsetof(FilterParameters, member))};
 
 KRO_FIELD(kWidth, kFilterWidthKey, kFilterWidthKey, F::Int, 1, width)
@@ -26,24 +26,21 @@ KRO_FIELD(kStrength, kFilterStrengthKey, kFilterStrengthKey, F::Float, 1, streng
 KRO_FIELD(kSampleType, kFilterSampleTypeKey, kFilterSampleTypeKey, F::Int, 1, sampleType)
 KRO_FIELD(kSampleResolutions, kFilterSampleResolutionsKey, kFilterSampleResolutionsKey, F::Floats,
           4, resolutions)
-KRO_FIELD(kRotateResolutions, kFilterRotateResolutionsKey, kFilterRotateResolutionsKey,
-          F::Floats, 4, resolutions)
+KRO_FIELD(kRotateResolutions, kFilterRotateResolutionsKey, kFilterRotateResolutionsKey, F::Floats,
+          4, resolutions)
 KRO_FIELD(kUsmComponent, kFilterUsmComponentKey, kFilterUsmComponentKey, F::Int, 1, usmComponent)
 KRO_FIELD(kAdaptCutOff, kFilterAdaptCutOffKey, kFilterAdaptCutOffKey, F::Floats, 2, adaptCutOff)
 KRO_FIELD(kChainCount, kFilterChainCountKey, kFilterChainCountKey, F::Int, 1, chainCount)
-KRO_FIELD(kUsmThreshold, kFilterUsmThresholdKey, kFilterUsmThresholdKey, F::Floats, 2,
-          usmThreshold)
+KRO_FIELD(kUsmThreshold, kFilterUsmThresholdKey, kFilterUsmThresholdKey, F::Floats, 2, usmThreshold)
 KRO_FIELD(kQuantType, kFilterQuantTypeKey, kFilterQuantTypeKey, F::Int, 1, quantType)
 KRO_FIELD(kQuantThreshold, kFilterQuantThresholdKey, kFilterQuantThresholdKey, F::Float, 1,
           quantThreshold)
-KRO_FIELD(kQuantWeights, kFilterQuantWeightsKey, kFilterQuantWeightsKey, F::Floats, 3,
-          quantWeights)
+KRO_FIELD(kQuantWeights, kFilterQuantWeightsKey, kFilterQuantWeightsKey, F::Floats, 3, quantWeights)
 KRO_FIELD(kQuantParameter, kFilterQuantParameterKey, kFilterQuantParameterKey, F::Float, 1,
           quantParameter)
 KRO_FIELD(kQuantSubtype, kFilterQuantSubtypeKey, kFilterQuantSubtypeKey, F::Int, 1, quantSubtype)
 KRO_FIELD(kRotateType, kFilterRotateTypeKey, kFilterRotateTypeKey, F::Int, 1, rotateType)
-KRO_FIELD(kRotateSource, kFilterRotateSourceKey, kFilterRotateSourceKey, F::Floats, 4,
-          rotateSource)
+KRO_FIELD(kRotateSource, kFilterRotateSourceKey, kFilterRotateSourceKey, F::Floats, 4, rotateSource)
 KRO_FIELD(kRotateAngle, kFilterRotateAngleKey, kFilterRotateAngleKey, F::Float, 1, rotateAngle)
 KRO_FIELD(kUsmValue1, 0xf1b0a1, 0xf1b0a1, F::Int, 1, usmValues[0])
 KRO_FIELD(kUsmValue2, 0xf1c0a1, 0xf1c0a1, F::Int, 1, usmValues[1])
@@ -84,29 +81,27 @@ KRO_FIELD(kCrop, kFilterCropKey, 0xf3d0b1, F::Words, 4, crop)
 constexpr const FilterField* kNoFields[] = {nullptr};
 constexpr const FilterField* kBoxFields[] = {&kWidth, &kHeight};
 constexpr const FilterField* kUsmFields[] = {&kWidth, &kHeight, &kUsmComponent, &kUsmThreshold};
-constexpr const FilterField* kAverageFields[] = {&kWidth,        &kHeight,        &kSigma,
-                                                 &kStrength,     &kAverageWidth,  &kAverageHeight,
-                                                 &kAdaptCutOff};
+constexpr const FilterField* kAverageFields[] = {
+    &kWidth, &kHeight, &kSigma, &kStrength, &kAverageWidth, &kAverageHeight, &kAdaptCutOff};
 constexpr const FilterField* kResampleFields[] = {&kSampleType, &kSampleResolutions,
                                                   &kQuantThreshold};
 constexpr const FilterField* kChainFields[] = {&kChainCount};
 // Every quantiser type's fields; those of other types stay at their defaults.
-constexpr const FilterField* kQuantFields[] = {
-    &kQuantType,  &kQuantThreshold, &kQuantWeights, &kQuantParameter, &kQuantSubtype,
-    &kQuantByte,  &kQuantListCount, &kQuantListA,   &kQuantListB,     &kQuantWords,
-    &kQuantValue, &kQuantWindow};
+constexpr const FilterField* kQuantFields[] = {&kQuantType,      &kQuantThreshold, &kQuantWeights,
+                                               &kQuantParameter, &kQuantSubtype,   &kQuantByte,
+                                               &kQuantListCount, &kQuantListA,     &kQuantListB,
+                                               &kQuantWords,     &kQuantValue,     &kQuantWindow};
 constexpr const FilterField* kRotateFields[] = {&kRotateType, &kRotateResolutions, &kRotateAngle,
                                                 &kRotateSource};
 constexpr const FilterField* kUsmDescreenFields[] = {
-    &kWidth,     &kUsmComponent, &kUsmValue1, &kUsmValue2, &kUsmValue3, &kUsmValue5,
-    &kUsmTones,  &kUsmValue4,    &kUsmRowA,   &kUsmRowB,   &kStrength};
+    &kWidth,    &kUsmComponent, &kUsmValue1, &kUsmValue2, &kUsmValue3, &kUsmValue5,
+    &kUsmTones, &kUsmValue4,    &kUsmRowA,   &kUsmRowB,   &kStrength};
 constexpr const FilterField* kInterleaveFields[] = {&kPlanes};
-constexpr const FilterField* kOrientationFields[] = {&kOrientation1, &kOrientation2,
-                                                     &kOrientation3, &kOrientation4,
-                                                     &kOrientation5};
+constexpr const FilterField* kOrientationFields[] = {&kOrientation1, &kOrientation2, &kOrientation3,
+                                                     &kOrientation4, &kOrientation5};
 constexpr const FilterField* kCfaFields[] = {&kCfaValue1, &kCfaValue2, &kCfaValue3, &kCfaFloats2,
                                              &kCfaFloats3};
-constexpr const FilterField* kNoiseFields[] = {&kEdgeWidth,  &kEdgeValue1, &kEdgeValue2,
+constexpr const FilterField* kNoiseFields[] = {&kEdgeWidth, &kEdgeValue1, &kEdgeValue2,
                                                &kEdgeValue3, &kEdgeValue4};
 constexpr const FilterField* kSmoothFields[] = {&kSmoothWidth, &kEdgeValue1, &kEdgeValue2,
                                                 &kEdgeValue3, &kEdgeValue4};
@@ -214,7 +209,8 @@ void CheckFilterParameters(int32_t type, const FilterParameters& p, LibraryConte
         if ((p.quantType == 8 || p.quantType == 9) &&
             (p.quantWords[0] == 0 || p.quantWords[1] == 0 || p.quantWords[2] == 0))
             refuse();
-        if (p.quantType == 10 && (p.quantWindow < 3 || p.quantWindow > 11 || p.quantWindow % 2 == 0))
+        if (p.quantType == 10 &&
+            (p.quantWindow < 3 || p.quantWindow > 11 || p.quantWindow % 2 == 0))
             refuse();
         if (p.quantListCount < 0 || p.quantListCount > kFilterQuantListLimit) refuse();
         break;

@@ -68,7 +68,8 @@ void DescribeRecords(FilterRecord& record, FilterRecords* out) {
             continue;
         }
         out->arrays.push_back({ArrayCountOf(field, record.parameters), at});
-        out->values.push_back(RecordValue::Arrays(field.fileKey, std::span(&out->arrays.back(), 1)));
+        out->values.push_back(
+            RecordValue::Arrays(field.fileKey, std::span(&out->arrays.back(), 1)));
     }
     out->plainCount = out->values.size();
     auto nest = [out](kroobject& object) {
@@ -199,8 +200,8 @@ void ReadTextRecords(FilterReading& read, ObjectIo* io, LibraryContext* context)
         if (room == nullptr || room->found) RaiseError(kKroErrorSyntax, context);
         const size_t index = size_t(room - read.rooms.data());
         const FilterField* field = read.fields[index];
-        if (field != nullptr && (field->form == FilterFieldForm::ListA ||
-                                 field->form == FilterFieldForm::ListB)) {
+        if (field != nullptr &&
+            (field->form == FilterFieldForm::ListA || field->form == FilterFieldForm::ListB)) {
             if (read.p.quantListCount < 0 || read.p.quantListCount > kFilterQuantListLimit)
                 RaiseError(kKroErrorBadArgument, context);
             room->arrays[0].count = read.p.quantListCount;
@@ -259,8 +260,8 @@ void WriteFilterFile(kroobject* filter, ObjectIo* io) {
     WriteRecordsText(io, kFilterTypeId, std::span(records.values.data(), records.plainCount),
                      filter->context);
     for (size_t i = records.plainCount; i < records.values.size(); ++i)
-        WriteObjectText(io->stream,
-                        const_cast<kroobject*>(static_cast<const kroobject*>(records.values[i].values)));
+        WriteObjectText(io->stream, const_cast<kroobject*>(
+                                        static_cast<const kroobject*>(records.values[i].values)));
 }
 
 void ReadFilterFile(kroobject* filter, ObjectIo* io) {

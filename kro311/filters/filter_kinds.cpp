@@ -11,16 +11,13 @@ namespace kro {
 
 namespace {
 
-constexpr FilterKindRoutines kEngine{PrepareKernelFilter, ApplyKernelFilter,
+constexpr FilterKindRoutines kEngine{PrepareKernelFilter,     ApplyKernelFilter,
                                      MapKernelFilterGeometry, ReleaseKernelFilter,
-                                     LockKernelFilter, UnlockKernelFilter};
+                                     LockKernelFilter,        UnlockKernelFilter};
 // Kind 17 takes the engine's geometry, release and lock; its own prepare and apply land later.
-constexpr FilterKindRoutines kEngineGeometryOnly{nullptr,
-                                                 nullptr,
-                                                 MapKernelFilterGeometry,
-                                                 ReleaseKernelFilter,
-                                                 LockKernelFilter,
-                                                 UnlockKernelFilter};
+constexpr FilterKindRoutines kEngineGeometryOnly{
+    nullptr,          nullptr,           MapKernelFilterGeometry, ReleaseKernelFilter,
+    LockKernelFilter, UnlockKernelFilter};
 constexpr FilterKindRoutines kChain{PrepareFilterChain, ApplyFilterChain, MapFilterChainGeometry,
                                     ReleaseFilterChain, LockFilterChain,  UnlockFilterChain};
 constexpr FilterKindRoutines kNotBuilt{};
@@ -28,10 +25,10 @@ constexpr FilterKindRoutines kNotBuilt{};
 // Index: FilterType. The kinds whose own routines are not in the library yet have an empty
 // row: their prepare answers -1.
 constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
-    nullptr,    &kEngine,   &kEngine,   &kEngine,   nullptr,    &kEngine,
-    &kNotBuilt, &kChain,    &kNotBuilt, &kEngine,   &kEngine,   &kEngine,
-    &kNotBuilt, &kEngine,   &kNotBuilt, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
-    &kEngine,   &kEngine,   &kEngine,   &kNotBuilt,
+    nullptr,    &kEngine, &kEngine,   &kEngine,   nullptr,    &kEngine,
+    &kNotBuilt, &kChain,  &kNotBuilt, &kEngine,   &kEngine,   &kEngine,
+    &kNotBuilt, &kEngine, &kNotBuilt, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
+    &kEngine,   &kEngine, &kEngine,   &kNotBuilt,
 };
 
 } // namespace

@@ -50,8 +50,7 @@ void LockFilterKind(kroobject* filter);
 void UnlockFilterKind(kroobject* filter);
 
 // A copy of the description with its region height changed by `lines`.
-void DeriveDescription(const ImageBufferDescriptor& from, int32_t lines,
-                       ImageBufferDescriptor* to);
+void DeriveDescription(const ImageBufferDescriptor& from, int32_t lines, ImageBufferDescriptor* to);
 
 } // namespace kro
 

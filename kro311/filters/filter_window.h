@@ -50,10 +50,10 @@ struct FilterLineWindow {
     int32_t boxHeight;
     FilterRowStep rowStep;
     FilterOutputStep outputStep;
-    bool keepsSums;            // the box: a running vertical sum of the row buffers
-    int32_t storeSide;         // which half of the line store holds the window
-    int32_t lineExtent;        // bytes of a stored line
-    int32_t outPixelStride;    // of the output block being written
+    bool keepsSums;         // the box: a running vertical sum of the row buffers
+    int32_t storeSide;      // which half of the line store holds the window
+    int32_t lineExtent;     // bytes of a stored line
+    int32_t outPixelStride; // of the output block being written
 };
 
 } // namespace kro

@@ -38,7 +38,8 @@ int64_t MaximumOf(const FilterLineWindow& w) {
 }
 
 // Row window sums: out[x] = s[x - w/2 .. x + (w-1)/2], mirrored at both ends.
-template <class T, int C> void SumRowWindow(FilterRecord& record, const uint8_t* line, int32_t* out) {
+template <class T, int C>
+void SumRowWindow(FilterRecord& record, const uint8_t* line, int32_t* out) {
     const FilterLineWindow& w = record.window;
     const int32_t n = w.regionWidth, left = w.width / 2, right = (w.width - 1) / 2;
     const int64_t ps = w.pixelStride;
@@ -102,7 +103,8 @@ void ConvolveWindow(FilterRecord& record, uint8_t* const* slots, uint8_t* out) {
 }
 
 // Separable convolution, horizontal pass: the row through the kernel, mirrored, clamped.
-template <class T, int C> void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
+template <class T, int C>
+void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
     const FilterLineWindow& w = record.window;
     const int32_t n = w.regionWidth, taps = w.width, left = taps / 2;
     const int64_t ps = w.pixelStride, maximum = MaximumOf(w);
@@ -126,7 +128,8 @@ template <class T, int C> void ConvolveRow(FilterRecord& record, const uint8_t* 
 }
 
 // Separable convolution, vertical pass over the row buffers, oldest first.
-template <class T, int C> void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
+template <class T, int C>
+void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
     const FilterLineWindow& w = record.window;
     const int64_t ops = w.outPixelStride, maximum = MaximumOf(w);
     for (int32_t x = 0; x < w.regionWidth; ++x) {
@@ -147,8 +150,7 @@ struct WindowSteps {
 
 template <template <class, int> class Pick> WindowSteps Select(const FilterLineWindow& w) {
     const bool wide = w.bits > 8;
-    if (w.channels == 3)
-        return wide ? Pick<uint16_t, 3>::steps : Pick<uint8_t, 3>::steps;
+    if (w.channels == 3) return wide ? Pick<uint16_t, 3>::steps : Pick<uint8_t, 3>::steps;
     return wide ? Pick<uint16_t, 1>::steps : Pick<uint8_t, 1>::steps;
 }
 

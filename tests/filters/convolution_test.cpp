@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         FactorCase{"centre", {0, 0, 0, 0, 1, 0, 0, 0, 0}, 0, {0, 0, 0, 0, 256, 0, 0, 0, 0}},
         // A zero sum is taken as 1: the weights are used as they stand, plus the remainder.
         FactorCase{"zero sum", {0, 0, 0, -1, 0, 1, 0, 0, 0}, 1, {0, 0, 0, -255, 255, 256, 0, 0, 0}},
-        FactorCase{"negative", {0, -1, 0, -1, 5, -1, 0, -1, 0}, 0,
+        FactorCase{"negative",
+                   {0, -1, 0, -1, 5, -1, 0, -1, 0},
+                   0,
                    {0, -255, 0, -255, 1280, -255, 0, -255, 0}}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -67,13 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConvolutionTest, DefaultsAreTheIdentityRows) {
     test::Handle kernel(kro_.get());
-    ASSERT_EQ(kro_->Create(6, kConvolutionTypeId, &kernel.object, kConvWidthKey, 4, kConvHeightKey,
-                           2),
-              0);
+    ASSERT_EQ(
+        kro_->Create(6, kConvolutionTypeId, &kernel.object, kConvWidthKey, 4, kConvHeightKey, 2),
+        0);
     int32_t width = 0, height = 0, count = 0;
     float* weights = nullptr;
-    ASSERT_EQ(kro_->GetAttributes(8, &kernel.object, kConvWidthKey, &width, kConvHeightKey,
-                                  &height, kConvElementsKey, &count, &weights),
+    ASSERT_EQ(kro_->GetAttributes(8, &kernel.object, kConvWidthKey, &width, kConvHeightKey, &height,
+                                  kConvElementsKey, &count, &weights),
               0);
     EXPECT_EQ(width, 4);
     EXPECT_EQ(height, 2);
@@ -88,8 +90,11 @@ TEST_F(ConvolutionTest, RefusesBadShapesAndCounts) {
     struct Case {
         int32_t width, height, count;
         float* elements;
-    } cases[] = {{0, 3, 0, weights}, {17, 16, 272, weights}, {3, 3, 8, weights},
-                 {3, 3, 9, nullptr}, {-2, -2, 4, weights}};
+    } cases[] = {{0, 3, 0, weights},
+                 {17, 16, 272, weights},
+                 {3, 3, 8, weights},
+                 {3, 3, 9, nullptr},
+                 {-2, -2, 4, weights}};
     for (const Case& c : cases) {
         test::Handle kernel(kro_.get());
         EXPECT_EQ(kro_->Create(9, kConvolutionTypeId, &kernel.object, kConvWidthKey, c.width,
@@ -178,8 +183,7 @@ TEST_F(ConvolutionTest, FilesWithBadSizesAreRefused) {
         text += c.body;
         std::vector<uint8_t> file(text.begin(), text.end());
         test::Handle back(kro_.get());
-        EXPECT_EQ(Load(kConvolutionTypeId, 0, file, 0, &back.object, kFormText), c.code)
-            << c.body;
+        EXPECT_EQ(Load(kConvolutionTypeId, 0, file, 0, &back.object, kFormText), c.code) << c.body;
         EXPECT_EQ(back.object.data, nullptr);
     }
 }
