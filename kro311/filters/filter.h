@@ -194,6 +194,9 @@ void WriteFilterFile(kroobject* filter, ObjectIo* io);
 void ReadFilterFile(kroobject* filter, ObjectIo* io);
 
 void InitFilterClass(kroobject* filter);
+// The handle's block as a zeroed record of the kind with its parameters, unprepared.
+FilterRecord* AllocateFilterRecord(kroobject* filter, int32_t type, const FilterParameters& p,
+                                   bool hasConvolution);
 // Releases what a filter owns (its working state, then its objects) and clears their slots.
 void ReleaseFilterContents(FilterRecord* record, LibraryContext* context);
 

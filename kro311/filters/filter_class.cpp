@@ -427,13 +427,7 @@ int32_t FilterCreateSlot(kroobject* filter, AttributeList* list) {
     CheckFilterParameters(type, p, context);
     CheckOwnedHandles(c, type, p, filter);
 
-    filter->dataSize = kFilterRecordSize;
-    AllocObjectData(filter, context);
-    FilterRecord* record = FilterRecordOf(filter);
-    std::memset(static_cast<void*>(record), 0, sizeof *record);
-    record->filterType = type;
-    record->parameters = p;
-    record->hasConvolution = c.convolution != nullptr ? 1 : 0;
+    FilterRecord* record = AllocateFilterRecord(filter, type, p, c.convolution != nullptr);
     TakeOver(c.convolution, &record->convolution);
     TakeOver(c.curve, &record->curve);
     if (type == 7) {
@@ -518,6 +512,18 @@ void CopyFilterKindFields(int32_t type, const FilterParameters& from, FilterPara
         std::memcpy(reinterpret_cast<uint8_t*>(to) + field.offset,
                     reinterpret_cast<const uint8_t*>(&from) + field.offset, bytes);
     }
+}
+
+FilterRecord* AllocateFilterRecord(kroobject* filter, int32_t type, const FilterParameters& p,
+                                   bool hasConvolution) {
+    filter->dataSize = kFilterRecordSize;
+    AllocObjectData(filter, filter->context);
+    FilterRecord* record = FilterRecordOf(filter);
+    std::memset(static_cast<void*>(record), 0, sizeof *record);
+    record->filterType = type;
+    record->parameters = p;
+    record->hasConvolution = hasConvolution ? 1 : 0;
+    return record;
 }
 
 void ReleaseFilterContents(FilterRecord* record, LibraryContext* context) {

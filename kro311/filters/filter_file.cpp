@@ -22,9 +22,6 @@ constexpr uint32_t kTableClassId = 0x500000;
 uint8_t* FieldAt(FilterParameters& p, const FilterField& field) {
     return reinterpret_cast<uint8_t*>(&p) + field.offset;
 }
-const uint8_t* FieldAt(const FilterParameters& p, const FilterField& field) {
-    return reinterpret_cast<const uint8_t*>(&p) + field.offset;
-}
 
 bool IsArrayForm(FilterFieldForm form) {
     return form != FilterFieldForm::Int && form != FilterFieldForm::Float;
@@ -231,13 +228,7 @@ void MakeFilterFromReading(kroobject* filter, FilterReading& read, LibraryContex
     if ((read.curve.typeId != 0) != FilterKindTakesCurve(type)) refuse();
     if (read.memberCount != (type == 7 ? p.chainCount : 0)) refuse();
 
-    filter->dataSize = kFilterRecordSize;
-    AllocObjectData(filter, context);
-    FilterRecord* record = FilterRecordOf(filter);
-    std::memset(static_cast<void*>(record), 0, sizeof *record);
-    record->filterType = type;
-    record->parameters = p;
-    record->hasConvolution = hasConvolution ? 1 : 0;
+    FilterRecord* record = AllocateFilterRecord(filter, type, p, hasConvolution);
     record->convolution = read.convolution;
     record->curve = read.curve;
     for (int32_t i = 0; i < read.memberCount; ++i)
