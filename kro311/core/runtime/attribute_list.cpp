@@ -31,6 +31,16 @@ constexpr SlotException kSlotExceptions[] = {
      {SlotKind::Integer, SlotKind::Pointer}},
     // ObjectName: a text
     {0x201141, 1, {SlotKind::Text}, 1, {SlotKind::Pointer}},
+    // Filter keys whose type bits say counted array but that carry one number
+    {0xf2c071, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf2d071, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf2e071, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf310b1, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf320b1, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf330b1, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf340b1, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf350b1, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xf360b1, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
     // CountingStream: no value
     {0x90a160, 0, {}, 0, {}},
     // BufferStream: base and size

@@ -1,0 +1,114 @@
+// Filter chains: each block passes through the members in order, through intermediate
+// descriptions whose line buffers the forward geometry of the prepared block sized.
+#include "kro311/filters/filter_chain.h"
+
+#include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+
+namespace kro {
+
+namespace {
+
+int32_t MemberCount(const FilterRecord* record) {
+    return record->parameters.chainCount;
+}
+
+void FreeIntermediates(FilterRecord* record, LibraryContext* context) {
+    for (ImageBufferDescriptor& description : record->intermediate)
+        if (description.channel[0].block != nullptr) FreeLineBuffers(&description, context);
+}
+
+} // namespace
+
+int32_t PrepareFilterChain(FilterRecord* record, const ImageBufferDescriptor* image,
+                           LibraryContext* context) {
+    const int32_t n = MemberCount(record);
+    record->prepared = 1;
+    const bool done = RunInFrame(context, [&] {
+        SetContextErrorCode(context, 0);
+        const ImageBufferDescriptor* input = image;
+        for (int32_t i = 0; i < n; ++i) {
+            kroobject* member = &record->members[i];
+            if (i < n - 1) {
+                ImageBufferDescriptor* output = &record->intermediate[i];
+                FilterBufferPair pair{const_cast<ImageBufferDescriptor*>(input), output, 0, 0};
+                if (MapFilterGeometry(member, &pair, kMapForward) < 0)
+                    RaiseError(ContextErrorCode(context), context);
+                for (ImageChannel& channel : output->channel)
+                    channel.block = nullptr, channel.data = nullptr;
+                AllocLineBuffers(output, context);
+                record->intermediateLines[i] = output->regionHeight;
+            }
+            if (PrepareFilter(member, input) < 0) RaiseError(kKroErrorNoMemory, context);
+            if (i < n - 1) input = &record->intermediate[i];
+        }
+        record->chainInputLines = image->regionHeight;
+    });
+    if (done) return 0;
+    record->prepared = 0;
+    FreeIntermediates(record, context);
+    for (int32_t i = 0; i < n; ++i)
+        ReleaseFilter(&record->members[i]);
+    return -1;
+}
+
+int32_t ApplyFilterChain(FilterRecord* record, ImageBufferDescriptor* input,
+                         ImageBufferDescriptor* output, LibraryContext*) {
+    const int32_t n = MemberCount(record);
+    // The intermediate buffers hold what the prepared block gives, no more.
+    if (input->regionHeight > record->chainInputLines) return -1;
+    ImageBufferDescriptor* in = input;
+    for (int32_t i = 0; i < n; ++i) {
+        ImageBufferDescriptor* out = i == n - 1 ? output : &record->intermediate[i];
+        // A member's produced count replaced the capacity: restore it.
+        if (i < n - 1) out->regionHeight = record->intermediateLines[i];
+        if (ApplyFilter(&record->members[i], in, out) < 0) return -1;
+        in = out;
+    }
+    return 0;
+}
+
+void MapFilterChainGeometry(FilterRecord* record, FilterBufferPair* pair, int32_t direction,
+                            LibraryContext* context) {
+    const int32_t n = MemberCount(record);
+    ImageBufferDescriptor steps[2];
+    const bool forward = direction == kMapForward;
+    const ImageBufferDescriptor* from = forward ? pair->input : pair->output;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t i = forward ? k : n - 1 - k;
+        ImageBufferDescriptor* to = &steps[k % 2];
+        FilterBufferPair step =
+            forward ? FilterBufferPair{const_cast<ImageBufferDescriptor*>(from), to, 0, 0}
+                    : FilterBufferPair{to, const_cast<ImageBufferDescriptor*>(from), 0, 0};
+        if (MapFilterGeometry(&record->members[i], &step, direction) < 0)
+            RaiseError(ContextErrorCode(context), context);
+        from = to;
+    }
+    *(forward ? pair->output : pair->input) = *from;
+}
+
+int32_t ReleaseFilterChain(FilterRecord* record, LibraryContext* context) {
+    const int32_t n = MemberCount(record);
+    for (int32_t i = 0; i < n; ++i)
+        ReleaseFilter(&record->members[i]);
+    FreeIntermediates(record, context);
+    record->prepared = 0;
+    return 0;
+}
+
+int32_t LockFilterChain(kroobject* filter, LibraryContext*) {
+    FilterRecord* record = FilterRecordOf(filter);
+    for (int32_t i = 0; i < MemberCount(record); ++i)
+        LockObject(&record->members[i]);
+    return 0;
+}
+
+int32_t UnlockFilterChain(kroobject* filter, LibraryContext*) {
+    FilterRecord* record = FilterRecordOf(filter);
+    for (int32_t i = 0; i < MemberCount(record); ++i)
+        UnlockObject(&record->members[i]);
+    return 0;
+}
+
+} // namespace kro

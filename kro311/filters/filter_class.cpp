@@ -1,0 +1,554 @@
+// The Filter class: its creation keys (one row per key or key family), and the create,
+// destroy, prepare, unprepare, copy, set and get slots.
+#include <cstddef>
+#include <cstring>
+
+#include "kro311/core/runtime/attribute_table.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/filters/convolution.h"
+#include "kro311/filters/filter.h"
+#include "kro311/filters/filter_kinds.h"
+
+namespace kro {
+
+namespace {
+
+constexpr uint32_t kTableClassId = 0x500000;
+
+struct FilterCreation {
+    int32_t type = 0;
+    FilterParameters p;
+    bool widthGiven = false;
+    bool heightGiven = false;
+    bool strengthGiven = false;
+    kroobject* convolution = nullptr;
+    kroobject* curve = nullptr;
+    CountedArray members;
+    bool membersGiven = false;
+};
+
+#define KRO_MADE(member) int32_t(offsetof(FilterCreation, p) + offsetof(FilterParameters, member))
+#define KRO_HELD(member)                                                                           \
+    int32_t(offsetof(FilterRecord, parameters) + offsetof(FilterParameters, member))
+
+FilterCreation& CreationOf(KeyCall& call) {
+    return *static_cast<FilterCreation*>(call.record);
+}
+
+// Keys that have no default: the kinds that need them refuse a creation without.
+bool GivenHook(KeyCall& call) {
+    if (!TakeKeyDefault(call)) return false;
+    FilterCreation& creation = CreationOf(call);
+    if (call.key == kFilterWidthKey) creation.widthGiven = true;
+    if (call.key == kFilterHeightKey) creation.heightGiven = true;
+    if (call.key == kFilterStrengthKey) creation.strengthGiven = true;
+    return true;
+}
+
+// A counted float array of row.extent values: a short or missing array is refused.
+bool CountedFloatsHook(KeyCall& call) {
+    const CountedArray array = TakeCountedArray(call.list);
+    const int32_t n = call.row->extent;
+    if (array.elements == nullptr || array.count < n) return false;
+    if (call.field != nullptr) std::memcpy(call.field, array.elements, sizeof(float) * size_t(n));
+    return true;
+}
+
+bool CountedWordsHook(KeyCall& call) {
+    const CountedArray array = TakeCountedArray(call.list);
+    const int32_t n = call.row->extent;
+    if (array.elements == nullptr || array.count < n) return false;
+    if (call.field != nullptr) std::memcpy(call.field, array.elements, sizeof(int32_t) * size_t(n));
+    return true;
+}
+
+// A pointer to row.extent floats.
+bool PointerFloatsHook(KeyCall& call) {
+    const void* floats = call.list->TakePointer();
+    if (floats == nullptr) return false;
+    std::memcpy(call.field, floats, sizeof(float) * size_t(call.row->extent));
+    return true;
+}
+
+// The quantiser's lists: at most eight words each, both of one count.
+bool QuantListHook(KeyCall& call) {
+    const CountedArray array = TakeCountedArray(call.list);
+    if (array.count < 0 || array.count > kFilterQuantListLimit) return false;
+    if (array.count > 0 && array.elements == nullptr) return false;
+    FilterParameters& p = CreationOf(call).p;
+    if (p.quantListCount != 0 && p.quantListCount != array.count) return false;
+    p.quantListCount = array.count;
+    std::memcpy(call.field, array.elements == nullptr ? p.quantListA : array.elements,
+                sizeof(int32_t) * size_t(array.count));
+    return true;
+}
+
+// Kind 17's 16-bit values; 16384 given for the first counts as 0.
+bool ShortHook(KeyCall& call) {
+    int32_t value = call.list->TakeInt();
+    if (call.key == kFilterCfaValue1Key && value == 16384) value = 0;
+    if (value < INT16_MIN || value > INT16_MAX) return false;
+    const auto stored = static_cast<int16_t>(value);
+    // The family steps by 16-bit values, not by the 32-bit words the walker assumes.
+    auto* field = static_cast<uint8_t*>(call.record) + call.row->made + 2 * (call.k - 1);
+    std::memcpy(field, &stored, sizeof stored);
+    return true;
+}
+
+// Kind 17's floats may change after creation; on another kind they are refused with
+// kKroErrorNotEvaluable.
+bool CfaFloatsHook(KeyCall& call) {
+    if (call.phase == KeyPhase::Set && static_cast<FilterRecord*>(call.record)->filterType != 17)
+        RaiseError(kKroErrorNotEvaluable, call.object->context);
+    return CountedFloatsHook(call);
+}
+
+bool WholeSizeHook(KeyCall& call) {
+    const int32_t value = call.list->TakeInt();
+    if (call.phase == KeyPhase::Create) return true; // accepted and ignored
+    auto* record = static_cast<FilterRecord*>(call.record);
+    if (record->filterType == 6) {
+        record->parameters.wholeSize = value;
+        return true;
+    }
+    if (record->filterType != 7) RaiseError(kKroErrorNotEvaluable, call.object->context);
+    for (int32_t i = 0; i < record->parameters.chainCount; ++i) {
+        kroobject* member = &record->members[i];
+        if (FilterRecordOf(member)->filterType != 6) continue;
+        AttributeArguments arguments;
+        arguments.Word(kFilterWholeSizeKey).Int(value);
+        AttributeList memberList = arguments.List();
+        SetObjectAttributes(member, &memberList);
+    }
+    return true;
+}
+
+bool QuantTableHook(KeyCall& call) {
+    auto* record = static_cast<FilterRecord*>(call.record);
+    if (record->filterType != 8) RaiseError(kKroErrorNotEvaluable, call.object->context);
+    call.list->TakeInt(); // the count word of the pair
+    AnswerValue(call.list, record->prepared != 0 ? record->kindState : nullptr);
+    return true;
+}
+
+constexpr KeyRow kFilterRows[] = {
+    {.key = kFilterTypeKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = offsetof(FilterCreation, type)},
+    {.key = kFilterWidthKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 2,
+     .step = kFamilyEach,
+     .made = KRO_MADE(width),
+     .hook = GivenHook},
+    {.key = kFilterConvolutionKey,
+     .value = KeyValue::Pointer,
+     .places = kOnCreate,
+     .made = offsetof(FilterCreation, convolution)},
+    {.key = kConvolutionTypeId,
+     .value = KeyValue::Pointer,
+     .places = kOnCreate,
+     .made = offsetof(FilterCreation, convolution)},
+    {.key = kFilterCurveKey,
+     .value = KeyValue::Pointer,
+     .places = kOnCreate,
+     .made = offsetof(FilterCreation, curve)},
+    {.key = kFilterAverageWidthKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 2,
+     .step = kFamilyEach,
+     .made = KRO_MADE(averageWidth)},
+    {.key = kFilterSigmaKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(sigma),
+     .extent = 3,
+     .hook = CountedFloatsHook},
+    {.key = kFilterStrengthKey,
+     .value = KeyValue::Float,
+     .places = kOnCreate,
+     .made = KRO_MADE(strength),
+     .hook = GivenHook},
+    {.key = kFilterSampleTypeKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(sampleType)},
+    {.key = kFilterSampleResolutionsKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(resolutions),
+     .extent = 4,
+     .hook = CountedFloatsHook},
+    {.key = kFilterRotateResolutionsKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(resolutions),
+     .extent = 4,
+     .hook = CountedFloatsHook},
+    {.key = kFilterUsmComponentKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(usmComponent)},
+    {.key = kFilterAdaptCutOffKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(adaptCutOff),
+     .extent = 2,
+     .hook = CountedFloatsHook},
+    {.key = kFilterChainCountKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(chainCount)},
+    {.key = kFilterChainFiltersKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = offsetof(FilterCreation, members)},
+    {.key = kFilterUsmThresholdKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(usmThreshold),
+     .extent = 2,
+     .hook = CountedFloatsHook},
+    {.key = kFilterQuantTypeKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantType)},
+    {.key = kFilterQuantThresholdKey,
+     .value = KeyValue::Float,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantThreshold)},
+    {.key = kFilterQuantWeightsKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantWeights),
+     .extent = 3,
+     .hook = CountedFloatsHook},
+    {.key = kFilterQuantParameterKey,
+     .value = KeyValue::Float,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantParameter)},
+    {.key = kFilterQuantSubtypeKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantSubtype)},
+    {.key = kFilterRotateTypeKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(rotateType)},
+    {.key = kFilterRotateSourceKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(rotateSource),
+     .extent = 4,
+     .hook = CountedFloatsHook},
+    {.key = kFilterRotateAngleKey,
+     .value = KeyValue::Float,
+     .places = kOnCreate,
+     .made = KRO_MADE(rotateAngle)},
+    {.key = kFilterUsmValue1Key,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 4,
+     .step = kFamilyEach,
+     .made = KRO_MADE(usmValues)},
+    {.key = kFilterUsmTonesKey,
+     .value = KeyValue::Pointer,
+     .places = kOnCreate,
+     .made = KRO_MADE(usmTones),
+     .extent = 5,
+     .hook = PointerFloatsHook},
+    {.key = kFilterPlanesKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(planes)},
+    {.key = kFilterOrientation1Key,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 5,
+     .step = kFamilyEach,
+     .made = KRO_MADE(orientation)},
+    {.key = kFilterQuantByteKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantByte)},
+    {.key = kFilterUsmRowBKey,
+     .value = KeyValue::Pointer,
+     .places = kOnCreate,
+     .made = KRO_MADE(usmRowB),
+     .extent = 8,
+     .hook = PointerFloatsHook},
+    {.key = kFilterUsmRowAKey,
+     .value = KeyValue::Pointer,
+     .places = kOnCreate,
+     .made = KRO_MADE(usmRowA),
+     .extent = 8,
+     .hook = PointerFloatsHook},
+    {.key = kFilterQuantListAKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantListA),
+     .hook = QuantListHook},
+    {.key = kFilterQuantListBKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantListB),
+     .hook = QuantListHook},
+    {.key = kFilterCfaValue1Key,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 3,
+     .step = kFamilyEach,
+     .made = KRO_MADE(cfaValues),
+     .hook = ShortHook},
+    {.key = kFilterCfaFloats3Key,
+     .value = KeyValue::Counted,
+     .places = kOnCreate | kOnSet,
+     .made = KRO_MADE(cfaFloats3),
+     .held = KRO_HELD(cfaFloats3),
+     .extent = 3,
+     .hook = CfaFloatsHook},
+    {.key = kFilterCfaFloats2Key,
+     .value = KeyValue::Counted,
+     .places = kOnCreate | kOnSet,
+     .made = KRO_MADE(cfaFloats2),
+     .held = KRO_HELD(cfaFloats2),
+     .extent = 2,
+     .hook = CfaFloatsHook},
+    {.key = kFilterEdgeWidthKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 2,
+     .step = kFamilyEach,
+     .made = KRO_MADE(edgeWidth)},
+    {.key = kFilterEdgeValue1Key,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 4,
+     .step = kFamilyEach,
+     .made = KRO_MADE(edgeValues)},
+    {.key = kFilterQuantWordsKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(quantWords),
+     .extent = 3,
+     .hook = CountedWordsHook},
+    {.key = kFilterQuantTableKey,
+     .value = KeyValue::Counted,
+     .places = kOnGet,
+     .hook = QuantTableHook},
+    {.key = kFilterWholeSizeKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate | kOnSet,
+     .hook = WholeSizeHook},
+    {.key = kFilterUsmValue5Key,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .made = KRO_MADE(usmValue5)},
+    {.key = kFilterQuantValueKey,
+     .value = KeyValue::Int,
+     .places = kOnCreate,
+     .keys = 2,
+     .step = kFamilyEach,
+     .made = KRO_MADE(quantValue)},
+    {.key = kFilterCropKey,
+     .value = KeyValue::Counted,
+     .places = kOnCreate,
+     .made = KRO_MADE(crop),
+     .extent = 4,
+     .hook = CountedWordsHook},
+};
+#undef KRO_MADE
+#undef KRO_HELD
+
+constexpr KeyTable kFilterKeys{.rows = kFilterRows,
+                               .unknownOnCreate = UnknownKeys::Refuse,
+                               .unknownOnSet = UnknownKeys::Refuse};
+
+bool NeedsWindowSize(int32_t type) {
+    return type == 2 || type == 3 || type == 5 || type == 9 || type == 13;
+}
+
+bool IsObjectOf(const kroobject* object, uint32_t typeId) {
+    return object->typeId == typeId && object->data != nullptr;
+}
+
+// The handles a creation takes over: each of its class, none given twice.
+void CheckOwnedHandles(const FilterCreation& c, int32_t type, const FilterParameters& p,
+                       kroobject* filter) {
+    LibraryContext* context = filter->context;
+    auto refuse = [context] { RaiseError(kKroErrorBadArgument, context); };
+    const bool takesConvolution = FilterKindTakesConvolution(type, p);
+    if (c.convolution != nullptr &&
+        (!takesConvolution || !IsObjectOf(c.convolution, kConvolutionTypeId)))
+        refuse();
+    if (c.convolution == nullptr && FilterKindRequiresConvolution(type, p)) refuse();
+    if (c.curve != nullptr && (!FilterKindTakesCurve(type) || !IsObjectOf(c.curve, kTableClassId)))
+        refuse();
+    if (c.curve == nullptr && FilterKindTakesCurve(type)) refuse();
+    if (c.curve != nullptr && c.curve == c.convolution) refuse();
+    if (type != 7) {
+        if (c.membersGiven) refuse();
+        return;
+    }
+    if (c.members.elements == nullptr || c.members.count < p.chainCount) refuse();
+    auto* const* members = static_cast<kroobject* const*>(c.members.elements);
+    for (int32_t i = 0; i < p.chainCount; ++i) {
+        kroobject* member = members[i];
+        if (member == nullptr || member == filter || !IsObjectOf(member, kFilterTypeId)) refuse();
+        for (int32_t j = 0; j < i; ++j)
+            if (members[j] == member) refuse();
+    }
+}
+
+void TakeOver(kroobject* from, kroobject* into) {
+    if (from == nullptr) return;
+    *into = *from;
+    *from = kroobject{};
+}
+
+int32_t FilterCreateSlot(kroobject* filter, AttributeList* list) {
+    LibraryContext* context = filter->context;
+    FilterCreation c;
+    // Mark whether the chain's members were given at all.
+    CreateWithKeys(kFilterKeys, filter, &c, list);
+    c.membersGiven = c.members.elements != nullptr || c.members.count != 0;
+    const int32_t type = c.type;
+    if (!IsFilterKind(type)) RaiseError(kKroErrorBadArgument, context);
+    if (NeedsWindowSize(type) && (!c.widthGiven || !c.heightGiven))
+        RaiseError(kKroErrorBadArgument, context);
+    if ((type == 5 || type == 14) && !c.strengthGiven) RaiseError(kKroErrorBadArgument, context);
+    FilterParameters p;
+    CopyFilterKindFields(type, c.p, &p);
+    DeriveFilterParameters(type, &p);
+    CheckFilterParameters(type, p, context);
+    CheckOwnedHandles(c, type, p, filter);
+
+    FilterRecord* record = AllocateFilterRecord(filter, type, p, c.convolution != nullptr);
+    TakeOver(c.convolution, &record->convolution);
+    TakeOver(c.curve, &record->curve);
+    if (type == 7) {
+        auto* const* members = static_cast<kroobject* const*>(c.members.elements);
+        for (int32_t i = 0; i < p.chainCount; ++i)
+            TakeOver(members[i], &record->members[i]);
+    }
+    return 0;
+}
+
+void FilterDestroySlot(kroobject* filter) {
+    ReleaseFilterContents(FilterRecordOf(filter), filter->context);
+}
+
+void LockOwned(kroobject* object) {
+    if (object->typeId != 0) LockObject(object);
+}
+
+void UnlockOwned(kroobject* object) {
+    if (object->typeId != 0) UnlockObject(object);
+}
+
+void FilterPrepareSlot(kroobject* filter) {
+    FilterRecord* record = FilterRecordOf(filter);
+    LockOwned(&record->convolution);
+    LockOwned(&record->curve);
+    LockFilterKind(filter);
+}
+
+void FilterUnprepareSlot(kroobject* filter) {
+    FilterRecord* record = FilterRecordOf(filter);
+    UnlockFilterKind(filter);
+    UnlockOwned(&record->curve);
+    UnlockOwned(&record->convolution);
+}
+
+// Parameters and owned objects, unprepared: the working state belongs to the source.
+void FilterCopySlot(kroobject* source, kroobject* target) {
+    const FilterRecord* from = FilterRecordOf(source);
+    FilterRecord* to = FilterRecordOf(target);
+    std::memset(static_cast<void*>(to), 0, sizeof *to);
+    to->filterType = from->filterType;
+    to->parameters = from->parameters;
+    to->hasConvolution = from->hasConvolution;
+    LibraryContext* context = source->context;
+    RunWithCleanup(
+        context,
+        [&] {
+            auto copy = [](const kroobject& owned, kroobject* into) {
+                if (owned.typeId != 0) CopyObject(const_cast<kroobject*>(&owned), into);
+            };
+            copy(from->convolution, &to->convolution);
+            copy(from->curve, &to->curve);
+            for (int32_t i = 0; i < kFilterChainLimit; ++i)
+                copy(from->members[i], &to->members[i]);
+        },
+        [&] { ReleaseFilterContents(to, context); });
+}
+
+void FilterSetSlot(kroobject* filter, AttributeList* list) {
+    SetWithKeys(kFilterKeys, filter, list);
+}
+
+uint32_t FilterGetSlot(kroobject* filter, uint32_t* currentKey, AttributeList* list) {
+    return GetWithKeys(kFilterKeys, filter, currentKey, list);
+}
+
+int64_t FilterStoredSize(const kroobject*) {
+    return kFilterStoredDataSize;
+}
+
+} // namespace
+
+void CopyFilterKindFields(int32_t type, const FilterParameters& from, FilterParameters* to) {
+    const FilterKindFields fields = FieldsOfFilterKind(type);
+    for (int32_t i = 0; i < fields.count; ++i) {
+        const FilterField& field = *fields.fields[i];
+        size_t bytes = 4 * size_t(field.count);
+        if (field.form == FilterFieldForm::Short) bytes = 2;
+        if (field.form == FilterFieldForm::ListA || field.form == FilterFieldForm::ListB)
+            bytes = 4 * kFilterQuantListLimit;
+        std::memcpy(reinterpret_cast<uint8_t*>(to) + field.offset,
+                    reinterpret_cast<const uint8_t*>(&from) + field.offset, bytes);
+    }
+}
+
+FilterRecord* AllocateFilterRecord(kroobject* filter, int32_t type, const FilterParameters& p,
+                                   bool hasConvolution) {
+    filter->dataSize = kFilterRecordSize;
+    AllocObjectData(filter, filter->context);
+    FilterRecord* record = FilterRecordOf(filter);
+    std::memset(static_cast<void*>(record), 0, sizeof *record);
+    record->filterType = type;
+    record->parameters = p;
+    record->hasConvolution = hasConvolution ? 1 : 0;
+    return record;
+}
+
+void ReleaseFilterContents(FilterRecord* record, LibraryContext* context) {
+    if (record->prepared != 0) ReleaseFilter(record, context);
+    ReleaseObject(&record->convolution, context);
+    ReleaseObject(&record->curve, context);
+    for (kroobject& member : record->members)
+        ReleaseObject(&member, context);
+}
+
+void InitFilterClass(kroobject* filter) {
+    filter->create = FilterCreateSlot;
+    filter->destroy = FilterDestroySlot;
+    filter->prepare = FilterPrepareSlot;
+    filter->unprepare = FilterUnprepareSlot;
+    filter->copy = FilterCopySlot;
+    filter->set = FilterSetSlot;
+    filter->get = FilterGetSlot;
+    filter->read = ReadFilterFile;
+    filter->write = WriteFilterFile;
+}
+
+void RegisterFilterClass(kroobject* library) {
+    RegisterObjectClass(library, kFilterTypeId, InitFilterClass, kClassTraitsNone, nullptr,
+                        FilterStoredSize);
+}
+
+} // namespace kro

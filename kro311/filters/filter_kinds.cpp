@@ -1,0 +1,111 @@
+// The table of every kind's routines, and the four operations routed through it.
+#include "kro311/filters/filter_kinds.h"
+
+#include <cstring>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/filters/filter_chain.h"
+#include "kro311/filters/filter_engine.h"
+
+namespace kro {
+
+namespace {
+
+constexpr FilterKindRoutines kEngine{PrepareKernelFilter,     ApplyKernelFilter,
+                                     MapKernelFilterGeometry, ReleaseKernelFilter,
+                                     LockKernelFilter,        UnlockKernelFilter};
+// Kind 17 takes the engine's geometry, release and lock; its own prepare and apply land later.
+constexpr FilterKindRoutines kEngineGeometryOnly{
+    nullptr,          nullptr,           MapKernelFilterGeometry, ReleaseKernelFilter,
+    LockKernelFilter, UnlockKernelFilter};
+constexpr FilterKindRoutines kChain{PrepareFilterChain, ApplyFilterChain, MapFilterChainGeometry,
+                                    ReleaseFilterChain, LockFilterChain,  UnlockFilterChain};
+constexpr FilterKindRoutines kNotBuilt{};
+
+// Index: FilterType. The kinds whose own routines are not in the library yet have an empty
+// row: their prepare answers -1.
+constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
+    nullptr,    &kEngine, &kEngine,   &kEngine,   nullptr,    &kEngine,
+    &kNotBuilt, &kChain,  &kNotBuilt, &kEngine,   &kEngine,   &kEngine,
+    &kNotBuilt, &kEngine, &kNotBuilt, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
+    &kEngine,   &kEngine, &kEngine,   &kNotBuilt,
+};
+
+} // namespace
+
+const FilterKindRoutines* FilterKindRoutinesOf(int32_t type) {
+    return IsFilterKind(type) ? kKinds[type] : nullptr;
+}
+
+int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image) {
+    FilterRecord* record = FilterRecordOf(filter);
+    LibraryContext* context = filter->context;
+    // A second prepare would lose the first one's state.
+    if (record->prepared != 0) ReleaseFilter(record, context);
+    const FilterKindRoutines* routines = FilterKindRoutinesOf(record->filterType);
+    int32_t result = -1;
+    if (image != nullptr && routines != nullptr && routines->prepare != nullptr)
+        result = routines->prepare(record, image, context);
+    if (image != nullptr) record->polarity = image->subtractive != 0 ? 1 : 0;
+    return result;
+}
+
+int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input,
+                    ImageBufferDescriptor* output) {
+    FilterRecord* record = FilterRecordOf(filter);
+    const FilterKindRoutines* routines = FilterKindRoutinesOf(record->filterType);
+    if (routines == nullptr) return 0;
+    if (record->filterType == 8 && record->prepared == 0 && PrepareFilter(filter, input) < 0)
+        return -1;
+    // Applying what was never prepared has no window to work on.
+    if (record->prepared == 0 || routines->apply == nullptr || input == nullptr ||
+        output == nullptr)
+        return -1;
+    return routines->apply(record, input, output, filter->context);
+}
+
+int32_t MapFilterGeometry(kroobject* filter, FilterBufferPair* pair, int32_t direction) {
+    FilterRecord* record = FilterRecordOf(filter);
+    LibraryContext* context = filter->context;
+    const FilterKindRoutines* routines = FilterKindRoutinesOf(record->filterType);
+    if (routines == nullptr || routines->map == nullptr) return 0;
+    const bool done = RunInFrame(context, [&] {
+        SetContextErrorCode(context, 0);
+        if (pair == nullptr || pair->input == nullptr || pair->output == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        routines->map(record, pair, direction, context);
+    });
+    return done ? 0 : -1;
+}
+
+int32_t ReleaseFilter(FilterRecord* record, LibraryContext* context) {
+    if (record->prepared == 0) return 1;
+    const FilterKindRoutines* routines = FilterKindRoutinesOf(record->filterType);
+    if (routines != nullptr && routines->release != nullptr) routines->release(record, context);
+    record->prepared = 0;
+    return 0;
+}
+
+int32_t ReleaseFilter(kroobject* filter) {
+    return ReleaseFilter(FilterRecordOf(filter), filter->context);
+}
+
+void LockFilterKind(kroobject* filter) {
+    const FilterKindRoutines* routines = FilterKindRoutinesOf(FilterRecordOf(filter)->filterType);
+    if (routines != nullptr && routines->lock != nullptr) routines->lock(filter, filter->context);
+}
+
+void UnlockFilterKind(kroobject* filter) {
+    const FilterKindRoutines* routines = FilterKindRoutinesOf(FilterRecordOf(filter)->filterType);
+    if (routines != nullptr && routines->unlock != nullptr)
+        routines->unlock(filter, filter->context);
+}
+
+void DeriveDescription(const ImageBufferDescriptor& from, int32_t lines,
+                       ImageBufferDescriptor* to) {
+    std::memcpy(static_cast<void*>(to), &from, sizeof from);
+    to->regionHeight = from.regionHeight + lines;
+    if (to->regionHeight < 0) to->regionHeight = 0;
+}
+
+} // namespace kro

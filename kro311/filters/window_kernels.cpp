@@ -1,0 +1,203 @@
+// The per-line arithmetic of the box (FilterType 2), 2-D convolution (1) and separable
+// convolution (10) kinds, for 8-bit and 9..16-bit samples, one or three channels; chosen once
+// at prepare. Every sum is an integer; the convolutions multiply by the kernel's factors,
+// which equals looking up its product tables (entry v = v x q).
+#include <algorithm>
+#include <cstring>
+
+#include "kro311/filters/convolution.h"
+#include "kro311/filters/filter_engine.h"
+
+namespace kro {
+
+namespace {
+
+inline int32_t Mirror(int32_t x, int32_t n) {
+    if (x < 0) return -x;
+    if (x > n - 1) return 2 * (n - 1) - x;
+    return x;
+}
+
+template <class T> inline int32_t SampleAt(const uint8_t* line, int64_t offset) {
+    T value;
+    std::memcpy(&value, line + offset, sizeof value);
+    return value;
+}
+
+template <class T> inline void PutSample(uint8_t* line, int64_t offset, int64_t value) {
+    const T stored = static_cast<T>(value);
+    std::memcpy(line + offset, &stored, sizeof stored);
+}
+
+inline int64_t Clamp(int64_t value, int64_t maximum) {
+    return std::clamp<int64_t>(value, 0, maximum);
+}
+
+int64_t MaximumOf(const FilterLineWindow& w) {
+    return (int64_t{1} << w.bits) - 1;
+}
+
+// Row window sums: out[x] = s[x - w/2 .. x + (w-1)/2], mirrored at both ends.
+template <class T, int C>
+void SumRowWindow(FilterRecord& record, const uint8_t* line, int32_t* out) {
+    const FilterLineWindow& w = record.window;
+    const int32_t n = w.regionWidth, left = w.width / 2, right = (w.width - 1) / 2;
+    const int64_t ps = w.pixelStride;
+    for (int c = 0; c < C; ++c) {
+        const int64_t at = int64_t(c) * int64_t(sizeof(T));
+        auto s = [&](int32_t x) { return SampleAt<T>(line, Mirror(x, n) * ps + at); };
+        int32_t sum = 0;
+        for (int32_t t = -left; t <= right; ++t)
+            sum += s(t);
+        out[c] = sum;
+        for (int32_t x = 1; x < n; ++x) {
+            sum += s(x + right) - s(x - left - 1);
+            out[x * C + c] = sum;
+        }
+    }
+}
+
+// Box output: add the newest row sums, divide by the area, drop the oldest.
+template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, uint8_t* out) {
+    FilterLineWindow& w = record.window;
+    const int32_t area = w.width * w.height;
+    const int32_t* newest = w.rows[w.height - 1];
+    const int32_t* oldest = w.rows[0];
+    int32_t* sums = w.sums;
+    const int64_t ps = w.outPixelStride;
+    for (int32_t x = 0; x < w.regionWidth; ++x) {
+        for (int c = 0; c < C; ++c) {
+            const int32_t j = x * C + c;
+            sums[j] += newest[j];
+            PutSample<T>(out, x * ps + c * int64_t(sizeof(T)), sums[j] / area);
+            sums[j] -= oldest[j];
+        }
+    }
+}
+
+// 2-D convolution: the kernel over the window lines, edge columns copied from the centre.
+template <class T, int C>
+void ConvolveWindow(FilterRecord& record, uint8_t* const* slots, uint8_t* out) {
+    const FilterLineWindow& w = record.window;
+    const int32_t n = w.regionWidth, kw = w.width, kh = w.height, half = kw / 2;
+    const int64_t ps = w.pixelStride, ops = w.outPixelStride, maximum = MaximumOf(w);
+    const uint8_t* centre = slots[kh / 2];
+    for (int32_t x = 0; x < n; ++x) {
+        const bool edge = x < half || x >= n - half;
+        for (int c = 0; c < C; ++c) {
+            const int64_t at = c * int64_t(sizeof(T));
+            if (edge) {
+                PutSample<T>(out, x * ops + at, SampleAt<T>(centre, x * ps + at));
+                continue;
+            }
+            int64_t sum = 0;
+            for (int32_t i = 0; i < kh; ++i) {
+                const uint8_t* line = slots[i] + (x - half) * ps + at;
+                const int32_t* q = w.factors + i * kw;
+                for (int32_t t = 0; t < kw; ++t)
+                    sum += int64_t(q[t]) * SampleAt<T>(line, t * ps);
+            }
+            PutSample<T>(out, x * ops + at, Clamp(sum / 256, maximum));
+        }
+    }
+}
+
+// Separable convolution, horizontal pass: the row through the kernel, mirrored, clamped.
+template <class T, int C>
+void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
+    const FilterLineWindow& w = record.window;
+    const int32_t n = w.regionWidth, taps = w.width, left = taps / 2;
+    const int64_t ps = w.pixelStride, maximum = MaximumOf(w);
+    for (int32_t x = 0; x < n; ++x) {
+        const bool inside = x - left >= 0 && x - left + taps - 1 <= n - 1;
+        for (int c = 0; c < C; ++c) {
+            const int64_t at = c * int64_t(sizeof(T));
+            int64_t sum = 0;
+            if (inside) {
+                const uint8_t* first = line + (x - left) * ps + at;
+                for (int32_t t = 0; t < taps; ++t)
+                    sum += int64_t(w.factors[t]) * SampleAt<T>(first, t * ps);
+            } else {
+                for (int32_t t = 0; t < taps; ++t)
+                    sum += int64_t(w.factors[t]) *
+                           SampleAt<T>(line, Mirror(x - left + t, n) * ps + at);
+            }
+            out[x * C + c] = int32_t(Clamp(sum / 256, maximum));
+        }
+    }
+}
+
+// Separable convolution, vertical pass over the row buffers, oldest first.
+template <class T, int C>
+void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
+    const FilterLineWindow& w = record.window;
+    const int64_t ops = w.outPixelStride, maximum = MaximumOf(w);
+    for (int32_t x = 0; x < w.regionWidth; ++x) {
+        for (int c = 0; c < C; ++c) {
+            const int32_t j = x * C + c;
+            int64_t sum = 0;
+            for (int32_t i = 0; i < w.height; ++i)
+                sum += int64_t(w.factors[i]) * w.rows[i][j];
+            PutSample<T>(out, x * ops + c * int64_t(sizeof(T)), Clamp(sum / 256, maximum));
+        }
+    }
+}
+
+struct WindowSteps {
+    FilterRowStep row;
+    FilterOutputStep output;
+};
+
+template <template <class, int> class Pick> WindowSteps Select(const FilterLineWindow& w) {
+    const bool wide = w.bits > 8;
+    if (w.channels == 3) return wide ? Pick<uint16_t, 3>::steps : Pick<uint8_t, 3>::steps;
+    return wide ? Pick<uint16_t, 1>::steps : Pick<uint8_t, 1>::steps;
+}
+
+template <class T, int C> struct BoxSteps {
+    static constexpr WindowSteps steps{SumRowWindow<T, C>, BoxOutput<T, C>};
+};
+template <class T, int C> struct ConvolutionSteps {
+    static constexpr WindowSteps steps{nullptr, ConvolveWindow<T, C>};
+};
+template <class T, int C> struct SeparableSteps {
+    static constexpr WindowSteps steps{ConvolveRow<T, C>, ConvolveColumns<T, C>};
+};
+
+} // namespace
+
+int32_t ChooseWindowKernels(FilterRecord* record, LibraryContext*) {
+    FilterLineWindow& w = record->window;
+    const FilterParameters& p = record->parameters;
+    const auto* kernel = static_cast<const ConvolutionData*>(record->convolution.lockedData);
+    WindowSteps steps{};
+    switch (record->filterType) {
+    case 2:
+        w.width = p.width;
+        w.height = p.height;
+        w.keepsSums = true;
+        steps = Select<BoxSteps>(w);
+        break;
+    case 1:
+    case 10: {
+        if (kernel == nullptr || kernel->special == 1) return -1;
+        const bool separable = record->filterType == 10;
+        // The separable kind takes a one-row kernel and runs it square.
+        if (separable && kernel->height != 1) return -1;
+        w.width = int32_t(kernel->width);
+        w.height = separable ? w.width : int32_t(kernel->height);
+        ConvolutionFactors(*kernel, w.factors);
+        steps = separable ? Select<SeparableSteps>(w) : Select<ConvolutionSteps>(w);
+        break;
+    }
+    default:
+        // The other windowed kinds' arithmetic is not in the library yet; kind 9 would
+        // report lines without writing any.
+        return -1;
+    }
+    w.rowStep = steps.row;
+    w.outputStep = steps.output;
+    return 0;
+}
+
+} // namespace kro
