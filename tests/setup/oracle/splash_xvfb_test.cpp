@@ -178,25 +178,32 @@ TEST_F(SplashXvfb, WindowPictureAndSingleInstance) {
     auto first = StartSetup();
     ASSERT_TRUE(first->Started());
     ASSERT_TRUE(WaitForSplash(true));
-    std::this_thread::sleep_for(300ms); // the first paint
 
-    std::string info = X("xwininfo -name 'Autorun Stub'");
+    // The window is placed and painted after it appears: on a loaded machine that takes a
+    // while, so the checks are repeated until they hold or the time is up.
+    std::string info;
+    std::string difference;
+    const std::string shot = folder_ + "/screen.png";
+    const std::string expected = folder_ + "/expected.png";
+    const std::string crop = folder_ + "/crop.png";
+    Output("convert -size 498x377 xc:black " KRO_SETUP_SPLASH_BMP " -geometry +1+1 -composite " +
+           expected);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(200ms);
+        info = X("xwininfo -name 'Autorun Stub'");
+        if (Field(info, "Absolute upper-left X") != 255) continue;
+        // The screen there: a black border around exactly the generated picture.
+        X("import -window root " + shot);
+        Output("convert " + shot + " -crop 498x377+255+195 +repage " + crop);
+        difference = Output("compare -metric AE " + crop + " " + expected + " null: 2>&1");
+        if (difference.substr(0, difference.find_first_of(" \n")) == "0") break;
+    }
     int border = Field(info, "Border width");
     EXPECT_EQ(border, 1);
     EXPECT_EQ(Field(info, "Width") + 2 * border, 498) << info;
     EXPECT_EQ(Field(info, "Height") + 2 * border, 377) << info;
     EXPECT_EQ(Field(info, "Absolute upper-left X"), 255) << info;
     EXPECT_EQ(Field(info, "Absolute upper-left Y"), 195) << info;
-
-    // The screen there: a black border around exactly the generated picture.
-    std::string shot = folder_ + "/screen.png";
-    std::string expected = folder_ + "/expected.png";
-    X("import -window root " + shot);
-    Output("convert -size 498x377 xc:black " KRO_SETUP_SPLASH_BMP " -geometry +1+1 -composite " +
-           expected);
-    std::string crop = folder_ + "/crop.png";
-    Output("convert " + shot + " -crop 498x377+255+195 +repage " + crop);
-    std::string difference = Output("compare -metric AE " + crop + " " + expected + " null: 2>&1");
     EXPECT_EQ(difference.substr(0, difference.find_first_of(" \n")), "0") << difference;
 
     // A second stub ends at once and opens nothing.
