@@ -51,6 +51,16 @@ class IdentityLinkTest : public test::LibraryTest {
     }
     std::string File(const char* name) { return root_ / ("csetup/" + std::string(name)); }
 
+    // The identity link of the space taken over by an evaluator: its fast table, or null.
+    FastTable* EvaluateLink(test::Handle& evaluator, ColorSpaceCode space) {
+        test::Handle link(kro_.get());
+        if (LoadOrCreateFlatLink(library_, &link.object, space) != 0) return nullptr;
+        if (kro311::Create(*kro_, kEvaluatorTypeId, &evaluator.object, kEvaluatorSourceKey,
+                           &link.object) != 0)
+            return nullptr;
+        return FastTableOfEvaluator(&evaluator.object);
+    }
+
     // Checks the link against the identity of its case: shape, header, and every node.
     void ExpectIdentity(kroobject* link, const LinkCase& c) {
         ASSERT_EQ(link->typeId, kTable4dTypeId);
@@ -222,13 +232,8 @@ TEST_F(IdentityLinkTest, AFailedSaveIsIgnored) {
 // Every 8-bit RGB input through the identity link's fast table lands within one code of itself,
 // and exactly on itself at the node levels.
 TEST_F(IdentityLinkTest, RgbLinkThroughAnEvaluatorIsTheIdentity) {
-    test::Handle link(kro_.get());
-    ASSERT_EQ(LoadOrCreateFlatLink(library_, &link.object, kRGB), 0);
     test::Handle evaluator(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kEvaluatorTypeId, &evaluator.object, kEvaluatorSourceKey,
-                             &link.object),
-              0);
-    FastTable* fast = FastTableOfEvaluator(&evaluator.object);
+    FastTable* fast = EvaluateLink(evaluator, kRGB);
     ASSERT_NE(fast, nullptr);
     std::array<bool, 256> level{};
     for (int i = 0; i <= 32; ++i)
@@ -263,13 +268,8 @@ TEST_F(IdentityLinkTest, RgbLinkThroughAnEvaluatorIsTheIdentity) {
 }
 
 TEST_F(IdentityLinkTest, CmykLinkThroughAnEvaluatorIsTheIdentity) {
-    test::Handle link(kro_.get());
-    ASSERT_EQ(LoadOrCreateFlatLink(library_, &link.object, kCMYK), 0);
     test::Handle evaluator(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kEvaluatorTypeId, &evaluator.object, kEvaluatorSourceKey,
-                             &link.object),
-              0);
-    FastTable* fast = FastTableOfEvaluator(&evaluator.object);
+    FastTable* fast = EvaluateLink(evaluator, kCMYK);
     ASSERT_NE(fast, nullptr);
     EXPECT_EQ(fast->kind, 4);
 
