@@ -120,10 +120,12 @@ void BuildIdentityLink(kroobject* library, kroobject* link, const LinkShape& sha
     for (at[3] = 0; at[3] < NodesOfAxis(shape, 3); ++at[3])
         for (at[2] = 0; at[2] < n; ++at[2])
             for (at[1] = 0; at[1] < n; ++at[1])
-                for (at[0] = 0; at[0] < n; ++at[0], ++node)
-                    for (int32_t c = 0; c < kLinkOutputs; ++c)
-                        planes[c][node] =
-                            c < shape.inputs ? static_cast<float>(levels[size_t(at[c])]) : 0.0f;
+                for (at[0] = 0; at[0] < n; ++at[0], ++node) {
+                    for (int32_t c = 0; c < shape.inputs; ++c)
+                        planes[c][node] = static_cast<float>(levels[size_t(at[c])]);
+                    for (int32_t c = shape.inputs; c < kLinkOutputs; ++c)
+                        planes[c][node] = 0.0f;
+                }
     SetObjectAttributes(3, link, kByteEntriesKey, kTable4dBytes);
 }
 
