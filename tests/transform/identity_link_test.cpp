@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -59,6 +60,15 @@ class IdentityLinkTest : public test::LibraryTest {
                            &link.object) != 0)
             return nullptr;
         return FastTableOfEvaluator(&evaluator.object);
+    }
+
+    // TransformInputBits and TransformOutputBits.
+    std::pair<uint32_t, uint32_t> Bits(test::Handle& evaluator) {
+        std::pair<uint32_t, uint32_t> bits{99, 99};
+        EXPECT_EQ(kro311::GetAttributes(*kro_, &evaluator.object, kTransformInputBitsKey,
+                                        &bits.first, kTransformOutputBitsKey, &bits.second),
+                  0);
+        return bits;
     }
 
     // Checks the link against the identity of its case: shape, header, and every node.
@@ -272,6 +282,7 @@ TEST_F(IdentityLinkTest, CmykLinkThroughAnEvaluatorIsTheIdentity) {
     FastTable* fast = EvaluateLink(evaluator, kCMYK);
     ASSERT_NE(fast, nullptr);
     EXPECT_EQ(fast->kind, 4);
+    EXPECT_EQ(Bits(evaluator), (std::pair<uint32_t, uint32_t>{0, 0}));
 
     // Every combination of node levels, then a random sample of other inputs.
     constexpr int kNodeInputs = 17 * 17 * 17 * 17;
@@ -288,6 +299,7 @@ TEST_F(IdentityLinkTest, CmykLinkThroughAnEvaluatorIsTheIdentity) {
     auto input = test::Interleaved(in.data(), width, 1, 4, 4, 4 * width, kCMYK);
     auto output = test::Interleaved(out.data(), width, 1, 4, 4, 4 * width, kCMYK);
     ASSERT_EQ(ApplyFastTableToImage(fast, context(), &input, &output), 0);
+    EXPECT_EQ(Bits(evaluator), (std::pair<uint32_t, uint32_t>{8, 8}));
     // The four-input positions are sixteenths of a cell: the top level 255 reads cell 15,
     // fraction 15, and lands one code short of the last node.
     int offNode = 0, top = 0, far = 0;
@@ -302,6 +314,14 @@ TEST_F(IdentityLinkTest, CmykLinkThroughAnEvaluatorIsTheIdentity) {
     EXPECT_EQ(offNode, 0);
     EXPECT_EQ(top, 0);
     EXPECT_EQ(far, 0);
+
+    // The four-input kinds keep their built fields apart: the wide path reports its depths too.
+    std::vector<uint16_t> in12(4 * 64, 0x7ff), out16(4 * 64);
+    input = test::Interleaved(reinterpret_cast<uint8_t*>(in12.data()), 64, 1, 4, 8, 512, kCMYK, 12);
+    output =
+        test::Interleaved(reinterpret_cast<uint8_t*>(out16.data()), 64, 1, 4, 8, 512, kCMYK, 16);
+    ASSERT_EQ(ApplyFastTableToImage(fast, context(), &input, &output), 0);
+    EXPECT_EQ(Bits(evaluator), (std::pair<uint32_t, uint32_t>{12, 16}));
 }
 
 } // namespace
