@@ -1,7 +1,8 @@
 // Writes seed inputs for the fuzz targets: Matrix3x3, Table and Table4d objects with full headers
 // (every text, every code group, a date), saved by the library in its binary and text forms, plus
-// the same tables stored in 8-bit form. Run: kro_make_fuzz_seeds <output folder>; the files go
-// to corpus/<reader>/ of every reader that parses object files.
+// the same tables stored in 8-bit form, and the RGB identity link "flrgb" as the library stores
+// it in its setup folder. Run: kro_make_fuzz_seeds <output folder>; the files go to
+// corpus/<reader>/ of every reader that parses object files ("flrgb" to the generic loader's).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/interface.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
+#include "kro311/transform/identity_link.h"
 
 namespace {
 
@@ -128,11 +132,21 @@ int main(int argc, char** argv) {
     ok = ok && Check(kro, kro311::SetAttributes(*kro, &grid, kKroKeyByteEntries, 1), "grid bytes");
     ok = ok && SaveBoth(kro, &grid, "grid8", &names);
 
-    for (kroobject* object : {&matrix, &table, &grid})
+    // Built and stored in the setup folder on first use.
+    kroobject flat{};
+    ok = ok && Check(kro,
+                     kro::LoadOrCreateFlatLink(kro::InstanceLibraryHandle(kro), &flat,
+                                               kro::color_space::kRGB),
+                     "flrgb");
+
+    for (kroobject* object : {&matrix, &table, &grid, &flat})
         if (object->typeId != 0) kro->DestroyObject(object);
     FreeKROInstance(kro);
 
     if (ok) {
+        fs::create_directories(out / "load_object");
+        fs::copy_file(fs::path(root) / "csetup" / "flrgb", out / "load_object" / "flrgb",
+                      fs::copy_options::overwrite_existing);
         const fs::path links = fs::path(root) / "clinks";
         const char* binaryReaders[] = {"load_object", "object_file_binary", "color_info_search"};
         const char* textReaders[] = {"load_object", "object_file_text"};
