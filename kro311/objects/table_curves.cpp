@@ -69,7 +69,6 @@ void PrepareTableSplines(kroobject* curves, kroobject* splines, const float* con
     const bool both = flags == 0;
     const bool forward = both || (flags & kSplinesForward) != 0;
     const bool inverse = both || (flags & kSplinesInverse) != 0;
-    InitObject(curves, splines, 0);
     RunWithCleanup(
         context,
         [&] {

@@ -23,7 +23,8 @@ constexpr int32_t kSplinesInverse = 32;
 // Makes `splines` a copy of `curves` whose response arrays hold the second derivatives of
 // response over stimulus and whose stimulus arrays those of stimulus over response.
 // `endSlopes` is null or four pointers (one per channel), each null or four floats: forward
-// slope at the first and last node, inverse slope at the first and last node. Raises
+// slope at the first and last node, inverse slope at the first and last node. What `splines`
+// held is released. Raises
 // kKroErrorBadArgument for a table the curve operations refuse, kKroErrorNoMemory; on a raise
 // the splines handle is left empty.
 void PrepareTableSplines(kroobject* curves, kroobject* splines, const float* const* endSlopes,
