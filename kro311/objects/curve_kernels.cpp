@@ -58,7 +58,8 @@ float SplineValueAt(const float* x, const float* y, const float* y2, int32_t n, 
     const float h = x[hi] - x[lo];
     const float a = (x[hi] - v) / h;
     const float b = (v - x[lo]) / h;
-    return a * y[lo] + b * y[hi] + ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[hi]) * h * h / 6;
+    return a * y[lo] + b * y[hi] +
+           ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[hi]) * h * h / 6;
 }
 
 namespace {
@@ -133,9 +134,10 @@ HermitePoint HermiteAt(const float* x, const float* y, int32_t n, double u) {
     SegmentOf(u, n, &i, &t);
     const HermitePoint d0{NodeOf(x, n, i + 1) - NodeOf(x, n, i - 1),
                           NodeOf(y, n, i + 1) - NodeOf(y, n, i - 1)};
-    const HermitePoint d1{NodeOf(x, n, i + 2) - NodeOf(x, n, i), NodeOf(y, n, i + 2) - NodeOf(y, n, i)};
-    const double length = 2 * std::min(std::fabs(double{x[i + 1]} - x[i]),
-                                        std::fabs(double{y[i + 1]} - y[i]));
+    const HermitePoint d1{NodeOf(x, n, i + 2) - NodeOf(x, n, i),
+                          NodeOf(y, n, i + 2) - NodeOf(y, n, i)};
+    const double length =
+        2 * std::min(std::fabs(double{x[i + 1]} - x[i]), std::fabs(double{y[i + 1]} - y[i]));
     // A zero central difference has no direction: its tangent is left out.
     const double n0 = std::hypot(d0.x, d0.y);
     const double n1 = std::hypot(d1.x, d1.y);

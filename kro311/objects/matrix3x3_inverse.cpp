@@ -43,11 +43,10 @@ void InvertMatrix3x3(kroobject* source, kroobject* destination) {
     const double m0 = s.elements[0], m1 = s.elements[1], m2 = s.elements[2], m3 = s.elements[3],
                  m4 = s.elements[4], m5 = s.elements[5], m6 = s.elements[6], m7 = s.elements[7],
                  m8 = s.elements[8];
-    const double inverse[9] = {(m4 * m8 - m5 * m7) / det, (m2 * m7 - m1 * m8) / det,
-                               (m1 * m5 - m2 * m4) / det, (m5 * m6 - m3 * m8) / det,
-                               (m0 * m8 - m2 * m6) / det, (m2 * m3 - m0 * m5) / det,
-                               (m3 * m7 - m4 * m6) / det, (m1 * m6 - m0 * m7) / det,
-                               (m0 * m4 - m1 * m3) / det};
+    const double inverse[9] = {
+        (m4 * m8 - m5 * m7) / det, (m2 * m7 - m1 * m8) / det, (m1 * m5 - m2 * m4) / det,
+        (m5 * m6 - m3 * m8) / det, (m0 * m8 - m2 * m6) / det, (m2 * m3 - m0 * m5) / det,
+        (m3 * m7 - m4 * m6) / det, (m1 * m6 - m0 * m7) / det, (m0 * m4 - m1 * m3) / det};
     float elements[9];
     for (int e = 0; e < 9; ++e)
         elements[e] = static_cast<float>(inverse[e]);

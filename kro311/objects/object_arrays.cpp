@@ -14,8 +14,8 @@ namespace kro {
 
 namespace {
 
-void FillView(ObjectArrays* arrays, int32_t channels, int32_t samples, float* minima,
-              float* maxima, float* const* channelArrays) {
+void FillView(ObjectArrays* arrays, int32_t channels, int32_t samples, float* minima, float* maxima,
+              float* const* channelArrays) {
     ArrayDescriptor& d = arrays->descriptor;
     d.channels = channels;
     d.samples = samples;
@@ -76,8 +76,7 @@ void SetDefaultRanges(kroobject* object) {
         if (table)
             SetRanges(object, kTableResponseMinimaKey, kTableResponseMaximaKey, minima, maxima);
         else
-            SetRanges(object, kTable4dResponseMinimaKey, kTable4dResponseMaximaKey, minima,
-                      maxima);
+            SetRanges(object, kTable4dResponseMinimaKey, kTable4dResponseMaximaKey, minima, maxima);
     }
     if (!table) return;
     const bool borrowsResponse =

@@ -60,10 +60,9 @@ float EndSlope(const float* const* endSlopes, int c, int which) {
 void PrepareTableSplines(kroobject* curves, kroobject* splines, const float* const* endSlopes,
                          int32_t flags) {
     LibraryContext* context = curves->context;
-    const int32_t dimension =
-        curves->typeId == kTableTypeId && curves->lockedData != nullptr
-            ? TableDataOf(curves)->stimulusDimension
-            : 0;
+    const int32_t dimension = curves->typeId == kTableTypeId && curves->lockedData != nullptr
+                                  ? TableDataOf(curves)->stimulusDimension
+                                  : 0;
     // Every channel the preparation walks must have both sides.
     const TableData& a = CurveTableOf(curves, (1u << std::clamp(dimension, 0, 4)) - 1);
     const bool both = flags == 0;
@@ -97,17 +96,16 @@ void EvaluateTableLinear(kroobject* table, float stimulus[4], float response[4],
     });
 }
 
-void EvaluateTableSpline(kroobject* table, kroobject* splines, float stimulus[4],
-                         float response[4], TableChannelMask mask) {
+void EvaluateTableSpline(kroobject* table, kroobject* splines, float stimulus[4], float response[4],
+                         TableChannelMask mask) {
     TableData& data = CurveTableOf(table, mask);
     const TableData& y2 = CurveTableOf(splines, mask);
     if (y2.arraylength != data.arraylength) RaiseError(kKroErrorBadArgument, table->context);
-    ForSelectedChannels(data, stimulus, response, mask,
-                        [&](int c, bool forward, const ChannelCurve& k) {
-                            const float* second =
-                                forward ? y2.responseArrays[c] : y2.stimulusArrays[c];
-                            return SplineValueAt(k.x, k.y, second, data.arraylength, k.in);
-                        });
+    ForSelectedChannels(
+        data, stimulus, response, mask, [&](int c, bool forward, const ChannelCurve& k) {
+            const float* second = forward ? y2.responseArrays[c] : y2.stimulusArrays[c];
+            return SplineValueAt(k.x, k.y, second, data.arraylength, k.in);
+        });
 }
 
 void EvaluateTableBSpline(kroobject* table, float stimulus[4], float response[4],

@@ -37,8 +37,8 @@ void PrepareTableSplines(kroobject* curves, kroobject* splines, const float* con
 void EvaluateTableLinear(kroobject* table, float stimulus[4], float response[4],
                          TableChannelMask mask);
 // `splines` as PrepareTableSplines made it for this table.
-void EvaluateTableSpline(kroobject* table, kroobject* splines, float stimulus[4],
-                         float response[4], TableChannelMask mask);
+void EvaluateTableSpline(kroobject* table, kroobject* splines, float stimulus[4], float response[4],
+                         TableChannelMask mask);
 void EvaluateTableBSpline(kroobject* table, float stimulus[4], float response[4],
                           TableChannelMask mask);
 // The Hermite curve.

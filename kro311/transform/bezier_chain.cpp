@@ -63,8 +63,8 @@ void ClampInY(int32_t* x, int32_t* y, int32_t ax, int32_t ay, int32_t maximumY) 
 
 } // namespace
 
-void SmoothBezierHandles(int32_t* outX, int32_t* outY, int32_t* inX, int32_t* inY,
-                         int32_t anchorX, int32_t anchorY, int32_t maximumY) {
+void SmoothBezierHandles(int32_t* outX, int32_t* outY, int32_t* inX, int32_t* inY, int32_t anchorX,
+                         int32_t anchorY, int32_t maximumY) {
     const int32_t nextX = *outX;
     const int32_t previousX = *inX;
     const int32_t nx = anchorX + (*outX - anchorX) / 3;

@@ -47,8 +47,8 @@ void LayBezierAnchors(BezierWalker* walker, const int32_t* x, const int32_t* y, 
 void BuildBezierHandles(BezierWalker* walker, int32_t maximumY);
 // The two handles of one interior anchor. On entry the out-handle holds the next anchor of the
 // array (lower x), the in-handle the previous one (higher x).
-void SmoothBezierHandles(int32_t* outX, int32_t* outY, int32_t* inX, int32_t* inY,
-                         int32_t anchorX, int32_t anchorY, int32_t maximumY);
+void SmoothBezierHandles(int32_t* outX, int32_t* outY, int32_t* inX, int32_t* inY, int32_t anchorX,
+                         int32_t anchorY, int32_t maximumY);
 // kBezierPoint with the next crossing of an integer x (x on whole units, y truncated),
 // kBezierExhausted at the end of the chain, kBezierFull when a subdivision would pass the
 // capacity. Callers stop at any non-zero result.

@@ -69,7 +69,8 @@ class NodeCurve {
     }
     double At(double t) const {
         const auto v = static_cast<float>(t);
-        return y2_.empty() ? LinearValueAt(x_, y_, n_, v) : SplineValueAt(x_, y_, y2_.data(), n_, v);
+        return y2_.empty() ? LinearValueAt(x_, y_, n_, v)
+                           : SplineValueAt(x_, y_, y2_.data(), n_, v);
     }
 
   private:
@@ -251,7 +252,9 @@ int32_t MapSamplesThroughCurve(kroobject* library, uint32_t kind, int32_t n, con
             break;
         }
         const NodeCurve curve(evaluated, n, x, y, context);
-        auto level = [](double value, double scale) { return Truncated(value * scale / 255 + 0.0001); };
+        auto level = [](double value, double scale) {
+            return Truncated(value * scale / 255 + 0.0001);
+        };
         const int32_t x0 = level(x[0], double(mi));
         const int32_t xN = level(x[n - 1], double(mi));
         const int32_t y0 = level(y[0], double(mo));

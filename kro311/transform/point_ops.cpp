@@ -91,11 +91,10 @@ void ApplyChannelFunction(const ArrayDescriptor& input, const ArrayDescriptor& o
                           ChannelFunction function, const uint32_t* a, const uint32_t* b,
                           LibraryContext* context) {
     const int32_t channels = std::clamp(std::min(input.channels, output.channels), 0, 4);
-    ForEachSample(input, output, channels, context,
-                  [&](const float* const* in, float* const* out) {
-                      for (int32_t c = 0; c < channels; ++c)
-                          function(*in[c], out[c], a[c], b[c]);
-                  });
+    ForEachSample(input, output, channels, context, [&](const float* const* in, float* const* out) {
+        for (int32_t c = 0; c < channels; ++c)
+            function(*in[c], out[c], a[c], b[c]);
+    });
 }
 
 namespace {
@@ -123,8 +122,8 @@ int32_t OperandsOf(uint32_t tag) {
     }
 }
 
-void RunPointOps(const ArrayDescriptor& input, const ArrayDescriptor& output,
-                 const uint64_t* words, int32_t count, LibraryContext* context) {
+void RunPointOps(const ArrayDescriptor& input, const ArrayDescriptor& output, const uint64_t* words,
+                 int32_t count, LibraryContext* context) {
     ProgressPhase phase;
     BeginProgress(&phase, std::max(count, 1), context);
     while (count > 0) {

@@ -15,8 +15,8 @@ TEST_F(CurveKernelTest, NaturalSplineThroughThreeNodesClampsOutside) {
     const float x[] = {0, 128, 255};
     const float y[] = {0, 64, 255};
     float y2[3] = {-1, -1, -1};
-    ASSERT_EQ(Run([&] { SplineSecondDerivatives(context(), x, y, 3, kNaturalEnd, kNaturalEnd, y2); }),
-              0);
+    ASSERT_EQ(
+        Run([&] { SplineSecondDerivatives(context(), x, y, 3, kNaturalEnd, kNaturalEnd, y2); }), 0);
     EXPECT_EQ(y2[0], 0.0f);
     EXPECT_EQ(y2[2], 0.0f);
     EXPECT_GT(y2[1], 0.0f);
@@ -74,9 +74,10 @@ TEST(CurveKernels, LinearValuesOfThePart) {
         int n;
         float v, expected;
     } cases[] = {
-        {nullptr, y4, 4, 2.5f, 25},     {nullptr, y4, 4, 7, 30},    {nullptr, y4, 4, -3, 0},
-        {nullptr, y4, 4, -0.5f, -5},    {x2, y2, 2, 200, 100},      {x2, y2, 2, -5, 0},
-        {x2, y2, 2, 30, 15},            {close, closeY, 2, 10.000002f, 3},
+        {nullptr, y4, 4, 2.5f, 25}, {nullptr, y4, 4, 7, 30},
+        {nullptr, y4, 4, -3, 0},    {nullptr, y4, 4, -0.5f, -5},
+        {x2, y2, 2, 200, 100},      {x2, y2, 2, -5, 0},
+        {x2, y2, 2, 30, 15},        {close, closeY, 2, 10.000002f, 3},
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(LinearValueAt(c.x, c.y, c.n, c.v), c.expected) << c.v;

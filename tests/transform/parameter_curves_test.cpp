@@ -97,16 +97,16 @@ TEST_F(ParameterCurvesTest, PointsOfThePart) {
 TEST_F(ParameterCurvesTest, MappingOfThePart) {
     EXPECT_EQ(Map(kCurveIdentity, {}, {}, {0, 1, 255, 300}, 255, 65535),
               (std::vector<uint16_t>{0, 257, 65535, 65535}));
-    const auto spline = Map(kCurveSpline, {64, 128, 192}, {16, 128, 255}, {0, 63, 128, 255}, 255,
-                            4095);
+    const auto spline =
+        Map(kCurveSpline, {64, 128, 192}, {16, 128, 255}, {0, 63, 128, 255}, 255, 4095);
     EXPECT_EQ(spline[0], uint16_t(16 * 4095 / 255.0 + 0.0001));
     EXPECT_EQ(spline[1], spline[0]);
     EXPECT_EQ(spline[2], uint16_t(128 * 4095 / 255.0 + 0.0001));
     EXPECT_EQ(spline[3], 4095);
     const auto encoding = Map(kCurveEncoding, {0, 2.4f}, {0, 0}, {0, 1000, 65535}, 65535, 255);
     EXPECT_EQ(encoding[2], 255);
-    EXPECT_EQ(encoding[1], uint16_t(ApplyEncodingCurve(1000, 65535, 1 / double{2.4f}) * 255 /
-                                        65535 + 0.001));
+    EXPECT_EQ(encoding[1],
+              uint16_t(ApplyEncodingCurve(1000, 65535, 1 / double{2.4f}) * 255 / 65535 + 0.001));
     // Kind 7 maps through the walk of the points at the input scale.
     const std::vector<float> x = {0, 80, 200, 255}, y = {0, 120, 180, 255};
     const auto walk = Points(kCurveBezier, x, y, 1023);
@@ -184,7 +184,8 @@ TEST(BezierChain, WalkYieldsEachIntegerOnceNearTheCurve) {
     int32_t result;
     while ((result = NextBezierPoint(&walker, &x, &y)) == kBezierPoint) {
         ASSERT_EQ(x, expected * kBezierOne);
-        EXPECT_NEAR(y / double(kBezierOne), double(ChainYAt(chain, x) / kBezierOne), 1.0) << expected;
+        EXPECT_NEAR(y / double(kBezierOne), double(ChainYAt(chain, x) / kBezierOne), 1.0)
+            << expected;
         ++expected;
     }
     EXPECT_EQ(result, kBezierExhausted);
@@ -202,8 +203,8 @@ TEST(BezierChain, WalkYieldsEachIntegerOnceNearTheCurve) {
 
 TEST(BezierChain, HandlesStayBetweenNeighboursAndInsideTheRange) {
     // A sharp turn pushes the handles past the maximum and the neighbours.
-    int32_t outX = 10 * kBezierOne, outY = 0;                 // next anchor (lower x)
-    int32_t inX = 12 * kBezierOne, inY = 250 * kBezierOne;    // previous anchor (higher x)
+    int32_t outX = 10 * kBezierOne, outY = 0;              // next anchor (lower x)
+    int32_t inX = 12 * kBezierOne, inY = 250 * kBezierOne; // previous anchor (higher x)
     SmoothBezierHandles(&outX, &outY, &inX, &inY, 11 * kBezierOne, 240 * kBezierOne,
                         245 * kBezierOne);
     EXPECT_GE(outX, 10 * kBezierOne);

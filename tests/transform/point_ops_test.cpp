@@ -41,8 +41,8 @@ class PointOpsTest : public test::LibraryTest {
 };
 
 TEST(PointFunctions, HubFunctionsAreTheFormulasRoundedToFloat) {
-    using Formula = void (*)(double, double, double, double, double, double, double*, double*,
-                             double*);
+    using Formula =
+        void (*)(double, double, double, double, double, double, double*, double*, double*);
     const struct {
         PointFunction0 point;
         Formula formula;
@@ -124,14 +124,16 @@ TEST_F(PointOpsTest, ListRunsInPlaceAndKeepsItsWords) {
 TEST_F(PointOpsTest, AppliersRefuseBadPairsAndCancelLeavesNoPhase) {
     Arrays in(3, 8);
     Arrays shortOut(3, 7);
-    EXPECT_EQ(Code([&] { ApplyPointFunction0(in.descriptor, shortOut.descriptor, PointXyzToLab,
-                                             context()); }),
+    EXPECT_EQ(Code([&] {
+                  ApplyPointFunction0(in.descriptor, shortOut.descriptor, PointXyzToLab, context());
+              }),
               kKroErrorBadArgument);
     Arrays bytes(3, 8);
     bytes.descriptor.sampleType = 1;
     bytes.descriptor.bits = 8;
-    EXPECT_EQ(Code([&] { ApplyPointFunction0(bytes.descriptor, in.descriptor, PointXyzToLab,
-                                             context()); }),
+    EXPECT_EQ(Code([&] {
+                  ApplyPointFunction0(bytes.descriptor, in.descriptor, PointXyzToLab, context());
+              }),
               kKroErrorBadArgument);
     struct Counter {
         int polls = 0;
@@ -190,8 +192,8 @@ TEST_F(ResponseSpaceTest, ConversionsFollowTheChainsAndResetRanges) {
     const std::vector<std::vector<float>> lab = {{50, 20, -30}, {75, -10, 40}};
     const struct {
         uint32_t source, target;
-    } pairs[] = {{kLab, kXYZ}, {kLab, kLch}, {kLch, kLuv}, {kSRGB, kLch}, {kLuv, kLabPercent},
-                 {kLabHNU, kAtd}};
+    } pairs[] = {{kLab, kXYZ},  {kLab, kLch},        {kLch, kLuv},
+                 {kSRGB, kLch}, {kLuv, kLabPercent}, {kLabHNU, kAtd}};
     for (const auto& p : pairs) {
         test::Handle table(kro_.get());
         MakeTable(&table.object, kLab, lab);
@@ -233,7 +235,8 @@ TEST_F(ResponseSpaceTest, VariadicListOverTableData) {
               0);
     EXPECT_EQ(Row(&table.object, 0), (std::vector<float>{10, 20, 30}));
     ASSERT_EQ(Code([&] {
-                  ApplyPointOpsToObjectData(3, &table.object, kOpPointFunction, PointLabToPercentAb);
+                  ApplyPointOpsToObjectData(3, &table.object, kOpPointFunction,
+                                            PointLabToPercentAb);
               }),
               0);
     EXPECT_FLOAT_EQ(Row(&table.object, 0)[1], 50 + 20 / 2.55f);

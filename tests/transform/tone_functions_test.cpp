@@ -38,8 +38,11 @@ TEST(ToneFunctions, DensityRoundTrip) {
 TEST(ToneFunctions, WhitePointsAndTemperatures) {
     const struct {
         double t, x, z;
-    } whites[] = {{5000, 0.96402, 0.82436}, {4000, 0.96808, 0.68347}, {11000, 0.95478, 1.47136},
-                  {12000, 0.95478, 1.47136}, {5250, 0.960285, 0.87269}};
+    } whites[] = {{5000, 0.96402, 0.82436},
+                  {4000, 0.96808, 0.68347},
+                  {11000, 0.95478, 1.47136},
+                  {12000, 0.95478, 1.47136},
+                  {5250, 0.960285, 0.87269}};
     for (const auto& w : whites) {
         double x, y, z;
         WhitePointForTemperature(w.t, &x, &y, &z);
@@ -50,8 +53,8 @@ TEST(ToneFunctions, WhitePointsAndTemperatures) {
     const struct {
         double z;
         int32_t t;
-    } temperatures[] = {{0.82436, 5000}, {0.70, 4800}, {1.7, 12000},
-                        {(0.82436 + 0.92102) / 2, 5500}};
+    } temperatures[] = {
+        {0.82436, 5000}, {0.70, 4800}, {1.7, 12000}, {(0.82436 + 0.92102) / 2, 5500}};
     for (const auto& c : temperatures)
         EXPECT_EQ(TemperatureForWhitePoint(0.96, 1, c.z), c.t) << c.z;
 }
