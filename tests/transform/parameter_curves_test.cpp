@@ -89,7 +89,7 @@ TEST_F(ParameterCurvesTest, PointsOfThePart) {
     ASSERT_EQ(bezier.size(), 256u);
     for (int32_t i = 0; i <= 255; ++i) {
         EXPECT_EQ(bezier[i].x, i);
-        if (i > 0) EXPECT_GE(bezier[i].y, bezier[i - 1].y) << i;
+        EXPECT_GE(bezier[i].y, i > 0 ? bezier[i - 1].y : 0) << i;
     }
     EXPECT_GE(bezier[255].y, 254); // the crossing at 255 lies on the chord below the last node
 }
