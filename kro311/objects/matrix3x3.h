@@ -60,6 +60,19 @@ void ApplyMatrix3x3ToColor8(kroobject* matrix, uint8_t in0, uint8_t in1, uint8_t
 int32_t ApplyMatrix3x3ToImage8(kroobject* matrix, const ImageBufferDescriptor* source,
                                ImageBufferDescriptor* destination);
 
+// The determinant of the nine elements (read as floats, computed in double). Raises
+// kKroErrorBadArgument for a handle that is no locked Matrix3x3.
+double DeterminantMatrix3x3(kroobject* matrix);
+// Creates the destination as the inverse (elements rounded to float), with stimulus and response
+// names and codes exchanged, ObjectVersion "2.0.1R", the library's Identification as Creator
+// and the current date. What the destination held is released once the inverse is made. A
+// determinant below 1e-24 in magnitude raises kKroErrorSingularMatrix and leaves the
+// destination as it was.
+void InvertMatrix3x3(kroobject* source, kroobject* destination);
+// Replaces the object by its inverse: the two handles are exchanged whole and the old matrix
+// released. A singular matrix stays as it was.
+void InvertMatrix3x3InPlace(kroobject* matrix);
+
 } // namespace kro
 
 #endif
