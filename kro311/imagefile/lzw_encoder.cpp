@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kHashBits = 13;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr uint32_t kLastEntry = 4094; // the table is reset when the next entry reaches it
+constexpr size_t kCodeSlack = 8;
 
 // Packs codes most significant bit first into a bounded buffer.
 class CodeWriter {
@@ -85,7 +86,9 @@ int32_t LzwEncoder::Create(size_t stripBytes) {
     int64_t capacity = LzwWorstCaseSize(stripBytes);
     if (capacity < 0) return 3;
     stripBytes_ = stripBytes;
-    output_.assign(size_t(capacity), 0);
+    // The worst case leaves out the Clear and EndOfInformation of a strip and its last partial
+    // byte; a few bytes more hold them.
+    output_.assign(size_t(capacity) + kCodeSlack, 0);
     table_.assign(kHashSize, 0);
     return 0;
 }
