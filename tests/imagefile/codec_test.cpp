@@ -80,7 +80,8 @@ TEST(PackBits, RandomRowsRoundTrip) {
     std::mt19937 random(5);
     for (size_t length : {1u, 2u, 3u, 126u, 127u, 128u, 255u, 1000u}) {
         Bytes row(length);
-        for (auto& b : row) b = uint8_t(random() % 3); // runs of every length
+        for (auto& b : row)
+            b = uint8_t(random() % 3); // runs of every length
         Bytes back;
         EXPECT_EQ(DecodePackBits(EncodePackBits(row), length, &back), 0);
         EXPECT_EQ(back, row);
@@ -104,8 +105,8 @@ TEST(Lzw, DocumentedCodeStreamsDecode) {
 
 TEST(Lzw, DamagedStreamsAnswer3) {
     Bytes out;
-    EXPECT_EQ(DecodeLzw(test::PackLzwCodes({65, 66, 257}), 2, &out), 3);     // no Clear first
-    EXPECT_EQ(DecodeLzw(test::PackLzwCodes({256, 65, 300, 257}), 8, &out), 3); // beyond table
+    EXPECT_EQ(DecodeLzw(test::PackLzwCodes({65, 66, 257}), 2, &out), 3);          // no Clear first
+    EXPECT_EQ(DecodeLzw(test::PackLzwCodes({256, 65, 300, 257}), 8, &out), 3);    // beyond table
     EXPECT_EQ(DecodeLzw(test::PackLzwCodes({256, 65, 66, 67, 257}), 2, &out), 3); // past S
     EXPECT_EQ(out, (Bytes{65, 66}));
     Bytes truncated = test::PackLzwCodes({256, 65, 66, 258, 257});
@@ -192,8 +193,8 @@ TEST(CodecsAgainstLibtiff, OurStripsDecodeInLibtiff) {
     for (uint16_t compression : {COMPRESSION_LZW, COMPRESSION_PACKBITS}) {
         for (int noise : {0, 256}) {
             Bytes data = SmoothImage(width * height, 3, noise);
-            Bytes coded = compression == COMPRESSION_LZW ? EncodeLzw(data)
-                                                         : EncodePackBitsRows(data, width);
+            Bytes coded =
+                compression == COMPRESSION_LZW ? EncodeLzw(data) : EncodePackBitsRows(data, width);
             TIFF* out = OpenPeer(file.path, "w", width, height, compression);
             ASSERT_NE(out, nullptr);
             ASSERT_GE(TIFFWriteRawStrip(out, 0, coded.data(), tmsize_t(coded.size())), 0);
@@ -209,7 +210,8 @@ TEST(CodecsAgainstLibtiff, OurStripsDecodeInLibtiff) {
     }
 }
 
-Bytes LibtiffStrip(const std::string& path, const Bytes& data, uint32_t width, uint16_t compression) {
+Bytes LibtiffStrip(const std::string& path, const Bytes& data, uint32_t width,
+                   uint16_t compression) {
     auto height = uint32_t(data.size() / width);
     TIFF* out = OpenPeer(path, "w", width, height, compression);
     TIFFWriteEncodedStrip(out, 0, const_cast<uint8_t*>(data.data()), tmsize_t(data.size()));
@@ -224,14 +226,15 @@ Bytes LibtiffStrip(const std::string& path, const Bytes& data, uint32_t width, u
 TEST(CodecsAgainstLibtiff, LibtiffStripsDecodeHere) {
     LibtiffFile file;
     // The uniform 64 KB strip makes strings far longer than 255 bytes.
-    const std::pair<Bytes, uint32_t> images[] = {
-        {Bytes(65536, 0x42), 256}, {SmoothImage(100 * 80, 9, 0), 100},
-        {SmoothImage(100 * 80, 9, 256), 100}, {SmoothImage(333 * 61, 2, 8), 333}};
+    const std::pair<Bytes, uint32_t> images[] = {{Bytes(65536, 0x42), 256},
+                                                 {SmoothImage(100 * 80, 9, 0), 100},
+                                                 {SmoothImage(100 * 80, 9, 256), 100},
+                                                 {SmoothImage(333 * 61, 2, 8), 333}};
     for (const auto& [data, width] : images) {
         Bytes back;
-        EXPECT_EQ(DecodeLzw(LibtiffStrip(file.path, data, width, COMPRESSION_LZW), data.size(),
-                            &back),
-                  0);
+        EXPECT_EQ(
+            DecodeLzw(LibtiffStrip(file.path, data, width, COMPRESSION_LZW), data.size(), &back),
+            0);
         EXPECT_EQ(back, data);
         Bytes packed = LibtiffStrip(file.path, data, width, COMPRESSION_PACKBITS);
         Bytes rows(data.size());

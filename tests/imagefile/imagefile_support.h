@@ -26,8 +26,7 @@ struct Samples {
     bool operator==(const Samples&) const = default;
 };
 
-inline uint32_t SampleAt(const ImageBufferDescriptor& d, const uint8_t* row, int32_t x,
-                         int32_t c) {
+inline uint32_t SampleAt(const ImageBufferDescriptor& d, const uint8_t* row, int32_t x, int32_t c) {
     const ImageChannel& channel = d.channel[d.planar != 0 ? c : 0];
     if (channel.bits == 1) return (row[x / 8] >> (7 - x % 8)) & 1;
     int64_t at = int64_t(x) * channel.pixelStride + (d.planar != 0 ? 0 : d.channelOffset[c]);
@@ -43,9 +42,8 @@ inline int32_t ReadImage(const std::string& path, int32_t format, Samples* out,
     LibraryContext context{};
     int32_t code = 0;
     ImageFile file{};
-    bool ok = RunInFrame(&context, [&] {
-        OpenImageFileForReading(path.c_str(), opened, &file, format, &context);
-    });
+    bool ok = RunInFrame(
+        &context, [&] { OpenImageFileForReading(path.c_str(), opened, &file, format, &context); });
     if (!ok) return ContextErrorCode(&context);
     const ImageBufferDescriptor& d = *opened;
     out->width = d.fullWidth;
@@ -53,7 +51,8 @@ inline int32_t ReadImage(const std::string& path, int32_t format, Samples* out,
     out->channels = d.channelCount;
     out->values.assign(size_t(d.fullWidth) * d.fullHeight * d.channelCount, 0);
     if (order.empty()) {
-        for (int32_t y = 0; y < d.fullHeight; ++y) order.push_back(y);
+        for (int32_t y = 0; y < d.fullHeight; ++y)
+            order.push_back(y);
     }
     ImageBufferDescriptor lines = d;
     lines.subtractive = subtractive;
@@ -95,7 +94,7 @@ inline bool HaveTool(const char* name) {
 }
 
 inline int RunTool(const std::string& command) {
-    return std::system((command + " > /dev/null 2>&1").c_str());
+    return std::system(("(" + command + ") > /dev/null 2>&1").c_str());
 }
 
 } // namespace kro::test

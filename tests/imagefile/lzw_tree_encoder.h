@@ -19,7 +19,8 @@ struct TreeNode {
 inline std::vector<uint32_t> CollectLzwCodesByTree(const std::vector<uint8_t>& data) {
     std::vector<TreeNode> table(4096);
     auto reset = [&] {
-        for (uint32_t i = 0; i < 4096; ++i) table[i] = TreeNode{uint8_t(i < 256 ? i : 0), 0, 0, 0};
+        for (uint32_t i = 0; i < 4096; ++i)
+            table[i] = TreeNode{uint8_t(i < 256 ? i : 0), 0, 0, 0};
     };
     reset();
     std::vector<uint32_t> codes{256};

@@ -72,7 +72,8 @@ TEST(TiffcpFixtures, EveryVariantReadsBackItsSamples) {
     if (!HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp not installed";
     TempFolder folder;
     std::vector<int32_t> shuffled;
-    for (int32_t y = 0; y < int32_t(kHeight); ++y) shuffled.push_back(y);
+    for (int32_t y = 0; y < int32_t(kHeight); ++y)
+        shuffled.push_back(y);
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
     int variants = 0;
     for (const Base& base : kBases) {
