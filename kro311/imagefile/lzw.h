@@ -16,11 +16,17 @@ constexpr uint32_t kLzwEndOfInformation = 257;
 constexpr uint32_t kLzwFirstEntry = 258;
 constexpr uint32_t kLzwTableSize = 4096;
 
-// The decoder's string table. Every string of the table has already been written to the strip
-// being decoded, so an entry is the place and length of one earlier copy of it there.
+// The decoder's string table. An entry holds the first 16 bytes of its string and the place
+// where the whole string was written in the strip being decoded, so short strings never read
+// the output back.
+struct LzwEntry {
+    uint64_t head[2]; // the first bytes, zero past the string's length
+    uint32_t offset;
+    uint32_t length;
+};
 struct LzwDecoder {
-    uint32_t offset[kLzwTableSize];
-    uint32_t length[kLzwTableSize];
+    LzwDecoder();
+    LzwEntry entries[kLzwTableSize];
 };
 
 // Allocates a decoder (std::bad_alloc when memory runs out).

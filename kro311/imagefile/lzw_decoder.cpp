@@ -1,11 +1,14 @@
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kro311/imagefile/lzw.h"
 
 namespace kro {
 namespace {
 
-// Reads codes most significant bit first; the buffer holds bitCount valid bits at its top and,
+// Reads codes most significant bit first; the buffer holds `count_` valid bits at its top and,
 // below them, copies of the stream's following bits.
 class CodeReader {
   public:
@@ -47,7 +50,61 @@ class CodeReader {
     uint32_t count_ = 0;
 };
 
+constexpr uint32_t kHeadBytes = 16;
+
+#if defined(__SSE2__)
+inline void StoreHead(uint64_t* head, uint64_t low, uint64_t high) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(head), _mm_set_epi64x(int64_t(high), int64_t(low)));
+}
+inline void MoveHead(uint8_t* to, const uint64_t* head) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(head)));
+}
+#else
+inline void StoreHead(uint64_t* head, uint64_t low, uint64_t high) {
+    head[0] = low;
+    head[1] = high;
+}
+inline void MoveHead(uint8_t* to, const uint64_t* head) {
+    std::memcpy(to, head, kHeadBytes);
+}
+#endif
+
+// Writes an entry's string at `to` with `room` bytes left (at least its length). With room for
+// the whole head the 16 bytes go at once; bytes past the string are overwritten or cleared later.
+inline void WriteString(uint8_t* out, size_t to, size_t room, const LzwEntry& entry) {
+    uint32_t length = entry.length;
+    if (room >= kHeadBytes) {
+        MoveHead(out + to, entry.head);
+    } else {
+        std::memcpy(out + to, entry.head, length < kHeadBytes ? length : kHeadBytes);
+    }
+    if (length > kHeadBytes)
+        std::memcpy(out + to + kHeadBytes, out + entry.offset + kHeadBytes, length - kHeadBytes);
+}
+
+// The string of `old` followed by `byte`. The head is stored whole: a 16-byte load of a head
+// stored as two words waits until both stores have left the store buffer.
+inline void ExtendEntry(LzwEntry& entry, const LzwEntry& old, uint8_t byte) {
+    uint64_t low = old.head[0];
+    uint64_t high = old.head[1];
+    uint32_t at = old.length;
+    if (at < 8) {
+        low |= uint64_t(byte) << (8 * at);
+    } else if (at < kHeadBytes) {
+        high |= uint64_t(byte) << (8 * (at - 8));
+    }
+    StoreHead(entry.head, low, high);
+    entry.length = at + 1;
+}
+
 } // namespace
+
+LzwDecoder::LzwDecoder() {
+    for (uint32_t i = 0; i < kLzwTableSize; ++i) {
+        entries[i] = LzwEntry{{i < 256 ? i : 0, 0}, 0, i < 256 ? 1u : 0u};
+    }
+}
 
 std::unique_ptr<LzwDecoder> CreateLzwDecoder() {
     return std::make_unique<LzwDecoder>();
@@ -65,12 +122,13 @@ int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
     uint32_t limit = 512;
     // The table as decoding fills it.
     uint32_t nextEntry = kLzwFirstEntry;
-    uint32_t oldCode = kLzwClear; // Clear: the next code starts after a Clear
+    bool afterClear = true;
+    uint32_t oldCode = 0;
     size_t oldPosition = 0;
-    size_t oldLength = 0;
     bool first = true;
-    uint32_t code;
     bool dry = false;
+    uint32_t code;
+    LzwEntry* table = decoder.entries;
     if (stripBytes > UINT32_MAX) return 3;
     for (;;) {
         if (!reader.Next(width, &code)) {
@@ -82,7 +140,7 @@ int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
             counter = kLzwFirstEntry;
             limit = 512;
             nextEntry = kLzwFirstEntry;
-            oldCode = kLzwClear;
+            afterClear = true;
             first = false;
             continue;
         }
@@ -96,52 +154,27 @@ int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
             ++width;
             limit *= 2;
         }
-        if (oldCode == kLzwClear) {
-            if (code > 255 || position >= stripBytes) break;
-            out[position] = uint8_t(code);
-            oldCode = code;
-            oldPosition = position;
-            oldLength = 1;
-            ++position;
-            continue;
-        }
-        size_t stringLength;
-        if (code < 256) {
-            if (position >= stripBytes) break;
-            out[position] = uint8_t(code);
-            stringLength = 1;
-        } else if (code < nextEntry) {
-            size_t from = decoder.offset[code];
-            stringLength = decoder.length[code];
-            if (stringLength > stripBytes - position) break;
-            if (stringLength <= 16 && stripBytes - position >= 16 && stripBytes - from >= 16) {
-                // Whole 16-byte moves: what lies past the string is written over later or
-                // cleared at the end.
-                uint64_t low, high;
-                std::memcpy(&low, out + from, 8);
-                std::memcpy(&high, out + from + 8, 8);
-                std::memcpy(out + position, &low, 8);
-                std::memcpy(out + position + 8, &high, 8);
-            } else {
-                std::memcpy(out + position, out + from, stringLength);
-            }
-        } else if (code == nextEntry) {
-            // The old string and its own first byte: it overlaps its source by that byte.
-            stringLength = oldLength + 1;
-            if (stringLength > stripBytes - position) break;
-            std::memcpy(out + position, out + oldPosition, oldLength);
-            out[position + oldLength] = out[oldPosition];
+        if (afterClear) {
+            if (code > 255) break;
         } else {
-            break;
+            // The new entry is the old string and the first byte of this code's string, which
+            // for the entry about to be made (KwKwK) is the old string's own first byte.
+            if (code > nextEntry || nextEntry >= kLzwTableSize) break;
+            const LzwEntry& old = table[oldCode];
+            auto byte = uint8_t((code == nextEntry ? old : table[code]).head[0]);
+            LzwEntry& entry = table[nextEntry];
+            ExtendEntry(entry, old, byte);
+            entry.offset = uint32_t(oldPosition);
+            ++nextEntry;
         }
-        if (nextEntry >= kLzwTableSize) break;
-        decoder.offset[nextEntry] = uint32_t(oldPosition);
-        decoder.length[nextEntry] = uint32_t(oldLength + 1);
-        ++nextEntry;
+        const LzwEntry& string = table[code];
+        size_t room = stripBytes - position;
+        if (string.length > room) break;
+        WriteString(out, position, room, string);
+        afterClear = false;
         oldCode = code;
         oldPosition = position;
-        oldLength = stringLength;
-        position += stringLength;
+        position += string.length;
     }
     // Codes that run out with the strip full lack only their EndOfInformation.
     if (dry && position == stripBytes) status = 0;
