@@ -76,6 +76,10 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
     state.rowSize = SunRowSize(header[kWidth], depth);
     if (state.rowSize > kLimit) RaiseError(kKroErrorLayoutUnsupported, context);
     state.dataOffset = kHeaderBytes + int64_t(header[kMapLength]);
+    // A row size no file of this length can hold is refused before a host sizes buffers by it.
+    int64_t length = StreamLength(state.stream);
+    if (length >= 0 && state.rowSize > length - state.dataOffset)
+        RaiseError(kKroErrorReadPastEnd, context);
     if (depth <= 8 && header[kMapLength] != 0) CheckGreyRamp(state.stream, header, context);
 
     ImageBufferDescriptor& d = *descriptor;

@@ -60,13 +60,15 @@ int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* c
     if (type == 0 || type > 12 || count == 0) return kTiffOk;
     uint64_t bytes = count * TiffTypeSize(type);
     uint64_t stored = type == 2 ? bytes + 1 : bytes;
+    uint64_t offset = Get32(entry + 8, big);
+    // Values that do not fit the entry must lie in the file before anything is allocated.
+    if (bytes > 4 &&
+        (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset))
+        return kTiffNotTiff;
     slot.values.assign(size_t(stored), 0);
     if (bytes <= 4) {
         std::memcpy(slot.values.data(), entry + 8, size_t(bytes));
     } else {
-        uint64_t offset = Get32(entry + 8, big);
-        if (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset)
-            return kTiffNotTiff;
         int64_t back = TellStream(state.stream);
         SeekStreamOrRaise(state.stream, int64_t(offset), kSeekFromStart, context);
         ReadStreamBytes(state.stream, slot.values.data(), int64_t(bytes), context);

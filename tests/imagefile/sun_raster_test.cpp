@@ -92,6 +92,8 @@ TEST(SunRaster, RefusedHeaders) {
         {SunFile(4, 2, 8, 0, 1, 1, colours, 8), kKroErrorLayoutUnsupported},
         {SunFile(4, 2, 8, 0, 1, 1, ramp, 8), 0}, // a grey ramp is grey
         {ByteFile().U32(0x59A66A95).U32(4), kKroErrorReadPastEnd},
+        // Rows of 800 MB in a file of 52 bytes.
+        {SunFile(0x10000003, 2, 24, 20, 1, 0, {}, 20), kKroErrorReadPastEnd},
     };
     for (auto& c : cases) {
         test::TempFolder folder;

@@ -156,6 +156,7 @@ TEST(TiffRefused, LayoutsAndDamagedDirectories) {
         {{{277, 3, 1, 0}}, kKroErrorLayoutUnsupported},   // no samples
         {{{259, 3, 1, 7}}, kKroErrorFileOpen},            // JPEG compression
         {{{270, 2, 100, 0x7FFFFFF0}}, kKroErrorFileOpen}, // a text past the end
+        {{{270, 2, 0xFFFFFFF0, 8}}, kKroErrorFileOpen},   // a text longer than the file
         {{{256, 3, 1, 0}}, kKroErrorLayoutUnsupported},   // no width
     };
     for (const RefusedCase& c : cases) {
