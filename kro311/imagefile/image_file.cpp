@@ -28,6 +28,18 @@ template <class Work> int32_t RunOrAnswerFailure(LibraryContext* context, Work&&
     return RunInFrame(context, std::forward<Work>(work)) ? 0 : -1;
 }
 
+// A line call: the driver's operation on the record's state.
+template <class Pick, class Lines>
+int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick pick) {
+    return RunOrAnswerFailure(context, [&] {
+        SetContextErrorCode(context, 0);
+        RequireFile(file, context);
+        auto operation = RequireOperation(pick(RequireDriver(file->format, context)), context);
+        if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+        operation(file->state, lines, context);
+    });
+}
+
 template <class Pick> int32_t CloseImageFile(ImageFile* file, LibraryContext* context, Pick pick) {
     return RunOrAnswerFailure(context, [&] {
         RequireFile(file, context);
@@ -66,26 +78,15 @@ int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescripto
 }
 
 int32_t ReadImageFileLines(ImageFile* file, ImageBufferDescriptor* lines, LibraryContext* context) {
-    return RunOrAnswerFailure(context, [&] {
-        SetContextErrorCode(context, 0);
-        RequireFile(file, context);
-        auto read = RequireOperation(RequireDriver(file->format, context).readLines, context);
-        if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
-        read(file->state, lines, context);
-    });
+    return RunLineCall(file, lines, context,
+                       [](const ImageFormatDriver& driver) { return driver.readLines; });
 }
 
 int32_t WriteImageFileLines(kroobject* library, ImageFile* file,
                             const ImageBufferDescriptor* lines) {
     if (library == nullptr || library->context == nullptr) return -1;
-    LibraryContext* context = library->context;
-    return RunOrAnswerFailure(context, [&] {
-        SetContextErrorCode(context, 0);
-        RequireFile(file, context);
-        auto write = RequireOperation(RequireDriver(file->format, context).writeLines, context);
-        if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
-        write(file->state, lines, context);
-    });
+    return RunLineCall(file, lines, library->context,
+                       [](const ImageFormatDriver& driver) { return driver.writeLines; });
 }
 
 int32_t CloseImageFileAfterReading(ImageFile* file, const ImageBufferDescriptor*,

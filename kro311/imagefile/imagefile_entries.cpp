@@ -24,32 +24,31 @@ int32_t OpenImageRead(kroobject* library, const char* fileName, ImageBufferDescr
     });
 }
 
-int32_t OpenImageWrite(kroobject* library, const char* fileName, ImageBufferDescriptor* descriptor,
-                       int32_t format, ImageFile* file) {
+// Polls the cancel callback, then the front-end service; 1 when either fails.
+template <class Service> int32_t RunCancellable(kroobject* library, Service&& service) {
     bool failed = false;
     int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
         PollCancel(context);
-        failed = OpenImageFileForWriting(fileName, descriptor, file, format, context) < 0;
+        failed = service(context) < 0;
     });
     return result != 0 || failed ? 1 : 0;
+}
+
+int32_t OpenImageWrite(kroobject* library, const char* fileName, ImageBufferDescriptor* descriptor,
+                       int32_t format, ImageFile* file) {
+    return RunCancellable(library, [&](LibraryContext* context) {
+        return OpenImageFileForWriting(fileName, descriptor, file, format, context);
+    });
 }
 
 int32_t ReadImageLines(kroobject* library, ImageFile* file, ImageBufferDescriptor* lines) {
-    bool failed = false;
-    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
-        PollCancel(context);
-        failed = ReadImageFileLines(file, lines, context) < 0;
-    });
-    return result != 0 || failed ? 1 : 0;
+    return RunCancellable(
+        library, [&](LibraryContext* context) { return ReadImageFileLines(file, lines, context); });
 }
 
 int32_t WriteImageLines(kroobject* library, ImageFile* file, ImageBufferDescriptor* lines) {
-    bool failed = false;
-    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
-        PollCancel(context);
-        failed = WriteImageFileLines(library, file, lines) < 0;
-    });
-    return result != 0 || failed ? 1 : 0;
+    return RunCancellable(
+        library, [&](LibraryContext*) { return WriteImageFileLines(library, file, lines); });
 }
 
 int32_t CloseImageRead(kroobject* library, ImageFile* file, ImageBufferDescriptor* descriptor) {
