@@ -19,15 +19,15 @@ class ByteFile {
     ByteFile& U16(uint32_t v) { return big_ ? U8(v >> 8).U8(v) : U8(v).U8(v >> 8); }
     ByteFile& U32(uint32_t v) { return big_ ? U16(v >> 16).U16(v) : U16(v).U16(v >> 16); }
     ByteFile& Text(const std::string& text) {
-        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        for (char c : text) bytes_.push_back(uint8_t(c));
         return *this;
     }
     ByteFile& Zeros(size_t n) {
-        bytes_.insert(bytes_.end(), n, 0);
+        bytes_.resize(bytes_.size() + n, 0);
         return *this;
     }
     ByteFile& Bytes(const std::vector<uint8_t>& more) {
-        bytes_.insert(bytes_.end(), more.begin(), more.end());
+        for (uint8_t b : more) bytes_.push_back(b);
         return *this;
     }
     size_t Size() const { return bytes_.size(); }
