@@ -56,7 +56,9 @@ class LzwEncoder {
   private:
     size_t stripBytes_ = 0;
     std::vector<uint8_t> output_;
-    std::vector<uint32_t> table_; // prefix << 8 | byte in the high 20 bits, the code below
+    // Generation in the high word, string code << 8 | byte above the entry's code below.
+    std::vector<uint64_t> table_;
+    uint32_t generation_ = 0;
 };
 
 } // namespace kro

@@ -97,8 +97,15 @@ int32_t LzwEncoder::EncodeStrip(const uint8_t* data, size_t byteCount, size_t* e
     *encodedLength = 0;
     if (byteCount > stripBytes_ || table_.empty()) return 3;
     CodeWriter writer(output_.data(), output_.size());
-    uint32_t* table = table_.data();
-    std::memset(table, 0, kHashSize * sizeof(uint32_t));
+    uint64_t* table = table_.data();
+    // Entries of an older table carry an older generation: a reset costs no clearing.
+    auto reset = [&] {
+        if (++generation_ == 0) {
+            std::memset(table, 0, kHashSize * sizeof(uint64_t));
+            generation_ = 1;
+        }
+    };
+    reset();
     writer.Put(kLzwClear);
     uint32_t nextEntry = kLzwFirstEntry;
     size_t i = 0;
@@ -110,24 +117,26 @@ int32_t LzwEncoder::EncodeStrip(const uint8_t* data, size_t byteCount, size_t* e
                 break;
             }
             uint32_t b = data[i];
-            uint32_t key = (current << 8) | b; // codes of entries are never 0
+            uint32_t key = (current << 8) | b;
+            uint64_t wanted = uint64_t(generation_) << 32 | uint64_t(key) << 12;
             uint32_t slot = HashOf(key);
-            uint32_t entry;
-            while ((entry = table[slot]) != 0 && (entry >> 12) != key) {
+            uint64_t entry;
+            while (((entry = table[slot]) >> 32) == generation_ &&
+                   (entry & ~uint64_t(0xFFF)) != wanted) {
                 slot = (slot + 1) & (kHashSize - 1);
             }
-            if (entry != 0) {
-                current = entry & 0xFFF;
+            if ((entry >> 32) == generation_) {
+                current = uint32_t(entry & 0xFFF);
                 ++i;
                 continue;
             }
-            table[slot] = (key << 12) | nextEntry;
+            table[slot] = wanted | nextEntry;
             ++nextEntry;
             writer.Put(current);
             ++i;
             if (nextEntry == kLastEntry) {
                 writer.Put(b);
-                std::memset(table, 0, kHashSize * sizeof(uint32_t));
+                reset();
                 writer.Put(kLzwClear);
                 nextEntry = kLzwFirstEntry;
                 break;
