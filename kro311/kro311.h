@@ -179,8 +179,8 @@ struct CallerBitmap {
 struct ImageFile {
     int32_t format; // the ImageFormat code the open stored
     int32_t reserved0;
-    void* stateHandle;  // the driver's state block, where the driver keeps it here
-    void* state;        // the driver's private state
+    void* stateHandle; // the driver's state block, where the driver keeps it here
+    void* state;       // the driver's private state
     intptr_t reserved1[19];
     void* callerStream; // an open stream the driver uses when no file name is given
     intptr_t reserved2[140];
