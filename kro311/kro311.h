@@ -173,6 +173,22 @@ struct CallerBitmap {
     uint32_t formatCode; // colour model (low 7 bits), layout (0x2F00), flags 0x1000, 0x8000
 };
 
+// The caller's record of one open image file: 163 words in the original (652 bytes), each
+// address-wide here; the library reads and writes only Format, StateHandle, State and
+// CallerStream. Zero-fill it before opening a file.
+struct ImageFile {
+    int32_t format; // the ImageFormat code the open stored
+    int32_t reserved0;
+    void* stateHandle; // the driver's state block, where the driver keeps it here
+    void* state;       // the driver's private state
+    intptr_t reserved1[19];
+    void* callerStream; // an open stream the driver uses when no file name is given
+    intptr_t reserved2[140];
+};
+constexpr int kImageFileSize = 1304;
+static_assert(sizeof(ImageFile) == kImageFileSize, "ImageFile layout changed");
+static_assert(offsetof(ImageFile, state) == 16 && offsetof(ImageFile, callerStream) == 176);
+
 // Error codes answered by GetLastError; the rows, with a short text each, are kro311_errors.def.
 enum KROErrorCode : int32_t {
 #define KRO_ERROR_CODE(name, value, text) name = value,

@@ -60,16 +60,16 @@ KRO_OPERATION(25, AllocImageLines, Library, Built, "core/image/image_entries.cpp
 KRO_OPERATION(26, FreeImageLines, Library, Built, "core/image/image_entries.cpp", int32_t, (ImageBufferDescriptor* descriptor), (descriptor))
 KRO_OPERATION(27, CopyImageRegion, Library, Built, "core/image/image_entries.cpp", int32_t, (ImageBufferDescriptor* source, ImageBufferDescriptor* target), (source, target))
 KRO_OPERATION(28, CopyImageChannel, Library, Built, "core/image/image_entries.cpp", int32_t, (ImageBufferDescriptor* source, int32_t sourceChannel, ImageBufferDescriptor* target, int32_t targetChannel), (source, sourceChannel, target, targetChannel))
-KRO_OPERATION(29, OpenImageRead, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, ImageBufferDescriptor* descriptor, int32_t format, ImageFile* file), (fileName, descriptor, format, file))
-KRO_OPERATION(30, OpenImageWrite, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, ImageBufferDescriptor* descriptor, int32_t format, ImageFile* file), (fileName, descriptor, format, file))
-KRO_OPERATION(31, ReadImageLines, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* lines), (file, lines))
-KRO_OPERATION(32, WriteImageLines, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* lines), (file, lines))
-KRO_OPERATION(33, CloseImageRead, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* descriptor), (file, descriptor))
-KRO_OPERATION(34, CloseImageWrite, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* descriptor), (file, descriptor))
-KRO_OPERATION(35, CopyTiffTag, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* source, ImageFile* target, int32_t tag), (source, target, tag))
+KRO_OPERATION(29, OpenImageRead, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, ImageBufferDescriptor* descriptor, int32_t format, ImageFile* file), (fileName, descriptor, format, file))
+KRO_OPERATION(30, OpenImageWrite, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, ImageBufferDescriptor* descriptor, int32_t format, ImageFile* file), (fileName, descriptor, format, file))
+KRO_OPERATION(31, ReadImageLines, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* lines), (file, lines))
+KRO_OPERATION(32, WriteImageLines, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* lines), (file, lines))
+KRO_OPERATION(33, CloseImageRead, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* descriptor), (file, descriptor))
+KRO_OPERATION(34, CloseImageWrite, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* descriptor), (file, descriptor))
+KRO_OPERATION(35, CopyTiffTag, Library, Pending, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* source, ImageFile* target, int32_t tag), (source, target, tag))
 // Values are in the tag's own TIFF type; null values set the count alone.
-KRO_OPERATION(36, SetTiffTag, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void* values, int32_t count), (file, tag, values, count))
-KRO_OPERATION(37, GetTiffTag, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void** values, int32_t* count, int32_t* type), (file, tag, values, count, type))
+KRO_OPERATION(36, SetTiffTag, Library, Pending, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void* values, int32_t count), (file, tag, values, count))
+KRO_OPERATION(37, GetTiffTag, Library, Built, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void** values, int32_t* count, int32_t* type), (file, tag, values, count, type))
 KRO_OPERATION(38, SetEpsOption, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t option, intptr_t value), (file, option, value)) // type guessed: a number for options 1-8, an Evaluator handle for 9 and a ColorTag handle for 10
 KRO_OPERATION(39, GetEpsOption, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t option, void* value), (file, option, value)) // type guessed: a word out for options 1-9, a kroobject to copy the held ColorTag into for 10
 
@@ -184,16 +184,16 @@ KRO_OPERATION(127, ImportImageDescriptor, Library, Built, "core/image/image_entr
 KRO_OPERATION(128, ComputeFrameProfiles, None, Pending, "photofinishing/photofinishing_entries.cpp", int32_t, (const NegativeCorrection* sampling, ImageBufferDescriptor* image, int16_t* profile1, int16_t* profile2, int16_t* profile3), (sampling, image, profile1, profile2, profile3))
 KRO_OPERATION(129, AnalyzeFilmOrder, Object, Pending, "photofinishing/photofinishing_entries.cpp", int32_t, (kroobject* analysis, int32_t frameCount, const int16_t* profiles1, const int16_t* profiles2, const int16_t* profiles3, float* results1, float* results2, float* results3), (analysis, frameCount, profiles1, profiles2, profiles3, results1, results2, results3))
 KRO_OPERATION(130, ComputeImageSizes, Library, Built, "core/image/image_entries.cpp", int32_t, (ImageBufferDescriptor* descriptor, int32_t* size), (descriptor, size))
-KRO_OPERATION(131, IdentifyImageFile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* format), (fileName, format))
-KRO_OPERATION(132, NextSubImage, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* input, ImageFile* output, ImageBufferDescriptor* inputDescriptor, ImageBufferDescriptor* outputDescriptor, int16_t* stepped), (input, output, inputDescriptor, outputDescriptor, stepped))
+KRO_OPERATION(131, IdentifyImageFile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* format), (fileName, format))
+KRO_OPERATION(132, NextSubImage, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* input, ImageFile* output, ImageBufferDescriptor* inputDescriptor, ImageBufferDescriptor* outputDescriptor, int16_t* stepped), (input, output, inputDescriptor, outputDescriptor, stepped))
 KRO_OPERATION(133, ResampleImageFile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (kroobject* cache, const char* fileName, ImageFile* file, ImageBufferDescriptor* output, uint8_t bottomUp), (cache, fileName, file, output, bottomUp))
 KRO_OPERATION(134, CopyObject, Object, Built, "core/storage/object_entries.cpp", int32_t, (kroobject* source, kroobject* target), (source, target))
 KRO_OPERATION(135, CreateUsmDescreenFilter, Library, Pending, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t size, float strength, int32_t noiseLevel, int32_t smoothing, int32_t component, int32_t screenRuling, int32_t keepRatios, const float* toneWeights, const float* channelWeights, const float* channelAmounts), (filter, size, strength, noiseLevel, smoothing, component, screenRuling, keepRatios, toneWeights, channelWeights, channelAmounts))
 KRO_OPERATION(136, GetHistogramClipRange, Library, Pending, "analysis/histogram_entries.cpp", int32_t, (kroobject* histogram, float lowPercent, float highPercent, int32_t* lowLevels, int32_t* highLevels), (histogram, lowPercent, highPercent, lowLevels, highLevels))
-KRO_OPERATION(137, OpenSubImage, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* input, ImageFile* output, int32_t channelCount), (input, output, channelCount))
+KRO_OPERATION(137, OpenSubImage, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* input, ImageFile* output, int32_t channelCount), (input, output, channelCount))
 KRO_OPERATION(138, CreateOrientationFilter, Library, Pending, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t mode, int32_t mirrorX, int32_t mirrorY, int32_t tiling, int32_t budget), (filter, mode, mirrorX, mirrorY, tiling, budget))
 KRO_OPERATION(139, CreateLut16Filter, Library, Pending, "filters/filters_entries.cpp", int32_t, (kroobject* filter, uint8_t depth), (filter, depth))
-KRO_OPERATION(140, CountSubImages, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int16_t* count), (file, count))
+KRO_OPERATION(140, CountSubImages, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int16_t* count), (file, count))
 KRO_OPERATION(141, WritePressResourceFromFile, Library, Pending, "profiles/color_tag_entries.cpp", int32_t, (const char* objectName, const char* outputName, int16_t option), (objectName, outputName, option))
 // The first argument is not read: the output record names its own format.
 KRO_OPERATION(142, EmbedProfile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (int32_t reserved, ImageFile* output, kroobject* colorTag), (reserved, output, colorTag)) // type guessed: int32_t for the word that is never read
@@ -207,16 +207,16 @@ KRO_OPERATION(149, CreateDeblockingFilter, Library, Pending, "filters/filters_en
 KRO_OPERATION(150, CreateAdaptiveFilter, Library, Pending, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int16_t logarithmic, int16_t phase, int16_t passes), (filter, logarithmic, phase, passes))
 KRO_OPERATION(151, CreateNoiseReductionFilter, Library, Pending, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t flags), (filter, flags))
 KRO_OPERATION(152, CreateHueSmoothingFilter, Library, Pending, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t value), (filter, value)) // type guessed: a plain integer; the filter stores it and never reads it
-KRO_OPERATION(153, HasEmbeddedProfile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* hasProfile), (fileName, hasProfile))
+KRO_OPERATION(153, HasEmbeddedProfile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* hasProfile), (fileName, hasProfile))
 // The transform keeps the address: the array must outlive it.
 KRO_OPERATION(154, CreateParameterTransform, Library, Pending, "transform/transform_entries.cpp", int32_t, (kroobject* transform, float* parameters), (transform, parameters))
 KRO_OPERATION(155, SetJpegOption, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t option, intptr_t value), (file, option, value)) // type guessed: the quality number for option 1, the address of a {bytes, size word} pair for option 2
-KRO_OPERATION(156, GetFormatInfo, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (int32_t format, uint32_t* info), (format, info))
-KRO_OPERATION(157, ProbeImageFile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, ImageBufferDescriptor* descriptor), (fileName, descriptor))
+KRO_OPERATION(156, GetFormatInfo, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (int32_t format, uint32_t* info), (format, info))
+KRO_OPERATION(157, ProbeImageFile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, ImageBufferDescriptor* descriptor), (fileName, descriptor))
 // Zero right and bottom coordinates are replaced by the image's last column and row.
 KRO_OPERATION(158, ReadImageRect, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, ImageBufferDescriptor* output, int32_t mode), (fileName, left, top, right, bottom, output, mode)) // type guessed: coordinates as 32-bit words by address
 KRO_OPERATION(159, ReadImageRectScaled, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, ImageBufferDescriptor* output, int32_t* outputLeft, int32_t* outputTop, int32_t* outputRight, int32_t* outputBottom, int32_t reserved), (fileName, left, top, right, bottom, output, outputLeft, outputTop, outputRight, outputBottom, reserved)) // type guessed: coordinates as 32-bit words by address; int32_t for the last word, which is not read
-KRO_OPERATION(160, CallReservedImageFunction, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t reserved4, int32_t reserved5, int32_t reserved6, int32_t reserved7), (reserved1, reserved2, reserved3, reserved4, reserved5, reserved6, reserved7)) // type guessed: the seven words do nothing
+KRO_OPERATION(160, CallReservedImageFunction, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t reserved4, int32_t reserved5, int32_t reserved6, int32_t reserved7), (reserved1, reserved2, reserved3, reserved4, reserved5, reserved6, reserved7))
 
 // ---- the instance's open state ----
 KRO_OPERATION(161, IsOpen, None, Intrinsic, "core/runtime/interface.cpp", int32_t, (), ())

@@ -1,0 +1,263 @@
+// TIFF codecs against libtiff on a 24-megapixel 8-bit RGB image, smooth and noisy, in strips of
+// about 8 KB: both decode the strips libtiff encoded (libtiff through TIFFReadEncodedStrip on an
+// in-memory TIFF), and both encode the same raw strips (libtiff through TIFFWriteEncodedStrip).
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kro311/imagefile/lzw.h"
+#include "kro311/imagefile/packbits.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 2730; // 8190 bytes a row: one row a strip
+constexpr uint32_t kHeight = 8790;
+constexpr size_t kRowBytes = size_t(kWidth) * 3;
+constexpr double kMegapixels = double(kWidth) * kHeight / 1e6;
+
+// An in-memory file for libtiff.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    toff_t position = 0;
+};
+
+tmsize_t MemoryRead(thandle_t h, void* buffer, tmsize_t size) {
+    auto* f = static_cast<MemoryFile*>(h);
+    tmsize_t n = std::min<tmsize_t>(size, tmsize_t(f->bytes.size()) - tmsize_t(f->position));
+    if (n <= 0) return 0;
+    std::memcpy(buffer, f->bytes.data() + f->position, size_t(n));
+    f->position += toff_t(n);
+    return n;
+}
+tmsize_t MemoryWrite(thandle_t h, void* buffer, tmsize_t size) {
+    auto* f = static_cast<MemoryFile*>(h);
+    if (f->position + toff_t(size) > f->bytes.size()) f->bytes.resize(f->position + toff_t(size));
+    std::memcpy(f->bytes.data() + f->position, buffer, size_t(size));
+    f->position += toff_t(size);
+    return size;
+}
+toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
+    auto* f = static_cast<MemoryFile*>(h);
+    toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : f->bytes.size();
+    f->position = base + offset;
+    return f->position;
+}
+int MemoryClose(thandle_t) {
+    return 0;
+}
+toff_t MemorySize(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->bytes.size();
+}
+int MemoryMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+TIFF* OpenMemory(MemoryFile* file, const char* mode) {
+    file->position = 0;
+    return TIFFClientOpen("memory", mode, file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+                          MemorySize, MemoryMap, MemoryUnmap);
+}
+
+void SetImageFields(TIFF* tif, uint16_t compression) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
+
+const std::vector<uint8_t>& Image(bool noisy) {
+    static std::vector<uint8_t> images[2];
+    std::vector<uint8_t>& image = images[noisy ? 1 : 0];
+    if (image.empty()) {
+        image.resize(kRowBytes * kHeight);
+        std::mt19937 random(7);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                for (uint32_t c = 0; c < 3; ++c) {
+                    int v = int(x * 255 / kWidth + c * 40 + y * 100 / kHeight);
+                    if (noisy) v += int(random() % 32) - 16;
+                    image[(size_t(y) * kWidth + x) * 3 + c] = uint8_t(v);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+// The image encoded by libtiff, and its raw strips.
+struct Encoded {
+    MemoryFile file;
+    std::vector<std::vector<uint8_t>> strips;
+};
+
+Encoded& LibtiffEncoded(bool noisy, uint16_t compression) {
+    static std::map<std::pair<bool, uint16_t>, Encoded> cache;
+    Encoded& encoded = cache[{noisy, compression}];
+    if (encoded.strips.empty()) {
+        TIFF* out = OpenMemory(&encoded.file, "w");
+        SetImageFields(out, compression);
+        const std::vector<uint8_t>& image = Image(noisy);
+        for (uint32_t s = 0; s < kHeight; ++s)
+            TIFFWriteEncodedStrip(out, s, const_cast<uint8_t*>(image.data() + s * kRowBytes),
+                                  tmsize_t(kRowBytes));
+        TIFFClose(out);
+        TIFF* in = OpenMemory(&encoded.file, "r");
+        for (uint32_t s = 0; s < kHeight; ++s) {
+            std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, s)));
+            TIFFReadRawStrip(in, s, raw.data(), tmsize_t(raw.size()));
+            encoded.strips.push_back(std::move(raw));
+        }
+        TIFFClose(in);
+    }
+    return encoded;
+}
+
+std::map<std::string, double> gSeconds; // per image, by case and engine
+
+template <class Work> void Time(benchmark::State& state, const std::string& key, Work&& work) {
+    double total = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    gSeconds[key] = total / double(runs);
+    state.counters["Mpix/s"] = kMegapixels * double(runs) / total;
+}
+
+void DecodeOurs(benchmark::State& state, bool noisy, uint16_t compression) {
+    Encoded& encoded = LibtiffEncoded(noisy, compression);
+    std::vector<uint8_t> out(kRowBytes * kHeight);
+    auto decoder = kro::CreateLzwDecoder();
+    std::string key = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
+                      " decode " + (noisy ? "noisy" : "smooth") + "/ours";
+    Time(state, key, [&] {
+        for (uint32_t s = 0; s < kHeight; ++s) {
+            const std::vector<uint8_t>& strip = encoded.strips[s];
+            uint8_t* target = out.data() + s * kRowBytes;
+            if (compression == COMPRESSION_LZW) {
+                kro::DecodeLzwStrip(strip.data(), strip.size(), *decoder, target, kRowBytes);
+            } else {
+                const uint8_t* in = strip.data();
+                kro::DecodePackBitsRow(in, in + strip.size(), target, kRowBytes);
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    });
+    if (out != Image(noisy)) state.SkipWithError("decoded image differs");
+}
+
+void DecodeLibtiff(benchmark::State& state, bool noisy, uint16_t compression) {
+    Encoded& encoded = LibtiffEncoded(noisy, compression);
+    std::vector<uint8_t> out(kRowBytes * kHeight);
+    std::string key = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
+                      " decode " + (noisy ? "noisy" : "smooth") + "/libtiff";
+    TIFF* in = OpenMemory(&encoded.file, "r");
+    Time(state, key, [&] {
+        for (uint32_t s = 0; s < kHeight; ++s)
+            TIFFReadEncodedStrip(in, s, out.data() + s * kRowBytes, tmsize_t(kRowBytes));
+        benchmark::DoNotOptimize(out.data());
+    });
+    TIFFClose(in);
+    if (out != Image(noisy)) state.SkipWithError("decoded image differs");
+}
+
+void EncodeOurs(benchmark::State& state, bool noisy, uint16_t compression) {
+    const std::vector<uint8_t>& image = Image(noisy);
+    kro::LzwEncoder encoder;
+    encoder.Create(kRowBytes);
+    std::vector<uint8_t> packed(kro::PackBitsWorstCaseSize(kRowBytes));
+    std::string key = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
+                      " encode " + (noisy ? "noisy" : "smooth") + "/ours";
+    size_t bytes = 0;
+    Time(state, key, [&] {
+        bytes = 0;
+        for (uint32_t s = 0; s < kHeight; ++s) {
+            const uint8_t* row = image.data() + s * kRowBytes;
+            size_t length = 0;
+            if (compression == COMPRESSION_LZW) {
+                encoder.EncodeStrip(row, kRowBytes, &length);
+            } else {
+                uint8_t* out = packed.data();
+                kro::EncodePackBitsRow(row, out, kRowBytes);
+                length = size_t(out - packed.data());
+            }
+            bytes += length;
+        }
+        benchmark::DoNotOptimize(bytes);
+    });
+    state.counters["bytes"] = double(bytes);
+}
+
+void EncodeLibtiff(benchmark::State& state, bool noisy, uint16_t compression) {
+    const std::vector<uint8_t>& image = Image(noisy);
+    std::string key = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
+                      " encode " + (noisy ? "noisy" : "smooth") + "/libtiff";
+    MemoryFile file;
+    file.bytes.reserve(image.size() * 2);
+    Time(state, key, [&] {
+        file.bytes.clear();
+        TIFF* out = OpenMemory(&file, "w");
+        SetImageFields(out, compression);
+        for (uint32_t s = 0; s < kHeight; ++s)
+            TIFFWriteEncodedStrip(out, s, const_cast<uint8_t*>(image.data() + s * kRowBytes),
+                                  tmsize_t(kRowBytes));
+        TIFFClose(out);
+    });
+    state.counters["bytes"] = double(file.bytes.size());
+}
+
+void Register() {
+    for (uint16_t compression : {uint16_t(COMPRESSION_LZW), uint16_t(COMPRESSION_PACKBITS)}) {
+        for (bool noisy : {false, true}) {
+            std::string name = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
+                               (noisy ? "/noisy" : "/smooth");
+            // The engines alternate so that neither always runs on a warmer machine.
+            benchmark::RegisterBenchmark(("decode/ours/" + name).c_str(), DecodeOurs, noisy,
+                                         compression)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("decode/libtiff/" + name).c_str(), DecodeLibtiff, noisy,
+                                         compression)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("encode/ours/" + name).c_str(), EncodeOurs, noisy,
+                                         compression)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("encode/libtiff/" + name).c_str(), EncodeLibtiff, noisy,
+                                         compression)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TIFFSetWarningHandler(nullptr);
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    for (const auto& [key, seconds] : gSeconds) {
+        std::string name = key.substr(0, key.find('/'));
+        if (key.substr(key.find('/') + 1) != "ours") continue;
+        auto peer = gSeconds.find(name + "/libtiff");
+        if (peer == gSeconds.end()) continue;
+        std::printf("%s: ours %.1f Mpix/s, libtiff %.1f Mpix/s, ratio %.2f\n", name.c_str(),
+                    kMegapixels / seconds, kMegapixels / peer->second, peer->second / seconds);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "kro311/imagefile/image_file.h"
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+
+namespace kro {
+namespace {
+
+// Codes 6 to 63 and above 66 have no entry in the table; the plug-in formats have no module
+// table yet, and formats whose driver is not built have none either.
+const ImageFormatDriver& RequireDriver(int32_t format, LibraryContext* context) {
+    const ImageFormatDriver* driver = FindImageFormatDriver(format);
+    if (driver == nullptr) RaiseError(kKroErrorNoFormatDriver, context);
+    return *driver;
+}
+
+template <class Operation> auto RequireOperation(Operation operation, LibraryContext* context) {
+    if (operation == nullptr) RaiseError(kKroErrorNoFormatDriver, context);
+    return operation;
+}
+
+void RequireFile(const ImageFile* file, LibraryContext* context) {
+    if (file == nullptr) RaiseError(kKroErrorBadArgument, context);
+}
+
+// The work in a frame of its own: 0, or -1 with the code left in the context.
+template <class Work> int32_t RunOrAnswerFailure(LibraryContext* context, Work&& work) {
+    return RunInFrame(context, std::forward<Work>(work)) ? 0 : -1;
+}
+
+// A line call: the driver's operation on the record's state.
+template <class Pick, class Lines>
+int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick pick) {
+    return RunOrAnswerFailure(context, [&] {
+        SetContextErrorCode(context, 0);
+        RequireFile(file, context);
+        auto operation = RequireOperation(pick(RequireDriver(file->format, context)), context);
+        if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+        operation(file->state, lines, context);
+    });
+}
+
+template <class Pick> int32_t CloseImageFile(ImageFile* file, LibraryContext* context, Pick pick) {
+    return RunOrAnswerFailure(context, [&] {
+        RequireFile(file, context);
+        void* state = file->state;
+        auto close = RequireOperation(pick(RequireDriver(file->format, context)), context);
+        if (state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+        // The driver frees its state on every way out; the record must not keep it.
+        file->state = nullptr;
+        file->stateHandle = nullptr;
+        close(state, context);
+    });
+}
+
+} // namespace
+
+void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descriptor,
+                             ImageFile* file, int32_t format, LibraryContext* context) {
+    SetContextErrorCode(context, 0);
+    RequireFile(file, context);
+    if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+    auto open = RequireOperation(RequireDriver(format, context).openForReading, context);
+    file->format = format;
+    open(fileName, file, descriptor, context);
+}
+
+int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescriptor* descriptor,
+                                ImageFile* file, int32_t format, LibraryContext* context) {
+    return RunOrAnswerFailure(context, [&] {
+        SetContextErrorCode(context, 0);
+        RequireFile(file, context);
+        if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+        auto open = RequireOperation(RequireDriver(format, context).openForWriting, context);
+        file->format = format;
+        open(fileName, file, descriptor, context);
+    });
+}
+
+int32_t ReadImageFileLines(ImageFile* file, ImageBufferDescriptor* lines, LibraryContext* context) {
+    return RunLineCall(file, lines, context,
+                       [](const ImageFormatDriver& driver) { return driver.readLines; });
+}
+
+int32_t WriteImageFileLines(kroobject* library, ImageFile* file,
+                            const ImageBufferDescriptor* lines) {
+    if (library == nullptr || library->context == nullptr) return -1;
+    return RunLineCall(file, lines, library->context,
+                       [](const ImageFormatDriver& driver) { return driver.writeLines; });
+}
+
+int32_t CloseImageFileAfterReading(ImageFile* file, const ImageBufferDescriptor*,
+                                   LibraryContext* context) {
+    return CloseImageFile(file, context,
+                          [](const ImageFormatDriver& driver) { return driver.closeAfterReading; });
+}
+
+int32_t CloseImageFileAfterWriting(ImageFile* file, const ImageBufferDescriptor*,
+                                   LibraryContext* context) {
+    return CloseImageFile(file, context,
+                          [](const ImageFormatDriver& driver) { return driver.closeAfterWriting; });
+}
+
+int32_t CountImageFileSubImages(ImageFile* file, int16_t* count, LibraryContext* context) {
+    return RunOrAnswerFailure(context, [&] {
+        RequireFile(file, context);
+        if (count == nullptr) RaiseError(kKroErrorBadArgument, context);
+        // Layered files (PSD) count their layers; every other format holds one image.
+        if (file->format == kImageFormatPsd) RaiseError(kKroErrorNoFormatDriver, context);
+        *count = 1;
+    });
+}
+
+int32_t AdvanceToNextSubImage(ImageFile* input, ImageFile*, ImageBufferDescriptor*,
+                              ImageBufferDescriptor*, int16_t* stepped, LibraryContext*) {
+    if (stepped != nullptr) *stepped = 0;
+    (void)input; // only a PSD reader and writer step on to a next layer
+    return -1;
+}
+
+int32_t PrepareSubImageWriter(ImageFile* input, ImageFile* output, int32_t,
+                              LibraryContext* context) {
+    return RunOrAnswerFailure(context, [&] {
+        RequireFile(input, context);
+        RequireFile(output, context);
+        output->stateHandle = nullptr;
+        output->state = nullptr;
+        // PSD layer structures and EPS sections are the only things passed on; other pairs
+        // stay cleared.
+    });
+}
+
+} // namespace kro

@@ -1,0 +1,46 @@
+// The image file front end: identification of a file's format, and open, lines and close
+// forwarded to the format's driver. OpenImageFileForReading raises; every other operation
+// catches in its own frame and answers -1 with the code left in the context (0 on success).
+#ifndef KRO311_IMAGEFILE_IMAGE_FILE_H
+#define KRO311_IMAGEFILE_IMAGE_FILE_H
+
+#include <cstdint>
+
+#include "kro311/core/storage/stream.h"
+#include "kro311/imagefile/image_format.h"
+
+namespace kro {
+
+// Raises 4 when the file cannot be opened, 6 when it is shorter than four bytes, 35 when no
+// format is recognised.
+void IdentifyImageFileFormat(const char* fileName, int32_t* format, LibraryContext* context);
+// The format of the stream's bytes; leaves the stream at 0.
+int32_t IdentifyImageStream(Stream* stream, LibraryContext* context);
+// Whether a picture version opcode follows the 512-byte preamble and the picture frame.
+bool IsPictStream(Stream* stream, LibraryContext* context);
+
+void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descriptor,
+                             ImageFile* file, int32_t format, LibraryContext* context);
+int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescriptor* descriptor,
+                                ImageFile* file, int32_t format, LibraryContext* context);
+int32_t ReadImageFileLines(ImageFile* file, ImageBufferDescriptor* lines, LibraryContext* context);
+int32_t WriteImageFileLines(kroobject* library, ImageFile* file,
+                            const ImageBufferDescriptor* lines);
+// Both clear the record's StateHandle and State, so a second close finds no state (5).
+int32_t CloseImageFileAfterReading(ImageFile* file, const ImageBufferDescriptor* descriptor,
+                                   LibraryContext* context);
+int32_t CloseImageFileAfterWriting(ImageFile* file, const ImageBufferDescriptor* descriptor,
+                                   LibraryContext* context);
+
+int32_t CountImageFileSubImages(ImageFile* file, int16_t* count, LibraryContext* context);
+// -1 with the step flag 0: only layered files have further sub-images.
+int32_t AdvanceToNextSubImage(ImageFile* input, ImageFile* output,
+                              ImageBufferDescriptor* inputDescriptor,
+                              ImageBufferDescriptor* outputDescriptor, int16_t* stepped,
+                              LibraryContext* context);
+int32_t PrepareSubImageWriter(ImageFile* input, ImageFile* output, int32_t channelCount,
+                              LibraryContext* context);
+
+} // namespace kro
+
+#endif

@@ -1,0 +1,52 @@
+// The table of format drivers, and the line-request check every driver applies.
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/imagefile/image_format.h"
+#include "kro311/imagefile/sun_raster.h"
+#include "kro311/imagefile/tiff_reader.h"
+
+namespace kro {
+namespace {
+
+// TIFF writing, PSD, EPS, DCS, JPEG and the plug-in formats come with their own drivers; an
+// empty operation answers 35 at the front end.
+constexpr ImageFormatDriver kTiffDriver = {OpenTiffForReading,    nullptr, ReadTiffLines, nullptr,
+                                           CloseTiffAfterReading, nullptr};
+constexpr ImageFormatDriver kSunRasterDriver = {OpenSunRasterForReading, OpenSunRasterForWriting,
+                                                ReadSunRasterLines,      WriteSunRasterLines,
+                                                CloseSunRaster,          CloseSunRaster};
+
+} // namespace
+
+const ImageFormatDriver* FindImageFormatDriver(int32_t format) {
+    switch (format) {
+    case kImageFormatTiff:
+        return &kTiffDriver;
+    case kImageFormatSunRaster:
+        return &kSunRasterDriver;
+    default:
+        return nullptr;
+    }
+}
+
+void CheckLineRequest(const ImageBufferDescriptor& opened, const ImageBufferDescriptor* lines,
+                      LibraryContext* context) {
+    if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+    int64_t first = lines->regionY;
+    int64_t count = lines->regionHeight;
+    if (first < 0 || count < 0 || first + count > opened.fullHeight)
+        RaiseError(kKroErrorReadPastEnd, context);
+    bool same = lines->planar == opened.planar && lines->channelCount == opened.channelCount;
+    int32_t records = opened.planar != 0 ? opened.channelCount : 1;
+    for (int32_t c = 0; same && c < opened.channelCount; ++c) {
+        if (opened.planar == 0) same = lines->channelOffset[c] == opened.channelOffset[c];
+    }
+    for (int32_t c = 0; same && c < records; ++c) {
+        const ImageChannel& want = opened.channel[c];
+        const ImageChannel& have = lines->channel[c];
+        same = have.bits == want.bits && have.pixelStride == want.pixelStride &&
+               have.lineStride >= want.lineStride && (count == 0 || have.data != nullptr);
+    }
+    if (!same) RaiseError(kKroErrorBadArgument, context);
+}
+
+} // namespace kro

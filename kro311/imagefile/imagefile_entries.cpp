@@ -1,0 +1,149 @@
+// Entries of the image file operations: open, lines and close through the front end,
+// identification, sub-images, the embedded-profile flag and the format words.
+#include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/progress.h"
+#include "kro311/imagefile/image_file.h"
+#include "kro311/imagefile/imagefile_entry.h"
+#include "kro311/imagefile/tiff_reader.h"
+#include "kro311/imagefile/tiff_state.h"
+
+namespace kro::entry {
+namespace {
+
+constexpr int32_t kEmbeddedProfileTag = 34675;
+
+// Format words of the built-in formats.
+constexpr uint32_t kFormatInfo[6] = {0x4773f01, 0x4553e01, 0x10501, 0x252f01, 0x753801, 0x1610e01};
+
+} // namespace
+
+int32_t OpenImageRead(kroobject* library, const char* fileName, ImageBufferDescriptor* descriptor,
+                      int32_t format, ImageFile* file) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        OpenImageFileForReading(fileName, descriptor, file, format, context);
+    });
+}
+
+// Polls the cancel callback, then the front-end service; 1 when either fails.
+template <class Service> int32_t RunCancellable(kroobject* library, Service&& service) {
+    bool failed = false;
+    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
+        PollCancel(context);
+        failed = service(context) < 0;
+    });
+    return result != 0 || failed ? 1 : 0;
+}
+
+int32_t OpenImageWrite(kroobject* library, const char* fileName, ImageBufferDescriptor* descriptor,
+                       int32_t format, ImageFile* file) {
+    return RunCancellable(library, [&](LibraryContext* context) {
+        return OpenImageFileForWriting(fileName, descriptor, file, format, context);
+    });
+}
+
+int32_t ReadImageLines(kroobject* library, ImageFile* file, ImageBufferDescriptor* lines) {
+    return RunCancellable(
+        library, [&](LibraryContext* context) { return ReadImageFileLines(file, lines, context); });
+}
+
+int32_t WriteImageLines(kroobject* library, ImageFile* file, ImageBufferDescriptor* lines) {
+    return RunCancellable(
+        library, [&](LibraryContext*) { return WriteImageFileLines(library, file, lines); });
+}
+
+int32_t CloseImageRead(kroobject* library, ImageFile* file, ImageBufferDescriptor* descriptor) {
+    return AnswerService(library, [&](LibraryContext* context) {
+        return CloseImageFileAfterReading(file, descriptor, context);
+    });
+}
+
+int32_t CloseImageWrite(kroobject* library, ImageFile* file, ImageBufferDescriptor* descriptor) {
+    return AnswerService(library, [&](LibraryContext* context) {
+        return CloseImageFileAfterWriting(file, descriptor, context);
+    });
+}
+
+int32_t IdentifyImageFile(kroobject* library, const char* fileName, int32_t* format) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        IdentifyImageFileFormat(fileName, format, context);
+    });
+}
+
+// Always 0; callers loop on the step flag.
+int32_t NextSubImage(kroobject* library, ImageFile* input, ImageFile* output,
+                     ImageBufferDescriptor* inputDescriptor,
+                     ImageBufferDescriptor* outputDescriptor, int16_t* stepped) {
+    if (library == nullptr || library->context == nullptr) return 0;
+    AdvanceToNextSubImage(input, output, inputDescriptor, outputDescriptor, stepped,
+                          library->context);
+    return 0;
+}
+
+int32_t OpenSubImage(kroobject* library, ImageFile* input, ImageFile* output,
+                     int32_t channelCount) {
+    return AnswerService(library, [&](LibraryContext* context) {
+        return PrepareSubImageWriter(input, output, channelCount, context);
+    });
+}
+
+int32_t CountSubImages(kroobject* library, ImageFile* file, int16_t* count) {
+    return AnswerService(library, [&](LibraryContext* context) {
+        return CountImageFileSubImages(file, count, context);
+    });
+}
+
+int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* hasProfile) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        if (hasProfile == nullptr) RaiseError(kKroErrorBadArgument, context);
+        *hasProfile = 0;
+        int32_t format = -1;
+        IdentifyImageFileFormat(fileName, &format, context);
+        if (format != kImageFormatTiff) return;
+        ImageFile file{};
+        ImageBufferDescriptor descriptor{};
+        OpenImageFileForReading(fileName, &descriptor, &file, format, context);
+        int32_t count = 0;
+        int32_t type = 0;
+        const void* values = GetTiffTagValues(TiffStateOf(&file, context), kEmbeddedProfileTag,
+                                              &count, &type, context);
+        *hasProfile = values != nullptr && count > 0 ? 1 : 0;
+        SetContextErrorCode(context, 0);
+        if (CloseImageFileAfterReading(&file, &descriptor, context) < 0)
+            RaiseError(ContextErrorCode(context), context);
+    });
+}
+
+int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
+    bool unknown = false;
+    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
+        if (info == nullptr) RaiseError(kKroErrorBadArgument, context);
+        *info = 0;
+        if (IsBuiltInFormat(format)) {
+            *info = kFormatInfo[format];
+        } else if (IsPluginFormat(format)) {
+            RaiseError(kKroErrorNoFormatDriver, context); // no module table yet
+        } else {
+            unknown = true;
+        }
+    });
+    return result != 0 || unknown ? 1 : 0;
+}
+
+int32_t ProbeImageFile(kroobject* library, const char* fileName,
+                       ImageBufferDescriptor* descriptor) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        int32_t format = -1;
+        IdentifyImageFileFormat(fileName, &format, context);
+        ImageFile file{};
+        OpenImageFileForReading(fileName, descriptor, &file, format, context);
+        if (CloseImageFileAfterReading(&file, descriptor, context) < 0)
+            RaiseError(ContextErrorCode(context), context);
+    });
+}
+
+int32_t CallReservedImageFunction(kroobject*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t) {
+    return 0;
+}
+
+} // namespace kro::entry

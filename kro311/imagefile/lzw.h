@@ -1,0 +1,66 @@
+// LZW as TIFF 6.0 codes it (compression 5): codes of 9 to 12 bits, most significant bit first,
+// Clear 256, EndOfInformation 257, the code width raised one code early. Both sides work on one
+// whole strip in memory with tables made once per file.
+#ifndef KRO311_IMAGEFILE_LZW_H
+#define KRO311_IMAGEFILE_LZW_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kro {
+
+constexpr uint32_t kLzwClear = 256;
+constexpr uint32_t kLzwEndOfInformation = 257;
+constexpr uint32_t kLzwFirstEntry = 258;
+constexpr uint32_t kLzwTableSize = 4096;
+
+// The decoder's string table. An entry holds the first 16 bytes of its string and the place
+// where the whole string was written in the strip being decoded, so short strings never read
+// the output back.
+struct LzwEntry {
+    uint64_t head[2]; // the first bytes, zero past the string's length
+    uint32_t offset;
+    uint32_t length;
+};
+struct LzwDecoder {
+    LzwDecoder();
+    LzwEntry entries[kLzwTableSize];
+};
+
+// Allocates a decoder (std::bad_alloc when memory runs out).
+std::unique_ptr<LzwDecoder> CreateLzwDecoder();
+
+// Decodes the strip [data, data + length) into destination, which holds stripBytes bytes.
+// Answers 0 when EndOfInformation ended the codes (or the data ended with the strip full), 3 for
+// data that cannot be decoded: a first code that is not Clear, a code beyond the table, output
+// beyond stripBytes, a full table, a code width above 12, data that ends too soon. Nothing is
+// read or written outside the two buffers; bytes the codes did not reach are zero.
+int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
+                       uint8_t* destination, size_t stripBytes);
+
+// Bytes the encoder may need for n input bytes, or -1 (status 3 at the caller) above 65535.
+int64_t LzwWorstCaseSize(size_t n);
+
+// The encoder's state: a hashed string table and the output buffer of one strip.
+class LzwEncoder {
+  public:
+    // Status 3 when the worst case for stripBytes exceeds 65535 bytes.
+    int32_t Create(size_t stripBytes);
+    // Encodes byteCount bytes (at most the size given to Create) into Output(); answers the
+    // status and sets *encodedLength.
+    int32_t EncodeStrip(const uint8_t* data, size_t byteCount, size_t* encodedLength);
+    const uint8_t* Output() const { return output_.data(); }
+
+  private:
+    size_t stripBytes_ = 0;
+    std::vector<uint8_t> output_;
+    // Generation in the high word, string code << 8 | byte above the entry's code below.
+    std::vector<uint64_t> table_;
+    uint32_t generation_ = 0;
+};
+
+} // namespace kro
+
+#endif

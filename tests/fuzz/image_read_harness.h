@@ -1,0 +1,53 @@
+// Reads an image file held in memory the way a host would: identify, open from the caller's
+// stream, read every row of every plane, close.
+#ifndef KRO311_TESTS_FUZZ_IMAGE_READ_HARNESS_H
+#define KRO311_TESTS_FUZZ_IMAGE_READ_HARNESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/imagefile/image_file.h"
+
+namespace kro::test {
+
+inline void ReadImageFromMemory(const uint8_t* data, size_t size, int32_t format) {
+    LibraryContext context{};
+    std::vector<uint8_t> bytes(data, data + size);
+    Stream* stream = nullptr;
+    if (!RunInFrame(&context,
+                    [&] { stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), &context); }))
+        return;
+    int32_t found = -1;
+    RunInFrame(&context, [&] { found = IdentifyImageStream(stream, &context); });
+    if (found != format) {
+        CloseStream(stream, &context);
+        return;
+    }
+    ImageFile file{};
+    file.callerStream = stream; // the driver closes it from here on
+    ImageBufferDescriptor d{};
+    if (!RunInFrame(&context,
+                    [&] { OpenImageFileForReading(nullptr, &d, &file, format, &context); }))
+        return;
+    int32_t planes = d.planar != 0 ? d.channelCount : 1;
+    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(planes));
+    ImageBufferDescriptor lines = d;
+    for (int32_t p = 0; p < planes; ++p) {
+        rows[size_t(p)].resize(size_t(d.channel[p].lineStride));
+        lines.channel[p].data = rows[size_t(p)].data();
+    }
+    lines.regionHeight = 1;
+    // Rows from the bottom, so that strips are read again and out of order.
+    for (int32_t y = d.fullHeight - 1; y >= 0 && y >= d.fullHeight - 4096; --y) {
+        lines.regionY = y;
+        if (ReadImageFileLines(&file, &lines, &context) != 0) break;
+    }
+    CloseImageFileAfterReading(&file, &d, &context);
+}
+
+} // namespace kro::test
+
+#endif

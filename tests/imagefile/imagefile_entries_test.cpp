@@ -1,0 +1,158 @@
+// The image file operations through the interface: format words, refused formats, cancelling,
+// closes, sub-images, tag queries and the embedded-profile flag.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "byte_file.h"
+#include "instance.h"
+
+namespace kro {
+namespace {
+
+// A small RGB TIFF from libtiff, with an ICC profile tag when `profile` is not empty.
+void WriteRgbTiff(const std::string& path, const std::vector<uint8_t>& profile) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+    if (!profile.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    uint8_t row[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (uint32_t y = 0; y < 3; ++y)
+        TIFFWriteScanline(tif, row, y, 0);
+    TIFFClose(tif);
+}
+
+int32_t Cancel(void*) {
+    return 1;
+}
+
+TEST(ImageFileEntries, FormatWords) {
+    test::TestInstance kro;
+    ASSERT_TRUE(kro);
+    const uint32_t words[] = {0x4773f01, 0x4553e01, 0x10501, 0x252f01, 0x753801, 0x1610e01};
+    for (int32_t format = 0; format < 6; ++format) {
+        uint32_t info = 0;
+        EXPECT_EQ(kro->GetFormatInfo(format, &info), 0);
+        EXPECT_EQ(info, words[format]);
+    }
+    uint32_t info = 7;
+    EXPECT_EQ(kro->GetFormatInfo(64, &info), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver);
+    EXPECT_EQ(kro->GetFormatInfo(7, &info), 1);
+    EXPECT_EQ(kro->GetLastError(), 0);
+    EXPECT_EQ(info, 0u);
+    EXPECT_EQ(kro->CallReservedImageFunction(1, 2, 3, 4, 5, 6, 7), 0);
+}
+
+TEST(ImageFileEntries, FormatsWithoutADriverAnswer35) {
+    test::TestInstance kro;
+    std::string path = kro.Folder() / "rgb.tif";
+    WriteRgbTiff(path, {});
+    for (int32_t format : {1, 3, 4, 5, 6, 63, 64, 65, 66, 67}) {
+        ImageFile file{};
+        ImageBufferDescriptor d{};
+        EXPECT_EQ(kro->OpenImageRead(path.c_str(), &d, format, &file), 1);
+        EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver) << format;
+        EXPECT_EQ(kro->OpenImageWrite(path.c_str(), &d, format, &file), 1);
+        EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver) << format;
+        file.format = format;
+        EXPECT_EQ(kro->ReadImageLines(&file, &d), 1);
+        EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver) << format;
+    }
+    // TIFF writing comes with its own driver.
+    ImageFile file{};
+    ImageBufferDescriptor d{};
+    EXPECT_EQ(kro->OpenImageWrite((kro.Folder() / "out.tif").c_str(), &d, 0, &file), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver);
+}
+
+TEST(ImageFileEntries, ReadCancelCloseTwiceAndSubImages) {
+    test::TestInstance kro;
+    std::string path = kro.Folder() / "rgb.tif";
+    WriteRgbTiff(path, {});
+    int32_t format = -1;
+    ASSERT_EQ(kro->IdentifyImageFile(path.c_str(), &format), 0);
+    EXPECT_EQ(format, 0);
+    ImageBufferDescriptor probe{};
+    ASSERT_EQ(kro->ProbeImageFile(path.c_str(), &probe), 0);
+    EXPECT_EQ(probe.fullWidth, 4);
+    EXPECT_EQ(probe.channelCount, 3);
+
+    ImageFile file{};
+    ImageBufferDescriptor d{};
+    ASSERT_EQ(kro->OpenImageRead(path.c_str(), &d, 0, &file), 0);
+    int16_t count = 0;
+    EXPECT_EQ(kro->CountSubImages(&file, &count), 0);
+    EXPECT_EQ(count, 1);
+    int16_t stepped = 5;
+    ImageFile output{};
+    EXPECT_EQ(kro->NextSubImage(&file, &output, &d, &d, &stepped), 0);
+    EXPECT_EQ(stepped, 0);
+    output.state = &output;
+    EXPECT_EQ(kro->OpenSubImage(&file, &output, 3), 0);
+    EXPECT_EQ(output.state, nullptr);
+
+    d.regionHeight = 3;
+    ASSERT_EQ(kro->AllocImageLines(&d), 0);
+    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, &Cancel);
+    std::fill(d.channel[0].data, d.channel[0].data + 36, 0xEE);
+    EXPECT_EQ(kro->ReadImageLines(&file, &d), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
+    EXPECT_EQ(d.channel[0].data[0], 0xEE); // no row was read
+    KROCancelCallback none = nullptr;
+    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+    ASSERT_EQ(kro->ReadImageLines(&file, &d), 0);
+    EXPECT_EQ(d.channel[0].data[12 + 5], 6);
+    EXPECT_EQ(kro->FreeImageLines(&d), 0);
+
+    EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
+    EXPECT_EQ(kro->CloseImageRead(&file, &d), 1); // no state left to free twice
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
+}
+
+TEST(ImageFileEntries, TagQueriesAndTheEmbeddedProfileFlag) {
+    test::TestInstance kro;
+    std::string plain = kro.Folder() / "plain.tif";
+    std::string tagged = kro.Folder() / "tagged.tif";
+    WriteRgbTiff(plain, {});
+    std::vector<uint8_t> profile(200);
+    for (size_t i = 0; i < profile.size(); ++i)
+        profile[i] = uint8_t(i);
+    WriteRgbTiff(tagged, profile);
+    int32_t flag = -1;
+    EXPECT_EQ(kro->HasEmbeddedProfile(plain.c_str(), &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(kro->HasEmbeddedProfile(tagged.c_str(), &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(kro->HasEmbeddedProfile((kro.Folder() / "missing.tif").c_str(), &flag), 1);
+
+    ImageFile file{};
+    ImageBufferDescriptor d{};
+    ASSERT_EQ(kro->OpenImageRead(tagged.c_str(), &d, 0, &file), 0);
+    const void* values = nullptr;
+    int32_t count = 0, type = 0;
+    EXPECT_EQ(kro->GetTiffTag(&file, 34675, &values, &count, &type), 0);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(count, 200);
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(values),
+                                   static_cast<const uint8_t*>(values) + 200),
+              profile);
+    EXPECT_EQ(kro->GetTiffTag(&file, 12345, &values, &count, &type), 0);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorUnknownTiffTag);
+    // A record of another format is no TIFF state.
+    file.format = 2;
+    EXPECT_EQ(kro->GetTiffTag(&file, 34675, &values, &count, &type), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    file.format = 0;
+    EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
+}
+
+} // namespace
+} // namespace kro

@@ -1,0 +1,31 @@
+// An interface object for the entry tests, with the platform pointed somewhere harmless.
+#ifndef KRO311_TESTS_IMAGEFILE_INSTANCE_H
+#define KRO311_TESTS_IMAGEFILE_INSTANCE_H
+
+#include <memory>
+
+#include "../core/temp_folder.h"
+#include "kro311/kro311.h"
+
+namespace kro::test {
+
+struct InstanceDeleter {
+    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
+};
+
+class TestInstance {
+  public:
+    TestInstance() : kro_(GetKROInstance(folder_.Path().c_str())) {}
+    KROInstance* operator->() const { return kro_.get(); }
+    explicit operator bool() const { return kro_ != nullptr; }
+    const TempFolder& Folder() const { return folder_; }
+
+  private:
+    IsolatedPlatform platform_;
+    TempFolder folder_;
+    std::unique_ptr<KROInstance, InstanceDeleter> kro_;
+};
+
+} // namespace kro::test
+
+#endif
