@@ -15,6 +15,43 @@ const NUV_RuntimeClass* NUV_InputDev::GetRuntimeClass() const {
 const NUV_RuntimeClass* NUV_InputDev::_GetBaseClass() {
     return &kInputDevClass;
 }
+NUV_InputDev::~NUV_InputDev() {
+    if (queue_ != nullptr) queue_->Forget(this);
+}
+
+void NUV_InputDev::SetEventQueue(NUV_EventQueue* queue) {
+    if (queue_ != nullptr && queue_ != queue) {
+        queue_->Forget(this);
+        timerId_ = -1;
+    }
+    queue_ = queue;
+}
+
+void NUV_InputDev::SetState(int state, bool nextPass) {
+    stepCount_ = state == state_ ? stepCount_ + 1 : 0;
+    if (nextPass) --iterations_;
+    state_ = state;
+    phase_ = 0;
+}
+
+void NUV_InputDev::QueueTriggerEvent() {
+    if (queue_ == nullptr) return;
+    NUV_Event event;
+    event.type = kNuvEventTrigger;
+    queue_->Post(this, std::move(event));
+}
+
+void NUV_InputDev::RegisterTimer(int64_t milliseconds) {
+    if (queue_ == nullptr) return;
+    UnRegisterTimer();
+    timerId_ = queue_->AddTimer(this, milliseconds);
+}
+
+void NUV_InputDev::UnRegisterTimer() {
+    if (timerId_ >= 0 && queue_ != nullptr) queue_->RemoveTimer(timerId_);
+    timerId_ = -1;
+}
+
 const NUV_RuntimeClass* NUV_Scanner::GetRuntimeClass() const {
     return &kScannerClass;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/scanner_framework/nuvbase/nuv_message.h"
 #include "platform/scanner_framework/nuvbase/nuv_object.h"
+#include "platform/scanner_framework/nuvscan/nuv_event.h"
 
 class KROInstance;
 
@@ -37,29 +38,65 @@ class NUV_ScannerMaster {
 
 class NUV_InputDev : public NUV_Object {
   public:
+    NUV_InputDev() = default;
+    ~NUV_InputDev() override;
+    NUV_InputDev(const NUV_InputDev&) = delete;
+    NUV_InputDev& operator=(const NUV_InputDev&) = delete;
+
     const NUV_RuntimeClass* GetRuntimeClass() const override;
     static const NUV_RuntimeClass* _GetBaseClass();
 
     virtual void SetMaster(NUV_ScannerMaster* master) { master_ = master; }
     NUV_ScannerMaster* GetMaster() const { return master_; }
+    // The queue that carries the device's triggers and timers (the host's; it outlives the
+    // device or is set back to null first).
+    void SetEventQueue(NUV_EventQueue* queue);
+    NUV_EventQueue* GetEventQueue() const { return queue_; }
+
+    // An event the queue delivers: 0 when handled, -1 otherwise.
+    virtual int HandleDeviceEvent(const NUV_Event* event) {
+        (void)event;
+        return -1;
+    }
 
     int GetState() const { return state_; }
     int GetAction() const { return action_; }
     void SetAction(int action) { action_ = action; }
     int GetPhase() const { return phase_; } // 0 to be initiated, 1 under way
+    void SetPhase(int phase) { phase_ = phase; }
     int GetIterationCount() const { return iterations_; }
+    void SetIterationCount(int count) { iterations_ = count; }
+    // Whether the current pass is the last one of the job.
+    bool FinalIteration() const { return iterations_ <= 1; }
     int GetTransitionModifier() const { return modifier_; }
     void SetTransitionModifier(int modifier) { modifier_ = modifier; }
+    // How often the machine passed through the current state in a row (0 on entering it).
+    int GetStepCount() const { return stepCount_; }
+    int GetTimerId() const { return timerId_; } // negative when none is registered
 
-  protected:
+    // Enters a state to be initiated; a next pass lowers the iteration count.
+    virtual void SetState(int state, bool nextPass);
+    // Starts the current state's action: 1 when an asynchronous action was started.
+    virtual int InitiateState() { return 0; }
+    // Validates the completed state with the step's error state.
+    virtual void ValidateState(int errorState) { (void)errorState; }
+
+    // Posts a 'Trig' event to the device (without a queue nothing is posted).
+    void QueueTriggerEvent();
+    // Registers the device's one timer ('Timr' after the milliseconds), replacing an earlier one.
+    void RegisterTimer(int64_t milliseconds);
+    void UnRegisterTimer();
+
+  private:
     int state_ = 0;
     int action_ = kNuvActionScan;
     int phase_ = 0;
     int iterations_ = 0;
     int modifier_ = kNuvModifierNone;
-
-  private:
+    int stepCount_ = 0;
+    int timerId_ = -1;
     NUV_ScannerMaster* master_ = nullptr;
+    NUV_EventQueue* queue_ = nullptr;
 };
 
 class NUV_Scanner : public NUV_InputDev {
