@@ -1,0 +1,19 @@
+// The framework's time in milliseconds, on an injectable clock: tests hand it a fake clock whose
+// sleep only moves the fake time.
+#ifndef NUV_TIME_H
+#define NUV_TIME_H
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+// The clock stays the caller's; null goes back to the system clock.
+void NUV_SetClock(platform::Clock* clock);
+platform::Clock& NUV_GetClock();
+
+int64_t NUV_CurrentTime();
+// Milliseconds since a time NUV_CurrentTime answered.
+int64_t NUV_ElapsedTime(int64_t since);
+void NUV_MilliSleep(int64_t milliseconds);
+
+#endif

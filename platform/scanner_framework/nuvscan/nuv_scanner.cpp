@@ -1,0 +1,75 @@
+#include "platform/scanner_framework/nuvscan/nuv_scanner.h"
+
+#include "platform/scanner_framework/nuvbase/nuv_config.h"
+
+namespace {
+const NUV_RuntimeClass kInputDevClass{"NUV_InputDev", sizeof(NUV_InputDev),
+                                      &NUV_Object::_GetBaseClass};
+const NUV_RuntimeClass kScannerClass{"NUV_Scanner", sizeof(NUV_Scanner),
+                                     &NUV_InputDev::_GetBaseClass};
+} // namespace
+
+const NUV_RuntimeClass* NUV_InputDev::GetRuntimeClass() const {
+    return &kInputDevClass;
+}
+const NUV_RuntimeClass* NUV_InputDev::_GetBaseClass() {
+    return &kInputDevClass;
+}
+NUV_InputDev::~NUV_InputDev() {
+    if (queue_ != nullptr) queue_->Forget(this);
+}
+
+void NUV_InputDev::SetEventQueue(NUV_EventQueue* queue) {
+    if (queue_ != nullptr && queue_ != queue) {
+        queue_->Forget(this);
+        timerId_ = -1;
+    }
+    queue_ = queue;
+}
+
+void NUV_InputDev::SetState(int state, bool nextPass) {
+    stepCount_ = state == state_ ? stepCount_ + 1 : 0;
+    if (nextPass) --iterations_;
+    state_ = state;
+    phase_ = 0;
+}
+
+void NUV_InputDev::QueueTriggerEvent() {
+    if (queue_ == nullptr) return;
+    NUV_Event event;
+    event.type = kNuvEventTrigger;
+    queue_->Post(this, std::move(event));
+}
+
+void NUV_InputDev::RegisterTimer(int64_t milliseconds) {
+    if (queue_ == nullptr) return;
+    UnRegisterTimer();
+    timerId_ = queue_->AddTimer(this, milliseconds);
+}
+
+void NUV_InputDev::UnRegisterTimer() {
+    if (timerId_ >= 0 && queue_ != nullptr) queue_->RemoveTimer(timerId_);
+    timerId_ = -1;
+}
+
+const NUV_RuntimeClass* NUV_Scanner::GetRuntimeClass() const {
+    return &kScannerClass;
+}
+const NUV_RuntimeClass* NUV_Scanner::_GetBaseClass() {
+    return &kScannerClass;
+}
+
+int NUV_Scanner::GetDeviceConfiguration(const char* key, int def) const {
+    std::string group = GetConfigurationGroup();
+    std::string path = group.empty() ? std::string(key) : group + "/" + key;
+    return NUV_ConfigGet(path.c_str(), def);
+}
+
+std::string NUV_Scanner::FormatError(const NUV_Error& error) const {
+    std::string text = NUV_MessageText(error);
+    return error.IsWarning() ? "warning: " + text : text;
+}
+
+void NUV_Scanner::ReportError(const std::string& text, const NUV_Error& error) const {
+    if (NUV_ScannerMaster* master = GetMaster()) master->ReportError(text, error);
+}

@@ -1,0 +1,5 @@
+# The framework is its own pair of shared libraries, outside libkro311.
+target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvbase)
+if(TARGET nuvscan)
+  target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvscan)
+endif()
