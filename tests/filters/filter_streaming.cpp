@@ -96,7 +96,9 @@ ImageBufferDescriptor DescribeLines(const Raster& image, int32_t lines, GuardedL
         d.channelOffset[c] = c * image.SampleBytes();
     d.channel[0].bits = image.bits;
     d.channel[0].pixelStride = image.channels * image.SampleBytes();
-    d.channel[0].lineStride = buffer != nullptr ? buffer->lineStride : d.channel[0].pixelStride;
+    d.channel[0].lineStride =
+        buffer != nullptr ? buffer->lineStride
+                          : GuardedLines(image.width, 0, image.channels, image.bits).lineStride;
     d.channel[0].data = buffer != nullptr ? buffer->Line(0) : nullptr;
     return d;
 }
