@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kro311/filters/adaptive_average.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter_engine.h"
 
@@ -166,7 +167,7 @@ template <class T, int C> struct SeparableSteps {
 
 } // namespace
 
-int32_t ChooseWindowKernels(FilterRecord* record, LibraryContext*) {
+int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryContext*) {
     FilterLineWindow& w = record->window;
     const FilterParameters& p = record->parameters;
     const auto* kernel = static_cast<const ConvolutionData*>(record->convolution.lockedData);
@@ -190,6 +191,8 @@ int32_t ChooseWindowKernels(FilterRecord* record, LibraryContext*) {
         steps = separable ? Select<SeparableSteps>(w) : Select<ConvolutionSteps>(w);
         break;
     }
+    case 5:
+        return ChooseAdaptiveAverageKernels(record, subtractive);
     default:
         // The other windowed kinds' arithmetic is not in the library yet; kind 9 would
         // report lines without writing any.
