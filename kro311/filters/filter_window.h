@@ -53,6 +53,7 @@ struct FilterLineWindow {
     FilterRowStep rowStep;
     FilterOutputStep outputStep;
     bool keepsSums;         // the box: a running vertical sum of the row buffers
+    bool narrowSums;        // the convolutions: every sum fits 32 bits
     int32_t storeSide;      // which half of the line store holds the window
     int32_t lineExtent;     // bytes of a stored line
     int32_t outPixelStride; // of the output block being written
