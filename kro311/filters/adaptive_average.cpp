@@ -9,27 +9,11 @@
 #include <cstring>
 
 #include "kro311/filters/filter.h"
+#include "kro311/filters/window_samples.h"
 
 namespace kro {
 
 namespace {
-
-template <class T> inline int32_t SampleAt(const uint8_t* line, int64_t offset) {
-    T value;
-    std::memcpy(&value, line + offset, sizeof value);
-    return value;
-}
-
-template <class T> inline void PutSample(uint8_t* line, int64_t offset, int32_t value) {
-    const T stored = static_cast<T>(value);
-    std::memcpy(line + offset, &stored, sizeof stored);
-}
-
-inline int32_t Mirror(int32_t x, int32_t n) {
-    if (x < 0) return -x;
-    if (x > n - 1) return 2 * (n - 1) - x;
-    return x;
-}
 
 struct Histogram {
     int32_t* counts; // [channel][bin]
@@ -55,7 +39,7 @@ template <class T, int C> void BoxMeans(FilterLineWindow& w, uint8_t* const* slo
         auto column = [&](int32_t x) {
             int64_t sum = 0;
             for (int32_t i = 0; i < bh; ++i)
-                sum += SampleAt<T>(slots[top + i], Mirror(x, n) * ps + at);
+                sum += SampleAt<T>(slots[top + i], MirrorIndex(x, n) * ps + at);
             return sum;
         };
         int64_t sum = 0;

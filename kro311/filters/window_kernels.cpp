@@ -10,27 +10,11 @@
 #include "kro311/filters/adaptive_average.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter_engine.h"
+#include "kro311/filters/window_samples.h"
 
 namespace kro {
 
 namespace {
-
-inline int32_t Mirror(int32_t x, int32_t n) {
-    if (x < 0) return -x;
-    if (x > n - 1) return 2 * (n - 1) - x;
-    return x;
-}
-
-template <class T> inline int32_t SampleAt(const uint8_t* line, int64_t offset) {
-    T value;
-    std::memcpy(&value, line + offset, sizeof value);
-    return value;
-}
-
-template <class T> inline void PutSample(uint8_t* line, int64_t offset, int64_t value) {
-    const T stored = static_cast<T>(value);
-    std::memcpy(line + offset, &stored, sizeof stored);
-}
 
 inline int64_t Clamp(int64_t value, int64_t maximum) {
     return std::clamp<int64_t>(value, 0, maximum);
@@ -48,7 +32,7 @@ void SumRowWindow(FilterRecord& record, const uint8_t* line, int32_t* out) {
     const int64_t ps = w.pixelStride;
     for (int c = 0; c < C; ++c) {
         const int64_t at = int64_t(c) * int64_t(sizeof(T));
-        auto s = [&](int32_t x) { return SampleAt<T>(line, Mirror(x, n) * ps + at); };
+        auto s = [&](int32_t x) { return SampleAt<T>(line, MirrorIndex(x, n) * ps + at); };
         int32_t sum = 0;
         for (int32_t t = -left; t <= right; ++t)
             sum += s(t);
@@ -192,7 +176,7 @@ void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
             } else {
                 for (int32_t t = 0; t < taps; ++t)
                     sum += int64_t(w.factors[t]) *
-                           SampleAt<T>(line, Mirror(x - left + t, n) * ps + at);
+                           SampleAt<T>(line, MirrorIndex(x - left + t, n) * ps + at);
             }
             out[x * C + c] = int32_t(Clamp(sum / 256, maximum));
         }

@@ -37,16 +37,6 @@ int32_t Make(KROInstance& kro, kroobject* f, const AverageCase& c) {
                       kFilterSigmaKey, 3, sigma, kFilterAdaptCutOffKey, 2, cut);
 }
 
-int32_t Row(int32_t y, int32_t h, int32_t n) {
-    if (y < 0) return h % 2 == 1 ? -y : -y - 1;
-    if (y > n - 1) return 2 * (n - 1) - y;
-    return y;
-}
-
-int32_t Column(int32_t x, int32_t n) {
-    return x < 0 ? -x : x > n - 1 ? 2 * (n - 1) - x : x;
-}
-
 Raster Reference(const Raster& in, const AverageCase& k, bool subtractive) {
     const int32_t max = in.Maximum(), w = k.width, h = k.height;
     const bool boxed = k.boxWidth >= 2 && k.boxHeight >= 2;
@@ -73,8 +63,8 @@ Raster Reference(const Raster& in, const AverageCase& k, bool subtractive) {
                     int64_t sum = 0;
                     for (int32_t i = 0; i < k.boxHeight; ++i)
                         for (int32_t s = -(k.boxWidth / 2); s <= (k.boxWidth - 1) / 2; ++s)
-                            sum += in.At(Column(x + s, in.width),
-                                         Row(y - h / 2 + top + i, h, in.height), c);
+                            sum += in.At(test::MirrorColumn(x + s, in.width),
+                                         test::WindowRow(y - h / 2 + top + i, h, in.height), c);
                     m = int32_t(sum / (k.boxWidth * k.boxHeight));
                 }
                 const int32_t low = std::clamp(m - d[c], 0, max) >> shift;
@@ -82,7 +72,8 @@ Raster Reference(const Raster& in, const AverageCase& k, bool subtractive) {
                 int64_t count = 0, sum = 0;
                 for (int32_t i = 0; i < h; ++i)
                     for (int32_t s = 0; s < w; ++s) {
-                        const int32_t v = in.At(x - w / 2 + s, Row(y - h / 2 + i, h, in.height), c);
+                        const int32_t v =
+                            in.At(x - w / 2 + s, test::WindowRow(y - h / 2 + i, h, in.height), c);
                         if ((v >> shift) >= low && (v >> shift) <= high) ++count, sum += v;
                     }
                 const bool smoothing = subtractive ? m > midpoint : m <= midpoint;

@@ -117,9 +117,10 @@ TEST_F(ConvolutionTest, SpecialKernelIsBareAndCannotGrowTables) {
     for (int form : {kFormBinary, kFormText}) {
         std::vector<uint8_t> file;
         const int64_t block = Save(&kernel.object, &file, form);
-        if (form == kFormText)
+        if (form == kFormText) {
             EXPECT_EQ(std::string(file.begin(), file.end()).find("ConvElements"),
                       std::string::npos);
+        }
         test::Handle back(kro_.get());
         ASSERT_EQ(Load(kConvolutionTypeId, 0, file, block, &back.object, form), 0);
         EXPECT_EQ(back.object.dataSize, 2064);

@@ -35,6 +35,21 @@ Raster RandomRaster(int32_t width, int32_t height, int32_t channels, int32_t bit
 Raster ConstantRaster(int32_t width, int32_t height, int32_t channels, int32_t bits,
                       uint16_t value);
 
+// The rows and columns the window engine reads for offsets past the image: the top edge
+// mirrored without repeating line 0 for odd windows and repeating it for even ones (the
+// start-up fill), the bottom and both row ends without repeating the end. For plain reference
+// loops.
+inline int32_t WindowRow(int32_t y, int32_t h, int32_t n) {
+    if (y < 0) return h % 2 == 1 ? -y : -y - 1;
+    if (y > n - 1) return 2 * (n - 1) - y;
+    return y;
+}
+inline int32_t MirrorColumn(int32_t x, int32_t n) {
+    if (x < 0) return -x;
+    if (x > n - 1) return 2 * (n - 1) - x;
+    return x;
+}
+
 // Lines of interleaved samples with guard bytes before the first line, after the last and
 // past each line's samples.
 class GuardedLines {

@@ -16,19 +16,8 @@ namespace {
 
 using test::Raster;
 
-// The engine's vertical edges: the top mirrored without repeating line 0 for odd windows and
-// repeating it for even ones (the start-up fill), the bottom without repeating the last line.
-int32_t WindowRow(int32_t y, int32_t h, int32_t n) {
-    if (y < 0) return h % 2 == 1 ? -y : -y - 1;
-    if (y > n - 1) return 2 * (n - 1) - y;
-    return y;
-}
-
-int32_t MirrorColumn(int32_t x, int32_t n) {
-    if (x < 0) return -x;
-    if (x > n - 1) return 2 * (n - 1) - x;
-    return x;
-}
+using test::MirrorColumn;
+using test::WindowRow;
 
 int64_t Clamp(int64_t v, const Raster& r) {
     return std::clamp<int64_t>(v, 0, r.Maximum());
