@@ -2,6 +2,9 @@
 // descriptions whose line buffers the forward geometry of the prepared block sized.
 #include "kro311/filters/filter_chain.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -35,8 +38,16 @@ int32_t PrepareFilterChain(FilterRecord* record, const ImageBufferDescriptor* im
                 FilterBufferPair pair{const_cast<ImageBufferDescriptor*>(input), output, 0, 0};
                 if (MapFilterGeometry(member, &pair, kMapForward) < 0)
                     RaiseError(ContextErrorCode(context), context);
-                for (ImageChannel& channel : output->channel)
+                for (ImageChannel& channel : output->channel) {
                     channel.block = nullptr, channel.data = nullptr;
+                    // The caller's stride may be short of a line of the member's output.
+                    const int64_t bytes =
+                        channel.pixelStride > 0
+                            ? int64_t{output->regionWidth} * channel.pixelStride
+                            : (int64_t{output->regionWidth} * channel.bits + 7) / 8;
+                    if (bytes > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
+                    channel.lineStride = std::max(channel.lineStride, int32_t(bytes));
+                }
                 AllocLineBuffers(output, context);
                 record->intermediateLines[i] = output->regionHeight;
             }

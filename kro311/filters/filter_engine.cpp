@@ -10,6 +10,7 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
+#include "kro311/filters/adaptive_average.h"
 #include "kro311/filters/convolution.h"
 
 namespace kro {
@@ -148,7 +149,7 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
     w.pixelStride = channel.pixelStride;
     w.samples = image->regionWidth * channels;
     w.imageRows = image->fullHeight;
-    if (ChooseWindowKernels(record, context) < 0) {
+    if (ChooseWindowKernels(record, image->subtractive != 0, context) < 0) {
         std::memset(static_cast<void*>(&w), 0, sizeof w);
         return -1;
     }
@@ -173,6 +174,10 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
             if (w.keepsSums) w.sums = static_cast<int32_t*>(Buffer(&w.sumBlock, bytes, context));
             for (int32_t i = 0; i < w.height; ++i)
                 w.rows[i] = static_cast<int32_t*>(Buffer(&w.rowBlocks[i], bytes, context));
+        }
+        if (w.bins > 0) {
+            w.histogram = Buffer(&w.histogramBlock, AdaptiveHistogramBytes(w), context);
+            w.meanLine = Buffer(&w.meanBlock, sizeof(int32_t) * size_t(w.samples), context);
         }
     });
     if (done) return 0;
@@ -265,6 +270,8 @@ int32_t LockKernelFilter(kroobject* filter, LibraryContext* context) {
         if (w.rowBlocks[i] != nullptr)
             w.rows[(w.rotation + i) % w.height] =
                 static_cast<int32_t*>(LockMemory(w.rowBlocks[i], context));
+    if (w.histogramBlock != nullptr) w.histogram = LockMemory(w.histogramBlock, context);
+    if (w.meanBlock != nullptr) w.meanLine = LockMemory(w.meanBlock, context);
     return 0;
 }
 
@@ -279,6 +286,9 @@ int32_t UnlockKernelFilter(kroobject* filter, LibraryContext* context) {
     for (int32_t i = 0; i < w.height; ++i)
         if (w.rowBlocks[i] != nullptr) UnlockMemory(w.rowBlocks[i], context);
     std::fill(std::begin(w.rows), std::end(w.rows), nullptr);
+    if (w.histogramBlock != nullptr) UnlockMemory(w.histogramBlock, context);
+    if (w.meanBlock != nullptr) UnlockMemory(w.meanBlock, context);
+    w.histogram = w.meanLine = nullptr;
     return 0;
 }
 

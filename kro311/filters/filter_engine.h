@@ -20,7 +20,7 @@ int32_t UnlockKernelFilter(kroobject* filter, LibraryContext* context);
 
 // The per-line kernels' set-up for a kind: window size, buffers needed, steps. -1 when the
 // kind has no arithmetic here (yet) or cannot use the image.
-int32_t ChooseWindowKernels(FilterRecord* record, LibraryContext* context);
+int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryContext* context);
 
 // The Gaussian weight at offset (dx, dy); and at grid position (i, j) of an n-point kernel.
 float GaussianWeight(float dx, float dy, float sigma);

@@ -48,9 +48,12 @@ struct FilterLineWindow {
     int32_t distance[3];  // kind 5
     int32_t boxWidth;     // kind 5's inner box, or 0
     int32_t boxHeight;
+    int32_t bins;     // kind 5: histogram bins per channel
+    int32_t binShift; // and the shift from a sample to its bin
     FilterRowStep rowStep;
     FilterOutputStep outputStep;
     bool keepsSums;         // the box: a running vertical sum of the row buffers
+    bool narrowSums;        // the convolutions: every sum fits 32 bits
     int32_t storeSide;      // which half of the line store holds the window
     int32_t lineExtent;     // bytes of a stored line
     int32_t outPixelStride; // of the output block being written

@@ -3,31 +3,18 @@
 // at prepare. Every sum is an integer; the convolutions multiply by the kernel's factors,
 // which equals looking up its product tables (entry v = v x q).
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "kro311/filters/adaptive_average.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter_engine.h"
+#include "kro311/filters/window_samples.h"
 
 namespace kro {
 
 namespace {
-
-inline int32_t Mirror(int32_t x, int32_t n) {
-    if (x < 0) return -x;
-    if (x > n - 1) return 2 * (n - 1) - x;
-    return x;
-}
-
-template <class T> inline int32_t SampleAt(const uint8_t* line, int64_t offset) {
-    T value;
-    std::memcpy(&value, line + offset, sizeof value);
-    return value;
-}
-
-template <class T> inline void PutSample(uint8_t* line, int64_t offset, int64_t value) {
-    const T stored = static_cast<T>(value);
-    std::memcpy(line + offset, &stored, sizeof stored);
-}
 
 inline int64_t Clamp(int64_t value, int64_t maximum) {
     return std::clamp<int64_t>(value, 0, maximum);
@@ -45,7 +32,7 @@ void SumRowWindow(FilterRecord& record, const uint8_t* line, int32_t* out) {
     const int64_t ps = w.pixelStride;
     for (int c = 0; c < C; ++c) {
         const int64_t at = int64_t(c) * int64_t(sizeof(T));
-        auto s = [&](int32_t x) { return SampleAt<T>(line, Mirror(x, n) * ps + at); };
+        auto s = [&](int32_t x) { return SampleAt<T>(line, MirrorIndex(x, n) * ps + at); };
         int32_t sum = 0;
         for (int32_t t = -left; t <= right; ++t)
             sum += s(t);
@@ -75,12 +62,68 @@ template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, 
     }
 }
 
+// The fast forms: samples packed at the pixel stride, aligned, and every sum within 32 bits
+// (`narrowSums`, known at prepare); they give the 64-bit forms' results.
+constexpr int32_t kChunk = 512;
+
+template <class T, int C> bool Packed(const FilterLineWindow& w, int64_t stride, const void* p) {
+    return w.narrowSums && stride == C * int64_t(sizeof(T)) &&
+           reinterpret_cast<uintptr_t>(p) % alignof(T) == 0;
+}
+
+template <class S> inline void Accumulate(int32_t* acc, const S* source, int32_t q, int32_t n) {
+    for (int32_t k = 0; k < n; ++k)
+        acc[k] += q * int32_t(source[k]);
+}
+
+template <class T> inline void StoreScaled(const int32_t* acc, T* out, int32_t n, int32_t maximum) {
+    for (int32_t k = 0; k < n; ++k)
+        out[k] = static_cast<T>(std::clamp(acc[k] / 256, 0, maximum));
+}
+
+// Sum over (source, factor) terms of factor x source[j], / 256, clamped, for j in [lo, hi).
+template <class S, class T, class Terms>
+void ScaledSums(int32_t lo, int32_t hi, int32_t maximum, Terms terms, T* out) {
+    int32_t acc[kChunk];
+    for (int32_t j0 = lo; j0 < hi; j0 += kChunk) {
+        const int32_t n = std::min(kChunk, hi - j0);
+        std::fill(acc, acc + n, 0);
+        terms([&](const S* source, int32_t q) { Accumulate(acc, source + j0, q, n); });
+        StoreScaled(acc, out + j0, n, maximum);
+    }
+}
+
+template <class T, int C>
+bool ConvolveWindowPacked(const FilterLineWindow& w, uint8_t* const* slots, uint8_t* out) {
+    const int32_t n = w.regionWidth, kw = w.width, kh = w.height, half = kw / 2;
+    if (!Packed<T, C>(w, w.pixelStride, slots[0]) || !Packed<T, C>(w, w.outPixelStride, out))
+        return false;
+    for (int32_t i = 1; i < kh; ++i)
+        if (!Packed<T, C>(w, w.pixelStride, slots[i])) return false;
+    const T* centre = reinterpret_cast<const T*>(slots[kh / 2]);
+    T* o = reinterpret_cast<T*>(out);
+    const int32_t lo = std::min(half, n) * C, hi = std::max(n - half, half) * C;
+    std::copy(centre, centre + lo, o);
+    std::copy(centre + hi, centre + n * C, o + hi);
+    ScaledSums<T>(
+        lo, hi, int32_t(MaximumOf(w)),
+        [&](auto add) {
+            for (int32_t i = 0; i < kh; ++i)
+                for (int32_t t = 0; t < kw; ++t)
+                    add(reinterpret_cast<const T*>(slots[i]) + (t - half) * C,
+                        w.factors[i * kw + t]);
+        },
+        o);
+    return true;
+}
+
 // 2-D convolution: the kernel over the window lines, edge columns copied from the centre.
 template <class T, int C>
 void ConvolveWindow(FilterRecord& record, uint8_t* const* slots, uint8_t* out) {
     const FilterLineWindow& w = record.window;
     const int32_t n = w.regionWidth, kw = w.width, kh = w.height, half = kw / 2;
     const int64_t ps = w.pixelStride, ops = w.outPixelStride, maximum = MaximumOf(w);
+    if (ConvolveWindowPacked<T, C>(w, slots, out)) return;
     const uint8_t* centre = slots[kh / 2];
     for (int32_t x = 0; x < n; ++x) {
         const bool edge = x < half || x >= n - half;
@@ -108,7 +151,20 @@ void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
     const FilterLineWindow& w = record.window;
     const int32_t n = w.regionWidth, taps = w.width, left = taps / 2;
     const int64_t ps = w.pixelStride, maximum = MaximumOf(w);
+    // The packed middle, where no tap is mirrored; the ends below.
+    const int32_t first = left, last = n - taps + left;
+    const bool packed = Packed<T, C>(w, ps, line) && first <= last;
+    if (packed)
+        ScaledSums<T>(
+            first * C, (last + 1) * C, int32_t(maximum),
+            [&](auto add) {
+                for (int32_t t = 0; t < taps; ++t)
+                    add(reinterpret_cast<const T*>(line) + (t - left) * C, w.factors[t]);
+            },
+            out);
     for (int32_t x = 0; x < n; ++x) {
+        if (packed && x == first) x = last + 1;
+        if (x >= n) break;
         const bool inside = x - left >= 0 && x - left + taps - 1 <= n - 1;
         for (int c = 0; c < C; ++c) {
             const int64_t at = c * int64_t(sizeof(T));
@@ -120,7 +176,7 @@ void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
             } else {
                 for (int32_t t = 0; t < taps; ++t)
                     sum += int64_t(w.factors[t]) *
-                           SampleAt<T>(line, Mirror(x - left + t, n) * ps + at);
+                           SampleAt<T>(line, MirrorIndex(x - left + t, n) * ps + at);
             }
             out[x * C + c] = int32_t(Clamp(sum / 256, maximum));
         }
@@ -132,6 +188,16 @@ template <class T, int C>
 void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
     const FilterLineWindow& w = record.window;
     const int64_t ops = w.outPixelStride, maximum = MaximumOf(w);
+    if (Packed<T, C>(w, ops, out)) {
+        ScaledSums<int32_t>(
+            0, w.regionWidth * C, int32_t(maximum),
+            [&](auto add) {
+                for (int32_t i = 0; i < w.height; ++i)
+                    add(w.rows[i], w.factors[i]);
+            },
+            reinterpret_cast<T*>(out));
+        return;
+    }
     for (int32_t x = 0; x < w.regionWidth; ++x) {
         for (int c = 0; c < C; ++c) {
             const int32_t j = x * C + c;
@@ -166,7 +232,7 @@ template <class T, int C> struct SeparableSteps {
 
 } // namespace
 
-int32_t ChooseWindowKernels(FilterRecord* record, LibraryContext*) {
+int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryContext*) {
     FilterLineWindow& w = record->window;
     const FilterParameters& p = record->parameters;
     const auto* kernel = static_cast<const ConvolutionData*>(record->convolution.lockedData);
@@ -187,9 +253,15 @@ int32_t ChooseWindowKernels(FilterRecord* record, LibraryContext*) {
         w.width = int32_t(kernel->width);
         w.height = separable ? w.width : int32_t(kernel->height);
         ConvolutionFactors(*kernel, w.factors);
+        int64_t reach = 0;
+        for (int32_t i = 0; i < (separable ? w.width : w.width * w.height); ++i)
+            reach += std::abs(int64_t{w.factors[i]});
+        w.narrowSums = reach * MaximumOf(w) <= INT32_MAX;
         steps = separable ? Select<SeparableSteps>(w) : Select<ConvolutionSteps>(w);
         break;
     }
+    case 5:
+        return ChooseAdaptiveAverageKernels(record, subtractive);
     default:
         // The other windowed kinds' arithmetic is not in the library yet; kind 9 would
         // report lines without writing any.

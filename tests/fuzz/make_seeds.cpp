@@ -1,8 +1,9 @@
 // Writes seed inputs for the fuzz targets: Matrix3x3, Table and Table4d objects with full headers
 // (every text, every code group, a date), saved by the library in its binary and text forms, plus
-// the same tables stored in 8-bit form, and the RGB identity link "flrgb" as the library stores
-// it in its setup folder. Run: kro_make_fuzz_seeds <output folder>; the files go to
-// corpus/<reader>/ of every reader that parses object files ("flrgb" to the generic loader's).
+// the same tables stored in 8-bit form, the RGB identity link "flrgb" as the library stores
+// it in its setup folder, and a Filter of every kind and a Convolution in both forms. Run:
+// kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every reader that parses
+// object files ("flrgb" to the generic loader's).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/interface.h"
+#include "kro311/filters/convolution.h"
+#include "kro311/filters/filter.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table4d_keys.h"
@@ -73,6 +76,79 @@ bool SaveBoth(KROInstance* kro, kroobject* object, const std::string& stem,
         names->push_back(name);
     }
     return true;
+}
+
+// A Filter of the kind with the keys and objects its creation requires.
+int32_t MakeFilter(KROInstance* kro, int32_t type, kroobject* filter) {
+    using namespace kro;
+    float weights[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    float sigma[3] = {4.0f, 5.0f, 6.0f};
+    kroobject kernel{}, curve{}, members[2] = {};
+    const bool kernelled = type == 1 || type == 10 || type == 11;
+    const bool curved = type == 3 || type == 9 || type == 11;
+    const int32_t width = type == 1 ? 3 : 5, height = type == 1 ? 3 : 1;
+    if (kernelled && kro311::Create(*kro, kConvolutionTypeId, &kernel, kConvWidthKey, width,
+                                    kConvHeightKey, height, kConvElementsKey, width * height,
+                                    weights, kConvNormalizeKey, 1) != 0)
+        return 1;
+    if (curved && kro311::Create(*kro, uint32_t(kKroClassTable), &curve) != 0) return 1;
+    int32_t result = 1;
+    switch (type) {
+    case 1:
+    case 10:
+        result = kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type,
+                                kFilterConvolutionKey, &kernel);
+        break;
+    case 11:
+        result = kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type,
+                                kFilterConvolutionKey, &kernel, kFilterCurveKey, &curve);
+        break;
+    case 3:
+    case 9:
+        result = kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type, kFilterWidthKey,
+                                5, kFilterHeightKey, 5, kFilterCurveKey, &curve);
+        break;
+    case 2:
+    case 13:
+        result = kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type, kFilterWidthKey,
+                                5, kFilterHeightKey, 3);
+        break;
+    case 5:
+        result =
+            kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type, kFilterWidthKey, 7,
+                           kFilterHeightKey, 5, kFilterAverageWidthKey, 3, kFilterAverageHeightKey,
+                           3, kFilterStrengthKey, 1.5, kFilterSigmaKey, 3, sigma);
+        break;
+    case 7:
+        result = MakeFilter(kro, 2, &members[0]) == 0 && MakeFilter(kro, 5, &members[1]) == 0
+                     ? [&] {
+                           kroobject* list[2] = {&members[0], &members[1]};
+                           return kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, 7,
+                                                 kFilterChainCountKey, 2, kFilterChainFiltersKey,
+                                                 2, list);
+                       }()
+                     : 1;
+        break;
+    case 14:
+        result = kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type, kFilterWidthKey,
+                                5, kFilterStrengthKey, 2.0);
+        break;
+    case 15:
+        result =
+            kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type, kFilterPlanesKey, 3);
+        break;
+    case 21: {
+        int32_t crop[4] = {1, 2, 30, 40};
+        result = kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type, kFilterCropKey,
+                                4, crop);
+        break;
+    }
+    default:
+        result = kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, type);
+    }
+    for (kroobject* left : {&kernel, &curve, &members[0], &members[1]})
+        if (left->typeId != 0) kro->DestroyObject(left);
+    return result;
 }
 
 } // namespace
@@ -139,7 +215,25 @@ int main(int argc, char** argv) {
                                                kro::color_space::kRGB),
                      "flrgb");
 
-    for (kroobject* object : {&matrix, &table, &grid, &flat})
+    std::vector<std::string> filterNames;
+    kroobject kernel{};
+    float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    ok = ok && Check(kro,
+                     kro311::Create(*kro, kro::kConvolutionTypeId, &kernel, kro::kConvWidthKey, 3,
+                                    kro::kConvHeightKey, 3, kro::kConvElementsKey, 9, ones,
+                                    kro::kConvNormalizeKey, 1),
+                     "convolution");
+    ok = ok && SaveBoth(kro, &kernel, "convolution", &filterNames);
+    for (int32_t type = 1; ok && type <= kro::kFilterKindCount; ++type) {
+        if (!kro::IsFilterKind(type)) continue;
+        kroobject filter{};
+        const std::string stem = "filter" + std::to_string(type);
+        ok = Check(kro, MakeFilter(kro, type, &filter), stem.c_str()) &&
+             SaveBoth(kro, &filter, stem, &filterNames);
+        if (filter.typeId != 0) kro->DestroyObject(&filter);
+    }
+
+    for (kroobject* object : {&matrix, &table, &grid, &flat, &kernel})
         if (object->typeId != 0) kro->DestroyObject(object);
     FreeKROInstance(kro);
 
@@ -159,6 +253,12 @@ int main(int argc, char** argv) {
                               fs::copy_options::overwrite_existing);
             }
         }
+    }
+    if (ok) {
+        fs::create_directories(out / "filter_object");
+        for (const std::string& name : filterNames)
+            fs::copy_file(fs::path(root) / "clinks" / name, out / "filter_object" / name,
+                          fs::copy_options::overwrite_existing);
     }
     fs::remove_all(root);
     return ok ? 0 : 1;

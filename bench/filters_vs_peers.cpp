@@ -1,0 +1,177 @@
+// The window-engine filters against libvips on the same 24-megapixel RGB 8-bit image: a 5 x 5
+// box, a 3 x 3 convolution and a 7-tap separable convolution, integer masks on both sides,
+// ours fed in 256-line blocks, libvips on one thread; the adaptive average alone. The figures
+// are the best of a few runs.
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kro311/filters/convolution.h"
+#include "kro311/filters/filter.h"
+#include "kro311/filters/filter_kinds.h"
+#include "kro311/kro311.h"
+
+namespace {
+
+constexpr int32_t kWidth = 6000;
+constexpr int32_t kHeight = 4000;
+constexpr int32_t kBlock = 256;
+constexpr double kMegapixels = double(kWidth) * kHeight / 1e6;
+constexpr int kRuns = 3;
+
+double BestSeconds(const std::function<void()>& run) {
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+ImageBufferDescriptor Describe(uint8_t* data, int32_t lines) {
+    ImageBufferDescriptor d{};
+    d.fullWidth = d.regionWidth = kWidth;
+    d.fullHeight = kHeight;
+    d.regionHeight = lines;
+    d.channelCount = 3;
+    d.channelOffset[1] = 1;
+    d.channelOffset[2] = 2;
+    d.channel[0] = {nullptr, data, 8, 3, kWidth * 3};
+    return d;
+}
+
+// The whole image through the filter in 256-line blocks; answers the lines produced.
+int64_t RunOurs(kroobject* filter, std::vector<uint8_t>& image, std::vector<uint8_t>& out) {
+    ImageBufferDescriptor whole = Describe(image.data(), kHeight);
+    if (kro::PrepareFilter(filter, &whole) != 0) std::abort();
+    ImageBufferDescriptor block = Describe(image.data(), kBlock), mapped{};
+    kro::FilterBufferPair pair{&block, &mapped, 0, 0};
+    kro::MapFilterGeometry(filter, &pair, kro::kMapForward);
+    const int32_t capacity = mapped.regionHeight;
+    int64_t produced = 0;
+    for (int32_t first = 0; first < kHeight; first += kBlock) {
+        ImageBufferDescriptor in =
+            Describe(image.data() + size_t(first) * kWidth * 3, std::min(kBlock, kHeight - first));
+        ImageBufferDescriptor target = Describe(
+            out.data() + size_t(std::min<int64_t>(produced, kHeight)) * kWidth * 3, capacity);
+        if (kro::ApplyFilter(filter, &in, &target) != 0) std::abort();
+        produced += target.regionHeight;
+    }
+    kro::ReleaseFilter(filter);
+    return produced;
+}
+
+// libvips over the same bytes into memory, one thread.
+void RunVips(const std::vector<uint8_t>& image, VipsImage* mask, bool separable) {
+    VipsImage* in = vips_image_new_from_memory(image.data(), image.size(), kWidth, kHeight, 3,
+                                               VIPS_FORMAT_UCHAR);
+    VipsImage* filtered = nullptr;
+    const int failed =
+        separable ? vips_convsep(in, &filtered, mask, "precision", VIPS_PRECISION_INTEGER, nullptr)
+                  : vips_conv(in, &filtered, mask, "precision", VIPS_PRECISION_INTEGER, nullptr);
+    if (failed != 0) {
+        std::fprintf(stderr, "libvips: %s\n", vips_error_buffer());
+        std::abort();
+    }
+    size_t bytes = 0;
+    void* result = vips_image_write_to_memory(filtered, &bytes);
+    if (result == nullptr || bytes != image.size()) std::abort();
+    g_free(result);
+    g_object_unref(filtered);
+    g_object_unref(in);
+}
+
+struct Case {
+    const char* name;
+    int32_t type;
+    int32_t width, height;
+    std::vector<float> weights; // the box: none
+    double scale;               // of the libvips mask
+    bool separable;
+};
+
+int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
+    if (c.type == 2)
+        return kro.Create(8, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 2,
+                          kro::kFilterWidthKey, c.width, kro::kFilterHeightKey, c.height);
+    kroobject kernel{};
+    std::vector<float> weights = c.weights;
+    if (kro.Create(11, kro::kConvolutionTypeId, &kernel, kro::kConvWidthKey, c.width,
+                   kro::kConvHeightKey, c.height, kro::kConvElementsKey, int32_t(weights.size()),
+                   weights.data(), kro::kConvNormalizeKey, 1) != 0)
+        return 1;
+    return kro.Create(6, kro::kFilterTypeId, filter, kro::kFilterTypeKey, c.type,
+                      kro::kFilterConvolutionKey, &kernel);
+}
+
+} // namespace
+
+int main(int, char** argv) {
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    std::string root = (std::filesystem::temp_directory_path() / "kro-bench-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) return 1;
+    KROInstance* kro = GetKROInstance(root.c_str());
+    if (kro == nullptr || kro->Create(0) != 0) return 1;
+
+    std::vector<uint8_t> image(size_t(kWidth) * kHeight * 3), out(image.size() + kWidth * 3 * 8);
+    std::mt19937 random(11);
+    // Smooth content with some noise, as photographs are.
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+                image[(size_t(y) * kWidth + x) * 3 + c] =
+                    uint8_t(((x * (c + 1) + y * 2) / 16 + random() % 24) & 0xff);
+
+    const Case cases[] = {
+        {"box 5x5", 2, 5, 5, {}, 25, false},
+        {"convolution 3x3", 1, 3, 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, false},
+        {"separable 7-tap", 10, 7, 1, {1, 6, 15, 20, 15, 6, 1}, 64, true},
+    };
+    for (const Case& c : cases) {
+        kroobject filter{};
+        if (Make(*kro, &filter, c) != 0) return 1;
+        const double ours = BestSeconds([&] {
+            if (RunOurs(&filter, image, out) != kHeight) std::abort();
+        });
+        std::vector<double> mask = c.type == 2
+                                       ? std::vector<double>(25, 1.0)
+                                       : std::vector<double>(c.weights.begin(), c.weights.end());
+        VipsImage* vipsMask =
+            vips_image_new_matrix_from_array(c.width, c.height, mask.data(), int(mask.size()));
+        vips_image_set_double(vipsMask, "scale", c.scale);
+        const double peer = BestSeconds([&] { RunVips(image, vipsMask, c.separable); });
+        g_object_unref(vipsMask);
+        std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f\n", c.name,
+                    kMegapixels / ours, kMegapixels / peer, peer / ours);
+        kro->DestroyObject(&filter);
+    }
+
+    kroobject average{};
+    float sigma[3] = {8.0f, 8.0f, 8.0f};
+    if (kro->Create(17, kro::kFilterTypeId, &average, kro::kFilterTypeKey, 5, kro::kFilterWidthKey,
+                    5, kro::kFilterHeightKey, 5, kro::kFilterAverageWidthKey, 3,
+                    kro::kFilterAverageHeightKey, 3, kro::kFilterStrengthKey, 1.0,
+                    kro::kFilterSigmaKey, 3, sigma) != 0)
+        return 1;
+    const double ours = BestSeconds([&] {
+        if (RunOurs(&average, image, out) != kHeight) std::abort();
+    });
+    std::printf("adaptive average 5x5 box 3x3: ours %.1f Mpix/s\n", kMegapixels / ours);
+    kro->DestroyObject(&average);
+    FreeKROInstance(kro);
+    std::filesystem::remove_all(root);
+    vips_shutdown();
+    return 0;
+}
