@@ -138,6 +138,9 @@ struct CubeData {
     int32_t* imageOffsets;   // 8-bit grid: 512 node offsets per grid input
     int32_t* imageFractions; // and 512 16-bit fractions per grid input
     int64_t blockSize;
+    // Grid nodes the strides reach (the last node's index + 1): node data shorter than this (a
+    // record grid of fewer nodes, steps above 1) is refused when evaluated.
+    int64_t gridReach;
     LibraryContext* context; // set by prepare: stage functions raise through it
 };
 
@@ -191,6 +194,8 @@ CubeStageFunction CubeStageFunctionFor(const CubeData& data, int32_t index);
 void EvaluateCubeMultilinear(CubeData* cube, ArrayDescriptor* stage, int32_t index);
 void GridStagePolynomial(CubeData* cube, ArrayDescriptor* stage, int32_t index);
 void CurveStageBezier(CubeData* cube, ArrayDescriptor* stage, int32_t index);
+// kKroErrorBadArgument when the grid's node data end before the nodes its strides reach.
+void CheckCubeGridReach(const CubeData& data);
 // Runs the enabled stages over the working vector.
 void RunCubeStages(CubeData* data);
 

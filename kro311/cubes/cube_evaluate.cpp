@@ -152,6 +152,7 @@ int32_t ApplyCubeToImage(kroobject* cube, intptr_t, intptr_t sourceWord, intptr_
     if (d->dataType != kCubeUInt8 || grid.word == 0 || d->stages[kCubeInputMatrix].word != 0 ||
         d->stages[kCubeOutputCurves].word != 0 || d->stages[kCubeOutputMatrix].word != 0)
         RaiseError(kKroErrorBadArgument, context);
+    CheckCubeGridReach(*d);
     const int32_t inputs = grid.inputs;
     const int32_t outputs = grid.arrays.channels;
     if (src == nullptr || dst == nullptr || src->channelCount < inputs ||

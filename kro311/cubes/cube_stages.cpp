@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
 
 namespace kro {
@@ -242,7 +243,17 @@ void FillLazyNode(CubeData* d, const ArrayDescriptor& grid, int64_t n) {
     done[n] = 1.0f;
 }
 
+} // namespace
+
+void CheckCubeGridReach(const CubeData& d) {
+    if (d.stages[kCubeGrid].arrays.samples < d.gridReach)
+        RaiseError(kKroErrorBadArgument, d.context);
+}
+
+namespace {
+
 template <bool Lazy> void GridStageSimplex(CubeData* d, ArrayDescriptor* a, int32_t) {
+    CheckCubeGridReach(*d);
     auto* v = static_cast<float*>(d->vector);
     const CubeStage& grid = d->stages[kCubeGrid];
     const int32_t inputs = grid.inputs;
@@ -299,6 +310,7 @@ template <bool Lazy> void GridStageSimplex(CubeData* d, ArrayDescriptor* a, int3
 
 // 16.16 fixed point; the unsigned wrap of P - N is exact.
 template <class T> void GridStageInt(CubeData* d, ArrayDescriptor* a, int32_t) {
+    CheckCubeGridReach(*d);
     auto* v = static_cast<T*>(d->vector);
     const CubeStage& grid = d->stages[kCubeGrid];
     const int32_t inputs = grid.inputs;

@@ -1,5 +1,6 @@
 // The evaluation parameters of a Cube's stages, computed once after its data were given.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -142,7 +143,8 @@ void GridTables(CubeData* d) {
     }
     const int32_t s = d->stimulusDimension;
     for (int32_t k = 0; k < inputs; ++k) {
-        d->strides[k] *= grid.sideSteps[k];
+        d->strides[k] =
+            int32_t(std::min<int64_t>(int64_t{d->strides[k]} * grid.sideSteps[k], INT32_MAX));
         CubeAxisParameter& p = d->axisParameters[k];
         p = {};
         if (d->dataType == kCubeFloat) {
@@ -156,6 +158,9 @@ void GridTables(CubeData* d) {
         }
     }
     (void)r;
+    d->gridReach = 1;
+    for (int32_t k = 0; k < inputs; ++k)
+        d->gridReach += int64_t{grid.sides[k] - 1} * d->strides[k];
     int32_t h = 1;
     while (h < inputs)
         h = 3 * h + 1;

@@ -356,6 +356,27 @@ TEST_F(CubeTest, EvaluateCountsPassThroughAndModeFive) {
     EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
 }
 
+// A record grid may hold any node count; evaluating one shorter than its sides reach is
+// refused (found by fuzzing the reader), and so are steps that reach past the nodes.
+TEST_F(CubeTest, GridsShorterThanTheirReachAreRefusedWhenEvaluated) {
+    int32_t sides[2] = {3, 3};
+    int32_t steps[2] = {1, 2};
+    test::Handle records(kro_.get());
+    ASSERT_EQ(Make(&records.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
+                   kCubeLutTypeKey, 0x2900, kCubeLutLengthKey, 5, kCubeSidesKey, 2, sides),
+              0);
+    test::Handle stepped(kro_.get());
+    ASSERT_EQ(Make(&stepped.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
+                   kCubeLutTypeKey, 0x900, kCubeLutLengthKey, -1, kCubeSidesKey, 2, sides,
+                   kCubeSideStepsKey, 2, steps),
+              0);
+    for (kroobject* cube : {&records.object, &stepped.object}) {
+        const int32_t failed = RunEntry(context(), [&] { EvaluateFloat(cube, {0.9f, 0.9f}, 1); });
+        EXPECT_NE(failed, 0);
+        EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
+    }
+}
+
 struct LazyCounter {
     int32_t calls = 0;
 };
