@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/best_of_both.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/cubes/cube.h"
 
@@ -30,21 +31,9 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr int kRuns = 3;
 
-std::pair<double, double> BestSecondsOfBoth(const std::function<void()>& ours,
-                                            const std::function<void()>& theirs) {
-    double best[2] = {1e30, 1e30};
-    for (int k = 0; k < kRuns; ++k) {
-        int which = 0;
-        for (const auto* run : {&ours, &theirs}) {
-            const auto start = std::chrono::steady_clock::now();
-            (*run)();
-            const auto stop = std::chrono::steady_clock::now();
-            best[which] =
-                std::min(best[which], std::chrono::duration<double>(stop - start).count());
-            ++which;
-        }
-    }
-    return {best[0], best[1]};
+// Creates a Cube from keys and values, counting them.
+template <class... A> int32_t MakeCube(KROInstance* kro, kroobject* cube, A... keys) {
+    return kro->Create(int32_t(sizeof...(keys) + 2), kCubeTypeId, cube, keys...);
 }
 
 uint8_t Clamp8(double v) {
@@ -119,9 +108,9 @@ void ImageCase(KROInstance* kro, int outputs, bool noisy) {
     int32_t sides[3] = {kNodes, kNodes, kNodes};
     void* grid[1] = {const_cast<uint8_t*>(nodes.data())};
     kroobject cube{};
-    if (kro->Create(15, kCubeTypeId, &cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey,
-                    outputs, kCubeDataTypeKey, 1, kCubeLutTypeKey, 0x810, kCubeLutLengthKey, -1,
-                    kCubeSidesKey, 3, sides, kCubeIRotationDataKey + 0x2000, 1, grid) != 0) {
+    if (MakeCube(kro, &cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, outputs,
+                 kCubeDataTypeKey, 1, kCubeLutTypeKey, 0x810, kCubeLutLengthKey, -1, kCubeSidesKey,
+                 3, sides, kCubeIRotationDataKey + 0x2000, 1, grid) != 0) {
         std::printf("cube not created: %d\n", kro->GetLastError());
         return;
     }
@@ -144,6 +133,7 @@ void ImageCase(KROInstance* kro, int outputs, bool noisy) {
     ImageBufferDescriptor to = Interleaved(ours.data(), outputs);
     cmsHTRANSFORM link = DeviceLink(nodes, outputs);
     const auto [a, b] = BestSecondsOfBoth(
+        kRuns,
         [&] {
             cube.applyToImage(&cube, 0, reinterpret_cast<intptr_t>(&from),
                               reinterpret_cast<intptr_t>(&to));
@@ -185,15 +175,15 @@ void FloatCase(KROInstance* kro) {
     void* out[3] = {output.data(), output.data() + kOut, output.data() + 2 * kOut};
     void* g[1] = {grid.data()};
     kroobject cube{};
-    if (kro->Create(45, kCubeTypeId, &cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey,
-                    3, kCubeIRotationLengthKey, 3, kCubeIRotationTypeKey, 0x900, kCubeItrcLengthKey,
-                    kIn, kCubeItrcTypeKey, 0x900, kCubeLutTypeKey, 0x810, kCubeLutLengthKey, -1,
-                    kCubeSidesKey, 3, sides, kCubeOtrcLengthKey, kOut, kCubeOtrcTypeKey, 0x900,
-                    kCubeStimulusMinimaKey, 3, zeros, kCubeStimulusMaximaKey, 3, ones,
-                    kCubeResponseMinimaKey, 3, zeros, kCubeResponseMaximaKey, 3, ones,
-                    kCubeIRotationDataKey, 3, m, kCubeIRotationDataKey + 0x1000, 3, in,
-                    kCubeIRotationDataKey + 0x2000, 1, g, kCubeIRotationDataKey + 0x3000, 3,
-                    out) != 0) {
+    if (MakeCube(kro, &cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 3,
+                 kCubeIRotationLengthKey, 3, kCubeIRotationTypeKey, 0x900, kCubeItrcLengthKey, kIn,
+                 kCubeItrcTypeKey, 0x900, kCubeLutTypeKey, 0x810, kCubeLutLengthKey, -1,
+                 kCubeSidesKey, 3, sides, kCubeOtrcLengthKey, kOut, kCubeOtrcTypeKey, 0x900,
+                 kCubeStimulusMinimaKey, 3, zeros, kCubeStimulusMaximaKey, 3, ones,
+                 kCubeResponseMinimaKey, 3, zeros, kCubeResponseMaximaKey, 3, ones,
+                 kCubeIRotationDataKey, 3, m, kCubeIRotationDataKey + 0x1000, 3, in,
+                 kCubeIRotationDataKey + 0x2000, 1, g, kCubeIRotationDataKey + 0x3000, 3,
+                 out) != 0) {
         std::printf("float cube not created: %d\n", kro->GetLastError());
         return;
     }
@@ -221,6 +211,7 @@ void FloatCase(KROInstance* kro) {
         v = unit(random);
     std::vector<float> ours(colours.size()), theirs(colours.size());
     const auto [a, b] = BestSecondsOfBoth(
+        kRuns,
         [&] {
             for (int i = 0; i < kColours; ++i)
                 cube.evaluateColor(&cube, 0, 3, reinterpret_cast<intptr_t>(&colours[3 * size_t(i)]),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kro311/cubes/cube.h"
@@ -24,6 +25,10 @@ class CubeTest : public LibraryTest {
     }
     template <class... A> int32_t Get(kroobject* cube, A... keys) {
         return kro_->GetAttributes(int32_t(sizeof...(keys) + 1), cube, keys...);
+    }
+    // Runs work inside a frame: 0, or the code it raised.
+    template <class Work> int32_t CodeOf(Work&& work) {
+        return RunEntry(context(), std::forward<Work>(work)) == 0 ? 0 : LastErrorOfContext();
     }
 };
 

@@ -112,13 +112,10 @@ TEST_F(CubeTest, ImagePathRefusesOtherCubesAndImages) {
     std::vector<uint8_t> pixels(64);
     ImageBufferDescriptor image = Interleaved(pixels.data(), 4, 1, 3, 12);
     auto apply = [&](kroobject* cube, ImageBufferDescriptor* from, ImageBufferDescriptor* to) {
-        return RunEntry(context(),
-                        [&] {
-                            cube->applyToImage(cube, 0, reinterpret_cast<intptr_t>(from),
-                                               reinterpret_cast<intptr_t>(to));
-                        }) == 0
-                   ? 0
-                   : LastErrorOfContext();
+        return CodeOf([&] {
+            cube->applyToImage(cube, 0, reinterpret_cast<intptr_t>(from),
+                               reinterpret_cast<intptr_t>(to));
+        });
     };
     EXPECT_EQ(apply(&floats.object, &image, &image), kKroErrorBadArgument);
     test::Handle bytes(kro_.get());

@@ -300,11 +300,7 @@ TEST_F(CubeTest, MultilevelGridIsExactOnMultilinearFunctions) {
     }
     // A pattern number past the patterns is refused.
     static_cast<uint32_t*>(d->nodeRecords.channelPointers[1])[0] = 7;
-    const int32_t failed = RunEntry(context(), [&] {
-        EvaluateFloat(&cube.object, {0.5f, 0.5f}, 1);
-    });
-    EXPECT_NE(failed, 0);
-    EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
+    EXPECT_EQ(CodeOf([&] { EvaluateFloat(&cube.object, {0.5f, 0.5f}, 1); }), kKroErrorBadArgument);
 }
 
 TEST_F(CubeTest, MatricesClampAndSaturate) {
@@ -349,11 +345,10 @@ TEST_F(CubeTest, EvaluateCountsPassThroughAndModeFive) {
               0);
     EXPECT_EQ(EvaluateFloat(&single.object, {0.25f, 0.5f, 0.75f, 1.0f}, 5, 5),
               (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f, 0.5f}));
-    const int32_t failed = RunEntry(context(), [&] {
-        EvaluateFloat(&single.object, {0.25f, 0.5f, 0.75f, 1.0f}, 4, 5);
-    });
-    EXPECT_NE(failed, 0);
-    EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
+    EXPECT_EQ(CodeOf([&] {
+                  EvaluateFloat(&single.object, {0.25f, 0.5f, 0.75f, 1.0f}, 4, 5);
+              }),
+              kKroErrorBadArgument);
 }
 
 // A record grid may hold any node count; evaluating one shorter than its sides reach is
@@ -371,9 +366,7 @@ TEST_F(CubeTest, GridsShorterThanTheirReachAreRefusedWhenEvaluated) {
                    kCubeSideStepsKey, 2, steps),
               0);
     for (kroobject* cube : {&records.object, &stepped.object}) {
-        const int32_t failed = RunEntry(context(), [&] { EvaluateFloat(cube, {0.9f, 0.9f}, 1); });
-        EXPECT_NE(failed, 0);
-        EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
+        EXPECT_EQ(CodeOf([&] { EvaluateFloat(cube, {0.9f, 0.9f}, 1); }), kKroErrorBadArgument);
     }
 }
 
