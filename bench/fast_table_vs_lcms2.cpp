@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/best_of_both.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fast_table.h"
@@ -133,25 +134,6 @@ cmsHTRANSFORM MakeLcmsTransform(const Link& link, bool wide) {
     return MakeDeviceLink(kNodes, 3, link.outputs, table, wide);
 }
 
-// Best time of each engine over kRuns alternating runs, so that both see the same machine
-// (a shared host's clock and load drift between runs).
-std::pair<double, double> BestSecondsOfBoth(const std::function<void()>& ours,
-                                            const std::function<void()>& theirs) {
-    double best[2] = {1e30, 1e30};
-    for (int k = 0; k < kRuns; ++k) {
-        int which = 0;
-        for (const auto* run : {&ours, &theirs}) {
-            const auto start = std::chrono::steady_clock::now();
-            (*run)();
-            const auto stop = std::chrono::steady_clock::now();
-            best[which] =
-                std::min(best[which], std::chrono::duration<double>(stop - start).count());
-            ++which;
-        }
-    }
-    return {best[0], best[1]};
-}
-
 ImageBufferDescriptor Describe(uint8_t* data, int channels, int bytesPerSample,
                                kro::ColorSpaceCode space) {
     ImageBufferDescriptor d{};
@@ -238,6 +220,7 @@ void Compare(const std::string& name, kro::FastTableSource& source, kro::ColorSp
     auto out = Describe(ours.data(), outputs, bytes, source.responseColorSpace);
     bool failed = false;
     const auto [oursSeconds, lcmsSeconds] = BestSecondsOfBoth(
+        kRuns,
         [&] {
             out.regionHeight = kHeight;
             failed |= !kro::RunInFrame(&context, [&] {

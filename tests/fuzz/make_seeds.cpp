@@ -1,7 +1,8 @@
 // Writes seed inputs for the fuzz targets: Matrix3x3, Table and Table4d objects with full headers
 // (every text, every code group, a date), saved by the library in its binary and text forms, plus
 // the same tables stored in 8-bit form, the RGB identity link "flrgb" as the library stores
-// it in its setup folder, and a Filter of every kind and a Convolution in both forms. Run:
+// it in its setup folder, a Filter of every kind and a Convolution in both forms, and one Cube per
+// grid mode and sample type (binary only). Run:
 // kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every reader that parses
 // object files ("flrgb" to the generic loader's).
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/interface.h"
+#include "kro311/cubes/cube.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/kro311.h"
@@ -151,6 +153,77 @@ int32_t MakeFilter(KROInstance* kro, int32_t type, kroobject* filter) {
     return result;
 }
 
+// One small Cube per grid mode and sample type, saved in the binary form (the only one a Cube
+// has); answers the file names.
+bool SaveCubeSeeds(KROInstance* kro, std::vector<std::string>* names) {
+    using namespace kro;
+    static float zeros[4] = {}, ones[4] = {1, 1, 1, 1};
+    static int32_t sides3[3] = {3, 3, 3};
+    static int32_t sides17[3] = {17, 17, 17};
+    static int32_t sides5[2] = {5, 5};
+    std::vector<float> nodes(27 * 3);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i] = float(i % 7) / 6.0f;
+    std::vector<float> curve(3 * 16);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = float(i % 16) / 15.0f;
+    void* grid[1] = {nodes.data()};
+    void* curves[3] = {curve.data(), curve.data() + 16, curve.data() + 32};
+    std::vector<uint32_t> records(12, 0);
+    std::vector<uint32_t> patterns(3 * 3 * 5, 0);
+    void* recordChannels[2] = {records.data(), records.data() + 6};
+    struct Seed {
+        const char* name;
+        int32_t result;
+    };
+    kroobject cubes[6] = {};
+    const Seed seeds[] = {
+        {"cube_simplex",
+         kro311::Create(*kro, kCubeTypeId, &cubes[0], kCubeStimulusDimensionKey, 3,
+                        kCubeResponseDimensionKey, 3, kCubeItrcLengthKey, 16, kCubeItrcTypeKey,
+                        0x900, kCubeLutLengthKey, -1, kCubeLutTypeKey, 0x900, kCubeSidesKey, 3,
+                        sides3, kCubeStimulusMinimaKey, 3, zeros, kCubeStimulusMaximaKey, 3, ones,
+                        kCubeIRotationDataKey + 0x1000, 3, curves, kCubeIRotationDataKey + 0x2000,
+                        1, grid)},
+        {"cube_polynomial",
+         kro311::Create(*kro, kCubeTypeId, &cubes[1], kCubeStimulusDimensionKey, 3,
+                        kCubeResponseDimensionKey, 1, kCubeLutLengthKey, -1, kCubeLutTypeKey,
+                        0x1900, kCubeSidesKey, 3, sides3, kCubeIRotationDataKey + 0x2000, 1, grid)},
+        {"cube_records",
+         kro311::Create(*kro, kCubeTypeId, &cubes[2], kCubeStimulusDimensionKey, 3,
+                        kCubeResponseDimensionKey, 1, kCubeLutLengthKey, -1, kCubeLutTypeKey,
+                        0x2900, kCubeSidesKey, 3, sides3, kCubeIRotationDataKey + 0x2000, 1, grid)},
+        {"cube_multilevel",
+         kro311::Create(*kro, kCubeTypeId, &cubes[3], kCubeStimulusDimensionKey, 2,
+                        kCubeResponseDimensionKey, 1, kCubeLutLengthKey, 25, kCubeLutTypeKey,
+                        0x3900, kCubeSidesKey, 2, sides5, kCubeNodeRecordCountKey, 6,
+                        kCubeAuxChannelsKey, 1, kCubeNodeRecordDataKey, 2, recordChannels)},
+        {"cube_bytes",
+         kro311::Create(*kro, kCubeTypeId, &cubes[4], kCubeStimulusDimensionKey, 3,
+                        kCubeResponseDimensionKey, 3, kCubeDataTypeKey, 1, kCubeItrcLengthKey, 17,
+                        kCubeItrcTypeKey, 0x900, kCubeLutLengthKey, -1, kCubeLutTypeKey, 0x910,
+                        kCubeSidesKey, 3, sides17)},
+        {"cube_words", kro311::Create(*kro, kCubeTypeId, &cubes[5], kCubeStimulusDimensionKey, 3,
+                                      kCubeResponseDimensionKey, 3, kCubeDataTypeKey, 2,
+                                      kCubeLutLengthKey, -1, kCubeLutTypeKey, 0x900, kCubeSidesKey,
+                                      3, sides3, kCubeOtrcLengthKey, 257, kCubeOtrcTypeKey, 0x900)},
+    };
+    (void)patterns;
+    bool ok = true;
+    for (size_t i = 0; i < std::size(seeds); ++i) {
+        ok = ok && Check(kro, seeds[i].result, seeds[i].name);
+        const std::string name = std::string(seeds[i].name) + ".bin";
+        ok = ok && Check(kro,
+                         kro311::SaveObject(*kro, &cubes[i], kKroKeyObjectName, name.c_str(),
+                                            kKroKeyObjectKind, kKroKindLinks, kKroKeyFileForm,
+                                            kKroFormBinary),
+                         name.c_str());
+        if (ok) names->push_back(name);
+        if (cubes[i].typeId != 0) kro->DestroyObject(&cubes[i]);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +288,9 @@ int main(int argc, char** argv) {
                                                kro::color_space::kRGB),
                      "flrgb");
 
+    std::vector<std::string> cubeNames;
+    ok = ok && SaveCubeSeeds(kro, &cubeNames);
+
     std::vector<std::string> filterNames;
     kroobject kernel{};
     float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -244,6 +320,12 @@ int main(int argc, char** argv) {
         const fs::path links = fs::path(root) / "clinks";
         const char* binaryReaders[] = {"load_object", "object_file_binary", "color_info_search"};
         const char* textReaders[] = {"load_object", "object_file_text"};
+        for (const std::string& name : cubeNames)
+            for (const char* reader : {"load_object", "cube_object"}) {
+                fs::create_directories(out / reader);
+                fs::copy_file(links / name, out / reader / name,
+                              fs::copy_options::overwrite_existing);
+            }
         for (const std::string& name : names) {
             const bool text = name.ends_with(".txt");
             for (const char* reader : text ? std::span<const char*>(textReaders)

@@ -1,0 +1,248 @@
+// The Cube against Little CMS 2: ApplyCubeToImage with 33-node 8-bit cubes (RGB to RGB and RGB
+// to CMYK) over one 24-megapixel image, noisy and smooth, against a device link with the same
+// nodes; and EvaluateCubeColorFloat of an ICC-style float cube (matrix, curves, 33^3 grid,
+// curves) over 10^6 colours against cmsPipelineEvalFloat over the same stages. One core; the
+// figures are the best of a few alternating runs.
+#include <lcms2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/best_of_both.h"
+#include "kro311/core/runtime/interface.h"
+#include "kro311/cubes/cube.h"
+
+namespace {
+
+using namespace kro;
+
+constexpr int kNodes = 33;
+constexpr int kNodeCount = kNodes * kNodes * kNodes;
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kRuns = 3;
+
+// Creates a Cube from keys and values, counting them.
+template <class... A> int32_t MakeCube(KROInstance* kro, kroobject* cube, A... keys) {
+    return kro->Create(int32_t(sizeof...(keys) + 2), kCubeTypeId, cube, keys...);
+}
+
+uint8_t Clamp8(double v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// Node values of a smooth link, last axis fastest, interleaved.
+std::vector<uint8_t> LinkNodes(int outputs) {
+    std::vector<uint8_t> nodes(size_t(kNodeCount) * outputs);
+    for (int i0 = 0; i0 < kNodes; ++i0)
+        for (int i1 = 0; i1 < kNodes; ++i1)
+            for (int i2 = 0; i2 < kNodes; ++i2) {
+                const double r = i0 / 32.0, g = i1 / 32.0, b = i2 / 32.0;
+                double out[4];
+                if (outputs == 3) {
+                    out[0] = 255 * std::pow(0.8 * r + 0.15 * g + 0.05 * b, 0.9);
+                    out[1] = 255 * std::pow(0.1 * r + 0.8 * g + 0.1 * b, 1.1);
+                    out[2] = 255 * std::sqrt(0.05 * r + 0.15 * g + 0.8 * b);
+                } else {
+                    const double c = 1 - r, m = 1 - g, y = 1 - b;
+                    const double k = std::min({c, m, y}) * 0.8;
+                    out[0] = 255 * (c - k);
+                    out[1] = 255 * std::pow(m - k, 0.9);
+                    out[2] = 255 * (y - k) * 0.95;
+                    out[3] = 255 * k;
+                }
+                const size_t at = ((size_t(i0) * kNodes + i1) * kNodes + i2) * outputs;
+                for (int p = 0; p < outputs; ++p)
+                    nodes[at + p] = Clamp8(out[p]);
+            }
+    return nodes;
+}
+
+cmsHTRANSFORM DeviceLink(const std::vector<uint8_t>& nodes, int outputs) {
+    std::vector<cmsUInt16Number> table(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        table[i] = cmsUInt16Number(257 * nodes[i]);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, outputs);
+    cmsPipelineInsertStage(pipeline, cmsAT_END,
+                           cmsStageAllocCLut16bit(nullptr, kNodes, 3, outputs, table.data()));
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigLinkClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(profile, TYPE_RGB_8, nullptr, outputs == 3 ? TYPE_RGB_8 : TYPE_CMYK_8,
+                           INTENT_PERCEPTUAL, cmsFLAGS_GRIDPOINTS(33));
+    cmsCloseProfile(profile);
+    cmsPipelineFree(pipeline);
+    return transform;
+}
+
+ImageBufferDescriptor Interleaved(uint8_t* data, int channels) {
+    ImageBufferDescriptor image{};
+    image.fullWidth = image.regionWidth = kWidth;
+    image.fullHeight = image.regionHeight = kHeight;
+    image.channelCount = channels;
+    for (int c = 0; c < channels; ++c) {
+        image.channel[c].data = data;
+        image.channel[c].bits = 8;
+        image.channel[c].pixelStride = channels;
+        image.channel[c].lineStride = channels * kWidth;
+        image.channelOffset[c] = c;
+    }
+    return image;
+}
+
+void ImageCase(KROInstance* kro, int outputs, bool noisy) {
+    const std::vector<uint8_t> nodes = LinkNodes(outputs);
+    int32_t sides[3] = {kNodes, kNodes, kNodes};
+    void* grid[1] = {const_cast<uint8_t*>(nodes.data())};
+    kroobject cube{};
+    if (MakeCube(kro, &cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, outputs,
+                 kCubeDataTypeKey, 1, kCubeLutTypeKey, 0x810, kCubeLutLengthKey, -1, kCubeSidesKey,
+                 3, sides, kCubeIRotationDataKey + 0x2000, 1, grid) != 0) {
+        std::printf("cube not created: %d\n", kro->GetLastError());
+        return;
+    }
+    std::vector<uint8_t> source(size_t(kWidth) * kHeight * 3);
+    std::mt19937 random(1);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = source.data() + (size_t(y) * kWidth + x) * 3;
+            if (noisy) {
+                const uint32_t v = random();
+                p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+            } else {
+                p[0] = uint8_t(x * 255 / kWidth), p[1] = uint8_t(y * 255 / kHeight);
+                p[2] = uint8_t((x + y) * 255 / (kWidth + kHeight));
+            }
+        }
+    std::vector<uint8_t> ours(size_t(kWidth) * kHeight * outputs);
+    std::vector<uint8_t> theirs(ours.size());
+    ImageBufferDescriptor from = Interleaved(source.data(), 3);
+    ImageBufferDescriptor to = Interleaved(ours.data(), outputs);
+    cmsHTRANSFORM link = DeviceLink(nodes, outputs);
+    const auto [a, b] = BestSecondsOfBoth(
+        kRuns,
+        [&] {
+            cube.applyToImage(&cube, 0, reinterpret_cast<intptr_t>(&from),
+                              reinterpret_cast<intptr_t>(&to));
+        },
+        [&] {
+            cmsDoTransform(link, source.data(), theirs.data(), cmsUInt32Number(kWidth) * kHeight);
+        });
+    int maxdiff = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        maxdiff = std::max(maxdiff, std::abs(int(ours[i]) - int(theirs[i])));
+    const double mpix = double(kWidth) * kHeight / 1e6;
+    std::printf(
+        "ApplyCubeToImage_%s_%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d\n",
+        outputs == 3 ? "RGB_to_RGB" : "RGB_to_CMYK", noisy ? "noisy" : "smooth", mpix / a, mpix / b,
+        b / a, maxdiff);
+    cmsDeleteTransform(link);
+    kro->DestroyObject(&cube);
+}
+
+void FloatCase(KROInstance* kro) {
+    constexpr int kIn = 256, kOut = 4096;
+    float matrix[9] = {0.7f, 0.15f, 0.1f, 0.2f, 0.8f, 0.1f, 0.1f, 0.05f, 0.8f};
+    std::vector<float> input(3 * kIn), output(3 * kOut), grid(3 * size_t(kNodeCount));
+    for (int c = 0; c < 3; ++c) {
+        for (int j = 0; j < kIn; ++j)
+            input[size_t(c * kIn + j)] = float(std::pow(j / double(kIn - 1), 1.8 + 0.2 * c));
+        for (int j = 0; j < kOut; ++j)
+            output[size_t(c * kOut + j)] =
+                float(std::pow(j / double(kOut - 1), 1 / (2.0 + 0.1 * c)));
+    }
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (float& v : grid)
+        v = unit(random);
+    static float zeros[3] = {}, ones[3] = {1, 1, 1};
+    int32_t sides[3] = {kNodes, kNodes, kNodes};
+    void* m[3] = {matrix, matrix + 3, matrix + 6};
+    void* in[3] = {input.data(), input.data() + kIn, input.data() + 2 * kIn};
+    void* out[3] = {output.data(), output.data() + kOut, output.data() + 2 * kOut};
+    void* g[1] = {grid.data()};
+    kroobject cube{};
+    if (MakeCube(kro, &cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 3,
+                 kCubeIRotationLengthKey, 3, kCubeIRotationTypeKey, 0x900, kCubeItrcLengthKey, kIn,
+                 kCubeItrcTypeKey, 0x900, kCubeLutTypeKey, 0x810, kCubeLutLengthKey, -1,
+                 kCubeSidesKey, 3, sides, kCubeOtrcLengthKey, kOut, kCubeOtrcTypeKey, 0x900,
+                 kCubeStimulusMinimaKey, 3, zeros, kCubeStimulusMaximaKey, 3, ones,
+                 kCubeResponseMinimaKey, 3, zeros, kCubeResponseMaximaKey, 3, ones,
+                 kCubeIRotationDataKey, 3, m, kCubeIRotationDataKey + 0x1000, 3, in,
+                 kCubeIRotationDataKey + 0x2000, 1, g, kCubeIRotationDataKey + 0x3000, 3,
+                 out) != 0) {
+        std::printf("float cube not created: %d\n", kro->GetLastError());
+        return;
+    }
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    double dm[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            dm[j * 3 + i] = matrix[i * 3 + j];
+    cmsToneCurve* ic[3];
+    cmsToneCurve* oc[3];
+    for (int c = 0; c < 3; ++c) {
+        ic[c] = cmsBuildTabulatedToneCurveFloat(nullptr, kIn, input.data() + c * kIn);
+        oc[c] = cmsBuildTabulatedToneCurveFloat(nullptr, kOut, output.data() + c * kOut);
+    }
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, dm, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, ic));
+    cmsPipelineInsertStage(pipeline, cmsAT_END,
+                           cmsStageAllocCLutFloat(nullptr, kNodes, 3, 3, grid.data()));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, oc));
+    cmsFreeToneCurveTriple(ic);
+    cmsFreeToneCurveTriple(oc);
+    constexpr int kColours = 1000000;
+    std::vector<float> colours(3 * size_t(kColours));
+    for (float& v : colours)
+        v = unit(random);
+    std::vector<float> ours(colours.size()), theirs(colours.size());
+    const auto [a, b] = BestSecondsOfBoth(
+        kRuns,
+        [&] {
+            for (int i = 0; i < kColours; ++i)
+                cube.evaluateColor(&cube, 0, 3, reinterpret_cast<intptr_t>(&colours[3 * size_t(i)]),
+                                   3, reinterpret_cast<intptr_t>(&ours[3 * size_t(i)]));
+        },
+        [&] {
+            for (int i = 0; i < kColours; ++i)
+                cmsPipelineEvalFloat(&colours[3 * size_t(i)], &theirs[3 * size_t(i)], pipeline);
+        });
+    double maxdiff = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        maxdiff = std::max(maxdiff, double(std::abs(ours[i] - theirs[i])));
+    std::printf("EvaluateCubeColorFloat_icc_cube: ours %.2f Mcolours/s, lcms2 %.2f Mcolours/s, "
+                "ratio %.2f, maxdiff %.2g\n",
+                kColours / a / 1e6, kColours / b / 1e6, b / a, maxdiff);
+    cmsPipelineFree(pipeline);
+    kro->DestroyObject(&cube);
+}
+
+} // namespace
+
+int main() {
+    std::string root = (std::filesystem::temp_directory_path() / "kro-cube-bench-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) return 1;
+    KROInstance* kro = GetKROInstance(root.c_str());
+    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    for (int outputs : {3, 4})
+        for (bool noisy : {true, false})
+            ImageCase(kro, outputs, noisy);
+    FloatCase(kro);
+    FreeKROInstance(kro);
+    std::filesystem::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,210 @@
+// Evaluating a Cube: the one-colour slots, the multilevel grid and the 8-bit image path.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/cubes/cube.h"
+
+namespace kro {
+
+namespace {
+
+constexpr int32_t kImageTableLength = 512;
+
+template <class T>
+void EvaluateInteger(kroobject* cube, intptr_t nIn, intptr_t in, intptr_t nOut, intptr_t out) {
+    CubeData* d = CubeDataOf(cube);
+    auto* v = static_cast<T*>(d->vector);
+    std::memset(v, 0x30, sizeof(T) * size_t(d->widest));
+    const auto n = std::clamp<intptr_t>(nIn, 0, d->stimulusDimension);
+    std::memcpy(v, reinterpret_cast<const T*>(in), sizeof(T) * size_t(n));
+    RunCubeStages(d);
+    const auto m = std::clamp<intptr_t>(nOut, 0, d->responseDimension);
+    std::memcpy(reinterpret_cast<T*>(out), v, sizeof(T) * size_t(m));
+}
+
+} // namespace
+
+int32_t EvaluateCubeColorFloat(kroobject* cube, intptr_t mode, intptr_t nIn, intptr_t in,
+                               intptr_t nOut, intptr_t out) {
+    CubeData* d = CubeDataOf(cube);
+    const auto* input = reinterpret_cast<const float*>(in);
+    auto* output = reinterpret_cast<float*>(out);
+    const int32_t r = d->responseDimension;
+    const bool keepFour = mode == 5 && r == 1;
+    if (keepFour && (nOut < 5 || nIn < 4)) RaiseError(kKroErrorBadArgument, cube->context);
+    auto* v = static_cast<float*>(d->vector);
+    std::memset(v, 0x30, sizeof(float) * size_t(d->widest));
+    std::memcpy(v, input, sizeof(float) * size_t(std::clamp<intptr_t>(nIn, 0, d->widest)));
+    RunCubeStages(d);
+    if (keepFour) {
+        const float result = v[0];
+        std::memmove(output, input, 4 * sizeof(float));
+        output[4] = result;
+        return 0;
+    }
+    const auto m = std::clamp<intptr_t>(nOut, 0, r);
+    std::memcpy(output, v, sizeof(float) * size_t(m));
+    // Further channels pass through, only where the input has them.
+    for (intptr_t k = r; k < nOut && k < nIn; ++k)
+        output[k] = input[k];
+    return 0;
+}
+
+int32_t EvaluateCubeColor8(kroobject* cube, intptr_t, intptr_t nIn, intptr_t in, intptr_t nOut,
+                           intptr_t out) {
+    EvaluateInteger<uint8_t>(cube, nIn, in, nOut, out);
+    return 0;
+}
+
+int32_t EvaluateCubeColor16(kroobject* cube, intptr_t, intptr_t nIn, intptr_t in, intptr_t nOut,
+                            intptr_t out) {
+    EvaluateInteger<uint16_t>(cube, nIn, in, nOut, out);
+    return 0;
+}
+
+// The adaptive grid: records and patterns come from files, so every index is checked
+// (kKroErrorBadArgument) and the levels stop at K.
+void EvaluateCubeMultilinear(CubeData* d, ArrayDescriptor* a, int32_t) {
+    auto* v = static_cast<float*>(d->vector);
+    const CubeStage& grid = d->stages[kCubeGrid];
+    const int32_t inputs = grid.inputs;
+    const int32_t sides = grid.sides[0];
+    const int32_t top = d->levels - 1;
+    const int32_t s = d->stimulusDimension;
+    const int64_t records = d->nodeRecords.samples;
+    const auto* bases = static_cast<const uint32_t*>(d->nodeRecords.channelPointers[0]);
+    const auto* patterns = static_cast<const uint32_t*>(d->nodeRecords.channelPointers[1]);
+    auto fail = [d] { RaiseError(kKroErrorBadArgument, d->context); };
+    if (records < 1) fail();
+    for (int32_t k = 0; k < inputs; ++k) {
+        const float lo = s > 0 ? d->stimulusMinima[std::min(k, s - 1)] : 0.0f;
+        const float hi = s > 0 ? d->stimulusMaxima[std::min(k, s - 1)] : 0.0f;
+        const double u = hi > lo ? (double(v[k]) - lo) / (double(hi) - lo) : 0.0;
+        d->coordinates[k] = std::isnan(u) ? 0.0 : std::clamp(u, 0.0, 1.0);
+    }
+    uint32_t* list = d->corners;
+    int32_t level = 0;
+    for (;;) {
+        list[0] = 0;
+        int64_t count = 1;
+        bool refined = true;
+        const int32_t intervals = (sides - 1) >> level;
+        for (int32_t k = inputs - 1; k >= 0 && refined; --k) {
+            const double t = d->coordinates[k] * intervals;
+            int32_t i = static_cast<int32_t>(t);
+            if (i >= intervals) i = intervals - 1;
+            d->fractions[k] = t - i;
+            const int64_t p = int64_t{i} << level;
+            for (int64_t e = 0; e < count && refined; ++e) {
+                const uint32_t r = list[e];
+                if (r >= records) fail();
+                const uint32_t q = patterns[r];
+                if (q >= uint32_t(d->aux.channels)) fail();
+                const auto* pattern = static_cast<const uint32_t*>(d->aux.channelPointers[q]);
+                const int64_t base = int64_t{3} * sides * level;
+                if (int64_t(pattern[base + 2 * sides + p]) != level) refined = false;
+            }
+            if (!refined) break;
+            for (int64_t e = count - 1; e >= 0; --e) {
+                const uint32_t r = list[e];
+                const auto* pattern =
+                    static_cast<const uint32_t*>(d->aux.channelPointers[patterns[r]]);
+                const int64_t base = int64_t{3} * sides * level;
+                list[2 * e] = bases[r] + pattern[base + p];
+                list[2 * e + 1] = bases[r] + pattern[base + sides + p];
+            }
+            count *= 2;
+        }
+        if (refined) break;
+        if (++level > top) fail();
+    }
+    // Corner c: bit k set takes the upper side of axis k; the list was built from the last axis.
+    const int64_t corners = int64_t{1} << inputs;
+    for (int32_t o = 0; o < a->channels; ++o) {
+        double sum = 0.0;
+        for (int64_t c = 0; c < corners; ++c) {
+            long double w = 1.0L;
+            int64_t e = 0;
+            for (int32_t k = inputs - 1; k >= 0; --k) {
+                const bool upper = ((c >> k) & 1) != 0;
+                w *= upper ? d->fractions[k] : 1.0 - d->fractions[k];
+                e = 2 * e + (upper ? 1 : 0);
+            }
+            const uint32_t node = list[e];
+            if (node >= uint32_t(a->samples)) fail();
+            sum += double(float(w)) *
+                   static_cast<const float*>(a->channelPointers[o])[int64_t{node} * a->stride];
+        }
+        d->results[o] = sum;
+    }
+    for (int32_t o = 0; o < a->channels; ++o)
+        v[o] = float(d->results[o]);
+}
+
+int32_t ApplyCubeToImage(kroobject* cube, intptr_t, intptr_t sourceWord, intptr_t destinationWord) {
+    CubeData* d = CubeDataOf(cube);
+    LibraryContext* context = cube->context;
+    const auto* src = reinterpret_cast<const ImageBufferDescriptor*>(sourceWord);
+    const auto* dst = reinterpret_cast<const ImageBufferDescriptor*>(destinationWord);
+    const CubeStage& grid = d->stages[kCubeGrid];
+    if (d->dataType != kCubeUInt8 || grid.word == 0 || d->stages[kCubeInputMatrix].word != 0 ||
+        d->stages[kCubeOutputCurves].word != 0 || d->stages[kCubeOutputMatrix].word != 0)
+        RaiseError(kKroErrorBadArgument, context);
+    CheckCubeGridReach(*d);
+    const int32_t inputs = grid.inputs;
+    const int32_t outputs = grid.arrays.channels;
+    if (src == nullptr || dst == nullptr || src->channelCount < inputs ||
+        dst->channelCount < outputs || src->channel[0].bits != 8 || dst->channel[0].bits != 8)
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    const int64_t width = src->regionWidth;
+    const int64_t height = src->regionHeight;
+    const int64_t sp = src->channel[0].pixelStride, dp = dst->channel[0].pixelStride;
+    const int64_t sl = src->channel[0].lineStride, dl = dst->channel[0].lineStride;
+    // Widening pixels in place run backward so that no source byte is overwritten first.
+    const bool backward = src->channel[0].data == dst->channel[0].data && dp > sp;
+    int32_t order[kCubeMaxGridInputs];
+    int32_t fractions[kCubeMaxGridInputs];
+    for (int64_t yy = 0; yy < height; ++yy) {
+        const int64_t y = backward ? height - 1 - yy : yy;
+        const uint8_t* srow = src->channel[0].data + y * sl;
+        uint8_t* drow = dst->channel[0].data + y * dl;
+        for (int64_t xx = 0; xx < width; ++xx) {
+            const int64_t x = backward ? width - 1 - xx : xx;
+            const uint8_t* s = srow + x * sp;
+            int64_t node = 0;
+            for (int32_t k = 0; k < inputs; ++k) {
+                const uint8_t byte = s[src->channelOffset[k]];
+                node += d->imageOffsets[int64_t{kImageTableLength} * k + byte];
+                fractions[k] = d->imageFractions[int64_t{kImageTableLength} * k + byte];
+                int32_t j = k;
+                while (j > 0 && fractions[k] > fractions[order[j - 1]]) {
+                    order[j] = order[j - 1];
+                    --j;
+                }
+                order[j] = k;
+            }
+            uint8_t* out = drow + x * dp;
+            for (int32_t c = 0; c < outputs; ++c) {
+                const auto* t = static_cast<const uint8_t*>(grid.arrays.channelPointers[c]);
+                const int64_t stride = grid.arrays.stride;
+                int64_t m = node;
+                uint32_t P = uint32_t(t[m * stride]) << 16;
+                uint32_t N = 0;
+                for (int32_t j = 0; j < inputs; ++j) {
+                    const uint32_t f = uint32_t(fractions[order[j]]);
+                    if (f == 0) break;
+                    const int64_t next = m + d->strides[order[j]];
+                    P += uint32_t(t[next * stride]) * f;
+                    N += uint32_t(t[m * stride]) * f;
+                    m = next;
+                }
+                out[dst->channelOffset[c]] = uint8_t((P - N) >> 16);
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace kro

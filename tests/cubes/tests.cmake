@@ -1,0 +1,13 @@
+# The oracle tests compare with Little CMS 2 and LAPACK; they build into their own executable so
+# that they carry the `oracle` label.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+pkg_check_modules(LAPACKE REQUIRED IMPORTED_TARGET lapacke)
+file(GLOB KRO_CUBES_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/oracle/*.cpp)
+add_executable(kro_cubes_oracle_tests ${KRO_CUBES_ORACLE_SOURCES})
+target_link_libraries(kro_cubes_oracle_tests PRIVATE
+  kro311_internal PkgConfig::LCMS2 PkgConfig::LAPACKE GTest::gtest GTest::gtest_main pthread)
+target_compile_definitions(kro_cubes_oracle_tests PRIVATE
+  KRO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KRO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+gtest_discover_tests(kro_cubes_oracle_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
