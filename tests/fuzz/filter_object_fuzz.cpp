@@ -10,24 +10,12 @@
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/kro311.h"
+#include "tests/fuzz/fuzz_session.h"
 
 namespace {
 
-struct Session {
-    std::string folder;
-    std::string file;
-    KROInstance* kro = nullptr;
-    Session() {
-        folder = (std::filesystem::temp_directory_path() / "kro-filter-fuzz-XXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr) std::abort();
-        file = folder + "/object";
-        kro = GetKROInstance(folder.c_str());
-        if (kro == nullptr) std::abort();
-    }
-};
-
-Session& TheSession() {
-    static Session session;
+kro::fuzz::Session& TheSession() {
+    static kro::fuzz::Session session("kro-filter-fuzz");
     return session;
 }
 
@@ -55,11 +43,8 @@ void RunOnce(kroobject* filter) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Session& s = TheSession();
-    std::FILE* out = std::fopen(s.file.c_str(), "wb");
-    if (out == nullptr) return 0;
-    if (size > 0) std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    kro::fuzz::Session& s = TheSession();
+    if (!s.WriteInput(data, size)) return 0;
     for (int32_t form : {kKroFormBinary, kKroFormText}) {
         kroobject loaded{};
         if (kro311::LoadObject(*s.kro, &loaded, kKroKeyFileName, s.file.c_str(), kKroKeyFileForm,
