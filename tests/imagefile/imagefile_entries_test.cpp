@@ -156,3 +156,54 @@ TEST(ImageFileEntries, TagQueriesAndTheEmbeddedProfileFlag) {
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+// Sun raster through the interface both ways: open for writing, lines, close, then read back.
+TEST(ImageFileEntries, SunRasterWrittenAndReadThroughTheInterface) {
+    test::TestInstance kro;
+    const std::string path = kro.Folder() / "rgb.ras";
+    ImageBufferDescriptor d{};
+    d.fullWidth = 3;
+    d.fullHeight = 2;
+    d.channelCount = 3;
+    d.channel[0] = {nullptr, nullptr, 8, 3, 9};
+    for (int32_t c = 0; c < 3; ++c)
+        d.channelOffset[c] = c;
+    std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    ImageFile file{};
+    ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 2, &file), 0) << kro->GetLastError();
+    ImageBufferDescriptor lines = d;
+    lines.channel[0].data = pixels.data();
+    lines.regionHeight = 2;
+    ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0) << kro->GetLastError();
+    ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0) << kro->GetLastError();
+    // A second close has nothing left to close.
+    EXPECT_EQ(kro->CloseImageWrite(&file, &d), 1);
+
+    ImageFile in{};
+    ImageBufferDescriptor r{};
+    ASSERT_EQ(kro->OpenImageRead(path.c_str(), &r, 2, &in), 0) << kro->GetLastError();
+    ASSERT_EQ(r.fullWidth, 3);
+    ASSERT_EQ(r.fullHeight, 2);
+    // Lines are read in the layout the open described (the file keeps blue, green, red).
+    ASSERT_EQ(r.channelCount, 3);
+    const ImageChannel& layout = r.channel[0];
+    std::vector<uint8_t> back(size_t(layout.lineStride) * 2, 0);
+    ImageBufferDescriptor readLines = r;
+    readLines.channel[0].data = back.data();
+    readLines.regionHeight = 2;
+    ASSERT_EQ(kro->ReadImageLines(&in, &readLines), 0) << kro->GetLastError();
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_EQ(back[size_t(y * layout.lineStride + x * layout.pixelStride +
+                                      r.channelOffset[c])],
+                          pixels[size_t(y * 9 + x * 3 + c)])
+                    << x << "," << y << " channel " << c;
+    EXPECT_EQ(kro->CloseImageRead(&in, &r), 0);
+}
+
+} // namespace
+} // namespace kro
