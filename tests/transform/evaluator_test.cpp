@@ -99,8 +99,15 @@ TEST_F(EvaluatorTest, TableSourceReportsThePreparedDepthsAndItsOwnHeader) {
     EXPECT_EQ(outBits, 16u);
 
     // Locking and unlocking the evaluator prepares and releases the fast table's tables.
-    ASSERT_EQ(kro311::SetAttributes(*kro_, &evaluator.object, kKroKeyObjectLock, 0), 0);
-    ASSERT_EQ(kro311::SetAttributes(*kro_, &evaluator.object, kKroKeyObjectLock, 1), 0);
+    // (The interface's SetAttributes goes to class slots only; the lock is UnprepareObject and
+    // PrepareObject.)
+    ASSERT_EQ(evaluator.object.lockCount, 1);
+    ASSERT_EQ(kro_->UnprepareObject(&evaluator.object), 0);
+    EXPECT_EQ(evaluator.object.lockCount, 0);
+    ASSERT_EQ(kro_->PrepareObject(&evaluator.object), 0);
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+    fast = FastTableOfEvaluator(&evaluator.object);
+    ASSERT_NE(fast, nullptr);
     ASSERT_EQ(ApplyFastTableToImage(fast, context(), &in, &out), 0);
     // Destroying the evaluator frees the table with it (the leak checks see the rest).
     ASSERT_EQ(kro_->DestroyObject(&evaluator.object), 0);
