@@ -13,6 +13,7 @@
 
 #include "kro311/cubes/cube_image.h"
 #include "tests/cubes/cube_fixture.h"
+#include "tests/cubes/cube_image_fixture.h"
 
 namespace kro {
 namespace {
@@ -106,23 +107,6 @@ std::vector<Form> Forms() {
     return forms;
 }
 
-// An interleaved image of `width` x `height` pixels `pixel` bytes apart, lines `line` apart.
-ImageBufferDescriptor Image(uint8_t* data, int32_t width, int32_t height, int32_t channels,
-                            int32_t pixel, int32_t line, const std::vector<int32_t>& offsets) {
-    ImageBufferDescriptor image{};
-    image.fullWidth = image.regionWidth = width;
-    image.fullHeight = image.regionHeight = height;
-    image.channelCount = channels;
-    for (int32_t c = 0; c < channels; ++c) {
-        image.channel[c].data = data;
-        image.channel[c].bits = 8;
-        image.channel[c].pixelStride = pixel;
-        image.channel[c].lineStride = line;
-        image.channelOffset[c] = offsets[size_t(c)];
-    }
-    return image;
-}
-
 std::vector<int32_t> Identity(int32_t n) {
     std::vector<int32_t> v(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
@@ -169,13 +153,13 @@ TEST_P(CubeImageSweep, EveryFormEqualsTheOneColourSlotOnEveryInput) {
             at[0] = uint8_t(rgb >> 16), at[1] = uint8_t(rgb >> 8), at[2] = uint8_t(rgb);
         }
         ImageBufferDescriptor from =
-            Image(source.data(), kWidth, height, 3, 3, sourceLine, Identity(3));
+            test::ByteImage(source.data(), kWidth, height, 3, 3, sourceLine, Identity(3));
         for (const Form& form : Forms()) {
             // The plain loop's strides are the small cases' concern.
             if (form.name == "plain" && gap != 0) continue;
             std::vector<uint8_t> destination(size_t(destinationLine) * size_t(height), 0xA5);
-            ImageBufferDescriptor to = Image(destination.data(), kWidth, height, outputs, outputs,
-                                             destinationLine, Identity(outputs));
+            ImageBufferDescriptor to = test::ByteImage(destination.data(), kWidth, height, outputs,
+                                                       outputs, destinationLine, Identity(outputs));
             form.apply(&cube.object, &from, &to);
             int64_t mismatches = 0, gapsTouched = 0;
             for (int64_t y = 0; y < height; ++y) {
@@ -240,8 +224,9 @@ TEST_P(CubeImageGrids, EveryFormEqualsTheOneColourSlot) {
             std::vector<uint8_t> source(size_t(sourceLine) * kHeight);
             for (uint8_t& v : source)
                 v = uint8_t(random());
-            ImageBufferDescriptor from = Image(source.data(), width, kHeight, 3, layout.sourcePixel,
-                                               sourceLine, layout.sourceOffsets);
+            ImageBufferDescriptor from =
+                test::ByteImage(source.data(), width, kHeight, 3, layout.sourcePixel, sourceLine,
+                                layout.sourceOffsets);
             std::vector<uint8_t> expected(size_t(destinationLine) * kHeight, 0x5A);
             for (int32_t y = 0; y < kHeight; ++y)
                 for (int32_t x = 0; x < width; ++x) {
@@ -257,8 +242,8 @@ TEST_P(CubeImageGrids, EveryFormEqualsTheOneColourSlot) {
                 }
             for (const Form& form : Forms()) {
                 std::vector<uint8_t> destination(expected.size(), 0x5A);
-                ImageBufferDescriptor to = Image(destination.data(), width, kHeight, outputs, dp,
-                                                 destinationLine, dOffsets);
+                ImageBufferDescriptor to = test::ByteImage(destination.data(), width, kHeight,
+                                                           outputs, dp, destinationLine, dOffsets);
                 form.apply(&cube.object, &from, &to);
                 EXPECT_EQ(destination, expected)
                     << form.name << ", width " << width << ", source pixel " << layout.sourcePixel
@@ -299,18 +284,18 @@ TEST_F(CubeTest, EveryImageFormRunsInPlace) {
         for (uint8_t& v : original)
             v = uint8_t(random());
         ImageBufferDescriptor from =
-            Image(original.data(), kWidth, kHeight, 3, c.sourcePixel, line, Identity(3));
+            test::ByteImage(original.data(), kWidth, kHeight, 3, c.sourcePixel, line, Identity(3));
         std::vector<uint8_t> separate(original.size());
-        ImageBufferDescriptor to = Image(separate.data(), kWidth, kHeight, c.outputs, c.outputs,
-                                         line, Identity(c.outputs));
+        ImageBufferDescriptor to = test::ByteImage(separate.data(), kWidth, kHeight, c.outputs,
+                                                   c.outputs, line, Identity(c.outputs));
         ApplyCubeToImagePlain(&cube.object, 0, reinterpret_cast<intptr_t>(&from),
                               reinterpret_cast<intptr_t>(&to));
         for (const Form& form : Forms()) {
             std::vector<uint8_t> buffer = original;
-            ImageBufferDescriptor inFrom =
-                Image(buffer.data(), kWidth, kHeight, 3, c.sourcePixel, line, Identity(3));
-            ImageBufferDescriptor inTo = Image(buffer.data(), kWidth, kHeight, c.outputs, c.outputs,
-                                               line, Identity(c.outputs));
+            ImageBufferDescriptor inFrom = test::ByteImage(buffer.data(), kWidth, kHeight, 3,
+                                                           c.sourcePixel, line, Identity(3));
+            ImageBufferDescriptor inTo = test::ByteImage(buffer.data(), kWidth, kHeight, c.outputs,
+                                                         c.outputs, line, Identity(c.outputs));
             form.apply(&cube.object, &inFrom, &inTo);
             for (int32_t y = 0; y < kHeight; ++y)
                 for (int32_t k = 0; k < kWidth * c.outputs; ++k)
