@@ -217,7 +217,13 @@ int32_t ApplyCubeToImage(kroobject* cube, intptr_t mode, intptr_t sourceWord,
                          intptr_t destinationWord) {
     const auto [d, src, dst] = CheckImageCall(cube, sourceWord, destinationWord);
     CubeImageSetup setup;
-    if (!PrepareThreeInputs(*d, &setup))
+    // Unusual layouts (pixels in reverse, samples before their pixel) take the plain loop.
+    bool forward = src->channel[0].pixelStride > 0 && dst->channel[0].pixelStride > 0;
+    for (int32_t k = 0; k < std::min(src->channelCount, 3); ++k)
+        forward = forward && src->channelOffset[k] >= 0;
+    for (int32_t c = 0; c < std::min(dst->channelCount, kImageMaxChannels); ++c)
+        forward = forward && dst->channelOffset[c] >= 0;
+    if (!forward || !PrepareThreeInputs(*d, &setup))
         return ApplyCubeToImagePlain(cube, mode, sourceWord, destinationWord);
     const CubeImageRow vectorRow =
         setup.wordReads ? CubeImageVectors().Selected().threeInputs : nullptr;
