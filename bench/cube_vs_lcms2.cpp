@@ -2,7 +2,8 @@
 // to CMYK) over one 24-megapixel image, noisy and smooth, against a device link with the same
 // nodes; and EvaluateCubeColorFloat of an ICC-style float cube (matrix, curves, 33^3 grid,
 // curves) over 10^6 colours against cmsPipelineEvalFloat over the same stages. One core; the
-// figures are the best of a few alternating runs.
+// figures are the best of a few alternating runs. The noisy image cases run again with the
+// image path's portable form (`_portable`), for processors without AVX2.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "bench/best_of_both.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/cubes/cube_image.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ ImageBufferDescriptor Interleaved(uint8_t* data, int channels) {
     return image;
 }
 
-void ImageCase(KROInstance* kro, int outputs, bool noisy) {
+void ImageCase(KROInstance* kro, int outputs, bool noisy, bool portable) {
     const std::vector<uint8_t> nodes = LinkNodes(outputs);
     int32_t sides[3] = {kNodes, kNodes, kNodes};
     void* grid[1] = {const_cast<uint8_t*>(nodes.data())};
@@ -132,6 +134,7 @@ void ImageCase(KROInstance* kro, int outputs, bool noisy) {
     ImageBufferDescriptor from = Interleaved(source.data(), 3);
     ImageBufferDescriptor to = Interleaved(ours.data(), outputs);
     cmsHTRANSFORM link = DeviceLink(nodes, outputs);
+    CubeImageVectors().UseLevel(portable ? kVectorPortable : AvailableVectorLevel());
     const auto [a, b] = BestSecondsOfBoth(
         kRuns,
         [&] {
@@ -141,14 +144,15 @@ void ImageCase(KROInstance* kro, int outputs, bool noisy) {
         [&] {
             cmsDoTransform(link, source.data(), theirs.data(), cmsUInt32Number(kWidth) * kHeight);
         });
+    CubeImageVectors().UseLevel(AvailableVectorLevel());
     int maxdiff = 0;
     for (size_t i = 0; i < ours.size(); ++i)
         maxdiff = std::max(maxdiff, std::abs(int(ours[i]) - int(theirs[i])));
     const double mpix = double(kWidth) * kHeight / 1e6;
     std::printf(
-        "ApplyCubeToImage_%s_%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d\n",
-        outputs == 3 ? "RGB_to_RGB" : "RGB_to_CMYK", noisy ? "noisy" : "smooth", mpix / a, mpix / b,
-        b / a, maxdiff);
+        "ApplyCubeToImage_%s_%s%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d\n",
+        outputs == 3 ? "RGB_to_RGB" : "RGB_to_CMYK", noisy ? "noisy" : "smooth",
+        portable ? "_portable" : "", mpix / a, mpix / b, b / a, maxdiff);
     cmsDeleteTransform(link);
     kro->DestroyObject(&cube);
 }
@@ -239,8 +243,10 @@ int main() {
     KROInstance* kro = GetKROInstance(root.c_str());
     if (kro == nullptr || kro->Create(0) != 0) return 1;
     for (int outputs : {3, 4})
-        for (bool noisy : {true, false})
-            ImageCase(kro, outputs, noisy);
+        for (bool noisy : {true, false}) {
+            ImageCase(kro, outputs, noisy, false);
+            if (noisy) ImageCase(kro, outputs, noisy, true);
+        }
     FloatCase(kro);
     FreeKROInstance(kro);
     std::filesystem::remove_all(root);

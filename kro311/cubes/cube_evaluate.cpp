@@ -1,4 +1,5 @@
-// Evaluating a Cube: the one-colour slots, the multilevel grid and the 8-bit image path.
+// Evaluating a Cube: the one-colour slots and the multilevel grid (the 8-bit image path is in
+// cube_image.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,8 +10,6 @@
 namespace kro {
 
 namespace {
-
-constexpr int32_t kImageTableLength = 512;
 
 template <class T>
 void EvaluateInteger(kroobject* cube, intptr_t nIn, intptr_t in, intptr_t nOut, intptr_t out) {
@@ -141,70 +140,6 @@ void EvaluateCubeMultilinear(CubeData* d, ArrayDescriptor* a, int32_t) {
     }
     for (int32_t o = 0; o < a->channels; ++o)
         v[o] = float(d->results[o]);
-}
-
-int32_t ApplyCubeToImage(kroobject* cube, intptr_t, intptr_t sourceWord, intptr_t destinationWord) {
-    CubeData* d = CubeDataOf(cube);
-    LibraryContext* context = cube->context;
-    const auto* src = reinterpret_cast<const ImageBufferDescriptor*>(sourceWord);
-    const auto* dst = reinterpret_cast<const ImageBufferDescriptor*>(destinationWord);
-    const CubeStage& grid = d->stages[kCubeGrid];
-    if (d->dataType != kCubeUInt8 || grid.word == 0 || d->stages[kCubeInputMatrix].word != 0 ||
-        d->stages[kCubeOutputCurves].word != 0 || d->stages[kCubeOutputMatrix].word != 0)
-        RaiseError(kKroErrorBadArgument, context);
-    CheckCubeGridReach(*d);
-    const int32_t inputs = grid.inputs;
-    const int32_t outputs = grid.arrays.channels;
-    if (src == nullptr || dst == nullptr || src->channelCount < inputs ||
-        dst->channelCount < outputs || src->channel[0].bits != 8 || dst->channel[0].bits != 8)
-        RaiseError(kKroErrorLayoutUnsupported, context);
-    const int64_t width = src->regionWidth;
-    const int64_t height = src->regionHeight;
-    const int64_t sp = src->channel[0].pixelStride, dp = dst->channel[0].pixelStride;
-    const int64_t sl = src->channel[0].lineStride, dl = dst->channel[0].lineStride;
-    // Widening pixels in place run backward so that no source byte is overwritten first.
-    const bool backward = src->channel[0].data == dst->channel[0].data && dp > sp;
-    int32_t order[kCubeMaxGridInputs];
-    int32_t fractions[kCubeMaxGridInputs];
-    for (int64_t yy = 0; yy < height; ++yy) {
-        const int64_t y = backward ? height - 1 - yy : yy;
-        const uint8_t* srow = src->channel[0].data + y * sl;
-        uint8_t* drow = dst->channel[0].data + y * dl;
-        for (int64_t xx = 0; xx < width; ++xx) {
-            const int64_t x = backward ? width - 1 - xx : xx;
-            const uint8_t* s = srow + x * sp;
-            int64_t node = 0;
-            for (int32_t k = 0; k < inputs; ++k) {
-                const uint8_t byte = s[src->channelOffset[k]];
-                node += d->imageOffsets[int64_t{kImageTableLength} * k + byte];
-                fractions[k] = d->imageFractions[int64_t{kImageTableLength} * k + byte];
-                int32_t j = k;
-                while (j > 0 && fractions[k] > fractions[order[j - 1]]) {
-                    order[j] = order[j - 1];
-                    --j;
-                }
-                order[j] = k;
-            }
-            uint8_t* out = drow + x * dp;
-            for (int32_t c = 0; c < outputs; ++c) {
-                const auto* t = static_cast<const uint8_t*>(grid.arrays.channelPointers[c]);
-                const int64_t stride = grid.arrays.stride;
-                int64_t m = node;
-                uint32_t P = uint32_t(t[m * stride]) << 16;
-                uint32_t N = 0;
-                for (int32_t j = 0; j < inputs; ++j) {
-                    const uint32_t f = uint32_t(fractions[order[j]]);
-                    if (f == 0) break;
-                    const int64_t next = m + d->strides[order[j]];
-                    P += uint32_t(t[next * stride]) * f;
-                    N += uint32_t(t[m * stride]) * f;
-                    m = next;
-                }
-                out[dst->channelOffset[c]] = uint8_t((P - N) >> 16);
-            }
-        }
-    }
-    return 0;
 }
 
 } // namespace kro

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cubes/cube_fixture.h"
+#include "tests/cubes/cube_image_fixture.h"
 
 namespace kro {
 namespace {
@@ -15,18 +16,7 @@ using test::DataKey;
 
 ImageBufferDescriptor Interleaved(uint8_t* data, int32_t width, int32_t height, int32_t channels,
                                   int32_t lineStride) {
-    ImageBufferDescriptor image{};
-    image.fullWidth = image.regionWidth = width;
-    image.fullHeight = image.regionHeight = height;
-    image.channelCount = channels;
-    for (int32_t c = 0; c < channels; ++c) {
-        image.channel[c].data = data;
-        image.channel[c].bits = 8;
-        image.channel[c].pixelStride = channels;
-        image.channel[c].lineStride = lineStride;
-        image.channelOffset[c] = c;
-    }
-    return image;
+    return test::ByteImage(data, width, height, channels, channels, lineStride);
 }
 
 // A 17-node RGB cube to `outputs` channels with random nodes and optionally input curves.
