@@ -238,8 +238,8 @@ TEST_F(CubeTest, PolynomialGridIsTheDirectSum) {
         }
 }
 
-// Mode 0x3000: a full three-level pattern on a 5 x 5 grid, thinned in one corner cell of the
-// coarse level, is exact on a bilinear function.
+// Mode 0x3000: a three-level pattern on a 5 x 5 grid refined everywhere at the finest level is
+// exact on a bilinear function.
 TEST_F(CubeTest, MultilevelGridIsExactOnMultilinearFunctions) {
     constexpr int32_t kSide = 5;
     int32_t sides[2] = {kSide, kSide};
@@ -301,6 +301,79 @@ TEST_F(CubeTest, MultilevelGridIsExactOnMultilinearFunctions) {
     // A pattern number past the patterns is refused.
     static_cast<uint32_t*>(d->nodeRecords.channelPointers[1])[0] = 7;
     EXPECT_EQ(CodeOf([&] { EvaluateFloat(&cube.object, {0.5f, 0.5f}, 1); }), kKroErrorBadArgument);
+}
+
+// Mode 0x3000 over an unevenly thinned grid: rows carry different patterns, so cells fall back
+// to level 1 or 2 where a row is not refined. A bilinear function stays exact at any level, and
+// nodes that only unrefined cells would reach are never read (they hold garbage here).
+TEST_F(CubeTest, MultilevelGridOverAnUnevenlyThinnedGridReadsOnlyRefinedCells) {
+    constexpr int32_t kSide = 5;
+    constexpr int32_t kLevels = 3;
+    constexpr int32_t kPatternSize = kLevels * 3 * kSide;
+    int32_t sides[2] = {kSide, kSide};
+    auto f = [](double x, double y) { return 0.25 + 0.5 * x - 0.25 * y + 0.75 * x * y; };
+    std::vector<float> nodes(kSide * kSide);
+    for (int32_t j = 0; j < kSide; ++j)
+        for (int32_t i = 0; i < kSide; ++i)
+            nodes[size_t(j * kSide + i)] = float(f(i / 4.0, j / 4.0));
+    // Pattern 0: refined at level 0 everywhere. Pattern 1: at level 0 only the cells starting at
+    // positions 0 and 1, at level 1 everywhere. Pattern 2: only at the coarsest level. Pattern 3:
+    // never refined.
+    auto mark = [](int32_t q, int32_t level, int32_t p) -> uint32_t {
+        const bool refined =
+            q == 0 || (q == 1 && (level > 0 || p < 2)) || (q == 2 && level == kLevels - 1);
+        return refined ? uint32_t(level) : 99u;
+    };
+    std::vector<uint32_t> patterns(size_t(4 * kPatternSize));
+    for (int32_t q = 0; q < 4; ++q)
+        for (int32_t level = 0; level < kLevels; ++level)
+            for (int32_t p = 0; p < kSide; ++p) {
+                uint32_t* base = patterns.data() + q * kPatternSize + level * 3 * kSide;
+                base[p] = uint32_t(p);
+                base[kSide + p] = uint32_t(std::min(p + (1 << level), kSide - 1));
+                base[2 * kSide + p] = mark(q, level, p);
+            }
+    // Record 0 is the root over the rows (records 1..5, the row's first node as base).
+    const uint32_t rowPattern[kSide] = {0, 0, 1, 2, 1};
+    std::vector<uint32_t> records(2 * 6);
+    records[0] = 1;
+    for (int32_t r = 1; r < 6; ++r) {
+        records[size_t(r)] = uint32_t((r - 1) * kSide);
+        records[size_t(6 + r)] = rowPattern[r - 1];
+    }
+    // Row 3 is only ever skipped; in row 2 the nodes right of x = 2 are reached at level 1 only
+    // through positions 2 and 4, so node 3 is unused.
+    for (int32_t i = 0; i < kSide; ++i)
+        nodes[size_t(3 * kSide + i)] = 1e6f;
+    nodes[size_t(2 * kSide + 3)] = -1e6f;
+    void* recordChannels[2] = {records.data(), records.data() + 6};
+    void* gridChannels[1] = {nodes.data()};
+    test::Handle cube(kro_.get());
+    ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
+                   kCubeLutTypeKey, 0x3900, kCubeLutLengthKey, kSide * kSide, kCubeSidesKey, 2,
+                   sides, kCubeNodeRecordCountKey, 6, kCubeAuxChannelsKey, 4, RangeKey(0), 2,
+                   kZeros, RangeKey(1), 2, kOnes, DataKey(kCubeGrid), 1, gridChannels,
+                   kCubeNodeRecordDataKey, 2, recordChannels),
+              0)
+        << LastError();
+    CubeData* d = CubeDataOf(&cube.object);
+    ASSERT_EQ(d->aux.samples, kPatternSize);
+    ASSERT_EQ(d->aux.channels, 4);
+    for (int32_t q = 0; q < 4; ++q)
+        std::copy_n(patterns.data() + q * kPatternSize, kPatternSize,
+                    static_cast<uint32_t*>(d->aux.channelPointers[q]));
+    for (int32_t j = 0; j <= 40; ++j)
+        for (int32_t i = 0; i <= 40; ++i) {
+            const float x = float(i) / 40.0f;
+            const float y = float(j) / 40.0f;
+            EXPECT_NEAR(EvaluateFloat(&cube.object, {x, y}, 1)[0], f(x, y), 4e-6) << x << " " << y;
+        }
+    // A node that a refined cell does use changes the result there.
+    static_cast<float*>(d->stages[kCubeGrid].arrays.channelPointers[0])[1] += 1.0f;
+    EXPECT_GT(std::abs(EvaluateFloat(&cube.object, {0.25f, 0.0f}, 1)[0] - f(0.25, 0.0)), 0.5);
+    // A row refined at no level stops at the coarsest level with an error.
+    static_cast<uint32_t*>(d->nodeRecords.channelPointers[1])[1] = 3;
+    EXPECT_EQ(CodeOf([&] { EvaluateFloat(&cube.object, {0.1f, 0.1f}, 1); }), kKroErrorBadArgument);
 }
 
 TEST_F(CubeTest, MatricesClampAndSaturate) {
