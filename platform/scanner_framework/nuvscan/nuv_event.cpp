@@ -6,13 +6,26 @@
 #include "platform/scanner_framework/nuvscan/nuv_scanner.h"
 
 void NUV_EventQueue::Post(NUV_InputDev* target, NUV_Event event) {
-    if (target != nullptr) events_.push_back(Posted{target, std::move(event)});
+    if (target != nullptr) events_.push_back(Posted{target, std::move(event), {}});
+}
+
+int NUV_EventQueue::NextTimerId() {
+    int id = nextTimerId_++;
+    if (nextTimerId_ <= 0) nextTimerId_ = 1;
+    return id;
 }
 
 int NUV_EventQueue::AddTimer(NUV_InputDev* target, int64_t milliseconds) {
-    int id = nextTimerId_++;
-    if (nextTimerId_ <= 0) nextTimerId_ = 1;
-    timers_.push_back(Timer{target, id, NUV_CurrentTime() + std::max<int64_t>(milliseconds, 0)});
+    int id = NextTimerId();
+    timers_.push_back(
+        Timer{target, id, NUV_CurrentTime() + std::max<int64_t>(milliseconds, 0), {}});
+    return id;
+}
+
+int NUV_EventQueue::AddCallback(int64_t milliseconds, std::function<void()> call) {
+    int id = NextTimerId();
+    timers_.push_back(Timer{nullptr, id, NUV_CurrentTime() + std::max<int64_t>(milliseconds, 0),
+                            std::move(call)});
     return id;
 }
 
@@ -31,8 +44,12 @@ void NUV_EventQueue::PostDueTimers() {
         return a.due != b.due ? a.due < b.due : a.id < b.id;
     });
     while (!timers_.empty() && timers_.front().due <= now) {
-        Timer timer = timers_.front();
+        Timer timer = std::move(timers_.front());
         timers_.pop_front();
+        if (timer.call) {
+            events_.push_back(Posted{nullptr, {}, std::move(timer.call)});
+            continue;
+        }
         NUV_Event event;
         event.type = kNuvEventTimer;
         event.timerId = timer.id;
@@ -48,7 +65,10 @@ size_t NUV_EventQueue::Pump(size_t limit) {
         Posted posted = std::move(events_.front());
         events_.pop_front();
         ++delivered;
-        posted.target->HandleDeviceEvent(&posted.event);
+        if (posted.call)
+            posted.call();
+        else
+            posted.target->HandleDeviceEvent(&posted.event);
     }
     return delivered;
 }
