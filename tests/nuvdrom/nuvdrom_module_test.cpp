@@ -26,6 +26,10 @@ void* operator new(std::size_t size) {
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (gCounting.load()) gAllocations.fetch_add(1);
+    return std::malloc(size == 0 ? 1 : size);
+}
 // The replacement pair is malloc and free; GCC sees only the free half once it inlines.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

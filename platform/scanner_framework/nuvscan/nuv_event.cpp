@@ -40,12 +40,14 @@ void NUV_EventQueue::Forget(const NUV_InputDev* target) {
 
 void NUV_EventQueue::PostDueTimers() {
     int64_t now = NUV_CurrentTime();
-    std::stable_sort(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-        return a.due != b.due ? a.due < b.due : a.id < b.id;
-    });
-    while (!timers_.empty() && timers_.front().due <= now) {
-        Timer timer = std::move(timers_.front());
-        timers_.pop_front();
+    // Earliest first, then by id; a queue holds a handful of timers.
+    while (!timers_.empty()) {
+        auto first = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+            return a.due != b.due ? a.due < b.due : a.id < b.id;
+        });
+        if (first->due > now) break;
+        Timer timer = std::move(*first);
+        timers_.erase(first);
         if (timer.call) {
             events_.push_back(Posted{nullptr, {}, std::move(timer.call)});
             continue;
