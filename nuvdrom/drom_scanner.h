@@ -41,19 +41,19 @@ class NUV_DromScanner : public NUV_Scanner {
     // Also makes the master the bus driver's end-of-command handler.
     void SetMaster(NUV_ScannerMaster* master) override;
     std::string GetConfigurationGroup() const override { return "VEZIVUVUV_ODIDE"; }
-    std::string GetDriverVersion() const { return "1.0"; }
+    std::string GetDriverVersion() const override { return "1.0"; }
 
-    void SetBusDriver(NUV_BusDriver* bus) { usb_.SetBusDriver(bus); }
-    NUV_BusDriver* GetBusDriver() const { return usb_.GetBusDriver(); }
-    std::string GetVendor() const { return usb_.GetVendor(); }
-    std::string GetProduct() const { return usb_.GetProduct(); }
-    std::string GetRevision() const { return usb_.GetRevision(); }
-    uint32_t GetBufferAlignmentMask() const { return usb_.GetBufferAlignmentMask(); }
+    void SetBusDriver(NUV_BusDriver* bus) override { usb_.SetBusDriver(bus); }
+    NUV_BusDriver* GetBusDriver() const override { return usb_.GetBusDriver(); }
+    std::string GetVendor() const override { return usb_.GetVendor(); }
+    std::string GetProduct() const override { return usb_.GetProduct(); }
+    std::string GetRevision() const override { return usb_.GetRevision(); }
+    uint32_t GetBufferAlignmentMask() const override { return usb_.GetBufferAlignmentMask(); }
 
     // Opens the device, selects it, probes its model, replaces every buffer, builds the state
     // list, reads the capabilities (a refused file raises ERR_SCAN_INITIALIZATION with
     // "<<file>>") and takes the exposure and first calibration line.
-    virtual void Connect(const std::string& deviceId);
+    void Connect(const std::string& deviceId) override;
 
     // The framework's state change, then the bus command time-out of the new state.
     void SetState(int state, bool nextPass) override;

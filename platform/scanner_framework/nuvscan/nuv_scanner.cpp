@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/scanner_framework/nuvbase/nuv_config.h"
+#include "platform/scanner_framework/nuvbase/nuv_keys.h"
 
 namespace {
 const NUV_RuntimeClass kInputDevClass{"NUV_InputDev", sizeof(NUV_InputDev),
@@ -75,6 +76,11 @@ const NUV_RuntimeClass* NUV_Scanner::GetRuntimeClass() const {
 }
 const NUV_RuntimeClass* NUV_Scanner::_GetBaseClass() {
     return &kScannerClass;
+}
+
+void NUV_Scanner::Connect(const std::string& deviceId) {
+    (void)deviceId;
+    NUV_ThrowError(ERR_SCAN_NO_BUS_DRIVER);
 }
 
 std::string NUV_Scanner::ConfigurationPath(const char* key) const {

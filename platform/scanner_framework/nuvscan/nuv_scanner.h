@@ -14,6 +14,7 @@
 #include "platform/scanner_framework/nuvscan/nuv_event.h"
 
 class KROInstance;
+class NUV_BusDriver;
 
 // Actions (jobs) a device runs.
 enum NUV_Action : int {
@@ -128,6 +129,17 @@ class NUV_Scanner : public NUV_InputDev {
   public:
     const NUV_RuntimeClass* GetRuntimeClass() const override;
     static const NUV_RuntimeClass* _GetBaseClass();
+
+    // The device's connection, which a driver with a USB device overrides: the framework's
+    // scanner has no bus, so connecting raises ERR_SCAN_NO_BUS_DRIVER.
+    virtual void SetBusDriver(NUV_BusDriver* bus) { (void)bus; }
+    virtual NUV_BusDriver* GetBusDriver() const { return nullptr; }
+    virtual void Connect(const std::string& deviceId);
+    virtual std::string GetDriverVersion() const { return {}; }
+    virtual std::string GetVendor() const { return {}; }
+    virtual std::string GetProduct() const { return {}; }
+    virtual std::string GetRevision() const { return {}; }
+    virtual uint32_t GetBufferAlignmentMask() const { return 0; }
 
     // The configuration group of the device's keys ("<group>/<key>" in the framework
     // configuration); empty: the keys stand alone.
