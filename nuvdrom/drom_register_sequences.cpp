@@ -12,10 +12,10 @@ struct Write {
     uint8_t reg;
     uint8_t value;
 };
-constexpr Write kStrobeSequence[] = {
-    {kDromControlCode, 0}, {kDromStrobe, 20}, {kDromStrobe, 21}, {kDromStrobe, 29},
-    {kDromStrobe, 21},     {kDromStrobe, 20}, {kDromControlCode, 4}, {kDromStrobe, 21},
-    {kDromStrobe, 23},     {kDromStrobe, 21}, {kDromStrobe, 20}};
+constexpr Write kStrobeSequence[] = {{kDromControlCode, 0}, {kDromStrobe, 20}, {kDromStrobe, 21},
+                                     {kDromStrobe, 29},     {kDromStrobe, 21}, {kDromStrobe, 20},
+                                     {kDromControlCode, 4}, {kDromStrobe, 21}, {kDromStrobe, 23},
+                                     {kDromStrobe, 21},     {kDromStrobe, 20}};
 
 } // namespace
 
@@ -58,8 +58,7 @@ size_t AppendWriteRegister(NUV_RacList& list, size_t index, uint8_t scannerRegis
     return index;
 }
 
-size_t AppendAdcRegisterWrite(NUV_RacList& list, size_t index, uint8_t adcRegister,
-                              uint8_t value) {
+size_t AppendAdcRegisterWrite(NUV_RacList& list, size_t index, uint8_t adcRegister, uint8_t value) {
     index = AppendWriteRegister(list, index, 37, adcRegister);
     return AppendWriteRegister(list, index, 38, value);
 }

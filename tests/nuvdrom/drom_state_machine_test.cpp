@@ -105,8 +105,8 @@ TEST_F(DromStateMachine, AJobRunsItsStatesAndEndsIdle) {
 
 TEST_F(DromStateMachine, ReadsLandOnlyWhenTheCommandCompletes) {
     rig_.simulator.SetRegister(36, 0x5A);
-    Start();                     // SELECT SCANNER under way
-    rig_.queue.Pump();           // nothing due yet
+    Start();           // SELECT SCANNER under way
+    rig_.queue.Pump(); // nothing due yet
     EXPECT_EQ(Scanner().GetState(), 1);
     EXPECT_TRUE(Scanner().IsCommandPending());
     NUV_MilliSleep(rig_.simulator.GetDuration());
@@ -128,8 +128,9 @@ TEST_F(DromStateMachine, StartOutsideIdleIsIgnoredWithItsTrace) {
     EXPECT_EQ(Scanner().GetState(), 1);
     EXPECT_EQ(Scanner().GetPhase(), 1);
     EXPECT_EQ(Scanner().entered.size(), before);
-    EXPECT_NE(trace_.str().find("Simulated flatbed invalid state for DEVICE_START, command ignored\n"),
-              std::string::npos);
+    EXPECT_NE(
+        trace_.str().find("Simulated flatbed invalid state for DEVICE_START, command ignored\n"),
+        std::string::npos);
     rig_.RunUntilIdle();
     EXPECT_EQ(Scanner().GetState(), 0);
 }

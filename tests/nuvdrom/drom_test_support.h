@@ -65,7 +65,9 @@ class TempFolder {
 // The configuration: a capability file and integer keys of the device's group.
 class Configuration {
   public:
-    explicit Configuration(const std::string& capabilityFile) { SetText("CAPABILITY_FILE", capabilityFile); }
+    explicit Configuration(const std::string& capabilityFile) {
+        SetText("CAPABILITY_FILE", capabilityFile);
+    }
     void SetText(const std::string& key, const std::string& value) {
         std::string path = std::string(kGroup) + "/" + key;
         dict_.DefineUVal(path, kNuvUValText, 1);
@@ -84,10 +86,10 @@ class Configuration {
 };
 
 // Everything a device under test needs, in the order they must outlive each other.
-template <class Scanner = NUV_DromScanner>
-struct Rig {
+template <class Scanner = NUV_DromScanner> struct Rig {
     explicit Rig(bool dram = false)
-        : clockSet(&clock), config(folder.Write("caps.txt", kCapabilities)), simulator(queue, dram) {
+        : clockSet(&clock), config(folder.Write("caps.txt", kCapabilities)),
+          simulator(queue, dram) {
         scanner = std::make_unique<Scanner>();
         scanner->SetEventQueue(&queue);
         scanner->SetMaster(&master);

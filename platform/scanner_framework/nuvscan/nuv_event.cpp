@@ -42,9 +42,10 @@ void NUV_EventQueue::PostDueTimers() {
     int64_t now = NUV_CurrentTime();
     // Earliest first, then by id; a queue holds a handful of timers.
     while (!timers_.empty()) {
-        auto first = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-            return a.due != b.due ? a.due < b.due : a.id < b.id;
-        });
+        auto first =
+            std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+                return a.due != b.due ? a.due < b.due : a.id < b.id;
+            });
         if (first->due > now) break;
         Timer timer = std::move(*first);
         timers_.erase(first);

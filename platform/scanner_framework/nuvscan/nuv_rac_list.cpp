@@ -49,13 +49,12 @@ void NUV_RacList::SetToWriteConstant(size_t index, uint8_t interfaceRegister, ui
     SetEntry(index, NUV_RacEntry{kNuvRacWrite, interfaceRegister, value, 0});
 }
 
-void NUV_RacList::SetToReadRegister(size_t index, uint8_t interfaceRegister,
-                                    size_t imageRegister) {
+void NUV_RacList::SetToReadRegister(size_t index, uint8_t interfaceRegister, size_t imageRegister) {
     if (imageRegister >= image_.size() || imageRegister > UINT8_MAX)
         NUV_ThrowError(ERR_SCAN_DICTIONARY_VALUE, "<<path>>",
                        "register " + std::to_string(imageRegister));
-    SetEntry(index, NUV_RacEntry{kNuvRacRead, interfaceRegister,
-                                 static_cast<uint8_t>(imageRegister), 0});
+    SetEntry(index,
+             NUV_RacEntry{kNuvRacRead, interfaceRegister, static_cast<uint8_t>(imageRegister), 0});
 }
 
 void NUV_RacList::SetNumberOfRacs(size_t count) {

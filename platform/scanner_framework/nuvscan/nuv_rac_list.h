@@ -21,7 +21,8 @@
 inline constexpr size_t kNuvRacListBytes = 3084;
 inline constexpr size_t kNuvRacHeaderBytes = 4;
 inline constexpr size_t kNuvRacEntryBytes = 4;
-inline constexpr size_t kNuvRacMaxEntries = (kNuvRacListBytes - kNuvRacHeaderBytes) / kNuvRacEntryBytes;
+inline constexpr size_t kNuvRacMaxEntries =
+    (kNuvRacListBytes - kNuvRacHeaderBytes) / kNuvRacEntryBytes;
 
 enum NUV_RacOperation : uint8_t {
     kNuvRacWrite = 1,

@@ -92,8 +92,7 @@ int NUV_Scanner::GetDeviceConfiguration(const char* key, int def) const {
     return NUV_ConfigGet(ConfigurationPath(key).c_str(), def);
 }
 
-std::string NUV_Scanner::GetDeviceConfigurationText(const char* key,
-                                                    const std::string& def) const {
+std::string NUV_Scanner::GetDeviceConfigurationText(const char* key, const std::string& def) const {
     return NUV_ConfigGet(ConfigurationPath(key).c_str(), def);
 }
 
@@ -104,8 +103,7 @@ std::string NUV_Scanner::GetCapabilityFile() const {
 int NUV_Scanner::InitializeOptions(const std::string& file, bool setDefaults) {
     if (setDefaults) {
         const NUV_Capabilities& caps = capabilities_;
-        if (caps.resolutions.empty() || caps.bitDepths.empty() || caps.originals.empty())
-            return 0;
+        if (caps.resolutions.empty() || caps.bitDepths.empty() || caps.originals.empty()) return 0;
         bool optical = std::find(caps.resolutions.begin(), caps.resolutions.end(),
                                  caps.opticalResolution) != caps.resolutions.end();
         options_.resolution = optical ? caps.opticalResolution : caps.resolutions.back();

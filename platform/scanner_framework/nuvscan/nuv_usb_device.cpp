@@ -61,8 +61,7 @@ NUV_BusResult NUV_UsbDevice::Execute(NUV_UsbCommand& command, bool synchronous) 
     return Run(command, synchronous, nullptr);
 }
 
-NUV_BusResult NUV_UsbDevice::Run(NUV_UsbCommand& command, bool synchronous,
-                                 NUV_RacList* landing) {
+NUV_BusResult NUV_UsbDevice::Run(NUV_UsbCommand& command, bool synchronous, NUV_RacList* landing) {
     NUV_BusDriver& bus = Bus();
     if (bus.IsCommandPending()) NUV_ThrowError(ERR_SCAN_BUS_BUSY);
     if (synchronous) {

@@ -16,11 +16,30 @@ struct Write {
 };
 constexpr Write kUnlockSequence[] = {
     // control code
-    {136, 160}, {136, 168}, {136, 80}, {136, 88}, {136, 144}, {136, 152}, {136, 192}, {136, 200},
-    {136, 144}, {136, 152}, {136, 224}, {136, 232},
+    {136, 160},
+    {136, 168},
+    {136, 80},
+    {136, 88},
+    {136, 144},
+    {136, 152},
+    {136, 192},
+    {136, 200},
+    {136, 144},
+    {136, 152},
+    {136, 224},
+    {136, 232},
     // strobe
-    {136, 0}, {135, 20}, {135, 21}, {135, 29}, {135, 21}, {135, 20}, {136, 4}, {135, 21},
-    {135, 23}, {135, 21}, {135, 20}};
+    {136, 0},
+    {135, 20},
+    {135, 21},
+    {135, 29},
+    {135, 21},
+    {135, 20},
+    {136, 4},
+    {135, 21},
+    {135, 23},
+    {135, 21},
+    {135, 20}};
 
 constexpr uint8_t kSelect = 131;
 constexpr uint8_t kReadValue = 132;
@@ -225,8 +244,7 @@ bool DromSimulator::Read(uint8_t interfaceRegister, uint8_t* value, std::string*
 }
 
 uint8_t DromSimulator::ScannerRead(int reg) const {
-    if (reg == 3)
-        return static_cast<uint8_t>((registers_[3] & ~kHomeBit) | (home_ ? kHomeBit : 0));
+    if (reg == 3) return static_cast<uint8_t>((registers_[3] & ~kHomeBit) | (home_ ? kHomeBit : 0));
     if (reg == 46) return buttons_;
     return registers_[static_cast<size_t>(reg)];
 }

@@ -55,8 +55,8 @@ class DromSimulator final : public NUV_BusDriver {
     // What it was sent.
     const std::vector<RegisterAccess>& Accesses() const { return accesses_; }
     void ClearAccesses() { accesses_.clear(); }
-    int Commands() const { return commands_; }      // commands received
-    int Selections() const { return selections_; }  // completed select sequences
+    int Commands() const { return commands_; }     // commands received
+    int Selections() const { return selections_; } // completed select sequences
     int Cancelled() const { return cancelled_; }
 
     // Modelled duration of a register-access command: a base and a share per entry (us).
