@@ -107,5 +107,7 @@ void NUV_DromScanner::SetupForScanning(const NUV_UValDict& scanParameters) {
 }
 
 void NUV_DromScanner::TraceMachine(unsigned flag, const std::string& text) const {
-    if (DromTraceOn(flag)) DromTrace(flag, GetProduct() + text);
+    if (!DromTraceOn(flag)) return;
+    // The product name, then the text (its own leading space, else one between).
+    DromTrace(flag, GetProduct() + (text.starts_with(' ') ? "" : " ") + text);
 }

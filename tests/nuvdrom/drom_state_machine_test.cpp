@@ -192,7 +192,7 @@ TEST_F(DromStateMachine, AnInitiateThatStartsNothingIsRetriedOnTheNextEvent) {
     EXPECT_EQ(Scanner().GetState(), 45);
     EXPECT_EQ(Scanner().GetPhase(), 0);
     EXPECT_NE(trace_.str().find(
-                  "Simulated flatbedWARNING: no asynchronous action initiated, no device state "
+                  "Simulated flatbed WARNING: no asynchronous action initiated, no device state "
                   "change\n"),
               std::string::npos);
     EXPECT_TRUE(rig_.simulator.Accesses().empty());
@@ -203,6 +203,21 @@ TEST_F(DromStateMachine, AnInitiateThatStartsNothingIsRetriedOnTheNextEvent) {
     rig_.RunUntilIdle();
     EXPECT_EQ(rig_.simulator.Accesses(), (std::vector<dromsim::RegisterAccess>{{false, 46, 0}}));
     EXPECT_EQ(Scanner().GetState(), 0);
+}
+
+TEST_F(DromStateMachine, AnAbortStepsAtOnceAndAnUnknownRequestIsIgnored) {
+    Start();
+    ASSERT_EQ(Scanner().GetState(), 1);
+    Scanner().StepStateMachine(7, nullptr);
+    EXPECT_EQ(Scanner().GetState(), 1);
+    EXPECT_NE(trace_.str().find("Simulated flatbed invalid modifier, command ignored\n"),
+              std::string::npos);
+    Scanner().StepStateMachine(3, nullptr); // the framework's abort, command still pending
+    EXPECT_EQ(Scanner().asked.back(), std::make_pair(1, int(kNuvModifierAbort)));
+    EXPECT_EQ(Scanner().GetState(), 0);
+    rig_.RunUntilIdle(); // the late completion starts nothing
+    EXPECT_EQ(Entered(), (std::vector<int>{1, 0}));
+    EXPECT_TRUE(rig_.master.errors.empty());
 }
 
 TEST_F(DromStateMachine, AWarningCompletionIsReportedAndTheJobGoesOn) {

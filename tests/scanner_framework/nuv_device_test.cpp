@@ -397,6 +397,16 @@ TEST(NuvEventQueueCallbacks, RunWhenDueInOrderWithTimers) {
     NUV_MilliSleep(30);
     EXPECT_EQ(queue.Pump(), 2u);
     EXPECT_EQ(order, (std::vector<int>{10, 20}));
+    // A call that fell due together with the one removing it never runs.
+    int second = -1;
+    queue.AddCallback(5, [&] {
+        order.push_back(1);
+        queue.RemoveTimer(second);
+    });
+    second = queue.AddCallback(5, [&] { order.push_back(2); });
+    NUV_MilliSleep(5);
+    EXPECT_EQ(queue.Pump(), 1u);
+    EXPECT_EQ(order, (std::vector<int>{10, 20, 1}));
     NUV_SetClock(nullptr);
 }
 

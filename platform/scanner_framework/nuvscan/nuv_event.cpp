@@ -6,7 +6,7 @@
 #include "platform/scanner_framework/nuvscan/nuv_scanner.h"
 
 void NUV_EventQueue::Post(NUV_InputDev* target, NUV_Event event) {
-    if (target != nullptr) events_.push_back(Posted{target, std::move(event), {}});
+    if (target != nullptr) events_.push_back(Posted{target, std::move(event), {}, -1});
 }
 
 int NUV_EventQueue::NextTimerId() {
@@ -30,7 +30,10 @@ int NUV_EventQueue::AddCallback(int64_t milliseconds, std::function<void()> call
 }
 
 bool NUV_EventQueue::RemoveTimer(int timerId) {
-    return std::erase_if(timers_, [&](const Timer& timer) { return timer.id == timerId; }) != 0;
+    size_t removed =
+        std::erase_if(timers_, [&](const Timer& timer) { return timer.id == timerId; }) +
+        std::erase_if(events_, [&](const Posted& posted) { return posted.callId == timerId; });
+    return removed != 0;
 }
 
 void NUV_EventQueue::Forget(const NUV_InputDev* target) {
@@ -50,7 +53,7 @@ void NUV_EventQueue::PostDueTimers() {
         Timer timer = std::move(*first);
         timers_.erase(first);
         if (timer.call) {
-            events_.push_back(Posted{nullptr, {}, std::move(timer.call)});
+            events_.push_back(Posted{nullptr, {}, std::move(timer.call), timer.id});
             continue;
         }
         NUV_Event event;

@@ -44,6 +44,7 @@ class NUV_EventQueue {
     // A one-shot call after the milliseconds, delivered like a timer (bus drivers that complete
     // on the host's thread, command time-outs); answers its id for RemoveTimer.
     int AddCallback(int64_t milliseconds, std::function<void()> call);
+    // Drops a timer or call, also one that fell due and waits for delivery.
     bool RemoveTimer(int timerId);
     // Drops every event and timer of a device (a device that goes away).
     void Forget(const NUV_InputDev* target);
@@ -60,6 +61,7 @@ class NUV_EventQueue {
         NUV_InputDev* target;
         NUV_Event event;
         std::function<void()> call; // instead of an event when set
+        int callId = -1;            // the call's timer id
     };
     struct Timer {
         NUV_InputDev* target;
