@@ -128,6 +128,7 @@ class ManualBus : public NUV_BusDriver {
     std::string GetRevision() const override { return "R"; }
     NUV_BusResult Execute(NUV_UsbCommand& command, bool synchronous) override {
         last = command;
+        if (refuse) NUV_ThrowError(ERR_SCAN_BUS_COMMAND);
         if (synchronous) return Answer(command);
         pending = true;
         return std::nullopt;
@@ -155,6 +156,7 @@ class ManualBus : public NUV_BusDriver {
     int cancels = 0;
     uint8_t readValue = 0x42;
     NUV_BusResult failWith;
+    bool refuse = false;
 };
 
 class TimeoutDevice : public NUV_Scanner {
@@ -259,6 +261,15 @@ TEST_F(NuvUsbDevice, ACommandPendingPastItsTimeoutIsCancelledOnce) {
     usb_.SetCommandTimeout(0);
     usb_.ExecuteRacList(list_, false);
     EXPECT_FALSE(queue_.NextTimerDue().has_value());
+}
+
+TEST_F(NuvUsbDevice, ACommandTheDriverRefusesArmsNoTimeout) {
+    usb_.SetBusDriver(&bus_);
+    usb_.SetCommandTimeout(1000);
+    bus_.refuse = true;
+    EXPECT_EQ(RaisedKey([&] { usb_.ExecuteRacList(list_, false); }), ERR_SCAN_BUS_COMMAND);
+    EXPECT_FALSE(queue_.NextTimerDue().has_value());
+    EXPECT_FALSE(usb_.IsCommandPending());
 }
 
 TEST_F(NuvUsbDevice, TheMasterReceivesTheEndOfACommand) {

@@ -81,7 +81,13 @@ NUV_BusResult NUV_UsbDevice::Run(NUV_UsbCommand& command, bool synchronous, NUV_
             TimedOut(serial);
         });
     }
-    bus.Execute(command, false);
+    try {
+        bus.Execute(command, false);
+    } catch (...) {
+        StopTimeout();
+        landing_ = nullptr;
+        throw;
+    }
     return std::nullopt;
 }
 
