@@ -7,18 +7,11 @@
 #include "nuvdrom/drom_messages.h"
 #include "nuvdrom/drom_scanner.h"
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
+#include "tests/nuvdrom/drom_test_support.h"
 
 namespace {
 
-class RecordingMaster : public NUV_ScannerMaster {
-  public:
-    void ReportError(const std::string& text, const NUV_Error& error) override {
-        texts.push_back(text);
-        errors.push_back(error);
-    }
-    std::vector<std::string> texts;
-    std::vector<NUV_Error> errors;
-};
+using dromtest::RecordingMaster;
 
 // Counts how often the calibration is loaded.
 class CountingScanner : public NUV_DromScanner {

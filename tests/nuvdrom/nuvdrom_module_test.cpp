@@ -14,6 +14,7 @@
 #include "platform/scanner_framework/nuvbase/nuv_object.h"
 #include "platform/scanner_framework/nuvbase/nuv_static_dll.h"
 #include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"
+#include "tests/nuvdrom/drom_test_support.h"
 
 namespace {
 // Allocations counted while a test asks for it (the module's allocations come here too).
@@ -25,6 +26,10 @@ void* operator new(std::size_t size) {
     if (gCounting.load()) gAllocations.fetch_add(1);
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (gCounting.load()) gAllocations.fetch_add(1);
+    return std::malloc(size == 0 ? 1 : size);
 }
 // The replacement pair is malloc and free; GCC sees only the free half once it inlines.
 #pragma GCC diagnostic push
@@ -111,6 +116,40 @@ TEST_F(NuvdromModule, MessageDefinitionsFollowTheFlags) {
     EXPECT_EQ(dict.GetValue("ERR_DROM_CARRIAGE_NOT_HOME_COMMENT", ""),
               "Please disconnect/reconnect the power and verify that the carriage moves to its "
               "home position");
+}
+
+// What a host does with the loaded module alone: create the device, connect it to the simulated
+// scanner through the framework's operations, and drive it with an event.
+TEST_F(NuvdromModule, AHostConnectsTheLoadedDriverToTheSimulator) {
+    dromtest::Rig<> rig(true); // the queue, clock, master, configuration and simulator
+    rig.config.Set("SELECT_SCANNER_TIMEOUT", 4321);
+    NUV_Object* object = dll_->CreateFunction()(0);
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(object->IsKindOf("NUV_Scanner"));
+    auto* scanner = static_cast<NUV_Scanner*>(object);
+    scanner->SetEventQueue(&rig.queue);
+    scanner->SetMaster(&rig.master);
+    scanner->SetBusDriver(&rig.simulator);
+    EXPECT_EQ(scanner->GetBusDriver(), &rig.simulator);
+    scanner->Connect("usb:3");
+    EXPECT_EQ(scanner->GetDriverVersion(), "1.0");
+    EXPECT_EQ(scanner->GetProduct(), "Simulated flatbed");
+    EXPECT_EQ(rig.simulator.Selections(), 1);
+    EXPECT_EQ(scanner->GetDeviceStateList().Count(), 58u);
+    EXPECT_EQ(scanner->GetDeviceStateList().Find(1)->GetTimeout(), 4321);
+    EXPECT_EQ(scanner->GetCapabilities().opticalResolution, 600);
+    // No job is built into the driver yet: a start reports that and stays idle.
+    NUV_Event start;
+    start.type = kNuvEventStart;
+    rig.queue.Post(scanner, start);
+    rig.RunUntilIdle();
+    EXPECT_EQ(scanner->GetState(), 0);
+    ASSERT_EQ(rig.master.texts.size(), 1u);
+    EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_NOT_AVAILABLE <<operation>>=NextScanJobState");
+    dll_->FreeFunction()(object);
+    // The framework's own scanner has no bus to connect through.
+    NUV_Scanner plain;
+    EXPECT_THROW(plain.Connect("usb:3"), NUV_ErrorException);
 }
 
 TEST(NuvdromModuleExports, ExactlyTheEntryFunctionsAndKeys) {

@@ -4,3 +4,11 @@ target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvdrom_core)
 add_dependencies(${KRO_TEST_TARGET} nuvdrom)
 target_compile_definitions(${KRO_TEST_TARGET} PRIVATE
   NUV_TEST_PLUGIN_FOLDER="${NUV_PLUGIN_FOLDER}" NUV_TEST_NUVDROM="$<TARGET_FILE:nuvdrom>")
+
+# The simulated scanner: a bus driver for tests and benchmarks, never part of the driver.
+if(NOT TARGET nuvdrom_simulator)
+  add_library(nuvdrom_simulator STATIC ${CMAKE_CURRENT_LIST_DIR}/simulator/drom_simulator.cpp)
+  target_include_directories(nuvdrom_simulator PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(nuvdrom_simulator PUBLIC nuvscan)
+endif()
+target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvdrom_simulator)

@@ -1,5 +1,3 @@
 # The framework is its own pair of shared libraries, outside libkro311.
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvbase)
-if(TARGET nuvscan)
-  target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvscan)
-endif()
+target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvscan)

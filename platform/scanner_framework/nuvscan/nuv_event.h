@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "platform/scanner_framework/nuvbase/nuv_message.h"
@@ -30,6 +31,9 @@ struct NUV_Event {
     uint32_t type = 0;
     int timerId = -1;                  // of a 'Timr' event
     std::optional<NUV_Error> busError; // of a 'Scsi' event whose command failed
+    // Of a 'Scsi' event for a command the framework cancelled after its time-out: the error
+    // state the time-out report answered (0 otherwise).
+    int errorState = 0;
 };
 
 class NUV_EventQueue {
@@ -37,6 +41,10 @@ class NUV_EventQueue {
     void Post(NUV_InputDev* target, NUV_Event event);
     // A one-shot timer due after the milliseconds on the framework clock; answers its id.
     int AddTimer(NUV_InputDev* target, int64_t milliseconds);
+    // A one-shot call after the milliseconds, delivered like a timer (bus drivers that complete
+    // on the host's thread, command time-outs); answers its id for RemoveTimer.
+    int AddCallback(int64_t milliseconds, std::function<void()> call);
+    // Drops a timer or call, also one that fell due and waits for delivery.
     bool RemoveTimer(int timerId);
     // Drops every event and timer of a device (a device that goes away).
     void Forget(const NUV_InputDev* target);
@@ -52,12 +60,16 @@ class NUV_EventQueue {
     struct Posted {
         NUV_InputDev* target;
         NUV_Event event;
+        std::function<void()> call; // instead of an event when set
+        int callId = -1;            // the call's timer id
     };
     struct Timer {
         NUV_InputDev* target;
         int id;
         int64_t due;
+        std::function<void()> call;
     };
+    int NextTimerId();
     // Moves the due timers (earliest first, then by id) to the posted events.
     void PostDueTimers();
 

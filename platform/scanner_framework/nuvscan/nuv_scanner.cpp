@@ -1,6 +1,9 @@
 #include "platform/scanner_framework/nuvscan/nuv_scanner.h"
 
+#include <algorithm>
+
 #include "platform/scanner_framework/nuvbase/nuv_config.h"
+#include "platform/scanner_framework/nuvbase/nuv_keys.h"
 
 namespace {
 const NUV_RuntimeClass kInputDevClass{"NUV_InputDev", sizeof(NUV_InputDev),
@@ -27,11 +30,27 @@ void NUV_InputDev::SetEventQueue(NUV_EventQueue* queue) {
     queue_ = queue;
 }
 
+void NUV_ScannerMaster::EndOfAsyncCommand(NUV_InputDev* device, NUV_Event event) {
+    if (device != nullptr && device->GetEventQueue() != nullptr)
+        device->GetEventQueue()->Post(device, std::move(event));
+}
+
 void NUV_InputDev::SetState(int state, bool nextPass) {
+    if (state != state_)
+        if (NUV_DeviceState* left = states_.Find(state_)) left->Cleanup();
     stepCount_ = state == state_ ? stepCount_ + 1 : 0;
     if (nextPass) --iterations_;
     state_ = state;
     phase_ = 0;
+}
+
+int NUV_InputDev::InitiateState() {
+    NUV_DeviceState* current = GetCurrentState();
+    return current != nullptr ? current->Initiate() : 0;
+}
+
+void NUV_InputDev::ValidateState(int errorState) {
+    if (NUV_DeviceState* current = GetCurrentState()) current->ValidateState(errorState);
 }
 
 void NUV_InputDev::QueueTriggerEvent() {
@@ -59,10 +78,47 @@ const NUV_RuntimeClass* NUV_Scanner::_GetBaseClass() {
     return &kScannerClass;
 }
 
-int NUV_Scanner::GetDeviceConfiguration(const char* key, int def) const {
+void NUV_Scanner::Connect(const std::string& deviceId) {
+    (void)deviceId;
+    NUV_ThrowError(ERR_SCAN_NO_BUS_DRIVER);
+}
+
+std::string NUV_Scanner::ConfigurationPath(const char* key) const {
     std::string group = GetConfigurationGroup();
-    std::string path = group.empty() ? std::string(key) : group + "/" + key;
-    return NUV_ConfigGet(path.c_str(), def);
+    return group.empty() ? std::string(key) : group + "/" + key;
+}
+
+int NUV_Scanner::GetDeviceConfiguration(const char* key, int def) const {
+    return NUV_ConfigGet(ConfigurationPath(key).c_str(), def);
+}
+
+std::string NUV_Scanner::GetDeviceConfigurationText(const char* key, const std::string& def) const {
+    return NUV_ConfigGet(ConfigurationPath(key).c_str(), def);
+}
+
+std::string NUV_Scanner::GetCapabilityFile() const {
+    return GetDeviceConfigurationText("CAPABILITY_FILE", std::string());
+}
+
+int NUV_Scanner::InitializeOptions(const std::string& file, bool setDefaults) {
+    if (setDefaults) {
+        const NUV_Capabilities& caps = capabilities_;
+        if (caps.resolutions.empty() || caps.bitDepths.empty() || caps.originals.empty()) return 0;
+        bool optical = std::find(caps.resolutions.begin(), caps.resolutions.end(),
+                                 caps.opticalResolution) != caps.resolutions.end();
+        options_.resolution = optical ? caps.opticalResolution : caps.resolutions.back();
+        options_.bitDepth = caps.bitDepths.back();
+        options_.original = caps.originals.front().name;
+        return 1;
+    }
+    try {
+        NUV_UValDict dict;
+        dict.ReadTextFile(file);
+        capabilities_ = NUV_ReadCapabilities(dict);
+    } catch (const NUV_ErrorException&) {
+        return 0;
+    }
+    return 1;
 }
 
 std::string NUV_Scanner::FormatError(const NUV_Error& error) const {

@@ -9,9 +9,12 @@
 
 #include "platform/scanner_framework/nuvbase/nuv_message.h"
 #include "platform/scanner_framework/nuvbase/nuv_object.h"
+#include "platform/scanner_framework/nuvscan/nuv_capabilities.h"
+#include "platform/scanner_framework/nuvscan/nuv_device_state.h"
 #include "platform/scanner_framework/nuvscan/nuv_event.h"
 
 class KROInstance;
+class NUV_BusDriver;
 
 // Actions (jobs) a device runs.
 enum NUV_Action : int {
@@ -34,6 +37,8 @@ class NUV_ScannerMaster {
     virtual ~NUV_ScannerMaster() = default;
     // A formatted error (or warning) and the message it came from.
     virtual void ReportError(const std::string& text, const NUV_Error& error) = 0;
+    // The end of a device's asynchronous bus command: posts the 'Scsi' event to the device.
+    virtual void EndOfAsyncCommand(NUV_InputDev* device, NUV_Event event);
 };
 
 class NUV_InputDev : public NUV_Object {
@@ -74,12 +79,25 @@ class NUV_InputDev : public NUV_Object {
     int GetStepCount() const { return stepCount_; }
     int GetTimerId() const { return timerId_; } // negative when none is registered
 
-    // Enters a state to be initiated; a next pass lowers the iteration count.
+    // Enters a state to be initiated (the state left runs its clean-up); a next pass lowers
+    // the iteration count.
     virtual void SetState(int state, bool nextPass);
-    // Starts the current state's action: 1 when an asynchronous action was started.
-    virtual int InitiateState() { return 0; }
+    // Starts the current state's action: 1 when an asynchronous action was started. A state
+    // the list does not hold starts nothing.
+    virtual int InitiateState();
     // Validates the completed state with the step's error state.
-    virtual void ValidateState(int errorState) { (void)errorState; }
+    virtual void ValidateState(int errorState);
+    // Called when a bus command outlived its state's time-out and was cancelled: fills the
+    // device's error and answers the error state the machine steps with (3: failed).
+    virtual int ReportStateTimeout() {
+        SetTransitionModifier(kNuvModifierFailure);
+        return 3;
+    }
+
+    NUV_DeviceStateList& GetDeviceStateList() { return states_; }
+    const NUV_DeviceStateList& GetDeviceStateList() const { return states_; }
+    // The current state's record, or null.
+    NUV_DeviceState* GetCurrentState() const { return states_.Find(state_); }
 
     // Posts a 'Trig' event to the device (without a queue nothing is posted).
     void QueueTriggerEvent();
@@ -97,6 +115,14 @@ class NUV_InputDev : public NUV_Object {
     int timerId_ = -1;
     NUV_ScannerMaster* master_ = nullptr;
     NUV_EventQueue* queue_ = nullptr;
+    NUV_DeviceStateList states_;
+};
+
+// The options a scanner starts with, from its capabilities.
+struct NUV_ScanOptions {
+    int resolution = 0;
+    int bitDepth = 0;
+    std::string original;
 };
 
 class NUV_Scanner : public NUV_InputDev {
@@ -104,11 +130,36 @@ class NUV_Scanner : public NUV_InputDev {
     const NUV_RuntimeClass* GetRuntimeClass() const override;
     static const NUV_RuntimeClass* _GetBaseClass();
 
+    // The device's connection, which a driver with a USB device overrides: the framework's
+    // scanner has no bus, so connecting raises ERR_SCAN_NO_BUS_DRIVER.
+    virtual void SetBusDriver(NUV_BusDriver* bus) { (void)bus; }
+    virtual NUV_BusDriver* GetBusDriver() const { return nullptr; }
+    virtual void Connect(const std::string& deviceId);
+    virtual std::string GetDriverVersion() const { return {}; }
+    virtual std::string GetVendor() const { return {}; }
+    virtual std::string GetProduct() const { return {}; }
+    virtual std::string GetRevision() const { return {}; }
+    virtual uint32_t GetBufferAlignmentMask() const { return 0; }
+
     // The configuration group of the device's keys ("<group>/<key>" in the framework
     // configuration); empty: the keys stand alone.
     virtual std::string GetConfigurationGroup() const { return {}; }
     // An integer of the device configuration, read at the moment of use.
     int GetDeviceConfiguration(const char* key, int def) const;
+    std::string GetDeviceConfigurationText(const char* key, const std::string& def) const;
+
+    // The capability file: the device configuration's text "CAPABILITY_FILE" (none: empty).
+    virtual std::string GetCapabilityFile() const;
+    // First call (false): reads and checks the capability file. Second call (true): sets the
+    // options to their defaults (the optical resolution when listed, else the highest; the
+    // deepest bit depth; the first original). 1 on success, 0 when refused (nothing changes).
+    virtual int InitializeOptions(const std::string& file, bool setDefaults);
+    const NUV_Capabilities& GetCapabilities() const { return capabilities_; }
+    const NUV_ScanOptions& GetOptions() const { return options_; }
+
+    // The idle state's operations: nothing to start, nothing to check.
+    int InitiateDeviceIdle() { return 0; }
+    void ValidateDeviceIdle(int errorState) { (void)errorState; }
 
     // The error as text for the master: the key's name and its arguments.
     std::string FormatError(const NUV_Error& error) const;
@@ -119,7 +170,11 @@ class NUV_Scanner : public NUV_InputDev {
     KROInstance* GetKroInstance() const { return kro_; }
 
   private:
+    std::string ConfigurationPath(const char* key) const;
+
     KROInstance* kro_ = nullptr;
+    NUV_Capabilities capabilities_;
+    NUV_ScanOptions options_;
 };
 
 #endif
