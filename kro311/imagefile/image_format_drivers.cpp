@@ -2,6 +2,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/jpeg_driver.h"
+#include "kro311/imagefile/psd_reader.h"
+#include "kro311/imagefile/psd_writer.h"
 #include "kro311/imagefile/sun_raster.h"
 #include "kro311/imagefile/tiff_reader.h"
 
@@ -15,6 +17,9 @@ constexpr ImageFormatDriver kTiffDriver = {OpenTiffForReading,    nullptr, ReadT
 constexpr ImageFormatDriver kSunRasterDriver = {OpenSunRasterForReading, OpenSunRasterForWriting,
                                                 ReadSunRasterLines,      WriteSunRasterLines,
                                                 CloseSunRaster,          CloseSunRaster};
+constexpr ImageFormatDriver kPsdDriver = {OpenPsdForReading,    OpenPsdForWriting,
+                                          ReadPsdLines,         WritePsdLines,
+                                          ClosePsdAfterReading, ClosePsdAfterWriting};
 constexpr ImageFormatDriver kJpegDriver = {OpenJpegForReading,    OpenJpegForWriting,
                                            ReadJpegLines,         WriteJpegLines,
                                            CloseJpegAfterReading, CloseJpegAfterWriting};
@@ -25,6 +30,8 @@ const ImageFormatDriver* FindImageFormatDriver(int32_t format) {
     switch (format) {
     case kImageFormatTiff:
         return &kTiffDriver;
+    case kImageFormatPsd:
+        return &kPsdDriver;
     case kImageFormatSunRaster:
         return &kSunRasterDriver;
     case kImageFormatJpeg:
