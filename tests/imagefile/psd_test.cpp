@@ -190,10 +190,10 @@ TEST(Psd, LayersCountAndRefusedRecords) {
     EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
 
     const std::vector<uint8_t> bad[] = {
-        LayerSection(2, 0, 1, 3, 3, "x", 7),     // bottom above top
-        LayerSection(0, 3, 2, 1, 3, "x", 7),     // right left of left
-        LayerSection(0, 0, 2, 3, 17, "x", 7),    // 17 channels
-        LayerSection(0, 0, 2, 3, 3, "x", 7, 4),  // further extra data
+        LayerSection(2, 0, 1, 3, 3, "x", 7),    // bottom above top
+        LayerSection(0, 3, 2, 1, 3, "x", 7),    // right left of left
+        LayerSection(0, 0, 2, 3, 17, "x", 7),   // 17 channels
+        LayerSection(0, 0, 2, 3, 3, "x", 7, 4), // further extra data
     };
     for (const auto& section : bad) {
         spec.layerSection = section;
@@ -217,7 +217,8 @@ TEST(Psd, ResolutionRowsBelowTheImageAndAlphaChannels) {
     LibraryContext context{};
     ImageFile file{};
     ImageBufferDescriptor d{};
-    ASSERT_TRUE(RunInFrame(&context, [&] { OpenImageFileForReading(path.c_str(), &d, &file, 1, &context); }));
+    ASSERT_TRUE(RunInFrame(&context,
+                           [&] { OpenImageFileForReading(path.c_str(), &d, &file, 1, &context); }));
     EXPECT_EQ(d.channelCount, 3);
     EXPECT_FLOAT_EQ(d.xResolution, 300.0f);
     std::vector<uint8_t> planes[3];
@@ -273,8 +274,9 @@ TEST(Psd, NewFileLayoutAndInkStoredAsLight) {
         uint32_t mode;
         bool inverted;
     };
-    for (Case c : {Case{color_space::kRGB, 3, 0, 3, false}, Case{color_space::kCMYK, 4, 1, 4, true},
-                   Case{color_space::kGray, 1, 1, 1, true}, Case{color_space::kRGBGray, 3, 0, 3, false}}) {
+    for (Case c :
+         {Case{color_space::kRGB, 3, 0, 3, false}, Case{color_space::kCMYK, 4, 1, 4, true},
+          Case{color_space::kGray, 1, 1, 1, true}, Case{color_space::kRGBGray, 3, 0, 3, false}}) {
         JpegWriteCase w;
         w.colorSpace = c.space;
         w.channels = c.channels;
@@ -294,7 +296,14 @@ TEST(Psd, NewFileLayoutAndInkStoredAsLight) {
         EXPECT_EQ(d.subtractive, c.subtractive); // the caller's descriptor is left alone
         std::vector<uint8_t> bytes = FileBytes(path);
         ByteFile header;
-        header.Text("8BPS").U16(1).Zeros(6).U16(uint32_t(c.channels)).U32(2).U32(3).U16(8).U16(c.mode);
+        header.Text("8BPS")
+            .U16(1)
+            .Zeros(6)
+            .U16(uint32_t(c.channels))
+            .U32(2)
+            .U32(3)
+            .U16(8)
+            .U16(c.mode);
         header.U32(0).U32(28).Text("8BIM").U16(1005).U16(0).U32(16);
         header.U32(300u << 16).U16(1).U16(2).U32(300u << 16).U16(1).U16(2);
         header.U32(0).U16(0);
@@ -349,7 +358,8 @@ TEST(Psd, RgbLayersPreparedForFourChannelsGainChannelThree) {
     LibraryContext context{};
     ImageFile in{}, out{};
     ImageBufferDescriptor d{};
-    ASSERT_TRUE(RunInFrame(&context, [&] { OpenImageFileForReading(path.c_str(), &d, &in, 1, &context); }));
+    ASSERT_TRUE(
+        RunInFrame(&context, [&] { OpenImageFileForReading(path.c_str(), &d, &in, 1, &context); }));
     out.format = 1;
     ASSERT_EQ(PrepareSubImageWriter(&in, &out, 4, &context), 0);
     const PsdState& prepared = *static_cast<PsdState*>(out.state);
@@ -359,6 +369,82 @@ TEST(Psd, RgbLayersPreparedForFourChannelsGainChannelThree) {
     EXPECT_EQ(channels[3].id, 3);
     EXPECT_EQ(channels[3].compression, channels[0].compression);
     FreePsdState(static_cast<PsdState*>(out.state), false, &context);
+    EXPECT_EQ(CloseImageFileAfterReading(&in, &d, &context), 0);
+}
+
+} // namespace
+} // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+TEST(Psd, PreparedLayersNeverSteppedToLeaveAnEmptySectionAndNoTemporaries) {
+    TempFolder folder;
+    PsdSpec spec;
+    spec.layerSection = LayerSection(0, 0, 2, 3, 3, "rgb", 9);
+    std::string path = folder / "p.psd";
+    std::string copy = folder / "c.psd";
+    BuildPsd(spec).Save(path);
+    LibraryContext context{};
+    ImageFile in{}, out{};
+    ImageBufferDescriptor d{};
+    ASSERT_TRUE(
+        RunInFrame(&context, [&] { OpenImageFileForReading(path.c_str(), &d, &in, 1, &context); }));
+    out.format = 1;
+    ASSERT_EQ(PrepareSubImageWriter(&in, &out, 3, &context), 0);
+    ASSERT_EQ(OpenImageFileForWriting(copy.c_str(), &d, &out, 1, &context), 0);
+    std::vector<std::string> temporaries;
+    for (const auto& channel : static_cast<PsdState*>(out.state)->layers[0].channels)
+        temporaries.push_back(channel.tempPath);
+    ASSERT_EQ(temporaries.size(), 3u);
+    std::vector<uint8_t> planes[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c].resize(6);
+        d.channel[c].data = planes[c].data();
+    }
+    ASSERT_EQ(ReadImageFileLines(&in, &d, &context), 0);
+    ASSERT_TRUE(RunInFrame(&context, [&] { WritePsdLines(out.state, &d, &context); }));
+    EXPECT_EQ(CloseImageFileAfterWriting(&out, &d, &context), 0);
+    EXPECT_EQ(CloseImageFileAfterReading(&in, &d, &context), 0);
+    for (const auto& t : temporaries)
+        EXPECT_FALSE(std::filesystem::exists(t)) << t;
+    // The copy is the composite alone: an empty layer section, and the same rows.
+    Samples original, copied;
+    ImageBufferDescriptor a{}, b{};
+    spec.layerSection.clear();
+    ASSERT_EQ(ReadPsd(folder / "plain.psd", spec, &original, &a), 0);
+    ASSERT_EQ(ReadImage(copy, 1, &copied, &b, 0), 0);
+    EXPECT_EQ(copied, original);
+    EXPECT_EQ(FileBytes(copy).size(), FileBytes(folder / "plain.psd").size());
+}
+
+TEST(Psd, PackedRowsPastTheirCountAreRefused) {
+    // An RLE file prepared from a reader packs rows; one whose packed form needs more than a
+    // 16-bit count is refused.
+    TempFolder folder;
+    std::string path = folder / "wide.psd";
+    ByteFile f(true);
+    f.Text("8BPS").U16(1).Zeros(6).U16(1).U32(1).U32(70000).U16(8).U16(1).U32(0).U32(0).U32(0);
+    f.U16(1).U16(4).U8(0x81).U8(0).U8(0x81).U8(0); // a short packed row: enough to open
+    f.Save(path);
+    LibraryContext context{};
+    ImageFile in{}, out{};
+    ImageBufferDescriptor d{};
+    ASSERT_TRUE(
+        RunInFrame(&context, [&] { OpenImageFileForReading(path.c_str(), &d, &in, 1, &context); }));
+    out.format = 1;
+    ASSERT_EQ(PrepareSubImageWriter(&in, &out, 1, &context), 0);
+    std::string copy = folder / "copy.psd";
+    ASSERT_EQ(OpenImageFileForWriting(copy.c_str(), &d, &out, 1, &context), 0);
+    std::vector<uint8_t> row(70000);
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = uint8_t(i * 7 + (i >> 3)); // no two neighbours alike
+    d.channel[0].data = row.data();
+    d.regionHeight = 1;
+    EXPECT_FALSE(RunInFrame(&context, [&] { WritePsdLines(out.state, &d, &context); }));
+    EXPECT_EQ(ContextErrorCode(&context), kKroErrorLayoutUnsupported);
+    EXPECT_EQ(CloseImageFileAfterWriting(&out, &d, &context), -1);
+    EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_EQ(CloseImageFileAfterReading(&in, &d, &context), 0);
 }
 
