@@ -44,8 +44,10 @@ class PsdCursor {
         ReadStreamBytes(stream_, into, bytes, context_);
         position_ += bytes;
     }
+    // The length is checked against the stretch before anything is allocated for it.
     std::vector<uint8_t> Block(int64_t bytes) {
-        std::vector<uint8_t> block(size_t(std::max<int64_t>(bytes, 0)));
+        Require(bytes);
+        std::vector<uint8_t> block(static_cast<size_t>(bytes));
         Bytes(block.data(), bytes);
         return block;
     }
@@ -237,6 +239,7 @@ void ReadImageDataHeader(PsdState& state, PsdCursor& in, LibraryContext* context
     state.compression = in.U16();
     const int64_t rows = state.rows;
     if (state.compression == kPsdRle) {
+        in.Require(2 * rows * (state.channels + state.extraChannels));
         state.counts.resize(size_t(rows * state.channels));
         for (uint16_t& count : state.counts)
             count = in.U16();

@@ -132,7 +132,8 @@ TEST(Psd, RefusedHeaders) {
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string path = folder / "bad.psd";
         ByteFile f = BuildPsd(cases[i].spec);
-        if (i + 1 == cases.size()) f.Data()[33] = 0x7F; // resources length high byte
+        // A resources length of 3.5 GB: refused before anything is allocated for it.
+        if (i + 1 == cases.size()) f.Data()[33] = 0xD5;
         f.Save(path);
         Samples s;
         ImageBufferDescriptor d{};
