@@ -350,19 +350,31 @@ TEST(Psd, RefusedWritesAndFailedClosesLeaveNothing) {
         EXPECT_FALSE(std::filesystem::exists(t));
 }
 
-TEST(Psd, RgbLayersPreparedForFourChannelsGainChannelThree) {
+// A one-layer RGB file opened for reading, with a writer prepared from it for `channels`.
+struct PreparedCopy {
     TempFolder folder;
     PsdSpec spec;
-    spec.layerSection = LayerSection(0, 0, 2, 3, 3, "rgb", 9);
-    std::string path = folder / "p.psd";
-    BuildPsd(spec).Save(path);
     LibraryContext context{};
     ImageFile in{}, out{};
     ImageBufferDescriptor d{};
-    ASSERT_TRUE(
-        RunInFrame(&context, [&] { OpenImageFileForReading(path.c_str(), &d, &in, 1, &context); }));
-    out.format = 1;
-    ASSERT_EQ(PrepareSubImageWriter(&in, &out, 4, &context), 0);
+
+    bool Open(int32_t channels) {
+        spec.layerSection = LayerSection(0, 0, 2, 3, 3, "rgb", 9);
+        std::string path = folder / "p.psd";
+        BuildPsd(spec).Save(path);
+        if (!RunInFrame(&context,
+                        [&] { OpenImageFileForReading(path.c_str(), &d, &in, 1, &context); }))
+            return false;
+        out.format = 1;
+        return PrepareSubImageWriter(&in, &out, channels, &context) == 0;
+    }
+};
+
+TEST(Psd, RgbLayersPreparedForFourChannelsGainChannelThree) {
+    PreparedCopy copy;
+    ASSERT_TRUE(copy.Open(4));
+    LibraryContext& context = copy.context;
+    ImageFile& out = copy.out;
     const PsdState& prepared = *static_cast<PsdState*>(out.state);
     ASSERT_EQ(prepared.layers.size(), 1u);
     const auto& channels = prepared.layers[0].channels;
@@ -370,7 +382,7 @@ TEST(Psd, RgbLayersPreparedForFourChannelsGainChannelThree) {
     EXPECT_EQ(channels[3].id, 3);
     EXPECT_EQ(channels[3].compression, channels[0].compression);
     FreePsdState(static_cast<PsdState*>(out.state), false, &context);
-    EXPECT_EQ(CloseImageFileAfterReading(&in, &d, &context), 0);
+    EXPECT_EQ(CloseImageFileAfterReading(&copy.in, &copy.d, &context), 0);
 }
 
 } // namespace
@@ -380,19 +392,15 @@ namespace kro::test {
 namespace {
 
 TEST(Psd, PreparedLayersNeverSteppedToLeaveAnEmptySectionAndNoTemporaries) {
-    TempFolder folder;
-    PsdSpec spec;
-    spec.layerSection = LayerSection(0, 0, 2, 3, 3, "rgb", 9);
-    std::string path = folder / "p.psd";
+    PreparedCopy prepared;
+    ASSERT_TRUE(prepared.Open(3));
+    TempFolder& folder = prepared.folder;
+    PsdSpec& spec = prepared.spec;
+    LibraryContext& context = prepared.context;
+    ImageFile& in = prepared.in;
+    ImageFile& out = prepared.out;
+    ImageBufferDescriptor& d = prepared.d;
     std::string copy = folder / "c.psd";
-    BuildPsd(spec).Save(path);
-    LibraryContext context{};
-    ImageFile in{}, out{};
-    ImageBufferDescriptor d{};
-    ASSERT_TRUE(
-        RunInFrame(&context, [&] { OpenImageFileForReading(path.c_str(), &d, &in, 1, &context); }));
-    out.format = 1;
-    ASSERT_EQ(PrepareSubImageWriter(&in, &out, 3, &context), 0);
     ASSERT_EQ(OpenImageFileForWriting(copy.c_str(), &d, &out, 1, &context), 0);
     std::vector<std::string> temporaries;
     for (const auto& channel : static_cast<PsdState*>(out.state)->layers[0].channels)
