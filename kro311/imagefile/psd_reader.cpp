@@ -21,6 +21,9 @@ namespace {
 constexpr int64_t kHeaderBytes = 26;
 constexpr int32_t kMostFileChannels = 56;
 constexpr int64_t kLeastGlobalMask = 14;
+// The largest side any Photoshop document (the large format's) has: a rectangle beyond it comes
+// from damage, and hosts size their row buffers by it.
+constexpr int64_t kLongestSide = 300000;
 
 [[noreturn]] void Refuse(LibraryContext* context) {
     RaiseError(kKroErrorLayoutUnsupported, context);
@@ -122,8 +125,8 @@ void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
     state.mode = u16(24);
     if (state.depth != 8 && state.depth != 16) Refuse(context);
     if (fileChannels < 1 || fileChannels > kMostFileChannels) Refuse(context);
-    if (state.rows == 0 || state.columns == 0 || state.rows > uint32_t(INT32_MAX) ||
-        int64_t(state.columns) * 2 > INT32_MAX)
+    if (state.rows == 0 || state.columns == 0 || state.rows > kLongestSide ||
+        state.columns > kLongestSide)
         Refuse(context);
     const ModeRow* row = nullptr;
     for (const ModeRow& m : kModes) {
@@ -148,7 +151,7 @@ void ReadRecord(PsdState& state, PsdLayerRecord& layer, PsdCursor& in, LibraryCo
     if (layer.bottom < layer.top || layer.right < layer.left) Refuse(context);
     int64_t width = int64_t(layer.right) - layer.left;
     int64_t height = int64_t(layer.bottom) - layer.top;
-    if (width * state.BytesPerSample() > INT32_MAX || height > INT32_MAX) Refuse(context);
+    if (width > kLongestSide || height > kLongestSide) Refuse(context);
     uint16_t channelCount = in.U16();
     if (channelCount > kPsdMaxLayerChannels) Refuse(context);
     layer.channels.resize(channelCount);

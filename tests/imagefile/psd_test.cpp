@@ -99,6 +99,14 @@ TEST(Psd, SixteenBitSamplesInHostOrderAndInkOnRequest) {
     ASSERT_EQ(ReadPsd(folder / "w.psd", spec, &s, &d), 0);
     EXPECT_EQ(s.values[0], 0x0100u);
     EXPECT_EQ(s.values[4], 0x0100u + Expected(1, 0, 1));
+    // Six channels of CMYK are six inks, not CMYK and two alpha channels.
+    PsdSpec six;
+    six.mode = 4;
+    six.channels = 6;
+    ASSERT_EQ(ReadPsd(folder / "h.psd", six, &s, &d, 0), 0);
+    EXPECT_EQ(d.colorSpace, color_space::kHexaChrome);
+    EXPECT_EQ(d.channelCount, 6);
+    EXPECT_EQ(s.values[5], Expected(5, 0, 0));
     // Grey and CMYK invert for a caller that asks for ink; RGB does not.
     for (uint32_t mode : {1u, 4u}) {
         PsdSpec ink;
@@ -194,6 +202,7 @@ TEST(Psd, LayersCountAndRefusedRecords) {
         LayerSection(2, 0, 1, 3, 3, "x", 7),    // bottom above top
         LayerSection(0, 3, 2, 1, 3, "x", 7),    // right left of left
         LayerSection(0, 0, 2, 3, 17, "x", 7),   // 17 channels
+        LayerSection(0, 0, 1, 300001, 0, "x", 7), // wider than any document
         LayerSection(0, 0, 2, 3, 3, "x", 7, 4), // further extra data
     };
     for (const auto& section : bad) {
