@@ -199,11 +199,11 @@ TEST(Psd, LayersCountAndRefusedRecords) {
     EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
 
     const std::vector<uint8_t> bad[] = {
-        LayerSection(2, 0, 1, 3, 3, "x", 7),    // bottom above top
-        LayerSection(0, 3, 2, 1, 3, "x", 7),    // right left of left
-        LayerSection(0, 0, 2, 3, 17, "x", 7),   // 17 channels
+        LayerSection(2, 0, 1, 3, 3, "x", 7),      // bottom above top
+        LayerSection(0, 3, 2, 1, 3, "x", 7),      // right left of left
+        LayerSection(0, 0, 2, 3, 17, "x", 7),     // 17 channels
         LayerSection(0, 0, 1, 300001, 0, "x", 7), // wider than any document
-        LayerSection(0, 0, 2, 3, 3, "x", 7, 4), // further extra data
+        LayerSection(0, 0, 2, 3, 3, "x", 7, 4),   // further extra data
     };
     for (const auto& section : bad) {
         spec.layerSection = section;
@@ -256,9 +256,16 @@ TEST(Psd, PackPsdRowGoldenBytes) {
     std::vector<uint8_t> literal130(130);
     for (size_t i = 0; i < 130; ++i)
         literal130[i] = uint8_t(i);
-    std::vector<uint8_t> literalPacked = {127};
-    literalPacked.insert(literalPacked.end(), literal130.begin(), literal130.begin() + 128);
-    literalPacked.insert(literalPacked.end(), {1, 128, 129});
+    // 130 distinct bytes: a literal packet of 128 and one of 2.
+    std::vector<uint8_t> literalPacked;
+    for (size_t i = 0; i < 128 + 3 + 1; ++i) {
+        if (i == 0)
+            literalPacked.push_back(127);
+        else if (i == 129)
+            literalPacked.push_back(1);
+        else
+            literalPacked.push_back(uint8_t(i < 129 ? i - 1 : i - 2));
+    }
     const Case cases[] = {
         {{0x41, 0x41}, {0xFF, 0x41}},
         {{0x41, 0x42, 0x42}, {0x02, 0x41, 0x42, 0x42}},
