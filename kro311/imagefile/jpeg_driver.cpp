@@ -355,12 +355,11 @@ void WriteJpegLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCon
             if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
             CheckImageDescriptor(*lines, context);
             const ImageBufferDescriptor& d = *lines;
-            if (d.channelCount < state.compressor.input_components ||
-                d.channel[0].bits != state.layout.channel[0].bits ||
-                (d.planar != 0 && d.channel[0].bits != state.layout.channel[0].bits))
+            if (d.channelCount < state.compressor.input_components)
                 RaiseError(kKroErrorBadArgument, context);
             for (int32_t c = 0; c < (d.planar != 0 ? d.channelCount : 1); ++c) {
-                if (d.regionHeight > 0 && d.channel[c].data == nullptr)
+                if (d.channel[c].bits != state.layout.channel[0].bits ||
+                    (d.regionHeight > 0 && d.channel[c].data == nullptr))
                     RaiseError(kKroErrorBadArgument, context);
             }
             if (int64_t(state.compressor.next_scanline) + d.regionHeight >

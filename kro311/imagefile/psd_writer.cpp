@@ -293,21 +293,23 @@ void CheckWriterLines(const PsdState& state, const ImageBufferDescriptor* lines,
 
 void OpenPsdForWriting(const char* fileName, ImageFile* file,
                        const ImageBufferDescriptor* descriptor, LibraryContext* context) {
+    // A state PrepareSubImageWriter left is the writer's from here on, whatever happens.
+    std::unique_ptr<PsdState> state(static_cast<PsdState*>(file->state));
+    file->state = nullptr;
+    file->stateHandle = nullptr;
     const ImageBufferDescriptor& d = *descriptor;
     const int32_t bits = d.channel[0].bits;
-    if (IsLabEncoding(d.colorSpace) && bits > 8) Refuse(context);
     const ModeRow* row = nullptr;
     for (const ModeRow& m : kModes) {
         if (m.colorSpace == d.colorSpace) row = &m;
     }
-    if (row == nullptr || d.channelCount < row->channels || d.channelCount > kImageMaxChannels)
-        Refuse(context);
-    if (row->mode == kPsdModeBitmap ? bits != 1 : bits != 8 && bits != 16) Refuse(context);
+    if (IsLabEncoding(d.colorSpace) && bits > 8) row = nullptr;
+    if (row != nullptr && (d.channelCount < row->channels || d.channelCount > kImageMaxChannels))
+        row = nullptr;
+    if (row != nullptr && (row->mode == kPsdModeBitmap ? bits != 1 : bits != 8 && bits != 16))
+        row = nullptr;
+    if (row == nullptr) Refuse(context);
     if (d.fullWidth <= 0 || d.fullHeight <= 0) RaiseError(kKroErrorBadArgument, context);
-
-    std::unique_ptr<PsdState> state(static_cast<PsdState*>(file->state));
-    file->state = nullptr;
-    file->stateHandle = nullptr;
     if (state == nullptr) {
         state = std::make_unique<PsdState>();
         auto block = BuildResolutionResource(d.xResolution, d.yResolution);

@@ -475,3 +475,24 @@ TEST(Psd, PackedRowsPastTheirCountAreRefused) {
 
 } // namespace
 } // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+TEST(Psd, RefusedOpenFreesThePreparedState) {
+    PreparedCopy prepared;
+    ASSERT_TRUE(prepared.Open(3));
+    ImageBufferDescriptor lab = prepared.d;
+    lab.colorSpace = color_space::kLab;
+    for (int32_t c = 0; c < 3; ++c)
+        lab.channel[c].bits = 16;
+    std::string path = prepared.folder / "refused.psd";
+    EXPECT_EQ(OpenImageFileForWriting(path.c_str(), &lab, &prepared.out, 1, &prepared.context), -1);
+    EXPECT_EQ(ContextErrorCode(&prepared.context), kKroErrorLayoutUnsupported);
+    EXPECT_EQ(prepared.out.state, nullptr); // freed, as ASan checks
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(CloseImageFileAfterReading(&prepared.in, &prepared.d, &prepared.context), 0);
+}
+
+} // namespace
+} // namespace kro::test
