@@ -496,3 +496,31 @@ TEST(Psd, RefusedOpenFreesThePreparedState) {
 
 } // namespace
 } // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+TEST(Psd, BitmapRowsHoldEightPixelsAByte) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    std::vector<uint8_t> bits = {0xA5, 0xC0, 0x3C, 0x40};
+    ImageBufferDescriptor d{};
+    d.fullWidth = d.regionWidth = 10;
+    d.fullHeight = d.regionHeight = 2;
+    d.planar = 1;
+    d.channelCount = 1;
+    d.channel[0] = {nullptr, bits.data(), 1, 1, 2};
+    d.colorSpace = color_space::kBW;
+    std::string path = kro.Folder() / "bw.psd";
+    ImageFile file{};
+    ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 1, &file), 0);
+    ASSERT_EQ(kro->WriteImageLines(&file, &d), 0);
+    ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+    std::vector<uint8_t> bytes = FileBytes(path);
+    ASSERT_EQ(bytes.size(), 26u + 4 + 4 + 28 + 4 + 2 + 4);
+    EXPECT_EQ(bytes[25], 0); // bitmap mode
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), bits);
+}
+
+} // namespace
+} // namespace kro::test
