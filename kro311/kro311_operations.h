@@ -210,7 +210,7 @@ KRO_OPERATION(152, CreateHueSmoothingFilter, Library, Pending, "filters/filters_
 KRO_OPERATION(153, HasEmbeddedProfile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* hasProfile), (fileName, hasProfile))
 // The transform keeps the address: the array must outlive it.
 KRO_OPERATION(154, CreateParameterTransform, Library, Pending, "transform/transform_entries.cpp", int32_t, (kroobject* transform, float* parameters), (transform, parameters))
-KRO_OPERATION(155, SetJpegOption, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t option, intptr_t value), (file, option, value)) // type guessed: the quality number for option 1, the address of a {bytes, size word} pair for option 2
+KRO_OPERATION(155, SetJpegOption, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t option, intptr_t value), (file, option, value)) // the address of the 32-bit quality for option 1, of a {bytes, address of the 32-bit length} pair for option 2
 KRO_OPERATION(156, GetFormatInfo, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (int32_t format, uint32_t* info), (format, info))
 KRO_OPERATION(157, ProbeImageFile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, ImageBufferDescriptor* descriptor), (fileName, descriptor))
 // Zero right and bottom coordinates are replaced by the image's last column and row.

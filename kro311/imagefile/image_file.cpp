@@ -2,6 +2,9 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/imagefile/psd_reader.h"
+#include "kro311/imagefile/psd_state.h"
+#include "kro311/imagefile/psd_writer.h"
 
 namespace kro {
 namespace {
@@ -106,19 +109,31 @@ int32_t CountImageFileSubImages(ImageFile* file, int16_t* count, LibraryContext*
         RequireFile(file, context);
         if (count == nullptr) RaiseError(kKroErrorBadArgument, context);
         // Layered files (PSD) count their layers; every other format holds one image.
-        if (file->format == kImageFormatPsd) RaiseError(kKroErrorNoFormatDriver, context);
-        *count = 1;
+        *count =
+            file->format == kImageFormatPsd ? CountPsdSubImages(*PsdStateOf(file, context)) : 1;
     });
 }
 
-int32_t AdvanceToNextSubImage(ImageFile* input, ImageFile*, ImageBufferDescriptor*,
-                              ImageBufferDescriptor*, int16_t* stepped, LibraryContext*) {
-    if (stepped != nullptr) *stepped = 0;
-    (void)input; // only a PSD reader and writer step on to a next layer
-    return -1;
+int32_t AdvanceToNextSubImage(ImageFile* input, ImageFile* output,
+                              ImageBufferDescriptor* inputDescriptor,
+                              ImageBufferDescriptor* outputDescriptor, int16_t* stepped,
+                              LibraryContext* context) {
+    int16_t flag = 0;
+    int32_t result = -1;
+    // Only a PSD reader and writer step on to a next layer.
+    if (input != nullptr && output != nullptr && input->format == kImageFormatPsd &&
+        output->format == kImageFormatPsd && input->state != nullptr && output->state != nullptr) {
+        RunInFrame(context, [&] {
+            if (AdvancePsdLayer(*PsdStateOf(input, context), *PsdStateOf(output, context),
+                                inputDescriptor, outputDescriptor, &flag) == 1)
+                result = 0;
+        });
+    }
+    if (stepped != nullptr) *stepped = flag;
+    return result;
 }
 
-int32_t PrepareSubImageWriter(ImageFile* input, ImageFile* output, int32_t,
+int32_t PrepareSubImageWriter(ImageFile* input, ImageFile* output, int32_t channelCount,
                               LibraryContext* context) {
     return RunOrAnswerFailure(context, [&] {
         RequireFile(input, context);
@@ -127,6 +142,8 @@ int32_t PrepareSubImageWriter(ImageFile* input, ImageFile* output, int32_t,
         output->state = nullptr;
         // PSD layer structures and EPS sections are the only things passed on; other pairs
         // stay cleared.
+        if (input->format == kImageFormatPsd && output->format == kImageFormatPsd)
+            PreparePsdWriterFromReader(input, output, channelCount, context);
     });
 }
 

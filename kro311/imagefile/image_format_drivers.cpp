@@ -1,19 +1,28 @@
 // The table of format drivers, and the line-request check every driver applies.
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/image_format.h"
+#include "kro311/imagefile/jpeg_driver.h"
+#include "kro311/imagefile/psd_reader.h"
+#include "kro311/imagefile/psd_writer.h"
 #include "kro311/imagefile/sun_raster.h"
 #include "kro311/imagefile/tiff_reader.h"
 
 namespace kro {
 namespace {
 
-// TIFF writing, PSD, EPS, DCS, JPEG and the plug-in formats come with their own drivers; an
+// TIFF writing, PSD, EPS, DCS and the plug-in formats come with their own drivers; an
 // empty operation answers 35 at the front end.
 constexpr ImageFormatDriver kTiffDriver = {OpenTiffForReading,    nullptr, ReadTiffLines, nullptr,
                                            CloseTiffAfterReading, nullptr};
 constexpr ImageFormatDriver kSunRasterDriver = {OpenSunRasterForReading, OpenSunRasterForWriting,
                                                 ReadSunRasterLines,      WriteSunRasterLines,
                                                 CloseSunRaster,          CloseSunRaster};
+constexpr ImageFormatDriver kPsdDriver = {OpenPsdForReading,    OpenPsdForWriting,
+                                          ReadPsdLines,         WritePsdLines,
+                                          ClosePsdAfterReading, ClosePsdAfterWriting};
+constexpr ImageFormatDriver kJpegDriver = {OpenJpegForReading,    OpenJpegForWriting,
+                                           ReadJpegLines,         WriteJpegLines,
+                                           CloseJpegAfterReading, CloseJpegAfterWriting};
 
 } // namespace
 
@@ -21,8 +30,12 @@ const ImageFormatDriver* FindImageFormatDriver(int32_t format) {
     switch (format) {
     case kImageFormatTiff:
         return &kTiffDriver;
+    case kImageFormatPsd:
+        return &kPsdDriver;
     case kImageFormatSunRaster:
         return &kSunRasterDriver;
+    case kImageFormatJpeg:
+        return &kJpegDriver;
     default:
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/imagefile_entry.h"
+#include "kro311/imagefile/jpeg_driver.h"
 #include "kro311/imagefile/tiff_reader.h"
 #include "kro311/imagefile/tiff_state.h"
 
@@ -127,6 +128,17 @@ int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
         }
     });
     return result != 0 || unknown ? 1 : 0;
+}
+
+int32_t SetJpegOption(kroobject* library, ImageFile* file, int32_t option, intptr_t value) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        if (file == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (file->format == kImageFormatJpeg) {
+            SetJpegWriterOption(context, file, option, reinterpret_cast<const void*>(value));
+        } else if (IsPluginFormat(file->format)) {
+            RaiseError(kKroErrorNoFormatDriver, context); // no module table yet
+        }
+    });
 }
 
 int32_t ProbeImageFile(kroobject* library, const char* fileName,

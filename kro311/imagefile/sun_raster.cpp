@@ -9,9 +9,9 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
+#include "kro311/imagefile/image_stream.h"
 #include "platform/temporary_files.h"
 
 namespace kro {
@@ -113,21 +113,6 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
     state.layout = d;
 }
 
-Stream* OpenStream(const char* fileName, ImageFile* file, int32_t mode, LibraryContext* context) {
-    if (fileName == nullptr) {
-        auto* stream = static_cast<Stream*>(file->callerStream);
-        if (stream == nullptr) RaiseError(kKroErrorBadArgument, context);
-        return stream;
-    }
-    PathName* path = NewPathName(fileName, context);
-    Stream* stream = nullptr;
-    RunWithCleanup(
-        context, [&] { stream = OpenFileStream(path, mode, context, true); },
-        [&] { FreePathName(path, context); });
-    FreePathName(path, context);
-    return stream;
-}
-
 // Runs an open: on failure the stream and the state go, and the record keeps no state.
 template <class Work>
 void OpenWithCleanup(ImageFile* file, std::unique_ptr<SunRasterState>& state,
@@ -149,7 +134,7 @@ void OpenSunRasterForReading(const char* fileName, ImageFile* file,
     auto state = std::make_unique<SunRasterState>();
     if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
     OpenWithCleanup(file, state, context, [&] {
-        state->stream = OpenStream(fileName, file, kOpenRead, context);
+        state->stream = OpenImageStream(fileName, file, kOpenRead, context);
         uint8_t bytes[kHeaderBytes];
         ReadStreamBytes(state->stream, bytes, kHeaderBytes, context);
         for (int i = 0; i < 8; ++i) {
@@ -179,7 +164,7 @@ void OpenSunRasterForWriting(const char* fileName, ImageFile* file,
     state->writing = true;
     if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
     OpenWithCleanup(file, state, context, [&] {
-        state->stream = OpenStream(fileName, file, kOpenWrite, context);
+        state->stream = OpenImageStream(fileName, file, kOpenWrite, context);
         if (fileName != nullptr) state->createdPath = fileName;
         state->rowSize = rowSize;
         state->dataOffset = kHeaderBytes;
