@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/filters/filter_chain.h"
 #include "kro311/filters/filter_engine.h"
+#include "kro311/filters/window_kind_hooks.h"
 
 namespace kro {
 
@@ -14,10 +15,11 @@ namespace {
 constexpr FilterKindRoutines kEngine{PrepareKernelFilter,     ApplyKernelFilter,
                                      MapKernelFilterGeometry, ReleaseKernelFilter,
                                      LockKernelFilter,        UnlockKernelFilter};
-// Kind 17 takes the engine's geometry, release and lock; its own prepare and apply land later.
-constexpr FilterKindRoutines kEngineGeometryOnly{
-    nullptr,          nullptr,           MapKernelFilterGeometry, ReleaseKernelFilter,
-    LockKernelFilter, UnlockKernelFilter};
+// Kind 17 takes the engine's geometry, release and lock, and its own prepare and apply
+// through its hooks.
+constexpr FilterKindRoutines kEngineGeometryOnly{PrepareHookedKindFilter, ApplyHookedKindFilter,
+                                                 MapKernelFilterGeometry, ReleaseKernelFilter,
+                                                 LockKernelFilter,        UnlockKernelFilter};
 constexpr FilterKindRoutines kChain{PrepareFilterChain, ApplyFilterChain, MapFilterChainGeometry,
                                     ReleaseFilterChain, LockFilterChain,  UnlockFilterChain};
 constexpr FilterKindRoutines kNotBuilt{};

@@ -262,6 +262,18 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
     }
     case 5:
         return ChooseAdaptiveAverageKernels(record, subtractive);
+    case 13: // only the height is used; the kind's prepare hook chooses its steps
+        w.width = 1;
+        w.height = p.height;
+        return 0;
+    case 18:
+        w.width = w.height = 8;
+        return 0;
+    case 19:
+    case 20:
+        w.width = p.width;
+        w.height = p.height;
+        return 0;
     default:
         // The other windowed kinds' arithmetic is not in the library yet; kind 9 would
         // report lines without writing any.
