@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/adaptive_average.h"
 #include "kro311/filters/convolution.h"
+#include "kro311/filters/unsharp_kernels.h"
 #include "kro311/filters/window_kind_hooks.h"
 
 namespace kro {
@@ -87,6 +88,8 @@ void FreeWindow(FilterLineWindow& w, LibraryContext* context) {
         FreeRecordBlock(block, context);
     FreeRecordBlock(w.histogramBlock, context);
     FreeRecordBlock(w.meanBlock, context);
+    FreeRecordBlock(w.usmBlock, context);
+    w.usmTable = nullptr;
     w.sums = nullptr;
     std::fill(std::begin(w.rows), std::end(w.rows), nullptr);
     std::fill(std::begin(w.lines), std::end(w.lines), nullptr);
@@ -248,6 +251,10 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
             w.histogram = Buffer(&w.histogramBlock, AdaptiveHistogramBytes(w), context);
             w.meanLine = Buffer(&w.meanBlock, sizeof(int32_t) * size_t(w.samples), context);
         }
+        if (w.usmBytes > 0) {
+            w.usmTable = Buffer(&w.usmBlock, size_t(w.usmBytes), context);
+            BuildUnsharpTable(record);
+        }
         if (hooks != nullptr) hookResult = hooks->prepare(record, image, context);
     });
     if (done && hookResult == 0) return 0;
@@ -349,6 +356,7 @@ int32_t LockKernelFilter(kroobject* filter, LibraryContext* context) {
                 static_cast<int32_t*>(LockMemory(w.rowBlocks[i], context));
     if (w.histogramBlock != nullptr) w.histogram = LockMemory(w.histogramBlock, context);
     if (w.meanBlock != nullptr) w.meanLine = LockMemory(w.meanBlock, context);
+    if (w.usmBlock != nullptr) w.usmTable = LockMemory(w.usmBlock, context);
     const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
     if (hooks != nullptr) hooks->lock(record, context);
     return 0;
@@ -368,6 +376,8 @@ int32_t UnlockKernelFilter(kroobject* filter, LibraryContext* context) {
     if (w.histogramBlock != nullptr) UnlockMemory(w.histogramBlock, context);
     if (w.meanBlock != nullptr) UnlockMemory(w.meanBlock, context);
     w.histogram = w.meanLine = nullptr;
+    if (w.usmBlock != nullptr) UnlockMemory(w.usmBlock, context);
+    w.usmTable = nullptr;
     const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
     if (hooks != nullptr) hooks->unlock(record, context);
     return 0;

@@ -58,6 +58,14 @@ struct FilterLineWindow {
     FilterOutputStep slotRowStep;
     // Kind 18: 0 while input is taken, 1 while the held lines are flushed, 2 when done; the
     // lines still to flush and the flushing steps that find no held line.
+    // Kinds 3 and 11: the sharpening tables (8-bit: 64 KB; deeper: n gain bytes and n 16-bit
+    // amounts), the component (3 each channel; 0, 1, 2 one channel; 4 the weighted value) and
+    // the polarity they were built for.
+    void* usmBlock;
+    void* usmTable;
+    int32_t usmBytes;
+    int32_t component;
+    bool usmSubtractive;
     int32_t delayPhase;
     int32_t flushLeft;
     int32_t flushSkip;
