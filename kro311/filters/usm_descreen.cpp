@@ -150,7 +150,7 @@ int32_t GeneralRing(const UsmState& s, const int64_t* B, int32_t c) {
         sum += ((B[r] - B[r - 1]) >> shift) * Q[h - r] * (int64_t{1} << shift);
         if (shift > 0 && counter <= (1 << (shift - 1))) --shift;
     }
-    return int32_t(sum >> 10);
+    return int32_t((sum + 512) >> 10); // rounded: a flat area keeps its value
 }
 
 // The fast ring kernel of widths 5, 7 and 9 through the product tables (scale 256).
@@ -161,7 +161,7 @@ int32_t FastRing(const UsmState& s, const int64_t* B, int32_t c) {
                   s.products[2][at((B[2] - B[1]) >> 4)];
     if (h >= 3) sum += s.products[3][at((B[3] - B[2]) >> 5)];
     if (h >= 4) sum += s.products[4][at((B[4] - B[3]) >> 5)];
-    return int32_t(sum >> 8);
+    return int32_t((sum + 128) >> 8);
 }
 
 // The increments of one selected plane into the increment row.
@@ -206,8 +206,8 @@ void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
         const int32_t m =
             std::min<int32_t>(s.mean[std::min<int64_t>(B[h] >> s.meanShift, 16383)], kUsmSampleMax);
         const bool skipMiddle = range == Range::Middle && general && oneChannelDescreen;
-        const bool gained =
-            mode == 5 ? range == Range::Middle && !s.settings.descreen : !skipMiddle;
+        // Each channel by itself (mode 5) runs neither the texture test nor tone weighting.
+        const bool gained = mode != 5 && !skipMiddle;
         if (gained) {
             int32_t tl, tr, bl, br, e0;
             if (range == Range::Middle) {
@@ -282,7 +282,8 @@ void LineProcessing(Usm& u) {
             const int64_t Y = y[x] == 0 ? 1 : y[x];
             for (int32_t k = 0; k < 3; ++k) {
                 const int64_t ratio = (int64_t(in[size_t(k) * W + x]) << 16) / Y;
-                out[size_t(k) * W + x] = uint16_t(Clamp13(((Y + d[x]) * ratio) >> 16));
+                // Rounded, so that no increment leaves the sample as it was.
+                out[size_t(k) * W + x] = uint16_t(Clamp13(((Y + d[x]) * ratio + 32768) >> 16));
             }
             continue;
         }
