@@ -2,7 +2,6 @@
 // and libvips' sharpen (one thread) on the same 24-megapixel RGB 8-bit photo-like image:
 // kind 14 at K = 5 and 9 and descreening at K = 17, kind 3 with a 5 x 5 box, kind 11 with a
 // 5-tap Gaussian; ours fed in 256-line blocks. The figures are the best of a few runs.
-#include <magick/MagickCore.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/filter_blocks.h"
+#include "bench/magick_unsharp.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -24,68 +25,7 @@
 
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
-constexpr int32_t kBlock = 256;
-constexpr double kMegapixels = double(kWidth) * kHeight / 1e6;
-constexpr int kRuns = 3;
-
-double BestSeconds(const std::function<void()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
-ImageBufferDescriptor Describe(uint8_t* data, int32_t lines) {
-    ImageBufferDescriptor d{};
-    d.fullWidth = d.regionWidth = kWidth;
-    d.fullHeight = kHeight;
-    d.regionHeight = lines;
-    d.channelCount = 3;
-    d.channelOffset[1] = 1;
-    d.channelOffset[2] = 2;
-    d.channel[0] = {nullptr, data, 8, 3, kWidth * 3};
-    d.xResolution = d.yResolution = 600.0f;
-    return d;
-}
-
-// The whole image in 256-line blocks, then flushing calls; answers the lines produced.
-int64_t RunOurs(kroobject* filter, std::vector<uint8_t>& image, std::vector<uint8_t>& out) {
-    ImageBufferDescriptor whole = Describe(image.data(), kHeight);
-    if (kro::PrepareFilter(filter, &whole) != 0) std::abort();
-    ImageBufferDescriptor block = Describe(image.data(), kBlock), mapped{};
-    kro::FilterBufferPair pair{&block, &mapped, 0, 0};
-    kro::MapFilterGeometry(filter, &pair, kro::kMapForward);
-    const int32_t capacity = mapped.regionHeight;
-    int64_t produced = 0;
-    auto apply = [&](int32_t first, int32_t lines) {
-        ImageBufferDescriptor in = Describe(image.data() + size_t(first) * kWidth * 3, lines);
-        ImageBufferDescriptor target = Describe(
-            out.data() + size_t(std::min<int64_t>(produced, kHeight)) * kWidth * 3, capacity);
-        if (kro::ApplyFilter(filter, &in, &target) != 0) std::abort();
-        produced += target.regionHeight;
-        return target.regionHeight;
-    };
-    for (int32_t first = 0; first < kHeight; first += kBlock)
-        apply(first, std::min(kBlock, kHeight - first));
-    while (produced < kHeight && apply(0, 0) > 0) {
-    }
-    kro::ReleaseFilter(filter);
-    return produced;
-}
-
-void RunMagick(const Image* image) {
-    ExceptionInfo* exception = AcquireExceptionInfo();
-    Image* sharpened = UnsharpMaskImage(image, 0.0, 1.0, 1.0, 0.0, exception);
-    if (sharpened == nullptr) std::abort();
-    DestroyImage(sharpened);
-    DestroyExceptionInfo(exception);
-}
+using namespace filter_bench;
 
 void RunVips(const std::vector<uint8_t>& image) {
     VipsImage* in = vips_image_new_from_memory(image.data(), image.size(), kWidth, kHeight, 3,
@@ -139,8 +79,7 @@ int main(int, char** argv) {
     if (VIPS_INIT(argv[0]) != 0) return 1;
     vips_concurrency_set(1);
     vips_cache_set_max(0);
-    MagickCoreGenesis(argv[0], MagickFalse);
-    SetMagickResourceLimit(ThreadResource, 1);
+    magick_peer::Start(argv[0]);
     std::string root = (std::filesystem::temp_directory_path() / "kro-bench-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(root.c_str());
@@ -159,10 +98,11 @@ int main(int, char** argv) {
             }
         }
 
-    ExceptionInfo* exception = AcquireExceptionInfo();
-    Image* magick = ConstituteImage(kWidth, kHeight, "RGB", CharPixel, image.data(), exception);
+    void* magick = magick_peer::MakeImage(image.data(), kWidth, kHeight);
     if (magick == nullptr) return 1;
-    const double magickSeconds = BestSeconds([&] { RunMagick(magick); });
+    const double magickSeconds = BestSeconds([&] {
+        if (!magick_peer::Unsharp(magick)) std::abort();
+    });
     const double vipsSeconds = BestSeconds([&] { RunVips(image); });
 
     struct Case {
@@ -181,7 +121,7 @@ int main(int, char** argv) {
         kroobject filter{};
         if (c.make(&filter) != 0) return 1;
         const double ours = BestSeconds([&] {
-            if (RunOurs(&filter, image, out) != kHeight) std::abort();
+            if (RunInBlocks(&filter, image, out, 600.0f) != kHeight) std::abort();
         });
         std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f\n", c.name,
                     kMegapixels / ours, kMegapixels / magickSeconds, magickSeconds / ours);
@@ -189,11 +129,10 @@ int main(int, char** argv) {
                     kMegapixels / ours, kMegapixels / vipsSeconds, vipsSeconds / ours);
         kro->DestroyObject(&filter);
     }
-    DestroyImage(magick);
-    DestroyExceptionInfo(exception);
+    magick_peer::FreeImage(magick);
     FreeKROInstance(kro);
     std::filesystem::remove_all(root);
-    MagickCoreTerminus();
+    magick_peer::Stop();
     vips_shutdown();
     return 0;
 }

@@ -18,6 +18,7 @@ namespace kro {
 namespace {
 
 using UnsharpTest = test::LibraryTest;
+using FilterStreaming = test::LibraryTest;
 using test::MirrorColumn;
 using test::Raster;
 using test::WindowRow;
@@ -226,7 +227,7 @@ TEST_F(UnsharpTest, KindsThreeAndElevenEqualThePlainBlurAndFormulas) {
             }
 }
 
-TEST_F(UnsharpTest, StreamingAndFlatImages) {
+TEST_F(FilterStreaming, CurveUnsharpMasks) {
     for (const UsmCase& c : Cases()) {
         test::Handle filter(kro_.get());
         ASSERT_EQ(MakeUsm(*kro_, &filter.object, c.usm), 0) << c.name;

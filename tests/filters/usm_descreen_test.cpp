@@ -19,6 +19,7 @@ namespace kro {
 namespace {
 
 using UsmDescreenTest = test::LibraryTest;
+using FilterStreaming = test::LibraryTest;
 using test::Raster;
 
 struct UsmKeys {
@@ -300,7 +301,7 @@ TEST_F(UsmDescreenTest, LabSharpensOnlyLightnessAndFullScaleSurvives) {
     }
 }
 
-TEST_F(UsmDescreenTest, StreamingAtEveryDepthAndChannelCount) {
+TEST_F(FilterStreaming, UnsharpMaskAndDescreen) {
     struct Case {
         const char* name;
         UsmKeys keys;

@@ -14,6 +14,7 @@ namespace kro {
 namespace {
 
 using VerticalMeanDeblockingTest = test::LibraryTest;
+using FilterStreaming = test::LibraryTest;
 using test::Raster;
 
 int32_t MakeVerticalMean(KROInstance& kro, kroobject* filter, int32_t height) {
@@ -198,7 +199,7 @@ TEST_F(VerticalMeanDeblockingTest, DeblockingFlushStaysWithinTheCapacity) {
     EXPECT_EQ(ReleaseFilter(&filter.object), 0);
 }
 
-TEST_F(VerticalMeanDeblockingTest, StreamingAndConstantImages) {
+TEST_F(FilterStreaming, VerticalMeanAndDeblocking) {
     struct Case {
         const char* name;
         int32_t (*make)(KROInstance&, kroobject*);
