@@ -135,21 +135,29 @@ void CopySlot(Usm& u, int32_t from, int32_t to) {
         std::memcpy(u.Luma(to), u.Luma(from), sizeof(uint16_t) * size_t(u.s.width));
 }
 
-// The general ring kernel: integer ring weights (scale 1024) over the ring sums, each ring's
-// sum pre-shifted so that the products stay small.
-int32_t GeneralRing(const UsmState& s, const int64_t* B, int32_t c) {
-    const int32_t h = s.settings.half;
-    const int16_t* Q = s.ringQ;
-    int64_t sum = int64_t(Q[h]) * c + 2 * int64_t(Q[h - 1]) * ((B[1] - c) >> 1);
+// The pre-shift of each ring's sum in the general ring kernel, ring h (the outermost) first:
+// ceil(log2(2h)), dropping by one after each ring whose count (from 2h down) reaches half the
+// shift's power.
+void RingShifts(int32_t h, int32_t* shifts) {
     int32_t shift = 0;
     while ((1 << shift) < 2 * h)
         ++shift;
     int32_t counter = 2 * h;
     for (int32_t r = h; r >= 2; --r) {
         --counter;
-        sum += ((B[r] - B[r - 1]) >> shift) * Q[h - r] * (int64_t{1} << shift);
+        shifts[r] = shift;
         if (shift > 0 && counter <= (1 << (shift - 1))) --shift;
     }
+}
+
+// The general ring kernel: integer ring weights (scale 1024) over the ring sums, each ring's
+// sum pre-shifted so that the products stay small.
+int32_t GeneralRing(const UsmState& s, const int32_t* shifts, const int64_t* B, int32_t c) {
+    const int32_t h = s.settings.half;
+    const int16_t* Q = s.ringQ;
+    int64_t sum = int64_t(Q[h]) * c + 2 * int64_t(Q[h - 1]) * ((B[1] - c) >> 1);
+    for (int32_t r = h; r >= 2; --r)
+        sum += ((B[r] - B[r - 1]) >> shifts[r]) * (int64_t{Q[h - r]} << shifts[r]);
     return int32_t((sum + 512) >> 10); // rounded: a flat area keeps its value
 }
 
@@ -177,10 +185,20 @@ void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
             level[x] += int32_t(in[x]) - int32_t(leaving[x]);
         // Running sums along the row, its ends repeated.
         int64_t* prefix = u.Prefix(k);
+        int64_t run = 0;
         prefix[0] = 0;
-        for (int32_t i = 0; i < W + 2 * h; ++i)
-            prefix[i + 1] = prefix[i] + level[std::clamp(i - h, 0, W - 1)];
+        for (int32_t i = 0; i < h; ++i)
+            prefix[i + 1] = run += level[0];
+        for (int32_t x = 0; x < W; ++x)
+            prefix[h + x + 1] = run += level[x];
+        for (int32_t i = 0; i < h; ++i)
+            prefix[h + W + i + 1] = run += level[W - 1];
     }
+    const int64_t* prefixes[kUsmMaxWidth / 2 + 1];
+    for (int32_t r = 1; r <= h; ++r)
+        prefixes[r] = u.Prefix(h - r) + h;
+    int32_t shifts[kUsmMaxWidth / 2 + 1] = {};
+    RingShifts(h, shifts);
     const uint16_t* top = u.Source(u.Slot(1), plane);
     const uint16_t* bottom = u.Source(u.Slot(K), plane);
     const uint16_t* centre = u.Source(u.Slot(h + 1), plane);
@@ -196,12 +214,10 @@ void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
         // B[r]: the box sum of the (2r + 1)-square around the pixel, r = 1 .. h.
         int64_t B[kUsmMaxWidth / 2 + 1];
         B[0] = c;
-        for (int32_t r = 1; r <= h; ++r) {
-            const int64_t* prefix = u.Prefix(h - r);
-            B[r] = prefix[x + h + r + 1] - prefix[x + h - r];
-        }
+        for (int32_t r = 1; r <= h; ++r)
+            B[r] = prefixes[r][x + r + 1] - prefixes[r][x - r];
         const bool general = range != Range::Middle || !fastMiddle;
-        const int32_t blurred = general ? GeneralRing(s, B, c) : FastRing(s, B, c);
+        const int32_t blurred = general ? GeneralRing(s, shifts, B, c) : FastRing(s, B, c);
         int32_t d = std::clamp(blurred - c, -8192, 8191);
         const int32_t m =
             std::min<int32_t>(s.mean[std::min<int64_t>(B[h] >> s.meanShift, 16383)], kUsmSampleMax);

@@ -362,6 +362,24 @@ TEST_F(UsmDescreenTest, ImagesSmallerThanTheKernel) {
     }
 }
 
+// Percentages come from 0..255 floats: values outside the scale are taken at its ends.
+TEST_F(UsmDescreenTest, PercentagesAreClampedAtCreation) {
+    float tones[5] = {-50.0f, 300.0f, 127.5f, 1e30f, 0.0f};
+    float amounts[8] = {-1.0f, 255.0f, 510.0f, 25.5f, 0, 0, 0, 0};
+    test::Handle filter(kro_.get());
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 14,
+                             kFilterStrengthKey, 1.0, kFilterUsmTonesKey, tones, kFilterUsmRowAKey,
+                             amounts),
+              0);
+    const FilterParameters& p = FilterRecordOf(&filter.object)->parameters;
+    const int32_t expectedTones[5] = {0, 100, 50, 100, 0};
+    const int32_t expectedAmounts[4] = {0, 100, 100, 10};
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(p.usmTonePercent[i], expectedTones[i]) << i;
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(p.usmRowPercent[0][i], expectedAmounts[i]) << i;
+}
+
 TEST_F(UsmDescreenTest, RefusedImagesAndTooSmallOutputs) {
     test::Handle filter(kro_.get());
     ASSERT_EQ(MakeUsmDescreen(*kro_, &filter.object, UsmKeys{}), 0);
