@@ -363,15 +363,17 @@ TEST_F(UsmDescreenTest, ImagesSmallerThanTheKernel) {
     }
 }
 
-// The line processing written out directly for one channel: every box sum summed over the
-// window (rows past the image repeat its first and last rows, columns its end columns), then
-// the ring kernels, the gain test and the application, with the set-up's own tables.
-Raster PlainUsmOneChannel(const Raster& in, const UsmKeys& k) {
+// The line processing written out directly: every box sum summed over the window (rows past
+// the image repeat its first and last rows, columns its end columns), then the ring kernels,
+// the gain test and the application, with the set-up's own tables. One channel, or three by
+// the luminance (mode 4) or each by itself (mode 5).
+Raster PlainUsm(const Raster& in, const UsmKeys& k) {
     auto state = std::make_unique<UsmState>();
     FilterParameters p = ParametersOf(k);
     DeriveFilterParameters(14, &p);
-    state->settings = ResolveUsmSettings(p, k.resolution, 1);
-    state->channels = 1;
+    const int32_t C = in.channels;
+    state->settings = ResolveUsmSettings(p, k.resolution, C);
+    state->channels = C;
     for (int32_t i = 0; i < kUsmMaxChannels; ++i) {
         state->amounts[i] = p.usmRowPercent[0][i];
         state->weights[i] = p.usmRowPercent[1][i];
@@ -379,8 +381,10 @@ Raster PlainUsmOneChannel(const Raster& in, const UsmKeys& k) {
     InitUsmCoefficients(state.get(), p);
     const UsmState& s = *state;
     const int32_t W = in.width, H = in.height, K = s.settings.width, h = s.settings.half;
-    auto at = [&](int32_t x, int32_t y) {
-        return UnpackUsmSample(in.At(std::clamp(x, 0, W - 1), std::clamp(y, 0, H - 1), 0), in.bits);
+    const int32_t mode = s.settings.mode;
+    const bool luminance = C == 3 && mode == 4;
+    auto sample = [&](int32_t x, int32_t y, int32_t c) {
+        return UnpackUsmSample(in.At(std::clamp(x, 0, W - 1), std::clamp(y, 0, H - 1), c), in.bits);
     };
     int32_t shifts[kUsmMaxWidth] = {};
     {
@@ -392,77 +396,105 @@ Raster PlainUsmOneChannel(const Raster& in, const UsmKeys& k) {
             if (shift > 0 && --counter <= (1 << (shift - 1))) --shift;
         }
     }
+    auto increment = [&](auto at, int32_t x, int32_t y) {
+        int64_t B[kUsmMaxWidth] = {};
+        for (int32_t r = 0; r <= h; ++r)
+            for (int32_t dy = -r; dy <= r; ++dy)
+                for (int32_t dx = -r; dx <= r; ++dx)
+                    B[r] += at(x + dx, y + dy);
+        const int32_t c = at(x, y);
+        const bool left = x < h, right = !left && x >= W - h;
+        const bool fast = !left && !right && K <= 9 && mode != 5;
+        int64_t blurred;
+        if (fast) {
+            int64_t sum = s.products[0][c] + s.products[1][(B[1] - c) >> 3] +
+                          s.products[2][(B[2] - B[1]) >> 4];
+            if (h >= 3) sum += s.products[3][(B[3] - B[2]) >> 5];
+            if (h >= 4) sum += s.products[4][(B[4] - B[3]) >> 5];
+            blurred = (sum + 128) >> 8;
+        } else {
+            int64_t sum = int64_t(s.ringQ[h]) * c + 2 * int64_t(s.ringQ[h - 1]) * ((B[1] - c) >> 1);
+            for (int32_t r = h; r >= 2; --r)
+                sum +=
+                    ((B[r] - B[r - 1]) >> shifts[r]) * s.ringQ[h - r] * (int64_t{1} << shifts[r]);
+            blurred = (sum + 512) >> 10;
+        }
+        const auto d = int32_t(std::clamp<int64_t>(blurred - c, -8192, 8191));
+        if (mode == 5) return d;
+        const int32_t m = s.mean[B[h] >> s.meanShift];
+        int32_t tl, tr, bl, br, e0;
+        if (left) {
+            tl = at(x, y - h), tr = at(x + K - 1, y - h), bl = at(x, y + h);
+            br = at(x + K - 1, y + h), e0 = at(x + h, y);
+        } else if (right) {
+            tl = tr = bl = br = e0 = at(x, y - h);
+        } else {
+            tl = at(x - h, y - h), tr = at(x + h, y - h), bl = at(x - h, y + h);
+            br = at(x + h, y + h), e0 = c;
+        }
+        const int32_t dev =
+            (std::abs(m - tl) + std::abs(m - tr) + std::abs(m - bl) + std::abs(m - br)) / 4;
+        auto v = int32_t(std::floor(double(s.gain[dev]) * d / 32768.0));
+        if (dev > 0) {
+            const int32_t e = std::abs(m - e0), kk = 20 * dev / 8;
+            if (e >= 5 * kk / 4)
+                v = 0;
+            else if (e > 3 * kk / 4)
+                v += int32_t(int64_t(e - 3 * kk / 4) * v / -(kk / 2));
+        }
+        return v;
+    };
+    auto plane = [&](int32_t c) {
+        return [&, c](int32_t x, int32_t y) { return sample(x, y, c); };
+    };
+    auto luma = [&](int32_t x, int32_t y) {
+        return std::min<int32_t>(s.luminance[0][sample(x, y, 0)] + s.luminance[1][sample(x, y, 1)] +
+                                     s.luminance[2][sample(x, y, 2)],
+                                 8191);
+    };
     Raster out = in;
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
-            int64_t B[kUsmMaxWidth] = {};
-            for (int32_t r = 0; r <= h; ++r)
-                for (int32_t dy = -r; dy <= r; ++dy)
-                    for (int32_t dx = -r; dx <= r; ++dx)
-                        B[r] += at(x + dx, y + dy);
-            const int32_t c = at(x, y);
-            const bool left = x < h, right = !left && x >= W - h;
-            const bool fast = !left && !right && K <= 9 && s.settings.mode != 5;
-            int64_t blurred;
-            if (fast) {
-                int64_t sum = s.products[0][c] + s.products[1][(B[1] - c) >> 3] +
-                              s.products[2][(B[2] - B[1]) >> 4];
-                if (h >= 3) sum += s.products[3][(B[3] - B[2]) >> 5];
-                if (h >= 4) sum += s.products[4][(B[4] - B[3]) >> 5];
-                blurred = (sum + 128) >> 8;
+            int32_t d[3] = {};
+            if (mode == 5 && C == 3) {
+                for (int32_t c = 0; c < 3; ++c)
+                    d[c] = increment(plane(c), x, y);
             } else {
-                int64_t sum =
-                    int64_t(s.ringQ[h]) * c + 2 * int64_t(s.ringQ[h - 1]) * ((B[1] - c) >> 1);
-                for (int32_t r = h; r >= 2; --r)
-                    sum += ((B[r] - B[r - 1]) >> shifts[r]) * s.ringQ[h - r] *
-                           (int64_t{1} << shifts[r]);
-                blurred = (sum + 512) >> 10;
+                d[0] = d[1] = d[2] = luminance ? increment(luma, x, y)
+                                               : increment(plane(C == 1 ? 0 : mode - 1), x, y);
             }
-            int32_t d = int32_t(std::clamp<int64_t>(blurred - c, -8192, 8191));
-            const int32_t m = s.mean[B[h] >> s.meanShift];
-            int32_t tl, tr, bl, br, e0;
-            if (left) {
-                tl = at(x, y - h), tr = at(x + K - 1, y - h), bl = at(x, y + h);
-                br = at(x + K - 1, y + h), e0 = at(x + h, y);
-            } else if (right) {
-                tl = tr = bl = br = e0 = at(x, y - h);
-            } else {
-                tl = at(x - h, y - h), tr = at(x + h, y - h), bl = at(x - h, y + h);
-                br = at(x + h, y + h), e0 = c;
-            }
-            const int32_t dev =
-                (std::abs(m - tl) + std::abs(m - tr) + std::abs(m - bl) + std::abs(m - br)) / 4;
-            int32_t v = int32_t(std::floor(double(s.gain[dev]) * d / 32768.0));
-            if (dev > 0) {
-                const int32_t e = std::abs(m - e0), kk = 20 * dev / 8;
-                if (e >= 5 * kk / 4)
-                    v = 0;
-                else if (e > 3 * kk / 4)
-                    v += int32_t(int64_t(e - 3 * kk / 4) * v / -(kk / 2));
-            }
-            out.At(x, y, 0) = uint16_t(PackUsmSample(std::clamp(c + v, 0, 8191), in.bits));
+            for (int32_t c = 0; c < C; ++c)
+                out.At(x, y, c) =
+                    uint16_t(PackUsmSample(std::clamp(sample(x, y, c) + d[c], 0, 8191), in.bits));
         }
     return out;
 }
 
-TEST_F(UsmDescreenTest, OneChannelEqualsTheDirectSums) {
-    for (const int32_t width : {5, 7, 9, 11}) {
+TEST_F(UsmDescreenTest, LineProcessingEqualsTheDirectSums) {
+    struct Case {
+        int32_t width, component, channels;
+    } cases[] = {{5, 4, 1}, {7, 4, 1},  {9, 4, 1}, {11, 4, 1}, {5, 4, 3},
+                 {9, 2, 3}, {11, 4, 3}, {7, 5, 3}, {11, 5, 3}};
+    for (const Case& c : cases) {
         UsmKeys k;
-        k.width = width;
+        k.width = c.width;
+        k.component = c.component;
         k.noise = 30;
         test::Handle filter(kro_.get());
         ASSERT_EQ(MakeUsmDescreen(*kro_, &filter.object, k), 0);
         for (const int32_t bits : {8, 16}) {
-            Raster input = test::RandomRaster(29, 19, 1, bits, uint32_t(width));
+            Raster input = test::RandomRaster(29, 19, c.channels, bits, uint32_t(c.width));
             // Smooth areas and an edge, so that every branch of the gain test is taken.
             for (int32_t y = 0; y < 19; ++y)
                 for (int32_t x = 0; x < 14; ++x)
-                    input.At(x, y, 0) = uint16_t(
-                        (input.At(x, y, 0) / 16 + (x > 7 ? 200 : 40) * (bits == 8 ? 1 : 256)));
-            const std::string label =
-                "K " + std::to_string(width) + " bits " + std::to_string(bits);
+                    for (int32_t ch = 0; ch < c.channels; ++ch)
+                        input.At(x, y, ch) = uint16_t(input.At(x, y, ch) / 16 +
+                                                      (x > 7 ? 200 : 40) * (bits == 8 ? 1 : 256));
+            const std::string label = "K " + std::to_string(c.width) + " mode " +
+                                      std::to_string(c.component) + " channels " +
+                                      std::to_string(c.channels) + " bits " + std::to_string(bits);
             const Raster output = test::RunFilterInBlocks(*kro_, &filter.object, input, {4}, label);
-            EXPECT_TRUE(output == PlainUsmOneChannel(input, k)) << label;
+            EXPECT_TRUE(output == PlainUsm(input, k)) << label;
         }
     }
 }
