@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/filter_blocks.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -21,55 +22,7 @@
 
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
-constexpr int32_t kBlock = 256;
-constexpr double kMegapixels = double(kWidth) * kHeight / 1e6;
-constexpr int kRuns = 3;
-
-double BestSeconds(const std::function<void()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
-ImageBufferDescriptor Describe(uint8_t* data, int32_t lines) {
-    ImageBufferDescriptor d{};
-    d.fullWidth = d.regionWidth = kWidth;
-    d.fullHeight = kHeight;
-    d.regionHeight = lines;
-    d.channelCount = 3;
-    d.channelOffset[1] = 1;
-    d.channelOffset[2] = 2;
-    d.channel[0] = {nullptr, data, 8, 3, kWidth * 3};
-    return d;
-}
-
-// The whole image through the filter in 256-line blocks; answers the lines produced.
-int64_t RunOurs(kroobject* filter, std::vector<uint8_t>& image, std::vector<uint8_t>& out) {
-    ImageBufferDescriptor whole = Describe(image.data(), kHeight);
-    if (kro::PrepareFilter(filter, &whole) != 0) std::abort();
-    ImageBufferDescriptor block = Describe(image.data(), kBlock), mapped{};
-    kro::FilterBufferPair pair{&block, &mapped, 0, 0};
-    kro::MapFilterGeometry(filter, &pair, kro::kMapForward);
-    const int32_t capacity = mapped.regionHeight;
-    int64_t produced = 0;
-    for (int32_t first = 0; first < kHeight; first += kBlock) {
-        ImageBufferDescriptor in =
-            Describe(image.data() + size_t(first) * kWidth * 3, std::min(kBlock, kHeight - first));
-        ImageBufferDescriptor target = Describe(
-            out.data() + size_t(std::min<int64_t>(produced, kHeight)) * kWidth * 3, capacity);
-        if (kro::ApplyFilter(filter, &in, &target) != 0) std::abort();
-        produced += target.regionHeight;
-    }
-    kro::ReleaseFilter(filter);
-    return produced;
-}
+using namespace filter_bench;
 
 // libvips over the same bytes into memory, one thread.
 void RunVips(const std::vector<uint8_t>& image, VipsImage* mask, bool separable) {
@@ -143,7 +96,7 @@ int main(int, char** argv) {
         kroobject filter{};
         if (Make(*kro, &filter, c) != 0) return 1;
         const double ours = BestSeconds([&] {
-            if (RunOurs(&filter, image, out) != kHeight) std::abort();
+            if (RunInBlocks(&filter, image, out) != kHeight) std::abort();
         });
         std::vector<double> mask = c.type == 2
                                        ? std::vector<double>(25, 1.0)
@@ -166,7 +119,7 @@ int main(int, char** argv) {
                     kro::kFilterSigmaKey, 3, sigma) != 0)
         return 1;
     const double ours = BestSeconds([&] {
-        if (RunOurs(&average, image, out) != kHeight) std::abort();
+        if (RunInBlocks(&average, image, out) != kHeight) std::abort();
     });
     std::printf("adaptive average 5x5 box 3x3: ours %.1f Mpix/s\n", kMegapixels / ours);
     kro->DestroyObject(&average);

@@ -12,6 +12,8 @@
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/adaptive_average.h"
 #include "kro311/filters/convolution.h"
+#include "kro311/filters/unsharp_kernels.h"
+#include "kro311/filters/window_kind_hooks.h"
 
 namespace kro {
 
@@ -86,6 +88,8 @@ void FreeWindow(FilterLineWindow& w, LibraryContext* context) {
         FreeRecordBlock(block, context);
     FreeRecordBlock(w.histogramBlock, context);
     FreeRecordBlock(w.meanBlock, context);
+    FreeRecordBlock(w.usmBlock, context);
+    w.usmTable = nullptr;
     w.sums = nullptr;
     std::fill(std::begin(w.rows), std::end(w.rows), nullptr);
     std::fill(std::begin(w.lines), std::end(w.lines), nullptr);
@@ -107,6 +111,7 @@ void Step(FilterRecord& record, uint8_t** slots, const uint8_t* line, uint8_t* o
         RotateRows(w);
         w.rowStep(record, line, w.rows[w.height - 1]);
     }
+    if (w.slotRowStep != nullptr) w.slotRowStep(record, slots, nullptr);
     w.outputStep(record, slots, out);
     ++w.progress;
 }
@@ -114,6 +119,7 @@ void Step(FilterRecord& record, uint8_t** slots, const uint8_t* line, uint8_t* o
 // The start-up once the window is complete: row results of slots 1 .. h-1, their total.
 void StartWindow(FilterRecord& record, uint8_t** slots) {
     FilterLineWindow& w = record.window;
+    if (w.startStep != nullptr) w.startStep(record, slots, nullptr);
     if (w.rowStep == nullptr) return;
     for (int32_t i = 1; i < w.height; ++i)
         w.rowStep(record, slots[i], w.rows[i]);
@@ -127,6 +133,69 @@ void StartWindow(FilterRecord& record, uint8_t** slots) {
 bool SameLayout(const FilterLineWindow& w, const ImageBufferDescriptor& block) {
     return block.regionWidth == w.regionWidth && block.channel[0].bits == w.bits &&
            block.channel[0].pixelStride == w.pixelStride && block.channel[0].data != nullptr;
+}
+
+// Kinds whose row buffers the engine keeps: the row-step kinds, and deblocking, whose buffers
+// hold its last eight lines.
+bool KeepsRowBuffers(const FilterRecord& record) {
+    return record.window.rowStep != nullptr || record.filterType == 18;
+}
+
+// Deblocking's own bookkeeping: every line is taken into the newest row buffer; from the
+// eighth on each also puts out the oldest. Once the last line is in, the seven held lines
+// follow, as many per call as the output has room for.
+int32_t ApplyDelayedWindow(FilterRecord& record, ImageBufferDescriptor* input,
+                           ImageBufferDescriptor* output) {
+    FilterLineWindow& w = record.window;
+    constexpr int32_t kDelay = 7;
+    int32_t lines = w.delayPhase == 0 ? std::max(input->regionHeight, 0) : 0;
+    lines = std::min(lines, w.imageRows - w.progress);
+    const int32_t capacity = output->regionHeight;
+    const int32_t due = std::max(0, w.progress + lines - std::max(w.progress, kDelay));
+    if ((lines > 0 && !SameLayout(w, *input)) || !SameLayout(w, *output) || capacity < due)
+        return -1;
+    w.outPixelStride = output->channel[0].pixelStride;
+    const uint8_t* in = input->channel[0].data;
+    uint8_t* out = output->channel[0].data;
+    const int64_t inStride = input->channel[0].lineStride;
+    const int64_t outStride = output->channel[0].lineStride;
+    uint8_t* slots[8] = {};
+    auto step = [&](const uint8_t* line, bool emit) {
+        slots[7] = const_cast<uint8_t*>(line);
+        RotateRows(w);
+        w.slotRowStep(record, slots, nullptr);
+        if (emit) {
+            w.outputStep(record, slots, out);
+            out += outStride;
+        }
+    };
+    int32_t produced = 0;
+    for (int32_t i = 0; i < lines; ++i, in += inStride) {
+        const bool emit = w.progress >= kDelay;
+        step(in, emit);
+        produced += emit ? 1 : 0;
+        ++w.progress;
+    }
+    if (w.delayPhase == 0 && w.progress == w.imageRows) {
+        // No edge is smoothed across rows while flushing.
+        w.flushLeft = std::min(w.imageRows, kDelay);
+        w.flushSkip = kDelay - w.flushLeft;
+        w.progress = 0;
+        w.delayPhase = 1;
+    }
+    while (w.delayPhase == 1 && (w.flushSkip > 0 || (w.flushLeft > 0 && produced < capacity))) {
+        const bool emit = w.flushSkip == 0;
+        step(nullptr, emit);
+        if (emit) {
+            --w.flushLeft;
+            ++produced;
+        } else {
+            --w.flushSkip;
+        }
+    }
+    if (w.delayPhase == 1 && w.flushLeft == 0) w.delayPhase = 2;
+    output->regionHeight = produced;
+    return 0;
 }
 
 } // namespace
@@ -154,10 +223,12 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
         return -1;
     }
     const int32_t r = (w.height - 1) / 2;
-    // Windows the record cannot hold, images the start-up cannot fill and lines the row
-    // mirror would run off.
-    if (w.height < 1 || w.height > kFilterWindowLimit || w.width < 1 || w.imageRows < r + 1 ||
-        w.regionWidth <= w.width / 2) {
+    const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
+    // Windows the record cannot hold, images the start-up cannot fill (deblocking has none)
+    // and lines the row mirror would run off (the hooked kinds mirror no rows).
+    if (w.height < 1 || w.height > kFilterWindowLimit || w.width < 1 ||
+        (record->filterType != 18 && w.imageRows < r + 1) ||
+        (hooks == nullptr && w.regionWidth <= w.width / 2)) {
         std::memset(static_cast<void*>(&w), 0, sizeof w);
         return -1;
     }
@@ -165,11 +236,12 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
     w.lineStride = channel.lineStride;
     w.lineExtent = (w.regionWidth - 1) * w.pixelStride + channels * sampleBytes;
     record->prepared = 1;
+    int32_t hookResult = 0;
     const bool done = RunInFrame(context, [&] {
         SetContextErrorCode(context, 0);
         Buffer(&w.lineBlock, 2 * size_t(w.height) * size_t(w.lineExtent), context);
         SetStoreLines(w);
-        if (w.rowStep != nullptr) {
+        if (KeepsRowBuffers(*record)) {
             const size_t bytes = sizeof(int32_t) * size_t(w.samples);
             if (w.keepsSums) w.sums = static_cast<int32_t*>(Buffer(&w.sumBlock, bytes, context));
             for (int32_t i = 0; i < w.height; ++i)
@@ -179,15 +251,25 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
             w.histogram = Buffer(&w.histogramBlock, AdaptiveHistogramBytes(w), context);
             w.meanLine = Buffer(&w.meanBlock, sizeof(int32_t) * size_t(w.samples), context);
         }
+        if (w.usmBytes > 0) {
+            w.usmTable = Buffer(&w.usmBlock, size_t(w.usmBytes), context);
+            BuildUnsharpTable(record);
+        }
+        if (hooks != nullptr) hookResult = hooks->prepare(record, image, context);
     });
-    if (done) return 0;
+    if (done && hookResult == 0) return 0;
     FreeWindow(w, context);
+    if (hooks != nullptr) hooks->release(record, context);
     record->prepared = 0;
     return -1;
 }
 
 int32_t ApplyKernelFilter(FilterRecord* record, ImageBufferDescriptor* input,
-                          ImageBufferDescriptor* output, LibraryContext*) {
+                          ImageBufferDescriptor* output, LibraryContext* context) {
+    const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
+    if (hooks != nullptr && hooks->apply != nullptr)
+        return hooks->apply(record, input, output, context);
+    if (record->filterType == 18) return ApplyDelayedWindow(*record, input, output);
     FilterLineWindow& w = record->window;
     const int32_t h = w.height, r = (h - 1) / 2, c = h / 2;
     int32_t lines = std::max(input->regionHeight, 0);
@@ -254,6 +336,8 @@ void MapKernelFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32
 
 int32_t ReleaseKernelFilter(FilterRecord* record, LibraryContext* context) {
     FreeWindow(record->window, context);
+    const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
+    if (hooks != nullptr) hooks->release(record, context);
     return 0;
 }
 
@@ -272,6 +356,9 @@ int32_t LockKernelFilter(kroobject* filter, LibraryContext* context) {
                 static_cast<int32_t*>(LockMemory(w.rowBlocks[i], context));
     if (w.histogramBlock != nullptr) w.histogram = LockMemory(w.histogramBlock, context);
     if (w.meanBlock != nullptr) w.meanLine = LockMemory(w.meanBlock, context);
+    if (w.usmBlock != nullptr) w.usmTable = LockMemory(w.usmBlock, context);
+    const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
+    if (hooks != nullptr) hooks->lock(record, context);
     return 0;
 }
 
@@ -289,6 +376,10 @@ int32_t UnlockKernelFilter(kroobject* filter, LibraryContext* context) {
     if (w.histogramBlock != nullptr) UnlockMemory(w.histogramBlock, context);
     if (w.meanBlock != nullptr) UnlockMemory(w.meanBlock, context);
     w.histogram = w.meanLine = nullptr;
+    if (w.usmBlock != nullptr) UnlockMemory(w.usmBlock, context);
+    w.usmTable = nullptr;
+    const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
+    if (hooks != nullptr) hooks->unlock(record, context);
     return 0;
 }
 

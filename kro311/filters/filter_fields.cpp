@@ -136,9 +136,10 @@ constexpr FilterKindFields kKindFields[kFilterKindCount + 1] = {
     Fields(kCropFields),        // 21
 };
 
+// Kind 14's 0..255 floats as percentages; values outside the scale are taken at its ends.
 int32_t Percent(float value) {
-    const double scaled = std::trunc(double(value) * 100.0 / 255.0);
-    return std::isnan(scaled) ? 0 : int32_t(std::clamp(scaled, -1e9, 1e9));
+    if (std::isnan(value)) return 0;
+    return int32_t(std::trunc(std::clamp(double(value), 0.0, 255.0) * 100.0 / 255.0));
 }
 
 } // namespace
@@ -213,9 +214,6 @@ void CheckFilterParameters(int32_t type, const FilterParameters& p, LibraryConte
             (p.quantWindow < 3 || p.quantWindow > 11 || p.quantWindow % 2 == 0))
             refuse();
         if (p.quantListCount < 0 || p.quantListCount > kFilterQuantListLimit) refuse();
-        break;
-    case 14:
-        if (p.width < 1) refuse();
         break;
     case 15:
         if (p.planes == 0) refuse();

@@ -6,6 +6,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/filters/filter_chain.h"
 #include "kro311/filters/filter_engine.h"
+#include "kro311/filters/usm_descreen.h"
+#include "kro311/filters/window_kind_hooks.h"
 
 namespace kro {
 
@@ -14,21 +16,25 @@ namespace {
 constexpr FilterKindRoutines kEngine{PrepareKernelFilter,     ApplyKernelFilter,
                                      MapKernelFilterGeometry, ReleaseKernelFilter,
                                      LockKernelFilter,        UnlockKernelFilter};
-// Kind 17 takes the engine's geometry, release and lock; its own prepare and apply land later.
-constexpr FilterKindRoutines kEngineGeometryOnly{
-    nullptr,          nullptr,           MapKernelFilterGeometry, ReleaseKernelFilter,
-    LockKernelFilter, UnlockKernelFilter};
+// Kind 17 takes the engine's geometry, release and lock, and its own prepare and apply
+// through its hooks.
+constexpr FilterKindRoutines kEngineGeometryOnly{PrepareHookedKindFilter, ApplyHookedKindFilter,
+                                                 MapKernelFilterGeometry, ReleaseKernelFilter,
+                                                 LockKernelFilter,        UnlockKernelFilter};
 constexpr FilterKindRoutines kChain{PrepareFilterChain, ApplyFilterChain, MapFilterChainGeometry,
                                     ReleaseFilterChain, LockFilterChain,  UnlockFilterChain};
+constexpr FilterKindRoutines kUsmDescreen{PrepareUsmDescreenFilter,     ApplyUsmDescreenFilter,
+                                          MapUsmDescreenFilterGeometry, ReleaseUsmDescreenFilter,
+                                          LockUsmDescreenFilter,        UnlockUsmDescreenFilter};
 constexpr FilterKindRoutines kNotBuilt{};
 
 // Index: FilterType. The kinds whose own routines are not in the library yet have an empty
 // row: their prepare answers -1.
 constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
-    nullptr,    &kEngine, &kEngine,   &kEngine,   nullptr,    &kEngine,
-    &kNotBuilt, &kChain,  &kNotBuilt, &kEngine,   &kEngine,   &kEngine,
-    &kNotBuilt, &kEngine, &kNotBuilt, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
-    &kEngine,   &kEngine, &kEngine,   &kNotBuilt,
+    nullptr,    &kEngine, &kEngine,      &kEngine,   nullptr,    &kEngine,
+    &kNotBuilt, &kChain,  &kNotBuilt,    &kEngine,   &kEngine,   &kEngine,
+    &kNotBuilt, &kEngine, &kUsmDescreen, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
+    &kEngine,   &kEngine, &kEngine,      &kNotBuilt,
 };
 
 } // namespace

@@ -52,6 +52,23 @@ struct FilterLineWindow {
     int32_t binShift; // and the shift from a sample to its bin
     FilterRowStep rowStep;
     FilterOutputStep outputStep;
+    // Kinds with steps of their own (13, 18): a start-up once the window is complete and a row
+    // step that sees the window slots (the output line argument is unused).
+    FilterOutputStep startStep;
+    FilterOutputStep slotRowStep;
+    // Kind 18: 0 while input is taken, 1 while the held lines are flushed, 2 when done; the
+    // lines still to flush and the flushing steps that find no held line.
+    // Kinds 3 and 11: the sharpening tables (8-bit: 64 KB; deeper: n gain bytes and n 16-bit
+    // amounts), the component (3 each channel; 0, 1, 2 one channel; 4 the weighted value) and
+    // the polarity they were built for.
+    void* usmBlock;
+    void* usmTable;
+    int32_t usmBytes;
+    int32_t component;
+    bool usmSubtractive;
+    int32_t delayPhase;
+    int32_t flushLeft;
+    int32_t flushSkip;
     bool keepsSums;         // the box: a running vertical sum of the row buffers
     bool narrowSums;        // the convolutions: every sum fits 32 bits
     int32_t storeSide;      // which half of the line store holds the window

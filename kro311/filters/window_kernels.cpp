@@ -10,6 +10,8 @@
 #include "kro311/filters/adaptive_average.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter_engine.h"
+#include "kro311/filters/unsharp_kernels.h"
+#include "kro311/filters/window_row_kernels.h"
 #include "kro311/filters/window_samples.h"
 
 namespace kro {
@@ -23,6 +25,8 @@ inline int64_t Clamp(int64_t value, int64_t maximum) {
 int64_t MaximumOf(const FilterLineWindow& w) {
     return (int64_t{1} << w.bits) - 1;
 }
+
+} // namespace
 
 // Row window sums: out[x] = s[x - w/2 .. x + (w-1)/2], mirrored at both ends.
 template <class T, int C>
@@ -43,6 +47,8 @@ void SumRowWindow(FilterRecord& record, const uint8_t* line, int32_t* out) {
         }
     }
 }
+
+namespace {
 
 // Box output: add the newest row sums, divide by the area, drop the oldest.
 template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, uint8_t* out) {
@@ -145,6 +151,8 @@ void ConvolveWindow(FilterRecord& record, uint8_t* const* slots, uint8_t* out) {
     }
 }
 
+} // namespace
+
 // Separable convolution, horizontal pass: the row through the kernel, mirrored, clamped.
 template <class T, int C>
 void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
@@ -209,6 +217,8 @@ void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
     }
 }
 
+namespace {
+
 struct WindowSteps {
     FilterRowStep row;
     FilterOutputStep output;
@@ -262,6 +272,21 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
     }
     case 5:
         return ChooseAdaptiveAverageKernels(record, subtractive);
+    case 3:
+    case 11:
+        return ChooseUnsharpKernels(record, subtractive);
+    case 13: // only the height is used; the kind's prepare hook chooses its steps
+        w.width = 1;
+        w.height = p.height;
+        return 0;
+    case 18:
+        w.width = w.height = 8;
+        return 0;
+    case 19:
+    case 20:
+        w.width = p.width;
+        w.height = p.height;
+        return 0;
     default:
         // The other windowed kinds' arithmetic is not in the library yet; kind 9 would
         // report lines without writing any.
@@ -271,5 +296,15 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
     w.outputStep = steps.output;
     return 0;
 }
+
+#define KRO_ROW_KERNELS(T, C)                                                                      \
+    template void SumRowWindow<T, C>(FilterRecord&, const uint8_t*, int32_t*);                     \
+    template void ConvolveRow<T, C>(FilterRecord&, const uint8_t*, int32_t*);                      \
+    template void ConvolveColumns<T, C>(FilterRecord&, uint8_t* const*, uint8_t*);
+KRO_ROW_KERNELS(uint8_t, 1)
+KRO_ROW_KERNELS(uint8_t, 3)
+KRO_ROW_KERNELS(uint16_t, 1)
+KRO_ROW_KERNELS(uint16_t, 3)
+#undef KRO_ROW_KERNELS
 
 } // namespace kro

@@ -118,8 +118,6 @@ TEST_F(FilterClassTest, ConvolutionIsTakenOverSavedAndCopied) {
 }
 
 TEST_F(FilterClassTest, KindFourAndUnbuiltKinds) {
-    test::Handle filter(kro_.get());
-    ASSERT_EQ(kro_->Create(4, kFilterTypeId, &filter.object, kFilterTypeKey, 18), 0);
     ImageBufferDescriptor image{};
     image.fullWidth = image.regionWidth = 16;
     image.fullHeight = image.regionHeight = 16;
@@ -128,9 +126,25 @@ TEST_F(FilterClassTest, KindFourAndUnbuiltKinds) {
     image.channel[0].pixelStride = 1;
     image.channel[0].lineStride = 16;
     image.subtractive = 1;
-    EXPECT_EQ(PrepareFilter(&filter.object, &image), -1);
-    EXPECT_EQ(FilterRecordOf(&filter.object)->polarity, 1);
-    EXPECT_EQ(ReleaseFilter(&filter.object), 1);
+    // Kinds whose routines come later answer "not available" through their engine hooks.
+    struct Unbuilt {
+        int32_t type;
+        uint32_t key;
+        int32_t value;
+    } unbuilt[] = {
+        {17, kFilterCfaValue1Key, 1}, {19, kFilterEdgeWidthKey, 3}, {20, kFilterSmoothWidthKey, 5}};
+    for (const Unbuilt& u : unbuilt) {
+        test::Handle filter(kro_.get());
+        ASSERT_EQ(
+            kro_->Create(6, kFilterTypeId, &filter.object, kFilterTypeKey, u.type, u.key, u.value),
+            0)
+            << u.type;
+        EXPECT_EQ(PrepareFilter(&filter.object, &image), -1) << u.type;
+        EXPECT_EQ(LastErrorOfContext(), kKroErrorNotSupported) << u.type;
+        EXPECT_EQ(FilterRecordOf(&filter.object)->polarity, 1);
+        EXPECT_EQ(FilterRecordOf(&filter.object)->prepared, 0);
+        EXPECT_EQ(ReleaseFilter(&filter.object), 1);
+    }
     EXPECT_EQ(FilterKindRoutinesOf(4), nullptr);
 }
 

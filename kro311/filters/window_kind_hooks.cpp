@@ -1,0 +1,56 @@
+// The table of the kinds' engine hooks.
+#include "kro311/filters/window_kind_hooks.h"
+
+#include "kro311/core/runtime/error_frame.h"
+
+namespace kro {
+
+namespace {
+
+// Kinds 17, 19 and 20: their arithmetic comes with the colour-filter-array interpolation,
+// noise-reduction and hue-guided smoothing routines; until then they are not available.
+int32_t PrepareNotAvailable(FilterRecord*, const ImageBufferDescriptor*, LibraryContext* context) {
+    SetContextErrorCode(context, kKroErrorNotSupported);
+    return -1;
+}
+
+void Nothing(FilterRecord*, LibraryContext*) {}
+
+constexpr WindowKindHooks kVerticalMean{PrepareVerticalMeanFilter, nullptr,
+                                        ReleaseVerticalMeanFilter, LockVerticalMeanFilter,
+                                        UnlockVerticalMeanFilter};
+constexpr WindowKindHooks kDeblocking{PrepareDeblockingFilter, nullptr, Nothing, Nothing, Nothing};
+constexpr WindowKindHooks kNotAvailable{PrepareNotAvailable, nullptr, Nothing, Nothing, Nothing};
+
+} // namespace
+
+const WindowKindHooks* WindowKindHooksOf(int32_t type) {
+    switch (type) {
+    case 13:
+        return &kVerticalMean;
+    case 18:
+        return &kDeblocking;
+    case 17: // colour-filter-array interpolation
+    case 19: // edge-directed noise reduction
+    case 20: // hue-guided edge smoothing
+        return &kNotAvailable;
+    default:
+        return nullptr;
+    }
+}
+
+int32_t PrepareHookedKindFilter(FilterRecord* record, const ImageBufferDescriptor* image,
+                                LibraryContext* context) {
+    const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
+    if (hooks == nullptr || hooks->prepare == nullptr) return -1;
+    return hooks->prepare(record, image, context);
+}
+
+int32_t ApplyHookedKindFilter(FilterRecord* record, ImageBufferDescriptor* input,
+                              ImageBufferDescriptor* output, LibraryContext* context) {
+    const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
+    if (hooks == nullptr || hooks->apply == nullptr) return -1;
+    return hooks->apply(record, input, output, context);
+}
+
+} // namespace kro
