@@ -6,6 +6,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/filters/filter_chain.h"
 #include "kro311/filters/filter_engine.h"
+#include "kro311/filters/resample_filter.h"
+#include "kro311/filters/rotate_filter.h"
 
 namespace kro {
 
@@ -20,14 +22,20 @@ constexpr FilterKindRoutines kEngineGeometryOnly{
     LockKernelFilter, UnlockKernelFilter};
 constexpr FilterKindRoutines kChain{PrepareFilterChain, ApplyFilterChain, MapFilterChainGeometry,
                                     ReleaseFilterChain, LockFilterChain,  UnlockFilterChain};
+constexpr FilterKindRoutines kResample{PrepareResampleFilter,     ApplyResampleFilter,
+                                       MapResampleFilterGeometry, ReleaseResampleFilter,
+                                       LockResampleFilter,        UnlockResampleFilter};
+constexpr FilterKindRoutines kRotate{PrepareRotateFilter,     ApplyRotateFilter,
+                                     MapRotateFilterGeometry, ReleaseRotateFilter,
+                                     LockRotateFilter,        UnlockRotateFilter};
 constexpr FilterKindRoutines kNotBuilt{};
 
 // Index: FilterType. The kinds whose own routines are not in the library yet have an empty
 // row: their prepare answers -1.
 constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
     nullptr,    &kEngine, &kEngine,   &kEngine,   nullptr,    &kEngine,
-    &kNotBuilt, &kChain,  &kNotBuilt, &kEngine,   &kEngine,   &kEngine,
-    &kNotBuilt, &kEngine, &kNotBuilt, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
+    &kResample, &kChain,  &kNotBuilt, &kEngine,   &kEngine,   &kEngine,
+    &kRotate,   &kEngine, &kNotBuilt, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
     &kEngine,   &kEngine, &kEngine,   &kNotBuilt,
 };
 
