@@ -63,8 +63,9 @@ RotateShape OutputShape(const FilterParameters& p, const float* rect) {
     const float sx = Usable(p.resolutions[0]), sy = Usable(p.resolutions[1]);
     RotateShape s{};
     s.rx = p.resolutions[2] / sx, s.ry = p.resolutions[3] / sy;
-    s.width = TruncInt((rect[2] - 1.0f) * p.resolutions[2] / sx + 1.0f);
-    s.height = TruncInt((rect[3] - 1.0f) * p.resolutions[3] / sy + 1.0f);
+    // A rectangle trimmed below a pixel still gives one, as one outside the image does.
+    s.width = std::max(1, TruncInt((rect[2] - 1.0f) * p.resolutions[2] / sx + 1.0f));
+    s.height = std::max(1, TruncInt((rect[3] - 1.0f) * p.resolutions[3] / sy + 1.0f));
     return s;
 }
 
@@ -138,8 +139,10 @@ void FillBackground(const RotateState& s, uint8_t* line) {
 
 } // namespace
 
-void ClipRotatedSourceRect(float* px, float* py, float* pw, float* ph, float angle,
-                           const ImageBufferDescriptor& image) {
+namespace {
+
+void ClipOnce(float* px, float* py, float* pw, float* ph, float angle,
+              const ImageBufferDescriptor& image) {
     double x = *px, y = *py, w = *pw, h = *ph;
     const double iw = image.fullWidth, ih = image.fullHeight;
     const double s = std::sin(double(angle)), c = std::cos(double(angle)),
@@ -235,6 +238,50 @@ void ClipRotatedSourceRect(float* px, float* py, float* pw, float* ph, float ang
     store();
 }
 
+// Moves the edges through the outermost corners inward until all four corners lie in the
+// image: the left edge along the top edge, the top edge along the left edge, the right and
+// bottom edges back. New corners lie on the old edges, so a corner inside stays inside.
+void PullCornersInside(double* px, double* py, double* pw, double* ph, double angle,
+                       const ImageBufferDescriptor& image) {
+    double x = *px, y = *py, w = *pw, h = *ph;
+    const double s = std::sin(angle), c = std::cos(angle);
+    const double iw = image.fullWidth, ih = image.fullHeight;
+    for (int32_t pass = 0; pass < 4; ++pass) {
+        const double xs[4] = {x, x + w * c, x + h * s, x + w * c + h * s};
+        const double ys[4] = {y, y - w * s, y + h * c, y - w * s + h * c};
+        const double left = *std::min_element(xs, xs + 4), right = *std::max_element(xs, xs + 4);
+        const double top = *std::min_element(ys, ys + 4), bottom = *std::max_element(ys, ys + 4);
+        if (left >= 0 && top >= 0 && right <= iw && bottom <= ih) break;
+        if (left < 0) {
+            const double k = -left / c;
+            x += c * k, y -= s * k, w -= k;
+        }
+        if (top < 0) {
+            const double k = -top / c;
+            x += s * k, y += c * k, h -= k;
+        }
+        if (right > iw) w -= (right - iw) / c;
+        if (bottom > ih) h -= (bottom - ih) / c;
+    }
+    *px = x, *py = y, *pw = w, *ph = h;
+}
+
+} // namespace
+
+// The first trim moves each corner that lies outside along the edge it meets the image by;
+// what it leaves outside (a far corner of a turned rectangle) is pulled in after it.
+void ClipRotatedSourceRect(float* px, float* py, float* pw, float* ph, float angle,
+                           const ImageBufferDescriptor& image) {
+    ClipOnce(px, py, pw, ph, angle, image);
+    double x = *px, y = *py, w = *pw, h = *ph;
+    PullCornersInside(&x, &y, &w, &h, double(angle), image);
+    if (!(w > 0.0) || !(h > 0.0)) {
+        *px = *py = *pw = *ph = 1.0f;
+        return;
+    }
+    *px = float(x), *py = float(y), *pw = float(w), *ph = float(h);
+}
+
 int32_t PrepareRotateFilter(FilterRecord* record, const ImageBufferDescriptor* image,
                             LibraryContext* context) {
     if (image == nullptr || !Serves(*record, *image)) return -1;
@@ -311,25 +358,30 @@ int32_t ApplyRotateFilter(FilterRecord* record, ImageBufferDescriptor* input,
     int64_t v0 = s.nextRow, v1 = int64_t{s.outputHeight} - 1;
     Restrict(f.y0 + highOff, f.dyv, yLo, kFar, &v0, &v1);
     Restrict(f.y0 + lowOff, f.dyv, -kFar, yHi, &v0, &v1);
-    if (s.kernel != nullptr)
-        for (int64_t v = v0; v <= v1; ++v) {
+    // Rows in order: each samples what this block owns of it, and leaves the ring (which takes
+    // background for its next row) once its last line is in; the ring holds only the rows
+    // between the first incomplete one and the last one sampled.
+    uint8_t* out = output->channel[0].data;
+    const int64_t outStride = output->channel[0].lineStride;
+    const int32_t first = s.nextRow;
+    int32_t produced = 0;
+    for (int64_t v = s.nextRow; v < s.outputHeight; ++v) {
+        if (v >= v0 && v <= v1 && s.kernel != nullptr) {
             const int64_t xv = f.x0 + v * f.dxv, yv = f.y0 + v * f.dyv;
             int64_t u0 = 0, u1 = wo - 1;
             Restrict(yv, f.dyu, yLo, yHi, &u0, &u1);
             Restrict(xv, f.dxu, xLo, xHi, &u0, &u1);
             if (u0 <= u1) s.kernel(s, block, v, u0, u1, RingLine(s, v));
         }
-    // Rows whose last line is in leave the ring, which takes background for its next row.
-    uint8_t* out = output->channel[0].data;
-    const int64_t outStride = output->channel[0].lineStride;
-    int32_t produced = 0;
-    const int32_t first = s.nextRow;
-    while (s.nextRow < s.outputHeight && CompletingLine(s, s.nextRow) <= l1) {
-        uint8_t* line = RingLine(s, s.nextRow);
-        std::memcpy(out, line, size_t(s.ringLineBytes));
-        FillBackground(s, line);
-        out += outStride;
-        ++s.nextRow, ++produced;
+        if (v == s.nextRow && CompletingLine(s, v) <= l1) {
+            uint8_t* line = RingLine(s, v);
+            std::memcpy(out, line, size_t(s.ringLineBytes));
+            FillBackground(s, line);
+            out += outStride;
+            ++s.nextRow, ++produced;
+        } else if (v >= v1) {
+            break;
+        }
     }
     if (bilinear)
         std::memcpy(s.saved, in.data + int64_t{l1 - l0} * in.lineStride, size_t(s.lineExtent));
