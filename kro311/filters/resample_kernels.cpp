@@ -15,9 +15,38 @@ namespace kro {
 namespace {
 
 // b + s x ((w x |a - b|) >> 6), s the sign of a - b: the weight w of a in 1/64.
+// Without a branch: m is -1 when a < b, and (x ^ m) - m negates x then.
 inline int32_t Blend(int32_t a, int32_t b, int32_t w) {
     const int32_t d = a - b;
-    return d >= 0 ? b + ((w * d) >> 6) : b - ((w * -d) >> 6);
+    const int32_t m = d >> 31;
+    const int32_t r = (w * ((d ^ m) - m)) >> 6;
+    return b + ((r ^ m) - m);
+}
+
+// Channels packed at their sample size, in order (the usual interleaved layout): C of them
+// per pixel, known when the kernels are chosen; 0 for any other layout.
+int32_t PackedChannels(const ResampleState& s) {
+    if (s.pixelStride != s.channels * s.sampleBytes) return 0;
+    for (int32_t c = 0; c < s.channels; ++c)
+        if (s.offsets[c] != c * s.sampleBytes) return 0;
+    return s.channels == 1 || s.channels == 3 || s.channels == 4 ? s.channels : 0;
+}
+
+template <class T, int C>
+void BilinearRowPacked(const ResampleState& s, const uint8_t* line, uint8_t* half) {
+    constexpr int64_t kSize = sizeof(T);
+    // Locals: the byte stores below may alias the state, which would be read anew each time.
+    const int32_t* steps = s.steps;
+    const uint8_t* weights = s.weights;
+    const int32_t n = s.outputWidth;
+    const uint8_t* p = line;
+    for (int32_t k = 0; k < n; ++k) {
+        p += steps[k];
+        const int32_t w = weights[k];
+        for (int c = 0; c < C; ++c)
+            PutSample<T>(half, (int64_t{k} * C + c) * kSize,
+                         Blend(SampleAt<T>(p, c * kSize), SampleAt<T>(p, (C + c) * kSize), w));
+    }
 }
 
 size_t Align(size_t bytes) {
@@ -33,6 +62,16 @@ template <class T> void BilinearRow(const ResampleState& s, const uint8_t* line,
             for (int32_t c = 0; c < s.channels; ++c)
                 PutSample<T>(half, k * ps + s.offsets[c], SampleAt<T>(line, s.offsets[c]));
         return;
+    }
+    switch (s.inputWidth > 1 ? PackedChannels(s) : 0) {
+    case 1:
+        return BilinearRowPacked<T, 1>(s, line, half);
+    case 3:
+        return BilinearRowPacked<T, 3>(s, line, half);
+    case 4:
+        return BilinearRowPacked<T, 4>(s, line, half);
+    default:
+        break;
     }
     for (int32_t k = 0; k < s.outputWidth; ++k) {
         p += s.steps[k];
@@ -82,6 +121,14 @@ void BilinearLine(ResampleState& s, uint8_t* const* window, int32_t sourceRow, i
     const int32_t w = RowWeight(s, sourceRow, outputRow);
     const uint8_t *a = h.top, *b = h.bottom;
     const int64_t ps = s.pixelStride;
+    if (PackedChannels(s) != 0) { // sample after sample
+        const int64_t n = int64_t{s.outputWidth} * s.channels;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t at = i * int64_t(sizeof(T));
+            PutSample<T>(out, at, Blend(SampleAt<T>(a, at), SampleAt<T>(b, at), w));
+        }
+        return;
+    }
     for (int32_t k = 0; k < s.outputWidth; ++k)
         for (int32_t c = 0; c < s.channels; ++c) {
             const int64_t at = k * ps + s.offsets[c];

@@ -41,13 +41,14 @@ inline void Blend(const uint8_t* p00, const uint8_t* p01, const uint8_t* p10, co
 template <int Code>
 void NearestRow(const RotateState& s, const RotateBlock& block, int64_t v, int64_t u0, int64_t u1,
                 uint8_t* out) {
-    const RotateFrame& f = s.frame;
+    // Locals: the byte stores may alias the state, which would be read anew each time.
+    const RotateFrame f = s.frame;
     int64_t x = f.x0 + v * f.dxv + u0 * f.dxu, y = f.y0 + v * f.dyv + u0 * f.dyu;
-    const int64_t ps = s.pixelStride;
+    const int64_t ps = s.pixelStride, stride = block.lineStride;
+    const uint8_t* lines = block.lines - block.first * stride;
     uint8_t* to = out + u0 * ps;
     for (int64_t u = u0; u <= u1; ++u, x += f.dxu, y += f.dyu, to += ps) {
-        const uint8_t* from =
-            block.lines + ((y >> 14) - block.first) * block.lineStride + (x >> 14) * ps;
+        const uint8_t* from = lines + (y >> 14) * stride + (x >> 14) * ps;
         std::memcpy(to, from, CodeBytes(Code));
     }
 }
@@ -55,14 +56,17 @@ void NearestRow(const RotateState& s, const RotateBlock& block, int64_t v, int64
 template <int Code>
 void BilinearRow(const RotateState& s, const RotateBlock& block, int64_t v, int64_t u0, int64_t u1,
                  uint8_t* out) {
-    const RotateFrame& f = s.frame;
+    const RotateFrame f = s.frame;
     int64_t x = f.x0 + v * f.dxv + u0 * f.dxu, y = f.y0 + v * f.dyv + u0 * f.dyu;
     const int64_t ps = s.pixelStride, width = s.sourceWidth;
-    const uint8_t* background = s.background;
+    uint8_t background[16];
+    std::memcpy(background, s.background, sizeof background);
+    const int64_t first = block.first, last = block.last, stride = block.lineStride;
+    const uint8_t *lines = block.lines, *saved = block.saved;
     auto lineOf = [&](int64_t iy) -> const uint8_t* {
-        if (iy == block.first - 1) return block.saved;
-        if (iy < block.first || iy > block.last) return nullptr; // below the image
-        return block.lines + (iy - block.first) * block.lineStride;
+        if (iy == first - 1) return saved;
+        if (iy < first || iy > last) return nullptr; // below the image
+        return lines + (iy - first) * stride;
     };
     uint8_t* to = out + u0 * ps;
     for (int64_t u = u0; u <= u1; ++u, x += f.dxu, y += f.dyu, to += ps) {

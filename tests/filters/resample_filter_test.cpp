@@ -276,3 +276,51 @@ TEST_F(ResampleFilter, WholeSizeScalesTheImage) {
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+// The image in one block, its pixels `stride` bytes apart (3 channels, 8 bits); answers the
+// output samples.
+std::vector<int32_t> ResampleWithStride(kroobject* filter, const test::Raster& input,
+                                        int32_t stride) {
+    std::vector<uint8_t> in(size_t(input.width) * size_t(input.height) * size_t(stride), 0x77);
+    for (int32_t y = 0; y < input.height; ++y)
+        for (int32_t x = 0; x < input.width; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+                in[(size_t(y) * input.width + x) * stride + c] = uint8_t(input.At(x, y, c));
+    ImageBufferDescriptor d = test::DescribeLines(input, input.height, nullptr), shape{};
+    d.channel[0].data = in.data();
+    d.channel[0].pixelStride = stride;
+    d.channel[0].lineStride = input.width * stride;
+    FilterBufferPair pair{&d, &shape, 0, 0};
+    EXPECT_EQ(MapFilterGeometry(filter, &pair, kMapForward), 0);
+    std::vector<uint8_t> out(size_t(shape.channel[0].lineStride) * size_t(shape.regionHeight));
+    shape.channel[0].data = out.data();
+    EXPECT_EQ(PrepareFilter(filter, &d), 0);
+    EXPECT_EQ(ApplyFilter(filter, &d, &shape), 0);
+    EXPECT_EQ(ReleaseFilter(filter), 0);
+    std::vector<int32_t> samples;
+    for (int32_t y = 0; y < shape.regionHeight; ++y)
+        for (int32_t x = 0; x < shape.fullWidth; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+                samples.push_back(
+                    out[size_t(y) * shape.channel[0].lineStride + size_t(x) * stride + c]);
+    return samples;
+}
+
+// Packed pixels take the unrolled row passes, padded ones the general loops: same samples.
+TEST_F(ResampleFilter, PackedAndPaddedPixelsAgree) {
+    for (const int32_t type : {1, 2, 3, 4})
+        for (const Resolutions& r : kRatios) {
+            test::Handle filter(kro_.get());
+            ASSERT_EQ(MakeResample(*kro_, &filter.object, type, r), 0);
+            const auto input = test::RandomRaster(23, 14, 3, 8, 8u);
+            EXPECT_EQ(ResampleWithStride(&filter.object, input, 3),
+                      ResampleWithStride(&filter.object, input, 4))
+                << "type " << type << " to " << r.tx;
+        }
+}
+
+} // namespace
+} // namespace kro
