@@ -64,7 +64,8 @@ GeometryOutput RunGeometryFilter(kroobject* filter, const Raster& input, int32_t
         target.regionHeight = capacity;
         const int32_t answer = ApplyFilter(filter, &source, &target);
         const int32_t produced = target.regionHeight;
-        EXPECT_EQ(answer, lines > 0 ? 0 : -1) << label << " at line " << first;
+        EXPECT_EQ(answer, lines > 0 || !traits.emptyRefused ? 0 : -1)
+            << label << " at line " << first;
         EXPECT_GE(produced, 0) << label;
         EXPECT_LE(produced, capacity) << label << " at line " << first;
         if (produced > 0) {

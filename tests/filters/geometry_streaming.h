@@ -28,6 +28,7 @@ struct GeometryOutput {
 struct ImageTraits {
     int32_t subtractive = 0;
     uint32_t colorSpace = 0;
+    bool emptyRefused = true; // an apply without lines answers -1 (a chain's answers 0)
 };
 
 // One run; `canary` fills the output buffers before every apply.

@@ -11,6 +11,7 @@
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/filters/resample_filter.h"
 #include "tests/filters/geometry_streaming.h"
+#include "tests/filters/window_filters.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
@@ -320,6 +321,26 @@ TEST_F(ResampleFilter, PackedAndPaddedPixelsAgree) {
                       ResampleWithStride(&filter.object, input, 4))
                 << "type " << type << " to " << r.tx;
         }
+}
+
+} // namespace
+} // namespace kro
+
+namespace kro {
+namespace {
+
+// Behind a box whose window holds back the first lines, the resampler gets empty blocks at
+// first; the chain streams like any filter.
+TEST_F(ResampleFilter, ChainsBehindAWindowFilter) {
+    test::Handle box(kro_.get()), resample(kro_.get()), chain(kro_.get());
+    ASSERT_EQ(test::MakeBoxFilter(*kro_, &box.object, 5, 5), 0);
+    ASSERT_EQ(MakeResample(*kro_, &resample.object, 3, {100, 100, 150, 150}), 0);
+    kroobject* members[2] = {&box.object, &resample.object};
+    ASSERT_EQ(kro_->Create(9, kFilterTypeId, &chain.object, kFilterTypeKey, 7, kFilterChainCountKey,
+                           2, kFilterChainFiltersKey, 2, members),
+              0);
+    const auto input = test::RandomRaster(20, 16, 3, 8, 2u);
+    test::ExpectGeometryStreaming(&chain.object, input, {0, 0, false}, "box then bicubic");
 }
 
 } // namespace
