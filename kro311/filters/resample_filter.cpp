@@ -18,12 +18,7 @@ namespace kro {
 namespace {
 
 ResampleState* StateOf(const FilterRecord* record) {
-    return static_cast<ResampleState*>(record->kindState);
-}
-
-// A resolution the geometry may divide by.
-float Usable(float resolution) {
-    return resolution < 0.001f ? 1.0f : resolution;
+    return KindStateOf<ResampleState>(record);
 }
 
 int32_t WindowLinesOf(int32_t sampleType, const ConvolutionData* kernel);
@@ -42,7 +37,7 @@ struct ResampleShape {
 // allows for; the last block's rows reach that much further.
 ResampleShape ForwardShape(const FilterParameters& p, const ImageBufferDescriptor& in,
                            int32_t extraLines) {
-    const float sx = Usable(p.resolutions[0]), sy = Usable(p.resolutions[1]);
+    const float sx = UsableResolution(p.resolutions[0]), sy = UsableResolution(p.resolutions[1]);
     const float rx = p.resolutions[2] / sx, ry = p.resolutions[3] / sy;
     ResampleShape s{};
     s.rx = rx, s.ry = ry;
@@ -122,19 +117,14 @@ bool Serves(const FilterRecord& record, const ImageBufferDescriptor& image) {
     return true;
 }
 
-void FreeState(FilterRecord* record, LibraryContext* context) {
-    if (ResampleState* s = StateOf(record); s != nullptr) {
-        FreeRecordBlock(s->lineBlock, context);
-        FreeRecordBlock(s->tableBlock, context);
-    }
-    FreeRecordBlock(record->kindBlock, context);
-    record->kindState = nullptr;
-}
-
-void PlaceLineBuffers(ResampleState& s) {
-    auto* base = static_cast<uint8_t*>(s.lineBlock);
+// The addresses inside the blocks, from the blocks' own.
+void PlaceBlocks(ResampleState& s) {
+    auto* base = static_cast<uint8_t*>(s.blocks.address[0]);
     for (int32_t k = 0; k < s.windowLines; ++k)
         s.lineBuffers[k] = base + size_t(k) * size_t(s.lineBufferSize);
+    s.tables = static_cast<uint8_t*>(s.blocks.address[1]);
+    if (s.tables == nullptr) return;
+    PlaceResampleTables(s);
 }
 
 uint8_t* RingRow(ResampleState& s, int32_t k) {
@@ -147,13 +137,7 @@ int32_t PrepareResampleFilter(FilterRecord* record, const ImageBufferDescriptor*
                               LibraryContext* context) {
     if (image == nullptr || !Serves(*record, *image)) return -1;
     const FilterParameters& p = record->parameters;
-    record->prepared = 1;
-    const bool done = RunInFrame(context, [&] {
-        SetContextErrorCode(context, 0);
-        record->kindBlock = AllocMemory(sizeof(ResampleState), context);
-        record->kindState = LockMemory(record->kindBlock, context);
-        ResampleState& s = *StateOf(record);
-        std::memset(static_cast<void*>(&s), 0, sizeof s);
+    return PrepareKindState<ResampleState>(record, context, [&](ResampleState& s) {
         s.sampleType = p.sampleType;
         EffectiveResolutions(p, *image, s.effective);
         s.ratio = s.effective[3] / s.effective[1];
@@ -201,33 +185,22 @@ int32_t PrepareResampleFilter(FilterRecord* record, const ImageBufferDescriptor*
             s.kernelSize = n;
             ConvolutionFactors(*kernel, s.kernelWeights);
         }
-        s.lineBlock = AllocMemory(size_t(n) * size_t(s.lineBufferSize), context);
-        LockMemory(s.lineBlock, context);
-        std::memset(s.lineBlock, 0, size_t(n) * size_t(s.lineBufferSize));
-        PlaceLineBuffers(s);
+        const size_t lineBytes = size_t(n) * size_t(s.lineBufferSize);
+        std::memset(AllocKindBlock(s.blocks, 0, lineBytes, context), 0, lineBytes);
         for (int32_t k = 0; k < 4; ++k)
             s.ringOrder[k] = k;
         s.tableBytes = ResampleTableBytes(s);
-        if (s.tableBytes > 0) {
-            s.tableBlock = AllocMemory(s.tableBytes, context);
-            LockMemory(s.tableBlock, context);
-            PlaceResampleTables(s);
-        }
+        if (s.tableBytes > 0) AllocKindBlock(s.blocks, 1, s.tableBytes, context);
+        PlaceBlocks(s);
         if (SetUpResampleTables(s, *record) < 0) RaiseError(kKroErrorNoMemory, context);
     });
-    if (done) return 0;
-    FreeState(record, context);
-    record->prepared = 0;
-    return -1;
 }
 
 int32_t ApplyResampleFilter(FilterRecord* record, ImageBufferDescriptor* input,
                             ImageBufferDescriptor* output, LibraryContext*) {
     ResampleState& s = *StateOf(record);
-    const int32_t lines = std::max(input->regionHeight, 0);
-    output->regionY = s.rowsProduced;
-    output->regionHeight = 0;
-    if (lines == 0 || input->channel[0].data == nullptr) return -1;
+    const int32_t lines = StartBlock(*input, output, s.rowsProduced);
+    if (lines == 0) return -1;
     const ImageChannel& in = input->channel[0];
     if (in.bits != s.bits || in.pixelStride != s.pixelStride || in.lineStride < 0 ||
         output->channel[0].data == nullptr || output->channel[0].lineStride < s.outLineBytes)
@@ -349,7 +322,7 @@ void MapResampleFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int
     const ImageBufferDescriptor& out = *pair->output;
     ImageBufferDescriptor& in = *pair->input;
     in = out;
-    const float tx = Usable(p.resolutions[2]), ty = Usable(p.resolutions[3]);
+    const float tx = UsableResolution(p.resolutions[2]), ty = UsableResolution(p.resolutions[3]);
     const float fx = p.resolutions[0] / tx, fy = p.resolutions[1] / ty;
     in.fullWidth = TruncInt(float(out.fullWidth - 1) * fx + 1.0f);
     in.fullHeight = TruncInt(float(out.fullHeight - 1) * fy + 1.0f);
@@ -360,33 +333,16 @@ void MapResampleFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int
 }
 
 int32_t ReleaseResampleFilter(FilterRecord* record, LibraryContext* context) {
-    FreeState(record, context);
+    FreeKindState(record, context);
     return 0;
 }
 
 int32_t LockResampleFilter(kroobject* filter, LibraryContext* context) {
-    FilterRecord* record = FilterRecordOf(filter);
-    if (record->prepared == 0 || record->kindBlock == nullptr) return 0;
-    const bool done = RunInFrame(context, [&] {
-        record->kindState = LockMemory(record->kindBlock, context);
-        ResampleState& s = *StateOf(record);
-        LockMemory(s.lineBlock, context);
-        PlaceLineBuffers(s);
-        if (s.tableBlock != nullptr) {
-            LockMemory(s.tableBlock, context);
-            PlaceResampleTables(s);
-        }
-    });
-    return done ? 0 : -1;
+    return LockKindState<ResampleState>(filter, context, PlaceBlocks);
 }
 
 int32_t UnlockResampleFilter(kroobject* filter, LibraryContext* context) {
-    FilterRecord* record = FilterRecordOf(filter);
-    if (record->prepared == 0 || record->kindBlock == nullptr) return 0;
-    ResampleState& s = *StateOf(record);
-    UnlockMemory(s.lineBlock, context);
-    if (s.tableBlock != nullptr) UnlockMemory(s.tableBlock, context);
-    UnlockMemory(record->kindBlock, context);
+    UnlockKindState(FilterRecordOf(filter), context);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kro311/filters/filter_kinds.h"
+#include "kro311/filters/kind_state.h"
 
 namespace kro {
 
@@ -20,7 +21,9 @@ struct ResampleState;
 using ResampleLine = void (*)(ResampleState& state, uint8_t* const* window, int32_t sourceRow,
                               int32_t outputRow, uint8_t* out);
 
+// Blocks: 0 the line buffers, 1 the tables.
 struct ResampleState {
+    KindBlocks blocks;
     int32_t sampleType;
     int32_t windowLines; // N
     int32_t inputHeight;
@@ -43,11 +46,10 @@ struct ResampleState {
     int32_t outLineBytes;
     // The window's copies of the lines it keeps between blocks (type 3: ring rows).
     int32_t lineBufferSize;
-    void* lineBlock;
     uint8_t* lineBuffers[kFilterWindowLimit];
     int32_t ringOrder[4];
     // The sample type's tables, carved out of one block.
-    void* tableBlock;
+    uint8_t* tables;
     size_t tableBytes;
     // Types 2 and 5: column steps (bytes from the previous column's left pixel), left weights
     // in 1/64, and the two half rows with the source row each holds.

@@ -272,7 +272,7 @@ size_t ResampleTableBytes(const ResampleState& s) {
 }
 
 void PlaceResampleTables(ResampleState& s) {
-    auto* at = static_cast<uint8_t*>(s.tableBlock);
+    uint8_t* at = s.tables;
     const size_t wo = size_t(s.outputWidth);
     auto take = [&](size_t bytes) {
         uint8_t* here = at;

@@ -23,11 +23,7 @@ constexpr int64_t kFar = int64_t{1} << 60;
 constexpr float kAngleLimit = 0.78539819f;
 
 RotateState* StateOf(const FilterRecord* record) {
-    return static_cast<RotateState*>(record->kindState);
-}
-
-float Usable(float resolution) {
-    return resolution < 0.001f ? 1.0f : resolution;
+    return KindStateOf<RotateState>(record);
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -60,7 +56,7 @@ struct RotateShape {
 };
 
 RotateShape OutputShape(const FilterParameters& p, const float* rect) {
-    const float sx = Usable(p.resolutions[0]), sy = Usable(p.resolutions[1]);
+    const float sx = UsableResolution(p.resolutions[0]), sy = UsableResolution(p.resolutions[1]);
     RotateShape s{};
     s.rx = p.resolutions[2] / sx, s.ry = p.resolutions[3] / sy;
     // A rectangle trimmed below a pixel still gives one, as one outside the image does.
@@ -119,13 +115,9 @@ bool Serves(const FilterRecord& record, const ImageBufferDescriptor& image) {
     return image.channel[0].pixelStride >= RotateCodeBytes(RotatePixelCodeOf(image));
 }
 
-void FreeState(FilterRecord* record, LibraryContext* context) {
-    if (RotateState* s = StateOf(record); s != nullptr) {
-        FreeRecordBlock(s->ringBlock, context);
-        FreeRecordBlock(s->savedBlock, context);
-    }
-    FreeRecordBlock(record->kindBlock, context);
-    record->kindState = nullptr;
+void PlaceBlocks(RotateState& s) {
+    s.ring = static_cast<uint8_t*>(s.blocks.address[0]);
+    s.saved = static_cast<uint8_t*>(s.blocks.address[1]);
 }
 
 uint8_t* RingLine(const RotateState& s, int64_t v) {
@@ -286,13 +278,7 @@ int32_t PrepareRotateFilter(FilterRecord* record, const ImageBufferDescriptor* i
                             LibraryContext* context) {
     if (image == nullptr || !Serves(*record, *image)) return -1;
     const FilterParameters& p = record->parameters;
-    record->prepared = 1;
-    const bool done = RunInFrame(context, [&] {
-        SetContextErrorCode(context, 0);
-        record->kindBlock = AllocMemory(sizeof(RotateState), context);
-        record->kindState = LockMemory(record->kindBlock, context);
-        RotateState& s = *StateOf(record);
-        std::memset(static_cast<void*>(&s), 0, sizeof s);
+    return PrepareKindState<RotateState>(record, context, [&](RotateState& s) {
         s.rotateType = p.rotateType;
         TrimmedRect(p, *image, s.rect);
         const RotateShape shape = OutputShape(p, s.rect);
@@ -315,30 +301,24 @@ int32_t PrepareRotateFilter(FilterRecord* record, const ImageBufferDescriptor* i
         s.ringLineBytes = int32_t(ringLine);
         s.lineExtent = int32_t(lineExtent);
         s.ringRows = int32_t(rows);
-        s.ringBlock = AllocMemory(size_t(rows * ringLine), context);
-        s.ring = static_cast<uint8_t*>(LockMemory(s.ringBlock, context));
+        s.ring =
+            static_cast<uint8_t*>(AllocKindBlock(s.blocks, 0, size_t(rows * ringLine), context));
         for (int64_t v = 0; v < rows; ++v)
             FillBackground(s, RingLine(s, v));
         if (s.rotateType == 2) {
             // Above the image the line before the first block is background.
-            s.savedBlock = AllocMemory(size_t(lineExtent), context);
-            s.saved = static_cast<uint8_t*>(LockMemory(s.savedBlock, context));
+            s.saved =
+                static_cast<uint8_t*>(AllocKindBlock(s.blocks, 1, size_t(lineExtent), context));
             std::memset(s.saved, s.background[0], size_t(lineExtent));
         }
     });
-    if (done) return 0;
-    FreeState(record, context);
-    record->prepared = 0;
-    return -1;
 }
 
 int32_t ApplyRotateFilter(FilterRecord* record, ImageBufferDescriptor* input,
                           ImageBufferDescriptor* output, LibraryContext*) {
     RotateState& s = *StateOf(record);
-    const int32_t lines = std::max(input->regionHeight, 0);
-    output->regionY = s.nextRow;
-    output->regionHeight = 0;
-    if (lines == 0 || input->channel[0].data == nullptr) return -1;
+    const int32_t lines = StartBlock(*input, output, s.nextRow);
+    if (lines == 0) return -1;
     const ImageChannel& in = input->channel[0];
     if (in.pixelStride != s.pixelStride || RotatePixelCodeOf(*input) != s.pixelCode ||
         output->channel[0].data == nullptr || s.blockStart >= s.sourceHeight)
@@ -418,7 +398,7 @@ void MapRotateFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32
     const ImageBufferDescriptor& out = *pair->output;
     ImageBufferDescriptor& in = *pair->input;
     in = out;
-    const float tx = Usable(p.resolutions[2]), ty = Usable(p.resolutions[3]);
+    const float tx = UsableResolution(p.resolutions[2]), ty = UsableResolution(p.resolutions[3]);
     const float fx = p.resolutions[0] / tx, fy = p.resolutions[1] / ty;
     const double w = TruncInt(float(out.fullWidth - 1) * fx + 1.0f);
     const double h = TruncInt(float(out.fullHeight - 1) * fy + 1.0f);
@@ -430,30 +410,16 @@ void MapRotateFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32
 }
 
 int32_t ReleaseRotateFilter(FilterRecord* record, LibraryContext* context) {
-    FreeState(record, context);
+    FreeKindState(record, context);
     return 0;
 }
 
 int32_t LockRotateFilter(kroobject* filter, LibraryContext* context) {
-    FilterRecord* record = FilterRecordOf(filter);
-    if (record->prepared == 0 || record->kindBlock == nullptr) return 0;
-    const bool done = RunInFrame(context, [&] {
-        record->kindState = LockMemory(record->kindBlock, context);
-        RotateState& s = *StateOf(record);
-        s.ring = static_cast<uint8_t*>(LockMemory(s.ringBlock, context));
-        if (s.savedBlock != nullptr)
-            s.saved = static_cast<uint8_t*>(LockMemory(s.savedBlock, context));
-    });
-    return done ? 0 : -1;
+    return LockKindState<RotateState>(filter, context, PlaceBlocks);
 }
 
 int32_t UnlockRotateFilter(kroobject* filter, LibraryContext* context) {
-    FilterRecord* record = FilterRecordOf(filter);
-    if (record->prepared == 0 || record->kindBlock == nullptr) return 0;
-    RotateState& s = *StateOf(record);
-    UnlockMemory(s.ringBlock, context);
-    if (s.savedBlock != nullptr) UnlockMemory(s.savedBlock, context);
-    UnlockMemory(record->kindBlock, context);
+    UnlockKindState(FilterRecordOf(filter), context);
     return 0;
 }
 

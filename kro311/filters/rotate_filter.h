@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kro311/filters/filter_kinds.h"
+#include "kro311/filters/kind_state.h"
 
 namespace kro {
 
@@ -35,7 +36,9 @@ struct RotateBlock {
 using RotateRowKernel = void (*)(const RotateState& state, const RotateBlock& block, int64_t v,
                                  int64_t u0, int64_t u1, uint8_t* out);
 
+// Blocks: 0 the ring, 1 the saved line (rotate type 2).
 struct RotateState {
+    KindBlocks blocks;
     int32_t rotateType;
     int32_t ringRows; // N
     int32_t sourceWidth;
@@ -52,9 +55,7 @@ struct RotateState {
     float rect[4]; // trimmed X, Y, W, H
     RotateFrame frame;
     uint8_t background[16];
-    void* ringBlock;
     uint8_t* ring;
-    void* savedBlock;
     uint8_t* saved;
     RotateRowKernel kernel;
 };
