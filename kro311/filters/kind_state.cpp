@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kro311/filters/filter_numbers.h"
+
 namespace kro {
 
 void* AllocKindBlock(KindBlocks& blocks, int32_t i, size_t bytes, LibraryContext* context) {
@@ -18,11 +20,29 @@ void FreeKindState(FilterRecord* record, LibraryContext* context) {
     record->kindState = nullptr;
 }
 
-void UnlockKindState(FilterRecord* record, LibraryContext* context) {
-    if (record->prepared == 0 || record->kindBlock == nullptr) return;
+int32_t ReleaseKindFilter(FilterRecord* record, LibraryContext* context) {
+    FreeKindState(record, context);
+    return 0;
+}
+
+int32_t UnlockKindFilter(kroobject* filter, LibraryContext* context) {
+    FilterRecord* record = FilterRecordOf(filter);
+    if (record->prepared == 0 || record->kindBlock == nullptr) return 0;
     for (void* block : static_cast<KindBlocks*>(record->kindState)->handle)
         if (block != nullptr) UnlockMemory(block, context);
     UnlockMemory(record->kindBlock, context);
+    return 0;
+}
+
+SourceExtent ScaleBackToSource(const float* resolutions, const ImageBufferDescriptor& output,
+                               ImageBufferDescriptor* input) {
+    *input = output;
+    const float tx = UsableResolution(resolutions[2]), ty = UsableResolution(resolutions[3]);
+    const float fx = resolutions[0] / tx, fy = resolutions[1] / ty;
+    input->xResolution = output.xResolution * fx;
+    input->yResolution = output.yResolution * fy;
+    return {TruncInt(float(output.fullWidth - 1) * fx + 1.0f),
+            TruncInt(float(output.fullHeight - 1) * fy + 1.0f)};
 }
 
 int32_t StartBlock(const ImageBufferDescriptor& input, ImageBufferDescriptor* output,

@@ -30,7 +30,9 @@ template <class State> State* KindStateOf(const FilterRecord* record) {
 void* AllocKindBlock(KindBlocks& blocks, int32_t i, size_t bytes, LibraryContext* context);
 // Frees the state's blocks and the state.
 void FreeKindState(FilterRecord* record, LibraryContext* context);
-void UnlockKindState(FilterRecord* record, LibraryContext* context);
+// The release and unlock routines of every such kind.
+int32_t ReleaseKindFilter(FilterRecord* record, LibraryContext* context);
+int32_t UnlockKindFilter(kroobject* filter, LibraryContext* context);
 
 // Sets the prepared flag, makes the zeroed state and lets `fill` set it up inside an error
 // frame; a raise frees what was made and clears the flag: -1.
@@ -77,6 +79,15 @@ int32_t StartBlock(const ImageBufferDescriptor& input, ImageBufferDescriptor* ou
 inline float UsableResolution(float resolution) {
     return resolution < 0.001f ? 1.0f : resolution;
 }
+
+// The backward geometry's common part: the input description a copy of the output's, its
+// resolutions scaled from target to source (source x, source y, target x, target y); answers
+// the source extent of the output's width and height.
+struct SourceExtent {
+    int32_t width, height;
+};
+SourceExtent ScaleBackToSource(const float* resolutions, const ImageBufferDescriptor& output,
+                               ImageBufferDescriptor* input);
 
 } // namespace kro
 

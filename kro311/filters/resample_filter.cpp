@@ -321,29 +321,16 @@ void MapResampleFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int
     }
     const ImageBufferDescriptor& out = *pair->output;
     ImageBufferDescriptor& in = *pair->input;
-    in = out;
-    const float tx = UsableResolution(p.resolutions[2]), ty = UsableResolution(p.resolutions[3]);
-    const float fx = p.resolutions[0] / tx, fy = p.resolutions[1] / ty;
-    in.fullWidth = TruncInt(float(out.fullWidth - 1) * fx + 1.0f);
-    in.fullHeight = TruncInt(float(out.fullHeight - 1) * fy + 1.0f);
-    in.xResolution = out.xResolution * fx;
-    in.yResolution = out.yResolution * fy;
+    const SourceExtent extent = ScaleBackToSource(p.resolutions, out, &in);
+    const float fy = p.resolutions[1] / UsableResolution(p.resolutions[3]);
+    in.fullWidth = extent.width;
+    in.fullHeight = extent.height;
     in.regionHeight = std::max(0, TruncInt(float(out.regionHeight - 2) * fy - 1.0f));
     in.channel[0].lineStride = SaturateInt(int64_t{in.channel[0].pixelStride} * in.regionWidth);
 }
 
-int32_t ReleaseResampleFilter(FilterRecord* record, LibraryContext* context) {
-    FreeKindState(record, context);
-    return 0;
-}
-
 int32_t LockResampleFilter(kroobject* filter, LibraryContext* context) {
     return LockKindState<ResampleState>(filter, context, PlaceBlocks);
-}
-
-int32_t UnlockResampleFilter(kroobject* filter, LibraryContext* context) {
-    UnlockKindState(FilterRecordOf(filter), context);
-    return 0;
 }
 
 void NearestResampleLine(ResampleState& s, uint8_t* const* window, int32_t, int32_t, uint8_t* out) {

@@ -79,9 +79,10 @@ int32_t ApplyResampleFilter(FilterRecord* record, ImageBufferDescriptor* input,
                             ImageBufferDescriptor* output, LibraryContext* context);
 void MapResampleFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32_t direction,
                                LibraryContext* context);
-int32_t ReleaseResampleFilter(FilterRecord* record, LibraryContext* context);
 int32_t LockResampleFilter(kroobject* filter, LibraryContext* context);
-int32_t UnlockResampleFilter(kroobject* filter, LibraryContext* context);
+// Release and unlock are those of every kind with its own state block.
+inline constexpr auto& ReleaseResampleFilter = ReleaseKindFilter;
+inline constexpr auto& UnlockResampleFilter = UnlockKindFilter;
 
 // The sample types' set-ups (types 2-5): the table sizes, then, once the block is placed,
 // the tables and the line routine. Set-ups answer -1 for images they cannot serve.

@@ -397,30 +397,15 @@ void MapRotateFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32
     }
     const ImageBufferDescriptor& out = *pair->output;
     ImageBufferDescriptor& in = *pair->input;
-    in = out;
-    const float tx = UsableResolution(p.resolutions[2]), ty = UsableResolution(p.resolutions[3]);
-    const float fx = p.resolutions[0] / tx, fy = p.resolutions[1] / ty;
-    const double w = TruncInt(float(out.fullWidth - 1) * fx + 1.0f);
-    const double h = TruncInt(float(out.fullHeight - 1) * fy + 1.0f);
-    in.xResolution = out.xResolution * fx;
-    in.yResolution = out.yResolution * fy;
+    const SourceExtent extent = ScaleBackToSource(p.resolutions, out, &in);
+    const double w = extent.width, h = extent.height;
     in.fullWidth = in.regionWidth = TruncInt(c * w + std::fabs(s) * h);
     in.fullHeight = TruncInt(std::fabs(s) * w + c * h);
     in.channel[0].lineStride = SaturateInt(int64_t{in.channel[0].pixelStride} * in.regionWidth);
 }
 
-int32_t ReleaseRotateFilter(FilterRecord* record, LibraryContext* context) {
-    FreeKindState(record, context);
-    return 0;
-}
-
 int32_t LockRotateFilter(kroobject* filter, LibraryContext* context) {
     return LockKindState<RotateState>(filter, context, PlaceBlocks);
-}
-
-int32_t UnlockRotateFilter(kroobject* filter, LibraryContext* context) {
-    UnlockKindState(FilterRecordOf(filter), context);
-    return 0;
 }
 
 int32_t RotatePixelCodeOf(const ImageBufferDescriptor& image) {

@@ -71,9 +71,10 @@ int32_t ApplyRotateFilter(FilterRecord* record, ImageBufferDescriptor* input,
                           ImageBufferDescriptor* output, LibraryContext* context);
 void MapRotateFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32_t direction,
                              LibraryContext* context);
-int32_t ReleaseRotateFilter(FilterRecord* record, LibraryContext* context);
 int32_t LockRotateFilter(kroobject* filter, LibraryContext* context);
-int32_t UnlockRotateFilter(kroobject* filter, LibraryContext* context);
+// Release and unlock are those of every kind with its own state block.
+inline constexpr auto& ReleaseRotateFilter = ReleaseKindFilter;
+inline constexpr auto& UnlockRotateFilter = UnlockKindFilter;
 
 // The pixel code of an image: 17 for LabPercent, else channels (+ 8 above 8 bits).
 int32_t RotatePixelCodeOf(const ImageBufferDescriptor& image);
