@@ -190,6 +190,7 @@ int32_t PrepareResampleFilter(FilterRecord* record, const ImageBufferDescriptor*
         for (int32_t k = 0; k < 4; ++k)
             s.ringOrder[k] = k;
         s.tableBytes = ResampleTableBytes(s);
+        if (s.tableBytes > size_t{INT32_MAX}) RaiseError(kKroErrorNoMemory, context);
         if (s.tableBytes > 0) AllocKindBlock(s.blocks, 1, s.tableBytes, context);
         PlaceBlocks(s);
         if (SetUpResampleTables(s, *record) < 0) RaiseError(kKroErrorNoMemory, context);

@@ -296,7 +296,7 @@ int32_t PrepareRotateFilter(FilterRecord* record, const ImageBufferDescriptor* i
         const int64_t ringLine = int64_t{s.pixelStride} * s.outputWidth;
         const int64_t lineExtent = int64_t{s.sourceWidth - 1} * s.pixelStride + s.codeBytes;
         const int64_t rows = RingRowsFor(s);
-        if (ringLine > INT32_MAX || lineExtent > INT32_MAX || rows * ringLine > (int64_t{1} << 40))
+        if (ringLine > INT32_MAX || lineExtent > INT32_MAX || rows * ringLine > INT32_MAX)
             RaiseError(kKroErrorNoMemory, context);
         s.ringLineBytes = int32_t(ringLine);
         s.lineExtent = int32_t(lineExtent);
@@ -321,7 +321,8 @@ int32_t ApplyRotateFilter(FilterRecord* record, ImageBufferDescriptor* input,
     if (lines == 0) return -1;
     const ImageChannel& in = input->channel[0];
     if (in.pixelStride != s.pixelStride || RotatePixelCodeOf(*input) != s.pixelCode ||
-        output->channel[0].data == nullptr || s.blockStart >= s.sourceHeight)
+        output->channel[0].data == nullptr || output->channel[0].lineStride < s.ringLineBytes ||
+        s.blockStart >= s.sourceHeight)
         return -1;
     const int32_t l0 = s.blockStart, l1 = std::min(l0 + lines, s.sourceHeight) - 1;
     const RotateBlock block{in.data, in.lineStride, l0, l1, s.saved};
