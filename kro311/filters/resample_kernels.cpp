@@ -320,21 +320,28 @@ int32_t SetUpResampleTables(ResampleState& s, const FilterRecord&) {
 }
 
 void BicubicHorizontalPass(ResampleState& s, const uint8_t* line, uint8_t* row) {
+    // Locals: the stores below may alias the state, which would be read anew each time.
     const int32_t w = s.inputWidth, wo = s.outputWidth, maximum = s.maxSample;
+    const int32_t channels = s.channels;
+    const bool wide = s.sampleBytes == 2;
     const int64_t ps = s.pixelStride;
     int32_t* r = s.padded;
+    const int32_t* columns = s.columns;
+    const int16_t *t0 = s.taps[0], *t1 = s.taps[1], *t2 = s.taps[2], *t3 = s.taps[3];
     auto* to = reinterpret_cast<uint16_t*>(row);
-    for (int32_t c = 0; c < s.channels; ++c, to += wo) {
+    for (int32_t c = 0; c < channels; ++c, to += wo) {
         const int64_t off = s.offsets[c];
-        for (int32_t j = 0; j < w; ++j)
-            r[1 + j] =
-                s.sampleBytes == 2 ? SampleAt<uint16_t>(line, j * ps + off) : line[j * ps + off];
+        if (wide)
+            for (int32_t j = 0; j < w; ++j)
+                r[1 + j] = SampleAt<uint16_t>(line, j * ps + off);
+        else
+            for (int32_t j = 0; j < w; ++j)
+                r[1 + j] = line[j * ps + off];
         r[0] = r[1];
         r[w + 1] = r[w + 2] = r[w];
         for (int32_t k = 0; k < wo; ++k) {
-            const int32_t* p = r + s.columns[k];
-            const int32_t v = s.taps[0][k] * p[0] + s.taps[1][k] * p[1] + s.taps[2][k] * p[2] +
-                              s.taps[3][k] * p[3];
+            const int32_t* p = r + columns[k];
+            const int32_t v = t0[k] * p[0] + t1[k] * p[1] + t2[k] * p[2] + t3[k] * p[3];
             to[k] = uint16_t(v < 0 ? 0 : std::min(v >> 7, maximum));
         }
     }
