@@ -74,7 +74,13 @@ int32_t ApplyFilterChain(FilterRecord* record, ImageBufferDescriptor* input,
         ImageBufferDescriptor* out = i == n - 1 ? output : &record->intermediate[i];
         // A member's produced count replaced the capacity: restore it.
         if (i < n - 1) out->regionHeight = record->intermediateLines[i];
-        if (ApplyFilter(&record->members[i], in, out) < 0) return -1;
+        // A member that held back all its lines leaves the next one an empty block, which
+        // resampling and rotation refuse: that member then gives no lines, and the chain goes on.
+        const bool empty = i > 0 && in->regionHeight <= 0;
+        if (ApplyFilter(&record->members[i], in, out) < 0) {
+            if (!empty) return -1;
+            out->regionHeight = 0;
+        }
         in = out;
     }
     return 0;

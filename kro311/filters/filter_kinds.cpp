@@ -8,6 +8,8 @@
 #include "kro311/filters/filter_engine.h"
 #include "kro311/filters/usm_descreen.h"
 #include "kro311/filters/window_kind_hooks.h"
+#include "kro311/filters/resample_filter.h"
+#include "kro311/filters/rotate_filter.h"
 
 namespace kro {
 
@@ -26,14 +28,20 @@ constexpr FilterKindRoutines kChain{PrepareFilterChain, ApplyFilterChain, MapFil
 constexpr FilterKindRoutines kUsmDescreen{PrepareUsmDescreenFilter,     ApplyUsmDescreenFilter,
                                           MapUsmDescreenFilterGeometry, ReleaseUsmDescreenFilter,
                                           LockUsmDescreenFilter,        UnlockUsmDescreenFilter};
+constexpr FilterKindRoutines kResample{PrepareResampleFilter,     ApplyResampleFilter,
+                                       MapResampleFilterGeometry, ReleaseResampleFilter,
+                                       LockResampleFilter,        UnlockResampleFilter};
+constexpr FilterKindRoutines kRotate{PrepareRotateFilter,     ApplyRotateFilter,
+                                     MapRotateFilterGeometry, ReleaseRotateFilter,
+                                     LockRotateFilter,        UnlockRotateFilter};
 constexpr FilterKindRoutines kNotBuilt{};
 
 // Index: FilterType. The kinds whose own routines are not in the library yet have an empty
 // row: their prepare answers -1.
 constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
     nullptr,    &kEngine, &kEngine,      &kEngine,   nullptr,    &kEngine,
-    &kNotBuilt, &kChain,  &kNotBuilt,    &kEngine,   &kEngine,   &kEngine,
-    &kNotBuilt, &kEngine, &kUsmDescreen, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
+    &kResample, &kChain,  &kNotBuilt,    &kEngine,   &kEngine,   &kEngine,
+    &kRotate,   &kEngine, &kUsmDescreen, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
     &kEngine,   &kEngine, &kEngine,      &kNotBuilt,
 };
 

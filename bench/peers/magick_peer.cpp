@@ -1,0 +1,71 @@
+#include "bench/peers/magick_peer.h"
+
+#include <magick/MagickCore.h>
+
+#include <cstdlib>
+
+namespace magick_peer {
+
+namespace {
+
+InterpolatePixelMethod MethodOf(Interpolation interpolation) {
+    switch (interpolation) {
+    case Interpolation::Nearest:
+        return NearestNeighborInterpolatePixel;
+    case Interpolation::Bilinear:
+        return BilinearInterpolatePixel;
+    default:
+        return CatromInterpolatePixel;
+    }
+}
+
+int64_t Count(Image* result) {
+    if (result == nullptr) std::abort();
+    const int64_t pixels = int64_t(result->columns) * int64_t(result->rows);
+    DestroyImage(result);
+    return pixels;
+}
+
+} // namespace
+
+void Start(const char* program) {
+    MagickCoreGenesis(program, MagickFalse);
+    SetMagickResourceLimit(ThreadResource, 1);
+}
+
+void Stop() {
+    MagickCoreTerminus();
+}
+
+void* FromRgb(const uint8_t* pixels, int32_t width, int32_t height) {
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    Image* image =
+        ConstituteImage(size_t(width), size_t(height), "RGB", CharPixel, pixels, exception);
+    DestroyExceptionInfo(exception);
+    return image;
+}
+
+void Release(void* image) {
+    DestroyImage(static_cast<Image*>(image));
+}
+
+int64_t Resize(void* image, int32_t width, int32_t height, Interpolation interpolation) {
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    Image* result = InterpolativeResizeImage(static_cast<Image*>(image), size_t(width),
+                                             size_t(height), MethodOf(interpolation), exception);
+    DestroyExceptionInfo(exception);
+    return Count(result);
+}
+
+int64_t Rotate(void* image, double degrees, Interpolation interpolation) {
+    auto* source = static_cast<Image*>(image);
+    source->interpolate = MethodOf(interpolation);
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    double arguments[1] = {degrees};
+    Image* result =
+        DistortImage(source, ScaleRotateTranslateDistortion, 1, arguments, MagickFalse, exception);
+    DestroyExceptionInfo(exception);
+    return Count(result);
+}
+
+} // namespace magick_peer

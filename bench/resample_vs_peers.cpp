@@ -1,0 +1,184 @@
+// Resampling and rotation against libvips and ImageMagick on one 24-megapixel RGB 8-bit image,
+// smooth and noisy: bilinear and bicubic at x0.5 and x2 (libvips' affine with its bilinear and
+// bicubic interpolators, ImageMagick's interpolative resize with bilinear and Catmull-Rom), and
+// a 3-degree rotation, nearest and bilinear (libvips' similarity, ImageMagick's
+// scale-rotate-translate distortion). Ours is fed in 256-line blocks; every engine runs on one
+// thread. Speeds are output megapixels per second, the best of alternating runs.
+#include <vips/vips.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/best_of_both.h"
+#include "bench/peers/magick_peer.h"
+#include "kro311/filters/filter.h"
+#include "kro311/filters/filter_kinds.h"
+#include "kro311/kro311.h"
+
+namespace {
+
+constexpr int32_t kWidth = 6000;
+constexpr int32_t kHeight = 4000;
+constexpr int32_t kBlock = 256;
+constexpr int kRuns = 2;
+constexpr double kPi = 3.14159265358979323846;
+
+ImageBufferDescriptor Describe(uint8_t* data, int32_t width, int32_t height, int32_t lines) {
+    ImageBufferDescriptor d{};
+    d.fullWidth = d.regionWidth = width;
+    d.fullHeight = height;
+    d.regionHeight = lines;
+    d.channelCount = 3;
+    d.channelOffset[1] = 1;
+    d.channelOffset[2] = 2;
+    d.channel[0] = {nullptr, data, 8, 3, width * 3};
+    return d;
+}
+
+// The image through the filter in 256-line blocks into one output buffer; answers the output
+// pixels.
+int64_t RunOurs(kroobject* filter, std::vector<uint8_t>& image, std::vector<uint8_t>& out) {
+    ImageBufferDescriptor whole = Describe(image.data(), kWidth, kHeight, kHeight), shape{};
+    kro::FilterBufferPair wholePair{&whole, &shape, 0, 0};
+    kro::MapFilterGeometry(filter, &wholePair, kro::kMapForward);
+    ImageBufferDescriptor block = Describe(image.data(), kWidth, kHeight, kBlock), mapped{};
+    kro::FilterBufferPair pair{&block, &mapped, 0, 0};
+    kro::MapFilterGeometry(filter, &pair, kro::kMapForward);
+    const int64_t lineBytes = int64_t{shape.fullWidth} * 3;
+    const size_t bytes = size_t(lineBytes) * size_t(shape.fullHeight + mapped.regionHeight);
+    if (out.size() < bytes) out.resize(bytes);
+    if (kro::PrepareFilter(filter, &whole) != 0) std::abort();
+    int64_t rows = 0;
+    for (int32_t first = 0; first < kHeight; first += kBlock) {
+        ImageBufferDescriptor in = Describe(image.data() + size_t(first) * kWidth * 3, kWidth,
+                                            kHeight, std::min(kBlock, kHeight - first));
+        ImageBufferDescriptor target = mapped;
+        target.channel[0].data = out.data() + size_t(rows * lineBytes);
+        target.channel[0].lineStride = int32_t(lineBytes);
+        if (kro::ApplyFilter(filter, &in, &target) != 0) std::abort();
+        rows += target.regionHeight;
+    }
+    kro::ReleaseFilter(filter);
+    if (rows != shape.fullHeight) std::abort();
+    return rows * shape.fullWidth;
+}
+
+struct Case {
+    const char* name;
+    bool rotate;
+    int32_t type; // sample type, or rotate type
+    double scale; // resampling
+    const char* vipsInterpolator;
+    magick_peer::Interpolation magick;
+};
+
+int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
+    if (c.rotate) {
+        const float rect[4] = {0, 0, float(kWidth), float(kHeight)};
+        const float res[4] = {100, 100, 100, 100};
+        return kro.Create(14, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 12,
+                          kro::kFilterRotateTypeKey, c.type, kro::kFilterRotateAngleKey,
+                          double(float(3.0 * kPi / 180.0)), kro::kFilterRotateSourceKey, 4, rect,
+                          kro::kFilterRotateResolutionsKey, 4, res);
+    }
+    const float res[4] = {100, 100, float(100 * c.scale), float(100 * c.scale)};
+    return kro.Create(9, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 6,
+                      kro::kFilterSampleTypeKey, c.type, kro::kFilterSampleResolutionsKey, 4, res);
+}
+
+int64_t RunVips(const std::vector<uint8_t>& image, const Case& c) {
+    VipsImage* in = vips_image_new_from_memory(image.data(), image.size(), kWidth, kHeight, 3,
+                                               VIPS_FORMAT_UCHAR);
+    VipsInterpolate* interpolate = vips_interpolate_new(c.vipsInterpolator);
+    VipsImage* result = nullptr;
+    const int failed =
+        c.rotate ? vips_similarity(in, &result, "angle", 3.0, "interpolate", interpolate, nullptr)
+                 : vips_affine(in, &result, c.scale, 0.0, 0.0, c.scale, "interpolate", interpolate,
+                               nullptr);
+    if (failed != 0) {
+        std::fprintf(stderr, "libvips: %s\n", vips_error_buffer());
+        std::abort();
+    }
+    size_t bytes = 0;
+    void* pixels = vips_image_write_to_memory(result, &bytes);
+    if (pixels == nullptr) std::abort();
+    const int64_t count = int64_t{result->Xsize} * result->Ysize;
+    g_free(pixels);
+    g_object_unref(result);
+    g_object_unref(interpolate);
+    g_object_unref(in);
+    return count;
+}
+
+int64_t RunMagick(void* image, const Case& c) {
+    if (c.rotate) return magick_peer::Rotate(image, 3.0, c.magick);
+    return magick_peer::Resize(image, int32_t(std::lround(kWidth * c.scale)),
+                               int32_t(std::lround(kHeight * c.scale)), c.magick);
+}
+
+} // namespace
+
+int main(int, char** argv) {
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    magick_peer::Start(argv[0]);
+    std::string root = (std::filesystem::temp_directory_path() / "kro-bench-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) return 1;
+    KROInstance* kro = GetKROInstance(root.c_str());
+    if (kro == nullptr || kro->Create(0) != 0) return 1;
+
+    const Case cases[] = {
+        {"bilinear x0.5", false, 2, 0.5, "bilinear", magick_peer::Interpolation::Bilinear},
+        {"bilinear x2", false, 2, 2.0, "bilinear", magick_peer::Interpolation::Bilinear},
+        {"bicubic x0.5", false, 3, 0.5, "bicubic", magick_peer::Interpolation::CatmullRom},
+        {"bicubic x2", false, 3, 2.0, "bicubic", magick_peer::Interpolation::CatmullRom},
+        {"rotate 3 degrees nearest", true, 1, 1.0, "nearest", magick_peer::Interpolation::Nearest},
+        {"rotate 3 degrees bilinear", true, 2, 1.0, "bilinear",
+         magick_peer::Interpolation::Bilinear},
+    };
+    std::vector<uint8_t> image(size_t(kWidth) * kHeight * 3), out;
+    for (const bool noisy : {false, true}) {
+        std::mt19937 random(5);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                for (int32_t c = 0; c < 3; ++c)
+                    image[(size_t(y) * kWidth + x) * 3 + c] =
+                        noisy ? uint8_t(random())
+                              : uint8_t(((x * (c + 1) + y * 2) / 24 + random() % 4) & 0xff);
+        void* magick = magick_peer::FromRgb(image.data(), kWidth, kHeight);
+        if (magick == nullptr) return 1;
+        for (const Case& c : cases) {
+            kroobject filter{};
+            if (Make(*kro, &filter, c) != 0) return 1;
+            int64_t pixels[3] = {};
+            const auto [ours, vips] = BestSecondsOfBoth(
+                kRuns, [&] { pixels[0] = RunOurs(&filter, image, out); },
+                [&] { pixels[1] = RunVips(image, c); });
+            const auto [ours2, im] = BestSecondsOfBoth(
+                kRuns, [&] { pixels[0] = RunOurs(&filter, image, out); },
+                [&] { pixels[2] = RunMagick(magick, c); });
+            const double oursRate = double(pixels[0]) / 1e6 / std::min(ours, ours2);
+            const double vipsRate = double(pixels[1]) / 1e6 / vips;
+            const double imRate = double(pixels[2]) / 1e6 / im;
+            const std::string name = std::string(c.name) + (noisy ? " noisy" : " smooth");
+            std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f\n", name.c_str(),
+                        oursRate, vipsRate, oursRate / vipsRate);
+            std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f\n", name.c_str(),
+                        oursRate, imRate, oursRate / imRate);
+            std::fflush(stdout);
+            kro->DestroyObject(&filter);
+        }
+        magick_peer::Release(magick);
+    }
+    FreeKROInstance(kro);
+    std::filesystem::remove_all(root);
+    magick_peer::Stop();
+    vips_shutdown();
+    return 0;
+}

@@ -1,0 +1,55 @@
+#include "kro311/filters/kind_state.h"
+
+#include <algorithm>
+
+#include "kro311/filters/filter_numbers.h"
+
+namespace kro {
+
+void* AllocKindBlock(KindBlocks& blocks, int32_t i, size_t bytes, LibraryContext* context) {
+    blocks.handle[i] = AllocMemory(bytes, context);
+    blocks.address[i] = LockMemory(blocks.handle[i], context);
+    return blocks.address[i];
+}
+
+void FreeKindState(FilterRecord* record, LibraryContext* context) {
+    if (auto* blocks = static_cast<KindBlocks*>(record->kindState); blocks != nullptr)
+        for (void*& block : blocks->handle)
+            FreeRecordBlock(block, context);
+    FreeRecordBlock(record->kindBlock, context);
+    record->kindState = nullptr;
+}
+
+int32_t ReleaseKindFilter(FilterRecord* record, LibraryContext* context) {
+    FreeKindState(record, context);
+    return 0;
+}
+
+int32_t UnlockKindFilter(kroobject* filter, LibraryContext* context) {
+    FilterRecord* record = FilterRecordOf(filter);
+    if (record->prepared == 0 || record->kindBlock == nullptr) return 0;
+    for (void* block : static_cast<KindBlocks*>(record->kindState)->handle)
+        if (block != nullptr) UnlockMemory(block, context);
+    UnlockMemory(record->kindBlock, context);
+    return 0;
+}
+
+SourceExtent ScaleBackToSource(const float* resolutions, const ImageBufferDescriptor& output,
+                               ImageBufferDescriptor* input) {
+    *input = output;
+    const float tx = UsableResolution(resolutions[2]), ty = UsableResolution(resolutions[3]);
+    const float fx = resolutions[0] / tx, fy = resolutions[1] / ty;
+    input->xResolution = output.xResolution * fx;
+    input->yResolution = output.yResolution * fy;
+    return {TruncInt(float(output.fullWidth - 1) * fx + 1.0f),
+            TruncInt(float(output.fullHeight - 1) * fy + 1.0f)};
+}
+
+int32_t StartBlock(const ImageBufferDescriptor& input, ImageBufferDescriptor* output,
+                   int32_t nextRow) {
+    output->regionY = nextRow;
+    output->regionHeight = 0;
+    return input.channel[0].data == nullptr ? 0 : std::max(input.regionHeight, 0);
+}
+
+} // namespace kro
