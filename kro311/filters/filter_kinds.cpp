@@ -6,10 +6,10 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/filters/filter_chain.h"
 #include "kro311/filters/filter_engine.h"
-#include "kro311/filters/usm_descreen.h"
-#include "kro311/filters/window_kind_hooks.h"
 #include "kro311/filters/resample_filter.h"
 #include "kro311/filters/rotate_filter.h"
+#include "kro311/filters/usm_descreen.h"
+#include "kro311/filters/window_kind_hooks.h"
 
 namespace kro {
 
