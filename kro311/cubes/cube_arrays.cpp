@@ -24,10 +24,13 @@ template <class T>
 void RunSamples(kroobject* cube, int32_t flags, const ArrayDescriptor& input,
                 const ArrayDescriptor& output) {
     LibraryContext* context = cube->context;
+    const CubeData& d = *CubeDataOf(cube);
     const int32_t inputs = std::max(input.channels, 0);
     const int32_t outputs = std::max(output.channels, 0);
+    // Stimulus channels the input lacks are handed to the slot as 0.
+    const int32_t given = std::max(inputs, d.stimulusDimension);
     // The slots read and write up to the cube's widest vector: both vectors have room for it.
-    const size_t room = size_t(std::max({inputs, outputs, CubeDataOf(cube)->widest, 1}));
+    const size_t room = size_t(std::max({given, outputs, d.widest, 1}));
     std::vector<T> in(room, T(0));
     std::vector<T> out(room, T(0));
     std::vector<const float*> from(static_cast<size_t>(inputs));
@@ -46,7 +49,7 @@ void RunSamples(kroobject* cube, int32_t flags, const ArrayDescriptor& input,
                 in[size_t(c)] = ToElement<T>(x);
             from[size_t(c)] += input.stride;
         }
-        cube->evaluateColor(cube, flags, inputs, reinterpret_cast<intptr_t>(in.data()), outputs,
+        cube->evaluateColor(cube, flags, given, reinterpret_cast<intptr_t>(in.data()), outputs,
                             reinterpret_cast<intptr_t>(out.data()));
         for (int32_t c = 0; c < outputs; ++c) {
             *to[size_t(c)] = static_cast<float>(out[size_t(c)]);
