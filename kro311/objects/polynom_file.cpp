@@ -46,7 +46,11 @@ void ReadPolynom(kroobject* polynom, ObjectIo* io) {
     BinaryObjectReader reader(io, context);
     const int64_t start = reader.Tell();
     reader.ReadObject(header);
-    // A Dimension outside 1..4, a negative degree or too many terms is a corrupted file.
+    // A Dimension outside 1..4, a negative degree or too many terms is a corrupted file; so is
+    // a shape whose coefficients could not fit in the file.
+    const int64_t terms = PolynomTermCount(degrees);
+    if (terms > 0 && dimension > 0 && int64_t{dimension} * terms * 4 > reader.length())
+        RaiseError(kKroErrorBadArgument, context);
     AllocatePolynomBlock(polynom, degrees, dimension, termFunction, info);
     PolynomData* d = PolynomDataOf(polynom);
     ArrayRoom four[kPolynomMaxOutputs] = {};

@@ -118,6 +118,29 @@ struct FitProblem {
     }
 };
 
+using Solution = std::vector<std::vector<double>>;
+
+// Every output marks the same terms: one decomposition serves them all.
+void FitPolynomShared(const FitProblem& problem, Solution* solution) {
+    const size_t m = problem.terms.size();
+    std::vector<int32_t> all(static_cast<size_t>(problem.d.dimension));
+    for (size_t o = 0; o < all.size(); ++o)
+        all[o] = static_cast<int32_t>(o);
+    problem.Solve(std::vector<double>(m, 1.0), all, solution);
+}
+
+// One decomposition per output. A term the output does not mark gives a zero column, a zero
+// singular value and a zero coefficient, which is not written back: it keeps its value.
+void FitPolynomPerOutput(const FitProblem& problem, const Solution& start, Solution* solution) {
+    const size_t m = problem.terms.size();
+    for (int32_t o = 0; o < problem.d.dimension; ++o) {
+        std::vector<double> factors(m);
+        for (size_t j = 0; j < m; ++j)
+            factors[j] = start[static_cast<size_t>(o)][j] == 1.0 ? 1.0 : 0.0;
+        problem.Solve(factors, {o}, solution);
+    }
+}
+
 } // namespace
 
 int32_t EvaluatePolynomTerms(const PolynomData& d, const double x[kPolynomMaxInputs],
@@ -158,28 +181,16 @@ void FitPolynom(kroobject* polynom, const ArrayDescriptor* stimuli,
         shared = std::equal(d.coefficients[o], d.coefficients[o] + d.terms, d.coefficients[0]);
     problem.ComputeBasis();
     // Start values: the marks (1.0, or 0.0 where an output leaves a fitted term out).
-    std::vector<std::vector<double>> start(static_cast<size_t>(outputs),
-                                           std::vector<double>(static_cast<size_t>(m)));
+    Solution start(static_cast<size_t>(outputs), std::vector<double>(static_cast<size_t>(m)));
     for (int32_t o = 0; o < outputs; ++o)
         for (int32_t j = 0; j < m; ++j)
             start[static_cast<size_t>(o)][static_cast<size_t>(j)] =
                 d.coefficients[o][problem.terms[static_cast<size_t>(j)]];
-    std::vector<std::vector<double>> solution = start;
-    if (shared) {
-        std::vector<int32_t> all(static_cast<size_t>(outputs));
-        for (int32_t o = 0; o < outputs; ++o)
-            all[static_cast<size_t>(o)] = o;
-        problem.Solve(std::vector<double>(static_cast<size_t>(m), 1.0), all, &solution);
-    } else {
-        for (int32_t o = 0; o < outputs; ++o) {
-            // A term this output does not mark gives a zero column: it keeps its coefficient.
-            std::vector<double> factors(static_cast<size_t>(m));
-            for (int32_t j = 0; j < m; ++j)
-                factors[static_cast<size_t>(j)] =
-                    start[static_cast<size_t>(o)][static_cast<size_t>(j)] == 1.0 ? 1.0 : 0.0;
-            problem.Solve(factors, {o}, &solution);
-        }
-    }
+    Solution solution = start;
+    if (shared)
+        FitPolynomShared(problem, &solution);
+    else
+        FitPolynomPerOutput(problem, start, &solution);
     // Nothing is written before every output is solved: a raise leaves the coefficients.
     for (int32_t o = 0; o < outputs; ++o)
         for (int32_t j = 0; j < m; ++j)

@@ -7,6 +7,7 @@
 #include "grid_fixture.h"
 #include "kro311/objects/array_appliers.h"
 #include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/polynom.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table4d_evaluate.h"
 #include "kro311/objects/table_keys.h"
@@ -213,6 +214,33 @@ TEST_F(AppliersTest, TableThroughTable4dNodesAndBack) {
     ASSERT_EQ(CodeOf([&] { ApplyTableToTable4d(&curves.object, &grid.object, 0, 1); }), 0);
     for (int i = 0; i < 27; ++i)
         EXPECT_NEAR(g->dataArrays[2][i], before[size_t(i)], 1e-3);
+}
+
+TEST_F(AppliersTest, EveryApplierStopsOnCancelKeepingWhatItWrote) {
+    test::Handle m(kro_.get()), p(kro_.get()), table(kro_.get()), grid(kro_.get());
+    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &m.object), 0);
+    float c[2] = {0, 1};
+    ASSERT_EQ(kro_->Create(6, kPolynomTypeId, &p.object, kPolynomDegree1Key, 1,
+                           kPolynomCoefficientsKey, 2, c),
+              0);
+    MakeCurves(&table.object, 3);
+    MakeAffineGrid(&grid.object);
+    for (kroobject* object : {&m.object, &p.object, &table.object, &grid.object}) {
+        FloatArrays in(3, 40, 0, 100), out(3, 40);
+        for (int i = 0; i < 40; ++i)
+            for (int ch = 0; ch < 3; ++ch) {
+                in.at(ch, i) = 0.5f + float(i);
+                out.at(ch, i) = -1;
+            }
+        CancelAfter cancel;
+        CancelAfterPolls(&cancel, 10);
+        EXPECT_EQ(CodeOf([&] { EvaluateObjectBuffers(object, 0, &in.d, &out.d); }),
+                  kKroErrorCancelled)
+            << object->typeId;
+        CancelNever();
+        EXPECT_NE(out.at(0, 10), -1.0f) << object->typeId;
+        EXPECT_EQ(out.at(0, 11), -1.0f) << object->typeId;
+    }
 }
 
 } // namespace

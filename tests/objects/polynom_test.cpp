@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "grid_fixture.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/objects/array_appliers.h"
 #include "kro311/objects/polynom.h"
 
 namespace kro {
@@ -314,6 +317,72 @@ TEST_F(PolynomTest, ScaleAndSampleIntoAGrid) {
     CancelNever();
     EXPECT_FLOAT_EQ(g->dataArrays[0][4], 0.5f + float(4 / 255.0));
     EXPECT_EQ(g->dataArrays[0][200], -1.0f);
+}
+
+TEST_F(PolynomTest, SavedAndLoadedThroughTheInterface) {
+    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+    test::Handle p(kro_.get());
+    float a[3] = {0.5f, -1, 2};
+    ASSERT_EQ(
+        Make(&p.object, kPolynomDegree1Key, 2, kPolynomCoefficientsKey, 3, a, kInfoKey, "saved"),
+        0);
+    ASSERT_EQ(kro_->SaveObject(7, &p.object, kObjectNameKey, "poly.bin", kObjectKindKey, kKindLinks,
+                               kFileFormKey, 1),
+              0)
+        << LastError();
+    test::Handle loaded(kro_.get());
+    ASSERT_EQ(kro_->LoadObject(7, &loaded.object, kObjectNameKey, "poly.bin", kObjectKindKey,
+                               kKindLinks, kFileFormKey, 1),
+              0)
+        << LastError();
+    ASSERT_EQ(loaded.object.typeId, kPolynomTypeId);
+    EXPECT_EQ(Eval(&loaded.object, {0.5f}, 1)[0], 0.5f - 0.5f + 0.5f);
+    EXPECT_STREQ(PolynomDataOf(&loaded.object)->info.info, "saved");
+    // Polynomials have no text form.
+    EXPECT_EQ(kro_->SaveObject(7, &p.object, kObjectNameKey, "poly.txt", kObjectKindKey, kKindLinks,
+                               kFileFormKey, 0),
+              1);
+    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+}
+
+TEST_F(PolynomTest, ArraysAreNormalisedFromTheirRanges) {
+    test::Handle p(kro_.get());
+    float a[4] = {1, 2, 3, 4}, b[4] = {0, 0, 1, 0};
+    ASSERT_EQ(Make(&p.object, kPolynomDegreesKey, 1, 1, 0, 0, kPolynomDimensionKey, 2,
+                   kPolynomCoefficients2Key, 4, a, 4, b),
+              0);
+    test::FloatArrays in(3, 6, 0, 200), out(3, 6);
+    for (int i = 0; i < 6; ++i) {
+        in.at(0, i) = 40.0f * float(i);
+        in.at(1, i) = 200.0f - 40.0f * float(i);
+        in.at(2, i) = 5;
+        out.at(2, i) = -1;
+    }
+    ASSERT_EQ(CodeOf([&] { EvaluateObjectBuffers(&p.object, 0, &in.d, &out.d); }), 0);
+    for (int i = 0; i < 6; ++i) {
+        const float x1 = in.at(0, i) / 200, x2 = in.at(1, i) / 200;
+        EXPECT_FLOAT_EQ(out.at(0, i), 1 + 2 * x1 + 3 * x2 + 4 * x1 * x2);
+        EXPECT_FLOAT_EQ(out.at(1, i), x2);
+        EXPECT_EQ(out.at(2, i), -1.0f); // two outputs
+    }
+    // An empty range reads 0, the other channels are still normalised; a channel the input
+    // lacks reads 0 too.
+    in.minima[0] = in.maxima[0] = 3;
+    test::FloatArrays again(2, 6);
+    ASSERT_EQ(CodeOf([&] { ApplyPolynomToArrays(&p.object, 0, &in.d, &again.d); }), 0);
+    EXPECT_FLOAT_EQ(again.at(0, 2), 1 + 3 * in.at(1, 2) / 200);
+    in.d.channels = 1;
+    in.minima[0] = 0;
+    in.maxima[0] = 200;
+    ASSERT_EQ(CodeOf([&] { ApplyPolynomToArrays(&p.object, 0, &in.d, &again.d); }), 0);
+    EXPECT_FLOAT_EQ(again.at(0, 2), 1 + 2 * in.at(0, 2) / 200);
+    // In place equals out of place.
+    in.d.channels = 3;
+    test::FloatArrays separate(2, 6);
+    ASSERT_EQ(CodeOf([&] { ApplyPolynomToArrays(&p.object, 0, &in.d, &separate.d); }), 0);
+    ASSERT_EQ(CodeOf([&] { ApplyPolynomToArrays(&p.object, 0, &in.d, &in.d); }), 0);
+    EXPECT_EQ(in.channels[0], separate.channels[0]);
+    EXPECT_EQ(in.channels[1], separate.channels[1]);
 }
 
 } // namespace
