@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/icc_float_cube.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/table4d.h"
@@ -29,12 +30,6 @@ using namespace kro;
 
 constexpr int kSamples = 1000000;
 constexpr int kRuns = 3;
-
-// Creates an object from keys and values, counting them.
-template <class... A>
-int32_t MakeObject(KROInstance* kro, uint32_t typeId, kroobject* object, A... keys) {
-    return kro->Create(int32_t(sizeof...(keys) + 2), typeId, object, keys...);
-}
 
 int32_t NeverCancel(void*) {
     return 0;
@@ -82,9 +77,9 @@ GridPair MakeGrids(KROInstance* kro, int inputs, int nodes, bool affine) {
     int32_t counts[4] = {1, 1, 1, 1};
     for (int k = 0; k < inputs; ++k)
         counts[k] = nodes;
-    MakeObject(kro, kTable4dTypeId, &pair.table, kTable4dStimulusDimensionKey, inputs,
-               kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, counts[0], counts[1],
-               counts[2], counts[3]);
+    bench::CreateCounted(kro, kTable4dTypeId, &pair.table, kTable4dStimulusDimensionKey, inputs,
+                         kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, counts[0],
+                         counts[1], counts[2], counts[3]);
     Table4dData* d = Table4dDataOf(&pair.table);
     const int step = 256 / (nodes - 1);
     for (int k = 0; k < inputs; ++k)
@@ -173,26 +168,10 @@ void GridCase(KROInstance* kro, const char* name, int inputs, int nodes) {
     }
 }
 
-struct CubePair {
-    kroobject cube{};
-    cmsPipeline* pipeline = nullptr;
-};
-
-// The ICC-style cube and its pipeline: input matrix, 256-entry input curves, a 33^3 grid and
-// 4096-entry output curves.
-CubePair MakeCubes(KROInstance* kro, bool affine) {
-    constexpr int kIn = 256, kOut = 4096, kNodes = 33;
-    float matrix[9] = {0.7f, 0.15f, 0.1f, 0.2f, 0.8f, 0.1f, 0.1f, 0.05f, 0.8f};
-    std::vector<float> curvesIn(3 * kIn), curvesOut(3 * kOut),
-        grid(size_t(3) * kNodes * kNodes * kNodes);
-    for (int c = 0; c < 3; ++c) {
-        for (int j = 0; j < kIn; ++j)
-            curvesIn[size_t(c * kIn + j)] = float(std::pow(j / double(kIn - 1), 1.8 + 0.2 * c));
-        for (int j = 0; j < kOut; ++j)
-            curvesOut[size_t(c * kOut + j)] =
-                float(std::pow(j / double(kOut - 1), 1 / (2.0 + 0.1 * c)));
-    }
-    // Grid nodes, first input slowest, outputs interleaved.
+// The ICC-style cube with smooth or affine grid nodes.
+bench::IccFloatCube MakeCubes(KROInstance* kro, bool affine) {
+    constexpr int kNodes = bench::kIccCubeNodes;
+    std::vector<float> grid(size_t(3) * kNodes * kNodes * kNodes);
     for (int i0 = 0; i0 < kNodes; ++i0)
         for (int i1 = 0; i1 < kNodes; ++i1)
             for (int i2 = 0; i2 < kNodes; ++i2) {
@@ -201,51 +180,14 @@ CubePair MakeCubes(KROInstance* kro, bool affine) {
                 for (int o = 0; o < 3; ++o)
                     grid[n * 3 + size_t(o)] = std::min(NodeValue(affine, o, u, 3), 1.0f);
             }
-    // The cube reads the grid interleaved with its last axis fastest, as the CLUT does.
-    static float zeros[3] = {}, ones[3] = {1, 1, 1};
-    int32_t sides[3] = {kNodes, kNodes, kNodes};
-    void* m[3] = {matrix, matrix + 3, matrix + 6};
-    void* ic[3] = {curvesIn.data(), curvesIn.data() + kIn, curvesIn.data() + 2 * kIn};
-    void* oc[3] = {curvesOut.data(), curvesOut.data() + kOut, curvesOut.data() + 2 * kOut};
-    void* g[1] = {grid.data()};
-    CubePair pair;
-    if (MakeObject(kro, kCubeTypeId, &pair.cube, kCubeStimulusDimensionKey, 3,
-                   kCubeResponseDimensionKey, 3, kCubeIRotationLengthKey, 3, kCubeIRotationTypeKey,
-                   0x900, kCubeItrcLengthKey, kIn, kCubeItrcTypeKey, 0x900, kCubeLutTypeKey, 0x810,
-                   kCubeLutLengthKey, -1, kCubeSidesKey, 3, sides, kCubeOtrcLengthKey, kOut,
-                   kCubeOtrcTypeKey, 0x900, kCubeStimulusMinimaKey, 3, zeros,
-                   kCubeStimulusMaximaKey, 3, ones, kCubeResponseMinimaKey, 3, zeros,
-                   kCubeResponseMaximaKey, 3, ones, kCubeIRotationDataKey, 3, m,
-                   kCubeIRotationDataKey + 0x1000, 3, ic, kCubeIRotationDataKey + 0x2000, 1, g,
-                   kCubeIRotationDataKey + 0x3000, 3, oc) != 0)
-        std::printf("cube not created: %d\n", kro->GetLastError());
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
-    double dm[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            dm[j * 3 + i] = matrix[i * 3 + j];
-    cmsToneCurve* inCurves[3];
-    cmsToneCurve* outCurves[3];
-    for (int c = 0; c < 3; ++c) {
-        inCurves[c] = cmsBuildTabulatedToneCurveFloat(nullptr, kIn, curvesIn.data() + c * kIn);
-        outCurves[c] = cmsBuildTabulatedToneCurveFloat(nullptr, kOut, curvesOut.data() + c * kOut);
-    }
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, dm, nullptr));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, inCurves));
-    cmsPipelineInsertStage(pipeline, cmsAT_END,
-                           cmsStageAllocCLutFloat(nullptr, kNodes, 3, 3, grid.data()));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, outCurves));
-    cmsFreeToneCurveTriple(inCurves);
-    cmsFreeToneCurveTriple(outCurves);
-    pair.pipeline = pipeline;
-    return pair;
+    return bench::MakeIccFloatCube(kro, grid);
 }
 
 void CubeCase(KROInstance* kro) {
     Planes in(3, kSamples), out(3, kSamples);
     std::vector<float> interleaved, theirs(size_t(3) * kSamples);
     RandomPlanes(in, interleaved, 17);
-    CubePair smooth = MakeCubes(kro, false);
+    bench::IccFloatCube smooth = MakeCubes(kro, false);
     kroobject* cube = &smooth.cube;
     if (cube->typeId == 0) return;
     const auto [a, b] = BestSecondsOfBoth(
@@ -255,10 +197,10 @@ void CubeCase(KROInstance* kro) {
                 cmsPipelineEvalFloat(&interleaved[size_t(i) * 3], &theirs[size_t(i) * 3],
                                      smooth.pipeline);
         });
-    CubePair affine = MakeCubes(kro, true);
+    bench::IccFloatCube affine = MakeCubes(kro, true);
     Report("ApplyCubeToArrays_icc_cube", a, b,
            MaxDiff(&affine.cube, affine.pipeline, in, interleaved, 3));
-    for (CubePair* pair : {&smooth, &affine}) {
+    for (bench::IccFloatCube* pair : {&smooth, &affine}) {
         cmsPipelineFree(pair->pipeline);
         kro->DestroyObject(&pair->cube);
     }
