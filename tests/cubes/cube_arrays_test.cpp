@@ -43,13 +43,6 @@ class CubeArraysTest : public test::CubeTest, public ::testing::WithParamInterfa
             }
         ASSERT_EQ(Set(cube, kCubeLutTypeKey, 0x800), 0);
     }
-    void SetCancel(CancelAfter* cancel, int64_t allowed) {
-        cancel->allowed = allowed;
-        cancel->polls = 0;
-        ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, &CancelAfter::Poll,
-                                      kKroKeyCallbackData, cancel),
-                  0);
-    }
 };
 
 TEST_P(CubeArraysTest, EqualsPerSampleEvaluation) {
@@ -102,11 +95,10 @@ TEST_P(CubeArraysTest, EqualsPerSampleEvaluation) {
     for (auto& channel : cut.channels)
         std::fill(channel.begin(), channel.end(), -1.0f);
     CancelAfter cancel;
-    SetCancel(&cancel, 20);
+    ASSERT_EQ(test::CancelAfterPollsOn(kro_.get(), &cancel, 20), 0);
     EXPECT_EQ(CodeOf([&] { ApplyCubeToArrays(&cube.object, 0, &in.d, &cut.d); }),
               kKroErrorCancelled);
-    KROCancelCallback none = nullptr;
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
+    ASSERT_EQ(test::CancelNeverOn(kro_.get()), 0);
     EXPECT_EQ(cut.at(1, 19), out.at(1, 19));
     EXPECT_EQ(cut.at(1, 20), -1.0f);
     // Non-float descriptors are refused.

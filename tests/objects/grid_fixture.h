@@ -24,6 +24,19 @@ struct CancelAfter {
     }
 };
 
+// Installs the cancel callback on the instance's library, answering after `allowed` polls, or
+// takes it away.
+inline int32_t CancelAfterPollsOn(KROInstance* kro, CancelAfter* cancel, int64_t allowed) {
+    cancel->allowed = allowed;
+    cancel->polls = 0;
+    return kro->SetAttributes(5, nullptr, kKroKeyCancelCallback, &CancelAfter::Poll,
+                              kKroKeyCallbackData, cancel);
+}
+inline int32_t CancelNeverOn(KROInstance* kro) {
+    KROCancelCallback none = nullptr;
+    return kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+}
+
 class GridTest : public LibraryTest {
   protected:
     // A float Table4d with the axes' index arrays and `outputs` outputs, nodes 0.
@@ -46,16 +59,9 @@ class GridTest : public LibraryTest {
 
     // Cancels after `allowed` polls; CancelNever() takes the callback away again.
     void CancelAfterPolls(CancelAfter* cancel, int64_t allowed) {
-        cancel->allowed = allowed;
-        cancel->polls = 0;
-        ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, &CancelAfter::Poll,
-                                      kKroKeyCallbackData, cancel),
-                  0);
+        ASSERT_EQ(CancelAfterPollsOn(kro_.get(), cancel, allowed), 0);
     }
-    void CancelNever() {
-        KROCancelCallback none = nullptr;
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
-    }
+    void CancelNever() { ASSERT_EQ(CancelNeverOn(kro_.get()), 0); }
 
     template <class Work> int32_t CodeOf(Work&& work) {
         return RunEntry(context(), std::forward<Work>(work)) == 0 ? 0 : LastErrorOfContext();
