@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -167,6 +168,18 @@ TEST_F(PolynomFitTest, FewerSamplesThanTermsAndCancelling) {
     }
     ASSERT_EQ(Fit(&p.object, many.d, targets.d), 0);
     EXPECT_NEAR(Coefficients(&p.object, 0)[1], 2.0f, 1e-5);
+}
+
+TEST_F(PolynomFitTest, ADecompositionThatDoesNotConvergeChangesNothing) {
+    // A NaN sample keeps every QR step from converging: after 30 iterations the fit gives up.
+    FloatArrays x(1, 4), y(1, 4, 0, 10);
+    x.channels[0] = {0, 0.25f, std::nanf(""), 1};
+    y.channels[0] = {1, 2, 3, 4};
+    test::Handle p(kro_.get());
+    MakeLine(&p.object, {{1, 1}});
+    EXPECT_EQ(Fit(&p.object, x.d, y.d), 1);
+    EXPECT_EQ(LastError(), kKroErrorSingularMatrix);
+    EXPECT_EQ(Coefficients(&p.object, 0), (std::vector<float>{1, 1}));
 }
 
 } // namespace
