@@ -1,6 +1,6 @@
 // Polynom in object files: binary form only. The shape records come first and size the block
 // that the coefficient record is read into.
-#include <vector>
+#include <span>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/object_file_binary.h"
@@ -15,16 +15,17 @@ void WritePolynom(kroobject* polynom, ObjectIo* io) {
     int32_t degrees[kPolynomMaxInputs];
     for (int k = 0; k < kPolynomMaxInputs; ++k)
         degrees[k] = d->termCounts[k] - 1;
-    // The record key names four arrays: outputs past Dimension are written empty.
+    // The record's key names four arrays; it holds one per output.
     ConstArray arrays[kPolynomMaxOutputs] = {};
-    for (int o = 0; o < kPolynomMaxOutputs; ++o)
-        arrays[o] =
-            o < d->dimension ? ConstArray{d->terms, d->coefficients[o]} : ConstArray{0, nullptr};
-    const RecordValue records[] = {RecordValue::Info(&d->info),
-                                   RecordValue::Plain(kPolynomDegreesKey, degrees),
-                                   RecordValue::Plain(kPolynomDimensionKey, &d->dimension),
-                                   RecordValue::Plain(kPolynomTermFunctionKey, &d->termFunction),
-                                   RecordValue::Arrays(kPolynomCoefficients4Key, arrays)};
+    for (int o = 0; o < d->dimension; ++o)
+        arrays[o] = ConstArray{d->terms, d->coefficients[o]};
+    RecordValue coefficients = RecordValue::Arrays(
+        kPolynomCoefficients4Key, std::span<const ConstArray>(arrays, size_t(d->dimension)));
+    coefficients.arraysAsGiven = true;
+    const RecordValue records[] = {
+        RecordValue::Info(&d->info), RecordValue::Plain(kPolynomDegreesKey, degrees),
+        RecordValue::Plain(kPolynomDimensionKey, &d->dimension),
+        RecordValue::Plain(kPolynomTermFunctionKey, &d->termFunction), coefficients};
     WriteObjectRecords(io, records, polynom->context);
 }
 
@@ -60,6 +61,7 @@ void ReadPolynom(kroobject* polynom, ObjectIo* io) {
     ArrayRoom one[1] = {{d->terms, 0, d->coefficients[0]}};
     RecordRoom coefficients[] = {RecordRoom::Arrays(kPolynomCoefficients4Key, four),
                                  RecordRoom::Arrays(kPolynomCoefficientsKey, one)};
+    coefficients[0].arraysMayEnd = true;
     reader.Seek(start);
     reader.ReadObject(coefficients);
     // Every array present holds one value per term.
