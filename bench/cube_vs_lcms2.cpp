@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/icc_float_cube.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/cube_image.h"
@@ -158,57 +159,18 @@ void ImageCase(KROInstance* kro, int outputs, bool noisy, bool portable) {
 }
 
 void FloatCase(KROInstance* kro) {
-    constexpr int kIn = 256, kOut = 4096;
-    float matrix[9] = {0.7f, 0.15f, 0.1f, 0.2f, 0.8f, 0.1f, 0.1f, 0.05f, 0.8f};
-    std::vector<float> input(3 * kIn), output(3 * kOut), grid(3 * size_t(kNodeCount));
-    for (int c = 0; c < 3; ++c) {
-        for (int j = 0; j < kIn; ++j)
-            input[size_t(c * kIn + j)] = float(std::pow(j / double(kIn - 1), 1.8 + 0.2 * c));
-        for (int j = 0; j < kOut; ++j)
-            output[size_t(c * kOut + j)] =
-                float(std::pow(j / double(kOut - 1), 1 / (2.0 + 0.1 * c)));
-    }
+    std::vector<float> grid(3 * size_t(kNodeCount));
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (float& v : grid)
         v = unit(random);
-    static float zeros[3] = {}, ones[3] = {1, 1, 1};
-    int32_t sides[3] = {kNodes, kNodes, kNodes};
-    void* m[3] = {matrix, matrix + 3, matrix + 6};
-    void* in[3] = {input.data(), input.data() + kIn, input.data() + 2 * kIn};
-    void* out[3] = {output.data(), output.data() + kOut, output.data() + 2 * kOut};
-    void* g[1] = {grid.data()};
-    kroobject cube{};
-    if (MakeCube(kro, &cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 3,
-                 kCubeIRotationLengthKey, 3, kCubeIRotationTypeKey, 0x900, kCubeItrcLengthKey, kIn,
-                 kCubeItrcTypeKey, 0x900, kCubeLutTypeKey, 0x810, kCubeLutLengthKey, -1,
-                 kCubeSidesKey, 3, sides, kCubeOtrcLengthKey, kOut, kCubeOtrcTypeKey, 0x900,
-                 kCubeStimulusMinimaKey, 3, zeros, kCubeStimulusMaximaKey, 3, ones,
-                 kCubeResponseMinimaKey, 3, zeros, kCubeResponseMaximaKey, 3, ones,
-                 kCubeIRotationDataKey, 3, m, kCubeIRotationDataKey + 0x1000, 3, in,
-                 kCubeIRotationDataKey + 0x2000, 1, g, kCubeIRotationDataKey + 0x3000, 3,
-                 out) != 0) {
-        std::printf("float cube not created: %d\n", kro->GetLastError());
+    bench::IccFloatCube made = bench::MakeIccFloatCube(kro, grid);
+    kroobject& cube = made.cube;
+    cmsPipeline* pipeline = made.pipeline;
+    if (cube.typeId == 0) {
+        cmsPipelineFree(pipeline);
         return;
     }
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
-    double dm[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            dm[j * 3 + i] = matrix[i * 3 + j];
-    cmsToneCurve* ic[3];
-    cmsToneCurve* oc[3];
-    for (int c = 0; c < 3; ++c) {
-        ic[c] = cmsBuildTabulatedToneCurveFloat(nullptr, kIn, input.data() + c * kIn);
-        oc[c] = cmsBuildTabulatedToneCurveFloat(nullptr, kOut, output.data() + c * kOut);
-    }
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, dm, nullptr));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, ic));
-    cmsPipelineInsertStage(pipeline, cmsAT_END,
-                           cmsStageAllocCLutFloat(nullptr, kNodes, 3, 3, grid.data()));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, oc));
-    cmsFreeToneCurveTriple(ic);
-    cmsFreeToneCurveTriple(oc);
     constexpr int kColours = 1000000;
     std::vector<float> colours(3 * size_t(kColours));
     for (float& v : colours)

@@ -206,6 +206,11 @@ int32_t EvaluateCubeColor8(kroobject* cube, intptr_t mode, intptr_t nIn, intptr_
 int32_t EvaluateCubeColor16(kroobject* cube, intptr_t mode, intptr_t nIn, intptr_t in,
                             intptr_t nOut, intptr_t out);
 int32_t ApplyCubeToImage(kroobject* cube, intptr_t mode, intptr_t source, intptr_t destination);
+// The evaluate-buffers slot: each sample of the float input through the evaluate-one-colour
+// slot into the float output, converted to the cube's element type and back on 8- and 16-bit
+// cubes; polls the cancel callback per sample (kKroErrorCancelled).
+void ApplyCubeToArrays(kroobject* cube, int32_t flags, ArrayDescriptor* input,
+                       ArrayDescriptor* output);
 void ApplyBezierCurvesToArrays(kroobject* cube, int32_t mode, ArrayDescriptor* input,
                                ArrayDescriptor* output);
 

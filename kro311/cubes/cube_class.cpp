@@ -285,6 +285,7 @@ void SetupCubeMethods(kroobject* cube) {
     cube->read = ReadCube;
     cube->write = WriteCube;
     cube->evaluateColor = EvaluateCubeColorFloat;
+    cube->evaluateBuffers = ApplyCubeToArrays;
     cube->applyToImage = ApplyCubeToImage;
 }
 

@@ -4,6 +4,7 @@
 
 #include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/objects/array_appliers.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table_class.h"
@@ -79,6 +80,7 @@ void InitMatrix3x3Class(kroobject* matrix) {
     matrix->read = ReadMatrix3x3File;
     matrix->write = WriteMatrix3x3File;
     matrix->evaluateColor = Matrix3x3EvaluateSlot;
+    matrix->evaluateBuffers = ApplyMatrix3x3ToArrays;
     matrix->applyToImage = Matrix3x3ApplySlot;
 }
 

@@ -5,8 +5,10 @@
 #include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/objects/array_appliers.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d_evaluate.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_class.h"
 
@@ -345,6 +347,8 @@ void InitTable4dClass(kroobject* table) {
     table->get = Table4dGetSlot;
     table->read = ReadTable4dFile;
     table->write = WriteTable4dFile;
+    table->evaluateColor = EvaluateTable4dColor;
+    table->evaluateBuffers = ApplyTable4dToArrays;
 }
 
 } // namespace kro

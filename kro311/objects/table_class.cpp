@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/objects/array_appliers.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_class.h"
@@ -262,6 +263,7 @@ void InitTableClass(kroobject* table) {
     table->get = TableGetSlot;
     table->read = ReadTableFile;
     table->write = WriteTableFile;
+    table->evaluateBuffers = ApplyTableToArrays;
     table->applyToImage = TableApplySlot;
 }
 

@@ -6,56 +6,19 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/array_descriptor.h"
+#include "kro311/objects/array_walk.h"
 
 namespace kro {
 
 namespace {
 
-void CheckFloatPair(const ArrayDescriptor& input, const ArrayDescriptor& output,
-                    LibraryContext* context) {
-    detail::CheckArrayLink(input, context);
-    detail::CheckArrayLink(output, context);
-    if (input.sampleType != kArrayFloat || output.sampleType != kArrayFloat ||
-        output.samples < input.samples)
-        RaiseError(kKroErrorBadArgument, context);
-}
-
-// Runs visit(channel count, inputs, outputs) once per sample of the input over the pair, the
-// first `channels` pointers of each side real, the others on scratch floats.
-template <class Visit>
-void ForEachSample(const ArrayDescriptor& input, const ArrayDescriptor& output, int32_t channels,
-                   LibraryContext* context, Visit visit) {
-    CheckFloatPair(input, output, context);
-    float inScratch = 0;
-    float outScratch = 0;
-    const float* in[4];
-    float* out[4];
-    const int32_t inputs = std::min(input.channels, channels);
-    const int32_t outputs = std::min(output.channels, channels);
-    for (int c = 0; c < 4; ++c) {
-        in[c] = c < inputs ? static_cast<const float*>(input.channelPointers[c]) : &inScratch;
-        out[c] = c < outputs ? static_cast<float*>(output.channelPointers[c]) : &outScratch;
-    }
-    ProgressPhase phase;
-    BeginProgress(&phase, std::max(input.samples, 1), context);
-    for (int32_t i = 0; i < input.samples; ++i) {
-        inScratch = 0;
-        visit(in, out);
-        for (int c = 0; c < inputs; ++c)
-            in[c] += input.stride;
-        for (int c = 0; c < outputs; ++c)
-            out[c] += output.stride;
-        StepProgress(context);
-    }
-    EndProgress(&phase, context);
-}
-
 template <class Call>
 void ApplyPointCall(const ArrayDescriptor& input, const ArrayDescriptor& output,
                     LibraryContext* context, Call call) {
-    ForEachSample(input, output, 4, context, [&](const float* const* in, float* const* out) {
-        call(*in[0], *in[1], *in[2], *in[3], out[0], out[1], out[2], out[3]);
-    });
+    ForEachArraySample(input, output, 4, 4, context,
+                       [&](const float* const* in, float* const* out) {
+                           call(*in[0], *in[1], *in[2], *in[3], out[0], out[1], out[2], out[3]);
+                       });
 }
 
 } // namespace
@@ -91,10 +54,11 @@ void ApplyChannelFunction(const ArrayDescriptor& input, const ArrayDescriptor& o
                           ChannelFunction function, const uint32_t* a, const uint32_t* b,
                           LibraryContext* context) {
     const int32_t channels = std::clamp(std::min(input.channels, output.channels), 0, 4);
-    ForEachSample(input, output, channels, context, [&](const float* const* in, float* const* out) {
-        for (int32_t c = 0; c < channels; ++c)
-            function(*in[c], out[c], a[c], b[c]);
-    });
+    ForEachArraySample(input, output, channels, channels, context,
+                       [&](const float* const* in, float* const* out) {
+                           for (int32_t c = 0; c < channels; ++c)
+                               function(*in[c], out[c], a[c], b[c]);
+                       });
 }
 
 namespace {

@@ -68,6 +68,15 @@ void ApplyPointOpsToObjectData(kroobject* object, const uint64_t* words, int32_t
 // a pointer each count one).
 void ApplyPointOpsToObjectData(int32_t count, kroobject* object, ...);
 
+// The appliers run in place over the node data of a float Table4d (kKroErrorBadArgument for
+// another class or a packed table).
+void ApplyPointFunction0ToTable4d(kroobject* table, PointFunction0 function);
+void ApplyPointFunction1ToTable4d(kroobject* table, PointFunction1 function, float p);
+void ApplyPointFunction2ToTable4d(kroobject* table, PointFunction2 function, float p1, float p2);
+void ApplyPointFunction3ToTable4d(kroobject* table, PointFunction3 function, uint32_t p1,
+                                  uint32_t p2, uint32_t p3);
+void ApplyPointFunctionPtrToTable4d(kroobject* table, PointFunctionPtr function, void* p);
+
 // Converts the response data of the object from its response colour space to the target
 // through the XYZ hub (Lab, LCh and LabPercent among themselves through Lab), then stores the
 // target as the response colour space and sets the default ranges. Sources other than XYZ, Lab,

@@ -266,6 +266,41 @@ TEST(BinaryObjectFile, SizesFollowTheFileFormulas) {
     EXPECT_EQ(SizeOfValue(RecordValue::Plain(0x210141, floats)), -1); // pointers are not stored
 }
 
+TEST(BinaryObjectFile, ACountedRecordMayHoldFewerArraysThanItsKeyNames) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const float values[4] = {1, 2, 3, 4};
+    const ConstArray two[2] = {{4, values}, {2, values + 2}};
+    RecordValue record = RecordValue::Arrays(0x8100f4, two); // the key names four arrays
+    record.arraysAsGiven = true;
+    EXPECT_EQ(SizeOfValue(record), 4 + 16 + 4 + 8);
+    uint32_t block = 0;
+    Bytes bytes = test::Capture(c, [&](Stream* s) {
+        BinaryObjectWriter writer(s, c);
+        block = writer.WriteObject(std::span(&record, 1));
+    });
+    float back[4][4] = {};
+    ArrayRoom arrays[4] = {{4, -1, back[0]}, {4, -1, back[1]}, {4, -1, back[2]}, {4, -1, back[3]}};
+    RecordRoom room = RecordRoom::Arrays(0x8100f4, arrays);
+    auto read = [&] {
+        StreamPtr in(NewBufferStream(bytes.data(), static_cast<int64_t>(bytes.size()), c),
+                     StreamCloser(c));
+        BinaryObjectReader reader(in.get(), c);
+        reader.Seek(block);
+        reader.ReadObject(std::span(&room, 1));
+    };
+    // A reader that expects every array refuses the short record; one that allows it reads
+    // the arrays there are and empties the others.
+    EXPECT_EQ(test::RaisedCode(c, read), kKroErrorBadArgument);
+    room.arraysMayEnd = true;
+    ASSERT_EQ(test::RaisedCode(c, read), 0);
+    EXPECT_EQ(arrays[0].count, 4);
+    EXPECT_EQ(arrays[1].count, 2);
+    EXPECT_EQ(arrays[2].count, 0);
+    EXPECT_EQ(arrays[3].count, 0);
+    EXPECT_EQ(back[1][1], 4.0f);
+}
+
 TEST(BinaryObjectFile, KeyListsHoldAtMost128Entries) {
     auto context = test::MakeBareContext();
     LibraryContext* c = context.get();

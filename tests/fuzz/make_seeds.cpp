@@ -19,6 +19,7 @@
 #include "kro311/filters/filter.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/polynom.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/transform/identity_link.h"
@@ -281,6 +282,23 @@ int main(int argc, char** argv) {
     ok = ok && Check(kro, kro311::SetAttributes(*kro, &grid, kKroKeyByteEntries, 1), "grid bytes");
     ok = ok && SaveBoth(kro, &grid, "grid8", &names);
 
+    // A two-output polynomial in the Chebyshev basis; polynomials have the binary form only.
+    kroobject polynom{};
+    float first[6] = {1, 0.5f, -0.25f, 2, 0, 1}, second[6] = {0, 1, 0, 0, 3, 0};
+    header = FullHeader("polynom seed");
+    ok = ok && Check(kro,
+                     kro311::Create(*kro, kro::kPolynomTypeId, &polynom, kro::kPolynomDegreesKey, 2,
+                                    1, 0, 0, kro::kPolynomDimensionKey, 2,
+                                    kro::kPolynomTermFunctionKey, 1, kro::kPolynomCoefficients2Key,
+                                    6, first, 6, second, kKroKeyColorInfo, &header),
+                     "polynom");
+    ok = ok && Check(kro,
+                     kro311::SaveObject(*kro, &polynom, kKroKeyObjectName, "polynom.bin",
+                                        kKroKeyObjectKind, kKroKindLinks, kKroKeyFileForm,
+                                        kKroFormBinary),
+                     "polynom.bin");
+    if (ok) names.push_back("polynom.bin");
+
     // Built and stored in the setup folder on first use.
     kroobject flat{};
     ok = ok && Check(kro,
@@ -309,7 +327,7 @@ int main(int argc, char** argv) {
         if (filter.typeId != 0) kro->DestroyObject(&filter);
     }
 
-    for (kroobject* object : {&matrix, &table, &grid, &flat, &kernel})
+    for (kroobject* object : {&matrix, &table, &grid, &polynom, &flat, &kernel})
         if (object->typeId != 0) kro->DestroyObject(object);
     FreeKROInstance(kro);
 

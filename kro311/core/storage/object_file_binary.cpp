@@ -48,7 +48,8 @@ int64_t SizeOfValue(const RecordValue& value) {
     const uint32_t type = StoredValueType(value.key, value.type);
     const int64_t element = StoredValueSize(type);
     if (element == 0) return -1;
-    const int64_t count = KeyCount(value.key);
+    const int64_t count =
+        value.arraysAsGiven ? static_cast<int64_t>(value.arrays.size()) : KeyCount(value.key);
     int64_t size = KeyValueTypeOf(value.key) == kValueTypeFollows ? 4 : 0;
     if (KeyIsCountedArray(value.key)) {
         if (static_cast<int64_t>(value.arrays.size()) < count) return -1;
@@ -117,7 +118,8 @@ void BinaryObjectWriter::PatchWord(int64_t position, uint32_t value) {
 
 void BinaryObjectWriter::WriteValues(const RecordValue& value) {
     const uint32_t type = StoredValueType(value.key, value.type);
-    const int64_t count = KeyCount(value.key);
+    const int64_t count =
+        value.arraysAsGiven ? static_cast<int64_t>(value.arrays.size()) : KeyCount(value.key);
     if (KeyValueTypeOf(value.key) == kValueTypeFollows) WriteWord(type);
     if (KeyIsCountedArray(value.key)) {
         for (int64_t i = 0; i < count; ++i) {
@@ -308,6 +310,10 @@ void BinaryObjectReader::ReadValues(uint32_t key, RecordRoom& room, int64_t size
             RaiseError(kKroErrorBadArgument, context_);
         for (int64_t i = 0; i < count; ++i) {
             ArrayRoom& array = room.arrays[i];
+            if (left == 0 && room.arraysMayEnd) {
+                array.count = 0;
+                continue;
+            }
             if (left < 4) RaiseError(kKroErrorBadArgument, context_);
             const int64_t elements = static_cast<int32_t>(ReadWord());
             left -= 4;

@@ -47,6 +47,9 @@ struct RecordValue {
     // A nested object: the private data size the files record, from the class's formula for
     // the 32-bit layout (never sizeof of a 64-bit record).
     int32_t objectDataSize = 0;
+    // Counted arrays: write as many arrays as `arrays` holds rather than the key's count (a
+    // record whose key names the most arrays its class may store).
+    bool arraysAsGiven = false;
 
     static RecordValue Plain(uint32_t key, const void* values) {
         RecordValue r;
@@ -97,6 +100,9 @@ struct RecordRoom {
     void* values = nullptr; // plain values, text bytes, the ColorInfo or the kroobject
     int32_t capacity = 0;   // plain: values; text: bytes including the NUL
     std::span<ArrayRoom> arrays;
+    // Counted arrays: the record may end after fewer arrays than its key names; the arrays it
+    // does not hold are read as empty (binary form).
+    bool arraysMayEnd = false;
     bool found = false; // set by the readers
 
     static RecordRoom Plain(uint32_t key, void* values, int32_t capacity) {
