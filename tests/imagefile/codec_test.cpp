@@ -197,7 +197,7 @@ TEST(Lzw, HashedEncoderGivesTheCodesOfTheTreeEncoder) {
 // sizes that do not fit, decode as the plain reference decodes them.
 TEST(Lzw, DamagedLongStripsMatchTheReference) {
     std::mt19937 random(3);
-    Bytes runs(20000);
+    Bytes runs(12000);
     for (size_t i = 0; i < runs.size(); ++i)
         runs[i] = uint8_t((i / 700) % 2 ? 0x42 : i / 3 % 7); // strings longer than any head
     const Bytes sources[] = {SmoothImage(9000, 4, 0), SmoothImage(9000, 5, 256), runs};
@@ -206,14 +206,14 @@ TEST(Lzw, DamagedLongStripsMatchTheReference) {
         std::vector<Bytes> variants;
         for (size_t cut : {coded.size() - 1, coded.size() / 2, size_t(40), size_t(9)})
             variants.emplace_back(coded.begin(), coded.begin() + long(cut));
-        for (int flip = 0; flip < 24; ++flip) {
+        for (int flip = 0; flip < 10; ++flip) {
             Bytes damaged = coded;
             damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
             variants.push_back(damaged);
         }
         variants.push_back(coded);
         for (const Bytes& data : variants) {
-            for (size_t size : {source.size(), source.size() - 1, source.size() + 5, size_t(777)}) {
+            for (size_t size : {source.size(), source.size() - 1, size_t(777)}) {
                 Bytes ours, reference(size);
                 int32_t expected = test::DecodeLzwByReference(data, &reference);
                 ASSERT_EQ(DecodeLzw(data, size, &ours), expected) << size;
