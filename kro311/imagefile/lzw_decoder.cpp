@@ -15,7 +15,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "table heads are stored little-endian");
 
 constexpr uint32_t kHeadBytes = 6;
-constexpr uint64_t kHeadMask = (uint64_t(1) << (8 * kHeadBytes)) - 1;
 constexpr uint32_t kLengthShift = 8 * kHeadBytes;
 constexpr uint64_t kLengthOne = uint64_t(1) << kLengthShift;
 // The fast loop's long copies run in blocks of this size past the string's end.
