@@ -1,5 +1,6 @@
-// The encoder finds a string's child by a hashed table of (string code, byte) pairs in place of
-// the binary tree of children; both give each byte the same code, the test keeps the tree form.
+// The encoder finds a string's child by the child it took last, else by a hashed table of
+// (string code, byte) pairs, in place of the binary tree of children; all give each byte the
+// same code, the test keeps the tree form.
 #include <cstring>
 
 #include "kro311/imagefile/lzw.h"
@@ -83,7 +84,13 @@ int32_t LzwEncoder::EncodeStrip(const uint8_t* data, size_t byteCount, size_t* e
             }
         }
     };
-    std::memset(table, 0xFF, kHashSize * sizeof(uint32_t));
+    // The child each string took last, as byte << 16 | code: most strings go on as they did.
+    uint32_t last[kLzwTableSize];
+    auto clearTable = [&] {
+        std::memset(table, 0xFF, kHashSize * sizeof(uint32_t));
+        std::memset(last, 0xFF, 256 * sizeof(uint32_t));
+    };
+    clearTable();
     put(kLzwClear, 9);
     // The writer's counter equals the next entry while a string is open.
     uint32_t nextEntry = kLzwFirstEntry;
@@ -96,23 +103,30 @@ int32_t LzwEncoder::EncodeStrip(const uint8_t* data, size_t byteCount, size_t* e
                 break;
             }
             uint32_t b = data[i++];
+            if ((last[current] >> 16) == b) {
+                current = last[current] & 0xFFF;
+                continue;
+            }
             uint32_t key = (current << 8) | b;
             uint32_t slot = HashOf(key);
             uint32_t entry;
             while ((entry = table[slot]) != kFree && (entry >> 12) != key)
                 slot = (slot + 1) & (kHashSize - 1);
             if (entry != kFree) {
+                last[current] = b << 16 | (entry & 0xFFF);
                 current = entry & 0xFFF;
                 continue;
             }
             table[slot] = (key << 12) | nextEntry;
+            last[current] = b << 16 | nextEntry;
+            last[nextEntry] = kFree;
             put(current, WidthOf(nextEntry));
             ++nextEntry;
             current = b;
             if (nextEntry == kLastEntry) {
                 put(b, WidthOf(nextEntry));
                 put(kLzwClear, WidthOf(nextEntry + 1));
-                std::memset(table, 0xFF, kHashSize * sizeof(uint32_t));
+                clearTable();
                 nextEntry = kLzwFirstEntry;
                 break;
             }
