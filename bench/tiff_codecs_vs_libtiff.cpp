@@ -139,41 +139,55 @@ template <class Work> void Time(benchmark::State& state, const std::string& key,
     state.counters["Mpix/s"] = kMegapixels * double(runs) / total;
 }
 
-void DecodeOurs(benchmark::State& state, bool noisy, uint16_t compression) {
-    Encoded& encoded = LibtiffEncoded(noisy, compression);
-    std::vector<uint8_t> out(kRowBytes * kHeight);
-    auto decoder = kro::CreateLzwDecoder();
-    std::string key = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
-                      " decode " + (noisy ? "noisy" : "smooth") + "/ours";
-    Time(state, key, [&] {
-        for (uint32_t s = 0; s < kHeight; ++s) {
-            const std::vector<uint8_t>& strip = encoded.strips[s];
-            uint8_t* target = out.data() + s * kRowBytes;
-            if (compression == COMPRESSION_LZW) {
-                kro::DecodeLzwStrip(strip.data(), strip.size(), *decoder, target, kRowBytes);
-            } else {
-                const uint8_t* in = strip.data();
-                kro::DecodePackBitsRow(in, in + strip.size(), target, kRowBytes);
-            }
-        }
-        benchmark::DoNotOptimize(out.data());
-    });
-    if (out != Image(noisy)) state.SkipWithError("decoded image differs");
+// The decoders write the whole image, or with `reused` every strip into one strip buffer, as a
+// reader that converts each strip before the next does; the image form is bound by memory
+// bandwidth for PackBits, which is little more than a copy.
+std::string DecodeKey(bool noisy, uint16_t compression, bool reused, const char* engine) {
+    return std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") + " decode " +
+           (noisy ? "noisy" : "smooth") + (reused ? " into one strip buffer" : "") + "/" + engine;
 }
 
-void DecodeLibtiff(benchmark::State& state, bool noisy, uint16_t compression) {
+// Decodes strip s into target with one engine.
+using StripDecoder = void (*)(void* engine, const Encoded& encoded, uint32_t s, uint8_t* target,
+                              uint16_t compression);
+
+void DecodeStripOurs(void* engine, const Encoded& encoded, uint32_t s, uint8_t* target,
+                     uint16_t compression) {
+    const std::vector<uint8_t>& strip = encoded.strips[s];
+    if (compression == COMPRESSION_LZW) {
+        kro::DecodeLzwStrip(strip.data(), strip.size(), *static_cast<kro::LzwDecoder*>(engine),
+                            target, kRowBytes);
+    } else {
+        const uint8_t* in = strip.data();
+        kro::DecodePackBitsRow(in, in + strip.size(), target, kRowBytes);
+    }
+}
+
+void DecodeStripLibtiff(void* engine, const Encoded&, uint32_t s, uint8_t* target, uint16_t) {
+    TIFFReadEncodedStrip(static_cast<TIFF*>(engine), s, target, tmsize_t(kRowBytes));
+}
+
+void Decode(benchmark::State& state, bool noisy, uint16_t compression, bool reused, bool ours) {
     Encoded& encoded = LibtiffEncoded(noisy, compression);
-    std::vector<uint8_t> out(kRowBytes * kHeight);
-    std::string key = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
-                      " decode " + (noisy ? "noisy" : "smooth") + "/libtiff";
-    TIFF* in = OpenMemory(&encoded.file, "r");
-    Time(state, key, [&] {
+    std::vector<uint8_t> out(reused ? kRowBytes : kRowBytes * kHeight);
+    auto decoder = kro::CreateLzwDecoder();
+    TIFF* tif = ours ? nullptr : OpenMemory(&encoded.file, "r");
+    void* engine = ours ? static_cast<void*>(decoder.get()) : static_cast<void*>(tif);
+    StripDecoder decode = ours ? DecodeStripOurs : DecodeStripLibtiff;
+    Time(state, DecodeKey(noisy, compression, reused, ours ? "ours" : "libtiff"), [&] {
         for (uint32_t s = 0; s < kHeight; ++s)
-            TIFFReadEncodedStrip(in, s, out.data() + s * kRowBytes, tmsize_t(kRowBytes));
+            decode(engine, encoded, s, out.data() + (reused ? 0 : s * kRowBytes), compression);
         benchmark::DoNotOptimize(out.data());
     });
-    TIFFClose(in);
-    if (out != Image(noisy)) state.SkipWithError("decoded image differs");
+    const std::vector<uint8_t>& image = Image(noisy);
+    bool same = true;
+    for (uint32_t s = 0; s < kHeight && same; ++s) {
+        if (reused) decode(engine, encoded, s, out.data(), compression);
+        same = std::memcmp(out.data() + (reused ? 0 : s * kRowBytes), image.data() + s * kRowBytes,
+                           kRowBytes) == 0;
+    }
+    if (tif != nullptr) TIFFClose(tif);
+    if (!same) state.SkipWithError("decoded image differs");
 }
 
 void EncodeOurs(benchmark::State& state, bool noisy, uint16_t compression) {
@@ -227,12 +241,15 @@ void Register() {
             std::string name = std::string(compression == COMPRESSION_LZW ? "lzw" : "packbits") +
                                (noisy ? "/noisy" : "/smooth");
             // The engines alternate so that neither always runs on a warmer machine.
-            benchmark::RegisterBenchmark(("decode/ours/" + name).c_str(), DecodeOurs, noisy,
-                                         compression)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("decode/libtiff/" + name).c_str(), DecodeLibtiff, noisy,
-                                         compression)
-                ->Unit(benchmark::kMillisecond);
+            for (bool reused : {false, true}) {
+                std::string target = reused ? "/strip-buffer" : "";
+                benchmark::RegisterBenchmark(("decode/ours/" + name + target).c_str(), Decode,
+                                             noisy, compression, reused, true)
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("decode/libtiff/" + name + target).c_str(), Decode,
+                                             noisy, compression, reused, false)
+                    ->Unit(benchmark::kMillisecond);
+            }
             benchmark::RegisterBenchmark(("encode/ours/" + name).c_str(), EncodeOurs, noisy,
                                          compression)
                 ->Unit(benchmark::kMillisecond);

@@ -16,17 +16,16 @@ constexpr uint32_t kLzwEndOfInformation = 257;
 constexpr uint32_t kLzwFirstEntry = 258;
 constexpr uint32_t kLzwTableSize = 4096;
 
-// The decoder's string table. An entry holds the first 16 bytes of its string and the place
-// where the whole string was written in the strip being decoded, so short strings never read
-// the output back.
-struct LzwEntry {
-    uint64_t head[2]; // the first bytes, zero past the string's length
-    uint32_t offset;
-    uint32_t length;
-};
+// The decoder's string table. An entry packs the first six bytes of its string (zero past its
+// length) with the length in the top 16 bits, so that writing a short string is one store; a
+// longer string is copied from where it was written in the strip being decoded, whose address
+// the entry's offset keeps in its low 32 bits. Clear and EndOfInformation have length 0.
 struct LzwDecoder {
     LzwDecoder();
-    LzwEntry entries[kLzwTableSize];
+    uint64_t heads[kLzwTableSize];
+    uint32_t offsets[kLzwTableSize];
+    // By string length: the factor that places a byte after the string in its head.
+    uint64_t places[8];
 };
 
 // Allocates a decoder (std::bad_alloc when memory runs out).
@@ -55,10 +54,10 @@ class LzwEncoder {
 
   private:
     size_t stripBytes_ = 0;
+    size_t capacity_ = 0;
     std::vector<uint8_t> output_;
-    // Generation in the high word, string code << 8 | byte above the entry's code below.
-    std::vector<uint64_t> table_;
-    uint32_t generation_ = 0;
+    // (string code << 8 | byte) << 12 | the code of the string it makes; all ones when free.
+    std::vector<uint32_t> table_;
 };
 
 } // namespace kro

@@ -1,5 +1,6 @@
-// The encoder finds a string's child by a hashed table of (string code, byte) pairs in place of
-// the binary tree of children; both give each byte the same code, the test keeps the tree form.
+// The encoder finds a string's child by the child it took last, else by a hashed table of
+// (string code, byte) pairs, in place of the binary tree of children; all give each byte the
+// same code, the test keeps the tree form.
 #include <cstring>
 
 #include "kro311/imagefile/lzw.h"
@@ -7,58 +8,23 @@
 namespace kro {
 namespace {
 
-constexpr uint32_t kHashBits = 13;
+constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kLastEntry = 4094; // the table is reset when the next entry reaches it
+constexpr uint32_t kFree = 0xFFFFFFFF; // the key of no string (code 4095 is never made)
+constexpr uint32_t kLastEntry = 4094;  // the table is reset when the next entry reaches it
+// The worst case leaves out the Clear and EndOfInformation of a strip and its last partial byte;
+// a few bytes more hold them.
 constexpr size_t kCodeSlack = 8;
-
-// Packs codes most significant bit first into a bounded buffer.
-class CodeWriter {
-  public:
-    CodeWriter(uint8_t* out, size_t capacity) : out_(out), capacity_(capacity) {}
-
-    void Put(uint32_t code) {
-        bits_ = (bits_ << width_) | code;
-        count_ += width_;
-        while (count_ >= 8) {
-            count_ -= 8;
-            if (position_ < capacity_) out_[position_] = uint8_t(bits_ >> count_);
-            ++position_;
-        }
-        if (code == kLzwClear) {
-            width_ = 9;
-            counter_ = kLzwFirstEntry;
-            return;
-        }
-        ++counter_;
-        if (counter_ == 512 || counter_ == 1024 || counter_ == 2048) ++width_;
-        if (counter_ == 4096) failed_ = true;
-    }
-
-    // Writes the partial byte; answers the length, or -1 when the codes did not fit.
-    int64_t Finish() {
-        if (count_ > 0) {
-            if (position_ < capacity_) out_[position_] = uint8_t(bits_ << (8 - count_));
-            ++position_;
-            count_ = 0;
-        }
-        if (failed_ || position_ > capacity_ || position_ + (position_ & 1) >= 65536) return -1;
-        return int64_t(position_);
-    }
-
-  private:
-    uint8_t* out_;
-    size_t capacity_;
-    size_t position_ = 0;
-    uint64_t bits_ = 0;
-    uint32_t count_ = 0;
-    uint32_t width_ = 9;
-    uint32_t counter_ = kLzwFirstEntry;
-    bool failed_ = false;
-};
+// Room for the writer's whole-word stores past the last byte it may keep.
+constexpr size_t kStoreSlack = 8;
 
 inline uint32_t HashOf(uint32_t key) {
     return (key * 2654435761u) >> (32 - kHashBits);
+}
+
+// The code width for a counter value (258..4095): its bit length.
+inline uint32_t WidthOf(uint32_t counter) {
+    return 32 - uint32_t(__builtin_clz(counter));
 }
 
 } // namespace
@@ -86,68 +52,94 @@ int32_t LzwEncoder::Create(size_t stripBytes) {
     int64_t capacity = LzwWorstCaseSize(stripBytes);
     if (capacity < 0) return 3;
     stripBytes_ = stripBytes;
-    // The worst case leaves out the Clear and EndOfInformation of a strip and its last partial
-    // byte; a few bytes more hold them.
-    output_.assign(size_t(capacity) + kCodeSlack, 0);
-    table_.assign(kHashSize, 0);
+    capacity_ = size_t(capacity) + kCodeSlack;
+    output_.assign(capacity_ + kStoreSlack, 0);
+    table_.assign(kHashSize, kFree);
     return 0;
 }
 
 int32_t LzwEncoder::EncodeStrip(const uint8_t* data, size_t byteCount, size_t* encodedLength) {
     *encodedLength = 0;
     if (byteCount > stripBytes_ || table_.empty()) return 3;
-    CodeWriter writer(output_.data(), output_.size());
-    uint64_t* table = table_.data();
-    // Entries of an older table carry an older generation: a reset costs no clearing.
-    auto reset = [&] {
-        if (++generation_ == 0) {
-            std::memset(table, 0, kHashSize * sizeof(uint64_t));
-            generation_ = 1;
+    uint32_t* const table = table_.data();
+    // The code writer: `count` bits waiting in the low end of `bits`, flushed a big-endian word
+    // at a time while the buffer has room.
+    uint8_t* const start = output_.data();
+    uint8_t* out = start;
+    uint8_t* const lastWord = start + output_.size() - 4;
+    uint64_t bits = 0;
+    uint32_t count = 0;
+    bool full = false;
+    auto put = [&](uint32_t code, uint32_t width) {
+        bits = (bits << width) | code;
+        count += width;
+        if (count >= 32) {
+            count -= 32;
+            if (out > lastWord) {
+                full = true;
+            } else {
+                uint32_t word = __builtin_bswap32(uint32_t(bits >> count));
+                std::memcpy(out, &word, 4);
+                out += 4;
+            }
         }
     };
-    reset();
-    writer.Put(kLzwClear);
+    // The child each string took last, as byte << 16 | code: most strings go on as they did.
+    uint32_t last[kLzwTableSize];
+    auto clearTable = [&] {
+        std::memset(table, 0xFF, kHashSize * sizeof(uint32_t));
+        std::memset(last, 0xFF, 256 * sizeof(uint32_t));
+    };
+    clearTable();
+    put(kLzwClear, 9);
+    // The writer's counter equals the next entry while a string is open.
     uint32_t nextEntry = kLzwFirstEntry;
     size_t i = 0;
     while (i < byteCount) {
         uint32_t current = data[i++];
         for (;;) {
             if (i == byteCount) {
-                writer.Put(current);
+                put(current, WidthOf(nextEntry++));
                 break;
             }
-            uint32_t b = data[i];
-            uint32_t key = (current << 8) | b;
-            uint64_t wanted = uint64_t(generation_) << 32 | uint64_t(key) << 12;
-            uint32_t slot = HashOf(key);
-            uint64_t entry;
-            while (((entry = table[slot]) >> 32) == generation_ &&
-                   (entry & ~uint64_t(0xFFF)) != wanted) {
-                slot = (slot + 1) & (kHashSize - 1);
-            }
-            if ((entry >> 32) == generation_) {
-                current = uint32_t(entry & 0xFFF);
-                ++i;
+            uint32_t b = data[i++];
+            if ((last[current] >> 16) == b) {
+                current = last[current] & 0xFFF;
                 continue;
             }
-            table[slot] = wanted | nextEntry;
+            uint32_t key = (current << 8) | b;
+            uint32_t slot = HashOf(key);
+            uint32_t entry;
+            while ((entry = table[slot]) != kFree && (entry >> 12) != key)
+                slot = (slot + 1) & (kHashSize - 1);
+            if (entry != kFree) {
+                last[current] = b << 16 | (entry & 0xFFF);
+                current = entry & 0xFFF;
+                continue;
+            }
+            table[slot] = (key << 12) | nextEntry;
+            last[current] = b << 16 | nextEntry;
+            last[nextEntry] = kFree;
+            put(current, WidthOf(nextEntry));
             ++nextEntry;
-            writer.Put(current);
-            ++i;
+            current = b;
             if (nextEntry == kLastEntry) {
-                writer.Put(b);
-                reset();
-                writer.Put(kLzwClear);
+                put(b, WidthOf(nextEntry));
+                put(kLzwClear, WidthOf(nextEntry + 1));
+                clearTable();
                 nextEntry = kLzwFirstEntry;
                 break;
             }
-            current = b;
         }
     }
-    writer.Put(kLzwEndOfInformation);
-    int64_t length = writer.Finish();
-    if (length < 0) return 3;
-    *encodedLength = size_t(length);
+    put(kLzwEndOfInformation, WidthOf(nextEntry));
+    // The last bits, most significant first.
+    size_t length = size_t(out - start) + (count + 7) / 8;
+    if (full || length > capacity_ || length + (length & 1) >= 65536) return 3;
+    for (; count >= 8; count -= 8)
+        *out++ = uint8_t(bits >> (count - 8));
+    if (count > 0) *out = uint8_t(bits << (8 - count));
+    *encodedLength = length;
     return 0;
 }
 

@@ -11,6 +11,24 @@ int32_t DecodePackBitsRow(const uint8_t*& source, const uint8_t* sourceEnd, uint
     uint8_t* out = destination;
     uint8_t* outEnd = destination + rowBytes;
     int32_t status = 0;
+    // While a whole literal or run fits in both buffers, it moves as a fixed block of 128 bytes,
+    // the bytes past its length rewritten by what follows (or by the final clearing).
+    constexpr size_t kBlock = 128;
+    if (rowBytes >= kBlock && sourceEnd - in > ptrdiff_t(kBlock)) {
+        const uint8_t* const inFastEnd = sourceEnd - kBlock;
+        uint8_t* const outFastEnd = outEnd - kBlock;
+        while (in < inFastEnd && out <= outFastEnd) {
+            auto n = int8_t(*in++);
+            if (n >= 0) {
+                std::memcpy(out, in, kBlock);
+                in += n + 1;
+                out += n + 1;
+            } else if (n != -128) {
+                std::memset(out, *in++, kBlock);
+                out += 1 - n;
+            }
+        }
+    }
     while (out < outEnd) {
         if (in >= sourceEnd) {
             status = 3;

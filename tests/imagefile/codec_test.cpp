@@ -12,6 +12,7 @@
 #include "kro311/imagefile/lzw.h"
 #include "kro311/imagefile/packbits.h"
 #include "kro311/imagefile/swap_copy.h"
+#include "lzw_reference_decoder.h"
 #include "lzw_tree_encoder.h"
 
 namespace kro {
@@ -88,6 +89,47 @@ TEST(PackBits, RandomRowsRoundTrip) {
     }
 }
 
+// Byte by byte, the bounds as the library keeps them: the reference for rows long enough for
+// the decoder's block moves.
+int32_t DecodePackBitsByReference(const Bytes& data, size_t rowBytes, Bytes* row) {
+    row->assign(rowBytes, 0);
+    size_t in = 0, out = 0;
+    while (out < rowBytes) {
+        if (in >= data.size()) return 3;
+        auto n = int8_t(data[in++]);
+        if (n == -128) continue;
+        if (n < 0) {
+            if (in >= data.size()) return 3;
+            for (int k = 0; k < 1 - n && out < rowBytes; ++k)
+                (*row)[out++] = data[in];
+            ++in;
+        } else {
+            for (int k = 0; k <= n && out < rowBytes; ++k, ++in) {
+                if (in >= data.size()) return 3;
+                (*row)[out++] = data[in];
+            }
+        }
+    }
+    return 0;
+}
+
+TEST(PackBits, LongRowsCutAnywhereMatchTheReference) {
+    std::mt19937 random(11);
+    Bytes row(3000);
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = (i / 200) % 2 ? uint8_t(random()) : uint8_t(i / 150); // literals and long runs
+    Bytes coded = EncodePackBits(row);
+    for (size_t rowBytes : {size_t(3000), size_t(2999), size_t(1500), size_t(129)}) {
+        for (size_t cut = 0; cut <= coded.size(); cut += cut < 300 ? 1 : 97) {
+            Bytes part(coded.begin(), coded.begin() + long(cut));
+            Bytes ours, reference;
+            int32_t expected = DecodePackBitsByReference(part, rowBytes, &reference);
+            ASSERT_EQ(DecodePackBits(part, rowBytes, &ours), expected) << rowBytes << " " << cut;
+            ASSERT_EQ(ours, reference) << rowBytes << " " << cut;
+        }
+    }
+}
+
 int32_t DecodeLzw(const Bytes& data, size_t size, Bytes* out) {
     auto decoder = CreateLzwDecoder();
     out->assign(size, 0xEE);
@@ -147,6 +189,36 @@ TEST(Lzw, HashedEncoderGivesTheCodesOfTheTreeEncoder) {
             Bytes back;
             EXPECT_EQ(DecodeLzw(ours, size, &back), 0);
             EXPECT_EQ(back, data);
+        }
+    }
+}
+
+// Strips long enough for the decoder's fast loop, whole, cut, with flipped bits and with strip
+// sizes that do not fit, decode as the plain reference decodes them.
+TEST(Lzw, DamagedLongStripsMatchTheReference) {
+    std::mt19937 random(3);
+    Bytes runs(12000);
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i] = uint8_t((i / 700) % 2 ? 0x42 : i / 3 % 7); // strings longer than any head
+    const Bytes sources[] = {SmoothImage(9000, 4, 0), SmoothImage(9000, 5, 256), runs};
+    for (const Bytes& source : sources) {
+        Bytes coded = EncodeLzw(source);
+        std::vector<Bytes> variants;
+        for (size_t cut : {coded.size() - 1, coded.size() / 2, size_t(40), size_t(9)})
+            variants.emplace_back(coded.begin(), coded.begin() + long(cut));
+        for (int flip = 0; flip < 10; ++flip) {
+            Bytes damaged = coded;
+            damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
+            variants.push_back(damaged);
+        }
+        variants.push_back(coded);
+        for (const Bytes& data : variants) {
+            for (size_t size : {source.size(), source.size() - 1, size_t(777)}) {
+                Bytes ours, reference(size);
+                int32_t expected = test::DecodeLzwByReference(data, &reference);
+                ASSERT_EQ(DecodeLzw(data, size, &ours), expected) << size;
+                ASSERT_EQ(ours, reference) << size;
+            }
         }
     }
 }
