@@ -168,18 +168,15 @@ int32_t QueryFormat(void* state, int32_t what, uint32_t* info) {
 
 } // namespace
 
-#if defined(KRO_TEST_MODULE_FULL)
+#if defined(KRO_TEST_MODULE_FULL) || defined(KRO_TEST_MODULE_REFUSING)
+#if defined(KRO_TEST_MODULE_REFUSING)
+constexpr int32_t kInitAnswer = 1;
+#else
+constexpr int32_t kInitAnswer = 0;
+#endif
 KRO_TEST_EXPORT int32_t VORQModuleInit() {
     ++KroTestModuleEventsRecord()->inits;
-    return 0;
-}
-KRO_TEST_EXPORT void VORQModuleShutdown() {
-    ++KroTestModuleEventsRecord()->shutdowns;
-}
-#elif defined(KRO_TEST_MODULE_REFUSING)
-KRO_TEST_EXPORT int32_t VORQModuleInit() {
-    ++KroTestModuleEventsRecord()->inits;
-    return 1;
+    return kInitAnswer;
 }
 KRO_TEST_EXPORT void VORQModuleShutdown() {
     ++KroTestModuleEventsRecord()->shutdowns;
