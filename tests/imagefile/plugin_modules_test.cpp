@@ -345,6 +345,10 @@ TEST(PluginModules, ModulesLoadFromTheAbsolutePluginFolderOnly) {
     uint32_t info = 0;
     kro.SetFolder(folder); // no trailing '/'
     EXPECT_EQ(kro->GetFormatInfo(64, &info), 0);
+    // No FlashPix module in the folder: its slot stays named, with no reference.
+    EXPECT_EQ(kro->GetFormatInfo(65, &info), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver);
+    EXPECT_EQ(kro.References(65), 0);
     for (const std::string& refused :
          {std::filesystem::relative(folder).string(), std::string("plugins"), std::string("")}) {
         kro.SetFolder(refused);
