@@ -189,6 +189,41 @@ constexpr int kImageFileSize = 1304;
 static_assert(sizeof(ImageFile) == kImageFileSize, "ImageFile layout changed");
 static_assert(offsetof(ImageFile, state) == 16 && offsetof(ImageFile, callerStream) == 176);
 
+// What a plug-in format module (BMP, FlashPix, PICT) gives the library. A module is a shared
+// library in the plug-in folder, named by its format and the library version ("kebmp311.so",
+// "kefpx311.so", "kepct311.so"), exporting three C functions:
+//   int32_t VORQModuleInit(void)        optional; run once at load, non-zero refuses the module
+//   const FormatModuleOps* VORQEntryPoint(void)   required; the module's operations
+//   void VORQModuleShutdown(void)       optional; run once just before the module is unloaded
+// The library allocates stateSize bytes (not zeroed) for each open file and passes them as
+// `state`; the module keeps everything about the file there. Operations answer 0 on success.
+// Nine words in the original; the eight operations are pointer-wide here (72 bytes).
+extern "C" {
+struct FormatModuleOps {
+    uint32_t stateSize;
+    // Opens the file and describes the whole image in the descriptor.
+    int32_t (*openForReading)(const char* fileName, void* state, ImageBufferDescriptor* descriptor);
+    // The descriptor given at open; the answer is not looked at.
+    int32_t (*closeAfterReading)(void* state, const ImageBufferDescriptor* descriptor);
+    // Rows regionY .. regionY + regionHeight - 1.
+    int32_t (*readLines)(void* state, ImageBufferDescriptor* lines);
+    int32_t (*openForWriting)(const char* fileName, void* state,
+                              const ImageBufferDescriptor* descriptor);
+    int32_t (*closeAfterWriting)(void* state, const ImageBufferDescriptor* descriptor);
+    // Appends regionHeight rows.
+    int32_t (*writeLines)(void* state, const ImageBufferDescriptor* lines);
+    // The JPEG-option entry's quality (its option 1) arrives as option code 4.
+    int32_t (*setOption)(void* state, int32_t option, intptr_t value);
+    // Called as (null, 1, word): fills the format word that GetFormatInfo answers.
+    int32_t (*queryFormat)(void* state, int32_t what, uint32_t* info);
+};
+using KROModuleInitFunction = int32_t (*)();
+using KROModuleEntryFunction = const FormatModuleOps* (*)();
+using KROModuleShutdownFunction = void (*)();
+}
+constexpr int kFormatModuleOpsSize = 72;
+static_assert(sizeof(FormatModuleOps) == kFormatModuleOpsSize, "FormatModuleOps layout changed");
+
 // Error codes answered by GetLastError; the rows, with a short text each, are kro311_errors.def.
 enum KROErrorCode : int32_t {
 #define KRO_ERROR_CODE(name, value, text) name = value,

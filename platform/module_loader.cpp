@@ -20,6 +20,13 @@ std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::s
     return std::make_unique<LoadedModule>(Key{}, handle, path);
 }
 
+bool LoadedModule::IsLoaded(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle); // NOLOAD still counted one more reference
+    return true;
+}
+
 LoadedModule::~LoadedModule() {
     dlclose(handle_);
 }

@@ -17,6 +17,8 @@ class LoadedModule {
     // Opens the module at an absolute path with all symbols bound now and kept local. Null on
     // failure, with the loader's reason in *error when given.
     static std::unique_ptr<LoadedModule> Open(const std::string& path, std::string* error);
+    // Whether the module at this path is loaded in the process now; never loads it.
+    static bool IsLoaded(const std::string& path);
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;

@@ -2,6 +2,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/imagefile/plugin_files.h"
 #include "kro311/imagefile/psd_reader.h"
 #include "kro311/imagefile/psd_state.h"
 #include "kro311/imagefile/psd_writer.h"
@@ -9,8 +10,8 @@
 namespace kro {
 namespace {
 
-// Codes 6 to 63 and above 66 have no entry in the table; the plug-in formats have no module
-// table yet, and formats whose driver is not built have none either.
+// Codes 6 to 63 and above 66 have no entry in the table, and formats whose driver is not built
+// have none either. The plug-in formats go to their modules before this.
 const ImageFormatDriver& RequireDriver(int32_t format, LibraryContext* context) {
     const ImageFormatDriver* driver = FindImageFormatDriver(format);
     if (driver == nullptr) RaiseError(kKroErrorNoFormatDriver, context);
@@ -32,20 +33,26 @@ template <class Work> int32_t RunOrAnswerFailure(LibraryContext* context, Work&&
 }
 
 // A line call: the driver's operation on the record's state.
-template <class Pick, class Lines>
-int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick pick) {
+template <class Pick, class Lines, class Plugin>
+int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick pick,
+                    Plugin plugin) {
     return RunOrAnswerFailure(context, [&] {
         SetContextErrorCode(context, 0);
         RequireFile(file, context);
+        if (IsPluginFormat(file->format)) return plugin(file, lines, context);
         auto operation = RequireOperation(pick(RequireDriver(file->format, context)), context);
         if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         operation(file->state, lines, context);
     });
 }
 
-template <class Pick> int32_t CloseImageFile(ImageFile* file, LibraryContext* context, Pick pick) {
+template <class Pick>
+int32_t CloseImageFile(ImageFile* file, const ImageBufferDescriptor* descriptor,
+                       ModuleDirection direction, LibraryContext* context, Pick pick) {
     return RunOrAnswerFailure(context, [&] {
         RequireFile(file, context);
+        if (IsPluginFormat(file->format))
+            return ClosePluginFile(file, descriptor, direction, context);
         void* state = file->state;
         auto close = RequireOperation(pick(RequireDriver(file->format, context)), context);
         if (state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
@@ -63,6 +70,8 @@ void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descri
     SetContextErrorCode(context, 0);
     RequireFile(file, context);
     if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (IsPluginFormat(format))
+        return OpenPluginFileForReading(fileName, file, descriptor, format, context);
     auto open = RequireOperation(RequireDriver(format, context).openForReading, context);
     file->format = format;
     open(fileName, file, descriptor, context);
@@ -74,6 +83,8 @@ int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescripto
         SetContextErrorCode(context, 0);
         RequireFile(file, context);
         if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (IsPluginFormat(format))
+            return OpenPluginFileForWriting(fileName, file, descriptor, format, context);
         auto open = RequireOperation(RequireDriver(format, context).openForWriting, context);
         file->format = format;
         open(fileName, file, descriptor, context);
@@ -81,26 +92,28 @@ int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescripto
 }
 
 int32_t ReadImageFileLines(ImageFile* file, ImageBufferDescriptor* lines, LibraryContext* context) {
-    return RunLineCall(file, lines, context,
-                       [](const ImageFormatDriver& driver) { return driver.readLines; });
+    return RunLineCall(
+        file, lines, context, [](const ImageFormatDriver& driver) { return driver.readLines; },
+        ReadPluginLines);
 }
 
 int32_t WriteImageFileLines(kroobject* library, ImageFile* file,
                             const ImageBufferDescriptor* lines) {
     if (library == nullptr || library->context == nullptr) return -1;
-    return RunLineCall(file, lines, library->context,
-                       [](const ImageFormatDriver& driver) { return driver.writeLines; });
+    return RunLineCall(
+        file, lines, library->context,
+        [](const ImageFormatDriver& driver) { return driver.writeLines; }, WritePluginLines);
 }
 
-int32_t CloseImageFileAfterReading(ImageFile* file, const ImageBufferDescriptor*,
+int32_t CloseImageFileAfterReading(ImageFile* file, const ImageBufferDescriptor* descriptor,
                                    LibraryContext* context) {
-    return CloseImageFile(file, context,
+    return CloseImageFile(file, descriptor, ModuleDirection::Reading, context,
                           [](const ImageFormatDriver& driver) { return driver.closeAfterReading; });
 }
 
-int32_t CloseImageFileAfterWriting(ImageFile* file, const ImageBufferDescriptor*,
+int32_t CloseImageFileAfterWriting(ImageFile* file, const ImageBufferDescriptor* descriptor,
                                    LibraryContext* context) {
-    return CloseImageFile(file, context,
+    return CloseImageFile(file, descriptor, ModuleDirection::Writing, context,
                           [](const ImageFormatDriver& driver) { return driver.closeAfterWriting; });
 }
 

@@ -5,6 +5,7 @@
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/imagefile_entry.h"
 #include "kro311/imagefile/jpeg_driver.h"
+#include "kro311/imagefile/plugin_files.h"
 #include "kro311/imagefile/tiff_reader.h"
 #include "kro311/imagefile/tiff_state.h"
 
@@ -122,7 +123,7 @@ int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
         if (IsBuiltInFormat(format)) {
             *info = kFormatInfo[format];
         } else if (IsPluginFormat(format)) {
-            RaiseError(kKroErrorNoFormatDriver, context); // no module table yet
+            QueryPluginFormat(format, info, context);
         } else {
             unknown = true;
         }
@@ -131,14 +132,17 @@ int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
 }
 
 int32_t SetJpegOption(kroobject* library, ImageFile* file, int32_t option, intptr_t value) {
-    return RunImageFileEntry(library, [&](LibraryContext* context) {
+    bool refused = false;
+    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
         if (file == nullptr) RaiseError(kKroErrorBadArgument, context);
         if (file->format == kImageFormatJpeg) {
             SetJpegWriterOption(context, file, option, reinterpret_cast<const void*>(value));
         } else if (IsPluginFormat(file->format)) {
-            RaiseError(kKroErrorNoFormatDriver, context); // no module table yet
+            // Only the quality reaches a module; other options answer 1 with no error code.
+            refused = !SetPluginFileOption(file, option, value, context);
         }
     });
+    return result != 0 || refused ? 1 : 0;
 }
 
 int32_t ProbeImageFile(kroobject* library, const char* fileName,

@@ -65,8 +65,12 @@ TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
 #undef KRO_CLASS_COUNT_Built
     EXPECT_EQ(context->classCount, built);
     EXPECT_EQ(context->keywordTable[0].code, kKroTypeId);
-    for (const PluginModuleRecord& module : context->modules)
-        EXPECT_EQ(module.formatCode, -1);
+    for (const FormatModuleSlot& slot : context->modules) {
+        EXPECT_EQ(slot.format, -1);
+        EXPECT_EQ(slot.referenceCount, 0);
+        EXPECT_EQ(slot.module, nullptr);
+        EXPECT_EQ(slot.operations, nullptr);
+    }
     EXPECT_STREQ(GetText(kRootPathKey), root.Path().c_str());
     const std::pair<uint32_t, const char*> folders[] = {
         {kTagPathKey, "ctags/"},     {kTransformPathKey, "clinks/"}, {kSetupPathKey, "csetup/"},

@@ -247,8 +247,8 @@ void InitialiseDefaults(LibraryContext* context) {
     context->versionStorage = kVersionText;
     context->vendorStorage = kDefaultVendor;
     context->identificationStorage = kDefaultIdentification;
-    for (PluginModuleRecord& module : context->modules)
-        module = PluginModuleRecord{};
+    for (FormatModuleSlot& slot : context->modules)
+        slot = FormatModuleSlot{};
     PointTextsIntoStorage(context);
 }
 
@@ -413,8 +413,8 @@ void CopyLibraryContext(kroobject* source, kroobject* target) {
     to->releaseSourceTags = from->releaseSourceTags;
     std::copy(std::begin(folders), std::end(folders), to->folders);
     std::memcpy(to->lastPath, from->lastPath, sizeof to->lastPath);
-    for (PluginModuleRecord& module : to->modules)
-        module = PluginModuleRecord{};
+    for (FormatModuleSlot& slot : to->modules)
+        slot = FormatModuleSlot{};
     to->objectClassesRegistered = from->objectClassesRegistered;
     to->hooks = from->hooks;
     to->versionStorage = from->versionStorage;

@@ -6,11 +6,13 @@
 #define KRO311_CORE_RUNTIME_LIBRARY_CONTEXT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/kro311.h"
+#include "platform/module_loader.h"
 
 struct PathName;
 struct ProgressPhase;
@@ -62,13 +64,16 @@ enum FolderIndex : int {
     kFolderScripts,
 };
 
-// One loaded image-format module; formatCode -1 marks a free record.
-struct PluginModuleRecord {
-    int32_t formatCode = -1;
-    int32_t users = 0;
-    void* module = nullptr;
-    void* entryPoint = nullptr;
-    void* shutdown = nullptr;
+constexpr int kModuleNameSize = 20;
+
+// One plug-in format module of the context's table: free (format -1), named (format and name,
+// count 0, not loaded) or loaded (count 1 or more). The image file layer fills and reads it.
+struct FormatModuleSlot {
+    int32_t format = -1;
+    char name[kModuleNameSize] = {};
+    int32_t referenceCount = 0;
+    std::unique_ptr<platform::LoadedModule> module;
+    const FormatModuleOps* operations = nullptr;
 };
 
 using LinkCacheRelease = void (*)(LibraryContext* context);
@@ -101,7 +106,7 @@ struct LibraryContext {
     CatalogueSearch* search;
     void* it87Keywords;
     int32_t it87KeywordCount;
-    kro::PluginModuleRecord modules[kro::kModuleTableSize];
+    kro::FormatModuleSlot modules[kro::kModuleTableSize];
     void* linkCache;
     kro::LinkCacheRelease linkCacheRelease;
     uint8_t scratchBuffer[kro::kScratchBufferSize];

@@ -1,0 +1,6 @@
+#include "module_events.h"
+
+extern "C" KroTestModuleEvents* KroTestModuleEventsRecord() {
+    static KroTestModuleEvents events{};
+    return &events;
+}
