@@ -134,12 +134,15 @@ int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
 int32_t SetJpegOption(kroobject* library, ImageFile* file, int32_t option, intptr_t value) {
     bool refused = false;
     int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
-        if (file == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (file == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         if (file->format == kImageFormatJpeg) {
             SetJpegWriterOption(context, file, option, reinterpret_cast<const void*>(value));
         } else if (IsPluginFormat(file->format)) {
             // Only the quality reaches a module; other options answer 1 with no error code.
             refused = !SetPluginFileOption(file, option, value, context);
+        } else {
+            // Formats without writer options answer 1, leaving the error code at 0.
+            refused = true;
         }
     });
     return result != 0 || refused ? 1 : 0;

@@ -61,6 +61,22 @@ TEST(JpegDriver, ProfileMarkersSplitAt65519Bytes) {
     }
 }
 
+// Records of formats without writer options answer 1 and leave the error code at 0; a missing
+// record is a missing block.
+TEST(JpegDriver, OptionsOnOtherFormatsAnswerOneWithoutACode) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    uint32_t quality = 50;
+    for (int32_t format : {0, 1, 2, 3, 4, 6}) {
+        ImageFile file{};
+        file.format = format;
+        EXPECT_EQ(kro->SetJpegOption(&file, 1, intptr_t(&quality)), 1) << format;
+        EXPECT_EQ(kro->GetLastError(), 0) << format;
+    }
+    EXPECT_EQ(kro->SetJpegOption(nullptr, 1, intptr_t(&quality)), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
+}
+
 TEST(JpegDriver, OptionsAreCheckedAndComeBeforeTheFirstRow) {
     TestInstance kro;
     ASSERT_TRUE(kro);
@@ -252,7 +268,8 @@ TEST(JpegDriver, RefusedSpacesAndOtherFormatsOption) {
     EXPECT_EQ(kro->GetLastError(), kKroErrorLayoutUnsupported);
     ImageFile sun{};
     sun.format = 2;
-    EXPECT_EQ(kro->SetJpegOption(&sun, 1, 0), 0);
+    EXPECT_EQ(kro->SetJpegOption(&sun, 1, 0), 1);
+    EXPECT_EQ(kro->GetLastError(), 0);
 }
 
 } // namespace
