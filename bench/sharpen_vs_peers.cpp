@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/filter_blocks.h"
-#include "bench/magick_unsharp.h"
+#include "bench/peers/magick_peer.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -98,7 +98,7 @@ int main(int, char** argv) {
             }
         }
 
-    void* magick = magick_peer::MakeImage(image.data(), kWidth, kHeight);
+    void* magick = magick_peer::FromRgb(image.data(), kWidth, kHeight);
     if (magick == nullptr) return 1;
     const double magickSeconds = BestSeconds([&] {
         if (!magick_peer::Unsharp(magick)) std::abort();
@@ -129,7 +129,7 @@ int main(int, char** argv) {
                     kMegapixels / ours, kMegapixels / vipsSeconds, vipsSeconds / ours);
         kro->DestroyObject(&filter);
     }
-    magick_peer::FreeImage(magick);
+    if (magick != nullptr) magick_peer::Release(magick);
     FreeKROInstance(kro);
     std::filesystem::remove_all(root);
     magick_peer::Stop();

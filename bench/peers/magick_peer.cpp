@@ -68,4 +68,14 @@ int64_t Rotate(void* image, double degrees, Interpolation interpolation) {
     return Count(result);
 }
 
+bool Unsharp(const void* image) {
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    Image* sharpened =
+        UnsharpMaskImage(static_cast<const Image*>(image), 0.0, 1.0, 1.0, 0.0, exception);
+    DestroyExceptionInfo(exception);
+    if (sharpened == nullptr) return false;
+    DestroyImage(sharpened);
+    return true;
+}
+
 } // namespace magick_peer
