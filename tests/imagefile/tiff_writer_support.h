@@ -126,6 +126,10 @@ inline void WriteLibtiffReference(const std::string& path, const WriteCase& c,
         uint16_t extra = EXTRASAMPLE_UNSPECIFIED;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (c.colorSpace == color_space::kHexaChrome) {
+        TIFFSetField(tif, TIFFTAG_INKSET, uint16_t(INKSET_MULTIINK));
+        TIFFSetField(tif, TIFFTAG_NUMBEROFINKS, uint16_t(6));
+    }
     for (int32_t y = 0; y < c.height; ++y) {
         std::vector<uint8_t> row(rows.begin() + RowBytesOf(c) * y,
                                  rows.begin() + RowBytesOf(c) * (y + 1));
