@@ -3,6 +3,7 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/image_file.h"
+#include "kro311/imagefile/image_file_filtering.h"
 #include "kro311/imagefile/image_region.h"
 #include "kro311/imagefile/imagefile_entry.h"
 #include "kro311/imagefile/jpeg_driver.h"
@@ -176,6 +177,21 @@ int32_t ReadImageRectScaled(kroobject* library, const char* fileName, int32_t* l
     return RunImageFileEntry(library, [&](LibraryContext*) {
         ReadImageFileRegionSubsampled(library, fileName, left, top, right, bottom, output,
                                       outputLeft, outputTop, outputRight, outputBottom);
+    });
+}
+
+int32_t ResampleImageFileToFile(kroobject* library, const char* inputFileName,
+                                const char* outputFileName, float outputResolution) {
+    return RunImageFileEntry(library, [&](LibraryContext*) {
+        ResampleImageFileToImageFile(library, inputFileName, outputFileName, outputResolution);
+    });
+}
+
+int32_t FilterImageFile(kroobject* library, const char* inputFileName, const char* outputFileName,
+                        int32_t size, int32_t noiseLevel, int32_t smoothing, float strength) {
+    return RunImageFileEntry(library, [&](LibraryContext*) {
+        FilterImageFileToImageFile(library, inputFileName, outputFileName, size, noiseLevel,
+                                   smoothing, strength);
     });
 }
 

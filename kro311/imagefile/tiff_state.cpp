@@ -91,8 +91,11 @@ uint32_t TiffValueAt(const TiffTagSlot& slot, uint64_t index) {
 
 void RefreshTiffScalar(TiffTagSlot& slot) {
     if (slot.type == 5 || slot.type == 10) {
-        uint32_t numerator = TiffValueAt(slot, 0);
-        uint32_t denominator = TiffValueAt(slot, 1);
+        // The two words of the first rational (TiffValueAt counts rationals, not words).
+        uint32_t words[2] = {0, 0};
+        if (slot.values.size() >= 8) std::memcpy(words, slot.values.data(), 8);
+        uint32_t numerator = words[0];
+        uint32_t denominator = words[1];
         if (denominator == 0) {
             slot.scalar = 0;
         } else if (slot.type == 10) {

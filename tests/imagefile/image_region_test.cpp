@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/filters/filter.h"
-#include "kro311/filters/filter_kinds.h"
+#include "filter_run.h"
 #include "tiff_writer_support.h"
 
 namespace kro::test {
@@ -138,39 +137,25 @@ TEST(ImageRegion, RefusedRectanglesAndBuffers) {
 }
 
 // The same resampling Filter over the whole rectangle in one block.
-std::vector<uint8_t> OneRun(TestInstance& kro, const std::vector<uint8_t>& region, int32_t w,
-                            int32_t h, int32_t n, float resolution, const float targets[2],
-                            int32_t* outWidth, int32_t* outHeight) {
+FilterRun OneRun(TestInstance& kro, const std::vector<uint8_t>& region, int32_t w, int32_t h,
+                 int32_t n, float resolution, const float targets[2]) {
     float res[4] = {resolution, resolution, targets[0], targets[1]};
     kroobject filter{};
     EXPECT_EQ(kro->Create(9, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
                           kFilterSampleResolutionsKey, 4, res),
               0);
     ImageBufferDescriptor in{};
-    in.fullWidth = in.regionWidth = w;
-    in.fullHeight = in.regionHeight = h;
+    in.fullWidth = w;
+    in.fullHeight = h;
     in.channelCount = n;
     in.channel[0] = {nullptr, const_cast<uint8_t*>(region.data()), 8, n, n * w};
     for (int32_t c = 0; c < n; ++c)
         in.channelOffset[c] = c;
     in.xResolution = in.yResolution = resolution;
     in.colorSpace = color_space::kRGB;
-    ImageBufferDescriptor shape{};
-    FilterBufferPair pair{&in, &shape, 0, 0};
-    EXPECT_EQ(MapFilterGeometry(&filter, &pair, kMapForward), 0);
-    EXPECT_EQ(PrepareFilter(&filter, &in), 0);
-    std::vector<uint8_t> out(size_t(shape.fullHeight + 1) * shape.channel[0].lineStride);
-    ImageBufferDescriptor target = shape;
-    target.channel[0].data = out.data();
-    target.regionHeight = shape.fullHeight + 1;
-    EXPECT_EQ(ApplyFilter(&filter, &in, &target), 0);
-    EXPECT_EQ(target.regionHeight, shape.fullHeight);
-    EXPECT_EQ(ReleaseFilter(&filter), 0);
+    FilterRun run = RunWholeImage(&filter, in);
     kro->DestroyObject(&filter);
-    *outWidth = shape.fullWidth;
-    *outHeight = shape.fullHeight;
-    out.resize(size_t(shape.fullHeight) * shape.channel[0].lineStride);
-    return out;
+    return run;
 }
 
 TEST(ImageRegion, ResampledReadMatchesOneRunOfTheFilter) {
@@ -197,20 +182,20 @@ TEST(ImageRegion, ResampledReadMatchesOneRunOfTheFilter) {
         float targets[2] = {
             w > 1 ? float(r.ow - 1) / float(w - 1) * 72.0f : float(r.ow) / float(w) * 72.0f,
             h > 1 ? float(r.oh - 1) / float(h - 1) * 72.0f : float(r.oh) / float(h) * 72.0f};
-        int32_t sw = 0, sh = 0;
-        std::vector<uint8_t> want = OneRun(kro, region, w, h, 3, 72.0f, targets, &sw, &sh);
+        FilterRun want = OneRun(kro, region, w, h, 3, 72.0f, targets);
+        int32_t sw = want.width, sh = want.height;
         // The filter's own size is the buffer's, within a pixel of rounding.
         EXPECT_LE(std::abs(sw - r.ow), w > 1 ? 1 : 2);
         EXPECT_LE(std::abs(sh - r.oh), 1);
         Output out(r.ow, r.oh, 3, 3);
         int32_t x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
         ASSERT_EQ(kro->ReadImageRect(path.c_str(), &x0, &y0, &x1, &y1, &out.d, 0), 0);
-        int32_t stride = int32_t(want.size()) / std::max(sh, 1);
         for (int32_t y = 0; y < r.oh; ++y) {
             for (int32_t x = 0; x < r.ow; ++x) {
                 for (int32_t ch = 0; ch < 3; ++ch) {
-                    uint32_t expected =
-                        x < sw && y < sh ? want[size_t(y) * stride + 3 * x + ch] : 0xEE;
+                    uint32_t expected = x < sw && y < sh
+                                            ? want.bytes[size_t(y) * want.lineStride + 3 * x + ch]
+                                            : 0xEE;
                     ASSERT_EQ(out.At(x, y, ch), expected) << x << "," << y;
                 }
             }
