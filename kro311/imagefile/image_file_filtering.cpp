@@ -41,13 +41,6 @@ int32_t NeededChannels(uint32_t colorSpace) {
     }
 }
 
-struct FilterHandle {
-    kroobject object{};
-    ~FilterHandle() {
-        if (object.typeId != 0) ReleaseObject(&object, object.context);
-    }
-};
-
 // Line buffers of a descriptor's layout for `lines` rows.
 struct LineBuffers {
     std::vector<std::vector<uint8_t>> planes;
@@ -253,6 +246,10 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
 }
 
 } // namespace
+
+FilterHandle::~FilterHandle() {
+    if (object.typeId != 0) ReleaseObject(&object, object.context);
+}
 
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
                                   float outputResolution) {

@@ -9,6 +9,15 @@
 
 namespace kro {
 
+// A Filter the drivers create by keys; destroyed with its holder.
+struct FilterHandle {
+    kroobject object{};
+    FilterHandle() = default;
+    FilterHandle(const FilterHandle&) = delete;
+    FilterHandle& operator=(const FilterHandle&) = delete;
+    ~FilterHandle();
+};
+
 // Both raise; on any failure the output is closed and removed. Failures to identify or open
 // the input pass on their codes; 4 when the output cannot be opened, 0 when a filter
 // operation refuses, 7 when produced rows cannot be written, 21 on a cancel.

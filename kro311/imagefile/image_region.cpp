@@ -13,6 +13,7 @@
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/imagefile/image_file.h"
+#include "kro311/imagefile/image_file_filtering.h"
 #include "kro311/imagefile/image_stream.h"
 
 namespace kro {
@@ -181,13 +182,6 @@ void Subsample(FileRows& rows, const Rect& in, const Rect& out, ImageBufferDescr
     EndProgress(&progress, context);
 }
 
-struct FilterHandle {
-    kroobject object{};
-    ~FilterHandle() {
-        if (object.typeId != 0) ReleaseObject(&object, object.context);
-    }
-};
-
 void Resample(kroobject* library, FileRows& rows, const Rect& in, ImageBufferDescriptor* output,
               int32_t n, LibraryContext* context) {
     const ImageBufferDescriptor& file = rows.Layout();
@@ -302,8 +296,14 @@ int32_t RegionChannelsOf(uint32_t colorSpace) {
     }
 }
 
-void ReadImageFileRegion(kroobject* library, const char* fileName, int32_t* x0, int32_t* y0,
-                         int32_t* x1, int32_t* y1, ImageBufferDescriptor* output, int32_t mode) {
+namespace {
+
+// The common start: the output checked, the file open, its rectangle checked and defaulted,
+// the output's channel count; `work` reads with them. The output always comes back interleaved
+// from its first pixel.
+template <class Work>
+void ReadRegion(kroobject* library, const char* fileName, int32_t* x0, int32_t* y0, int32_t* x1,
+                int32_t* y1, ImageBufferDescriptor* output, Work&& work) {
     LibraryContext* context = library->context;
     RequireOutput(output, context);
     FileRows rows(context);
@@ -311,33 +311,40 @@ void ReadImageFileRegion(kroobject* library, const char* fileName, int32_t* x0, 
     const ImageBufferDescriptor& file = rows.Layout();
     Rect in = FileRect(x0, y0, x1, y1, file.fullWidth, file.fullHeight, context);
     int32_t n = OutputChannels(file, *output, context);
-    output->regionX = output->regionY = 0;
-    output->planar = 0;
-    if (n == 0) return;
-    if (mode == 1) {
-        Subsample(rows, in, {0, 0, output->fullWidth - 1, output->fullHeight - 1}, output, n,
-                  context);
-    } else {
-        Resample(library, rows, in, output, n, context);
-    }
+    work(rows, in, n, context);
+}
+
+} // namespace
+
+void ReadImageFileRegion(kroobject* library, const char* fileName, int32_t* x0, int32_t* y0,
+                         int32_t* x1, int32_t* y1, ImageBufferDescriptor* output, int32_t mode) {
+    ReadRegion(library, fileName, x0, y0, x1, y1, output,
+               [&](FileRows& rows, const Rect& in, int32_t n, LibraryContext* context) {
+                   output->regionX = output->regionY = 0;
+                   output->planar = 0;
+                   if (n == 0) return;
+                   if (mode == 1) {
+                       Rect whole{0, 0, output->fullWidth - 1, output->fullHeight - 1};
+                       Subsample(rows, in, whole, output, n, context);
+                   } else {
+                       Resample(library, rows, in, output, n, context);
+                   }
+               });
 }
 
 void ReadImageFileRegionSubsampled(kroobject* library, const char* fileName, int32_t* x0,
                                    int32_t* y0, int32_t* x1, int32_t* y1,
                                    ImageBufferDescriptor* output, int32_t* ox0, int32_t* oy0,
                                    int32_t* ox1, int32_t* oy1) {
-    LibraryContext* context = library->context;
-    RequireOutput(output, context);
-    FileRows rows(context);
-    rows.Open(fileName);
-    const ImageBufferDescriptor& file = rows.Layout();
-    Rect in = FileRect(x0, y0, x1, y1, file.fullWidth, file.fullHeight, context);
-    int32_t n = OutputChannels(file, *output, context);
-    // The output rectangle only sets the counts; they must fit the buffer.
-    Rect out = FileRect(ox0, oy0, ox1, oy1, output->fullWidth, output->fullHeight, context);
-    output->regionX = output->regionY = 0;
-    output->planar = 0;
-    if (n > 0) Subsample(rows, in, out, output, n, context);
+    ReadRegion(library, fileName, x0, y0, x1, y1, output,
+               [&](FileRows& rows, const Rect& in, int32_t n, LibraryContext* context) {
+                   // The output rectangle only sets the counts; they must fit the buffer.
+                   Rect out =
+                       FileRect(ox0, oy0, ox1, oy1, output->fullWidth, output->fullHeight, context);
+                   output->regionX = output->regionY = 0;
+                   output->planar = 0;
+                   if (n > 0) Subsample(rows, in, out, output, n, context);
+               });
 }
 
 } // namespace kro

@@ -19,6 +19,17 @@ std::vector<uint8_t> Leading(const WriteCase& c, const std::vector<uint8_t>& row
     return out;
 }
 
+// The run's rows without their padding.
+std::vector<uint8_t> Packed(const FilterRun& run, int32_t pixelBytes) {
+    std::vector<uint8_t> packed;
+    size_t row = size_t(run.width) * size_t(pixelBytes);
+    for (int32_t y = 0; y < run.height; ++y) {
+        auto first = run.bytes.begin() + int64_t(y) * run.lineStride;
+        packed.insert(packed.end(), first, first + int64_t(row));
+    }
+    return packed;
+}
+
 ImageBufferDescriptor Interleaved(const WriteCase& c, std::vector<uint8_t>& data, int32_t n) {
     ImageBufferDescriptor d = WriteDescriptor(c);
     int32_t bytes = (c.bits + 7) / 8;
@@ -87,12 +98,7 @@ TEST(ImageFileFiltering, ResampleHalvesAndMatchesOneRun) {
         EXPECT_EQ(d.fullHeight, c.height / 2);
         EXPECT_EQ(d.channelCount, n);
         EXPECT_EQ(d.xResolution, 150.0f);
-        std::vector<uint8_t> packed;
-        size_t row = size_t(want.width) * n * ((c.bits + 7) / 8);
-        for (int32_t y = 0; y < want.height; ++y)
-            packed.insert(packed.end(), want.bytes.begin() + int64_t(y) * want.lineStride,
-                          want.bytes.begin() + int64_t(y) * want.lineStride + int64_t(row));
-        EXPECT_TRUE(got == packed);
+        EXPECT_TRUE(got == Packed(want, n * ((c.bits + 7) / 8)));
     }
 }
 
@@ -128,12 +134,7 @@ TEST(ImageFileFiltering, SharpenMatchesOneRunOfKind14) {
         std::vector<uint8_t> got = OurRows(output, &d);
         ASSERT_EQ(want.width, c.width);
         ASSERT_EQ(want.height, c.height);
-        std::vector<uint8_t> packed;
-        size_t row = size_t(want.width) * n * ((c.bits + 7) / 8);
-        for (int32_t y = 0; y < want.height; ++y)
-            packed.insert(packed.end(), want.bytes.begin() + int64_t(y) * want.lineStride,
-                          want.bytes.begin() + int64_t(y) * want.lineStride + int64_t(row));
-        EXPECT_TRUE(got == packed);
+        EXPECT_TRUE(got == Packed(want, n * ((c.bits + 7) / 8)));
         EXPECT_FALSE(got == leading) << "the filter changed nothing";
     }
 }
