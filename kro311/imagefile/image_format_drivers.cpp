@@ -6,14 +6,16 @@
 #include "kro311/imagefile/psd_writer.h"
 #include "kro311/imagefile/sun_raster.h"
 #include "kro311/imagefile/tiff_reader.h"
+#include "kro311/imagefile/tiff_writer.h"
 
 namespace kro {
 namespace {
 
-// TIFF writing, PSD, EPS, DCS and the plug-in formats come with their own drivers; an
+// EPS, DCS and the plug-in formats come with their own drivers; an
 // empty operation answers 35 at the front end.
-constexpr ImageFormatDriver kTiffDriver = {OpenTiffForReading,    nullptr, ReadTiffLines, nullptr,
-                                           CloseTiffAfterReading, nullptr};
+constexpr ImageFormatDriver kTiffDriver = {OpenTiffForReading,    OpenTiffForWriting,
+                                           ReadTiffLines,         WriteTiffLines,
+                                           CloseTiffAfterReading, CloseTiffAfterWriting};
 constexpr ImageFormatDriver kSunRasterDriver = {OpenSunRasterForReading, OpenSunRasterForWriting,
                                                 ReadSunRasterLines,      WriteSunRasterLines,
                                                 CloseSunRaster,          CloseSunRaster};

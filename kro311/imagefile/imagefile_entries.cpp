@@ -3,6 +3,8 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/image_file.h"
+#include "kro311/imagefile/image_file_filtering.h"
+#include "kro311/imagefile/image_region.h"
 #include "kro311/imagefile/imagefile_entry.h"
 #include "kro311/imagefile/jpeg_driver.h"
 #include "kro311/imagefile/plugin_files.h"
@@ -163,6 +165,41 @@ int32_t ProbeImageFile(kroobject* library, const char* fileName,
 int32_t CallReservedImageFunction(kroobject*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                   int32_t) {
     return 0;
+}
+
+// A rectangle of a file into the caller's 8-bit buffer: mode 1 subsamples, others resample.
+int32_t ReadImageRect(kroobject* library, const char* fileName, int32_t* left, int32_t* top,
+                      int32_t* right, int32_t* bottom, ImageBufferDescriptor* output,
+                      int32_t mode) {
+    return RunImageFileEntry(library, [&](LibraryContext*) {
+        ReadImageFileRegion(library, fileName, left, top, right, bottom, output, mode);
+    });
+}
+
+// The last word is not read.
+int32_t ReadImageRectScaled(kroobject* library, const char* fileName, int32_t* left, int32_t* top,
+                            int32_t* right, int32_t* bottom, ImageBufferDescriptor* output,
+                            int32_t* outputLeft, int32_t* outputTop, int32_t* outputRight,
+                            int32_t* outputBottom, int32_t) {
+    return RunImageFileEntry(library, [&](LibraryContext*) {
+        ReadImageFileRegionSubsampled(library, fileName, left, top, right, bottom, output,
+                                      outputLeft, outputTop, outputRight, outputBottom);
+    });
+}
+
+int32_t ResampleImageFileToFile(kroobject* library, const char* inputFileName,
+                                const char* outputFileName, float outputResolution) {
+    return RunImageFileEntry(library, [&](LibraryContext*) {
+        ResampleImageFileToImageFile(library, inputFileName, outputFileName, outputResolution);
+    });
+}
+
+int32_t FilterImageFile(kroobject* library, const char* inputFileName, const char* outputFileName,
+                        int32_t size, int32_t noiseLevel, int32_t smoothing, float strength) {
+    return RunImageFileEntry(library, [&](LibraryContext*) {
+        FilterImageFileToImageFile(library, inputFileName, outputFileName, size, noiseLevel,
+                                   smoothing, strength);
+    });
 }
 
 } // namespace kro::entry

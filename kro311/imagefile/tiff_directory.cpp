@@ -75,19 +75,7 @@ int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* c
         SeekStreamOrRaise(state.stream, back, kSeekFromStart, context);
     }
     if (big) SwapValues(slot.values, type, count);
-    if (type == 5 || type == 10) {
-        uint32_t numerator = TiffValueAt(slot, 0);
-        uint32_t denominator = TiffValueAt(slot, 1);
-        if (denominator == 0) {
-            slot.scalar = 0;
-        } else if (type == 10) {
-            slot.scalar = uint32_t(int32_t(numerator) / int32_t(denominator));
-        } else {
-            slot.scalar = numerator / denominator;
-        }
-    } else {
-        slot.scalar = TiffValueAt(slot, 0);
-    }
+    RefreshTiffScalar(slot);
     return kTiffOk;
 }
 

@@ -89,6 +89,35 @@ uint32_t TiffValueAt(const TiffTagSlot& slot, uint64_t index) {
     return v;
 }
 
+void RefreshTiffScalar(TiffTagSlot& slot) {
+    if (slot.type == 5 || slot.type == 10) {
+        // The two words of the first rational (TiffValueAt counts rationals, not words).
+        uint32_t words[2] = {0, 0};
+        if (slot.values.size() >= 8) std::memcpy(words, slot.values.data(), 8);
+        uint32_t numerator = words[0];
+        uint32_t denominator = words[1];
+        if (denominator == 0) {
+            slot.scalar = 0;
+        } else if (slot.type == 10) {
+            slot.scalar = uint32_t(int32_t(numerator) / int32_t(denominator));
+        } else {
+            slot.scalar = numerator / denominator;
+        }
+    } else {
+        slot.scalar = TiffValueAt(slot, 0);
+    }
+}
+
+void SetTiffSlotValues(TiffTagSlot& slot, uint16_t type, uint32_t count, const void* values) {
+    size_t bytes = size_t(TiffTypeSize(type)) * count;
+    slot.type = type;
+    slot.count = count;
+    slot.present = 1;
+    slot.values.assign(bytes, 0);
+    if (bytes != 0 && values != nullptr) std::memcpy(slot.values.data(), values, bytes);
+    RefreshTiffScalar(slot);
+}
+
 void SetTiffSlotWords(TiffTagSlot& slot, const std::vector<uint32_t>& words) {
     slot.type = 4;
     slot.count = uint32_t(words.size());
@@ -114,6 +143,43 @@ const void* GetTiffTagValues(TiffState* state, uint32_t tag, int32_t* count, int
     if (count != nullptr) *count = int32_t(slot.count);
     if (type != nullptr) *type = slot.type;
     return slot.values.data();
+}
+
+void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_t count,
+                      LibraryContext* context) {
+    int32_t index = FindTiffSlot(tag);
+    if (index < 0 || state == nullptr) RaiseError(kKroErrorUnknownTiffTag, context);
+    TiffTagSlot& slot = state->slots[index];
+    if (values == nullptr) {
+        // The single value of a tag: the first stored value moves with the scalar, so the
+        // entry written from either says the same.
+        slot.scalar = uint32_t(count);
+        uint32_t size = TiffTypeSize(slot.type);
+        if (slot.type != 2 && size <= 4 && slot.values.size() >= size && size != 0) {
+            uint32_t v = uint32_t(count);
+            if (size == 1) slot.values[0] = uint8_t(v);
+            if (size == 2) {
+                auto v16 = uint16_t(v);
+                std::memcpy(slot.values.data(), &v16, 2);
+            }
+            if (size == 4) std::memcpy(slot.values.data(), &v, 4);
+        }
+        return;
+    }
+    if (count < 0) RaiseError(kKroErrorBadArgument, context);
+    SetTiffSlotValues(slot, slot.type, uint32_t(count), values);
+}
+
+void CopyTiffTagBetweenFiles(const TiffState* source, TiffState* destination, uint32_t tag,
+                             LibraryContext* context) {
+    int32_t index = FindTiffSlot(tag);
+    if (index < 0 || source == nullptr || destination == nullptr)
+        RaiseError(kKroErrorUnknownTiffTag, context);
+    const TiffTagSlot& from = source->slots[index];
+    if (!TiffSlotHasValues(from)) RaiseError(kKroErrorTiffTagNoValue, context);
+    uint64_t bytes = uint64_t(TiffTypeSize(from.type)) * from.count;
+    if (bytes > from.values.size()) RaiseError(kKroErrorTiffTagNoValue, context);
+    SetTiffSlotValues(destination->slots[index], from.type, from.count, from.values.data());
 }
 
 } // namespace kro

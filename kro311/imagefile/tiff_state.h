@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kro311/imagefile/lzw.h"
@@ -37,6 +38,8 @@ enum TiffImageKind : int32_t {
     kTiffCmyk = 5,
     kTiffCmykPlanar = 6,
     kTiffLab = 7,
+    kTiffHexaChrome = 8,
+    kTiffHexaChromePlanar = 9,
 };
 
 constexpr int32_t kTiffSlotCount = 51;
@@ -44,11 +47,14 @@ constexpr uint32_t kTiffNoStrip = 0xFFFFFFFF;
 
 // Slot numbers of the tags the engine reads.
 enum TiffSlot : int32_t {
+    kSlotNewSubfileType = 0,
     kSlotImageWidth = 2,
     kSlotImageLength = 3,
     kSlotBitsPerSample = 4,
     kSlotCompression = 5,
     kSlotPhotometric = 6,
+    kSlotThreshholding = 7,
+    kSlotOrientation = 16,
     kSlotStripOffsets = 15,
     kSlotSamplesPerPixel = 17,
     kSlotRowsPerStrip = 18,
@@ -57,7 +63,12 @@ enum TiffSlot : int32_t {
     kSlotYResolution = 23,
     kSlotPlanarConfiguration = 24,
     kSlotResolutionUnit = 32,
+    kSlotSoftware = 35,
     kSlotPredictor = 39,
+    kSlotColorMap = 42,
+    kSlotInkSet = 44,
+    kSlotNumberOfInks = 45,
+    kSlotInkNames = 46,
 };
 
 struct TiffTagSlot {
@@ -99,6 +110,12 @@ struct TiffState {
     std::vector<uint8_t> stripBuffer;
     std::vector<uint8_t> compressed; // a compressed strip as read
     std::unique_ptr<LzwDecoder> lzw;
+    // Writing: rows taken so far, the encoder from the first LZW strip to the close, samples
+    // past the colour space's channels (written as ExtraSamples) and the file the writer made.
+    uint32_t rowsWritten = 0;
+    std::unique_ptr<LzwEncoder> lzwEncoder;
+    uint16_t extraSamples = 0;
+    std::string createdPath;
     TiffImageInfo info;
     ImageBufferDescriptor layout = {}; // the descriptor of the open
     TiffTagSlot slots[kTiffSlotCount];
@@ -113,6 +130,10 @@ int32_t FindTiffSlot(uint32_t tag);
 // Value i (from 0) of a slot, by the size of its type; 0 past the values.
 uint32_t TiffValueAt(const TiffTagSlot& slot, uint64_t index);
 bool TiffSlotHasValues(const TiffTagSlot& slot);
+// The scalar of a slot from its first value: a rational's integer quotient, 0 without values.
+void RefreshTiffScalar(TiffTagSlot& slot);
+// Gives the slot count values of the type (copied from values), present, its scalar the first.
+void SetTiffSlotValues(TiffTagSlot& slot, uint16_t type, uint32_t count, const void* values);
 // Replaces the slot's values by 32-bit words.
 void SetTiffSlotWords(TiffTagSlot& slot, const std::vector<uint32_t>& words);
 
@@ -120,6 +141,16 @@ void SetTiffSlotWords(TiffTagSlot& slot, const std::vector<uint32_t>& words);
 // type 0 with 26 in the context's error word for a tag outside the table, 27 for one the file
 // did not give with values. Raises nothing.
 const void* GetTiffTagValues(TiffState* state, uint32_t tag, int32_t* count, int32_t* type,
+                             LibraryContext* context);
+
+// Tag editing of an open file's state. With values the slot takes count values of its type;
+// with null values its single value becomes count (the first stored value with it). 26 for a tag
+// outside the table.
+void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_t count,
+                      LibraryContext* context);
+// The destination slot takes the source slot's type, count and values: 26 for a tag outside the
+// table, 27 when the source has no values.
+void CopyTiffTagBetweenFiles(const TiffState* source, TiffState* destination, uint32_t tag,
                              LibraryContext* context);
 
 } // namespace kro

@@ -19,7 +19,8 @@ class ByteFile {
     ByteFile& U16(uint32_t v) { return big_ ? U8(v >> 8).U8(v) : U8(v).U8(v >> 8); }
     ByteFile& U32(uint32_t v) { return big_ ? U16(v >> 16).U16(v) : U16(v).U16(v >> 16); }
     ByteFile& Text(const std::string& text) {
-        for (char c : text) bytes_.push_back(uint8_t(c));
+        for (char c : text)
+            bytes_.push_back(uint8_t(c));
         return *this;
     }
     ByteFile& Zeros(size_t n) {
@@ -27,7 +28,8 @@ class ByteFile {
         return *this;
     }
     ByteFile& Bytes(const std::vector<uint8_t>& more) {
-        for (uint8_t b : more) bytes_.push_back(b);
+        for (uint8_t b : more)
+            bytes_.push_back(b);
         return *this;
     }
     size_t Size() const { return bytes_.size(); }

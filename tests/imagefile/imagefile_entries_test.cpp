@@ -64,11 +64,11 @@ TEST(ImageFileEntries, FormatsWithoutADriverAnswer35) {
         EXPECT_EQ(kro->ReadImageLines(&file, &d), 1);
         EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver) << format;
     }
-    // TIFF writing comes with its own driver.
+    // TIFF writing has its driver: an empty descriptor is refused by it, not by the front end.
     ImageFile file{};
     ImageBufferDescriptor d{};
     EXPECT_EQ(kro->OpenImageWrite((kro.Folder() / "out.tif").c_str(), &d, 0, &file), 1);
-    EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
 }
 
 TEST(ImageFileEntries, ReadCancelCloseTwiceAndSubImages) {

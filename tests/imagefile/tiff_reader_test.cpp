@@ -187,5 +187,39 @@ TEST(TiffRefused, LayoutsAndDamagedDirectories) {
     }
 }
 
+// Resolutions are rationals: their quotient, per inch, also when given per centimetre.
+TEST(TiffReaderResolution, IsTheRationalsQuotient) {
+    test::TempFolder folder;
+    struct Row {
+        float x, y;
+        uint16_t unit;
+        float wantX, wantY;
+    };
+    const Row rows[] = {{300, 150, RESUNIT_INCH, 300, 150},
+                        {100, 40, RESUNIT_CENTIMETER, 254, 102}};
+    for (const Row& r : rows) {
+        std::string path = folder / "res.tif";
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, r.x);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, r.y);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, r.unit);
+        uint8_t row[3] = {1, 2, 3};
+        for (uint32_t y = 0; y < 2; ++y)
+            TIFFWriteScanline(tif, row, y, 0);
+        TIFFClose(tif);
+        test::Samples s;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(test::ReadImage(path, 0, &s, &d, 1), 0);
+        EXPECT_EQ(d.xResolution, r.wantX);
+        EXPECT_EQ(d.yResolution, r.wantY);
+    }
+}
+
 } // namespace
 } // namespace kro

@@ -1,0 +1,330 @@
+// The TIFF writer through the interface: every kind, depth and compression reads back
+// identical in libtiff and in our reader; the strip layout, the directory order, the tags the
+// writer sets and the files it refuses or removes.
+#include <filesystem>
+#include <fstream>
+
+#include "tiff_writer_support.h"
+
+namespace kro::test {
+namespace {
+
+Samples SamplesOfRows(const WriteCase& c, const std::vector<uint8_t>& rows) {
+    ImageBufferDescriptor d = WriteDescriptor(c);
+    Samples s{c.width, c.height, c.channels, {}};
+    for (int32_t y = 0; y < c.height; ++y)
+        for (int32_t x = 0; x < c.width; ++x)
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                s.values.push_back(SampleAt(d, rows.data() + RowBytesOf(c) * y, x, ch));
+    return s;
+}
+
+std::vector<uint8_t> FileBytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+TEST(TiffWriter, EveryKindAndCompressionReadsBackIdentical) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    for (const WriteCase& c : WriteCases()) {
+        std::vector<uint8_t> rows = KnownRows(c);
+        for (int32_t compression : kCompressions) {
+            SCOPED_TRACE(std::string(c.name) + " compression " + std::to_string(compression));
+            std::string path = kro.Folder() / "out.tif";
+            ASSERT_EQ(WriteOurs(kro, path, c, rows, compression), 0);
+            EXPECT_EQ(LibtiffRows(path), rows);
+            Samples ours;
+            ImageBufferDescriptor d{};
+            ASSERT_EQ(ReadImage(path, 0, &ours, &d, c.subtractive), 0);
+            EXPECT_EQ(d.colorSpace, c.colorSpace);
+            EXPECT_TRUE(ours == SamplesOfRows(c, rows));
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            uint16_t photometric = 0, stored = 0, inkSet = 0;
+            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+            TIFFGetField(tif, TIFFTAG_COMPRESSION, &stored);
+            EXPECT_EQ(photometric, c.photometric);
+            EXPECT_EQ(stored, compression);
+            float x = 0, y = 0;
+            TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+            TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+            EXPECT_EQ(x, 300.0f);
+            EXPECT_EQ(y, 150.0f);
+            if (c.colorSpace == color_space::kCMYK) {
+                EXPECT_EQ(TIFFGetField(tif, TIFFTAG_INKSET, &inkSet), 1);
+                EXPECT_EQ(inkSet, INKSET_CMYK);
+            }
+            uint16_t extraCount = 0;
+            uint16_t* extra = nullptr;
+            TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+            EXPECT_EQ(extraCount, c.colorSpace == color_space::kRGB ? c.channels - 3 : 0);
+            TIFFClose(tif);
+        }
+    }
+}
+
+TEST(TiffWriter, PlanarLinesWriteTheInterleavedFile) {
+    TestInstance kro;
+    const WriteCase c = {"rgb16", color_space::kRGB, 3, 16, 0, 2, 29, 33};
+    std::vector<uint8_t> rows = KnownRows(c);
+    std::string interleaved = kro.Folder() / "interleaved.tif";
+    ASSERT_EQ(WriteOurs(kro, interleaved, c, rows, 5), 0);
+    // The same pixels in three planes.
+    std::vector<std::vector<uint8_t>> planes(3,
+                                             std::vector<uint8_t>(size_t(2 * c.width * c.height)));
+    for (size_t p = 0; p < size_t(c.width) * c.height; ++p)
+        for (size_t ch = 0; ch < 3; ++ch) {
+            planes[ch][2 * p] = rows[6 * p + 2 * ch];
+            planes[ch][2 * p + 1] = rows[6 * p + 2 * ch + 1];
+        }
+    ImageBufferDescriptor d = WriteDescriptor(c);
+    d.planar = 1;
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        d.channel[ch] = {nullptr, planes[size_t(ch)].data(), 16, 2, 2 * c.width};
+        d.channelOffset[ch] = 0;
+    }
+    std::string planar = kro.Folder() / "planar.tif";
+    ImageFile file{};
+    ASSERT_EQ(kro->OpenImageWrite(planar.c_str(), &d, 0, &file), 0);
+    ASSERT_EQ(kro->SetTiffTag(&file, 259, nullptr, 5), 0);
+    for (int32_t y = 0; y < c.height; y += 10) {
+        ImageBufferDescriptor lines = d;
+        lines.regionY = y;
+        lines.regionHeight = std::min(10, c.height - y);
+        for (int32_t ch = 0; ch < 3; ++ch)
+            lines.channel[ch].data = planes[size_t(ch)].data() + 2 * c.width * y;
+        ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+    }
+    ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+    EXPECT_EQ(FileBytesOf(planar), FileBytesOf(interleaved));
+}
+
+TEST(TiffWriter, RgbHundredSquareLayoutAndDirectoryOrder) {
+    TestInstance kro;
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 100, 100};
+    std::string path = kro.Folder() / "layout.tif";
+    ASSERT_EQ(WriteOurs(kro, path, c, KnownRows(c), 1, 13), 0);
+    std::vector<uint8_t> b = FileBytesOf(path);
+    ASSERT_GE(b.size(), 8u);
+    EXPECT_EQ(b[0], 'I');
+    EXPECT_EQ(b[1], 'I');
+    EXPECT_EQ(Le16(b, 2), 42);
+    uint32_t directory = Le32(b, 4);
+    EXPECT_EQ(directory % 2, 0u);
+    EXPECT_GE(directory, 8u + 30000u);
+    uint16_t count = Le16(b, directory);
+    std::vector<uint16_t> tags;
+    for (uint16_t i = 0; i < count; ++i)
+        tags.push_back(Le16(b, directory + 2 + 12 * i));
+    const std::vector<uint16_t> want = {254, 256, 257, 258, 259, 262, 273, 274,
+                                        277, 278, 279, 282, 283, 284, 305};
+    EXPECT_EQ(tags, want);
+    EXPECT_EQ(Le32(b, directory + 2 + 12 * count), 0u);
+
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t rowsPerStrip = 0;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    EXPECT_EQ(rowsPerStrip, 27u);
+    ASSERT_EQ(TIFFNumberOfStrips(tif), 4u);
+    uint64_t* counts = nullptr;
+    uint64_t* offsets = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+    const uint64_t rows[4] = {27, 27, 27, 19};
+    uint64_t at = 8;
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(counts[s], rows[s] * 300);
+        EXPECT_EQ(offsets[s], at);
+        at += counts[s];
+    }
+    TIFFClose(tif);
+}
+
+TEST(TiffWriter, HexaChromeCarriesItsInkTags) {
+    TestInstance kro;
+    const WriteCase& c = WriteCases()[13];
+    ASSERT_EQ(std::string(c.name), "hexachrome8");
+    std::string path = kro.Folder() / "hexa.tif";
+    ASSERT_EQ(WriteOurs(kro, path, c, KnownRows(c), 1), 0);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t inkSet = 0, inks = 0;
+    char* names = nullptr;
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_INKSET, &inkSet), 1);
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks), 1);
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_INKNAMES, &names), 1);
+    EXPECT_EQ(inkSet, INKSET_MULTIINK);
+    EXPECT_EQ(inks, 6);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(std::string(names, 39),
+              std::string("Cyan\0Magenta\0Yellow\0Black\0Orange\0Green\0", 39));
+    TIFFClose(tif);
+}
+
+TEST(TiffWriter, LabPercentIsWrittenSignedAndBuffersStayUnchanged) {
+    TestInstance kro;
+    for (uint32_t space : {color_space::kLab, color_space::kLabPercent}) {
+        const WriteCase c = {"lab", space, 3, 8, 0, 8, 17, 9};
+        std::vector<uint8_t> rows = KnownRows(c);
+        const std::vector<uint8_t> before = rows;
+        ImageBufferDescriptor d = WriteDescriptor(c);
+        std::string path = kro.Folder() / "lab.tif";
+        ImageFile file{};
+        ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+        ImageBufferDescriptor lines = d;
+        lines.regionHeight = c.height;
+        lines.channel[0].data = rows.data();
+        ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+        EXPECT_EQ(rows, before);
+        ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+        std::vector<uint8_t> expected = before;
+        if (space == color_space::kLabPercent) {
+            for (size_t p = 0; p + 2 < expected.size(); p += 3) {
+                expected[p + 1] ^= 0x80;
+                expected[p + 2] ^= 0x80;
+            }
+        }
+        EXPECT_EQ(LibtiffRows(path), expected);
+    }
+}
+
+TEST(TiffWriter, RefusedOpensAndRows) {
+    TestInstance kro;
+    std::string path = kro.Folder() / "refused.tif";
+    struct Refusal {
+        WriteCase c;
+        int32_t code;
+    };
+    const Refusal refusals[] = {
+        {{"lab16", color_space::kLab, 3, 16, 0, 8, 5, 5}, kKroErrorLayoutUnsupported},
+        {{"labpct16", color_space::kLabPercent, 3, 16, 0, 8, 5, 5}, kKroErrorLayoutUnsupported},
+        {{"rgb_two", color_space::kRGB, 2, 8, 0, 2, 5, 5}, kKroErrorLayoutUnsupported},
+        {{"empty", color_space::kRGB, 3, 8, 0, 2, 0, 5}, kKroErrorBadArgument},
+    };
+    for (const Refusal& r : refusals) {
+        ImageBufferDescriptor d = WriteDescriptor(r.c);
+        ImageFile file{};
+        EXPECT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 1) << r.c.name;
+        EXPECT_EQ(kro->GetLastError(), r.code) << r.c.name;
+        EXPECT_FALSE(std::filesystem::exists(path)) << r.c.name;
+    }
+    // Rows past the image: 7; the file then closes complete.
+    const WriteCase c = {"gray8", color_space::kGray, 1, 8, 0, 1, 8, 4};
+    std::vector<uint8_t> rows(8 * 5, 9);
+    ImageBufferDescriptor d = WriteDescriptor(c);
+    ImageFile file{};
+    ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+    ImageBufferDescriptor lines = d;
+    lines.regionHeight = 5;
+    lines.channel[0].data = rows.data();
+    EXPECT_EQ(kro->WriteImageLines(&file, &lines), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorWriteFailed);
+    EXPECT_EQ(kro->CloseImageWrite(&file, &d), 0);
+    EXPECT_EQ(LibtiffRows(path), std::vector<uint8_t>(32, 9));
+    // A line stride shorter than a row: 13.
+    ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+    lines.regionHeight = 1;
+    lines.channel[0].lineStride = 7;
+    EXPECT_EQ(kro->WriteImageLines(&file, &lines), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(kro->CloseImageWrite(&file, &d), 1);
+}
+
+TEST(TiffWriter, IncompleteFileFailsToCloseAndIsRemoved) {
+    TestInstance kro;
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 100, 100};
+    std::vector<uint8_t> rows = KnownRows(c);
+    for (int32_t written : {0, 50, 99}) {
+        std::string path = kro.Folder() / "half.tif";
+        ImageBufferDescriptor d = WriteDescriptor(c);
+        ImageFile file{};
+        ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+        ImageBufferDescriptor lines = d;
+        lines.regionHeight = written;
+        lines.channel[0].data = rows.data();
+        ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(kro->CloseImageWrite(&file, &d), 1);
+        EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
+        EXPECT_FALSE(std::filesystem::exists(path)) << written;
+    }
+}
+
+TEST(TiffWriter, SetAndCopyTags) {
+    TestInstance kro;
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 6, 5};
+    std::vector<uint8_t> rows = KnownRows(c);
+    std::vector<uint8_t> profile(1001);
+    for (size_t i = 0; i < profile.size(); ++i)
+        profile[i] = uint8_t(i * 7);
+    const char artist[] = "Someone";
+    // An input file with a profile and an artist, made by our writer.
+    std::string input = kro.Folder() / "in.tif";
+    {
+        ImageBufferDescriptor d = WriteDescriptor(c);
+        ImageFile file{};
+        ASSERT_EQ(kro->OpenImageWrite(input.c_str(), &d, 0, &file), 0);
+        EXPECT_EQ(kro->SetTiffTag(&file, 34675, profile.data(), int32_t(profile.size())), 0);
+        EXPECT_EQ(kro->SetTiffTag(&file, 315, artist, int32_t(sizeof artist)), 0);
+        EXPECT_EQ(kro->SetTiffTag(&file, 12345, artist, 1), 1);
+        EXPECT_EQ(kro->GetLastError(), kKroErrorUnknownTiffTag);
+        ImageBufferDescriptor lines = d;
+        lines.regionHeight = c.height;
+        lines.channel[0].data = rows.data();
+        ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+        ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+    }
+    ImageFile in{};
+    ImageBufferDescriptor inDescriptor{};
+    ASSERT_EQ(kro->OpenImageRead(input.c_str(), &inDescriptor, 0, &in), 0);
+    std::string output = kro.Folder() / "copy.tif";
+    ImageBufferDescriptor d = WriteDescriptor(c);
+    ImageFile out{};
+    ASSERT_EQ(kro->OpenImageWrite(output.c_str(), &d, 0, &out), 0);
+    EXPECT_EQ(kro->CopyTiffTag(&in, &out, 34675), 0);
+    EXPECT_EQ(kro->CopyTiffTag(&in, &out, 315), 0);
+    EXPECT_EQ(kro->CopyTiffTag(&in, &out, 12345), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorUnknownTiffTag);
+    EXPECT_EQ(kro->CopyTiffTag(&in, &out, 270), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorTiffTagNoValue);
+    // A record of another format is refused as GetTiffTag refuses it.
+    ImageFile other{};
+    other.format = 2;
+    other.state = in.state;
+    EXPECT_EQ(kro->CopyTiffTag(&other, &out, 34675), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(kro->SetTiffTag(&other, 315, artist, 1), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    ImageBufferDescriptor lines = d;
+    lines.regionHeight = c.height;
+    lines.channel[0].data = rows.data();
+    ASSERT_EQ(kro->WriteImageLines(&out, &lines), 0);
+    ASSERT_EQ(kro->CloseImageWrite(&out, &d), 0);
+    EXPECT_EQ(kro->CloseImageRead(&in, &inDescriptor), 0);
+
+    TIFF* tif = TIFFOpen(output.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t length = 0;
+    void* data = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data), 1);
+    EXPECT_EQ(
+        std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length),
+        profile);
+    char* who = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_ARTIST, &who), 1);
+    EXPECT_STREQ(who, artist);
+    TIFFClose(tif);
+}
+
+} // namespace
+} // namespace kro::test
