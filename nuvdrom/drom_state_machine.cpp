@@ -140,11 +140,3 @@ int NUV_DromScanner::ReportStateTimeout() {
 void NUV_DromScanner::AbortRead() {
     CleanupReadState();
 }
-
-// Nothing reads into the buffers yet beyond releasing them.
-void NUV_DromScanner::CleanupReadState() {
-    readBuffer_.reset();
-    positioningBuffer_.reset();
-    linesThisRead_ = 0;
-    bytesThisRead_ = 0;
-}
