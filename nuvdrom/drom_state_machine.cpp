@@ -116,6 +116,7 @@ int NUV_DromScanner::NextState(int state) {
     case kNuvActionInitialization:
         return NextInitializationState(state);
     default:
+        TraceMachine(kDromTraceEvents, " invalid action");
         return 0;
     }
 }
