@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_runs.h"
 #include "nuvdrom/drom_decompressor.h"
 #include "nuvdrom/drom_line_aligner.h"
 #include "tests/nuvdrom/simulator/drom_line_codes.h"
@@ -134,17 +135,9 @@ std::map<std::string, double> gSeconds;
 std::map<std::string, double> gInput;
 
 template <class Work> void Time(benchmark::State& state, const std::string& key, Work&& work) {
-    double total = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-    }
-    gSeconds[key] = total / static_cast<double>(runs);
-    state.counters["MB/s out"] =
-        static_cast<double>(kRawBytes) * 1e-6 * static_cast<double>(runs) / total;
+    double seconds = TimedRuns(state, work);
+    gSeconds[key] = seconds;
+    state.counters["MB/s out"] = static_cast<double>(kRawBytes) * 1e-6 / seconds;
 }
 
 std::string Name(bool noisy, bool delta, bool align) {

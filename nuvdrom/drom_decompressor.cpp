@@ -226,7 +226,12 @@ size_t DeltaCodeDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* en
     // A line the end code closed early keeps its last sample.
     for (; out < count; ++out)
         samples[out] = sample;
-    uint32_t compared = n > 16 ? (acc & 0xFF) : acc;
+    return DeltaCodeLineEnd(acc, n, begin, cursor, end);
+}
+
+size_t DeltaCodeLineEnd(uint32_t accumulator, unsigned pending, const uint8_t* begin,
+                        const uint8_t* cursor, const uint8_t* end) {
+    uint32_t compared = pending > 16 ? (accumulator & 0xFF) : accumulator;
     if (compared == 255) return static_cast<size_t>(cursor - begin);
     while (cursor < end)
         if (*cursor++ == 255) return static_cast<size_t>(cursor - begin);

@@ -75,6 +75,13 @@ struct DeltaCodeTableEntry {
 inline constexpr unsigned kDeltaCodeTableSize = 0xFC0;
 const DeltaCodeTableEntry* DeltaCodeTable();
 
+// Where a delta-coded line ends once its codes are read: with more than 16 bits pending the
+// last byte taken, otherwise the whole accumulator, equal to 255 ends it at the cursor; else
+// the bytes up to and including the next 255 go with it. Answers the bytes the line took from
+// begin, 0 when no 255 comes before the end.
+size_t DeltaCodeLineEnd(uint32_t accumulator, unsigned pending, const uint8_t* begin,
+                        const uint8_t* cursor, const uint8_t* end);
+
 // The difference of a code of k magnitude bits m: m when its top bit is set, else
 // m - (2^k - 1).
 constexpr int DeltaCodeDifference(unsigned k, unsigned m) {

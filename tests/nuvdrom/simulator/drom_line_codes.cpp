@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "nuvdrom/drom_decompressor.h"
+
 namespace dromsim {
 
 namespace {
@@ -187,11 +189,7 @@ size_t ReferenceDeltaDecodeLine(const uint8_t* begin, const uint8_t* end, uint8_
     }
     for (; out < count; ++out)
         samples[out] = sample;
-    uint32_t compared = n > 16 ? (acc & 0xFF) : acc;
-    if (compared == 255) return static_cast<size_t>(cursor - begin);
-    while (cursor < end)
-        if (*cursor++ == 255) return static_cast<size_t>(cursor - begin);
-    return 0;
+    return DeltaCodeLineEnd(acc, n, begin, cursor, end);
 }
 
 } // namespace dromsim
