@@ -1,9 +1,11 @@
 #include "nuvdrom/drom_decompressor.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "nuvdrom/drom_trace.h"
 
@@ -68,6 +70,62 @@ int ScanLineDecompressor::DecodeLines(uint8_t* output, int lines) {
     return decoded;
 }
 
+namespace {
+
+// A byte of two nibble codes: the first difference, both together, or an escape among them.
+struct NibblePair {
+    uint8_t first;
+    uint8_t both;
+    bool escape;
+};
+
+int NibbleDifference(unsigned code) {
+    return (code & 8) != 0 ? -static_cast<int>(code & 7) : static_cast<int>(code);
+}
+
+const NibblePair* NibblePairs() {
+    static const auto table = [] {
+        std::array<NibblePair, 256> pairs{};
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned high = byte >> 4;
+            unsigned low = byte & 0x0F;
+            int first = NibbleDifference(high);
+            pairs[byte] = {static_cast<uint8_t>(first & 0xFF),
+                           static_cast<uint8_t>((first + NibbleDifference(low)) & 0xFF),
+                           high == 8 || low == 8};
+        }
+        return pairs;
+    }();
+    return table.data();
+}
+
+// Two bytes of four nibble codes: the four running sums of their differences, one a byte
+// (lowest first), or kNibbleEscape when an escape is among them. No four codes give that value:
+// its last sum, 127, lies beyond four differences of at most 7 from -1.
+constexpr uint32_t kNibbleEscape = 0x7FFFFFFF;
+
+const uint32_t* NibbleQuads() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> quads(65536);
+        for (unsigned word = 0; word < 65536; ++word) {
+            uint32_t sums = 0;
+            int sum = 0;
+            bool escape = false;
+            for (int n = 0; n < 4; ++n) {
+                unsigned code = (word >> (12 - 4 * n)) & 0x0F;
+                escape = escape || code == 8;
+                sum += NibbleDifference(code);
+                sums |= static_cast<uint32_t>(sum & 0xFF) << (8 * n);
+            }
+            quads[word] = escape ? kNibbleEscape : sums;
+        }
+        return quads;
+    }();
+    return table.data();
+}
+
+} // namespace
+
 // Nibble code: the first sample, then 4-bit codes, high nibble first: bit 3 the sign, bits 0-2
 // the magnitude; 8 escapes to the next two nibbles as the sample itself.
 size_t ScanLineDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* end,
@@ -83,21 +141,38 @@ size_t ScanLineDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* end
         uint8_t byte = codes[at >> 1];
         return (at & 1) != 0 ? byte & 0x0F : byte >> 4;
     };
+    const NibblePair* pairs = NibblePairs();
+    const uint32_t* quads = NibbleQuads();
+    size_t bytes = static_cast<size_t>(end - codes);
     for (size_t i = 1; i < count; ++i) {
         // Two plain codes of one byte at a time while no escape is among them.
-        if ((k & 1) == 0 && i + 1 < count && k + 2 <= available) {
-            uint8_t byte = codes[k >> 1];
-            uint8_t high = byte >> 4;
-            uint8_t low = byte & 0x0F;
-            if (high != 8 && low != 8) {
-                sample =
-                    static_cast<uint8_t>((high & 8) != 0 ? sample - (high & 7) : sample + high);
-                samples[i] = sample;
-                sample = static_cast<uint8_t>((low & 8) != 0 ? sample - (low & 7) : sample + low);
-                samples[++i] = sample;
-                k += 2;
-                continue;
+        if ((k & 1) == 0) {
+            // Four codes of two bytes at once: the running sums of their differences added
+            // byte by byte (no carries between bytes) to the sample repeated four times.
+            while (i + 3 < count && (k >> 1) + 1 < bytes) {
+                uint32_t sums = quads[codes[k >> 1] << 8 | codes[(k >> 1) + 1]];
+                if (sums == kNibbleEscape) break;
+                uint32_t base = sample * 0x01010101u;
+                uint32_t out =
+                    ((base & 0x7F7F7F7Fu) + (sums & 0x7F7F7F7Fu)) ^ ((base ^ sums) & 0x80808080u);
+                samples[i] = static_cast<uint8_t>(out);
+                samples[i + 1] = static_cast<uint8_t>(out >> 8);
+                samples[i + 2] = static_cast<uint8_t>(out >> 16);
+                sample = static_cast<uint8_t>(out >> 24);
+                samples[i + 3] = sample;
+                i += 4;
+                k += 4;
             }
+            while (i + 1 < count && (k >> 1) < bytes) {
+                const NibblePair& pair = pairs[codes[k >> 1]];
+                if (pair.escape) break;
+                samples[i] = static_cast<uint8_t>(sample + pair.first);
+                sample = static_cast<uint8_t>(sample + pair.both);
+                samples[i + 1] = sample;
+                i += 2;
+                k += 2;
+            }
+            if (i >= count) break;
         }
         if (k >= available) return 0;
         unsigned code = nibble(k);
