@@ -237,6 +237,11 @@ struct DeltaTable {
                 used += prefix + k;
             }
             entry.length = static_cast<uint8_t>(used);
+            unsigned sum = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                if (i < entry.count) sum += entry.differences[i];
+                entry.sums |= static_cast<uint64_t>(sum & 0xFF) << (8 * i);
+            }
         }
     }
 };
@@ -273,6 +278,19 @@ size_t DeltaCodeDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* en
         unsigned w = (acc >> (n - 12)) & 0xFFF;
         if (w < kDeltaCodeTableSize) {
             const DeltaCodeTableEntry& entry = table[w];
+            if (out + 8 <= count) {
+                // All the entry's samples at once, bytewise without carries; what lies past
+                // its count is written over by the next codes.
+                uint64_t base = sample * 0x0101010101010101ull;
+                constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+                uint64_t sums =
+                    ((base & kLow) + (entry.sums & kLow)) ^ ((base ^ entry.sums) & ~kLow);
+                std::memcpy(samples + out, &sums, 8);
+                out += entry.count;
+                sample = samples[out - 1];
+                n -= entry.length;
+                continue;
+            }
             for (unsigned i = 0; i < entry.count && out < count; ++i) {
                 sample = static_cast<uint8_t>(sample + entry.differences[i]);
                 samples[out++] = sample;
