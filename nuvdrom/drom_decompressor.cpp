@@ -268,13 +268,7 @@ size_t DeltaCodeDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* en
     unsigned n = 0;
     size_t out = 1;
     while (out < count) {
-        if (n < 12) {
-            size_t bytes = (19 - n) / 8;
-            if (static_cast<size_t>(end - cursor) < bytes) return 0;
-            for (size_t b = 0; b < bytes; ++b)
-                acc = acc << 8 | *cursor++;
-            n += static_cast<unsigned>(bytes) * 8;
-        }
+        if (!DeltaCodeRefill(&acc, &n, &cursor, end)) return 0;
         unsigned w = (acc >> (n - 12)) & 0xFFF;
         if (w < kDeltaCodeTableSize) {
             const DeltaCodeTableEntry& entry = table[w];
@@ -320,6 +314,17 @@ size_t DeltaCodeDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* en
     for (; out < count; ++out)
         samples[out] = sample;
     return DeltaCodeLineEnd(acc, n, begin, cursor, end);
+}
+
+bool DeltaCodeRefill(uint32_t* accumulator, unsigned* pending, const uint8_t** cursor,
+                     const uint8_t* end) {
+    if (*pending >= 12) return true;
+    size_t bytes = (19 - *pending) / 8;
+    if (static_cast<size_t>(end - *cursor) < bytes) return false;
+    for (size_t b = 0; b < bytes; ++b)
+        *accumulator = *accumulator << 8 | *(*cursor)++;
+    *pending += static_cast<unsigned>(bytes) * 8;
+    return true;
 }
 
 size_t DeltaCodeLineEnd(uint32_t accumulator, unsigned pending, const uint8_t* begin,

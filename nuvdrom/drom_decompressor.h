@@ -78,6 +78,11 @@ struct DeltaCodeTableEntry {
 inline constexpr unsigned kDeltaCodeTableSize = 0xFC0;
 const DeltaCodeTableEntry* DeltaCodeTable();
 
+// Tops the accumulator up to at least 12 pending bits, (19 - pending) / 8 bytes from the
+// cursor; false when the bytes end first.
+bool DeltaCodeRefill(uint32_t* accumulator, unsigned* pending, const uint8_t** cursor,
+                     const uint8_t* end);
+
 // Where a delta-coded line ends once its codes are read: with more than 16 bits pending the
 // last byte taken, otherwise the whole accumulator, equal to 255 ends it at the cursor; else
 // the bytes up to and including the next 255 go with it. Answers the bytes the line took from

@@ -148,13 +148,7 @@ size_t ReferenceDeltaDecodeLine(const uint8_t* begin, const uint8_t* end, uint8_
     auto bit = [&] { return (acc >> --n) & 1; };
     size_t out = 1;
     while (out < count) {
-        if (n < 12) {
-            size_t bytes = (19 - n) / 8;
-            if (static_cast<size_t>(end - cursor) < bytes) return 0;
-            for (size_t b = 0; b < bytes; ++b)
-                acc = acc << 8 | *cursor++;
-            n += static_cast<unsigned>(bytes) * 8;
-        }
+        if (!DeltaCodeRefill(&acc, &n, &cursor, end)) return 0;
         unsigned held = n; // the code starts here
         unsigned ones = 0;
         while (ones < 8 && ((acc >> (held - 1 - ones)) & 1) != 0)
