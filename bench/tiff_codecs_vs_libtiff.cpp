@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_runs.h"
 #include "kro311/imagefile/lzw.h"
 #include "kro311/imagefile/packbits.h"
 
@@ -127,16 +128,9 @@ Encoded& LibtiffEncoded(bool noisy, uint16_t compression) {
 std::map<std::string, double> gSeconds; // per image, by case and engine
 
 template <class Work> void Time(benchmark::State& state, const std::string& key, Work&& work) {
-    double total = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-    }
-    gSeconds[key] = total / double(runs);
-    state.counters["Mpix/s"] = kMegapixels * double(runs) / total;
+    double seconds = TimedRuns(state, work);
+    gSeconds[key] = seconds;
+    state.counters["Mpix/s"] = kMegapixels / seconds;
 }
 
 // The decoders write the whole image, or with `reused` every strip into one strip buffer, as a

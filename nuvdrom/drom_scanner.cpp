@@ -21,6 +21,7 @@ NUV_DromScanner::~NUV_DromScanner() {
     NUV_DromScanner::CleanupReadState();
     if (decompressor_ != nullptr) decompressor_->Cleanup();
     decompressor_.reset();
+    aligner_.Release();
 }
 
 const NUV_RuntimeClass* NUV_DromScanner::GetRuntimeClass() const {
@@ -92,18 +93,22 @@ bool NUV_DromScanner::IsQuickCalibration() const {
     return IsDramModel() && GetDeviceConfiguration("QUICK_CALIBRATION", 0) == 1;
 }
 
+bool NUV_DromScanner::IsCalibrationEnabled() const {
+    return GetDeviceConfiguration("ENABLE_CALIBRATION", 1) != 0;
+}
+
 int NUV_DromScanner::LoadCalibrationDictionary() {
     return 0;
 }
 
-void NUV_DromScanner::SetupForScanning(const NUV_UValDict& scanParameters) {
-    (void)scanParameters;
+void NUV_DromScanner::SetupForScanning(const NUV_ScanParameters& scanParameters) {
     const std::string& key = deviceError_.Key();
     if (key == ERR_DROM_LAMP_FAILURE || key == ERR_DROM_CARRIAGE_LOCKED ||
         key == ERR_DROM_CARRIAGE_NOT_HOME) {
         NUV_ThrowErrorException(deviceError_);
     }
     if (LoadCalibrationDictionary() == 0) NUV_ThrowError(ERR_DROM_LOAD_FAILURE);
+    NUV_Scanner::SetupForScanning(scanParameters, NUV_UValDict());
 }
 
 void NUV_DromScanner::TraceMachine(unsigned flag, const std::string& text) const {

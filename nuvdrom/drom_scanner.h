@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "nuvdrom/drom_decompressor.h"
+#include "nuvdrom/drom_line_aligner.h"
 #include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"
 #include "platform/scanner_framework/nuvscan/nuv_rac_list.h"
 #include "platform/scanner_framework/nuvscan/nuv_scanner.h"
@@ -28,6 +31,14 @@ inline constexpr size_t kDromReferenceValues = 16020;
 inline constexpr int kDromExposureMin = 5520;
 inline constexpr int kDromExposureMax = 8160;
 inline constexpr int kDromExposureStep = 240;
+
+// Read kinds.
+enum DromReadKind : int {
+    kDromReadBlackShading = 0,
+    kDromReadWhiteShading = 1,
+    kDromReadPositioning = 2,
+    kDromReadScan = 3,
+};
 
 class NUV_DromScanner : public NUV_Scanner {
   public:
@@ -60,7 +71,7 @@ class NUV_DromScanner : public NUV_Scanner {
 
     // Raises a failure still pending from an initialization, else loads the calibration and
     // raises ERR_DROM_LOAD_FAILURE when it is not usable.
-    void SetupForScanning(const NUV_UValDict& scanParameters);
+    void SetupForScanning(const NUV_ScanParameters& scanParameters);
     // The calibration dictionary's reader; answers 0 (nothing usable) until calibration files
     // are read.
     virtual int LoadCalibrationDictionary();
@@ -97,7 +108,86 @@ class NUV_DromScanner : public NUV_Scanner {
     int SelectScanner(int synchronous);
     // 1 for the DRAM model (bit 1 of register 3 sticks); any failure gives 0.
     int ProbeDramVersion();
-    bool IsQuickCalibration() const;
+    virtual bool IsQuickCalibration() const;
+
+    // Queries of the register actions.
+    virtual int GetExposureTime(); // microseconds
+    static int AdcGainCode(int gain);
+    virtual bool IsCarriageHome() const;
+    // From 30000 to 30497 ms after the carriage test time.
+    virtual bool IsUnblockDue() const;
+    // The button index of a status byte: exactly one of bits 1-4, else -1.
+    static int ButtonIndexFromStatus(uint8_t status);
+    virtual bool ButtonPressed();
+
+    // The jobs' parameters: "Action" chooses the job; an unknown one raises
+    // ERR_SCAN_PARAM_NOT_SUPPORTED. 1 (and "Action" set) when an initialization is needed.
+    void ReadActionParameters(const NUV_UValDict& scanDictionary);
+    int RequestInitializationIfNeeded(NUV_UValDict& dictionary);
+    int GetResetFlag() const { return resetFlag_; }
+    int GetWaitFlag() const { return waitFlag_; }
+    const std::array<uint8_t, 3>& GetAdcOffsets() const { return adcOffsets_; }
+    const std::array<int, 3>& GetAdcGains() const { return adcGains_; }
+
+    // The geometry of the current read kind.
+    int GetReadBitDepth() const;
+    int GetReadXResolution() const;
+    int GetReadYResolution() const;
+    int GetReadColourFlag() const;
+    static int RoundYResolution(int y);
+    static int GetLineDistance(int y);
+    int GetExtraLines() const;
+    virtual int ComputePixelsPerLine();
+    virtual int ComputeLinesPerRead();
+    virtual int ComputeBytesPerLine();
+    virtual int ComputeLinesToRead();
+    int ComputeStartPosition() const;
+    unsigned ComputeEndPosition() const;
+    int ComputeBufferCapacity() const;
+    int ComputeThresholdIntensity() const;
+    // The step setting at that y resolution; the half-step flag is on below the optical one.
+    int ComputeStepSetting(int y, bool* halfStep) const;
+    int ComputeScanningSteps() const;
+    int ComputeBufferingSteps() const;
+    int ComputeLeadingSteps() const;
+    int GetReadBufferSize() const;
+    bool IsCompressionEnabled() const;
+    // Extra lines, pixels, bytes and lines of the read kind; no lines read yet.
+    void ComputeReadGeometry();
+    // The register writes of a read; answers the next free entry.
+    size_t AppendReadRegisterWrites(NUV_RacList& list, size_t index);
+    void SetReadKind(int kind) { readKind_ = kind; }
+    int GetReadKind() const { return readKind_; }
+    int GetPixelsPerLine() const { return pixelsPerLine_; }
+    int GetLinesPerRead() const { return linesPerRead_; }
+    int GetBytesPerLine() const { return bytesPerLine_; }
+    virtual int GetLinesToRead() { return linesToRead_; }
+    int GetExtraLinesOfRead() const { return extraLines_; }
+    int GetLinesRead() const { return linesRead_; }
+    int GetLinesThisRead() const { return linesThisRead_; }
+    int GetBytesThisRead() const { return bytesThisRead_; }
+    // Compressed bytes still to come at most (uncompressed: the bytes), never below 0.
+    virtual int GetBytesRemaining();
+    virtual bool AllLinesRead();
+    virtual bool DecompressorHasBuffer() const;
+    virtual bool DecompressorNeedsData() const;
+    // Programs and starts a shading read (kinds 0 and 1).
+    int PrepareShadingRead();
+    void SetScanBedOrigin(int firstLine, int firstPixel) {
+        firstLineOfScanBed_ = firstLine;
+        firstPixelOfScanBed_ = firstPixel;
+    }
+
+    // Calibration queries and steps whose subject lands later (seams until then).
+    virtual bool IsCalibrationEnabled() const;
+    virtual bool IsCalibrationDue();
+    // 1 when the lookup tables were filled into the table buffer.
+    virtual int FillLookupTables();
+    // 1 when the shading data file was read into the shading table.
+    virtual int ReadShadingDataFile(uint8_t* shadingTable);
+    virtual void InvalidateCalibrationDictionary();
+    // The shading work at the stop of a shading read; 1 when done.
+    virtual int FinishShadingRead();
 
     // The state operations: 1 when an asynchronous action was started. Operations whose
     // subject is not built yet report ERR_SCAN_NOT_AVAILABLE naming themselves and end their
@@ -159,14 +249,29 @@ class NUV_DromScanner : public NUV_Scanner {
   protected:
     // Builds the list of a register command and starts it; answers 1.
     int StartRacCommand(size_t entries);
+    // A command of register writes in that order; answers 1.
+    int WriteRegisters(std::initializer_list<std::pair<uint8_t, uint8_t>> writes);
+    // The current state's time-out in milliseconds.
+    int64_t CurrentStateTimeout() const;
+    // A job's transition from its table (drom_jobs.cpp).
+    int RunJobTable(const void* table, size_t rows, int state);
     // Reports an operation that is not built, ends the state with modifier 4, and (for an
     // initiate operation) posts the trigger that steps the machine on; answers 1.
     int NotAvailable(const char* operation, bool initiate);
     // A trace line of the state machine: the product name, then the text.
     void TraceMachine(unsigned flag, const std::string& text) const;
 
+    // Modifier 4 and the error with one argument, reported.
+    void ReportReadFailure(const char* key, const char* argName, const std::string& argValue,
+                           int argType);
+    void ReportOutOfMemory();
+    std::array<uint8_t, kDromRegisterCount>& Registers() { return registers_; }
+
   private:
     void ReplaceBuffers();
+    // Steps 1 and 2 of a scan read: the band buffer and the lines of this read; false (and
+    // the failure reported) without a band.
+    bool PlanScanRead();
 
     NUV_UsbDevice usb_{*this};
     NUV_Error deviceError_;
@@ -178,6 +283,9 @@ class NUV_DromScanner : public NUV_Scanner {
     std::unique_ptr<uint16_t[]> whiteLine_;
     std::unique_ptr<uint16_t[]> blackLine_;
     std::unique_ptr<ScanLineDecompressor> decompressor_;
+    NUV_UsbCommand tableCommand_{};
+    NUV_UsbCommand readCommand_{};
+    ColourLineAligner aligner_;
     size_t tableBufferSize_ = 0;
     int pixelsPerLine_ = 0;
     int linesPerRead_ = 0;

@@ -116,6 +116,7 @@ int NUV_DromScanner::NextState(int state) {
     case kNuvActionInitialization:
         return NextInitializationState(state);
     default:
+        TraceMachine(kDromTraceEvents, " invalid action");
         return 0;
     }
 }
@@ -139,12 +140,4 @@ int NUV_DromScanner::ReportStateTimeout() {
 
 void NUV_DromScanner::AbortRead() {
     CleanupReadState();
-}
-
-// Nothing reads into the buffers yet beyond releasing them.
-void NUV_DromScanner::CleanupReadState() {
-    readBuffer_.reset();
-    positioningBuffer_.reset();
-    linesThisRead_ = 0;
-    bytesThisRead_ = 0;
 }

@@ -25,7 +25,7 @@ class CountingScanner : public NUV_DromScanner {
 
 std::string RaisedKey(CountingScanner& scanner) {
     try {
-        scanner.SetupForScanning(NUV_UValDict());
+        scanner.SetupForScanning(NUV_ScanParameters());
     } catch (const NUV_ErrorException& raised) {
         return raised.Error().Key();
     }

@@ -311,22 +311,24 @@ TEST_F(DromStateMachine, ADisconnectMidJobEndsInIdle) {
 }
 
 TEST_F(DromStateMachine, OperationsNotBuiltYetEndTheirStateAsFailures) {
-    Scanner().job = {{0, {3, 0, 0}}, {3, {4, 0, 47}}, {47, {0, 0, 0}}};
+    Scanner().job = {{0, {17, 0, 0}}, {17, {18, 0, 47}}, {47, {0, 0, 0}}};
     rig_.Post(kNuvEventStart);
     rig_.RunUntilIdle();
     ASSERT_EQ(rig_.master.errors.size(), 1u);
-    EXPECT_EQ(rig_.master.texts[0], "ERR_SCAN_NOT_AVAILABLE <<operation>>=InitiateStartWarmup");
-    EXPECT_EQ(Entered(), (std::vector<int>{3, 47, 0}));
+    EXPECT_EQ(rig_.master.texts[0],
+              "ERR_SCAN_NOT_AVAILABLE <<operation>>=InitiateBlackShadingStart");
+    EXPECT_EQ(Entered(), (std::vector<int>{17, 47, 0}));
 }
 
-TEST(DromStateMachineSeams, WithoutJobsAStartReportsAndStaysIdle) {
+TEST(DromStateMachineSeams, AScanJobRunsUpToTheCalibrationSeamsAndEndsIdle) {
     dromtest::Rig<> rig;
     rig.scanner->Connect("usb:1");
     rig.Post(kNuvEventStart);
     rig.RunUntilIdle();
     EXPECT_EQ(rig.scanner->GetState(), 0);
-    ASSERT_EQ(rig.master.texts.size(), 1u);
-    EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_NOT_AVAILABLE <<operation>>=NextScanJobState");
+    EXPECT_EQ(rig.master.texts,
+              (std::vector<std::string>{"ERR_SCAN_NOT_AVAILABLE <<operation>>=IsCalibrationDue",
+                                        "ERR_SCAN_NOT_AVAILABLE <<operation>>=FillLookupTables"}));
 }
 
 } // namespace

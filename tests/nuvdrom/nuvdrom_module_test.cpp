@@ -138,14 +138,15 @@ TEST_F(NuvdromModule, AHostConnectsTheLoadedDriverToTheSimulator) {
     EXPECT_EQ(scanner->GetDeviceStateList().Count(), 58u);
     EXPECT_EQ(scanner->GetDeviceStateList().Find(1)->GetTimeout(), 4321);
     EXPECT_EQ(scanner->GetCapabilities().opticalResolution, 600);
-    // No job is built into the driver yet: a start reports that and stays idle.
+    // The scan job runs in the loaded driver up to the calibration it does not hold yet.
     NUV_Event start;
     start.type = kNuvEventStart;
     rig.queue.Post(scanner, start);
     rig.RunUntilIdle();
     EXPECT_EQ(scanner->GetState(), 0);
-    ASSERT_EQ(rig.master.texts.size(), 1u);
-    EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_NOT_AVAILABLE <<operation>>=NextScanJobState");
+    ASSERT_EQ(rig.master.texts.size(), 2u);
+    EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_NOT_AVAILABLE <<operation>>=IsCalibrationDue");
+    EXPECT_TRUE(rig.simulator.LampOn());
     dll_->FreeFunction()(object);
     // The framework's own scanner has no bus to connect through.
     NUV_Scanner plain;

@@ -27,6 +27,8 @@ inline constexpr const char* ERR_SCAN_BUS_BUSY = "+++ERR_SCAN_BUS_BUSY";
 // A bus command that failed ("<<reason>>"), and a device that went away.
 inline constexpr const char* ERR_SCAN_BUS_COMMAND = "+++ERR_SCAN_BUS_COMMAND";
 inline constexpr const char* ERR_SCAN_DEVICE_DISCONNECTED = "+++ERR_SCAN_DEVICE_DISCONNECTED";
+// Scan data that ends inside a line when no more is to come ("<<lines>>" the lines missing).
+inline constexpr const char* ERR_SCAN_READ_INCOMPLETE = "+++ERR_SCAN_READ_INCOMPLETE";
 // A device operation this build does not provide yet ("<<operation>>").
 inline constexpr const char* ERR_SCAN_NOT_AVAILABLE = "+++ERR_SCAN_NOT_AVAILABLE";
 

@@ -1,6 +1,7 @@
 #include "platform/scanner_framework/nuvscan/nuv_scanner.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/scanner_framework/nuvbase/nuv_config.h"
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
@@ -128,4 +129,64 @@ std::string NUV_Scanner::FormatError(const NUV_Error& error) const {
 
 void NUV_Scanner::ReportError(const std::string& text, const NUV_Error& error) const {
     if (NUV_ScannerMaster* master = GetMaster()) master->ReportError(text, error);
+}
+
+void NUV_Scanner::SetupForScanning(const NUV_ScanParameters& parameters,
+                                   const NUV_UValDict& calibration) {
+    scanParameters_ = parameters;
+    calibration_ = calibration;
+}
+
+void NUV_Scanner::SetImageBand(int bandSize, int linesPerBand, int bytesPerLine) {
+    bandSize_ = std::max(bandSize, 0);
+    linesPerBand_ = std::max(linesPerBand, 0);
+    bandBytesPerLine_ = std::max(bytesPerLine, 0);
+}
+
+bool NUV_Scanner::PrepareImageTarget() {
+    band_.reset();
+    return sink_ != nullptr;
+}
+
+void NUV_Scanner::HandleImageBand(int lines, bool more) {
+    if (lines <= 0) {
+        if (more && band_ == nullptr && bandSize_ > 0)
+            band_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bandSize_) + 128]);
+        if (!more && sink_ != nullptr) sink_->ReceiveBand(band_.get(), 0, bandBytesPerLine_, false);
+        return;
+    }
+    // Never more lines than the band holds.
+    int count = bandBytesPerLine_ > 0 ? std::min(lines, bandSize_ / bandBytesPerLine_) : 0;
+    if (sink_ != nullptr && band_ != nullptr)
+        sink_->ReceiveBand(band_.get(), count, bandBytesPerLine_, more);
+}
+
+void NUV_Scanner::CleanupRead() {
+    band_.reset();
+    bandSize_ = linesPerBand_ = bandBytesPerLine_ = 0;
+}
+
+int NUV_Scanner::GetOpticalResolution(int which) const {
+    (void)which;
+    return capabilities_.opticalResolution;
+}
+
+NUV_ScanArea NUV_Scanner::GetScanArea(const std::string& original, int adf) const {
+    (void)adf;
+    const NUV_Original* found = capabilities_.FindOriginal(original);
+    if (found == nullptr) return {};
+    return NUV_ScanArea{found->scanArea[0] / 1000.0, found->scanArea[1] / 1000.0,
+                        found->scanArea[2] / 1000.0, found->scanArea[3] / 1000.0};
+}
+
+void NUV_Scanner::GetDynamicRange(const std::string& original, double* minimum,
+                                  double* maximum) const {
+    const NUV_Original* found = capabilities_.FindOriginal(original);
+    *minimum = found != nullptr ? found->minDensity / 1000.0 : 0.0;
+    *maximum = found != nullptr ? found->maxDensity / 1000.0 : 0.0;
+}
+
+double NUV_Scanner::GetIntensityParameter(const std::string& original) const {
+    (void)original;
+    return 1.0;
 }

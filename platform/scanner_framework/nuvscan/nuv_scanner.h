@@ -5,10 +5,12 @@
 #define NUV_SCANNER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/scanner_framework/nuvbase/nuv_message.h"
 #include "platform/scanner_framework/nuvbase/nuv_object.h"
+#include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"
 #include "platform/scanner_framework/nuvscan/nuv_capabilities.h"
 #include "platform/scanner_framework/nuvscan/nuv_device_state.h"
 #include "platform/scanner_framework/nuvscan/nuv_event.h"
@@ -39,6 +41,11 @@ class NUV_ScannerMaster {
     virtual void ReportError(const std::string& text, const NUV_Error& error) = 0;
     // The end of a device's asynchronous bus command: posts the 'Scsi' event to the device.
     virtual void EndOfAsyncCommand(NUV_InputDev* device, NUV_Event event);
+    // A command from the device (a pressed button: the integer "Command"); ignored by default.
+    virtual void Command(NUV_InputDev* device, const NUV_UValDict& command) {
+        (void)device;
+        (void)command;
+    }
 };
 
 class NUV_InputDev : public NUV_Object {
@@ -118,6 +125,34 @@ class NUV_InputDev : public NUV_Object {
     NUV_DeviceStateList states_;
 };
 
+// The parameters of a scan the host asks for; lengths in inches, resolutions in dots per inch.
+struct NUV_ScanParameters {
+    double xRes = 0;            // "XRes"
+    double yRes = 0;            // "YRes"
+    double selectionX = 0;      // "Selection:X"
+    double selectionY = 0;      // "Selection:Y"
+    double selectionWidth = 0;  // "Selection:Width"
+    double selectionHeight = 0; // "Selection:Height"
+    int bitDepth = 8;           // "BitDepth", per channel
+    int mode = 0;               // "Mode": 1 colour, 0 gray
+    double threshold = 0;       // "Threshold", a density (line art)
+    std::string original;       // "Original"
+    int enableADF = 0;          // "EnableADF"
+};
+
+// A scan area in inches.
+struct NUV_ScanArea {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the image of a scan goes, band by band.
+class NUV_ImageSink {
+  public:
+    virtual ~NUV_ImageSink() = default;
+    // Lines of the band (each bytesPerLine bytes); more is false with the last band.
+    virtual void ReceiveBand(const uint8_t* lines, int count, int bytesPerLine, bool more) = 0;
+};
+
 // The options a scanner starts with, from its capabilities.
 struct NUV_ScanOptions {
     int resolution = 0;
@@ -166,6 +201,32 @@ class NUV_Scanner : public NUV_InputDev {
     // Passes a formatted error to the master (dropped without one).
     void ReportError(const std::string& text, const NUV_Error& error) const;
 
+    // The scan: its parameters (set by SetupForScanning) and the image band the driver fills.
+    void SetupForScanning(const NUV_ScanParameters& parameters, const NUV_UValDict& calibration);
+    const NUV_ScanParameters& GetScanParameters() const { return scanParameters_; }
+    NUV_ScanParameters& ScanParameters() { return scanParameters_; }
+    void SetImageSink(NUV_ImageSink* sink) { sink_ = sink; }
+    // The band's size in bytes and lines, set by the driver before the target is prepared.
+    void SetImageBand(int bandSize, int linesPerBand, int bytesPerLine);
+    int GetBandSize() const { return bandSize_; }
+    int GetLinesPerBand() const { return linesPerBand_; }
+    // True when the image has somewhere to go; the band buffer is made on request.
+    bool PrepareImageTarget();
+    uint8_t* GetBandBuffer() const { return band_.get(); }
+    // Lines 0 with more: asks for the band buffer (none when it cannot be had). Otherwise hands
+    // that many lines of the band buffer to the sink; more false ends the image.
+    void HandleImageBand(int lines, bool more);
+    // Frees the band buffer.
+    void CleanupRead();
+
+    // From the capabilities: the optical resolution, and an original's scan area (inches) and
+    // dynamic range (densities); an unknown original gives zeros.
+    int GetOpticalResolution(int which) const;
+    NUV_ScanArea GetScanArea(const std::string& original, int adf) const;
+    void GetDynamicRange(const std::string& original, double* minimum, double* maximum) const;
+    // The exponent an original's densities turn into intensities with (NUV_Dens2Int).
+    double GetIntensityParameter(const std::string& original) const;
+
     void SetKroInstance(KROInstance* kro) { kro_ = kro; }
     KROInstance* GetKroInstance() const { return kro_; }
 
@@ -173,6 +234,13 @@ class NUV_Scanner : public NUV_InputDev {
     std::string ConfigurationPath(const char* key) const;
 
     KROInstance* kro_ = nullptr;
+    NUV_ScanParameters scanParameters_;
+    NUV_UValDict calibration_;
+    NUV_ImageSink* sink_ = nullptr;
+    std::unique_ptr<uint8_t[]> band_;
+    int bandSize_ = 0;
+    int linesPerBand_ = 0;
+    int bandBytesPerLine_ = 0;
     NUV_Capabilities capabilities_;
     NUV_ScanOptions options_;
 };

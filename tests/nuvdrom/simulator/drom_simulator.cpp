@@ -1,6 +1,11 @@
 #include "tests/nuvdrom/simulator/drom_simulator.h"
 
+#include <algorithm>
+#include <cstring>
 #include <span>
+
+#include "platform/scanner_framework/nuvbase/nuv_time.h"
+#include "tests/nuvdrom/simulator/drom_line_codes.h"
 
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
 #include "platform/scanner_framework/nuvscan/nuv_rac_list.h"
@@ -124,8 +129,12 @@ NUV_BusResult DromSimulator::Execute(NUV_UsbCommand& command, bool synchronous) 
                              command.length >= kNuvRacHeaderBytes
                          ? NUV_RacCount({command.data, command.length})
                          : 0;
-    int64_t duration =
-        connected_ ? baseMs_ + (static_cast<int64_t>(entries) * perEntryUs_ + 999) / 1000 : 0;
+    // Bulk transfers at about 50 MB/s.
+    size_t bulk = command.kind == kNuvUsbRegisterAccess ? 0 : command.length;
+    int64_t duration = connected_
+                           ? baseMs_ + (static_cast<int64_t>(entries) * perEntryUs_ + 999) / 1000 +
+                                 static_cast<int64_t>(bulk / 50000)
+                           : 0;
     timer_ = queue_.AddCallback(duration, [this, serial] { Finish(serial); });
     lastDuration_ = duration;
     return std::nullopt;
@@ -147,6 +156,10 @@ NUV_BusResult DromSimulator::Run(NUV_UsbCommand& command) {
         if (command.data == nullptr || command.length != kNuvRacListBytes)
             return BusError("register-access list of a wrong length");
         result = RunRacList({command.data, command.length});
+    } else if (command.kind == kNuvUsbBulkRead) {
+        result = BulkRead(command);
+    } else if (command.kind == kNuvUsbBulkWrite) {
+        result = BulkWrite(command);
     } else {
         result = BusError("command kind not modelled");
     }
@@ -244,7 +257,8 @@ bool DromSimulator::Read(uint8_t interfaceRegister, uint8_t* value, std::string*
 }
 
 uint8_t DromSimulator::ScannerRead(int reg) const {
-    if (reg == 3) return static_cast<uint8_t>((registers_[3] & ~kHomeBit) | (home_ ? kHomeBit : 0));
+    if (reg == 3)
+        return static_cast<uint8_t>((registers_[3] & ~kHomeBit) | (CarriageHome() ? kHomeBit : 0));
     if (reg == 46) return buttons_;
     return registers_[static_cast<size_t>(reg)];
 }
@@ -252,7 +266,153 @@ uint8_t DromSimulator::ScannerRead(int reg) const {
 void DromSimulator::ScannerWrite(int reg, uint8_t value) {
     accesses_.push_back({true, reg, value});
     if (reg == 3 && !dram_) value = static_cast<uint8_t>(value & ~kProbeBit);
+    uint8_t old = registers_[static_cast<size_t>(reg)];
     registers_[static_cast<size_t>(reg)] = value;
+    if (reg != 2) return;
+    // Register 2: bit 7 with bit 3 starts a read; clearing bit 3 stops it. Bit 0 alone runs
+    // the carriage.
+    if ((value & 0x88) == 0x88 && !reading_)
+        StartRead();
+    else if (reading_ && (value & 0x08) == 0)
+        StopRead();
+    if ((value & 0x80) == 0 && (value & 0x01) != 0 && (old & 0x01) == 0) ++carriageRuns_;
+}
+
+void DromSimulator::SetCarriageAwayFor(int64_t milliseconds) {
+    awayUntil_ = NUV_CurrentTime() + milliseconds;
+}
+
+bool DromSimulator::CarriageHome() const {
+    return home_ && !reading_ && NUV_CurrentTime() >= awayUntil_;
+}
+
+void DromSimulator::SetPage(int width, int height, std::vector<uint8_t> rgb) {
+    page_width_ = width;
+    page_height_ = height;
+    page_ = std::move(rgb);
+    page_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, kFiller);
+}
+
+uint8_t DromSimulator::PageSample(int line, int x, int channel) const {
+    if (line < 0 || line >= page_height_ || x >= page_width_) return kFiller;
+    return page_[(static_cast<size_t>(line) * static_cast<size_t>(page_width_) +
+                  static_cast<size_t>(x)) *
+                     3 +
+                 static_cast<size_t>(channel)];
+}
+
+void DromSimulator::StartRead() {
+    reading_ = true;
+    ++readsStarted_;
+    auto word = [&](int reg) { return registers_[reg] | registers_[reg + 1] << 8; };
+    uint8_t mode = registers_[1];
+    uint8_t channels = registers_[5];
+    colour_ = channels == 1;
+    depth_ = (mode & 0x04) != 0 ? 12 : (!colour_ && (channels & 0x0F) == 8) ? 1 : 8;
+    grayChannel_ = (channels & 0x20) != 0 ? 0 : (channels & 0x80) != 0 ? 2 : 1;
+    compressed_ = depth_ == 8 && (mode & 0x10) != 0;
+    int width = word(18) + 1;
+    pixels_ = depth_ == 1 ? width * 8 : depth_ == 12 && !dram_ ? width * 2 / 3 : width;
+    threshold_ = registers_[21];
+    // The y resolution from the step setting and the exposure, as the motor runs it.
+    int exposure = word(8) + 1;
+    int steps = word(10) + 1;
+    int y = (registers_[6] & 1) != 0 ? steps * 600 / exposure : steps * 2 / 3 * 600 / exposure;
+    distance_ = y == 150 ? 1 : y == 300 ? 2 : y == 600 ? 4 : y == 1200 ? 8 : 0;
+    extra_ = y == 600 || y == 1200 ? 25 : 15;
+    nextLine_ = 0;
+    stream_.clear();
+    streamAt_ = 0;
+    handedOut_ = 0;
+}
+
+void DromSimulator::StopRead() {
+    reading_ = false;
+    awayUntil_ = std::max(awayUntil_, NUV_CurrentTime() + returnMs_);
+}
+
+void DromSimulator::AppendLine(int j) {
+    int line = j - extra_;
+    std::vector<std::vector<uint8_t>> rows;
+    if (depth_ == 1) {
+        std::vector<uint8_t> row(static_cast<size_t>(pixels_ / 8), 0);
+        for (int x = 0; x < pixels_; ++x)
+            if (PageSample(line, x, grayChannel_) < threshold_)
+                row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        rows.push_back(std::move(row));
+    } else if (depth_ == 12) {
+        // Pairs of 12-bit samples in three bytes: pixel by pixel (SRAM) or planar (DRAM).
+        std::vector<int> samples;
+        int channels = colour_ ? 3 : 1;
+        auto value = [&](int x, int c) {
+            uint8_t s8 = PageSample(line, x, colour_ ? c : grayChannel_);
+            return s8 << 4 | s8 >> 4;
+        };
+        if (dram_) {
+            for (int c = 0; c < channels; ++c)
+                for (int x = 0; x < pixels_; ++x)
+                    samples.push_back(value(x, c));
+        } else {
+            for (int x = 0; x < pixels_; ++x)
+                for (int c = 0; c < channels; ++c)
+                    samples.push_back(value(x, c));
+        }
+        std::vector<uint8_t> row;
+        for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+            row.push_back(static_cast<uint8_t>(samples[i] >> 4));
+            row.push_back(static_cast<uint8_t>((samples[i] & 15) << 4 | samples[i + 1] >> 8));
+            row.push_back(static_cast<uint8_t>(samples[i + 1] & 0xFF));
+        }
+        rows.push_back(std::move(row));
+    } else if (colour_) {
+        for (int c = 0; c < 3; ++c) {
+            std::vector<uint8_t> row(static_cast<size_t>(pixels_));
+            for (int x = 0; x < pixels_; ++x)
+                row[static_cast<size_t>(x)] = PageSample(line - c * distance_, x, c);
+            rows.push_back(std::move(row));
+        }
+    } else {
+        std::vector<uint8_t> row(static_cast<size_t>(pixels_));
+        for (int x = 0; x < pixels_; ++x)
+            row[static_cast<size_t>(x)] = PageSample(line, x, grayChannel_);
+        rows.push_back(std::move(row));
+    }
+    for (std::vector<uint8_t>& row : rows) {
+        std::vector<uint8_t> bytes = !compressed_ ? std::move(row)
+                                     : dram_      ? EncodeDeltaLine(row)
+                                                  : EncodeNibbleLine(row);
+        if (compressed_ && j == corruptLine_ && bytes.size() > 2) bytes[1] ^= 0x5A;
+        if (compressed_ && dram_ && j == dropResyncLine_) bytes.resize(bytes.size() - 3);
+        stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+    }
+}
+
+NUV_BusResult DromSimulator::BulkRead(NUV_UsbCommand& command) {
+    if (!reading_) return BusError("bulk read without a read");
+    ++bulkReads_;
+    size_t wanted = command.length;
+    while (stream_.size() - streamAt_ < wanted)
+        AppendLine(nextLine_++);
+    bool shortRead = bulkReads_ == shortReadAt_;
+    size_t given = shortRead ? wanted / 2 : wanted;
+    if (command.data != nullptr && given != 0)
+        std::memcpy(command.data, stream_.data() + streamAt_, given);
+    streamAt_ += given;
+    handedOut_ += given;
+    // Keep the stream short: what was handed out goes.
+    if (streamAt_ > (1u << 20)) {
+        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(streamAt_));
+        streamAt_ = 0;
+    }
+    if (shortRead) return BusError("short read");
+    return std::nullopt;
+}
+
+NUV_BusResult DromSimulator::BulkWrite(const NUV_UsbCommand& command) {
+    if (registers_[2] != 4) return BusError("table write outside download mode");
+    if (command.data == nullptr) return BusError("table write without data");
+    tables_.emplace_back(command.data, command.data + command.length);
+    return std::nullopt;
 }
 
 } // namespace dromsim

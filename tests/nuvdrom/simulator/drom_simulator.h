@@ -47,7 +47,31 @@ class DromSimulator final : public NUV_BusDriver {
     uint8_t Register(int reg) const { return registers_.at(static_cast<size_t>(reg)); }
     void SetRegister(int reg, uint8_t value) { registers_.at(static_cast<size_t>(reg)) = value; }
     bool LampOn() const { return (registers_[3] & 0x01) != 0; }
+    // false: the carriage never comes home (stuck for good).
     void SetCarriageHome(bool home) { home_ = home; }
+    // The carriage stays off home for that long from now.
+    void SetCarriageAwayFor(int64_t milliseconds);
+    bool CarriageHome() const;
+    // How long the carriage takes home after a read stops.
+    void SetReturnTime(int64_t milliseconds) { returnMs_ = milliseconds; }
+    int CarriageRuns() const { return carriageRuns_; } // unblocking runs (register 2 bit 0)
+
+    // The page reads take their lines from: width x height pixels of red, green and blue.
+    void SetPage(int width, int height, std::vector<uint8_t> rgb);
+    // The filler of lines outside the page.
+    static constexpr uint8_t kFiller = 0x22;
+    bool IsReading() const { return reading_; }
+    int ReadsStarted() const { return readsStarted_; }
+    // Bytes handed out by bulk reads since the read started.
+    size_t BytesHandedOut() const { return handedOut_; }
+    // The tables written in download mode, one entry a bulk write.
+    const std::vector<std::vector<uint8_t>>& Tables() const { return tables_; }
+
+    // Faults of reads: the n-th bulk read from now delivers half and fails; the stream line
+    // (counted from the read's start) gets a flipped code byte, or loses its closing 255.
+    void ShortRead(int nth) { shortReadAt_ = bulkReads_ + nth; }
+    void CorruptLine(int line) { corruptLine_ = line; }
+    void DropResync(int line) { dropResyncLine_ = line; }
     void SetButtons(uint8_t bits) { buttons_ = bits; }
     bool IsSelected() const { return unlocked_; }
     const std::string& DeviceId() const { return deviceId_; }
@@ -75,6 +99,13 @@ class DromSimulator final : public NUV_BusDriver {
 
   private:
     NUV_BusResult Run(NUV_UsbCommand& command);
+    NUV_BusResult BulkRead(NUV_UsbCommand& command);
+    NUV_BusResult BulkWrite(const NUV_UsbCommand& command);
+    void StartRead();
+    void StopRead();
+    // Appends stream line j (counted from the read's start) as it leaves the scanner.
+    void AppendLine(int j);
+    uint8_t PageSample(int line, int x, int channel) const;
     NUV_BusResult RunRacList(std::span<uint8_t> data);
     bool Write(uint8_t interfaceRegister, uint8_t value, std::string* fault);
     bool Read(uint8_t interfaceRegister, uint8_t* value, std::string* fault);
@@ -112,6 +143,35 @@ class DromSimulator final : public NUV_BusDriver {
     bool failWarning_ = false;
     int stallAt_ = 0;
     std::vector<RegisterAccess> accesses_;
+
+    // Mechanics.
+    int64_t awayUntil_ = 0;
+    int64_t returnMs_ = 1500;
+    int carriageRuns_ = 0;
+
+    // The read, as the registers programmed it.
+    bool reading_ = false;
+    int readsStarted_ = 0;
+    int pixels_ = 0;
+    int depth_ = 8;
+    bool colour_ = false;
+    int grayChannel_ = 1;
+    bool compressed_ = false;
+    int distance_ = 0;
+    int extra_ = 0;
+    uint8_t threshold_ = 0;
+    int nextLine_ = 0;
+    std::vector<uint8_t> stream_;
+    size_t streamAt_ = 0;
+    size_t handedOut_ = 0;
+    int page_width_ = 0;
+    int page_height_ = 0;
+    std::vector<uint8_t> page_;
+    std::vector<std::vector<uint8_t>> tables_;
+    int bulkReads_ = 0;
+    int shortReadAt_ = 0;
+    int corruptLine_ = -1;
+    int dropResyncLine_ = -1;
 };
 
 } // namespace dromsim

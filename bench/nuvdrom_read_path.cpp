@@ -1,0 +1,229 @@
+// The driver's read path on a simulated 600 dpi A4 colour page (4961 x 7016 pixels, 7049 lines
+// read with the line distance and the extra lines, about 105 MB raw): each scan-line decoder
+// alone and with the colour aligner, against zlib inflating the same lines deflated at level 6
+// and against the plain decoders the tests keep. The simulator encodes the page in both codes
+// before timing, once photographic (smooth gradients, noise of about 2 levels) and once noisy.
+// Realtime is the compressed input decoded per second over USB 2.0's bulk rate of 53.2 MB/s.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench/timed_runs.h"
+#include "nuvdrom/drom_decompressor.h"
+#include "nuvdrom/drom_line_aligner.h"
+#include "tests/nuvdrom/simulator/drom_line_codes.h"
+
+namespace {
+
+constexpr int kPixels = 4961;
+constexpr int kLines = 7049;
+constexpr int kDistance = 4;
+constexpr size_t kLineBytes = static_cast<size_t>(kPixels) * 3;
+constexpr size_t kRawBytes = kLineBytes * kLines;
+constexpr double kUsbMBs = 53.2;
+constexpr int kBandLines = 64;
+
+struct Page {
+    std::vector<uint8_t> raw;               // scanner lines, three rows each
+    std::vector<uint8_t> nibble, delta;     // both codes, line after line
+    std::vector<std::vector<uint8_t>> zlib; // the raw bands deflated
+};
+
+Page MakePage(bool noisy) {
+    Page page;
+    page.raw.resize(kRawBytes);
+    uint32_t state = noisy ? 99 : 1;
+    for (int y = 0; y < kLines; ++y)
+        for (int c = 0; c < 3; ++c) {
+            uint8_t* row = page.raw.data() + static_cast<size_t>(y) * kLineBytes +
+                           static_cast<size_t>(c) * kPixels;
+            for (int x = 0; x < kPixels; ++x) {
+                state = state * 1664525u + 1013904223u;
+                double smooth = 128 + 90 * std::sin((x + 1.7 * y) / (700.0 + 150 * c)) *
+                                          std::cos((y - 0.6 * x) / 900.0);
+                int noise = noisy ? static_cast<int>(state >> 24) % 41 - 20
+                                  : static_cast<int>(state >> 24) % 5 - 2;
+                row[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(smooth) + noise, 0, 255));
+            }
+        }
+    for (int row = 0; row < kLines * 3; ++row) {
+        std::span<const uint8_t> s(page.raw.data() + static_cast<size_t>(row) * kPixels, kPixels);
+        std::vector<uint8_t> n = dromsim::EncodeNibbleLine(s);
+        std::vector<uint8_t> d = dromsim::EncodeDeltaLine(s);
+        page.nibble.insert(page.nibble.end(), n.begin(), n.end());
+        page.delta.insert(page.delta.end(), d.begin(), d.end());
+    }
+    for (int y = 0; y < kLines; y += kBandLines) {
+        size_t bytes = kLineBytes * static_cast<size_t>(std::min(kBandLines, kLines - y));
+        uLongf size = compressBound(bytes);
+        std::vector<uint8_t> out(size);
+        compress2(out.data(), &size, page.raw.data() + kLineBytes * y, bytes, 6);
+        out.resize(size);
+        page.zlib.push_back(std::move(out));
+    }
+    return page;
+}
+
+const Page& GetPage(bool noisy) {
+    static std::map<bool, std::unique_ptr<Page>> pages;
+    auto& page = pages[noisy];
+    if (!page) page = std::make_unique<Page>(MakePage(noisy));
+    return *page;
+}
+
+// Decodes every line of the code through the driver's decoder (the buffer held whole), into
+// the output or through the aligner into the output.
+void DecodeOurs(const std::vector<uint8_t>& code, bool delta, bool align,
+                std::vector<uint8_t>& out) {
+    std::unique_ptr<ScanLineDecompressor> d = delta ? std::make_unique<DeltaCodeDecompressor>()
+                                                    : std::make_unique<ScanLineDecompressor>();
+    d->SetLineFormat(static_cast<int>(kLineBytes), 3);
+    const uint8_t* at = code.data();
+    const uint8_t* end = at + code.size();
+    std::vector<uint8_t> band(kLineBytes * (kBandLines + 2 * kDistance));
+    ColourLineAligner aligner;
+    if (align) aligner.Allocate(kBandLines, kDistance, static_cast<int>(kLineBytes), kPixels);
+    size_t written = 0;
+    for (int y = 0; y < kLines;) {
+        int lines = std::min(kBandLines, kLines - y);
+        uint8_t* target = align ? aligner.GetWritePointer() : out.data() + kLineBytes * y;
+        for (int l = 0; l < lines; ++l)
+            for (int c = 0; c < 3; ++c)
+                at += d->DecodeLine(at, end,
+                                    target + kLineBytes * l + static_cast<size_t>(c) * kPixels);
+        if (align) {
+            aligner.AddLines(lines);
+            int n = aligner.Realign(out.data() + written, kBandLines);
+            written += static_cast<size_t>(n) * kLineBytes;
+        }
+        y += lines;
+    }
+}
+
+void DecodeReference(const std::vector<uint8_t>& code, bool delta, std::vector<uint8_t>& out) {
+    const uint8_t* at = code.data();
+    const uint8_t* end = at + code.size();
+    for (int row = 0; row < kLines * 3; ++row)
+        at += delta ? dromsim::ReferenceDeltaDecodeLine(
+                          at, end, out.data() + static_cast<size_t>(row) * kPixels, kPixels)
+                    : dromsim::ReferenceNibbleDecodeLine(
+                          at, end, out.data() + static_cast<size_t>(row) * kPixels, kPixels,
+                          (kLineBytes & 1) != 0);
+}
+
+void Inflate(const Page& page, std::vector<uint8_t>& out) {
+    size_t offset = 0;
+    for (const auto& band : page.zlib) {
+        uLongf size = out.size() - offset;
+        if (uncompress(out.data() + offset, &size, band.data(), band.size()) != Z_OK) std::abort();
+        offset += size;
+    }
+}
+
+std::map<std::string, double> gSeconds;
+std::map<std::string, double> gInput;
+
+template <class Work> void Time(benchmark::State& state, const std::string& key, Work&& work) {
+    double seconds = TimedRuns(state, work);
+    gSeconds[key] = seconds;
+    state.counters["MB/s out"] = static_cast<double>(kRawBytes) * 1e-6 / seconds;
+}
+
+std::string Name(bool noisy, bool delta, bool align) {
+    return std::string(noisy ? "noisy" : "photo") + (delta ? " delta code" : " nibble code") +
+           (align ? " + aligner" : "");
+}
+
+void Register() {
+    for (bool noisy : {false, true})
+        for (bool delta : {false, true}) {
+            for (bool align : {false, true}) {
+                std::string name = Name(noisy, delta, align);
+                benchmark::RegisterBenchmark((name + "/ours").c_str(),
+                                             [=](benchmark::State& state) {
+                                                 const Page& page = GetPage(noisy);
+                                                 const std::vector<uint8_t>& code =
+                                                     delta ? page.delta : page.nibble;
+                                                 gInput[name] = static_cast<double>(code.size());
+                                                 std::vector<uint8_t> out(kRawBytes);
+                                                 // Bit-identical to the plain decoder first.
+                                                 std::vector<uint8_t> plain(kRawBytes);
+                                                 DecodeReference(code, delta, plain);
+                                                 if (!align) {
+                                                     DecodeOurs(code, delta, false, out);
+                                                     if (out != plain || plain != page.raw)
+                                                         std::abort();
+                                                 }
+                                                 Time(state, name + "/ours", [&] {
+                                                     DecodeOurs(code, delta, align, out);
+                                                     benchmark::DoNotOptimize(out.data());
+                                                 });
+                                             })
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(3);
+            }
+            std::string name = Name(noisy, delta, false);
+            benchmark::RegisterBenchmark((name + "/reference").c_str(),
+                                         [=](benchmark::State& state) {
+                                             const Page& page = GetPage(noisy);
+                                             std::vector<uint8_t> out(kRawBytes);
+                                             Time(state, name + "/reference", [&] {
+                                                 DecodeReference(delta ? page.delta : page.nibble,
+                                                                 delta, out);
+                                                 benchmark::DoNotOptimize(out.data());
+                                             });
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(2);
+        }
+    for (bool noisy : {false, true})
+        benchmark::RegisterBenchmark(
+            (std::string(noisy ? "noisy" : "photo") + "/zlib").c_str(),
+            [=](benchmark::State& state) {
+                const Page& page = GetPage(noisy);
+                std::vector<uint8_t> out(kRawBytes);
+                Time(state, std::string(noisy ? "noisy" : "photo") + "/zlib", [&] {
+                    Inflate(page, out);
+                    benchmark::DoNotOptimize(out.data());
+                });
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    double mb = static_cast<double>(kRawBytes) * 1e-6;
+    for (const auto& [key, seconds] : gSeconds) {
+        std::string name = key.substr(0, key.find('/'));
+        if (key.substr(key.find('/') + 1) != "ours") continue;
+        auto zlib = gSeconds.find(name.substr(0, 5) + "/zlib");
+        if (zlib == gSeconds.end()) continue;
+        double in = gInput[name] * 1e-6 / seconds;
+        std::printf("%s: ours %.0f MB/s out, zlib %.0f MB/s out, ratio %.2f, realtime %.1f x (%.0f "
+                    "MB/s in)\n",
+                    name.c_str(), mb / seconds, mb / zlib->second, zlib->second / seconds,
+                    in / kUsbMBs, in);
+        auto plain = gSeconds.find(name + "/reference");
+        if (plain != gSeconds.end())
+            std::printf("%s: reference %.0f MB/s out, ours %.2f x the reference\n", name.c_str(),
+                        mb / plain->second, plain->second / seconds);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,234 @@
+// Both scan-line decoders: the codes' own examples, the resync, whole lines only, the table
+// decoder against the plain one, and round trips through the simulator's encoders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "nuvdrom/drom_decompressor.h"
+#include "tests/nuvdrom/simulator/drom_line_codes.h"
+
+namespace {
+
+// A decompressor holding the bytes, with lines of that many samples and channels.
+template <class Decompressor>
+void Load(Decompressor& d, const std::vector<uint8_t>& bytes, int samples, int channels = 1) {
+    d.Init(static_cast<int>(bytes.size()) + 64, 2.5);
+    ASSERT_TRUE(d.HasBuffer());
+    d.SetLineFormat(samples * channels, channels);
+    std::memcpy(d.GetWritePointer(), bytes.data(), bytes.size());
+    d.AddBytes(static_cast<int>(bytes.size()));
+}
+
+std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(ScanLineDecompressor, NibbleCodeExample) {
+    // 100, then +3, -1, the escape to 0xC8 (200), then +0.
+    ScanLineDecompressor d;
+    Load(d, {100, 0x39, 0x8C, 0x80, 0x77}, 5);
+    std::vector<uint8_t> out(5);
+    EXPECT_EQ(d.DecodeLines(out.data(), 1), 1);
+    EXPECT_EQ(out, (std::vector<uint8_t>{100, 103, 102, 200, 200}));
+    // Five samples (odd): six nibbles, three code bytes; the 0x77 stays.
+    EXPECT_EQ(d.GetFill(), 1);
+}
+
+TEST(ScanLineDecompressor, DeltaCodeExample) {
+    // 00 00 01 1: differences 0, 0, +1; the line then ends at its byte 255.
+    DeltaCodeDecompressor d;
+    uint8_t bits = 0b00000110;
+    Load(d, {50, bits, 0, 0, 255, 9}, 4);
+    std::vector<uint8_t> out(4);
+    EXPECT_EQ(d.DecodeLines(out.data(), 1), 1);
+    EXPECT_EQ(out, (std::vector<uint8_t>{50, 50, 50, 51}));
+    EXPECT_EQ(d.GetFill(), 1);
+}
+
+TEST(ScanLineDecompressor, TwelveZeroBitsAreSixZeroDifferences) {
+    const DeltaCodeTableEntry& zero = DeltaCodeTable()[0];
+    EXPECT_EQ(zero.count, 6);
+    EXPECT_EQ(zero.length, 12);
+    for (uint8_t difference : zero.differences)
+        EXPECT_EQ(difference, 0);
+    // 110 111 = +7, then 01 1 = +1; the 10 0 left over is no complete code.
+    const DeltaCodeTableEntry& mixed = DeltaCodeTable()[0b110111011100];
+    EXPECT_EQ(mixed.count, 2);
+    EXPECT_EQ(mixed.differences[0], 7);
+    EXPECT_EQ(mixed.differences[1], 1);
+    EXPECT_EQ(mixed.length, 9);
+}
+
+TEST(ScanLineDecompressor, CategoryDifferences) {
+    struct Case {
+        unsigned k, m;
+        int difference;
+    };
+    const Case cases[] = {{1, 0, -1},  {1, 1, 1},    {2, 0, -3},     {2, 1, -2},
+                          {2, 3, 3},   {3, 4, 4},    {3, 3, -4},     {7, 0, -127},
+                          {7, 64, 64}, {8, 0, -255}, {8, 127, -128}, {8, 255, 255}};
+    for (const Case& c : cases)
+        EXPECT_EQ(DeltaCodeDifference(c.k, c.m), c.difference) << c.k << " " << c.m;
+}
+
+TEST(ScanLineDecompressor, ResyncBytesCountAsConsumed) {
+    // A line whose codes end without its 255: the decoder skips to the next 255, and the
+    // skipped bytes leave the buffer with the line.
+    DeltaCodeDecompressor d;
+    Load(d, {10, 0x00, 7, 7, 7, 255, 42}, 3);
+    std::vector<uint8_t> out(3);
+    EXPECT_EQ(d.DecodeLines(out.data(), 1), 1);
+    EXPECT_EQ(out, (std::vector<uint8_t>{10, 10, 10}));
+    EXPECT_EQ(d.GetFill(), 1);
+    EXPECT_EQ(d.GetWritePointer()[-1], 42);
+}
+
+TEST(ScanLineDecompressor, DecodesWholeLinesOnlyAndKeepsTheRest) {
+    std::vector<uint8_t> line1 = {1, 2, 3, 4, 5, 6, 7, 9, 200, 3, 3};
+    std::vector<uint8_t> line2 = {8, 8, 8, 100, 101, 102, 90, 0, 255, 254, 1};
+    for (bool delta : {false, true}) {
+        auto encode = [&](const std::vector<uint8_t>& s) {
+            return delta ? dromsim::EncodeDeltaLine(s) : dromsim::EncodeNibbleLine(s);
+        };
+        std::vector<uint8_t> a = encode(line1);
+        std::vector<uint8_t> b = encode(line2);
+        std::vector<uint8_t> partial = a;
+        partial.insert(partial.end(), b.begin(), b.end() - 1); // line 2 lacks its last byte
+        std::unique_ptr<ScanLineDecompressor> d = delta ? std::make_unique<DeltaCodeDecompressor>()
+                                                        : std::make_unique<ScanLineDecompressor>();
+        d->Init(256, 2.5);
+        d->SetLineFormat(11, 1);
+        std::memcpy(d->GetWritePointer(), partial.data(), partial.size());
+        d->AddBytes(static_cast<int>(partial.size()));
+        std::vector<uint8_t> out(22, 0xEE);
+        EXPECT_EQ(d->DecodeLines(out.data(), 2), 1) << delta;
+        EXPECT_TRUE(std::equal(line1.begin(), line1.end(), out.begin()));
+        EXPECT_EQ(d->GetFill(), static_cast<int>(b.size()) - 1);
+        // The last byte arrives: the second line decodes.
+        *d->GetWritePointer() = b.back();
+        d->AddBytes(1);
+        EXPECT_EQ(d->DecodeLines(out.data(), 2), 1);
+        EXPECT_TRUE(std::equal(line2.begin(), line2.end(), out.begin())) << delta;
+        EXPECT_EQ(d->GetFill(), 0);
+        EXPECT_EQ(d->DecodeLines(out.data(), 1), 0);
+    }
+}
+
+TEST(ScanLineDecompressor, BufferSizesAndFill) {
+    ScanLineDecompressor d;
+    EXPECT_EQ(d.GetWritePointer(), nullptr);
+    d.Init(1000, 2.5);
+    EXPECT_EQ(d.GetCapacity(), 2500);
+    EXPECT_EQ(d.GetFreeSpace(), 2500);
+    EXPECT_TRUE(d.NeedsMoreData());
+    d.AddBytes(1499);
+    EXPECT_TRUE(d.NeedsMoreData());
+    d.AddBytes(1);
+    EXPECT_FALSE(d.NeedsMoreData());
+    EXPECT_EQ(d.GetFreeSpace(), 1000);
+    d.Cleanup();
+    EXPECT_FALSE(d.HasBuffer());
+    EXPECT_EQ(d.GetFill(), 0);
+    EXPECT_EQ(d.GetCapacity(), 0);
+    d.Init(1 << 30, 1e6); // cannot be had: no buffer, nothing held
+    EXPECT_FALSE(d.HasBuffer());
+    EXPECT_EQ(d.GetFreeSpace(), 0);
+}
+
+// Random lines of every category (and early end codes) through the table decoder and the
+// plain one: the same samples and the same bytes taken.
+TEST(ScanLineDecompressor, TableDecoderEqualsTheReference) {
+    std::mt19937 random(39);
+    for (int round = 0; round < 400; ++round) {
+        int samples = 1 + static_cast<int>(random() % 300);
+        int categoryLimit = 1 + static_cast<int>(random() % 9); // 0..8
+        std::vector<int> differences;
+        for (int i = 1; i < samples; ++i) {
+            unsigned k = random() % static_cast<unsigned>(categoryLimit);
+            int magnitude =
+                k == 0 ? 0 : (1 << (k - 1)) + static_cast<int>(random() % (1u << (k - 1)));
+            differences.push_back(random() % 2 != 0 ? magnitude : -magnitude);
+        }
+        bool early = random() % 8 == 0 && !differences.empty();
+        if (early) differences.resize(random() % differences.size());
+        std::vector<uint8_t> line =
+            dromsim::EncodeDeltaDifferences(static_cast<uint8_t>(random()), differences, early);
+        std::vector<uint8_t> next = {77, 0, 0, 255};
+        std::vector<uint8_t> stream = Join({line, next});
+        DeltaCodeDecompressor d;
+        d.SetLineFormat(samples, 1);
+        std::vector<uint8_t> a(static_cast<size_t>(samples), 1), b(static_cast<size_t>(samples), 2);
+        size_t taken = d.DecodeLine(stream.data(), stream.data() + stream.size(), a.data());
+        size_t plain = dromsim::ReferenceDeltaDecodeLine(
+            stream.data(), stream.data() + stream.size(), b.data(), static_cast<size_t>(samples));
+        ASSERT_EQ(taken, line.size()) << round;
+        ASSERT_EQ(plain, line.size()) << round;
+        ASSERT_EQ(a, b) << round;
+        if (!early) {
+            int sample = stream[0];
+            for (int i = 0; i + 1 < samples; ++i) {
+                sample = (sample + differences[static_cast<size_t>(i)]) & 0xFF;
+                ASSERT_EQ(a[static_cast<size_t>(i) + 1], sample) << round;
+            }
+        }
+    }
+}
+
+// Random lines of both channel layouts through the simulator's encoders and back, across
+// several lines in one buffer.
+TEST(ScanLineDecompressor, EncodersRoundTripThroughBothDecoders) {
+    std::mt19937 random(40);
+    for (bool delta : {false, true}) {
+        for (int round = 0; round < 60; ++round) {
+            int samples = 1 + static_cast<int>(random() % 200);
+            int channels = random() % 2 != 0 ? 3 : 1;
+            int lines = 1 + static_cast<int>(random() % 5);
+            int spread = 1 << (random() % 9);
+            std::vector<uint8_t> page(static_cast<size_t>(samples * channels * lines));
+            uint8_t value = static_cast<uint8_t>(random());
+            for (uint8_t& byte : page)
+                byte = value =
+                    static_cast<uint8_t>(value + static_cast<int>(random() % spread) - spread / 2);
+            std::vector<uint8_t> stream;
+            for (int row = 0; row < channels * lines; ++row) {
+                std::span<const uint8_t> s(page.data() + static_cast<size_t>(row * samples),
+                                           static_cast<size_t>(samples));
+                std::vector<uint8_t> code = delta ? dromsim::EncodeDeltaLine(s)
+                                                  : dromsim::EncodeNibbleLine(s, random() % 7 == 0);
+                stream.insert(stream.end(), code.begin(), code.end());
+            }
+            std::unique_ptr<ScanLineDecompressor> d =
+                delta ? std::make_unique<DeltaCodeDecompressor>()
+                      : std::make_unique<ScanLineDecompressor>();
+            d->Init(static_cast<int>(stream.size()), 1.0);
+            d->SetLineFormat(samples * channels, channels);
+            std::memcpy(d->GetWritePointer(), stream.data(), stream.size());
+            d->AddBytes(static_cast<int>(stream.size()));
+            std::vector<uint8_t> out(page.size());
+            ASSERT_EQ(d->DecodeLines(out.data(), lines), lines) << delta << " " << round;
+            ASSERT_EQ(out, page) << delta << " " << round;
+            ASSERT_EQ(d->GetFill(), 0);
+            // The plain decoders agree line by line.
+            const uint8_t* at = stream.data();
+            const uint8_t* end = stream.data() + stream.size();
+            std::vector<uint8_t> row(static_cast<size_t>(samples));
+            for (int r = 0; r < channels * lines; ++r) {
+                size_t taken =
+                    delta ? dromsim::ReferenceDeltaDecodeLine(at, end, row.data(), row.size())
+                          : dromsim::ReferenceNibbleDecodeLine(at, end, row.data(), row.size(),
+                                                               (samples * channels) % 2 != 0);
+                ASSERT_NE(taken, 0u);
+                ASSERT_TRUE(std::equal(row.begin(), row.end(), page.begin() + r * samples));
+                at += taken;
+            }
+            EXPECT_EQ(at, end);
+        }
+    }
+}
+
+} // namespace
