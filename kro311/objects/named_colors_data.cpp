@@ -11,13 +11,6 @@ namespace kro {
 namespace {
 
 constexpr int32_t kMaxChannels = 16;
-// The files' 32-bit layout: 12 bytes per channel (range and pointer), the samples, a multiple
-// of 4 in all.
-int64_t StoredBufferSize(int32_t channels, int32_t count, int64_t elementSize) {
-    const int64_t bytes = 12 * int64_t{channels} + elementSize * channels * count;
-    return (bytes + 3) / 4 * 4;
-}
-
 bool ShapeIsValid(const NamedColorsShape& s) {
     return s.count >= 0 && s.channels >= 1 && s.channels <= kMaxChannels &&
            s.stimulusChannels >= 0 && s.stimulusChannels <= kMaxChannels &&
@@ -79,10 +72,12 @@ int64_t NamedColorsBlockSize(const NamedColorsShape& s) {
 
 int64_t NamedColorsStoredSize(const NamedColorsShape& s) {
     if (!ShapeIsValid(s)) return -1;
-    const int64_t element = ArrayElementSize(s.sampleType, s.bits);
+    ArrayDescriptor values{}, stimulus{};
+    DescribeArray(&values, s.channels, s);
+    DescribeArray(&stimulus, s.stimulusChannels, s);
     int64_t size = kNamedColorsStoredFixedSize + int64_t{kNamedColorNameSize} * s.count +
-                   StoredBufferSize(s.channels, s.count, element);
-    if (s.stimulusChannels > 0) size += StoredBufferSize(s.stimulusChannels, s.count, element);
+                   StoredArrayBufferSize(values);
+    if (s.stimulusChannels > 0) size += StoredArrayBufferSize(stimulus);
     return size;
 }
 
