@@ -131,6 +131,16 @@ int64_t GetArrayBufferSize(const ArrayDescriptor& d) {
     return (bytes + kArrayBufferAlignment - 1) / kArrayBufferAlignment * kArrayBufferAlignment;
 }
 
+int64_t StoredArrayBufferSize(const ArrayDescriptor& d) {
+    const int64_t element = ArrayElementSize(d.sampleType, d.bits);
+    int64_t bytes;
+    if (d.channels < 0 || d.samples < 0 || element <= 0 ||
+        !MultiplyAdd(int64_t{d.channels} * d.samples, element, 12 * int64_t{d.channels}, &bytes) ||
+        bytes > INT64_MAX - 3)
+        return -1;
+    return (bytes + 3) / 4 * 4;
+}
+
 size_t RequireArrayBufferSize(const ArrayDescriptor& descriptor, LibraryContext* context) {
     int64_t size = GetArrayBufferSize(descriptor);
     if (size < 0) RaiseError(kKroErrorBadArgument, context);

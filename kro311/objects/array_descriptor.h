@@ -37,6 +37,9 @@ void ClearArrayDescriptor(ArrayDescriptor* descriptor);
 // kArrayBufferAlignment. -1 when a count or the stride is negative, the type is invalid or the
 // size does not fit in 64 bits.
 int64_t GetArrayBufferSize(const ArrayDescriptor& descriptor);
+// The size the files record for the buffer of one descriptor (the 32-bit layout): 12 bytes per
+// channel and every channel's samples, a multiple of 4; -1 for counts that cannot be sized.
+int64_t StoredArrayBufferSize(const ArrayDescriptor& descriptor);
 // The same, raising kKroErrorBadArgument where GetArrayBufferSize answers -1.
 size_t RequireArrayBufferSize(const ArrayDescriptor& descriptor, LibraryContext* context);
 // Points minima, maxima and the channel pointer table into the buffer (which must be aligned to

@@ -5,6 +5,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/array_descriptor.h"
+#include "kro311/objects/named_colors.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
@@ -62,10 +63,21 @@ void GetTable4dArrays(kroobject* table, ObjectArrays* arrays) {
              data->responseMaxima, data->dataArrays);
 }
 
+void GetNamedColorsArrays(kroobject* object, ObjectArrays* arrays) {
+    if (object->typeId != kNamedColorsClassId || object->lockedData == nullptr)
+        RaiseError(kKroErrorBadArgument, object->context);
+    NamedColorsData* data = NamedColorsDataOf(object);
+    arrays->descriptor = data->values;
+    arrays->descriptor.next = nullptr;
+    arrays->descriptor.previous = nullptr;
+}
+
 void SetDefaultRanges(kroobject* object) {
     const bool table = object->typeId == kTableTypeId;
-    if ((!table && object->typeId != kTable4dTypeId) || object->lockedData == nullptr) return;
-    // Both classes begin their data with the ColorInfo header.
+    if ((!table && object->typeId != kTable4dTypeId && object->typeId != kNamedColorsClassId) ||
+        object->lockedData == nullptr)
+        return;
+    // The three classes begin their data with the ColorInfo header.
     const ColorInfo& info = *static_cast<const ColorInfo*>(object->lockedData);
     const ColorSpaceCode response = info.responseCodes[kColorInfoCodeCount - 1];
     const ColorSpaceCode stimulus = info.stimulusCodes[kColorInfoCodeCount - 1];

@@ -24,9 +24,13 @@ void GetTableArrays(kroobject* table, ObjectArrays* arrays, bool stimulus);
 // The node data of a locked float Table4d with its response ranges; likewise.
 void GetTable4dArrays(kroobject* table, ObjectArrays* arrays);
 
-// Sets the default minima and maxima of a Table or Table4d from its colour spaces (the fifth
-// codes of its ColorInfo groups) through the class's set: the response ranges, and for a Table
-// the stimulus ranges (sRGB and LabPercent stimuli take the response ranges just chosen). A
+// The value array of a locked NamedColors object as it stands (interleaved, of its sample
+// type); raises kKroErrorBadArgument for another class.
+void GetNamedColorsArrays(kroobject* object, ObjectArrays* arrays);
+
+// Sets the default minima and maxima of a Table, Table4d or NamedColors from its colour spaces (the
+// fifth codes of its ColorInfo groups) through the class's set: the response ranges, and for a
+// Table the stimulus ranges (sRGB and LabPercent stimuli take the response ranges just chosen). A
 // space without default ranges keeps the object's ranges. Other classes are left alone.
 void SetDefaultRanges(kroobject* object);
 

@@ -133,7 +133,8 @@ void ReadTable4dFile(kroobject* table, ObjectIo* io) {
                 return std::span<RecordRoom>(reading.textRooms);
             },
             table->context);
-        reading.indexRoom.found = reading.textRooms.back().found;
+        // An object that ends before its first array line never asked for the rooms.
+        if (!reading.textRooms.empty()) reading.indexRoom.found = reading.textRooms.back().found;
         reading.Check(table);
         return;
     }

@@ -6,6 +6,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/objects/named_colors.h"
 #include "kro311/objects/object_arrays.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table4d.h"
@@ -19,9 +20,18 @@ void ApplyPointOpsToObjectData(kroobject* object, const uint64_t* words, int32_t
         GetTableArrays(object, &arrays, false);
     else if (object->typeId == kTable4dTypeId)
         GetTable4dArrays(object, &arrays);
+    else if (object->typeId == kNamedColorsClassId)
+        GetNamedColorsArrays(object, &arrays);
     else
         return;
     ApplyPointOpList(arrays.descriptor, arrays.descriptor, words, count, object->context);
+}
+
+void ApplyPointFunction2ToTableResponses(kroobject* table, PointFunction2 function, float p1,
+                                         float p2) {
+    ObjectArrays arrays;
+    GetTableArrays(table, &arrays, false);
+    ApplyPointFunction2(arrays.descriptor, arrays.descriptor, function, p1, p2, table->context);
 }
 
 void ApplyPointOpsToObjectData(int32_t count, kroobject* object, ...) {

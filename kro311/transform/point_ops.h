@@ -72,6 +72,9 @@ void ApplyPointOpsToObjectData(int32_t count, kroobject* object, ...);
 // another class or a packed table).
 void ApplyPointFunction0ToTable4d(kroobject* table, PointFunction0 function);
 void ApplyPointFunction1ToTable4d(kroobject* table, PointFunction1 function, float p);
+// The function over the response arrays of a locked float Table in place.
+void ApplyPointFunction2ToTableResponses(kroobject* table, PointFunction2 function, float p1,
+                                         float p2);
 void ApplyPointFunction2ToTable4d(kroobject* table, PointFunction2 function, float p1, float p2);
 void ApplyPointFunction3ToTable4d(kroobject* table, PointFunction3 function, uint32_t p1,
                                   uint32_t p2, uint32_t p3);

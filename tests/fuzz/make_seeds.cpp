@@ -1,10 +1,11 @@
 // Writes seed inputs for the fuzz targets: Matrix3x3, Table and Table4d objects with full headers
 // (every text, every code group, a date), saved by the library in its binary and text forms, plus
-// the same tables stored in 8-bit form, the RGB identity link "flrgb" as the library stores
-// it in its setup folder, a Filter of every kind and a Convolution in both forms, and one Cube per
-// grid mode and sample type (binary only). Run:
-// kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every reader that parses
-// object files ("flrgb" to the generic loader's).
+// the same tables stored in 8-bit form, a NamedColors book (also in 8 bits), a VarList
+// layout and an ObjectList of a table, a grid and the layout, the RGB identity link "flrgb" as the
+// library stores it in its setup folder, a Filter of every kind and a Convolution in both forms,
+// and one Cube per grid mode and sample type (binary only). Run: kro_make_fuzz_seeds <output
+// folder>; the files go to corpus/<reader>/ of every reader that parses object files ("flrgb" to
+// the generic loader's).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,9 +20,12 @@
 #include "kro311/filters/filter.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/named_colors.h"
+#include "kro311/objects/object_list.h"
 #include "kro311/objects/polynom.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
+#include "kro311/objects/var_list.h"
 #include "kro311/transform/identity_link.h"
 
 namespace {
@@ -299,6 +303,41 @@ int main(int argc, char** argv) {
                      "polynom.bin");
     if (ok) names.push_back("polynom.bin");
 
+    // A colour book of three colours with a stimulus array and both affixes, a target layout
+    // of patch locations and marks, and a list holding the table and the grid.
+    kroobject book{}, layout{}, list{};
+    char bookNames[3 * kro::kNamedColorNameSize] = {};
+    std::strcpy(bookNames, "Warm Red");
+    std::strcpy(bookNames + kro::kNamedColorNameSize, "Process Blue");
+    std::strcpy(bookNames + 2 * kro::kNamedColorNameSize, "Black 6");
+    float bookMaxima[3] = {255, 255, 255};
+    header = FullHeader("book seed");
+    ok = ok && Check(kro,
+                     kro311::Create(*kro, kro::kNamedColorsClassId, &book, kro::kNamedColorCountKey,
+                                    3, kro::kNamedColorStimulusChannelsKey, 2,
+                                    kro::kNamedColorNamesKey, int32_t(sizeof bookNames), bookNames,
+                                    kro::kNamedColorPrefixKey, "PX", kro::kNamedColorSuffixKey,
+                                    "CV", 0x5080f1u, 3, bookMaxima, kKroKeyColorInfo, &header),
+                     "book");
+    ok = ok && SaveBoth(kro, &book, "book", &names);
+    ok = ok && Check(kro, kro311::SetAttributes(*kro, &book, kKroKeyByteEntries, 1), "book bytes");
+    ok = ok && SaveBoth(kro, &book, "book8", &names);
+    ok = ok &&
+         Check(kro,
+               kro311::Create(*kro, kro::kVarListClassId, &layout, kro::kVarCountKey, 2,
+                              kro::kVarKeyKey, 0, kro::kLocationCode, kro::kVarChannelsKey, 0, 3,
+                              kro::kVarLengthKey, 0, 4, kro::kVarTypeKey, 0, 1, kro::kVarBitsKey, 0,
+                              8, kro::kVarKeyKey, 1, kro::kPatchMarkCode, kro::kVarChannelsKey, 1,
+                              1, kro::kVarLengthKey, 1, 4, kro::kVarTypeKey, 1, 3),
+               "layout");
+    ok = ok && SaveBoth(kro, &layout, "layout", &names);
+    ok = ok && Check(kro,
+                     kro311::Create(*kro, kro::kObjectListClassId, &list, kro::kListSizeKey, 3,
+                                    kro::kListObjectKey, &table, kro::kListObjectKey, &grid,
+                                    kro::kListObjectKey, &layout),
+                     "list");
+    ok = ok && SaveBoth(kro, &list, "list", &names);
+
     // Built and stored in the setup folder on first use.
     kroobject flat{};
     ok = ok && Check(kro,
@@ -327,7 +366,8 @@ int main(int argc, char** argv) {
         if (filter.typeId != 0) kro->DestroyObject(&filter);
     }
 
-    for (kroobject* object : {&matrix, &table, &grid, &polynom, &flat, &kernel})
+    for (kroobject* object :
+         {&matrix, &table, &grid, &polynom, &flat, &kernel, &book, &layout, &list})
         if (object->typeId != 0) kro->DestroyObject(object);
     FreeKROInstance(kro);
 

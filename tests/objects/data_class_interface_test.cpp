@@ -12,6 +12,7 @@
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/named_colors.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
@@ -46,6 +47,16 @@ const float kStimulusMaxima[1] = {255};
 const float kStimulus[4] = {0, 85, 170, 255};
 const float kResponse[4] = {0.25f, 0.5f, 0.75f, 1};
 
+// Three 64-byte names, NUL-padded.
+const std::vector<char> kColorNames = [] {
+    std::vector<char> names(3 * kNamedColorNameSize, 0);
+    std::strcpy(&names[0], "red");
+    std::strcpy(&names[kNamedColorNameSize], "green");
+    std::strcpy(&names[2 * kNamedColorNameSize], "blue");
+    return names;
+}();
+const float kColorMaxima[3] = {255, 255, 255};
+
 const ClassCase kCases[] = {
     {"Matrix3x3", kMatrix3x3TypeId,
      [](KROInstance* kro, kroobject* object) {
@@ -59,6 +70,23 @@ const ClassCase kCases[] = {
                             kTableResponseDimensionKey, 1, kTableArraylengthKey, 4,
                             kTableStimulusMaximaKey, 1, kStimulusMaxima, 0x5090f1, 4, kStimulus,
                             0x50d0f1, 4, kResponse, kInfoKey, "a tone curve");
+     }},
+    {"NamedColors with stimulus", kNamedColorsClassId,
+     [](KROInstance* kro, kroobject* object) {
+         const int32_t result =
+             kro->Create(18, kNamedColorsClassId, object, kNamedColorCountKey, 3,
+                         kNamedColorStimulusChannelsKey, 2, kNamedColorNamesKey,
+                         3 * kNamedColorNameSize, kColorNames.data(), kNamedColorPrefixKey, "PX",
+                         kNamedColorSuffixKey, "CV", 0x5080f1, 3, kColorMaxima, kInfoKey, "book");
+         if (result != 0) return result;
+         NamedColorsData* d = NamedColorsDataOf(object);
+         auto* values = static_cast<float*>(d->values.channelPointers[0]);
+         auto* stimulus = static_cast<float*>(d->stimulus.channelPointers[0]);
+         for (int i = 0; i < 9; ++i)
+             values[i] = 10.5f * float(i);
+         for (int i = 0; i < 6; ++i)
+             stimulus[i] = -0.25f * float(i);
+         return 0;
      }},
     {"Table4d packed", kTable4dTypeId,
      [](KROInstance* kro, kroobject* object) {

@@ -5,6 +5,8 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/objects/array_descriptor.h"
+#include "kro311/objects/named_colors.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/transform/color_formulas.h"
@@ -223,6 +225,35 @@ TEST_F(ResponseSpaceTest, ConversionsFollowTheChainsAndResetRanges) {
     ASSERT_EQ(Code([&] { ConvertResponseColorSpace(&gray.object, kLab); }), 0);
     EXPECT_EQ(TableDataOf(&gray.object)->info.responseCodes[4], kGray);
     EXPECT_EQ(Row(&gray.object, 1), lab[1]);
+}
+
+// A colour book's values convert as a table's responses do, interleaved as they are.
+TEST_F(ResponseSpaceTest, NamedColorValuesConvertLikeTableResponses) {
+    using namespace color_space;
+    const std::vector<std::vector<float>> lab = {{50, 20, -30}, {75, -10, 40}, {0, 0, 0}};
+    test::Handle book(kro_.get()), table(kro_.get());
+    ASSERT_EQ(
+        kro_->Create(6, kNamedColorsClassId, &book.object, kNamedColorCountKey, 3, 0x3230a1, kLab),
+        0);
+    NamedColorsData* d = NamedColorsDataOf(&book.object);
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t c = 0; c < 3; ++c)
+            *reinterpret_cast<float*>(detail::ArraySampleAddress(d->values, c, i)) =
+                lab[size_t(i)][size_t(c)];
+    MakeTable(&table.object, kLab, lab);
+    for (uint32_t target : {kLch, kXYZ}) {
+        ASSERT_EQ(Code([&] { ConvertResponseColorSpace(&book.object, target); }), 0);
+        ASSERT_EQ(Code([&] { ConvertResponseColorSpace(&table.object, target); }), 0);
+        EXPECT_EQ(d->info.responseCodes[4], target);
+        for (int32_t i = 0; i < 3; ++i) {
+            const auto expected = Row(&table.object, i);
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_EQ(*reinterpret_cast<float*>(detail::ArraySampleAddress(d->values, c, i)),
+                          expected[size_t(c)]);
+        }
+        for (int32_t c = 0; c < 3; ++c)
+            EXPECT_EQ(d->values.maxima[c], TableDataOf(&table.object)->responseMaxima[c]);
+    }
 }
 
 TEST_F(ResponseSpaceTest, VariadicListOverTableData) {
