@@ -19,8 +19,9 @@ constexpr uint32_t kLastEntry = 4094; // the table is reset when the next entry 
 // The worst case leaves out the Clear and EndOfInformation of a strip and its last partial byte;
 // a few bytes more hold them.
 constexpr size_t kCodeSlack = 8;
-// Room for the writer's eight-byte stores past the last byte it may keep.
-constexpr size_t kStoreSlack = 8;
+// Room past the last byte the writer may keep: the guard before each new string leaves 20 bytes
+// for that step's stores and those of the end, of which the worst case's slack gives 8.
+constexpr size_t kStoreSlack = 12;
 
 template <uint32_t kBits> inline uint32_t HashOf(uint32_t key) {
     return (key * 2654435761u) >> (32 - kBits);

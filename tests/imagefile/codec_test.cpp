@@ -181,7 +181,7 @@ Bytes EncodeLzw(const Bytes& data) {
 
 TEST(Lzw, HashedEncoderGivesTheCodesOfTheTreeEncoder) {
     for (int noise : {0, 4, 256}) {
-        for (size_t size : {0u, 1u, 2u, 300u, 8192u, 12000u}) {
+        for (size_t size : {0u, 1u, 2u, 12u, 13u, 40u, 300u, 8192u, 12000u}) {
             Bytes data = SmoothImage(size, uint32_t(size), noise);
             Bytes ours = EncodeLzw(data);
             EXPECT_EQ(ours, test::PackLzwCodes(test::CollectLzwCodesByTree(data)))
