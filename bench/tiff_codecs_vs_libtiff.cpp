@@ -4,9 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -127,10 +128,12 @@ Encoded& LibtiffEncoded(bool noisy, uint16_t compression) {
 
 std::map<std::string, double> gSeconds; // per image, by case and engine
 
+// The ratios compare the fastest run of each case in processor time of this thread, so that
+// time spent waiting for a core on a shared machine counts for neither engine.
 template <class Work> void Time(benchmark::State& state, const std::string& key, Work&& work) {
-    double seconds = TimedRuns(state, work);
-    gSeconds[key] = seconds;
-    state.counters["Mpix/s"] = kMegapixels / seconds;
+    double fastest = FastestThreadRun(state, work);
+    gSeconds[key] = fastest;
+    state.counters["Mpix/s"] = kMegapixels / fastest;
 }
 
 // The decoders write the whole image, or with `reused` every strip into one strip buffer, as a
@@ -157,25 +160,36 @@ void DecodeStripOurs(void* engine, const Encoded& encoded, uint32_t s, uint8_t* 
     }
 }
 
+// The bound of a decoder that only moves bytes: each strip's bytes copied to its place.
+void DecodeStripCopy(void*, const Encoded& encoded, uint32_t s, uint8_t* target, uint16_t) {
+    const std::vector<uint8_t>& strip = encoded.strips[s];
+    std::memcpy(target, strip.data(), std::min(strip.size(), kRowBytes));
+}
+
 void DecodeStripLibtiff(void* engine, const Encoded&, uint32_t s, uint8_t* target, uint16_t) {
     TIFFReadEncodedStrip(static_cast<TIFF*>(engine), s, target, tmsize_t(kRowBytes));
 }
 
-void Decode(benchmark::State& state, bool noisy, uint16_t compression, bool reused, bool ours) {
+enum class Engine { kOurs, kLibtiff, kMemcpy };
+const char* const kEngineNames[] = {"ours", "libtiff", "memcpy"};
+
+void Decode(benchmark::State& state, bool noisy, uint16_t compression, bool reused, Engine which) {
     Encoded& encoded = LibtiffEncoded(noisy, compression);
     std::vector<uint8_t> out(reused ? kRowBytes : kRowBytes * kHeight);
     auto decoder = kro::CreateLzwDecoder();
-    TIFF* tif = ours ? nullptr : OpenMemory(&encoded.file, "r");
-    void* engine = ours ? static_cast<void*>(decoder.get()) : static_cast<void*>(tif);
-    StripDecoder decode = ours ? DecodeStripOurs : DecodeStripLibtiff;
-    Time(state, DecodeKey(noisy, compression, reused, ours ? "ours" : "libtiff"), [&] {
+    TIFF* tif = which == Engine::kLibtiff ? OpenMemory(&encoded.file, "r") : nullptr;
+    void* engine = tif != nullptr ? static_cast<void*>(tif) : static_cast<void*>(decoder.get());
+    StripDecoder decode = which == Engine::kOurs      ? DecodeStripOurs
+                          : which == Engine::kLibtiff ? DecodeStripLibtiff
+                                                      : DecodeStripCopy;
+    Time(state, DecodeKey(noisy, compression, reused, kEngineNames[int(which)]), [&] {
         for (uint32_t s = 0; s < kHeight; ++s)
             decode(engine, encoded, s, out.data() + (reused ? 0 : s * kRowBytes), compression);
         benchmark::DoNotOptimize(out.data());
     });
     const std::vector<uint8_t>& image = Image(noisy);
     bool same = true;
-    for (uint32_t s = 0; s < kHeight && same; ++s) {
+    for (uint32_t s = 0; s < kHeight && same && which != Engine::kMemcpy; ++s) {
         if (reused) decode(engine, encoded, s, out.data(), compression);
         same = std::memcmp(out.data() + (reused ? 0 : s * kRowBytes), image.data() + s * kRowBytes,
                            kRowBytes) == 0;
@@ -229,6 +243,9 @@ void EncodeLibtiff(benchmark::State& state, bool noisy, uint16_t compression) {
     state.counters["bytes"] = double(file.bytes.size());
 }
 
+// Several runs of each case, of which the fastest counts.
+constexpr double kMinSeconds = 2.0;
+
 void Register() {
     for (uint16_t compression : {uint16_t(COMPRESSION_LZW), uint16_t(COMPRESSION_PACKBITS)}) {
         for (bool noisy : {false, true}) {
@@ -237,19 +254,25 @@ void Register() {
             // The engines alternate so that neither always runs on a warmer machine.
             for (bool reused : {false, true}) {
                 std::string target = reused ? "/strip-buffer" : "";
-                benchmark::RegisterBenchmark(("decode/ours/" + name + target).c_str(), Decode,
-                                             noisy, compression, reused, true)
-                    ->Unit(benchmark::kMillisecond);
-                benchmark::RegisterBenchmark(("decode/libtiff/" + name + target).c_str(), Decode,
-                                             noisy, compression, reused, false)
-                    ->Unit(benchmark::kMillisecond);
+                for (Engine which : {Engine::kOurs, Engine::kLibtiff, Engine::kMemcpy}) {
+                    // PackBits decoding is little more than a copy: the copy shows its bound.
+                    if (which == Engine::kMemcpy && compression != COMPRESSION_PACKBITS) continue;
+                    benchmark::RegisterBenchmark(
+                        ("decode/" + std::string(kEngineNames[int(which)]) + "/" + name + target)
+                            .c_str(),
+                        Decode, noisy, compression, reused, which)
+                        ->Unit(benchmark::kMillisecond)
+                        ->MinTime(kMinSeconds);
+                }
             }
             benchmark::RegisterBenchmark(("encode/ours/" + name).c_str(), EncodeOurs, noisy,
                                          compression)
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(kMinSeconds);
             benchmark::RegisterBenchmark(("encode/libtiff/" + name).c_str(), EncodeLibtiff, noisy,
                                          compression)
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(kMinSeconds);
         }
     }
 }
@@ -263,11 +286,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [key, seconds] : gSeconds) {
         std::string name = key.substr(0, key.find('/'));
-        if (key.substr(key.find('/') + 1) != "ours") continue;
+        std::string engine = key.substr(key.find('/') + 1);
+        if (engine == "libtiff") continue;
         auto peer = gSeconds.find(name + "/libtiff");
         if (peer == gSeconds.end()) continue;
-        std::printf("%s: ours %.1f Mpix/s, libtiff %.1f Mpix/s, ratio %.2f\n", name.c_str(),
-                    kMegapixels / seconds, kMegapixels / peer->second, peer->second / seconds);
+        std::printf("%s: %s %.1f Mpix/s, libtiff %.1f Mpix/s, ratio %.2f\n", name.c_str(),
+                    engine.c_str(), kMegapixels / seconds, kMegapixels / peer->second,
+                    peer->second / seconds);
     }
     benchmark::Shutdown();
     return 0;

@@ -53,11 +53,16 @@ class LzwEncoder {
     const uint8_t* Output() const { return output_.data(); }
 
   private:
+    template <bool kRepetitive>
+    int32_t Encode(const uint8_t* data, size_t byteCount, size_t* encodedLength);
     size_t stripBytes_ = 0;
     size_t capacity_ = 0;
     std::vector<uint8_t> output_;
-    // (string code << 8 | byte) << 12 | the code of the string it makes; all ones when free.
-    std::vector<uint32_t> table_;
+    // The hashed string table and the number of its current cycle (see lzw_encoder.cpp).
+    std::vector<uint64_t> table_;
+    uint16_t cycle_ = 0;
+    // Whether the next strip tries each string's last child first (see lzw_encoder.cpp).
+    bool followLast_ = true;
 };
 
 } // namespace kro

@@ -1,6 +1,7 @@
-// The encoder finds a string's child by the child it took last, else by a hashed table of
-// (string code, byte) pairs, in place of the binary tree of children; all give each byte the
-// same code, the test keeps the tree form.
+// The encoder finds a string's child in a hashed table of (string code, byte) pairs in place of
+// the binary tree of children; both give each byte the same code, the test keeps the tree form.
+// Each slot carries the number of the table cycle that filled it, so a Clear starts a new cycle
+// instead of wiping the table: on noisy data the table fills every few thousand bytes.
 #include <cstring>
 
 #include "kro311/imagefile/lzw.h"
@@ -8,18 +9,22 @@
 namespace kro {
 namespace {
 
-constexpr uint32_t kHashBits = 15;
+// Noisy data makes a string for almost every byte and probes a full table of 3836 strings often:
+// a sparse table saves collisions. Repetitive data mostly follows strings' last children and
+// probes rarely: a denser table stays in the nearer cache.
+constexpr uint32_t kHashBits = 16;
+constexpr uint32_t kDenseHashBits = 14;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kFree = 0xFFFFFFFF; // the key of no string (code 4095 is never made)
-constexpr uint32_t kLastEntry = 4094;  // the table is reset when the next entry reaches it
+constexpr uint32_t kLastEntry = 4094; // the table is reset when the next entry reaches it
 // The worst case leaves out the Clear and EndOfInformation of a strip and its last partial byte;
 // a few bytes more hold them.
 constexpr size_t kCodeSlack = 8;
-// Room for the writer's whole-word stores past the last byte it may keep.
-constexpr size_t kStoreSlack = 8;
+// Room past the last byte the writer may keep: the guard before each new string leaves 20 bytes
+// for that step's stores and those of the end, of which the worst case's slack gives 8.
+constexpr size_t kStoreSlack = 12;
 
-inline uint32_t HashOf(uint32_t key) {
-    return (key * 2654435761u) >> (32 - kHashBits);
+template <uint32_t kBits> inline uint32_t HashOf(uint32_t key) {
+    return (key * 2654435761u) >> (32 - kBits);
 }
 
 // The code width for a counter value (258..4095): its bit length.
@@ -54,46 +59,67 @@ int32_t LzwEncoder::Create(size_t stripBytes) {
     stripBytes_ = stripBytes;
     capacity_ = size_t(capacity) + kCodeSlack;
     output_.assign(capacity_ + kStoreSlack, 0);
-    table_.assign(kHashSize, kFree);
+    table_.assign(kHashSize, 0);
+    cycle_ = 0;
     return 0;
 }
 
 int32_t LzwEncoder::EncodeStrip(const uint8_t* data, size_t byteCount, size_t* encodedLength) {
     *encodedLength = 0;
     if (byteCount > stripBytes_ || table_.empty()) return 3;
-    uint32_t* const table = table_.data();
-    // The code writer: `count` bits waiting in the low end of `bits`, flushed a big-endian word
-    // at a time while the buffer has room.
+    return followLast_ ? Encode<true>(data, byteCount, encodedLength)
+                       : Encode<false>(data, byteCount, encodedLength);
+}
+
+template <bool kRepetitive>
+int32_t LzwEncoder::Encode(const uint8_t* data, size_t byteCount, size_t* encodedLength) {
+    uint64_t* const table = table_.data();
+    // A slot is cycle << 32 | (string code << 8 | byte) << 12 | the code of the string it makes;
+    // slots of other cycles are free. Cycle 0 marks the slots of a new table; the 16-bit number
+    // wraps after some thirty thousand noisy strips, when the table is wiped once.
+    uint64_t cycle = 0;
+    auto newCycle = [&] {
+        if (++cycle_ == 0) {
+            std::fill(table_.begin(), table_.end(), 0);
+            cycle_ = 1;
+        }
+        cycle = cycle_;
+    };
+    // The child each string took last, as byte << 16 | code: on data whose strings repeat most
+    // go on as they did. On noisy data the shortcut rarely holds and its test, hard to predict,
+    // costs more than it saves: it is followed while the last strip averaged two bytes a code.
+    uint32_t last[kLzwTableSize];
+    std::memset(last, 0xFF, 256 * sizeof(uint32_t));
+    newCycle();
+    // The code writer: `count` bits waiting in the low end of `bits`. Where most bytes make a
+    // code, each code stores the waiting bits as a big-endian word and keeps the partial byte,
+    // without a branch; elsewhere a 32-bit word is stored once it is complete.
     uint8_t* const start = output_.data();
     uint8_t* out = start;
-    uint8_t* const lastWord = start + output_.size() - 4;
+    uint8_t* const lastStore = start + output_.size() - 8;
     uint64_t bits = 0;
     uint32_t count = 0;
-    bool full = false;
     auto put = [&](uint32_t code, uint32_t width) {
         bits = (bits << width) | code;
         count += width;
-        if (count >= 32) {
-            count -= 32;
-            if (out > lastWord) {
-                full = true;
-            } else {
+        if constexpr (kRepetitive) {
+            if (count >= 32) {
+                count -= 32;
                 uint32_t word = __builtin_bswap32(uint32_t(bits >> count));
                 std::memcpy(out, &word, 4);
                 out += 4;
             }
+        } else {
+            uint64_t word = __builtin_bswap64(bits << (64 - count));
+            std::memcpy(out, &word, 8);
+            out += count >> 3;
+            count &= 7;
         }
     };
-    // The child each string took last, as byte << 16 | code: most strings go on as they did.
-    uint32_t last[kLzwTableSize];
-    auto clearTable = [&] {
-        std::memset(table, 0xFF, kHashSize * sizeof(uint32_t));
-        std::memset(last, 0xFF, 256 * sizeof(uint32_t));
-    };
-    clearTable();
     put(kLzwClear, 9);
     // The writer's counter equals the next entry while a string is open.
     uint32_t nextEntry = kLzwFirstEntry;
+    size_t codes = 0; // made before the last Clear
     size_t i = 0;
     while (i < byteCount) {
         uint32_t current = data[i++];
@@ -103,39 +129,52 @@ int32_t LzwEncoder::EncodeStrip(const uint8_t* data, size_t byteCount, size_t* e
                 break;
             }
             uint32_t b = data[i++];
-            if ((last[current] >> 16) == b) {
+            if (kRepetitive && (last[current] >> 16) == b) {
                 current = last[current] & 0xFFF;
                 continue;
             }
             uint32_t key = (current << 8) | b;
-            uint32_t slot = HashOf(key);
-            uint32_t entry;
-            while ((entry = table[slot]) != kFree && (entry >> 12) != key)
-                slot = (slot + 1) & (kHashSize - 1);
-            if (entry != kFree) {
-                last[current] = b << 16 | (entry & 0xFFF);
-                current = entry & 0xFFF;
+            uint64_t wanted = cycle << 20 | key;
+            constexpr uint32_t kBits = kRepetitive ? kDenseHashBits : kHashBits;
+            uint32_t slot = HashOf<kBits>(key);
+            uint64_t entry;
+            while ((entry = table[slot]) >> 32 == cycle && (entry >> 12) != wanted)
+                slot = (slot + 1) & ((1u << kBits) - 1);
+            if (entry >> 32 == cycle) {
+                if constexpr (kRepetitive) {
+                    last[current] = b << 16 | (uint32_t(entry) & 0xFFF);
+                }
+                current = uint32_t(entry) & 0xFFF;
                 continue;
             }
-            table[slot] = (key << 12) | nextEntry;
-            last[current] = b << 16 | nextEntry;
-            last[nextEntry] = kFree;
+            // A code moves the writer at most four bytes, and this step writes at most three;
+            // the worst case sizes the buffer, this guards it.
+            if (out > lastStore - 12) return 3;
+            table[slot] = (wanted << 12) | nextEntry;
+            if constexpr (kRepetitive) {
+                last[current] = b << 16 | nextEntry;
+                last[nextEntry] = 0xFFFFFFFF;
+            }
             put(current, WidthOf(nextEntry));
             ++nextEntry;
             current = b;
             if (nextEntry == kLastEntry) {
                 put(b, WidthOf(nextEntry));
                 put(kLzwClear, WidthOf(nextEntry + 1));
-                clearTable();
+                newCycle();
+                std::memset(last, 0xFF, 256 * sizeof(uint32_t));
+                codes += nextEntry - kLzwFirstEntry;
                 nextEntry = kLzwFirstEntry;
                 break;
             }
         }
     }
     put(kLzwEndOfInformation, WidthOf(nextEntry));
+    codes += nextEntry - kLzwFirstEntry;
+    followLast_ = byteCount >= 2 * codes;
     // The last bits, most significant first.
     size_t length = size_t(out - start) + (count + 7) / 8;
-    if (full || length > capacity_ || length + (length & 1) >= 65536) return 3;
+    if (length > capacity_ || length + (length & 1) >= 65536) return 3;
     for (; count >= 8; count -= 8)
         *out++ = uint8_t(bits >> (count - 8));
     if (count > 0) *out = uint8_t(bits << (8 - count));

@@ -1,6 +1,7 @@
 #include "kro311/imagefile/packbits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kro {
@@ -14,10 +15,14 @@ int32_t DecodePackBitsRow(const uint8_t*& source, const uint8_t* sourceEnd, uint
     // While a whole literal or run fits in both buffers, it moves as a fixed block of 128 bytes,
     // the bytes past its length rewritten by what follows (or by the final clearing).
     constexpr size_t kBlock = 128;
+    constexpr uintptr_t kPrefetchAhead = 512;
     if (rowBytes >= kBlock && sourceEnd - in > ptrdiff_t(kBlock)) {
         const uint8_t* const inFastEnd = sourceEnd - kBlock;
         uint8_t* const outFastEnd = outEnd - kBlock;
         while (in < inFastEnd && out <= outFastEnd) {
+            // Each step's header waits for the one before it: the source is asked for ahead,
+            // so that the wait is for the cache rather than for memory.
+            __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(in) + kPrefetchAhead));
             auto n = int8_t(*in++);
             if (n >= 0) {
                 std::memcpy(out, in, kBlock);

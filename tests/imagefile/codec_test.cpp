@@ -181,7 +181,7 @@ Bytes EncodeLzw(const Bytes& data) {
 
 TEST(Lzw, HashedEncoderGivesTheCodesOfTheTreeEncoder) {
     for (int noise : {0, 4, 256}) {
-        for (size_t size : {0u, 1u, 2u, 300u, 8192u, 12000u}) {
+        for (size_t size : {0u, 1u, 2u, 12u, 13u, 40u, 300u, 8192u, 12000u}) {
             Bytes data = SmoothImage(size, uint32_t(size), noise);
             Bytes ours = EncodeLzw(data);
             EXPECT_EQ(ours, test::PackLzwCodes(test::CollectLzwCodesByTree(data)))
@@ -191,6 +191,38 @@ TEST(Lzw, HashedEncoderGivesTheCodesOfTheTreeEncoder) {
             EXPECT_EQ(back, data);
         }
     }
+}
+
+// One encoder keeps its table between strips and picks its lookup by the last strip: strips of
+// every kind in turn, and then past the wrap of its cycle numbers, give the tree encoder's codes.
+TEST(Lzw, OneEncoderOverManyStripsGivesTheCodesOfTheTreeEncoder) {
+    Bytes runs(9000);
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i] = uint8_t((i / 500) % 2 ? 0x42 : i / 3 % 7);
+    const Bytes strips[] = {SmoothImage(12000, 1, 256), SmoothImage(12000, 2, 0),
+                            SmoothImage(12000, 3, 256), runs,
+                            SmoothImage(5000, 4, 4),    SmoothImage(12000, 5, 256),
+                            SmoothImage(12000, 5, 256), SmoothImage(3, 6, 256),
+                            SmoothImage(12000, 2, 0),   Bytes()};
+    LzwEncoder encoder;
+    ASSERT_EQ(encoder.Create(12000), 0);
+    auto expectTreeCodes = [&](const Bytes& data, size_t round) {
+        size_t length = 0;
+        ASSERT_EQ(encoder.EncodeStrip(data.data(), data.size(), &length), 0);
+        EXPECT_EQ(Bytes(encoder.Output(), encoder.Output() + length),
+                  test::PackLzwCodes(test::CollectLzwCodesByTree(data)))
+            << "round " << round << " size " << data.size();
+    };
+    for (size_t round = 0; round < 2; ++round)
+        for (const Bytes& strip : strips)
+            expectTreeCodes(strip, round);
+    // Each strip starts a cycle; one-byte strips carry the numbers past their wrap.
+    const Bytes tiny{7};
+    size_t length = 0;
+    for (int n = 0; n < 70000; ++n)
+        ASSERT_EQ(encoder.EncodeStrip(tiny.data(), 1, &length), 0);
+    for (const Bytes& strip : strips)
+        expectTreeCodes(strip, 2);
 }
 
 // Strips long enough for the decoder's fast loop, whole, cut, with flipped bits and with strip
