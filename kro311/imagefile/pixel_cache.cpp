@@ -171,12 +171,16 @@ void ResampleImageFileToCache(kroobject* library, kroobject* cache, const char* 
     PixelCacheData* data = DataOf(cache);
     data->bottomUp = bottomUp;
 
+    // A stream opened here is closed with the input: the record keeps no address of it.
+    const bool ownStream = fileName != nullptr;
+    auto forgetStream = [&] {
+        if (ownStream) file->callerStream = nullptr;
+    };
     RunWithCleanup(
         context,
         [&] {
             data->path = NewTempPathName(context);
             data->stream = OpenFileStream(data->path, kOpenWrite, context, true);
-            bool ownStream = fileName != nullptr;
             if (ownStream) file->callerStream = OpenImageStream(fileName, file, kOpenRead, context);
             FilteredRows rows;
             rows.output = output;
@@ -209,7 +213,11 @@ void ResampleImageFileToCache(kroobject* library, kroobject* cache, const char* 
                 },
                 rows);
         },
-        [&] { ReleaseObject(cache, context); });
+        [&] {
+            forgetStream();
+            ReleaseObject(cache, context);
+        });
+    forgetStream();
 }
 
 } // namespace kro

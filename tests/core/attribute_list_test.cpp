@@ -284,18 +284,12 @@ uint32_t RecordGet(kroobject*, uint32_t*, AttributeList* list) {
     return 0;
 }
 
-int32_t SetThrough(kroobject* handle, int32_t count, ...) {
-    std::va_list arguments;
-    va_start(arguments, count);
-    int32_t result = entry::SetAttributes(handle, count, &arguments);
-    va_end(arguments);
-    return result;
-}
+using ListEntry = int32_t (*)(kroobject*, int32_t, std::va_list*);
 
-int32_t GetThrough(kroobject* handle, int32_t count, ...) {
+int32_t Through(ListEntry entryPoint, kroobject* handle, int32_t count, ...) {
     std::va_list arguments;
     va_start(arguments, count);
-    int32_t result = entry::GetAttributes(handle, count, &arguments);
+    int32_t result = entryPoint(handle, count, &arguments);
     va_end(arguments);
     return result;
 }
@@ -308,12 +302,12 @@ TEST(PositionalLists, EntriesHandTheSlotsWholeAddresses) {
     handle.set = &RecordSet;
     handle.get = &RecordGet;
     seen = {};
-    EXPECT_EQ(SetThrough(&handle, 6, kHighAddress, 10, 20, 30, 40, 2), 0);
+    EXPECT_EQ(Through(&entry::SetAttributes, &handle, 6, kHighAddress, 10, 20, 30, 40, 2), 0);
     EXPECT_EQ(seen.address, kHighAddress);
     EXPECT_EQ(seen.numbers[0], 10);
     EXPECT_EQ(seen.numbers[4], 2);
     seen = {};
-    EXPECT_EQ(GetThrough(&handle, 3, 5, 6, kHighAddress), 0);
+    EXPECT_EQ(Through(&entry::GetAttributes, &handle, 3, 5, 6, kHighAddress), 0);
     EXPECT_EQ(seen.getCalls, 1);
     EXPECT_EQ(seen.numbers[0], 5);
     EXPECT_EQ(seen.numbers[1], 6);

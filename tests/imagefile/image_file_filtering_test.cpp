@@ -208,17 +208,29 @@ struct RegionCase {
     int16_t x, y, w, h, shift;
 };
 
-TEST(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
+// A test's own temporary folder and instance, and a cache's handle, record and descriptor.
+class PixelCache : public testing::Test {
+  protected:
+    std::string Input(const WriteCase& c) {
+        rows = KnownRows(c);
+        return WriteInput(kro, c, rows);
+    }
     OwnTemporaryFolder temporary;
     TestInstance kro;
+    std::vector<uint8_t> rows;
+    kroobject cache{};
+    ImageFile file{};
+    ImageBufferDescriptor out{};
+};
+
+TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
     const WriteCase cases[] = {
         {"rgb8", color_space::kRGB, 3, 8, 0, 2, 250, 700},
         {"rgba8", color_space::kRGB, 4, 8, 0, 2, 130, 90},
         {"gray16", color_space::kGray, 1, 16, 1, 0, 170, 300},
     };
     for (const WriteCase& c : cases) {
-        std::vector<uint8_t> rows = KnownRows(c);
-        std::string input = WriteInput(kro, c, rows);
+        std::string input = Input(c);
         int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
         int32_t p = n * ((c.bits + 7) / 8);
         FilterRun want = CachedImage(kro, c, rows, n);
@@ -236,12 +248,12 @@ TEST(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
         };
         for (uint8_t bottomUp : {uint8_t(0), uint8_t(1)}) {
             SCOPED_TRACE(std::string(c.name) + (bottomUp != 0 ? " bottom-up" : " top-down"));
-            kroobject cache{};
-            ImageFile file{};
-            ImageBufferDescriptor out{};
+            file = {};
+            out = {};
             ASSERT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, bottomUp), 0)
                 << kro->GetLastError();
             EXPECT_EQ(cache.typeId, 0x200000u);
+            EXPECT_EQ(file.callerStream, nullptr) << "a stream closed with the input";
             EXPECT_EQ(out.fullWidth, want.width);
             EXPECT_EQ(out.fullHeight, want.height);
             EXPECT_EQ(temporary.Files(), 1);
@@ -285,15 +297,9 @@ TEST(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
     }
 }
 
-TEST(PixelCache, QueriesOutsideTheImageAreRefused) {
-    OwnTemporaryFolder temporary;
-    TestInstance kro;
+TEST_F(PixelCache, QueriesOutsideTheImageAreRefused) {
     const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 250, 300};
-    std::vector<uint8_t> rows = KnownRows(c);
-    std::string input = WriteInput(kro, c, rows);
-    kroobject cache{};
-    ImageFile file{};
-    ImageBufferDescriptor out{};
+    std::string input = Input(c);
     ASSERT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, 0), 0);
     const int16_t w = int16_t(out.fullWidth), h = int16_t(out.fullHeight);
     const RegionCase outside[] = {
@@ -339,15 +345,9 @@ TEST(PixelCache, QueriesOutsideTheImageAreRefused) {
     EXPECT_EQ(temporary.Files(), 0);
 }
 
-TEST(PixelCache, FailuresLeaveTheHandleEmptyAndNoFile) {
-    OwnTemporaryFolder temporary;
-    TestInstance kro;
+TEST_F(PixelCache, FailuresLeaveTheHandleEmptyAndNoFile) {
     const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 120, 700};
-    std::vector<uint8_t> rows = KnownRows(c);
-    std::string input = WriteInput(kro, c, rows);
-    kroobject cache{};
-    ImageFile file{};
-    ImageBufferDescriptor out{};
+    std::string input = Input(c);
     EXPECT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, nullptr, 0), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     // No name and no stream of the caller's.
