@@ -66,6 +66,21 @@ std::string WriteInput(TestInstance& kro, const WriteCase& c, const std::vector<
     return path;
 }
 
+// One whole-image run of the kind-6 filter from 300 dpi to the given resolution.
+FilterRun Resampled(TestInstance& kro, const WriteCase& c, const std::vector<uint8_t>& rows,
+                    int32_t n, float resolution) {
+    std::vector<uint8_t> leading = Leading(c, rows, n);
+    float res[4] = {300, 300, resolution, resolution};
+    kroobject filter{};
+    EXPECT_EQ(kro->Create(9, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
+                          kFilterSampleResolutionsKey, 4, res),
+              0);
+    ImageBufferDescriptor in = Interleaved(c, leading, n);
+    FilterRun want = RunWholeImage(&filter, in);
+    kro->DestroyObject(&filter);
+    return want;
+}
+
 TEST(ImageFileFiltering, ResampleHalvesAndMatchesOneRun) {
     TestInstance kro;
     const WriteCase cases[] = {
@@ -80,15 +95,7 @@ TEST(ImageFileFiltering, ResampleHalvesAndMatchesOneRun) {
         std::string output = kro.Folder() / "half.tif";
         ASSERT_EQ(kro->ResampleImageFileToFile(input.c_str(), output.c_str(), 150.0f), 0);
         int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
-        std::vector<uint8_t> leading = Leading(c, rows, n);
-        float res[4] = {300, 300, 150, 150};
-        kroobject filter{};
-        ASSERT_EQ(kro->Create(9, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
-                              kFilterSampleResolutionsKey, 4, res),
-                  0);
-        ImageBufferDescriptor in = Interleaved(c, leading, n);
-        FilterRun want = RunWholeImage(&filter, in);
-        kro->DestroyObject(&filter);
+        FilterRun want = Resampled(kro, c, rows, n, 150.0f);
         EXPECT_EQ(want.width, c.width / 2);
         EXPECT_EQ(want.height, c.height / 2);
 
@@ -189,21 +196,6 @@ class OwnTemporaryFolder {
     TempFolder folder_;
 };
 
-// The cached image: one whole-image run of the kind-6 filter to 72 dpi.
-FilterRun CachedImage(TestInstance& kro, const WriteCase& c, const std::vector<uint8_t>& rows,
-                      int32_t n) {
-    std::vector<uint8_t> leading = Leading(c, rows, n);
-    float res[4] = {300, 300, 72, 72};
-    kroobject filter{};
-    EXPECT_EQ(kro->Create(9, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
-                          kFilterSampleResolutionsKey, 4, res),
-              0);
-    ImageBufferDescriptor in = Interleaved(c, leading, n);
-    FilterRun want = RunWholeImage(&filter, in);
-    kro->DestroyObject(&filter);
-    return want;
-}
-
 struct RegionCase {
     int16_t x, y, w, h, shift;
 };
@@ -233,7 +225,7 @@ TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
         std::string input = Input(c);
         int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
         int32_t p = n * ((c.bits + 7) / 8);
-        FilterRun want = CachedImage(kro, c, rows, n);
+        FilterRun want = Resampled(kro, c, rows, n, 72.0f);
         auto pixel = [&](int64_t x, int64_t y) {
             return want.bytes.begin() + y * want.lineStride + x * p;
         };
