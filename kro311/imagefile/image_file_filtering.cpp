@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/storage/stream.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/imagefile/image_file.h"
@@ -119,13 +120,13 @@ class AdaptedInput {
 // An open input file; closed with its object.
 struct OpenInput {
     LibraryContext* context;
-    ImageFile file{};
+    ImageFile* file;
     ImageBufferDescriptor d{};
     bool open = false;
     ~OpenInput() {
         if (!open) return;
         int32_t code = ContextErrorCode(context);
-        if (CloseImageFileAfterReading(&file, &d, context) != 0 && code != 0)
+        if (CloseImageFileAfterReading(file, &d, context) != 0 && code != 0)
             SetContextErrorCode(context, code);
     }
 };
@@ -146,17 +147,10 @@ struct OpenOutput {
     }
 };
 
-// Runs the input through the filter into a new output of the input's format.
-void FilterFileToFile(kroobject* library, const char* inputName, const char* outputName,
-                      bool keepSubImages,
-                      const std::function<void(kroobject*, const ImageBufferDescriptor&)>& create) {
+// Runs the open input through the filter block by block into the rows' output.
+void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& create,
+                     FilteredRows& rowsOut) {
     LibraryContext* context = library->context;
-    if (inputName == nullptr || outputName == nullptr) RaiseError(kKroErrorBadArgument, context);
-    OpenInput input{context};
-    int32_t format = 0;
-    IdentifyImageFileFormat(inputName, &format, context);
-    OpenImageFileForReading(inputName, &input.d, &input.file, format, context);
-    input.open = true;
     // Readers describe whole images; the filters work on the region's width.
     input.d.regionX = 0;
     input.d.regionWidth = input.d.fullWidth;
@@ -175,14 +169,14 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
     whole.regionHeight = d.fullHeight;
     whole.regionWidth = d.fullWidth;
 
-    OpenOutput output{context, outputName};
-    FilterBufferPair wholePair{&whole, &output.d, 0, 0};
+    ImageBufferDescriptor& out = *rowsOut.output;
+    FilterBufferPair wholePair{&whole, &out, 0, 0};
     if (MapFilterGeometry(&filter.object, &wholePair, kMapForward) != 0)
         RaiseError(kKroErrorUnspecified, context);
-    output.d.colorSpace = whole.colorSpace;
-    output.d.regionX = 0;
-    output.d.regionWidth = output.d.fullWidth;
-    output.d.subtractive = whole.subtractive;
+    out.colorSpace = whole.colorSpace;
+    out.regionX = 0;
+    out.regionWidth = out.fullWidth;
+    out.subtractive = whole.subtractive;
     ImageBufferDescriptor blockShape = whole, mapped{};
     blockShape.regionHeight = blockLines;
     FilterBufferPair blockPair{&blockShape, &mapped, 0, 0};
@@ -193,30 +187,23 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
     ImageBufferDescriptor block = d;
     LineBuffers inputLines;
     inputLines.Attach(&block, blockLines);
-    ImageBufferDescriptor produced = output.d;
+    ImageBufferDescriptor produced = out;
     LineBuffers outputLines;
     outputLines.Attach(&produced, capacity);
 
-    if (keepSubImages) {
-        output.file.format = input.file.format;
-        if (PrepareSubImageWriter(&input.file, &output.file, d.channelCount, context) != 0)
-            RaiseError(ContextErrorCode(context), context);
-    }
-    if (OpenImageFileForWriting(outputName, &output.d, &output.file, format, context) != 0)
-        RaiseError(kKroErrorFileOpen, context);
-    output.open = true;
+    rowsOut.open();
     if (PrepareFilter(&filter.object, &whole) != 0) RaiseError(kKroErrorUnspecified, context);
 
     ProgressPhase progress{};
     BeginProgress(&progress, d.fullHeight / blockLines * 2 + 2, context);
     StepProgress(context);
     int32_t rowsRead = 0, rowsWritten = 0;
-    while (rowsWritten < output.d.fullHeight) {
+    while (rowsWritten < out.fullHeight) {
         int32_t count = std::min(blockLines, d.fullHeight - rowsRead);
         block.regionY = rowsRead;
         block.regionHeight = count;
         // A failing read leaves its code in the context.
-        if (count > 0 && ReadImageFileLines(&input.file, &block, context) != 0)
+        if (count > 0 && ReadImageFileLines(input.file, &block, context) != 0)
             RaiseError(ContextErrorCode(context), context);
         rowsRead += count;
         StepProgress(context);
@@ -225,12 +212,11 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
         target.regionHeight = capacity;
         if (ApplyFilter(&filter.object, source, &target) != 0)
             RaiseError(kKroErrorUnspecified, context);
-        int32_t rows = std::clamp(target.regionHeight, 0, output.d.fullHeight - rowsWritten);
+        int32_t rows = std::clamp(target.regionHeight, 0, out.fullHeight - rowsWritten);
         if (rows > 0) {
             target.regionY = rowsWritten;
             target.regionHeight = rows;
-            if (WriteImageFileLines(library, &output.file, &target) != 0)
-                RaiseError(kKroErrorWriteFailed, context);
+            rowsOut.write(&target);
             rowsWritten += rows;
         }
         StepProgress(context);
@@ -239,10 +225,45 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
     }
     StepProgress(context);
     ReleaseFilter(&filter.object);
-    output.open = false;
-    int32_t closed = CloseImageFileAfterWriting(&output.file, &output.d, context);
+    int32_t closed = rowsOut.finish();
     EndProgress(&progress, context);
     if (closed != 0) RaiseError(ContextErrorCode(context), context);
+}
+
+// Runs the input through the filter into a new output of the input's format.
+void FilterFileToFile(kroobject* library, const char* inputName, const char* outputName,
+                      bool keepSubImages, const FilterCreator& create) {
+    LibraryContext* context = library->context;
+    if (inputName == nullptr || outputName == nullptr) RaiseError(kKroErrorBadArgument, context);
+    ImageFile inputFile{};
+    OpenInput input{context, &inputFile};
+    int32_t format = 0;
+    IdentifyImageFileFormat(inputName, &format, context);
+    OpenImageFileForReading(inputName, &input.d, input.file, format, context);
+    input.open = true;
+
+    OpenOutput output{context, outputName};
+    FilteredRows rows;
+    rows.output = &output.d;
+    rows.open = [&] {
+        if (keepSubImages) {
+            output.file.format = input.file->format;
+            if (PrepareSubImageWriter(input.file, &output.file, input.d.channelCount, context) != 0)
+                RaiseError(ContextErrorCode(context), context);
+        }
+        if (OpenImageFileForWriting(outputName, &output.d, &output.file, format, context) != 0)
+            RaiseError(kKroErrorFileOpen, context);
+        output.open = true;
+    };
+    rows.write = [&](ImageBufferDescriptor* produced) {
+        if (WriteImageFileLines(library, &output.file, produced) != 0)
+            RaiseError(kKroErrorWriteFailed, context);
+    };
+    rows.finish = [&] {
+        output.open = false;
+        return CloseImageFileAfterWriting(&output.file, &output.d, context);
+    };
+    FilterOpenInput(library, input, create, rows);
 }
 
 } // namespace
@@ -251,15 +272,18 @@ FilterHandle::~FilterHandle() {
     if (object.typeId != 0) ReleaseObject(&object, object.context);
 }
 
+void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBufferDescriptor& d,
+                          float outputResolution) {
+    float resolutions[4] = {d.xResolution, d.yResolution, outputResolution, outputResolution};
+    CreateObjectKeys(10, library, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
+                     kFilterSampleResolutionsKey, 4, resolutions);
+}
+
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
                                   float outputResolution) {
     FilterFileToFile(library, inputName, outputName, false,
                      [&](kroobject* filter, const ImageBufferDescriptor& d) {
-                         float resolutions[4] = {d.xResolution, d.yResolution, outputResolution,
-                                                 outputResolution};
-                         CreateObjectKeys(10, library, kFilterTypeId, filter, kFilterTypeKey, 6,
-                                          kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4,
-                                          resolutions);
+                         CreateResampleFilter(library, filter, d, outputResolution);
                      });
 }
 
@@ -275,6 +299,26 @@ void FilterImageFileToImageFile(kroobject* library, const char* inputName, const
                              smoothing, kUsmKeepRatiosKey, 0, kFilterUsmComponentKey, 4,
                              kScreenRulingKey, 0, kFilterUsmTonesKey, tones);
         });
+}
+
+void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
+                         const FilterCreator& create, FilteredRows& rows) {
+    LibraryContext* context = library->context;
+    auto* stream = static_cast<Stream*>(file->callerStream);
+    if (stream == nullptr) RaiseError(kKroErrorBadArgument, context);
+    int32_t format = 0;
+    RunWithCleanup(
+        context, [&] { format = IdentifyImageStream(stream, context); },
+        [&] {
+            if (!ownStream) return;
+            CloseStream(stream, context);
+            file->callerStream = nullptr;
+        });
+    OpenInput input{context, file};
+    // The driver takes the stream over, also when its open fails.
+    OpenImageFileForReading(nullptr, &input.d, file, format, context);
+    input.open = true;
+    FilterOpenInput(library, input, create, rows);
 }
 
 } // namespace kro

@@ -4,6 +4,7 @@
 #define KRO311_IMAGEFILE_IMAGE_FILE_FILTERING_H
 
 #include <cstdint>
+#include <functional>
 
 #include "kro311/kro311.h"
 
@@ -17,6 +18,31 @@ struct FilterHandle {
     FilterHandle& operator=(const FilterHandle&) = delete;
     ~FilterHandle();
 };
+
+// Creates the driver's Filter into the handle for the input's layout.
+using FilterCreator = std::function<void(kroobject* filter, const ImageBufferDescriptor& input)>;
+
+// The resampling Filter (kind 6, nearest neighbour) from the input's resolutions to the output
+// resolution in both directions.
+void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBufferDescriptor& d,
+                          float outputResolution);
+
+// Where a driver's filtered rows go. `output` is described by the filter's geometry; `open` runs
+// once the line buffers exist and before the filter is prepared; `write` takes each block's
+// produced rows (RegionY and RegionHeight set); `finish` answers 0 or a failure whose code is
+// in the context. Each raises on its own failures.
+struct FilteredRows {
+    ImageBufferDescriptor* output = nullptr;
+    std::function<void()> open;
+    std::function<void(ImageBufferDescriptor* rows)> write;
+    std::function<int32_t()> finish;
+};
+
+// Runs the image in the record's CallerStream (identified there, opened with no name) through
+// the filter into the rows, and closes the input. A stream the caller calls its own is closed
+// when it cannot be identified. 13 without a stream; otherwise raises as the drivers below.
+void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
+                         const FilterCreator& create, FilteredRows& rows);
 
 // Both raise; on any failure the output is closed and removed. Failures to identify or open
 // the input pass on their codes; 4 when the output cannot be opened, 0 when a filter

@@ -7,6 +7,7 @@
 #include "kro311/imagefile/image_region.h"
 #include "kro311/imagefile/imagefile_entry.h"
 #include "kro311/imagefile/jpeg_driver.h"
+#include "kro311/imagefile/pixel_cache.h"
 #include "kro311/imagefile/plugin_files.h"
 #include "kro311/imagefile/tiff_reader.h"
 #include "kro311/imagefile/tiff_state.h"
@@ -184,6 +185,13 @@ int32_t ReadImageRectScaled(kroobject* library, const char* fileName, int32_t* l
     return RunImageFileEntry(library, [&](LibraryContext*) {
         ReadImageFileRegionSubsampled(library, fileName, left, top, right, bottom, output,
                                       outputLeft, outputTop, outputRight, outputBottom);
+    });
+}
+
+int32_t ResampleImageFile(kroobject* library, kroobject* cache, const char* fileName,
+                          ImageFile* file, ImageBufferDescriptor* output, uint8_t bottomUp) {
+    return RunImageFileEntry(library, [&](LibraryContext*) {
+        ResampleImageFileToCache(library, cache, fileName, file, output, bottomUp);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "test_context.h"
 
@@ -204,6 +205,113 @@ TEST(SkipKeyValue, NeverRunsPastTheEnd) {
     SkipKeyValue(0x30c0a5, &list);
     EXPECT_EQ(list.left, 0);
     EXPECT_FALSE(list.HasMore());
+}
+
+AttributeArguments ReadFor(uint32_t typeId, ListKind kind, int32_t count, ...) {
+    std::va_list arguments;
+    va_start(arguments, count);
+    AttributeArguments read(kind);
+    EXPECT_TRUE(ReadHandleArguments(typeId, count, &arguments, kind, &read));
+    va_end(arguments);
+    return read;
+}
+
+// An address whose upper half a 32-bit read would lose.
+void* const kHighAddress = reinterpret_cast<void*>(uintptr_t(0x7ffe12345678ULL));
+
+TEST(PositionalLists, ReadEachWordByItsPlace) {
+    ASSERT_TRUE(HasPositionalLists(kPixelCacheTypeId));
+    AttributeArguments set =
+        ReadFor(kPixelCacheTypeId, ListKind::Values, 7, kHighAddress, 1, -2, 3, 4, 5, 99);
+    AttributeList list = set.List();
+    EXPECT_EQ(list.left, 7);
+    EXPECT_EQ(list.TakePointer(), kHighAddress);
+    for (int32_t want : {1, -2, 3, 4, 5, 99}) // words past the shape are 32-bit integers
+        EXPECT_EQ(list.TakeInt(), want);
+    EXPECT_FALSE(list.HasMore());
+
+    AttributeArguments get = ReadFor(kPixelCacheTypeId, ListKind::Queries, 3, 7, 8, kHighAddress);
+    list = get.List();
+    EXPECT_EQ(list.TakeInt(), 7);
+    EXPECT_EQ(list.TakeInt(), 8);
+    EXPECT_EQ(list.TakePointer(), kHighAddress);
+
+    // A short list reads only what was counted.
+    AttributeArguments shortList = ReadFor(kPixelCacheTypeId, ListKind::Values, 2, kHighAddress, 4);
+    EXPECT_EQ(shortList.Count(), 2);
+    // Counts of 0 and below keep their count, as keyed lists do; too long a list is refused.
+    EXPECT_EQ(ReadFor(kPixelCacheTypeId, ListKind::Values, -3).List().left, -3);
+    std::va_list none{};
+    AttributeArguments refused;
+    EXPECT_FALSE(ReadHandleArguments(kPixelCacheTypeId, kMaxListArguments + 1, &none,
+                                     ListKind::Values, &refused));
+}
+
+TEST(PositionalLists, OtherTypesReadThroughTheirKeys) {
+    const char* root = "/tmp/root/";
+    // Without a shape the first word is a key: a text key's value arrives as the address.
+    EXPECT_FALSE(HasPositionalLists(0x1400000));
+    EXPECT_FALSE(HasPositionalLists(0));
+    AttributeArguments keyed =
+        ReadFor(0x1400000, ListKind::Values, 4, 0x330041, root, 0x107081, -7);
+    AttributeList list = keyed.List();
+    EXPECT_EQ(list.TakeWord(), 0x330041u);
+    EXPECT_EQ(list.TakeText(), root);
+    EXPECT_EQ(list.TakeWord(), 0x107081u);
+    EXPECT_EQ(list.TakeInt(), -7);
+}
+
+// The interface's set and get entries read a positional handle's lists by place and give the
+// get slot the whole list.
+struct SeenWords {
+    void* address = nullptr;
+    int32_t numbers[5] = {};
+    int32_t getCalls = 0;
+};
+SeenWords seen;
+
+void RecordSet(kroobject*, AttributeList* list) {
+    seen.address = list->TakePointer();
+    for (int32_t& n : seen.numbers)
+        n = list->TakeInt();
+}
+
+uint32_t RecordGet(kroobject*, uint32_t*, AttributeList* list) {
+    ++seen.getCalls;
+    seen.numbers[0] = list->TakeInt();
+    seen.numbers[1] = list->TakeInt();
+    seen.address = list->TakePointer();
+    return 0;
+}
+
+using ListEntry = int32_t (*)(kroobject*, int32_t, std::va_list*);
+
+int32_t Through(ListEntry entryPoint, kroobject* handle, int32_t count, ...) {
+    std::va_list arguments;
+    va_start(arguments, count);
+    int32_t result = entryPoint(handle, count, &arguments);
+    va_end(arguments);
+    return result;
+}
+
+TEST(PositionalLists, EntriesHandTheSlotsWholeAddresses) {
+    auto context = test::MakeBareContext();
+    kroobject handle{};
+    handle.typeId = kPixelCacheTypeId;
+    handle.context = context.get();
+    handle.set = &RecordSet;
+    handle.get = &RecordGet;
+    seen = {};
+    EXPECT_EQ(Through(&entry::SetAttributes, &handle, 6, kHighAddress, 10, 20, 30, 40, 2), 0);
+    EXPECT_EQ(seen.address, kHighAddress);
+    EXPECT_EQ(seen.numbers[0], 10);
+    EXPECT_EQ(seen.numbers[4], 2);
+    seen = {};
+    EXPECT_EQ(Through(&entry::GetAttributes, &handle, 3, 5, 6, kHighAddress), 0);
+    EXPECT_EQ(seen.getCalls, 1);
+    EXPECT_EQ(seen.numbers[0], 5);
+    EXPECT_EQ(seen.numbers[1], 6);
+    EXPECT_EQ(seen.address, kHighAddress);
 }
 
 } // namespace

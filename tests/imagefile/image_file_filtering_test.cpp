@@ -1,6 +1,9 @@
 // Files resampled and filtered into files through the interface: the output has the input's
 // format and the pixels of one run of the same Filter over the whole image; extra channels are
-// trimmed; a cancel or a failing read leaves no output behind.
+// trimmed; a cancel or a failing read leaves no output behind. A file resampled into a pixel
+// cache answers region and pixel queries with the same pixels, and its temporary file goes with
+// the handle.
+#include <cstdlib>
 #include <filesystem>
 
 #include "filter_run.h"
@@ -63,6 +66,21 @@ std::string WriteInput(TestInstance& kro, const WriteCase& c, const std::vector<
     return path;
 }
 
+// One whole-image run of the kind-6 filter from 300 dpi to the given resolution.
+FilterRun Resampled(TestInstance& kro, const WriteCase& c, const std::vector<uint8_t>& rows,
+                    int32_t n, float resolution) {
+    std::vector<uint8_t> leading = Leading(c, rows, n);
+    float res[4] = {300, 300, resolution, resolution};
+    kroobject filter{};
+    EXPECT_EQ(kro->Create(9, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
+                          kFilterSampleResolutionsKey, 4, res),
+              0);
+    ImageBufferDescriptor in = Interleaved(c, leading, n);
+    FilterRun want = RunWholeImage(&filter, in);
+    kro->DestroyObject(&filter);
+    return want;
+}
+
 TEST(ImageFileFiltering, ResampleHalvesAndMatchesOneRun) {
     TestInstance kro;
     const WriteCase cases[] = {
@@ -77,15 +95,7 @@ TEST(ImageFileFiltering, ResampleHalvesAndMatchesOneRun) {
         std::string output = kro.Folder() / "half.tif";
         ASSERT_EQ(kro->ResampleImageFileToFile(input.c_str(), output.c_str(), 150.0f), 0);
         int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
-        std::vector<uint8_t> leading = Leading(c, rows, n);
-        float res[4] = {300, 300, 150, 150};
-        kroobject filter{};
-        ASSERT_EQ(kro->Create(9, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
-                              kFilterSampleResolutionsKey, 4, res),
-                  0);
-        ImageBufferDescriptor in = Interleaved(c, leading, n);
-        FilterRun want = RunWholeImage(&filter, in);
-        kro->DestroyObject(&filter);
+        FilterRun want = Resampled(kro, c, rows, n, 150.0f);
         EXPECT_EQ(want.width, c.width / 2);
         EXPECT_EQ(want.height, c.height / 2);
 
@@ -167,6 +177,202 @@ TEST(ImageFileFiltering, FailuresLeaveNoOutput) {
     EXPECT_EQ(kro->FilterImageFile(missing.c_str(), output.c_str(), 5, 40, 60, 120.0f), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorFileOpen);
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Temporary files go to a folder of the test's own while it lives.
+class OwnTemporaryFolder {
+  public:
+    OwnTemporaryFolder() { setenv("TMPDIR", folder_.Path().c_str(), 1); }
+    ~OwnTemporaryFolder() { unsetenv("TMPDIR"); }
+    // The library's temporary files in it (the test's own folders are there too).
+    int32_t Files() const {
+        int32_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+            n += entry.path().filename().string().starts_with("krotemp") ? 1 : 0;
+        return n;
+    }
+
+  private:
+    TempFolder folder_;
+};
+
+struct RegionCase {
+    int16_t x, y, w, h, shift;
+};
+
+// A test's own temporary folder and instance, and a cache's handle, record and descriptor.
+class PixelCache : public testing::Test {
+  protected:
+    std::string Input(const WriteCase& c) {
+        rows = KnownRows(c);
+        return WriteInput(kro, c, rows);
+    }
+    OwnTemporaryFolder temporary;
+    TestInstance kro;
+    std::vector<uint8_t> rows;
+    kroobject cache{};
+    ImageFile file{};
+    ImageBufferDescriptor out{};
+};
+
+TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
+    const WriteCase cases[] = {
+        {"rgb8", color_space::kRGB, 3, 8, 0, 2, 250, 700},
+        {"rgba8", color_space::kRGB, 4, 8, 0, 2, 130, 90},
+        {"gray16", color_space::kGray, 1, 16, 1, 0, 170, 300},
+    };
+    for (const WriteCase& c : cases) {
+        std::string input = Input(c);
+        int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
+        int32_t p = n * ((c.bits + 7) / 8);
+        FilterRun want = Resampled(kro, c, rows, n, 72.0f);
+        auto pixel = [&](int64_t x, int64_t y) {
+            return want.bytes.begin() + y * want.lineStride + x * p;
+        };
+        const int16_t w = int16_t(want.width), h = int16_t(want.height);
+        const RegionCase regions[] = {
+            {0, 0, w, h, 0},
+            {3, 5, int16_t(w - 3), 1, 0},
+            {2, 1, int16_t(w / 2 - 2), int16_t(h / 2 - 1), 1},
+            {0, 0, int16_t((w + 3) / 4), int16_t((h + 3) / 4), 2},
+            {1, 2, 3, int16_t(h / 4 - 2), 2},
+            {3, 4, 7, 9, 0}, // a size again: the buffer of the same size is refilled
+        };
+        for (uint8_t bottomUp : {uint8_t(0), uint8_t(1)}) {
+            SCOPED_TRACE(std::string(c.name) + (bottomUp != 0 ? " bottom-up" : " top-down"));
+            file = {};
+            out = {};
+            ASSERT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, bottomUp), 0)
+                << kro->GetLastError();
+            EXPECT_EQ(cache.typeId, 0x200000u);
+            EXPECT_EQ(file.callerStream, nullptr) << "a stream closed with the input";
+            EXPECT_EQ(out.fullWidth, want.width);
+            EXPECT_EQ(out.fullHeight, want.height);
+            EXPECT_EQ(temporary.Files(), 1);
+            for (const RegionCase& r : regions) {
+                SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h
+                                                << " shift " << r.shift);
+                ImageBufferDescriptor d = out;
+                // Through the typed front: the descriptor's address arrives whole.
+                ASSERT_EQ(kro311::SetAttributes(*kro.operator->(), &cache, &d, r.x, r.y, r.w, r.h,
+                                                r.shift),
+                          0)
+                    << kro->GetLastError();
+                ASSERT_EQ(d.fullWidth, r.w);
+                ASSERT_EQ(d.regionHeight, r.h);
+                ASSERT_EQ(d.channel[0].lineStride, r.w * p);
+                int64_t step = int64_t(1) << r.shift;
+                bool same = true;
+                for (int32_t y = 0; y < r.h; ++y) {
+                    int32_t row = bottomUp != 0 ? r.h - 1 - y : y;
+                    for (int32_t x = 0; x < r.w; ++x) {
+                        const uint8_t* got =
+                            d.channel[0].data + int64_t(row) * d.channel[0].lineStride + x * p;
+                        auto at = pixel((r.x + x) * step, (r.y + y) * step);
+                        same = same && std::equal(at, at + p, got);
+                    }
+                }
+                EXPECT_TRUE(same);
+            }
+            const int32_t points[][2] = {{0, 0}, {w - 1, h - 1}, {w / 2, 3}, {1, h - 2}};
+            for (const auto& point : points) {
+                uint8_t got[8] = {};
+                ASSERT_EQ(kro->GetAttributes(4, &cache, point[0], point[1], got), 0);
+                EXPECT_TRUE(
+                    std::equal(pixel(point[0], point[1]), pixel(point[0], point[1]) + p, got))
+                    << point[0] << "," << point[1];
+            }
+            EXPECT_EQ(kro->DestroyObject(&cache), 0);
+            EXPECT_EQ(cache.typeId, 0u);
+            EXPECT_EQ(temporary.Files(), 0);
+        }
+    }
+}
+
+TEST_F(PixelCache, QueriesOutsideTheImageAreRefused) {
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 250, 300};
+    std::string input = Input(c);
+    ASSERT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, 0), 0);
+    const int16_t w = int16_t(out.fullWidth), h = int16_t(out.fullHeight);
+    const RegionCase outside[] = {
+        {0, 0, int16_t(w + 1), 1, 0},
+        {0, 0, 1, int16_t(h + 1), 0},
+        {w, 0, 1, 1, 0},
+        {0, h, 1, 1, 0},
+        {-1, 0, 1, 1, 0},
+        {0, -2, 1, 1, 0},
+        {0, 0, 0, 1, 0},
+        {0, 0, 1, -1, 0},
+        {0, 0, int16_t(w / 2 + 1), 1, 1},
+        {0, int16_t((h + 3) / 4), 1, 1, 2},
+        {0, 0, 1, 1, -1},
+        {0, 0, 1, 1, 16},
+    };
+    for (const RegionCase& r : outside) {
+        ImageBufferDescriptor d = out;
+        EXPECT_EQ(kro311::SetAttributes(*kro.operator->(), &cache, &d, r.x, r.y, r.w, r.h, r.shift),
+                  1)
+            << r.x << "," << r.y << " " << r.w << "x" << r.h << " shift " << r.shift;
+        EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    }
+    ImageBufferDescriptor* none = nullptr;
+    EXPECT_EQ(kro->SetAttributes(7, &cache, none, 0, 0, 1, 1, 0), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    // A descriptor of another pixel size cannot be filled from the cached rows.
+    ImageBufferDescriptor gray = out;
+    gray.channelCount = 1;
+    EXPECT_EQ(kro->SetAttributes(7, &cache, &gray, 0, 0, 1, 1, 0), 1);
+    uint8_t got[4] = {};
+    const int32_t points[][2] = {{w, 0}, {0, h}, {-1, 0}, {0, -1}};
+    for (const auto& point : points) {
+        EXPECT_EQ(kro->GetAttributes(4, &cache, point[0], point[1], got), 1);
+        EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    }
+    uint8_t* nowhere = nullptr;
+    EXPECT_EQ(kro->GetAttributes(4, &cache, 0, 0, nowhere), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    // The cache still answers after the refusals.
+    EXPECT_EQ(kro->GetAttributes(4, &cache, w - 1, h - 1, got), 0);
+    EXPECT_EQ(kro->DestroyObject(&cache), 0);
+    EXPECT_EQ(temporary.Files(), 0);
+}
+
+TEST_F(PixelCache, FailuresLeaveTheHandleEmptyAndNoFile) {
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 120, 700};
+    std::string input = Input(c);
+    EXPECT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, nullptr, 0), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    // No name and no stream of the caller's.
+    EXPECT_EQ(kro->ResampleImageFile(&cache, nullptr, &file, &out, 0), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(cache.typeId, 0u);
+    std::string missing = kro.Folder() / "missing.tif";
+    EXPECT_EQ(kro->ResampleImageFile(&cache, missing.c_str(), &file, &out, 0), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorFileOpen);
+    EXPECT_EQ(cache.typeId, 0u);
+    std::string text = kro.Folder() / "text.tif";
+    {
+        std::FILE* f = std::fopen(text.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not an image at all", f);
+        std::fclose(f);
+    }
+    file = {};
+    EXPECT_EQ(kro->ResampleImageFile(&cache, text.c_str(), &file, &out, 0), 1);
+    EXPECT_EQ(cache.typeId, 0u);
+    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, &Cancel);
+    file = {};
+    EXPECT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, 0), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
+    EXPECT_EQ(cache.typeId, 0u);
+    KROCancelCallback none = nullptr;
+    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+    std::filesystem::resize_file(input, std::filesystem::file_size(input) / 2);
+    file = {};
+    EXPECT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, 0), 1);
+    EXPECT_NE(kro->GetLastError(), 0);
+    EXPECT_EQ(cache.typeId, 0u);
+    EXPECT_EQ(temporary.Files(), 0);
 }
 
 } // namespace

@@ -90,26 +90,27 @@ inline std::vector<JpegSegment> JpegSegments(const std::vector<uint8_t>& bytes) 
 // The file with a segment put right behind SOI.
 inline std::vector<uint8_t> InsertJpegSegment(const std::vector<uint8_t>& bytes, uint8_t marker,
                                               const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 2);
+    // Placed by index: growing a two-byte vector trips false bounds warnings of g++ 12.
     size_t length = data.size() + 2;
-    out.insert(out.end(), {0xFF, marker, uint8_t(length >> 8), uint8_t(length)});
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), bytes.begin() + 2, bytes.end());
+    std::vector<uint8_t> out(bytes.size() + length + 2);
+    const uint8_t head[6] = {bytes[0],       bytes[1], 0xFF, marker, uint8_t(length >> 8),
+                             uint8_t(length)};
+    std::memcpy(out.data(), head, sizeof head);
+    if (!data.empty()) std::memcpy(out.data() + 6, data.data(), data.size());
+    std::memcpy(out.data() + 6 + data.size(), bytes.data() + 2, bytes.size() - 2);
     return out;
 }
 
 // An APP13 payload: "Photoshop 3.0", one resource 1005 of dpi (16.16) in both directions.
 inline std::vector<uint8_t> PhotoshopResolutionSegment(uint32_t dpi) {
-    std::vector<uint8_t> data = {'P', 'h', 'o', 't', 'o', 's', 'h',
-                                 'o', 'p', ' ', '3', '.', '0', 0};
-    const uint8_t block[] = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16};
-    data.insert(data.end(), block, block + sizeof block);
-    for (int half = 0; half < 2; ++half) {
-        uint32_t fixed = dpi << 16;
-        data.insert(data.end(), {uint8_t(fixed >> 24), uint8_t(fixed >> 16), uint8_t(fixed >> 8),
-                                 uint8_t(fixed), 0, 1, 0, 2});
-    }
-    return data;
+    uint32_t fixed = dpi << 16;
+    const uint8_t f0 = uint8_t(fixed >> 24), f1 = uint8_t(fixed >> 16), f2 = uint8_t(fixed >> 8),
+                  f3 = uint8_t(fixed);
+    // One array: growing small vectors trips false bounds warnings of g++ 12.
+    const uint8_t bytes[] = {'P', 'h', 'o', 't', 'o',  's',  'h', 'o', 'p', ' ', '3', '.', '0', 0,
+                             '8', 'B', 'I', 'M', 0x03, 0xED, 0,   0,   0,   0,   0,   16,  f0,  f1,
+                             f2,  f3,  0,   1,   0,    2,    f0,  f1,  f2,  f3,  0,   1,   0,   2};
+    return std::vector<uint8_t>(bytes, bytes + sizeof bytes);
 }
 
 } // namespace kro::test

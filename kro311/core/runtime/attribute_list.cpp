@@ -108,6 +108,31 @@ constexpr SlotException kSlotExceptions[] = {
      {SlotKind::Pointer, SlotKind::Pointer}},
 };
 
+// Handle types whose set and get lists carry no keys: the kind of each word by its place.
+struct PositionalShape {
+    uint32_t typeId;
+    int32_t valueCount;
+    SlotKind values[6];
+    int32_t queryCount;
+    SlotKind queries[3];
+};
+
+constexpr PositionalShape kPositionalShapes[] = {
+    // pixel cache: set (descriptor, x, y, w, h, shift); get (x, y, destination)
+    {kPixelCacheTypeId,
+     6,
+     {SlotKind::Pointer, SlotKind::Integer, SlotKind::Integer, SlotKind::Integer, SlotKind::Integer,
+      SlotKind::Integer},
+     3,
+     {SlotKind::Integer, SlotKind::Integer, SlotKind::Pointer}},
+};
+
+const PositionalShape* FindPositionalShape(uint32_t typeId) {
+    auto found = std::find_if(std::begin(kPositionalShapes), std::end(kPositionalShapes),
+                              [typeId](const PositionalShape& s) { return s.typeId == typeId; });
+    return found != std::end(kPositionalShapes) ? found : nullptr;
+}
+
 const SlotException* FindSlotException(uint32_t key) {
     auto found = std::find_if(std::begin(kSlotExceptions), std::end(kSlotExceptions),
                               [key](const SlotException& e) { return e.key == key; });
@@ -313,6 +338,35 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
         }
     }
     return true;
+}
+
+bool HasPositionalLists(uint32_t typeId) {
+    return FindPositionalShape(typeId) != nullptr;
+}
+
+bool ReadHandleArguments(uint32_t typeId, int32_t count, std::va_list* arguments, ListKind kind,
+                         AttributeArguments* into) {
+    const PositionalShape* shape = FindPositionalShape(typeId);
+    if (shape == nullptr || count <= 0 || count > kMaxListArguments)
+        return ReadAttributeArguments(count, arguments, kind, into);
+    into->kind_ = kind;
+    into->slots_.clear();
+    into->negativeCount_ = 0;
+    into->slots_.reserve(static_cast<size_t>(count));
+    const bool values = kind == ListKind::Values;
+    const SlotKind* kinds = values ? shape->values : shape->queries;
+    int32_t known = values ? shape->valueCount : shape->queryCount;
+    for (int32_t i = 0; i < count; ++i)
+        into->slots_.push_back(ReadSlot(arguments, i < known ? kinds[i] : SlotKind::Integer));
+    return true;
+}
+
+AttributeArguments ReadHandleArguments(uint32_t typeId, int32_t count, std::va_list* arguments,
+                                       ListKind kind, LibraryContext* context) {
+    AttributeArguments read(kind);
+    if (!ReadHandleArguments(typeId, count, arguments, kind, &read))
+        RaiseError(kKroErrorBadArgument, context);
+    return read;
 }
 
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,

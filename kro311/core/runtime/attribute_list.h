@@ -68,6 +68,8 @@ class AttributeArguments {
 
   private:
     friend bool ReadAttributeArguments(int32_t, std::va_list*, ListKind, AttributeArguments*);
+    friend bool ReadHandleArguments(uint32_t, int32_t, std::va_list*, ListKind,
+                                    AttributeArguments*);
     std::vector<uint64_t> slots_;
     ListKind kind_ = ListKind::Values;
     int32_t negativeCount_ = 0; // a caller's count below 0, kept for the list
@@ -82,6 +84,20 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
 // As above, raising kKroErrorBadArgument through the context for a count that is too large.
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                                           LibraryContext* context);
+
+// The handle type of the pixel cache that resampling a file makes: not a registered class. Its
+// set and get lists carry no keys, only words in fixed places.
+constexpr uint32_t kPixelCacheTypeId = 0x200000;
+
+// Reads a set or get list for a handle of the type id. A type whose lists are positional (one
+// small table) has each word read by its place, so that addresses arrive whole; words past the
+// shape are read as 32-bit integers. Every other type reads through the keys as above.
+bool ReadHandleArguments(uint32_t typeId, int32_t count, std::va_list* arguments, ListKind kind,
+                         AttributeArguments* into);
+AttributeArguments ReadHandleArguments(uint32_t typeId, int32_t count, std::va_list* arguments,
+                                       ListKind kind, LibraryContext* context);
+// Whether the type's set and get lists are positional.
+bool HasPositionalLists(uint32_t typeId);
 
 // The slots that follow a key in a list of the given kind, in order. A key of type
 // kValueTypeFollows answers the type word's slot alone and sets typeFollows: the slots of its

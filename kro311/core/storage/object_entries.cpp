@@ -22,7 +22,7 @@ int32_t Create(kroobject* library, int32_t count, std::va_list* arguments) {
 int32_t SetAttributes(kroobject* handle, int32_t count, std::va_list* arguments) {
     return RunEntryOn(handle, [&](LibraryContext* context) {
         AttributeArguments read =
-            ReadAttributeArguments(count, arguments, ListKind::Values, context);
+            ReadHandleArguments(handle->typeId, count, arguments, ListKind::Values, context);
         AttributeList list = read.List();
         if (handle->set != nullptr) handle->set(handle, &list);
     });
@@ -31,9 +31,15 @@ int32_t SetAttributes(kroobject* handle, int32_t count, std::va_list* arguments)
 int32_t GetAttributes(kroobject* handle, int32_t count, std::va_list* arguments) {
     return RunEntryOn(handle, [&](LibraryContext* context) {
         AttributeArguments read =
-            ReadAttributeArguments(count, arguments, ListKind::Queries, context);
+            ReadHandleArguments(handle->typeId, count, arguments, ListKind::Queries, context);
         AttributeList list = read.List();
         if (!list.HasMore() || handle->get == nullptr) return;
+        // A positional list's first word is no key: the slot reads the list whole.
+        if (HasPositionalLists(handle->typeId)) {
+            uint32_t none = 0;
+            handle->get(handle, &none, &list);
+            return;
+        }
         uint32_t key = list.TakeWord();
         handle->get(handle, &key, &list);
     });
