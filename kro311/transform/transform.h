@@ -114,6 +114,9 @@ TransformData* TransformDataOf(kroobject* transform);
 // or of the adjustment table while it exists; null otherwise.
 ColorInfo* MainColorInfo(TransformData& data);
 
+// The ColorInfo header of a part (answered by its class), or null for an empty handle.
+ColorInfo* InfoOfPart(kroobject* part);
+
 // The transform write and read slots (object files hold the transform as its member objects).
 void WriteTransformFile(kroobject* transform, ObjectIo* io);
 void ReadTransformFile(kroobject* transform, ObjectIo* io);

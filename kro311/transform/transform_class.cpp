@@ -21,13 +21,6 @@ namespace {
 
 constexpr uint32_t kSystemCode = 0xc00081;
 
-ColorInfo* InfoOf(kroobject* handle) {
-    if (handle == nullptr || handle->typeId == 0 || handle->data == nullptr) return nullptr;
-    ColorInfo* info = nullptr;
-    GetObjectAttributes(3, handle, kKroKeyColorInfo, &info);
-    return info;
-}
-
 [[noreturn]] void Refuse(LibraryContext* context) {
     RaiseError(kKroErrorBadArgument, context);
 }
@@ -72,7 +65,7 @@ void PlaceLutTables(TransformCreation& c, int32_t n, kroobject* const* tables,
         kroobject* table = tables[i];
         if (table == nullptr) continue;
         CheckPart(table, kTableTypeId, context);
-        const ColorInfo* info = InfoOf(table);
+        const ColorInfo* info = InfoOfPart(table);
         if (info == nullptr) Refuse(context);
         const auto code = static_cast<int32_t>(info->generalCodes[0]);
         const int32_t channel = code == 5 ? 0 : (code < 0 || code > n ? i : code);
@@ -83,7 +76,7 @@ void PlaceLutTables(TransformCreation& c, int32_t n, kroobject* const* tables,
         c.kinds[channel] = info->generalCodes[1];
     }
     for (int32_t ch = 0; ch < kLutChannels && c.info == nullptr; ++ch)
-        if (c.placed[ch] != nullptr && c.kinds[ch] != 1) c.info = InfoOf(c.placed[ch]);
+        if (c.placed[ch] != nullptr && c.kinds[ch] != 1) c.info = InfoOfPart(c.placed[ch]);
 }
 
 // The flavour and the words that follow it; a value outside 34..37 leaves flavour 33 and takes
@@ -99,7 +92,7 @@ bool FlavorCreateHook(KeyCall& call) {
         c.scc = static_cast<kroobject*>(call.list->TakePointer());
         if (c.scc != nullptr) {
             CheckPart(c.scc, kTableTypeId, context);
-            c.info = InfoOf(c.scc);
+            c.info = InfoOfPart(c.scc);
         }
         break;
     case kFlavorLut: {
@@ -111,7 +104,7 @@ bool FlavorCreateHook(KeyCall& call) {
         c.table4d = static_cast<kroobject*>(call.list->TakePointer());
         if (c.table4d != nullptr) {
             CheckPart(c.table4d, kTable4dTypeId, context);
-            c.info = InfoOf(c.table4d);
+            c.info = InfoOfPart(c.table4d);
         }
         break;
     case kFlavorAdjustment:
@@ -406,7 +399,7 @@ void FillSelectiveColor(kroobject* transform, TransformData& d, const TransformC
     std::fill(std::begin(d.scc.changed), std::end(d.scc.changed), uint8_t{1});
     InitObject(transform, &d.scc.evaluator, 0);
     if (c.scc == nullptr) return;
-    if (ColorInfo* info = InfoOf(c.scc)) {
+    if (ColorInfo* info = InfoOfPart(c.scc)) {
         std::strcpy(info->creator, "KRO");
         std::strcpy(info->generalName, "Selective Color Object");
         info->dateCode = ToDateCode(std::time(nullptr));
@@ -526,6 +519,13 @@ void RegisterTransformClass(kroobject* library) {
     RegisterObjectClass(library, kTransformTypeId, InitTransformClass);
 }
 
+ColorInfo* InfoOfPart(kroobject* part) {
+    if (part == nullptr || part->typeId == 0 || part->data == nullptr) return nullptr;
+    ColorInfo* info = nullptr;
+    GetObjectAttributes(3, part, kKroKeyColorInfo, &info);
+    return info;
+}
+
 TransformData* TransformDataOf(kroobject* transform) {
     if (transform == nullptr || transform->typeId != kTransformTypeId) return nullptr;
     return LiveData(transform);
@@ -534,18 +534,19 @@ TransformData* TransformDataOf(kroobject* transform) {
 ColorInfo* MainColorInfo(TransformData& d) {
     switch (d.flavor) {
     case kFlavorSelectiveColor:
-        return InfoOf(&d.scc.object);
+        return InfoOfPart(&d.scc.object);
     case kFlavorLut:
         for (int32_t ch = 0; ch < kLutChannels; ++ch)
             if (d.lut.kinds[ch] != 1 && d.lut.channels[ch].typeId != 0)
-                return InfoOf(&d.lut.channels[ch]);
+                return InfoOfPart(&d.lut.channels[ch]);
         return nullptr;
     case kFlavorTable4d:
-        if (d.table4d.evaluatorBuilt != 0) return InfoOf(SourceOfEvaluator(&d.table4d.evaluator));
-        return d.table4d.tablePresent != 0 ? InfoOf(&d.table4d.table) : nullptr;
+        if (d.table4d.evaluatorBuilt != 0)
+            return InfoOfPart(SourceOfEvaluator(&d.table4d.evaluator));
+        return d.table4d.tablePresent != 0 ? InfoOfPart(&d.table4d.table) : nullptr;
     case kFlavorAdjustment:
-        if (d.adjust.evaluatorBuilt != 0) return InfoOf(SourceOfEvaluator(&d.adjust.evaluator));
-        return d.adjust.building != 0 ? InfoOf(&d.adjust.table) : nullptr;
+        if (d.adjust.evaluatorBuilt != 0) return InfoOfPart(SourceOfEvaluator(&d.adjust.evaluator));
+        return d.adjust.building != 0 ? InfoOfPart(&d.adjust.table) : nullptr;
     default:
         return nullptr;
     }

@@ -16,13 +16,6 @@ namespace kro {
 
 namespace {
 
-ColorInfo* InfoOfMember(kroobject* member) {
-    if (member->typeId == 0 || member->data == nullptr) return nullptr;
-    ColorInfo* info = nullptr;
-    GetObjectAttributes(3, member, kKroKeyColorInfo, &info);
-    return info;
-}
-
 // An object list over handles the transform keeps owning: the list's slots are emptied before
 // the list is released, on every path, so nothing is freed twice.
 class BorrowedList {
@@ -102,7 +95,7 @@ void WriteTransformFile(kroobject* transform, ObjectIo* io) {
             if (channel.typeId == 0) continue;
             // The reader knows a channel by its InfoCode and its channel code, which a table
             // placed by its position in the create array does not carry.
-            if (ColorInfo* info = InfoOfMember(&channel)) {
+            if (ColorInfo* info = InfoOfPart(&channel)) {
                 info->infoCode = kFlavorLut;
                 info->generalCodes[0] = ch == 0 ? 5u : static_cast<uint32_t>(ch);
                 info->generalCodes[1] = d->lut.kinds[ch];
@@ -118,7 +111,7 @@ void WriteTransformFile(kroobject* transform, ObjectIo* io) {
             kroobject* table = d->table4d.evaluatorBuilt != 0
                                    ? SourceOfEvaluator(&d->table4d.evaluator)
                                    : &d->table4d.table;
-            if (ColorInfo* info = InfoOfMember(table)) info->infoCode = kFlavorTable4d;
+            if (ColorInfo* info = InfoOfPart(table)) info->infoCode = kFlavorTable4d;
             members.Add(*table);
         }
         break;
@@ -131,7 +124,7 @@ void WriteTransformFile(kroobject* transform, ObjectIo* io) {
 namespace {
 
 uint32_t InfoCodeOf(kroobject* member) {
-    const ColorInfo* info = InfoOfMember(member);
+    const ColorInfo* info = InfoOfPart(member);
     return info != nullptr ? info->infoCode : 0;
 }
 
@@ -160,7 +153,7 @@ void ReadLutSet(kroobject* transform, kroobject* list, TransformData& d) {
     for (int32_t i = 0; i < members->count; ++i) {
         kroobject& member = members->members[i];
         if (InfoCodeOf(&member) != kFlavorLut) continue;
-        const ColorInfo* info = InfoOfMember(&member);
+        const ColorInfo* info = InfoOfPart(&member);
         const uint32_t code = info->generalCodes[0];
         if (code < 1 || code > 5) RaiseError(kKroErrorWrongClass, context);
         const int32_t channel = code == 5 ? 0 : static_cast<int32_t>(code);
