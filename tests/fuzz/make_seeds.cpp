@@ -15,6 +15,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/interface.h"
+#include "kro311/core/storage/color_info_block.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
@@ -23,10 +24,12 @@
 #include "kro311/objects/named_colors.h"
 #include "kro311/objects/object_list.h"
 #include "kro311/objects/polynom.h"
+#include "kro311/objects/table.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/objects/var_list.h"
 #include "kro311/transform/identity_link.h"
+#include "kro311/transform/transform.h"
 
 namespace {
 
@@ -82,6 +85,19 @@ bool SaveBoth(KROInstance* kro, kroobject* object, const std::string& stem,
             return false;
         names->push_back(name);
     }
+    return true;
+}
+
+// Saves the object in the binary form only (transforms have no text form yet).
+bool SaveBinary(KROInstance* kro, kroobject* object, const std::string& stem,
+                std::vector<std::string>* names) {
+    const std::string name = stem + ".bin";
+    if (!Check(kro,
+               kro311::SaveObject(*kro, object, kKroKeyObjectName, name.c_str(), kKroKeyObjectKind,
+                                  kKroKindLinks, kKroKeyFileForm, kKroFormBinary),
+               name.c_str()))
+        return false;
+    names->push_back(name);
     return true;
 }
 
@@ -337,6 +353,47 @@ int main(int argc, char** argv) {
                                     kro::kListObjectKey, &layout),
                      "list");
     ok = ok && SaveBoth(kro, &list, "list", &names);
+
+    // One transform of each stored flavour: a LUT set of a master and one channel, a Table4d
+    // (bytes) and a selective-colour object. Each takes its parts over.
+    {
+        const uint32_t codes[3][2] = {{5, 6}, {2, 3}, {0, 0}};
+        kroobject parts[3] = {};
+        for (int i = 0; ok && i < 3; ++i)
+            ok = Check(kro,
+                       kro311::Create(
+                           *kro, kro::kTableTypeId, &parts[i], kro::kTableStimulusDimensionKey, 1,
+                           kro::kTableResponseDimensionKey, 1, kro::kTableArraylengthKey, 4 + 5 * i,
+                           kro::kGeneralCodesKey, codes[i][0], codes[i][1], 0u, 0u, 0u),
+                       "transform part");
+        kroobject* channels[3] = {&parts[0], nullptr, &parts[1]};
+        kroobject lut{}, scc{}, t4d{}, grid8{};
+        ok = ok && Check(kro,
+                         kro311::Create(*kro, kro::kTransformTypeId, &lut, kro::kTransformFlavorKey,
+                                        int32_t{kro::kFlavorLut}, 2, channels,
+                                        kro::kLutDitherStrengthKey, 30),
+                         "lut transform");
+        ok = ok && SaveBinary(kro, &lut, "transform35", &names);
+        ok = ok && Check(kro,
+                         kro311::Create(*kro, kro::kTransformTypeId, &scc, kro::kTransformFlavorKey,
+                                        int32_t{kro::kFlavorSelectiveColor}, &parts[2]),
+                         "scc transform");
+        ok = ok && SaveBinary(kro, &scc, "transform34", &names);
+        ok =
+            ok &&
+            Check(kro,
+                  kro311::Create(*kro, kKroClassTable4d, &grid8, kro::kTable4dStimulusDimensionKey,
+                                 3, kro::kTable4dResponseDimensionKey, 3,
+                                 kro::kTable4dStimuliNumbersKey, 2, 2, 2, 1, kKroKeyByteEntries, 1),
+                  "transform grid");
+        ok = ok && Check(kro,
+                         kro311::Create(*kro, kro::kTransformTypeId, &t4d, kro::kTransformFlavorKey,
+                                        int32_t{kro::kFlavorTable4d}, &grid8),
+                         "table4d transform");
+        ok = ok && SaveBinary(kro, &t4d, "transform36", &names);
+        for (kroobject* object : {&lut, &scc, &t4d, &grid8, &parts[0], &parts[1], &parts[2]})
+            if (object->typeId != 0) kro->DestroyObject(object);
+    }
 
     // Built and stored in the setup folder on first use.
     kroobject flat{};

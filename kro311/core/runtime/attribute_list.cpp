@@ -20,6 +20,11 @@ struct SlotException {
     SlotKind queries[2];
 };
 
+// TransformFlavor: the flavour, then the words of that flavour's part (35: the highest channel
+// and the table array; 34 and 36: the part's handle; others nothing); get: the flavour and the
+// part's handle.
+constexpr uint32_t kTransformFlavorSlotKey = 0x1201141;
+
 constexpr SlotException kSlotExceptions[] = {
     // the library type id opens a library from the library keys that follow it
     {0x100000, 0, {}, 0, {}},
@@ -29,6 +34,11 @@ constexpr SlotException kSlotExceptions[] = {
      {SlotKind::Integer, SlotKind::Integer},
      2,
      {SlotKind::Integer, SlotKind::Pointer}},
+    // AdjustSaturation, AdjustGamma, AdjustContrast: a pointer to the float; get: one out
+    // pointer (the type bits say counted array or float value)
+    {0x12050f1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
+    {0x12070e1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
+    {0x12080e1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
     // ObjectName: a text
     {0x201141, 1, {SlotKind::Text}, 1, {SlotKind::Pointer}},
     // Filter keys whose type bits say counted array but that carry one number
@@ -193,6 +203,16 @@ ValueSlots ValueSlotsOfType(uint32_t typeValue, bool countedArray, uint32_t coun
 }
 
 ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind) {
+    if (key == kTransformFlavorSlotKey) {
+        ValueSlots slots;
+        if (kind == ListKind::Values) {
+            Append(slots, SlotKind::Integer);
+            slots.typeFollows = true;
+        } else {
+            Append(slots, SlotKind::Pointer, 2);
+        }
+        return slots;
+    }
     if (const SlotException* exception = FindSlotException(key)) {
         ValueSlots slots;
         const bool values = kind == ListKind::Values;
@@ -218,6 +238,12 @@ ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind) {
 namespace {
 // The values of a type-follows key: a type word that names the type itself again has no rule.
 ValueSlots FollowingValueSlots(uint32_t key, uint32_t typeWord, ListKind kind) {
+    if (key == kTransformFlavorSlotKey) {
+        ValueSlots slots;
+        if (typeWord == 35) Append(slots, SlotKind::Integer);
+        if (typeWord >= 34 && typeWord <= 36) Append(slots, SlotKind::Pointer);
+        return slots;
+    }
     uint32_t type = ValueTypeOfWord(typeWord);
     if (type == kValueTypeFollows) type = kValuePointer;
     return ValueSlotsOfType(type, KeyIsCountedArray(key), KeyCount(key), kind);
