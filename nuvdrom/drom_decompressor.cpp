@@ -326,20 +326,21 @@ size_t DeltaCodeDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* en
     samples[0] = static_cast<uint8_t>(sample);
     size_t out = 1;
     size_t at = 0; // bits consumed, at the start of a window
-    if (count > 9 && bytes >= 8) {
-        // Fast loop: each window at least 12 bits from the 64-bit window, eight samples
+    if (count > 26 && bytes >= 8) {
+        // Fast loop: each window at least 12 bits from the 64-bit window, 26 samples
         // writable, eight bytes loadable. Ends at the first end code or near either edge.
         const uint8_t* next = codes;
         uint64_t window = 0;
         unsigned held = 0;
         const uint8_t* lastLoad = end - 8;
-        while (next <= lastLoad && out + 8 <= count) {
+        // Four windows write at most 6 x 3 + 8 samples.
+        while (next <= lastLoad && out + 26 <= count) {
             window |= LoadBigEndian64(next) >> held;
             next += (63 - held) >> 3;
             held |= 56;
             // Four table windows take at most 48 bits; a long difference breaks off to refill.
             bool stop = false;
-            for (int i = 0; i < 4 && out + 8 <= count; ++i) {
+            for (int i = 0; i < 4; ++i) {
                 unsigned w = static_cast<unsigned>(window >> 52);
                 unsigned lc = fast.lengthCount[w];
                 if (w >= kDeltaCodeTableSize) {
