@@ -21,6 +21,54 @@ void Load(Decompressor& d, const std::vector<uint8_t>& bytes, int samples, int c
     d.AddBytes(static_cast<int>(bytes.size()));
 }
 
+// The table decoder as the code's own design has it: a 32-bit accumulator refilled to 12
+// pending bits before each window, a window's whole length consumed even when the line fills
+// before its last code. Where its lines end (and resync) is what the driver must match.
+size_t AccumulatorModelDecodeLine(const uint8_t* begin, const uint8_t* end, uint8_t* samples,
+                                  size_t count) {
+    if (begin >= end) return 0;
+    const DeltaCodeTableEntry* table = DeltaCodeTable();
+    const uint8_t* cursor = begin;
+    uint8_t sample = *cursor++;
+    samples[0] = sample;
+    uint32_t acc = 0;
+    unsigned n = 0;
+    size_t out = 1;
+    while (out < count) {
+        if (!DeltaCodeRefill(&acc, &n, &cursor, end)) return 0;
+        unsigned w = (acc >> (n - 12)) & 0xFFF;
+        if (w < kDeltaCodeTableSize) {
+            const DeltaCodeTableEntry& entry = table[w];
+            for (unsigned i = 0; i < entry.count && out < count; ++i) {
+                sample = static_cast<uint8_t>(sample + entry.differences[i]);
+                samples[out++] = sample;
+            }
+            n -= entry.length;
+            continue;
+        }
+        unsigned k;
+        if (w < 0xFE0)
+            k = 7;
+        else if (w < 0xFF0)
+            k = 8;
+        else
+            break;
+        unsigned need = k + k;
+        if (n < need) {
+            if (cursor >= end) return 0;
+            acc = acc << 8 | *cursor++;
+            n += 8;
+        }
+        n -= need;
+        unsigned m = (acc >> n) & ((1u << k) - 1);
+        sample = static_cast<uint8_t>(sample + DeltaCodeDifference(k, m));
+        samples[out++] = sample;
+    }
+    for (; out < count; ++out)
+        samples[out] = sample;
+    return DeltaCodeLineEnd(acc, n, begin, cursor, end);
+}
+
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts) {
     std::vector<uint8_t> all;
     for (const auto& part : parts)
@@ -175,6 +223,58 @@ TEST(ScanLineDecompressor, TableDecoderEqualsTheReference) {
                 sample = (sample + differences[static_cast<size_t>(i)]) & 0xFF;
                 ASSERT_EQ(a[static_cast<size_t>(i) + 1], sample) << round;
             }
+        }
+    }
+}
+
+// The driver's decoder against the accumulator model on lines cut anywhere, with flipped bits,
+// and on bytes of no code at all: the same answer (bytes taken or 0) and the same samples. The
+// plain decoder (one code a window) may end a damaged line elsewhere, but wherever both take
+// a line the samples agree. Lines long and short, so the wide loop and the careful end run.
+TEST(ScanLineDecompressor, TableDecoderEqualsTheReferenceOnDamagedInput) {
+    std::mt19937 random(41);
+    for (int round = 0; round < 20000; ++round) {
+        int samples = 1 + static_cast<int>(random() % (round % 3 == 0 ? 20 : 700));
+        std::vector<uint8_t> stream;
+        int kind = static_cast<int>(random() % 4);
+        if (kind == 3) {
+            stream.resize(random() % 600);
+            for (uint8_t& byte : stream)
+                byte = static_cast<uint8_t>(random() % 5 == 0 ? 255 : random());
+        } else {
+            int spread = 1 << (random() % 9);
+            std::vector<uint8_t> line(static_cast<size_t>(samples));
+            uint8_t value = static_cast<uint8_t>(random());
+            for (uint8_t& byte : line)
+                byte = value =
+                    static_cast<uint8_t>(value + static_cast<int>(random() % spread) - spread / 2);
+            stream = dromsim::EncodeDeltaLine(line);
+            std::vector<uint8_t> more = dromsim::EncodeDeltaLine(line);
+            stream.insert(stream.end(), more.begin(), more.end());
+            if (kind >= 1) // flipped bits
+                for (int f = 1 + static_cast<int>(random() % 4); f > 0; --f)
+                    stream[random() % stream.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+            if (kind == 2 || random() % 3 == 0) stream.resize(random() % (stream.size() + 1));
+        }
+        DeltaCodeDecompressor d;
+        d.SetLineFormat(samples, 1);
+        std::vector<uint8_t> a(static_cast<size_t>(samples), 1), b(static_cast<size_t>(samples), 2);
+        const uint8_t* begin = stream.data();
+        size_t taken = d.DecodeLine(begin, begin + stream.size(), a.data());
+        size_t plain = dromsim::ReferenceDeltaDecodeLine(begin, begin + stream.size(), b.data(),
+                                                         static_cast<size_t>(samples));
+        std::vector<uint8_t> m(static_cast<size_t>(samples), 3);
+        size_t model = AccumulatorModelDecodeLine(begin, begin + stream.size(), m.data(),
+                                                  static_cast<size_t>(samples));
+        ASSERT_EQ(taken, model) << round;
+        if (taken != 0) {
+            ASSERT_EQ(a, m) << round;
+        }
+        if (taken != 0 && plain != 0) {
+            ASSERT_EQ(a, b) << round;
+        }
+        if (kind == 0 && stream.size() > 2 * static_cast<size_t>(samples)) {
+            ASSERT_EQ(taken, plain) << round; // whole lines: exactly the plain decoder
         }
     }
 }
