@@ -61,7 +61,7 @@ struct LineBuffers {
 class AdaptedInput {
   public:
     AdaptedInput(const ImageBufferDescriptor& input, int32_t blockLines)
-        : input_(input), filtered_(input) {
+        : filtered_(input) {
         const ImageBufferDescriptor& d = input;
         int32_t bytes = (d.channel[0].bits + 7) / 8;
         int32_t needed = NeededChannels(d.colorSpace);
@@ -112,7 +112,6 @@ class AdaptedInput {
   private:
     enum Mode { kDirect, kInterleave, kTrim };
     Mode mode_ = kDirect;
-    ImageBufferDescriptor input_;
     ImageBufferDescriptor filtered_;
     LineBuffers own_;
 };
