@@ -7,6 +7,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
@@ -110,6 +111,24 @@ TEST_F(ColorTagTest, EmptyCreateGivesTheDefaultsAndNoSetupCall) {
     test::Handle keyed(kro_.get());
     ASSERT_EQ(kro_->CreateColorTag(3, kColorTagClassId, &keyed.object, device_class::kPrinter), 0);
     EXPECT_EQ(g_setupCalls, 1);
+}
+
+TEST_F(ColorTagTest, TheLibraryPrefixFormHandsTheWholeListToTheSetup) {
+    g_setupCalls = 0;
+    context()->hooks.setupColorTagByClass = CountingSetup;
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(kro_->CreateColorTag(4, kKroTypeId, &tag.object, device_class::kDevice, 0), 0)
+        << LastError();
+    EXPECT_EQ(g_setupCalls, 1);
+    EXPECT_EQ(tag.object.typeId, kColorTagClassId);
+    EXPECT_EQ(Data(&tag.object).owner, &tag.object);
+}
+
+TEST_F(ColorTagTest, SetTagCodesAnswersZeroAndChangesNothing) {
+    for (int32_t mode : {0, 1})
+        EXPECT_EQ(kro_->SetTagCodes(0xc00021, mode, 5, 0xc00041, 0xc00061, 0xc00081, 9), 0)
+            << LastError();
+    EXPECT_EQ(LastError(), 0);
 }
 
 TEST_F(ColorTagTest, CreationKeysMeetTheMissingBuildersAndLeaveTheHandleEmpty) {
