@@ -6,7 +6,6 @@
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/profiles/color_tag.h"
@@ -24,11 +23,6 @@ int32_t CreateColorTag(kroobject* library, int32_t count, std::va_list* argument
         if (first == kColorTagClassId) {
             list.TakeWord();
             tag = static_cast<kroobject*>(list.TakePointer());
-        } else if (first == kKroTypeId) {
-            // The set-up reads the prefix and the handle itself.
-            AttributeList ahead = list;
-            ahead.TakeWord();
-            tag = static_cast<kroobject*>(ahead.TakePointer());
         }
         if (tag == nullptr) RaiseError(kKroErrorBadArgument, context);
         RunWithCleanup(

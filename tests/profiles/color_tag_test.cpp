@@ -7,7 +7,6 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
@@ -111,17 +110,6 @@ TEST_F(ColorTagTest, EmptyCreateGivesTheDefaultsAndNoSetupCall) {
     test::Handle keyed(kro_.get());
     ASSERT_EQ(kro_->CreateColorTag(3, kColorTagClassId, &keyed.object, device_class::kPrinter), 0);
     EXPECT_EQ(g_setupCalls, 1);
-}
-
-TEST_F(ColorTagTest, TheLibraryPrefixFormHandsTheWholeListToTheSetup) {
-    g_setupCalls = 0;
-    context()->hooks.setupColorTagByClass = CountingSetup;
-    test::Handle tag(kro_.get());
-    ASSERT_EQ(kro_->CreateColorTag(4, kKroTypeId, &tag.object, device_class::kDevice, 0), 0)
-        << LastError();
-    EXPECT_EQ(g_setupCalls, 1);
-    EXPECT_EQ(tag.object.typeId, kColorTagClassId);
-    EXPECT_EQ(Data(&tag.object).owner, &tag.object);
 }
 
 TEST_F(ColorTagTest, SetTagCodesAnswersZeroAndChangesNothing) {
