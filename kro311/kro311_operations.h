@@ -79,8 +79,8 @@ KRO_OPERATION(41, GetHistogramClipLevels, Library, Pending, "analysis/histogram_
 KRO_OPERATION(42, FindHistogramThreshold, Library, Pending, "analysis/histogram_entries.cpp", int32_t, (kroobject* histogram, int32_t channel, int32_t* level), (histogram, channel, level))
 
 // ---- colour tags, links and evaluators ----
-KRO_OPERATION(43, CreateColorTag, VarLibrary, Pending, "profiles/color_tag_entries.cpp", int32_t, (int32_t count), (count))
-KRO_OPERATION(44, SetTagCodes, Library, Pending, "profiles/color_tag_entries.cpp", int32_t, (uint32_t code1, int32_t mode, int32_t reserved1, uint32_t code2, uint32_t code3, uint32_t code4, int32_t reserved2), (code1, mode, reserved1, code2, code3, code4, reserved2)) // type guessed: codes as uint32_t, the selector and the two words that are never read as int32_t
+KRO_OPERATION(43, CreateColorTag, VarLibrary, Built, "profiles/color_tag_entries.cpp", int32_t, (int32_t count), (count))
+KRO_OPERATION(44, SetTagCodes, Library, Built, "profiles/color_tag_entries.cpp", int32_t, (uint32_t code1, int32_t mode, int32_t reserved1, uint32_t code2, uint32_t code3, uint32_t code4, int32_t reserved2), (code1, mode, reserved1, code2, code3, code4, reserved2)) // codes as uint32_t; the selector and the two words that are never read as int32_t
 KRO_OPERATION(45, EvaluateColorTagChain, Library, Pending, "profiles/color_tag_entries.cpp", int32_t, (int32_t tagCount, kroobject* tags, const float* input, float* output), (tagCount, tags, input, output)) // type guessed: tags is a contiguous array of tagCount handles
 KRO_OPERATION(46, BuildColorTag, Library, Pending, "profiles/color_tag_entries.cpp", int32_t, (const char* tagName, const char* sourceTagName, const char* outputName), (tagName, sourceTagName, outputName))
 KRO_OPERATION(47, CreateLinkFile, Library, Pending, "profiles/color_tag_entries.cpp", int32_t, (const char* sourceTagName, const char* destinationTagName, const char* outputName), (sourceTagName, destinationTagName, outputName))

@@ -39,6 +39,19 @@ constexpr SlotException kSlotExceptions[] = {
     {0x12050f1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
     {0x12070e1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
     {0x12080e1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
+    // ColorTag: the separation maximum and limit rows carry one double (get: an out pointer)
+    {0xc0200c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    {0xc0400c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    {0xc0500c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    {0xc0600c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    {0xc0700c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    {0xc0800c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    // ColorTag PatchMark: a page number and the address of a code grid
+    {0xc00006,
+     2,
+     {SlotKind::Integer, SlotKind::Pointer},
+     2,
+     {SlotKind::Integer, SlotKind::Pointer}},
     // ObjectName: a text
     {0x201141, 1, {SlotKind::Text}, 1, {SlotKind::Pointer}},
     // Filter keys whose type bits say counted array but that carry one number

@@ -8,5 +8,6 @@
 
 KRO_HOOK_PROVIDER(RegisterIt8FormHooks, Pending, readIt8Object writeIt8Object)
 KRO_HOOK_PROVIDER(RegisterIccHeaderHooks, Pending, readIccColorInfo)
+KRO_HOOK_PROVIDER(RegisterColorTagSetupHooks, Built, setupColorTagByClass buildDeviceSetup getColorTagInfo)
 
 // clang-format on

@@ -19,6 +19,12 @@ struct LibraryHooks {
     // The header of an ICC profile file, for the catalogue's profile sources and for object
     // files that turn out to be profiles. `path` is the file's full path.
     void (*readIccColorInfo)(const char* path, ColorInfo* info, LibraryContext* context);
+    // Profile generation's part of the ColorTag class: filling a tag from its creation keys
+    // (the list's cursor advances past what it takes), the per-class rebuild of the working
+    // objects, and pointing the tag's TagInfo at its describing member.
+    void (*setupColorTagByClass)(kroobject* tag, AttributeList* list);
+    void (*buildDeviceSetup)(kroobject* tag);
+    void (*getColorTagInfo)(kroobject* tag);
 };
 
 // Fills the context's hook slots from every provider in the library (once per opened context,

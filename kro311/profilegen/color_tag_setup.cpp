@@ -1,0 +1,98 @@
+// The ColorTag set-up by device class: the dispatcher of the rebuild steps and the choice of
+// the describing member.
+#include "kro311/profilegen/color_tag_setup.h"
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/object_handle.h"
+
+namespace kro {
+
+namespace {
+
+constexpr uint32_t kStimulusCode5Key = 0x3170a1;
+constexpr uint32_t kResponseCode5Key = 0x3230a1;
+
+// The ColorInfo of a member; an empty handle answers nothing and leaves `into` as it was.
+void InfoOfMember(kroobject* member, ColorInfo** into) {
+    if (member->typeId == 0) return;
+    GetObjectAttributes(3, member, kKroKeyColorInfo, into);
+}
+
+using RebuildStep = void (*)(kroobject* tag);
+
+struct ClassRebuild {
+    uint32_t deviceClass;
+    RebuildStep step; // null: the class has no step yet
+};
+
+// The classes with a rebuild step of their own; the steps come with their builders.
+constexpr ClassRebuild kRebuildSteps[] = {
+    {device_class::kPrinter, nullptr},   {device_class::kScanner, nullptr},
+    {device_class::kPhotoCD, nullptr},   {device_class::kMonitor, nullptr},
+    {device_class::kSystem, nullptr},    {device_class::kAbstract, nullptr},
+    {device_class::kColorBook, nullptr}, {device_class::kCamera, nullptr},
+};
+
+void GetColorTagInfoOfTag(kroobject* tag) {
+    GetColorTagInfo(ColorTagDataOf(tag));
+}
+
+} // namespace
+
+void SetupColorTagByClass(kroobject* tag, AttributeList*) {
+    RaiseError(kColorTagBuildersMissing, tag->context);
+}
+
+void BuildDeviceSetup(kroobject* tag) {
+    const uint32_t deviceClass = ColorTagDataOf(tag)->deviceClass;
+    for (const ClassRebuild& row : kRebuildSteps)
+        if (row.deviceClass == deviceClass && row.step != nullptr) row.step(tag);
+}
+
+void GetColorTagInfo(ColorTagData* d) {
+    switch (d->deviceClass) {
+    case device_class::kSystem:
+        if (d->measurements[0].typeId != 0) {
+            if (d->signalSpace == color_space::kRGB) {
+                GetObjectAttributes(3, &d->measurements[0], kResponseCode5Key,
+                                    &d->pcs2Signal.space);
+            } else {
+                GetObjectAttributes(5, &d->measurements[0], kStimulusCode5Key, &d->signal2Pcs.space,
+                                    kResponseCode5Key, &d->pcs2Signal.space);
+            }
+        }
+        [[fallthrough]];
+    case device_class::kPrinter:
+    case device_class::kScanner:
+    case device_class::kPhotoCD:
+    case device_class::kColorBook:
+    case device_class::kCamera:
+        if (d->measurements[0].typeId != 0)
+            InfoOfMember(&d->measurements[0], &d->tagInfo);
+        else
+            InfoOfMember(&d->signal2Pcs.grid, &d->tagInfo);
+        break;
+    case device_class::kMonitor:
+        InfoOfMember(&d->buildParameters, &d->tagInfo);
+        break;
+    case device_class::kAbstract:
+    case device_class::kLink:
+        InfoOfMember(&d->pcs2Pcs.grid, &d->tagInfo);
+        break;
+    default:
+        break;
+    }
+}
+
+void RegisterColorTagSetupHooks(kroobject* library) {
+    LibraryContext* context = library != nullptr ? library->context : nullptr;
+    if (context == nullptr) return;
+    context->hooks.setupColorTagByClass = SetupColorTagByClass;
+    context->hooks.buildDeviceSetup = BuildDeviceSetup;
+    context->hooks.getColorTagInfo = GetColorTagInfoOfTag;
+}
+
+} // namespace kro

@@ -1,0 +1,47 @@
+// Entries of the interface that create colour tags and pass tag codes to the library.
+#include <cstdarg>
+#include <ctime>
+
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/date_text.h"
+#include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/color_info_block.h"
+#include "kro311/profiles/color_tag.h"
+
+namespace kro::entry {
+
+int32_t CreateColorTag(kroobject* library, int32_t count, std::va_list* arguments) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        AttributeArguments read =
+            ReadAttributeArguments(count, arguments, ListKind::Values, context);
+        AttributeList list = read.List();
+        kroobject temporary{};
+        kroobject* tag = &temporary;
+        const uint32_t first = list.PeekWord();
+        if (first == kColorTagClassId) {
+            list.TakeWord();
+            tag = static_cast<kroobject*>(list.TakePointer());
+        }
+        if (tag == nullptr) RaiseError(kKroErrorBadArgument, context);
+        RunWithCleanup(
+            context, [&] { CreateObject(library, kColorTagClassId, tag, &list); },
+            [&] { ReleaseObject(tag, context); });
+        if (tag == &temporary) ReleaseObject(tag, context);
+    });
+}
+
+int32_t SetTagCodes(kroobject* library, uint32_t code1, int32_t mode, int32_t, uint32_t code2,
+                    uint32_t code3, uint32_t code4, int32_t) {
+    return RunEntryOn(library, [&](LibraryContext*) {
+        if (mode != 0) return;
+        AttributeArguments keys;
+        keys.Word(kTagCodesKey).Word(code1).Word(code2).Word(code3).Word(code4).Word(0);
+        keys.Word(kDateCodeKey).Int(ToDateCode(std::time(nullptr)));
+        AttributeList list = keys.List();
+        SetObjectAttributes(library, &list);
+    });
+}
+
+} // namespace kro::entry
