@@ -16,6 +16,7 @@
 
 #include "bench/best_of_both.h"
 #include "bench/peers/magick_peer.h"
+#include "bench/peers/peer_session.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/kro311.h"
@@ -124,14 +125,9 @@ int64_t RunMagick(void* image, const Case& c) {
 } // namespace
 
 int main(int, char** argv) {
-    if (VIPS_INIT(argv[0]) != 0) return 1;
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
-    magick_peer::Start(argv[0]);
-    std::string root = (std::filesystem::temp_directory_path() / "kro-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) return 1;
-    KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    PeerSession session(argv[0]);
+    KROInstance* kro = session.Kro();
+    if (kro == nullptr) return 1;
 
     const Case cases[] = {
         {"bilinear x0.5", false, 2, 0.5, "bilinear", magick_peer::Interpolation::Bilinear},
@@ -176,9 +172,5 @@ int main(int, char** argv) {
         }
         magick_peer::Release(magick);
     }
-    FreeKROInstance(kro);
-    std::filesystem::remove_all(root);
-    magick_peer::Stop();
-    vips_shutdown();
     return 0;
 }

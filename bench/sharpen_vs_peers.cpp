@@ -17,6 +17,7 @@
 
 #include "bench/filter_blocks.h"
 #include "bench/peers/magick_peer.h"
+#include "bench/peers/peer_session.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -76,14 +77,9 @@ int32_t MakeUsmFilter(KROInstance& kro, kroobject* filter, int32_t width, int32_
 } // namespace
 
 int main(int, char** argv) {
-    if (VIPS_INIT(argv[0]) != 0) return 1;
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
-    magick_peer::Start(argv[0]);
-    std::string root = (std::filesystem::temp_directory_path() / "kro-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) return 1;
-    KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    PeerSession session(argv[0]);
+    KROInstance* kro = session.Kro();
+    if (kro == nullptr) return 1;
 
     // Smooth gradients, hard-edged patches and noise.
     std::vector<uint8_t> image(size_t(kWidth) * kHeight * 3), out(image.size() + kWidth * 3 * 16);
@@ -130,9 +126,5 @@ int main(int, char** argv) {
         kro->DestroyObject(&filter);
     }
     if (magick != nullptr) magick_peer::Release(magick);
-    FreeKROInstance(kro);
-    std::filesystem::remove_all(root);
-    magick_peer::Stop();
-    vips_shutdown();
     return 0;
 }
