@@ -1,4 +1,4 @@
-// Kind-8 curves: the control points of the Part's example, evaluation against a long-double
+// Kind-8 curves: the control points of a worked example, evaluation against a long-double
 // bisection of the Bernstein form, and the direct array path of Bezier-only cubes.
 #include <gtest/gtest.h>
 
