@@ -85,7 +85,7 @@ class ColorTagTest : public test::LibraryTest {
             GetObjectAttributes(object, &l);
         });
     }
-    int32_t SetUp(kroobject* tag) {
+    int32_t SetUpModel(kroobject* tag) {
         return RunEntry(context(), [&] { SetUpColorTagModel(tag); });
     }
 };
@@ -227,7 +227,7 @@ TEST_P(ColorTagModelTest, ChannelCountsAndPcsFollowSpacesAndModel) {
     d.pcs2Pcs.space = c.p2p;
     d.pcsSpace = cs::kXYZ;
     MakeParameterList(&d.parameterList, c.model, c.method);
-    ASSERT_EQ(SetUp(&tag.object), 0) << LastError();
+    ASSERT_EQ(SetUpModel(&tag.object), 0) << LastError();
     EXPECT_EQ(d.pcsSpace, c.pcs);
     EXPECT_EQ(d.signal2Pcs.inChannels, c.s2pIn);
     EXPECT_EQ(d.signal2Pcs.outChannels, c.s2pOut);
@@ -267,7 +267,7 @@ TEST_F(ColorTagTest, RangesAndGridMaximaFromUnevenIndexArrays) {
     t->indexArrays[2][2] = 7;
     Adopt(&grid, &d.signal2Pcs.grid);
     d.pcs2Pcs.gridMaxima[0] = -1; // no grid: untouched
-    ASSERT_EQ(SetUp(&tag.object), 0);
+    ASSERT_EQ(SetUpModel(&tag.object), 0);
     EXPECT_EQ(std::vector<float>(d.signal2Pcs.gridMaxima, d.signal2Pcs.gridMaxima + 4),
               (std::vector<float>{100, 64, 7, 255}));
     EXPECT_EQ(d.pcs2Pcs.gridMaxima[0], -1);
@@ -286,19 +286,19 @@ TEST_F(ColorTagTest, ColorBookInputIsCopiedOnceAndInkCountFollowsTheInkList) {
     d.deviceClass = device_class::kColorBook;
     MakeNamedColors(&d.measurements[0], 4);
     MakeNamedColors(&d.inkList, 6);
-    ASSERT_EQ(SetUp(&tag.object), 0) << LastError();
+    ASSERT_EQ(SetUpModel(&tag.object), 0) << LastError();
     ASSERT_EQ(d.signal2Pcs.inputCurves.typeId, kNamedColorsClassId);
     EXPECT_NE(d.signal2Pcs.inputCurves.data, d.measurements[0].data);
     EXPECT_EQ(NamedColorsDataOf(&d.signal2Pcs.inputCurves)->info.infoCode, 2u);
     EXPECT_EQ(d.tagInfo, &NamedColorsDataOf(&d.measurements[0])->info);
     EXPECT_EQ(d.inkCount, 6);
     void* first = d.signal2Pcs.inputCurves.data;
-    ASSERT_EQ(SetUp(&tag.object), 0);
+    ASSERT_EQ(SetUpModel(&tag.object), 0);
     EXPECT_EQ(d.signal2Pcs.inputCurves.data, first);
     // A bank holds 16 curves.
     ReleaseObject(&d.inkList, context());
     MakeNamedColors(&d.inkList, 17);
-    EXPECT_NE(SetUp(&tag.object), 0);
+    EXPECT_NE(SetUpModel(&tag.object), 0);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(d.inkCount, 6);
 }
@@ -322,7 +322,7 @@ TEST_F(ColorTagTest, SetSkipsUnknownKeysByTypeAndPropagatesToThePrinterGrid) {
     ColorTagData& d = Data(&tag.object);
     d.deviceClass = device_class::kPrinter;
     MakeTable(&d.measurements[0], 5);
-    ASSERT_EQ(SetUp(&tag.object), 0);
+    ASSERT_EQ(SetUpModel(&tag.object), 0);
     // Without a PCS2Signal grid the propagation is skipped.
     ASSERT_EQ(kro_->SetAttributes(3, &tag.object, kStimulusNameKey, "first"), 0) << LastError();
     kroobject grid{};
