@@ -36,6 +36,20 @@ int32_t MakeCurveCube(CubeTest* t, kroobject* cube, uint32_t type, std::vector<f
                    RangeKey(1), 1, &ranges[1], DataKey(kCubeInputCurves), arrays, channels);
 }
 
+// A two-input float cube in adaptive multi-level mode over a square grid of `nodes`, with six
+// node records (base, pattern: two planar channels) and `patternChannels` pattern channels
+// that the caller fills in the built object.
+int32_t MakeMultilevelCube(CubeTest* t, kroobject* cube, int32_t* sides, std::vector<float>& nodes,
+                           std::vector<uint32_t>& records, int32_t patternChannels) {
+    void* recordChannels[2] = {records.data(), records.data() + 6};
+    void* gridChannels[1] = {nodes.data()};
+    return t->Make(cube, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
+                   kCubeLutTypeKey, 0x3900, kCubeLutLengthKey, sides[0] * sides[1], kCubeSidesKey,
+                   2, sides, kCubeNodeRecordCountKey, 6, kCubeAuxChannelsKey, patternChannels,
+                   RangeKey(0), 2, kZeros, RangeKey(1), 2, kOnes, DataKey(kCubeGrid), 1,
+                   gridChannels, kCubeNodeRecordDataKey, 2, recordChannels);
+}
+
 TEST_F(CubeTest, LinearCurveOfTheRange) {
     std::vector<float> ramp(256);
     for (int32_t j = 0; j < 256; ++j)
@@ -267,17 +281,9 @@ TEST_F(CubeTest, MultilevelGridIsExactOnMultilinearFunctions) {
     for (int32_t r = 1; r < 6; ++r)
         records[size_t(r)] = uint32_t((r - 1) * kSide);
     // Pattern numbers (second channel): the root refines fully.
-    void* recordChannels[2] = {records.data(), records.data() + 6};
     void* patternChannels[2] = {patterns.data(), patterns.data() + levels * 3 * kSide};
-    void* gridChannels[1] = {nodes.data()};
     test::Handle cube(kro_.get());
-    ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
-                   kCubeLutTypeKey, 0x3900, kCubeLutLengthKey, kSide * kSide, kCubeSidesKey, 2,
-                   sides, kCubeNodeRecordCountKey, 6, kCubeAuxChannelsKey, 2, RangeKey(0), 2,
-                   kZeros, RangeKey(1), 2, kOnes, DataKey(kCubeGrid), 1, gridChannels,
-                   kCubeNodeRecordDataKey, 2, recordChannels),
-              0)
-        << LastError();
+    ASSERT_EQ(MakeMultilevelCube(this, &cube.object, sides, nodes, records, 2), 0) << LastError();
     CubeData* d = CubeDataOf(&cube.object);
     ASSERT_EQ(d->aux.samples, levels * 3 * kSide);
     for (int32_t q = 0; q < 2; ++q)
@@ -346,16 +352,8 @@ TEST_F(CubeTest, MultilevelGridOverAnUnevenlyThinnedGridReadsOnlyRefinedCells) {
     for (int32_t i = 0; i < kSide; ++i)
         nodes[size_t(3 * kSide + i)] = 1e6f;
     nodes[size_t(2 * kSide + 3)] = -1e6f;
-    void* recordChannels[2] = {records.data(), records.data() + 6};
-    void* gridChannels[1] = {nodes.data()};
     test::Handle cube(kro_.get());
-    ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
-                   kCubeLutTypeKey, 0x3900, kCubeLutLengthKey, kSide * kSide, kCubeSidesKey, 2,
-                   sides, kCubeNodeRecordCountKey, 6, kCubeAuxChannelsKey, 4, RangeKey(0), 2,
-                   kZeros, RangeKey(1), 2, kOnes, DataKey(kCubeGrid), 1, gridChannels,
-                   kCubeNodeRecordDataKey, 2, recordChannels),
-              0)
-        << LastError();
+    ASSERT_EQ(MakeMultilevelCube(this, &cube.object, sides, nodes, records, 4), 0) << LastError();
     CubeData* d = CubeDataOf(&cube.object);
     ASSERT_EQ(d->aux.samples, kPatternSize);
     ASSERT_EQ(d->aux.channels, 4);
