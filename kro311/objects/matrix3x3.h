@@ -44,6 +44,8 @@ inline Matrix3x3Data* Matrix3x3DataOf(kroobject* object) {
 void PrepareMatrix3x3Data(Matrix3x3Data* data);
 // te[i] = me x i truncated toward zero, saturated at kMatrixTableLimit; a NaN element gives 0.
 void BuildMatrix3x3Tables(Matrix3x3Data* data);
+// Multiplies the nine elements by the factor (as floats) and builds the tables anew.
+void ScaleMatrix3x3(kroobject* matrix, float factor);
 // The element table entry, exposed for tests of the saturation rule.
 int32_t MatrixTableEntry(float element, int index);
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/data_block.h"
 #include "kro311/objects/image8_pixels.h"
 #include "kro311/objects/matrix3x3.h"
@@ -27,6 +28,15 @@ void BuildMatrix3x3Tables(Matrix3x3Data* data) {
     for (int e = 0; e < 9; ++e)
         for (int i = 0; i < kMatrixTableLength; ++i)
             data->tableEntries[e][i] = MatrixTableEntry(data->elements[e], i);
+}
+
+void ScaleMatrix3x3(kroobject* matrix, float factor) {
+    LockObject(matrix);
+    Matrix3x3Data* data = Matrix3x3DataOf(matrix);
+    for (float& element : data->elements)
+        element *= factor;
+    BuildMatrix3x3Tables(data);
+    UnlockObject(matrix);
 }
 
 void AllocateMatrix3x3Block(kroobject* matrix, const float* elements, const ColorInfo& info,

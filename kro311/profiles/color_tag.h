@@ -156,6 +156,9 @@ void ColorTagRangesOfSpace(uint32_t code, float* minima, float* maxima);
 // The last index value of each of the first four axes of a Table4d grid; 255 for the others.
 void GridMaximaOfTable4d(kroobject* grid, float* maxima);
 
+// Fills the read and write slots: the tag in object files is the list of its members.
+void InitColorTagFileSlots(kroobject* tag);
+
 // The class's set and get methods, for profile generation as well.
 void SetColorTagAttributes(kroobject* tag, AttributeList* list);
 uint32_t GetColorTagAttributes(kroobject* tag, uint32_t* currentKey, AttributeList* list);

@@ -242,6 +242,8 @@ bool GetOwnKey(kroobject* tag, uint32_t key, AttributeList* list) {
 } // namespace
 
 void SetColorTagAttributes(kroobject* tag, AttributeList* list) {
+    // A loaded or listed tag may have moved to another handle since its record last named one.
+    ColorTagDataOf(tag)->owner = tag;
     while (list->HasMore()) {
         const uint32_t key = list->TakeWord();
         if (key == kColorTagCommandKey) {
@@ -267,6 +269,7 @@ void SetColorTagAttributes(kroobject* tag, AttributeList* list) {
 
 uint32_t GetColorTagAttributes(kroobject* tag, uint32_t* currentKey, AttributeList* list) {
     ColorTagData* d = ColorTagDataOf(tag);
+    d->owner = tag;
     uint32_t key = *currentKey;
     while (true) {
         bool answered = GetOwnKey(tag, key, list);

@@ -61,6 +61,7 @@ void ColorTagDestroySlot(kroobject* tag) {
 void ColorTagPrepareSlot(kroobject* tag) {
     if (tag->data == nullptr) return;
     ColorTagData* d = ColorTagDataOf(tag);
+    d->owner = tag;
     ForEachColorTagHandle(d, [&](kroobject& h) {
         if (h.typeId != 0 && IsLockedMember(d, h)) LockObject(&h);
     });
@@ -118,6 +119,7 @@ void InitColorTagMethods(kroobject* tag) {
     tag->copy = ColorTagCopySlot;
     tag->set = SetColorTagAttributes;
     tag->get = GetColorTagAttributes;
+    InitColorTagFileSlots(tag);
 }
 
 int64_t ColorTagStoredSize(const kroobject*) {
@@ -162,6 +164,7 @@ void InitColorTagData(ColorTagData* data) {
 void SetUpColorTagModel(kroobject* tag) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
+    d->owner = tag;
     SetUpTransformSetRanges(tag);
     uint32_t model = 0;
     uint32_t method = 0;

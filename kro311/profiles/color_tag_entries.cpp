@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/profiles/color_tag.h"
@@ -14,8 +15,8 @@ namespace kro::entry {
 
 int32_t CreateColorTag(kroobject* library, int32_t count, std::va_list* arguments) {
     return RunEntryOn(library, [&](LibraryContext* context) {
-        AttributeArguments read =
-            ReadAttributeArguments(count, arguments, ListKind::Values, context);
+        AttributeArguments read = ReadAttributeArguments(count, arguments, ListKind::Values,
+                                                         LeadingTypeId::CarriesHandle, context);
         AttributeList list = read.List();
         kroobject temporary{};
         kroobject* tag = &temporary;
@@ -23,6 +24,11 @@ int32_t CreateColorTag(kroobject* library, int32_t count, std::va_list* argument
         if (first == kColorTagClassId) {
             list.TakeWord();
             tag = static_cast<kroobject*>(list.TakePointer());
+        } else if (first == kKroTypeId && list.left >= 2) {
+            // The library prefix names the caller's handle and stays in the list for the set-up.
+            AttributeList peek = list;
+            peek.TakeWord();
+            tag = static_cast<kroobject*>(peek.TakePointer());
         }
         if (tag == nullptr) RaiseError(kKroErrorBadArgument, context);
         RunWithCleanup(

@@ -19,7 +19,7 @@
 #include "kro311/objects/var_list.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profiles/color_tag.h"
-#include "tests/objects/library_fixture.h"
+#include "tests/profiles/color_tag_fixture.h"
 
 namespace kro {
 namespace {
@@ -31,64 +31,6 @@ void CountingSetup(kroobject*, AttributeList* list) {
     ++g_setupCalls;
     list->Skip(list->left);
 }
-
-class ColorTagTest : public test::LibraryTest {
-  protected:
-    int32_t MakeTag(kroobject* tag) { return kro_->CreateColorTag(2, kColorTagClassId, tag); }
-    ColorTagData& Data(kroobject* tag) { return *ColorTagDataOf(tag); }
-
-    // A float Table of n entries, two stimulus and three response channels; stimulus channel c
-    // of entry i holds (c + 1) * 0.01 * (i + 1).
-    void MakeTable(kroobject* into, int32_t n) {
-        kroobject t{};
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &t, kTableArraylengthKey, n,
-                               kTableStimulusDimensionKey, 2, kTableResponseDimensionKey, 3),
-                  0)
-            << LastError();
-        auto* d = static_cast<TableData*>(t.lockedData);
-        for (int32_t c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < n; ++i)
-                d->stimulusArrays[c][i] = float(c + 1) * 0.01f * float(i + 1);
-        Adopt(&t, into);
-    }
-    void MakeNamedColors(kroobject* into, int32_t count) {
-        kroobject n{};
-        ASSERT_EQ(kro_->Create(4, kNamedColorsClassId, &n, kNamedColorCountKey, count), 0)
-            << LastError();
-        Adopt(&n, into);
-    }
-    // A VarList with a float ParameterModel entry of 300 rows.
-    void MakeParameterList(kroobject* into, uint32_t model = 0, uint32_t method = 0) {
-        kroobject v{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
-                               cs::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey, 0, 300,
-                               kVarTypeKey, 0, int32_t{kArrayFloat}),
-                  0)
-            << LastError();
-        VarListDataOf(&v)->info.useCodes[2] = model;
-        VarListDataOf(&v)->info.useCodes[3] = method;
-        Adopt(&v, into);
-    }
-    static void Adopt(kroobject* from, kroobject* into) {
-        *into = *from;
-        *from = kroobject{};
-    }
-    int32_t SetList(kroobject* object, const AttributeArguments& keys) {
-        return RunEntry(context(), [&] {
-            AttributeList l = keys.List();
-            SetObjectAttributes(object, &l);
-        });
-    }
-    int32_t GetList(kroobject* object, const AttributeArguments& keys) {
-        return RunEntry(context(), [&] {
-            AttributeList l = keys.List();
-            GetObjectAttributes(object, &l);
-        });
-    }
-    int32_t SetUpModel(kroobject* tag) {
-        return RunEntry(context(), [&] { SetUpColorTagModel(tag); });
-    }
-};
 
 TEST_F(ColorTagTest, EmptyCreateGivesTheDefaultsAndNoSetupCall) {
     g_setupCalls = 0;

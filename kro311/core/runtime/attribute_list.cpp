@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -26,8 +27,9 @@ struct SlotException {
 constexpr uint32_t kTransformFlavorSlotKey = 0x1201141;
 
 constexpr SlotException kSlotExceptions[] = {
-    // the library type id opens a library from the library keys that follow it
-    {0x100000, 0, {}, 0, {}},
+    // the library type id opens a library from the library keys that follow it (see
+    // LeadingTypeId for the creation lists where a handle follows it instead)
+    {kKroTypeId, 0, {}, 0, {}},
     // HostValues: index and value; get: index and out pointer
     {0x115141,
      2,
@@ -350,6 +352,11 @@ uint64_t ReadSlot(std::va_list* arguments, SlotKind kind) {
 
 bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                             AttributeArguments* into) {
+    return ReadAttributeArguments(count, arguments, kind, LeadingTypeId::OpensLibrary, into);
+}
+
+bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
+                            LeadingTypeId leading, AttributeArguments* into) {
     into->kind_ = kind;
     into->slots_.clear();
     into->negativeCount_ = 0;
@@ -367,8 +374,13 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
     };
     while (room()) {
         uint32_t key = static_cast<uint32_t>(va_arg(*arguments, int32_t));
+        const bool head = into->slots_.empty();
         into->slots_.push_back(key);
         ValueSlots slots = ValueSlotsOfKey(key, kind);
+        if (head && key == kKroTypeId && leading == LeadingTypeId::CarriesHandle) {
+            slots = ValueSlots{};
+            Append(slots, SlotKind::Pointer);
+        }
         size_t before = into->slots_.size();
         readAll(slots);
         if (slots.typeFollows && into->slots_.size() == before + 1) {
@@ -410,8 +422,13 @@ AttributeArguments ReadHandleArguments(uint32_t typeId, int32_t count, std::va_l
 
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                                           LibraryContext* context) {
+    return ReadAttributeArguments(count, arguments, kind, LeadingTypeId::OpensLibrary, context);
+}
+
+AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
+                                          LeadingTypeId leading, LibraryContext* context) {
     AttributeArguments read(kind);
-    if (!ReadAttributeArguments(count, arguments, kind, &read))
+    if (!ReadAttributeArguments(count, arguments, kind, leading, &read))
         RaiseError(kKroErrorBadArgument, context);
     return read;
 }

@@ -19,6 +19,11 @@ namespace kro {
 // out pointer per value instead.
 enum class ListKind : uint8_t { Values, Queries };
 
+// How the library type id reads at the head of a list. In a library's own list it opens a
+// library from the library keys after it; in a class's creation list that takes the prefix
+// (CreateColorTag) the caller's handle follows it, read whole as a value.
+enum class LeadingTypeId : uint8_t { OpensLibrary, CarriesHandle };
+
 // How one argument slot was read from the caller's arguments.
 enum class SlotKind : uint8_t { Integer, Double, Pointer, Text };
 
@@ -67,7 +72,8 @@ class AttributeArguments {
     int32_t Count() const { return static_cast<int32_t>(slots_.size()); }
 
   private:
-    friend bool ReadAttributeArguments(int32_t, std::va_list*, ListKind, AttributeArguments*);
+    friend bool ReadAttributeArguments(int32_t, std::va_list*, ListKind, LeadingTypeId,
+                                       AttributeArguments*);
     friend bool ReadHandleArguments(uint32_t, int32_t, std::va_list*, ListKind,
                                     AttributeArguments*);
     std::vector<uint64_t> slots_;
@@ -84,6 +90,11 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
 // As above, raising kKroErrorBadArgument through the context for a count that is too large.
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                                           LibraryContext* context);
+
+bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
+                            LeadingTypeId leading, AttributeArguments* into);
+AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
+                                          LeadingTypeId leading, LibraryContext* context);
 
 // The handle type of the pixel cache that resampling a file makes: not a registered class. Its
 // set and get lists carry no keys, only words in fixed places.
