@@ -3,9 +3,11 @@
 // the same tables stored in 8-bit form, a NamedColors book (also in 8 bits), a VarList
 // layout and an ObjectList of a table, a grid and the layout, the RGB identity link "flrgb" as the
 // library stores it in its setup folder, a Filter of every kind and a Convolution in both forms,
-// and one Cube per grid mode and sample type (binary only). Run: kro_make_fuzz_seeds <output
-// folder>; the files go to corpus/<reader>/ of every reader that parses object files ("flrgb" to
-// the generic loader's).
+// one Cube per grid mode and sample type (binary only), and a printer ColorTag in both forms
+// and as a whole file of its members (to the ColorTag reader's and the generic loader's). Run:
+// kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every reader that parses
+// object files
+// ("flrgb" to the generic loader's).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/objects/var_list.h"
+#include "kro311/profiles/color_tag.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
 
@@ -245,6 +248,64 @@ bool SaveCubeSeeds(KROInstance* kro, std::vector<std::string>* names) {
     return ok;
 }
 
+// A printer colour tag with members of several kinds: flagged measurements, a grid, an ink
+// list, two ink curves, a parameter list and a variant table. The tag owns them.
+bool FillSeedTag(KROInstance* kro, kroobject* tag) {
+    using namespace kro;
+    ColorTagData* d = ColorTagDataOf(tag);
+    d->deviceClass = device_class::kPrinter;
+    d->signalSpace = color_space::kCMYK;
+    d->inkCount = 2;
+    auto table = [&](kroobject* into, int32_t n, uint32_t infoCode, const char* what) {
+        float* stimulus[4] = {};
+        float* response[4] = {};
+        ColorInfo header = FullHeader(what);
+        header.infoCode = infoCode;
+        header.stimulusCodes[0] = device_class::kPrinter;
+        header.stimulusCodes[4] = color_space::kCMYK;
+        if (!Check(kro, kro->CreateTable(into, n, 4, 3, stimulus, response), what)) return false;
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < n; ++i)
+                stimulus[c][i] = float(i) * 100.0f / float(n - 1);
+        return Check(kro, kro311::SetAttributes(*kro, into, kKroKeyColorInfo, &header), what);
+    };
+    ColorInfo gridHeader = FullHeader("tag grid");
+    gridHeader.infoCode = 2;
+    gridHeader.stimulusCodes[4] = color_space::kLab;
+    ColorInfo inkHeader = FullHeader("tag inks");
+    inkHeader.infoCode = 0xb17121;
+    ColorInfo layoutHeader = FullHeader("tag parameters");
+    layoutHeader.infoCode = 0xb22121;
+    char inkNames[2 * kNamedColorNameSize] = {};
+    std::strcpy(inkNames, "Cyan");
+    std::strcpy(inkNames + kNamedColorNameSize, "Black");
+    return table(&d->measurements[0], 12, 1, "tag measurements") &&
+           Check(kro, kro311::SetAttributes(*kro, &d->measurements[0], kKroKeyByteEntries, 1),
+                 "tag bytes") &&
+           Check(kro,
+                 kro311::Create(*kro, kKroClassTable4d, &d->pcs2Signal.grid,
+                                kTable4dStimulusDimensionKey, 3, kTable4dResponseDimensionKey, 4,
+                                kTable4dStimuliNumbersKey, 2, 2, 2, 1, kKroKeyColorInfo,
+                                &gridHeader),
+                 "tag grid") &&
+           Check(kro,
+                 kro311::Create(*kro, kNamedColorsClassId, &d->inkList, kNamedColorCountKey, 2,
+                                kNamedColorNamesKey, int32_t(sizeof inkNames), inkNames,
+                                kKroKeyColorInfo, &inkHeader),
+                 "tag inks") &&
+           table(&d->curveBanks[kInkCurveBank][0], 5, 0xb1a131, "tag ink curve") &&
+           table(&d->curveBanks[kInkCurveBank][1], 6, 0xb1a131, "tag ink curve") &&
+           table(&d->postVariants[0], 4, 0x2009, "tag variant") &&
+           Check(kro,
+                 kro311::Create(*kro, kVarListClassId, &d->parameterList, kVarCountKey, 1,
+                                kVarKeyKey, 0, color_space::kParameterModel, kVarChannelsKey, 0, 1,
+                                kVarLengthKey, 0, 8, kVarTypeKey, 0, 0),
+                 "tag parameters") &&
+           Check(kro,
+                 kro311::SetAttributes(*kro, &d->parameterList, kKroKeyColorInfo, &layoutHeader),
+                 "tag parameter header");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -395,6 +456,19 @@ int main(int argc, char** argv) {
             if (object->typeId != 0) kro->DestroyObject(object);
     }
 
+    // A colour tag in both forms, and its members as a whole file's objects.
+    kroobject tag{};
+    std::vector<std::string> tagNames;
+    ok = ok && Check(kro, kro->CreateColorTag(2, kro::kColorTagClassId, &tag), "tag") &&
+         FillSeedTag(kro, &tag) && SaveBoth(kro, &tag, "tag", &tagNames) &&
+         Check(kro,
+               kro311::SaveObject(*kro, &tag, kKroKeyObjectName, "tag_members.bin",
+                                  kKroKeyObjectKind, kKroKindLinks, kKroKeyFileForm, kKroFormBinary,
+                                  kKroKeyWholeFile, 1),
+               "tag members");
+    if (ok) tagNames.push_back("tag_members.bin");
+    if (tag.typeId != 0) kro->DestroyObject(&tag);
+
     // Built and stored in the setup folder on first use.
     kroobject flat{};
     ok = ok && Check(kro,
@@ -449,6 +523,14 @@ int main(int argc, char** argv) {
                 fs::copy_file(links / name, out / reader / name,
                               fs::copy_options::overwrite_existing);
             }
+        }
+    }
+    if (ok) {
+        for (const char* reader : {"color_tag_file", "load_object"}) {
+            fs::create_directories(out / reader);
+            for (const std::string& name : tagNames)
+                fs::copy_file(fs::path(root) / "clinks" / name, out / reader / name,
+                              fs::copy_options::overwrite_existing);
         }
     }
     if (ok) {
