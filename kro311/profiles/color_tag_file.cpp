@@ -1,6 +1,7 @@
 // ColorTag in object files: the record is the list of its member objects, each written by its
 // own class. Reading knows the members again by the InfoCode in their ColorInfo and by their
 // class; the first member says what kind of device the tag describes.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <span>
@@ -141,15 +142,24 @@ enum class ReadingKind : int32_t {
     Other = 5,
 };
 
+// The header of a member; a member of a class without one describes nothing (all zero).
 ColorInfo InfoOf(kroobject* member) {
-    // A VarList answers its header as a copy, the other classes with its address.
-    if (member->typeId == kVarListClassId && member->data != nullptr) {
-        ColorInfo info{};
-        GetObjectAttributes(3, member, kKroKeyColorInfo, &info);
-        return info;
+    ColorInfo info{};
+    if (member->typeId == 0 || member->data == nullptr) return info;
+    LibraryContext* context = member->context;
+    const bool answered = RunInFrame(context, [&] {
+        // A VarList answers its header as a copy, the other classes with its address.
+        if (member->typeId == kVarListClassId) {
+            GetObjectAttributes(3, member, kKroKeyColorInfo, &info);
+        } else if (const ColorInfo* held = InfoOfPart(member)) {
+            info = *held;
+        }
+    });
+    if (!answered) {
+        SetContextErrorCode(context, 0);
+        info = ColorInfo{};
     }
-    const ColorInfo* info = InfoOfPart(member);
-    return info != nullptr ? *info : ColorInfo{};
+    return info;
 }
 
 bool IsOldVersion(const ColorInfo& info) {
@@ -485,8 +495,27 @@ void PlaceMembers(kroobject* tag, ReadList& members) {
         if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
 }
 
+// Tags inside tags: the text form names a member's class afresh for each object, so the
+// depth of tag reads is counted here and bounds the lists below them as well. A tag never
+// places a tag member, so a few levels suffice.
+thread_local int32_t t_tagReadDepth = 0;
+constexpr int32_t kTagNestingLimit = 8;
+
+class TagReadDepth {
+  public:
+    explicit TagReadDepth(LibraryContext* context) {
+        if (t_tagReadDepth >= kTagNestingLimit) RaiseError(kKroErrorSyntax, context);
+        ++t_tagReadDepth;
+    }
+    ~TagReadDepth() { --t_tagReadDepth; }
+    TagReadDepth(const TagReadDepth&) = delete;
+    TagReadDepth& operator=(const TagReadDepth&) = delete;
+    int32_t depth() const { return t_tagReadDepth; }
+};
+
 void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
     LibraryContext* context = tag->context;
+    const TagReadDepth depth(context);
     if (!IsBinaryForm(io) && !IsTextForm(io) && io->form != kFormClassBinary)
         RaiseError(kKroErrorNotSupported, context);
     // A file of the class form that is no object file would be an ICC profile to import.
@@ -497,7 +526,9 @@ void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
     ColorTagData* d = ColorTagDataOf(tag);
     {
         ReadList members(context);
-        ReadMemberList(members, io, context);
+        ObjectIo listIo = *io;
+        listIo.nesting = std::max(io->nesting, depth.depth());
+        ReadMemberList(members, &listIo, context);
         PlaceMembers(tag, members);
     }
     // A tag stored before tags carried their profile; inside a profile's element the

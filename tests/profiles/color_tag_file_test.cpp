@@ -433,6 +433,25 @@ TEST_F(ColorTagFileTest, WholeFileFormReadsObjectFilesAndLeavesOthersToProfiles)
     EXPECT_EQ(LastError(), kColorTagIccImportMissing);
 }
 
+TEST_F(ColorTagFileTest, TagsInsideTagsAreReadFewLevelsDeep) {
+    for (const auto& [levels, refused] : {std::pair{3, false}, {40, true}}) {
+        std::string text = "*CMD-Kelm:\t1.1\n*FormatVersion:\t1.1\n*FileVersion:\t1.0\n\n";
+        for (int i = 0; i < levels; ++i)
+            text += "*ColorTag\n";
+        text += "*Table\n*Arraylength:\t4\n*End\n";
+        for (int i = 0; i < levels; ++i)
+            text += "*End\n";
+        std::vector<uint8_t> file(text.begin(), text.end());
+        test::Handle tag(kro_.get());
+        const int32_t code = Load(kColorTagClassId, 0, file, 0, &tag.object, kFormText);
+        // A tag member is not kept: the outer tag loads with nothing placed.
+        EXPECT_EQ(code, refused ? kKroErrorSyntax : 0) << levels;
+        if (!refused) {
+            EXPECT_EQ(Data(&tag.object).measurements[0].typeId, 0u);
+        }
+    }
+}
+
 // A stand-in for the embedded profile: records the keys its set and get methods receive.
 uint32_t g_profileKey = 0;
 int32_t g_profileValue = 0;
