@@ -452,6 +452,63 @@ TEST_F(ColorTagFileTest, TagsInsideTagsAreReadFewLevelsDeep) {
     }
 }
 
+int g_rebuilds = 0;
+void CountingRebuild(kroobject*) {
+    ++g_rebuilds;
+}
+
+TEST_F(ColorTagFileTest, ProfileMemberStaysOutOfTheProfilesOwnElement) {
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(MakeTag(&tag.object), 0);
+    ColorTagData& d = Data(&tag.object);
+    MakeMember(&d.measurements[0], 12, 1);
+    Info(&d.measurements[0]).responseCodes[0] = kScn;
+    Info(&d.measurements[0]).responseCodes[4] = cs::kRGB;
+    MakeGrid(&d.signal2Pcs.grid, 2);
+    Info(&d.signal2Pcs.grid).responseCodes[4] = cs::kLab;
+    MakeMember(&d.profile, 13, 8); // stands in for the embedded profile
+    ASSERT_EQ(Save(&tag.object, "plain", kFormBinary), 0) << LastError();
+    // Written for a profile's private element, the profile itself is left out.
+    const std::string element = root_.Path() + "element";
+    ASSERT_EQ(kro_->SaveObject(9, &tag.object, kFileNameKey, element.c_str(), kObjectKindKey,
+                               kKindProfiles, kFileFormKey, kFormBinary, kWholeFileKey, 1),
+              0)
+        << LastError();
+    context()->hooks.buildDeviceSetup = CountingRebuild;
+    struct Case {
+        const char* file;
+        int32_t form;
+        int32_t kind;
+        int32_t readCode;
+        int32_t profileLength; // -1: no profile
+        int rebuilds;
+    };
+    const std::string plain = root_.Path() + "clinks/plain";
+    const Case cases[] = {
+        {plain.c_str(), kFormBinary, kKindLinks, 0, 13, 1},
+        // A selector reads the device side only: a tag with its profile is not rebuilt.
+        {plain.c_str(), kFormBinary, kKindLinks, 0x2002, 13, 0},
+        // Read for a profile's element: the carrying profile is the tag's.
+        {element.c_str(), kFormClassBinary, kKindProfiles, 0x2002, -1, 0},
+        // A tag without a profile but with a set is from before profiles: rebuilt anyway.
+        {element.c_str(), kFormClassBinary, kKindLinks, 0x2002, -1, 1},
+    };
+    for (const Case& c : cases) {
+        g_rebuilds = 0;
+        test::Handle back(kro_.get());
+        InitObject(library_, &back.object, kColorTagClassId);
+        ASSERT_EQ(kro_->LoadObject(9, &back.object, kFileNameKey, c.file, kObjectKindKey, c.kind,
+                                   kFileFormKey, c.form, kReadCodeKey, c.readCode),
+                  0)
+            << LastError();
+        ColorTagData& b = Data(&back.object);
+        EXPECT_EQ(b.profile.typeId != 0 ? Length(&b.profile) : -1, c.profileLength) << c.file;
+        EXPECT_EQ(Length(&b.measurements[0]), 12);
+        EXPECT_EQ(b.signal2Pcs.space, cs::kLab);
+        EXPECT_EQ(g_rebuilds, c.rebuilds) << c.file << " " << c.kind << " " << c.readCode;
+    }
+}
+
 // A stand-in for the embedded profile: records the keys its set and get methods receive.
 uint32_t g_profileKey = 0;
 int32_t g_profileValue = 0;
