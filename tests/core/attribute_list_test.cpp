@@ -51,6 +51,39 @@ TEST(AttributeKeys, DecodeIntoTheirFields) {
     EXPECT_FALSE(IsTypeId(0x101041));
 }
 
+AttributeArguments ReadLeading(LeadingTypeId leading, int32_t count, ...) {
+    std::va_list arguments;
+    va_start(arguments, count);
+    AttributeArguments read;
+    EXPECT_TRUE(ReadAttributeArguments(count, &arguments, ListKind::Values, leading, &read));
+    va_end(arguments);
+    return read;
+}
+
+TEST(AttributeListReader, LibraryPrefixCarriesAHandleOnlyWhereTheListSaysSo) {
+    kroobject handle{};
+    const char* root = "/tmp/root/";
+    // A creation list that takes the prefix: the handle after it arrives whole.
+    AttributeArguments carried =
+        ReadLeading(LeadingTypeId::CarriesHandle, 4, 0x100000, &handle, 0xb020a1, 0xc00021);
+    AttributeList list = carried.List();
+    EXPECT_EQ(list.TakeWord(), 0x100000u);
+    EXPECT_EQ(list.TakePointer(), &handle);
+    EXPECT_EQ(list.TakeWord(), 0xb020a1u);
+    EXPECT_EQ(list.TakeInt(), 0xc00021);
+    // A library's list: the prefix has no values and RootPath's text follows as its own key.
+    AttributeArguments opened =
+        ReadLeading(LeadingTypeId::OpensLibrary, 3, 0x100000, 0x101041, root);
+    list = opened.List();
+    EXPECT_EQ(list.TakeWord(), 0x100000u);
+    EXPECT_EQ(list.TakeWord(), 0x101041u);
+    EXPECT_STREQ(list.TakeText(), root);
+    // Later in a list the prefix is an ordinary word.
+    AttributeArguments later =
+        ReadLeading(LeadingTypeId::CarriesHandle, 3, 0xb020a1, 0xc00021, 0x100000);
+    EXPECT_EQ(later.List().left, 3);
+}
+
 int32_t SomeCallback(void*, int32_t, int32_t) {
     return 0;
 }
