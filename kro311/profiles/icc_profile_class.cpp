@@ -467,11 +467,14 @@ void CopyIccTagList(const IccTagEntry* fromDirectory, const IccTagData* fromData
             for (uint32_t i = 0; i < count; ++i) {
                 const IccTagData& from = fromData[i];
                 IccTagData& to = toData[i];
-                if (from.handle == nullptr) continue;
-                if (from.type == kIccPrivateSignature) {
+                if (from.type == kIccPrivateSignature && from.record != nullptr) {
                     // A copy starts with an empty handle; the tag that owns the copy sets it.
                     AllocIccTagData(int64_t(sizeof(kroobject)), &to, context);
-                } else if (from.type == kIccTagTableSignature) {
+                    to.type = from.type;
+                    continue;
+                }
+                if (from.handle == nullptr) continue;
+                if (from.type == kIccTagTableSignature) {
                     const auto* table = static_cast<const IccTagTable*>(from.record);
                     AllocIccTagData(IccTagTableRecordBytes(table->count), &to, context);
                     auto* copy = static_cast<IccTagTable*>(to.record);
@@ -491,12 +494,9 @@ void CopyIccTagList(const IccTagEntry* fromDirectory, const IccTagData* fromData
             }
             // Shared entries follow their owner into the copy.
             for (uint32_t i = 0; i < count; ++i) {
-                if (fromData[i].handle != nullptr || fromData[i].record == nullptr) continue;
-                if (fromData[i].type == kIccPrivateSignature) {
-                    toData[i].record = nullptr;
-                    toData[i].type = kIccRawType;
+                if (fromData[i].handle != nullptr || fromData[i].record == nullptr ||
+                    fromData[i].type == kIccPrivateSignature)
                     continue;
-                }
                 for (uint32_t j = 0; j < count; ++j)
                     if (fromData[j].handle != nullptr && fromData[j].record == fromData[i].record)
                         toData[i].record = toData[j].record;

@@ -197,7 +197,7 @@ void Reader::ReadTag(const IccTagEntry& given, IccTagData* data, int depth) {
     } else if (entry.signature == kIccPrivateSignature) {
         // The carried tag needs the ColorTag reader; without one the element stays raw.
         if (CanReadCarriedTag(profile)) type = kIccPrivateSignature;
-    } else if (inTable && IsKnownElementType(elementType) && NativeRecordSize(elementType) > 0) {
+    } else if (inTable && (elementType == expected || IsKnownElementType(elementType))) {
         type = elementType == S("ncol") ? S("ncl2") : elementType;
         // Known but without a body rule: kept as the bytes they are.
         if (type == S("ui08") || type == S("uf32")) type = kIccRawType;

@@ -30,6 +30,7 @@
 #include "kro311/objects/var_list.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
+#include "tests/profiles/icc_test_profiles.h"
 
 namespace {
 
@@ -457,6 +458,7 @@ int main(int argc, char** argv) {
             fs::copy_file(fs::path(root) / "clinks" / name, out / "filter_object" / name,
                           fs::copy_options::overwrite_existing);
     }
+    ok = ok && kro::test::WriteIccSeedProfiles(out / "icc_profile");
     fs::remove_all(root);
     return ok ? 0 : 1;
 }
