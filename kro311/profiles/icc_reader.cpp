@@ -2,6 +2,7 @@
 // wanted element decoded by its type. Every count, offset and size from the file is checked in
 // 64-bit arithmetic against its element and the profile before it sizes anything.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -103,8 +104,18 @@ struct Reader {
     LibraryContext* context;
     int64_t base;        // stream position of the profile's first byte
     int64_t profileSize; // the header's size
+    // Bytes the stream holds from the profile's start: nothing past them is sized, so a header
+    // that claims more than the stream has fails as a short stream before any allocation.
+    int64_t available = INT64_MAX;
 
     [[noreturn]] void Damaged() const { RaiseError(kIccNotProfile, context); }
+    void Available(int64_t end) const {
+        if (end > available) RaiseError(kKroErrorReadPastEnd, context);
+    }
+    void MeasureStream() {
+        const int64_t length = StreamLength(io->stream);
+        if (length >= 0) available = std::max<int64_t>(length - base, 0);
+    }
     void Require(bool good) const {
         if (!good) Damaged();
     }
@@ -131,6 +142,7 @@ struct Reader {
             const IccTagEntry& e = entries[i];
             if (e.size == 0) continue;
             Require(e.size >= 8 && int64_t(e.offset) + int64_t(e.size) <= profileSize);
+            Available(int64_t(e.offset) + int64_t(e.size));
         }
     }
 
@@ -426,6 +438,7 @@ void ReadDirectory(Reader& r, IccProfileData* d) {
     r.Require(r.profileSize >= kIccMinimumProfileSize);
     const uint32_t count = r.Word();
     r.Require(int64_t(count) <= (r.profileSize - kIccMinimumProfileSize) / 12);
+    r.Available(kIccMinimumProfileSize + 12 * int64_t(count));
     AllocIccTagBlock(d, (count / kIccTagStep + 1) * kIccTagStep, r.context);
     d->tagCount = count;
     r.Words(d->tagDirectory, int64_t(count) * 3);
@@ -541,6 +554,7 @@ void ReadIccProfile(kroobject* profile, ObjectIo* io) {
     MakeIccHeaderTemplate(&made);
     Reader r{io, profile, nullptr, context, TellStream(io->stream), 0};
     if (r.base < 0) r.base = 0;
+    r.MeasureStream();
     r.ReadHeader(made.header);
     r.profileSize = made.header[kIccHeaderSize];
     InitIccProfileData(profile, made, context);
@@ -568,6 +582,7 @@ void ReadIccSummaryTags(const char* path, IccProfileData* header, ColorInfo* inf
     IccProfileData d{};
     MakeIccHeaderTemplate(&d);
     Reader r{&io, nullptr, &d, context, 0, 0};
+    r.MeasureStream();
     r.ReadHeader(d.header);
     r.profileSize = d.header[kIccHeaderSize];
     RunWithCleanup(

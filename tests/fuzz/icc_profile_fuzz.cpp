@@ -9,6 +9,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/profiles/icc_profile.h"
 

@@ -655,6 +655,15 @@ std::vector<DamageCase> DamageCases() {
     g = f;
     Poke32(g, 0, uint32_t(f.size() + 4000));
     add("truncated", std::vector<uint8_t>(g.begin(), g.end() - 8), kKroErrorReadPastEnd);
+    // A header that claims more than the stream holds sizes nothing from the claim.
+    g = f;
+    Poke32(g, 0, 0xFFFFFFF0u);
+    Poke32(g, 128, 0x10000000);
+    add("tag count beyond the stream", g, kKroErrorReadPastEnd);
+    g = f;
+    Poke32(g, 0, 0xFFFFFFF0u);
+    Poke32(g, 132 + 8, 0xC0000000u);
+    add("element beyond the stream", g, kKroErrorReadPastEnd);
 
     const std::vector<uint8_t> lut = test::Lut16Profile().Build();
     const size_t a2b0 = ElementAt(lut, 1);
