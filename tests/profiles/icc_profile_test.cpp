@@ -367,6 +367,31 @@ TEST_F(IccProfileTest, AColorTagCopyPointsItsProfileAtTheCopy) {
     EXPECT_EQ(kro_->DestroyObject(&copy), 0);
 }
 
+TEST_F(IccProfileTest, APrivateEntryThatOwnsItsTagReleasesItWithTheProfile) {
+    kroobject p{};
+    IccFileBuilder b;
+    b.Tag(Sig("kelm"), test::RawElement(Sig("data"), 8));
+    ASSERT_EQ(Read(b.Build(), &p), 0) << LastError();
+    // Without a ColorTag reader the element stays raw.
+    IccTagData* carried = Entry(&p, Sig("kelm"));
+    ASSERT_EQ(carried->type, Sig("none"));
+    // As the reader leaves it once tags can be read: a record that holds a live tag.
+    ASSERT_EQ(RunEntry(context(), [&] {
+                  FreeTagData(carried, context());
+                  AllocIccTagData(int64_t(sizeof(kroobject)), carried, context());
+                  carried->type = kIccPrivateSignature;
+              }),
+              0);
+    auto* held = static_cast<kroobject*>(carried->record);
+    ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, held), 0) << LastError();
+    kroobject copy{};
+    ASSERT_EQ(kro_->CopyObject(&p, &copy), 0) << LastError();
+    EXPECT_EQ(static_cast<kroobject*>(Entry(&copy, Sig("kelm"))->record)->typeId, 0u);
+    // Leak checking sees the tag go with the profile.
+    EXPECT_EQ(kro_->DestroyObject(&p), 0);
+    EXPECT_EQ(kro_->DestroyObject(&copy), 0);
+}
+
 // ---- the reader ----
 
 TEST_F(IccProfileTest, ReadsEveryElementKindOfTheTestProfiles) {
