@@ -3,8 +3,6 @@
 // profile that reads is copied and both are released.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
@@ -12,32 +10,25 @@
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/profiles/icc_profile.h"
+#include "tests/fuzz/fuzz_session.h"
 
 namespace {
 
-struct Session {
-    std::string folder;
-    KROInstance* kro = nullptr;
-    kroobject* library = nullptr;
-    Session() {
-        folder = (std::filesystem::temp_directory_path() / "kro-icc-fuzz-XXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr) std::abort();
-        kro = GetKROInstance(folder.c_str());
-        if (kro == nullptr || kro->Create(0) != 0) std::abort();
-        library = kro::InstanceLibraryHandle(kro);
-    }
-};
-
-Session& TheSession() {
-    static Session session;
-    return session;
+// The fuzz session's instance, its classes registered once.
+kroobject* TheLibrary() {
+    static kro::fuzz::Session session("kro-icc-fuzz");
+    static kroobject* library = [] {
+        if (session.kro->Create(0) != 0) std::abort();
+        return kro::InstanceLibraryHandle(session.kro);
+    }();
+    return library;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Session& s = TheSession();
-    LibraryContext* context = s.library->context;
+    kroobject* library = TheLibrary();
+    LibraryContext* context = library->context;
     constexpr int32_t kKinds[] = {0, 7};
     constexpr uint32_t kSelectors[] = {0, 0x1002, 0x2003, 0x3004};
     for (int32_t kind : kKinds)
@@ -48,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 kro::StreamPtr stream(
                     kro::NewBufferStream(const_cast<uint8_t*>(data), int64_t(size), context),
                     kro::StreamCloser(context));
-                kro::InitObject(s.library, &profile, kro::kIccProfileClassId);
+                kro::InitObject(library, &profile, kro::kIccProfileClassId);
                 ObjectIo io{stream.get(), nullptr, kFormClassBinary, kind, 0, 0, selector, 0, 0};
                 kro::RunWithCleanup(
                     context, [&] { profile.read(&profile, &io); },
