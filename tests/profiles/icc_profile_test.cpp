@@ -376,11 +376,12 @@ TEST_F(IccProfileTest, APrivateEntryThatOwnsItsTagReleasesItWithTheProfile) {
     IccTagData* carried = Entry(&p, Sig("kelm"));
     ASSERT_EQ(carried->type, Sig("none"));
     // As the reader leaves it once tags can be read: a record that holds a live tag.
-    ASSERT_EQ(RunEntry(context(), [&] {
-                  FreeTagData(carried, context());
-                  AllocIccTagData(int64_t(sizeof(kroobject)), carried, context());
-                  carried->type = kIccPrivateSignature;
-              }),
+    ASSERT_EQ(RunEntry(context(),
+                       [&] {
+                           FreeTagData(carried, context());
+                           AllocIccTagData(int64_t(sizeof(kroobject)), carried, context());
+                           carried->type = kIccPrivateSignature;
+                       }),
               0);
     auto* held = static_cast<kroobject*>(carried->record);
     ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, held), 0) << LastError();
