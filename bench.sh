@@ -16,4 +16,16 @@ if [ "${1:-}" = "--fuzz" ]; then
     CXX=clang++ CC=clang cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKRO_TESTS=OFF -DKRO_FUZZ=ON -DKRO_WERROR=ON
     cmake --build build-fuzz -j "$(nproc)"
+    # The ICC reader also fuzzes from every profile the installed profile packages carry.
+    corpus=build-fuzz/corpus/icc_profile
+    mkdir -p "$corpus"
+    cp tests/fuzz/corpus/icc_profile/* "$corpus"/
+    dpkg -L icc-profiles-free libgs-common argyll-ref 2>/dev/null | grep -iE '\.ic[cm]$' |
+        while read -r profile; do
+            if [ -f "$profile" ]; then
+                cp "$profile" "$corpus/$(basename "$(dirname "$profile")")_$(basename "$profile")"
+            fi
+        done
+    echo "ICC corpus: $(ls "$corpus" | wc -l) files in $corpus" \
+        "(build-fuzz/tests/fuzz/icc_profile_fuzz -max_total_time=600 $corpus)"
 fi

@@ -14,6 +14,7 @@
 #include "kro311/objects/named_colors.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/icc_profile.h"
 
 namespace kro {
 
@@ -104,6 +105,10 @@ void ColorTagCopySlot(kroobject* source, kroobject* target) {
                 if (h.typeId != 0 && IsCopiedMember(from, h)) CopyObject(&h, into);
             });
             SetUpColorTagModel(target);
+            // The copied profile describes the copy, not the source.
+            if (to->profile.typeId == kIccProfileClassId)
+                SetObjectAttributes(6, &to->profile, kIccTagDataKey, kIccPrivateSignature,
+                                    kIccPrivateSignature, 80, target);
         },
         [&] {
             for (kroobject* h : targets)

@@ -33,6 +33,7 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
+#include "tests/profiles/icc_test_profiles.h"
 
 namespace {
 
@@ -539,6 +540,7 @@ int main(int argc, char** argv) {
             fs::copy_file(fs::path(root) / "clinks" / name, out / "filter_object" / name,
                           fs::copy_options::overwrite_existing);
     }
+    ok = ok && kro::test::WriteIccSeedProfiles(out / "icc_profile");
     fs::remove_all(root);
     return ok ? 0 : 1;
 }

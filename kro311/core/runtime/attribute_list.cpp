@@ -16,9 +16,9 @@ namespace {
 struct SlotException {
     uint32_t key;
     int32_t valueCount;
-    SlotKind values[2];
+    SlotKind values[4];
     int32_t queryCount;
-    SlotKind queries[2];
+    SlotKind queries[4];
 };
 
 // TransformFlavor: the flavour, then the words of that flavour's part (35: the highest channel
@@ -123,6 +123,37 @@ constexpr SlotException kSlotExceptions[] = {
      {SlotKind::Integer, SlotKind::Integer},
      2,
      {SlotKind::Integer, SlotKind::Pointer}},
+    // ICCProfile IccTagData: signature, type, size and the native data; get: signature and
+    // destination
+    {0xa010a4,
+     4,
+     {SlotKind::Integer, SlotKind::Integer, SlotKind::Integer, SlotKind::Pointer},
+     2,
+     {SlotKind::Integer, SlotKind::Pointer}},
+    // ICCProfile IccTagDataByIndex (index, destination) and IccTagSize (signature, out size)
+    {0xa030a2,
+     2,
+     {SlotKind::Integer, SlotKind::Pointer},
+     2,
+     {SlotKind::Integer, SlotKind::Pointer}},
+    {0xa040a2,
+     2,
+     {SlotKind::Integer, SlotKind::Integer},
+     2,
+     {SlotKind::Integer, SlotKind::Pointer}},
+    // ICCProfile IccLutTagFromObject: the tag signature and the object
+    {0xa06141,
+     2,
+     {SlotKind::Integer, SlotKind::Pointer},
+     2,
+     {SlotKind::Integer, SlotKind::Pointer}},
+    // ICCProfile creation: the device class, and the colour space with the PCS
+    {0xc00001, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xc00003,
+     2,
+     {SlotKind::Integer, SlotKind::Integer},
+     2,
+     {SlotKind::Pointer, SlotKind::Pointer}},
     // CountingStream: no value
     {0x90a160, 0, {}, 0, {}},
     // BufferStream: base and size

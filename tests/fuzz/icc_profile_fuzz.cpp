@@ -1,0 +1,53 @@
+// The ICC element reader over any bytes: the input is read from a buffer stream as a profile
+// with the plain and the carried-tag kinds and the whole, input, output and link selectors; a
+// profile that reads is copied and both are released.
+#include <cstdint>
+#include <cstdlib>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/interface.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_io.h"
+#include "kro311/core/storage/stream.h"
+#include "kro311/profiles/icc_profile.h"
+#include "tests/fuzz/fuzz_session.h"
+
+namespace {
+
+// The fuzz session's instance, its classes registered once.
+kroobject* TheLibrary() {
+    static kro::fuzz::Session session("kro-icc-fuzz");
+    static kroobject* library = [] {
+        if (session.kro->Create(0) != 0) std::abort();
+        return kro::InstanceLibraryHandle(session.kro);
+    }();
+    return library;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kroobject* library = TheLibrary();
+    LibraryContext* context = library->context;
+    constexpr int32_t kKinds[] = {0, 7};
+    constexpr uint32_t kSelectors[] = {0, 0x1002, 0x2003, 0x3004};
+    for (int32_t kind : kKinds)
+        for (uint32_t selector : kSelectors) {
+            kroobject profile{};
+            kroobject copy{};
+            kro::RunEntry(context, [&] {
+                kro::StreamPtr stream(
+                    kro::NewBufferStream(const_cast<uint8_t*>(data), int64_t(size), context),
+                    kro::StreamCloser(context));
+                kro::InitObject(library, &profile, kro::kIccProfileClassId);
+                ObjectIo io{stream.get(), nullptr, kFormClassBinary, kind, 0, 0, selector, 0, 0};
+                kro::RunWithCleanup(
+                    context, [&] { profile.read(&profile, &io); },
+                    [&] { kro::DiscardFailedObject(&profile); });
+                kro::CopyObject(&profile, &copy);
+            });
+            kro::ReleaseObject(&copy, context);
+            kro::ReleaseObject(&profile, context);
+        }
+    return 0;
+}
