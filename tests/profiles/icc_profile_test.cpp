@@ -372,17 +372,9 @@ TEST_F(IccProfileTest, APrivateEntryThatOwnsItsTagReleasesItWithTheProfile) {
     IccFileBuilder b;
     b.Tag(Sig("kelm"), test::RawElement(Sig("data"), 8));
     ASSERT_EQ(Read(b.Build(), &p), 0) << LastError();
-    // Without a ColorTag reader the element stays raw.
+    // A plain read gives the private element a ColorTag handle of its own, not yet read.
     IccTagData* carried = Entry(&p, Sig("kelm"));
-    ASSERT_EQ(carried->type, Sig("none"));
-    // As the reader leaves it once tags can be read: a record that holds a live tag.
-    ASSERT_EQ(RunEntry(context(),
-                       [&] {
-                           FreeTagData(carried, context());
-                           AllocIccTagData(int64_t(sizeof(kroobject)), carried, context());
-                           carried->type = kIccPrivateSignature;
-                       }),
-              0);
+    ASSERT_EQ(carried->type, kIccPrivateSignature);
     auto* held = static_cast<kroobject*>(carried->record);
     ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, held), 0) << LastError();
     kroobject copy{};
