@@ -1,0 +1,12 @@
+# The oracle tests read our measurement files with Little CMS 2 and read Argyll's reference
+# files; they build into their own executable so that they carry the `oracle` label.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+file(GLOB KRO_PROFILES_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/oracle/*.cpp)
+add_executable(kro_profiles_oracle_tests ${KRO_PROFILES_ORACLE_SOURCES})
+target_link_libraries(kro_profiles_oracle_tests PRIVATE
+  kro311_internal PkgConfig::LCMS2 GTest::gtest GTest::gtest_main pthread)
+target_compile_definitions(kro_profiles_oracle_tests PRIVATE
+  KRO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KRO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+gtest_discover_tests(kro_profiles_oracle_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
