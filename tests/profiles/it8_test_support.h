@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "kro311/objects/table.h"
+#include "kro311/objects/table_keys.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/it8_fixtures.h"
 
@@ -56,6 +59,24 @@ class It8Test : public LibraryTest {
                                 kKroFormIt8);
     }
     static TableData& T(Handle& h) { return *TableDataOf(&h.object); }
+    // A scanner table of n samples whose stimulus values are PatchValue / divisor.
+    void MakeScannerTable(Handle& h, int32_t n, uint32_t medium, float divisor = 1.0f) {
+        ASSERT_EQ(kro_->Create(8, kTableTypeId, &h.object, kTableArraylengthKey, n,
+                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
+                  0)
+            << LastError();
+        TableData& t = T(h);
+        for (int32_t s = 0; s < n; ++s)
+            for (int c = 0; c < 3; ++c)
+                t.stimulusArrays[c][s] = PatchValue(s + 1, c) / divisor;
+        t.info.stimulusCodes[3] = medium;
+    }
+    static std::string FileText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 };
 
 } // namespace kro::test

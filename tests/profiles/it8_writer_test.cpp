@@ -17,28 +17,9 @@ namespace {
 using test::It8Text;
 using test::PatchValue;
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class It8WriterTest : public test::It8Test {
   protected:
     using Handle = test::Handle;
-    // A scanner table of n samples whose stimulus values are PatchValue.
-    void MakeScannerTable(Handle& h, int32_t n, uint32_t medium = kReflectiveCode) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &h.object, kTableArraylengthKey, n,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
-                  0)
-            << LastError();
-        TableData& t = T(h);
-        for (int32_t s = 0; s < n; ++s)
-            for (int c = 0; c < 3; ++c)
-                t.stimulusArrays[c][s] = PatchValue(s + 1, c);
-        t.info.stimulusCodes[3] = medium;
-    }
 };
 
 TEST_F(It8WriterTest, LinesAreExact) {
@@ -77,7 +58,7 @@ TEST_F(It8WriterTest, LinesAreExact) {
 
 TEST_F(It8WriterTest, OptionalLinesAndGreyRows) {
     Handle h(kro_.get());
-    MakeScannerTable(h, 264);
+    MakeScannerTable(h, 264, kReflectiveCode);
     const std::string path = Written("grid264.it8");
     ASSERT_EQ(SaveIt8(&h.object, path), 0) << LastError();
     const std::string text = FileText(path);

@@ -40,14 +40,8 @@ class It8OracleTest : public test::It8Test {
     // A table of n scanner samples with a full header, written to the build tree.
     std::string WriteOurs(const char* file, int32_t n, uint32_t medium, bool header) {
         Handle h(kro_.get());
-        EXPECT_EQ(kro_->Create(8, kTableTypeId, &h.object, kTableArraylengthKey, n,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
-                  0);
+        MakeScannerTable(h, n, medium, 7.0f);
         TableData& t = T(h);
-        for (int32_t s = 0; s < n; ++s)
-            for (int c = 0; c < 3; ++c)
-                t.stimulusArrays[c][s] = PatchValue(s + 1, c) / 7.0f;
-        t.info.stimulusCodes[3] = medium;
         if (header) {
             std::snprintf(t.info.creator, sizeof t.info.creator, "%s", "oracle lab");
             std::snprintf(t.info.info, sizeof t.info.info, "%s", "target 7");
@@ -161,13 +155,6 @@ std::vector<std::string> ArgyllFiles(const std::string& ending) {
     }
     pclose(list);
     return files;
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The data rows of a CGATS text split by us: the column names and each row's fields.
