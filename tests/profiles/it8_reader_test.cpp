@@ -218,16 +218,28 @@ TEST_F(It8ReaderTest, HeaderKeywords) {
     // A scanner target keeps the whole instrument text.
     EXPECT_STREQ(T(date).info.stimulusName, "Spectrofotometer X:paper");
 
-    test::Handle printer(kro_.get());
-    ASSERT_EQ(LoadText(It8Text("IT8.7/3",
-                               "INSTRUMENTATION \"Spectrofotometer  X\tmodel\"\nMATERIAL \"m\"\n",
-                               "SAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z",
-                               {"1 1 2 3 4 5 6 7"}),
-                       &printer.object),
-              0)
-        << LastError();
-    EXPECT_STREQ(T(printer).info.responseName, "X model");
-    EXPECT_STREQ(T(printer).info.stimulusName, "");
+    // Printer targets keep the model: the instrument's kind is dropped from the front.
+    const struct {
+        const char* instrument;
+        const char* model;
+    } instruments[] = {{"Spectrofotometer X", "X"},
+                       {"Spectrofotometer  X\tmodel", "X model"},
+                       {"Automatische spectrofotometer Y", "Y"},
+                       {"Densitometer Z", "Densitometer Z"}};
+    for (const auto& i : instruments) {
+        SCOPED_TRACE(i.instrument);
+        test::Handle printer(kro_.get());
+        ASSERT_EQ(LoadText(It8Text("IT8.7/3",
+                                   "INSTRUMENTATION \"" + std::string(i.instrument) +
+                                       "\"\nMATERIAL \"m\"\n",
+                                   "SAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z",
+                                   {"1 1 2 3 4 5 6 7"}),
+                           &printer.object),
+                  0)
+            << LastError();
+        EXPECT_STREQ(T(printer).info.responseName, i.model);
+        EXPECT_STREQ(T(printer).info.stimulusName, "");
+    }
 
     const struct {
         const char* what;
