@@ -585,6 +585,10 @@ void ReadIt8TargetFile(Stream* stream, kroobject* target, kroobject* library, in
             read.Identify();
             read.MakeTable();
             SetStartHeader(read.Info());
+            // A maker target's table is named like its layout until a printer name comes.
+            if (read.maker != nullptr)
+                std::memcpy(read.Info().stimulusName,
+                            VarListDataOf(&read.layout)->info.stimulusName, kColorInfoTextSize);
             read.ReadHeader();
             read.tokens.reset();
             ReleaseObject(&read.layout, context);

@@ -385,6 +385,16 @@ TEST_F(It8LayoutTest, MakerTargetMatchesNamesOnThePage) {
     EXPECT_EQ(t.stimulusArrays[2][0], PatchValue(0, 2));
     EXPECT_EQ(t.responseMaxima[0], 100.0f);
 
+    // Without a printer name the table keeps the layout's name.
+    test::Handle unnamed(kro_.get());
+    ASSERT_EQ(LoadText(It8Text("Kelm.RGB/9", "", "SAMPLE_ID SAMPLE_LOC XYZ_X XYZ_Y XYZ_Z",
+                               {"1 A1 10 11 12"}),
+                       &unnamed.object),
+              0)
+        << LastError();
+    EXPECT_STREQ(T(unnamed).info.stimulusName, "Kelm.RGB/9");
+    EXPECT_EQ(T(unnamed).info.stimulusCodes[0], kPrinterDeviceCode);
+
     // The layout must name the same target.
     SaveLayout(Spec("Kelm.RGB/8", 3), "KelmRGB9.lay");
     test::Handle wrong(kro_.get());
