@@ -63,9 +63,11 @@ inline std::vector<std::string> ScannerRows(bool rgb, int count = 288) {
         std::snprintf(line, sizeof line, "%s\t%.6f\t%.6f\t%.6f", ScannerPatchName(n).c_str(),
                       double(PatchValue(n, 0)), double(PatchValue(n, 1)), double(PatchValue(n, 2)));
         std::string row = line;
-        if (rgb)
-            row += " " + std::to_string(n % 256) + " " + std::to_string((n * 3) % 256) + " " +
-                   std::to_string((n * 5) % 256);
+        if (rgb) {
+            // One formatted text: g++ 12 warns of false overlaps in chains of string sums.
+            std::snprintf(line, sizeof line, " %d %d %d", n % 256, (n * 3) % 256, (n * 5) % 256);
+            row += line;
+        }
         rows.push_back(row);
     }
     return rows;
