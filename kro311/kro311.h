@@ -278,7 +278,7 @@ enum KROObjectFileKey : uint32_t {
 enum KROFileForm : int32_t {
     kKroFormText = 0,
     kKroFormBinary = 1,
-    kKroFormIt8 = 2, // the colour-tag services' form: not in this release (kKroErrorNotSupported)
+    kKroFormIt8 = 2,         // IT8.7 measurement files (scanner and printer targets)
     kKroFormClassBinary = 3, // a class's own formats
     kKroFormClassText = 4,
 };

@@ -3,11 +3,11 @@
 // the same tables stored in 8-bit form, a NamedColors book (also in 8 bits), a VarList
 // layout and an ObjectList of a table, a grid and the layout, the RGB identity link "flrgb" as the
 // library stores it in its setup folder, a Filter of every kind and a Convolution in both forms,
-// one Cube per grid mode and sample type (binary only), and a printer ColorTag in both forms
-// and as a whole file of its members (to the ColorTag reader's and the generic loader's). Run:
-// kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every reader that parses
-// object files
-// ("flrgb" to the generic loader's).
+// one Cube per grid mode and sample type (binary only), a printer ColorTag in both forms and as
+// a whole file of its members (to the ColorTag reader's and the generic loader's), and small
+// IT8.7 measurement files for the measurement-file reader. Run: kro_make_fuzz_seeds <output
+// folder>; the files go to corpus/<reader>/ of every reader that parses object files ("flrgb" to
+// the generic loader's).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +34,7 @@
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
 #include "tests/profiles/icc_test_profiles.h"
+#include "tests/profiles/it8_fixtures.h"
 
 namespace {
 
@@ -307,6 +308,37 @@ bool FillSeedTag(KROInstance* kro, kroobject* tag) {
                  "tag parameter header");
 }
 
+// Small measurement files for the IT8.7 reader: scanner, printer and maker targets.
+void WriteIt8Seeds(const fs::path& out) {
+    using kro::test::It8Text;
+    const fs::path folder = out / "it8";
+    fs::create_directories(folder);
+    const struct {
+        const char* name;
+        std::string text;
+    } seeds[] = {
+        {"scanner.it8", It8Text("IT8.7/2", "ORIGINATOR \"seed\"\nSERIAL 7\nPROD_DATE \"1998:05\"\n",
+                                "SAMPLE_ID XYZ_X XYZ_Y XYZ_Z",
+                                {"A1 1.5 2 3", "L22 4 5 6", "GS0 7 8 9", "Dmax 1 2 3"})},
+        {"scanner_rgb.it8", It8Text("IT8.7/1", "MATERIAL \"film\"\nKEYWORD \"X\"\n",
+                                    "SAMPLE_ID XYZ_X XYZ_Y XYZ_Z RGB_R RGB_G RGB_B",
+                                    {"A01 1 2 3 10 20 30", "x 1 2 3 4 5 6"})},
+        {"printer.it8",
+         It8Text("IT8.7/3", "PRINTER_NAME \"p\"\nINSTRUMENTATION \"Spectrofotometer m\"\n",
+                 "SAMPLE_ID SAMPLE_LOC CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z",
+                 {"1 A01 0 0 0 0 90 95 80", "2 A02 100 0 0 0 20 30 40"})},
+        {"printer_xyz.it8",
+         It8Text("IT8.7/3", "NUMBER_OF_SETS 2\n", "SAMPLE_ID SAMPLE_LOC XYZ_X XYZ_Y XYZ_Z",
+                 {"1 A01 90 95 80", "2 b02 20 30 40", "3 Q 1 1 1"})},
+        {"maker.it8", It8Text("Kelm.RGB/9", "", "SAMPLE_ID SAMPLE_LOC XYZ_X XYZ_Y XYZ_Z",
+                              {"1 A1 10 11 12", "2 B02 20 21 22"})},
+        {"list.it8", It8Text("KelmCustomRGB", "", "SAMPLE_LOC LAB_L LAB_A LAB_B",
+                             {"A1 50 1 2", "\"B 2\" 60 3 4"})},
+    };
+    for (const auto& seed : seeds)
+        kro::test::WriteText(folder / seed.name, seed.text);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -541,6 +573,7 @@ int main(int argc, char** argv) {
                           fs::copy_options::overwrite_existing);
     }
     ok = ok && kro::test::WriteIccSeedProfiles(out / "icc_profile");
+    if (ok) WriteIt8Seeds(out);
     fs::remove_all(root);
     return ok ? 0 : 1;
 }

@@ -79,6 +79,10 @@ class LibraryHooksTest : public test::LibraryTest {
 };
 
 TEST_F(LibraryHooksTest, EmptySlotsAnswerNotSupported) {
+    // The measurement-file services are in the library; empty their slots as a build without
+    // them would leave them.
+    context()->hooks.readIt8Object = nullptr;
+    context()->hooks.writeIt8Object = nullptr;
     PutFile("crefs/", "t.it8", "CGATS.17\n");
     ColorInfo info{};
     const struct {

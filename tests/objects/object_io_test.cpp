@@ -165,7 +165,7 @@ TEST_F(ObjectIoTest, FailedSaveLeavesTheFileAndTheObjectAsTheyWere) {
     struct Case {
         int32_t form;
         int32_t code;
-    } cases[] = {{7, kKroErrorBadArgument}, {2, kColorTagServicesMissing}};
+    } cases[] = {{7, kKroErrorBadArgument}, {2, kKroErrorNotSuitable}};
     for (const Case& c : cases) {
         EXPECT_EQ(Save(matrix, "keep.obj", c.form), 1);
         EXPECT_EQ(LastError(), c.code);
@@ -244,7 +244,7 @@ TEST_F(ObjectIoTest, LoadErrorsLeaveTheDestinationEmpty) {
                  {"empty.obj", kBinary, kKroErrorReadPastEnd},
                  {"header.obj", kBinary, kKroErrorReadPastEnd},
                  {"junk.obj", 9, kKroErrorBadArgument},
-                 {"junk.obj", 2, kColorTagServicesMissing}};
+                 {"junk.obj", 2, kKroErrorSyntax}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::Handle loaded(kro_.get());

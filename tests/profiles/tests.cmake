@@ -1,5 +1,6 @@
-# The oracle tests compare the ICC reader with Little CMS 2 on the installed profile packages;
-# they build into their own executable so that they carry the `oracle` label.
+# The oracle tests compare the ICC reader with Little CMS 2 on the installed profile packages,
+# read our measurement files with Little CMS 2 and read Argyll's reference files; they build
+# into their own executable so that they carry the `oracle` label.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 file(GLOB KRO_PROFILES_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/oracle/*.cpp)

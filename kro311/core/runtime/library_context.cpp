@@ -263,6 +263,7 @@ void FreeFolders(PathName* (&folders)[kFolderCount], LibraryContext* context) {
 // belong to their own layers, which release them before the context goes.
 void ReleaseHoldings(LibraryContext* context) {
     FreeFolders(context->folders, context);
+    if (context->hooks.releaseIt8Keywords != nullptr) context->hooks.releaseIt8Keywords(context);
     if (context->linkCacheRelease != nullptr) context->linkCacheRelease(context);
     context->linkCache = nullptr;
     context->linkCacheRelease = nullptr;

@@ -16,6 +16,8 @@ struct LibraryHooks {
     // request into `loaded`, or writes `object` into it.
     void (*readIt8Object)(ObjectIo* io, kroobject* loaded, LibraryContext* context);
     void (*writeIt8Object)(ObjectIo* io, kroobject* object, LibraryContext* context);
+    // Frees the context's copy of the IT8.7 keywords when the library handle goes.
+    void (*releaseIt8Keywords)(LibraryContext* context);
     // The header of an ICC profile file, for the catalogue's profile sources and for object
     // files that turn out to be profiles. `path` is the file's full path.
     void (*readIccColorInfo)(const char* path, ColorInfo* info, LibraryContext* context);

@@ -19,6 +19,7 @@ namespace kro {
 namespace {
 
 constexpr uint32_t kObjectListTypeId = 0x600000;
+constexpr uint32_t kVarListTypeId = 0x1900000;
 
 struct RequestKeys {
     bool byteEntriesGiven = false;
@@ -447,6 +448,10 @@ void LoadObjectInto(kroobject* handle, kroobject* destination, AttributeList* li
             case kFormIt8:
                 if (context->hooks.readIt8Object == nullptr)
                     RaiseError(kColorTagServicesMissing, context);
+                // Measurement files fill a copy of a measurement list handed in, so a failed
+                // read leaves the caller's list as it was; without the key all data are read.
+                if (destination->typeId == kVarListTypeId) CopyObject(destination, &loaded);
+                io.wholeFile = keys.wholeFileGiven ? keys.wholeFile : 1;
                 context->hooks.readIt8Object(&io, &loaded, context);
                 break;
             case kFormClassBinary:
