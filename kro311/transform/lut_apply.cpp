@@ -131,19 +131,19 @@ void RunLutApply(const LutApplyJob& job) {
     if (job.channels < 1 || job.channels > 4 || job.width <= 0 || job.height <= 0) return;
     const bool wideIn = job.tables.inBits > 8;
     const bool wideOut = job.tables.outBits > 8;
-    RowsFunction rows = !wideIn    ? ChooseFor<uint8_t, uint8_t>(job)
+    RowsFunction rows = !wideIn   ? ChooseFor<uint8_t, uint8_t>(job)
                         : wideOut ? ChooseFor<uint16_t, uint16_t>(job)
                                   : ChooseFor<uint16_t, uint8_t>(job);
     rows(job);
 }
 
-void ApplyLutSet(kroobject* set, const ImageBufferDescriptor* source,
-                 const ImageBufferDescriptor* destination) {
+bool PrepareLutApply(kroobject* set, const ImageBufferDescriptor* source,
+                     const ImageBufferDescriptor* destination, LutApplyJob* job) {
     LibraryContext* context = set->context;
     TransformData* d = TransformDataOf(set);
     if (d == nullptr || d->flavor != kFlavorLut || source == nullptr || destination == nullptr)
         RaiseError(kKroErrorBadArgument, context);
-    if (source->colorSpace != destination->colorSpace) return;
+    if (source->colorSpace != destination->colorSpace) return false;
     const int32_t inBits = source->channel[0].bits;
     const int32_t outBits = destination->channel[0].bits;
     const int32_t channels = source->channelCount;
@@ -158,29 +158,35 @@ void ApplyLutSet(kroobject* set, const ImageBufferDescriptor* source,
     RenderLutSet(set, inBits, outBits, source->regionWidth);
     LutSet& lut = d->lut;
     LutRendering& r = *lut.rendering;
-    LutApplyJob job;
-    job.tables.inBits = inBits;
-    job.tables.outBits = outBits;
-    job.tables.luminance = lut.luminance != 0;
+    *job = LutApplyJob{};
+    job->tables.inBits = inBits;
+    job->tables.outBits = outBits;
+    job->tables.luminance = lut.luminance != 0;
     const size_t entries = size_t(1) << inBits;
     const bool dither = lut.ditherStrength != 0 && !r.amplitudes.empty();
     for (int32_t k = 0; k < channels; ++k) {
         const auto t = static_cast<size_t>(TableFor(lut, k));
-        job.tables.tables[k] = outBits == 8 ? static_cast<const void*>(&r.bytes[t * entries])
-                                            : static_cast<const void*>(&r.words[t * entries]);
-        if (dither) job.tables.amplitudes[k] = &r.amplitudes[t * kDitherSlopeEntries];
+        job->tables.tables[k] = outBits == 8 ? static_cast<const void*>(&r.bytes[t * entries])
+                                             : static_cast<const void*>(&r.words[t * entries]);
+        if (dither) job->tables.amplitudes[k] = &r.amplitudes[t * kDitherSlopeEntries];
     }
-    job.source = ViewOf(*source, channels);
-    job.destination = ViewOf(*destination, channels);
-    job.channels = channels;
-    job.width = source->regionWidth;
-    job.height = source->regionHeight;
+    job->source = ViewOf(*source, channels);
+    job->destination = ViewOf(*destination, channels);
+    job->channels = channels;
+    job->width = source->regionWidth;
+    job->height = source->regionHeight;
     if (dither) {
-        job.noise = r.noise.values.data();
-        job.noiseCapacity = r.noise.capacity;
-        job.noiseCursor = &r.noise.cursor;
+        job->noise = r.noise.values.data();
+        job->noiseCapacity = r.noise.capacity;
+        job->noiseCursor = &r.noise.cursor;
     }
-    RunLutApply(job);
+    return true;
+}
+
+void ApplyLutSet(kroobject* set, const ImageBufferDescriptor* source,
+                 const ImageBufferDescriptor* destination) {
+    LutApplyJob job;
+    if (PrepareLutApply(set, source, destination, &job)) RunLutApply(job);
 }
 
 void ApplyLutSetToTable4d(kroobject* set, kroobject* target) {

@@ -297,9 +297,8 @@ void BuildAmplitudes(LutSet& lut) {
                                 : static_cast<const void*>(r.words.data() + size_t(t) * entries);
         BuildDitherSlopeTable(
             lut.renderedInputBits, lut.renderedOutputBits, lut.ditherStrength, table,
-            std::span<int32_t, kDitherSlopeEntries>(r.amplitudes.data() +
-                                                        size_t(t) * kDitherSlopeEntries,
-                                                    kDitherSlopeEntries));
+            std::span<int32_t, kDitherSlopeEntries>(
+                r.amplitudes.data() + size_t(t) * kDitherSlopeEntries, kDitherSlopeEntries));
     }
     lut.slopeStrength = lut.ditherStrength;
 }
@@ -316,8 +315,8 @@ bool RenderLutSet(kroobject* set, int32_t inBits, int32_t outBits, int32_t width
     LutSet& lut = d->lut;
     if (lut.rendering == nullptr) lut.rendering = std::make_unique<LutRendering>().release();
     if (lut.ditherStrength != 0) EnsureDitherNoise(lut.rendering->noise, width);
-    bool needed = lut.rendered == 0 || lut.renderedInputBits != inBits ||
-                  lut.renderedOutputBits != outBits;
+    bool needed =
+        lut.rendered == 0 || lut.renderedInputBits != inBits || lut.renderedOutputBits != outBits;
     for (int32_t ch = 0; ch <= std::max(lut.highest, 0); ++ch)
         needed = needed || lut.changed[ch] != 0;
     if (needed)

@@ -87,11 +87,9 @@ int32_t CreateLutSet(kroobject* library, kroobject* out, uint32_t space, int32_t
                      const uint32_t* kinds, const int32_t* counts, const LutSetAddresses& addresses,
                      const char* info, const char* comment) {
     if (library == nullptr || library->context == nullptr) return 1;
-    return RunInFrame(library->context,
-                      [&] {
-                          MakeLutSet(library, out, space, n, kinds, counts, addresses, info,
-                                     comment);
-                      })
+    return RunInFrame(
+               library->context,
+               [&] { MakeLutSet(library, out, space, n, kinds, counts, addresses, info, comment); })
                ? 0
                : 1;
 }

@@ -91,6 +91,11 @@ struct LutApplyJob {
 // count, chosen once.
 void RunLutApply(const LutApplyJob& job);
 
+// Renders the set for the two channel-0 depths and describes the application into `job`; false
+// when the colour spaces differ and there is nothing to do. Raises as ApplyLutSet.
+bool PrepareLutApply(kroobject* set, const ImageBufferDescriptor* source,
+                     const ImageBufferDescriptor* destination, LutApplyJob* job);
+
 // Renders the set for the two channel-0 depths and writes the destination region. Images of
 // different colour spaces are left alone. Raises kKroErrorBadArgument, with nothing written,
 // for depths outside 8..16, an 8-bit source with a deeper destination, channel counts outside

@@ -1,10 +1,10 @@
 // Entries of the interface that make, read and compose LUT sets.
 #include <algorithm>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_block.h"
-#include "kro311/core/image/color_space.h"
 #include "kro311/objects/table.h"
 #include "kro311/transform/curve_kinds.h"
 #include "kro311/transform/lut_set.h"

@@ -6,6 +6,7 @@
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
+#include "kro311/core/storage/stream.h"
 #include "kro311/transform/transform.h"
 
 namespace kro::entry {
@@ -39,14 +40,37 @@ AttributeArguments FileKeys(const char* name) {
 
 } // namespace
 
+// A saved transform is the whole file (its parts as the file's objects), so the transform's
+// read takes the file from its top-level records on.
 int32_t LoadTransform(kroobject* library, const char* name, kroobject* transform) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (name == nullptr || transform == nullptr) RaiseError(kKroErrorBadArgument, context);
         InitObject(library, transform, kTransformTypeId);
         AttributeArguments keys = FileKeys(name);
         keys.Word(kTypeCodeKey).Word(kAnyTypeCode);
-        AttributeList list = keys.List();
-        kro::LoadObjectInto(library, transform, &list);
+        const AttributeList list = keys.List();
+        OpenedObjectFile opened;
+        OpenObjectFile(kObjectFileRead, list, &opened, context);
+        ObjectIo& io = opened.io;
+        auto close = [&] {
+            if (io.name != nullptr && io.stream != nullptr) CloseStream(io.stream, context);
+            io.stream = nullptr;
+        };
+        kroobject loaded{};
+        RunWithCleanup(
+            context,
+            [&] {
+                if (io.form != kFormBinary) RaiseError(kKroErrorNotObjectFile, context);
+                InitObject(library, &loaded, kTransformTypeId);
+                io.wholeFile = 1;
+                loaded.read(&loaded, &io);
+            },
+            [&] {
+                ReleaseObject(&loaded, context);
+                close();
+            });
+        close();
+        *transform = loaded;
     });
 }
 
