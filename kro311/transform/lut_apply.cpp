@@ -27,6 +27,9 @@ template <class In, class Out, int Channels, bool Dither> void LutRows(const Lut
     }
     const int64_t inStep = job.source.pixelStride;
     const int64_t outStep = job.destination.pixelStride;
+    bool packed = inStep == Channels && outStep == Channels;
+    for (int k = 0; k < Channels; ++k)
+        packed = packed && inOffset[k] == k && outOffset[k] == k;
     const auto* inLine = reinterpret_cast<const In*>(job.source.data);
     auto* outLine = reinterpret_cast<Out*>(job.destination.data);
     for (int32_t y = 0; y < job.height; ++y) {
@@ -43,6 +46,11 @@ template <class In, class Out, int Channels, bool Dither> void LutRows(const Lut
                 in += inStep;
                 out += outStep;
             }
+        } else if (packed) {
+            // Samples in order with no gaps: constant strides let the loop run unrolled.
+            for (int32_t x = 0; x < job.width; ++x)
+                for (int k = 0; k < Channels; ++k)
+                    out[Channels * x + k] = table[k][in[Channels * x + k] & mask];
         } else {
             for (int32_t x = 0; x < job.width; ++x) {
                 for (int k = 0; k < Channels; ++k)
@@ -59,8 +67,8 @@ template <class In, class Out, int Channels, bool Dither> void LutRows(const Lut
 // Three channels scaled by the master's value of their weighted lightness.
 template <class In, class Out> void LuminanceRows(const LutApplyJob& job) {
     const LutApplyTables& t = job.tables;
-    const auto mask = static_cast<int32_t>((1u << t.inBits) - 1);
-    const int64_t top = (int64_t{1} << t.outBits) - 1;
+    const auto mask = static_cast<uint32_t>((1u << t.inBits) - 1);
+    const auto top = static_cast<uint32_t>((1u << t.outBits) - 1);
     const auto* table = static_cast<const Out*>(t.tables[0]);
     const int64_t* inOffset = job.source.offsets;
     const int64_t* outOffset = job.destination.offsets;
@@ -70,11 +78,12 @@ template <class In, class Out> void LuminanceRows(const LutApplyJob& job) {
         const In* in = inLine;
         Out* out = outLine;
         for (int32_t x = 0; x < job.width; ++x) {
-            const int64_t a = in[inOffset[0]] & mask;
-            const int64_t b = in[inOffset[1]] & mask;
-            const int64_t c = in[inOffset[2]] & mask;
-            int64_t lightness = (a + 2 * b + c) / 4;
-            const int64_t level = table[lightness];
+            // Level x sample stays below 2^32 for 16-bit samples and levels.
+            const uint32_t a = in[inOffset[0]] & mask;
+            const uint32_t b = in[inOffset[1]] & mask;
+            const uint32_t c = in[inOffset[2]] & mask;
+            uint32_t lightness = (a + 2 * b + c) / 4;
+            const uint32_t level = table[lightness];
             if (lightness == 0) lightness = 1;
             out[outOffset[0]] = static_cast<Out>(std::min(level * a / lightness, top));
             out[outOffset[1]] = static_cast<Out>(std::min(level * b / lightness, top));

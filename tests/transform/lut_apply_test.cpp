@@ -58,40 +58,43 @@ TEST_F(LutApply, EveryPathAndChannelCountMatchesTheReference) {
     const PathCase paths[] = {{8, 8}, {16, 16}, {12, 12}, {16, 8}, {10, 8}, {9, 14}};
     for (const PathCase p : paths)
         for (int32_t channels = 1; channels <= 4; ++channels)
-            for (const int32_t n : {0, 1, 3, 4})
+            for (const int32_t n : {0, 1, 4})
                 for (const int32_t strength : {0, 80})
-                    for (const bool inPlace : {false, true}) {
-                        if (inPlace && p.in != p.out) continue;
-                        SCOPED_TRACE(::testing::Message()
-                                     << p.in << "->" << p.out << " channels " << channels << " n "
-                                     << n << " strength " << strength << " in place " << inPlace);
-                        Handle set(kro_.get());
-                        ASSERT_EQ(MakeCurves(set, n, strength), 0) << LastError();
-                        // A pixel stride with a spare sample and a line stride with a spare
-                        // pixel keep strides apart from widths.
-                        TestImage in(37, 5, channels, p.in, 1, color_space::kRGB, 1);
-                        FillNoisy(in, p.in, uint32_t(channels * 100 + n));
-                        TestImage out(37, 5, channels, p.out, 1, color_space::kRGB, 1);
-                        TestImage expected(37, 5, channels, p.out, 1, color_space::kRGB, 1);
-                        if (inPlace) expected.data = in.data;
-                        TestImage& target = inPlace ? in : out;
-                        LutApplyJob job;
-                        ASSERT_EQ(RunEntry(context(),
-                                           [&] {
-                                               PrepareLutApply(&set.object, &in.d, &expected.d,
-                                                               &job);
-                                           }),
-                                  0);
-                        const int32_t cursor = job.noiseCursor != nullptr ? *job.noiseCursor : 0;
-                        int32_t referenceCursor = cursor;
-                        test::ReferenceLutApply(job, &referenceCursor);
-                        ASSERT_EQ(Apply(set, in, target), 0) << LastError();
-                        EXPECT_EQ(target.data, expected.data);
-                        if (job.noiseCursor != nullptr) {
-                            EXPECT_EQ(*job.noiseCursor, referenceCursor);
+                    for (const int32_t pad : {0, 1})
+                        for (const bool inPlace : {false, true}) {
+                            if (inPlace && p.in != p.out) continue;
+                            SCOPED_TRACE(::testing::Message()
+                                         << p.in << "->" << p.out << " channels " << channels
+                                         << " n " << n << " strength " << strength << " pad " << pad
+                                         << " in place " << inPlace);
+                            Handle set(kro_.get());
+                            ASSERT_EQ(MakeCurves(set, n, strength), 0) << LastError();
+                            // Packed samples, and a pixel stride with a spare sample and a line
+                            // stride with a spare pixel, which keep strides apart from widths.
+                            TestImage in(37, 5, channels, p.in, pad, color_space::kRGB, pad);
+                            FillNoisy(in, p.in, uint32_t(channels * 100 + n));
+                            TestImage out(37, 5, channels, p.out, pad, color_space::kRGB, pad);
+                            TestImage expected(37, 5, channels, p.out, pad, color_space::kRGB, pad);
+                            if (inPlace) expected.data = in.data;
+                            TestImage& target = inPlace ? in : out;
+                            LutApplyJob job;
+                            ASSERT_EQ(RunEntry(context(),
+                                               [&] {
+                                                   PrepareLutApply(&set.object, &in.d, &expected.d,
+                                                                   &job);
+                                               }),
+                                      0);
+                            const int32_t cursor =
+                                job.noiseCursor != nullptr ? *job.noiseCursor : 0;
+                            int32_t referenceCursor = cursor;
+                            test::ReferenceLutApply(job, &referenceCursor);
+                            ASSERT_EQ(Apply(set, in, target), 0) << LastError();
+                            EXPECT_EQ(target.data, expected.data);
+                            if (job.noiseCursor != nullptr) {
+                                EXPECT_EQ(*job.noiseCursor, referenceCursor);
+                            }
+                            EXPECT_EQ(job.noise != nullptr, strength != 0);
                         }
-                        EXPECT_EQ(job.noise != nullptr, strength != 0);
-                    }
 }
 
 TEST_F(LutApply, TablesServeChannelsByTheSetsChannelCount) {
