@@ -9,6 +9,8 @@
 
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/objects/table.h"
+#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/transform/curve_kinds.h"
 #include "kro311/transform/evaluator.h"
@@ -442,6 +444,37 @@ TEST_F(LutSetFile, SavedSetLoadsWithItsCurvesAndRendersAlike) {
     // A missing name loads nothing.
     Handle missing(kro_.get());
     EXPECT_EQ(kro_->LoadTransform("no such curves", &missing.object), 1);
+}
+
+TEST_F(LutSetFile, GridTransformLoadsFromItsWholeFile) {
+    static const int32_t levels[2] = {0, 255};
+    Handle grid(kro_.get());
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid.object, kTable4dStimulusDimensionKey, 3,
+                             kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 2, 2, 2, 1,
+                             kTable4dIndexArrays1Key + 2 * 0x1001, 2, levels, 2, levels, 2, levels,
+                             kCommentKey, "grid", kByteEntriesKey, 1),
+              0)
+        << LastError();
+    Handle transform(kro_.get());
+    ASSERT_EQ(kro311::Create(*kro_, kTransformTypeId, &transform.object, kTransformFlavorKey,
+                             int32_t{kFlavorTable4d}, &grid.object),
+              0);
+    ASSERT_EQ(kro_->SaveTransform(&transform.object, "grid"), 0) << LastError();
+    Handle loaded(kro_.get());
+    ASSERT_EQ(kro_->LoadTransform("grid", &loaded.object), 0) << LastError();
+    TransformData* d = TransformDataOf(&loaded.object);
+    ASSERT_EQ(d->flavor, kFlavorTable4d);
+    EXPECT_EQ(d->table4d.table.flags, 1);
+    EXPECT_STREQ(InfoOfPart(&d->table4d.table)->comment, "grid");
+    // Flavours that store nothing leave a file that loads as nothing.
+    Handle adjust(kro_.get());
+    ASSERT_EQ(kro311::Create(*kro_, kTransformTypeId, &adjust.object, kTransformFlavorKey,
+                             int32_t{kFlavorAdjustment}),
+              0);
+    ASSERT_EQ(kro_->SaveTransform(&adjust.object, "adjust"), 0) << LastError();
+    Handle none(kro_.get());
+    EXPECT_EQ(kro_->LoadTransform("adjust", &none.object), 1);
+    EXPECT_EQ(LastError(), kKroErrorNotEvaluable);
 }
 
 } // namespace
