@@ -48,6 +48,9 @@ struct SelectiveColorPart {
     kroobject evaluator;
 };
 
+// The rendered tables, amplitude tables and dither noise of a LUT set, built on first use.
+struct LutRendering;
+
 // Flavour 35: up to five one-channel Tables, channel 0 the master curve.
 struct LutSet {
     int32_t highest; // highest channel index, -1 for none
@@ -57,7 +60,12 @@ struct LutSet {
     uint32_t rendered;
     int32_t renderedInputBits;
     int32_t renderedOutputBits;
-    uint8_t changed[kLutChannels];
+    LutRendering* rendering; // owned; null until the first rendering
+    // The node arrays of each channel's Table, answered to whoever fills the curves.
+    float* stimulus[kLutChannels];
+    float* response[kLutChannels];
+    uint8_t changed[kLutChannels]; // a channel whose tables need rendering again
+    int32_t reserved[kLutChannels];
     uint8_t luminance;
     int32_t slopeStrength; // the strength the amplitude tables were made for, -1 for none
     int32_t ditherStrength;
@@ -101,7 +109,7 @@ struct TransformData {
         AdjustmentPart adjust;
     };
 };
-constexpr int32_t kTransformDataSize = 1584; // x86-64
+constexpr int32_t kTransformDataSize = 1696; // x86-64
 static_assert(sizeof(TransformData) == kTransformDataSize, "Transform data layout changed");
 
 void RegisterTransformClass(kroobject* library);
@@ -120,6 +128,12 @@ ColorInfo* InfoOfPart(kroobject* part);
 // The transform write and read slots (object files hold the transform as its member objects).
 void WriteTransformFile(kroobject* transform, ObjectIo* io);
 void ReadTransformFile(kroobject* transform, ObjectIo* io);
+
+// Points the LUT set's node-array addresses at its channel tables' arrays (null for channels
+// without a table).
+void RefreshLutSetAddresses(LutSet& lut);
+// Frees the rendered tables, amplitude tables and noise of a LUT set.
+void FreeLutRendering(LutSet& lut);
 
 // Frees what the transform owns, leaving its data zeroed as flavour 33.
 void ReleaseTransformParts(TransformData& data, LibraryContext* context);

@@ -424,6 +424,7 @@ void FillLutSet(kroobject* transform, TransformData& d, const TransformCreation&
     }
     lut.slopeStrength = -1;
     lut.ditherStrength = c.ditherStrength;
+    RefreshLutSetAddresses(lut);
 }
 
 int32_t TransformCreateSlot(kroobject* transform, AttributeList* list) {
@@ -563,6 +564,7 @@ void ReleaseTransformParts(TransformData& d, LibraryContext* context) {
             ReleaseObject(&d.lut.channels[ch], context);
             ReleaseObject(&d.lut.splines[ch], context);
         }
+        FreeLutRendering(d.lut);
         break;
     case kFlavorTable4d:
         if (d.table4d.evaluatorBuilt != 0)

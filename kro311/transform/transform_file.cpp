@@ -165,6 +165,7 @@ void ReadLutSet(kroobject* transform, kroobject* list, TransformData& d) {
         if (strength != 0) lut.ditherStrength = static_cast<int32_t>(strength);
         lut.highest = std::max(lut.highest, channel);
     }
+    RefreshLutSetAddresses(lut);
 }
 
 } // namespace
