@@ -1,8 +1,9 @@
 // The driver's read path on a simulated 600 dpi A4 colour page (4961 x 7016 pixels, 7049 lines
 // read with the line distance and the extra lines, about 105 MB raw): each scan-line decoder
 // alone and with the colour aligner, against zlib inflating the same lines deflated at level 6
-// and against the plain decoders the tests keep. The simulator encodes the page in both codes
-// before timing, once photographic (smooth gradients, noise of about 2 levels) and once noisy.
+// and against the plain decoders the tests keep; the delta code also with its portable kernel.
+// The simulator encodes the page in both codes before timing, once photographic (smooth
+// gradients, noise of about 2 levels) and once noisy.
 // Realtime is the compressed input decoded per second over USB 2.0's bulk rate of 53.2 MB/s.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
