@@ -66,8 +66,9 @@ class ScanLineDecompressor {
     std::vector<size_t> rowEnds_; // DecodeLines' row ends, kept between calls
 };
 
-// The delta code's line decoders: the portable one, and one built for processors with the BMI2
-// shifts, taken when the processor has them. Both give the same answers.
+// The delta code's line decoders: the portable one, and one built for processors with BMI2 and
+// AVX2 (one-cycle shifts by a register, byte shuffles), taken when the processor has them.
+// Both give the same answers.
 enum class DeltaCodeKernel { kPortable, kBmi2 };
 bool DeltaCodeKernelAvailable(DeltaCodeKernel kernel);
 
