@@ -1,8 +1,9 @@
 // The driver's read path on a simulated 600 dpi A4 colour page (4961 x 7016 pixels, 7049 lines
 // read with the line distance and the extra lines, about 105 MB raw): each scan-line decoder
 // alone and with the colour aligner, against zlib inflating the same lines deflated at level 6
-// and against the plain decoders the tests keep. The simulator encodes the page in both codes
-// before timing, once photographic (smooth gradients, noise of about 2 levels) and once noisy.
+// and against the plain decoders the tests keep; the delta code also with its portable kernel.
+// The simulator encodes the page in both codes before timing, once photographic (smooth
+// gradients, noise of about 2 levels) and once noisy.
 // Realtime is the compressed input decoded per second over USB 2.0's bulk rate of 53.2 MB/s.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -82,26 +83,32 @@ const Page& GetPage(bool noisy) {
     return *page;
 }
 
-// Decodes every line of the code through the driver's decoder (the buffer held whole), into
-// the output or through the aligner into the output.
-void DecodeOurs(const std::vector<uint8_t>& code, bool delta, bool align,
+// Decodes every line of the code band by band through the rows decoder that DecodeLines runs
+// (the buffer held whole), into the output or through the aligner into the output; the delta
+// code with the fastest kernel or the portable one.
+void DecodeOurs(const std::vector<uint8_t>& code, bool delta, bool align, bool portable,
                 std::vector<uint8_t>& out) {
-    std::unique_ptr<ScanLineDecompressor> d = delta ? std::make_unique<DeltaCodeDecompressor>()
-                                                    : std::make_unique<ScanLineDecompressor>();
+    std::unique_ptr<ScanLineDecompressor> d;
+    if (delta) {
+        auto deltaCode = std::make_unique<DeltaCodeDecompressor>();
+        if (portable) deltaCode->SelectKernel(DeltaCodeKernel::kPortable);
+        d = std::move(deltaCode);
+    } else {
+        d = std::make_unique<ScanLineDecompressor>();
+    }
     d->SetLineFormat(static_cast<int>(kLineBytes), 3);
     const uint8_t* at = code.data();
     const uint8_t* end = at + code.size();
-    std::vector<uint8_t> band(kLineBytes * (kBandLines + 2 * kDistance));
     ColourLineAligner aligner;
     if (align) aligner.Allocate(kBandLines, kDistance, static_cast<int>(kLineBytes), kPixels);
+    std::vector<size_t> ends(3 * kBandLines);
     size_t written = 0;
     for (int y = 0; y < kLines;) {
         int lines = std::min(kBandLines, kLines - y);
         uint8_t* target = align ? aligner.GetWritePointer() : out.data() + kLineBytes * y;
-        for (int l = 0; l < lines; ++l)
-            for (int c = 0; c < 3; ++c)
-                at += d->DecodeLine(at, end,
-                                    target + kLineBytes * l + static_cast<size_t>(c) * kPixels);
+        size_t rows = 3 * static_cast<size_t>(lines);
+        if (d->DecodeRows(at, end, target, rows, ends.data()) != rows) std::abort();
+        at += ends[rows - 1];
         if (align) {
             aligner.AddLines(lines);
             int n = aligner.Realign(out.data() + written, kBandLines);
@@ -140,39 +147,42 @@ template <class Work> void Time(benchmark::State& state, const std::string& key,
     state.counters["MB/s out"] = static_cast<double>(kRawBytes) * 1e-6 / seconds;
 }
 
-std::string Name(bool noisy, bool delta, bool align) {
+std::string Name(bool noisy, bool delta, bool align, bool portable = false) {
     return std::string(noisy ? "noisy" : "photo") + (delta ? " delta code" : " nibble code") +
-           (align ? " + aligner" : "");
+           (portable ? " (portable kernel)" : "") + (align ? " + aligner" : "");
+}
+
+void RegisterOurs(bool noisy, bool delta, bool align, bool portable) {
+    std::string name = Name(noisy, delta, align, portable);
+    benchmark::RegisterBenchmark((name + "/ours").c_str(),
+                                 [=](benchmark::State& state) {
+                                     const Page& page = GetPage(noisy);
+                                     const std::vector<uint8_t>& code =
+                                         delta ? page.delta : page.nibble;
+                                     gInput[name] = static_cast<double>(code.size());
+                                     std::vector<uint8_t> out(kRawBytes);
+                                     // Bit-identical to the plain decoder first.
+                                     std::vector<uint8_t> plain(kRawBytes);
+                                     DecodeReference(code, delta, plain);
+                                     if (!align) {
+                                         DecodeOurs(code, delta, false, portable, out);
+                                         if (out != plain || plain != page.raw) std::abort();
+                                     }
+                                     Time(state, name + "/ours", [&] {
+                                         DecodeOurs(code, delta, align, portable, out);
+                                         benchmark::DoNotOptimize(out.data());
+                                     });
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
 }
 
 void Register() {
     for (bool noisy : {false, true})
         for (bool delta : {false, true}) {
-            for (bool align : {false, true}) {
-                std::string name = Name(noisy, delta, align);
-                benchmark::RegisterBenchmark((name + "/ours").c_str(),
-                                             [=](benchmark::State& state) {
-                                                 const Page& page = GetPage(noisy);
-                                                 const std::vector<uint8_t>& code =
-                                                     delta ? page.delta : page.nibble;
-                                                 gInput[name] = static_cast<double>(code.size());
-                                                 std::vector<uint8_t> out(kRawBytes);
-                                                 // Bit-identical to the plain decoder first.
-                                                 std::vector<uint8_t> plain(kRawBytes);
-                                                 DecodeReference(code, delta, plain);
-                                                 if (!align) {
-                                                     DecodeOurs(code, delta, false, out);
-                                                     if (out != plain || plain != page.raw)
-                                                         std::abort();
-                                                 }
-                                                 Time(state, name + "/ours", [&] {
-                                                     DecodeOurs(code, delta, align, out);
-                                                     benchmark::DoNotOptimize(out.data());
-                                                 });
-                                             })
-                    ->Unit(benchmark::kMillisecond)
-                    ->Iterations(3);
-            }
+            for (bool align : {false, true})
+                RegisterOurs(noisy, delta, align, false);
+            if (delta) RegisterOurs(noisy, delta, false, true);
             std::string name = Name(noisy, delta, false);
             benchmark::RegisterBenchmark((name + "/reference").c_str(),
                                          [=](benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ScanLineDecompressor {
   public:
@@ -45,6 +46,11 @@ class ScanLineDecompressor {
     // One channel line from [begin, end) into samples: the bytes it took, or 0 when the line
     // does not end before the end.
     virtual size_t DecodeLine(const uint8_t* begin, const uint8_t* end, uint8_t* samples) const;
+    // Channel lines one after the other from [begin, end) into the output, each row a channel
+    // line's samples on from the last: the rows decoded before one does not end before the end,
+    // ends[r] the bytes from begin through row r.
+    virtual size_t DecodeRows(const uint8_t* begin, const uint8_t* end, uint8_t* output,
+                              size_t rows, size_t* ends) const;
 
   protected:
     bool OddFlag() const { return odd_; }
@@ -57,12 +63,32 @@ class ScanLineDecompressor {
     int samples_ = 0;
     int channels_ = 1;
     bool odd_ = false;
+    std::vector<size_t> rowEnds_; // DecodeLines' row ends, kept between calls
 };
+
+// The delta code's line decoders: the portable one, and one built for processors with BMI2 and
+// AVX2 (one-cycle shifts by a register, byte shuffles), taken when the processor has them.
+// Both give the same answers.
+enum class DeltaCodeKernel { kPortable, kBmi2 };
+bool DeltaCodeKernelAvailable(DeltaCodeKernel kernel);
 
 class DeltaCodeDecompressor : public ScanLineDecompressor {
   public:
+    DeltaCodeDecompressor();
     bool IsDeltaCode() const override { return true; }
     size_t DecodeLine(const uint8_t* begin, const uint8_t* end, uint8_t* samples) const override;
+    // Two channel lines at a time where the next one's start can be told ahead (the byte after
+    // a 255 past the shortest the line can be); each pair is kept only when the first line
+    // ends where the second was taken to start, else the second is decoded again.
+    size_t DecodeRows(const uint8_t* begin, const uint8_t* end, uint8_t* output, size_t rows,
+                      size_t* ends) const override;
+
+    // The decoder in use: the fastest available unless chosen; an unavailable one is refused.
+    bool SelectKernel(DeltaCodeKernel kernel);
+    DeltaCodeKernel GetKernel() const { return kernel_; }
+
+  private:
+    DeltaCodeKernel kernel_;
 };
 
 // The delta code's decode table: for each 12-bit window below 0xFC0 the complete codes that

@@ -1,7 +1,8 @@
 // Both scan-line decoders over arbitrary bytes. The input: a format byte (bit 0 the delta
-// code, bit 1 colour), two bytes of samples per channel line, a byte of lines to ask for, a
-// byte of the piece size the stream arrives in, then the stream. Decoding never reads past
-// the fill, never answers more lines than asked, and leaves the fill within the buffer.
+// code, bit 1 colour, bit 2 the delta code's portable kernel), two bytes of samples per channel
+// line, a byte of lines to ask for, a byte of the piece size the stream arrives in, then the
+// stream. Decoding never reads past the fill, never answers more lines than asked, and leaves the
+// fill within the buffer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t piece = 1 + data[4];
     const uint8_t* stream = data + 5;
     size_t left = size - 5;
-    std::unique_ptr<ScanLineDecompressor> d = delta ? std::make_unique<DeltaCodeDecompressor>()
-                                                    : std::make_unique<ScanLineDecompressor>();
+    std::unique_ptr<ScanLineDecompressor> d;
+    if (delta) {
+        auto deltaCode = std::make_unique<DeltaCodeDecompressor>();
+        if ((data[0] & 4) != 0) deltaCode->SelectKernel(DeltaCodeKernel::kPortable);
+        d = std::move(deltaCode);
+    } else {
+        d = std::make_unique<ScanLineDecompressor>();
+    }
     d->Init(static_cast<int>(std::max<size_t>(left, 64)), 1.0);
     if (!d->HasBuffer()) return 0;
     d->SetLineFormat(samples * channels, channels);

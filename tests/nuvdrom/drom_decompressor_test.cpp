@@ -69,6 +69,14 @@ size_t AccumulatorModelDecodeLine(const uint8_t* begin, const uint8_t* end, uint
     return DeltaCodeLineEnd(acc, n, begin, cursor, end);
 }
 
+// The delta code's decoders this processor runs, the portable one first.
+std::vector<DeltaCodeKernel> Kernels() {
+    std::vector<DeltaCodeKernel> kernels;
+    for (DeltaCodeKernel k : {DeltaCodeKernel::kPortable, DeltaCodeKernel::kBmi2})
+        if (DeltaCodeKernelAvailable(k)) kernels.push_back(k);
+    return kernels;
+}
+
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts) {
     std::vector<uint8_t> all;
     for (const auto& part : parts)
@@ -208,20 +216,24 @@ TEST(ScanLineDecompressor, TableDecoderEqualsTheReference) {
             dromsim::EncodeDeltaDifferences(static_cast<uint8_t>(random()), differences, early);
         std::vector<uint8_t> next = {77, 0, 0, 255};
         std::vector<uint8_t> stream = Join({line, next});
-        DeltaCodeDecompressor d;
-        d.SetLineFormat(samples, 1);
-        std::vector<uint8_t> a(static_cast<size_t>(samples), 1), b(static_cast<size_t>(samples), 2);
-        size_t taken = d.DecodeLine(stream.data(), stream.data() + stream.size(), a.data());
+        std::vector<uint8_t> b(static_cast<size_t>(samples), 2);
         size_t plain = dromsim::ReferenceDeltaDecodeLine(
             stream.data(), stream.data() + stream.size(), b.data(), static_cast<size_t>(samples));
-        ASSERT_EQ(taken, line.size()) << round;
         ASSERT_EQ(plain, line.size()) << round;
-        ASSERT_EQ(a, b) << round;
-        if (!early) {
-            int sample = stream[0];
-            for (int i = 0; i + 1 < samples; ++i) {
-                sample = (sample + differences[static_cast<size_t>(i)]) & 0xFF;
-                ASSERT_EQ(a[static_cast<size_t>(i) + 1], sample) << round;
+        for (DeltaCodeKernel kernel : Kernels()) {
+            DeltaCodeDecompressor d;
+            ASSERT_TRUE(d.SelectKernel(kernel));
+            d.SetLineFormat(samples, 1);
+            std::vector<uint8_t> a(static_cast<size_t>(samples), 1);
+            size_t taken = d.DecodeLine(stream.data(), stream.data() + stream.size(), a.data());
+            ASSERT_EQ(taken, line.size()) << round;
+            ASSERT_EQ(a, b) << round;
+            if (!early) {
+                int sample = stream[0];
+                for (int i = 0; i + 1 < samples; ++i) {
+                    sample = (sample + differences[static_cast<size_t>(i)]) & 0xFF;
+                    ASSERT_EQ(a[static_cast<size_t>(i) + 1], sample) << round;
+                }
             }
         }
     }
@@ -256,27 +268,152 @@ TEST(ScanLineDecompressor, TableDecoderEqualsTheReferenceOnDamagedInput) {
                     stream[random() % stream.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
             if (kind == 2 || random() % 3 == 0) stream.resize(random() % (stream.size() + 1));
         }
-        DeltaCodeDecompressor d;
-        d.SetLineFormat(samples, 1);
-        std::vector<uint8_t> a(static_cast<size_t>(samples), 1), b(static_cast<size_t>(samples), 2);
+        std::vector<uint8_t> b(static_cast<size_t>(samples), 2);
         const uint8_t* begin = stream.data();
-        size_t taken = d.DecodeLine(begin, begin + stream.size(), a.data());
         size_t plain = dromsim::ReferenceDeltaDecodeLine(begin, begin + stream.size(), b.data(),
                                                          static_cast<size_t>(samples));
         std::vector<uint8_t> m(static_cast<size_t>(samples), 3);
         size_t model = AccumulatorModelDecodeLine(begin, begin + stream.size(), m.data(),
                                                   static_cast<size_t>(samples));
-        ASSERT_EQ(taken, model) << round;
-        if (taken != 0) {
-            ASSERT_EQ(a, m) << round;
-        }
-        if (taken != 0 && plain != 0) {
-            ASSERT_EQ(a, b) << round;
-        }
-        if (kind == 0 && stream.size() > 2 * static_cast<size_t>(samples)) {
-            ASSERT_EQ(taken, plain) << round; // whole lines: exactly the plain decoder
+        for (DeltaCodeKernel kernel : Kernels()) {
+            DeltaCodeDecompressor d;
+            ASSERT_TRUE(d.SelectKernel(kernel));
+            d.SetLineFormat(samples, 1);
+            std::vector<uint8_t> a(static_cast<size_t>(samples), 1);
+            size_t taken = d.DecodeLine(begin, begin + stream.size(), a.data());
+            ASSERT_EQ(taken, model) << round;
+            if (taken != 0) {
+                ASSERT_EQ(a, m) << round;
+            }
+            if (taken != 0 && plain != 0) {
+                ASSERT_EQ(a, b) << round;
+            }
+            if (kind == 0 && stream.size() > 2 * static_cast<size_t>(samples)) {
+                ASSERT_EQ(taken, plain) << round; // whole lines: exactly the plain decoder
+            }
         }
     }
+}
+
+// A line whose codes hold a byte 0 and then a byte 255 before its own end: +1 and 0 (5 bits),
+// -7 across the byte boundary, 0, 0, then +1 across the next and a 7-bit difference, which
+// puts 0x00 then 0xFF in the middle of the line, after zeroes enough to pass its shortest.
+// Lines of more samples end in +1 and -1 differences.
+std::vector<uint8_t> LineWithAFalseEnd(uint8_t first, int zeroes, int samples = 0) {
+    std::vector<int> differences(static_cast<size_t>(zeroes), 0);
+    for (int d : {1, 0, -7, 0, 0, 1, 100, 3, -2})
+        differences.push_back(d);
+    while (static_cast<int>(differences.size()) + 1 < samples)
+        differences.push_back(differences.size() % 2 != 0 ? 1 : -1);
+    return dromsim::EncodeDeltaDifferences(first, differences);
+}
+
+TEST(ScanLineDecompressor, TheFalseEndLineHoldsZeroThenFf) {
+    std::vector<uint8_t> line = LineWithAFalseEnd(9, 40);
+    // 40 zeroes: ten code bytes 0, then 0x66, 0x00, 0xFF.
+    ASSERT_GT(line.size(), 15u);
+    EXPECT_EQ(line[11], 0x66);
+    EXPECT_EQ(line[12], 0x00);
+    EXPECT_EQ(line[13], 0xFF);
+    EXPECT_NE(line.size(), 14u); // the line goes on
+}
+
+// Rows of every kind one after the other through the rows decoder (two lines side by side
+// where the next start can be told ahead) against one line at a time and against the
+// accumulator model: the same rows, the same ends, the same samples. Among them lines that
+// hold a byte 0 then 255 before their end, lines an early end code cuts short, damaged and cut
+// streams, so the guessed starts are right, wrong, or past the data.
+TEST(ScanLineDecompressor, RowsSideBySideEqualOneAtATime) {
+    std::mt19937 random(43);
+    for (int round = 0; round < 1500; ++round) {
+        int samples = 1 + static_cast<int>(random() % (round % 4 == 0 ? 40 : 900));
+        int rows = 1 + static_cast<int>(random() % 7);
+        std::vector<uint8_t> stream;
+        for (int r = 0; r < rows; ++r) {
+            int kind = static_cast<int>(random() % 5);
+            std::vector<uint8_t> line;
+            if (kind == 0 && samples >= 10) {
+                // The false end as late as it goes, past the shortest the line can be.
+                line = LineWithAFalseEnd(static_cast<uint8_t>(random()), (samples - 10) / 4 * 4,
+                                         samples);
+            } else if (kind == 1) {
+                std::vector<int> differences(random() % static_cast<unsigned>(samples));
+                for (int& d : differences)
+                    d = static_cast<int>(random() % 9) - 4;
+                line = dromsim::EncodeDeltaDifferences(static_cast<uint8_t>(random()), differences,
+                                                       true);
+            } else {
+                int spread = 1 << (random() % 9);
+                std::vector<uint8_t> values(static_cast<size_t>(samples));
+                uint8_t value = static_cast<uint8_t>(random());
+                for (uint8_t& byte : values)
+                    byte = value = static_cast<uint8_t>(
+                        value + static_cast<int>(random() % spread) - spread / 2);
+                line = dromsim::EncodeDeltaLine(values);
+            }
+            stream.insert(stream.end(), line.begin(), line.end());
+        }
+        int damage = static_cast<int>(random() % 4);
+        if (damage == 1 && !stream.empty())
+            for (int f = 1 + static_cast<int>(random() % 3); f > 0; --f)
+                stream[random() % stream.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+        if (damage == 2) stream.resize(random() % (stream.size() + 1));
+        if (damage == 3) {
+            size_t garbage = random() % 400;
+            for (size_t i = 0; i < garbage; ++i)
+                stream.push_back(
+                    static_cast<uint8_t>(random() % 3 == 0 ? (random() % 2) * 255 : random()));
+        }
+        size_t asked = static_cast<size_t>(rows) + random() % 3;
+        const uint8_t* begin = stream.data();
+        const uint8_t* end = begin + stream.size();
+        // The model, line after line.
+        std::vector<uint8_t> model(asked * static_cast<size_t>(samples), 5);
+        std::vector<size_t> modelEnds;
+        for (const uint8_t* at = begin; modelEnds.size() < asked;) {
+            size_t taken = AccumulatorModelDecodeLine(
+                at, end, model.data() + modelEnds.size() * static_cast<size_t>(samples),
+                static_cast<size_t>(samples));
+            if (taken == 0) break;
+            at += taken;
+            modelEnds.push_back(static_cast<size_t>(at - begin));
+        }
+        size_t whole = modelEnds.size();
+        for (DeltaCodeKernel kernel : Kernels()) {
+            DeltaCodeDecompressor d;
+            ASSERT_TRUE(d.SelectKernel(kernel));
+            d.SetLineFormat(samples, 1);
+            std::vector<uint8_t> paired(model.size(), 6), single(model.size(), 7);
+            std::vector<size_t> pairedEnds(asked, 0), singleEnds(asked, 0);
+            size_t n = d.DecodeRows(begin, end, paired.data(), asked, pairedEnds.data());
+            size_t m = d.ScanLineDecompressor::DecodeRows(begin, end, single.data(), asked,
+                                                          singleEnds.data());
+            ASSERT_EQ(n, whole) << round;
+            ASSERT_EQ(m, whole) << round;
+            for (size_t r = 0; r < whole; ++r) {
+                ASSERT_EQ(pairedEnds[r], modelEnds[r]) << round << " row " << r;
+                ASSERT_EQ(singleEnds[r], modelEnds[r]) << round << " row " << r;
+            }
+            size_t decoded = whole * static_cast<size_t>(samples);
+            ASSERT_TRUE(std::equal(paired.begin(), paired.begin() + decoded, model.begin()))
+                << round;
+            ASSERT_TRUE(std::equal(single.begin(), single.begin() + decoded, model.begin()))
+                << round;
+        }
+    }
+}
+
+TEST(ScanLineDecompressor, KernelChoice) {
+    EXPECT_TRUE(DeltaCodeKernelAvailable(DeltaCodeKernel::kPortable));
+    DeltaCodeDecompressor d;
+    // The fastest there is by default.
+    EXPECT_EQ(d.GetKernel(), DeltaCodeKernelAvailable(DeltaCodeKernel::kBmi2)
+                                 ? DeltaCodeKernel::kBmi2
+                                 : DeltaCodeKernel::kPortable);
+    EXPECT_TRUE(d.SelectKernel(DeltaCodeKernel::kPortable));
+    EXPECT_EQ(d.GetKernel(), DeltaCodeKernel::kPortable);
+    EXPECT_EQ(d.SelectKernel(DeltaCodeKernel::kBmi2),
+              DeltaCodeKernelAvailable(DeltaCodeKernel::kBmi2));
 }
 
 // Random lines of both channel layouts through the simulator's encoders and back, across
