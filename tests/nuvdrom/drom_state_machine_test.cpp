@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "nuvdrom/drom_messages.h"
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
 #include "platform/scanner_framework/nuvbase/nuv_tracer.h"
 #include "tests/nuvdrom/drom_test_support.h"
@@ -109,11 +110,11 @@ TEST_F(DromStateMachine, ReadsLandOnlyWhenTheCommandCompletes) {
     rig_.queue.Pump(); // nothing due yet
     EXPECT_EQ(Scanner().GetState(), 1);
     EXPECT_TRUE(Scanner().IsCommandPending());
-    NUV_MilliSleep(rig_.simulator.GetDuration());
+    NUV_MilliSleep(rig_.simulator.LastCommandDuration());
     rig_.queue.Pump(); // the select completes; READ REGISTERS starts
     EXPECT_EQ(Scanner().GetState(), 2);
     EXPECT_EQ(Scanner().RegisterImage()[36], 0); // cleared, not yet read
-    NUV_MilliSleep(rig_.simulator.GetDuration());
+    NUV_MilliSleep(rig_.simulator.LastCommandDuration());
     rig_.queue.Pump();
     EXPECT_EQ(Scanner().GetState(), 4);
     EXPECT_EQ(Scanner().RegisterImage()[36], 0x5A);
@@ -249,7 +250,7 @@ TEST_F(DromStateMachine, AStalledCommandTimesOutOnceNamingItsState) {
     rig_.simulator.StallCommand(2);
     rig_.Post(kNuvEventStart);
     rig_.queue.Pump();
-    NUV_MilliSleep(rig_.simulator.GetDuration());
+    NUV_MilliSleep(rig_.simulator.LastCommandDuration());
     rig_.queue.Pump();
     ASSERT_EQ(Scanner().GetState(), 2);
     int64_t entered = NUV_CurrentTime();
@@ -310,25 +311,28 @@ TEST_F(DromStateMachine, ADisconnectMidJobEndsInIdle) {
     EXPECT_EQ(rig_.master.errors.size(), 2u);
 }
 
-TEST_F(DromStateMachine, OperationsNotBuiltYetEndTheirStateAsFailures) {
-    Scanner().job = {{0, {17, 0, 0}}, {17, {18, 0, 47}}, {47, {0, 0, 0}}};
+TEST_F(DromStateMachine, BlackShadingStartProgramsATwelveBitReadWithTheLampOff) {
+    Scanner().job = {{0, {17, 0, 0}}, {17, {47, 0, 47}}, {47, {0, 0, 0}}};
     rig_.Post(kNuvEventStart);
     rig_.RunUntilIdle();
-    ASSERT_EQ(rig_.master.errors.size(), 1u);
-    EXPECT_EQ(rig_.master.texts[0],
-              "ERR_SCAN_NOT_AVAILABLE <<operation>>=InitiateBlackShadingStart");
+    EXPECT_TRUE(rig_.master.errors.empty());
     EXPECT_EQ(Entered(), (std::vector<int>{17, 47, 0}));
+    EXPECT_TRUE(rig_.simulator.IsReading());
+    EXPECT_NE(rig_.simulator.Register(1) & 0x04, 0); // 12-bit samples
+    EXPECT_FALSE(rig_.simulator.LampOn());
 }
 
-TEST(DromStateMachineSeams, AScanJobRunsUpToTheCalibrationSeamsAndEndsIdle) {
+TEST(DromStateMachineCalibration, AScanJobOnAnUncalibratedScannerShadesBeforeItScans) {
     dromtest::Rig<> rig;
     rig.scanner->Connect("usb:1");
     rig.Post(kNuvEventStart);
     rig.RunUntilIdle();
     EXPECT_EQ(rig.scanner->GetState(), 0);
-    EXPECT_EQ(rig.master.texts,
-              (std::vector<std::string>{"ERR_SCAN_NOT_AVAILABLE <<operation>>=IsCalibrationDue",
-                                        "ERR_SCAN_NOT_AVAILABLE <<operation>>=FillLookupTables"}));
+    // The plain simulator has no lit white strip and no black was measured: the white read
+    // happened and its shading is refused as a lamp failure.
+    EXPECT_EQ(rig.simulator.ReadsStarted(), 1);
+    ASSERT_FALSE(rig.master.errors.empty());
+    EXPECT_EQ(rig.master.errors[0].Key(), ERR_DROM_LAMP_FAILURE);
 }
 
 } // namespace

@@ -41,7 +41,8 @@ class DromSimulator final : public NUV_BusDriver {
     NUV_BusResult Execute(NUV_UsbCommand& command, bool synchronous) override;
     bool IsCommandPending() const override { return pending_; }
     void CancelCommand() override;
-    int64_t GetDuration() const override { return lastDuration_; }
+    // How long the last asynchronous command was modelled to take.
+    int64_t LastCommandDuration() const { return lastDuration_; }
 
     // The scanner's side.
     uint8_t Register(int reg) const { return registers_.at(static_cast<size_t>(reg)); }

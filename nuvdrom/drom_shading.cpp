@@ -1,0 +1,204 @@
+#include "nuvdrom/drom_shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace drom {
+
+void SetPackedSample(uint8_t* line, size_t k, uint16_t value) {
+    uint8_t* p = line + k / 2 * 3;
+    if ((k & 1) == 0) {
+        p[0] = static_cast<uint8_t>(value >> 4);
+        p[1] = static_cast<uint8_t>((value & 0x0F) << 4 | (p[1] & 0x0F));
+    } else {
+        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (value >> 8 & 0x0F));
+        p[2] = static_cast<uint8_t>(value & 0xFF);
+    }
+}
+
+namespace {
+
+// Unpacks a whole line: pairs of samples from three bytes.
+void UnpackLine(const uint8_t* line, uint16_t* samples) {
+    for (size_t k = 0; k < kShadingSamples; k += 2, line += 3) {
+        samples[k] = static_cast<uint16_t>(line[0] << 4 | line[1] >> 4);
+        samples[k + 1] = static_cast<uint16_t>((line[1] & 0x0F) << 8 | line[2]);
+    }
+}
+
+// The few brightest distinct values of one sample with their counts, brightest first. Six
+// suffice: the highest, then at most five below it until five values are counted.
+struct TopValues {
+    static constexpr int kSlots = 6;
+    uint16_t value[kSlots];
+    uint8_t count[kSlots];
+    int used;
+};
+
+inline void Insert(TopValues& t, uint16_t v) {
+    int n = t.used;
+    if (n == TopValues::kSlots && v < t.value[n - 1]) return;
+    int i = 0;
+    while (i < n && t.value[i] > v)
+        ++i;
+    if (i < n && t.value[i] == v) {
+        ++t.count[i];
+        return;
+    }
+    if (i == TopValues::kSlots) return;
+    int last = std::min(n, TopValues::kSlots - 1);
+    for (int j = last; j > i; --j) {
+        t.value[j] = t.value[j - 1];
+        t.count[j] = t.count[j - 1];
+    }
+    t.value[i] = v;
+    t.count[i] = 1;
+    t.used = std::min(n + 1, TopValues::kSlots);
+}
+
+uint16_t WhiteOf(const TopValues& t) {
+    if (t.used == 0) return 0;
+    // v: where the counts from the top reach 2.
+    int at = t.count[0] >= 2 ? 0 : 1;
+    if (at >= t.used) return 0;
+    int v = t.value[at];
+    int window = std::max(static_cast<int>(std::trunc(0.05 * v)), 64);
+    int low = v - window > 0 ? v - window : 0;
+    long long count = 0;
+    double sum = 0;
+    for (int i = at; i < t.used && t.value[i] >= low && count < 5; ++i) {
+        count += t.count[i];
+        sum += static_cast<double>(t.value[i]) * t.count[i];
+    }
+    if (count == 0) return static_cast<uint16_t>(v);
+    return static_cast<uint16_t>(std::trunc(sum / static_cast<double>(count) + 0.5));
+}
+
+} // namespace
+
+void InterleavePackedLines(uint8_t* buffer, int lines) {
+    std::vector<uint16_t> planes(kShadingSamples);
+    for (int y = 0; y < lines; ++y) {
+        uint8_t* line = buffer + static_cast<size_t>(y) * kShadingLineBytes;
+        UnpackLine(line, planes.data());
+        for (size_t p = 0; p < static_cast<size_t>(kShadingPixels); ++p) {
+            uint16_t r = planes[p];
+            uint16_t g = planes[p + kShadingPixels];
+            uint16_t b = planes[p + 2 * kShadingPixels];
+            // Three samples a pixel: pixels pair up into nine bytes.
+            size_t k = p * 3;
+            SetPackedSample(line, k, r);
+            SetPackedSample(line, k + 1, g);
+            SetPackedSample(line, k + 2, b);
+        }
+    }
+}
+
+void AverageBlackLines(const uint8_t* buffer, int lines, uint16_t* black) {
+    std::vector<uint32_t> sums(kShadingSamples, 0);
+    std::vector<uint16_t> samples(kShadingSamples);
+    for (int y = 0; y < lines; ++y) {
+        UnpackLine(buffer + static_cast<size_t>(y) * kShadingLineBytes, samples.data());
+        for (size_t k = 0; k < kShadingSamples; ++k)
+            sums[k] += samples[k];
+    }
+    for (size_t k = 0; k < kShadingSamples; ++k)
+        black[k] = lines > 0 ? static_cast<uint16_t>(sums[k] / static_cast<uint32_t>(lines)) : 0;
+}
+
+void EstimateWhiteLine(const uint8_t* buffer, int lines, uint16_t* white) {
+    std::vector<TopValues> top(kShadingSamples, TopValues{{}, {}, 0});
+    std::vector<uint16_t> samples(kShadingSamples);
+    for (int y = 0; y < lines; ++y) {
+        UnpackLine(buffer + static_cast<size_t>(y) * kShadingLineBytes, samples.data());
+        for (size_t k = 0; k < kShadingSamples; ++k)
+            Insert(top[k], samples[k]);
+    }
+    for (size_t k = 0; k < kShadingSamples; ++k)
+        white[k] = WhiteOf(top[k]);
+}
+
+std::array<int, 3> ChannelMinima(const uint16_t* line, int first, int count, int start) {
+    std::array<int, 3> m{start, start, start};
+    for (int p = first; p < first + count; ++p)
+        for (int c = 0; c < 3; ++c)
+            m[c] = std::min<int>(m[c], line[static_cast<size_t>(p) * 3 + c]);
+    return m;
+}
+
+std::array<int, 3> ChannelMaxima(const uint16_t* line, int first, int count) {
+    std::array<int, 3> m{0, 0, 0};
+    for (int p = first; p < first + count; ++p)
+        for (int c = 0; c < 3; ++c)
+            m[c] = std::max<int>(m[c], line[static_cast<size_t>(p) * 3 + c]);
+    return m;
+}
+
+void FlattenBlackLine(uint16_t* black, bool quick) {
+    std::array<int, 3> m = quick ? ChannelMinima(black, 30, 30, 65535)
+                                 : ChannelMinima(black, 0, kShadingPixels, 65535);
+    constexpr int kLeak[3] = {30, 25, 15};
+    for (int c = 0; c < 3; ++c)
+        m[c] = quick ? (m[c] > kLeak[c] ? m[c] - kLeak[c] : 0) : m[c] + 4;
+    for (size_t p = 0; p < static_cast<size_t>(kShadingPixels); ++p)
+        for (int c = 0; c < 3; ++c)
+            black[p * 3 + c] = static_cast<uint16_t>(m[c]);
+}
+
+int NextAdcGain(int gain, int whiteMaximum, int blackMinimum) {
+    // A white at or below the black has no span to scale: the caller's lamp test catches it
+    // before any division.
+    if (whiteMaximum <= blackMinimum) return 0;
+    uint32_t e =
+        static_cast<uint32_t>(gain) * 4095u / static_cast<uint32_t>(whiteMaximum - blackMinimum);
+    return static_cast<int>(e - static_cast<uint32_t>(std::trunc(0.2 * e)));
+}
+
+bool AdjustAdcGains(std::array<int, 3>& gains, const uint16_t* white, const uint16_t* black) {
+    std::array<int, 3> hi = ChannelMaxima(white, 0, kShadingPixels);
+    std::array<int, 3> lo = ChannelMinima(black, 0, kShadingPixels);
+    for (int c = 0; c < 3; ++c) {
+        if (hi[c] <= lo[c]) {
+            gains.fill(kAdcGainLimit);
+            return false;
+        }
+        gains[c] = NextAdcGain(gains[c], hi[c], lo[c]);
+        if (gains[c] > kAdcGainLimit) {
+            gains.fill(kAdcGainLimit);
+            return false;
+        }
+    }
+    return true;
+}
+
+int NextAdcOffset(int offset, int minimum) {
+    int raised = std::min(offset + minimum / 10, 255);
+    return raised > 0 ? raised - 1 : 0;
+}
+
+void AdjustAdcOffsets(std::array<uint8_t, 3>& offsets, const std::array<int, 3>& minima) {
+    for (int c = 0; c < 3; ++c)
+        offsets[c] = static_cast<uint8_t>(NextAdcOffset(offsets[c], minima[c]));
+}
+
+uint16_t ShadingWord(int white, int black, int k) {
+    if (white <= black) white = black + 1;
+    uint32_t gain =
+        (static_cast<uint32_t>(k) * 167731u / static_cast<uint32_t>(white - black) + 8) / 16;
+    gain = std::min<uint32_t>(gain, kShadingGainMax);
+    uint32_t offset = std::min<uint32_t>((static_cast<uint32_t>(black) + 2) / 4, kShadingOffsetMax);
+    return static_cast<uint16_t>(gain * 64 + offset);
+}
+
+double ComputeShadingWords(const uint16_t* white, const uint16_t* black, int k, uint16_t* words) {
+    k = std::clamp(k, 0, 200);
+    double sum = 0;
+    for (size_t i = 0; i < kShadingSamples; ++i) {
+        words[i] = ShadingWord(white[i], black[i], k);
+        sum += words[i] >> 6;
+    }
+    return sum / static_cast<double>(kShadingSamples);
+}
+
+} // namespace drom
