@@ -286,11 +286,12 @@ TEST_F(DromStateMachine, PassesRunWithLoweredCounts) {
     int selections = rig_.simulator.Selections();
     rig_.Post(kNuvEventStart);
     rig_.RunUntilIdle();
-    EXPECT_EQ(rig_.simulator.Selections() - selections, 3);
-    EXPECT_EQ(Entered(), (std::vector<int>{1, 1, 1, 0}));
-    // Asked at the start and at the end of the first two passes; the last pass ends idle.
-    EXPECT_EQ(Scanner().passCounts, (std::vector<int>{3, 3, 2}));
-    EXPECT_EQ(Scanner().GetIterationCount(), 1);
+    EXPECT_EQ(rig_.simulator.Selections() - selections, 4);
+    EXPECT_EQ(Entered(), (std::vector<int>{1, 1, 1, 1, 0}));
+    // Count 3 runs four passes (3, 2, 1, 0): asked at the start and at the end of the first
+    // three; the last pass ends idle.
+    EXPECT_EQ(Scanner().passCounts, (std::vector<int>{3, 3, 2, 1}));
+    EXPECT_EQ(Scanner().GetIterationCount(), 0);
     EXPECT_TRUE(Scanner().FinalIteration());
     EXPECT_EQ(Scanner().GetState(), 0);
 }

@@ -80,8 +80,9 @@ class NUV_InputDev : public NUV_Object {
     void SetPhase(int phase) { phase_ = phase; }
     int GetIterationCount() const { return iterations_; }
     void SetIterationCount(int count) { iterations_ = count; }
-    // Whether the current pass is the last one of the job.
-    bool FinalIteration() const { return iterations_ <= 1; }
+    // Whether the current pass is the last one of the job: a count of n runs n + 1 passes
+    // (n, n - 1, ..., 0), as the initialization's four passes from 3 need.
+    bool FinalIteration() const { return iterations_ <= 0; }
     int GetTransitionModifier() const { return modifier_; }
     void SetTransitionModifier(int modifier) { modifier_ = modifier; }
     // How often the machine passed through the current state in a row (0 on entering it).
