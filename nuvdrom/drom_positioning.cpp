@@ -111,8 +111,10 @@ void NUV_DromScanner::ValidatePositioning(int errorState) {
     int line = 0;
     if (drom::FindBlackStripLine(buffer.get(), linesToRead_, bytesPerLine_, &line)) {
         int centre = drom::FindBlackStripCentre(buffer.get(), line, linesToRead_, bytesPerLine_);
+        // Before any scan was set up, the scanner's default original.
         const NUV_ScanParameters& p = GetScanParameters();
-        NUV_ScanArea area = GetScanArea(p.original, p.enableADF);
+        NUV_ScanArea area =
+            GetScanArea(p.original.empty() ? GetOptions().original : p.original, p.enableADF);
         drom::Positions found =
             drom::PositionsFromMark(ComputeBufferingSteps(), line, centre, ComputeStartPosition(),
                                     GetOpticalResolution(0), area.width);
