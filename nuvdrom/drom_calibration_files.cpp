@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "nuvdrom/drom_calibration_checks.h"
 #include "nuvdrom/drom_messages.h"
 #include "nuvdrom/drom_scanner.h"
 #include "nuvdrom/drom_shading.h"
@@ -14,21 +15,10 @@
 
 namespace {
 
-constexpr int64_t kCalibrationLifetime = 2419200; // 28 days in seconds
 constexpr const char* kChannels[3] = {"RED", "GREEN", "BLUE"};
 
-// A number entry of that type and dimension whose elements all lie within the range.
-bool InRange(const NUV_UValDict& d, const char* key, long dimension, int64_t low, int64_t high) {
-    if (d.GetUValType(key) != kNuvUValInteger || d.GetUValDimension(key) != dimension) return false;
-    for (long i = 0; i < dimension; ++i) {
-        int64_t v = d.GetValue(key, int64_t{-1}, static_cast<size_t>(i));
-        if (v < low || v > high) return false;
-    }
-    return true;
-}
-
 void SetNumbers(NUV_UValDict& d, const char* key, std::initializer_list<int64_t> values) {
-    d.DefineUVal(key, values.size() == 0 ? kNuvUValInteger : kNuvUValInteger, values.size());
+    d.DefineUVal(key, kNuvUValInteger, values.size());
     size_t i = 0;
     for (int64_t v : values)
         d.SetValue(key, v, i++);
@@ -70,32 +60,21 @@ int NUV_DromScanner::LoadCalibrationDictionary() {
     try {
         NUV_UValDict d;
         d.ReadTextFile(GetCalibrationFilePath());
-        int64_t now = NUV_WallSeconds();
-        int64_t saved = d.GetValue("TIME", int64_t{-1});
-        if (d.GetUValType("TIME") != kNuvUValTime || saved > now ||
-            now - saved > kCalibrationLifetime)
-            return 0;
-        if (d.GetValue("PRODUCT", std::string()) != GetProduct() ||
-            d.GetUValType("PRODUCT") != kNuvUValText)
-            return 0;
-        if (!InRange(d, "EXPOSURE_SETTING", 1, exposureSetting_, exposureSetting_)) return 0;
-        if (!InRange(d, "ADC_OFFSET", 3, 127, 255) || !InRange(d, "ADC_GAIN", 3, 50, 825) ||
-            !InRange(d, "PXW_OFFSET", 3, 0, 1023))
-            return 0;
-        for (size_t c = 0; c < 3; ++c) {
-            adcOffsets_[c] = static_cast<uint8_t>(d.GetValue("ADC_OFFSET", 0, c));
-            adcGains_[c] = d.GetValue("ADC_GAIN", 0, c);
+        drom::CalibrationValues taken;
+        int usable = drom::CheckCalibration(d, NUV_WallSeconds(), GetProduct(), exposureSetting_,
+                                            &taken);
+        if (taken.adcTaken) {
+            adcOffsets_ = taken.offsets;
+            for (size_t c = 0; c < 3; ++c)
+                adcGains_[c] = taken.gains[c];
+            if (blackLine_ != nullptr)
+                for (size_t i = 0; i < kDromReferenceValues; ++i)
+                    blackLine_[i] = static_cast<uint16_t>(taken.black[i % 3]);
         }
-        if (blackLine_ != nullptr)
-            for (size_t i = 0; i < kDromReferenceValues; ++i)
-                blackLine_[i] = static_cast<uint16_t>(d.GetValue("PXW_OFFSET", 0, i % 3));
-        firstLineOfScanBed_ = d.GetValue("FIRST_LINE_OF_SCANBED", -1);
-        if (!InRange(d, "FIRST_LINE_OF_SCANBED", 1, 0, INT32_MAX)) return 0;
-        firstPixelOfScanBed_ = d.GetValue("FIRST_PIXEL_OF_SCANBED", -1);
-        if (!InRange(d, "FIRST_PIXEL_OF_SCANBED", 1, 80, 190)) return 0;
-        firstCalibrationLine_ = d.GetValue("FIRST_CALIBRATION_LINE", -1);
-        if (!InRange(d, "FIRST_CALIBRATION_LINE", 1, 80, 160)) return 0;
-        return 1;
+        if (taken.linesTaken >= 1) firstLineOfScanBed_ = taken.firstLineOfScanBed;
+        if (taken.linesTaken >= 2) firstPixelOfScanBed_ = taken.firstPixelOfScanBed;
+        if (taken.linesTaken >= 3) firstCalibrationLine_ = taken.firstCalibrationLine;
+        return usable;
     } catch (const NUV_ErrorException&) {
         return 0;
     }
@@ -168,47 +147,16 @@ void NUV_DromScanner::WriteShadingDataFile(const uint8_t* table) {
     }
 }
 
-bool NUV_DromScanner::ShadingDataIsUsable(const NUV_UValDict& d) {
-    for (const char* channel : kChannels) {
-        std::string gain = std::string(channel) + "_GAIN";
-        std::string offset = std::string(channel) + "_OFFSET";
-        for (auto [key, high] : {std::pair{&gain, drom::kShadingGainMax},
-                                 std::pair{&offset, drom::kShadingOffsetMax}}) {
-            if (d.GetUValType(*key) != kNuvUValInt16 ||
-                d.GetUValDimension(*key) != drom::kShadingPixels)
-                return false;
-            for (size_t p = 0; p < static_cast<size_t>(drom::kShadingPixels); ++p) {
-                int64_t v = d.GetValue(*key, int64_t{-1}, p);
-                if (v < 0 || v > high) return false;
-            }
-        }
-    }
-    return true;
-}
-
-void NUV_DromScanner::FillShadingTable(const NUV_UValDict& d, uint8_t* table) {
-    for (size_t c = 0; c < 3; ++c) {
-        std::string gain = std::string(kChannels[c]) + "_GAIN";
-        std::string offset = std::string(kChannels[c]) + "_OFFSET";
-        for (size_t p = 0; p < static_cast<size_t>(drom::kShadingPixels); ++p) {
-            int word = d.GetValue(gain, 0, p) * 64 + d.GetValue(offset, 0, p);
-            size_t i = p * 3 + c;
-            table[2 * i] = static_cast<uint8_t>(word & 0xFF);
-            table[2 * i + 1] = static_cast<uint8_t>(word >> 8);
-        }
-    }
-}
-
 int NUV_DromScanner::ReadShadingDataFile(uint8_t* shadingTable) {
     try {
         NUV_UValDict d;
         d.ReadTextFile(GetServiceFilePath("shadingdata.txt"));
         // The whole file first: a damaged one must not leave a half-replaced table.
-        if (!ShadingDataIsUsable(d)) {
+        if (!drom::ShadingDataIsUsable(d)) {
             DromTrace(kDromTraceEvents, "shading data file refused, the computed table stays");
             return 0;
         }
-        FillShadingTable(d, shadingTable);
+        drom::FillShadingTable(d, shadingTable);
         return 1;
     } catch (const NUV_ErrorException&) {
         DromTrace(kDromTraceEvents, "shading data file not read, the computed table stays");

@@ -94,9 +94,6 @@ class NUV_DromScanner : public NUV_Scanner {
                                            const std::string& extension);
     // The shading data file of service work: written from, and read into, a shading table.
     void WriteShadingDataFile(const uint8_t* table);
-    // Six entries of 5340, gains 0-1023 and offsets 0-63, or nothing is taken.
-    static bool ShadingDataIsUsable(const NUV_UValDict& dict);
-    static void FillShadingTable(const NUV_UValDict& dict, uint8_t* table);
 
     // The calibration images through the colour library.
     static void FillImageBufferDescriptor(ImageBufferDescriptor* descriptor, int width, int height,
