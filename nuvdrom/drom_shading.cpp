@@ -82,15 +82,18 @@ void InterleavePackedLines(uint8_t* buffer, int lines) {
     for (int y = 0; y < lines; ++y) {
         uint8_t* line = buffer + static_cast<size_t>(y) * kShadingLineBytes;
         UnpackLine(line, planes.data());
-        for (size_t p = 0; p < static_cast<size_t>(kShadingPixels); ++p) {
-            uint16_t r = planes[p];
-            uint16_t g = planes[p + kShadingPixels];
-            uint16_t b = planes[p + 2 * kShadingPixels];
-            // Three samples a pixel: pixels pair up into nine bytes.
-            size_t k = p * 3;
-            SetPackedSample(line, k, r);
-            SetPackedSample(line, k + 1, g);
-            SetPackedSample(line, k + 2, b);
+        const uint16_t* r = planes.data();
+        const uint16_t* g = r + kShadingPixels;
+        const uint16_t* b = g + kShadingPixels;
+        // Two pixels are six samples, nine bytes.
+        uint8_t* out = line;
+        for (size_t p = 0; p < static_cast<size_t>(kShadingPixels); p += 2, out += 9) {
+            const uint16_t s[6] = {r[p], g[p], b[p], r[p + 1], g[p + 1], b[p + 1]};
+            for (int i = 0; i < 3; ++i) {
+                out[3 * i] = static_cast<uint8_t>(s[2 * i] >> 4);
+                out[3 * i + 1] = static_cast<uint8_t>((s[2 * i] & 0x0F) << 4 | s[2 * i + 1] >> 8);
+                out[3 * i + 2] = static_cast<uint8_t>(s[2 * i + 1] & 0xFF);
+            }
         }
     }
 }
@@ -107,7 +110,10 @@ void AverageBlackLines(const uint8_t* buffer, int lines, uint16_t* black) {
         black[k] = lines > 0 ? static_cast<uint16_t>(sums[k] / static_cast<uint32_t>(lines)) : 0;
 }
 
-void EstimateWhiteLine(const uint8_t* buffer, int lines, uint16_t* white) {
+namespace {
+
+// Few lines: each sample's distinct brightest values.
+void EstimateWhiteLineFew(const uint8_t* buffer, int lines, uint16_t* white) {
     std::vector<TopValues> top(kShadingSamples, TopValues{{}, {}, 0});
     std::vector<uint16_t> samples(kShadingSamples);
     for (int y = 0; y < lines; ++y) {
@@ -117,6 +123,71 @@ void EstimateWhiteLine(const uint8_t* buffer, int lines, uint16_t* white) {
     }
     for (size_t k = 0; k < kShadingSamples; ++k)
         white[k] = WhiteOf(top[k]);
+}
+
+} // namespace
+
+// With six lines or more, block by block of samples (all lines of a block stay in the first
+// cache): the six highest values of each sample (with repeats) kept sorted by a
+// compare-exchange chain that runs on many samples at once. Dropping a single highest value
+// leaves v on top; the walk's groups end at the group holding the fifth value from v (or at
+// the window's foot), so white is the mean of the values from there up to v, summed in a
+// second pass over the block.
+void EstimateWhiteLine(const uint8_t* buffer, int lines, uint16_t* white) {
+    if (lines < 6) return EstimateWhiteLineFew(buffer, lines, white);
+    constexpr int kKept = 6;
+    constexpr size_t kBlock = 480; // even: a block starts on a pair of samples
+    std::vector<int16_t> block(static_cast<size_t>(lines) * kBlock);
+    int16_t top[kKept][kBlock];
+    int16_t x[kBlock];
+    int16_t high[kBlock];
+    int16_t low[kBlock];
+    int32_t sum[kBlock];
+    int16_t count[kBlock];
+    for (size_t k0 = 0; k0 < kShadingSamples; k0 += kBlock) {
+        size_t n = std::min(kBlock, kShadingSamples - k0);
+        for (int y = 0; y < lines; ++y) {
+            const uint8_t* p = buffer + static_cast<size_t>(y) * kShadingLineBytes + k0 / 2 * 3;
+            int16_t* row = block.data() + static_cast<size_t>(y) * kBlock;
+            for (size_t k = 0; k < n; k += 2, p += 3) {
+                row[k] = static_cast<int16_t>(p[0] << 4 | p[1] >> 4);
+                row[k + 1] = static_cast<int16_t>((p[1] & 0x0F) << 8 | p[2]);
+            }
+        }
+        for (int i = 0; i < kKept; ++i)
+            std::fill_n(top[i], n, int16_t{-1});
+        for (int y = 0; y < lines; ++y) {
+            std::copy_n(block.data() + static_cast<size_t>(y) * kBlock, n, x);
+            for (int i = 0; i < kKept; ++i)
+                for (size_t k = 0; k < n; ++k) {
+                    int16_t a = top[i][k];
+                    int16_t b = x[k];
+                    top[i][k] = a > b ? a : b;
+                    x[k] = a > b ? b : a;
+                }
+        }
+        for (size_t k = 0; k < n; ++k) {
+            int at = top[0][k] != top[1][k] ? 1 : 0;
+            int v = top[at][k];
+            int window = std::max(static_cast<int>(std::trunc(0.05 * v)), 64);
+            int foot = v - window > 0 ? v - window : 0;
+            high[k] = static_cast<int16_t>(v);
+            low[k] = static_cast<int16_t>(std::max<int>(top[at + 4][k], foot));
+            sum[k] = 0;
+            count[k] = 0;
+        }
+        for (int y = 0; y < lines; ++y) {
+            const int16_t* row = block.data() + static_cast<size_t>(y) * kBlock;
+            for (size_t k = 0; k < n; ++k) {
+                int16_t in = row[k] <= high[k] && row[k] >= low[k] ? int16_t{1} : int16_t{0};
+                sum[k] += in * row[k];
+                count[k] = static_cast<int16_t>(count[k] + in);
+            }
+        }
+        for (size_t k = 0; k < n; ++k)
+            white[k0 + k] = static_cast<uint16_t>(
+                std::trunc(static_cast<double>(sum[k]) / static_cast<double>(count[k]) + 0.5));
+    }
 }
 
 std::array<int, 3> ChannelMinima(const uint16_t* line, int first, int count, int start) {
