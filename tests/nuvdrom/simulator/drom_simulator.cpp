@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <span>
 
 #include "platform/scanner_framework/nuvbase/nuv_time.h"
@@ -349,6 +350,28 @@ void DromSimulator::StopRead() {
     awayUntil_ = std::max(awayUntil_, NUV_CurrentTime() + returnMs_);
 }
 
+std::vector<uint8_t> DromSimulator::TwelveBitRow(const std::function<int(int, int)>& value) const {
+    // Pairs of 12-bit samples in three bytes: pixel by pixel (SRAM) or planar (DRAM).
+    std::vector<int> samples;
+    int channels = colour_ ? 3 : 1;
+    if (dram_) {
+        for (int c = 0; c < channels; ++c)
+            for (int x = 0; x < pixels_; ++x)
+                samples.push_back(value(x, c));
+    } else {
+        for (int x = 0; x < pixels_; ++x)
+            for (int c = 0; c < channels; ++c)
+                samples.push_back(value(x, c));
+    }
+    std::vector<uint8_t> row;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        row.push_back(static_cast<uint8_t>(samples[i] >> 4));
+        row.push_back(static_cast<uint8_t>((samples[i] & 15) << 4 | samples[i + 1] >> 8));
+        row.push_back(static_cast<uint8_t>(samples[i + 1] & 0xFF));
+    }
+    return row;
+}
+
 void DromSimulator::AppendLine(int j) {
     int line = j - extra_;
     std::vector<std::vector<uint8_t>> rows;
@@ -361,29 +384,10 @@ void DromSimulator::AppendLine(int j) {
                 row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
         rows.push_back(std::move(row));
     } else if (depth_ == 12) {
-        // Pairs of 12-bit samples in three bytes: pixel by pixel (SRAM) or planar (DRAM).
-        std::vector<int> samples;
-        int channels = colour_ ? 3 : 1;
-        auto value = [&](int x, int c) {
+        rows.push_back(TwelveBitRow([&](int x, int c) {
             uint8_t s8 = PageSample(line, x, colour_ ? c : grayChannel_);
             return s8 << 4 | s8 >> 4;
-        };
-        if (dram_) {
-            for (int c = 0; c < channels; ++c)
-                for (int x = 0; x < pixels_; ++x)
-                    samples.push_back(value(x, c));
-        } else {
-            for (int x = 0; x < pixels_; ++x)
-                for (int c = 0; c < channels; ++c)
-                    samples.push_back(value(x, c));
-        }
-        std::vector<uint8_t> row;
-        for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-            row.push_back(static_cast<uint8_t>(samples[i] >> 4));
-            row.push_back(static_cast<uint8_t>((samples[i] & 15) << 4 | samples[i + 1] >> 8));
-            row.push_back(static_cast<uint8_t>(samples[i + 1] & 0xFF));
-        }
-        rows.push_back(std::move(row));
+        }));
     } else if (colour_) {
         for (int c = 0; c < 3; ++c) {
             std::vector<uint8_t> row(static_cast<size_t>(pixels_));
@@ -447,28 +451,10 @@ void DromSimulator::AppendOpticalLine(int j, std::vector<std::vector<uint8_t>>& 
     auto ccdOf = [&](int p) { return startCcd_ + p * 600 / xRes_; };
     double lamp = LampLevel(); // the lamp does not change within a line
     if (depth_ == 12) {
-        int channels = colour_ ? 3 : 1;
-        std::vector<int> samples;
-        auto value = [&](int x, int c) {
+        rows.push_back(TwelveBitRow([&](int x, int c) {
             int channel = colour_ ? c : grayChannel_;
             return OpticalSample(j, x, channel, seed(x, channel), lamp);
-        };
-        if (dram_) {
-            for (int c = 0; c < channels; ++c)
-                for (int x = 0; x < pixels_; ++x)
-                    samples.push_back(value(x, c));
-        } else {
-            for (int x = 0; x < pixels_; ++x)
-                for (int c = 0; c < channels; ++c)
-                    samples.push_back(value(x, c));
-        }
-        std::vector<uint8_t> row;
-        for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-            row.push_back(static_cast<uint8_t>(samples[i] >> 4));
-            row.push_back(static_cast<uint8_t>((samples[i] & 15) << 4 | samples[i + 1] >> 8));
-            row.push_back(static_cast<uint8_t>(samples[i + 1] & 0xFF));
-        }
-        rows.push_back(std::move(row));
+        }));
         return;
     }
     auto eight = [&](int line, int x, int channel) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ class DromSimulator final : public NUV_BusDriver {
     // Appends stream line j (counted from the read's start) as it leaves the scanner.
     void AppendLine(int j);
     uint8_t PageSample(int line, int x, int channel) const;
+    // A line of 12-bit pairs from each pixel's and channel's sample.
+    std::vector<uint8_t> TwelveBitRow(const std::function<int(int, int)>& value) const;
     // The optics' view of read line j (counted from the read's start).
     void AppendOpticalLine(int j, std::vector<std::vector<uint8_t>>& rows);
     int OpticalSample(int j, int pixel, int channel, unsigned seed, double lamp) const;
