@@ -78,21 +78,25 @@ uint16_t WhiteOf(const TopValues& t) {
 } // namespace
 
 void InterleavePackedLines(uint8_t* buffer, int lines) {
-    std::vector<uint16_t> planes(kShadingSamples);
+    // Each plane's pixels pair up in three bytes; two pixels of the line are nine bytes, red,
+    // green, blue, red, green, blue. The line is rewritten from a copy of its planes.
+    constexpr size_t kPlaneBytes = kShadingLineBytes / 3;
+    std::vector<uint8_t> planes(kShadingLineBytes);
     for (int y = 0; y < lines; ++y) {
-        uint8_t* line = buffer + static_cast<size_t>(y) * kShadingLineBytes;
-        UnpackLine(line, planes.data());
-        const uint16_t* r = planes.data();
-        const uint16_t* g = r + kShadingPixels;
-        const uint16_t* b = g + kShadingPixels;
-        // Two pixels are six samples, nine bytes.
-        uint8_t* out = line;
-        for (size_t p = 0; p < static_cast<size_t>(kShadingPixels); p += 2, out += 9) {
-            const uint16_t s[6] = {r[p], g[p], b[p], r[p + 1], g[p + 1], b[p + 1]};
-            for (int i = 0; i < 3; ++i) {
-                out[3 * i] = static_cast<uint8_t>(s[2 * i] >> 4);
-                out[3 * i + 1] = static_cast<uint8_t>((s[2 * i] & 0x0F) << 4 | s[2 * i + 1] >> 8);
-                out[3 * i + 2] = static_cast<uint8_t>(s[2 * i + 1] & 0xFF);
+        uint8_t* out = buffer + static_cast<size_t>(y) * kShadingLineBytes;
+        std::copy_n(out, kShadingLineBytes, planes.data());
+        const uint8_t* r = planes.data();
+        const uint8_t* g = r + kPlaneBytes;
+        const uint8_t* b = g + kPlaneBytes;
+        for (size_t i = 0; i < kPlaneBytes; i += 3, out += 9) {
+            unsigned r0 = r[i] << 4 | r[i + 1] >> 4, r1 = (r[i + 1] & 0x0Fu) << 8 | r[i + 2];
+            unsigned g0 = g[i] << 4 | g[i + 1] >> 4, g1 = (g[i + 1] & 0x0Fu) << 8 | g[i + 2];
+            unsigned b0 = b[i] << 4 | b[i + 1] >> 4, b1 = (b[i + 1] & 0x0Fu) << 8 | b[i + 2];
+            const unsigned s[6] = {r0, g0, b0, r1, g1, b1};
+            for (int k = 0; k < 3; ++k) {
+                out[3 * k] = static_cast<uint8_t>(s[2 * k] >> 4);
+                out[3 * k + 1] = static_cast<uint8_t>((s[2 * k] & 0x0Fu) << 4 | s[2 * k + 1] >> 8);
+                out[3 * k + 2] = static_cast<uint8_t>(s[2 * k + 1] & 0xFFu);
             }
         }
     }

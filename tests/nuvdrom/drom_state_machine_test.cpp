@@ -67,7 +67,7 @@ class DromStateMachine : public ::testing::Test {
         rig_.scanner->Connect("usb:1");
         rig_.scanner->job = kWarmupJob;
         rig_.scanner->SetAction(kNuvActionScan);
-        rig_.scanner->SetIterationCount(1);
+        rig_.scanner->SetIterationCount(0); // one pass
         rig_.simulator.ClearAccesses();
         channel_ = NUV_Tracer::FindOrCreate(tr_scan_name);
         channel_->SetStream(&trace_);
@@ -268,16 +268,17 @@ TEST_F(DromStateMachine, AStalledCommandTimesOutOnceNamingItsState) {
 }
 
 TEST_F(DromStateMachine, TimerStatesAreNotTimedOut) {
-    // The initialization's first warm-up waits 40 s, far past the state's 15 s.
+    // The initialization's first warm-up waits 40 s, far past the state's 15 s; the last
+    // pass (count 0) waits the state's own 15 s.
     Scanner().SetAction(kNuvActionInitialization);
     Scanner().SetIterationCount(1);
     rig_.Post(kNuvEventStart);
     int64_t start = NUV_CurrentTime();
     rig_.RunUntilIdle();
     EXPECT_TRUE(rig_.master.errors.empty());
-    EXPECT_EQ(Entered(), (std::vector<int>{1, 2, 4, 0}));
-    EXPECT_GE(NUV_CurrentTime() - start, 40000);
-    EXPECT_LT(NUV_CurrentTime() - start, 40100);
+    EXPECT_EQ(Entered(), (std::vector<int>{1, 2, 4, 1, 2, 4, 0}));
+    EXPECT_GE(NUV_CurrentTime() - start, 55000);
+    EXPECT_LT(NUV_CurrentTime() - start, 55200);
 }
 
 TEST_F(DromStateMachine, PassesRunWithLoweredCounts) {

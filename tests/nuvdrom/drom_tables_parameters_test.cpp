@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "nuvdrom/drom_trace.h"
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
+#include "platform/scanner_framework/nuvbase/nuv_tracer.h"
 #include "platform/scanner_framework/nuvproc/nuv_curve.h"
 #include "tests/nuvdrom/drom_test_support.h"
 
@@ -115,6 +119,25 @@ TEST_P(DromTables, AnInputTableWithoutTheLibrarysEvaluationIsNotAvailable) {
     ASSERT_EQ(rig_.master.errors.size(), 1u);
     EXPECT_EQ(rig_.master.errors[0].Key(), ERR_SCAN_NOT_AVAILABLE);
     EXPECT_EQ(rig_.scanner->GetTransitionModifier(), kNuvModifierFailure);
+}
+
+TEST_P(DromTables, AnExternalGammaOfExactlyOneAddsNoGammaTable) {
+    Range();
+    rig_.scanner->SetAction(kNuvActionScan);
+    std::ostringstream out;
+    NUV_Tracer* channel = NUV_Tracer::FindOrCreate(tr_scan_name);
+    channel->SetStream(&out);
+    channel->SetFlags(kDromTraceRegisters);
+    Params().mode = 1;
+    Params().extGamma = {1, 1.0000001, 1};
+    ASSERT_EQ(rig_.scanner->FillLookupTables(), 1);
+    channel->SetStream(nullptr);
+    channel->SetFlags(0);
+    std::string text = out.str();
+    size_t first = text.find("   Apply external gamma ");
+    ASSERT_NE(first, std::string::npos); // green's
+    EXPECT_EQ(text.find("   Apply external gamma ", first + 1), std::string::npos);
+    EXPECT_NE(text.find("   Apply DMin/DMax "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DromTables, ::testing::Bool(),
