@@ -5,6 +5,9 @@
 // The simulator encodes the page in both codes before timing, once photographic (smooth
 // gradients, noise of about 2 levels) and once noisy.
 // Realtime is the compressed input decoded per second over USB 2.0's bulk rate of 53.2 MB/s.
+// Also one white shading pass's stop work on the DRAM model (32 lines of 5340 x 3 packed 12-bit
+// samples, 769 KB: 14.4 ms over the bus): interleave, white line, shading table, against the
+// plain form the tests keep (a 4096-bin histogram per sample), with the white line equal.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -23,6 +26,8 @@
 #include "bench/timed_runs.h"
 #include "nuvdrom/drom_decompressor.h"
 #include "nuvdrom/drom_line_aligner.h"
+#include "nuvdrom/drom_shading.h"
+#include "tests/nuvdrom/drom_white_line_reference.h"
 #include "tests/nuvdrom/simulator/drom_line_codes.h"
 
 namespace {
@@ -177,7 +182,62 @@ void RegisterOurs(bool noisy, bool delta, bool align, bool portable) {
         ->Iterations(3);
 }
 
+// A white pass as the DRAM model sends it: planes of red, green and blue, white with fall-off,
+// noise of a few codes and the odd dust speck.
+std::vector<uint8_t> WhitePass() {
+    std::vector<uint8_t> lines(drom::kShadingLineBytes * drom::kShadingLines);
+    uint32_t state = 5;
+    for (int y = 0; y < drom::kShadingLines; ++y)
+        for (size_t k = 0; k < drom::kShadingSamples; ++k) {
+            state = state * 1664525u + 1013904223u;
+            double x = static_cast<double>(k % drom::kShadingPixels) / drom::kShadingPixels - 0.5;
+            int v = static_cast<int>(3000 * (1 - 0.9 * x * x)) + static_cast<int>(state >> 29) - 4;
+            if ((state >> 20 & 1023) == 7) v -= 900;
+            drom::SetPackedSample(lines.data() + drom::kShadingLineBytes * y, k,
+                                  static_cast<uint16_t>(std::clamp(v, 0, 4095)));
+        }
+    return lines;
+}
+
+// The stop work of a white pass: interleave in place, the white line, the shading words.
+template <class White>
+void WhiteStop(const std::vector<uint8_t>& pass, std::vector<uint8_t>& work,
+               std::vector<uint16_t>& white, std::vector<uint16_t>& words, White estimate) {
+    static const std::vector<uint16_t> black(drom::kShadingSamples, 20);
+    std::memcpy(work.data(), pass.data(), pass.size());
+    drom::InterleavePackedLines(work.data(), drom::kShadingLines);
+    estimate(work.data(), drom::kShadingLines, white.data());
+    benchmark::DoNotOptimize(
+        drom::ComputeShadingWords(white.data(), black.data(), 102, words.data()));
+}
+
+void RegisterWhitePass() {
+    for (bool plain : {false, true})
+        benchmark::RegisterBenchmark(
+            plain ? "white pass/plain" : "white pass/ours",
+            [=](benchmark::State& state) {
+                static const std::vector<uint8_t> pass = WhitePass();
+                std::vector<uint8_t> work(pass.size());
+                std::vector<uint16_t> white(drom::kShadingSamples), words(drom::kShadingSamples);
+                std::vector<uint16_t> other(drom::kShadingSamples);
+                // Equal white lines first.
+                WhiteStop(pass, work, white, words, drom::EstimateWhiteLine);
+                WhiteStop(pass, work, other, words, dromtest::EstimateWhiteLinePlain);
+                if (white != other) std::abort();
+                double seconds = FastestThreadRun(state, [&] {
+                    if (plain)
+                        WhiteStop(pass, work, white, words, dromtest::EstimateWhiteLinePlain);
+                    else
+                        WhiteStop(pass, work, white, words, drom::EstimateWhiteLine);
+                });
+                gSeconds[plain ? "white pass/plain" : "white pass/ours"] = seconds;
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(plain ? 3 : 20);
+}
+
 void Register() {
+    RegisterWhitePass();
     for (bool noisy : {false, true})
         for (bool delta : {false, true}) {
             for (bool align : {false, true})
@@ -219,7 +279,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     double mb = static_cast<double>(kRawBytes) * 1e-6;
+    auto ours = gSeconds.find("white pass/ours");
+    auto plain = gSeconds.find("white pass/plain");
+    if (ours != gSeconds.end() && plain != gSeconds.end())
+        std::printf("white pass stop work (769 KB, 14.4 ms at 53.2 MB/s): ours %.3f ms, plain "
+                    "histogram %.3f ms, ratio %.1f, white line identical\n",
+                    ours->second * 1e3, plain->second * 1e3, plain->second / ours->second);
     for (const auto& [key, seconds] : gSeconds) {
+        if (key.starts_with("white pass")) continue;
         std::string name = key.substr(0, key.find('/'));
         if (key.substr(key.find('/') + 1) != "ours") continue;
         auto zlib = gSeconds.find(name.substr(0, 5) + "/zlib");

@@ -252,11 +252,9 @@ int NUV_DromScanner::InitiateStartDownloadTable() {
 }
 
 int NUV_DromScanner::InitiateWriteTable() {
-    if (GetDeviceConfiguration("LOAD_SHADING_DATA", 0) != 0 &&
-        ReadShadingDataFile(tableBuffer_.get() + tableBufferSize_ - kDromShadingTableBytes) == 0) {
-        QueueTriggerEvent();
-        return 1;
-    }
+    // A shading data file that cannot be taken leaves the computed table, which is sent.
+    if (GetDeviceConfiguration("LOAD_SHADING_DATA", 0) != 0 && tableBuffer_ != nullptr)
+        ReadShadingDataFile(ShadingTable());
     tableCommand_ = NUV_UsbCommand{kNuvUsbBulkWrite, tableBuffer_.get(), tableBufferSize_, 0};
     usb_.Execute(tableCommand_, false);
     return 1;

@@ -97,10 +97,6 @@ bool NUV_DromScanner::IsCalibrationEnabled() const {
     return GetDeviceConfiguration("ENABLE_CALIBRATION", 1) != 0;
 }
 
-int NUV_DromScanner::LoadCalibrationDictionary() {
-    return 0;
-}
-
 void NUV_DromScanner::SetupForScanning(const NUV_ScanParameters& scanParameters) {
     const std::string& key = deviceError_.Key();
     if (key == ERR_DROM_LAMP_FAILURE || key == ERR_DROM_CARRIAGE_LOCKED ||

@@ -12,6 +12,7 @@
 #include "nuvdrom/drom_decompressor.h"
 #include "nuvdrom/drom_line_aligner.h"
 #include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"
+#include "platform/scanner_framework/nuvscan/nuv_processing_list.h"
 #include "platform/scanner_framework/nuvscan/nuv_rac_list.h"
 #include "platform/scanner_framework/nuvscan/nuv_scanner.h"
 #include "platform/scanner_framework/nuvscan/nuv_usb_device.h"
@@ -31,6 +32,10 @@ inline constexpr size_t kDromReferenceValues = 16020;
 inline constexpr int kDromExposureMin = 5520;
 inline constexpr int kDromExposureMax = 8160;
 inline constexpr int kDromExposureStep = 240;
+
+class NUV_Curve;
+class NUV_Lut;
+struct ImageBufferDescriptor;
 
 // Read kinds.
 enum DromReadKind : int {
@@ -72,9 +77,70 @@ class NUV_DromScanner : public NUV_Scanner {
     // Raises a failure still pending from an initialization, else loads the calibration and
     // raises ERR_DROM_LOAD_FAILURE when it is not usable.
     void SetupForScanning(const NUV_ScanParameters& scanParameters);
-    // The calibration dictionary's reader; answers 0 (nothing usable) until calibration files
-    // are read.
+    // 1 when the saved calibration is fresh, of this scanner and exposure, in range, and
+    // taken over into the device.
     virtual int LoadCalibrationDictionary();
+    // Writes the calibration; a failure is reported as ERR_DROM_SAVE_FAILURE, not raised.
+    void SaveCalibrationDictionary();
+    // The folder of the calibration and service files, with a trailing '/': the configured
+    // one, else the user's state folder (empty when there is none).
+    std::string GetCalibrationFolder() const;
+    // The calibration file of the connected device; raises ERR_SCAN_FILE_ACCESS without a
+    // folder.
+    std::string GetCalibrationFilePath() const;
+    std::string GetServiceFilePath(const char* name) const;
+    // The device id with '\\' and '/' made '-', then '.' and the extension when there is one.
+    static std::string CalibrationFileName(const std::string& deviceId,
+                                           const std::string& extension);
+    // The shading data file of service work: written from, and read into, a shading table.
+    void WriteShadingDataFile(const uint8_t* table);
+
+    // The calibration images through the colour library.
+    static void FillImageBufferDescriptor(ImageBufferDescriptor* descriptor, int width, int height,
+                                          uint32_t colorSpace, int bits, int resolution);
+    void DumpWhiteStripImage(KROInstance* kro, const uint8_t* buffer, int width, int height);
+    void DumpPositioningImage(KROInstance* kro, uint8_t* buffer, int width, int height);
+    // 12 to 16 bits through the library's lookup filter: 0 when done.
+    virtual int ScaleStripTo16Bits(KROInstance* kro, ImageBufferDescriptor* strip,
+                                   ImageBufferDescriptor* scaled);
+
+    // Calibration steps.
+    void AdjustAdcGains();
+    void AdjustAdcOffsets();
+    // The shading table from the white and black lines; false when the white is too weak.
+    bool ComputeShadingTable();
+    void TraceShadingTable(const uint8_t* table, int channel) const;
+    // A trace line of one word: 'O' at the offset, 'G' at the gain's top six bits.
+    static std::string ShadingBar(int word);
+    uint8_t* ShadingTable();
+    int GetCalibrationCount() const { return calibrationCount_; }
+    int64_t GetLastCalibrationTime() const { return lastCalibrationTime_; }
+    void SetCalibrationSchedule(int count, int64_t lastTime) {
+        calibrationCount_ = count;
+        lastCalibrationTime_ = lastTime;
+    }
+    uint16_t* WhiteLine() { return whiteLine_.get(); }
+    uint16_t* BlackLine() { return blackLine_.get(); }
+    int GetFirstLineOfScanBed() const { return firstLineOfScanBed_; }
+    int GetFirstPixelOfScanBed() const { return firstPixelOfScanBed_; }
+    void SetAdcSettings(const std::array<uint8_t, 3>& offsets, const std::array<int, 3>& gains) {
+        adcOffsets_ = offsets;
+        adcGains_ = gains;
+    }
+
+    // Lookup tables.
+    bool BuildChannelCurve(NUV_Curve& curve, int channel, int outputBits);
+    static void FillIdentityByteTables(uint8_t* tables);
+    static void FillIdentityWordTables(uint8_t* tables);
+    bool BuildToneTables(uint8_t* tables, bool words);
+    // The input table, evaluated by the colour library; false when it cannot be.
+    virtual bool InputLutSeam(const NUV_Lut& lut, NUV_Curve& curve, int channel);
+
+    // Scan parameters: the processing list (descreening, scaling, bit depth) and the checks of
+    // what reaches the hardware; a failed check raises.
+    void BuildProcessingList(const NUV_UValDict& options, NUV_ProcessingList& list);
+    void ValidateScanParameters();
+    void ReportUnsupported(const char* parameter);
 
     // Clears the register image and the device's working values.
     void ResetRegisterImage();
@@ -178,20 +244,18 @@ class NUV_DromScanner : public NUV_Scanner {
         firstPixelOfScanBed_ = firstPixel;
     }
 
-    // Calibration queries and steps whose subject lands later (seams until then).
+    // Calibration queries and steps.
     virtual bool IsCalibrationEnabled() const;
     virtual bool IsCalibrationDue();
     // 1 when the lookup tables were filled into the table buffer.
     virtual int FillLookupTables();
-    // 1 when the shading data file was read into the shading table.
+    // 1 when the shading data file was read into the shading table (else it stays).
     virtual int ReadShadingDataFile(uint8_t* shadingTable);
     virtual void InvalidateCalibrationDictionary();
     // The shading work at the stop of a shading read; 1 when done.
     virtual int FinishShadingRead();
 
-    // The state operations: 1 when an asynchronous action was started. Operations whose
-    // subject is not built yet report ERR_SCAN_NOT_AVAILABLE naming themselves and end their
-    // state with modifier 4.
+    // The state operations: 1 when an asynchronous action was started.
     virtual int InitiateSelectScanner();
     virtual int InitiateReadRegisters();
     virtual int InitiateStartWarmup();
@@ -255,9 +319,6 @@ class NUV_DromScanner : public NUV_Scanner {
     int64_t CurrentStateTimeout() const;
     // A job's transition from its table (drom_jobs.cpp).
     int RunJobTable(const void* table, size_t rows, int state);
-    // Reports an operation that is not built, ends the state with modifier 4, and (for an
-    // initiate operation) posts the trigger that steps the machine on; answers 1.
-    int NotAvailable(const char* operation, bool initiate);
     // A trace line of the state machine: the product name, then the text.
     void TraceMachine(unsigned flag, const std::string& text) const;
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "nuvdrom/drom_messages.h"
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
 #include "platform/scanner_framework/nuvbase/nuv_tracer.h"
 #include "tests/nuvdrom/drom_test_support.h"
@@ -66,7 +67,7 @@ class DromStateMachine : public ::testing::Test {
         rig_.scanner->Connect("usb:1");
         rig_.scanner->job = kWarmupJob;
         rig_.scanner->SetAction(kNuvActionScan);
-        rig_.scanner->SetIterationCount(1);
+        rig_.scanner->SetIterationCount(0); // one pass
         rig_.simulator.ClearAccesses();
         channel_ = NUV_Tracer::FindOrCreate(tr_scan_name);
         channel_->SetStream(&trace_);
@@ -109,11 +110,11 @@ TEST_F(DromStateMachine, ReadsLandOnlyWhenTheCommandCompletes) {
     rig_.queue.Pump(); // nothing due yet
     EXPECT_EQ(Scanner().GetState(), 1);
     EXPECT_TRUE(Scanner().IsCommandPending());
-    NUV_MilliSleep(rig_.simulator.GetDuration());
+    NUV_MilliSleep(rig_.simulator.LastCommandDuration());
     rig_.queue.Pump(); // the select completes; READ REGISTERS starts
     EXPECT_EQ(Scanner().GetState(), 2);
     EXPECT_EQ(Scanner().RegisterImage()[36], 0); // cleared, not yet read
-    NUV_MilliSleep(rig_.simulator.GetDuration());
+    NUV_MilliSleep(rig_.simulator.LastCommandDuration());
     rig_.queue.Pump();
     EXPECT_EQ(Scanner().GetState(), 4);
     EXPECT_EQ(Scanner().RegisterImage()[36], 0x5A);
@@ -249,7 +250,7 @@ TEST_F(DromStateMachine, AStalledCommandTimesOutOnceNamingItsState) {
     rig_.simulator.StallCommand(2);
     rig_.Post(kNuvEventStart);
     rig_.queue.Pump();
-    NUV_MilliSleep(rig_.simulator.GetDuration());
+    NUV_MilliSleep(rig_.simulator.LastCommandDuration());
     rig_.queue.Pump();
     ASSERT_EQ(Scanner().GetState(), 2);
     int64_t entered = NUV_CurrentTime();
@@ -267,16 +268,17 @@ TEST_F(DromStateMachine, AStalledCommandTimesOutOnceNamingItsState) {
 }
 
 TEST_F(DromStateMachine, TimerStatesAreNotTimedOut) {
-    // The initialization's first warm-up waits 40 s, far past the state's 15 s.
+    // The initialization's first warm-up waits 40 s, far past the state's 15 s; the last
+    // pass (count 0) waits the state's own 15 s.
     Scanner().SetAction(kNuvActionInitialization);
     Scanner().SetIterationCount(1);
     rig_.Post(kNuvEventStart);
     int64_t start = NUV_CurrentTime();
     rig_.RunUntilIdle();
     EXPECT_TRUE(rig_.master.errors.empty());
-    EXPECT_EQ(Entered(), (std::vector<int>{1, 2, 4, 0}));
-    EXPECT_GE(NUV_CurrentTime() - start, 40000);
-    EXPECT_LT(NUV_CurrentTime() - start, 40100);
+    EXPECT_EQ(Entered(), (std::vector<int>{1, 2, 4, 1, 2, 4, 0}));
+    EXPECT_GE(NUV_CurrentTime() - start, 55000);
+    EXPECT_LT(NUV_CurrentTime() - start, 55200);
 }
 
 TEST_F(DromStateMachine, PassesRunWithLoweredCounts) {
@@ -285,11 +287,12 @@ TEST_F(DromStateMachine, PassesRunWithLoweredCounts) {
     int selections = rig_.simulator.Selections();
     rig_.Post(kNuvEventStart);
     rig_.RunUntilIdle();
-    EXPECT_EQ(rig_.simulator.Selections() - selections, 3);
-    EXPECT_EQ(Entered(), (std::vector<int>{1, 1, 1, 0}));
-    // Asked at the start and at the end of the first two passes; the last pass ends idle.
-    EXPECT_EQ(Scanner().passCounts, (std::vector<int>{3, 3, 2}));
-    EXPECT_EQ(Scanner().GetIterationCount(), 1);
+    EXPECT_EQ(rig_.simulator.Selections() - selections, 4);
+    EXPECT_EQ(Entered(), (std::vector<int>{1, 1, 1, 1, 0}));
+    // Count 3 runs four passes (3, 2, 1, 0): asked at the start and at the end of the first
+    // three; the last pass ends idle.
+    EXPECT_EQ(Scanner().passCounts, (std::vector<int>{3, 3, 2, 1}));
+    EXPECT_EQ(Scanner().GetIterationCount(), 0);
     EXPECT_TRUE(Scanner().FinalIteration());
     EXPECT_EQ(Scanner().GetState(), 0);
 }
@@ -310,25 +313,28 @@ TEST_F(DromStateMachine, ADisconnectMidJobEndsInIdle) {
     EXPECT_EQ(rig_.master.errors.size(), 2u);
 }
 
-TEST_F(DromStateMachine, OperationsNotBuiltYetEndTheirStateAsFailures) {
-    Scanner().job = {{0, {17, 0, 0}}, {17, {18, 0, 47}}, {47, {0, 0, 0}}};
+TEST_F(DromStateMachine, BlackShadingStartProgramsATwelveBitReadWithTheLampOff) {
+    Scanner().job = {{0, {17, 0, 0}}, {17, {47, 0, 47}}, {47, {0, 0, 0}}};
     rig_.Post(kNuvEventStart);
     rig_.RunUntilIdle();
-    ASSERT_EQ(rig_.master.errors.size(), 1u);
-    EXPECT_EQ(rig_.master.texts[0],
-              "ERR_SCAN_NOT_AVAILABLE <<operation>>=InitiateBlackShadingStart");
+    EXPECT_TRUE(rig_.master.errors.empty());
     EXPECT_EQ(Entered(), (std::vector<int>{17, 47, 0}));
+    EXPECT_TRUE(rig_.simulator.IsReading());
+    EXPECT_NE(rig_.simulator.Register(1) & 0x04, 0); // 12-bit samples
+    EXPECT_FALSE(rig_.simulator.LampOn());
 }
 
-TEST(DromStateMachineSeams, AScanJobRunsUpToTheCalibrationSeamsAndEndsIdle) {
+TEST(DromStateMachineCalibration, AScanJobOnAnUncalibratedScannerShadesBeforeItScans) {
     dromtest::Rig<> rig;
     rig.scanner->Connect("usb:1");
     rig.Post(kNuvEventStart);
     rig.RunUntilIdle();
     EXPECT_EQ(rig.scanner->GetState(), 0);
-    EXPECT_EQ(rig.master.texts,
-              (std::vector<std::string>{"ERR_SCAN_NOT_AVAILABLE <<operation>>=IsCalibrationDue",
-                                        "ERR_SCAN_NOT_AVAILABLE <<operation>>=FillLookupTables"}));
+    // The plain simulator has no lit white strip and no black was measured: the white read
+    // happened and its shading is refused as a lamp failure.
+    EXPECT_EQ(rig.simulator.ReadsStarted(), 1);
+    ASSERT_FALSE(rig.master.errors.empty());
+    EXPECT_EQ(rig.master.errors[0].Key(), ERR_DROM_LAMP_FAILURE);
 }
 
 } // namespace

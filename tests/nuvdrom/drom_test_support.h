@@ -57,6 +57,7 @@ class TempFolder {
         std::ofstream(file, std::ios::binary) << text;
         return file;
     }
+    const std::string& Path() const { return path_; }
 
   private:
     std::string path_;
@@ -70,6 +71,12 @@ class Configuration {
     }
     void SetText(const std::string& key, const std::string& value) {
         std::string path = std::string(kGroup) + "/" + key;
+        dict_.DefineUVal(path, kNuvUValText, 1);
+        dict_.SetValue(path, value);
+        NUV_ConfigSet(dict_);
+    }
+    // A key outside the device's group ("NUV/SCANLIB/...").
+    void SetGlobalText(const std::string& path, const std::string& value) {
         dict_.DefineUVal(path, kNuvUValText, 1);
         dict_.SetValue(path, value);
         NUV_ConfigSet(dict_);

@@ -123,6 +123,7 @@ TEST_F(NuvdromModule, MessageDefinitionsFollowTheFlags) {
 TEST_F(NuvdromModule, AHostConnectsTheLoadedDriverToTheSimulator) {
     dromtest::Rig<> rig(true); // the queue, clock, master, configuration and simulator
     rig.config.Set("SELECT_SCANNER_TIMEOUT", 4321);
+    rig.config.Set("ENABLE_CALIBRATION", 0);
     NUV_Object* object = dll_->CreateFunction()(0);
     ASSERT_NE(object, nullptr);
     ASSERT_TRUE(object->IsKindOf("NUV_Scanner"));
@@ -138,14 +139,16 @@ TEST_F(NuvdromModule, AHostConnectsTheLoadedDriverToTheSimulator) {
     EXPECT_EQ(scanner->GetDeviceStateList().Count(), 58u);
     EXPECT_EQ(scanner->GetDeviceStateList().Find(1)->GetTimeout(), 4321);
     EXPECT_EQ(scanner->GetCapabilities().opticalResolution, 600);
-    // The scan job runs in the loaded driver up to the calibration it does not hold yet.
+    // The scan job runs in the loaded driver: the tables go down, and a scan of no selection
+    // is refused at its start.
     NUV_Event start;
     start.type = kNuvEventStart;
     rig.queue.Post(scanner, start);
     rig.RunUntilIdle();
     EXPECT_EQ(scanner->GetState(), 0);
-    ASSERT_EQ(rig.master.texts.size(), 2u);
-    EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_NOT_AVAILABLE <<operation>>=IsCalibrationDue");
+    EXPECT_EQ(rig.simulator.Tables().size(), 1u);
+    ASSERT_EQ(rig.master.texts.size(), 1u);
+    EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_VALUE_INVALID <<parameter>>=Selection:Width");
     EXPECT_TRUE(rig.simulator.LampOn());
     dll_->FreeFunction()(object);
     // The framework's own scanner has no bus to connect through.

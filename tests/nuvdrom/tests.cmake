@@ -8,8 +8,19 @@ target_compile_definitions(${KRO_TEST_TARGET} PRIVATE
 # The simulated scanner: a bus driver for tests and benchmarks, never part of the driver.
 if(NOT TARGET nuvdrom_simulator)
   add_library(nuvdrom_simulator STATIC ${CMAKE_CURRENT_LIST_DIR}/simulator/drom_simulator.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/simulator/drom_line_codes.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/simulator/drom_line_codes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/simulator/drom_optics.cpp)
   target_include_directories(nuvdrom_simulator PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(nuvdrom_simulator PUBLIC nuvdrom_core nuvscan)
 endif()
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvdrom_simulator)
+
+# The calibration images read by outside tools (tiffinfo, ImageMagick): their own executable,
+# labelled `oracle`; the colour library writes the files.
+file(GLOB NUVDROM_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/oracle/*.cpp)
+add_executable(kro_nuvdrom_oracle_tests ${NUVDROM_ORACLE_SOURCES})
+target_link_libraries(kro_nuvdrom_oracle_tests PRIVATE
+  kro311_internal nuvdrom_core nuvdrom_simulator GTest::gtest GTest::gtest_main pthread)
+target_compile_definitions(kro_nuvdrom_oracle_tests PRIVATE KRO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+gtest_discover_tests(kro_nuvdrom_oracle_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")

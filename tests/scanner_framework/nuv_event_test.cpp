@@ -112,6 +112,9 @@ TEST(NuvInputDev, StateValuesAndPasses) {
     EXPECT_EQ(device.GetStepCount(), 0);
     EXPECT_EQ(device.GetIterationCount(), 2);
     device.SetState(1, true);
+    EXPECT_FALSE(device.FinalIteration()); // count 1: one pass more
+    device.SetState(1, true);
+    EXPECT_EQ(device.GetIterationCount(), 0);
     EXPECT_TRUE(device.FinalIteration());
     // Without a queue triggers and timers post nothing.
     device.QueueTriggerEvent();

@@ -12,6 +12,8 @@ void NUV_SetClock(platform::Clock* clock);
 platform::Clock& NUV_GetClock();
 
 int64_t NUV_CurrentTime();
+// Seconds since 1970: the calendar when the clock was set, moved on by the clock since.
+int64_t NUV_WallSeconds();
 // Milliseconds since a time NUV_CurrentTime answered.
 int64_t NUV_ElapsedTime(int64_t since);
 void NUV_MilliSleep(int64_t milliseconds);

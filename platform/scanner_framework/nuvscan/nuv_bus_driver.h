@@ -51,8 +51,9 @@ class NUV_BusDriver {
     virtual bool IsCommandPending() const = 0;
     // Drops the pending command: its completion never arrives.
     virtual void CancelCommand() = 0;
-    // How long the last completed command took, in milliseconds.
-    virtual int64_t GetDuration() const { return 0; }
+    // How long a calibration stays usable, in milliseconds: the framework setting
+    // "NUV/SCANLIB/CALIBRATION_DURATION" (default one hour).
+    virtual int64_t GetDuration() const;
 
     void SetCompletionHandler(NUV_BusCompletion* handler) { completion_ = handler; }
     NUV_BusCompletion* GetCompletionHandler() const { return completion_; }

@@ -4,6 +4,7 @@
 #ifndef NUV_SCANNER_H
 #define NUV_SCANNER_H
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 
 class KROInstance;
 class NUV_BusDriver;
+struct kroobject;
 
 // Actions (jobs) a device runs.
 enum NUV_Action : int {
@@ -78,8 +80,9 @@ class NUV_InputDev : public NUV_Object {
     void SetPhase(int phase) { phase_ = phase; }
     int GetIterationCount() const { return iterations_; }
     void SetIterationCount(int count) { iterations_ = count; }
-    // Whether the current pass is the last one of the job.
-    bool FinalIteration() const { return iterations_ <= 1; }
+    // Whether the current pass is the last one of the job: a count of n runs n + 1 passes
+    // (n, n - 1, ..., 0), as the initialization's four passes from 3 need.
+    bool FinalIteration() const { return iterations_ <= 0; }
     int GetTransitionModifier() const { return modifier_; }
     void SetTransitionModifier(int modifier) { modifier_ = modifier; }
     // How often the machine passed through the current state in a row (0 on entering it).
@@ -125,6 +128,10 @@ class NUV_InputDev : public NUV_Object {
     NUV_DeviceStateList states_;
 };
 
+// Unset values of scan parameters.
+inline constexpr double kNuvUnsetUsm = -99999.9;
+inline constexpr double kNuvUnsetLpi = -99999;
+
 // The parameters of a scan the host asks for; lengths in inches, resolutions in dots per inch.
 struct NUV_ScanParameters {
     double xRes = 0;            // "XRes"
@@ -138,6 +145,20 @@ struct NUV_ScanParameters {
     double threshold = 0;       // "Threshold", a density (line art)
     std::string original;       // "Original"
     int enableADF = 0;          // "EnableADF"
+    // Tone per channel, red, green, blue: densities "DMin" and "DMax" (the host sets them to
+    // the original's range for no change), "IntGamma" and "ExtGamma".
+    std::array<double, 3> dMin{0, 0, 0};
+    std::array<double, 3> dMax{0, 0, 0};
+    std::array<double, 3> intGamma{1, 1, 1};
+    std::array<double, 3> extGamma{1, 1, 1};
+    // An input lookup table, a colour-library object, when the flag is set.
+    int useInputLut = 0;
+    kroobject* inputLut = nullptr;
+    int speed = 0;                               // "Speed"
+    double usm = kNuvUnsetUsm;                   // "Usm"
+    double descreeningLpi = kNuvUnsetLpi;        // "Descreening:Lpi"
+    std::array<int, 5> autoFlags{0, 0, 0, 0, 0}; // "Auto:DMin", "Auto:DMax", "Auto:DRange",
+                                                 // "Auto:Focus", "Auto:Angle"
 };
 
 // A scan area in inches.
@@ -226,6 +247,25 @@ class NUV_Scanner : public NUV_InputDev {
     void GetDynamicRange(const std::string& original, double* minimum, double* maximum) const;
     // The exponent an original's densities turn into intensities with (NUV_Dens2Int).
     double GetIntensityParameter(const std::string& original) const;
+
+    // Validity queries, answered from the capabilities. Hardware resolutions are the listed
+    // ones; with software any from the lowest to the highest listed. Hardware bit depths are
+    // the listed totals (per channel x 3 in colour); software adds 1, 2, 4, 8 and 16 bits.
+    bool IsValidResolution(double resolution, bool software) const;
+    double GetMaximumResolution() const;
+    // The lowest listed resolution at or above the value (the highest when none is).
+    double GetValidResolution(double resolution) const;
+    // Screen rulings of 50 to 300 lines per inch, with software only.
+    bool IsValidScreenRuling(double lpi, bool software) const;
+    bool IsValidBitDepth(int bitDepth, bool software, const std::string& original, int mode) const;
+    // Line art (1 bit, gray) is thresholded by the hardware from gray.
+    bool AllowLineartScanning() const;
+    bool IsValidScanMode(int mode) const { return mode == 0 || mode == 1; }
+    bool IsValidIntGamma(double gamma) const { return gamma >= 0.1 && gamma <= 10; }
+    bool IsValidExtGamma(double gamma) const { return gamma >= 0.1 && gamma <= 10; }
+    bool IsValidScanSpeed(int speed) const { return speed >= 0 && speed <= 2; }
+    // The 1-based index of an original among the capabilities' (0: unknown).
+    int GetOriginalIndex(const std::string& original) const;
 
     void SetKroInstance(KROInstance* kro) { kro_ = kro; }
     KROInstance* GetKroInstance() const { return kro_; }

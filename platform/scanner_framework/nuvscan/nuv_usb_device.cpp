@@ -1,5 +1,7 @@
 #include "platform/scanner_framework/nuvscan/nuv_usb_device.h"
 
+#include "platform/scanner_framework/nuvbase/nuv_config.h"
+
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
 
 NUV_UsbDevice::~NUV_UsbDevice() {
@@ -27,8 +29,13 @@ NUV_BusDriver& NUV_UsbDevice::Bus() const {
     return *bus_;
 }
 
+int64_t NUV_BusDriver::GetDuration() const {
+    return NUV_ConfigGet("NUV/SCANLIB/CALIBRATION_DURATION", 3600000);
+}
+
 void NUV_UsbDevice::Connect(const std::string& deviceId) {
     Bus().Open(deviceId);
+    id_ = deviceId;
 }
 
 std::string NUV_UsbDevice::GetVendor() const {

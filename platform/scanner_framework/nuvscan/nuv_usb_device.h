@@ -28,6 +28,8 @@ class NUV_UsbDevice : public NUV_BusCompletion {
 
     // Opens the device; without a bus driver raises ERR_SCAN_NO_BUS_DRIVER.
     void Connect(const std::string& deviceId);
+    // The id the device was opened with.
+    const std::string& GetId() const { return id_; }
     std::string GetVendor() const;
     std::string GetProduct() const;
     std::string GetRevision() const;
@@ -54,6 +56,7 @@ class NUV_UsbDevice : public NUV_BusCompletion {
     NUV_BusDriver& Bus() const;
 
     NUV_InputDev& owner_;
+    std::string id_;
     NUV_BusDriver* bus_ = nullptr;
     NUV_ScannerMaster* endOfAsync_ = nullptr;
     NUV_RacList* landing_ = nullptr;

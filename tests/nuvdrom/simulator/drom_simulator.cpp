@@ -1,7 +1,9 @@
 #include "tests/nuvdrom/simulator/drom_simulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <span>
 
 #include "platform/scanner_framework/nuvbase/nuv_time.h"
@@ -117,6 +119,14 @@ void DromSimulator::CancelCommand() {
 NUV_BusResult DromSimulator::Execute(NUV_UsbCommand& command, bool synchronous) {
     ++commands_;
     bool stall = commands_ == stallAt_;
+    if (command.kind == kNuvUsbBulkRead) {
+        ++bulkCommands_;
+        if (bulkCommands_ == stallBulkAt_) stall = true;
+        if (bulkCommands_ == disconnectBulkAt_) {
+            connected_ = false;
+            unlocked_ = false;
+        }
+    }
     if (synchronous) {
         if (stall) return BusError("stalled");
         return Run(command);
@@ -265,6 +275,9 @@ uint8_t DromSimulator::ScannerRead(int reg) const {
 
 void DromSimulator::ScannerWrite(int reg, uint8_t value) {
     accesses_.push_back({true, reg, value});
+    if (reg == 38) adc_[registers_[37] & 0x3F] = value;
+    if (reg == 3 && (value & 0x01) != 0 && (registers_[3] & 0x01) == 0)
+        lampOnSince_ = NUV_CurrentTime();
     if (reg == 3 && !dram_) value = static_cast<uint8_t>(value & ~kProbeBit);
     uint8_t old = registers_[static_cast<size_t>(reg)];
     registers_[static_cast<size_t>(reg)] = value;
@@ -319,6 +332,12 @@ void DromSimulator::StartRead() {
     int steps = word(10) + 1;
     int y = (registers_[6] & 1) != 0 ? steps * 600 / exposure : steps * 2 / 3 * 600 / exposure;
     distance_ = y == 150 ? 1 : y == 300 ? 2 : y == 600 ? 4 : y == 1200 ? 8 : 0;
+    stepsPerLine_ = y > 0 ? std::max(1200 / y, 1) : 2;
+    xRes_ = std::max(word(12), 1);
+    startCcd_ = word(14) / 3;
+    bufferingSteps_ = word(25);
+    shading_ = (mode & 0x08) != 0;
+    darkArea_ = (registers_[6] & 0x04) != 0;
     extra_ = y == 600 || y == 1200 ? 25 : 15;
     nextLine_ = 0;
     stream_.clear();
@@ -331,39 +350,44 @@ void DromSimulator::StopRead() {
     awayUntil_ = std::max(awayUntil_, NUV_CurrentTime() + returnMs_);
 }
 
+std::vector<uint8_t> DromSimulator::TwelveBitRow(const std::function<int(int, int)>& value) const {
+    // Pairs of 12-bit samples in three bytes: pixel by pixel (SRAM) or planar (DRAM).
+    std::vector<int> samples;
+    int channels = colour_ ? 3 : 1;
+    if (dram_) {
+        for (int c = 0; c < channels; ++c)
+            for (int x = 0; x < pixels_; ++x)
+                samples.push_back(value(x, c));
+    } else {
+        for (int x = 0; x < pixels_; ++x)
+            for (int c = 0; c < channels; ++c)
+                samples.push_back(value(x, c));
+    }
+    std::vector<uint8_t> row;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        row.push_back(static_cast<uint8_t>(samples[i] >> 4));
+        row.push_back(static_cast<uint8_t>((samples[i] & 15) << 4 | samples[i + 1] >> 8));
+        row.push_back(static_cast<uint8_t>(samples[i + 1] & 0xFF));
+    }
+    return row;
+}
+
 void DromSimulator::AppendLine(int j) {
     int line = j - extra_;
     std::vector<std::vector<uint8_t>> rows;
-    if (depth_ == 1) {
+    if (optics_) {
+        AppendOpticalLine(j, rows);
+    } else if (depth_ == 1) {
         std::vector<uint8_t> row(static_cast<size_t>(pixels_ / 8), 0);
         for (int x = 0; x < pixels_; ++x)
             if (PageSample(line, x, grayChannel_) < threshold_)
                 row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
         rows.push_back(std::move(row));
     } else if (depth_ == 12) {
-        // Pairs of 12-bit samples in three bytes: pixel by pixel (SRAM) or planar (DRAM).
-        std::vector<int> samples;
-        int channels = colour_ ? 3 : 1;
-        auto value = [&](int x, int c) {
+        rows.push_back(TwelveBitRow([&](int x, int c) {
             uint8_t s8 = PageSample(line, x, colour_ ? c : grayChannel_);
             return s8 << 4 | s8 >> 4;
-        };
-        if (dram_) {
-            for (int c = 0; c < channels; ++c)
-                for (int x = 0; x < pixels_; ++x)
-                    samples.push_back(value(x, c));
-        } else {
-            for (int x = 0; x < pixels_; ++x)
-                for (int c = 0; c < channels; ++c)
-                    samples.push_back(value(x, c));
-        }
-        std::vector<uint8_t> row;
-        for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-            row.push_back(static_cast<uint8_t>(samples[i] >> 4));
-            row.push_back(static_cast<uint8_t>((samples[i] & 15) << 4 | samples[i + 1] >> 8));
-            row.push_back(static_cast<uint8_t>(samples[i + 1] & 0xFF));
-        }
-        rows.push_back(std::move(row));
+        }));
     } else if (colour_) {
         for (int c = 0; c < 3; ++c) {
             std::vector<uint8_t> row(static_cast<size_t>(pixels_));
@@ -384,6 +408,78 @@ void DromSimulator::AppendLine(int j) {
         if (compressed_ && j == corruptLine_ && bytes.size() > 2) bytes[1] ^= 0x5A;
         if (compressed_ && dram_ && j == dropResyncLine_) bytes.resize(bytes.size() - 3);
         stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+    }
+}
+
+double DromSimulator::LampLevel() const {
+    if (!LampOn() || lampFault_ == LampFault::kDead) return 0;
+    if (lampFault_ == LampFault::kWeak) return 0.2;
+    double on = static_cast<double>(NUV_CurrentTime() - lampOnSince_);
+    return 1.0 - 0.25 * std::exp(-on / 3000.0);
+}
+
+int DromSimulator::OpticalSample(int j, int pixel, int channel, unsigned seed, double lamp) const {
+    int step = locked_ ? 0 : bufferingSteps_ + OpticsTruth::kReadLagSteps + j * stepsPerLine_;
+    int ccd = startCcd_ + pixel * 600 / xRes_;
+    int offset = adc_[static_cast<size_t>(32 + channel)];
+    if (darkArea_) return model_.DarkSample(lamp, channel, offset, seed);
+    double r = model_.Reflectance(step, ccd, channel, page_, page_width_, page_height_);
+    return model_.RawSample(r, lamp, ccd, channel, adc_[static_cast<size_t>(40 + channel)], offset,
+                            seed);
+}
+
+int DromSimulator::Corrected(int raw, int ccd, int channel) const {
+    // The shading and lookup tables of the last download; the identity before any.
+    if (tables_.empty()) return raw / 16;
+    const std::vector<uint8_t>& t = tables_.back();
+    size_t lutBytes = dram_ ? 3 * 4096 * 2 : 3 * 4096;
+    if (shading_ && ccd >= 0 && ccd < 5340) {
+        size_t at = lutBytes + (static_cast<size_t>(ccd) * 3 + static_cast<size_t>(channel)) * 2;
+        if (at + 1 < t.size())
+            raw = Optics::Shade(raw, static_cast<uint16_t>(t[at] | t[at + 1] << 8));
+    }
+    size_t entry = static_cast<size_t>(channel) * 4096 + static_cast<size_t>(raw);
+    if (dram_) return 2 * entry + 1 < t.size() ? t[2 * entry + 1] : raw / 16;
+    return entry < t.size() ? t[entry] : raw / 16;
+}
+
+void DromSimulator::AppendOpticalLine(int j, std::vector<std::vector<uint8_t>>& rows) {
+    auto seed = [&](int p, int c) {
+        return static_cast<unsigned>(readsStarted_) * 2654435761u ^
+               static_cast<unsigned>(j * 16411 + p * 3 + c);
+    };
+    auto ccdOf = [&](int p) { return startCcd_ + p * 600 / xRes_; };
+    double lamp = LampLevel(); // the lamp does not change within a line
+    if (depth_ == 12) {
+        rows.push_back(TwelveBitRow([&](int x, int c) {
+            int channel = colour_ ? c : grayChannel_;
+            return OpticalSample(j, x, channel, seed(x, channel), lamp);
+        }));
+        return;
+    }
+    auto eight = [&](int line, int x, int channel) {
+        return Corrected(OpticalSample(line, x, channel, seed(x, channel), lamp), ccdOf(x),
+                         channel);
+    };
+    if (depth_ == 1) {
+        // A set bit is light.
+        std::vector<uint8_t> row(static_cast<size_t>(pixels_ / 8), 0);
+        for (int x = 0; x < pixels_; ++x)
+            if (eight(j, x, grayChannel_) >= threshold_)
+                row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        rows.push_back(std::move(row));
+    } else if (colour_) {
+        for (int c = 0; c < 3; ++c) {
+            std::vector<uint8_t> row(static_cast<size_t>(pixels_));
+            for (int x = 0; x < pixels_; ++x)
+                row[static_cast<size_t>(x)] = static_cast<uint8_t>(eight(j - c * distance_, x, c));
+            rows.push_back(std::move(row));
+        }
+    } else {
+        std::vector<uint8_t> row(static_cast<size_t>(pixels_));
+        for (int x = 0; x < pixels_; ++x)
+            row[static_cast<size_t>(x)] = static_cast<uint8_t>(eight(j, x, grayChannel_));
+        rows.push_back(std::move(row));
     }
 }
 

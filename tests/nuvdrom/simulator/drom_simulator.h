@@ -10,12 +10,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/scanner_framework/nuvscan/nuv_bus_driver.h"
 #include "platform/scanner_framework/nuvscan/nuv_event.h"
+#include "tests/nuvdrom/simulator/drom_optics.h"
 
 namespace dromsim {
 
@@ -41,7 +43,8 @@ class DromSimulator final : public NUV_BusDriver {
     NUV_BusResult Execute(NUV_UsbCommand& command, bool synchronous) override;
     bool IsCommandPending() const override { return pending_; }
     void CancelCommand() override;
-    int64_t GetDuration() const override { return lastDuration_; }
+    // How long the last asynchronous command was modelled to take.
+    int64_t LastCommandDuration() const { return lastDuration_; }
 
     // The scanner's side.
     uint8_t Register(int reg) const { return registers_.at(static_cast<size_t>(reg)); }
@@ -89,6 +92,21 @@ class DromSimulator final : public NUV_BusDriver {
         perEntryUs_ = perEntryUs;
     }
 
+    // The optics model: reads image the calibration area and a 600 dpi page (SetPage) at their
+    // motor steps and CCD pixels, through the lamp, the ADC and the downloaded shading and
+    // tables. Without it a read takes the page line by line as the registers ask.
+    void EnableOptics() { optics_ = true; }
+    void SetLampFault(LampFault fault) { lampFault_ = fault; }
+    // The carriage does not move: every line is read at home.
+    void LockCarriage() { locked_ = true; }
+    // The lamp's level now (0 when off).
+    double LampLevel() const;
+    int AdcRegister(int reg) const { return adc_.at(static_cast<size_t>(reg)); }
+    // Faults of bulk reads, counted from the next one: it never completes, or the device goes
+    // away as it starts.
+    void StallBulkRead(int nth) { stallBulkAt_ = bulkCommands_ + nth; }
+    void DisconnectAtBulkRead(int nth) { disconnectBulkAt_ = bulkCommands_ + nth; }
+
     // Faults, counted from the next command (1: the next one).
     void FailCommand(int nth, bool warning);
     void StallCommand(int nth);
@@ -106,6 +124,12 @@ class DromSimulator final : public NUV_BusDriver {
     // Appends stream line j (counted from the read's start) as it leaves the scanner.
     void AppendLine(int j);
     uint8_t PageSample(int line, int x, int channel) const;
+    // A line of 12-bit pairs from each pixel's and channel's sample.
+    std::vector<uint8_t> TwelveBitRow(const std::function<int(int, int)>& value) const;
+    // The optics' view of read line j (counted from the read's start).
+    void AppendOpticalLine(int j, std::vector<std::vector<uint8_t>>& rows);
+    int OpticalSample(int j, int pixel, int channel, unsigned seed, double lamp) const;
+    int Corrected(int raw, int ccd, int channel) const;
     NUV_BusResult RunRacList(std::span<uint8_t> data);
     bool Write(uint8_t interfaceRegister, uint8_t value, std::string* fault);
     bool Read(uint8_t interfaceRegister, uint8_t* value, std::string* fault);
@@ -172,6 +196,23 @@ class DromSimulator final : public NUV_BusDriver {
     int shortReadAt_ = 0;
     int corruptLine_ = -1;
     int dropResyncLine_ = -1;
+
+    // Optics.
+    bool optics_ = false;
+    Optics model_;
+    LampFault lampFault_ = LampFault::kNone;
+    bool locked_ = false;
+    int64_t lampOnSince_ = 0;
+    std::array<uint8_t, 64> adc_{};
+    int bulkCommands_ = 0;
+    int stallBulkAt_ = 0;
+    int disconnectBulkAt_ = 0;
+    int startCcd_ = 0;
+    int xRes_ = 600;
+    int stepsPerLine_ = 2;
+    int bufferingSteps_ = 0;
+    bool shading_ = false;
+    bool darkArea_ = false;
 };
 
 } // namespace dromsim
