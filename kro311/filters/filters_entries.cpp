@@ -78,7 +78,11 @@ template <class Make> int32_t Construct(kroobject* library, kroobject* filter, M
         if (filter == nullptr) RaiseError(kKroErrorBadArgument, context);
         MadeObjects made{context};
         RunWithCleanup(
-            context, [&] { make(context, made); }, [&] { ReleaseObject(filter, context); });
+            context, [&] { make(context, made); },
+            [&] {
+                if (filter->data != nullptr && filter->dataSize > 0) ReleaseObject(filter, context);
+                DiscardFailedObject(filter);
+            });
     });
 }
 
@@ -216,7 +220,8 @@ template <class Operation> int32_t RunLocked(kroobject* filter, Operation&& oper
         RunWithCleanup(
             context, [&] { result = operation(); }, [&] { UnlockObject(filter); });
         UnlockObject(filter);
-        if (result < 0) RaiseError(kKroErrorUnspecified, context);
+        // A kind that says why it refused keeps its code.
+        if (result < 0) RaiseError(ContextErrorCode(context), context);
     });
 }
 
