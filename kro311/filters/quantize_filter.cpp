@@ -237,12 +237,16 @@ void ApplyOrderedDither(State& state, const ImageBufferDescriptor& in,
 // ---- type 5: error diffusion ----
 
 struct Share {
-    int32_t dx, row, weight; // row 0 this, 1 next, 2 the one after; weight index 0..3
+    int32_t dx, row, weight; // row 0 this, 1 next, 2 the one after; weight index into the table
 };
-constexpr Share kFloyd[] = {{1, 0, 3}, {-1, 1, 1}, {0, 1, 2}, {1, 1, 0}};
+// The share to x + 1 of this row is what the others leave of the error (weight index 4), so
+// that truncated shares lose nothing and a flat field keeps its mean.
+constexpr int32_t kRemainder = 4;
+constexpr Share kFloyd[] = {{1, 0, kRemainder}, {-1, 1, 1}, {0, 1, 2}, {1, 1, 0}};
 constexpr int32_t kFloydWeights[4] = {1, 3, 5, 7};
-constexpr Share kStucki[] = {{1, 0, 3}, {2, 0, 2},  {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2},
-                             {2, 1, 1}, {-2, 2, 0}, {-1, 2, 1}, {0, 2, 2},  {1, 2, 1}, {2, 2, 0}};
+constexpr Share kStucki[] = {{1, 0, kRemainder}, {2, 0, 2}, {-2, 1, 1}, {-1, 1, 2},
+                             {0, 1, 3},          {1, 1, 2}, {2, 1, 1},  {-2, 2, 0},
+                             {-1, 2, 1},         {0, 2, 2}, {1, 2, 1},  {2, 2, 0}};
 constexpr int32_t kStuckiWeights[4] = {1, 2, 4, 8};
 
 int16_t* ErrorRow(State& state, int32_t i) {
@@ -256,12 +260,20 @@ void PrepareDiffusion(const FilterParameters& p, State& state, LibraryContext* c
     std::memset(state.blocks.address[quantize::kRowsBlock], 0,
                 3 * sizeof(int16_t) * size_t(state.width + 4));
     auto* shares = static_cast<int16_t*>(
-        AllocKindBlock(state.blocks, quantize::kWeightBlock, 4 * 512 * sizeof(int16_t), context));
+        AllocKindBlock(state.blocks, quantize::kWeightBlock, 5 * 512 * sizeof(int16_t), context));
     const bool floyd = p.quantSubtype == 0;
     for (int32_t k = 0; k < 4; ++k)
         for (int32_t e = -256; e < 256; ++e)
             shares[k * 512 + e + 256] =
                 int16_t(floyd ? kFloydWeights[k] * e / 16 : kStuckiWeights[k] * e / 42);
+    const Share* scheme = floyd ? kFloyd : kStucki;
+    const int32_t count = floyd ? 4 : 12;
+    for (int32_t e = -256; e < 256; ++e) {
+        int32_t rest = e;
+        for (int32_t i = 0; i < count; ++i)
+            if (scheme[i].weight != kRemainder) rest -= shares[scheme[i].weight * 512 + e + 256];
+        shares[kRemainder * 512 + e + 256] = int16_t(rest);
+    }
     state.matrixWidth = floyd ? 0 : 1; // which scheme
 }
 
