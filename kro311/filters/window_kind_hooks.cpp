@@ -8,8 +8,8 @@ namespace kro {
 
 namespace {
 
-// Kinds 19 and 20: their arithmetic comes with the noise-reduction and hue-guided smoothing
-// routines; until then they are not available.
+// Kind 19: its arithmetic comes with the noise-reduction routines; until then it is not
+// available.
 int32_t PrepareNotAvailable(FilterRecord*, const ImageBufferDescriptor*, LibraryContext* context) {
     SetContextErrorCode(context, kKroErrorNotSupported);
     return -1;
@@ -23,6 +23,8 @@ constexpr WindowKindHooks kVerticalMean{PrepareVerticalMeanFilter, nullptr,
 constexpr WindowKindHooks kDeblocking{PrepareDeblockingFilter, nullptr, Nothing, Nothing, Nothing};
 constexpr WindowKindHooks kCfa{PrepareCfaInterpolationFilter, ApplyCfaInterpolationFilter,
                                ReleaseCfaInterpolationFilter, Nothing, Nothing};
+constexpr WindowKindHooks kHueSmoothing{PrepareHueSmoothingFilter, nullptr,
+                                        ReleaseHueSmoothingFilter, Nothing, Nothing};
 constexpr WindowKindHooks kNotAvailable{PrepareNotAvailable, nullptr, Nothing, Nothing, Nothing};
 
 } // namespace
@@ -35,8 +37,9 @@ const WindowKindHooks* WindowKindHooksOf(int32_t type) {
         return &kDeblocking;
     case 17:
         return &kCfa;
+    case 20:
+        return &kHueSmoothing;
     case 19: // edge-directed noise reduction
-    case 20: // hue-guided edge smoothing
         return &kNotAvailable;
     default:
         return nullptr;

@@ -42,6 +42,9 @@ void LockVerticalMeanFilter(FilterRecord* record, LibraryContext* context);
 void UnlockVerticalMeanFilter(FilterRecord* record, LibraryContext* context);
 int32_t PrepareDeblockingFilter(FilterRecord* record, const ImageBufferDescriptor* image,
                                 LibraryContext* context);
+int32_t PrepareHueSmoothingFilter(FilterRecord* record, const ImageBufferDescriptor* image,
+                                  LibraryContext* context);
+void ReleaseHueSmoothingFilter(FilterRecord* record, LibraryContext* context);
 
 } // namespace kro
 

@@ -261,10 +261,7 @@ const std::vector<CreatorCase>& CreatorCases() {
          false},
         {"hue smoothing",
          [](KROInstance& k, kroobject* f) { return k.CreateHueSmoothingFilter(f, 7); },
-         {{"FilterType", {20}}, {Code(0xf320b1), {7}}},
-         3,
-         8,
-         false},
+         {{"FilterType", {20}}, {Code(0xf320b1), {7}}}},
     };
     return cases;
 }
