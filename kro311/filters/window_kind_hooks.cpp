@@ -3,17 +3,11 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/filters/cfa_interpolation.h"
+#include "kro311/filters/noise_reduction.h"
 
 namespace kro {
 
 namespace {
-
-// Kind 19: its arithmetic comes with the noise-reduction routines; until then it is not
-// available.
-int32_t PrepareNotAvailable(FilterRecord*, const ImageBufferDescriptor*, LibraryContext* context) {
-    SetContextErrorCode(context, kKroErrorNotSupported);
-    return -1;
-}
 
 void Nothing(FilterRecord*, LibraryContext*) {}
 
@@ -25,7 +19,8 @@ constexpr WindowKindHooks kCfa{PrepareCfaInterpolationFilter, ApplyCfaInterpolat
                                ReleaseCfaInterpolationFilter, Nothing, Nothing};
 constexpr WindowKindHooks kHueSmoothing{PrepareHueSmoothingFilter, nullptr,
                                         ReleaseHueSmoothingFilter, Nothing, Nothing};
-constexpr WindowKindHooks kNotAvailable{PrepareNotAvailable, nullptr, Nothing, Nothing, Nothing};
+constexpr WindowKindHooks kNoiseReduction{PrepareNoiseReductionFilter, ApplyNoiseReductionFilter,
+                                          ReleaseNoiseReductionFilter, Nothing, Nothing};
 
 } // namespace
 
@@ -39,8 +34,8 @@ const WindowKindHooks* WindowKindHooksOf(int32_t type) {
         return &kCfa;
     case 20:
         return &kHueSmoothing;
-    case 19: // edge-directed noise reduction
-        return &kNotAvailable;
+    case 19:
+        return &kNoiseReduction;
     default:
         return nullptr;
     }

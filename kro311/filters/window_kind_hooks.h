@@ -1,7 +1,6 @@
 // The hooks through which kinds with arithmetic of their own plug into the windowed engine:
 // vertical mean (13), colour-filter-array interpolation (17), deblocking (18), edge-directed
-// noise reduction (19) and hue-guided smoothing (20). A kind whose routines are not in the
-// library yet has hooks that refuse the prepare with kKroErrorNotSupported.
+// noise reduction (19) and hue-guided smoothing (20).
 #ifndef KRO311_FILTERS_WINDOW_KIND_HOOKS_H
 #define KRO311_FILTERS_WINDOW_KIND_HOOKS_H
 
