@@ -143,7 +143,9 @@ int main(int, char** argv) {
         if (c.make(*kro, &filter) != 0) return 1;
         std::vector<uint8_t>& input = c.bits > 8 ? deep : c.channels == 1 ? grey : rgb;
         double ours = 1e30, theirs = 1e30;
-        for (int run = 0; run < kRuns; ++run) {
+        // ImageMagick's Floyd-Steinberg quantisation takes minutes on this image: one run.
+        const int runs = c.peer == Peer::FloydSteinbergTwoLevels ? 1 : kRuns;
+        for (int run = 0; run < runs; ++run) {
             ours = std::min(ours, RunOurs(&filter, input, c.channels, c.bits, out));
             theirs = std::min(theirs, magick_quantize_peer::Timed(c.magick, c.peer));
         }
