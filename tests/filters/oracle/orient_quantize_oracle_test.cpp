@@ -14,6 +14,7 @@
 #include "kro311/filters/filter.h"
 #include "tests/core/temp_folder.h"
 #include "tests/filters/filter_streaming.h"
+#include "tests/filters/oracle/pnm_files.h"
 #include "tests/filters/placed_output.h"
 #include "tests/objects/library_fixture.h"
 
@@ -28,31 +29,6 @@ bool HaveTool(const char* tool) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << tool << " is missing";
     return false;
-}
-
-// PGM or PPM, 16-bit samples big-endian as the format has them.
-void WritePnm(const test::Raster& image, const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    out << (image.channels == 1 ? "P5\n" : "P6\n") << image.width << " " << image.height << "\n"
-        << image.Maximum() << "\n";
-    for (const uint16_t s : image.samples) {
-        if (image.bits > 8) out.put(char(s >> 8));
-        out.put(char(s & 0xff));
-    }
-}
-
-// The samples of a binary PNM, as native 16-bit or 8-bit bytes of one pixel after another.
-std::vector<uint8_t> ReadPnm(const std::string& path, int32_t* width, int32_t* height) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int32_t maximum = 0;
-    in >> magic >> *width >> *height >> maximum;
-    in.get();
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (maximum > 255)
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-            std::swap(bytes[i], bytes[i + 1]);
-    return bytes;
 }
 
 std::string RunTool(const std::string& command) {
@@ -80,7 +56,7 @@ TEST_F(OrientationOracle, EveryModeAndMirrorMatchesImageMagick) {
             const test::Raster image =
                 test::RandomRaster(W, H, channels, bits, 41u + uint32_t(bits));
             const std::string in = folder / "in.pnm", out = folder / "out.pnm";
-            WritePnm(image, in);
+            test::WritePnm(image, in);
             const int32_t pixel = channels * (bits > 8 ? 2 : 1);
             const int32_t T = block * W;
             struct Plan {
@@ -96,7 +72,7 @@ TEST_F(OrientationOracle, EveryModeAndMirrorMatchesImageMagick) {
                         const std::string ops = Operators(mode, mx, my);
                         ASSERT_EQ(RunTool("convert " + in + ops + " " + out), "");
                         int32_t width = 0, height = 0;
-                        const std::vector<uint8_t> expected = ReadPnm(out, &width, &height);
+                        const std::vector<uint8_t> expected = test::ReadPnm(out, &width, &height);
                         for (const auto& plan : plans) {
                             const std::string label = std::to_string(channels) + "x" +
                                                       std::to_string(bits) + ops + ", " + plan.name;
@@ -120,7 +96,7 @@ TEST_F(OrientationOracle, CropMatchesImageMagick) {
     if (!HaveTool("convert")) GTEST_SKIP() << "no ImageMagick";
     test::TempFolder folder;
     const test::Raster image = test::RandomRaster(41, 33, 3, 16, 5u);
-    WritePnm(image, folder / "in.ppm");
+    test::WritePnm(image, folder / "in.ppm");
     struct Rect {
         int32_t x, y, w, h;
     } const rects[] = {{0, 0, 41, 33}, {5, 7, 20, 11}, {40, 32, 1, 1}, {3, 0, 38, 33}};
@@ -131,7 +107,7 @@ TEST_F(OrientationOracle, CropMatchesImageMagick) {
                           folder / "out.ppm"),
                   "");
         int32_t width = 0, height = 0;
-        const std::vector<uint8_t> expected = ReadPnm(folder / "out.ppm", &width, &height);
+        const std::vector<uint8_t> expected = test::ReadPnm(folder / "out.ppm", &width, &height);
         const int32_t rect[4] = {r.x, r.y, r.w, r.h};
         for (const int32_t block : {1, 4, 33}) {
             test::Handle f(kro_.get());
@@ -154,10 +130,10 @@ TEST_F(OrientationOracle, EightToSixteenBitsMatchesPamdepth) {
     test::Raster image = test::MakeRaster(256, 2, 3, 8);
     for (size_t i = 0; i < image.samples.size(); ++i)
         image.samples[i] = uint16_t((i * 7) % 256);
-    WritePnm(image, folder / "in.ppm");
+    test::WritePnm(image, folder / "in.ppm");
     ASSERT_EQ(RunTool("pamdepth 65535 " + folder / "in.ppm" + " > " + folder / "out.ppm"), "");
     int32_t width = 0, height = 0;
-    const std::vector<uint8_t> expected = ReadPnm(folder / "out.ppm", &width, &height);
+    const std::vector<uint8_t> expected = test::ReadPnm(folder / "out.ppm", &width, &height);
     test::Handle lut(kro_.get());
     ASSERT_EQ(kro_->CreateLut16Filter(&lut.object, 16), 0);
     const test::Raster got =
