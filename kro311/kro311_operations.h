@@ -206,7 +206,7 @@ KRO_OPERATION(148, CreateChannelSelectFilter, Library, Built, "filters/filters_e
 KRO_OPERATION(149, CreateDeblockingFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter), (filter))
 KRO_OPERATION(150, CreateAdaptiveFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int16_t logarithmic, int16_t phase, int16_t passes), (filter, logarithmic, phase, passes))
 KRO_OPERATION(151, CreateNoiseReductionFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t flags), (filter, flags))
-KRO_OPERATION(152, CreateHueSmoothingFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t value), (filter, value)) // type guessed: a plain integer; the filter stores it and never reads it
+KRO_OPERATION(152, CreateHueSmoothingFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t value), (filter, value)) // the filter stores the value and the smoothing never reads it
 KRO_OPERATION(153, HasEmbeddedProfile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* hasProfile), (fileName, hasProfile))
 // The transform keeps the address: the array must outlive it.
 KRO_OPERATION(154, CreateParameterTransform, Library, Pending, "transform/transform_entries.cpp", int32_t, (kroobject* transform, float* parameters), (transform, parameters))
