@@ -163,6 +163,15 @@ constexpr int kImageBufferDescriptorSize = 624;
 static_assert(sizeof(ImageBufferDescriptor) == kImageBufferDescriptorSize,
               "ImageBufferDescriptor layout changed");
 
+// The caller's record of a filter's geometry mapping (DescribeFilterOutput): direction 1
+// derives the output from the input, any other the input needed for the output.
+struct FilterBufferPair {
+    ImageBufferDescriptor* input;
+    ImageBufferDescriptor* output;
+    int32_t horizontalMargin; // pixels, written by the kind's map routine
+    int32_t verticalMargin;   // 0 after every map routine but the chain's
+};
+
 // A host's packed pixel buffer (six words in the original).
 struct CallerBitmap {
     uint8_t* image;

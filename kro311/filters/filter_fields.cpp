@@ -207,16 +207,19 @@ void CheckFilterParameters(int32_t type, const FilterParameters& p, LibraryConte
         if (p.chainCount < 2) refuse();
         break;
     case 8:
+        // Cube indices are 16-bit: at most 16 bits in all.
         if ((p.quantType == 8 || p.quantType == 9) &&
-            (p.quantWords[0] == 0 || p.quantWords[1] == 0 || p.quantWords[2] == 0))
+            (p.quantWords[0] < 1 || p.quantWords[1] < 1 || p.quantWords[2] < 1 ||
+             p.quantWords[0] + p.quantWords[1] + p.quantWords[2] > 16))
             refuse();
+        if (p.quantType == 3 && !(p.quantParameter > 0.0f)) refuse();
         if (p.quantType == 10 &&
             (p.quantWindow < 3 || p.quantWindow > 11 || p.quantWindow % 2 == 0))
             refuse();
         if (p.quantListCount < 0 || p.quantListCount > kFilterQuantListLimit) refuse();
         break;
     case 15:
-        if (p.planes == 0) refuse();
+        if (p.planes < 1 || p.planes > 16) refuse();
         break;
     case 17:
         if (p.cfaValues[0] < 0 || p.cfaValues[0] > 3 || p.cfaValues[1] < 0 || p.cfaValues[1] > 1 ||

@@ -6,6 +6,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/filters/filter_chain.h"
 #include "kro311/filters/filter_engine.h"
+#include "kro311/filters/geometric_filters.h"
+#include "kro311/filters/quantize_filter.h"
 #include "kro311/filters/resample_filter.h"
 #include "kro311/filters/rotate_filter.h"
 #include "kro311/filters/usm_descreen.h"
@@ -34,15 +36,24 @@ constexpr FilterKindRoutines kResample{PrepareResampleFilter,     ApplyResampleF
 constexpr FilterKindRoutines kRotate{PrepareRotateFilter,     ApplyRotateFilter,
                                      MapRotateFilterGeometry, ReleaseRotateFilter,
                                      LockRotateFilter,        UnlockRotateFilter};
-constexpr FilterKindRoutines kNotBuilt{};
+constexpr FilterKindRoutines kQuantize{PrepareQuantizationFilter,     ApplyQuantizationFilter,
+                                       MapQuantizationFilterGeometry, ReleaseQuantizationFilter,
+                                       LockQuantizationFilter,        UnlockQuantizationFilter};
+constexpr FilterKindRoutines kInterleave{PrepareInterleaveFilter,     ApplyInterleaveFilter,
+                                         MapInterleaveFilterGeometry, ReleaseInterleaveFilter,
+                                         LockGeometricFilter,         UnlockGeometricFilter};
+constexpr FilterKindRoutines kOrientation{PrepareOrientationFilter,     ApplyOrientationFilter,
+                                          MapOrientationFilterGeometry, ReleaseOrientationFilter,
+                                          LockGeometricFilter,          UnlockGeometricFilter};
+constexpr FilterKindRoutines kCrop{PrepareCropFilter, ApplyCropFilter,     MapCropFilterGeometry,
+                                   ReleaseCropFilter, LockGeometricFilter, UnlockGeometricFilter};
 
-// Index: FilterType. The kinds whose own routines are not in the library yet have an empty
-// row: their prepare answers -1.
+// Index: FilterType.
 constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
-    nullptr,    &kEngine, &kEngine,      &kEngine,   nullptr,    &kEngine,
-    &kResample, &kChain,  &kNotBuilt,    &kEngine,   &kEngine,   &kEngine,
-    &kRotate,   &kEngine, &kUsmDescreen, &kNotBuilt, &kNotBuilt, &kEngineGeometryOnly,
-    &kEngine,   &kEngine, &kEngine,      &kNotBuilt,
+    nullptr,    &kEngine, &kEngine,      &kEngine,     nullptr,       &kEngine,
+    &kResample, &kChain,  &kQuantize,    &kEngine,     &kEngine,      &kEngine,
+    &kRotate,   &kEngine, &kUsmDescreen, &kInterleave, &kOrientation, &kEngineGeometryOnly,
+    &kEngine,   &kEngine, &kEngine,      &kCrop,
 };
 
 } // namespace

@@ -11,13 +11,8 @@
 
 namespace kro {
 
-// The caller's record of a geometry mapping.
-struct FilterBufferPair {
-    ImageBufferDescriptor* input;
-    ImageBufferDescriptor* output;
-    int32_t horizontalMargin; // pixels, written by the kind's map routine
-    int32_t verticalMargin;   // 0 after every map routine but the chain's
-};
+// The caller's record of a geometry mapping (kro311.h).
+using FilterBufferPair = ::FilterBufferPair;
 
 constexpr int32_t kMapForward = 1;
 

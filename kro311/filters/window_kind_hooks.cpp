@@ -2,17 +2,12 @@
 #include "kro311/filters/window_kind_hooks.h"
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/filters/cfa_interpolation.h"
+#include "kro311/filters/noise_reduction.h"
 
 namespace kro {
 
 namespace {
-
-// Kinds 17, 19 and 20: their arithmetic comes with the colour-filter-array interpolation,
-// noise-reduction and hue-guided smoothing routines; until then they are not available.
-int32_t PrepareNotAvailable(FilterRecord*, const ImageBufferDescriptor*, LibraryContext* context) {
-    SetContextErrorCode(context, kKroErrorNotSupported);
-    return -1;
-}
 
 void Nothing(FilterRecord*, LibraryContext*) {}
 
@@ -20,7 +15,12 @@ constexpr WindowKindHooks kVerticalMean{PrepareVerticalMeanFilter, nullptr,
                                         ReleaseVerticalMeanFilter, LockVerticalMeanFilter,
                                         UnlockVerticalMeanFilter};
 constexpr WindowKindHooks kDeblocking{PrepareDeblockingFilter, nullptr, Nothing, Nothing, Nothing};
-constexpr WindowKindHooks kNotAvailable{PrepareNotAvailable, nullptr, Nothing, Nothing, Nothing};
+constexpr WindowKindHooks kCfa{PrepareCfaInterpolationFilter, ApplyCfaInterpolationFilter,
+                               ReleaseCfaInterpolationFilter, Nothing, Nothing};
+constexpr WindowKindHooks kHueSmoothing{PrepareHueSmoothingFilter, nullptr,
+                                        ReleaseHueSmoothingFilter, Nothing, Nothing};
+constexpr WindowKindHooks kNoiseReduction{PrepareNoiseReductionFilter, ApplyNoiseReductionFilter,
+                                          ReleaseNoiseReductionFilter, Nothing, Nothing};
 
 } // namespace
 
@@ -30,10 +30,12 @@ const WindowKindHooks* WindowKindHooksOf(int32_t type) {
         return &kVerticalMean;
     case 18:
         return &kDeblocking;
-    case 17: // colour-filter-array interpolation
-    case 19: // edge-directed noise reduction
-    case 20: // hue-guided edge smoothing
-        return &kNotAvailable;
+    case 17:
+        return &kCfa;
+    case 20:
+        return &kHueSmoothing;
+    case 19:
+        return &kNoiseReduction;
     default:
         return nullptr;
     }

@@ -1,7 +1,6 @@
 // The hooks through which kinds with arithmetic of their own plug into the windowed engine:
 // vertical mean (13), colour-filter-array interpolation (17), deblocking (18), edge-directed
-// noise reduction (19) and hue-guided smoothing (20). A kind whose routines are not in the
-// library yet has hooks that refuse the prepare with kKroErrorNotSupported.
+// noise reduction (19) and hue-guided smoothing (20).
 #ifndef KRO311_FILTERS_WINDOW_KIND_HOOKS_H
 #define KRO311_FILTERS_WINDOW_KIND_HOOKS_H
 
@@ -42,6 +41,9 @@ void LockVerticalMeanFilter(FilterRecord* record, LibraryContext* context);
 void UnlockVerticalMeanFilter(FilterRecord* record, LibraryContext* context);
 int32_t PrepareDeblockingFilter(FilterRecord* record, const ImageBufferDescriptor* image,
                                 LibraryContext* context);
+int32_t PrepareHueSmoothingFilter(FilterRecord* record, const ImageBufferDescriptor* image,
+                                  LibraryContext* context);
+void ReleaseHueSmoothingFilter(FilterRecord* record, LibraryContext* context);
 
 } // namespace kro
 

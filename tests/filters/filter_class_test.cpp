@@ -117,7 +117,7 @@ TEST_F(FilterClassTest, ConvolutionIsTakenOverSavedAndCopied) {
               FilterRecordOf(&filter.object)->convolution.data);
 }
 
-TEST_F(FilterClassTest, KindFourAndUnbuiltKinds) {
+TEST_F(FilterClassTest, KindFourAndKindsThatRefuseTheImage) {
     ImageBufferDescriptor image{};
     image.fullWidth = image.regionWidth = 16;
     image.fullHeight = image.regionHeight = 16;
@@ -126,13 +126,12 @@ TEST_F(FilterClassTest, KindFourAndUnbuiltKinds) {
     image.channel[0].pixelStride = 1;
     image.channel[0].lineStride = 16;
     image.subtractive = 1;
-    // Kinds whose routines come later answer "not available" through their engine hooks.
+    // The colour-filter-array interpolation and the hue-guided smoothing need three channels.
     struct Unbuilt {
         int32_t type;
         uint32_t key;
         int32_t value;
-    } unbuilt[] = {
-        {17, kFilterCfaValue1Key, 1}, {19, kFilterEdgeWidthKey, 3}, {20, kFilterSmoothWidthKey, 5}};
+    } unbuilt[] = {{17, kFilterCfaValue1Key, 1}, {20, kFilterSmoothWidthKey, 5}};
     for (const Unbuilt& u : unbuilt) {
         test::Handle filter(kro_.get());
         ASSERT_EQ(
@@ -140,7 +139,6 @@ TEST_F(FilterClassTest, KindFourAndUnbuiltKinds) {
             0)
             << u.type;
         EXPECT_EQ(PrepareFilter(&filter.object, &image), -1) << u.type;
-        EXPECT_EQ(LastErrorOfContext(), kKroErrorNotSupported) << u.type;
         EXPECT_EQ(FilterRecordOf(&filter.object)->polarity, 1);
         EXPECT_EQ(FilterRecordOf(&filter.object)->prepared, 0);
         EXPECT_EQ(ReleaseFilter(&filter.object), 1);

@@ -130,10 +130,15 @@ Raster RunFilterInBlocks(KROInstance&, kroobject* filter, const Raster& input,
     EXPECT_EQ(MapFilterGeometry(filter, &pair, kMapForward), 0) << label;
     const int32_t capacity = mapped.regionHeight;
     Raster shaped = MakeRaster(mapped.regionWidth, 0, input.channels, input.bits);
+    if (options.mappedOutput)
+        shaped =
+            mapped.channel[0].bits == 1
+                ? MakeRaster((mapped.regionWidth + 7) / 8, 0, 1, 8)
+                : MakeRaster(mapped.regionWidth, 0, mapped.channelCount, mapped.channel[0].bits);
     output = shaped;
     GuardedLines in(input.width, block, input.channels, input.bits);
     auto apply = [&](int32_t first, int32_t lines) {
-        GuardedLines out(mapped.regionWidth, capacity, input.channels, input.bits);
+        GuardedLines out(shaped.width, capacity, shaped.channels, shaped.bits);
         in.Put(input, first, lines);
         ImageBufferDescriptor source = DescribeLines(input, lines, &in);
         ImageBufferDescriptor target = DescribeLines(shaped, capacity, &out);
@@ -162,10 +167,15 @@ Raster RunFilterInBlocks(KROInstance&, kroobject* filter, const Raster& input,
 }
 
 void ExpectStreamingEquivalent(KROInstance& kro, kroobject* filter, const Raster& input,
-                               const std::string& label) {
-    const Raster whole = RunFilterInBlocks(kro, filter, input, {}, label + " whole");
+                               const std::string& label, bool mappedOutput) {
+    const Raster whole =
+        RunFilterInBlocks(kro, filter, input, {0, false, mappedOutput}, label + " whole");
     EXPECT_EQ(whole.height, input.height) << label;
-    const StreamOptions runs[] = {{1, false}, {2, false}, {5, false}, {2, true}, {0, true}};
+    const StreamOptions runs[] = {{1, false, mappedOutput},
+                                  {2, false, mappedOutput},
+                                  {5, false, mappedOutput},
+                                  {2, true, mappedOutput},
+                                  {0, true, mappedOutput}};
     for (const StreamOptions& run : runs) {
         const std::string tag = label + " blocks of " + std::to_string(run.blockLines) +
                                 (run.relock ? " relocked" : "");

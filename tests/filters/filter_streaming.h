@@ -84,6 +84,9 @@ ImageBufferDescriptor DescribeLines(const Raster& image, int32_t lines, GuardedL
 struct StreamOptions {
     int32_t blockLines = 0; // 0: the whole image in one block
     bool relock = false;    // unlock the filter to a lock count of 0 and relock between applies
+    // The output buffers laid out as the forward geometry describes them (channels, bits; one
+    // byte per 8 pixels for one-bit output) instead of like the input.
+    bool mappedOutput = false;
 };
 
 // Prepares the locked filter on the whole image, sizes the output block by the forward
@@ -96,7 +99,7 @@ Raster RunFilterInBlocks(KROInstance& kro, kroobject* filter, const Raster& inpu
 // Blocks of 1, 2, 5 and all lines, and relocking between applies, give the same image, with
 // as many lines as the input.
 void ExpectStreamingEquivalent(KROInstance& kro, kroobject* filter, const Raster& input,
-                               const std::string& label);
+                               const std::string& label, bool mappedOutput = false);
 
 } // namespace kro::test
 

@@ -12,6 +12,7 @@
 #include "kro311/filters/filter.h"
 #include "tests/core/temp_folder.h"
 #include "tests/filters/geometry_streaming.h"
+#include "tests/filters/oracle/pnm_files.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
@@ -26,30 +27,11 @@ bool HaveConvert() {
     return false;
 }
 
-void WritePpm(const test::Raster& image, const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    for (const uint16_t s : image.samples)
-        out.put(char(uint8_t(s)));
-}
-
-// The pixel bytes of a binary PPM of `width` x `height`.
-std::vector<uint8_t> ReadPpm(const std::string& path, int32_t* width, int32_t* height) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int32_t maximum = 0;
-    in >> magic >> *width >> *height >> maximum;
-    in.get();
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (magic != "P6" || maximum != 255) bytes.clear();
-    return bytes;
-}
-
 TEST_F(RotateCropOracle, AngleZeroMatchesImageMagickCrop) {
     if (!HaveConvert()) GTEST_SKIP() << "no ImageMagick";
     test::TempFolder folder;
     const auto input = test::RandomRaster(61, 47, 3, 8, 23u);
-    WritePpm(input, folder / "in.ppm");
+    test::WritePnm(input, folder / "in.ppm");
     struct Crop {
         float x, y, w, h;
     };
@@ -62,7 +44,7 @@ TEST_F(RotateCropOracle, AngleZeroMatchesImageMagickCrop) {
                                   .c_str()),
                   0);
         int32_t width = 0, height = 0;
-        const std::vector<uint8_t> expected = ReadPpm(folder / "out.ppm", &width, &height);
+        const std::vector<uint8_t> expected = test::ReadPnm(folder / "out.ppm", &width, &height);
         for (const int32_t type : {1, 2}) {
             const float rect[4] = {c.x, c.y, c.w, c.h};
             const float res[4] = {100, 100, 100, 100};

@@ -1,0 +1,657 @@
+// Entries of the interface that make Filter objects from a few host parameters, load saved
+// filters and run them over image blocks.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_load_save.h"
+#include "kro311/filters/convolution.h"
+#include "kro311/filters/filter.h"
+#include "kro311/filters/filter_engine.h"
+#include "kro311/filters/filter_kinds.h"
+#include "kro311/filters/unsharp_tables.h"
+#include "kro311/objects/table.h"
+#include "kro311/objects/table_keys.h"
+
+namespace kro::entry {
+namespace {
+
+constexpr uint32_t kUsmNoiseKey = 0xf1c0a1;
+constexpr uint32_t kUsmSmoothingKey = 0xf1b0a1;
+constexpr uint32_t kUsmKeepRatiosKey = 0xf1d0a1;
+constexpr uint32_t kUsmScreenKey = 0xf1e0a1;
+constexpr uint32_t kCfaPhaseKey = 0xf2c071;
+constexpr uint32_t kCfaLogarithmicKey = 0xf2d071;
+constexpr uint32_t kCfaPassesKey = 0xf2e071;
+
+// The ordered-dither thresholds; a kernel of size N takes the top left N x N corner.
+constexpr uint8_t kDitherTable[16][16] = {
+    {2, 236, 60, 220, 16, 232, 56, 216, 3, 233, 57, 217, 13, 229, 53, 213},
+    {130, 66, 188, 124, 144, 80, 184, 120, 131, 67, 185, 121, 141, 77, 181, 117},
+    {34, 194, 18, 252, 48, 208, 32, 248, 35, 195, 19, 249, 45, 205, 29, 245},
+    {162, 98, 146, 82, 176, 112, 160, 96, 163, 99, 147, 83, 173, 109, 157, 93},
+    {10, 226, 50, 210, 6, 240, 64, 224, 11, 227, 50, 211, 7, 237, 61, 221},
+    {138, 74, 178, 114, 134, 70, 192, 128, 139, 75, 179, 115, 135, 71, 189, 125},
+    {42, 202, 26, 242, 38, 198, 22, 0, 43, 203, 27, 243, 39, 199, 23, 253},
+    {170, 106, 154, 90, 166, 102, 150, 86, 171, 107, 155, 91, 167, 103, 151, 87},
+    {4, 234, 58, 218, 14, 230, 54, 214, 1, 235, 59, 219, 15, 231, 55, 215},
+    {132, 68, 186, 122, 142, 78, 182, 118, 129, 65, 187, 123, 143, 79, 183, 119},
+    {36, 196, 20, 250, 46, 206, 30, 246, 33, 193, 17, 251, 47, 207, 31, 247},
+    {164, 100, 148, 84, 174, 110, 158, 94, 161, 97, 145, 81, 175, 111, 159, 95},
+    {12, 228, 52, 212, 8, 238, 62, 222, 9, 225, 49, 209, 5, 239, 63, 223},
+    {140, 76, 180, 116, 136, 72, 190, 126, 137, 73, 177, 113, 133, 69, 191, 127},
+    {44, 204, 28, 244, 40, 200, 24, 254, 41, 201, 25, 241, 37, 197, 21, 255},
+    {172, 108, 156, 92, 168, 104, 152, 88, 169, 105, 153, 89, 165, 101, 149, 85},
+};
+
+// Parameter checks of the creators answer 1 without a specific code.
+[[noreturn]] void Refuse(LibraryContext* context) {
+    RaiseError(kKroErrorUnspecified, context);
+}
+
+// Objects made on the spot for one creation: released when the creation fails; the filter
+// empties the handles it takes over.
+struct MadeObjects {
+    LibraryContext* context;
+    kroobject kernel{};
+    kroobject curve{};
+    kroobject first{};
+    kroobject second{};
+    ~MadeObjects() {
+        ReleaseObject(&kernel, context);
+        ReleaseObject(&curve, context);
+        ReleaseObject(&first, context);
+        ReleaseObject(&second, context);
+    }
+};
+
+// Clears the out handle and runs the creation; on a failure the out handle is left empty.
+template <class Make> int32_t Construct(kroobject* library, kroobject* filter, Make&& make) {
+    if (filter != nullptr) *filter = kroobject{};
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        if (filter == nullptr) RaiseError(kKroErrorBadArgument, context);
+        MadeObjects made{context};
+        RunWithCleanup(
+            context, [&] { make(context, made); },
+            [&] {
+                if (filter->data != nullptr && filter->dataSize > 0) ReleaseObject(filter, context);
+                DiscardFailedObject(filter);
+            });
+    });
+}
+
+void CreateFilterFrom(kroobject* library, kroobject* filter, const AttributeArguments& keys) {
+    AttributeList list = keys.List();
+    CreateObject(library, kFilterTypeId, filter, &list);
+}
+
+void CreateKernel(kroobject* library, kroobject* kernel, int32_t width, int32_t height,
+                  const float* elements, int32_t normalize) {
+    AttributeArguments keys;
+    keys.Word(kConvWidthKey).Int(width);
+    keys.Word(kConvHeightKey).Int(height);
+    keys.Word(kConvElementsKey).Int(width * height).Pointer(elements);
+    keys.Word(kConvNormalizeKey).Int(normalize);
+    keys.Word(kConvSpecialKey).Int(0);
+    AttributeList list = keys.List();
+    CreateObject(library, kConvolutionTypeId, kernel, &list);
+}
+
+// A width x height Gaussian kernel; a one-line kernel is centred on width / 2.
+void CreateGaussianKernel(kroobject* library, kroobject* kernel, int32_t width, int32_t height,
+                          float sigma) {
+    std::vector<float> elements(size_t(width) * size_t(height));
+    for (int32_t j = 0; j < height; ++j)
+        for (int32_t i = 0; i < width; ++i)
+            elements[size_t(j) * size_t(width) + size_t(i)] =
+                height == 1 ? GaussianWeight(float(i - width / 2), 0.0f, sigma)
+                            : GaussianWeightAt(i, j, width, sigma);
+    CreateKernel(library, kernel, width, height, elements.data(), 1);
+}
+
+void CreateDitherKernel(kroobject* library, kroobject* kernel, int32_t size) {
+    std::vector<float> elements(size_t(size) * size_t(size));
+    for (int32_t r = 0; r < size; ++r)
+        for (int32_t c = 0; c < size; ++c)
+            elements[size_t(r) * size_t(size) + size_t(c)] = float(kDitherTable[r][c]) / 255.0f;
+    CreateKernel(library, kernel, size, size, elements.data(), 0);
+}
+
+bool InUnitRange(float value) {
+    return value >= -0.001f && value <= 1.001f;
+}
+
+// The size code's width and sigma for a Gaussian kernel: N = -code holds the width in its two
+// lowest digits and sigma x 10 above them.
+struct UsmShape {
+    int32_t kind;
+    int32_t width;
+    float sigma;
+};
+UsmShape DecodeUsmSize(int32_t sizeCode) {
+    if (sizeCode >= 0) return {3, sizeCode, 0.0f};
+    const int64_t n = -int64_t(sizeCode);
+    UsmShape shape{11, int32_t(n % 100), float(n / 100) / 10.0f};
+    if (shape.sigma < 0.01f) {
+        if (shape.width == 0) shape.width = 3;
+        shape.sigma = float(shape.width) / 3.0f;
+    }
+    if (shape.width == 0) {
+        shape.width = int32_t(shape.sigma * 3.001f);
+        if (shape.width % 2 == 0) shape.width += 1;
+        shape.width = std::clamp(shape.width, 3, 7);
+    }
+    return shape;
+}
+
+int32_t OddWidthOfRadius(float radius) {
+    int32_t w = int32_t(radius * 3.001f);
+    if (w % 2 == 0) w += 1;
+    return std::clamp(w, 3, 7);
+}
+
+void MakeUnsharpMask(kroobject* library, kroobject* filter, MadeObjects& made, int32_t sizeCode,
+                     float strength, int32_t component, int32_t pointCount, const float* points,
+                     float threshold1, float threshold2) {
+    LibraryContext* context = library->context;
+    UsmShape shape = DecodeUsmSize(sizeCode);
+    if (shape.width < 2) shape.width = 3;
+    if (shape.width >= 17) Refuse(context);
+    if (pointCount < 0 || (pointCount > 0 && points == nullptr)) Refuse(context);
+    for (int32_t i = 0; i < 2 * pointCount; ++i)
+        if (!InUnitRange(points[i])) Refuse(context);
+    if (!InUnitRange(threshold1)) threshold1 = 0.0f;
+    if (threshold2 < -0.001f) threshold2 = 0.001f;
+    if (shape.kind == 11) CreateGaussianKernel(library, &made.kernel, shape.width, 1, shape.sigma);
+    {
+        AttributeArguments keys;
+        keys.Word(kTableArraylengthKey).Int(256);
+        keys.Word(kTableResponseDimensionKey).Int(1);
+        keys.Word(kTableStimulusDimensionKey).Int(1);
+        AttributeList list = keys.List();
+        CreateObject(library, kTableTypeId, &made.curve, &list);
+    }
+    FillCurveTable256(pointCount, points, TableDataOf(&made.curve)->stimulusArrays[0],
+                      strength * 100.0f);
+    const float thresholds[2] = {threshold1, threshold2};
+    AttributeArguments keys;
+    keys.Word(kFilterTypeKey).Int(shape.kind);
+    keys.Word(kFilterWidthKey).Int(shape.width);
+    keys.Word(kFilterHeightKey).Int(shape.width);
+    keys.Word(kFilterUsmComponentKey).Int(component);
+    keys.Word(kFilterCurveKey).Pointer(&made.curve);
+    if (shape.kind == 11) keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+    keys.Word(kFilterUsmThresholdKey).Int(2).Pointer(thresholds);
+    CreateFilterFrom(library, filter, keys);
+}
+
+void MakeBilevelResample(kroobject* library, kroobject* filter, float x1, float y1, float x2,
+                         float y2, float threshold) {
+    // Equal resolutions need no resampling: a plain threshold.
+    const bool same = x1 == x2 && y1 == y2;
+    const float resolutions[4] = {x1, y1, x2, y2};
+    AttributeArguments keys;
+    if (same) {
+        keys.Word(kFilterTypeKey).Int(8);
+        keys.Word(kFilterQuantTypeKey).Int(1);
+    } else {
+        keys.Word(kFilterTypeKey).Int(6);
+        keys.Word(kFilterSampleTypeKey).Int(5);
+        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(resolutions);
+    }
+    keys.Word(kFilterQuantThresholdKey).Double(threshold);
+    CreateFilterFrom(library, filter, keys);
+}
+
+// Runs one filter operation on the locked filter; the filter is unlocked on every way out and a
+// negative answer raises kKroErrorUnspecified.
+template <class Operation> int32_t RunLocked(kroobject* filter, Operation&& operation) {
+    return RunEntryOn(filter, [&](LibraryContext* context) {
+        if (filter->typeId != kFilterTypeId || filter->data == nullptr)
+            RaiseError(kKroErrorWrongClass, context);
+        LockObject(filter);
+        int32_t result = 0;
+        RunWithCleanup(
+            context, [&] { result = operation(); }, [&] { UnlockObject(filter); });
+        UnlockObject(filter);
+        // A kind that says why it refused keeps its code.
+        if (result < 0) RaiseError(ContextErrorCode(context), context);
+    });
+}
+
+} // namespace
+
+int32_t LoadFilter(kroobject* library, const char* name, kroobject* filter) {
+    if (filter != nullptr) *filter = kroobject{};
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        if (filter == nullptr || name == nullptr) RaiseError(kKroErrorBadArgument, context);
+        AttributeArguments keys;
+        keys.Word(kKroKeyObjectName).Text(name);
+        keys.Word(kKroKeyObjectKind).Int(kKroKindFilters);
+        keys.Word(kKroKeyFileForm).Int(kKroFormBinary);
+        AttributeList list = keys.List();
+        LoadObjectInto(library, filter, &list);
+        if (filter->typeId != kFilterTypeId) {
+            ReleaseObject(filter, context);
+            RaiseError(kKroErrorWrongClass, context);
+        }
+    });
+}
+
+int32_t PrepareFilter(kroobject* filter, ImageBufferDescriptor* image) {
+    return RunLocked(filter, [&] { return kro::PrepareFilter(filter, image); });
+}
+
+int32_t ReleaseFilter(kroobject* filter) {
+    return RunLocked(filter, [&] {
+        kro::ReleaseFilter(filter);
+        return 0;
+    });
+}
+
+int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input,
+                    ImageBufferDescriptor* output) {
+    return RunLocked(filter, [&] { return kro::ApplyFilter(filter, input, output); });
+}
+
+int32_t DescribeFilterOutput(kroobject* filter, FilterBufferPair* pair, int32_t direction) {
+    return RunLocked(filter, [&] { return MapFilterGeometry(filter, pair, direction); });
+}
+
+int32_t CreateBoxFilter(kroobject* library, kroobject* filter, int32_t size) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        if (size < 2 || size > 16) Refuse(context);
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(2);
+        keys.Word(kFilterWidthKey).Int(size);
+        keys.Word(kFilterHeightKey).Int(size);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateUnsharpMaskFilter(kroobject* library, kroobject* filter, int32_t sizeCode,
+                                float strength, int32_t component, int32_t pointCount,
+                                const float* points, float threshold1, float threshold2) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects& made) {
+        MakeUnsharpMask(library, filter, made, sizeCode, strength, component, pointCount, points,
+                        threshold1, threshold2);
+    });
+}
+
+int32_t CreateUnsharpMaskFilterRadius(kroobject* library, kroobject* filter, int32_t width,
+                                      float strength, int32_t component, float radius,
+                                      int32_t pointCount, const float* points, float threshold1,
+                                      float threshold2) {
+    int32_t sizeCode = 0;
+    if (radius > 0.0f) {
+        if (width < 1) width = OddWidthOfRadius(radius);
+        sizeCode = int32_t(radius * -10.0f) * 100 - width;
+    } else if (radius > -10.0f) {
+        const float sigma = width <= 0 ? 1.0f : float(width) / 3.0f;
+        if (width <= 0) width = 3;
+        sizeCode = int32_t(sigma * -10.0f) * 100 - width;
+    } else {
+        sizeCode = width < 1 ? 3 : width;
+    }
+    return CreateUnsharpMaskFilter(library, filter, sizeCode, strength, component, pointCount,
+                                   points, threshold1, threshold2);
+}
+
+int32_t CreateAverageFilter(kroobject* library, kroobject* filter, int32_t width,
+                            int32_t averageSize, float strength, float sigma1, float sigma2,
+                            float sigma3, float cutOff1, float cutOff2) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        if (width < 2 || width > 16 || averageSize > 16) Refuse(context);
+        if (averageSize < 2) averageSize = 0;
+        const float sigma[3] = {sigma1, sigma2, sigma3};
+        const float cutOff[2] = {InUnitRange(cutOff1) ? cutOff1 : 1.0f,
+                                 InUnitRange(cutOff2) ? cutOff2 : 1.0f};
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(5);
+        keys.Word(kFilterWidthKey).Int(width);
+        keys.Word(kFilterHeightKey).Int(width);
+        keys.Word(kFilterAverageWidthKey).Int(averageSize);
+        keys.Word(kFilterAverageHeightKey).Int(averageSize);
+        keys.Word(kFilterSigmaKey).Int(3).Pointer(sigma);
+        keys.Word(kFilterStrengthKey).Double(strength);
+        keys.Word(kFilterAdaptCutOffKey).Int(2).Pointer(cutOff);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateConvolutionFilter(kroobject* library, kroobject* filter, int32_t width,
+                                int32_t height, const float* elements, uint8_t normalize) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
+        if (width < 2 || width > 15 || height < 2 || height > 15 || elements == nullptr)
+            Refuse(context);
+        CreateKernel(library, &made.kernel, width, height, elements, normalize);
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(1);
+        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateConvolutionFilter1D(kroobject* library, kroobject* filter, int32_t width,
+                                  float sigma) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
+        if (width < 2 || width > 15) Refuse(context);
+        CreateGaussianKernel(library, &made.kernel, width, 1, sigma);
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(10);
+        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateResampleFilter(kroobject* library, kroobject* filter, int32_t sampleType,
+                             float inputXResolution, float inputYResolution,
+                             float outputXResolution, float outputYResolution) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
+                                      outputYResolution};
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(6);
+        keys.Word(kFilterSampleTypeKey).Int(sampleType);
+        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(resolutions);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateRotateFilter(kroobject* library, kroobject* filter, float angleDegrees,
+                           int32_t rotateType, float inputXResolution, float inputYResolution,
+                           float outputXResolution, float outputYResolution, float sourceX,
+                           float sourceY, float sourceWidth, float sourceHeight) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        if (!(angleDegrees >= -45.0f && angleDegrees <= 45.0f)) Refuse(context);
+        const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
+                                      outputYResolution};
+        const float source[4] = {sourceX, sourceY, sourceWidth, sourceHeight};
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(12);
+        keys.Word(kFilterRotateTypeKey).Int(rotateType);
+        keys.Word(kFilterRotateResolutionsKey).Int(4).Pointer(resolutions);
+        keys.Word(kFilterRotateSourceKey).Int(4).Pointer(source);
+        keys.Word(kFilterRotateAngleKey).Double(6.2831855f * angleDegrees / 360.0f);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateThresholdFilter(kroobject* library, kroobject* filter, float threshold) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(8);
+        keys.Word(kFilterQuantTypeKey).Int(1);
+        keys.Word(kFilterQuantThresholdKey).Double(threshold);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list* arguments) {
+    kroobject* filter = count > 0 ? va_arg(*arguments, kroobject*) : nullptr;
+    int32_t left = count - 1;
+    auto next = [&](LibraryContext* context) {
+        if (left-- <= 0) RaiseError(kKroErrorBadArgument, context);
+    };
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
+        next(context);
+        const int32_t kind = va_arg(*arguments, int32_t);
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(8);
+        switch (kind) {
+        case 1: {
+            next(context);
+            const int32_t subtype = va_arg(*arguments, int32_t);
+            if (subtype >= 0 && subtype <= 3) {
+                CreateDitherKernel(library, &made.kernel, 2 << subtype);
+                keys.Word(kFilterQuantTypeKey).Int(4);
+                keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+            } else if (subtype == 4 || subtype == 5) {
+                keys.Word(kFilterQuantTypeKey).Int(5);
+                keys.Word(kFilterQuantSubtypeKey).Int(1);
+            } else {
+                Refuse(context);
+            }
+            break;
+        }
+        case 2: {
+            next(context);
+            const int32_t width = va_arg(*arguments, int32_t);
+            next(context);
+            const int32_t height = va_arg(*arguments, int32_t);
+            next(context);
+            const auto* elements = va_arg(*arguments, const float*);
+            if (width < 1 || height < 1 || int64_t(width) * height > kConvMaxElements ||
+                elements == nullptr)
+                RaiseError(kKroErrorBadArgument, context);
+            CreateKernel(library, &made.kernel, width, height, elements, 0);
+            keys.Word(kFilterQuantTypeKey).Int(4);
+            keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+            break;
+        }
+        case 3: {
+            next(context);
+            const auto* name = va_arg(*arguments, const char*);
+            if (name == nullptr) RaiseError(kKroErrorBadArgument, context);
+            AttributeArguments load;
+            load.Word(kKroKeyObjectName).Text(name);
+            load.Word(kKroKeyObjectKind).Int(kKroKindFilters);
+            load.Word(kKroKeyFileForm).Int(kKroFormBinary);
+            AttributeList list = load.List();
+            LoadObjectInto(library, &made.kernel, &list);
+            if (made.kernel.typeId != kConvolutionTypeId) RaiseError(kKroErrorWrongClass, context);
+            keys.Word(kFilterQuantTypeKey).Int(4);
+            keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+            break;
+        }
+        default:
+            RaiseError(kKroErrorBadArgument, context);
+        }
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateFilterChain(kroobject* library, kroobject* filter, int32_t filterCount,
+                          kroobject* const* filters) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(7);
+        keys.Word(kFilterChainCountKey).Int(filterCount);
+        keys.Word(kFilterChainFiltersKey).Int(filterCount).Pointer(filters);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateGaussianResampleFilter(kroobject* library, kroobject* filter, int32_t width,
+                                     float sigma, float inputResolution, float outputResolution) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
+        if (width < 2 || width > 15) Refuse(context);
+        CreateGaussianKernel(library, &made.kernel, width, width, sigma);
+        const float resolutions[4] = {inputResolution, inputResolution, outputResolution,
+                                      outputResolution};
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(6);
+        keys.Word(kFilterSampleTypeKey).Int(4);
+        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(resolutions);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateSmoothResampleFilter(kroobject* library, kroobject* filter, float inputResolution,
+                                   float intermediateResolution, float outputResolution) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
+        const float sigma = inputResolution / (2.0f * intermediateResolution);
+        int32_t n = int32_t(1.0f + 2.0f * sigma);
+        if (!(n >= 2)) Refuse(context);
+        n = std::min(n, 7);
+        CreateGaussianKernel(library, &made.kernel, n, n, sigma);
+        const float first[4] = {inputResolution, inputResolution, intermediateResolution,
+                                intermediateResolution};
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(6);
+        keys.Word(kFilterSampleTypeKey).Int(4);
+        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
+        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(first);
+        if (intermediateResolution == outputResolution) {
+            CreateFilterFrom(library, filter, keys);
+            return;
+        }
+        CreateFilterFrom(library, &made.first, keys);
+        const float second[4] = {intermediateResolution, intermediateResolution, outputResolution,
+                                 outputResolution};
+        AttributeArguments secondKeys;
+        secondKeys.Word(kFilterTypeKey).Int(6);
+        secondKeys.Word(kFilterSampleTypeKey).Int(2);
+        secondKeys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(second);
+        CreateFilterFrom(library, &made.second, secondKeys);
+        kroobject* members[2] = {&made.first, &made.second};
+        AttributeArguments chain;
+        chain.Word(kFilterTypeKey).Int(7);
+        chain.Word(kFilterChainCountKey).Int(2);
+        chain.Word(kFilterChainFiltersKey).Int(2).Pointer(members);
+        CreateFilterFrom(library, filter, chain);
+    });
+}
+
+int32_t CreateBilevelResampleFilterSquare(kroobject* library, kroobject* filter,
+                                          float inputResolution, float outputResolution,
+                                          float threshold) {
+    return CreateBilevelResampleFilter(library, filter, inputResolution, inputResolution,
+                                       outputResolution, outputResolution, threshold);
+}
+
+int32_t CreateBilevelResampleFilter(kroobject* library, kroobject* filter, float inputXResolution,
+                                    float inputYResolution, float outputXResolution,
+                                    float outputYResolution, float threshold) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        MakeBilevelResample(library, filter, inputXResolution, inputYResolution, outputXResolution,
+                            outputYResolution, threshold);
+    });
+}
+
+int32_t CreateChannelMixFilter(kroobject* library, kroobject* filter, const float* weights) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        if (weights == nullptr) RaiseError(kKroErrorBadArgument, context);
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(8);
+        keys.Word(kFilterQuantTypeKey).Int(2);
+        keys.Word(kFilterQuantWeightsKey).Int(3).Pointer(weights);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateDepthReductionFilter(kroobject* library, kroobject* filter, float depthValue) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(8);
+        keys.Word(kFilterQuantTypeKey).Int(3);
+        keys.Word(kFilterQuantParameterKey).Double(depthValue);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateUsmDescreenFilter(kroobject* library, kroobject* filter, int32_t size, float strength,
+                                int32_t noiseLevel, int32_t smoothing, int32_t component,
+                                int32_t screenRuling, int32_t keepRatios, const float* toneWeights,
+                                const float* channelWeights, const float* channelAmounts) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(14);
+        keys.Word(kFilterWidthKey).Int(size);
+        keys.Word(kFilterHeightKey).Int(size);
+        keys.Word(kFilterStrengthKey).Double(strength);
+        keys.Word(kUsmNoiseKey).Int(noiseLevel);
+        keys.Word(kUsmSmoothingKey).Int(smoothing);
+        keys.Word(kUsmKeepRatiosKey).Int(keepRatios);
+        keys.Word(kFilterUsmComponentKey).Int(component);
+        keys.Word(kUsmScreenKey).Int(screenRuling);
+        keys.Word(kFilterUsmTonesKey).Pointer(toneWeights);
+        keys.Word(kFilterUsmRowBKey).Pointer(channelWeights);
+        keys.Word(kFilterUsmRowAKey).Pointer(channelAmounts);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateOrientationFilter(kroobject* library, kroobject* filter, int32_t mode,
+                                int32_t mirrorX, int32_t mirrorY, int32_t tiling, int32_t budget) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        if (mode < -1 || mode > 2) Refuse(context);
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(16);
+        const int32_t values[5] = {mode, mirrorX, mirrorY, tiling, budget};
+        for (int32_t i = 0; i < 5; ++i)
+            keys.Word(kFilterOrientation1Key + 0x1000 * uint32_t(i)).Int(values[i]);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateLut16Filter(kroobject* library, kroobject* filter, uint8_t depth) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(8);
+        keys.Word(kFilterQuantTypeKey).Int(6);
+        keys.Word(kFilterQuantByteKey).Int(depth);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateChannelSelectFilter(kroobject* library, kroobject* filter, int32_t count,
+                                  const int32_t* channels, const int32_t* invert) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(8);
+        keys.Word(kFilterQuantTypeKey).Int(7);
+        keys.Word(kFilterQuantListAKey).Int(count).Pointer(channels);
+        keys.Word(kFilterQuantListBKey).Int(count).Pointer(invert);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateDeblockingFilter(kroobject* library, kroobject* filter) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(18);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateAdaptiveFilter(kroobject* library, kroobject* filter, int16_t logarithmic,
+                             int16_t phase, int16_t passes) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(17);
+        keys.Word(kCfaPhaseKey).Int(phase);
+        keys.Word(kCfaLogarithmicKey).Int(logarithmic);
+        keys.Word(kCfaPassesKey).Int(passes);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateNoiseReductionFilter(kroobject* library, kroobject* filter, int32_t flags) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(19);
+        keys.Word(kFilterWidthKey).Int(3);
+        keys.Word(kFilterEdgeWidthKey).Int(flags);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+int32_t CreateHueSmoothingFilter(kroobject* library, kroobject* filter, int32_t value) {
+    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+        AttributeArguments keys;
+        keys.Word(kFilterTypeKey).Int(20);
+        keys.Word(kFilterWidthKey).Int(5);
+        keys.Word(kFilterSmoothWidthKey).Int(value);
+        CreateFilterFrom(library, filter, keys);
+    });
+}
+
+} // namespace kro::entry
