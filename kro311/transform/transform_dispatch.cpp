@@ -53,6 +53,9 @@ void DescribePixel(ImageBufferDescriptor* pixel, uint32_t space, void* data, int
     const int32_t step = bits == 8 ? 1 : 2;
     for (int32_t c = 0; c < 4; ++c)
         pixel->channelOffset[c] = c * step;
+    // The strides of a pixel packed alone: the image kernels refuse a stride of 0.
+    pixel->channel[0].pixelStride = pixel->channelCount * step;
+    pixel->channel[0].lineStride = pixel->channelCount * step;
 }
 
 } // namespace
