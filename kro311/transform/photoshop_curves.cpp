@@ -24,12 +24,8 @@ constexpr int32_t kLutChannelCount = 5;
 class CurveFile {
   public:
     CurveFile(const char* path, LibraryContext* context)
-        : context_(context), stream_(nullptr, StreamCloser(context)) {
-        if (path == nullptr) RaiseError(kKroErrorBadArgument, context);
-        path_ = NewPathName(path, context);
-        stream_.reset(OpenFileStream(path_, kOpenRead, context, true));
-    }
-    ~CurveFile() { FreePathName(path_, context_); }
+        : context_(context), path_(NamedPath(path, context), context),
+          stream_(OpenFileStream(path_.record, kOpenRead, context, true), StreamCloser(context)) {}
     CurveFile(const CurveFile&) = delete;
     CurveFile& operator=(const CurveFile&) = delete;
 
@@ -39,16 +35,30 @@ class CurveFile {
         ReadStreamBytes(stream_.get(), b, 2, context_);
         return static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1]));
     }
-    // Whether count whole bytes were there.
+    // Whether count whole bytes were there; the end of the file is no error here.
     bool Bytes(uint8_t* into, int64_t count) {
         Stream* s = stream_.get();
-        return s->read != nullptr && s->read(into, count, s->handle, s->contextWord) == count;
+        int64_t moved = 0;
+        SetStreamPlainReadWrite(s, &moved);
+        s->read(into, count, s->handle, s->contextWord);
+        return moved == count;
     }
-    void Close() { stream_.reset(); }
 
   private:
+    static PathName* NamedPath(const char* path, LibraryContext* context) {
+        if (path == nullptr) RaiseError(kKroErrorBadArgument, context);
+        return NewPathName(path, context);
+    }
+    struct PathRecord {
+        PathName* record;
+        LibraryContext* context;
+        PathRecord(PathName* r, LibraryContext* c) : record(r), context(c) {}
+        ~PathRecord() { FreePathName(record, context); }
+        PathRecord(const PathRecord&) = delete;
+        PathRecord& operator=(const PathRecord&) = delete;
+    };
     LibraryContext* context_;
-    PathName* path_ = nullptr;
+    PathRecord path_; // freed after the stream closes, also when opening fails
     StreamPtr stream_;
 };
 
