@@ -3,9 +3,10 @@
 // the same tables stored in 8-bit form, a NamedColors book (also in 8 bits), a VarList
 // layout and an ObjectList of a table, a grid and the layout, the RGB identity link "flrgb" as the
 // library stores it in its setup folder, a Filter of every kind and a Convolution in both forms,
-// and one Cube per grid mode and sample type (binary only). Run: kro_make_fuzz_seeds <output
-// folder>; the files go to corpus/<reader>/ of every reader that parses object files ("flrgb" to
-// the generic loader's).
+// and one Cube per grid mode and sample type (binary only), and the Photoshop curve-file
+// fixtures of the tests. Run: kro_make_fuzz_seeds <output folder>; the files go to
+// corpus/<reader>/ of every reader that parses object files ("flrgb" to the generic loader's)
+// and of the curve-file readers.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "kro311/objects/var_list.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
+#include "tests/transform/photoshop_files.h"
 
 namespace {
 
@@ -245,6 +247,40 @@ bool SaveCubeSeeds(KROInstance* kro, std::vector<std::string>* names) {
     return ok;
 }
 
+// The curve-file fixtures of the tests, each behind the byte that picks the colour space
+// (0 Gray, 1 RGB, 2 CMYK, 3 Lab).
+void WriteCurveSeeds(const fs::path& out) {
+    using namespace kro::test;
+    const fs::path folder = out / "photoshop_curves";
+    fs::create_directories(folder);
+    std::vector<uint8_t> version4 = AcvFile(FiveCurves(), 4);
+    version4.resize(version4.size() + 40);
+    std::vector<LevelsRecord> narrow = FiveLevels();
+    narrow[4] = {0, 10, 0, 255, 180};
+    const struct {
+        const char* name;
+        uint8_t space;
+        std::vector<uint8_t> bytes;
+    } seeds[] = {
+        {"curves_rgb", 1, AcvFile(FiveCurves())},
+        {"curves_cmyk", 2, AcvFile(FiveCurves())},
+        {"curves_three_gray", 0, AcvFile({FiveCurves()[0], FiveCurves()[1], FiveCurves()[2]})},
+        {"curves_version4", 1, version4},
+        {"maps_five", 1, AmpFile(5, 20)},
+        {"maps_three", 1, AmpFile(3)},
+        {"maps_one_gray", 0, AmpFile(1)},
+        {"levels_rgb", 1, AlvFile(FiveLevels())},
+        {"levels_cmyk_narrow", 2, AlvFile(narrow, 1)},
+    };
+    for (const auto& seed : seeds) {
+        std::FILE* file = std::fopen((folder / seed.name).c_str(), "wb");
+        if (file == nullptr) continue;
+        std::fputc(seed.space, file);
+        std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), file);
+        std::fclose(file);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -457,6 +493,7 @@ int main(int argc, char** argv) {
             fs::copy_file(fs::path(root) / "clinks" / name, out / "filter_object" / name,
                           fs::copy_options::overwrite_existing);
     }
+    WriteCurveSeeds(out);
     fs::remove_all(root);
     return ok ? 0 : 1;
 }
