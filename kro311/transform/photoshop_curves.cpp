@@ -126,6 +126,20 @@ void SizeChannel(CurveChannels& curves, int32_t c, int32_t length) {
     curves.count = std::max(curves.count, c + 1);
 }
 
+// The channels a LUT set takes of `available` curves: Gray one, CMYK all of them mirrored, any
+// other space at most four as RGB.
+struct LutLayout {
+    uint32_t space;
+    int32_t channels;
+    bool mirror;
+};
+
+LutLayout LutLayoutOf(uint32_t colorSpace, int32_t available) {
+    if (IsGray(colorSpace)) return {colorSpace, 1, false};
+    if (colorSpace == color_space::kCMYK) return {colorSpace, available, true};
+    return {color_space::kRGB, std::min(available, 4), false};
+}
+
 double PowerOrZero(double u, double p) {
     return u >= 0.0001 ? std::pow(u, p) : 0.0;
 }
@@ -270,15 +284,10 @@ void ImportAcvCurves(kroobject* library, kroobject* out, const char* path, int32
             return;
         }
         if (count != 5) RaiseError(kKroErrorFormatVersion, context);
-        uint32_t space = colorSpace;
-        int32_t used = 4;
-        if (IsGray(colorSpace))
-            used = 1;
-        else if (colorSpace == color_space::kCMYK)
-            used = 5;
-        else
-            space = color_space::kRGB;
-        const bool mirror = colorSpace == color_space::kCMYK;
+        const LutLayout layout = LutLayoutOf(colorSpace, 5);
+        const uint32_t space = layout.space;
+        const int32_t used = layout.channels;
+        const bool mirror = layout.mirror;
         for (int32_t c = 0; c < used; ++c) {
             SizeChannel(channels, c, curves[c].count);
             CopyAcvCurve(curves[c].points, channels.x[c].data(), channels.y[c].data(),
@@ -324,15 +333,10 @@ void ImportAmpCurves(kroobject* library, kroobject* out, const char* path, int32
             return;
         }
         if (count != 1 && count != 5) RaiseError(kKroErrorFormatVersion, context);
-        uint32_t space = colorSpace;
-        int32_t used = std::min(count, 4);
-        if (IsGray(colorSpace))
-            used = 1;
-        else if (colorSpace == color_space::kCMYK)
-            used = count;
-        else
-            space = color_space::kRGB;
-        const bool mirror = colorSpace == color_space::kCMYK;
+        const LutLayout layout = LutLayoutOf(colorSpace, count);
+        const uint32_t space = layout.space;
+        const int32_t used = layout.channels;
+        const bool mirror = layout.mirror;
         for (int32_t c = 0; c < used; ++c) {
             SizeChannel(channels, c, kAmpMapBytes);
             CopyAmpMap(map(c), channels.x[c].data(), channels.y[c].data(), mirror);
@@ -368,15 +372,10 @@ void ImportAlvCurves(kroobject* library, kroobject* out, const char* path, int32
             MakeCurveTable(library, out, k, kLevelsNodes, channels, counts);
             return;
         }
-        uint32_t space = colorSpace;
-        int32_t used = 4;
-        if (IsGray(colorSpace))
-            used = 1;
-        else if (colorSpace == color_space::kCMYK)
-            used = 5;
-        else
-            space = color_space::kRGB;
-        const bool mirror = colorSpace == color_space::kCMYK;
+        const LutLayout layout = LutLayoutOf(colorSpace, 5);
+        const uint32_t space = layout.space;
+        const int32_t used = layout.channels;
+        const bool mirror = layout.mirror;
         for (int32_t c = 0; c < used; ++c) {
             SizeChannel(channels, c, kLevelsNodes);
             counts[c] =
