@@ -119,6 +119,17 @@ TEST_F(TransformDispatchTest, FlavoursWithoutAnApplierDoNothing) {
     uint8_t pixel[4] = {1, 2, 3, 4}, dest[4] = {9, 9, 9, 9};
     EXPECT_EQ(kro_->TransformPixels8(&undefined.object, pixel, dest), 0);
     EXPECT_EQ(dest[0], 9);
+
+    // Selective colour without its object, like a held-table transform without a table.
+    Handle bare(kro_.get());
+    ASSERT_EQ(kro311::Create(*kro_, kTransformTypeId, &bare.object, kTransformFlavorKey,
+                             int32_t{kFlavorSelectiveColor}, nullptr),
+              0);
+    EXPECT_EQ(kro_->ExecuteTransform(&bare.object, &in.d, &out.d), 0) << LastError();
+    EXPECT_EQ(out.bytes, std::vector<uint8_t>(out.bytes.size(), 42));
+    test::Handle grid(kro_.get());
+    ASSERT_EQ(LoadOrCreateFlatLink(library_, &grid.object, color_space::kRGB), 0);
+    EXPECT_EQ(kro_->ApplyTransformToTable(&bare.object, &grid.object), 0) << LastError();
 }
 
 TEST_F(TransformDispatchTest, LutSetsReachTheirSeam) {
