@@ -73,6 +73,13 @@ struct kroobject {
 
     void* lockedData; // the data block's address while it is locked
 };
+
+// One link of a transform chain: the transform and whether it runs (0 = passed over).
+struct TransformChainItem {
+    kroobject transform;
+    int32_t enabled;
+};
+
 constexpr int kKroObjectSize = 152;
 static_assert(sizeof(kroobject) == kKroObjectSize, "kroobject layout changed");
 

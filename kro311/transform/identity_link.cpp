@@ -1,6 +1,5 @@
 #include "kro311/transform/identity_link.h"
 
-#include <ctime>
 #include <vector>
 
 #include "kro311/core/runtime/attribute_list.h"
@@ -14,13 +13,13 @@
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
+#include "kro311/transform/correction_grid.h"
 
 namespace kro {
 
 namespace {
 
-constexpr uint32_t kSystemCode = 0xc00081;
-constexpr int32_t kLinkOutputs = 5;
+constexpr int32_t kLinkOutputs = kCorrectionOutputs;
 
 struct LinkShape {
     const char* name; // null: not looked up nor stored
@@ -83,37 +82,11 @@ void BuildIdentityLink(kroobject* library, kroobject* link, const LinkShape& sha
     std::vector<int32_t> levels(static_cast<size_t>(shape.nodes));
     for (int32_t i = 0; i < shape.nodes; ++i)
         levels[static_cast<size_t>(i)] = IdentityNodeLevel(i, shape.nodes - 1);
-    const float minima[kLinkOutputs] = {0, 0, 0, 0, 0};
-    const float maxima[kLinkOutputs] = {255, 255, 255, 255, 255};
-
-    AttributeArguments keys;
-    keys.Word(kTable4dTypeId).Pointer(link);
-    keys.Word(kTable4dStimulusDimensionKey).Int(shape.inputs);
-    keys.Word(kTable4dResponseDimensionKey).Int(kLinkOutputs);
-    keys.Word(kTable4dStimuliNumbersKey);
-    for (int32_t axis = 0; axis < kTable4dMaxAxes; ++axis)
-        keys.Int(NodesOfAxis(shape, axis));
-    // Index arrays 1 .. inputs, one key for all of them.
-    keys.Word(kTable4dIndexArrays1Key + static_cast<uint32_t>(shape.inputs - 1) * 0x1001);
-    for (int32_t axis = 0; axis < shape.inputs; ++axis)
-        keys.Int(shape.nodes).Pointer(levels.data());
-    // The node data are sized to the full grid, filled as floats and packed afterwards.
-    keys.Word(kTable4dArrayLengthKey).Int(-1);
-    keys.Word(kTable4dResponseMinimaKey).Int(kLinkOutputs).Pointer(minima);
-    keys.Word(kTable4dResponseMaximaKey).Int(kLinkOutputs).Pointer(maxima);
-    keys.Word(kObjectVersionKey).Text("2.0");
-    keys.Word(kCreatorKey).Text("Kelm KRO");
-    keys.Word(kStimulusCodesKey).Word(kSystemCode).Word(0).Word(0).Word(0).Word(space);
-    keys.Word(kResponseCodesKey).Word(kSystemCode).Word(0).Word(0).Word(0).Word(space);
-    keys.Word(kDateCodeKey).Int(static_cast<int32_t>(std::time(nullptr)));
-    AttributeList list = keys.List();
-    CreateObjectFromList(library, &list);
-
-    float* planes[kLinkOutputs] = {};
-    GetObjectAttributes(12, link, kTable4dDataArrays5Key, 0, &planes[0], 0, &planes[1], 0,
-                        &planes[2], 0, &planes[3], 0, &planes[4]);
-    for (float* plane : planes)
-        if (plane == nullptr) RaiseError(kKroErrorNoDataBlock, link->context);
+    CorrectionGrid grid;
+    grid.inputs = shape.inputs;
+    grid.nodes = shape.nodes;
+    grid.levels = levels.data();
+    CreateCorrectionGrid(library, link, space, &grid);
     int32_t at[kTable4dMaxAxes] = {};
     const int32_t n = shape.nodes;
     size_t node = 0;
@@ -122,9 +95,9 @@ void BuildIdentityLink(kroobject* library, kroobject* link, const LinkShape& sha
             for (at[1] = 0; at[1] < n; ++at[1])
                 for (at[0] = 0; at[0] < n; ++at[0], ++node) {
                     for (int32_t c = 0; c < shape.inputs; ++c)
-                        planes[c][node] = static_cast<float>(levels[size_t(at[c])]);
+                        grid.planes[c][node] = static_cast<float>(levels[size_t(at[c])]);
                     for (int32_t c = shape.inputs; c < kLinkOutputs; ++c)
-                        planes[c][node] = 0.0f;
+                        grid.planes[c][node] = 0.0f;
                 }
     SetObjectAttributes(3, link, kByteEntriesKey, kTable4dBytes);
 }

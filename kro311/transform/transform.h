@@ -37,6 +37,8 @@ constexpr int32_t kLutChannels = 5; // the master curve and four colour channels
 constexpr int32_t kSccNodes = 10;
 constexpr int32_t kAdjustCurveMax = 256;
 
+struct SelectiveColorWork;
+
 // Flavour 34: the selective-colour object (a Table) and the machinery built from it.
 struct SelectiveColorPart {
     kroobject object;
@@ -46,6 +48,7 @@ struct SelectiveColorPart {
     uint32_t evaluatorBuilt;
     uint32_t tableValid;
     kroobject evaluator;
+    SelectiveColorWork* work; // node records and weight tables, made on first preparation
 };
 
 // The rendered tables, amplitude tables and dither noise of a LUT set, built on first use.

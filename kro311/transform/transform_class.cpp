@@ -13,6 +13,7 @@
 #include "kro311/objects/table.h"
 #include "kro311/objects/table4d.h"
 #include "kro311/transform/evaluator.h"
+#include "kro311/transform/selective_color.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {
@@ -556,6 +557,7 @@ ColorInfo* MainColorInfo(TransformData& d) {
 void ReleaseTransformParts(TransformData& d, LibraryContext* context) {
     switch (d.flavor) {
     case kFlavorSelectiveColor:
+        FreeSelectiveColorWork(d.scc, context);
         if (d.scc.evaluatorBuilt != 0) ReleaseObject(&d.scc.evaluator, context);
         ReleaseObject(&d.scc.object, context);
         break;

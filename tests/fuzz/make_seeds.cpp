@@ -5,7 +5,8 @@
 // library stores it in its setup folder, a Filter of every kind and a Convolution in both forms,
 // one Cube per grid mode and sample type (binary only), a printer ColorTag in both forms and as
 // a whole file of its members (to the ColorTag reader's and the generic loader's), and small
-// IT8.7 measurement files for the measurement-file reader. Run: kro_make_fuzz_seeds <output
+// IT8.7 measurement files for the measurement-file reader, and the Photoshop curve-file
+// fixtures of the tests. Run: kro_make_fuzz_seeds <output
 // folder>; the files go to corpus/<reader>/ of every reader that parses object files ("flrgb" to
 // the generic loader's).
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "kro311/transform/transform.h"
 #include "tests/profiles/icc_test_profiles.h"
 #include "tests/profiles/it8_fixtures.h"
+#include "tests/transform/photoshop_files.h"
 
 namespace {
 
@@ -339,6 +341,40 @@ void WriteIt8Seeds(const fs::path& out) {
         kro::test::WriteText(folder / seed.name, seed.text);
 }
 
+// The curve-file fixtures of the tests, each behind the byte that picks the colour space
+// (0 Gray, 1 RGB, 2 CMYK, 3 Lab).
+void WriteCurveSeeds(const fs::path& out) {
+    using namespace kro::test;
+    const fs::path folder = out / "photoshop_curves";
+    fs::create_directories(folder);
+    std::vector<uint8_t> version4 = AcvFile(FiveCurves(), 4);
+    version4.resize(version4.size() + 40);
+    std::vector<LevelsRecord> narrow = FiveLevels();
+    narrow[4] = {0, 10, 0, 255, 180};
+    const struct {
+        const char* name;
+        uint8_t space;
+        std::vector<uint8_t> bytes;
+    } seeds[] = {
+        {"curves_rgb", 1, AcvFile(FiveCurves())},
+        {"curves_cmyk", 2, AcvFile(FiveCurves())},
+        {"curves_three_gray", 0, AcvFile({FiveCurves()[0], FiveCurves()[1], FiveCurves()[2]})},
+        {"curves_version4", 1, version4},
+        {"maps_five", 1, AmpFile(5, 20)},
+        {"maps_three", 1, AmpFile(3)},
+        {"maps_one_gray", 0, AmpFile(1)},
+        {"levels_rgb", 1, AlvFile(FiveLevels())},
+        {"levels_cmyk_narrow", 2, AlvFile(narrow, 1)},
+    };
+    for (const auto& seed : seeds) {
+        std::FILE* file = std::fopen((folder / seed.name).c_str(), "wb");
+        if (file == nullptr) continue;
+        std::fputc(seed.space, file);
+        std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), file);
+        std::fclose(file);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -574,6 +610,7 @@ int main(int argc, char** argv) {
     }
     ok = ok && kro::test::WriteIccSeedProfiles(out / "icc_profile");
     if (ok) WriteIt8Seeds(out);
+    WriteCurveSeeds(out);
     fs::remove_all(root);
     return ok ? 0 : 1;
 }
