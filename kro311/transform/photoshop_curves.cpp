@@ -12,7 +12,7 @@
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"
-#include "kro311/transform/lut_set_seam.h"
+#include "kro311/transform/lut_set_handover.h"
 
 namespace kro {
 

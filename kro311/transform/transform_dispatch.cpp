@@ -8,7 +8,7 @@
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/lut_set_seam.h"
+#include "kro311/transform/lut_set_handover.h"
 #include "kro311/transform/selective_color.h"
 #include "kro311/transform/transform.h"
 

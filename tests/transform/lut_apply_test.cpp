@@ -288,5 +288,39 @@ TEST_F(LutApplyTable4d, OnlyPlanesThatHoldDataAreMapped) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+// The transform operations run a LUT set exactly as the appliers do: images, single pixels and
+// Table4d nodes.
+TEST_F(LutApplyTable4d, TransformOperationsRunTheSet) {
+    const CurveSpec curves[] = {Gamma(1.4f), Nodes(3, {0, 70, 180, 255}, {0, 110, 200, 255}),
+                                Nodes(2, {0, 255}, {255, 0}), Gamma(0.6f)};
+    Handle viaOperations(kro_.get()), viaAppliers(kro_.get());
+    for (Handle* h : {&viaOperations, &viaAppliers})
+        ASSERT_EQ(MakeSet(*h, {std::begin(curves), std::end(curves)}), 0) << LastError();
+
+    TestImage in(23, 5, 3, 8), direct(23, 5, 3, 8), dispatched(23, 5, 3, 8);
+    FillNoisy(in, 8, 11);
+    ASSERT_EQ(kro_->ExecuteTransform(&viaOperations.object, &in.d, &dispatched.d), 0)
+        << LastError();
+    ASSERT_EQ(RunEntry(context(), [&] { ApplyLutSet(&viaAppliers.object, &in.d, &direct.d); }), 0);
+    EXPECT_EQ(dispatched.data, direct.data);
+    EXPECT_NE(dispatched.data, in.data);
+
+    // One pixel: the first pixel of the image run.
+    uint8_t pixel[3] = {in.data[0], in.data[1], in.data[2]}, out[3] = {};
+    ASSERT_EQ(kro_->TransformPixels8(&viaOperations.object, pixel, out), 0) << LastError();
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3),
+              std::vector<uint8_t>(direct.data.begin(), direct.data.begin() + 3));
+
+    Handle gridA(kro_.get()), gridB(kro_.get());
+    ASSERT_EQ(MakeGrid(gridA, 3, 3), 0);
+    ASSERT_EQ(MakeGrid(gridB, 3, 3), 0);
+    ASSERT_EQ(kro_->ApplyTransformToTable(&viaOperations.object, &gridA.object), 0) << LastError();
+    ASSERT_EQ(Map(viaAppliers, gridB), 0) << LastError();
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t i = 0; i < 27; ++i)
+            EXPECT_EQ(Node(gridA, c, i), Node(gridB, c, i)) << c << " " << i;
+    EXPECT_NE(Node(gridA, 1, 4), 10 * 5 + 1);
+}
+
 } // namespace
 } // namespace kro

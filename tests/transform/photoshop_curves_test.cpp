@@ -145,6 +145,39 @@ TEST_F(PhotoshopCurvesTest, CurvesFileAsTable) {
     EXPECT_EQ(Table(gray).responseArrays[0][0], 200) << "only the table's one channel";
 }
 
+// Imported as a LUT set, the composite curve becomes the master and curves 1..3 the colour
+// channels; the set then maps each file's nodes to their outputs when a pixel is run.
+TEST_F(PhotoshopCurvesTest, CurvesAndLevelsAsLutSets) {
+    struct Case {
+        const char* what;
+        int32_t type;
+        std::vector<uint8_t> bytes;
+        uint8_t in[3];
+        uint8_t out[3];
+    };
+    const Case cases[] = {
+        // Points are (output, input): curve 1 takes 50 to 200, curve 2 0 to 10, curve 3 128 to 60.
+        {"curves", 1, AcvFile(test::FiveCurves()), {50, 0, 128}, {200, 10, 60}},
+        // Record 1's input range 10..240 spreads to 0..255; record 2 keeps 0 at its output black
+        // 20; record 3 takes 250 to 250.
+        {"levels", 3, test::AlvFile(test::FiveLevels()), {240, 0, 250}, {255, 20, 250}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle set(kro_.get());
+        ASSERT_EQ(Import(set, Write("set.bin", c.bytes), c.type, 0), 0) << LastError();
+        LockObject(&set.object);
+        const TransformData& d = *TransformDataOf(&set.object);
+        EXPECT_EQ(d.flavor, kFlavorLut);
+        EXPECT_EQ(d.lut.highest, 3);
+        UnlockObject(&set.object);
+        uint8_t out[3] = {};
+        ASSERT_EQ(kro_->TransformPixels8(&set.object, c.in, out), 0) << LastError();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(out[k], c.out[k], 1) << "channel " << k;
+    }
+}
+
 TEST_F(PhotoshopCurvesTest, CurvesFileFailures) {
     struct Case {
         const char* what;
@@ -169,7 +202,6 @@ TEST_F(PhotoshopCurvesTest, CurvesFileFailures) {
          kKroErrorFormatVersion},
         {"four curves as a LUT set", AcvFile(std::vector<test::AcvPoints>(4, {{0, 0}})), 0,
          kKroErrorFormatVersion},
-        {"five curves as a LUT set", AcvFile(test::FiveCurves()), 0, kKroErrorNotSupported},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,13 +279,11 @@ TEST_F(PhotoshopCurvesTest, LevelsFiles) {
     early.resize(40);
     const Case cases[] = {
         {"version 3", test::AlvFile(test::FiveLevels(), 3), kKroErrorFormatVersion},
-        {"ends early", early, kKroErrorReadPastEnd},
-        {"five records as a LUT set", test::AlvFile(test::FiveLevels()), kKroErrorNotSupported}};
+        {"ends early", early, kKroErrorReadPastEnd}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Handle bad(kro_.get());
-        EXPECT_EQ(
-            Import(bad, Write("bad.alv", c.bytes), 3, c.code == kKroErrorNotSupported ? 0 : 1), 1);
+        EXPECT_EQ(Import(bad, Write("bad.alv", c.bytes), 3, 1), 1);
         EXPECT_EQ(LastError(), c.code);
     }
 }

@@ -132,21 +132,6 @@ TEST_F(TransformDispatchTest, FlavoursWithoutAnApplierDoNothing) {
     EXPECT_EQ(kro_->ApplyTransformToTable(&bare.object, &grid.object), 0) << LastError();
 }
 
-TEST_F(TransformDispatchTest, LutSetsReachTheirSeam) {
-    Handle table(kro_.get()), t(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
-                             kTableResponseDimensionKey, 1, kTableArraylengthKey, 2),
-              0);
-    kroobject* tables[1] = {&table.object};
-    ASSERT_EQ(kro311::Create(*kro_, kTransformTypeId, &t.object, kTransformFlavorKey,
-                             int32_t{kFlavorLut}, 0, tables),
-              0)
-        << LastError();
-    uint8_t pixel[4] = {}, dest[4] = {};
-    EXPECT_EQ(kro_->TransformPixels8(&t.object, pixel, dest), 1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
-}
-
 TEST(PixelChannels, CountBySpace) {
     EXPECT_EQ(PixelChannelCount(color_space::kGray), 1);
     EXPECT_EQ(PixelChannelCount(color_space::kCMYK), 4);

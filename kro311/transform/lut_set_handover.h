@@ -1,7 +1,7 @@
 // Where the transform dispatch and the curve-file readers hand LUT sets over to the LUT-set
-// code. Until that is wired in, each raises kKroErrorNotSupported.
-#ifndef KRO311_TRANSFORM_LUT_SET_SEAM_H
-#define KRO311_TRANSFORM_LUT_SET_SEAM_H
+// code, so that neither needs the set's rendering and record.
+#ifndef KRO311_TRANSFORM_LUT_SET_HANDOVER_H
+#define KRO311_TRANSFORM_LUT_SET_HANDOVER_H
 
 #include <cstdint>
 
@@ -9,12 +9,14 @@
 
 namespace kro {
 
+// ApplyLutSet and ApplyLutSetToTable4d, raising as they do.
 void RunLutSetOnImage(kroobject* transform, ImageBufferDescriptor* input,
                       ImageBufferDescriptor* output);
 void RunLutSetOnTable4d(kroobject* transform, kroobject* target);
 
 // A LUT set of natural-spline channels made from curve nodes: channel c has counts[c] nodes
-// (x[c][k], y[c][k]), c = 0 .. highest.
+// (x[c][k], y[c][k]), c = 0 .. highest. Raises what CreateLutSet refuses with; `lutSet` is then
+// left as it was.
 struct LutSetNodes {
     uint32_t colorSpace;
     int32_t highest;
