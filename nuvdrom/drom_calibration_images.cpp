@@ -45,6 +45,22 @@ class LibraryLines {
     bool allocated_ = false;
 };
 
+// A filter object destroyed when it goes.
+class FilterObject {
+  public:
+    explicit FilterObject(KROInstance* kro) : kro_(kro) {}
+    ~FilterObject() {
+        if (filter_.typeId != 0) kro_->DestroyObject(&filter_);
+    }
+    FilterObject(const FilterObject&) = delete;
+    FilterObject& operator=(const FilterObject&) = delete;
+    kroobject* get() { return &filter_; }
+
+  private:
+    KROInstance* kro_;
+    kroobject filter_{};
+};
+
 bool WriteTiff(KROInstance* kro, const std::string& path, ImageBufferDescriptor* descriptor,
                const char* name) {
     ImageFile file{};
@@ -100,19 +116,6 @@ void NUV_DromScanner::FillImageBufferDescriptor(ImageBufferDescriptor* d, int wi
     d->colorSpace = colorSpace;
 }
 
-int NUV_DromScanner::ScaleStripTo16Bits(KROInstance* kro, ImageBufferDescriptor* strip,
-                                        ImageBufferDescriptor* scaled) {
-    // The 12- to 16-bit lookup filter and the filter calls of the library's interface come
-    // with its filter operations; until then the strip is not scaled.
-    (void)kro;
-    (void)strip;
-    (void)scaled;
-    NUV_Error error(ERR_SCAN_NOT_AVAILABLE);
-    error.AddArg("<<operation>>", "CreateLut16Filter");
-    DromTrace(kDromTraceEvents, FormatError(error));
-    return 1;
-}
-
 void NUV_DromScanner::DumpWhiteStripImage(KROInstance* kro, const uint8_t* buffer, int width,
                                           int height) {
     constexpr const char* kName = "whitestrip.tif";
@@ -130,12 +133,21 @@ void NUV_DromScanner::DumpWhiteStripImage(KROInstance* kro, const uint8_t* buffe
         for (size_t k = 0; k < samples; ++k)
             out[k] = drom::GetPackedSample(line, k);
     }
+    // 12 to 16 bits through the library's lookup filter, into a descriptor it describes.
+    FilterObject filter(kro);
+    if (kro->CreateLut16Filter(filter.get(), 16) != 0)
+        return DumpFailed(kName, "CreateLut16Filter");
     ImageBufferDescriptor scaled;
-    FillImageBufferDescriptor(&scaled, width, height, kCodeRgb, 16, 600);
+    std::memset(&scaled, 0, sizeof(scaled));
+    FilterBufferPair pair{&strip, &scaled, 0, 0};
+    if (kro->DescribeFilterOutput(filter.get(), &pair, 1) != 0)
+        return DumpFailed(kName, "DescribeFilterOutput");
     LibraryLines scaledLines(kro, &scaled);
     if (!scaledLines.Allocate()) return DumpFailed(kName, "AllocImageLines");
-    if (ScaleStripTo16Bits(kro, &strip, &scaled) != 0)
-        return DumpFailed(kName, "the 16-bit filter");
+    if (kro->PrepareFilter(filter.get(), &strip) != 0) return DumpFailed(kName, "PrepareFilter");
+    const bool applied = kro->ApplyFilter(filter.get(), &strip, &scaled) == 0;
+    kro->ReleaseFilter(filter.get());
+    if (!applied) return DumpFailed(kName, "ApplyFilter");
     try {
         WriteTiff(kro, GetServiceFilePath(kName), &scaled, kName);
     } catch (const NUV_ErrorException&) {

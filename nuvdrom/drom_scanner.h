@@ -100,9 +100,6 @@ class NUV_DromScanner : public NUV_Scanner {
                                           uint32_t colorSpace, int bits, int resolution);
     void DumpWhiteStripImage(KROInstance* kro, const uint8_t* buffer, int width, int height);
     void DumpPositioningImage(KROInstance* kro, uint8_t* buffer, int width, int height);
-    // 12 to 16 bits through the library's lookup filter: 0 when done.
-    virtual int ScaleStripTo16Bits(KROInstance* kro, ImageBufferDescriptor* strip,
-                                   ImageBufferDescriptor* scaled);
 
     // Calibration steps.
     void AdjustAdcGains();

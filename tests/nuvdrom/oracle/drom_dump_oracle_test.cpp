@@ -1,6 +1,7 @@
-// The calibration images as other tools read them: tiffinfo and ImageMagick see the
-// positioning strip the driver dumps through the colour library as a 1784 x 180 bilevel
-// image, pixel for pixel the strip (a set bit light).
+// The calibration images as other tools read them: tiffinfo and ImageMagick see the white strip
+// the driver dumps through the colour library as a 5340 x 32 RGB image of 16-bit samples, each
+// 12-bit sample s as s x 16 + s / 256, and the positioning strip as a 1784 x 180 bilevel image,
+// pixel for pixel the strip (a set bit light).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "../../core/temp_folder.h"
 #include "../../imagefile/imagefile_support.h"
 #include "kro311/kro311.h"
+#include "nuvdrom/drom_shading.h"
 #include "tests/nuvdrom/drom_test_support.h"
 
 namespace {
@@ -81,6 +83,49 @@ TEST_F(DromDumpOracle, PositioningStripIsABilevelImageOfTheStrip) {
             for (size_t x = 0; x < 1784; ++x) {
                 bool light = (strip[y * 223 + x / 8] & (0x80 >> (x % 8))) != 0;
                 if ((static_cast<uint8_t>(gray[y * 1784 + x]) == 255) != light) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(DromDumpOracle, WhiteStripIsSixteenBitRgbOfTheSamples) {
+    ASSERT_TRUE(kro_);
+    constexpr int kWidth = 5340, kHeight = 32;
+    constexpr size_t kSamples = size_t(kWidth) * 3;
+    // Every 12-bit level appears, and the ends of the range.
+    auto level = [](size_t y, size_t k) { return uint16_t((k * 7 + y * 131) % 4096); };
+    std::vector<uint8_t> lines(drom::kShadingLineBytes * kHeight + 128, 0);
+    for (size_t y = 0; y < kHeight; ++y)
+        for (size_t k = 0; k < kSamples; ++k)
+            drom::SetPackedSample(lines.data() + y * drom::kShadingLineBytes, k, level(y, k));
+    drom::SetPackedSample(lines.data(), 0, 4095);
+    drom::SetPackedSample(lines.data(), 1, 0);
+    rig_.scanner->DumpWhiteStripImage(kro_.get(), lines.data(), kWidth, kHeight);
+    std::string file = rig_.folder.Path() + "/whitestrip.tif";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    if (kro::test::HaveTool("tiffinfo")) {
+        std::string info = Output("tiffinfo '" + file + "' 2>&1");
+        EXPECT_NE(info.find("Image Width: 5340 Image Length: 32"), std::string::npos) << info;
+        EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
+        EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
+        EXPECT_NE(info.find("RGB color"), std::string::npos) << info;
+    }
+    if (kro::test::HaveTool("convert")) {
+        EXPECT_EQ(Output("identify -format '%w %h %z %[channels]' '" + file + "' 2>/dev/null")
+                      .substr(0, 14),
+                  "5340 32 16 srg");
+        // Big-endian 16-bit samples in pixel order.
+        std::string rgb = Output("convert '" + file + "' -depth 16 -endian MSB rgb:- 2>/dev/null");
+        ASSERT_EQ(rgb.size(), kSamples * kHeight * 2);
+        size_t wrong = 0;
+        for (size_t y = 0; y < kHeight; ++y)
+            for (size_t k = 0; k < kSamples; ++k) {
+                const uint8_t* at =
+                    reinterpret_cast<const uint8_t*>(rgb.data()) + (y * kSamples + k) * 2;
+                const uint32_t got = uint32_t(at[0]) << 8 | at[1];
+                const uint32_t s =
+                    drom::GetPackedSample(lines.data() + y * drom::kShadingLineBytes, k);
+                if (got != s * 16 + s / 256) ++wrong;
             }
         EXPECT_EQ(wrong, 0u);
     }
