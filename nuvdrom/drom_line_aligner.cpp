@@ -4,7 +4,10 @@
 #include <cstring>
 #include <new>
 
-void ColourLineAligner::Allocate(int linesPerBand, int lineDistance, int bytesPerLine, int pixels) {
+#include "nuvdrom/drom_shading.h"
+
+void ColourLineAligner::Allocate(int linesPerBand, int lineDistance, int bytesPerLine, int pixels,
+                                 ColourLineLayout layout) {
     Release();
     if (linesPerBand < 0 || lineDistance < 0 || bytesPerLine <= 0 || pixels < 0) return;
     size_t size = static_cast<size_t>(bytesPerLine) *
@@ -16,6 +19,7 @@ void ColourLineAligner::Allocate(int linesPerBand, int lineDistance, int bytesPe
     bytesPerLine_ = bytesPerLine;
     pixels_ = pixels;
     held_ = 0;
+    layout_ = layout;
 }
 
 uint8_t* ColourLineAligner::GetWritePointer() const {
@@ -23,12 +27,10 @@ uint8_t* ColourLineAligner::GetWritePointer() const {
     return buffer_.get() + static_cast<size_t>(held_) * static_cast<size_t>(bytesPerLine_);
 }
 
-int ColourLineAligner::Realign(uint8_t* output, int n) {
-    int m = std::min(held_ - 2 * distance_, n);
-    if (m < 1 || buffer_ == nullptr) return 0;
+void ColourLineAligner::RealignBytes(uint8_t* output, int lines) const {
     size_t line = static_cast<size_t>(bytesPerLine_);
     size_t pixels = static_cast<size_t>(pixels_);
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < lines; ++i) {
         const uint8_t* red = buffer_.get() + static_cast<size_t>(i) * line;
         const uint8_t* green = buffer_.get() + static_cast<size_t>(i + distance_) * line + pixels;
         const uint8_t* blue =
@@ -40,6 +42,46 @@ int ColourLineAligner::Realign(uint8_t* output, int n) {
             out[3 * j + 2] = blue[j];
         }
     }
+}
+
+void ColourLineAligner::RealignPacked(uint8_t* output, int lines) const {
+    size_t line = static_cast<size_t>(bytesPerLine_);
+    size_t pixels = static_cast<size_t>(pixels_);
+    size_t samples = 3 * pixels;
+    bool planes = layout_ == ColourLineLayout::kPackedPlanes;
+    for (int i = 0; i < lines; ++i) {
+        const uint8_t* rows[3];
+        for (size_t c = 0; c < 3; ++c)
+            rows[c] = buffer_.get() +
+                      (static_cast<size_t>(i) + c * static_cast<size_t>(distance_)) * line;
+        // Sample k of the image line is channel k % 3 of pixel k / 3.
+        auto sample = [&](size_t k) {
+            size_t c = k % 3;
+            return drom::GetPackedSample(rows[c], planes ? c * pixels + k / 3 : k);
+        };
+        uint8_t* out = output + static_cast<size_t>(i) * line;
+        size_t k = 0;
+        for (; k + 1 < samples; k += 2) {
+            uint16_t first = sample(k);
+            uint16_t second = sample(k + 1);
+            uint8_t* p = out + k / 2 * 3;
+            p[0] = static_cast<uint8_t>(first >> 4);
+            p[1] = static_cast<uint8_t>((first & 0x0F) << 4 | second >> 8);
+            p[2] = static_cast<uint8_t>(second & 0xFF);
+        }
+        // An odd sample count leaves half a pair: only its first byte is within the line.
+        if (k < samples && k / 2 * 3 < line) out[k / 2 * 3] = static_cast<uint8_t>(sample(k) >> 4);
+    }
+}
+
+int ColourLineAligner::Realign(uint8_t* output, int n) {
+    int m = std::min(held_ - 2 * distance_, n);
+    if (m < 1 || buffer_ == nullptr) return 0;
+    if (layout_ == ColourLineLayout::kByteRows)
+        RealignBytes(output, m);
+    else
+        RealignPacked(output, m);
+    size_t line = static_cast<size_t>(bytesPerLine_);
     size_t left = static_cast<size_t>(held_ - m) * line;
     std::memmove(buffer_.get(), buffer_.get() + static_cast<size_t>(m) * line, left);
     held_ -= m;
@@ -50,4 +92,5 @@ void ColourLineAligner::Release() {
     buffer_.reset();
     size_ = 0;
     distance_ = bytesPerLine_ = pixels_ = held_ = 0;
+    layout_ = ColourLineLayout::kByteRows;
 }

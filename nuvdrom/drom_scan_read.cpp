@@ -52,8 +52,10 @@ int NUV_DromScanner::InitiateScanStart() {
     }
     int bandSize = GetReadBufferSize();
     int linesPerBand = bandSize / bytesPerLine_;
+    bool packed = GetReadBitDepth() == 12;
+    // The aligner's image lines: 3 x pixels bytes, or the packed pairs of a whole line.
     SetImageBand(bandSize, linesPerBand,
-                 GetReadColourFlag() == 1 ? pixelsPerLine_ * 3 : bytesPerLine_);
+                 GetReadColourFlag() == 1 && !packed ? pixelsPerLine_ * 3 : bytesPerLine_);
     DromTrace(kDromTraceRegisters, "Image characteristics: " + std::to_string(pixelsPerLine_) +
                                        " pixels per line, " + std::to_string(bytesPerLine_) +
                                        " bytes per line, " + std::to_string(linesPerRead_) +
@@ -74,8 +76,11 @@ int NUV_DromScanner::InitiateScanStart() {
         }
     }
     if (ok && GetReadColourFlag() == 1) {
+        ColourLineLayout layout = !packed         ? ColourLineLayout::kByteRows
+                                  : IsDramModel() ? ColourLineLayout::kPackedPlanes
+                                                  : ColourLineLayout::kPackedPixels;
         aligner_.Allocate(linesPerBand, GetLineDistance(GetReadYResolution()), bytesPerLine_,
-                          pixelsPerLine_);
+                          pixelsPerLine_, layout);
         if (!aligner_.HasBuffer()) {
             ok = false;
             ReportOutOfMemory();

@@ -384,8 +384,10 @@ void DromSimulator::AppendLine(int j) {
                 row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
         rows.push_back(std::move(row));
     } else if (depth_ == 12) {
+        // Each channel's CCD row lies its line distance behind, as at 8 bits.
         rows.push_back(TwelveBitRow([&](int x, int c) {
-            uint8_t s8 = PageSample(line, x, colour_ ? c : grayChannel_);
+            uint8_t s8 = colour_ ? PageSample(line - c * distance_, x, c)
+                                 : PageSample(line, x, grayChannel_);
             return s8 << 4 | s8 >> 4;
         }));
     } else if (colour_) {
@@ -453,7 +455,8 @@ void DromSimulator::AppendOpticalLine(int j, std::vector<std::vector<uint8_t>>& 
     if (depth_ == 12) {
         rows.push_back(TwelveBitRow([&](int x, int c) {
             int channel = colour_ ? c : grayChannel_;
-            return OpticalSample(j, x, channel, seed(x, channel), lamp);
+            int row = colour_ ? j - c * distance_ : j;
+            return OpticalSample(row, x, channel, seed(x, channel), lamp);
         }));
         return;
     }
