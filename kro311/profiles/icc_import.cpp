@@ -30,11 +30,8 @@ constexpr uint32_t kD5000Mode = 0xc04004;
 constexpr uint32_t kTransparentMode = 0xc01004;
 constexpr uint32_t kReflectiveMode = 0xc02004;
 constexpr uint32_t kCameraTechnology = 0x06463616;
-constexpr char kImportVersion[] = "2.0.1R";
-
 void StampVersion(ColorInfo* info) {
-    std::memset(info->objectVersion, 0, sizeof info->objectVersion);
-    std::memcpy(info->objectVersion, kImportVersion, sizeof kImportVersion);
+    StampImportVersion(info);
 }
 
 void CopyText(char* to, const char* from) {

@@ -57,6 +57,8 @@ void BuildNamedColorsFromNcl2(kroobject* tag, kroobject* named, const IccTagData
 // A float Table of the shape with its ColorInfo's version set, into the handle.
 void CreateImportTable(kroobject* handle, int32_t stimulus, int32_t response, int32_t length,
                        LibraryContext* context);
+// The version every object the import makes carries ("2.0.1R"); a null record is passed over.
+void StampImportVersion(ColorInfo* info);
 // The first ColorInfo of a member's data, or null for an empty handle.
 ColorInfo* MemberInfo(kroobject* member);
 

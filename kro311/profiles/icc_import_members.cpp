@@ -20,11 +20,8 @@
 namespace kro {
 namespace {
 
-constexpr char kImportVersion[] = "2.0.1R";
-
 void StampVersion(ColorInfo* info) {
-    std::memset(info->objectVersion, 0, sizeof info->objectVersion);
-    std::memcpy(info->objectVersion, kImportVersion, sizeof kImportVersion);
+    StampImportVersion(info);
 }
 
 IccSideEncoding EncodingOfSpace(uint32_t space) {
@@ -92,6 +89,13 @@ float* TableArray(TableData* t, bool stimulus, int32_t k) {
 }
 
 } // namespace
+
+void StampImportVersion(ColorInfo* info) {
+    static constexpr char kImportVersion[] = "2.0.1R";
+    if (info == nullptr) return;
+    std::memset(info->objectVersion, 0, sizeof info->objectVersion);
+    std::memcpy(info->objectVersion, kImportVersion, sizeof kImportVersion);
+}
 
 ColorInfo* MemberInfo(kroobject* member) {
     if (member == nullptr || member->typeId == 0) return nullptr;
