@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/icc_import.h"
 
 namespace kro::entry {
 
@@ -47,6 +48,15 @@ int32_t SetTagCodes(kroobject* library, uint32_t code1, int32_t mode, int32_t, u
         keys.Word(kDateCodeKey).Int(ToDateCode(std::time(nullptr)));
         AttributeList list = keys.List();
         SetObjectAttributes(library, &list);
+    });
+}
+
+int32_t ConvertIccBlockToColorTag(kroobject* library, const uint8_t* profile, int32_t byteCount,
+                                  kroobject* colorTag) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        if (profile == nullptr || byteCount < 0 || colorTag == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        DeserializeColorTagProfile(library, profile, byteCount, colorTag);
     });
 }
 

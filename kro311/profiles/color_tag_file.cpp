@@ -31,6 +31,7 @@
 #include "kro311/objects/var_list.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_seams.h"
+#include "kro311/profiles/icc_import.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {
@@ -518,11 +519,14 @@ void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
     const TagReadDepth depth(context);
     if (!IsBinaryForm(io) && !IsTextForm(io) && io->form != kFormClassBinary)
         RaiseError(kKroErrorNotSupported, context);
-    // A file of the class form that is no object file would be an ICC profile to import.
-    if (io->form == kFormClassBinary && !IsObjectFileStream(io, context))
-        RaiseError(kColorTagIccImportMissing, context);
+    // A file of the class form that is no object file is an ICC profile to import.
+    const bool profile = io->form == kFormClassBinary && !IsObjectFileStream(io, context);
     tag->create(tag, nullptr);
     if (tag->data == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (profile) {
+        ImportIccProfileStream(tag, io);
+        return;
+    }
     ColorTagData* d = ColorTagDataOf(tag);
     {
         ReadList members(context);

@@ -8,9 +8,6 @@
 namespace kro {
 
 constexpr int32_t kColorTagEvaluationMissing = kKroErrorNotSupported;
-// A ColorTag loaded from a whole file that is no object file is imported from an ICC profile,
-// which also comes with tag evaluation.
-constexpr int32_t kColorTagIccImportMissing = kKroErrorNotSupported;
 
 } // namespace kro
 

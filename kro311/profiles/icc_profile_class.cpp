@@ -13,6 +13,7 @@
 #include "kro311/core/storage/record_values.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/icc_elements.h"
+#include "kro311/profiles/icc_import.h"
 #include "kro311/profiles/icc_profile.h"
 
 namespace kro {
@@ -150,6 +151,33 @@ bool SignalHook(KeyCall& call) {
     RaiseError(kIccProfileServiceMissing, call.object->context);
 }
 
+// The summary of this profile's header into the record the caller's reference names.
+bool ColorInfoHook(KeyCall& call) {
+    auto* reference = static_cast<ColorInfo**>(call.list->TakePointer());
+    ColorInfo* out = reference != nullptr ? *reference : nullptr;
+    if (out == nullptr) RaiseError(kKroErrorBadArgument, call.object->context);
+    FillColorInfoFromIccHeader(call.object, nullptr, out, call.object->context);
+    return true;
+}
+
+// A new ColorTag imported from a copy of this profile, into the caller's handle.
+bool ColorTagHook(KeyCall& call) {
+    LibraryContext* context = call.object->context;
+    auto* tag = static_cast<kroobject*>(call.list->TakePointer());
+    if (tag == nullptr) RaiseError(kKroErrorBadArgument, context);
+    RunWithCleanup(
+        context,
+        [&] {
+            InitObject(call.object, tag, kColorTagClassId);
+            if (tag->create == nullptr) RaiseError(kKroErrorNotSupported, context);
+            tag->create(tag, nullptr);
+            CopyObject(call.object, &ColorTagDataOf(tag)->profile);
+            ImportIccTags(tag, 0);
+        },
+        [&] { ReleaseObject(tag, context); });
+    return true;
+}
+
 bool InfoCodeHook(KeyCall& call) {
     AnswerValue(call.list, kIccProfileInfoCode);
     return true;
@@ -252,7 +280,7 @@ constexpr KeyRow kIccProfileRows[] = {
     {.key = kColorTagCommandKey, .value = KeyValue::Word, .places = kOnSet, .hook = CommandHook},
     {.key = kInfoCodeKey, .value = KeyValue::Int, .places = kOnGet, .hook = InfoCodeHook},
     {.key = kColorInfoKey, .value = KeyValue::Pointer, .places = kOnGet,
-     .hook = ServiceMissingHook},
+     .hook = ColorInfoHook},
     {.key = kIccTagCountKey, .value = KeyValue::Word, .places = kOnGet, .hook = TagCountHook},
     {.key = kIccTagDataByIndexKey, .value = KeyValue::Word, .places = kOnGet,
      .hook = TagDataByIndexHook},
@@ -260,7 +288,7 @@ constexpr KeyRow kIccProfileRows[] = {
     {.key = kIccProfileSizeKey, .value = KeyValue::Word, .places = kOnGet,
      .hook = ServiceMissingHook},
     {.key = kColorTagClassId, .value = KeyValue::Pointer, .places = kOnGet,
-     .hook = ServiceMissingHook},
+     .hook = ColorTagHook},
 };
 // clang-format on
 

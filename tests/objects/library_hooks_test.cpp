@@ -82,6 +82,7 @@ TEST_F(LibraryHooksTest, EmptySlotsAnswerNotSupported) {
     // The measurement-file services are in the library; empty their slots as a build without
     // them would leave them.
     context()->hooks.readIt8Object = nullptr;
+    context()->hooks.readIccColorInfo = nullptr;
     context()->hooks.writeIt8Object = nullptr;
     PutFile("crefs/", "t.it8", "CGATS.17\n");
     ColorInfo info{};
@@ -102,6 +103,7 @@ TEST_F(LibraryHooksTest, EmptySlotsAnswerNotSupported) {
 }
 
 TEST_F(LibraryHooksTest, TagThatIsNoObjectFileFailsWithoutTheProfileService) {
+    context()->hooks.readIccColorInfo = nullptr;
     PutFile("ctags/", "p.icc", std::string(200, 'x'));
     ColorInfo info{};
     EXPECT_EQ(kro_->GetColorInfo("p.icc", kKroKindTags, &info), 1);

@@ -362,8 +362,9 @@ TEST_F(ObjectIoTest, ColorInfoOfHandlesAndFiles) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(kro_->GetColorInfo(nullptr, kKindLinks, &read), 1);
     EXPECT_EQ(LastError(), 0);
+    // The profile reader is in the library: a profile that is not there cannot be opened.
     EXPECT_EQ(kro_->GetColorInfo("a.obj", kKindProfiles, &read), 1);
-    EXPECT_EQ(LastError(), kColorTagServicesMissing);
+    EXPECT_EQ(LastError(), kKroErrorFileOpen);
 }
 
 TEST_F(ObjectIoTest, VersionCheckTellsOlderFromNewer) {

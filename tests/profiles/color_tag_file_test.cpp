@@ -19,6 +19,7 @@
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/profiles/color_tag_seams.h"
+#include "kro311/profiles/icc_profile.h"
 #include "tests/profiles/color_tag_fixture.h"
 
 namespace kro {
@@ -425,12 +426,13 @@ TEST_F(ColorTagFileTest, WholeFileFormReadsObjectFilesAndLeavesOthersToProfiles)
     const std::string other = root_.Path() + "clinks/profile.icc";
     std::FILE* f = std::fopen(other.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("not an object file, a profile perhaps", f);
+    std::fputs(std::string(200, 'k').c_str(), f);
     std::fclose(f);
     test::Handle icc(kro_.get());
     InitObject(library_, &icc.object, kColorTagClassId);
+    // Taken as a profile, which it is not either.
     EXPECT_EQ(LoadInto(&icc.object, "profile.icc", kFormClassBinary), 1);
-    EXPECT_EQ(LastError(), kColorTagIccImportMissing);
+    EXPECT_EQ(LastError(), kIccNotProfile);
 }
 
 TEST_F(ColorTagFileTest, TagsInsideTagsAreReadFewLevelsDeep) {

@@ -203,13 +203,15 @@ TEST_F(IccProfileTest, FreshProfileHoldsTheTemplateAndAnswersItsKeys) {
     EXPECT_EQ(info, 8);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(Size(&p, Sig("desc")), 0u);
-    // Keys that wait for the writer and the import say so.
+    // Keys that wait for the writer say so.
     uint32_t size = 0;
     EXPECT_EQ(Get(&p, kIccProfileSizeKey, &size), 1);
     EXPECT_EQ(LastError(), kKroErrorNotSupported);
+    // A scanner profile without tags has nothing to convert through.
     kroobject tag{};
     EXPECT_EQ(Get(&p, kColorTagClassId, &tag), 1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+    EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
+    EXPECT_EQ(tag.typeId, 0u);
     EXPECT_EQ(kro_->DestroyObject(&p), 0);
 
     ASSERT_EQ(kro_->Create(7, kIccProfileClassId, &p, kIccDeviceKey, Sig("prtr"), kIccSignalKey,
@@ -807,7 +809,7 @@ TEST_F(IccProfileTest, SummaryReadFillsNameAndCameraCode) {
         0)
         << LastError();
     EXPECT_STREQ(info.responseName, "lut16");
-    EXPECT_EQ(info.responseCodes[1], device_class::kCamera);
+    EXPECT_EQ(info.responseCodes[0], device_class::kCamera);
     EXPECT_EQ(header.tagCount, 6u);
     EXPECT_EQ(header.header[kIccHeaderDeviceClass], Sig("scnr"));
     EXPECT_EQ(header.tagBlock, nullptr);

@@ -7,7 +7,7 @@
 // clang-format off
 
 KRO_HOOK_PROVIDER(RegisterIt8FormHooks, Built, readIt8Object writeIt8Object releaseIt8Keywords)
-KRO_HOOK_PROVIDER(RegisterIccHeaderHooks, Pending, readIccColorInfo)
+KRO_HOOK_PROVIDER(RegisterIccHeaderHooks, Built, readIccColorInfo)
 KRO_HOOK_PROVIDER(RegisterColorTagSetupHooks, Built, setupColorTagByClass buildDeviceSetup getColorTagInfo)
 
 // clang-format on

@@ -1,0 +1,38 @@
+// One colour through a ColorTag: device to PCS, PCS to device, or PCS to PCS, with the
+// rendering variant the direction code names, the PCS converted on the way in and out and
+// device colours clamped to their space.
+#ifndef KRO311_PROFILES_COLOR_TAG_EVALUATE_H
+#define KRO311_PROFILES_COLOR_TAG_EVALUATE_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+#include "kro311/profiles/color_tag.h"
+
+namespace kro {
+
+// Direction codes: bits 0-3 the direction, bits 12-19 the variant.
+namespace direction_code {
+constexpr uint32_t kSignal2Pcs = 2;
+constexpr uint32_t kPcs2Signal = 3;
+constexpr uint32_t kPcs2Pcs = 4;
+constexpr uint32_t kPhotoGraphic = 0x1000;
+constexpr uint32_t kRelative = 0x2000;
+constexpr uint32_t kSaturation = 0x3000;
+constexpr uint32_t kColoriMetric = 0x4000;
+} // namespace direction_code
+
+// Room every result array must have: a grid may deliver two extra channels.
+constexpr int32_t kColorTagResultFloats = 6;
+
+// `in` is working storage (it holds the converted PCS colour afterwards on the PCS side).
+void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in, uint32_t outSpace,
+                      float* out);
+void ApplyTransformSet(kroobject* tag, TransformSet* set, float* in, float* out);
+// Equal spaces copy three values; pairs without a conversion leave out unchanged.
+void ConvertPcsColor(uint32_t from, const float* in, uint32_t to, float* out);
+void ClampToColorSpace(uint32_t space, float* values);
+
+} // namespace kro
+
+#endif
