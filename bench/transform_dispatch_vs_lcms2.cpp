@@ -2,7 +2,8 @@
 // 24-megapixel 8-bit RGB image: the parameter adjustment (defaults and a 17-point tone curve)
 // and the selective colour on its grid path, each baked into a 33-node grid that lcms2 runs as
 // a 16-bit CLUT. Each case also runs through its applier called directly, to show what the
-// dispatch costs. Times are the best of a few alternating runs.
+// dispatch costs. A LUT set runs against lcms2's linearisation link of the same curves. Times
+// are the best of a few alternating runs.
 #include <lcms2.h>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/evaluator.h"
 #include "kro311/transform/fast_table.h"
+#include "kro311/transform/lut_set.h"
 #include "kro311/transform/selective_color.h"
 #include "kro311/transform/transform.h"
 
@@ -59,8 +61,8 @@ std::vector<uint8_t> MakeImage() {
         const double x = double(p % kWidth) / kWidth, y = double(p / kWidth) / kHeight;
         const double base[3] = {x, y, 0.5 * (1 + std::sin(6 * x + 4 * y))};
         for (int c = 0; c < 3; ++c)
-            image[size_t(p) * 3 + c] = static_cast<uint8_t>(
-                std::clamp(base[c] * 235 + double(random() % 21), 0.0, 255.0));
+            image[size_t(p) * 3 + c] =
+                static_cast<uint8_t>(std::clamp(base[c] * 235 + double(random() % 21), 0.0, 255.0));
     }
     return image;
 }
@@ -114,8 +116,7 @@ struct Case {
 
 void Run(KROInstance* kro, const Case& c, const std::vector<uint8_t>& input) {
     LibraryContext* context = c.transform->context;
-    std::vector<uint8_t> in = input, ours(input.size()), direct(input.size()),
-                         theirs(input.size());
+    std::vector<uint8_t> in = input, ours(input.size()), direct(input.size()), theirs(input.size());
     ImageBufferDescriptor inD = Describe(in.data()), oursD = Describe(ours.data()),
                           directD = Describe(direct.data());
     bool failed = kro->ExecuteTransform(c.transform, &inD, &oursD) != 0; // builds the grid
@@ -155,6 +156,49 @@ void Run(KROInstance* kro, const Case& c, const std::vector<uint8_t>& input) {
                 c.name.c_str(), Rate(dispatchSeconds), Rate(directSeconds),
                 100.0 * (dispatchSeconds - directSeconds) / directSeconds,
                 ours == direct ? "bit-identical" : "DIFFERENT");
+    std::fflush(stdout);
+    cmsDeleteTransform(lcms);
+}
+
+// Flavour 35: ExecuteTransform on a LUT set against lcms2 running the same three curves, taken
+// from the set's rendered 8-bit tables, as a linearisation device link.
+void RunLutSet(KROInstance* kro, kroobject* set, const std::vector<uint8_t>& input) {
+    const char* name = "lut_set_flavour35";
+    std::vector<uint8_t> in = input, ours(input.size()), theirs(input.size());
+    ImageBufferDescriptor inD = Describe(in.data()), oursD = Describe(ours.data());
+    bool failed = kro->ExecuteTransform(set, &inD, &oursD) != 0; // renders the tables
+    const kro::LutSet& lut = kro::TransformDataOf(set)->lut;
+    if (failed || lut.rendering == nullptr || lut.renderedOutputBits != 8) {
+        std::printf("%s: not run (%d)\n", name, kro->GetLastError());
+        return;
+    }
+    cmsToneCurve* curves[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        cmsUInt16Number table[256];
+        const uint8_t* rendered =
+            lut.rendering->bytes.data() + (size_t(c) << lut.renderedInputBits);
+        for (int i = 0; i < 256; ++i)
+            table[i] = cmsUInt16Number(257 * rendered[i]);
+        curves[c] = cmsBuildTabulatedToneCurve16(nullptr, 256, table);
+    }
+    cmsHPROFILE link = cmsCreateLinearizationDeviceLink(cmsSigRgbData, curves);
+    cmsHTRANSFORM lcms =
+        cmsCreateTransform(link, TYPE_RGB_8, nullptr, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(link);
+    cmsFreeToneCurveTriple(curves);
+    const auto [oursSeconds, lcmsSeconds] = BestSecondsOfBoth(
+        kRuns,
+        [&] {
+            failed |= kro->ExecuteTransform(set, &inD, &oursD) != 0;
+            benchmark::DoNotOptimize(ours.data());
+        },
+        [&] {
+            cmsDoTransform(lcms, in.data(), theirs.data(), static_cast<cmsUInt32Number>(kPixels));
+            benchmark::DoNotOptimize(theirs.data());
+        });
+    std::printf("%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d%s\n", name,
+                Rate(oursSeconds), Rate(lcmsSeconds), lcmsSeconds / oursSeconds,
+                MaxDiff(ours, theirs), failed ? " (failed)" : "");
     std::fflush(stdout);
     cmsDeleteTransform(lcms);
 }
@@ -209,15 +253,34 @@ int main(int argc, char** argv) {
                                   bases, targets, stimulus, response) != 0)
         return 1;
 
-    std::printf("lut_set_flavour35: not run (LUT sets are not available in this build)\n");
+    // Flavour 35: a master gamma and three 17-node channel curves of kind 2.
+    kroobject lutSet{};
+    const uint32_t kinds[4] = {6, 2, 2, 2};
+    const int32_t counts[4] = {2, 17, 17, 17};
+    float** nodesX = nullptr;
+    float** nodesY = nullptr;
+    if (kro->CreateLutSet(&lutSet, kro::color_space::kRGB, 3, kinds, counts, nullptr, &nodesX,
+                          &nodesY, nullptr, "bench", "bench") != 0)
+        return 1;
+    nodesX[0][0] = nodesY[0][0] = nodesY[0][1] = 0;
+    nodesX[0][1] = 1.2f;
+    for (int c = 1; c <= 3; ++c)
+        for (int i = 0; i < 17; ++i) {
+            const double x = i / 16.0;
+            nodesX[c][i] = static_cast<float>(255 * x);
+            nodesY[c][i] = static_cast<float>(255 * std::pow(x, 0.6 + 0.3 * c));
+        }
     const Case cases[] = {
         {"adjustment_flavour37", &adjust, kro::ApplyAdjustmentCubeToImage,
          &kro::TransformDataOf(&adjust)->adjust.evaluator},
         {"selective_flavour34", &selective, kro::ExecuteSelectiveColor,
          &kro::TransformDataOf(&selective)->scc.evaluator},
     };
+    if (std::string("lut_set_flavour35").find(only) != std::string::npos)
+        RunLutSet(kro, &lutSet, input);
     for (const Case& c : cases)
         if (c.name.find(only) != std::string::npos) Run(kro, c, input);
+    kro->DestroyObject(&lutSet);
     kro->DestroyObject(&adjust);
     kro->DestroyObject(&selective);
     FreeKROInstance(kro);

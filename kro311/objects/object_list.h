@@ -41,6 +41,9 @@ void TakeObjectListMember(kroobject* list, int32_t index, kroobject* into);
 
 void ReadObjectListFile(kroobject* list, ObjectIo* io);
 void WriteObjectListFile(kroobject* list, ObjectIo* io);
+// As WriteObjectListFile; a whole binary file also carries the four-character typeCode ahead of
+// the members (0: none).
+void WriteObjectListFileCoded(kroobject* list, ObjectIo* io, uint32_t typeCode);
 
 } // namespace kro
 

@@ -9,6 +9,7 @@
 #include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
 #include "kro311/core/storage/object_load_save.h"
@@ -55,11 +56,14 @@ struct ReadMembers {
     }
 };
 
-void WriteBinary(kroobject* list, ObjectIo* io) {
+void WriteBinary(kroobject* list, ObjectIo* io, uint32_t typeCode) {
     ObjectListData* d = ObjectListDataOf(list);
     const int16_t capacity = d->capacity;
     std::vector<RecordValue> records;
     if (io->wholeFile == 0) records.push_back(RecordValue::Plain(kListSizeKey, &capacity));
+    // Readers step over the code: it is not a class id.
+    if (io->wholeFile != 0 && typeCode != 0)
+        records.push_back(RecordValue::Plain(kTypeCodeKey, &typeCode));
     for (int32_t i = 0; i < d->count; ++i) {
         kroobject& member = d->members[i];
         if (member.typeId == 0) continue;
@@ -196,8 +200,12 @@ void ReadText(kroobject* list, ObjectIo* io) {
 } // namespace
 
 void WriteObjectListFile(kroobject* list, ObjectIo* io) {
+    WriteObjectListFileCoded(list, io, 0);
+}
+
+void WriteObjectListFileCoded(kroobject* list, ObjectIo* io, uint32_t typeCode) {
     if (IsBinaryForm(io))
-        WriteBinary(list, io);
+        WriteBinary(list, io, typeCode);
     else if (IsTextForm(io))
         WriteText(list, io);
 }

@@ -39,6 +39,10 @@ void RegisterEvaluatorClass(kroobject* library);
 // The evaluator's fast table when its source is a Table4d, else null (also for a handle of
 // another class).
 FastTable* FastTableOfEvaluator(kroobject* evaluator);
+// Builds the fast table again from the source's node data (the table runs packed copies of
+// them), for a source changed in place; nothing for an evaluator without one. Raises
+// kKroErrorNoMemory and leaves the old table when the new one cannot be made.
+void RefreshEvaluatorFastTable(kroobject* evaluator);
 // The source object the evaluator holds, or null for a handle of another class.
 kroobject* SourceOfEvaluator(kroobject* evaluator);
 

@@ -186,6 +186,26 @@ FastTable* FastTableOfEvaluator(kroobject* evaluator) {
     return data != nullptr && HoldsTable(*data) ? &data->fastTable : nullptr;
 }
 
+void RefreshEvaluatorFastTable(kroobject* evaluator) {
+    FastTable* current = FastTableOfEvaluator(evaluator);
+    if (current == nullptr) return;
+    LibraryContext* context = evaluator->context;
+    // The new table is made before the old one goes, so a failure leaves the evaluator whole.
+    FastTable fresh{};
+    FastTableSource view{};
+    if (!FillFastTableSource(&DataOf(evaluator)->source, &view) ||
+        CreateFastTable(view, 0, &fresh) < 0) {
+        FreeFastTable(&fresh, context);
+        RaiseError(kKroErrorNoMemory, context);
+    }
+    if (evaluator->lockCount > 0) {
+        LockFastTable(&fresh, context);
+        UnlockFastTable(current, context);
+    }
+    FreeFastTable(current, context);
+    *current = fresh;
+}
+
 kroobject* SourceOfEvaluator(kroobject* evaluator) {
     if (evaluator == nullptr || evaluator->typeId != kEvaluatorTypeId) return nullptr;
     EvaluatorData* data = DataOf(evaluator);

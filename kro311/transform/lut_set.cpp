@@ -13,6 +13,7 @@
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"
+#include "kro311/transform/correction_grid.h"
 
 namespace kro {
 
@@ -157,6 +158,48 @@ void Compose(kroobject* library, kroobject* a, kroobject* b, kroobject* out) {
 }
 
 } // namespace
+
+void FlattenLutSets(kroobject* library, std::span<kroobject* const> sets, kroobject* out) {
+    LibraryContext* context = library->context;
+    if (sets.empty()) RaiseError(kKroErrorBadArgument, context);
+    for (kroobject* set : sets) {
+        TransformData* d = TransformDataOf(set);
+        if (d == nullptr || d->flavor != kFlavorLut) RaiseError(kKroErrorBadArgument, context);
+    }
+    LutSet& head = TransformDataOf(sets[0])->lut;
+    const int32_t n = std::clamp(head.highest, 0, kLutChannels - 1);
+    // As in a composition, a set of the master alone keeps the curves in its master.
+    const int32_t from = n == 0 ? 0 : 1;
+    uint32_t kinds[kLutChannels] = {n == 0 ? 2u : 1u, 2, 2, 2, 2};
+    int32_t counts[kLutChannels] = {n == 0 ? kComposeNodes : 0, kComposeNodes, kComposeNodes,
+                                    kComposeNodes, kComposeNodes};
+    kroobject made{};
+    MakeLutSet(library, &made, LutSetColorSpace(head), n, kinds, counts, LutSetAddresses{}, "temp",
+               "temporary");
+    RunWithCleanup(
+        context,
+        [&] {
+            LutSet& lut = TransformDataOf(&made)->lut;
+            for (int32_t c = from; c <= n; ++c)
+                for (int32_t k = 0; k < kComposeNodes; ++k)
+                    lut.stimulus[c][k] = lut.response[c][k] = float(k);
+            for (kroobject* set : sets) {
+                ScopedObjectLock lock(set);
+                if (!RenderLutSet(set, 8, 8, 1024)) RaiseError(kKroErrorBadArgument, context);
+                const LutSet& item = TransformDataOf(set)->lut;
+                for (int32_t c = from; c <= n; ++c) {
+                    const int32_t table = std::max(c, 1) <= item.highest ? std::max(c, 1) - 1 : 0;
+                    const uint8_t* t = item.rendering->bytes.data() + (size_t(table) << 8);
+                    for (int32_t k = 0; k < kComposeNodes; ++k)
+                        lut.response[c][k] = float(t[std::clamp(int(lut.response[c][k]), 0, 255)]);
+                }
+            }
+            for (int32_t c = from; c <= n; ++c)
+                lut.changed[c] = 1;
+        },
+        [&] { ReleaseObject(&made, context); });
+    *out = made;
+}
 
 int32_t ComposeLutSets(kroobject* library, kroobject* a, kroobject* b, kroobject* out) {
     if (library == nullptr || library->context == nullptr) return 1;

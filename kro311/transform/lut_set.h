@@ -5,6 +5,7 @@
 #define KRO311_TRANSFORM_LUT_SET_H
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kro311/kro311.h"
@@ -55,6 +56,12 @@ uint32_t LutSetColorSpace(LutSet& lut);
 // Composes B after A into `out`: channel c maps through A's table then B's (A's and B's
 // master included). 0 on success; 1 when either is no LUT set or after a raise.
 int32_t ComposeLutSets(kroobject* library, kroobject* a, kroobject* b, kroobject* out);
+
+// Flattens the LUT sets, applied in order, into one new set in `out`: the first set's colour
+// space and channels, each channel a 256-node table of its 8-bit results (the first's master
+// only: the master). Raises kKroErrorBadArgument for an empty list or a handle that is no LUT
+// set; `out` is then as it was.
+void FlattenLutSets(kroobject* library, std::span<kroobject* const> sets, kroobject* out);
 
 // The rendered tables of one application, chosen per image channel.
 struct LutApplyTables {

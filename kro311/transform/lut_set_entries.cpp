@@ -13,14 +13,6 @@ namespace kro::entry {
 
 namespace {
 
-// The services run under their own frame and answer 1 with the code set; the entry answers
-// what they answered.
-template <class Service> int32_t RunService(kroobject* library, Service&& service) {
-    int32_t result = 1;
-    if (RunEntryOn(library, [&](LibraryContext*) { result = service(); }) != 0) return 1;
-    return result;
-}
-
 // How many of a channel's nodes form a curve: up to the first node whose stimulus falls back.
 int32_t AscendingLength(const float* stimulus, int32_t length) {
     for (int32_t i = 0; i + 1 < length; ++i)

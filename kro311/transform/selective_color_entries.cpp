@@ -1,4 +1,5 @@
-// Entries of selective colour: creating a correction from base and target colours, the integer
+// Entries of selective colour: creating a correction from base and target colours, reading it
+// back, the integer
 // HLS conversions and the fit of node extents to sample pixels.
 #include <ctime>
 
@@ -96,6 +97,29 @@ int32_t CreateSelectiveColor(kroobject* library, kroobject* transform, uint32_t 
             ReleaseObject(&table, context);
             RaiseError(ContextErrorCode(context), context);
         }
+    });
+}
+
+// Word a is the node count and word b the channel count of the correction record; the count
+// is the object's entries in nodes of nine.
+int32_t GetSelectiveColorData(kroobject* transform, int32_t* recordWordA, int32_t* recordWordB,
+                              int32_t* nodeCount, float** stimulusArrays, float** responseArrays,
+                              int32_t* flag) {
+    return RunEntryOn(transform, [&](LibraryContext* context) {
+        TransformData* d =
+            transform->typeId == kTransformTypeId ? TransformDataOf(transform) : nullptr;
+        if (d == nullptr || d->flavor != kFlavorSelectiveColor || d->scc.object.typeId == 0)
+            RaiseError(kKroErrorWrongClass, context);
+        const TableData* table = TableDataOf(&d->scc.object);
+        if (table == nullptr) RaiseError(kKroErrorWrongClass, context);
+        if (recordWordA != nullptr) *recordWordA = d->scc.nodeCount;
+        if (recordWordB != nullptr) *recordWordB = d->scc.channelCount;
+        if (nodeCount != nullptr) *nodeCount = table->arraylength / kSccEntriesPerNode;
+        for (int c = 0; c < kTableMaxChannels; ++c) {
+            if (stimulusArrays != nullptr) stimulusArrays[c] = table->stimulusArrays[c];
+            if (responseArrays != nullptr) responseArrays[c] = table->responseArrays[c];
+        }
+        if (flag != nullptr) *flag = 0;
     });
 }
 

@@ -64,7 +64,22 @@ class OwnedList {
     kroobject list_{};
 };
 
-void WriteMembers(BorrowedList& members, ObjectIo* io) {
+// The four-character code a saved transform carries, by its InfoCode; 0 for none.
+uint32_t TypeCodeOf(TransformData& d) {
+    const ColorInfo* info = MainColorInfo(d);
+    switch (info != nullptr ? info->infoCode : 0) {
+    case kFlavorSelectiveColor:
+        return 0x41636363;
+    case kFlavorLut:
+        return 0x41637463;
+    case kFlavorTable4d:
+        return 0x41637434;
+    default:
+        return 0;
+    }
+}
+
+void WriteMembers(BorrowedList& members, ObjectIo* io, uint32_t typeCode) {
     // The members are the record itself, not a nested list with a size of its own.
     const int32_t wholeFile = io->wholeFile;
     io->wholeFile = 1;
@@ -73,7 +88,8 @@ void WriteMembers(BorrowedList& members, ObjectIo* io) {
         int32_t wholeFile;
         ~Restore() { io->wholeFile = wholeFile; }
     } restore{io, wholeFile};
-    WriteObjectListFile(members.list(), io);
+    // Only a transform that is the whole file carries the code.
+    WriteObjectListFileCoded(members.list(), io, wholeFile != 0 ? typeCode : 0);
 }
 
 } // namespace
@@ -118,7 +134,7 @@ void WriteTransformFile(kroobject* transform, ObjectIo* io) {
     default:
         break;
     }
-    WriteMembers(members, io);
+    WriteMembers(members, io, TypeCodeOf(*d));
 }
 
 namespace {

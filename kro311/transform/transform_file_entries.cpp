@@ -15,21 +15,6 @@ namespace {
 
 constexpr uint32_t kAnyTypeCode = 0x3f3f3f3f; // "????"
 
-// The four-character code saved with a transform, by its InfoCode; 0 for none.
-uint32_t TypeCodeOf(TransformData& d) {
-    const ColorInfo* info = MainColorInfo(d);
-    switch (info != nullptr ? info->infoCode : 0) {
-    case kFlavorSelectiveColor:
-        return 0x41636363;
-    case kFlavorLut:
-        return 0x41637463;
-    case kFlavorTable4d:
-        return 0x41637434;
-    default:
-        return 0;
-    }
-}
-
 AttributeArguments FileKeys(const char* name) {
     AttributeArguments keys;
     keys.Word(kObjectNameKey).Text(name);
@@ -80,8 +65,7 @@ int32_t SaveTransform(kroobject* transform, const char* name) {
         if (d == nullptr || name == nullptr) RaiseError(kKroErrorBadArgument, context);
         AttributeArguments keys = FileKeys(name);
         keys.Word(kWholeFileKey).Int(1);
-        // The code travels with the request; the object file steps over it.
-        if (const uint32_t code = TypeCodeOf(*d); code != 0) keys.Word(kTypeCodeKey).Word(code);
+        // The transform's whole-file write puts its type code ahead of its parts.
         AttributeList list = keys.List();
         kro::SaveObject(transform, &list);
     });

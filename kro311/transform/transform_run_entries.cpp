@@ -1,5 +1,9 @@
 // Entries that run transforms: over images, single pixels and Table4d targets, one transform or
-// a chain, and the creation of a parameter transform.
+// a chain, the flattening of a chain into one transform, and the creation of a parameter
+// transform.
+#include <algorithm>
+#include <vector>
+
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -7,6 +11,8 @@
 #include "kro311/objects/table4d.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
+#include "kro311/transform/identity_link.h"
+#include "kro311/transform/lut_set.h"
 #include "kro311/transform/transform.h"
 #include "kro311/transform/transform_dispatch.h"
 
@@ -55,11 +61,62 @@ kroobject* TargetTable(kroobject* target, LibraryContext* context) {
     return table;
 }
 
+// The evaluator that runs the target's table, when one is built: its fast table holds packed
+// copies of the node data.
+kroobject* EvaluatorOfTarget(kroobject* target) {
+    if (target->typeId == kEvaluatorTypeId) return target;
+    if (target->typeId != kTransformTypeId) return nullptr;
+    TransformData* d = TransformDataOf(target);
+    return d->table4d.evaluatorBuilt != 0 ? &d->table4d.evaluator : nullptr;
+}
+
 void ApplyToTable(kroobject* transform, kroobject* target, LibraryContext* context) {
     CheckTransform(transform, context);
     kroobject* table = TargetTable(target, context);
-    ScopedObjectLock lock(transform);
-    ApplyTransformToTable4d(transform, table, nullptr);
+    {
+        ScopedObjectLock lock(transform);
+        ApplyTransformToTable4d(transform, table, nullptr);
+    }
+    if (kroobject* evaluator = EvaluatorOfTarget(target)) RefreshEvaluatorFastTable(evaluator);
+}
+
+// The transforms of the enabled items, in order.
+std::vector<kroobject*> EnabledItems(int32_t count, TransformChainItem* items,
+                                     LibraryContext* context) {
+    if (count < 0 || (count > 0 && items == nullptr)) RaiseError(kKroErrorBadArgument, context);
+    std::vector<kroobject*> enabled;
+    for (int32_t i = 0; i < count; ++i) {
+        if (items[i].enabled == 0) continue;
+        CheckTransform(&items[i].transform, context);
+        enabled.push_back(&items[i].transform);
+    }
+    return enabled;
+}
+
+// Runs every transform over an identity link of the colour space and holds the link in a
+// flavour-36 transform.
+void FlattenThroughLink(kroobject* library, const std::vector<kroobject*>& transforms,
+                        uint32_t space, kroobject* result) {
+    LibraryContext* context = library->context;
+    kroobject link{};
+    if (LoadOrCreateFlatLink(library, &link, space) != 0) RaiseError(kKroErrorLutSetLink, context);
+    kroobject made{};
+    RunWithCleanup(
+        context,
+        [&] {
+            for (kroobject* transform : transforms)
+                ApplyToTable(transform, &link, context);
+            AttributeArguments keys;
+            keys.Word(kTransformFlavorKey).Int(kFlavorTable4d).Pointer(&link);
+            AttributeList list = keys.List();
+            CreateObject(library, kTransformTypeId, &made, &list);
+        },
+        [&] {
+            ReleaseObject(&made, context);
+            ReleaseObject(&link, context);
+        });
+    ReleaseObject(&link, context); // empty once the transform has taken it over
+    *result = made;
 }
 
 } // namespace
@@ -129,6 +186,24 @@ int32_t ApplyTransformToTableList(kroobject* library, int32_t itemCount, Transfo
             RaiseError(kKroErrorBadArgument, context);
         for (int32_t i = 0; i < itemCount; ++i)
             if (items[i].enabled != 0) ApplyToTable(&items[i].transform, target, context);
+    });
+}
+
+int32_t FlattenLutSet(kroobject* library, int32_t itemCount, TransformChainItem* items,
+                      kroobject* result) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        if (result == nullptr) RaiseError(kKroErrorBadArgument, context);
+        const std::vector<kroobject*> transforms = EnabledItems(itemCount, items, context);
+        if (transforms.empty()) RaiseError(kKroErrorBadArgument, context);
+        const ColorInfo* info = MainColorInfo(*TransformDataOf(transforms.front()));
+        const uint32_t space = info != nullptr ? info->stimulusCodes[4] : 0;
+        const bool allLutSets = std::all_of(transforms.begin(), transforms.end(), [](kroobject* t) {
+            return TransformDataOf(t)->flavor == kFlavorLut;
+        });
+        if (allLutSets)
+            FlattenLutSets(library, transforms, result);
+        else
+            FlattenThroughLink(library, transforms, space, result);
     });
 }
 

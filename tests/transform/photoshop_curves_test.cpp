@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kro311/objects/table.h"
+#include "kro311/transform/lut_set.h"
 #include "kro311/transform/photoshop_curves.h"
 #include "tests/transform/photoshop_files.h"
 #include "tests/transform/transform_run_fixture.h"
@@ -15,6 +16,7 @@ namespace {
 
 using test::AcvFile;
 using test::Handle;
+using test::Image;
 
 class PhotoshopCurvesTest : public test::TransformRunTest {
   protected:
@@ -175,6 +177,61 @@ TEST_F(PhotoshopCurvesTest, CurvesAndLevelsAsLutSets) {
         ASSERT_EQ(kro_->TransformPixels8(&set.object, c.in, out), 0) << LastError();
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(out[k], c.out[k], 1) << "channel " << k;
+    }
+}
+
+// In CMYK the curves turn round (ink for light): each node (input, output) becomes
+// (255 - input, 255 - output), and the set runs on four channels.
+TEST_F(PhotoshopCurvesTest, CurvesFileInCmykImportsMirrored) {
+    Handle set(kro_.get());
+    const std::string path = Write("cmyk.acv", AcvFile(test::FiveCurves()));
+    ASSERT_EQ(Import(set, path, 1, 0, color_space::kCMYK), 0) << LastError();
+    LockObject(&set.object);
+    const TransformData& d = *TransformDataOf(&set.object);
+    EXPECT_EQ(d.flavor, kFlavorLut);
+    EXPECT_EQ(d.lut.highest, 4);
+    EXPECT_EQ(LutSetColorSpace(const_cast<LutSet&>(d.lut)), color_space::kCMYK);
+    UnlockObject(&set.object);
+    // Curve 1 (50 -> 200) puts a node at 205 -> 55; curve 2 (100 -> 128) at 155 -> 127; curve
+    // 3 (128 -> 60) at 127 -> 195; curve 4 (0 -> 30, 255 -> 225) ends at 255 -> 225.
+    const uint8_t in[4] = {205, 155, 127, 255};
+    const uint8_t expected[4] = {55, 127, 195, 225};
+    uint8_t out[4] = {};
+    ASSERT_EQ(kro_->TransformPixels8(&set.object, in, out), 0) << LastError();
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(out[k], expected[k], 1) << "channel " << k;
+    const uint8_t black[4] = {0, 0, 0, 0};
+    ASSERT_EQ(kro_->TransformPixels8(&set.object, black, out), 0);
+    EXPECT_NEAR(out[3], 30, 1) << "the last curve lifts paper white";
+}
+
+// A set of identity channels only leaves every sample as it is, at every depth.
+TEST_F(PhotoshopCurvesTest, SetOfIdentitiesKeepsPixels) {
+    for (const uint32_t space : {color_space::kRGB, color_space::kCMYK}) {
+        SCOPED_TRACE(space);
+        Handle set(kro_.get());
+        const uint32_t kinds[5] = {1, 1, 1, 1, 1};
+        const int32_t counts[5] = {};
+        const int32_t highest = space == color_space::kCMYK ? 4 : 3;
+        ASSERT_EQ(kro_->CreateLutSet(&set.object, space, highest, kinds, counts, nullptr, nullptr,
+                                     nullptr, nullptr, "same", "same"),
+                  0)
+            << LastError();
+        const uint8_t in[4] = {0, 77, 200, 255};
+        uint8_t out[4] = {1, 1, 1, 1};
+        ASSERT_EQ(kro_->TransformPixels8(&set.object, in, out), 0) << LastError();
+        for (int k = 0; k < highest; ++k)
+            EXPECT_EQ(out[k], in[k]) << k;
+        const uint16_t wide[4] = {0, 4097, 40000, 65535};
+        uint16_t wideOut[4] = {1, 1, 1, 1};
+        ASSERT_EQ(kro_->TransformPixelsBits(&set.object, wide, wideOut, 16), 0) << LastError();
+        for (int k = 0; k < highest; ++k)
+            EXPECT_NEAR(wideOut[k], wide[k], 1) << k;
+        Image image(64, 1, highest, space), result(64, 1, highest, space);
+        for (size_t i = 0; i < image.bytes.size(); ++i)
+            image.bytes[i] = uint8_t(i * 7);
+        ASSERT_EQ(kro_->ExecuteTransform(&set.object, &image.d, &result.d), 0) << LastError();
+        EXPECT_EQ(result.bytes, image.bytes);
     }
 }
 

@@ -24,6 +24,14 @@ template <class Work> int32_t RunEntryOn(kroobject* handle, Work&& work) {
     return RunEntry(context, [&] { std::forward<Work>(work)(context); });
 }
 
+// An entry over a service that runs under its own frame and answers 1 with the code set: the
+// entry answers what the service answered, and 1 when the service raised past its frame.
+template <class Service> int32_t RunService(kroobject* library, Service&& service) {
+    int32_t result = 1;
+    if (RunEntryOn(library, [&](LibraryContext*) { result = service(); }) != 0) return 1;
+    return result;
+}
+
 // An entry that fails at once: raises code through the handle's context (so the code and the
 // error callback see it) and answers 1.
 inline int32_t FailEntry(kroobject* handle, int32_t code) {
