@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "kro311/objects/table4d.h"
 #include "kro311/transform/adjustment_cube.h"
@@ -153,6 +154,21 @@ TEST_F(AdjustmentCubeTest, RedBecomes254AndChangesRebuildTheGrid) {
     EXPECT_TRUE(std::equal(first, first + 3, third));
     ASSERT_EQ(kro311::SetAttributes(*kro_, &t.object, kAdjustSaturationKey, &saturation), 0);
     EXPECT_EQ(Data(t).adjust.tableValid, 1u) << "an equal value keeps the grid";
+}
+
+// The saturation is read at create: the caller's value can go at once (ASan sees any later
+// read), and 200 gives another transform than the default.
+TEST_F(AdjustmentCubeTest, SaturationIsTakenAtCreate) {
+    Handle standard(kro_.get()), saturated(kro_.get());
+    float defaultSaturation = 128;
+    ASSERT_EQ(MakeAdjustment(standard, &defaultSaturation), 0) << LastError();
+    auto value = std::make_unique<float>(200.0f);
+    ASSERT_EQ(MakeAdjustment(saturated, value.get()), 0) << LastError();
+    value.reset();
+    uint8_t pale[3] = {180, 140, 140}, a[3] = {}, b[3] = {};
+    ASSERT_EQ(kro_->TransformPixels8(&standard.object, pale, a), 0) << LastError();
+    ASSERT_EQ(kro_->TransformPixels8(&saturated.object, pale, b), 0) << LastError();
+    EXPECT_GT(b[0] - b[2], a[0] - a[2]);
 }
 
 TEST_F(AdjustmentCubeTest, GridNodesFollowTheNodeAdjustment) {
