@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/kro311.h"
 #include "kro311/objects/data_file.h"
 #include "stream_test_support.h"
 
@@ -131,6 +133,29 @@ TEST(ColorInfoText, TextsOfSingleCodes) {
     EXPECT_STREQ(text, "2.2");
     GetColorInfoText(info, kInfoKey, text, sizeof text);
     EXPECT_STREQ(text, "2.2");
+}
+
+TEST(ColorInfoText, TheInterfaceAnswersTheSameText) {
+    struct InstanceDeleter {
+        void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
+    };
+    std::unique_ptr<KROInstance, InstanceDeleter> kro(GetKROInstance(nullptr));
+    ASSERT_TRUE(kro);
+    ColorInfo info{};
+    std::strcpy(info.stimulusName, "Monitor:D65:2.2::RGB");
+    info.stimulusCodes[0] = kMonitor;
+    info.responseCodes[0] = kLab;
+    for (uint32_t key : {0x3130a1u, 0x3150a1u, 0x31f0a1u}) {
+        char direct[kColorInfoTextSize] = {};
+        char viaInterface[kColorInfoTextSize] = {};
+        GetColorInfoText(info, key, direct, sizeof direct);
+        EXPECT_EQ(kro->GetColorInfoText(&info, key, viaInterface), 0);
+        EXPECT_STREQ(viaInterface, direct) << std::hex << key;
+    }
+    // Missing arguments leave the caller's buffer alone.
+    char untouched[kColorInfoTextSize] = "unchanged";
+    EXPECT_EQ(kro->GetColorInfoText(nullptr, 0x3130a1, untouched), 0);
+    EXPECT_STREQ(untouched, "unchanged");
 }
 
 } // namespace

@@ -262,21 +262,32 @@ TEST_F(ObjectIoTest, CatalogueSearchFindsFilesOfAKindByTheirHeader) {
     ASSERT_EQ(Save(b, "b.obj", kBinary), 0);
     std::ofstream(Links() + "junk.obj") << "junk";
 
+    // The fixed-argument entry and the key-list entry start the same search.
+    bool byKeys = false;
     auto collect = [&](const ColorInfo* filter) {
         std::set<std::string> names;
-        EXPECT_EQ(kro_->BeginObjectSearch(kKindLinks, filter), 0);
+        if (byKeys)
+            EXPECT_EQ(kro_->BeginObjectSearchKeys(4, kKroKeyObjectKind, kKindLinks,
+                                                  kKroKeyColorInfo, filter),
+                      0);
+        else
+            EXPECT_EQ(kro_->BeginObjectSearch(kKindLinks, filter), 0);
         const char* name = nullptr;
         while (kro_->FindNextObject(&name) == 0 && name != nullptr)
             names.insert(name);
         EXPECT_EQ(kro_->EndObjectSearch(), 0);
         return names;
     };
-    EXPECT_EQ(collect(nullptr), (std::set<std::string>{"a.obj", "b.obj", "junk.obj"}));
-    ColorInfo filter{};
-    std::strcpy(filter.info, "beta");
-    EXPECT_EQ(collect(&filter), (std::set<std::string>{"b.obj"}));
-    std::strcpy(filter.info, "gamma");
-    EXPECT_EQ(collect(&filter), (std::set<std::string>{}));
+    for (bool keys : {false, true}) {
+        SCOPED_TRACE(keys ? "key list" : "fixed arguments");
+        byKeys = keys;
+        EXPECT_EQ(collect(nullptr), (std::set<std::string>{"a.obj", "b.obj", "junk.obj"}));
+        ColorInfo filter{};
+        std::strcpy(filter.info, "beta");
+        EXPECT_EQ(collect(&filter), (std::set<std::string>{"b.obj"}));
+        std::strcpy(filter.info, "gamma");
+        EXPECT_EQ(collect(&filter), (std::set<std::string>{}));
+    }
     // Nothing open any more.
     EXPECT_EQ(kro_->EndObjectSearch(), 1);
     EXPECT_EQ(LastError(), 0);
