@@ -194,7 +194,7 @@ KRO_OPERATION(137, OpenSubImage, Library, Built, "imagefile/imagefile_entries.cp
 KRO_OPERATION(138, CreateOrientationFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t mode, int32_t mirrorX, int32_t mirrorY, int32_t tiling, int32_t budget), (filter, mode, mirrorX, mirrorY, tiling, budget))
 KRO_OPERATION(139, CreateLut16Filter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, uint8_t depth), (filter, depth))
 KRO_OPERATION(140, CountSubImages, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int16_t* count), (file, count))
-KRO_OPERATION(141, WritePressResourceFromFile, Library, Pending, "profiles/color_tag_entries.cpp", int32_t, (const char* objectName, const char* outputName, int16_t option), (objectName, outputName, option))
+KRO_OPERATION(141, WritePressResourceFromFile, Library, Built, "profiles/color_tag_entries.cpp", int32_t, (const char* objectName, const char* outputName, int16_t option), (objectName, outputName, option))
 // The first argument is not read: the output record names its own format.
 KRO_OPERATION(142, EmbedProfile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (int32_t reserved, ImageFile* output, kroobject* colorTag), (reserved, output, colorTag)) // type guessed: int32_t for the word that is never read
 KRO_OPERATION(143, EvaluateFloatBuffer, Object, Pending, "transform/evaluator_entries.cpp", int32_t, (kroobject* object, int32_t sampleCount, int32_t inputChannels, const float* input, int32_t outputChannels, float* output), (object, sampleCount, inputChannels, input, outputChannels, output))

@@ -9,7 +9,11 @@
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_file_binary.h"
+#include "kro311/core/storage/object_load_save.h"
 #include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/color_tag_export.h"
 #include "kro311/profiles/icc_import.h"
 
 namespace kro::entry {
@@ -57,6 +61,22 @@ int32_t ConvertIccBlockToColorTag(kroobject* library, const uint8_t* profile, in
         if (profile == nullptr || byteCount < 0 || colorTag == nullptr)
             RaiseError(kKroErrorBadArgument, context);
         DeserializeColorTagProfile(library, profile, byteCount, colorTag);
+    });
+}
+
+int32_t WritePressResourceFromFile(kroobject* library, const char* objectName,
+                                   const char* outputName, int16_t option) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        if (objectName == nullptr || outputName == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        kroobject object{};
+        LoadObjectKeys(10, library, &object, kObjectNameKey, objectName, kFileFormKey,
+                       int32_t{kFormBinary}, kObjectKindKey, int32_t{kKindLinks}, kByteEntriesKey,
+                       int32_t{0});
+        RunWithCleanup(
+            context, [&] { WritePressResource(&object, outputName, option); },
+            [&] { ReleaseObject(&object, context); });
+        ReleaseObject(&object, context);
     });
 }
 
