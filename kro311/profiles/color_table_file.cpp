@@ -60,15 +60,16 @@ void MakeSpaceGrid(kroobject* tag, uint32_t space, kroobject* grid) {
 }
 
 uint8_t DeviceByte(float v) {
-    return static_cast<uint8_t>(std::trunc(255.5 - 2.55 * std::clamp(double(v), 0.0, 100.0)));
+    return static_cast<uint8_t>(std::trunc(255.5f - 2.55f * std::clamp(v, 0.0f, 100.0f)));
 }
 
 } // namespace
 
+// The scales are taken in single precision: 2.55 x 100 is 255 there, but 254.99... in double.
 uint8_t LabByte(float value, int32_t channel) {
     if (channel == 0)
-        return static_cast<uint8_t>(std::trunc(2.55 * std::clamp(double(value), 0.0, 100.0)));
-    return static_cast<uint8_t>(std::trunc(std::clamp(double(value), -127.5, 127.5) + 127.5));
+        return static_cast<uint8_t>(std::trunc(2.55f * std::clamp(value, 0.0f, 100.0f)));
+    return static_cast<uint8_t>(std::trunc(std::clamp(value, -127.5f, 127.5f) + 127.5f));
 }
 
 uint8_t LabToDeviceByte(float value) {

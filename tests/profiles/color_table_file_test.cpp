@@ -30,31 +30,14 @@ TEST(ColorTableBytes, DeviceAndLabRules) {
     }
 }
 
-class ColorTableFileTest : public test::LibraryTest {
+class ColorTableFileTest : public test::ExportTestBase {
   protected:
-    void TearDown() override {
-        for (kroobject& t : tags_)
-            ReleaseObject(&t, context());
-        test::LibraryTest::TearDown();
-    }
-    kroobject* Tag(const std::vector<uint8_t>& profile) {
-        kroobject* tag = &tags_.emplace_back();
-        EXPECT_EQ(kro_->ConvertIccBlockToColorTag(profile.data(), int32_t(profile.size()), tag), 0)
-            << LastError();
-        return tag;
-    }
-    std::string Out(const std::string& name) {
-        const std::filesystem::path path = test::WrittenFolder() / name;
-        std::filesystem::remove(path);
-        return path.string();
-    }
     void Evaluate(kroobject* tag, uint32_t code, uint32_t from, const float* in, uint32_t to,
                   float* out) {
         float copy[kColorTagResultFloats] = {in[0], in[1], in[2], in[3]};
         ASSERT_EQ(RunEntry(context(), [&] { EvaluateColorTag(tag, code, from, copy, to, out); }),
                   0);
     }
-    std::deque<kroobject> tags_;
 };
 
 float RunNode(int32_t i) {

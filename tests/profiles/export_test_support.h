@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -221,6 +222,39 @@ inline std::vector<double> TagDeviceToSrgb(kroobject* tag, const std::vector<flo
         v = std::clamp(v, 0.0, 255.0);
     return rgb;
 }
+
+// A library on its own root (so the setup file is the test's), tags made from profiles, and
+// output paths in the written folder.
+class ExportTestBase : public LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+    }
+    void TearDown() override {
+        for (kroobject& t : tags_)
+            ReleaseObject(&t, context());
+        LibraryTest::TearDown();
+    }
+    kroobject* Tag(const std::vector<uint8_t>& profile) {
+        kroobject* tag = &tags_.emplace_back();
+        EXPECT_EQ(kro_->ConvertIccBlockToColorTag(profile.data(), int32_t(profile.size()), tag), 0)
+            << LastError();
+        return tag;
+    }
+    kroobject* BareTag() {
+        kroobject* tag = &tags_.emplace_back();
+        EXPECT_EQ(kro_->CreateColorTag(2, kColorTagClassId, tag), 0) << LastError();
+        return tag;
+    }
+    // A path in the written folder, with any file of an earlier run removed.
+    static std::string Out(const std::string& name) {
+        const std::filesystem::path path = WrittenFolder() / name;
+        std::filesystem::remove(path);
+        return path.string();
+    }
+    std::deque<kroobject> tags_;
+};
 
 // The export in a child process whose files may not grow past 512 bytes, as on a full disk:
 // answers the child's exit status (7 when the export reported the write failure) and whether

@@ -113,7 +113,7 @@ TEST_F(WriterTest, HexStringsTakeFortyBytesALine) {
         int32_t bytes;
         std::vector<size_t> lines; // characters of each line
     };
-    const Case cases[] = {{100, {80, 80, 40}}, {80, {80, 80}}, {1, {2}}, {0, {0}}};
+    const Case cases[] = {{100, {80, 80, 40}}, {80, {80, 80, 0}}, {1, {2}}, {0, {0}}};
     for (const Case& c : cases) {
         std::vector<uint8_t> data(size_t(c.bytes));
         for (size_t k = 0; k < data.size(); ++k)
@@ -131,9 +131,10 @@ TEST_F(WriterTest, HexStringsTakeFortyBytesALine) {
         std::getline(in, line);
         EXPECT_EQ(line, "<");
         std::string hex;
-        for (size_t expected : c.lines) {
+        for (size_t n = 0; n < c.lines.size(); ++n) {
+            const size_t expected = c.lines[n];
             ASSERT_TRUE(std::getline(in, line));
-            const bool last = &expected == &c.lines.back();
+            const bool last = n + 1 == c.lines.size();
             const std::string body = last ? line.substr(0, line.size() - 1) : line;
             EXPECT_EQ(body.size(), expected) << c.bytes;
             if (last) {
@@ -152,29 +153,11 @@ TEST_F(WriterTest, HexStringsTakeFortyBytesALine) {
 }
 
 // Tags made from small profiles, and the files the exports write.
-class ExportTest : public test::LibraryTest {
+class ExportTest : public test::ExportTestBase {
   protected:
-    void TearDown() override {
-        for (kroobject& t : tags_)
-            ReleaseObject(&t, context());
-        test::LibraryTest::TearDown();
-    }
-    kroobject* Tag(const std::vector<uint8_t>& profile) {
-        tags_.emplace_back();
-        kroobject* tag = &tags_.back();
-        EXPECT_EQ(kro_->ConvertIccBlockToColorTag(profile.data(), int32_t(profile.size()), tag), 0)
-            << LastError();
-        return tag;
-    }
-    std::string Out(const std::string& name) {
-        const std::filesystem::path path = test::WrittenFolder() / name;
-        std::filesystem::remove(path);
-        return path.string();
-    }
     int32_t Export(kroobject* tag, int32_t mode, const std::string& path) {
         return RunEntry(context(), [&] { SaveColorTagByExportMode(tag, mode, path.c_str()); });
     }
-    std::deque<kroobject> tags_;
 };
 
 // The hexadecimal strings of a resource: the text between each '<' and '>', without newlines.
@@ -391,8 +374,7 @@ std::vector<uint8_t> GrayPrinterProfile() {
 }
 
 TEST_F(ExportTest, FailuresLeaveNoFile) {
-    kroobject* bare = &tags_.emplace_back();
-    ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, bare), 0) << LastError();
+    kroobject* bare = BareTag();
     kroobject* gray = Tag(GrayPrinterProfile());
     kroobject* scanner = Tag(test::MatrixProfile(Sig("scnr"), false));
     struct Case {

@@ -66,9 +66,17 @@ struct PpmImage {
 PpmImage ReadPpm(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     PpmImage image;
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> image.width >> image.height >> maximum;
+    // The header's fields, past any comment lines.
+    auto field = [&in]() {
+        std::string token;
+        while (in >> token && token[0] == '#')
+            in.ignore(1 << 16, '\n');
+        return token;
+    };
+    const std::string magic = field();
+    image.width = std::atoi(field().c_str());
+    image.height = std::atoi(field().c_str());
+    const int maximum = std::atoi(field().c_str());
     in.get();
     if (magic != "P6" || maximum != 255) return {};
     image.rgb.resize(size_t(image.width) * size_t(image.height) * 3);
@@ -85,22 +93,10 @@ double DeltaE00(const std::vector<double>& srgbA, const std::vector<double>& srg
     return cmsCIE2000DeltaE(&la, &lb, 1, 1, 1);
 }
 
-class PostScriptGhostscriptTest : public test::LibraryTest {
+class PostScriptGhostscriptTest : public test::ExportTestBase {
   protected:
-    void TearDown() override {
-        for (kroobject& t : tags_)
-            ReleaseObject(&t, context());
-        test::LibraryTest::TearDown();
-    }
-    kroobject* Tag(const std::vector<uint8_t>& profile) {
-        kroobject* tag = &tags_.emplace_back();
-        EXPECT_EQ(kro_->ConvertIccBlockToColorTag(profile.data(), int32_t(profile.size()), tag), 0)
-            << LastError();
-        return tag;
-    }
     std::string Export(kroobject* tag, int32_t mode, const std::string& name) {
-        const std::string path = (test::WrittenFolder() / name).string();
-        std::filesystem::remove(path);
+        const std::string path = Out(name);
         EXPECT_EQ(RunEntry(context(), [&] { SaveColorTagByExportMode(tag, mode, path.c_str()); }),
                   0)
             << name << " " << LastError();
@@ -156,18 +152,17 @@ class PostScriptGhostscriptTest : public test::LibraryTest {
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     }
-    std::deque<kroobject> tags_;
 };
 
 // A DEF table of NH strings of NI x NJ x 3 bytes (DEFG: NH arrays of NI strings of NJ x NK x 3).
 constexpr const char* kTableCheck = R"(
 /t exch /ColorSpace findresource 1 get /Table get def
-t length 5 eq {
-  t 4 get length t 0 get ne {(DEF count) fail} if
-  t 4 get { length t 1 get t 2 get mul 3 mul ne {(DEF string) fail} if } forall
+t length 4 eq {
+  t 3 get length t 0 get ne {(DEF count) fail} if
+  t 3 get { length t 1 get t 2 get mul 3 mul ne {(DEF string) fail} if } forall
 } {
-  t 5 get length t 0 get ne {(DEFG count) fail} if
-  t 5 get { dup length t 1 get ne {(DEFG inner) fail} if
+  t 4 get length t 0 get ne {(DEFG count) fail} if
+  t 4 get { dup length t 1 get ne {(DEFG inner) fail} if
     { length t 2 get t 3 get mul 3 mul ne {(DEFG string) fail} if } forall } forall
 } ifelse
 )";
@@ -182,10 +177,10 @@ TEST_F(PostScriptGhostscriptTest, ColorSpacesRunAndPaintTheTagsColours) {
     const std::string cmyk = Export(printer, kSaveAsColorSpace, "gs_printer.ps");
     ExpectRuns({rgb});
     ExpectRuns({cmyk});
-    ExpectSizes({rgb}, std::string("/DefaultRGB") + kTableCheck + "t length 5 ne {(rgb) fail} if\n",
+    ExpectSizes({rgb}, std::string("/DefaultRGB") + kTableCheck + "t length 4 ne {(rgb) fail} if\n",
                 "gs_scanner");
     ExpectSizes({cmyk},
-                std::string("/DefaultCMYK") + kTableCheck + "t length 6 ne {(cmyk) fail} if\n",
+                std::string("/DefaultCMYK") + kTableCheck + "t length 5 ne {(cmyk) fail} if\n",
                 "gs_printer");
     // Device values on the setup grids' nodes (steps of 15 and 17 on 0..255).
     auto node = [](int32_t i, int32_t step) { return float(i * step) / 2.55f; };
