@@ -71,11 +71,13 @@ void LoadColorTagFrom(kroobject* parent, int32_t kind, const char* source, kroob
     LibraryContext* context = parent->context;
     if (tag == nullptr || source == nullptr) RaiseError(kKroErrorBadArgument, context);
     *tag = kroobject{};
-    RunWithCleanup(
-        context, [&] { LoadInto(parent, kind, source, tag, context); },
-        [&] { ReleaseObject(tag, context); });
-    if (tag->data == nullptr) {
+    auto empty = [&] {
         ReleaseObject(tag, context);
+        *tag = kroobject{};
+    };
+    RunWithCleanup(context, [&] { LoadInto(parent, kind, source, tag, context); }, empty);
+    if (tag->data == nullptr) {
+        empty();
         RaiseError(kKroErrorNotObjectFile, context);
     }
 }

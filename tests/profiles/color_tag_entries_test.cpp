@@ -62,7 +62,9 @@ TEST_F(ColorTagEntriesTest, LoadsProfilesAndFallsBackToObjectFiles) {
     const std::string profile = WriteFile("display.icc", GammaDisplay());
     ASSERT_EQ(kro_->LoadColorTag(3, profile.c_str(), &tag_), 0) << LastError();
     EXPECT_EQ(ColorTagDataOf(&tag_)->signalSpace, cs::kRGB);
-    // The tag saved as the library's object file loads through kind 3's fallback after 15.
+    // The tag saved as the library's object file loads through kind 3's fallback after 15 (its
+    // profile stays behind: the object file carries the members).
+    ReleaseObject(&ColorTagDataOf(&tag_)->profile, context());
     const std::string saved = root_ / "display.tag";
     ASSERT_EQ(kro_->SaveObject(7, &tag_, kFileNameKey, saved.c_str(), kFileFormKey, kFormBinary,
                                kObjectKindKey, kKindFileName),

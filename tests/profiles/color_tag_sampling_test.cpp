@@ -90,7 +90,9 @@ TEST_F(SamplingTest, DefaultGridsFollowTheSpace) {
         }
         for (size_t i = 0; i < c.firstAxis.size(); ++i)
             EXPECT_EQ(t.indexArrays[0][i], c.firstAxis[i]) << std::hex << c.space << " " << i;
-        if (c.space == cs::kHexaChrome) EXPECT_EQ(t.indexArrays[2][1], 16);
+        if (c.space == cs::kHexaChrome) {
+            EXPECT_EQ(t.indexArrays[2][1], 16);
+        }
         // Each node starts as its own decoded coordinates.
         float decoded[5];
         const int32_t at[4] = {c.nodes - 1, 1, 0, 0};
@@ -125,8 +127,9 @@ TEST_F(SamplingTest, CurveTargetsAndSelectorsAboveFour) {
         for (int32_t ch = 0; ch < 4; ++ch) {
             const bool filled = ch >= c.filledFrom && ch <= c.filledTo && c.filledFrom >= 0;
             EXPECT_EQ(t.responseArrays[ch][200], filled ? 200 / 2.56f : 0) << c.space << ch;
-            if (ch < c.stimuli)
+            if (ch < c.stimuli) {
                 EXPECT_EQ(t.stimulusArrays[ch][200], filled ? 200 / 2.56f : 0) << c.space << ch;
+            }
         }
         ReleaseObject(&curves, context());
     }
