@@ -109,8 +109,11 @@ void CreateLinkFileIn(kroobject* library, const char* sourceName, const char* de
     ProgressPhase phase;
     const bool done = RunInFrame(context, [&] {
         BeginProgress(&phase, 6, context);
-        for (auto [name, tag] : {std::pair{sourceName, &source}, {destinationName, &destination}}) {
-            if (!RunInFrame(context, [&] { LoadColorTagFrom(library, kLoadIccFile, name, tag); }))
+        for (const std::pair<const char*, kroobject*>& load :
+             {std::pair{sourceName, &source}, {destinationName, &destination}}) {
+            if (!RunInFrame(context, [&] {
+                    LoadColorTagFrom(library, kLoadIccFile, load.first, load.second);
+                }))
                 RaiseError(kKroErrorNotObjectFile, context);
             StepProgress(context);
         }
