@@ -19,12 +19,15 @@ namespace {
 
 namespace cs = color_space;
 
-// CIE 1976 L*a*b* against the D50 white, spelled out for the test.
+// CIE 1976 L*a*b* against the D50 white, spelled out for the test; the library extends the
+// companding to negative arguments as odd functions.
 constexpr double kWhite[3] = {0.96402, 1.0, 0.82436};
 double F(double t) {
+    if (t < 0) return -F(-t);
     return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
 }
 double FInverse(double u) {
+    if (u < 0) return -FInverse(-u);
     return u * u * u > 216.0 / 24389.0 ? u * u * u : (116.0 * u - 16.0) * 27.0 / 24389.0;
 }
 void Lab(const double xyz[3], double lab[3]) {
