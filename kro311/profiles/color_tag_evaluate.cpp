@@ -128,6 +128,10 @@ void ApplyTransformSet(kroobject* tag, TransformSet* set, float* in, float* out)
     }
     Curves(&set->outputCurves, set->outChannels, v, context);
     if (set->outChannels >= 1 && set->outChannels <= 4) std::copy(v, v + set->outChannels, out);
+    // A device grid's fifth channel (a printer's gamut measure) comes along in the result's room.
+    if (set->grid.typeId == kTable4dTypeId && set->outChannels == 4 &&
+        Table4dDataOf(&set->grid)->responseDimension >= 5)
+        out[4] = v[4];
 }
 
 void ConvertPcsColor(uint32_t from, const float* in, uint32_t to, float* out) {
