@@ -320,6 +320,38 @@ TEST_F(IccBuildTest, ClassSetsWithoutWhatTheyNeedRaise) {
     EXPECT_EQ(Name(P(&tag_)->header[kIccHeaderDeviceClass]), "spac");
 }
 
+// A lut tag from a caller's Table4d, at create and by set: its nodes, shape and spaces.
+TEST_F(IccBuildTest, LutTagsComeFromACallersTable4d) {
+    kroobject grid{};
+    Gen().Grid(&grid, 3, 5, 3, cs::kRGB, cs::kLab, test::ColorTagGenerator::ScannerModel);
+    kroobject profile{};
+    ASSERT_EQ(kro_->Create(5, kIccProfileClassId, &profile, kIccLutTagFromObjectKey,
+                           Sig("A2B0"), &grid),
+              0)
+        << LastError();
+    ASSERT_EQ(kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("A2B1"), &grid), 0)
+        << LastError();
+    for (uint32_t s : {Sig("A2B0"), Sig("A2B1")}) {
+        const IccTagData* e = FindIccTagData(IccProfileDataOf(&profile), s);
+        ASSERT_NE(e, nullptr);
+        const auto* r = static_cast<const uint8_t*>(e->record);
+        EXPECT_EQ(r[0], 3);
+        EXPECT_EQ(r[1], 3);
+        EXPECT_EQ(r[2], 5);
+        const auto* t = reinterpret_cast<const uint16_t*>(r + 44);
+        // Node (0, 0, 1) of the lut is the grid's node with the third axis at 1.
+        const Table4dData* g = Table4dDataOf(&grid);
+        EXPECT_EQ(t[3 * 256 + 3], EncodeIccTableValue16(IccSideEncoding::Lab, 0, g->dataArrays[0][25]));
+        EXPECT_EQ(t[64], uint16_t(std::lround(65535.0 / 4)));
+    }
+    // A packed or absent table is refused.
+    kroobject none{};
+    EXPECT_EQ(kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("A2B2"), &none), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    ReleaseObject(&profile, context());
+    ReleaseObject(&grid, context());
+}
+
 // ---- round trips ----
 
 void ExpectSameEvaluations(kroobject* a, kroobject* b, uint32_t code, uint32_t in, uint32_t out,
