@@ -574,6 +574,15 @@ void AliasIccTag(kroobject* profile, uint32_t source, uint32_t alias) {
     p->tagDirectory[to].size = p->tagDirectory[from].size;
 }
 
+void KeepBuiltIccProfile(kroobject* tag) {
+    ColorTagData* d = ColorTagDataOf(tag);
+    if (d == nullptr || d->profile.typeId != kIccProfileClassId) return;
+    const IccProfileData* p = IccProfileDataOf(&d->profile);
+    if (p != nullptr && p->header[kIccHeaderMagic] == kIccMagic) return;
+    // A stale profile no longer describes the tag.
+    ReleaseObject(&d->profile, tag->context);
+}
+
 kroobject* BuildIccProfile(kroobject* tag) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);

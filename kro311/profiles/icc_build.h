@@ -26,6 +26,10 @@ constexpr int32_t kIccLabGridAxesMissing = kKroErrorNotSupported;
 // The tag's Profile, built unless its built mark says it is complete; null when the tag has a
 // Profile handle without data.
 kroobject* BuildIccProfile(kroobject* tag);
+// What the tag's object-file writer does with its Profile for now: a built one (every profile
+// read from a file) is kept, one marked stale is released, a tag without one stays without.
+// The exports (ICC files, streams, blocks) build the profile with BuildIccProfile.
+void KeepBuiltIccProfile(kroobject* tag);
 // Header words from the tag: class, colour space, PCS, attributes and creation date.
 void FillIccHeaderFromTag(ColorTagData* d, IccProfileData* profile);
 // The signature of a colour-space code; any other code leaves the word unchanged.
