@@ -1,5 +1,5 @@
-// Entries of the interface that create, load, link and evaluate colour tags and pass tag codes
-// to the library.
+// Entries of the interface that create, load, link and evaluate colour tags, pass tag codes to
+// the library, save tags by mode and turn them into ICC blocks and back.
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -19,12 +19,62 @@
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_load_save.h"
+#include "kro311/core/storage/stream_object.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/color_tag_export.h"
 #include "kro311/profiles/color_tag_load.h"
 #include "kro311/profiles/color_tag_sampling.h"
+#include "kro311/profiles/color_tag_save_object.h"
+#include "kro311/profiles/color_tag_seams.h"
+#include "kro311/profiles/icc_build.h"
+#include "kro311/profiles/icc_elements.h"
 #include "kro311/profiles/icc_import.h"
+#include "kro311/profiles/icc_writer.h"
+
+namespace kro {
+namespace {
+
+// Save modes of SaveObjectAs.
+enum SaveMode : int32_t {
+    kSaveRenderingResource = 1,
+    kSaveColorSpaceResource = 2,
+    kSaveIccFile = 3,
+    kSaveColorTableFile = 4,
+    kSaveObjectToStream = 6,
+    kSaveProfileToStream = 7,
+};
+
+kroobject* StreamObjectOf(const char* destination, LibraryContext* context) {
+    auto* stream = reinterpret_cast<kroobject*>(const_cast<char*>(destination));
+    if (stream == nullptr || stream->typeId != kStreamObjectTypeId)
+        RaiseError(kKroErrorBadArgument, context);
+    return stream;
+}
+
+// The whole tag as one object file: its members gathered into a save object, which is released
+// whatever the save gives.
+void SaveWholeTag(kroobject* tag, bool toStream, const char* destination, LibraryContext* context) {
+    kroobject save{};
+    RunWithCleanup(
+        context,
+        [&] {
+            MakeColorTagSaveObject(tag, &save);
+            if (toStream)
+                SaveObjectKeys(9, &save, kStreamObjectTypeId, StreamObjectOf(destination, context),
+                               kFileFormKey, int32_t(kFormBinary), kObjectKindKey, 0, kWholeFileKey,
+                               1, kByteEntriesKey, 0);
+            else
+                SaveObjectKeys(9, &save, kObjectNameKey, destination, kFileFormKey,
+                               int32_t(kFormBinary), kObjectKindKey, 0, kWholeFileKey, 1,
+                               kByteEntriesKey, 0);
+        },
+        [&] { ReleaseObject(&save, context); });
+    ReleaseObject(&save, context);
+}
+
+} // namespace
+} // namespace kro
 
 namespace kro {
 namespace {
@@ -222,6 +272,48 @@ int32_t LoadColorTag(kroobject* library, int32_t loadKind, const char* source,
                      kroobject* colorTag) {
     return RunEntryOn(
         library, [&](LibraryContext*) { LoadColorTagFrom(library, loadKind, source, colorTag); });
+}
+
+int32_t SaveObjectAs(kroobject* colorTag, int32_t mode, const char* destination) {
+    return RunEntryOn(colorTag, [&](LibraryContext* context) {
+        if (colorTag->typeId != kColorTagClassId || colorTag->data == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        switch (mode) {
+        case kSaveRenderingResource:
+        case kSaveColorSpaceResource:
+        case kSaveColorTableFile:
+            SaveColorTagByExportMode(colorTag, mode, destination);
+            return;
+        case kSaveIccFile:
+            SaveColorTagAsIcc(colorTag, destination);
+            return;
+        case kSaveProfileToStream: {
+            kroobject* profile = BuildIccProfile(colorTag);
+            if (profile == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+            SaveObjectKeys(7, profile, kStreamObjectTypeId, StreamObjectOf(destination, context),
+                           kFileFormKey, int32_t(kFormClassBinary), kObjectKindKey,
+                           int32_t(kIccCarriedTagKind));
+            return;
+        }
+        case kSaveObjectToStream:
+            SaveWholeTag(colorTag, true, destination, context);
+            return;
+        default:
+            SaveWholeTag(colorTag, false, destination, context);
+            return;
+        }
+    });
+}
+
+int32_t ConvertColorTagToIccBlock(kroobject* library, kroobject* colorTag, kroobject* iccBlock) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        if (colorTag == nullptr || iccBlock == nullptr || colorTag->typeId != kColorTagClassId ||
+            colorTag->data == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        // A tag whose profile was never built gets it first; a built one is written as it is.
+        if (BuildIccProfile(colorTag) == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+        SerializeColorTagProfile(library, colorTag, iccBlock);
+    });
 }
 
 } // namespace kro::entry

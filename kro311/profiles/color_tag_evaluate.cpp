@@ -270,6 +270,10 @@ void ApplyTransformSetTo(kroobject* tag, TransformSet* set, float* in, float* ou
     }
     Curves(&set->outputCurves, outChannels, v, context);
     if (outChannels >= 1 && outChannels <= 4) std::copy(v, v + outChannels, out);
+    // A device grid's fifth channel (a printer's gamut measure) comes along in the result's room.
+    if (set->grid.typeId == kTable4dTypeId && outChannels == 4 &&
+        Table4dDataOf(&set->grid)->responseDimension >= 5)
+        out[4] = v[4];
 }
 
 } // namespace

@@ -31,8 +31,8 @@
 #include "kro311/objects/var_list.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_seams.h"
+#include "kro311/profiles/icc_build.h"
 #include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/icc_profile_build.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {
@@ -127,7 +127,7 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
     ColorTagData* d = ColorTagDataOf(tag);
     if (d == nullptr) RaiseError(kKroErrorNoDataBlock, context);
     if (d->tagInfo != nullptr) d->tagInfo->dateCode = ToDateCode(std::time(nullptr));
-    BuildIccProfile(tag);
+    KeepBuiltIccProfile(tag);
     const std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
     if (IsBinaryForm(io))
         WriteBinary(tag, order, io);
@@ -566,7 +566,7 @@ void CopyInfoText(char* to, const char* from) {
 } // namespace
 
 void RefreshColorTagProfile(kroobject* tag) {
-    if (ColorTagDataOf(tag)->deviceClass != device_class::kColorBook) BuildIccProfile(tag);
+    if (ColorTagDataOf(tag)->deviceClass != device_class::kColorBook) KeepBuiltIccProfile(tag);
 }
 
 void UpgradeLegacyColorTag(kroobject* tag) {

@@ -30,6 +30,7 @@ constexpr uint32_t kRenderStyleGroup = 0xc00002;
 constexpr uint32_t kD5000Mode = 0xc04004;
 constexpr uint32_t kTransparentMode = 0xc01004;
 constexpr uint32_t kReflectiveMode = 0xc02004;
+// Cameras: ICC's 'dcam', and the garbled word older profiles of this library carry.
 constexpr uint32_t kCameraTechnology = 0x06463616;
 void StampVersion(ColorInfo* info) {
     StampImportVersion(info);
@@ -387,7 +388,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         const IccTagData* tech = TypedTag(p, S("tech"), S("sig "));
         uint32_t technology = 0;
         if (tech != nullptr) std::memcpy(&technology, tech->record, 4);
-        if (technology == kCameraTechnology) {
+        if (technology == kCameraTechnology || technology == S("dcam")) {
             d->deviceClass = device_class::kCamera;
             d->mode = (attributes & 2) != 0 ? kReflectiveMode : kTransparentMode;
         } else if (technology == S("KPCD")) {
@@ -529,7 +530,8 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         info->stimulusCodes[0] = c;
         info->stimulusCodes[4] = d->signalSpace;
         info->responseCodes[0] = device_class::kSystem;
-        info->responseCodes[4] = color_space::kXYZ;
+        // The colours' values are in the profile's PCS.
+        info->responseCodes[4] = pcs == color_space::kLab ? pcs : color_space::kXYZ;
     } else if (d->measurements[0].typeId == 0) {
         CreateImportTable(&d->measurements[0], 0, 0, 0, context);
         info = MemberInfo(&d->measurements[0]);

@@ -317,6 +317,12 @@ void BuildNamedColorsFromNcl2(kroobject* tag, kroobject* named, const IccTagData
     text(n->suffix, record + 44, sizeof n->suffix);
     const uint64_t each = kNamedColorNameBytes + 2 * (3 + uint64_t(device));
     const uint8_t* at = record + kNamedColorHeaderBytes;
+    // The PCS values in the encoding of the profile's PCS, the device values with 0xFFFF for 100%.
+    kroobject* profile = &ColorTagDataOf(tag)->profile;
+    const IccSideEncoding pcs =
+        profile->typeId == kIccProfileClassId && profile->data != nullptr
+            ? IccSideEncodingOf(IccProfileDataOf(profile)->header[kIccHeaderPcs])
+            : IccSideEncoding::Lab;
     auto* values = static_cast<float*>(n->values.channelPointers[0]);
     auto* stimulus = device > 0 ? static_cast<float*>(n->stimulus.channelPointers[0]) : nullptr;
     for (uint32_t k = 0; k < count; ++k, at += each) {
@@ -324,12 +330,13 @@ void BuildNamedColorsFromNcl2(kroobject* tag, kroobject* named, const IccTagData
         for (int32_t c = 0; c < 3; ++c) {
             uint16_t v = 0;
             std::memcpy(&v, at + kNamedColorNameBytes + 2 * c, 2);
-            values[int64_t(k) * n->values.stride + c] = float(v / 65535.0);
+            values[int64_t(k) * n->values.stride + c] = float(DecodeIccTableValue16(pcs, c, v));
         }
         for (uint32_t c = 0; c < device; ++c) {
             uint16_t v = 0;
             std::memcpy(&v, at + kNamedColorNameBytes + 6 + 2 * c, 2);
-            stimulus[int64_t(k) * n->stimulus.stride + c] = float(v / 256.0);
+            stimulus[int64_t(k) * n->stimulus.stride + c] =
+                float(DecodeIccTableValue16(IccSideEncoding::Device, c, v));
         }
     }
 }

@@ -27,9 +27,6 @@ constexpr uint32_t kIccLutTagFromObjectKey = 0xa06141; // signature, object
 constexpr uint32_t kIccDeviceKey = 0xc00001;           // create: device class signature
 constexpr uint32_t kIccSignalKey = 0xc00003;           // create: colour space and PCS signatures
 
-// The profile writer, the lut-tag builder and the import into colour tags come with the
-// building and import code; until then their keys answer this code.
-constexpr int32_t kIccProfileServiceMissing = kKroErrorNotSupported;
 // What a file that is no ICC profile, or a damaged one, gives.
 constexpr int32_t kIccNotProfile = kKroErrorSyntax;
 

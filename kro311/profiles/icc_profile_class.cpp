@@ -12,9 +12,11 @@
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/record_values.h"
 #include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/icc_build.h"
 #include "kro311/profiles/icc_elements.h"
 #include "kro311/profiles/icc_import.h"
 #include "kro311/profiles/icc_profile.h"
+#include "kro311/profiles/icc_writer.h"
 
 namespace kro {
 
@@ -121,11 +123,19 @@ void RemoveTag(IccProfileData* d, uint32_t index, LibraryContext* context) {
 
 // ---- keys ----
 
+struct IccLutRequest {
+    uint32_t signature;
+    kroobject* object;
+};
+
 struct IccProfileCreation {
     bool deviceGiven;
     uint32_t device;
     bool signalGiven;
     uint32_t signal[2];
+    // Lut tags asked for at create are built once the profile exists.
+    int32_t lutCount;
+    IccLutRequest luts[8];
 };
 
 IccProfileData* ProfileOf(KeyCall& call) {
@@ -147,8 +157,27 @@ bool SignalHook(KeyCall& call) {
     return true;
 }
 
-[[noreturn]] bool ServiceMissingHook(KeyCall& call) {
-    RaiseError(kIccProfileServiceMissing, call.object->context);
+// A lut tag from a caller's Table4d: at create the request waits for the profile's data.
+bool LutTagHook(KeyCall& call) {
+    const uint32_t signature = call.list->TakeWord();
+    auto* object = static_cast<kroobject*>(call.list->TakePointer());
+    if (object == nullptr) RaiseError(kKroErrorBadArgument, call.object->context);
+    if (call.phase == KeyPhase::Create) {
+        auto* c = static_cast<IccProfileCreation*>(call.record);
+        if (c->lutCount >= int32_t(std::size(c->luts)))
+            RaiseError(kKroErrorBadArgument, call.object->context);
+        c->luts[c->lutCount++] = IccLutRequest{signature, object};
+        return true;
+    }
+    BuildLutTagFromTable4d(object, signature, call.object);
+    return true;
+}
+
+// The size of the profile as the writer lays it out.
+bool ProfileSizeHook(KeyCall& call) {
+    SerializeIccProfile(call.object);
+    AnswerValue(call.list, ProfileOf(call)->header[kIccHeaderSize]);
+    return true;
 }
 
 // The summary of this profile's header into the record the caller's reference names.
@@ -273,7 +302,7 @@ constexpr KeyRow kIccProfileRows[] = {
     {.key = kIccDeviceKey, .value = KeyValue::Word, .places = kOnCreate, .hook = DeviceHook},
     {.key = kIccSignalKey, .value = KeyValue::Word, .places = kOnCreate, .hook = SignalHook},
     {.key = kIccLutTagFromObjectKey, .value = KeyValue::Pointer, .places = kOnCreate | kOnSet,
-     .hook = ServiceMissingHook},
+     .hook = LutTagHook},
     {.key = kIccTagDataKey, .value = KeyValue::Word, .places = kOnSet | kOnGet,
      .hook = TagDataHook},
     {.key = kDateCodeKey, .value = KeyValue::Int, .places = kOnSet, .hook = DateCodeHook},
@@ -286,7 +315,7 @@ constexpr KeyRow kIccProfileRows[] = {
      .hook = TagDataByIndexHook},
     {.key = kIccTagSizeKey, .value = KeyValue::Word, .places = kOnGet, .hook = TagSizeHook},
     {.key = kIccProfileSizeKey, .value = KeyValue::Word, .places = kOnGet,
-     .hook = ServiceMissingHook},
+     .hook = ProfileSizeHook},
     {.key = kColorTagClassId, .value = KeyValue::Pointer, .places = kOnGet,
      .hook = ColorTagHook},
 };
@@ -309,6 +338,8 @@ int32_t IccProfileCreateSlot(kroobject* profile, AttributeList* list) {
     }
     InitIccProfileData(profile, made, context);
     AllocIccTagBlock(IccProfileDataOf(profile), kIccTagStep, context);
+    for (int32_t i = 0; i < creation.lutCount; ++i)
+        BuildLutTagFromTable4d(creation.luts[i].object, creation.luts[i].signature, profile);
     return 0;
 }
 
@@ -343,12 +374,6 @@ uint32_t IccProfileGetSlot(kroobject* profile, uint32_t* currentKey, AttributeLi
     return GetWithKeys(kIccProfileKeys, profile, currentKey, list);
 }
 
-// The writer comes with profile building; until then a whole-file save says so.
-void IccProfileWriteSlot(kroobject* profile, ObjectIo* io) {
-    if (io->form == kFormBinary || io->form == kFormClassBinary)
-        RaiseError(kIccProfileServiceMissing, profile->context);
-}
-
 void InitIccProfileMethods(kroobject* profile) {
     profile->create = IccProfileCreateSlot;
     profile->destroy = IccProfileDestroySlot;
@@ -356,7 +381,7 @@ void InitIccProfileMethods(kroobject* profile) {
     profile->set = IccProfileSetSlot;
     profile->get = IccProfileGetSlot;
     profile->read = ReadIccProfile;
-    profile->write = IccProfileWriteSlot;
+    profile->write = WriteIccProfile;
 }
 
 int64_t IccProfileStoredSize(const kroobject*) {

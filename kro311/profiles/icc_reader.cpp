@@ -211,8 +211,9 @@ void Reader::ReadTag(const IccTagEntry& given, IccTagData* data, int depth) {
         if (CanReadCarriedTag(profile)) type = kIccPrivateSignature;
     } else if (inTable && (elementType == expected || IsKnownElementType(elementType))) {
         type = elementType == S("ncol") ? S("ncl2") : elementType;
-        // Known but without a body rule: kept as the bytes they are.
-        if (type == S("ui08") || type == S("uf32")) type = kIccRawType;
+        // Known but without a body rule, and 'data' elements, whose meaning is their owner's:
+        // kept as the bytes they are, so a profile written again carries them unchanged.
+        if (type == S("ui08") || type == S("uf32") || type == S("data")) type = kIccRawType;
     }
     if (type == kIccRawType) {
         AllocIccTagData(entry.size, data, context);
@@ -261,8 +262,12 @@ void Reader::ReadCarriedTag(const IccTagEntry& entry, IccTagData* data) {
     if (io->kind != kIccCarriedTagKind && io->kind != kIccCarriedTagKindNested) return;
     data->reserved = Word();
     const int64_t size = entry.size;
-    Require(size >= 18);
+    Require(size >= 16);
     const uint32_t a = Word();
+    const uint32_t b = Word();
+    // A tag without members is carried as the two position words alone.
+    if (b == 0) return;
+    Require(size >= 18);
     int64_t start = base + int64_t(entry.offset);
     if (context->releaseSourceTags != 0) {
         if (a == 1) RaiseError(kKroErrorProfileReader, context);
@@ -271,7 +276,6 @@ void Reader::ReadCarriedTag(const IccTagEntry& entry, IccTagData* data) {
         start = int64_t(a) - 8;
         io->stream->origin = start;
     }
-    const uint32_t b = Word();
     Require(int64_t(b) >= start + 16 && int64_t(b) + 2 <= start + size);
     // The tag's member list reads its own record count at b, whatever form the profile was
     // opened in.

@@ -1,9 +1,11 @@
 // The ICC element reader over any bytes: the input is read from a buffer stream as a profile
 // with the plain and the carried-tag kinds and the whole, input, output and link selectors; a
-// profile that reads is copied and both are released. The input is also imported as a
+// profile that reads is copied, the copy is written (sized over a counting stream, then into a
+// buffer of that size) and read back, and all are released. The input is also imported as a
 // ColorTag, which converts one colour each way when it imports.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -15,6 +17,7 @@
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/icc_import.h"
 #include "kro311/profiles/icc_profile.h"
+#include "kro311/profiles/icc_writer.h"
 #include "tests/fuzz/fuzz_session.h"
 
 namespace {
@@ -51,6 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     [&] { kro::DiscardFailedObject(&profile); });
                 kro::CopyObject(&profile, &copy);
             });
+            kroobject again{};
+            kro::RunEntry(context, [&] {
+                if (copy.typeId == 0) return;
+                kro::SerializeIccProfile(&copy);
+                const uint32_t bytes = kro::IccProfileDataOf(&copy)->header[0];
+                std::vector<uint8_t> written(bytes);
+                kro::StreamPtr out(kro::NewBufferStream(written.data(), bytes, context),
+                                   kro::StreamCloser(context));
+                ObjectIo io{out.get(), nullptr, kFormBinary, kind, 0, 0, 0, 0, 0};
+                kro::WriteIccProfile(&copy, &io);
+                if (io.position != int64_t(bytes)) std::abort();
+                kro::StreamPtr in(kro::NewBufferStream(written.data(), bytes, context),
+                                  kro::StreamCloser(context));
+                kro::InitObject(library, &again, kro::kIccProfileClassId);
+                ObjectIo back{in.get(), nullptr, kFormBinary, kind, 0, 0, 0, 0, 0};
+                kro::RunWithCleanup(
+                    context, [&] { again.read(&again, &back); },
+                    [&] { kro::DiscardFailedObject(&again); });
+            });
+            kro::ReleaseObject(&again, context);
             kro::ReleaseObject(&copy, context);
             kro::ReleaseObject(&profile, context);
         }

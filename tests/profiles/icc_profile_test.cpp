@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -203,10 +204,10 @@ TEST_F(IccProfileTest, FreshProfileHoldsTheTemplateAndAnswersItsKeys) {
     EXPECT_EQ(info, 8);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(Size(&p, Sig("desc")), 0u);
-    // Keys that wait for the writer say so.
+    // The serialised size of a fresh profile: the header and the tag count.
     uint32_t size = 0;
-    EXPECT_EQ(Get(&p, kIccProfileSizeKey, &size), 1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+    EXPECT_EQ(Get(&p, kIccProfileSizeKey, &size), 0);
+    EXPECT_EQ(size, 132u);
     // A scanner profile without tags has nothing to convert through.
     kroobject tag{};
     EXPECT_EQ(Get(&p, kColorTagClassId, &tag), 1);
@@ -721,9 +722,6 @@ std::vector<DamageCase> DamageCases() {
     add("text below 8",
         IccFileBuilder().Tag(Sig("cprt"), BigEndian().U32(Sig("text")).bytes).Build(),
         kKroErrorSyntax);
-    add("data below 12",
-        IccFileBuilder().Tag(Sig("ps2s"), BigEndian().Type(Sig("data")).bytes).Build(),
-        kKroErrorSyntax);
     add("xyz below 20",
         IccFileBuilder().Tag(Sig("wtpt"), BigEndian().Type(Sig("XYZ ")).U32(0).bytes).Build(),
         kKroErrorSyntax);
@@ -791,12 +789,13 @@ TEST_F(IccProfileTest, LoadsThroughTheInterfaceAndRefusesOtherFiles) {
                                  kKroFormClassBinary),
               1);
     EXPECT_EQ(LastError(), kKroErrorSyntax);
-    // The writer is not there yet: a whole-file save says so.
+    // A whole-file save writes the profile: a fresh one is its 132-byte header and count.
     ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &p), 0);
     EXPECT_EQ(kro311::SaveObject(*kro_, &p, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
                                  kKroFormClassBinary),
-              1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+              0)
+        << LastError();
+    EXPECT_EQ(std::filesystem::file_size(path), 132u);
     ASSERT_EQ(kro_->DestroyObject(&p), 0);
 }
 
