@@ -34,6 +34,14 @@ constexpr int32_t kEpsBlockByPixel = 1;
 // keep that order in the file (samples in memory are in host order).
 constexpr bool kEps16BitHighByteFirst = true;
 
+// The first member of every EPS and DCS driver state, so that the option operations, which
+// reach a file's State by its format code alone, can tell a reader's state from a writer's.
+enum class EpsStateKind : uint32_t {
+    EpsReader = 0x45505352, // "EPSR"
+    DcsReader = 0x44435352, // "DCSR"
+    Writer = 0x45505357,    // "EPSW"
+};
+
 // DCS plates in their fixed order; the first four are required.
 constexpr int32_t kDcsMaxPlates = 6;
 constexpr int32_t kDcsRequiredPlates = 4;

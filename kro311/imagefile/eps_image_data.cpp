@@ -148,10 +148,12 @@ std::vector<uint8_t> ReadFileRows(Stream* stream, const EpsRaster& raster, int64
     int64_t chars = 0;
     int64_t begin = 0;
     int64_t last = 0;
+    int64_t lastChar = 0;
     if (__builtin_mul_overflow(skip, int64_t(2), &firstChar) ||
         __builtin_mul_overflow(bytes, int64_t(2), &chars) ||
+        __builtin_add_overflow(firstChar, chars - 1, &lastChar) ||
         !HexCharacterPosition(raster, firstChar, &begin) ||
-        !HexCharacterPosition(raster, firstChar + chars - 1, &last))
+        !HexCharacterPosition(raster, lastChar, &last))
         RaiseError(kKroErrorReadPastEnd, context);
     int64_t end = last + 1;
     RequireInStream(stream, end, context);

@@ -195,11 +195,20 @@ void CloseEpsAfterReading(void* opaque, LibraryContext* context) {
     CloseStream(state->stream, context);
 }
 
+std::optional<EpsStateKind> EpsStateKindOf(const ImageFile* file) {
+    if (file == nullptr || file->state == nullptr ||
+        (file->format != kImageFormatEps && file->format != kImageFormatDcs))
+        return std::nullopt;
+    EpsStateKind kind;
+    std::memcpy(&kind, file->state, sizeof kind);
+    return kind;
+}
+
 const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context) {
-    if (file == nullptr || file->state == nullptr) RaiseError(kKroErrorBadArgument, context);
-    if (file->format == kImageFormatEps)
+    std::optional<EpsStateKind> kind = EpsStateKindOf(file);
+    if (kind == EpsStateKind::EpsReader)
         return static_cast<const EpsReadState*>(file->state)->savedSections;
-    if (file->format == kImageFormatDcs)
+    if (kind == EpsStateKind::DcsReader)
         return static_cast<const DcsReadState*>(file->state)->savedSections;
     RaiseError(kKroErrorBadArgument, context);
 }

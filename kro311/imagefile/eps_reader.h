@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct EpsRaster {
 
 // The state of an EPS file open for reading (the ImageFile's State).
 struct EpsReadState {
+    EpsStateKind kind = EpsStateKind::EpsReader;
     Stream* stream = nullptr; // the file's, or the caller's that the driver took over
     std::string path;         // empty when the caller's stream is read
     EpsRaster raster;
@@ -53,6 +55,7 @@ struct DcsPlate {
 
 // The state of a DCS file open for reading.
 struct DcsReadState {
+    EpsStateKind kind = EpsStateKind::DcsReader;
     Stream* stream = nullptr;
     std::string path;
     std::string plateFolder; // the main file's folder, with its trailing separator; or empty
@@ -73,6 +76,9 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
 void ReadDcsLines(void* state, ImageBufferDescriptor* lines, LibraryContext* context);
 void CloseDcsAfterReading(void* state, LibraryContext* context);
 
+// The kind of state a file of format 3 or 4 holds; nothing for other files and files without
+// a state.
+std::optional<EpsStateKind> EpsStateKindOf(const ImageFile* file);
 // The SavedSections block of a file open for reading in format 3 or 4 (empty when none was
 // saved); raises 13 for any other file.
 const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context);

@@ -32,6 +32,7 @@ struct EpsRasterSpec {
     std::string leading;       // bytes before "%!PS"
     int32_t dropRows = 0;      // rows left out of the data
     int32_t seed = 0;          // varies the samples, so plates differ
+    bool drawable = false;     // a prolog that draws the data (no pad channels, by pixel)
 };
 
 // The stored value of sample c of pixel (x, y), channel counted over colour and pad channels.
@@ -110,6 +111,17 @@ inline std::string MakeEpsFile(const EpsRasterSpec& spec) {
             std::to_string(spec.boxWidth != 0 ? spec.boxWidth : spec.width) + " " +
             std::to_string(spec.boxHeight != 0 ? spec.boxHeight : spec.height) + e;
     text += "%%EndComments" + e + spec.extraComments;
+    if (spec.drawable) {
+        int64_t rowBytes = spec.bits == 1 ? (spec.width + 7) / 8
+                                          : int64_t(spec.width) * spec.channels * (spec.bits / 8);
+        std::string w = std::to_string(spec.width), h = std::to_string(spec.height);
+        std::string read = spec.hex ? "readhexstring" : "readstring";
+        std::string draw = spec.channels == 1 ? " image" : " false 3 colorimage";
+        text += "/picstr " + std::to_string(rowBytes) + " string def" + e;
+        text += "/beginimage { " + w + " " + h + " " + std::to_string(spec.bits) + " [" + w +
+                " 0 0 -" + h + " 0 " + h + "] {currentfile picstr " + read + " pop}" + draw +
+                " } def" + e + w + " " + h + " scale" + e;
+    }
     text += "%ImageData: " + std::to_string(spec.width) + " " + std::to_string(spec.height) + " " +
             std::to_string(spec.bits) + " " + std::to_string(spec.mode) + " " +
             std::to_string(spec.pad) + " " + std::to_string(block) + " " +
@@ -117,7 +129,7 @@ inline std::string MakeEpsFile(const EpsRasterSpec& spec) {
     std::string start = "beginimage" + spec.wordLineEnd;
     text += "%%BeginBinary: " + std::to_string(start.size() + body.size()) + e;
     text += start + body;
-    text += e + "%%EndBinary" + e + "grestore" + e + "%%EOF" + e;
+    text += e + "%%EndBinary" + e + (spec.drawable ? "showpage" : "grestore") + e + "%%EOF" + e;
     return text;
 }
 

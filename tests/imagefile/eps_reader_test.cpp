@@ -406,6 +406,7 @@ TEST(EpsReader, CallerStreamIsReadAndClosedWithTheFile) {
     lines.regionHeight = 1;
     ASSERT_EQ(ReadImageFileLines(&file, &lines, &context), 0);
     EXPECT_EQ(row[4], Expected(spec, 1, 3, 1));
+    EXPECT_EQ(EpsStateKindOf(&file), EpsStateKind::EpsReader);
     EXPECT_EQ(CloseImageFileAfterReading(&file, &d, &context), 0);
 }
 
@@ -496,6 +497,7 @@ TEST(EpsReader, DcsIdentifiesAndReadsFromTheCallersStream) {
     lines.regionY = 1;
     lines.regionHeight = 1;
     ASSERT_EQ(ReadImageFileLines(&file, &lines, &context), 0);
+    EXPECT_EQ(EpsStateKindOf(&file), EpsStateKind::DcsReader);
     test::Samples all = ExpectedInks(base, 4);
     for (size_t i = 0; i < row.size(); ++i)
         EXPECT_EQ(row[i], all.values[size_t(5 * 4) + i]);
