@@ -83,6 +83,19 @@ std::optional<int64_t> RegularFileLength(const std::string& path) {
     return static_cast<int64_t>(status.st_size);
 }
 
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "rb");
+    if (file == nullptr) close(descriptor);
+    return file;
+}
+
 bool RemoveFolder(const std::string& path) {
     return rmdir(path.c_str()) == 0;
 }

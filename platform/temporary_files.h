@@ -4,6 +4,7 @@
 #define KRO311_PLATFORM_TEMPORARY_FILES_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,9 @@ std::string CreatePrivateFolder(const std::string& parent, const char* prefix);
 bool CreateExclusiveFile(const std::string& path, const std::string& data);
 // The length of a regular file, opened without following a link; nothing when it cannot be.
 std::optional<int64_t> RegularFileLength(const std::string& path);
+// Opens a regular file for reading in binary mode without following a link at its last
+// component; null when it is missing, a link or not a regular file.
+std::FILE* OpenRegularFileForReading(const std::string& path);
 // Removes an empty folder.
 bool RemoveFolder(const std::string& path);
 

@@ -5,8 +5,8 @@
 // library stores it in its setup folder, a Filter of every kind and a Convolution in both forms,
 // one Cube per grid mode and sample type (binary only), a printer ColorTag in both forms and as
 // a whole file of its members (to the ColorTag reader's and the generic loader's), and small
-// IT8.7 measurement files for the measurement-file reader, and the Photoshop curve-file
-// fixtures of the tests. Run: kro_make_fuzz_seeds <output
+// IT8.7 measurement files for the measurement-file reader, the Photoshop curve-file fixtures of
+// the tests, and raster EPS and DCS files for the EPS reader. Run: kro_make_fuzz_seeds <output
 // folder>; the files go to corpus/<reader>/ of every reader that parses object files ("flrgb" to
 // the generic loader's).
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "kro311/cubes/cube.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
+#include "kro311/imagefile/eps_format.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/named_colors.h"
@@ -34,6 +35,7 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
+#include "tests/imagefile/eps_fixtures.h"
 #include "tests/profiles/icc_test_profiles.h"
 #include "tests/profiles/it8_fixtures.h"
 #include "tests/transform/photoshop_files.h"
@@ -375,6 +377,56 @@ void WriteCurveSeeds(const fs::path& out) {
     }
 }
 
+// Raster EPS files of every layout and encoding, and DCS files with their plates inside, for
+// the EPS reader.
+void WriteEpsSeeds(const fs::path& out) {
+    using kro::test::EpsRasterSpec;
+    const fs::path folder = out / "eps_read";
+    fs::create_directories(folder);
+    auto spec = [](int32_t mode, int32_t bits, bool byPixel, bool hex, int32_t pad) {
+        EpsRasterSpec s;
+        s.width = 3;
+        s.height = 2;
+        s.mode = mode;
+        s.channels = mode == 1 ? 1 : mode == 4 ? 4 : 3;
+        s.bits = bits;
+        s.byPixel = byPixel;
+        s.hex = hex;
+        s.pad = pad;
+        s.hexLine = 8;
+        return s;
+    };
+    EpsRasterSpec sections = spec(3, 8, true, false, 1);
+    sections.leading = std::string("\xC5\xD0\xD3\xC6", 4) + std::string(8, '\0');
+    sections.extraComments = "%BeginPhotoshop: 4\r\n% 38424D\r\n%EndPhotoshop\r\n"
+                             "newpath 1 /m 2 /l newpath clip\r\n";
+    const struct {
+        const char* name;
+        EpsRasterSpec spec;
+    } files[] = {
+        {"grey8_binary.eps", spec(1, 8, false, false, 0)},
+        {"grey1_hex.eps", spec(1, 1, false, true, 0)},
+        {"rgb8_hex_pixels_pad.eps", spec(3, 8, true, true, 1)},
+        {"cmyk16_binary_rows.eps", spec(4, 16, false, false, 0)},
+        {"lab8_hex_rows.eps", spec(2, 8, false, true, 0)},
+        {"sections.eps", sections},
+    };
+    for (const auto& file : files)
+        kro::test::SaveText((folder / file.name).string(), kro::test::MakeEpsFile(file.spec));
+    for (int32_t count : {4, 6}) {
+        std::vector<std::string> plates;
+        std::vector<std::string> names;
+        for (int32_t p = 0; p < count; ++p) {
+            EpsRasterSpec plate = spec(1, 8, false, p % 2 == 1, 0);
+            plate.seed = p;
+            plates.push_back(kro::test::MakeEpsFile(plate));
+            names.emplace_back(kro::kDcsPlateNames[p]);
+        }
+        kro::test::SaveText((folder / ("plates" + std::to_string(count) + ".dcs")).string(),
+                            kro::test::MakeDcsWithPlates(plates, names, 3, 2));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -613,6 +665,7 @@ int main(int argc, char** argv) {
     ok = ok && kro::test::WriteIccSeedProfiles(out / "load_object");
     if (ok) WriteIt8Seeds(out);
     WriteCurveSeeds(out);
+    WriteEpsSeeds(out);
     fs::remove_all(root);
     return ok ? 0 : 1;
 }
