@@ -1,5 +1,6 @@
 // The table of format drivers, and the line-request check every driver applies.
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/imagefile/eps_writer.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/jpeg_driver.h"
 #include "kro311/imagefile/psd_reader.h"
@@ -11,8 +12,8 @@
 namespace kro {
 namespace {
 
-// EPS, DCS and the plug-in formats come with their own drivers; an
-// empty operation answers 35 at the front end.
+// The plug-in formats come with their own drivers; an empty operation answers 35 at the front
+// end. EPS and DCS share one writer.
 constexpr ImageFormatDriver kTiffDriver = {OpenTiffForReading,    OpenTiffForWriting,
                                            ReadTiffLines,         WriteTiffLines,
                                            CloseTiffAfterReading, CloseTiffAfterWriting};
@@ -25,6 +26,10 @@ constexpr ImageFormatDriver kPsdDriver = {OpenPsdForReading,    OpenPsdForWritin
 constexpr ImageFormatDriver kJpegDriver = {OpenJpegForReading,    OpenJpegForWriting,
                                            ReadJpegLines,         WriteJpegLines,
                                            CloseJpegAfterReading, CloseJpegAfterWriting};
+constexpr ImageFormatDriver kEpsDriver = {nullptr,       OpenEpsForWriting, nullptr,
+                                          WriteEpsLines, nullptr,           CloseEpsAfterWriting};
+constexpr ImageFormatDriver kDcsDriver = {nullptr,       OpenEpsForWriting, nullptr,
+                                          WriteEpsLines, nullptr,           CloseEpsAfterWriting};
 
 } // namespace
 
@@ -36,6 +41,10 @@ const ImageFormatDriver* FindImageFormatDriver(int32_t format) {
         return &kPsdDriver;
     case kImageFormatSunRaster:
         return &kSunRasterDriver;
+    case kImageFormatEps:
+        return &kEpsDriver;
+    case kImageFormatDcs:
+        return &kDcsDriver;
     case kImageFormatJpeg:
         return &kJpegDriver;
     default:

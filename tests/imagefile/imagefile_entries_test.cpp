@@ -53,7 +53,7 @@ TEST(ImageFileEntries, FormatsWithoutADriverAnswer35) {
     test::TestInstance kro;
     std::string path = kro.Folder() / "rgb.tif";
     WriteRgbTiff(path, {});
-    for (int32_t format : {3, 4, 6, 63, 64, 65, 66, 67}) {
+    for (int32_t format : {6, 63, 64, 65, 66, 67}) {
         ImageFile file{};
         ImageBufferDescriptor d{};
         EXPECT_EQ(kro->OpenImageRead(path.c_str(), &d, format, &file), 1);
