@@ -9,12 +9,15 @@
 #include "eps_support.h"
 #include "imagefile_support.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps_data.h"
 #include "kro311/imagefile/eps_header.h"
 #include "kro311/imagefile/eps_preview.h"
 #include "kro311/imagefile/eps_sections.h"
 #include "kro311/imagefile/eps_writer.h"
+#include "kro311/transform/evaluator.h"
+#include "kro311/transform/identity_link.h"
 
 namespace kro::test {
 namespace {
@@ -770,6 +773,52 @@ TEST_F(EpsWriterTest, ProfileOptionHoldsACopyOfTheTag) {
     // Nothing written: the close fails and leaves no file.
     EXPECT_EQ(kro_->CloseImageWrite(&file, &d), 1);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+} // namespace
+} // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+// With an Evaluator as option 9 a Lab image gets its preview, converted by the evaluator's
+// table (here the identity link, so the preview holds the Lab samples).
+TEST_F(EpsWriterTest, LabPreviewThroughTheOptionNineEvaluator) {
+    kroobject* library = InstanceLibraryHandle(kro_.operator->());
+    ASSERT_EQ(kro_->Create(0), 0);
+    kroobject link{};
+    ASSERT_EQ(RunEntry(library->context,
+                       [&] { ASSERT_EQ(LoadOrCreateFlatLink(library, &link, cs::kLab), 0); }),
+              0);
+    kroobject evaluator{};
+    ASSERT_EQ(kro311::Create(*kro_.operator->(), kEvaluatorTypeId, &evaluator, kEvaluatorSourceKey,
+                             &link),
+              0);
+    EpsImage lab = EpsImage::Make(8, 6, 3, 8, cs::kLab, [](int32_t x, int32_t y, int32_t c) {
+        return uint32_t(x * 20 + y * 5 + c * 30);
+    });
+    EpsWrite how;
+    how.options = {{9, reinterpret_cast<intptr_t>(&evaluator)}};
+    std::string text = Write(lab, how, "labpreview.eps");
+    ASSERT_EQ(how.close, 0) << how.error;
+    ASSERT_EQ(text.substr(0, 4), "\xc5\xd0\xd3\xc6");
+    std::string tiffPath = Path("labpreview.tif");
+    {
+        std::ofstream out(tiffPath, std::ios::binary);
+        out.write(text.data() + 32, Little32(text, 24));
+    }
+    TIFF* t = TIFFOpen(tiffPath.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    ASSERT_EQ(row.size(), 24u);
+    for (uint32_t y = 0; y < 6; ++y) {
+        ASSERT_EQ(TIFFReadScanline(t, row.data(), y), 1);
+        for (size_t i = 0; i < row.size(); ++i)
+            EXPECT_NEAR(row[i], lab.bytes[y * 24 + i], 1) << y << " " << i;
+    }
+    TIFFClose(t);
+    kro_->DestroyObject(&evaluator);
+    kro_->DestroyObject(&link);
 }
 
 } // namespace
