@@ -158,6 +158,11 @@ void GridMaximaOfTable4d(kroobject* grid, float* maxima);
 
 // Fills the read and write slots: the tag in object files is the list of its members.
 void InitColorTagFileSlots(kroobject* tag);
+// Keeps the embedded profile built (BuildIccProfile), except for a ColorBook.
+void RefreshColorTagProfile(kroobject* tag);
+// A tag stored before tags carried their profile: the profile, and for a printer the ink
+// curves in place of the PCS2Signal output curves and the describing codes of a "2.0" grid.
+void UpgradeLegacyColorTag(kroobject* tag);
 
 // The class's set and get methods, for profile generation as well.
 void SetColorTagAttributes(kroobject* tag, AttributeList* list);

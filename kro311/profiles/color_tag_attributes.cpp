@@ -1,5 +1,7 @@
-// The ColorTag set and get methods: the tag's own keys, the ColorInfo keys through TagInfo,
-// the embedded profile's keys, and the primary member for everything else.
+// The ColorTag set and get methods: the tag's own keys (the commands in color_tag_commands.cpp),
+// the ColorInfo keys through TagInfo, the embedded profile's keys, and the primary member for
+// everything else.
+#include <cmath>
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
@@ -8,11 +10,14 @@
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/cubes/cube.h"
 #include "kro311/objects/table.h"
+#include "kro311/objects/table_curves.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/objects/var_list.h"
 #include "kro311/profiles/color_tag.h"
-#include "kro311/profiles/color_tag_seams.h"
+#include "kro311/profiles/color_tag_commands.h"
+#include "kro311/profiles/color_tag_evaluate.h"
 
 namespace kro {
 
@@ -99,16 +104,6 @@ void SetProfileKey(kroobject* tag, uint32_t key, AttributeList* list) {
     if (profile->typeId != 0 && profile->set != nullptr) profile->set(profile, &own);
 }
 
-void RunColorTagCommand(kroobject* tag, AttributeList* list) {
-    LibraryContext* context = tag->context;
-    const int32_t command = list->TakeInt();
-    if (command == 5) list->TakeDouble();
-    if (command != 6) return; // the rebuild commands come with evaluation
-    SetObjectAttributes(3, tag, kUseCode1Key, 3);
-    if (context->hooks.setupColorTagByClass == nullptr) RaiseError(kKroErrorNotSupported, context);
-    context->hooks.setupColorTagByClass(tag, list);
-}
-
 // The members a Chromaticities answer reads its pairs from.
 struct ChromaticitySource {
     const float* x = nullptr;
@@ -156,14 +151,105 @@ ChromaticitySource FindChromaticitySource(kroobject* tag) {
     return s;
 }
 
+// Keeps the tag and its members locked while an answer reads them.
+class TagLock {
+  public:
+    explicit TagLock(kroobject* tag) : tag_(tag) { LockObject(tag_); }
+    ~TagLock() { UnlockObject(tag_); }
+    TagLock(const TagLock&) = delete;
+    TagLock& operator=(const TagLock&) = delete;
+
+  private:
+    kroobject* tag_;
+};
+
+// The chromaticities of the six device corners, evaluated to XYZ. Corner k sets channel j to
+// 100 when bit j of k is set; the pairs go in the order yellow, red, magenta, blue, cyan, green
+// (corners 3, 1, 5, 4, 6, 2).
+void AnswerCornerChromaticities(kroobject* tag, float* out) {
+    constexpr int32_t kPairOfCorner[7] = {-1, 1, 5, 0, 3, 2, 4};
+    ColorTagData* d = ColorTagDataOf(tag);
+    for (int32_t k = 1; k <= 6; ++k) {
+        float in[kColorTagResultFloats] = {};
+        float xyz[kColorTagResultFloats] = {};
+        for (int32_t j = 0; j < 3; ++j)
+            in[j] = (k & (1 << j)) != 0 ? 100.0f : 0.0f;
+        EvaluateColorTag(tag, direction_code::kColoriMetric | direction_code::kSignal2Pcs,
+                         d->signalSpace, in, color_space::kXYZ, xyz);
+        const float sum = xyz[0] + xyz[1] + xyz[2];
+        float* pair = out + 2 * kPairOfCorner[k];
+        pair[0] = sum < 0.0001f ? 0.0f : xyz[0] / sum;
+        pair[1] = sum < 0.0001f ? 0.0f : xyz[1] / sum;
+    }
+}
+
 void AnswerChromaticities(kroobject* tag, float* out) {
-    const ChromaticitySource s = FindChromaticitySource(tag);
-    if (s.corners) RaiseError(kColorTagEvaluationMissing, tag->context);
     if (out == nullptr) return;
+    const TagLock lock(tag);
+    const ChromaticitySource s = FindChromaticitySource(tag);
+    if (s.corners) {
+        AnswerCornerChromaticities(tag, out);
+        return;
+    }
     for (int32_t i = 0; i < s.count; ++i) {
         out[2 * i] = s.x[s.first + i];
         out[2 * i + 1] = s.y[s.first + i];
     }
+}
+
+// A gamma from the curve's value at 50: ln(v / 100) / ln(0.5). A value at or beyond either end
+// has no gamma and answers 1.
+float GammaOfValueAtHalf(float v) {
+    if (!(v > 0.0f && v < 100.0f)) return 1.0f;
+    return float(std::log(double(v) * 0.01) / std::log(0.5));
+}
+
+// The gamma of the device curves: the stored gammas of a one-entry table, else the curves (or
+// a Cube's input matrix and curves) evaluated at 50.
+void AnswerTagGamma(kroobject* tag, float* out) {
+    float gamma[3] = {1.0f, 1.0f, 1.0f};
+    const TagLock lock(tag);
+    ColorTagData* d = ColorTagDataOf(tag);
+    kroobject* curves = &d->signal2Pcs.inputCurves;
+    kroobject* grid = &d->signal2Pcs.grid;
+    if (curves->typeId == kTableTypeId && curves->lockedData != nullptr) {
+        TableData* t = TableDataOf(curves);
+        if (t->arraylength == 1 && t->stimulusDimension >= 3) {
+            for (int32_t k = 0; k < 3; ++k)
+                gamma[k] = t->stimulusArrays[k][0];
+        } else if (t->arraylength > 1) {
+            float at[4] = {50.0f, 50.0f, 50.0f, 50.0f};
+            float v[4] = {50.0f, 50.0f, 50.0f, 50.0f};
+            EvaluateTableLinear(curves, at, v, 0x17);
+            for (int32_t k = 0; k < 3; ++k)
+                gamma[k] = GammaOfValueAtHalf(v[k]);
+        }
+    } else if (curves->typeId == 0 && grid->typeId == kCubeTypeId && grid->lockedData != nullptr) {
+        CubeData* c = CubeDataOf(grid);
+        // The stages run on the working vector in the cube's own sample type; only float cubes
+        // hold a 50 there as the curves expect it.
+        if (c->dataType == kCubeFloat && c->widest >= 3) {
+            auto* v = static_cast<float*>(c->vector);
+            std::memset(v, 0x30, sizeof(float) * size_t(c->widest));
+            v[0] = v[1] = v[2] = 50.0f;
+            for (int32_t s = 0; s < 2; ++s)
+                if ((c->stages[s].word & kCubeStageOn) != 0 && c->functions[s] != nullptr)
+                    c->functions[s](c, &c->stages[s].arrays, s);
+            for (int32_t k = 0; k < 3; ++k)
+                gamma[k] = GammaOfValueAtHalf(v[k]);
+        }
+    }
+    if (out != nullptr) std::memcpy(out, gamma, sizeof gamma);
+}
+
+void AnswerTargetImage(kroobject* tag, AttributeList* list) {
+    LibraryContext* context = tag->context;
+    const int32_t sheet = list->TakeInt();
+    auto* device = static_cast<ImageBufferDescriptor*>(list->TakePointer());
+    auto* lab = static_cast<ImageBufferDescriptor*>(list->TakePointer());
+    kroobject* targets = RequireParameterList(tag);
+    if (context->hooks.renderTargetImage == nullptr) RaiseError(kKroErrorNotSupported, context);
+    context->hooks.renderTargetImage(targets, sheet, device, lab);
 }
 
 int32_t MeasurementsFlag(kroobject* tag) {
@@ -227,8 +313,11 @@ bool GetOwnKey(kroobject* tag, uint32_t key, AttributeList* list) {
         return true;
     }
     case kTagGammaKey:
+        AnswerTagGamma(tag, static_cast<float*>(list->TakePointer()));
+        return true;
     case kTagTargetImageKey:
-        RaiseError(kColorTagEvaluationMissing, tag->context);
+        AnswerTargetImage(tag, list);
+        return true;
     default:
         break;
     }
@@ -240,6 +329,16 @@ bool GetOwnKey(kroobject* tag, uint32_t key, AttributeList* list) {
 }
 
 } // namespace
+
+double GetColorTagParameterCell(kroobject* tag, int32_t row) {
+    float value = 0;
+    GetSeparationCell(tag, row, &value);
+    return value;
+}
+
+void SetColorTagParameterCell(kroobject* tag, int32_t row, double value) {
+    SetSeparationCell(tag, row, value);
+}
 
 void SetColorTagAttributes(kroobject* tag, AttributeList* list) {
     // A loaded or listed tag may have moved to another handle since its record last named one.

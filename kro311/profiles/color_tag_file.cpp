@@ -32,6 +32,7 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_seams.h"
 #include "kro311/profiles/icc_import.h"
+#include "kro311/profiles/icc_profile_build.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {
@@ -126,6 +127,7 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
     ColorTagData* d = ColorTagDataOf(tag);
     if (d == nullptr) RaiseError(kKroErrorNoDataBlock, context);
     if (d->tagInfo != nullptr) d->tagInfo->dateCode = ToDateCode(std::time(nullptr));
+    BuildIccProfile(tag);
     const std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
     if (IsBinaryForm(io))
         WriteBinary(tag, order, io);
@@ -535,9 +537,11 @@ void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
         ReadMemberList(members, &listIo, context);
         PlaceMembers(tag, members);
     }
-    // A tag stored before tags carried their profile; inside a profile's element the
-    // carrying profile becomes the tag's.
-    const bool legacy = !IsProfileElementKind(io->kind) && d->profile.typeId == 0 &&
+    // A tag stored before tags carried their profile. Inside a profile's private element the
+    // profile being read becomes the tag's (the importer puts it there); any other read of
+    // the kinds that profiles use (a tag loaded as a profile that is an object file) is an
+    // ordinary one.
+    const bool legacy = io->profileElement == 0 && d->profile.typeId == 0 &&
                         (d->pcs2Signal.space != 0 || d->signal2Pcs.space != 0);
     SetUpColorTagModel(tag);
     if ((io->readCode == 0 || legacy) && context->hooks.buildDeviceSetup != nullptr) {
@@ -547,9 +551,44 @@ void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
     if (d->tagInfo != nullptr)
         std::strncpy(d->tagInfo->objectVersion, kCurrentObjectVersion,
                      sizeof d->tagInfo->objectVersion);
+    if (legacy) UpgradeLegacyColorTag(tag);
+}
+
+void CopyCodes(uint32_t* to, const uint32_t* from) {
+    std::memcpy(to, from, sizeof(uint32_t) * kColorInfoCodeCount);
+}
+
+void CopyInfoText(char* to, const char* from) {
+    std::strncpy(to, from, kColorInfoTextSize - 1);
+    to[kColorInfoTextSize - 1] = 0;
 }
 
 } // namespace
+
+void RefreshColorTagProfile(kroobject* tag) {
+    if (ColorTagDataOf(tag)->deviceClass != device_class::kColorBook) BuildIccProfile(tag);
+}
+
+void UpgradeLegacyColorTag(kroobject* tag) {
+    LibraryContext* context = tag->context;
+    RefreshColorTagProfile(tag);
+    ColorTagData* d = ColorTagDataOf(tag);
+    if (d->profile.typeId == 0 || d->deviceClass != device_class::kPrinter) return;
+    ReleaseObject(&d->pcs2Signal.outputCurves, context);
+    if (context->hooks.buildSeparationInkCurves == nullptr)
+        RaiseError(kKroErrorNotSupported, context);
+    context->hooks.buildSeparationInkCurves(tag);
+    const ColorInfo* grid = MemberInfo(&d->pcs2Signal.grid);
+    ColorInfo* primary = MemberInfo(&d->measurements[0]);
+    if (grid == nullptr || primary == nullptr || std::strcmp(grid->objectVersion, "2.0") != 0)
+        return;
+    CopyInfoText(primary->objectVersion, kCurrentObjectVersion);
+    CopyInfoText(primary->generalName, grid->generalName);
+    CopyInfoText(primary->stimulusName, grid->responseName);
+    CopyInfoText(primary->responseName, grid->stimulusName);
+    CopyCodes(primary->generalCodes, grid->generalCodes);
+    CopyCodes(primary->modifierCodes, grid->modifierCodes);
+}
 
 void InitColorTagFileSlots(kroobject* tag) {
     tag->read = ColorTagReadSlot;

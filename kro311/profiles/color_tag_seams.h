@@ -1,5 +1,5 @@
-// The ColorTag answers that wait for tag evaluation (the gamma of the device curves, the
-// measurement target image, the device-corner chromaticities) raise this code.
+// The paths of ColorTag evaluation that wait for profile generation (the model path, the
+// separation of device colours) raise this code.
 #ifndef KRO311_PROFILES_COLOR_TAG_SEAMS_H
 #define KRO311_PROFILES_COLOR_TAG_SEAMS_H
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
@@ -32,6 +33,15 @@ constexpr uint32_t kReflectiveMode = 0xc02004;
 constexpr uint32_t kCameraTechnology = 0x06463616;
 void StampVersion(ColorInfo* info) {
     StampImportVersion(info);
+}
+
+// The header's creation date as a date code; a date the 32-bit code cannot hold (the all-zero
+// date of profiles that leave it unset is year 0) gives no date, 0, rather than a wrapped one.
+int32_t DateCodeOfHeader(const uint32_t* h) {
+    IccDate date{};
+    std::memcpy(date.words, h + kIccHeaderDate, sizeof date.words);
+    const int64_t time = IccDateToTime(date);
+    return time >= INT32_MIN && time <= INT32_MAX ? int32_t(time) : 0;
 }
 
 void CopyText(char* to, const char* from) {
@@ -284,9 +294,7 @@ void FillColorInfoFromIccHeader(kroobject* handle, const char* path, ColorInfo* 
     info->generalCodes[4] = StyleOfIccIntent(h[kIccHeaderIntent]);
     info->responseCodes[4] = DeviceSpaceOfHeader(h);
     info->stimulusCodes[4] = MapIccColorSpace(h[kIccHeaderPcs]);
-    IccDate date{};
-    std::memcpy(date.words, h + kIccHeaderDate, sizeof date.words);
-    info->dateCode = int32_t(IccDateToTime(date));
+    info->dateCode = DateCodeOfHeader(h);
     StampVersion(info);
 }
 
@@ -539,9 +547,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     }
     d->tagInfo = info;
     if (info != nullptr) {
-        IccDate date{};
-        std::memcpy(date.words, h + kIccHeaderDate, sizeof date.words);
-        info->dateCode = int32_t(IccDateToTime(date));
+        info->dateCode = DateCodeOfHeader(h);
         if (desc != nullptr)
             CopyText(info->responseName, static_cast<const char*>(desc->record) + 4);
         if (cprt != nullptr) CopyText(info->creator, static_cast<const char*>(cprt->record));

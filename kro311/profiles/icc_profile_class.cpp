@@ -496,9 +496,14 @@ void CopyIccTagList(const IccTagEntry* fromDirectory, const IccTagData* fromData
                 const IccTagData& from = fromData[i];
                 IccTagData& to = toData[i];
                 if (from.type == kIccPrivateSignature && from.record != nullptr) {
-                    // A copy starts with an empty handle; the tag that owns the copy sets it.
+                    // An element that owns the tag it read gives the copy a tag of its own; one
+                    // that refers to the tag carrying the profile starts empty, and the tag
+                    // that owns the copy sets it.
                     AllocIccTagData(int64_t(sizeof(kroobject)), &to, context);
                     to.type = from.type;
+                    auto* held = static_cast<kroobject*>(from.record);
+                    if (from.handle != nullptr && held->typeId != 0 && held->data != nullptr)
+                        CopyObject(held, static_cast<kroobject*>(to.record));
                     continue;
                 }
                 if (from.handle == nullptr) continue;

@@ -273,16 +273,23 @@ void Reader::ReadCarriedTag(const IccTagEntry& entry, IccTagData* data) {
     }
     const uint32_t b = Word();
     Require(int64_t(b) >= start + 16 && int64_t(b) + 2 <= start + size);
+    // The tag's member list reads its own record count at b, whatever form the profile was
+    // opened in.
     SeekStreamOrRaise(io->stream, b, kSeekFromStart, context);
-    uint16_t skipped = 0;
-    Shorts(&skipped, 1);
-    const int32_t form = io->form;
     struct Restore {
         ObjectIo* io;
         int32_t form;
-        ~Restore() { io->form = form; }
-    } restore{io, form};
+        int32_t wholeFile;
+        int32_t element;
+        ~Restore() {
+            io->form = form;
+            io->wholeFile = wholeFile;
+            io->profileElement = element;
+        }
+    } restore{io, io->form, io->wholeFile, io->profileElement};
     io->form = kFormBinary;
+    io->wholeFile = 0;
+    io->profileElement = 1;
     tag->read(tag, io);
 }
 

@@ -1,14 +1,19 @@
 // The ICC element reader over any bytes: the input is read from a buffer stream as a profile
 // with the plain and the carried-tag kinds and the whole, input, output and link selectors; a
-// profile that reads is copied and both are released.
+// profile that reads is copied and both are released. The input is also imported as a
+// ColorTag, which converts one colour each way when it imports.
 #include <cstdint>
 #include <cstdlib>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/stream.h"
+#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/color_tag_evaluate.h"
+#include "kro311/profiles/icc_import.h"
 #include "kro311/profiles/icc_profile.h"
 #include "tests/fuzz/fuzz_session.h"
 
@@ -49,5 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kro::ReleaseObject(&copy, context);
             kro::ReleaseObject(&profile, context);
         }
+    kroobject tag{};
+    kro::RunEntry(context, [&] {
+        kro::DeserializeColorTagProfile(library, data, int64_t(size), &tag);
+        const uint32_t device = kro::ColorTagDataOf(&tag)->signalSpace;
+        float in[kro::kColorTagResultFloats] = {50, 20, 70, 10};
+        float out[kro::kColorTagResultFloats] = {};
+        kro::EvaluateColorTag(&tag, 0x1002, device, in, kro::color_space::kLab, out);
+        float lab[kro::kColorTagResultFloats] = {50, 10, -10};
+        kro::EvaluateColorTag(&tag, 0x1003, kro::color_space::kLab, lab, device, out);
+    });
+    kro::ReleaseObject(&tag, context);
     return 0;
 }

@@ -609,6 +609,8 @@ int main(int argc, char** argv) {
                           fs::copy_options::overwrite_existing);
     }
     ok = ok && kro::test::WriteIccSeedProfiles(out / "icc_profile");
+    // Profiles load as ColorTags through the whole-file form.
+    ok = ok && kro::test::WriteIccSeedProfiles(out / "load_object");
     if (ok) WriteIt8Seeds(out);
     WriteCurveSeeds(out);
     fs::remove_all(root);

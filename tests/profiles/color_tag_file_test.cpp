@@ -21,6 +21,7 @@
 #include "kro311/profiles/color_tag_seams.h"
 #include "kro311/profiles/icc_profile.h"
 #include "tests/profiles/color_tag_fixture.h"
+#include "tests/profiles/icc_test_profiles.h"
 
 namespace kro {
 namespace {
@@ -104,8 +105,39 @@ TEST_P(ColorTagRoundTrip, EveryMemberKindComesBackInItsField) {
     ASSERT_EQ(kro311::SetAttributes(*kro_, &d.measurements[0], kKroKeyByteEntries, 1), 0);
     MakeMember(&d.measurements[1], 21, 1);
     MakeMember(&d.measurements[2], 22, 1);
-    MakeGrid(&d.pcs2Signal.grid, 2);
-    Info(&d.pcs2Signal.grid).stimulusCodes[4] = cs::kLab;
+    // The binary form also carries the classes that have no text form: a Cube (it keeps its
+    // own codes in every kind: 3 is PCS2Signal), taken from an imported lut, and a Polynom.
+    if (form == kFormBinary) {
+        test::Handle imported(kro_.get());
+        const std::vector<uint8_t> lut = test::Lut16Profile().Build();
+        ASSERT_EQ(
+            kro_->ConvertIccBlockToColorTag(lut.data(), int32_t(lut.size()), &imported.object), 0)
+            << LastError();
+        ASSERT_EQ(kro_->CopyObject(&Data(&imported.object).pcs2Signal.grid, &d.pcs2Signal.grid), 0)
+            << LastError();
+        Info(&d.pcs2Signal.grid).infoCode = 3;
+        Info(&d.pcs2Signal.grid).stimulusCodes[4] = cs::kLab;
+        const float coefficients[2] = {0, 1};
+        ASSERT_EQ(kro_->Create(6, kPolynomTypeId, &d.forwardModel, kPolynomDegree1Key, 1,
+                               kPolynomCoefficientsKey, 2, coefficients),
+                  0)
+            << LastError();
+        Info(&d.forwardModel).infoCode = 2;
+    } else {
+        MakeGrid(&d.pcs2Signal.grid, 2);
+        Info(&d.pcs2Signal.grid).stimulusCodes[4] = cs::kLab;
+    }
+    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &d.pcs2Signal.matrix, kMatrixElementsKey, 1.0, 0.0,
+                           0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 3.0),
+              0);
+    Info(&d.pcs2Signal.matrix).infoCode = 3;
+    Info(&d.pcs2Signal.matrix).stimulusCodes[4] = cs::kLab;
+    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &d.signal2Pcs.matrix, kMatrixElementsKey, 4.0, 0.0,
+                           0.0, 0.0, 5.0, 0.0, 0.0, 0.0, 6.0),
+              0);
+    Info(&d.signal2Pcs.matrix).infoCode = 2;
+    Info(&d.signal2Pcs.matrix).responseCodes[4] = cs::kLab;
+
     MakeMember(&d.pcs2Signal.inputCurves, 23, 3);
     Info(&d.pcs2Signal.inputCurves).responseCodes[4] = cs::kLab;
     MakeMember(&d.pcs2Signal.outputCurves, 24, 3);
@@ -156,6 +188,16 @@ TEST_P(ColorTagRoundTrip, EveryMemberKindComesBackInItsField) {
     EXPECT_EQ(b.signal2Pcs.space, cs::kLab);
     EXPECT_EQ(b.measurements[0].flags, 1);
     EXPECT_EQ(b.signal2Pcs.grid.flags, 1);
+    EXPECT_EQ(b.pcs2Signal.grid.typeId, form == kFormBinary ? kCubeTypeId : kTable4dTypeId);
+    EXPECT_EQ(b.forwardModel.typeId, form == kFormBinary ? kPolynomTypeId : 0u);
+    for (const auto& [matrix, first] :
+         {std::pair{&b.pcs2Signal.matrix, 1.0f}, std::pair{&b.signal2Pcs.matrix, 4.0f}}) {
+        ASSERT_EQ(matrix->typeId, kMatrix3x3TypeId);
+        const auto* m = static_cast<const Matrix3x3Data*>(
+            matrix->lockedData != nullptr ? matrix->lockedData : matrix->data);
+        EXPECT_FLOAT_EQ(m->elements[0], first);
+        EXPECT_FLOAT_EQ(m->elements[8], first + 2);
+    }
     const struct {
         kroobject* field;
         int32_t length;
@@ -173,7 +215,6 @@ TEST_P(ColorTagRoundTrip, EveryMemberKindComesBackInItsField) {
     };
     for (const auto& t : tables)
         EXPECT_EQ(Length(t.field), t.length);
-    EXPECT_EQ(b.pcs2Signal.grid.typeId, kTable4dTypeId);
     EXPECT_EQ(b.signal2Pcs.grid.typeId, kTable4dTypeId);
     EXPECT_FLOAT_EQ(b.signal2Pcs.gridMaxima[0], 2.0f);
     EXPECT_EQ(b.inkList.typeId, kNamedColorsClassId);
@@ -490,8 +531,10 @@ TEST_F(ColorTagFileTest, ProfileMemberStaysOutOfTheProfilesOwnElement) {
         {plain.c_str(), kFormBinary, kKindLinks, 0, 13, 1},
         // A selector reads the device side only: a tag with its profile is not rebuilt.
         {plain.c_str(), kFormBinary, kKindLinks, 0x2002, 13, 0},
-        // Read for a profile's element: the carrying profile is the tag's.
-        {element.c_str(), kFormClassBinary, kKindProfiles, 0x2002, -1, 0},
+        // Read with the profiles' kind, but not from inside a profile: an ordinary read, and
+        // a tag with a set and no profile is from before profiles (the read from a profile's
+        // element is in icc_carried_tag_test.cpp).
+        {element.c_str(), kFormClassBinary, kKindProfiles, 0x2002, -1, 1},
         // A tag without a profile but with a set is from before profiles: rebuilt anyway.
         {element.c_str(), kFormClassBinary, kKindLinks, 0x2002, -1, 1},
     };

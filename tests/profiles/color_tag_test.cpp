@@ -405,14 +405,13 @@ TEST_P(ColorTagChromaticityTest, CountEqualsThePairsWritten) {
     EXPECT_EQ(count, c.count);
     std::vector<float> pairs(size_t(2 * c.count + 4), -99.0f);
     const int32_t result = kro_->GetAttributes(3, &tag.object, kTagChromaticitiesKey, pairs.data());
-    if (c.first < 0) {
-        // The device corners need tag evaluation.
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(LastError(), kKroErrorNotSupported);
-        return;
-    }
     ASSERT_EQ(result, 0) << LastError();
-    for (int32_t i = 0; i < c.count; ++i) {
+    for (int32_t i = 0; i < c.count && c.first < 0; ++i) {
+        // A tag without sets evaluates every corner to nothing: no chromaticity.
+        EXPECT_EQ(pairs[size_t(2 * i)], 0.0f) << i;
+        EXPECT_EQ(pairs[size_t(2 * i + 1)], 0.0f) << i;
+    }
+    for (int32_t i = 0; i < c.count && c.first >= 0; ++i) {
         const float e = 0.01f * float(c.first + i + 1);
         EXPECT_FLOAT_EQ(pairs[size_t(2 * i)], e) << i;
         EXPECT_FLOAT_EQ(pairs[size_t(2 * i + 1)], 2 * e) << i;

@@ -11,7 +11,9 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/record_values.h"
+#include "kro311/core/storage/stream.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/named_colors.h"
@@ -311,6 +313,54 @@ TEST_F(IccImportTest, ProfileAnswersItsSummaryAndImportsIntoANewTag) {
     EXPECT_EQ(ColorTagDataOf(&made)->deviceClass, device_class::kMonitor);
     EXPECT_EQ(ColorTagDataOf(&made)->owner, &made);
     ReleaseObject(&made, context());
+}
+
+// An RGB to Lab lut whose grid is the identity scaled by `top` / 0xFF00 (curves linear).
+std::vector<uint8_t> ScaledLut(uint16_t top) {
+    BigEndian e;
+    e.Type(Sig("mft2")).U8(3).U8(3).U8(2).U8(0);
+    for (int k = 0; k < 9; ++k)
+        e.S15(k % 4 == 0 ? 1.0 : 0.0);
+    e.U16(2).U16(2);
+    for (int c = 0; c < 3; ++c)
+        e.U16(0).U16(0xFFFF);
+    for (int n = 0; n < 8; ++n)
+        for (int c = 0; c < 3; ++c)
+            e.U16(((n >> (2 - c)) & 1) != 0 ? top : 0);
+    for (int c = 0; c < 3; ++c)
+        e.U16(0).U16(0xFFFF);
+    return e.bytes;
+}
+
+// The lut an import converts is the one the selector read: A2B1 for the relative intent, and
+// A2B0 for a whole profile.
+TEST_F(IccImportTest, TheSelectorsLutIsTheOneConverted) {
+    IccFileBuilder both(Sig("scnr"), Sig("RGB "), Sig("Lab "));
+    both.Tag(Sig("A2B0"), ScaledLut(0xFF00)).Tag(Sig("A2B1"), ScaledLut(0x7F80));
+    const std::vector<uint8_t> bytes = both.Build();
+    auto lightnessAtWhite = [&](uint32_t selector) {
+        float out[6] = {-1, -1, -1};
+        kroobject tag{};
+        const int32_t result = RunEntry(context(), [&] {
+            InitObject(library_, &tag, kColorTagClassId);
+            tag.create(&tag, nullptr);
+            StreamPtr stream(NewBufferStream(const_cast<uint8_t*>(bytes.data()),
+                                             int64_t(bytes.size()), context()),
+                             StreamCloser(context()));
+            ObjectIo io{stream.get(), nullptr, kFormBinary, 7, 0, 0, selector, 0, 0};
+            ImportIccProfileStream(&tag, &io);
+            TransformSet& set = ColorTagDataOf(&tag)->signal2Pcs;
+            EXPECT_EQ(set.grid.typeId, kCubeTypeId);
+            const float white[3] = {100, 100, 100};
+            set.grid.evaluateColor(&set.grid, 0, 3, reinterpret_cast<intptr_t>(white), 3,
+                                   reinterpret_cast<intptr_t>(out));
+        });
+        EXPECT_EQ(result, 0) << LastError();
+        ReleaseObject(&tag, context());
+        return out[0];
+    };
+    EXPECT_NEAR(lightnessAtWhite(0), 100.0f, 1e-3);
+    EXPECT_NEAR(lightnessAtWhite(0x2002), 50.0f, 1e-3);
 }
 
 } // namespace

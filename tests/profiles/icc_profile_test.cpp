@@ -381,8 +381,11 @@ TEST_F(IccProfileTest, APrivateEntryThatOwnsItsTagReleasesItWithTheProfile) {
     ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, held), 0) << LastError();
     kroobject copy{};
     ASSERT_EQ(kro_->CopyObject(&p, &copy), 0) << LastError();
-    EXPECT_EQ(static_cast<kroobject*>(Entry(&copy, Sig("kelm"))->record)->typeId, 0u);
-    // Leak checking sees the tag go with the profile.
+    // The copy owns a copy of the tag.
+    auto* copied = static_cast<kroobject*>(Entry(&copy, Sig("kelm"))->record);
+    EXPECT_EQ(copied->typeId, kColorTagClassId);
+    EXPECT_NE(copied->data, held->data);
+    // Leak checking sees each tag go with its profile.
     EXPECT_EQ(kro_->DestroyObject(&p), 0);
     EXPECT_EQ(kro_->DestroyObject(&copy), 0);
 }

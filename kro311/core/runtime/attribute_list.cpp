@@ -25,6 +25,10 @@ struct SlotException {
 // and the table array; 34 and 36: the part's handle; others nothing); get: the flavour and the
 // part's handle.
 constexpr uint32_t kTransformFlavorSlotKey = 0x1201141;
+// ColorTagCommand: the command code; code 5 (thinning the Cubes) is followed by its tolerance,
+// a double.
+constexpr uint32_t kColorTagCommandSlotKey = 0xb010a1;
+constexpr uint32_t kThinCubesCommand = 5;
 
 constexpr SlotException kSlotExceptions[] = {
     // the library type id opens a library from the library keys that follow it (see
@@ -48,6 +52,13 @@ constexpr SlotException kSlotExceptions[] = {
     {0xc0600c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
     {0xc0700c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
     {0xc0800c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    // ColorTag TagTargetImage (get): a sheet number and the addresses of the device and the
+    // Lab image descriptors
+    {0xb0e122,
+     3,
+     {SlotKind::Integer, SlotKind::Pointer, SlotKind::Pointer},
+     3,
+     {SlotKind::Integer, SlotKind::Pointer, SlotKind::Pointer}},
     // ColorTag PatchMark: a page number and the address of a code grid
     {0xc00006,
      2,
@@ -259,6 +270,12 @@ ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind) {
         }
         return slots;
     }
+    if (key == kColorTagCommandSlotKey && kind == ListKind::Values) {
+        ValueSlots slots;
+        Append(slots, SlotKind::Integer);
+        slots.typeFollows = true;
+        return slots;
+    }
     if (const SlotException* exception = FindSlotException(key)) {
         ValueSlots slots;
         const bool values = kind == ListKind::Values;
@@ -288,6 +305,11 @@ ValueSlots FollowingValueSlots(uint32_t key, uint32_t typeWord, ListKind kind) {
         ValueSlots slots;
         if (typeWord == 35) Append(slots, SlotKind::Integer);
         if (typeWord >= 34 && typeWord <= 36) Append(slots, SlotKind::Pointer);
+        return slots;
+    }
+    if (key == kColorTagCommandSlotKey) {
+        ValueSlots slots;
+        if (typeWord == kThinCubesCommand) Append(slots, SlotKind::Double);
         return slots;
     }
     uint32_t type = ValueTypeOfWord(typeWord);

@@ -27,6 +27,17 @@ struct LibraryHooks {
     void (*setupColorTagByClass)(kroobject* tag, AttributeList* list);
     void (*buildDeviceSetup)(kroobject* tag);
     void (*getColorTagInfo)(kroobject* tag);
+    // Profile generation's services behind the ColorTag's commands and answers: a Cube
+    // equivalent to a source (a Table, Matrix3x3 or Table4d, or a composite of class 0x1100000
+    // whose data is the four handles of a transform set: input curves, matrix, grid, output
+    // curves); the thinned rebuild of a Cube in its handle, comparing `count` outputs within
+    // the tolerance; the measurement target's sheet drawn into a device and a Lab image; the
+    // separation ink curves of a printer tag (curve bank 1).
+    void (*convertToCube)(kroobject* source, kroobject* cube);
+    void (*rebuildCube)(kroobject* cube, float tolerance, int32_t count);
+    void (*renderTargetImage)(kroobject* targetList, int32_t sheet, ImageBufferDescriptor* device,
+                              ImageBufferDescriptor* lab);
+    void (*buildSeparationInkCurves)(kroobject* tag);
 };
 
 // Fills the context's hook slots from every provider in the library (once per opened context,

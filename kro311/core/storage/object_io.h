@@ -29,6 +29,9 @@ struct ObjectIo {
     int64_t blockPosition;
     // How many objects enclose this one in the file being read; bounds nesting (and cycles).
     int32_t nesting;
+    // Set by the ICC reader while it reads the ColorTag in a profile's private element: that
+    // tag's profile is the one being read.
+    int32_t profileElement = 0;
 };
 
 namespace kro {

@@ -1,0 +1,38 @@
+// The seams of profile generation's ColorTag services: each names the service the caller asked
+// for by raising the builders' code, and is replaced here when its builder lands.
+#include "kro311/profilegen/color_tag_services.h"
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/library_hooks.h"
+#include "kro311/profilegen/color_tag_setup.h"
+
+namespace kro {
+
+void ConvertToCube(kroobject* source, kroobject*) {
+    RaiseError(kColorTagBuildersMissing, source->context);
+}
+
+void RebuildCube(kroobject* cube, float, int32_t) {
+    RaiseError(kColorTagBuildersMissing, cube->context);
+}
+
+void RenderTargetImage(kroobject* targetList, int32_t, ImageBufferDescriptor*,
+                       ImageBufferDescriptor*) {
+    RaiseError(kColorTagBuildersMissing, targetList->context);
+}
+
+void BuildSeparationInkCurves(kroobject* tag) {
+    RaiseError(kColorTagBuildersMissing, tag->context);
+}
+
+void RegisterColorTagServiceHooks(kroobject* library) {
+    LibraryContext* context = library != nullptr ? library->context : nullptr;
+    if (context == nullptr) return;
+    context->hooks.convertToCube = ConvertToCube;
+    context->hooks.rebuildCube = RebuildCube;
+    context->hooks.renderTargetImage = RenderTargetImage;
+    context->hooks.buildSeparationInkCurves = BuildSeparationInkCurves;
+}
+
+} // namespace kro

@@ -1,0 +1,24 @@
+// Profile generation's services that the ColorTag reaches through hooks: converting transform
+// sets to Cubes and thinning them, drawing the measurement target, and the separation ink
+// curves. Their builders are not in the library yet: each raises kColorTagBuildersMissing.
+#ifndef KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
+#define KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+
+namespace kro {
+
+void ConvertToCube(kroobject* source, kroobject* cube);
+void RebuildCube(kroobject* cube, float tolerance, int32_t count);
+void RenderTargetImage(kroobject* targetList, int32_t sheet, ImageBufferDescriptor* device,
+                       ImageBufferDescriptor* lab);
+void BuildSeparationInkCurves(kroobject* tag);
+
+// Fills the context's hooks of these services.
+void RegisterColorTagServiceHooks(kroobject* library);
+
+} // namespace kro
+
+#endif
