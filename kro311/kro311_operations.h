@@ -70,8 +70,8 @@ KRO_OPERATION(35, CopyTiffTag, Library, Built, "imagefile/tiff_tag_entries.cpp",
 // Values are in the tag's own TIFF type; null values set the count alone.
 KRO_OPERATION(36, SetTiffTag, Library, Built, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void* values, int32_t count), (file, tag, values, count))
 KRO_OPERATION(37, GetTiffTag, Library, Built, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void** values, int32_t* count, int32_t* type), (file, tag, values, count, type))
-KRO_OPERATION(38, SetEpsOption, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t option, intptr_t value), (file, option, value)) // type guessed: a number for options 1-8, an Evaluator handle for 9 and a ColorTag handle for 10
-KRO_OPERATION(39, GetEpsOption, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int32_t option, void* value), (file, option, value)) // type guessed: a word out for options 1-9, a kroobject to copy the held ColorTag into for 10
+KRO_OPERATION(38, SetEpsOption, Library, Built, "imagefile/embedding_entries.cpp", int32_t, (ImageFile* file, int32_t option, intptr_t value), (file, option, value)) // a number for options 1-8, an Evaluator handle's address for 9, a ColorTag handle's address for 10
+KRO_OPERATION(39, GetEpsOption, Library, Built, "imagefile/embedding_entries.cpp", int32_t, (ImageFile* file, int32_t option, void* value), (file, option, value)) // out: an int32_t for options 1-8, an intptr_t for 9, a kroobject that receives a copy of the held ColorTag for 10
 
 // ---- histograms ----
 KRO_OPERATION(40, AccumulateImageHistograms, Library, Pending, "analysis/histogram_entries.cpp", int32_t, (kroobject* histogram, ImageBufferDescriptor* image), (histogram, image))
@@ -89,7 +89,7 @@ KRO_OPERATION(49, LoadColorTag, Library, Built, "profiles/color_tag_entries.cpp"
 KRO_OPERATION(50, SaveObjectAs, Object, Built, "profiles/color_tag_entries.cpp", int32_t, (kroobject* colorTag, int32_t mode, const char* destination), (colorTag, mode, destination)) // destination: a name, or for modes 6 and 7 the address of a StreamObject handle in its place
 KRO_OPERATION(51, ConvertColorTagToIccBlock, Library, Built, "profiles/color_tag_entries.cpp", int32_t, (kroobject* colorTag, kroobject* iccBlock), (colorTag, iccBlock))
 KRO_OPERATION(52, ConvertIccBlockToColorTag, Library, Built, "profiles/color_tag_entries.cpp", int32_t, (const uint8_t* profile, int32_t byteCount, kroobject* colorTag), (profile, byteCount, colorTag))
-KRO_OPERATION(53, TransformImageFile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* sourceFileName, int32_t sourceFormat, const char* destinationFileName, int32_t destinationFormat, kroobject* colorTag), (sourceFileName, sourceFormat, destinationFileName, destinationFormat, colorTag))
+KRO_OPERATION(53, TransformImageFile, Library, Built, "imagefile/embedding_entries.cpp", int32_t, (const char* sourceFileName, int32_t sourceFormat, const char* destinationFileName, int32_t destinationFormat, kroobject* colorTag), (sourceFileName, sourceFormat, destinationFileName, destinationFormat, colorTag))
 KRO_OPERATION(54, ReadEmbeddedProfile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t format, kroobject* colorTag), (fileName, format, colorTag))
 KRO_OPERATION(55, GetCachedLink, Library, Pending, "transform/evaluator_entries.cpp", int32_t, (int32_t sourceCount, const char* const* sources, const int32_t* sourceKinds, kroobject* evaluator), (sourceCount, sources, sourceKinds, evaluator)) // type guessed: each source is a file name, or for kind 8 a ColorTag handle passed in its place
 KRO_OPERATION(56, GetCachedLinkSingle, Library, Pending, "transform/evaluator_entries.cpp", int32_t, (kroobject* colorTag, kroobject* evaluator), (colorTag, evaluator))
@@ -196,7 +196,7 @@ KRO_OPERATION(139, CreateLut16Filter, Library, Built, "filters/filters_entries.c
 KRO_OPERATION(140, CountSubImages, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, int16_t* count), (file, count))
 KRO_OPERATION(141, WritePressResourceFromFile, Library, Built, "profiles/color_tag_entries.cpp", int32_t, (const char* objectName, const char* outputName, int16_t option), (objectName, outputName, option))
 // The first argument is not read: the output record names its own format.
-KRO_OPERATION(142, EmbedProfile, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (int32_t reserved, ImageFile* output, kroobject* colorTag), (reserved, output, colorTag)) // type guessed: int32_t for the word that is never read
+KRO_OPERATION(142, EmbedProfile, Library, Built, "imagefile/embedding_entries.cpp", int32_t, (int32_t reserved, ImageFile* output, kroobject* colorTag), (reserved, output, colorTag)) // the first word is never read
 KRO_OPERATION(143, EvaluateFloatBuffer, Object, Built, "objects/float_buffer_entries.cpp", int32_t, (kroobject* object, int32_t sampleCount, int32_t inputChannels, const float* input, int32_t outputChannels, float* output), (object, sampleCount, inputChannels, input, outputChannels, output))
 KRO_OPERATION(144, ResampleImageFileToFile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* inputFileName, const char* outputFileName, float outputResolution), (inputFileName, outputFileName, outputResolution))
 KRO_OPERATION(145, CheckImageMatchesTag, Library, Pending, "imagefile/imagefile_entries.cpp", int32_t, (const char* imageFileName, const char* tagSource, int32_t tagSourceKind), (imageFileName, tagSource, tagSourceKind))

@@ -1,6 +1,7 @@
 // The table of format drivers, and the line-request check every driver applies.
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/eps_reader.h"
+#include "kro311/imagefile/eps_writer.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/jpeg_driver.h"
 #include "kro311/imagefile/psd_reader.h"
@@ -26,10 +27,12 @@ constexpr ImageFormatDriver kPsdDriver = {OpenPsdForReading,    OpenPsdForWritin
 constexpr ImageFormatDriver kJpegDriver = {OpenJpegForReading,    OpenJpegForWriting,
                                            ReadJpegLines,         WriteJpegLines,
                                            CloseJpegAfterReading, CloseJpegAfterWriting};
-constexpr ImageFormatDriver kEpsDriver = {OpenEpsForReading,    nullptr, ReadEpsLines, nullptr,
-                                          CloseEpsAfterReading, nullptr};
-constexpr ImageFormatDriver kDcsDriver = {OpenDcsForReading,    nullptr, ReadDcsLines, nullptr,
-                                          CloseDcsAfterReading, nullptr};
+constexpr ImageFormatDriver kEpsDriver = {OpenEpsForReading,    OpenEpsForWriting,
+                                          ReadEpsLines,         WriteEpsLines,
+                                          CloseEpsAfterReading, CloseEpsAfterWriting};
+constexpr ImageFormatDriver kDcsDriver = {OpenDcsForReading,    OpenEpsForWriting,
+                                          ReadDcsLines,         WriteEpsLines,
+                                          CloseDcsAfterReading, CloseEpsAfterWriting};
 
 } // namespace
 

@@ -1,0 +1,31 @@
+#include "kro311/imagefile/embedded_profile.h"
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/icc_build.h"
+#include "kro311/profiles/icc_writer.h"
+
+namespace kro {
+
+std::vector<uint8_t> SerializeTagForEmbedding(kroobject* colorTag, LibraryContext* context) {
+    if (colorTag == nullptr || colorTag->typeId != kColorTagClassId || colorTag->data == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    // The same bytes ConvertColorTagToIccBlock hands over: a tag without a built profile gets it
+    // first, a built one is written as it is.
+    if (BuildIccProfile(colorTag) == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    kroobject block{};
+    std::vector<uint8_t> bytes;
+    RunWithCleanup(
+        context,
+        [&] {
+            SerializeColorTagProfile(colorTag, colorTag, &block);
+            const auto* data = static_cast<const uint8_t*>(block.lockedData);
+            bytes.assign(data, data + block.dataSize);
+        },
+        [&] { ReleaseObject(&block, context); });
+    ReleaseObject(&block, context);
+    return bytes;
+}
+
+} // namespace kro
