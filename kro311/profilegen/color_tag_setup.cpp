@@ -40,6 +40,13 @@ void GetColorTagInfoOfTag(kroobject* tag) {
     GetColorTagInfo(ColorTagDataOf(tag));
 }
 
+// Whether the tag asks for separation: a describing ColorInfo whose first ModifierCodes value is
+// not 0.
+bool AsksForSeparation(kroobject* tag) {
+    const ColorTagData* d = ColorTagDataOf(tag);
+    return d != nullptr && d->tagInfo != nullptr && d->tagInfo->modifierCodes[0] != 0;
+}
+
 } // namespace
 
 void SetupColorTagByClass(kroobject* tag, AttributeList*) {
@@ -87,12 +94,27 @@ void GetColorTagInfo(ColorTagData* d) {
     }
 }
 
+void SeparateColor(kroobject* tag, float*) {
+    if (!AsksForSeparation(tag)) return;
+    if (ColorTagDataOf(tag)->signalSpace != color_space::kCMYK)
+        RaiseError(kKroErrorBadArgument, tag->context);
+    RaiseError(kColorTagBuildersMissing, tag->context);
+}
+
+void SeparateColorArray(ArrayDescriptor* samples, kroobject* tag) {
+    if (!AsksForSeparation(tag)) return;
+    if (samples == nullptr || samples->channels < 4) RaiseError(kKroErrorBadArgument, tag->context);
+    RaiseError(kColorTagBuildersMissing, tag->context);
+}
+
 void RegisterColorTagSetupHooks(kroobject* library) {
     LibraryContext* context = library != nullptr ? library->context : nullptr;
     if (context == nullptr) return;
     context->hooks.setupColorTagByClass = SetupColorTagByClass;
     context->hooks.buildDeviceSetup = BuildDeviceSetup;
     context->hooks.getColorTagInfo = GetColorTagInfoOfTag;
+    context->hooks.separateColor = SeparateColor;
+    context->hooks.separateColorArray = SeparateColorArray;
 }
 
 } // namespace kro

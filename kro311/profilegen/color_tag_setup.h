@@ -22,6 +22,14 @@ void BuildDeviceSetup(kroobject* tag);
 // leaves TagInfo as it was.
 void GetColorTagInfo(ColorTagData* data);
 
+// Separation of device colours through the tag's separation settings. A tag that asks for none
+// (no describing ColorInfo, or its first ModifierCodes value 0) leaves the colours alone. One
+// that asks for it raises kKroErrorBadArgument for a device space other than CMYK (one colour)
+// or fewer than four channels (arrays); the separation itself is not in the library yet and
+// raises kColorTagBuildersMissing.
+void SeparateColor(kroobject* tag, float* values);
+void SeparateColorArray(ArrayDescriptor* samples, kroobject* tag);
+
 // Fills the context's ColorTag set-up hooks.
 void RegisterColorTagSetupHooks(kroobject* library);
 

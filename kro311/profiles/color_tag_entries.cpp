@@ -1,16 +1,140 @@
-// Entries of the interface that create colour tags and pass tag codes to the library.
+// Entries of the interface that create, load, link and evaluate colour tags and pass tag codes
+// to the library.
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_file_binary.h"
+#include "kro311/core/storage/object_load_save.h"
 #include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/color_tag_evaluate.h"
+#include "kro311/profiles/color_tag_load.h"
+#include "kro311/profiles/color_tag_sampling.h"
 #include "kro311/profiles/icc_import.h"
+
+namespace kro {
+namespace {
+
+constexpr uint32_t kResponseCode5Key = 0x3230a1;
+// The storage mode of a HexaChrome link: 16-bit node values with 9 significant bits.
+constexpr int32_t kHexaChromeLinkStorage = 2308;
+constexpr int32_t kPlainLinkStorage = 1;
+
+// The variant of a tag's rendering style; any style but these three counts as PhotoGraphic.
+uint32_t VariantOfStyle(uint32_t style) {
+    switch (style) {
+    case kColoriMetricStyle:
+        return direction_code::kColoriMetric;
+    case kRelativeStyle:
+        return direction_code::kRelative;
+    case kSaturationStyle:
+        return direction_code::kSaturation;
+    default:
+        return direction_code::kPhotoGraphic;
+    }
+}
+
+void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* output,
+                   LibraryContext* context) {
+    if (count < 2 || tags == nullptr || input == nullptr || output == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    for (int32_t i = 0; i < count; ++i)
+        if (tags[i].typeId != kColorTagClassId || ColorTagDataOf(&tags[i]) == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+    ColorTagData* first = ColorTagDataOf(&tags[0]);
+    const uint32_t variant = VariantOfStyle(first->renderStyle);
+    // A tag without a model names no PCS of its own: its device-to-PCS set's space is it.
+    const uint32_t pcs = first->pcsSpace != 0 ? first->pcsSpace : first->signal2Pcs.space;
+    // The evaluation uses its input as working storage: the caller's colour is copied. A
+    // colour name is read up to its NUL within the working array.
+    float in[kColorTagResultFloats] = {};
+    if (first->signalSpace == color_space::kColorName) {
+        const auto* text = reinterpret_cast<const char*>(input);
+        std::memcpy(in, text, strnlen(text, sizeof in - 1));
+    } else {
+        const int32_t n = std::clamp(ChannelCountOfSpace(first->signalSpace), 0, 4);
+        std::copy(input, input + n, in);
+    }
+    float work[kColorTagResultFloats] = {};
+    EvaluateColorTag(&tags[0], variant | direction_code::kSignal2Pcs, first->signalSpace, in, pcs,
+                     work);
+    for (int32_t i = 1; i + 1 < count; ++i) {
+        float next[kColorTagResultFloats] = {};
+        EvaluateColorTag(&tags[i], variant | direction_code::kPcs2Pcs, pcs, work, pcs, next);
+        std::copy(next, next + kColorTagResultFloats, work);
+    }
+    kroobject* last = &tags[count - 1];
+    const uint32_t device = ColorTagDataOf(last)->signalSpace;
+    float result[kColorTagResultFloats] = {};
+    EvaluateColorTag(last, variant | direction_code::kPcs2Signal, pcs, work, device, result);
+    if (device == color_space::kHexaChrome) {
+        // Negative values of the two signed channels move, negated, four places on.
+        for (int32_t c = 0; c < 2; ++c) {
+            result[c + 4] = result[c] < 0 ? -result[c] : 0;
+            if (result[c] < 0) result[c] = 0;
+        }
+    }
+    const int32_t written = device == color_space::kColorName
+                                ? kColorTagResultFloats
+                                : std::max(ChannelCountOfSpace(device), 1);
+    std::copy(result, result + std::min(written, kColorTagResultFloats), output);
+    if (device == color_space::kHexaChrome) std::copy(result + 4, result + 6, output + 4);
+}
+
+void CreateLinkFileIn(kroobject* library, const char* sourceName, const char* destinationName,
+                      const char* outputName, LibraryContext* context) {
+    if (sourceName == nullptr || destinationName == nullptr || outputName == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    kroobject source{};
+    kroobject destination{};
+    kroobject link{};
+    auto release = [&] {
+        for (kroobject* h : {&link, &destination, &source})
+            ReleaseObject(h, context);
+    };
+    ProgressPhase phase;
+    const bool done = RunInFrame(context, [&] {
+        BeginProgress(&phase, 6, context);
+        for (auto [name, tag] : {std::pair{sourceName, &source}, {destinationName, &destination}}) {
+            if (!RunInFrame(context, [&] { LoadColorTagFrom(library, kLoadIccFile, name, tag); }))
+                RaiseError(kKroErrorNotObjectFile, context);
+            StepProgress(context);
+        }
+        LinkColorTags(&source, &destination, &link);
+        StepProgress(context);
+        uint32_t space = 0;
+        GetObjectAttributes(3, &link, kResponseCode5Key, &space);
+        SetObjectAttributes(3, &link, kByteEntriesKey,
+                            space == color_space::kHexaChrome ? kHexaChromeLinkStorage
+                                                              : kPlainLinkStorage);
+        StepProgress(context);
+        SaveObjectKeys(8, &link, kObjectNameKey, outputName, kFileFormKey, kFormBinary,
+                       kObjectKindKey, kKindLinks);
+        StepProgress(context);
+        release();
+        EndProgress(&phase, context);
+    });
+    if (done) return;
+    release();
+    context->progressStack = nullptr;
+    RaiseError(ContextErrorCode(context), context);
+}
+
+} // namespace
+} // namespace kro
 
 namespace kro::entry {
 
@@ -58,6 +182,26 @@ int32_t ConvertIccBlockToColorTag(kroobject* library, const uint8_t* profile, in
             RaiseError(kKroErrorBadArgument, context);
         DeserializeColorTagProfile(library, profile, byteCount, colorTag);
     });
+}
+
+int32_t EvaluateColorTagChain(kroobject* library, int32_t tagCount, kroobject* tags,
+                              const float* input, float* output) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        EvaluateChain(tagCount, tags, input, output, context);
+    });
+}
+
+int32_t CreateLinkFile(kroobject* library, const char* sourceTagName,
+                       const char* destinationTagName, const char* outputName) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        CreateLinkFileIn(library, sourceTagName, destinationTagName, outputName, context);
+    });
+}
+
+int32_t LoadColorTag(kroobject* library, int32_t loadKind, const char* source,
+                     kroobject* colorTag) {
+    return RunEntryOn(
+        library, [&](LibraryContext*) { LoadColorTagFrom(library, loadKind, source, colorTag); });
 }
 
 } // namespace kro::entry

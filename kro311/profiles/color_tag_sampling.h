@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kro311/kro311.h"
+#include "kro311/profiles/color_tag.h"
 
 namespace kro {
 
@@ -30,6 +31,15 @@ void CreateSamplingTarget(kroobject* parent, uint32_t space, int32_t selector, k
 // Source towards the PCS, destination back to its device, into target (empty: a default grid);
 // the target's ColorInfo describes the chain. Returns 0.
 int32_t LinkColorTags(kroobject* source, kroobject* destination, kroobject* target);
+// One TransformSet over a descriptor (in may be out): a Cube grid is the whole set; otherwise
+// input curves, matrix, grid and output curves in place on out, absent members skipped.
+void ApplyTransformSetToArrays(TransformSet* set, ArrayDescriptor* in, ArrayDescriptor* out);
+// A one-entry curve Table over the descriptor: channel c (below the smaller channel count, at
+// most four) raised to the table's stimulus value c over the descriptor's maximum of c.
+void ApplyGammaToArrays(kroobject* table, ArrayDescriptor* descriptor);
+// The descriptor's minima and maxima of a space (Gray, RGB, CMY, CMYK, XYZ, Lab, Luv, Atd,
+// HexaChrome); other spaces leave them.
+void SetRangesOfSpace(ArrayDescriptor* descriptor, uint32_t space);
 // Link post-processing: pure black input to pure black output on a CMYK-to-CMYK grid.
 void ScaleInkAxisToPercent(kroobject* table4d);
 // Link post-processing: the neutral axis of a one-dimensional Table's stimulus arrays.

@@ -8,6 +8,6 @@
 
 KRO_HOOK_PROVIDER(RegisterIt8FormHooks, Built, readIt8Object writeIt8Object releaseIt8Keywords)
 KRO_HOOK_PROVIDER(RegisterIccHeaderHooks, Built, readIccColorInfo)
-KRO_HOOK_PROVIDER(RegisterColorTagSetupHooks, Built, setupColorTagByClass buildDeviceSetup getColorTagInfo)
+KRO_HOOK_PROVIDER(RegisterColorTagSetupHooks, Built, setupColorTagByClass buildDeviceSetup getColorTagInfo separateColor separateColorArray)
 
 // clang-format on

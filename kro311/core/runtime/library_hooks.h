@@ -27,6 +27,10 @@ struct LibraryHooks {
     void (*setupColorTagByClass)(kroobject* tag, AttributeList* list);
     void (*buildDeviceSetup)(kroobject* tag);
     void (*getColorTagInfo)(kroobject* tag);
+    // Profile generation's separation of device colours: one colour of a tag in place, and every
+    // sample of a descriptor (at least four channels) in place.
+    void (*separateColor)(kroobject* tag, float* values);
+    void (*separateColorArray)(ArrayDescriptor* samples, kroobject* tag);
 };
 
 // Fills the context's hook slots from every provider in the library (once per opened context,

@@ -57,13 +57,13 @@ bool NUV_Lut::Apply(NUV_Curve& curve, int bits, int channel) const {
     std::vector<float> in(entries.size());
     std::vector<float> out(entries.size() * 4);
     for (size_t i = 0; i < entries.size(); ++i)
-        in[i] = static_cast<float>(entries[i] / top);
+        in[i] = static_cast<float>(entries[i] / top * 100.0);
     if (kro->EvaluateFloatBuffer(object_, static_cast<int32_t>(entries.size()), 1, in.data(), 4,
                                  out.data()) != 0)
         return false;
     for (size_t i = 0; i < entries.size(); ++i) {
-        double f =
-            std::clamp(static_cast<double>(out[i * 4 + static_cast<size_t>(channel)]), 0.0, 1.0);
+        double f = std::clamp(
+            static_cast<double>(out[i * 4 + static_cast<size_t>(channel)]) / 100.0, 0.0, 1.0);
         entries[i] = static_cast<uint16_t>(std::lround(f * top));
     }
     return true;

@@ -5,8 +5,9 @@
 //     minimum), kept within 0..1; the full range 0..255 is the identity.
 //   NUV_IntGammaLut (intensity parameter, gamma, DMin, DMax) and NUV_GammaLut (gamma):
 //     f' = f^(1 / gamma); a gamma of 1 is the identity (gammas at or below 0 count as 1).
-//   NUV_Lut (a colour-library object): the object evaluated on f through
-//     EvaluateFloatBuffer, one input channel, output channel k taken for curve channel k.
+//   NUV_Lut (a colour-library object): the object evaluated through EvaluateFloatBuffer on
+//     100 f (the library's buffers run 0..100), one input channel and four outputs; output
+//     channel k over 100 is f' for curve channel k, kept within 0..1.
 #ifndef NUV_CURVE_H
 #define NUV_CURVE_H
 

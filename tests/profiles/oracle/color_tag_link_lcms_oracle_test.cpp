@@ -1,0 +1,125 @@
+// Links of two real profiles against Little CMS 2: every sampled node of LinkColorTags, taken to
+// Lab through lcms, against lcms's own conversion of the node's colour, perceptual.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/objects/table4d.h"
+#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/color_tag_sampling.h"
+#include "tests/objects/library_fixture.h"
+
+namespace kro {
+namespace {
+
+constexpr const char* kSrgb = "/usr/share/color/icc/sRGB.icc";
+constexpr const char* kCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+struct LinkCase {
+    const char* source;
+    const char* destination;
+    const char* label;
+};
+
+class LinkOracleTest : public test::LibraryTest, public ::testing::WithParamInterface<LinkCase> {
+  protected:
+    void TearDown() override {
+        for (kroobject* h : {&source_, &destination_, &link_})
+            ReleaseObject(h, context());
+        test::LibraryTest::TearDown();
+    }
+    kroobject source_{}, destination_{}, link_{};
+};
+
+cmsUInt32Number FloatTypeOf(uint32_t space, double* scale) {
+    *scale = space == color_space::kRGB ? 0.01 : 1.0;
+    return space == color_space::kRGB ? TYPE_RGB_FLT : TYPE_CMYK_FLT;
+}
+
+TEST_P(LinkOracleTest, NodesMatchLittleCms) {
+    const LinkCase& c = GetParam();
+    for (const char* path : {c.source, c.destination})
+        if (!std::filesystem::exists(path)) {
+            if (InCi()) FAIL() << path << " is not installed";
+            GTEST_SKIP() << path << " is not installed";
+        }
+    ASSERT_EQ(kro_->LoadColorTag(3, c.source, &source_), 0) << LastError();
+    ASSERT_EQ(kro_->LoadColorTag(3, c.destination, &destination_), 0) << LastError();
+    ASSERT_EQ(RunEntry(context(), [&] { LinkColorTags(&source_, &destination_, &link_); }), 0)
+        << LastError();
+    ASSERT_EQ(link_.typeId, kTable4dTypeId);
+    const Table4dData& t = *Table4dDataOf(&link_);
+    const uint32_t in = ColorTagDataOf(&source_)->signalSpace;
+    const uint32_t out = ColorTagDataOf(&destination_)->signalSpace;
+    EXPECT_EQ(t.info.responseCodes[4], out);
+    double inScale = 0, outScale = 0;
+    const cmsUInt32Number inType = FloatTypeOf(in, &inScale);
+    const cmsUInt32Number outType = FloatTypeOf(out, &outScale);
+    cmsHPROFILE a = cmsOpenProfileFromFile(c.source, "r");
+    cmsHPROFILE b = cmsOpenProfileFromFile(c.destination, "r");
+    cmsHPROFILE lab = cmsCreateLab2Profile(cmsD50_xyY());
+    cmsHTRANSFORM link = cmsCreateTransform(a, inType, b, outType, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM toLab = cmsCreateTransform(b, outType, lab, TYPE_Lab_FLT, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(link, nullptr);
+    ASSERT_NE(toLab, nullptr);
+    const int32_t channels = t.stimulusDimension;
+    const int32_t outputs = out == color_space::kRGB ? 3 : 4;
+    double sum = 0, worst = 0;
+    int64_t n = 0;
+    for (int64_t node = 0; node < t.arrayLength; node += 3) {
+        float device[4] = {};
+        int64_t rest = node;
+        for (int32_t k = 0; k < channels; ++k) {
+            const int32_t count = t.stimuliNumbers[k];
+            device[k] = float(t.indexArrays[k][rest % count] / 2.55 * inScale);
+            rest /= count;
+        }
+        float theirs[4] = {}, ours[4] = {};
+        cmsDoTransform(link, device, theirs, 1);
+        for (int32_t k = 0; k < outputs; ++k) {
+            theirs[k] = std::clamp(theirs[k], 0.0f, float(100 * outScale));
+            ours[k] = float(t.dataArrays[k][node] * outScale);
+        }
+        float labOurs[3], labTheirs[3];
+        cmsDoTransform(toLab, ours, labOurs, 1);
+        cmsDoTransform(toLab, theirs, labTheirs, 1);
+        const cmsCIELab x{labOurs[0], labOurs[1], labOurs[2]};
+        const cmsCIELab y{labTheirs[0], labTheirs[1], labTheirs[2]};
+        const double e = cmsCIE2000DeltaE(&x, &y, 1, 1, 1);
+        sum += e;
+        worst = std::max(worst, e);
+        ++n;
+    }
+    std::printf("%s link nodes: mean dE00 %.4f, max %.4f over %lld nodes\n", c.label,
+                sum / double(n), worst, static_cast<long long>(n));
+    EXPECT_LT(sum / double(n), 0.5);
+    EXPECT_LT(worst, 3.0);
+    cmsDeleteTransform(link);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, LinkOracleTest,
+                         ::testing::Values(LinkCase{kSrgb, kCmyk, "sRGB to default_cmyk"},
+                                           LinkCase{kCmyk, kSrgb, "default_cmyk to sRGB"}),
+                         [](const auto& info) {
+                             return info.index == 0 ? "RgbToCmyk" : "CmykToRgb";
+                         });
+
+} // namespace
+} // namespace kro
