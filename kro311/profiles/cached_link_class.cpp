@@ -229,8 +229,9 @@ void BuildOrFindCachedLink(kroobject* library, const CachedLinkRecord& record,
         if (!LoadCachedLinkFile(library, name, &working.handle))
             RaiseError(kKroErrorFileOpen, context);
     } else {
-        LinkCacheSlot* slot =
-            &CacheOf(context)->slots[size_t(FindCacheSlot(library, record.keys[size_t(n - 1)]))];
+        // The cache is made by the first search, so the slot is looked up first.
+        const int32_t index = FindCacheSlot(library, record.keys[size_t(n - 1)]);
+        LinkCacheSlot* slot = &CacheOf(context)->slots[size_t(index)];
         if (slot->state != kSlotInMemory && !LoadSlotLink(library, slot)) {
             // A failed build leaves the slot with its key only: the next request builds again.
             RunWithCleanup(

@@ -30,6 +30,8 @@ class LinkCacheFixture : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
+        // The folders of the kinds lie under the test's root.
+        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
         InstallPollCounter();
     }
 

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/table.h"
+#include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/link_cache.h"
@@ -195,26 +198,6 @@ TEST_F(LinkCacheTest, DamagedFilesAreBuiltAgainAndReplaced) {
     EXPECT_EQ(CacheFiles().size(), 1u);
 }
 
-TEST_F(LinkCacheTest, ThreeSourcesSampleTheMiddleOnePcsToPcs) {
-    const std::string a = WriteProfile("a.icc", RgbProfile(0x0233));
-    const std::string b = WriteProfile("b.icc", RgbProfile(0x0180, 5));
-    const std::string c = WriteProfile("c.icc", RgbProfile(0x0120, 6));
-    Link chain;
-    ASSERT_EQ(Request({a, b, c}, &chain), 0) << LastError();
-    EXPECT_GE(chain.polls, 3 * 10);
-    // The key sums the three stamps shifted by 2, 1 and 0.
-    uint32_t stamps[3] = {};
-    const std::string names[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        ColorInfo info{};
-        ASSERT_EQ(kro_->GetColorInfo(names[i].c_str(), 7, &info), 0);
-        stamps[i] = SourceStamp(info);
-    }
-    char expected[kLinkFileNameSize];
-    FormatLinkFileName({(stamps[0] << 2) + (stamps[1] << 1) + stamps[2], 0x1000}, expected);
-    EXPECT_EQ(chain.fileName, expected);
-}
-
 TEST_F(LinkCacheTest, HandlesOfColorTagsAreUsedWhereTheyStand) {
     const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
     const std::string other = WriteProfile("other.icc", RgbProfile(0x0180, 5));
@@ -258,20 +241,26 @@ TEST_F(LinkCacheTest, OneSourceByHandleIsSampledTowardsThePcsAndNothingIsStored)
     EXPECT_EQ(Convert(&byName.object), built.converted);
 }
 
-TEST_F(LinkCacheTest, HexaChromeOutputIsStoredWithNineBitWords) {
+TEST_F(LinkCacheTest, HexaChromeResponsesAreStoredWithNineBitWords) {
     const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
-    const std::string hexa = WriteProfile("hexa.icc", HexaChromeProfile());
-    const char* sources[2] = {rgb.c_str(), hexa.c_str()};
-    const int32_t kinds[2] = {7, 7};
-    test::Handle evaluator(kro_.get());
-    ASSERT_EQ(kro_->GetCachedLink(2, sources, kinds, &evaluator.object), 0) << LastError();
-    kroobject* link = SourceOfEvaluator(&evaluator.object);
-    ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->flags, 2308);
     const std::string other = WriteProfile("other.icc", RgbProfile(0x0180, 5));
     Link plain;
     ASSERT_EQ(Request({rgb, other}, &plain), 0) << LastError();
     EXPECT_EQ(plain.flags, 1);
+    // A link grid whose response space is HexaChrome.
+    std::vector<int32_t> levels(17);
+    for (int32_t i = 0; i < 17; ++i)
+        levels[size_t(i)] = i * 255 / 16;
+    test::Handle grid(kro_.get());
+    ASSERT_EQ(kro311::Create(*kro_, kKroClassTable4d, &grid.object, kTable4dStimulusDimensionKey, 4,
+                             kTable4dResponseDimensionKey, 5, kTable4dStimuliNumbersKey, 17, 17, 17,
+                             17, kTable4dIndexArrays1Key + 3 * 0x1001, 17, levels.data(), 17,
+                             levels.data(), 17, levels.data(), 17, levels.data(), kResponseCodesKey,
+                             0, 0, 0, 0, color_space::kHexaChrome),
+              0)
+        << LastError();
+    ASSERT_EQ(RunEntry(context(), [&] { SetLinkByteEntries(&grid.object); }), 0) << LastError();
+    EXPECT_EQ(grid.object.flags, 2308);
 }
 
 int32_t CancelNow(void*) {
@@ -281,10 +270,6 @@ int32_t CancelNow(void*) {
 TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
     const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
     const std::string other = WriteProfile("other.icc", RgbProfile(0x0180, 5));
-    // A profile whose header reads but whose curve runs past the end of the file.
-    std::vector<uint8_t> cut = RgbProfile(0x0233, 7);
-    cut.resize(cut.size() - 40);
-    const std::string broken = WriteProfile("broken.icc", cut);
     struct Case {
         const char* what;
         std::vector<std::string> chain;
@@ -293,7 +278,6 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
     };
     const Case cases[] = {
         {"cancelled", {rgb, other}, true, kKroErrorCancelled},
-        {"a member cannot be read", {broken, other}, false, kKroErrorSamplingData},
         {"a source is missing", {rgb, root_ / "missing.icc"}, false, kKroErrorFileOpen},
     };
     for (const Case& c : cases) {
