@@ -1,5 +1,9 @@
 // Entries of the image file operations: open, lines and close through the front end,
 // identification, sub-images, the embedded-profile flag and the format words.
+#include <algorithm>
+#include <initializer_list>
+
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/image_file.h"
@@ -11,14 +15,48 @@
 #include "kro311/imagefile/plugin_files.h"
 #include "kro311/imagefile/tiff_reader.h"
 #include "kro311/imagefile/tiff_state.h"
+#include "kro311/profiles/icc_import.h"
+#include "kro311/profiles/link_cache.h"
 
 namespace kro::entry {
 namespace {
 
 constexpr int32_t kEmbeddedProfileTag = 34675;
+constexpr int32_t kTiffTypeByte = 1;
+constexpr int32_t kTiffTypeUndefined = 7;
 
 // Format words of the built-in formats.
 constexpr uint32_t kFormatInfo[6] = {0x4773f01, 0x4553e01, 0x10501, 0x252f01, 0x753801, 0x1610e01};
+
+// Embedded tags of EPS and DCS files come from the EPS reader, which is not in the library yet.
+[[noreturn]] void ReadEpsEmbeddedTag(const char*, kroobject*, LibraryContext* context) {
+    RaiseError(kKroErrorNotSupported, context);
+}
+
+// The file's format when it is one of those allowed and the one the caller named.
+void RequireImageFormat(const char* fileName, int32_t format,
+                        std::initializer_list<int32_t> allowed, LibraryContext* context) {
+    if (fileName == nullptr || std::find(allowed.begin(), allowed.end(), format) == allowed.end())
+        RaiseError(kKroErrorBadArgument, context);
+    int32_t found = -1;
+    IdentifyImageFileFormat(fileName, &found, context);
+    if (found != format) RaiseError(kKroErrorNotSuitable, context);
+}
+
+// Runs work on the file opened for reading and closes it on every way out.
+template <class Work>
+void WithImageOpenForReading(const char* fileName, int32_t format, LibraryContext* context,
+                             Work&& work) {
+    ImageFile file{};
+    ImageBufferDescriptor descriptor{};
+    OpenImageFileForReading(fileName, &descriptor, &file, format, context);
+    RunWithCleanup(
+        context, [&] { work(&file, descriptor); },
+        [&] { CloseImageFileAfterReading(&file, &descriptor, context); });
+    SetContextErrorCode(context, 0);
+    if (CloseImageFileAfterReading(&file, &descriptor, context) < 0)
+        RaiseError(ContextErrorCode(context), context);
+}
 
 } // namespace
 
@@ -115,6 +153,53 @@ int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* ha
         SetContextErrorCode(context, 0);
         if (CloseImageFileAfterReading(&file, &descriptor, context) < 0)
             RaiseError(ContextErrorCode(context), context);
+    });
+}
+
+int32_t ReadEmbeddedProfile(kroobject* library, const char* fileName, int32_t format,
+                            kroobject* colorTag) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        if (colorTag == nullptr) RaiseError(kKroErrorBadArgument, context);
+        RequireImageFormat(fileName, format, {kImageFormatTiff, kImageFormatEps, kImageFormatDcs},
+                           context);
+        if (format != kImageFormatTiff) ReadEpsEmbeddedTag(fileName, colorTag, context);
+        WithImageOpenForReading(
+            fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
+                int32_t count = 0;
+                int32_t type = 0;
+                const void* values = GetTiffTagValues(TiffStateOf(file, context),
+                                                      kEmbeddedProfileTag, &count, &type, context);
+                if (values == nullptr || count <= 0) {
+                    const int32_t code = ContextErrorCode(context);
+                    RaiseError(code != 0 ? code : kKroErrorTiffTagNoValue, context);
+                }
+                // The profile is a run of bytes (UNDEFINED or BYTE values).
+                if (type != kTiffTypeUndefined && type != kTiffTypeByte)
+                    RaiseError(kKroErrorNotSuitable, context);
+                DeserializeColorTagProfile(library, static_cast<const uint8_t*>(values), count,
+                                           colorTag);
+            });
+    });
+}
+
+int32_t CheckImageMatchesTag(kroobject* library, const char* imageFileName, const char* tagSource,
+                             int32_t tagSourceKind) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        if (imageFileName == nullptr || tagSource == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        ColorInfo info{};
+        ReadLinkSourceColorInfo(library, LinkSource{tagSource, tagSourceKind}, &info);
+        int32_t format = -1;
+        IdentifyImageFileFormat(imageFileName, &format, context);
+        WithImageOpenForReading(imageFileName, format, context,
+                                [&](ImageFile*, const ImageBufferDescriptor& image) {
+                                    const uint32_t tagSpace = info.responseCodes[4];
+                                    const bool same = image.colorSpace == tagSpace;
+                                    // A Lab tag also describes the second Lab encoding.
+                                    const bool lab = tagSpace == color_space::kLab &&
+                                                     image.colorSpace == color_space::kLabPercent;
+                                    if (!same && !lab) RaiseError(kKroErrorNotSuitable, context);
+                                });
     });
 }
 

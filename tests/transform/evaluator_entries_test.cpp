@@ -1,0 +1,260 @@
+// The operations that run an Evaluator, through the interface: image lines (interleaved and
+// planar), one 8-bit colour, one 16-bit pixel, the gamut operations, the sources they refuse,
+// the cancel after a run, and the lock they leave as they found it on every way out.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/storage/color_info_keys.h"
+#include "kro311/core/storage/object_file_binary.h"
+#include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d_keys.h"
+#include "kro311/transform/evaluator.h"
+#include "tests/core/probe_classes.h"
+#include "tests/objects/library_fixture.h"
+#include "tests/transform/fast_table3_fixture.h"
+
+namespace kro {
+namespace {
+
+using namespace color_space;
+
+constexpr int kWidth = 37, kHeight = 5;
+
+class EvaluatorEntriesTest : public test::LibraryTest {
+  protected:
+    // RGB to CMYK, 33 nodes per axis; node data from a fixed pattern so that every node differs.
+    void MakeTableEvaluator(test::Handle& evaluator) {
+        levels_.assign(33, 0);
+        for (int32_t i = 0; i < 33; ++i)
+            levels_[size_t(i)] = i * 255 / 32;
+        test::Handle table(kro_.get());
+        ASSERT_EQ(
+            kro311::Create(*kro_, kKroClassTable4d, &table.object, kTable4dStimulusDimensionKey, 3,
+                           kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 33, 33, 33,
+                           1, kTable4dIndexArrays1Key + 2 * 0x1001, 33, levels_.data(), 33,
+                           levels_.data(), 33, levels_.data(), kStimulusCodesKey, 0, 0, 0, 0, kRGB,
+                           kResponseCodesKey, 0, 0, 0, 0, kCMYK, kByteEntriesKey, kStorageBytes),
+            0)
+            << LastError();
+        auto* data = static_cast<Table4dData*>(table.object.lockedData);
+        for (int c = 0; c < 4; ++c) {
+            auto* plane = reinterpret_cast<uint8_t*>(data->dataArrays[c]);
+            for (int n = 0; n < 33 * 33 * 33; ++n)
+                plane[n] = uint8_t((n * (c + 3) + c * 41) % 251);
+        }
+        ASSERT_EQ(kro311::Create(*kro_, kEvaluatorTypeId, &evaluator.object, kEvaluatorSourceKey,
+                                 &table.object),
+                  0)
+            << LastError();
+    }
+    void MakeMatrixEvaluator(test::Handle& evaluator) {
+        test::Handle matrix(kro_.get());
+        ASSERT_EQ(kro311::Create(*kro_, kKroClassMatrix3x3, &matrix.object, kMatrixElementsKey, 0.5,
+                                 0.25, 0.25, 0.1, 0.8, 0.1, 1.5, -0.25, -0.25),
+                  0);
+        ASSERT_EQ(kro311::Create(*kro_, kEvaluatorTypeId, &evaluator.object, kEvaluatorSourceKey,
+                                 &matrix.object),
+                  0);
+    }
+    std::vector<uint8_t> Pixels(int channels) {
+        std::vector<uint8_t> p(size_t(channels * kWidth * kHeight));
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = uint8_t(i * 37 + i / 7);
+        return p;
+    }
+    // The channels of an interleaved buffer as planes of their own, and a planar record of them.
+    static std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& packed, int n) {
+        std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(n), std::vector<uint8_t>{});
+        for (size_t i = 0; i < packed.size(); ++i)
+            planes[i % size_t(n)].push_back(packed[i]);
+        return planes;
+    }
+    static ImageBufferDescriptor Planar(std::vector<std::vector<uint8_t>>& planes,
+                                        ColorSpaceCode space) {
+        ImageBufferDescriptor d{};
+        d.fullWidth = d.regionWidth = kWidth;
+        d.fullHeight = d.regionHeight = kHeight;
+        d.planar = 1;
+        d.channelCount = int32_t(planes.size());
+        d.colorSpace = space;
+        for (size_t c = 0; c < planes.size(); ++c)
+            d.channel[c] = {nullptr, planes[c].data(), 8, 1, kWidth};
+        return d;
+    }
+    std::vector<int32_t> levels_;
+};
+
+TEST_F(EvaluatorEntriesTest, TableImagesInterleavedAndPlanarGiveTheSameSamples) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    std::vector<uint8_t> rgb = Pixels(3), reference(size_t(4 * kWidth * kHeight));
+    auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    auto out = test::Interleaved(reference.data(), kWidth, kHeight, 4, 4, 4 * kWidth, kCMYK);
+    ASSERT_EQ(ApplyFastTableToImage(FastTableOfEvaluator(&evaluator.object), context(), &in, &out),
+              0);
+
+    struct Case {
+        bool planarIn, planarOut;
+    };
+    for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.planarIn << c.planarOut);
+        auto inPlanes = Split(rgb, 3);
+        std::vector<uint8_t> packed(reference.size(), 0);
+        std::vector<std::vector<uint8_t>> outPlanes(4, std::vector<uint8_t>(kWidth * kHeight, 0));
+        auto source = c.planarIn ? Planar(inPlanes, kRGB) : in;
+        auto destination = c.planarOut ? Planar(outPlanes, kCMYK)
+                                       : test::Interleaved(packed.data(), kWidth, kHeight, 4, 4,
+                                                           4 * kWidth, kCMYK);
+        const int32_t locks = evaluator.object.lockCount;
+        ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &source, &destination), 0)
+            << LastError();
+        EXPECT_EQ(evaluator.object.lockCount, locks);
+        if (c.planarOut)
+            EXPECT_EQ(outPlanes, Split(reference, 4));
+        else
+            EXPECT_EQ(packed, reference);
+        // The caller's planar record is left planar.
+        EXPECT_EQ(source.planar, c.planarIn ? 1 : 0);
+    }
+}
+
+TEST_F(EvaluatorEntriesTest, OneColourAndOnePixelAgreeWithTheImagePath) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    const uint8_t rgb[3] = {12, 200, 77};
+    uint8_t viaImage[4] = {}, viaColour[4] = {};
+    auto in = test::Interleaved(const_cast<uint8_t*>(rgb), 1, 1, 3, 3, 3, kRGB);
+    auto out = test::Interleaved(viaImage, 1, 1, 4, 4, 4, kCMYK);
+    ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &out), 0);
+    ASSERT_EQ(kro_->ConvertColor8(&evaluator.object, rgb, viaColour), 0) << LastError();
+    EXPECT_EQ(std::vector<uint8_t>(viaColour, viaColour + 4),
+              std::vector<uint8_t>(viaImage, viaImage + 4));
+
+    const uint16_t wide[3] = {12 << 4, 200 << 4, 77 << 4};
+    uint16_t viaPixel[4] = {}, viaWideImage[4] = {};
+    auto in12 = test::Interleaved(reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(wide)), 1, 1, 3,
+                                  6, 6, kRGB, 12);
+    // One pixel comes out at the input's depth.
+    auto out16 =
+        test::Interleaved(reinterpret_cast<uint8_t*>(viaWideImage), 1, 1, 4, 8, 8, kCMYK, 12);
+    ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in12, &out16), 0) << LastError();
+    ASSERT_EQ(kro_->ConvertPixel16(&evaluator.object, wide, viaPixel, 12), 0) << LastError();
+    EXPECT_EQ(std::vector<uint16_t>(viaPixel, viaPixel + 4),
+              std::vector<uint16_t>(viaWideImage, viaWideImage + 4));
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+}
+
+TEST_F(EvaluatorEntriesTest, MatrixSourceConvertsThroughItsOwnOperations) {
+    test::Handle evaluator(kro_.get()), twin(kro_.get());
+    MakeMatrixEvaluator(evaluator);
+    ASSERT_EQ(kro311::Create(*kro_, kKroClassMatrix3x3, &twin.object, kMatrixElementsKey, 0.5, 0.25,
+                             0.25, 0.1, 0.8, 0.1, 1.5, -0.25, -0.25),
+              0);
+    std::vector<uint8_t> rgb = Pixels(3), viaKernel(rgb.size()), viaMatrix(rgb.size());
+    auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    auto a = test::Interleaved(viaKernel.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    auto b = test::Interleaved(viaMatrix.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &a), 0) << LastError();
+    ASSERT_EQ(ApplyMatrix3x3ToImage8(&twin.object, &in, &b), 0);
+    EXPECT_EQ(viaKernel, viaMatrix);
+    uint8_t one[3] = {}, expected[3] = {};
+    ASSERT_EQ(kro_->ConvertColor8(&evaluator.object, rgb.data(), one), 0);
+    ApplyMatrix3x3ToColor8(&twin.object, rgb[0], rgb[1], rgb[2], &expected[0], &expected[1],
+                           &expected[2]);
+    EXPECT_EQ(std::vector<uint8_t>(one, one + 3), std::vector<uint8_t>(expected, expected + 3));
+    // The table-only operations do nothing for another source.
+    uint16_t pixel[4] = {1, 2, 3, 4};
+    const uint16_t input[3] = {5, 6, 7};
+    EXPECT_EQ(kro_->ConvertPixel16(&evaluator.object, input, pixel, 12), 0);
+    EXPECT_EQ(pixel[0], 1);
+    uint8_t value = 9;
+    EXPECT_EQ(kro_->GetColorGamutValue(&evaluator.object, rgb.data(), &value), 0);
+    EXPECT_EQ(value, 9);
+    const uint8_t warning[3] = {255, 0, 0};
+    EXPECT_EQ(kro_->DrawGamutWarning(&evaluator.object, &in, &a, nullptr, 0.5f, 1.0f, warning, 0.0f,
+                                     1.0f, 0, 0),
+              0);
+}
+
+TEST_F(EvaluatorEntriesTest, RefusalsLeaveTheLockAsItWas) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    std::vector<uint8_t> rgb = Pixels(3), cmyk(size_t(4 * kWidth * kHeight));
+    auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    auto out = test::Interleaved(cmyk.data(), kWidth, kHeight, 4, 4, 4 * kWidth, kCMYK);
+    // A depth the table serves on no path: the kernel refuses inside the lock.
+    auto odd = in;
+    odd.channel[0].bits = 20;
+    odd.channel[0].pixelStride = 12;
+    odd.channel[0].lineStride = 12 * kWidth;
+    std::vector<uint8_t> big(size_t(12 * kWidth * kHeight));
+    odd.channel[0].data = big.data();
+    EXPECT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &odd, &out), 1);
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+    EXPECT_EQ(kro_->ConvertPixel16(&evaluator.object, nullptr, nullptr, 12), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    EXPECT_EQ(kro_->ConvertPixel16(&evaluator.object, reinterpret_cast<const uint16_t*>(rgb.data()),
+                                   reinterpret_cast<uint16_t*>(cmyk.data()), 30),
+              1);
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+    // The table has no gamut-warning plane.
+    const uint8_t warning[3] = {255, 0, 0};
+    EXPECT_EQ(kro_->DrawGamutWarning(&evaluator.object, &in, &out, nullptr, 0.5f, 1.0f, warning,
+                                     0.0f, 1.0f, 0, 0),
+              1);
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+    // Not an evaluator, or no images.
+    test::Handle matrix(kro_.get());
+    ASSERT_EQ(kro311::Create(*kro_, kKroClassMatrix3x3, &matrix.object, kMatrixElementsKey, 1.0,
+                             0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0),
+              0);
+    EXPECT_EQ(kro_->ApplyKernelToImage(&matrix.object, &in, &out), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    EXPECT_EQ(kro_->ApplyKernelToImage(&evaluator.object, nullptr, &out), 1);
+    EXPECT_EQ(kro_->ConvertColor8(&evaluator.object, nullptr, cmyk.data()), 1);
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+}
+
+TEST_F(EvaluatorEntriesTest, NamedColorsEvaluatorIsRefusedForImages) {
+    test::Handle named(kro_.get()), evaluator(kro_.get());
+    ASSERT_EQ(kro_->Create(4, kNamedColorsTypeId, &named.object, 0x15010a1, 2), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kEvaluatorTypeId, &evaluator.object, kEvaluatorSourceKey,
+                             &named.object),
+              0)
+        << LastError();
+    std::vector<uint8_t> rgb = Pixels(3), out(rgb.size());
+    auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    auto to = test::Interleaved(out.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    EXPECT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &to), 1);
+    EXPECT_EQ(LastError(), kKroErrorNotEvaluable);
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+}
+
+int32_t CancelAlways(void*) {
+    return 1;
+}
+
+TEST_F(EvaluatorEntriesTest, CancelAfterTheRunRaises21WithTheLinesConverted) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    std::vector<uint8_t> rgb = Pixels(3), cmyk(size_t(4 * kWidth * kHeight), 0),
+                         reference(cmyk.size());
+    auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    auto ref = test::Interleaved(reference.data(), kWidth, kHeight, 4, 4, 4 * kWidth, kCMYK);
+    ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &ref), 0);
+    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
+    auto out = test::Interleaved(cmyk.data(), kWidth, kHeight, 4, 4, 4 * kWidth, kCMYK);
+    EXPECT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &out), 1);
+    EXPECT_EQ(LastError(), kKroErrorCancelled);
+    EXPECT_EQ(cmyk, reference);
+    EXPECT_EQ(evaluator.object.lockCount, 1);
+    KROCancelCallback none = nullptr;
+    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
+}
+
+} // namespace
+} // namespace kro
