@@ -11,6 +11,20 @@
 
 namespace kro {
 
+// The node values of the three axes of a printer's Lab input grid (L*, a*, b*), chosen by the
+// gamut subsystem from the device model. Each axis gets count + 1 increasing values.
+struct LabGridAxesRequest {
+    uint32_t counts[3];     // intervals on the L*, a* and b* axes
+    float* axes[3];         // room for counts[i] + 1 floats each
+    float gamma;            // exponent of the L* spacing
+    float blackDevice[4];   // device values of the darkest colour
+    int32_t rangeMode;      // where the black and white lightness come from
+    kroobject* deviceModel; // evaluated for black, white and the primaries
+    int32_t useAnchors;     // 0: the plain spacing
+    int32_t keepOuterGaps;
+    const float* separationParameters; // read only with anchors; may be null otherwise
+};
+
 struct LibraryHooks {
     // The loader's and the saver's IT8.7 measurement form: reads a new object from the open
     // request into `loaded`, or writes `object` into it.
@@ -38,6 +52,8 @@ struct LibraryHooks {
     void (*renderTargetImage)(kroobject* targetList, int32_t sheet, ImageBufferDescriptor* device,
                               ImageBufferDescriptor* lab);
     void (*buildSeparationInkCurves)(kroobject* tag);
+    // The gamut subsystem's Lab grid axes, for the Lab input curves of printer profiles.
+    void (*computeLabGridAxes)(const LabGridAxesRequest* request, LibraryContext* context);
 };
 
 // Fills the context's hook slots from every provider in the library (once per opened context,
