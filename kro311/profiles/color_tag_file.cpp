@@ -516,6 +516,8 @@ class TagReadDepth {
     int32_t depth() const { return t_tagReadDepth; }
 };
 
+void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth);
+
 void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
     LibraryContext* context = tag->context;
     const TagReadDepth depth(context);
@@ -525,6 +527,16 @@ void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
     const bool profile = io->form == kFormClassBinary && !IsObjectFileStream(io, context);
     tag->create(tag, nullptr);
     if (tag->data == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // A read that fails releases the members it made; the caller discards the record.
+    RunWithCleanup(
+        context, [&] { ReadColorTagBody(tag, io, profile, depth.depth()); },
+        [&] {
+            if (tag->destroy != nullptr && tag->data != nullptr) tag->destroy(tag);
+        });
+}
+
+void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth) {
+    LibraryContext* context = tag->context;
     if (profile) {
         ImportIccProfileStream(tag, io);
         return;
@@ -533,7 +545,7 @@ void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
     {
         ReadList members(context);
         ObjectIo listIo = *io;
-        listIo.nesting = std::max(io->nesting, depth.depth());
+        listIo.nesting = std::max(io->nesting, depth);
         ReadMemberList(members, &listIo, context);
         PlaceMembers(tag, members);
     }

@@ -474,6 +474,18 @@ TEST_F(ColorTagFileTest, WholeFileFormReadsObjectFilesAndLeavesOthersToProfiles)
     // Taken as a profile, which it is not either.
     EXPECT_EQ(LoadInto(&icc.object, "profile.icc", kFormClassBinary), 1);
     EXPECT_EQ(LastError(), kIccNotProfile);
+    // A profile that reads but converts nothing fails after the import made members; they go
+    // with the failed read (leak checking sees it).
+    const std::vector<uint8_t> nested = test::NestedTableProfile().Build();
+    f = std::fopen((root_.Path() + "clinks/nested.icc").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(nested.data(), 1, nested.size(), f);
+    std::fclose(f);
+    test::Handle refused(kro_.get());
+    InitObject(library_, &refused.object, kColorTagClassId);
+    EXPECT_EQ(LoadInto(&refused.object, "nested.icc", kFormClassBinary), 1);
+    EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
+    EXPECT_EQ(refused.object.data, nullptr);
 }
 
 TEST_F(ColorTagFileTest, TagsInsideTagsAreReadFewLevelsDeep) {
