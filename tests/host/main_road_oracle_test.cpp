@@ -127,7 +127,8 @@ TEST(MainRoad, TwoProfilesLinkedAndAnImageConvertedAgreeWithLittleCms) {
     const int pixels = width * height;
     std::vector<uint8_t> theirs(size_t(4 * pixels));
     cmsDoTransform(forward, rgb.data(), theirs.data(), cmsUInt32Number(pixels));
-    std::vector<cmsCIELab> labOurs(size_t(pixels)), labTheirs(size_t(pixels));
+    std::vector<cmsCIELab> labOurs(static_cast<size_t>(pixels)),
+        labTheirs(static_cast<size_t>(pixels));
     cmsDoTransform(toLab, ours.data(), labOurs.data(), cmsUInt32Number(pixels));
     cmsDoTransform(toLab, theirs.data(), labTheirs.data(), cmsUInt32Number(pixels));
     double sum = 0, worst = 0;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
+#include <cstring>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
