@@ -2,6 +2,7 @@
 // reader gives (grey complemented back from ink amounts, 16-bit samples by their high byte).
 // It decides the byte order of 16-bit samples: PostScript reads them high byte first.
 #include <filesystem>
+#include <fstream>
 
 #include "../../core/temp_folder.h"
 #include "../eps_fixtures.h"
@@ -41,6 +42,11 @@ TEST_P(EpsGhostscriptRead, RenderedPixelsAreTheReadSamples) {
     ASSERT_EQ(RunTool("gs -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 -sDEVICE=" + device +
                       " -sOutputFile=" + rendered + " " + eps),
               0);
+    // Ghostscript puts a comment line after the magic number; the netpbm reader takes none.
+    std::ifstream in(rendered, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() > 3 && bytes[3] == '#') bytes.erase(3, bytes.find('\n', 3) - 2);
+    SaveText(rendered, bytes);
     Samples drawn = SamplesOf(ReadPnm(rendered));
     Samples read;
     ImageBufferDescriptor d{};
