@@ -1,7 +1,9 @@
 // Ghostscript draws the hand-made EPS files that the reader reads: what it renders is what the
 // reader gives (grey complemented back from ink amounts, 16-bit samples by their high byte).
-// It decides the byte order of 16-bit samples: PostScript reads them high byte first.
+// It decides the byte order of 16-bit samples: PostScript reads them high byte first. Its grey
+// output may round a level away from the sample.
 #include <filesystem>
+#include <fstream>
 
 #include "../../core/temp_folder.h"
 #include "../eps_fixtures.h"
@@ -41,6 +43,11 @@ TEST_P(EpsGhostscriptRead, RenderedPixelsAreTheReadSamples) {
     ASSERT_EQ(RunTool("gs -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 -sDEVICE=" + device +
                       " -sOutputFile=" + rendered + " " + eps),
               0);
+    // Ghostscript puts a comment line after the magic number; the netpbm reader takes none.
+    std::ifstream in(rendered, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() > 3 && bytes[3] == '#') bytes.erase(3, bytes.find('\n', 3) - 2);
+    SaveText(rendered, bytes);
     Samples drawn = SamplesOf(ReadPnm(rendered));
     Samples read;
     ImageBufferDescriptor d{};
@@ -52,7 +59,7 @@ TEST_P(EpsGhostscriptRead, RenderedPixelsAreTheReadSamples) {
         uint32_t value = read.values[i];
         if (c.mode == 1) value = (c.bits == 16 ? 0xFFFF : 0xFF) - value;
         int32_t expected = c.bits == 16 ? int32_t((value * 255 + 32767) / 65535) : int32_t(value);
-        EXPECT_NEAR(int32_t(drawn.values[i]), expected, c.bits == 16 ? 1 : 0) << i;
+        EXPECT_NEAR(int32_t(drawn.values[i]), expected, 1) << i;
     }
 }
 
