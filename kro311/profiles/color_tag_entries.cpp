@@ -61,11 +61,11 @@ void SaveWholeTag(kroobject* tag, bool toStream, const char* destination, Librar
         [&] {
             MakeColorTagSaveObject(tag, &save);
             if (toStream)
-                SaveObjectKeys(9, &save, kStreamObjectTypeId, StreamObjectOf(destination, context),
+                SaveObjectKeys(11, &save, kStreamObjectTypeId, StreamObjectOf(destination, context),
                                kFileFormKey, int32_t(kFormBinary), kObjectKindKey, 0, kWholeFileKey,
                                1, kByteEntriesKey, 0);
             else
-                SaveObjectKeys(9, &save, kObjectNameKey, destination, kFileFormKey,
+                SaveObjectKeys(11, &save, kObjectNameKey, destination, kFileFormKey,
                                int32_t(kFormBinary), kObjectKindKey, 0, kWholeFileKey, 1,
                                kByteEntriesKey, 0);
         },
@@ -175,7 +175,7 @@ void CreateLinkFileIn(kroobject* library, const char* sourceName, const char* de
                             space == color_space::kHexaChrome ? kHexaChromeLinkStorage
                                                               : kPlainLinkStorage);
         StepProgress(context);
-        SaveObjectKeys(8, &link, kObjectNameKey, outputName, kFileFormKey, kFormBinary,
+        SaveObjectKeys(7, &link, kObjectNameKey, outputName, kFileFormKey, kFormBinary,
                        kObjectKindKey, kKindLinks);
         StepProgress(context);
         release();

@@ -325,9 +325,9 @@ TEST_F(IccBuildTest, LutTagsComeFromACallersTable4d) {
     kroobject grid{};
     Gen().Grid(&grid, 3, 5, 3, cs::kRGB, cs::kLab, test::ColorTagGenerator::ScannerModel);
     kroobject profile{};
-    ASSERT_EQ(kro_->Create(5, kIccProfileClassId, &profile, kIccLutTagFromObjectKey,
-                           Sig("A2B0"), &grid),
-              0)
+    ASSERT_EQ(
+        kro_->Create(5, kIccProfileClassId, &profile, kIccLutTagFromObjectKey, Sig("A2B0"), &grid),
+        0)
         << LastError();
     ASSERT_EQ(kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("A2B1"), &grid), 0)
         << LastError();
@@ -341,7 +341,8 @@ TEST_F(IccBuildTest, LutTagsComeFromACallersTable4d) {
         const auto* t = reinterpret_cast<const uint16_t*>(r + 44);
         // Node (0, 0, 1) of the lut is the grid's node with the third axis at 1.
         const Table4dData* g = Table4dDataOf(&grid);
-        EXPECT_EQ(t[3 * 256 + 3], EncodeIccTableValue16(IccSideEncoding::Lab, 0, g->dataArrays[0][25]));
+        EXPECT_EQ(t[3 * 256 + 3],
+                  EncodeIccTableValue16(IccSideEncoding::Lab, 0, g->dataArrays[0][25]));
         EXPECT_EQ(t[64], uint16_t(std::lround(65535.0 / 4)));
     }
     // A packed or absent table is refused.
@@ -463,11 +464,34 @@ TEST_F(IccBuildTest, SaveModesWriteProfilesToStreamsAndLeaveSeamsForTheOthers) {
     // Not a stream object: refused.
     EXPECT_EQ(kro_->SaveObjectAs(&tag_, 7, reinterpret_cast<const char*>(&tag_)), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
-    for (int32_t mode : {1, 2, 4, 6, 0}) {
-        EXPECT_EQ(kro_->SaveObjectAs(&tag_, mode, Path("other").c_str()), 1) << mode;
-        EXPECT_EQ(LastError(), kKroErrorNotSupported) << mode;
-    }
     ReleaseObject(&stream, context());
+}
+
+// The other modes reach their workers: the whole tag to a stream (6) or by name (other), the
+// PostScript resources (1 printers only, 2) and the colour-table file (4).
+TEST_F(IccBuildTest, SaveModesReachTheWholeTagAndExportWorkers) {
+    Gen().Monitor(&tag_);
+    std::vector<uint8_t> bytes(1 << 16, 0);
+    kroobject stream{};
+    ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
+                           int32_t(bytes.size())),
+              0);
+    ASSERT_EQ(kro_->SaveObjectAs(&tag_, 6, reinterpret_cast<const char*>(&stream)), 0)
+        << LastError();
+    EXPECT_GT(TellStream(StreamOfObject(&stream)), 0);
+    ReleaseObject(&stream, context());
+    EXPECT_EQ(kro_->SaveObjectAs(&tag_, 0, "whole monitor"), 0) << LastError();
+    // A monitor has no rendering dictionary; the failed export leaves no file.
+    const std::string rendering = Path("monitor.crd");
+    EXPECT_EQ(kro_->SaveObjectAs(&tag_, 1, rendering.c_str()), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    EXPECT_FALSE(std::filesystem::exists(rendering));
+    const std::string space = Path("monitor.csa");
+    ASSERT_EQ(kro_->SaveObjectAs(&tag_, 2, space.c_str()), 0) << LastError();
+    std::ifstream in(space, std::ios::binary);
+    std::string head(10, '\0');
+    in.read(head.data(), 10);
+    EXPECT_EQ(head, "%!PS-Adobe");
 }
 
 } // namespace
