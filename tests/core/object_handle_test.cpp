@@ -65,7 +65,8 @@ TEST_F(ObjectHandleTest, CreatesIntoTheCallersHandleWithItsKeys) {
 TEST_F(ObjectHandleTest, UnregisteredTypeGivesAnEmptyHandleWithoutError) {
     kroobject handle;
     std::memset(&handle, 0xff, sizeof handle);
-    EXPECT_EQ(kro->Create(2, 0x1d00000, &handle), 0);
+    // A type id no class of the library registers.
+    EXPECT_EQ(kro->Create(2, 0x7f00000, &handle), 0);
     EXPECT_EQ(handle.typeId, 0u);
     EXPECT_EQ(handle.create, nullptr);
     EXPECT_EQ(kro->GetLastError(), 0);
