@@ -13,6 +13,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
@@ -561,18 +562,13 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
         SetUpColorTagModel(tag);
     }
     if (d->tagInfo != nullptr)
-        std::strncpy(d->tagInfo->objectVersion, kCurrentObjectVersion,
-                     sizeof d->tagInfo->objectVersion);
+        CopyFieldText(d->tagInfo->objectVersion, sizeof d->tagInfo->objectVersion,
+                      kCurrentObjectVersion);
     if (legacy) UpgradeLegacyColorTag(tag);
 }
 
 void CopyCodes(uint32_t* to, const uint32_t* from) {
     std::memcpy(to, from, sizeof(uint32_t) * kColorInfoCodeCount);
-}
-
-void CopyInfoText(char* to, const char* from) {
-    std::strncpy(to, from, kColorInfoTextSize - 1);
-    to[kColorInfoTextSize - 1] = 0;
 }
 
 } // namespace
@@ -594,10 +590,10 @@ void UpgradeLegacyColorTag(kroobject* tag) {
     ColorInfo* primary = MemberInfo(&d->measurements[0]);
     if (grid == nullptr || primary == nullptr || std::strcmp(grid->objectVersion, "2.0") != 0)
         return;
-    CopyInfoText(primary->objectVersion, kCurrentObjectVersion);
-    CopyInfoText(primary->generalName, grid->generalName);
-    CopyInfoText(primary->stimulusName, grid->responseName);
-    CopyInfoText(primary->responseName, grid->stimulusName);
+    CopyFieldText(primary->objectVersion, sizeof primary->objectVersion, kCurrentObjectVersion);
+    CopyFieldText(primary->generalName, sizeof primary->generalName, grid->generalName);
+    CopyFieldText(primary->stimulusName, sizeof primary->stimulusName, grid->responseName);
+    CopyFieldText(primary->responseName, sizeof primary->responseName, grid->stimulusName);
     CopyCodes(primary->generalCodes, grid->generalCodes);
     CopyCodes(primary->modifierCodes, grid->modifierCodes);
 }

@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
 #include "kro311/core/storage/object_load_save.h"
@@ -104,11 +105,6 @@ std::string ProfileDescription(kroobject* profile) {
     return std::string(record.data() + 4, std::min<size_t>(length, kColorInfoTextSize - 1));
 }
 
-void CopyText(char* to, const char* from) {
-    std::strncpy(to, from, kColorInfoTextSize - 1);
-    to[kColorInfoTextSize - 1] = '\0';
-}
-
 // The GCR amount from the black curve of an ink at full input; the tag's own value when the
 // curve is absent or gives no number.
 uint32_t GcrAmountFromCurve(kroobject* curve, uint32_t own) {
@@ -166,19 +162,20 @@ void SetSaveObjectInfo(ColorTagSaveObject* s, ColorTagData* d) {
     ColorInfo* info = s->info;
     if (info == nullptr) return;
     if (d->tagInfo != nullptr) {
-        CopyText(info->stimulusName, d->tagInfo->stimulusName);
-        CopyText(info->responseName, d->tagInfo->responseName);
+        CopyFieldText(info->stimulusName, sizeof info->stimulusName, d->tagInfo->stimulusName);
+        CopyFieldText(info->responseName, sizeof info->responseName, d->tagInfo->responseName);
     }
     const std::string description = ProfileDescription(&d->profile);
-    if (!description.empty()) CopyText(info->comment, description.c_str());
+    if (!description.empty())
+        CopyFieldText(info->comment, sizeof info->comment, description.c_str());
     SetModifierCodes(d, info);
     if (s->deviceClass != device_class::kPrinter) return;
     ColorInfo* grid = HeldInfo(&s->slots[kPrinterGridSlot]);
     if (grid == nullptr) return;
     if (d->tagInfo != nullptr) {
         grid->dateCode = d->tagInfo->dateCode;
-        CopyText(grid->stimulusName, d->tagInfo->responseName);
-        CopyText(grid->responseName, d->tagInfo->stimulusName);
+        CopyFieldText(grid->stimulusName, sizeof grid->stimulusName, d->tagInfo->responseName);
+        CopyFieldText(grid->responseName, sizeof grid->responseName, d->tagInfo->stimulusName);
     }
     std::memcpy(grid->modifierCodes, info->modifierCodes, sizeof grid->modifierCodes);
 }
