@@ -185,7 +185,12 @@ class MemberLock {
 // One channel of the input curves as a PostScript procedure from 0..1 to 0..1: a gamma, or a
 // 256-entry table interpolated linearly.
 std::string DecodeProcedure(const TableData& t, int32_t channel) {
-    if (t.arraylength == 1) return "{" + Number(t.stimulusArrays[channel][0]) + " exp} bind";
+    if (t.arraylength == 1) {
+        std::string gamma = "{";
+        gamma += Number(t.stimulusArrays[channel][0]);
+        gamma += " exp} bind";
+        return gamma;
+    }
     const float* x = t.stimulusArrays[channel];
     const float* y = t.responseArrays[channel];
     const int32_t n = t.arraylength;
