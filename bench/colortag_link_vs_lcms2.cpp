@@ -16,11 +16,12 @@
 
 #include "bench/best_of_both.h"
 #include "kro311/kro311.h"
+#include "tests/host/main_road_support.h"
 
 namespace {
 
-constexpr const char* kSrgb = "/usr/share/color/icc/sRGB.icc";
-constexpr const char* kCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+using main_road::kCmyk;
+using main_road::kSrgb;
 constexpr int kWidth = 6000, kHeight = 4000; // 24 megapixels
 constexpr int kBlockLines = 64;
 constexpr int kLinkRuns = 5;
@@ -55,34 +56,6 @@ std::vector<uint8_t> MakeImage(int channels) {
     return pixels;
 }
 
-ImageBufferDescriptor Lines(uint8_t* data, int lines, int channels, uint32_t space) {
-    ImageBufferDescriptor d{};
-    d.fullWidth = d.regionWidth = kWidth;
-    d.fullHeight = d.regionHeight = lines;
-    d.channelCount = channels;
-    d.colorSpace = space;
-    d.channel[0].data = data;
-    d.channel[0].bits = 8;
-    d.channel[0].pixelStride = channels;
-    d.channel[0].lineStride = channels * kWidth;
-    for (int c = 0; c < channels; ++c)
-        d.channelOffset[c] = c;
-    return d;
-}
-
-bool ConvertImage(KROInstance* kro, kroobject* evaluator, const Direction& d, uint8_t* in,
-                  uint8_t* out) {
-    for (int y = 0; y < kHeight; y += kBlockLines) {
-        const int lines = std::min(kBlockLines, kHeight - y);
-        ImageBufferDescriptor source =
-            Lines(in + size_t(y) * kWidth * size_t(d.inChannels), lines, d.inChannels, d.inSpace);
-        ImageBufferDescriptor destination = Lines(out + size_t(y) * kWidth * size_t(d.outChannels),
-                                                  lines, d.outChannels, d.outSpace);
-        if (kro->ApplyKernelToImage(evaluator, &source, &destination) != 0) return false;
-    }
-    return true;
-}
-
 cmsHTRANSFORM LcmsTransform(const Direction& d, cmsUInt32Number flags) {
     cmsHPROFILE from = cmsOpenProfileFromFile(d.from, "r");
     cmsHPROFILE to = cmsOpenProfileFromFile(d.to, "r");
@@ -104,31 +77,11 @@ void PrintRatio(const std::string& name, double ours, double theirs, const char*
 void PrintDifference(const Direction& d, const std::vector<uint8_t>& ours,
                      const std::vector<uint8_t>& theirs) {
     cmsHPROFILE to = cmsOpenProfileFromFile(d.to, "r");
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab =
-        cmsCreateTransform(to, d.outType, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    constexpr size_t kChunk = 1 << 16;
-    std::vector<cmsCIELab> a(kChunk), b(kChunk);
-    double sum = 0, worst = 0;
-    const size_t pixels = size_t(kWidth) * kHeight;
-    for (size_t at = 0; at < pixels; at += kChunk) {
-        const size_t n = std::min(kChunk, pixels - at);
-        cmsDoTransform(toLab, ours.data() + at * size_t(d.outChannels), a.data(),
-                       cmsUInt32Number(n));
-        cmsDoTransform(toLab, theirs.data() + at * size_t(d.outChannels), b.data(),
-                       cmsUInt32Number(n));
-        for (size_t i = 0; i < n; ++i) {
-            const double dE = cmsCIE2000DeltaE(&a[i], &b[i], 1, 1, 1);
-            sum += dE;
-            worst = std::max(worst, dE);
-        }
-    }
-    std::printf("%s dE00 between the engines: mean %.3f, max %.3f\n", d.name, sum / double(pixels),
-                worst);
-    std::fflush(stdout);
-    cmsDeleteTransform(toLab);
+    const main_road::Difference dE = main_road::CompareInLab(
+        to, d.outType, d.outChannels, ours.data(), theirs.data(), size_t(kWidth) * kHeight);
     cmsCloseProfile(to);
-    cmsCloseProfile(lab);
+    std::printf("%s dE00 between the engines: mean %.3f, max %.3f\n", d.name, dE.mean, dE.max);
+    std::fflush(stdout);
 }
 
 void Run(KROInstance* kro, const std::string& root, const Direction& d) {
@@ -179,7 +132,9 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
         const auto [image, imageLcms] = BestSecondsOfBoth(
             kImageRuns,
             [&] {
-                failed |= !ConvertImage(kro, &evaluator, d, in.data(), ours.data());
+                failed |= !main_road::ConvertInBlocks(kro, &evaluator, in.data(), d.inChannels,
+                                                      d.inSpace, ours.data(), d.outChannels,
+                                                      d.outSpace, kWidth, kHeight, kBlockLines);
                 benchmark::DoNotOptimize(ours.data());
             },
             [&] {
@@ -207,8 +162,9 @@ int main() {
     std::string root = (std::filesystem::temp_directory_path() / "kro-link-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
     root += "/";
+    // The instance's folders lie in the root; the cache folder is cleared there for a cold link.
     KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    if (kro == nullptr) return 1;
     for (const Direction& d : kDirections)
         Run(kro, root, d);
     FreeKROInstance(kro);

@@ -501,6 +501,36 @@ bool IsKnownElementType(uint32_t type) {
     }
 }
 
+namespace {
+
+// PCS to PCS: the intent's own 'pre' table; without one, the device round trip of the intent's
+// two lut tags. A profile that lacks one of them (a matrix and curves display, say) goes round
+// through what each device direction of that intent reads, so a profile in the middle of a
+// chain still simulates its device instead of reading nothing.
+bool IsRoundTripTagWanted(const ObjectIo* io, const IccProfileData* d, uint32_t signature) {
+    const uint32_t selector = io->readCode;
+    const uint32_t variant = (selector >> 12) & 0xF;
+    const uint32_t intent = variant >= 1 && variant <= 3 ? variant - 1 : 1;
+    const uint32_t pre[3] = {S("pre0"), S("pre1"), S("pre2")};
+    const uint32_t a2b[3] = {S("A2B0"), S("A2B1"), S("A2B2")};
+    const uint32_t b2a[3] = {S("B2A0"), S("B2A1"), S("B2A2")};
+    uint32_t index = 0;
+    auto present = [&](uint32_t tag) {
+        return FindIccTagIndex(&index, d->tagCount, tag, d->tagDirectory) != 0;
+    };
+    if (present(pre[intent])) return signature == pre[intent];
+    if (present(a2b[intent]) && present(b2a[intent]))
+        return signature == a2b[intent] || signature == b2a[intent];
+    ObjectIo side = *io;
+    for (uint32_t direction : {2u, 3u}) {
+        side.readCode = (selector & ~0xFu) | direction;
+        if (IsIccTagWanted(&side, d, signature)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool IsIccTagWanted(const ObjectIo* io, const IccProfileData* d, uint32_t signature) {
     uint32_t selector = io->readCode;
     if (selector == icc_selector::kAll) return true;
@@ -543,15 +573,10 @@ bool IsIccTagWanted(const ObjectIo* io, const IccProfileData* d, uint32_t signat
             if (present(S("B2A2"))) return signature == S("B2A2");
             return isMatrixTrc();
         case 0x1004:
-            if (present(S("pre0"))) return signature == S("pre0");
-            return signature == S("A2B0") || signature == S("B2A0");
         case 0x2004:
-        case 0x4004:
-            if (present(S("pre1"))) return signature == S("pre1");
-            return signature == S("A2B1") || signature == S("B2A1");
         case 0x3004:
-            if (present(S("pre2"))) return signature == S("pre2");
-            return signature == S("A2B2") || signature == S("B2A2");
+        case 0x4004:
+            return IsRoundTripTagWanted(io, d, signature);
         default:
             return true;
         }

@@ -1,7 +1,8 @@
 // The main road as a host drives it, against Little CMS 2: two colour tags loaded from the
 // installed sRGB and CMYK profiles, their cached link as an evaluator, an 8-bit image converted
 // block by block; both engines' CMYK taken to Lab through Little CMS for the colour difference.
-// The same chain given by file names gives the same link.
+// The same chain given by file names gives the same link. Chains of three sources prove through
+// the middle device.
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
@@ -14,10 +15,12 @@
 
 #include <kro311/kro311.h>
 
+#include "main_road_support.h"
+
 namespace {
 
-constexpr const char* kSrgb = "/usr/share/color/icc/sRGB.icc";
-constexpr const char* kCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+using main_road::kCmyk;
+using main_road::kSrgb;
 
 // The node levels of the library's RGB link grid, so that the node colours are among the
 // pixels, and levels between them.
@@ -59,34 +62,13 @@ std::vector<uint8_t> RgbImage(int* width, int* height) {
     return pixels;
 }
 
-ImageBufferDescriptor Lines(uint8_t* data, int width, int lines, int channels, uint32_t space) {
-    ImageBufferDescriptor d{};
-    d.fullWidth = d.regionWidth = width;
-    d.fullHeight = d.regionHeight = lines;
-    d.channelCount = channels;
-    d.colorSpace = space;
-    d.channel[0].data = data;
-    d.channel[0].bits = 8;
-    d.channel[0].pixelStride = channels;
-    d.channel[0].lineStride = channels * width;
-    for (int c = 0; c < channels; ++c)
-        d.channelOffset[c] = c;
-    return d;
-}
-
 // The image through the evaluator in blocks of 7 lines.
 std::vector<uint8_t> Convert(KROInstance* kro, kroobject* evaluator,
                              const std::vector<uint8_t>& rgb, int width, int height) {
     std::vector<uint8_t> cmyk(size_t(4 * width * height));
-    std::vector<uint8_t> in = rgb;
-    for (int y = 0; y < height; y += 7) {
-        const int lines = std::min(7, height - y);
-        ImageBufferDescriptor source = Lines(in.data() + 3 * width * y, width, lines, 3, 0xc03003);
-        ImageBufferDescriptor destination =
-            Lines(cmyk.data() + 4 * width * y, width, lines, 4, 0xc06003);
-        EXPECT_EQ(kro->ApplyKernelToImage(evaluator, &source, &destination), 0)
-            << kro->GetLastError();
-    }
+    EXPECT_TRUE(main_road::ConvertInBlocks(kro, evaluator, rgb.data(), 3, main_road::kRgbSpace,
+                                           cmyk.data(), 4, main_road::kCmykSpace, width, height, 7))
+        << kro->GetLastError();
     return cmyk;
 }
 
@@ -117,36 +99,23 @@ TEST(MainRoad, TwoProfilesLinkedAndAnImageConvertedAgreeWithLittleCms) {
 
     cmsHPROFILE srgb = cmsOpenProfileFromFile(kSrgb, "r");
     cmsHPROFILE cmyk = cmsOpenProfileFromFile(kCmyk, "r");
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    ASSERT_TRUE(srgb && cmyk && lab);
+    ASSERT_TRUE(srgb && cmyk);
     cmsHTRANSFORM forward =
         cmsCreateTransform(srgb, TYPE_RGB_8, cmyk, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-    cmsHTRANSFORM toLab =
-        cmsCreateTransform(cmyk, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    ASSERT_TRUE(forward && toLab);
+    ASSERT_TRUE(forward);
     const int pixels = width * height;
     std::vector<uint8_t> theirs(size_t(4 * pixels));
     cmsDoTransform(forward, rgb.data(), theirs.data(), cmsUInt32Number(pixels));
-    std::vector<cmsCIELab> labOurs(static_cast<size_t>(pixels)),
-        labTheirs(static_cast<size_t>(pixels));
-    cmsDoTransform(toLab, ours.data(), labOurs.data(), cmsUInt32Number(pixels));
-    cmsDoTransform(toLab, theirs.data(), labTheirs.data(), cmsUInt32Number(pixels));
-    double sum = 0, worst = 0;
-    for (int i = 0; i < pixels; ++i) {
-        const double dE = cmsCIE2000DeltaE(&labOurs[size_t(i)], &labTheirs[size_t(i)], 1, 1, 1);
-        sum += dE;
-        worst = std::max(worst, dE);
-    }
-    const double mean = sum / pixels;
+    const main_road::Difference dE =
+        main_road::CompareInLab(cmyk, TYPE_CMYK_8, 4, ours.data(), theirs.data(), size_t(pixels));
+    const double mean = dE.mean, worst = dE.max;
     std::printf("main road sRGB to CMYK: mean dE00 %.3f, max %.3f over %d pixels\n", mean, worst,
                 pixels);
     EXPECT_LT(mean, 0.5);
     EXPECT_LT(worst, 3.0);
     cmsDeleteTransform(forward);
-    cmsDeleteTransform(toLab);
     cmsCloseProfile(srgb);
     cmsCloseProfile(cmyk);
-    cmsCloseProfile(lab);
 
     // The same chain by file names, in a root of its own so that the link is sampled again
     // from the tags that the selectors read: the same link, so the same pixels.
@@ -169,6 +138,67 @@ TEST(MainRoad, TwoProfilesLinkedAndAnImageConvertedAgreeWithLittleCms) {
     EXPECT_EQ(kro->DestroyObject(&evaluator), 0);
     EXPECT_EQ(kro->DestroyObject(&source), 0);
     EXPECT_EQ(kro->DestroyObject(&destination), 0);
+}
+
+// Three sources: the middle one is gone through as its device, there and back (a proof), at the
+// first source's intent. Little CMS is given the middle profile twice, once each way.
+TEST(MainRoad, ThreeSourceChainsProofThroughTheMiddleDevice) {
+    if (!HaveProfiles()) GTEST_SKIP() << "no installed profiles";
+    struct Chain {
+        const char* what;
+        const char* middle;
+        const char* last;
+        int outChannels;
+        uint32_t outSpace;
+        cmsUInt32Number outType;
+        double meanLimit, maxLimit;
+    };
+    const Chain chains[] = {
+        {"through the CMYK press back to sRGB", kCmyk, kSrgb, 3, main_road::kRgbSpace, TYPE_RGB_8,
+         0.5, 4.0},
+        {"through an sRGB display to CMYK", kSrgb, kCmyk, 4, main_road::kCmykSpace, TYPE_CMYK_8,
+         0.5, 3.0},
+    };
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rgb = RgbImage(&width, &height);
+    const size_t pixels = size_t(width) * size_t(height);
+    for (const Chain& c : chains) {
+        SCOPED_TRACE(c.what);
+        Root root;
+        Instance host(root.path);
+        ASSERT_NE(host.kro, nullptr);
+        const char* names[3] = {kSrgb, c.middle, c.last};
+        const int32_t kinds[3] = {7, 7, 7};
+        kroobject evaluator{};
+        ASSERT_EQ(host.kro->GetCachedLink(3, names, kinds, &evaluator), 0)
+            << host.kro->GetLastError();
+        std::vector<uint8_t> ours(pixels * size_t(c.outChannels));
+        EXPECT_TRUE(main_road::ConvertInBlocks(host.kro, &evaluator, rgb.data(), 3,
+                                               main_road::kRgbSpace, ours.data(), c.outChannels,
+                                               c.outSpace, width, height, 7))
+            << host.kro->GetLastError();
+
+        cmsHPROFILE profiles[4] = {
+            cmsOpenProfileFromFile(kSrgb, "r"), cmsOpenProfileFromFile(c.middle, "r"),
+            cmsOpenProfileFromFile(c.middle, "r"), cmsOpenProfileFromFile(c.last, "r")};
+        for (cmsHPROFILE p : profiles)
+            ASSERT_NE(p, nullptr);
+        cmsHTRANSFORM chain = cmsCreateMultiprofileTransform(profiles, 4, TYPE_RGB_8, c.outType,
+                                                             INTENT_PERCEPTUAL, 0);
+        ASSERT_NE(chain, nullptr);
+        std::vector<uint8_t> theirs(ours.size());
+        cmsDoTransform(chain, rgb.data(), theirs.data(), cmsUInt32Number(pixels));
+        const main_road::Difference dE = main_road::CompareInLab(
+            profiles[3], c.outType, c.outChannels, ours.data(), theirs.data(), pixels);
+        std::printf("three sources, %s: mean dE00 %.3f, max %.3f over %zu pixels\n", c.what,
+                    dE.mean, dE.max, pixels);
+        EXPECT_LT(dE.mean, c.meanLimit);
+        EXPECT_LT(dE.max, c.maxLimit);
+        cmsDeleteTransform(chain);
+        for (cmsHPROFILE p : profiles)
+            cmsCloseProfile(p);
+        EXPECT_EQ(host.kro->DestroyObject(&evaluator), 0);
+    }
 }
 
 } // namespace

@@ -172,3 +172,38 @@ TEST_F(IccCarriedTagTest, ImportGivesBackTheCarriedTagInTheCallersHandle) {
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+TEST_F(IccCarriedTagTest, ACarriedTagCutShortIsSamplingDataThatCannotBeRead) {
+    test::Handle tag(kro_.get());
+    MakeScannerTag(&tag.object);
+    std::vector<uint8_t> bytes = CarryingProfile(&tag.object);
+    // The header, directory and description stay whole, so the chain's key reads; the carried
+    // tag's own records run past the end of the file.
+    bytes.resize(bytes.size() - 6);
+    const auto size = uint32_t(bytes.size());
+    for (int k = 0; k < 4; ++k)
+        bytes[size_t(k)] = uint8_t(size >> (24 - 8 * k));
+    const size_t entry = 132 + 12 * 1;
+    uint32_t start = 0;
+    for (int k = 0; k < 4; ++k)
+        start = start << 8 | bytes[entry + 4 + size_t(k)];
+    for (int k = 0; k < 4; ++k)
+        bytes[entry + 8 + size_t(k)] = uint8_t((size - start) >> (24 - 8 * k));
+    const std::string path = root_.Path() + "cut.icc";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const char* names[2] = {path.c_str(), path.c_str()};
+    const int32_t kinds[2] = {7, 7};
+    test::Handle evaluator(kro_.get());
+    EXPECT_EQ(kro_->GetCachedLink(2, names, kinds, &evaluator.object), 1);
+    EXPECT_EQ(LastError(), kKroErrorSamplingData);
+    EXPECT_EQ(evaluator.object.typeId, 0u);
+}
+
+} // namespace
+} // namespace kro

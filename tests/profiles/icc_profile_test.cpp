@@ -602,6 +602,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {Sig("A2B0"), Sig("B2A0"), Sig("A2B1")},
                      0x1004,
                      {Sig("A2B0"), Sig("B2A0")}},
+        SelectorCase{"no luts: the matrix and curves there and back",
+                     With(kMatrixTrc, {Sig("desc")}), 0x1004, kMatrixTrc},
+        SelectorCase{"half a lut pair: what each device direction reads",
+                     {Sig("A2B0"), Sig("B2A1"), Sig("desc")},
+                     0x1004,
+                     {Sig("A2B0"), Sig("B2A1")}},
         SelectorCase{
             "pre1 present", {Sig("pre1"), Sig("A2B1"), Sig("B2A1")}, 0x4004, {Sig("pre1")}},
         SelectorCase{"pre2 missing",

@@ -276,8 +276,24 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
         bool cancel;
         int32_t code;
     };
+    // A tag saved as the library's object file and cut short inside its members: its header
+    // reads for the key, the member read runs past the end (6), which the request answers as
+    // sampling data that cannot be read.
+    {
+        test::Handle tag(kro_.get());
+        ASSERT_EQ(ImportTag(other, &tag.object), 0) << LastError();
+        ReleaseObject(&ColorTagDataOf(&tag.object)->profile, context());
+        ASSERT_EQ(kro_->SaveObject(7, &tag.object, kObjectNameKey, "cut", kFileFormKey, kFormBinary,
+                                   kObjectKindKey, kKindTags),
+                  0)
+            << LastError();
+    }
+    const std::string cutPath = root_.Path() + "ctags/cut";
+    ASSERT_TRUE(std::filesystem::exists(cutPath));
+    std::filesystem::resize_file(cutPath, std::filesystem::file_size(cutPath) * 3 / 4);
     const Case cases[] = {
         {"cancelled", {rgb, other}, true, kKroErrorCancelled},
+        {"a member read runs past the end", {rgb, "cut"}, false, kKroErrorSamplingData},
         {"a source is missing", {rgb, root_ / "missing.icc"}, false, kKroErrorFileOpen},
     };
     for (const Case& c : cases) {
@@ -288,7 +304,10 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
         std::vector<const char*> sources;
         for (const std::string& s : c.chain)
             sources.push_back(s.c_str());
-        const std::vector<int32_t> kinds(sources.size(), 7);
+        std::vector<int32_t> kinds;
+        // Plain names are tags of the colour-tag folder, paths are profiles.
+        for (const std::string& s : c.chain)
+            kinds.push_back(s.find('/') == std::string::npos ? kKindTags : 7);
         test::Handle evaluator(kro_.get());
         EXPECT_EQ(kro_->GetCachedLink(int32_t(sources.size()), sources.data(), kinds.data(),
                                       &evaluator.object),
