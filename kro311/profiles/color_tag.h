@@ -138,8 +138,14 @@ constexpr int64_t kColorTagStoredSize =
     4 + 3 * kStoredTransformSetSize;
 static_assert(kColorTagStoredSize == 8508, "ColorTag stored layout changed");
 
+// The record of a tag, its owner pointed at the handle it is reached through. Handles are
+// values that loaders, hosts and copies move about (a load fills a handle of its own and copies
+// it into the caller's), so the record cannot keep its handle's address: whoever reaches the
+// record has the live handle, and nothing reads Owner but through a record reached so.
 inline ColorTagData* ColorTagDataOf(kroobject* tag) {
-    return static_cast<ColorTagData*>(tag->lockedData != nullptr ? tag->lockedData : tag->data);
+    auto* d = static_cast<ColorTagData*>(tag->lockedData != nullptr ? tag->lockedData : tag->data);
+    if (d != nullptr && tag->typeId == kColorTagClassId) d->owner = tag;
+    return d;
 }
 
 // The defaults of a fresh record: PhotoGraphic, every other field 0 and every handle empty.

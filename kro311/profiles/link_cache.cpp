@@ -349,8 +349,6 @@ kroobject* LoadLinkSourceTag(kroobject* library, const LinkSource& source, uint3
     keys.Word(kFileFormKey).Int(kFormClassBinary).Word(kReadCodeKey).Word(selector);
     AttributeList list = keys.List();
     LoadObjectInto(library, loaded, &list);
-    // The loader made the tag in a handle of its own: the record points back at this one.
-    if (ColorTagData* d = ColorTagDataOf(loaded)) d->owner = loaded;
     return loaded;
 }
 

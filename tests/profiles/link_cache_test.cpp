@@ -276,9 +276,9 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
         bool cancel;
         int32_t code;
     };
-    // A tag saved as the library's object file and cut short inside its members: its header
-    // reads for the key, the member read runs past the end (6), which the request answers as
-    // sampling data that cannot be read.
+    // A tag saved as the library's object file and cut short: its file's record table lies past
+    // the end, so the key's header read fails (6), before anything is sampled; it is raised as
+    // it is. (A member read that fails so answers 19: see the carried tag's test.)
     {
         test::Handle tag(kro_.get());
         ASSERT_EQ(ImportTag(other, &tag.object), 0) << LastError();
@@ -293,7 +293,7 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
     std::filesystem::resize_file(cutPath, std::filesystem::file_size(cutPath) * 3 / 4);
     const Case cases[] = {
         {"cancelled", {rgb, other}, true, kKroErrorCancelled},
-        {"a member read runs past the end", {rgb, "cut"}, false, kKroErrorSamplingData},
+        {"a tag file cut short", {rgb, "cut"}, false, kKroErrorReadPastEnd},
         {"a source is missing", {rgb, root_ / "missing.icc"}, false, kKroErrorFileOpen},
     };
     for (const Case& c : cases) {
@@ -319,6 +319,43 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
         ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
         InstallPollCounter();
     }
+}
+
+// A loader fills a handle of its own and copies it into the caller's, and hosts copy handles as
+// values: a tag reached through any copy works with that copy, never with a handle gone.
+kroobject LoadTagObject(KROInstance* kro, const char* name) {
+    kroobject tag{};
+    EXPECT_EQ(kro->LoadObject(7, &tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                              kFileFormKey, kFormBinary),
+              0);
+    return tag;
+}
+
+TEST_F(LinkCacheTest, TagsLoadedAsObjectsWorkThroughTheHandleTheyArriveIn) {
+    const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
+    {
+        test::Handle tag(kro_.get());
+        ASSERT_EQ(ImportTag(rgb, &tag.object), 0) << LastError();
+        ReleaseObject(&ColorTagDataOf(&tag.object)->profile, context());
+        ASSERT_EQ(kro_->SaveObject(7, &tag.object, kObjectNameKey, "plain", kFileFormKey,
+                                   kFormBinary, kObjectKindKey, kKindTags),
+                  0)
+            << LastError();
+    }
+    test::Handle held(kro_.get());
+    held.object = LoadTagObject(kro_.get(), "plain");
+    ASSERT_EQ(held.object.typeId, kColorTagClassId) << LastError();
+    test::Handle evaluator(kro_.get());
+    ASSERT_EQ(kro_->GetCachedLinkSingle(&held.object, &evaluator.object), 0) << LastError();
+    EXPECT_EQ(static_cast<ColorTagData*>(held.object.data)->owner, &held.object);
+    // A copy of the handle in a frame of its own, gone when the next request comes.
+    const kroobject copy = held.object;
+    test::Handle again(kro_.get());
+    const char* sources[2] = {reinterpret_cast<const char*>(&copy),
+                              reinterpret_cast<const char*>(&held.object)};
+    const int32_t kinds[2] = {8, 8};
+    ASSERT_EQ(kro_->GetCachedLink(2, sources, kinds, &again.object), 0) << LastError();
+    EXPECT_EQ(static_cast<ColorTagData*>(held.object.data)->owner, &held.object);
 }
 
 } // namespace
