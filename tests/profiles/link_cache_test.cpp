@@ -17,6 +17,7 @@
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/table.h"
+#include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
 #include "kro311/profiles/color_tag.h"
@@ -356,6 +357,47 @@ TEST_F(LinkCacheTest, TagsLoadedAsObjectsWorkThroughTheHandleTheyArriveIn) {
     const int32_t kinds[2] = {8, 8};
     ASSERT_EQ(kro_->GetCachedLink(2, sources, kinds, &again.object), 0) << LastError();
     EXPECT_EQ(static_cast<ColorTagData*>(held.object.data)->owner, &held.object);
+}
+
+// A tag from the PCS to HexaChrome whose grid answers one colour everywhere.
+void MakeHexaChromeTag(KROInstance* kro, kroobject* tag) {
+    ASSERT_EQ(kro->CreateColorTag(2, kColorTagClassId, tag), 0);
+    ColorTagData& d = *ColorTagDataOf(tag);
+    ASSERT_EQ(kro->Create(11, kTable4dTypeId, &d.pcs2Signal.grid, kTable4dStimulusDimensionKey, 3,
+                          kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 2, 2, 2, 1),
+              0);
+    Table4dData& g = *Table4dDataOf(&d.pcs2Signal.grid);
+    const float value[4] = {-25, 10, 20, 30};
+    for (int32_t o = 0; o < 4; ++o)
+        for (int32_t n = 0; n < 8; ++n)
+            g.dataArrays[o][n] = value[o];
+    d.pcs2Signal.space = color_space::kLab;
+    d.signalSpace = color_space::kHexaChrome;
+    d.deviceClass = device_class::kPrinter;
+}
+
+TEST_F(LinkCacheTest, HexaChromeOutputThroughTheCacheKeepsNineBitWords) {
+    const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
+    test::Handle first(kro_.get()), hexa(kro_.get());
+    ASSERT_EQ(ImportTag(rgb, &first.object), 0) << LastError();
+    MakeHexaChromeTag(kro_.get(), &hexa.object);
+    ASSERT_EQ(RunEntry(context(), [&] { SetUpColorTagModel(&hexa.object); }), 0) << LastError();
+    const char* sources[2] = {reinterpret_cast<const char*>(&first.object),
+                              reinterpret_cast<const char*>(&hexa.object)};
+    const int32_t kinds[2] = {8, 8};
+    for (const char* when : {"built", "from the cache file"}) {
+        SCOPED_TRACE(when);
+        polls_ = 0;
+        test::Handle evaluator(kro_.get());
+        ASSERT_EQ(kro_->GetCachedLink(2, sources, kinds, &evaluator.object), 0) << LastError();
+        EXPECT_EQ(polls_ == 0, std::string(when) != "built");
+        kroobject* link = SourceOfEvaluator(&evaluator.object);
+        ASSERT_EQ(link->typeId, kTable4dTypeId);
+        EXPECT_EQ(link->flags, 2308);
+        EXPECT_EQ(static_cast<const ColorInfo*>(link->lockedData)->responseCodes[4],
+                  color_space::kHexaChrome);
+    }
+    EXPECT_EQ(CacheFiles().size(), 1u);
 }
 
 } // namespace

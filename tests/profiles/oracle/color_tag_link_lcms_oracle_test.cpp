@@ -123,3 +123,68 @@ INSTANTIATE_TEST_SUITE_P(Profiles, LinkOracleTest,
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+// A six-colour printer profile as Little CMS writes it: a lut16 each way, Lab to six inks and
+// back, a CLUT stage of two points an axis.
+bool WriteSixColourProfile(const std::string& path) {
+    cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+    if (h == nullptr) return false;
+    cmsSetProfileVersion(h, 2.1);
+    cmsSetDeviceClass(h, cmsSigOutputClass);
+    cmsSetColorSpace(h, cmsSig6colorData);
+    cmsSetPCS(h, cmsSigLabData);
+    bool good = cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ()) != 0;
+    std::vector<cmsUInt16Number> toInks(8 * 6), toLab(64 * 3);
+    for (size_t i = 0; i < toInks.size(); ++i)
+        toInks[i] = cmsUInt16Number(i * 1000);
+    for (size_t i = 0; i < toLab.size(); ++i)
+        toLab[i] = cmsUInt16Number(i * 300);
+    cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 6);
+    cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 6, 3);
+    good = good && b2a != nullptr && a2b != nullptr &&
+           cmsPipelineInsertStage(b2a, cmsAT_END,
+                                  cmsStageAllocCLut16bit(nullptr, 2, 3, 6, toInks.data())) &&
+           cmsPipelineInsertStage(a2b, cmsAT_END,
+                                  cmsStageAllocCLut16bit(nullptr, 2, 6, 3, toLab.data())) &&
+           cmsWriteTag(h, cmsSigBToA0Tag, b2a) && cmsWriteTag(h, cmsSigAToB0Tag, a2b) &&
+           cmsSaveProfileToFile(h, path.c_str());
+    if (b2a != nullptr) cmsPipelineFree(b2a);
+    if (a2b != nullptr) cmsPipelineFree(a2b);
+    cmsCloseProfile(h);
+    return good;
+}
+
+class SixColourTest : public test::LibraryTest {};
+
+// The library's HexaChrome is four signed axes (two pairs of opposite inks, then yellow and
+// black), not six inks, so a six-colour device profile has no import: it is refused with 25, by
+// itself and in a chain, and nothing is stored.
+TEST_F(SixColourTest, SixColourLutProfilesAreRefusedByTheImport) {
+    if (!std::filesystem::exists(kSrgb)) {
+        if (InCi()) FAIL() << kSrgb << " is missing";
+        GTEST_SKIP() << kSrgb << " is not installed";
+    }
+    const std::string path = root_ / "six.icc";
+    ASSERT_TRUE(WriteSixColourProfile(path));
+    cmsHPROFILE check = cmsOpenProfileFromFile(path.c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(cmsGetColorSpace(check), cmsSig6colorData);
+    cmsCloseProfile(check);
+    kroobject tag{};
+    EXPECT_EQ(kro_->LoadColorTag(3, path.c_str(), &tag), 1);
+    EXPECT_EQ(LastError(), kKroStatusNewerVersion);
+    EXPECT_EQ(tag.typeId, 0u);
+    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+    const char* names[2] = {kSrgb, path.c_str()};
+    const int32_t kinds[2] = {7, 7};
+    kroobject evaluator{};
+    EXPECT_EQ(kro_->GetCachedLink(2, names, kinds, &evaluator), 1);
+    EXPECT_EQ(LastError(), kKroStatusNewerVersion);
+    EXPECT_EQ(evaluator.typeId, 0u);
+}
+
+} // namespace
+} // namespace kro
