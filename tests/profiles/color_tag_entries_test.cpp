@@ -20,6 +20,7 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "tests/objects/library_fixture.h"
+#include "tests/profiles/hexachrome_tag.h"
 #include "tests/profiles/icc_test_profiles.h"
 
 namespace kro {
@@ -132,26 +133,10 @@ TEST_F(ColorTagEntriesTest, LinkFileOfTwoProfiles) {
     EXPECT_EQ(LastError(), kKroErrorNotObjectFile);
 }
 
-// A tag PCS to HexaChrome whose grid answers one colour everywhere.
-void MakeHexaChromeTag(KROInstance* kro, kroobject* tag, float first) {
-    ASSERT_EQ(kro->CreateColorTag(2, kColorTagClassId, tag), 0);
-    ColorTagData& d = *ColorTagDataOf(tag);
-    ASSERT_EQ(kro->Create(11, kTable4dTypeId, &d.pcs2Signal.grid, kTable4dStimulusDimensionKey, 3,
-                          kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 2, 2, 2, 1),
-              0);
-    Table4dData& g = *Table4dDataOf(&d.pcs2Signal.grid);
-    const float value[4] = {first, 10, 20, 30};
-    for (int32_t o = 0; o < 4; ++o)
-        for (int32_t n = 0; n < 8; ++n)
-            g.dataArrays[o][n] = value[o];
-    d.pcs2Signal.space = cs::kLab;
-    d.signalSpace = cs::kHexaChrome;
-}
-
 TEST_F(ColorTagEntriesTest, ChainsOfTags) {
     const std::vector<uint8_t> display = GammaDisplay();
     ASSERT_EQ(kro_->ConvertIccBlockToColorTag(display.data(), int32_t(display.size()), &tag_), 0);
-    MakeHexaChromeTag(kro_.get(), &other_, -0.25f);
+    test::MakeHexaChromeTag(kro_.get(), &other_, -0.25f);
     ASSERT_EQ(RunEntry(context(), [&] { SetUpColorTagModel(&other_); }), 0) << LastError();
     kroobject chain[2] = {tag_, other_};
     const float in[3] = {50, 50, 50};

@@ -24,6 +24,7 @@
 #include "kro311/profiles/link_cache.h"
 #include "kro311/transform/evaluator.h"
 #include "tests/objects/library_fixture.h"
+#include "tests/profiles/hexachrome_tag.h"
 #include "tests/profiles/icc_test_profiles.h"
 #include "tests/profiles/link_cache_fixture.h"
 
@@ -349,7 +350,7 @@ TEST_F(LinkCacheTest, TagsLoadedAsObjectsWorkThroughTheHandleTheyArriveIn) {
     test::Handle evaluator(kro_.get());
     ASSERT_EQ(kro_->GetCachedLinkSingle(&held.object, &evaluator.object), 0) << LastError();
     EXPECT_EQ(static_cast<ColorTagData*>(held.object.data)->owner, &held.object);
-    // A copy of the handle in a frame of its own, gone when the next request comes.
+    // A copy of the handle, as hosts make them: the record follows whichever it is reached by.
     const kroobject copy = held.object;
     test::Handle again(kro_.get());
     const char* sources[2] = {reinterpret_cast<const char*>(&copy),
@@ -359,28 +360,12 @@ TEST_F(LinkCacheTest, TagsLoadedAsObjectsWorkThroughTheHandleTheyArriveIn) {
     EXPECT_EQ(static_cast<ColorTagData*>(held.object.data)->owner, &held.object);
 }
 
-// A tag from the PCS to HexaChrome whose grid answers one colour everywhere.
-void MakeHexaChromeTag(KROInstance* kro, kroobject* tag) {
-    ASSERT_EQ(kro->CreateColorTag(2, kColorTagClassId, tag), 0);
-    ColorTagData& d = *ColorTagDataOf(tag);
-    ASSERT_EQ(kro->Create(11, kTable4dTypeId, &d.pcs2Signal.grid, kTable4dStimulusDimensionKey, 3,
-                          kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 2, 2, 2, 1),
-              0);
-    Table4dData& g = *Table4dDataOf(&d.pcs2Signal.grid);
-    const float value[4] = {-25, 10, 20, 30};
-    for (int32_t o = 0; o < 4; ++o)
-        for (int32_t n = 0; n < 8; ++n)
-            g.dataArrays[o][n] = value[o];
-    d.pcs2Signal.space = color_space::kLab;
-    d.signalSpace = color_space::kHexaChrome;
-    d.deviceClass = device_class::kPrinter;
-}
-
 TEST_F(LinkCacheTest, HexaChromeOutputThroughTheCacheKeepsNineBitWords) {
     const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
     test::Handle first(kro_.get()), hexa(kro_.get());
     ASSERT_EQ(ImportTag(rgb, &first.object), 0) << LastError();
-    MakeHexaChromeTag(kro_.get(), &hexa.object);
+    test::MakeHexaChromeTag(kro_.get(), &hexa.object, -25);
+    ColorTagDataOf(&hexa.object)->deviceClass = device_class::kPrinter;
     ASSERT_EQ(RunEntry(context(), [&] { SetUpColorTagModel(&hexa.object); }), 0) << LastError();
     const char* sources[2] = {reinterpret_cast<const char*>(&first.object),
                               reinterpret_cast<const char*>(&hexa.object)};
