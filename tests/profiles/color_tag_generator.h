@@ -335,7 +335,8 @@ class ColorTagGenerator {
             t->stimulusArrays[k][0] = inverse ? 1.0f / gammas[k] : gammas[k];
     }
     void Matrix(kroobject* into, const double m[9]) {
-        ASSERT_EQ(kro_->Create(11, kMatrix3x3TypeId, into, kMatrixElementsKey, m[0], m[1], m[2],
+        // The type id, the handle, the key and nine elements.
+        ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, into, kMatrixElementsKey, m[0], m[1], m[2],
                                m[3], m[4], m[5], m[6], m[7], m[8]),
                   0)
             << kro_->GetLastError();
