@@ -28,6 +28,13 @@ constexpr uint32_t S(const char (&s)[5]) {
 
 constexpr int32_t kInputEntries = 256;
 constexpr int32_t kOutputEntries = 2;
+// A HexaChrome colour as ICC carries it: cyan, magenta, yellow, black, orange, green. The tag
+// keeps four channels: the first two signed (cyan or, negative, orange; magenta or green).
+constexpr int32_t kHexaChromeInks = 6;
+constexpr int32_t kMaxLutInputs = kHexaChromeInks;
+// Five points per ink: each signed axis of the tag's 17-node HexaChrome grid read every second
+// node from its middle, the other two every fourth node.
+const std::vector<int32_t> kHexaChromeInkPositions = {0, 64, 128, 192, 255};
 
 // The node positions (0 .. 255) of a grid axis over a side.
 const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) {
@@ -39,7 +46,8 @@ const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) 
                                                     144, 160, 176, 192, 208, 224, 240, 255};
     if (side == IccSideEncoding::Device) {
         if (space == color_space::kRGB) return kRgb;
-        if (space == color_space::kCMYK || space == color_space::kHexaChrome) return kNine;
+        if (space == color_space::kCMYK) return kNine;
+        if (space == color_space::kHexaChrome) return kHexaChromeInkPositions;
     }
     return kSeventeen;
 }
@@ -48,7 +56,9 @@ const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) 
 struct LutGrid {
     int32_t inputs = 3;
     int32_t outputs = 3;
-    std::vector<int32_t> positions[4];
+    // The outputs are the tag's four HexaChrome channels, written as six inks.
+    bool sixInks = false;
+    std::vector<int32_t> positions[kMaxLutInputs];
     std::vector<float> data[5];
     float minima[5] = {};
     float maxima[5] = {};
@@ -129,7 +139,7 @@ struct LutSides {
 // Writes the lut16 element of the grid.
 void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const LutSides& sides) {
     const int32_t i = grid.inputs;
-    const int32_t o = sides.gamut ? 1 : grid.outputs;
+    const int32_t o = sides.gamut ? 1 : grid.sixInks ? kHexaChromeInks : grid.outputs;
     const int32_t g = grid.Nodes(0);
     for (int32_t k = 1; k < i; ++k)
         if (grid.Nodes(k) != g) RaiseError(kKroErrorLayoutUnsupported, profile->context);
@@ -166,6 +176,14 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
             const float lo = grid.minima[4], hi = grid.maxima[4];
             const double v = grid.data[4][size_t(source)];
             put(ToWord(hi > lo ? (v - lo) / (hi - lo) : 0.0));
+        } else if (grid.sixInks) {
+            // The signed channels give cyan and magenta from their positive side and orange and
+            // green from their negative side, each in percent.
+            for (int32_t c = 0; c < kHexaChromeInks; ++c) {
+                const double v = grid.data[c % 4][size_t(source)];
+                const double ink = c < 2 ? std::max(v, 0.0) : c < 4 ? v : std::max(-v, 0.0);
+                put(ToWord(ink / 100.0));
+            }
         } else {
             for (int32_t c = 0; c < o; ++c) {
                 const double v = std::clamp(double(grid.data[c][size_t(source)]),
@@ -257,10 +275,13 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
     sides.gamut = gamut;
     const uint32_t inSpace = a2b ? deviceSpace : pcsSpace;
     const uint32_t outSpace = (a2b || pre) ? pcsSpace : deviceSpace;
+    const bool hexaChrome = deviceSpace == color_space::kHexaChrome;
     LutGrid grid;
-    grid.inputs = a2b ? ChannelCountOfSpace(deviceSpace) : 3;
+    grid.inputs = !a2b ? 3 : hexaChrome ? kHexaChromeInks : ChannelCountOfSpace(deviceSpace);
     grid.outputs = (a2b || pre) ? 3 : ChannelCountOfSpace(deviceSpace);
-    if (grid.inputs < 1 || grid.inputs > 4 || grid.outputs < 1 || grid.outputs > 4)
+    grid.sixInks = hexaChrome && !a2b && !pre && !gamut;
+    if (grid.inputs < 1 || grid.inputs > (hexaChrome ? kHexaChromeInks : 4) || grid.outputs < 1 ||
+        grid.outputs > 4)
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (!a2b && !gamut && pcsSide == IccSideEncoding::Lab) {
         if (d->deviceClass == device_class::kPrinter && PrinterUsesGridAxes(d))
@@ -313,6 +334,13 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
             } else {
                 in[k] = float(SideValueOfPosition(sides.input, k, grid.positions[k][size_t(j)]));
             }
+        }
+        if (a2b && hexaChrome) {
+            // Six inks onto the tag's four channels: a node with both inks of a signed channel
+            // takes cyan (magenta), as the tag has no colour with both.
+            for (int32_t k = 0; k < 2; ++k)
+                in[k] = in[k] > 0 ? in[k] : -in[k + 4];
+            in[4] = in[5] = 0;
         }
         EvaluateColorTag(tag, direction, inSpace, in, outSpace, out);
         if (gamut && d->gamut.typeId != 0 && d->gamut.evaluateColor != nullptr) {

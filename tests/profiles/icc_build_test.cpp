@@ -77,6 +77,22 @@ class IccBuildTest : public test::LibraryTest {
         EXPECT_EQ(e->type, Sig("mft2")) << Name(s);
         return static_cast<const uint8_t*>(e->record);
     }
+    // A lut16's inputs, outputs and grid points, with 256-entry input and 2-entry output tables.
+    struct LutShape {
+        uint32_t tag;
+        int i, o, g;
+    };
+    static void ExpectLutShape(kroobject* tag, const LutShape& s) {
+        const uint8_t* r = Lut(tag, s.tag);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r[0], s.i) << Name(s.tag);
+        EXPECT_EQ(r[1], s.o) << Name(s.tag);
+        EXPECT_EQ(r[2], s.g) << Name(s.tag);
+        uint16_t mp[2];
+        std::memcpy(mp, r + 40, 4);
+        EXPECT_EQ(mp[0], 256);
+        EXPECT_EQ(mp[1], 2);
+    }
     std::string Path(const char* name) { return root_.Path() + "/" + name; }
     kroobject tag_{};
     kroobject back_{};
@@ -158,26 +174,13 @@ TEST_F(IccBuildTest, PrinterLutsShareAndTakeTheirShapes) {
         EXPECT_EQ(p->tagData[a].record, p->tagData[s].record);
         EXPECT_EQ(p->tagDirectory[a].size, p->tagDirectory[s].size);
     }
-    struct Shape {
-        uint32_t tag;
-        int i, o, g;
-    };
-    const Shape shapes[] = {{Sig("A2B0"), 4, 3, 9},
-                            {Sig("A2B1"), 4, 3, 9},
-                            {Sig("B2A0"), 3, 4, 17},
-                            {Sig("gamt"), 3, 1, 17},
-                            {Sig("pre0"), 3, 3, 17}};
-    for (const Shape& s : shapes) {
-        const uint8_t* r = Lut(&tag_, s.tag);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r[0], s.i) << Name(s.tag);
-        EXPECT_EQ(r[1], s.o) << Name(s.tag);
-        EXPECT_EQ(r[2], s.g) << Name(s.tag);
-        uint16_t mp[2];
-        std::memcpy(mp, r + 40, 4);
-        EXPECT_EQ(mp[0], 256);
-        EXPECT_EQ(mp[1], 2);
-    }
+    const LutShape shapes[] = {{Sig("A2B0"), 4, 3, 9},
+                               {Sig("A2B1"), 4, 3, 9},
+                               {Sig("B2A0"), 3, 4, 17},
+                               {Sig("gamt"), 3, 1, 17},
+                               {Sig("pre0"), 3, 3, 17}};
+    for (const LutShape& s : shapes)
+        ExpectLutShape(&tag_, s);
     // B2A0's Lab input tables are the printer's power curves over the legacy encoding:
     // L entry 255 (0xFFFF, past L 100) stays at the grid's end, a = b = 0 sits in the middle.
     const auto* tables = reinterpret_cast<const uint16_t*>(Lut(&tag_, Sig("B2A0")) + 44);
@@ -185,6 +188,49 @@ TEST_F(IccBuildTest, PrinterLutsShareAndTakeTheirShapes) {
     EXPECT_EQ(tables[255], 0xFFFF);
     EXPECT_NEAR(tables[256 + 128], 0x8000, 0x300);
     EXPECT_NEAR(tables[64], 65535 * std::pow(64 / 255.0, 2.0 / 3.0), 1.0);
+}
+
+// A HexaChrome printer's luts carry six inks (cyan, magenta, yellow, black, orange, green): A2B
+// six inputs of five points, B2A six outputs whose signed pairs never both carry ink; the sizes
+// follow the lut16 formula.
+TEST_F(IccBuildTest, HexaChromeLutsCarrySixInks) {
+    Gen().HexaChromePrinter(&tag_);
+    ASSERT_NE(Build(&tag_), nullptr) << LastError();
+    EXPECT_EQ(P(&tag_)->header[kIccHeaderColorSpace], Sig("MCH6"));
+    const LutShape shapes[] = {{Sig("A2B0"), 6, 3, 5},
+                               {Sig("A2B1"), 6, 3, 5},
+                               {Sig("B2A0"), 3, 6, 17},
+                               {Sig("B2A1"), 3, 6, 17},
+                               {Sig("gamt"), 3, 1, 17}};
+    for (const LutShape& s : shapes) {
+        ExpectLutShape(&tag_, s);
+        uint32_t at = 0;
+        ASSERT_TRUE(FindIccTagIndex(&at, P(&tag_)->tagCount, s.tag, P(&tag_)->tagDirectory));
+        const int64_t points = int64_t(std::pow(s.g, s.i));
+        EXPECT_EQ(P(&tag_)->tagDirectory[at].size, 52 + 2 * ((points + 2) * s.o + 256 * s.i))
+            << Name(s.tag);
+    }
+    // The six-input tables run evenly over the five points.
+    const auto* a2b = reinterpret_cast<const uint16_t*>(Lut(&tag_, Sig("A2B0")) + 44);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(a2b[256 * k], 0);
+        EXPECT_EQ(a2b[256 * k + 255], 0xFFFF);
+        EXPECT_NEAR(a2b[256 * k + 128], 0x8000, 0x100);
+    }
+    // B2A0's grid: each node carries at most one ink of each signed pair, and both orange and
+    // green are used somewhere.
+    const uint8_t* b2a = Lut(&tag_, Sig("B2A0"));
+    const auto* grid = reinterpret_cast<const uint16_t*>(b2a + 44) + 3 * 256;
+    bool orange = false, green = false;
+    for (int64_t n = 0; n < 17 * 17 * 17; ++n) {
+        const uint16_t* v = grid + 6 * n;
+        EXPECT_TRUE(v[0] == 0 || v[4] == 0) << n;
+        EXPECT_TRUE(v[1] == 0 || v[5] == 0) << n;
+        orange = orange || v[4] > 0x1000;
+        green = green || v[5] > 0x1000;
+    }
+    EXPECT_TRUE(orange);
+    EXPECT_TRUE(green);
 }
 
 // An RGB A2B0 has 33 points per input, its input tables placing device values on the uneven
