@@ -260,7 +260,9 @@ bool PrinterUsesGridAxes(ColorTagData* d) {
 
 } // namespace
 
-void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* profile) {
+namespace {
+
+void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
     const uint32_t* h = IccProfileDataOf(profile)->header;
@@ -320,8 +322,7 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
     uint32_t direction = DirectionOf(signature);
     // An abstract tag keeps its transform between PCS values.
     if (a2b && d->signal2Pcs.space == 0 && d->pcs2Pcs.space != 0) direction = 0x1004;
-    ProgressPhase phase{};
-    BeginProgress(&phase, 4, context);
+    StepProgress(context);
     std::vector<int32_t> place(size_t(grid.inputs), 0);
     for (int64_t n = 0; n < count; ++n) {
         float in[kColorTagResultFloats] = {};
@@ -363,8 +364,25 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
             place[size_t(k)] = 0;
         }
     }
+    StepProgress(context);
     PutLut(profile, signature, grid, sides);
-    EndProgress(&phase, context);
+}
+
+} // namespace
+
+// Four progress steps (five for the proof tags, as their sampling runs the device round trip):
+// the grid laid out, the nodes sampled, the element written. A failure drops the phases.
+void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* profile) {
+    LibraryContext* context = tag->context;
+    ProgressPhase phase{};
+    RunWithCleanup(
+        context,
+        [&] {
+            BeginProgress(&phase, IsPre(signature) ? 5 : 4, context);
+            SampleLutTag(tag, signature, profile);
+            EndProgress(&phase, context);
+        },
+        [&] { context->progressStack = nullptr; });
 }
 
 void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* profile) {

@@ -3,11 +3,13 @@
 // raise, and the round trips through the writer, the import, the save modes and ICC blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,112 @@ TEST_F(IccBuildTest, TheBuiltMarkKeepsOrRedoesTheTags) {
     std::memcpy(&x, Tag(&tag_, Sig("wtpt"))->record, 4);
     EXPECT_EQ(x, 0x8000);
     EXPECT_EQ(P(&tag_)->header[kIccHeaderMagic], Sig("acsp"));
+}
+
+// The host's view of a printer profile's build: progress positions and a cancel at a chosen
+// poll.
+struct BuildHost {
+    std::vector<int32_t> positions;
+    int64_t polls = 0;
+    int64_t cancelAt = -1;
+    static int32_t OnProgress(void* data, int32_t position, int32_t) {
+        static_cast<BuildHost*>(data)->positions.push_back(position);
+        return 0;
+    }
+    static int32_t OnCancel(void* data) {
+        auto* host = static_cast<BuildHost*>(data);
+        return ++host->polls == host->cancelAt ? 1 : 0;
+    }
+};
+
+// The elements of a profile file by signature, each as its bytes; the carried tag and the
+// calibration date (both stamped with the time of writing) by their size only.
+std::map<std::string, std::string> ElementsOf(const std::vector<char>& file) {
+    auto word = [&](size_t at) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < 4 && at + k < file.size(); ++k)
+            w = w << 8 | uint8_t(file[at + k]);
+        return w;
+    };
+    std::map<std::string, std::string> elements;
+    if (file.size() < 132) return elements;
+    for (uint32_t i = 0, n = word(128); i < n && 144 + 12 * size_t(i) <= file.size(); ++i) {
+        const std::string name = Name(word(132 + 12 * i));
+        const uint32_t at = word(136 + 12 * i), size = word(140 + 12 * i);
+        if (name == "kelm" || name == "calt" || size_t(at) + size > file.size())
+            elements[name] = std::to_string(size);
+        else
+            elements[name] = std::string(file.begin() + at, file.begin() + at + size);
+    }
+    return elements;
+}
+
+// The printer's lut set reports its phases from 0 to 1000, never backwards, in many steps.
+TEST_F(IccBuildTest, PrinterLutSetReportsRisingProgress) {
+    Gen().Printer(&tag_);
+    BuildHost host;
+    context()->progressCallback = &BuildHost::OnProgress;
+    context()->callbackData = &host;
+    const std::string path = Path("progress.icc");
+    ASSERT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 0) << LastError();
+    context()->progressCallback = nullptr;
+    ASSERT_FALSE(host.positions.empty());
+    EXPECT_EQ(host.positions.front(), 0);
+    EXPECT_EQ(host.positions.back(), 1000);
+    EXPECT_TRUE(std::is_sorted(host.positions.begin(), host.positions.end()));
+    std::vector<int32_t> distinct = host.positions;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // Nine luts (A2B0, A2B1, B2A0, B2A1, gamt, pre0, pre1 and the start and end) at least.
+    EXPECT_GE(distinct.size(), 9u);
+}
+
+// A host cancel anywhere in the build answers 21, leaves no file in the folder and no progress
+// phase; the next save builds the whole profile, byte for byte as an uncancelled one.
+TEST_F(IccBuildTest, CancelledPrinterBuildAnswers21AndLeavesNoFile) {
+    kroobject fresh{};
+    Gen().Printer(&fresh);
+    const std::string whole = Path("whole.icc");
+    ASSERT_EQ(kro_->SaveObjectAs(&fresh, 3, whole.c_str()), 0) << LastError();
+    ReleaseObject(&fresh, context());
+    std::ifstream wholeFile(whole, std::ios::binary);
+    const std::vector<char> expected{std::istreambuf_iterator<char>(wholeFile), {}};
+    std::filesystem::remove(whole);
+    // The polls of a whole build, counted on a tag of its own.
+    BuildHost host;
+    context()->cancelCallback = &BuildHost::OnCancel;
+    context()->callbackData = &host;
+    Gen().Printer(&fresh);
+    ASSERT_NE(Build(&fresh), nullptr);
+    ReleaseObject(&fresh, context());
+    const int64_t total = host.polls;
+    ASSERT_GT(total, 100);
+    const std::filesystem::path folder = std::filesystem::path(root_.Path());
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) names.push_back(e.path().string());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    const std::string path = Path("cancelled.icc");
+    for (int64_t stop : {int64_t(1), total / 3, (2 * total) / 3, total}) {
+        Gen().Printer(&tag_);
+        host = BuildHost{};
+        host.cancelAt = stop;
+        EXPECT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 1) << stop;
+        EXPECT_EQ(LastError(), kKroErrorCancelled) << stop;
+        EXPECT_EQ(files(), before) << stop;
+        EXPECT_EQ(context()->progressStack, nullptr);
+        // Saved again without a cancel: the whole profile.
+        host = BuildHost{};
+        ASSERT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 0) << LastError();
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(ElementsOf(bytes), ElementsOf(expected)) << stop;
+        std::filesystem::remove(path);
+        ReleaseObject(&tag_, context());
+    }
+    context()->cancelCallback = nullptr;
 }
 
 TEST_F(IccBuildTest, ClassSetsWithoutWhatTheyNeedRaise) {
