@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/date_text.h"
@@ -141,26 +143,58 @@ std::string TagFilePath(const char* name, LibraryContext* context) {
     return file.Path();
 }
 
-// A temporary file beside the tag's file, removed unless it replaced the file.
+// Appends each present member of the set to the file a name (kObjectNameKey: in the tag
+// folder) or a path (kFileNameKey) gives.
+void AppendSetMembers(uint32_t nameKey, const char* name, TransformSet* set) {
+    for (kroobject* m : {&set->inputCurves, &set->matrix, &set->grid, &set->outputCurves}) {
+        if (m->typeId == 0) continue;
+        AttributeArguments keys;
+        keys.Word(nameKey).Text(name).Word(kObjectKindKey).Int(kKindTags);
+        keys.Word(kAppendToFileKey).Int(1).Word(kFileFormKey).Int(kFormBinary);
+        keys.Word(kByteEntriesKey).Int(0);
+        AttributeList list = keys.List();
+        SaveObject(m, &list);
+    }
+}
+
+// A temporary file beside a target file, which replaces the target in one rename or is
+// removed.
 class SidecarFile {
   public:
-    SidecarFile(const std::string& beside, LibraryContext* context)
-        : path_(NewTempFileIn(FolderOfPath(beside), context)) {}
+    SidecarFile(std::string target, LibraryContext* context)
+        : target_(std::move(target)), path_(NewTempFileIn(FolderOfPath(target_), context)) {}
     ~SidecarFile() {
         if (!path_.empty()) platform::RemoveFile(path_.c_str());
     }
     SidecarFile(const SidecarFile&) = delete;
     SidecarFile& operator=(const SidecarFile&) = delete;
     const std::string& path() const { return path_; }
-    void Replace(const std::string& file, LibraryContext* context) {
-        platform::TakeFileMode(path_.c_str(), file.c_str());
-        RenameFile(path_.c_str(), file.c_str(), context);
+    const std::string& target() const { return target_; }
+    void Replace(LibraryContext* context) {
+        platform::TakeFileMode(path_.c_str(), target_.c_str());
+        RenameFile(path_.c_str(), target_.c_str(), context);
         path_.clear();
     }
 
   private:
+    std::string target_;
     std::string path_;
 };
+
+// Derives the tag's PCS2PCS set when it has none and writes the tag's file with the set's
+// members added into a file beside it; null when the tag has its set already. The caller
+// renames the staged file over the tag's file once everything else it writes is written.
+std::unique_ptr<SidecarFile> StagePcs2PcsSet(const char* tagName, kroobject* tag,
+                                             LibraryContext* context) {
+    ColorTagData* d = ColorTagDataOf(tag);
+    if (d->pcs2Pcs.space != 0) return nullptr;
+    if (d->signal2Pcs.space == 0) RaiseError(kKroErrorLayoutUnsupported, context);
+    auto copy = std::make_unique<SidecarFile>(TagFilePath(tagName, context), context);
+    DerivePcs2PcsSet(tag);
+    CopyFileByChunks(copy->target().c_str(), copy->path().c_str(), context);
+    AppendSetMembers(kFileNameKey, copy->path().c_str(), &d->pcs2Pcs);
+    return copy;
+}
 
 // The header of a transform file: tag A as seen from B's device.
 void DescribeTransformFile(kroobject* header, ColorTagData* a, ColorTagData* b,
@@ -179,20 +213,6 @@ void DescribeTransformFile(kroobject* header, ColorTagData* a, ColorTagData* b,
     h->stimulusCodes[kSpaceCode] = b->pcs2Signal.space;
     std::copy(ai.stimulusCodes, ai.stimulusCodes + kColorInfoCodeCount, h->throughCodes);
     std::copy(bi.stimulusCodes, bi.stimulusCodes + kColorInfoCodeCount, h->responseCodes);
-}
-
-// Appends each present member of the set to the file a name (kObjectNameKey: in the tag
-// folder) or a path (kFileNameKey) gives.
-void AppendSetMembers(uint32_t nameKey, const char* name, TransformSet* set) {
-    for (kroobject* m : {&set->inputCurves, &set->matrix, &set->grid, &set->outputCurves}) {
-        if (m->typeId == 0) continue;
-        AttributeArguments keys;
-        keys.Word(nameKey).Text(name).Word(kObjectKindKey).Int(kKindTags);
-        keys.Word(kAppendToFileKey).Int(1).Word(kFileFormKey).Int(kFormBinary);
-        keys.Word(kByteEntriesKey).Int(0);
-        AttributeList list = keys.List();
-        SaveObject(m, &list);
-    }
 }
 
 } // namespace
@@ -238,17 +258,9 @@ void SaveTransformSetMembers(const char* name, TransformSet* set) {
 }
 
 void EnsurePcs2PcsSet(kroobject* library, const char* tagName, kroobject* tag) {
-    LibraryContext* context = library->context;
-    ColorTagData* d = ColorTagDataOf(tag);
-    if (d->pcs2Pcs.space != 0) return;
-    if (d->signal2Pcs.space == 0) RaiseError(kKroErrorLayoutUnsupported, context);
-    const std::string path = TagFilePath(tagName, context);
-    DerivePcs2PcsSet(tag);
     // The members go into a copy of the file, which replaces it only when all are written.
-    SidecarFile copy(path, context);
-    CopyFileByChunks(path.c_str(), copy.path().c_str(), context);
-    AppendSetMembers(kFileNameKey, copy.path().c_str(), &d->pcs2Pcs);
-    copy.Replace(path, context);
+    if (std::unique_ptr<SidecarFile> copy = StagePcs2PcsSet(tagName, tag, library->context))
+        copy->Replace(library->context);
 }
 
 void BuildColorTagTransformFile(kroobject* library, const char* tagName, const char* sourceTagName,
@@ -269,7 +281,9 @@ void BuildColorTagTransformFile(kroobject* library, const char* tagName, const c
         [&] {
             BeginProgress(&phase, 4, context);
             LoadColorTagFrom(library, kLoadTagFile, tagName, &a);
-            EnsurePcs2PcsSet(library, tagName, &a);
+            // Tag A's file takes its derived set only once the transform file is written too:
+            // a failure leaves both files as they were.
+            std::unique_ptr<SidecarFile> tagFile = StagePcs2PcsSet(tagName, &a, context);
             StepProgress(context);
             LoadColorTagFrom(library, kLoadTagFile, sourceTagName, &b);
             StepProgress(context);
@@ -292,8 +306,9 @@ void BuildColorTagTransformFile(kroobject* library, const char* tagName, const c
             AttributeList saveList = save.List();
             SaveObject(&header, &saveList);
             AppendSetMembers(kFileNameKey, output.path().c_str(), &ColorTagDataOf(&a)->pcs2Signal);
-            output.Replace(path, context);
             EndProgress(&phase, context);
+            output.Replace(context);
+            if (tagFile != nullptr) tagFile->Replace(context);
         },
         [&] {
             release();

@@ -26,9 +26,11 @@ void SaveTransformSetMembers(const char* name, TransformSet* set);
 // PCS2PCS nor a Signal2PCS set; a tag that has a PCS2PCS set is left alone.
 void EnsurePcs2PcsSet(kroobject* library, const char* tagName, kroobject* tag);
 
-// The work of BuildColorTag: tag A gets its derived set (EnsurePcs2PcsSet), then the output file
-// (a new file in the tag folder) holds a header Table that describes A towards B's device, and
-// A's PCS2Signal members. The temporaries are released whatever happens.
+// The work of BuildColorTag: tag A gets its derived set as EnsurePcs2PcsSet gives it, and the
+// output file (in the tag folder) holds a header Table that describes A towards B's device,
+// then A's PCS2Signal members. Both files are written beside their places and renamed there at
+// the end, so a failure leaves them as they were; the temporaries are released whatever
+// happens.
 void BuildColorTagTransformFile(kroobject* library, const char* tagName, const char* sourceTagName,
                                 const char* outputName);
 

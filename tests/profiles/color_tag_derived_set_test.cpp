@@ -128,10 +128,6 @@ class DerivedSetTest : public ColorTagTest {
         std::ifstream in(TagFile(name), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    void WriteBytes(const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(TagFile(name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
     // Files of the tag folder other than the tags the test made: temporaries left behind.
     std::vector<std::string> Strays(std::initializer_list<std::string> known) {
         std::vector<std::string> strays;
@@ -329,6 +325,24 @@ TEST_F(DerivedSetTest, TransformFileHoldsTheHeaderAndThePcs2SignalMembersAndTheS
     EXPECT_TRUE(Strays({"printer.tag", "scanner.tag", "proof.tr", "proof2.tr"}).empty());
 }
 
+// Directly: the tag's file takes the derived set once; a tag with its set leaves the file alone.
+TEST_F(DerivedSetTest, EnsureStoresTheSetIntoTheTagsFileOnce) {
+    ASSERT_NO_FATAL_FAILURE(SavePrinterAndScanner());
+    const std::vector<uint8_t> before = Bytes("printer.tag");
+    ASSERT_EQ(RunEntry(context(), [&] { EnsurePcs2PcsSet(library_, "printer.tag", &tag_); }), 0)
+        << LastError();
+    EXPECT_EQ(Data(&tag_).pcs2Pcs.space, cs::kLab);
+    const std::vector<uint8_t> after = Bytes("printer.tag");
+    EXPECT_GT(after.size(), before.size());
+    ASSERT_EQ(RunEntry(context(), [&] { EnsurePcs2PcsSet(library_, "printer.tag", &tag_); }), 0);
+    EXPECT_EQ(Bytes("printer.tag"), after);
+    ReleaseObject(&back_, context());
+    ASSERT_EQ(LoadTag(&back_, "printer.tag"), 0) << LastError();
+    EXPECT_EQ(Data(&back_).pcs2Pcs.space, cs::kLab);
+    EXPECT_EQ(Data(&back_).pcs2Pcs.grid.typeId, kTable4dTypeId);
+    EXPECT_TRUE(Strays({"printer.tag", "scanner.tag"}).empty());
+}
+
 TEST_F(DerivedSetTest, TagWithNeitherSetAnswers17AndNothingIsWritten) {
     ASSERT_EQ(MakeTag(&tag_), 0);
     ColorTagData& d = Data(&tag_);
@@ -360,50 +374,42 @@ TEST_F(DerivedSetTest, ArgumentsAndMissingFilesFailWithoutFiles) {
     EXPECT_FALSE(fs::exists(TagFile("out.tr")));
 }
 
-// A host that cancels at the n-th poll: wherever the work stops, the tag's file holds either its
-// old bytes or the whole derived set, the transform file is not made, no temporary stays in the
-// folder, the handles are released (the leak checker) and the operation answers 21. Late polls
-// fall inside the saves of the members.
-TEST_F(DerivedSetTest, CancelledBuildLeavesTheTagFileWholeAndNoTemporaries) {
+// A host that cancels at the n-th poll: wherever the work stops, the tag's file keeps its bytes,
+// the transform file is not made, no temporary stays in the folder, the handles are released
+// (the leak checker) and the operation answers 21. The last polls fall inside the saves of the
+// members, after the derived set is written beside the tag's file.
+TEST_F(DerivedSetTest, CancelledBuildLeavesTheTagFileByteIdenticalAndNoTemporaries) {
     ASSERT_NO_FATAL_FAILURE(SavePrinterAndScanner());
     const std::vector<uint8_t> before = Bytes("printer.tag");
-    // A dry run on a copy counts the polls of a whole build and gives the updated bytes.
+    // A dry run on a copy counts the polls of a whole build.
     fs::copy_file(TagFile("printer.tag"), TagFile("count.tag"));
     CancelHost host;
     WatchCancel(&host);
     ASSERT_EQ(kro_->BuildColorTag("count.tag", "scanner.tag", "count.tr"), 0) << LastError();
     const int64_t total = host.polls;
     ASSERT_GT(total, 20);
-    const std::vector<uint8_t> updated = Bytes("count.tag");
-    ASSERT_GT(updated.size(), before.size());
+    EXPECT_GT(Bytes("count.tag").size(), before.size());
     fs::remove(TagFile("count.tag"));
     fs::remove(TagFile("count.tr"));
     std::vector<int64_t> stops = {1, 2, total / 4, total / 2, (3 * total) / 4};
     for (int64_t k = total - 40; k <= total; ++k)
         stops.push_back(k);
-    int32_t keptOld = 0;
-    int32_t keptNew = 0;
     for (int64_t stop : stops) {
         host = CancelHost{};
         host.cancelAt = stop;
         EXPECT_EQ(kro_->BuildColorTag("printer.tag", "scanner.tag", "proof.tr"), 1)
             << "stop " << stop << " of " << total;
         EXPECT_EQ(LastError(), kKroErrorCancelled) << "stop " << stop;
-        const std::vector<uint8_t> now = Bytes("printer.tag");
-        if (now == before) {
-            ++keptOld;
-        } else {
-            EXPECT_EQ(now, updated) << "stop " << stop << " of " << total;
-            ++keptNew;
-            WriteBytes("printer.tag", before);
-        }
+        EXPECT_EQ(Bytes("printer.tag"), before) << "stop " << stop << " of " << total;
         EXPECT_FALSE(fs::exists(TagFile("proof.tr"))) << "stop " << stop;
         EXPECT_TRUE(Strays({"printer.tag", "scanner.tag"}).empty()) << "stop " << stop;
         EXPECT_EQ(context()->progressStack, nullptr);
     }
-    // Both sides of the tag's update were reached.
-    EXPECT_GT(keptOld, 0);
-    EXPECT_GT(keptNew, 0);
+    // Past the last poll the build goes through.
+    host = CancelHost{};
+    host.cancelAt = total + 1;
+    EXPECT_EQ(kro_->BuildColorTag("printer.tag", "scanner.tag", "proof.tr"), 0) << LastError();
+    EXPECT_GT(Bytes("printer.tag").size(), before.size());
 }
 
 } // namespace
