@@ -1,7 +1,8 @@
 // Colour tags made by the tests as profile generation lays them out, from small closed-form
 // device models: an RGB scanner (a Signal2PCS grid), a CMYK printer (both grids, the device grid
-// with a gamut channel, and a PCS2PCS proof grid), a gamma-and-matrix monitor, an abstract Lab
-// tag (a PCS2PCS grid) and a colour book. Each tag owns its members; the caller releases it.
+// with a gamut channel, and a PCS2PCS proof grid), a six-ink HexaChrome printer, a
+// gamma-and-matrix monitor, an abstract Lab tag (a PCS2PCS grid) and a colour book. Each tag owns
+// its members; the caller releases it.
 #ifndef KRO311_TESTS_PROFILES_COLOR_TAG_GENERATOR_H
 #define KRO311_TESTS_PROFILES_COLOR_TAG_GENERATOR_H
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <array>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
+#include "kro311/profiles/icc_import.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/color_tag_generator.h"
 #include "tests/profiles/oracle/written_profile_support.h"
@@ -164,6 +166,29 @@ TEST_F(HexaChromeProfileOracle, LittleCmsEvaluatesTheSixInkLutsAsWeDo) {
         EXPECT_LT(atNodes.max, gamut ? 0.01 : 0.1) << lut.name;
     }
     cmsCloseProfile(profile);
+
+    // Read again, the profile gives the tag it carries, with its own evaluation.
+    kroobject back{};
+    ASSERT_EQ(RunEntry(context(), [&] { ImportIccProfileFile(library_, &back, path.c_str()); }), 0)
+        << LastError();
+    EXPECT_EQ(ColorTagDataOf(&back)->signalSpace, cs::kHexaChrome);
+    // A colour with orange and magenta, through both tags.
+    for (const std::array<float, 4>& probe :
+         {std::array<float, 4>{40, -30, 20, 10}, std::array<float, 4>{-55, 70, 5, 0}}) {
+        float in[kColorTagResultFloats] = {probe[0], probe[1], probe[2], probe[3]};
+        float again[kColorTagResultFloats] = {probe[0], probe[1], probe[2], probe[3]};
+        float ours[kColorTagResultFloats] = {}, theirs[kColorTagResultFloats] = {};
+        Evaluate(0x1002, cs::kHexaChrome, in, cs::kLab, ours);
+        ASSERT_EQ(RunEntry(context(),
+                           [&] {
+                               EvaluateColorTag(&back, 0x1002, cs::kHexaChrome, again, cs::kLab,
+                                                theirs);
+                           }),
+                  0);
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(theirs[k], ours[k]);
+    }
+    ReleaseObject(&back, context());
 
     // Argyll reads every tag; its one complaint is the private element's flag word.
     if (!HaveTool("iccdump")) {
