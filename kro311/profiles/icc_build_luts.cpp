@@ -59,6 +59,9 @@ struct LutGrid {
     // The outputs are the tag's four HexaChrome channels, written as six inks.
     bool sixInks = false;
     std::vector<int32_t> positions[kMaxLutInputs];
+    // Where an input table places its entries when that differs from the grid's points: a
+    // caller's HexaChrome grid read every second or fourth node.
+    std::vector<int32_t> tablePositions[kMaxLutInputs];
     std::vector<float> data[5];
     float minima[5] = {};
     float maxima[5] = {};
@@ -156,10 +159,11 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
     for (int32_t k = 0; k < i; ++k)
         for (int32_t x = 0; x < kInputEntries; ++x) {
             const double e = double(x) / double(kInputEntries - 1);
-            const double u =
-                sides.map == InputMap::LabCurves
-                    ? LabCurve(k, e)
-                    : GridCoordinate(grid.positions[k], PositionOfEntry(sides.input, x));
+            const std::vector<int32_t>& nodes =
+                grid.tablePositions[k].empty() ? grid.positions[k] : grid.tablePositions[k];
+            const double u = sides.map == InputMap::LabCurves
+                                 ? LabCurve(k, e)
+                                 : GridCoordinate(nodes, PositionOfEntry(sides.input, x));
             put(ToWord(u));
         }
     // Lut nodes: the first input slowest; the grid's first axis is its fastest.
@@ -177,12 +181,16 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
             const double v = grid.data[4][size_t(source)];
             put(ToWord(hi > lo ? (v - lo) / (hi - lo) : 0.0));
         } else if (grid.sixInks) {
-            // The signed channels give cyan and magenta from their positive side and orange and
-            // green from their negative side, each in percent.
+            // The signed channels give cyan and magenta from their positive side (over their
+            // maximum) and orange and green from their negative side (over their minimum).
             for (int32_t c = 0; c < kHexaChromeInks; ++c) {
-                const double v = grid.data[c % 4][size_t(source)];
-                const double ink = c < 2 ? std::max(v, 0.0) : c < 4 ? v : std::max(-v, 0.0);
-                put(ToWord(ink / 100.0));
+                const int32_t channel = c % 4;
+                const double v = grid.data[channel][size_t(source)];
+                const double hi = grid.maxima[channel], lo = grid.minima[channel];
+                double ink = 0;
+                if (c < 4 && v > 0 && hi > 0) ink = v / hi;
+                if (c >= 4 && v < 0 && lo < 0) ink = v / lo;
+                put(ToWord(ink));
             }
         } else {
             for (int32_t c = 0; c < o; ++c) {
@@ -303,7 +311,7 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     ColorSpaceRange(outSpace, grid.minima, grid.maxima);
     if (sides.output == IccSideEncoding::Device)
         for (int32_t c = 0; c < grid.outputs; ++c) {
-            grid.minima[c] = 0;
+            grid.minima[c] = grid.sixInks && c < 2 ? -100 : 0;
             grid.maxima[c] = 100;
         }
     grid.minima[4] = 0;
@@ -385,6 +393,60 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
         [&] { context->progressStack = nullptr; });
 }
 
+namespace {
+
+// A caller's HexaChrome grid (four axes of n nodes, the first two signed round their middle node)
+// as six inks of m = n / 4 + 1 points: cyan and magenta every second node upward from the middle,
+// orange and green downward, yellow and black every fourth node. An ink node with both inks of a
+// pair reads the first.
+void SixInkGridFromTable4d(const Table4dData* t, LutGrid* grid, LibraryContext* context) {
+    const int32_t n = t->stimuliNumbers[0];
+    if (t->stimulusDimension != 4 || n < 5 || (n - 1) % 4 != 0)
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    for (int32_t k = 1; k < 4; ++k)
+        if (t->stimuliNumbers[k] != n) RaiseError(kKroErrorLayoutUnsupported, context);
+    const int32_t middle = n / 2;
+    const int32_t m = n / 4 + 1;
+    grid->inputs = kHexaChromeInks;
+    for (int32_t k = 0; k < kHexaChromeInks; ++k) {
+        grid->positions[k].assign(size_t(m), 0);
+        std::vector<int32_t>& table = grid->tablePositions[k];
+        const int32_t* index = t->indexArrays[k < 4 ? k : k - 4];
+        if (k < 2)
+            table.assign(index + middle, index + n);
+        else if (k < 4)
+            table.assign(index, index + n);
+        else
+            for (int32_t j = middle; j >= 0; --j)
+                table.push_back(-index[j]);
+        if (!IndexArrayIncreases(table.data(), int32_t(table.size())) || table.front() != 0)
+            RaiseError(kKroErrorBadArgument, context);
+    }
+    int64_t count = 1;
+    for (int32_t k = 0; k < kHexaChromeInks; ++k)
+        count *= m;
+    const int32_t outputs = std::min(t->responseDimension, 5);
+    for (int32_t c = 0; c < outputs; ++c)
+        grid->data[c].assign(size_t(count), 0.0f);
+    std::vector<int32_t> place(kHexaChromeInks, 0);
+    const int64_t n64 = n;
+    for (int64_t node = 0; node < count; ++node) {
+        const int64_t a0 = place[0] > 0 ? middle + 2 * place[0] : middle - 2 * place[4];
+        const int64_t a1 = place[1] > 0 ? middle + 2 * place[1] : middle - 2 * place[5];
+        const int64_t at =
+            a0 + n64 * a1 + n64 * n64 * (4 * place[2]) + n64 * n64 * n64 * (4 * place[3]);
+        for (int32_t c = 0; c < outputs; ++c)
+            grid->data[c][size_t(node)] = t->dataArrays[c][at];
+        PollCancel(context);
+        for (int32_t k = 0; k < kHexaChromeInks; ++k) {
+            if (++place[size_t(k)] < m) break;
+            place[size_t(k)] = 0;
+        }
+    }
+}
+
+} // namespace
+
 void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* profile) {
     LibraryContext* context = profile->context;
     if (table == nullptr || table->typeId != kTable4dTypeId || table->lockedData == nullptr)
@@ -396,19 +458,29 @@ void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* pro
     grid.outputs = std::min(t->responseDimension, 4);
     if (grid.inputs < 1 || grid.inputs > 4 || grid.outputs < 1)
         RaiseError(kKroErrorLayoutUnsupported, context);
-    for (int32_t k = 0; k < grid.inputs; ++k) {
+    const bool sixInputs = t->info.stimulusCodes[4] == color_space::kHexaChrome;
+    grid.sixInks = t->info.responseCodes[4] == color_space::kHexaChrome && grid.outputs == 4 &&
+                   signature != S("gamt");
+    for (int32_t k = 0; k < (sixInputs ? 0 : grid.inputs); ++k) {
         const int32_t n = t->stimuliNumbers[k];
         if (n < 2) RaiseError(kKroErrorLayoutUnsupported, context);
         grid.positions[k].assign(t->indexArrays[k], t->indexArrays[k] + n);
         if (!IndexArrayIncreases(grid.positions[k].data(), n))
             RaiseError(kKroErrorBadArgument, context);
     }
-    const int64_t count = grid.Count();
+    int64_t count = 1;
+    for (int32_t k = 0; k < t->stimulusDimension; ++k)
+        count *= t->stimuliNumbers[k];
     if (count > t->arrayLength) RaiseError(kKroErrorBadArgument, context);
     for (int32_t c = 0; c < std::min(t->responseDimension, 5); ++c) {
-        grid.data[c].assign(t->dataArrays[c], t->dataArrays[c] + count);
         grid.minima[c] = t->responseMinima[c];
         grid.maxima[c] = t->responseMaxima[c];
+    }
+    if (sixInputs) {
+        SixInkGridFromTable4d(t, &grid, context);
+    } else {
+        for (int32_t c = 0; c < std::min(t->responseDimension, 5); ++c)
+            grid.data[c].assign(t->dataArrays[c], t->dataArrays[c] + count);
     }
     uint32_t in = 0, out = 0;
     IccSignatureOfSpace(t->info.stimulusCodes[4], &in);

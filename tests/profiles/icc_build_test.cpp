@@ -507,6 +507,68 @@ TEST_F(IccBuildTest, LutTagsComeFromACallersTable4d) {
     ReleaseObject(&grid, context());
 }
 
+// A caller's HexaChrome grids: four signed-axis inputs become six inks of five points (every
+// second node from the middle, every fourth on yellow and black); four signed outputs six inks.
+TEST_F(IccBuildTest, CallersHexaChromeGridsBecomeSixInkLuts) {
+    Gen().HexaChromePrinter(&tag_);
+    ColorTagData* d = ColorTagDataOf(&tag_);
+    kroobject profile{};
+    ASSERT_EQ(kro_->Create(5, kIccProfileClassId, &profile, kIccLutTagFromObjectKey, Sig("A2B0"),
+                           &d->signal2Pcs.grid),
+              0)
+        << LastError();
+    ASSERT_EQ(
+        kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("B2A0"), &d->pcs2Signal.grid),
+        0)
+        << LastError();
+    const auto* a2b = static_cast<const uint8_t*>(
+        FindIccTagData(IccProfileDataOf(&profile), Sig("A2B0"))->record);
+    ASSERT_EQ(a2b[0], 6);
+    EXPECT_EQ(a2b[1], 3);
+    ASSERT_EQ(a2b[2], 5);
+    const auto* a2bGrid = reinterpret_cast<const uint16_t*>(a2b + 44) + 6 * 256;
+    const Table4dData* s2p = Table4dDataOf(&d->signal2Pcs.grid);
+    struct Node {
+        int c, m, y, k, o, g;
+        int64_t source; // a0 + 17 a1 + 289 (4 y) + 4913 (4 k)
+    };
+    for (const Node& n : {Node{0, 0, 0, 0, 2, 0, 4 + 17 * 8}, Node{3, 0, 1, 2, 0, 0, 40610},
+                          Node{0, 1, 0, 0, 0, 0, 8 + 17 * 10}, Node{0, 0, 0, 0, 0, 4, 8}}) {
+        const int64_t lut = ((((int64_t(n.c) * 5 + n.m) * 5 + n.y) * 5 + n.k) * 5 + n.o) * 5 + n.g;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(a2bGrid[3 * lut + ch], EncodeIccTableValue16(IccSideEncoding::Lab, ch,
+                                                                   s2p->dataArrays[ch][n.source]))
+                << n.source << " " << ch;
+    }
+    // Cyan's input table runs over the middle-upward nodes, orange's over the downward ones.
+    const auto* tables = reinterpret_cast<const uint16_t*>(a2b + 44);
+    EXPECT_EQ(tables[0], 0);
+    EXPECT_EQ(tables[255], 0xFFFF);
+    EXPECT_EQ(tables[4 * 256 + 255], 0xFFFF);
+    const auto* b2a = static_cast<const uint8_t*>(
+        FindIccTagData(IccProfileDataOf(&profile), Sig("B2A0"))->record);
+    ASSERT_EQ(b2a[0], 3);
+    ASSERT_EQ(b2a[1], 6);
+    ASSERT_EQ(b2a[2], 17);
+    const auto* b2aGrid = reinterpret_cast<const uint16_t*>(b2a + 44) + 3 * 256;
+    const Table4dData* p2s = Table4dDataOf(&d->pcs2Signal.grid);
+    auto word = [](double unit) {
+        return uint16_t(std::lround(std::clamp(unit, 0.0, 1.0) * 65535.0));
+    };
+    for (int64_t i1 = 0; i1 < 17; ++i1)
+        for (int64_t i2 = 0; i2 < 17; ++i2)
+            for (int64_t i3 = 0; i3 < 17; ++i3) {
+                const int64_t lut = (i1 * 17 + i2) * 17 + i3, source = i1 + 17 * i2 + 289 * i3;
+                for (int ch = 0; ch < 2; ++ch) {
+                    const double v = p2s->dataArrays[ch][source];
+                    EXPECT_EQ(b2aGrid[6 * lut + ch], word(v > 0 ? v / 100 : 0));
+                    EXPECT_EQ(b2aGrid[6 * lut + ch + 4], word(v < 0 ? -v / 100 : 0));
+                }
+                EXPECT_EQ(b2aGrid[6 * lut + 2], word(p2s->dataArrays[2][source] / 100));
+            }
+    ReleaseObject(&profile, context());
+}
+
 // ---- round trips ----
 
 void ExpectSameEvaluations(kroobject* a, kroobject* b, uint32_t code, uint32_t in, uint32_t out,
