@@ -343,6 +343,34 @@ TEST_F(DerivedSetTest, EnsureStoresTheSetIntoTheTagsFileOnce) {
     EXPECT_TRUE(Strays({"printer.tag", "scanner.tag"}).empty());
 }
 
+// The members of a set go to the end of an existing file, each as a top-level object.
+TEST_F(DerivedSetTest, SetMembersAreAddedToTheEndOfAFile) {
+    ASSERT_NO_FATAL_FAILURE(SavePrinterAndScanner());
+    auto count = [&](const char* name) {
+        kroobject list{};
+        EXPECT_EQ(kro_->LoadObject(9, &list, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                   kFileFormKey, kFormBinary, kWholeFileKey, 1),
+                  0)
+            << LastError();
+        const int32_t n = list.typeId != 0 ? ObjectListDataOf(&list)->count : -1;
+        kroobject last{};
+        if (n > 0) last = ObjectListDataOf(&list)->members[n - 1];
+        const uint32_t type = last.typeId;
+        ReleaseObject(&list, context());
+        return std::pair{n, type};
+    };
+    const int32_t before = count("printer.tag").first;
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(RunEntry(context(),
+                       [&] { SaveTransformSetMembers("printer.tag", &Data(&tag_).pcs2Signal); }),
+              0)
+        << LastError();
+    const auto [after, lastType] = count("printer.tag");
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(lastType, kTable4dTypeId);
+    EXPECT_TRUE(Strays({"printer.tag", "scanner.tag"}).empty());
+}
+
 TEST_F(DerivedSetTest, TagWithNeitherSetAnswers17AndNothingIsWritten) {
     ASSERT_EQ(MakeTag(&tag_), 0);
     ColorTagData& d = Data(&tag_);
