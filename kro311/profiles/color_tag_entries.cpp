@@ -21,6 +21,7 @@
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/color_tag_derived_set.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/color_tag_export.h"
 #include "kro311/profiles/color_tag_load.h"
@@ -258,6 +259,13 @@ int32_t EvaluateColorTagChain(kroobject* library, int32_t tagCount, kroobject* t
                               const float* input, float* output) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         EvaluateChain(tagCount, tags, input, output, context);
+    });
+}
+
+int32_t BuildColorTag(kroobject* library, const char* tagName, const char* sourceTagName,
+                      const char* outputName) {
+    return RunEntryOn(library, [&](LibraryContext*) {
+        BuildColorTagTransformFile(library, tagName, sourceTagName, outputName);
     });
 }
 

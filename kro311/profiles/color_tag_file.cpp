@@ -428,7 +428,9 @@ void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKi
         PlacePcs2SignalMember(d, members, i, kind);
         return;
     case 4:
-        if (d->signalSpace == color_space::kHexaChrome) PlacePcs2PcsMember(d, members, i);
+        // Every tag keeps its PCS2PCS members: the writer stores them for any device space, and
+        // a derived proofing set stored into a tag's file must come back with it.
+        PlacePcs2PcsMember(d, members, i);
         return;
     default:
         break;

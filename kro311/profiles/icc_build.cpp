@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/named_colors.h"
 #include "kro311/objects/table.h"
@@ -360,13 +361,17 @@ LutPlan PlanPrinterLuts(ColorTagData* d, LibraryContext* context) {
     return p;
 }
 
-void BuildPrinterLutTags(kroobject* tag, kroobject* profile) {
+void PutPrinterLutTags(kroobject* tag, kroobject* profile) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
     PutXyz(profile, S("wtpt"), d->whitePoint);
     PutXyz(profile, S("bkpt"), d->blackPoint);
     const LutPlan plan = PlanPrinterLuts(d, context);
-    auto lut = [&](uint32_t signature) { BuildLutTagFromSampling(tag, signature, profile); };
+    // Each sampled lut is one step of the set's phase.
+    auto lut = [&](uint32_t signature) {
+        BuildLutTagFromSampling(tag, signature, profile);
+        StepProgress(context);
+    };
     if (d->signal2Pcs.space != 0) {
         lut(S("A2B0"));
         if (plan.plan == 2 && plan.c == 1)
@@ -396,6 +401,20 @@ void BuildPrinterLutTags(kroobject* tag, kroobject* profile) {
     }
 }
 
+// The printer's lut set in a progress phase of eight steps; a failure drops the phases.
+void BuildPrinterLutTags(kroobject* tag, kroobject* profile) {
+    LibraryContext* context = tag->context;
+    ProgressPhase phase;
+    RunWithCleanup(
+        context,
+        [&] {
+            BeginProgress(&phase, 8, context);
+            PutPrinterLutTags(tag, profile);
+            EndProgress(&phase, context);
+        },
+        [&] { context->progressStack = nullptr; });
+}
+
 void BuildPrinterTags(kroobject* tag, kroobject* profile) {
     switch (ColorTagDataOf(tag)->signalSpace) {
     case color_space::kGray:
@@ -417,6 +436,31 @@ void BuildAbstractTags(kroobject* tag, kroobject* profile) {
     PutXyz(profile, S("wtpt"), d->whitePoint);
     PutXyz(profile, S("bkpt"), d->blackPoint);
     BuildLutTagFromSampling(tag, S("A2B0"), profile);
+}
+
+// The tag set of the device class; System and Link tags get the common tags and the header only.
+void PutClassTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
+    switch (d->deviceClass) {
+    case device_class::kScanner:
+    case device_class::kPhotoCD:
+    case device_class::kCamera:
+        BuildInputDeviceTags(tag, profile);
+        break;
+    case device_class::kPrinter:
+        BuildPrinterTags(tag, profile);
+        break;
+    case device_class::kMonitor:
+        BuildMonitorTags(tag, profile);
+        break;
+    case device_class::kColorBook:
+        PutNamedColors(tag, profile);
+        break;
+    case device_class::kAbstract:
+        BuildAbstractTags(tag, profile);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
@@ -601,28 +645,13 @@ kroobject* BuildIccProfile(kroobject* tag) {
         IccProfileDataOf(profile)->header[kIccHeaderMagic] = kIccMagic;
     }
     FillIccHeaderFromTag(d, IccProfileDataOf(profile));
-    switch (d->deviceClass) {
-    case device_class::kScanner:
-    case device_class::kPhotoCD:
-    case device_class::kCamera:
-        BuildInputDeviceTags(tag, profile);
-        break;
-    case device_class::kPrinter:
-        BuildPrinterTags(tag, profile);
-        break;
-    case device_class::kMonitor:
-        BuildMonitorTags(tag, profile);
-        break;
-    case device_class::kColorBook:
-        PutNamedColors(tag, profile);
-        break;
-    case device_class::kAbstract:
-        BuildAbstractTags(tag, profile);
-        break;
-    default:
-        // System and Link tags get the common tags and the header only.
-        break;
-    }
+    // A class set that fails (a cancel, a sampling error) leaves the profile unbuilt, so the
+    // next build completes it rather than handing out a part.
+    RunWithCleanup(
+        context, [&] { PutClassTags(tag, profile, d); },
+        [&] {
+            if (IccProfileData* p = IccProfileDataOf(profile)) p->header[kIccHeaderMagic] = 0;
+        });
     return profile;
 }
 

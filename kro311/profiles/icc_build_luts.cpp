@@ -28,6 +28,13 @@ constexpr uint32_t S(const char (&s)[5]) {
 
 constexpr int32_t kInputEntries = 256;
 constexpr int32_t kOutputEntries = 2;
+// A HexaChrome colour as ICC carries it: cyan, magenta, yellow, black, orange, green. The tag
+// keeps four channels: the first two signed (cyan or, negative, orange; magenta or green).
+constexpr int32_t kHexaChromeInks = 6;
+constexpr int32_t kMaxLutInputs = kHexaChromeInks;
+// Five points per ink: each signed axis of the tag's 17-node HexaChrome grid read every second
+// node from its middle, the other two every fourth node.
+const std::vector<int32_t> kHexaChromeInkPositions = {0, 64, 128, 192, 255};
 
 // The node positions (0 .. 255) of a grid axis over a side.
 const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) {
@@ -39,7 +46,8 @@ const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) 
                                                     144, 160, 176, 192, 208, 224, 240, 255};
     if (side == IccSideEncoding::Device) {
         if (space == color_space::kRGB) return kRgb;
-        if (space == color_space::kCMYK || space == color_space::kHexaChrome) return kNine;
+        if (space == color_space::kCMYK) return kNine;
+        if (space == color_space::kHexaChrome) return kHexaChromeInkPositions;
     }
     return kSeventeen;
 }
@@ -48,7 +56,12 @@ const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) 
 struct LutGrid {
     int32_t inputs = 3;
     int32_t outputs = 3;
-    std::vector<int32_t> positions[4];
+    // The outputs are the tag's four HexaChrome channels, written as six inks.
+    bool sixInks = false;
+    std::vector<int32_t> positions[kMaxLutInputs];
+    // Where an input table places its entries when that differs from the grid's points: a
+    // caller's HexaChrome grid read every second or fourth node.
+    std::vector<int32_t> tablePositions[kMaxLutInputs];
     std::vector<float> data[5];
     float minima[5] = {};
     float maxima[5] = {};
@@ -129,7 +142,7 @@ struct LutSides {
 // Writes the lut16 element of the grid.
 void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const LutSides& sides) {
     const int32_t i = grid.inputs;
-    const int32_t o = sides.gamut ? 1 : grid.outputs;
+    const int32_t o = sides.gamut ? 1 : grid.sixInks ? kHexaChromeInks : grid.outputs;
     const int32_t g = grid.Nodes(0);
     for (int32_t k = 1; k < i; ++k)
         if (grid.Nodes(k) != g) RaiseError(kKroErrorLayoutUnsupported, profile->context);
@@ -146,10 +159,11 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
     for (int32_t k = 0; k < i; ++k)
         for (int32_t x = 0; x < kInputEntries; ++x) {
             const double e = double(x) / double(kInputEntries - 1);
-            const double u =
-                sides.map == InputMap::LabCurves
-                    ? LabCurve(k, e)
-                    : GridCoordinate(grid.positions[k], PositionOfEntry(sides.input, x));
+            const std::vector<int32_t>& nodes =
+                grid.tablePositions[k].empty() ? grid.positions[k] : grid.tablePositions[k];
+            const double u = sides.map == InputMap::LabCurves
+                                 ? LabCurve(k, e)
+                                 : GridCoordinate(nodes, PositionOfEntry(sides.input, x));
             put(ToWord(u));
         }
     // Lut nodes: the first input slowest; the grid's first axis is its fastest.
@@ -166,6 +180,18 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
             const float lo = grid.minima[4], hi = grid.maxima[4];
             const double v = grid.data[4][size_t(source)];
             put(ToWord(hi > lo ? (v - lo) / (hi - lo) : 0.0));
+        } else if (grid.sixInks) {
+            // The signed channels give cyan and magenta from their positive side (over their
+            // maximum) and orange and green from their negative side (over their minimum).
+            for (int32_t c = 0; c < kHexaChromeInks; ++c) {
+                const int32_t channel = c % 4;
+                const double v = grid.data[channel][size_t(source)];
+                const double hi = grid.maxima[channel], lo = grid.minima[channel];
+                double ink = 0;
+                if (c < 4 && v > 0 && hi > 0) ink = v / hi;
+                if (c >= 4 && v < 0 && lo < 0) ink = v / lo;
+                put(ToWord(ink));
+            }
         } else {
             for (int32_t c = 0; c < o; ++c) {
                 const double v = std::clamp(double(grid.data[c][size_t(source)]),
@@ -242,7 +268,9 @@ bool PrinterUsesGridAxes(ColorTagData* d) {
 
 } // namespace
 
-void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* profile) {
+namespace {
+
+void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
     const uint32_t* h = IccProfileDataOf(profile)->header;
@@ -257,10 +285,13 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
     sides.gamut = gamut;
     const uint32_t inSpace = a2b ? deviceSpace : pcsSpace;
     const uint32_t outSpace = (a2b || pre) ? pcsSpace : deviceSpace;
+    const bool hexaChrome = deviceSpace == color_space::kHexaChrome;
     LutGrid grid;
-    grid.inputs = a2b ? ChannelCountOfSpace(deviceSpace) : 3;
+    grid.inputs = !a2b ? 3 : hexaChrome ? kHexaChromeInks : ChannelCountOfSpace(deviceSpace);
     grid.outputs = (a2b || pre) ? 3 : ChannelCountOfSpace(deviceSpace);
-    if (grid.inputs < 1 || grid.inputs > 4 || grid.outputs < 1 || grid.outputs > 4)
+    grid.sixInks = hexaChrome && !a2b && !pre && !gamut;
+    if (grid.inputs < 1 || grid.inputs > (hexaChrome ? kHexaChromeInks : 4) || grid.outputs < 1 ||
+        grid.outputs > 4)
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (!a2b && !gamut && pcsSide == IccSideEncoding::Lab) {
         if (d->deviceClass == device_class::kPrinter && PrinterUsesGridAxes(d))
@@ -280,7 +311,7 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
     ColorSpaceRange(outSpace, grid.minima, grid.maxima);
     if (sides.output == IccSideEncoding::Device)
         for (int32_t c = 0; c < grid.outputs; ++c) {
-            grid.minima[c] = 0;
+            grid.minima[c] = grid.sixInks && c < 2 ? -100 : 0;
             grid.maxima[c] = 100;
         }
     grid.minima[4] = 0;
@@ -299,8 +330,7 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
     uint32_t direction = DirectionOf(signature);
     // An abstract tag keeps its transform between PCS values.
     if (a2b && d->signal2Pcs.space == 0 && d->pcs2Pcs.space != 0) direction = 0x1004;
-    ProgressPhase phase{};
-    BeginProgress(&phase, 4, context);
+    StepProgress(context);
     std::vector<int32_t> place(size_t(grid.inputs), 0);
     for (int64_t n = 0; n < count; ++n) {
         float in[kColorTagResultFloats] = {};
@@ -313,6 +343,13 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
             } else {
                 in[k] = float(SideValueOfPosition(sides.input, k, grid.positions[k][size_t(j)]));
             }
+        }
+        if (a2b && hexaChrome) {
+            // Six inks onto the tag's four channels: a node with both inks of a signed channel
+            // takes cyan (magenta), as the tag has no colour with both.
+            for (int32_t k = 0; k < 2; ++k)
+                in[k] = in[k] > 0 ? in[k] : -in[k + 4];
+            in[4] = in[5] = 0;
         }
         EvaluateColorTag(tag, direction, inSpace, in, outSpace, out);
         if (gamut && d->gamut.typeId != 0 && d->gamut.evaluateColor != nullptr) {
@@ -335,9 +372,80 @@ void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* prof
             place[size_t(k)] = 0;
         }
     }
+    StepProgress(context);
     PutLut(profile, signature, grid, sides);
-    EndProgress(&phase, context);
 }
+
+} // namespace
+
+// Four progress steps (five for the proof tags, as their sampling runs the device round trip):
+// the grid laid out, the nodes sampled, the element written. A failure drops the phases.
+void BuildLutTagFromSampling(kroobject* tag, uint32_t signature, kroobject* profile) {
+    LibraryContext* context = tag->context;
+    ProgressPhase phase{};
+    RunWithCleanup(
+        context,
+        [&] {
+            BeginProgress(&phase, IsPre(signature) ? 5 : 4, context);
+            SampleLutTag(tag, signature, profile);
+            EndProgress(&phase, context);
+        },
+        [&] { context->progressStack = nullptr; });
+}
+
+namespace {
+
+// A caller's HexaChrome grid (four axes of n nodes, the first two signed round their middle node)
+// as six inks of m = n / 4 + 1 points: cyan and magenta every second node upward from the middle,
+// orange and green downward, yellow and black every fourth node. An ink node with both inks of a
+// pair reads the first.
+void SixInkGridFromTable4d(const Table4dData* t, LutGrid* grid, LibraryContext* context) {
+    const int32_t n = t->stimuliNumbers[0];
+    if (t->stimulusDimension != 4 || n < 5 || (n - 1) % 4 != 0)
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    for (int32_t k = 1; k < 4; ++k)
+        if (t->stimuliNumbers[k] != n) RaiseError(kKroErrorLayoutUnsupported, context);
+    const int32_t middle = n / 2;
+    const int32_t m = n / 4 + 1;
+    grid->inputs = kHexaChromeInks;
+    for (int32_t k = 0; k < kHexaChromeInks; ++k) {
+        grid->positions[k].assign(size_t(m), 0);
+        std::vector<int32_t>& table = grid->tablePositions[k];
+        const int32_t* index = t->indexArrays[k < 4 ? k : k - 4];
+        if (k < 2)
+            table.assign(index + middle, index + n);
+        else if (k < 4)
+            table.assign(index, index + n);
+        else
+            for (int32_t j = middle; j >= 0; --j)
+                table.push_back(-index[j]);
+        if (!IndexArrayIncreases(table.data(), int32_t(table.size())) || table.front() != 0)
+            RaiseError(kKroErrorBadArgument, context);
+    }
+    int64_t count = 1;
+    for (int32_t k = 0; k < kHexaChromeInks; ++k)
+        count *= m;
+    const int32_t outputs = std::min(t->responseDimension, 5);
+    for (int32_t c = 0; c < outputs; ++c)
+        grid->data[c].assign(size_t(count), 0.0f);
+    std::vector<int32_t> place(kHexaChromeInks, 0);
+    const int64_t n64 = n;
+    for (int64_t node = 0; node < count; ++node) {
+        const int64_t a0 = place[0] > 0 ? middle + 2 * place[0] : middle - 2 * place[4];
+        const int64_t a1 = place[1] > 0 ? middle + 2 * place[1] : middle - 2 * place[5];
+        const int64_t at =
+            a0 + n64 * a1 + n64 * n64 * (4 * place[2]) + n64 * n64 * n64 * (4 * place[3]);
+        for (int32_t c = 0; c < outputs; ++c)
+            grid->data[c][size_t(node)] = t->dataArrays[c][at];
+        PollCancel(context);
+        for (int32_t k = 0; k < kHexaChromeInks; ++k) {
+            if (++place[size_t(k)] < m) break;
+            place[size_t(k)] = 0;
+        }
+    }
+}
+
+} // namespace
 
 void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* profile) {
     LibraryContext* context = profile->context;
@@ -350,19 +458,29 @@ void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* pro
     grid.outputs = std::min(t->responseDimension, 4);
     if (grid.inputs < 1 || grid.inputs > 4 || grid.outputs < 1)
         RaiseError(kKroErrorLayoutUnsupported, context);
-    for (int32_t k = 0; k < grid.inputs; ++k) {
+    const bool sixInputs = t->info.stimulusCodes[4] == color_space::kHexaChrome;
+    grid.sixInks = t->info.responseCodes[4] == color_space::kHexaChrome && grid.outputs == 4 &&
+                   signature != S("gamt");
+    for (int32_t k = 0; k < (sixInputs ? 0 : grid.inputs); ++k) {
         const int32_t n = t->stimuliNumbers[k];
         if (n < 2) RaiseError(kKroErrorLayoutUnsupported, context);
         grid.positions[k].assign(t->indexArrays[k], t->indexArrays[k] + n);
         if (!IndexArrayIncreases(grid.positions[k].data(), n))
             RaiseError(kKroErrorBadArgument, context);
     }
-    const int64_t count = grid.Count();
+    int64_t count = 1;
+    for (int32_t k = 0; k < t->stimulusDimension; ++k)
+        count *= t->stimuliNumbers[k];
     if (count > t->arrayLength) RaiseError(kKroErrorBadArgument, context);
     for (int32_t c = 0; c < std::min(t->responseDimension, 5); ++c) {
-        grid.data[c].assign(t->dataArrays[c], t->dataArrays[c] + count);
         grid.minima[c] = t->responseMinima[c];
         grid.maxima[c] = t->responseMaxima[c];
+    }
+    if (sixInputs) {
+        SixInkGridFromTable4d(t, &grid, context);
+    } else {
+        for (int32_t c = 0; c < std::min(t->responseDimension, 5); ++c)
+            grid.data[c].assign(t->dataArrays[c], t->dataArrays[c] + count);
     }
     uint32_t in = 0, out = 0;
     IccSignatureOfSpace(t->info.stimulusCodes[4], &in);

@@ -1,7 +1,8 @@
 // Colour tags made by the tests as profile generation lays them out, from small closed-form
 // device models: an RGB scanner (a Signal2PCS grid), a CMYK printer (both grids, the device grid
-// with a gamut channel, and a PCS2PCS proof grid), a gamma-and-matrix monitor, an abstract Lab
-// tag (a PCS2PCS grid) and a colour book. Each tag owns its members; the caller releases it.
+// with a gamut channel, and a PCS2PCS proof grid), a six-ink HexaChrome printer, a
+// gamma-and-matrix monitor, an abstract Lab tag (a PCS2PCS grid) and a colour book. Each tag owns
+// its members; the caller releases it.
 #ifndef KRO311_TESTS_PROFILES_COLOR_TAG_GENERATOR_H
 #define KRO311_TESTS_PROFILES_COLOR_TAG_GENERATOR_H
 
@@ -89,10 +90,12 @@ class ColorTagGenerator {
     // A float Table4d of `inputs` axes with `nodes` even positions over 0..255 and `outputs`
     // channels, its node data from f, its spaces in the fifth codes.
     // The header says where the member belongs in the tag's file form: its InfoCode and the
-    // classes and spaces of its two sides.
+    // classes and spaces of its two sides. The first `signedAxes` axes run over -255 .. 255
+    // (the signed channels of HexaChrome).
     void Grid(kroobject* into, int32_t inputs, int32_t nodes, int32_t outputs, uint32_t in,
               uint32_t out, const GridFunction& f, int32_t infoCode = 0,
-              uint32_t inClass = device_class::kSystem, uint32_t outClass = device_class::kSystem) {
+              uint32_t inClass = device_class::kSystem, uint32_t outClass = device_class::kSystem,
+              int32_t signedAxes = 0) {
         int32_t n[4] = {1, 1, 1, 1};
         for (int32_t k = 0; k < inputs; ++k)
             n[k] = nodes;
@@ -104,7 +107,9 @@ class ColorTagGenerator {
         Table4dData* t = Table4dDataOf(into);
         for (int32_t k = 0; k < inputs; ++k)
             for (int32_t j = 0; j < nodes; ++j)
-                t->indexArrays[k][j] = int32_t(std::lround(255.0 * j / (nodes - 1)));
+                t->indexArrays[k][j] = k < signedAxes
+                                           ? int32_t(std::lround(-255.0 + 510.0 * j / (nodes - 1)))
+                                           : int32_t(std::lround(255.0 * j / (nodes - 1)));
         t->info.infoCode = infoCode;
         t->info.stimulusCodes[0] = inClass;
         t->info.stimulusCodes[4] = in;
@@ -193,6 +198,33 @@ class ColorTagGenerator {
         out[3] = float(100 * k);
         out[4] = float(std::min(100.0, 100 * outside));
     }
+    // HexaChrome node positions (cyan or, negative, orange; magenta or green; yellow; black, on
+    // the 0 .. 255 scale) through six inks' absorptions of linear RGB.
+    static void HexaChromeModel(const double* p, float* out) {
+        const double inks[6] = {
+            std::max(p[0], 0.0) / 255,  std::max(p[1], 0.0) / 255, p[2] / 255, p[3] / 255,
+            std::max(-p[0], 0.0) / 255, std::max(-p[1], 0.0) / 255};
+        static const double kAbsorb[6][3] = {{0.9, 0.15, 0.05},  {0.1, 0.9, 0.2}, {0.02, 0.1, 0.9},
+                                             {0.92, 0.92, 0.92}, {0.1, 0.6, 0.9}, {0.9, 0.1, 0.6}};
+        double rgb[3];
+        for (int c = 0; c < 3; ++c) {
+            double t = 1;
+            for (int k = 0; k < 6; ++k)
+                t *= 1 - kAbsorb[k][c] * (inks[k] + 0.15 * inks[k] * (1 - inks[k]));
+            rgb[c] = t * 0.9 + 0.02;
+        }
+        gen::LinearRgbToLab(rgb, out);
+    }
+    // Lab node positions to HexaChrome: the CMYK separation of PrinterInverse, with orange for
+    // yellowish reds and green for greenish colours taking the place of cyan and magenta.
+    static void HexaChromeInverse(const double* p, float* out) {
+        PrinterInverse(p, out);
+        const double a = p[1] - 128, b = p[2] - 128;
+        const double orange = std::clamp(0.9 * (b - 25) + 0.3 * a, 0.0, 80.0);
+        const double green = std::clamp(-0.9 * (a + 20), 0.0, 80.0);
+        out[0] = float(std::clamp(double(out[0]) - orange, -100.0, 100.0));
+        out[1] = float(std::clamp(double(out[1]) - green, -100.0, 100.0));
+    }
     // The proof round trip of the printer: a slightly compressed Lab.
     static void ProofModel(const double* p, float* out) {
         out[0] = float(4 + 0.9 * p[0] / 2.55);
@@ -231,6 +263,24 @@ class ColorTagGenerator {
              device_class::kSystem, device_class::kPrinter);
         d->pcs2Pcs.space = gen::cs::kLab;
         Grid(&d->pcs2Pcs.grid, 3, 17, 3, gen::cs::kLab, gen::cs::kLab, ProofModel, 4);
+        End(tag);
+    }
+
+    // A six-ink printer: a HexaChrome device grid (17 nodes on the signed axes, 9 on yellow and
+    // black) and a Lab grid back with a gamut channel.
+    void HexaChromePrinter(kroobject* tag) {
+        Begin(tag, device_class::kPrinter, gen::cs::kHexaChrome);
+        ColorTagData* d = ColorTagDataOf(tag);
+        Describing(&d->measurements[0], device_class::kPrinter, gen::cs::kHexaChrome,
+                   "Generated HexaChrome printer");
+        d->signal2Pcs.space = gen::cs::kLab;
+        Grid(&d->signal2Pcs.grid, 4, 17, 3, gen::cs::kHexaChrome, gen::cs::kLab, HexaChromeModel, 3,
+             device_class::kPrinter, device_class::kSystem, 2);
+        d->pcs2Signal.space = gen::cs::kLab;
+        Grid(&d->pcs2Signal.grid, 3, 17, 5, gen::cs::kLab, gen::cs::kHexaChrome, HexaChromeInverse,
+             2, device_class::kSystem, device_class::kPrinter);
+        Table4dData* back = Table4dDataOf(&d->pcs2Signal.grid);
+        back->responseMinima[0] = back->responseMinima[1] = -100;
         End(tag);
     }
 
@@ -335,7 +385,8 @@ class ColorTagGenerator {
             t->stimulusArrays[k][0] = inverse ? 1.0f / gammas[k] : gammas[k];
     }
     void Matrix(kroobject* into, const double m[9]) {
-        ASSERT_EQ(kro_->Create(11, kMatrix3x3TypeId, into, kMatrixElementsKey, m[0], m[1], m[2],
+        // The type id, the handle, the key and nine elements.
+        ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, into, kMatrixElementsKey, m[0], m[1], m[2],
                                m[3], m[4], m[5], m[6], m[7], m[8]),
                   0)
             << kro_->GetLastError();

@@ -3,11 +3,13 @@
 // raise, and the round trips through the writer, the import, the save modes and ICC blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,22 @@ class IccBuildTest : public test::LibraryTest {
         if (e == nullptr) return nullptr;
         EXPECT_EQ(e->type, Sig("mft2")) << Name(s);
         return static_cast<const uint8_t*>(e->record);
+    }
+    // A lut16's inputs, outputs and grid points, with 256-entry input and 2-entry output tables.
+    struct LutShape {
+        uint32_t tag;
+        int i, o, g;
+    };
+    static void ExpectLutShape(kroobject* tag, const LutShape& s) {
+        const uint8_t* r = Lut(tag, s.tag);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r[0], s.i) << Name(s.tag);
+        EXPECT_EQ(r[1], s.o) << Name(s.tag);
+        EXPECT_EQ(r[2], s.g) << Name(s.tag);
+        uint16_t mp[2];
+        std::memcpy(mp, r + 40, 4);
+        EXPECT_EQ(mp[0], 256);
+        EXPECT_EQ(mp[1], 2);
     }
     std::string Path(const char* name) { return root_.Path() + "/" + name; }
     kroobject tag_{};
@@ -158,26 +176,13 @@ TEST_F(IccBuildTest, PrinterLutsShareAndTakeTheirShapes) {
         EXPECT_EQ(p->tagData[a].record, p->tagData[s].record);
         EXPECT_EQ(p->tagDirectory[a].size, p->tagDirectory[s].size);
     }
-    struct Shape {
-        uint32_t tag;
-        int i, o, g;
-    };
-    const Shape shapes[] = {{Sig("A2B0"), 4, 3, 9},
-                            {Sig("A2B1"), 4, 3, 9},
-                            {Sig("B2A0"), 3, 4, 17},
-                            {Sig("gamt"), 3, 1, 17},
-                            {Sig("pre0"), 3, 3, 17}};
-    for (const Shape& s : shapes) {
-        const uint8_t* r = Lut(&tag_, s.tag);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r[0], s.i) << Name(s.tag);
-        EXPECT_EQ(r[1], s.o) << Name(s.tag);
-        EXPECT_EQ(r[2], s.g) << Name(s.tag);
-        uint16_t mp[2];
-        std::memcpy(mp, r + 40, 4);
-        EXPECT_EQ(mp[0], 256);
-        EXPECT_EQ(mp[1], 2);
-    }
+    const LutShape shapes[] = {{Sig("A2B0"), 4, 3, 9},
+                               {Sig("A2B1"), 4, 3, 9},
+                               {Sig("B2A0"), 3, 4, 17},
+                               {Sig("gamt"), 3, 1, 17},
+                               {Sig("pre0"), 3, 3, 17}};
+    for (const LutShape& s : shapes)
+        ExpectLutShape(&tag_, s);
     // B2A0's Lab input tables are the printer's power curves over the legacy encoding:
     // L entry 255 (0xFFFF, past L 100) stays at the grid's end, a = b = 0 sits in the middle.
     const auto* tables = reinterpret_cast<const uint16_t*>(Lut(&tag_, Sig("B2A0")) + 44);
@@ -185,6 +190,49 @@ TEST_F(IccBuildTest, PrinterLutsShareAndTakeTheirShapes) {
     EXPECT_EQ(tables[255], 0xFFFF);
     EXPECT_NEAR(tables[256 + 128], 0x8000, 0x300);
     EXPECT_NEAR(tables[64], 65535 * std::pow(64 / 255.0, 2.0 / 3.0), 1.0);
+}
+
+// A HexaChrome printer's luts carry six inks (cyan, magenta, yellow, black, orange, green): A2B
+// six inputs of five points, B2A six outputs whose signed pairs never both carry ink; the sizes
+// follow the lut16 formula.
+TEST_F(IccBuildTest, HexaChromeLutsCarrySixInks) {
+    Gen().HexaChromePrinter(&tag_);
+    ASSERT_NE(Build(&tag_), nullptr) << LastError();
+    EXPECT_EQ(P(&tag_)->header[kIccHeaderColorSpace], Sig("MCH6"));
+    const LutShape shapes[] = {{Sig("A2B0"), 6, 3, 5},
+                               {Sig("A2B1"), 6, 3, 5},
+                               {Sig("B2A0"), 3, 6, 17},
+                               {Sig("B2A1"), 3, 6, 17},
+                               {Sig("gamt"), 3, 1, 17}};
+    for (const LutShape& s : shapes) {
+        ExpectLutShape(&tag_, s);
+        uint32_t at = 0;
+        ASSERT_TRUE(FindIccTagIndex(&at, P(&tag_)->tagCount, s.tag, P(&tag_)->tagDirectory));
+        const int64_t points = int64_t(std::pow(s.g, s.i));
+        EXPECT_EQ(P(&tag_)->tagDirectory[at].size, 52 + 2 * ((points + 2) * s.o + 256 * s.i))
+            << Name(s.tag);
+    }
+    // The six-input tables run evenly over the five points.
+    const auto* a2b = reinterpret_cast<const uint16_t*>(Lut(&tag_, Sig("A2B0")) + 44);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(a2b[256 * k], 0);
+        EXPECT_EQ(a2b[256 * k + 255], 0xFFFF);
+        EXPECT_NEAR(a2b[256 * k + 128], 0x8000, 0x100);
+    }
+    // B2A0's grid: each node carries at most one ink of each signed pair, and both orange and
+    // green are used somewhere.
+    const uint8_t* b2a = Lut(&tag_, Sig("B2A0"));
+    const auto* grid = reinterpret_cast<const uint16_t*>(b2a + 44) + 3 * 256;
+    bool orange = false, green = false;
+    for (int64_t n = 0; n < 17 * 17 * 17; ++n) {
+        const uint16_t* v = grid + 6 * n;
+        EXPECT_TRUE(v[0] == 0 || v[4] == 0) << n;
+        EXPECT_TRUE(v[1] == 0 || v[5] == 0) << n;
+        orange = orange || v[4] > 0x1000;
+        green = green || v[5] > 0x1000;
+    }
+    EXPECT_TRUE(orange);
+    EXPECT_TRUE(green);
 }
 
 // An RGB A2B0 has 33 points per input, its input tables placing device values on the uneven
@@ -287,6 +335,112 @@ TEST_F(IccBuildTest, TheBuiltMarkKeepsOrRedoesTheTags) {
     EXPECT_EQ(P(&tag_)->header[kIccHeaderMagic], Sig("acsp"));
 }
 
+// The host's view of a printer profile's build: progress positions and a cancel at a chosen
+// poll.
+struct BuildHost {
+    std::vector<int32_t> positions;
+    int64_t polls = 0;
+    int64_t cancelAt = -1;
+    static int32_t OnProgress(void* data, int32_t position, int32_t) {
+        static_cast<BuildHost*>(data)->positions.push_back(position);
+        return 0;
+    }
+    static int32_t OnCancel(void* data) {
+        auto* host = static_cast<BuildHost*>(data);
+        return ++host->polls == host->cancelAt ? 1 : 0;
+    }
+};
+
+// The elements of a profile file by signature, each as its bytes; the carried tag and the
+// calibration date (both stamped with the time of writing) by their size only.
+std::map<std::string, std::string> ElementsOf(const std::vector<char>& file) {
+    auto word = [&](size_t at) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < 4 && at + k < file.size(); ++k)
+            w = w << 8 | uint8_t(file[at + k]);
+        return w;
+    };
+    std::map<std::string, std::string> elements;
+    if (file.size() < 132) return elements;
+    for (uint32_t i = 0, n = word(128); i < n && 144 + 12 * size_t(i) <= file.size(); ++i) {
+        const std::string name = Name(word(132 + 12 * i));
+        const uint32_t at = word(136 + 12 * i), size = word(140 + 12 * i);
+        if (name == "kelm" || name == "calt" || size_t(at) + size > file.size())
+            elements[name] = std::to_string(size);
+        else
+            elements[name] = std::string(file.begin() + at, file.begin() + at + size);
+    }
+    return elements;
+}
+
+// The printer's lut set reports its phases from 0 to 1000, never backwards, in many steps.
+TEST_F(IccBuildTest, PrinterLutSetReportsRisingProgress) {
+    Gen().Printer(&tag_);
+    BuildHost host;
+    context()->progressCallback = &BuildHost::OnProgress;
+    context()->callbackData = &host;
+    const std::string path = Path("progress.icc");
+    ASSERT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 0) << LastError();
+    context()->progressCallback = nullptr;
+    ASSERT_FALSE(host.positions.empty());
+    EXPECT_EQ(host.positions.front(), 0);
+    EXPECT_EQ(host.positions.back(), 1000);
+    EXPECT_TRUE(std::is_sorted(host.positions.begin(), host.positions.end()));
+    std::vector<int32_t> distinct = host.positions;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // Nine luts (A2B0, A2B1, B2A0, B2A1, gamt, pre0, pre1 and the start and end) at least.
+    EXPECT_GE(distinct.size(), 9u);
+}
+
+// A host cancel anywhere in the build answers 21, leaves no file in the folder and no progress
+// phase; the next save builds the whole profile, byte for byte as an uncancelled one.
+TEST_F(IccBuildTest, CancelledPrinterBuildAnswers21AndLeavesNoFile) {
+    kroobject fresh{};
+    Gen().Printer(&fresh);
+    const std::string whole = Path("whole.icc");
+    ASSERT_EQ(kro_->SaveObjectAs(&fresh, 3, whole.c_str()), 0) << LastError();
+    ReleaseObject(&fresh, context());
+    std::ifstream wholeFile(whole, std::ios::binary);
+    const std::vector<char> expected{std::istreambuf_iterator<char>(wholeFile), {}};
+    std::filesystem::remove(whole);
+    // The polls of a whole build, counted on a tag of its own.
+    BuildHost host;
+    context()->cancelCallback = &BuildHost::OnCancel;
+    context()->callbackData = &host;
+    Gen().Printer(&fresh);
+    ASSERT_NE(Build(&fresh), nullptr);
+    ReleaseObject(&fresh, context());
+    const int64_t total = host.polls;
+    ASSERT_GT(total, 100);
+    const std::filesystem::path folder = std::filesystem::path(root_.Path());
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) names.push_back(e.path().string());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    const std::string path = Path("cancelled.icc");
+    for (int64_t stop : {int64_t(1), total / 3, (2 * total) / 3, total}) {
+        Gen().Printer(&tag_);
+        host = BuildHost{};
+        host.cancelAt = stop;
+        EXPECT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 1) << stop;
+        EXPECT_EQ(LastError(), kKroErrorCancelled) << stop;
+        EXPECT_EQ(files(), before) << stop;
+        EXPECT_EQ(context()->progressStack, nullptr);
+        // Saved again without a cancel: the whole profile.
+        host = BuildHost{};
+        ASSERT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 0) << LastError();
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(ElementsOf(bytes), ElementsOf(expected)) << stop;
+        std::filesystem::remove(path);
+        ReleaseObject(&tag_, context());
+    }
+    context()->cancelCallback = nullptr;
+}
+
 TEST_F(IccBuildTest, ClassSetsWithoutWhatTheyNeedRaise) {
     // A monitor without its matrix, a grey printer without its curve.
     Gen().Monitor(&tag_);
@@ -351,6 +505,68 @@ TEST_F(IccBuildTest, LutTagsComeFromACallersTable4d) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     ReleaseObject(&profile, context());
     ReleaseObject(&grid, context());
+}
+
+// A caller's HexaChrome grids: four signed-axis inputs become six inks of five points (every
+// second node from the middle, every fourth on yellow and black); four signed outputs six inks.
+TEST_F(IccBuildTest, CallersHexaChromeGridsBecomeSixInkLuts) {
+    Gen().HexaChromePrinter(&tag_);
+    ColorTagData* d = ColorTagDataOf(&tag_);
+    kroobject profile{};
+    ASSERT_EQ(kro_->Create(5, kIccProfileClassId, &profile, kIccLutTagFromObjectKey, Sig("A2B0"),
+                           &d->signal2Pcs.grid),
+              0)
+        << LastError();
+    ASSERT_EQ(
+        kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("B2A0"), &d->pcs2Signal.grid),
+        0)
+        << LastError();
+    const auto* a2b = static_cast<const uint8_t*>(
+        FindIccTagData(IccProfileDataOf(&profile), Sig("A2B0"))->record);
+    ASSERT_EQ(a2b[0], 6);
+    EXPECT_EQ(a2b[1], 3);
+    ASSERT_EQ(a2b[2], 5);
+    const auto* a2bGrid = reinterpret_cast<const uint16_t*>(a2b + 44) + 6 * 256;
+    const Table4dData* s2p = Table4dDataOf(&d->signal2Pcs.grid);
+    struct Node {
+        int c, m, y, k, o, g;
+        int64_t source; // a0 + 17 a1 + 289 (4 y) + 4913 (4 k)
+    };
+    for (const Node& n : {Node{0, 0, 0, 0, 2, 0, 4 + 17 * 8}, Node{3, 0, 1, 2, 0, 0, 40610},
+                          Node{0, 1, 0, 0, 0, 0, 8 + 17 * 10}, Node{0, 0, 0, 0, 0, 4, 8}}) {
+        const int64_t lut = ((((int64_t(n.c) * 5 + n.m) * 5 + n.y) * 5 + n.k) * 5 + n.o) * 5 + n.g;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(a2bGrid[3 * lut + ch], EncodeIccTableValue16(IccSideEncoding::Lab, ch,
+                                                                   s2p->dataArrays[ch][n.source]))
+                << n.source << " " << ch;
+    }
+    // Cyan's input table runs over the middle-upward nodes, orange's over the downward ones.
+    const auto* tables = reinterpret_cast<const uint16_t*>(a2b + 44);
+    EXPECT_EQ(tables[0], 0);
+    EXPECT_EQ(tables[255], 0xFFFF);
+    EXPECT_EQ(tables[4 * 256 + 255], 0xFFFF);
+    const auto* b2a = static_cast<const uint8_t*>(
+        FindIccTagData(IccProfileDataOf(&profile), Sig("B2A0"))->record);
+    ASSERT_EQ(b2a[0], 3);
+    ASSERT_EQ(b2a[1], 6);
+    ASSERT_EQ(b2a[2], 17);
+    const auto* b2aGrid = reinterpret_cast<const uint16_t*>(b2a + 44) + 3 * 256;
+    const Table4dData* p2s = Table4dDataOf(&d->pcs2Signal.grid);
+    auto word = [](double unit) {
+        return uint16_t(std::lround(std::clamp(unit, 0.0, 1.0) * 65535.0));
+    };
+    for (int64_t i1 = 0; i1 < 17; ++i1)
+        for (int64_t i2 = 0; i2 < 17; ++i2)
+            for (int64_t i3 = 0; i3 < 17; ++i3) {
+                const int64_t lut = (i1 * 17 + i2) * 17 + i3, source = i1 + 17 * i2 + 289 * i3;
+                for (int ch = 0; ch < 2; ++ch) {
+                    const double v = p2s->dataArrays[ch][source];
+                    EXPECT_EQ(b2aGrid[6 * lut + ch], word(v > 0 ? v / 100 : 0));
+                    EXPECT_EQ(b2aGrid[6 * lut + ch + 4], word(v < 0 ? -v / 100 : 0));
+                }
+                EXPECT_EQ(b2aGrid[6 * lut + 2], word(p2s->dataArrays[2][source] / 100));
+            }
+    ReleaseObject(&profile, context());
 }
 
 // ---- round trips ----

@@ -20,6 +20,7 @@
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/icc_import.h"
 #include "tests/objects/library_fixture.h"
+#include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {
 namespace {
@@ -39,17 +40,7 @@ struct OracleCase {
 
 constexpr int32_t kGrid = 17;
 
-struct Stats {
-    double sum = 0;
-    double max = 0;
-    int64_t n = 0;
-    void Add(double e) {
-        sum += e;
-        max = std::max(max, e);
-        ++n;
-    }
-    double Mean() const { return n > 0 ? sum / double(n) : 0; }
-};
+using test::written::Stats;
 
 class ColorTagOracleTest : public test::LibraryTest,
                            public ::testing::WithParamInterface<OracleCase> {

@@ -36,93 +36,14 @@
 #include "kro311/profiles/icc_profile.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/color_tag_generator.h"
+#include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {
 namespace {
 
 namespace cs = color_space;
 using E = IccSideEncoding;
-
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-uint32_t Sig(const char* s) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-           uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
-
-std::string Name(uint32_t s) {
-    std::string n(4, ' ');
-    for (int k = 0; k < 4; ++k)
-        n[size_t(k)] = char(s >> (24 - 8 * k));
-    return n;
-}
-
-struct Stats {
-    double sum = 0, max = 0;
-    int64_t n = 0;
-    void Add(double e) {
-        sum += e;
-        max = std::max(max, e);
-        ++n;
-    }
-    double Mean() const { return n > 0 ? sum / double(n) : 0; }
-};
-
-// The bytes of the written file and its tags.
-struct Written {
-    std::vector<uint8_t> bytes;
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> tags;
-    uint32_t Word(size_t at) const {
-        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
-               uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
-    }
-    uint16_t Short(size_t at) const { return uint16_t(bytes[at] << 8 | bytes[at + 1]); }
-    explicit Written(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        const uint32_t count = Word(128);
-        for (uint32_t i = 0; i < count; ++i)
-            tags[Word(132 + 12 * i)] = {Word(136 + 12 * i), Word(140 + 12 * i)};
-    }
-};
-
-// The encoded input (0 .. 1) at which input table k of a lut16 reaches grid node j.
-double NodeInput(const Written& w, uint32_t lut, int32_t k, int32_t j) {
-    const uint32_t at = w.tags.at(lut).first;
-    const int32_t g = w.bytes[at + 10];
-    const int32_t m = w.Short(at + 48);
-    const size_t table = at + 52 + size_t(2 * m * k);
-    const double target = double(j) / double(g - 1) * 65535.0;
-    double previous = w.Short(table);
-    if (target <= previous) return 0;
-    for (int32_t x = 1; x < m; ++x) {
-        const double v = w.Short(table + 2 * size_t(x));
-        if (v >= target) {
-            const double f = v > previous ? (target - previous) / (v - previous) : 0;
-            return (double(x - 1) + f) / double(m - 1);
-        }
-        previous = v;
-    }
-    return 1;
-}
-
-cmsCIELab LabOf(const float* v) {
-    return cmsCIELab{v[0], v[1], v[2]};
-}
-
-double Decode(E e, int32_t channel, double unit) {
-    return DecodeIccTableValue16(e, channel,
-                                 uint16_t(std::lround(std::clamp(unit, 0.0, 1.0) * 65535)));
-}
-
-uint32_t SpaceOf(uint32_t signature) {
-    if (signature == Sig("Lab ")) return cs::kLab;
-    if (signature == Sig("XYZ ")) return cs::kXYZ;
-    return MapIccColorSpace(signature);
-}
+using namespace test::written;
 
 struct WrittenCase {
     const char* name;
@@ -163,29 +84,6 @@ class WrittenProfileOracle : public test::LibraryTest,
     kroobject tag_{};
     kroobject back_{};
 };
-
-std::string WrittenFolder() {
-    const std::string folder = std::string(KRO_TEST_BINARY_DIR) + "/tests/profiles/written";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-// The output of a command and its exit status.
-int RunTool(const std::string& command, std::string* output) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return -1;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        output->append(buffer, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const char* tool) {
-    std::string out;
-    return RunTool(std::string("command -v ") + tool, &out) == 0;
-}
 
 TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
     const WrittenCase& c = GetParam();
