@@ -36,12 +36,12 @@
 namespace kro {
 namespace {
 
-// Save modes of SaveObjectAs.
+// Save modes of SaveObjectAs; the export workers own the numbers of theirs.
 enum SaveMode : int32_t {
-    kSaveRenderingResource = 1,
-    kSaveColorSpaceResource = 2,
+    kSaveRenderingResource = kSaveAsColorRendering,
+    kSaveColorSpaceResource = kSaveAsColorSpace,
     kSaveIccFile = 3,
-    kSaveColorTableFile = 4,
+    kSaveColorTableFile = kSaveAsColorTable,
     kSaveObjectToStream = 6,
     kSaveProfileToStream = 7,
 };
