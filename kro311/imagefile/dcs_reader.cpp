@@ -241,6 +241,7 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
                 channels == kDcsMaxPlates ? color_space::kHexaChrome : color_space::kCMYK;
             ReadEpsResolutionAndSections(state->stream, cyan.width, cyan.height, &d.xResolution,
                                          &d.yResolution, &state->savedSections, context);
+            ReadEpsIccProfileComments(state->stream, &state->profile, context);
             *descriptor = d;
         },
         [&] {

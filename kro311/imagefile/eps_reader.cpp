@@ -169,6 +169,7 @@ void OpenEpsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             d.subtractive = raster.mode == kEpsModeGray || raster.mode == kEpsModeCmyk ? 1 : 0;
             ReadEpsResolutionAndSections(state->stream, raster.width, raster.height, &d.xResolution,
                                          &d.yResolution, &state->savedSections, context);
+            ReadEpsIccProfileComments(state->stream, &state->profile, context);
             *descriptor = d;
         },
         [&] {
@@ -204,13 +205,26 @@ std::optional<EpsStateKind> EpsStateKindOf(const ImageFile* file) {
     return kind;
 }
 
-const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context) {
+namespace {
+
+// A member both reader states keep, of the file's reader; 13 for any other file.
+template <class Member>
+const Member& ReaderMember(const ImageFile* file, Member EpsReadState::*eps,
+                           Member DcsReadState::*dcs, LibraryContext* context) {
     std::optional<EpsStateKind> kind = EpsStateKindOf(file);
-    if (kind == EpsStateKind::EpsReader)
-        return static_cast<const EpsReadState*>(file->state)->savedSections;
-    if (kind == EpsStateKind::DcsReader)
-        return static_cast<const DcsReadState*>(file->state)->savedSections;
+    if (kind == EpsStateKind::EpsReader) return static_cast<const EpsReadState*>(file->state)->*eps;
+    if (kind == EpsStateKind::DcsReader) return static_cast<const DcsReadState*>(file->state)->*dcs;
     RaiseError(kKroErrorBadArgument, context);
+}
+
+} // namespace
+
+const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context) {
+    return ReaderMember(file, &EpsReadState::savedSections, &DcsReadState::savedSections, context);
+}
+
+const EpsIccProfile& IccProfileOfReader(const ImageFile* file, LibraryContext* context) {
+    return ReaderMember(file, &EpsReadState::profile, &DcsReadState::profile, context);
 }
 
 } // namespace kro

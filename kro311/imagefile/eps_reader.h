@@ -12,6 +12,7 @@
 
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/eps_format.h"
+#include "kro311/imagefile/eps_icc_comments.h"
 #include "kro311/kro311.h"
 
 struct LibraryContext;
@@ -40,6 +41,7 @@ struct EpsReadState {
     std::string path;         // empty when the caller's stream is read
     EpsRaster raster;
     std::vector<uint8_t> savedSections; // a SavedSections block, or empty
+    EpsIccProfile profile;              // from the file's ICC comments
     ImageBufferDescriptor layout{};     // the description of the open
 };
 
@@ -63,6 +65,7 @@ struct DcsReadState {
     std::array<DcsPlate, kDcsMaxPlates> plates;
     int32_t plateCount = 0;
     std::vector<uint8_t> savedSections;
+    EpsIccProfile profile; // from the main file's ICC comments
     ImageBufferDescriptor layout{};
 };
 
@@ -82,6 +85,9 @@ std::optional<EpsStateKind> EpsStateKindOf(const ImageFile* file);
 // The SavedSections block of a file open for reading in format 3 or 4 (empty when none was
 // saved); raises 13 for any other file.
 const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context);
+// The ICC profile the comments of a file open for reading in format 3 or 4 carry; 13 for any
+// other file.
+const EpsIccProfile& IccProfileOfReader(const ImageFile* file, LibraryContext* context);
 
 // The steps, for the tests and the DCS reader.
 
