@@ -193,6 +193,21 @@ void CloseDcsStreams(DcsReadState& state, LibraryContext* context) {
     state.stream = nullptr;
 }
 
+// A main file without an image of its own has no prolog, so plates beside it alone carry the
+// clipping path: the Cyan plate's is taken then.
+void TakeClippingPathFromPlate(DcsReadState& state, LibraryContext* context) {
+    SavedSectionsView view;
+    const DcsPlate& cyan = state.plates[0];
+    if (!ViewSavedSections(state.savedSections, &view) || !view.clippingPath.empty() ||
+        !cyan.ownStream)
+        return;
+    std::vector<uint8_t> clippingPath = ReadEpsClippingPath(cyan.stream, context);
+    if (clippingPath.empty()) return;
+    std::vector<uint8_t> block =
+        BuildSavedSections(view.photoshop, clippingPath, view.leadingHeader);
+    state.savedSections = std::move(block);
+}
+
 } // namespace
 
 void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
@@ -241,6 +256,7 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
                 channels == kDcsMaxPlates ? color_space::kHexaChrome : color_space::kCMYK;
             ReadEpsResolutionAndSections(state->stream, cyan.width, cyan.height, &d.xResolution,
                                          &d.yResolution, &state->savedSections, context);
+            TakeClippingPathFromPlate(*state, context);
             ReadEpsIccProfileComments(state->stream, &state->profile, context);
             *descriptor = d;
         },

@@ -41,6 +41,54 @@ float ResolutionOf(int32_t pixels, int64_t points) {
     return float(uint64_t(pixels) * 72 / uint64_t(points));
 }
 
+// PostScript's white space and delimiters: what may follow a whole name.
+bool EndsName(int c) {
+    return c == EOF || std::strchr(" \t\r\n\f()<>[]{}/%", c) != nullptr || c == 0;
+}
+
+// The first keyword at or after from that ends by limit, as a whole name when asked; -1 when
+// there is none.
+int64_t FindBefore(Stream* stream, const char* keyword, int64_t from, int64_t limit, bool wholeName,
+                   LibraryContext* context) {
+    const auto length = int64_t(std::strlen(keyword));
+    while (from < limit) {
+        if (FindKeywordInRange(keyword, stream, from, limit, context) == 0) return -1;
+        const int64_t at = FoundAt(stream, keyword);
+        if (at + length > limit) return -1;
+        if (!wholeName || EndsName(ReadStreamChar(stream))) return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+// The clipping path runs from its first path operator name (or its first "newpath" when it
+// names none) to the end of its last "newpath". Only the PostScript text before the first data
+// is searched: binary data may hold any bytes, and a DCS file's later plates their own prologs.
+// The operators are whole names, so that names of our prolog such as /negative or /cols do not
+// count.
+std::vector<uint8_t> CaptureClippingPath(Stream* stream, int64_t end, LibraryContext* context) {
+    const int64_t length = StreamLength(stream);
+    int64_t limit = length;
+    if (FindFromStart("BeginBinary:", stream, context)) limit = FoundAt(stream, "BeginBinary:");
+    int64_t first = FindBefore(stream, "newpath", 0, limit, false, context);
+    if (first < 0) return {};
+    int64_t reached = first + int64_t(std::strlen("newpath"));
+    for (const char* op : {"/m", "/c", "/n", "/N"}) {
+        const int64_t at = FindBefore(stream, op, 0, limit, true, context);
+        if (at >= 0) {
+            first = at;
+            reached = at + int64_t(std::strlen(op));
+            break;
+        }
+    }
+    int64_t last = end;
+    for (int64_t at = FindBefore(stream, "newpath", reached, limit, false, context); at >= 0;
+         at = FindBefore(stream, "newpath", at + 1, limit, false, context))
+        last = at + int64_t(std::strlen("newpath"));
+    if (last <= first) return {};
+    return ReadRange(stream, first, last, context);
+}
+
 std::vector<uint8_t> CaptureSavedSections(Stream* stream, LibraryContext* context) {
     if (!FindFromStart("EndPhotoshop", stream, context)) return {};
     int64_t end = FoundAt(stream, "EndPhotoshop");
@@ -48,23 +96,7 @@ std::vector<uint8_t> CaptureSavedSections(Stream* stream, LibraryContext* contex
     int64_t begin = TellStream(stream);
     if (end < begin) return {};
     std::vector<uint8_t> photoshop = ReadRange(stream, begin, end, context);
-
-    // The clipping path runs from its first path operator to the last "newpath".
-    std::vector<uint8_t> clippingPath;
-    if (FindFromStart("newpath", stream, context)) {
-        int64_t first = FoundAt(stream, "newpath");
-        SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
-        for (const char* op : {"/m", "/c", "/n", "/N"}) {
-            if (FindKeywordInStream(op, stream, context) != 0) {
-                first = FoundAt(stream, op);
-                break;
-            }
-        }
-        int64_t last = end;
-        while (FindKeywordInStream("newpath", stream, context) != 0)
-            last = TellStream(stream);
-        if (last > first) clippingPath = ReadRange(stream, first, last, context);
-    }
+    std::vector<uint8_t> clippingPath = CaptureClippingPath(stream, end, context);
 
     std::vector<uint8_t> leadingHeader;
     if (FindFromStart("%!PS", stream, context) && TellStream(stream) > 4)
@@ -118,6 +150,15 @@ void ConvertEpsRows(const EpsReadState& state, const ImageBufferDescriptor& line
 }
 
 } // namespace
+
+std::vector<uint8_t> ReadEpsClippingPath(Stream* stream, LibraryContext* context) {
+    const int64_t remembered = TellStream(stream);
+    std::vector<uint8_t> clippingPath;
+    if (FindFromStart("EndPhotoshop", stream, context))
+        clippingPath = CaptureClippingPath(stream, FoundAt(stream, "EndPhotoshop"), context);
+    SeekStreamOrRaise(stream, remembered, kSeekFromStart, context);
+    return clippingPath;
+}
 
 void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height, float* xResolution,
                                   float* yResolution, std::vector<uint8_t>* savedSections,
