@@ -47,17 +47,6 @@ std::vector<float> ToPcs(KROInstance* kro, kroobject* tag, uint32_t space, int32
     return out;
 }
 
-// The bytes the interface gives for the tag's profile.
-std::vector<uint8_t> ProfileBytes(TestInstance& kro, kroobject* tag) {
-    kroobject block{};
-    EXPECT_EQ(kro->ConvertColorTagToIccBlock(tag, &block), 0);
-    const auto* data = static_cast<const uint8_t*>(block.lockedData);
-    std::vector<uint8_t> bytes;
-    if (data != nullptr) bytes.assign(data, data + block.dataSize);
-    EXPECT_EQ(kro->DestroyObject(&block), 0);
-    return bytes;
-}
-
 struct ProfileCase {
     const char* name;
     int32_t format;
@@ -104,7 +93,9 @@ TEST_P(EpsProfileTest, EmbeddedTagReadsBackAndConvertsAsTheOriginal) {
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_FLOAT_EQ(got[i], expected[i]) << i;
     // The profile comes back byte for byte.
-    EXPECT_EQ(ProfileBytes(kro_, &back), ProfileBytes(kro_, &tag));
+    const std::vector<uint8_t> embedded = ProfileBytes(kro_, &tag);
+    ASSERT_FALSE(embedded.empty());
+    EXPECT_EQ(ProfileBytes(kro_, &back), embedded);
 
     // Option 10 of the file open for reading answers the same tag.
     ImageFile file{};
@@ -112,7 +103,7 @@ TEST_P(EpsProfileTest, EmbeddedTagReadsBackAndConvertsAsTheOriginal) {
     ASSERT_EQ(kro_->OpenImageRead(path.c_str(), &d, c.format, &file), 0);
     kroobject option{};
     EXPECT_EQ(kro_->GetEpsOption(&file, 10, &option), 0) << kro_->GetLastError();
-    EXPECT_EQ(ProfileBytes(kro_, &option), ProfileBytes(kro_, &tag));
+    EXPECT_EQ(ProfileBytes(kro_, &option), embedded);
     // Other options belong to writers.
     int32_t word = 0;
     EXPECT_EQ(kro_->GetEpsOption(&file, 1, &word), 1);

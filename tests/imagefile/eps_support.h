@@ -117,6 +117,17 @@ inline void WriteEpsFile(TestInstance& kro, const std::string& path, const EpsIm
     if (how.close != 0 && how.error == 0) how.error = kro->GetLastError();
 }
 
+// The profile bytes ConvertColorTagToIccBlock hands over for the tag.
+inline std::vector<uint8_t> ProfileBytes(TestInstance& kro, kroobject* tag) {
+    kroobject block{};
+    if (kro->ConvertColorTagToIccBlock(tag, &block) != 0) return {};
+    const auto* data = static_cast<const uint8_t*>(block.lockedData);
+    std::vector<uint8_t> bytes;
+    if (data != nullptr) bytes.assign(data, data + block.dataSize);
+    kro->DestroyObject(&block);
+    return bytes;
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
