@@ -330,6 +330,23 @@ TEST(EpsReader, UnreadableFilesAreRefused) {
     }
 }
 
+// Numbers beyond any raster, after a start word ended by CR LF (whose length the data size
+// settles before the numbers are checked): refused, no arithmetic overflows.
+TEST(EpsReader, HugeNumbersBeforeAmbiguousLineEndAreRefused) {
+    for (const char* line : {" 4 77777777777 1 0 5 1 ", " 4 77777777777 2 77777777777 1 1 ",
+                             " 4 16 3 77777777777 5 1 "}) {
+        EpsRasterSpec spec = Spec(1, 8, false, false, 0);
+        spec.wordLineEnd = "\r\n";
+        std::string text = test::MakeEpsFile(spec);
+        size_t at = text.find(" 4 8 1 0 5 1 ");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, line);
+        test::TempFolder folder;
+        test::SaveText(folder / "huge.eps", text);
+        EXPECT_EQ(OpenCode(folder / "huge.eps", 3), kKroErrorReadPastEnd) << line;
+    }
+}
+
 TEST(EpsReader, OneBitRastersOfSeveralChannelsAreRefused) {
     EpsRasterSpec spec = Spec(3, 1, false, false, 0);
     test::TempFolder folder;
