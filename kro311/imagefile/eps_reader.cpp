@@ -179,9 +179,11 @@ void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height,
         else
             fields.back().push_back(c);
     }
+    // The box's width and height are urx - llx and ury - lly: a box need not start at 0.
     if (fields.size() >= 4) {
-        *xResolution = ResolutionOf(width, ParseEpsDecimal(fields[2]));
-        *yResolution = ResolutionOf(height, ParseEpsDecimal(fields[3]));
+        *xResolution = ResolutionOf(width, ParseEpsDecimal(fields[2]) - ParseEpsDecimal(fields[0]));
+        *yResolution =
+            ResolutionOf(height, ParseEpsDecimal(fields[3]) - ParseEpsDecimal(fields[1]));
     }
     *savedSections = CaptureSavedSections(stream, context);
     SeekStreamOrRaise(stream, remembered, kSeekFromStart, context);

@@ -221,6 +221,34 @@ TEST(EpsReader, ResolutionIsTheBoundingBoxScale) {
     }
 }
 
+// The scale is the pixels over the box's own width and height, wherever the box starts.
+TEST(EpsReader, ResolutionOfABoxAwayFromTheOrigin) {
+    const struct {
+        const char* box;
+        float x, y;
+    } cases[] = {
+        {"10 20 15 24", 72.0f, 72.0f},
+        {"10 20 12 24", 180.0f, 72.0f},
+        {"-5 -4 0 0", 72.0f, 72.0f},
+        {"10 20 10 20", 72.0f, 72.0f},
+    };
+    for (const auto& c : cases) {
+        std::string text = test::MakeEpsFile(Spec(1, 8, false, false, 0));
+        size_t box = text.find("0 0 5 4");
+        ASSERT_NE(box, std::string::npos);
+        text.replace(box, 7, c.box);
+        test::TempFolder folder;
+        test::SaveText(folder / "o.eps", text);
+        LibraryContext context{};
+        ImageBufferDescriptor d{};
+        ImageFile file{};
+        ASSERT_EQ(OpenEps(folder / "o.eps", 3, &d, &file, &context), 0) << c.box;
+        EXPECT_EQ(d.xResolution, c.x) << c.box;
+        EXPECT_EQ(d.yResolution, c.y) << c.box;
+        CloseImageFileAfterReading(&file, &d, &context);
+    }
+}
+
 TEST(EpsReader, AZeroBoundingBoxLeaves72) {
     EpsRasterSpec spec = Spec(1, 8, false, false, 0);
     std::string text = test::MakeEpsFile(spec);
