@@ -164,14 +164,15 @@ bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
     return true;
 }
 
-// Every plate is a one-channel raster of the Cyan plate's size and depth, and holds its first
-// row.
+// Every plate is a grey raster of the Cyan plate's size and depth, and holds its first row (a
+// plate of another mode would be read as grey samples of the wrong layout).
 bool CheckPlates(const DcsReadState& state, LibraryContext* context) {
     const EpsRaster& cyan = state.plates[0].raster;
     for (int32_t p = 0; p < state.plateCount; ++p) {
         const DcsPlate& plate = state.plates[size_t(p)];
         const EpsRaster& raster = plate.raster;
-        if (raster.width != cyan.width || raster.height != cyan.height || raster.bits != cyan.bits)
+        if (raster.width != cyan.width || raster.height != cyan.height ||
+            raster.bits != cyan.bits || raster.mode != kEpsModeGray)
             return false;
         bool fits = RunInFrame(context, [&] {
             CheckEpsRaster(raster, 1, context);

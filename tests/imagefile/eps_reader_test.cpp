@@ -641,14 +641,18 @@ TEST(EpsReader, DcsPlateCountsAndMismatchesAreRefused) {
     // No Black plate.
     test::SaveText(path, test::MakeDcsWithPlates(plates(3), PlateNames(3), 5, 4));
     EXPECT_EQ(OpenCode(path, 4), kKroErrorLayoutUnsupported);
-    // A plate of another size, or another depth, than the Cyan plate's.
-    for (int32_t change = 0; change < 3; ++change) {
+    // A plate of another size, or another depth, than the Cyan plate's, or not grey.
+    for (int32_t change = 0; change < 5; ++change) {
         std::vector<std::string> list = plates(4);
         EpsRasterSpec other = base;
         if (change == 0) other.width = 6;
         if (change == 1) other.height = 3;
         if (change == 2) other.bits = 16;
         list[2] = PlateFile(other, 2);
+        if (change >= 3) {
+            const std::string mode = change == 3 ? " 8 3 0 " : " 8 2 0 ";
+            list[2].replace(list[2].find(" 8 1 0 "), 7, mode);
+        }
         test::SaveText(path, test::MakeDcsWithPlates(list, PlateNames(4), 5, 4));
         EXPECT_EQ(OpenCode(path, 4), kKroErrorLayoutUnsupported) << change;
     }
