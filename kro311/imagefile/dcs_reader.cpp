@@ -258,7 +258,8 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             ReadEpsResolutionAndSections(state->stream, cyan.width, cyan.height, &d.xResolution,
                                          &d.yResolution, &state->savedSections, context);
             TakeClippingPathFromPlate(*state, context);
-            ReadEpsIccProfileComments(state->stream, &state->profile, context);
+            ReadEpsIccProfileComments(state->stream, EpsTextLimit(state->stream, context),
+                                      &state->profile, context);
             *descriptor = d;
         },
         [&] {

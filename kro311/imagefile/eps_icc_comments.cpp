@@ -97,16 +97,19 @@ bool DecodeHexLines(Stream* stream, int64_t begin, int64_t end, std::vector<uint
 
 } // namespace
 
-void ReadEpsIccProfileComments(Stream* stream, EpsIccProfile* profile, LibraryContext* context) {
+void ReadEpsIccProfileComments(Stream* stream, int64_t limit, EpsIccProfile* profile,
+                               LibraryContext* context) {
     *profile = {};
     const int64_t remembered = TellStream(stream);
-    SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
-    if (FindKeywordInStream(kBeginKeyword, stream, context) != 0) {
+    const auto endLength = int64_t(std::strlen(kEndKeyword));
+    if (FindKeywordInRange(kBeginKeyword, stream, 0, limit, context) != 0 &&
+        TellStream(stream) <= limit) {
         profile->found = EpsIccProfile::Found::Damaged;
         if (ReadBeginLine(stream, context)) {
             const int64_t begin = TellStream(stream);
-            if (FindKeywordInStream(kEndKeyword, stream, context) != 0) {
-                const int64_t end = TellStream(stream) - int64_t(std::strlen(kEndKeyword));
+            if (FindKeywordInRange(kEndKeyword, stream, begin, limit, context) != 0 &&
+                TellStream(stream) <= limit) {
+                const int64_t end = TellStream(stream) - endLength;
                 if (end >= begin && DecodeHexLines(stream, begin, end, &profile->bytes, context))
                     profile->found = profile->bytes.empty() ? EpsIccProfile::Found::None
                                                             : EpsIccProfile::Found::Read;

@@ -23,9 +23,11 @@ struct EpsIccProfile {
     std::vector<uint8_t> bytes;
 };
 
-// Decodes the first profile section of the stream (a damaged one is reported, not raised, so
-// that the image stays readable). The stream is left where it was.
-void ReadEpsIccProfileComments(Stream* stream, EpsIccProfile* profile, LibraryContext* context);
+// Decodes the first profile section of the stream that lies before `limit` (the comments come
+// before any image data, which may hold any bytes); a damaged one is reported, not raised, so
+// that the image stays readable. The stream is left where it was.
+void ReadEpsIccProfileComments(Stream* stream, int64_t limit, EpsIccProfile* profile,
+                               LibraryContext* context);
 
 } // namespace kro
 

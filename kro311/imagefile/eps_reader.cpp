@@ -67,9 +67,7 @@ int64_t FindBefore(Stream* stream, const char* keyword, int64_t from, int64_t li
 // The operators are whole names, so that names of our prolog such as /negative or /cols do not
 // count.
 std::vector<uint8_t> CaptureClippingPath(Stream* stream, int64_t end, LibraryContext* context) {
-    const int64_t length = StreamLength(stream);
-    int64_t limit = length;
-    if (FindFromStart("BeginBinary:", stream, context)) limit = FoundAt(stream, "BeginBinary:");
+    const int64_t limit = EpsTextLimit(stream, context);
     int64_t first = FindBefore(stream, "newpath", 0, limit, false, context);
     if (first < 0) return {};
     int64_t reached = first + int64_t(std::strlen("newpath"));
@@ -151,6 +149,11 @@ void ConvertEpsRows(const EpsReadState& state, const ImageBufferDescriptor& line
 
 } // namespace
 
+int64_t EpsTextLimit(Stream* stream, LibraryContext* context) {
+    if (FindFromStart("BeginBinary:", stream, context)) return FoundAt(stream, "BeginBinary:");
+    return StreamLength(stream);
+}
+
 std::vector<uint8_t> ReadEpsClippingPath(Stream* stream, LibraryContext* context) {
     const int64_t remembered = TellStream(stream);
     std::vector<uint8_t> clippingPath;
@@ -212,7 +215,8 @@ void OpenEpsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             d.subtractive = raster.mode == kEpsModeGray || raster.mode == kEpsModeCmyk ? 1 : 0;
             ReadEpsResolutionAndSections(state->stream, raster.width, raster.height, &d.xResolution,
                                          &d.yResolution, &state->savedSections, context);
-            ReadEpsIccProfileComments(state->stream, &state->profile, context);
+            ReadEpsIccProfileComments(state->stream, EpsTextLimit(state->stream, context),
+                                      &state->profile, context);
             *descriptor = d;
         },
         [&] {

@@ -113,6 +113,9 @@ void ReadEpsRasterRows(Stream* stream, const EpsRaster& raster, int32_t channels
 // Resolutions from "%%BoundingBox: " for a raster of width x height (72 when it gives none),
 // and the saved sections (empty when the file has no Photoshop section). Raises 6 when the
 // bounding box is missing or cut short. The stream is left where it was.
+// Where the PostScript text before the first data ends: the first "BeginBinary:" of the
+// stream, or its end.
+int64_t EpsTextLimit(Stream* stream, LibraryContext* context);
 // The clipping path of a file with a Photoshop section, as the saved sections take it (empty
 // when there is none). The stream is left where it was.
 std::vector<uint8_t> ReadEpsClippingPath(Stream* stream, LibraryContext* context);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kro::EpsIccProfile profile;
     kro::RunInFrame(&context, [&] {
         stream = kro::NewBufferStream(bytes.data(), int64_t(bytes.size()), &context);
-        kro::ReadEpsIccProfileComments(stream, &profile, &context);
+        kro::ReadEpsIccProfileComments(stream, kro::StreamLength(stream), &profile, &context);
     });
     if (stream != nullptr) kro::CloseStream(stream, &context);
     return 0;

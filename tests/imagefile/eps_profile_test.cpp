@@ -200,7 +200,7 @@ TEST(EpsIccComments, DecodingOfTheProfileComments) {
         ASSERT_TRUE(RunInFrame(&context, [&] {
             stream = NewBufferStream(text.data(), int64_t(text.size()), &context);
             SeekStreamOrRaise(stream, 7, kSeekFromStart, &context);
-            ReadEpsIccProfileComments(stream, &profile, &context);
+            ReadEpsIccProfileComments(stream, StreamLength(stream), &profile, &context);
             // The stream is left where it was.
             EXPECT_EQ(TellStream(stream), 7) << c.name;
         })) << c.name;
@@ -235,6 +235,28 @@ TEST(EpsIccComments, DamagedCommentsAnswerSixAndTheImageStillReads) {
     ImageBufferDescriptor d{};
     EXPECT_EQ(ReadImage(path, 3, &samples, &d, 0), 0);
     EXPECT_EQ(samples.width, 4);
+}
+
+// Comment text that binary image data happen to hold is no profile.
+TEST(EpsIccComments, ProfileTextInsideTheDataIsNotTaken) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    EpsImage image = EpsImage::Make(60, 2, 1, 8, cs::kGray,
+                                    [](int32_t x, int32_t, int32_t) { return uint32_t(x); });
+    EpsWrite how;
+    how.options = {{1, 2}, {3, 1}};
+    const std::string path = kro.Folder() / "data.eps";
+    WriteEpsFile(kro, path, image, how);
+    ASSERT_EQ(how.close, 0) << how.error;
+    std::string text = ReadWholeFile(path);
+    const std::string comments = "%%BeginICCProfile: (x) -1 Hex\r% 0102\r%%EndICCProfile\r";
+    const size_t data = text.find("beginimage\n", text.find("%%BeginBinary:")) + 11;
+    text.replace(data, comments.size(), comments);
+    SaveText(path, text);
+    kroobject tag{};
+    EXPECT_EQ(kro->ReadEmbeddedProfile(path.c_str(), 3, &tag), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorTiffTagNoValue);
+    EXPECT_EQ(tag.typeId, 0u);
 }
 
 } // namespace
