@@ -217,7 +217,8 @@ void CheckEpsRasterHoldsRow(Stream* stream, const EpsRaster& raster, int32_t cha
             RaiseError(kKroErrorReadPastEnd, context);
         ++end;
     } else {
-        return;
+        // Data of another encoding cannot be read: refused before a host sizes its lines.
+        RaiseError(kKroErrorLayoutUnsupported, context);
     }
     RequireInStream(stream, end, context);
 }

@@ -100,8 +100,8 @@ void CheckEpsRaster(const EpsRaster& raster, int32_t channels, LibraryContext* c
 // A number of the comments: sign, decimal digits, a fraction that is dropped; text that is no
 // number gives 0, and numbers beyond any raster's size stop at 2^40.
 int64_t ParseEpsDecimal(const std::string& text);
-// Raises 6 when a stream of known length cannot hold the raster's first row (before a host
-// sizes line buffers by the description).
+// Raises 6 when a stream of known length cannot hold the raster's first row, and 17 for data
+// neither binary nor hex (before a host sizes line buffers by the description).
 void CheckEpsRasterHoldsRow(Stream* stream, const EpsRaster& raster, int32_t channels,
                             LibraryContext* context);
 // Bytes of one channel row: whole samples, or packed bits for 1-bit rasters.

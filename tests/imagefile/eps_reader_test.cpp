@@ -401,6 +401,11 @@ TEST(EpsReader, ShortDataAndUnknownEncodingsFailTheRead) {
     test::Samples got;
     ImageBufferDescriptor d{};
     EXPECT_EQ(test::ReadImage(folder / "enc.eps", 3, &got, &d, 0), kKroErrorLayoutUnsupported);
+    // Refused at the open, so that a host sizes no lines by a width the data need not hold.
+    EXPECT_EQ(OpenCode(folder / "enc.eps", 3), kKroErrorLayoutUnsupported);
+    text.replace(text.find("%ImageData: 5 "), 14, "%ImageData: 2147483647 ");
+    test::SaveText(folder / "wide.eps", text);
+    EXPECT_EQ(OpenCode(folder / "wide.eps", 3), kKroErrorLayoutUnsupported);
 }
 
 TEST(EpsReader, HexCharactersOtherThanDigitsFailTheRead) {
