@@ -164,14 +164,15 @@ bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
     return true;
 }
 
-// Every plate is a one-channel raster of the Cyan plate's size and depth, and holds its first
-// row.
+// Every plate is a grey raster of the Cyan plate's size and depth, and holds its first row (a
+// plate of another mode would be read as grey samples of the wrong layout).
 bool CheckPlates(const DcsReadState& state, LibraryContext* context) {
     const EpsRaster& cyan = state.plates[0].raster;
     for (int32_t p = 0; p < state.plateCount; ++p) {
         const DcsPlate& plate = state.plates[size_t(p)];
         const EpsRaster& raster = plate.raster;
-        if (raster.width != cyan.width || raster.height != cyan.height || raster.bits != cyan.bits)
+        if (raster.width != cyan.width || raster.height != cyan.height ||
+            raster.bits != cyan.bits || raster.mode != kEpsModeGray)
             return false;
         bool fits = RunInFrame(context, [&] {
             CheckEpsRaster(raster, 1, context);
@@ -191,6 +192,21 @@ void CloseDcsStreams(DcsReadState& state, LibraryContext* context) {
     }
     CloseStream(state.stream, context);
     state.stream = nullptr;
+}
+
+// A main file without an image of its own has no prolog, so plates beside it alone carry the
+// clipping path: the Cyan plate's is taken then.
+void TakeClippingPathFromPlate(DcsReadState& state, LibraryContext* context) {
+    SavedSectionsView view;
+    const DcsPlate& cyan = state.plates[0];
+    if (!ViewSavedSections(state.savedSections, &view) || !view.clippingPath.empty() ||
+        !cyan.ownStream)
+        return;
+    std::vector<uint8_t> clippingPath = ReadEpsClippingPath(cyan.stream, context);
+    if (clippingPath.empty()) return;
+    std::vector<uint8_t> block =
+        BuildSavedSections(view.photoshop, clippingPath, view.leadingHeader);
+    state.savedSections = std::move(block);
 }
 
 } // namespace
@@ -241,6 +257,9 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
                 channels == kDcsMaxPlates ? color_space::kHexaChrome : color_space::kCMYK;
             ReadEpsResolutionAndSections(state->stream, cyan.width, cyan.height, &d.xResolution,
                                          &d.yResolution, &state->savedSections, context);
+            TakeClippingPathFromPlate(*state, context);
+            ReadEpsIccProfileComments(state->stream, EpsTextLimit(state->stream, context),
+                                      &state->profile, context);
             *descriptor = d;
         },
         [&] {

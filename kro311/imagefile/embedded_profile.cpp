@@ -1,9 +1,13 @@
 #include "kro311/imagefile/embedded_profile.h"
 
+#include <optional>
+
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/imagefile/eps_reader.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/icc_build.h"
+#include "kro311/profiles/icc_import.h"
 #include "kro311/profiles/icc_writer.h"
 
 namespace kro {
@@ -26,6 +30,21 @@ std::vector<uint8_t> SerializeTagForEmbedding(kroobject* colorTag, LibraryContex
         [&] { ReleaseObject(&block, context); });
     ReleaseObject(&block, context);
     return bytes;
+}
+
+bool IsEpsFamilyReader(const ImageFile* file) {
+    std::optional<EpsStateKind> kind = EpsStateKindOf(file);
+    return kind == EpsStateKind::EpsReader || kind == EpsStateKind::DcsReader;
+}
+
+bool ReadEpsReaderProfileTag(kroobject* library, const ImageFile* file, kroobject* tag,
+                             LibraryContext* context) {
+    if (tag == nullptr || !IsEpsFamilyReader(file)) RaiseError(kKroErrorBadArgument, context);
+    const EpsIccProfile& profile = IccProfileOfReader(file, context);
+    if (profile.found == EpsIccProfile::Found::Damaged) RaiseError(kKroErrorReadPastEnd, context);
+    if (profile.found == EpsIccProfile::Found::None) return false;
+    DeserializeColorTagProfile(library, profile.bytes.data(), int64_t(profile.bytes.size()), tag);
+    return true;
 }
 
 } // namespace kro

@@ -1,5 +1,6 @@
 // The ICC profile of a ColorTag as the bytes an image file embeds (TIFF tag 34675, JPEG
-// "ICC_PROFILE" markers, EPS profile comments).
+// "ICC_PROFILE" markers, EPS profile comments), and the ColorTag of the profile an EPS or DCS
+// file carries.
 #ifndef KRO311_IMAGEFILE_EMBEDDED_PROFILE_H
 #define KRO311_IMAGEFILE_EMBEDDED_PROFILE_H
 
@@ -15,6 +16,14 @@ namespace kro {
 // The tag's ICC profile, built first if it has none (the bytes ConvertColorTagToIccBlock gives);
 // 13 for a handle that is not a ColorTag.
 std::vector<uint8_t> SerializeTagForEmbedding(kroobject* colorTag, LibraryContext* context);
+
+// Whether the file is open for reading as EPS or DCS.
+bool IsEpsFamilyReader(const ImageFile* file);
+// A new ColorTag in `tag` from the ICC comments of an EPS or DCS file open for reading: false,
+// `tag` untouched, when the file has none; 6 when the comments are damaged; 13 for a file that
+// is no such reader.
+bool ReadEpsReaderProfileTag(kroobject* library, const ImageFile* file, kroobject* tag,
+                             LibraryContext* context);
 
 } // namespace kro
 

@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/eps_writer.h"
+#include "kro311/imagefile/eps_writer_state.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/imagefile_entry.h"
 #include "kro311/imagefile/jpeg_driver.h"
@@ -79,6 +80,12 @@ int32_t SetEpsOption(kroobject* library, ImageFile* file, int32_t option, intptr
 
 int32_t GetEpsOption(kroobject* library, ImageFile* file, int32_t option, void* value) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
+        // A file open for reading answers the profile its ICC comments carry (as a writer
+        // without one, it leaves the handle as it was when there is none).
+        if (option == kEpsOptionProfile && IsEpsFamilyReader(file)) {
+            ReadEpsReaderProfileTag(library, file, static_cast<kroobject*>(value), context);
+            return;
+        }
         GetEpsWriterOption(context, file, option, value);
     });
 }

@@ -71,8 +71,13 @@ int64_t ReadBinaryCount(Stream* stream) {
     return count;
 }
 
+// Also asked of numbers not yet checked: a row beyond 64 bits answers the largest size.
 int64_t FileRowBytes(const EpsRaster& raster, int32_t channels) {
-    return EpsChannelRowBytes(raster) * (int64_t(channels) + raster.padChannels);
+    int64_t row = 0;
+    if (__builtin_mul_overflow(EpsChannelRowBytes(raster), int64_t(channels) + raster.padChannels,
+                               &row))
+        return std::numeric_limits<int64_t>::max();
+    return row;
 }
 
 // The line end after the start word is one CR, one LF or one CR LF, never more: binary data
@@ -212,14 +217,16 @@ void CheckEpsRasterHoldsRow(Stream* stream, const EpsRaster& raster, int32_t cha
             RaiseError(kKroErrorReadPastEnd, context);
         ++end;
     } else {
-        return;
+        // Data of another encoding cannot be read: refused before a host sizes its lines.
+        RaiseError(kKroErrorLayoutUnsupported, context);
     }
     RequireInStream(stream, end, context);
 }
 
 int64_t EpsChannelRowBytes(const EpsRaster& raster) {
-    if (raster.bits < 8) return (int64_t(raster.width) * raster.bits + 7) / 8;
-    return int64_t(raster.width) * ((raster.bits + 7) / 8);
+    const int64_t bits = raster.bits;
+    if (bits < 8) return (int64_t(raster.width) * bits + 7) / 8;
+    return int64_t(raster.width) * ((bits + 7) / 8);
 }
 
 int32_t ParseEpsImageData(Stream* stream, int64_t start, EpsRaster* raster,

@@ -41,6 +41,52 @@ float ResolutionOf(int32_t pixels, int64_t points) {
     return float(uint64_t(pixels) * 72 / uint64_t(points));
 }
 
+// PostScript's white space and delimiters: what may follow a whole name.
+bool EndsName(int c) {
+    return c == EOF || std::strchr(" \t\r\n\f()<>[]{}/%", c) != nullptr || c == 0;
+}
+
+// The first keyword at or after from that ends by limit, as a whole name when asked; -1 when
+// there is none.
+int64_t FindBefore(Stream* stream, const char* keyword, int64_t from, int64_t limit, bool wholeName,
+                   LibraryContext* context) {
+    const auto length = int64_t(std::strlen(keyword));
+    while (from < limit) {
+        if (FindKeywordInRange(keyword, stream, from, limit, context) == 0) return -1;
+        const int64_t at = FoundAt(stream, keyword);
+        if (at + length > limit) return -1;
+        if (!wholeName || EndsName(ReadStreamChar(stream))) return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+// The clipping path runs from its first path operator name (or its first "newpath" when it
+// names none) to the end of its last "newpath". Only the PostScript text before the first data
+// is searched: binary data may hold any bytes, and a DCS file's later plates their own prologs.
+// The operators are whole names, so that names of our prolog such as /negative or /cols do not
+// count.
+std::vector<uint8_t> CaptureClippingPath(Stream* stream, int64_t end, LibraryContext* context) {
+    const int64_t limit = EpsTextLimit(stream, context);
+    int64_t first = FindBefore(stream, "newpath", 0, limit, false, context);
+    if (first < 0) return {};
+    int64_t reached = first + int64_t(std::strlen("newpath"));
+    for (const char* op : {"/m", "/c", "/n", "/N"}) {
+        const int64_t at = FindBefore(stream, op, 0, limit, true, context);
+        if (at >= 0) {
+            first = at;
+            reached = at + int64_t(std::strlen(op));
+            break;
+        }
+    }
+    int64_t last = end;
+    for (int64_t at = FindBefore(stream, "newpath", reached, limit, false, context); at >= 0;
+         at = FindBefore(stream, "newpath", at + 1, limit, false, context))
+        last = at + int64_t(std::strlen("newpath"));
+    if (last <= first) return {};
+    return ReadRange(stream, first, last, context);
+}
+
 std::vector<uint8_t> CaptureSavedSections(Stream* stream, LibraryContext* context) {
     if (!FindFromStart("EndPhotoshop", stream, context)) return {};
     int64_t end = FoundAt(stream, "EndPhotoshop");
@@ -48,23 +94,7 @@ std::vector<uint8_t> CaptureSavedSections(Stream* stream, LibraryContext* contex
     int64_t begin = TellStream(stream);
     if (end < begin) return {};
     std::vector<uint8_t> photoshop = ReadRange(stream, begin, end, context);
-
-    // The clipping path runs from its first path operator to the last "newpath".
-    std::vector<uint8_t> clippingPath;
-    if (FindFromStart("newpath", stream, context)) {
-        int64_t first = FoundAt(stream, "newpath");
-        SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
-        for (const char* op : {"/m", "/c", "/n", "/N"}) {
-            if (FindKeywordInStream(op, stream, context) != 0) {
-                first = FoundAt(stream, op);
-                break;
-            }
-        }
-        int64_t last = end;
-        while (FindKeywordInStream("newpath", stream, context) != 0)
-            last = TellStream(stream);
-        if (last > first) clippingPath = ReadRange(stream, first, last, context);
-    }
+    std::vector<uint8_t> clippingPath = CaptureClippingPath(stream, end, context);
 
     std::vector<uint8_t> leadingHeader;
     if (FindFromStart("%!PS", stream, context) && TellStream(stream) > 4)
@@ -119,6 +149,20 @@ void ConvertEpsRows(const EpsReadState& state, const ImageBufferDescriptor& line
 
 } // namespace
 
+int64_t EpsTextLimit(Stream* stream, LibraryContext* context) {
+    if (FindFromStart("BeginBinary:", stream, context)) return FoundAt(stream, "BeginBinary:");
+    return StreamLength(stream);
+}
+
+std::vector<uint8_t> ReadEpsClippingPath(Stream* stream, LibraryContext* context) {
+    const int64_t remembered = TellStream(stream);
+    std::vector<uint8_t> clippingPath;
+    if (FindFromStart("EndPhotoshop", stream, context))
+        clippingPath = CaptureClippingPath(stream, FoundAt(stream, "EndPhotoshop"), context);
+    SeekStreamOrRaise(stream, remembered, kSeekFromStart, context);
+    return clippingPath;
+}
+
 void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height, float* xResolution,
                                   float* yResolution, std::vector<uint8_t>* savedSections,
                                   LibraryContext* context) {
@@ -138,9 +182,11 @@ void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height,
         else
             fields.back().push_back(c);
     }
+    // The box's width and height are urx - llx and ury - lly: a box need not start at 0.
     if (fields.size() >= 4) {
-        *xResolution = ResolutionOf(width, ParseEpsDecimal(fields[2]));
-        *yResolution = ResolutionOf(height, ParseEpsDecimal(fields[3]));
+        *xResolution = ResolutionOf(width, ParseEpsDecimal(fields[2]) - ParseEpsDecimal(fields[0]));
+        *yResolution =
+            ResolutionOf(height, ParseEpsDecimal(fields[3]) - ParseEpsDecimal(fields[1]));
     }
     *savedSections = CaptureSavedSections(stream, context);
     SeekStreamOrRaise(stream, remembered, kSeekFromStart, context);
@@ -169,6 +215,8 @@ void OpenEpsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             d.subtractive = raster.mode == kEpsModeGray || raster.mode == kEpsModeCmyk ? 1 : 0;
             ReadEpsResolutionAndSections(state->stream, raster.width, raster.height, &d.xResolution,
                                          &d.yResolution, &state->savedSections, context);
+            ReadEpsIccProfileComments(state->stream, EpsTextLimit(state->stream, context),
+                                      &state->profile, context);
             *descriptor = d;
         },
         [&] {
@@ -204,13 +252,26 @@ std::optional<EpsStateKind> EpsStateKindOf(const ImageFile* file) {
     return kind;
 }
 
-const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context) {
+namespace {
+
+// A member both reader states keep, of the file's reader; 13 for any other file.
+template <class Member>
+const Member& ReaderMember(const ImageFile* file, Member EpsReadState::*eps,
+                           Member DcsReadState::*dcs, LibraryContext* context) {
     std::optional<EpsStateKind> kind = EpsStateKindOf(file);
-    if (kind == EpsStateKind::EpsReader)
-        return static_cast<const EpsReadState*>(file->state)->savedSections;
-    if (kind == EpsStateKind::DcsReader)
-        return static_cast<const DcsReadState*>(file->state)->savedSections;
+    if (kind == EpsStateKind::EpsReader) return static_cast<const EpsReadState*>(file->state)->*eps;
+    if (kind == EpsStateKind::DcsReader) return static_cast<const DcsReadState*>(file->state)->*dcs;
     RaiseError(kKroErrorBadArgument, context);
+}
+
+} // namespace
+
+const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context) {
+    return ReaderMember(file, &EpsReadState::savedSections, &DcsReadState::savedSections, context);
+}
+
+const EpsIccProfile& IccProfileOfReader(const ImageFile* file, LibraryContext* context) {
+    return ReaderMember(file, &EpsReadState::profile, &DcsReadState::profile, context);
 }
 
 } // namespace kro

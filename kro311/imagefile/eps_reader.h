@@ -12,6 +12,7 @@
 
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/eps_format.h"
+#include "kro311/imagefile/eps_icc_comments.h"
 #include "kro311/kro311.h"
 
 struct LibraryContext;
@@ -40,6 +41,7 @@ struct EpsReadState {
     std::string path;         // empty when the caller's stream is read
     EpsRaster raster;
     std::vector<uint8_t> savedSections; // a SavedSections block, or empty
+    EpsIccProfile profile;              // from the file's ICC comments
     ImageBufferDescriptor layout{};     // the description of the open
 };
 
@@ -63,6 +65,7 @@ struct DcsReadState {
     std::array<DcsPlate, kDcsMaxPlates> plates;
     int32_t plateCount = 0;
     std::vector<uint8_t> savedSections;
+    EpsIccProfile profile; // from the main file's ICC comments
     ImageBufferDescriptor layout{};
 };
 
@@ -82,6 +85,9 @@ std::optional<EpsStateKind> EpsStateKindOf(const ImageFile* file);
 // The SavedSections block of a file open for reading in format 3 or 4 (empty when none was
 // saved); raises 13 for any other file.
 const std::vector<uint8_t>& SavedSectionsOfReader(const ImageFile* file, LibraryContext* context);
+// The ICC profile the comments of a file open for reading in format 3 or 4 carry; 13 for any
+// other file.
+const EpsIccProfile& IccProfileOfReader(const ImageFile* file, LibraryContext* context);
 
 // The steps, for the tests and the DCS reader.
 
@@ -94,8 +100,8 @@ void CheckEpsRaster(const EpsRaster& raster, int32_t channels, LibraryContext* c
 // A number of the comments: sign, decimal digits, a fraction that is dropped; text that is no
 // number gives 0, and numbers beyond any raster's size stop at 2^40.
 int64_t ParseEpsDecimal(const std::string& text);
-// Raises 6 when a stream of known length cannot hold the raster's first row (before a host
-// sizes line buffers by the description).
+// Raises 6 when a stream of known length cannot hold the raster's first row, and 17 for data
+// neither binary nor hex (before a host sizes line buffers by the description).
 void CheckEpsRasterHoldsRow(Stream* stream, const EpsRaster& raster, int32_t channels,
                             LibraryContext* context);
 // Bytes of one channel row: whole samples, or packed bits for 1-bit rasters.
@@ -107,6 +113,12 @@ void ReadEpsRasterRows(Stream* stream, const EpsRaster& raster, int32_t channels
 // Resolutions from "%%BoundingBox: " for a raster of width x height (72 when it gives none),
 // and the saved sections (empty when the file has no Photoshop section). Raises 6 when the
 // bounding box is missing or cut short. The stream is left where it was.
+// Where the PostScript text before the first data ends: the first "BeginBinary:" of the
+// stream, or its end.
+int64_t EpsTextLimit(Stream* stream, LibraryContext* context);
+// The clipping path of a file with a Photoshop section, as the saved sections take it (empty
+// when there is none). The stream is left where it was.
+std::vector<uint8_t> ReadEpsClippingPath(Stream* stream, LibraryContext* context);
 void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height, float* xResolution,
                                   float* yResolution, std::vector<uint8_t>* savedSections,
                                   LibraryContext* context);

@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/eps_preview.h"
+#include "kro311/imagefile/eps_reader.h"
 #include "kro311/imagefile/psd_resources.h"
 
 namespace kro {
@@ -136,6 +137,13 @@ void PrepareEpsWriterWithSections(ImageFile* destination, std::span<const uint8_
     state->savedSections.assign(block.begin(), block.end());
     destination->state = state.release();
     destination->stateHandle = const_cast<char*>(&kEpsWriterStateMark);
+}
+
+void CopySavedSectionsToWriter(const ImageFile* source, ImageFile* destination,
+                               LibraryContext* context) {
+    destination->stateHandle = nullptr;
+    destination->state = nullptr;
+    PrepareEpsWriterWithSections(destination, SavedSectionsOfReader(source, context), context);
 }
 
 } // namespace kro

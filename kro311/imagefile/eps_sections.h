@@ -38,6 +38,11 @@ std::span<const uint8_t> HeldProfileBytes(EpsWriterState& state, LibraryContext*
 // hand-over from an EPS or DCS source gives it; 13 for a block whose lengths do not add up.
 void PrepareEpsWriterWithSections(ImageFile* destination, std::span<const uint8_t> block,
                                   LibraryContext* context);
+// The hand-over from a source open for reading in format 3 or 4 to a destination of format 3
+// or 4 not yet opened: the destination's state and handle are cleared, then a writer state is
+// prepared with a copy of the source's saved sections; 13 for a source that is no such reader.
+void CopySavedSectionsToWriter(const ImageFile* source, ImageFile* destination,
+                               LibraryContext* context);
 
 } // namespace kro
 

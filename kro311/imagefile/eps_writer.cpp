@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/eps_data.h"
 #include "kro311/imagefile/eps_header.h"
 #include "kro311/imagefile/eps_preview.h"
@@ -276,10 +277,13 @@ void SetEpsWriterOption(LibraryContext* context, ImageFile* file, int32_t option
     auto* tag = reinterpret_cast<kroobject*>(value);
     if (tag == nullptr || tag->typeId != kColorTagClassId)
         RaiseError(kKroErrorBadArgument, context);
+    // The bytes are the caller's tag's, as TIFF and JPEG embed them: a copy's profile carries
+    // the copy in its private element and would differ.
+    std::vector<uint8_t> bytes = SerializeTagForEmbedding(tag, context);
     if (state.profileTag == nullptr) state.profileTag = std::make_unique<kroobject>();
     CopyObject(tag, state.profileTag.get());
-    state.profileBytes.clear();
-    state.profileSerialized = false;
+    state.profileBytes = std::move(bytes);
+    state.profileSerialized = true;
 }
 
 void GetEpsWriterOption(LibraryContext* context, ImageFile* file, int32_t option, void* out) {

@@ -2,6 +2,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/imagefile/eps_sections.h"
 #include "kro311/imagefile/plugin_files.h"
 #include "kro311/imagefile/psd_reader.h"
 #include "kro311/imagefile/psd_state.h"
@@ -157,6 +158,11 @@ int32_t PrepareSubImageWriter(ImageFile* input, ImageFile* output, int32_t chann
         // stay cleared.
         if (input->format == kImageFormatPsd && output->format == kImageFormatPsd)
             PreparePsdWriterFromReader(input, output, channelCount, context);
+        const auto epsFamily = [](int32_t format) {
+            return format == kImageFormatEps || format == kImageFormatDcs;
+        };
+        if (epsFamily(input->format) && epsFamily(output->format))
+            CopySavedSectionsToWriter(input, output, context);
     });
 }
 

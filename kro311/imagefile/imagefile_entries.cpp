@@ -6,6 +6,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/image_file_filtering.h"
 #include "kro311/imagefile/image_region.h"
@@ -27,11 +28,6 @@ constexpr int32_t kTiffTypeUndefined = 7;
 
 // Format words of the built-in formats.
 constexpr uint32_t kFormatInfo[6] = {0x4773f01, 0x4553e01, 0x10501, 0x252f01, 0x753801, 0x1610e01};
-
-// Embedded tags of EPS and DCS files come from the EPS reader, which is not in the library yet.
-[[noreturn]] void ReadEpsEmbeddedTag(const char*, kroobject*, LibraryContext* context) {
-    RaiseError(kKroErrorNotSupported, context);
-}
 
 // The file's format when it is one of those allowed and the one the caller named.
 void RequireImageFormat(const char* fileName, int32_t format,
@@ -162,7 +158,15 @@ int32_t ReadEmbeddedProfile(kroobject* library, const char* fileName, int32_t fo
         if (colorTag == nullptr) RaiseError(kKroErrorBadArgument, context);
         RequireImageFormat(fileName, format, {kImageFormatTiff, kImageFormatEps, kImageFormatDcs},
                            context);
-        if (format != kImageFormatTiff) ReadEpsEmbeddedTag(fileName, colorTag, context);
+        if (format != kImageFormatTiff) {
+            // The tag of the file's ICC comments; a file without answers as a TIFF without.
+            WithImageOpenForReading(
+                fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
+                    if (!ReadEpsReaderProfileTag(library, file, colorTag, context))
+                        RaiseError(kKroErrorTiffTagNoValue, context);
+                });
+            return;
+        }
         WithImageOpenForReading(
             fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
                 int32_t count = 0;

@@ -377,8 +377,8 @@ void WriteCurveSeeds(const fs::path& out) {
     }
 }
 
-// Raster EPS files of every layout and encoding, and DCS files with their plates inside, for
-// the EPS reader.
+// Raster EPS files of every layout and encoding (with saved sections and ICC profile comments),
+// and DCS files with their plates inside, for the EPS reader.
 void WriteEpsSeeds(const fs::path& out) {
     using kro::test::EpsRasterSpec;
     const fs::path folder = out / "eps_read";
@@ -400,6 +400,9 @@ void WriteEpsSeeds(const fs::path& out) {
     sections.leading = std::string("\xC5\xD0\xD3\xC6", 4) + std::string(8, '\0');
     sections.extraComments = "%BeginPhotoshop: 4\r\n% 38424D\r\n%EndPhotoshop\r\n"
                              "newpath 1 /m 2 /l newpath clip\r\n";
+    EpsRasterSpec profile = spec(1, 8, false, true, 0);
+    profile.extraComments = "%%BeginICCProfile:  (Photoshop Profile) -1 Hex\r\n"
+                            "% 000000846B524F5302100000\r\n% 6d6e7472\n%%EndICCProfile\r\n";
     const struct {
         const char* name;
         EpsRasterSpec spec;
@@ -410,6 +413,7 @@ void WriteEpsSeeds(const fs::path& out) {
         {"cmyk16_binary_rows.eps", spec(4, 16, false, false, 0)},
         {"lab8_hex_rows.eps", spec(2, 8, false, true, 0)},
         {"sections.eps", sections},
+        {"icc_profile.eps", profile},
     };
     for (const auto& file : files)
         kro::test::SaveText((folder / file.name).string(), kro::test::MakeEpsFile(file.spec));

@@ -221,6 +221,34 @@ TEST(EpsReader, ResolutionIsTheBoundingBoxScale) {
     }
 }
 
+// The scale is the pixels over the box's own width and height, wherever the box starts.
+TEST(EpsReader, ResolutionOfABoxAwayFromTheOrigin) {
+    const struct {
+        const char* box;
+        float x, y;
+    } cases[] = {
+        {"10 20 15 24", 72.0f, 72.0f},
+        {"10 20 12 24", 180.0f, 72.0f},
+        {"-5 -4 0 0", 72.0f, 72.0f},
+        {"10 20 10 20", 72.0f, 72.0f},
+    };
+    for (const auto& c : cases) {
+        std::string text = test::MakeEpsFile(Spec(1, 8, false, false, 0));
+        size_t box = text.find("0 0 5 4");
+        ASSERT_NE(box, std::string::npos);
+        text.replace(box, 7, c.box);
+        test::TempFolder folder;
+        test::SaveText(folder / "o.eps", text);
+        LibraryContext context{};
+        ImageBufferDescriptor d{};
+        ImageFile file{};
+        ASSERT_EQ(OpenEps(folder / "o.eps", 3, &d, &file, &context), 0) << c.box;
+        EXPECT_EQ(d.xResolution, c.x) << c.box;
+        EXPECT_EQ(d.yResolution, c.y) << c.box;
+        CloseImageFileAfterReading(&file, &d, &context);
+    }
+}
+
 TEST(EpsReader, AZeroBoundingBoxLeaves72) {
     EpsRasterSpec spec = Spec(1, 8, false, false, 0);
     std::string text = test::MakeEpsFile(spec);
@@ -330,6 +358,23 @@ TEST(EpsReader, UnreadableFilesAreRefused) {
     }
 }
 
+// Numbers beyond any raster, after a start word ended by CR LF (whose length the data size
+// settles before the numbers are checked): refused, no arithmetic overflows.
+TEST(EpsReader, HugeNumbersBeforeAmbiguousLineEndAreRefused) {
+    for (const char* line : {" 4 77777777777 1 0 5 1 ", " 4 77777777777 2 77777777777 1 1 ",
+                             " 4 16 3 77777777777 5 1 "}) {
+        EpsRasterSpec spec = Spec(1, 8, false, false, 0);
+        spec.wordLineEnd = "\r\n";
+        std::string text = test::MakeEpsFile(spec);
+        size_t at = text.find(" 4 8 1 0 5 1 ");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, line);
+        test::TempFolder folder;
+        test::SaveText(folder / "huge.eps", text);
+        EXPECT_EQ(OpenCode(folder / "huge.eps", 3), kKroErrorReadPastEnd) << line;
+    }
+}
+
 TEST(EpsReader, OneBitRastersOfSeveralChannelsAreRefused) {
     EpsRasterSpec spec = Spec(3, 1, false, false, 0);
     test::TempFolder folder;
@@ -356,6 +401,11 @@ TEST(EpsReader, ShortDataAndUnknownEncodingsFailTheRead) {
     test::Samples got;
     ImageBufferDescriptor d{};
     EXPECT_EQ(test::ReadImage(folder / "enc.eps", 3, &got, &d, 0), kKroErrorLayoutUnsupported);
+    // Refused at the open, so that a host sizes no lines by a width the data need not hold.
+    EXPECT_EQ(OpenCode(folder / "enc.eps", 3), kKroErrorLayoutUnsupported);
+    text.replace(text.find("%ImageData: 5 "), 14, "%ImageData: 2147483647 ");
+    test::SaveText(folder / "wide.eps", text);
+    EXPECT_EQ(OpenCode(folder / "wide.eps", 3), kKroErrorLayoutUnsupported);
 }
 
 TEST(EpsReader, HexCharactersOtherThanDigitsFailTheRead) {
@@ -596,14 +646,18 @@ TEST(EpsReader, DcsPlateCountsAndMismatchesAreRefused) {
     // No Black plate.
     test::SaveText(path, test::MakeDcsWithPlates(plates(3), PlateNames(3), 5, 4));
     EXPECT_EQ(OpenCode(path, 4), kKroErrorLayoutUnsupported);
-    // A plate of another size, or another depth, than the Cyan plate's.
-    for (int32_t change = 0; change < 3; ++change) {
+    // A plate of another size, or another depth, than the Cyan plate's, or not grey.
+    for (int32_t change = 0; change < 5; ++change) {
         std::vector<std::string> list = plates(4);
         EpsRasterSpec other = base;
         if (change == 0) other.width = 6;
         if (change == 1) other.height = 3;
         if (change == 2) other.bits = 16;
         list[2] = PlateFile(other, 2);
+        if (change >= 3) {
+            const std::string mode = change == 3 ? " 8 3 0 " : " 8 2 0 ";
+            list[2].replace(list[2].find(" 8 1 0 "), 7, mode);
+        }
         test::SaveText(path, test::MakeDcsWithPlates(list, PlateNames(4), 5, 4));
         EXPECT_EQ(OpenCode(path, 4), kKroErrorLayoutUnsupported) << change;
     }

@@ -80,8 +80,9 @@ struct EpsImage {
 struct EpsWrite {
     int32_t format = 3;
     std::vector<std::pair<int32_t, intptr_t>> options;
-    int32_t blockRows = 0;    // 0: all rows in one block
-    int32_t rowsToWrite = -1; // -1: all
+    kroobject* embed = nullptr; // a ColorTag given to EmbedProfile after the options
+    int32_t blockRows = 0;      // 0: all rows in one block
+    int32_t rowsToWrite = -1;   // -1: all
     // Results of the steps.
     int32_t open = -1, set = 0, write = 0, close = -1, error = 0;
 };
@@ -98,6 +99,7 @@ inline void WriteEpsFile(TestInstance& kro, const std::string& path, const EpsIm
     }
     for (auto [option, value] : how.options)
         how.set |= kro->SetEpsOption(&file, option, value);
+    if (how.embed != nullptr) how.set |= kro->EmbedProfile(0, &file, how.embed);
     const int32_t rows = how.rowsToWrite < 0 ? image.height : how.rowsToWrite;
     const int32_t block = how.blockRows > 0 ? how.blockRows : std::max(rows, 1);
     for (int32_t y = 0; y < rows && how.write == 0; y += block) {
@@ -113,6 +115,17 @@ inline void WriteEpsFile(TestInstance& kro, const std::string& path, const EpsIm
     d.regionHeight = rows;
     how.close = kro->CloseImageWrite(&file, &d);
     if (how.close != 0 && how.error == 0) how.error = kro->GetLastError();
+}
+
+// The profile bytes ConvertColorTagToIccBlock hands over for the tag.
+inline std::vector<uint8_t> ProfileBytes(TestInstance& kro, kroobject* tag) {
+    kroobject block{};
+    if (kro->ConvertColorTagToIccBlock(tag, &block) != 0) return {};
+    const auto* data = static_cast<const uint8_t*>(block.lockedData);
+    std::vector<uint8_t> bytes;
+    if (data != nullptr) bytes.assign(data, data + block.dataSize);
+    kro->DestroyObject(&block);
+    return bytes;
 }
 
 inline std::string ReadWholeFile(const std::string& path) {
