@@ -78,14 +78,20 @@ void AddWord(Sha256& hash, uint32_t word) {
     hash.Update(bytes, sizeof bytes);
 }
 
-// The bytes of the file a source names, as the loader resolves the name.
-void AddFileBytes(Sha256& hash, const LinkSource& source, LibraryContext* context) {
-    AttributeArguments keys;
+// The keys naming a source's file: a file name is a tag file's; any other name is found in the
+// folder of its kind. The digest and the loader must resolve a name alike.
+void AddSourceNameKeys(AttributeArguments& keys, const LinkSource& source) {
     const char* name = static_cast<const char*>(source.source);
     if (source.kind == kKindFileName)
         keys.Word(kFileNameKey).Text(name).Word(kObjectKindKey).Int(kKindTags);
     else
         keys.Word(kObjectNameKey).Text(name).Word(kObjectKindKey).Int(source.kind);
+}
+
+// The bytes of the file a source names, as the loader resolves the name.
+void AddFileBytes(Sha256& hash, const LinkSource& source, LibraryContext* context) {
+    AttributeArguments keys;
+    AddSourceNameKeys(keys, source);
     std::string path;
     {
         ResolvedObjectFile file(keys.List(), context);
@@ -341,11 +347,7 @@ kroobject* LoadLinkSourceTag(kroobject* library, const LinkSource& source, uint3
     }
     InitObject(library, loaded, kColorTagClassId);
     AttributeArguments keys;
-    const char* name = static_cast<const char*>(source.source);
-    if (source.kind == kKindFileName)
-        keys.Word(kFileNameKey).Text(name).Word(kObjectKindKey).Int(kKindTags);
-    else
-        keys.Word(kObjectNameKey).Text(name).Word(kObjectKindKey).Int(source.kind);
+    AddSourceNameKeys(keys, source);
     keys.Word(kFileFormKey).Int(kFormClassBinary).Word(kReadCodeKey).Word(selector);
     AttributeList list = keys.List();
     LoadObjectInto(library, loaded, &list);
