@@ -416,15 +416,25 @@ VariantChoice ChooseColorTagVariant(ColorTagData* d, uint32_t code) {
     return choice;
 }
 
+namespace {
+
+// Without the separation hooks a tag that asks for no separation passes; one that asks for it
+// has nothing to separate with.
+void RequireNoSeparation(kroobject* tag) {
+    const ColorTagData* d = ColorTagDataOf(tag);
+    if (d->tagInfo != nullptr && d->tagInfo->modifierCodes[0] != 0)
+        RaiseError(kColorTagEvaluationMissing, tag->context);
+}
+
+} // namespace
+
 void SeparateTagColor(kroobject* tag, float* values) {
     LibraryContext* context = tag->context;
     if (context->hooks.separateColor != nullptr) {
         context->hooks.separateColor(tag, values);
         return;
     }
-    const ColorTagData* d = ColorTagDataOf(tag);
-    if (d->tagInfo != nullptr && d->tagInfo->modifierCodes[0] != 0)
-        RaiseError(kColorTagEvaluationMissing, context);
+    RequireNoSeparation(tag);
 }
 
 void SeparateTagColorArray(ArrayDescriptor* samples, kroobject* tag) {
@@ -433,9 +443,7 @@ void SeparateTagColorArray(ArrayDescriptor* samples, kroobject* tag) {
         context->hooks.separateColorArray(samples, tag);
         return;
     }
-    const ColorTagData* d = ColorTagDataOf(tag);
-    if (d->tagInfo != nullptr && d->tagInfo->modifierCodes[0] != 0)
-        RaiseError(kColorTagEvaluationMissing, context);
+    RequireNoSeparation(tag);
 }
 
 void DecodeSignalValues(int32_t i0, int32_t i1, int32_t i2, int32_t i3, float* out,
