@@ -42,7 +42,6 @@ struct LinkCacheSlot {
 constexpr int32_t kLinkCacheCapacity = 11;
 
 struct LinkMemoryCache {
-    int32_t capacity = kLinkCacheCapacity;
     int32_t keptInMemory = 1; // how many of the most recent slots keep their link in memory
     int32_t used = 0;
     int32_t mostRecent = -1;
