@@ -164,7 +164,6 @@ TEST_F(CachedLinkTest, ChainsComeBackAsEvaluatorsAndTheirFilesAreReused) {
     const int32_t slotOfA = Cache()->slots[size_t(Cache()->mostRecent)].next;
     ASSERT_GE(slotOfA, 0);
     EXPECT_EQ(Cache()->slots[size_t(slotOfA)].state, uint32_t{kSlotOnDisk});
-    ASSERT_GE(slotOfA, 0);
     ASSERT_EQ(CreateLink(&a.object, {from[0], to}), 0);
     EXPECT_EQ(polls_, 0);
     EXPECT_EQ(Cache()->mostRecent, slotOfA);
