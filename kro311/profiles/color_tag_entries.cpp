@@ -32,6 +32,7 @@
 #include "kro311/profiles/icc_elements.h"
 #include "kro311/profiles/icc_import.h"
 #include "kro311/profiles/icc_writer.h"
+#include "kro311/profiles/link_cache.h"
 
 namespace kro {
 namespace {
@@ -81,9 +82,6 @@ namespace kro {
 namespace {
 
 constexpr uint32_t kResponseCode5Key = 0x3230a1;
-// The storage mode of a HexaChrome link: 16-bit node values with 9 significant bits.
-constexpr int32_t kHexaChromeLinkStorage = 2308;
-constexpr int32_t kPlainLinkStorage = 1;
 
 // The variant of a tag's rendering style; any style but these three counts as PhotoGraphic.
 uint32_t VariantOfStyle(uint32_t style) {
@@ -173,8 +171,7 @@ void CreateLinkFileIn(kroobject* library, const char* sourceName, const char* de
         uint32_t space = 0;
         GetObjectAttributes(3, &link, kResponseCode5Key, &space);
         SetObjectAttributes(3, &link, kByteEntriesKey,
-                            space == color_space::kHexaChrome ? kHexaChromeLinkStorage
-                                                              : kPlainLinkStorage);
+                            space == color_space::kHexaChrome ? kLinkHexaChromeWords : kLinkBytes);
         StepProgress(context);
         SaveObjectKeys(7, &link, kObjectNameKey, outputName, kFileFormKey, kFormBinary,
                        kObjectKindKey, kKindLinks);
