@@ -81,26 +81,39 @@ double Interpolate(const float* xs, const float* ys, int32_t n, double x) {
     return ys[n - 1];
 }
 
-// A natural cubic spline through points at equal steps 0, 1/(n-1), ..., 1.
-double Spline(const std::vector<double>& y, double t) {
-    const int32_t n = int32_t(y.size());
-    const double h = 1.0 / double(n - 1);
-    std::vector<double> m(size_t(n), 0.0), c(size_t(n), 0.0), dd(size_t(n), 0.0);
-    // Second derivatives by the tridiagonal system of the natural spline.
-    for (int32_t i = 1; i < n - 1; ++i) {
-        const double rhs = 6.0 * (y[size_t(i + 1)] - 2 * y[size_t(i)] + y[size_t(i - 1)]) / (h * h);
-        const double denom = 4.0 - c[size_t(i - 1)];
-        c[size_t(i)] = 1.0 / denom;
-        dd[size_t(i)] = (rhs - dd[size_t(i - 1)]) / denom;
+// A natural cubic spline through points at equal steps 0, 1/(n-1), ..., 1. The second
+// derivatives depend on the points alone, so they are solved once for all of a curve's entries.
+class NaturalSpline {
+  public:
+    explicit NaturalSpline(const std::vector<double>& y)
+        : y_(y), n_(int32_t(y.size())), h_(1.0 / double(n_ - 1)), m_(size_t(n_), 0.0) {
+        std::vector<double> c(size_t(n_), 0.0), dd(size_t(n_), 0.0);
+        // Second derivatives by the tridiagonal system of the natural spline.
+        for (int32_t i = 1; i < n_ - 1; ++i) {
+            const double rhs =
+                6.0 * (y[size_t(i + 1)] - 2 * y[size_t(i)] + y[size_t(i - 1)]) / (h_ * h_);
+            const double denom = 4.0 - c[size_t(i - 1)];
+            c[size_t(i)] = 1.0 / denom;
+            dd[size_t(i)] = (rhs - dd[size_t(i - 1)]) / denom;
+        }
+        for (int32_t i = n_ - 2; i >= 1; --i)
+            m_[size_t(i)] = dd[size_t(i)] - c[size_t(i)] * m_[size_t(i + 1)];
     }
-    for (int32_t i = n - 2; i >= 1; --i)
-        m[size_t(i)] = dd[size_t(i)] - c[size_t(i)] * m[size_t(i + 1)];
-    const int32_t k = std::clamp(int32_t(t / h), 0, n - 2);
-    const double a = (double(k + 1) * h - t) / h;
-    const double b = (t - double(k) * h) / h;
-    return a * y[size_t(k)] + b * y[size_t(k + 1)] +
-           ((a * a * a - a) * m[size_t(k)] + (b * b * b - b) * m[size_t(k + 1)]) * h * h / 6.0;
-}
+    double At(double t) const {
+        const int32_t k = std::clamp(int32_t(t / h_), 0, n_ - 2);
+        const double a = (double(k + 1) * h_ - t) / h_;
+        const double b = (t - double(k) * h_) / h_;
+        return a * y_[size_t(k)] + b * y_[size_t(k + 1)] +
+               ((a * a * a - a) * m_[size_t(k)] + (b * b * b - b) * m_[size_t(k + 1)]) * h_ * h_ /
+                   6.0;
+    }
+
+  private:
+    std::vector<double> y_;
+    int32_t n_;
+    double h_;
+    std::vector<double> m_;
+};
 
 void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     LibraryContext* context = tag->context;
@@ -191,9 +204,10 @@ void BuildRgbTrcCurves(kroobject* tag, std::vector<uint16_t> curves[3]) {
         const double top = points[k][4];
         for (int32_t step = 0; step <= 4; ++step)
             points[k][size_t(step)] = top > 0 ? points[k][size_t(step)] / top * 100.0 : 25.0 * step;
+        const NaturalSpline spline(points[k]);
         curves[k].resize(kTrcEntries);
         for (int32_t i = 0; i < kTrcEntries; ++i)
-            curves[k][size_t(i)] = UnitToWord(Spline(points[k], double(i) / 255.0) * 0.01);
+            curves[k][size_t(i)] = UnitToWord(spline.At(double(i) / 255.0) * 0.01);
     }
 }
 

@@ -356,11 +356,8 @@ void SerializeIccProfile(kroobject* profile) {
     LibraryContext* context = profile->context;
     StreamPtr counting(NewCountingStream(context), StreamCloser(context));
     ObjectIo io{counting.get(), nullptr, kFormClassBinary, kIccCarriedTagKind, 0, 0, 0, 0, 0};
+    // The write itself lays the size into the header: the stream starts at 0.
     WriteIccProfile(profile, &io);
-    SeekStreamOrRaise(counting.get(), 0, kSeekFromEnd, context);
-    const int64_t end = TellStream(counting.get());
-    if (end < 0 || end > int64_t(UINT32_MAX)) RaiseError(kKroErrorWriteFailed, context);
-    IccProfileDataOf(profile)->header[kIccHeaderSize] = uint32_t(end);
 }
 
 void SaveColorTagAsIcc(kroobject* tag, const char* path) {

@@ -219,9 +219,9 @@ TEST_F(IccImportTest, PrinterLutTakesEveryInkInAndThreeOut) {
     EXPECT_EQ(CubeDataOf(&Data().pcs2Signal.grid)->info.infoCode, 2u);
 }
 
-// A lut whose tables are known decodes exactly: an identity grid with linear curves on a
-// legacy-Lab to Lab profile gives back its input, L 100 at 0xFF00.
-TEST_F(IccImportTest, LegacyLabLutDecodesThroughTheEncodingSpan) {
+// A three-input, three-output lut whose grid is the identity scaled by `top` / 0xFF00 (curves
+// linear).
+std::vector<uint8_t> ScaledLut(uint16_t top) {
     BigEndian e;
     e.Type(Sig("mft2")).U8(3).U8(3).U8(2).U8(0);
     for (int k = 0; k < 9; ++k)
@@ -231,11 +231,17 @@ TEST_F(IccImportTest, LegacyLabLutDecodesThroughTheEncodingSpan) {
         e.U16(0).U16(0xFFFF);
     for (int n = 0; n < 8; ++n)
         for (int c = 0; c < 3; ++c)
-            e.U16(((n >> (2 - c)) & 1) != 0 ? 0xFFFF : 0);
+            e.U16(((n >> (2 - c)) & 1) != 0 ? top : 0);
     for (int c = 0; c < 3; ++c)
         e.U16(0).U16(0xFFFF);
+    return e.bytes;
+}
+
+// A lut whose tables are known decodes exactly: an identity grid with linear curves on a
+// legacy-Lab to Lab profile gives back its input, L 100 at 0xFF00.
+TEST_F(IccImportTest, LegacyLabLutDecodesThroughTheEncodingSpan) {
     IccFileBuilder abst(Sig("abst"), Sig("Lab "), Sig("Lab "));
-    abst.Tag(Sig("A2B0"), e.bytes);
+    abst.Tag(Sig("A2B0"), ScaledLut(0xFFFF));
     ASSERT_EQ(Import(abst.Build()), 0) << LastError();
     kroobject* cube = &Data().pcs2Pcs.grid;
     ASSERT_EQ(cube->typeId, kCubeTypeId);
@@ -313,23 +319,6 @@ TEST_F(IccImportTest, ProfileAnswersItsSummaryAndImportsIntoANewTag) {
     EXPECT_EQ(ColorTagDataOf(&made)->deviceClass, device_class::kMonitor);
     EXPECT_EQ(ColorTagDataOf(&made)->owner, &made);
     ReleaseObject(&made, context());
-}
-
-// An RGB to Lab lut whose grid is the identity scaled by `top` / 0xFF00 (curves linear).
-std::vector<uint8_t> ScaledLut(uint16_t top) {
-    BigEndian e;
-    e.Type(Sig("mft2")).U8(3).U8(3).U8(2).U8(0);
-    for (int k = 0; k < 9; ++k)
-        e.S15(k % 4 == 0 ? 1.0 : 0.0);
-    e.U16(2).U16(2);
-    for (int c = 0; c < 3; ++c)
-        e.U16(0).U16(0xFFFF);
-    for (int n = 0; n < 8; ++n)
-        for (int c = 0; c < 3; ++c)
-            e.U16(((n >> (2 - c)) & 1) != 0 ? top : 0);
-    for (int c = 0; c < 3; ++c)
-        e.U16(0).U16(0xFFFF);
-    return e.bytes;
 }
 
 // The lut an import converts is the one the selector read: A2B1 for the relative intent, and
