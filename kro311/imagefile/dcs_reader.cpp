@@ -241,17 +241,8 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             if (!found) RaiseError(kKroErrorLayoutUnsupported, context);
             const EpsRaster& cyan = state->plates[0].raster;
             ImageBufferDescriptor& d = state->layout;
-            std::memset(&d, 0, sizeof d);
             int32_t channels = state->plateCount;
-            int32_t sampleBytes = (cyan.bits + 7) / 8;
-            d.fullWidth = cyan.width;
-            d.fullHeight = cyan.height;
-            d.channelCount = channels;
-            d.channel[0].bits = cyan.bits;
-            d.channel[0].pixelStride = sampleBytes * channels;
-            d.channel[0].lineStride = int32_t(EpsChannelRowBytes(cyan) * channels);
-            for (int32_t c = 0; c < channels; ++c)
-                d.channelOffset[c] = c * sampleBytes;
+            DescribeEpsRaster(cyan, channels, &d);
             d.subtractive = 1;
             d.colorSpace =
                 channels == kDcsMaxPlates ? color_space::kHexaChrome : color_space::kCMYK;

@@ -106,6 +106,9 @@ void CheckEpsRasterHoldsRow(Stream* stream, const EpsRaster& raster, int32_t cha
                             LibraryContext* context);
 // Bytes of one channel row: whole samples, or packed bits for 1-bit rasters.
 int64_t EpsChannelRowBytes(const EpsRaster& raster);
+// The description of a raster of `channels` channels interleaved by pixel, as both readers
+// place their rows; the colour space and the subtractive flag are left to the caller.
+void DescribeEpsRaster(const EpsRaster& raster, int32_t channels, ImageBufferDescriptor* d);
 // Reads rows first .. first + count - 1 of a raster of `channels` colour channels into target
 // rows `stride` apart, samples interleaved by pixel, 16-bit samples in host order.
 void ReadEpsRasterRows(Stream* stream, const EpsRaster& raster, int32_t channels, int32_t first,
