@@ -92,12 +92,10 @@ PlateFound ReadDcs1Plate(DcsReadState& state, const char* keyword, DcsPlate* pla
                                                           : PlateFound::Unreadable;
 }
 
-PlateFound ReadDcs2Plate(DcsReadState& state, const std::string& name, int64_t from,
+// The plate's entry among the comments from `from` to `limit`.
+PlateFound ReadDcs2Plate(DcsReadState& state, const std::string& name, int64_t from, int64_t limit,
                          DcsPlate* plate, LibraryContext* context) {
     Stream* stream = state.stream;
-    SeekStreamOrRaise(stream, from, kSeekFromStart, context);
-    int64_t limit = FindKeywordInStream("EndComments", stream, context) != 0 ? TellStream(stream)
-                                                                             : StreamLength(stream);
     if (FindKeywordInRange(name.c_str(), stream, from, limit, context) == 0)
         return PlateFound::Absent;
     SkipBlanksInStream(stream);
@@ -136,9 +134,14 @@ bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
     state.plateCount = 0;
     if (FindKeywordInStream("PlateFile:", stream, context) != 0) {
         int64_t from = TellStream(stream);
+        // Every plate's entry lies in the same comments: their end is found once.
+        int64_t limit = FindKeywordInStream("EndComments", stream, context) != 0
+                            ? TellStream(stream)
+                            : StreamLength(stream);
         for (int32_t p = 0; p < kDcsMaxPlates; ++p) {
             std::string name = std::string("(") + kDcsPlateNames[p] + ")";
-            PlateFound found = ReadDcs2Plate(state, name, from, &state.plates[size_t(p)], context);
+            PlateFound found =
+                ReadDcs2Plate(state, name, from, limit, &state.plates[size_t(p)], context);
             if (found == PlateFound::Unreadable) return false;
             if (found == PlateFound::Absent) {
                 if (p < kDcsRequiredPlates) return false;
