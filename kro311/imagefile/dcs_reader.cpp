@@ -126,6 +126,13 @@ PlateFound ReadDcs2Plate(DcsReadState& state, const std::string& name, int64_t f
                                                                            : PlateFound::Unreadable;
 }
 
+// Counts a plate the comments were searched for; false when the file cannot be read as DCS: the
+// plate is named but unreadable, or it is a required one and missing.
+bool CountPlate(PlateFound found, int32_t p, DcsReadState& state) {
+    if (found == PlateFound::Read) ++state.plateCount;
+    return found == PlateFound::Read || (found == PlateFound::Absent && p >= kDcsRequiredPlates);
+}
+
 // Fills the plate records; false when a required plate is missing or unreadable, or an
 // optional one is named but unreadable.
 bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
@@ -142,12 +149,7 @@ bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
             std::string name = std::string("(") + kDcsPlateNames[p] + ")";
             PlateFound found =
                 ReadDcs2Plate(state, name, from, limit, &state.plates[size_t(p)], context);
-            if (found == PlateFound::Unreadable) return false;
-            if (found == PlateFound::Absent) {
-                if (p < kDcsRequiredPlates) return false;
-                continue;
-            }
-            ++state.plateCount;
+            if (!CountPlate(found, p, state)) return false;
         }
         return true;
     }
@@ -157,12 +159,7 @@ bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
         std::string keyword = std::string(kDcsPlateNames[p]) + "Plate:";
         SeekStreamOrRaise(stream, start, kSeekFromStart, context);
         PlateFound found = ReadDcs1Plate(state, keyword.c_str(), &state.plates[size_t(p)], context);
-        if (found == PlateFound::Unreadable) return false;
-        if (found == PlateFound::Absent) {
-            if (p < kDcsRequiredPlates) return false;
-            continue;
-        }
-        ++state.plateCount;
+        if (!CountPlate(found, p, state)) return false;
     }
     return true;
 }
