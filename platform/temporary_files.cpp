@@ -73,24 +73,34 @@ bool CreateExclusiveFile(const std::string& path, const std::string& data) {
     return complete;
 }
 
-std::optional<int64_t> RegularFileLength(const std::string& path) {
+namespace {
+
+// A descriptor of a regular file opened for reading without following a link (nor waiting on a
+// FIFO), its status in *status; -1 when it cannot be.
+int OpenRegularFile(const std::string& path, struct stat* status) {
     int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return std::nullopt;
+    if (descriptor < 0) return -1;
+    if (fstat(descriptor, status) != 0 || !S_ISREG(status->st_mode)) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+} // namespace
+
+std::optional<int64_t> RegularFileLength(const std::string& path) {
     struct stat status {};
-    bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    int descriptor = OpenRegularFile(path, &status);
+    if (descriptor < 0) return std::nullopt;
     close(descriptor);
-    if (!regular) return std::nullopt;
     return static_cast<int64_t>(status.st_size);
 }
 
 std::FILE* OpenRegularFileForReading(const std::string& path) {
-    int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
     struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(descriptor);
-        return nullptr;
-    }
+    int descriptor = OpenRegularFile(path, &status);
+    if (descriptor < 0) return nullptr;
     std::FILE* file = fdopen(descriptor, "rb");
     if (file == nullptr) close(descriptor);
     return file;

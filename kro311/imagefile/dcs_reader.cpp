@@ -92,12 +92,10 @@ PlateFound ReadDcs1Plate(DcsReadState& state, const char* keyword, DcsPlate* pla
                                                           : PlateFound::Unreadable;
 }
 
-PlateFound ReadDcs2Plate(DcsReadState& state, const std::string& name, int64_t from,
+// The plate's entry among the comments from `from` to `limit`.
+PlateFound ReadDcs2Plate(DcsReadState& state, const std::string& name, int64_t from, int64_t limit,
                          DcsPlate* plate, LibraryContext* context) {
     Stream* stream = state.stream;
-    SeekStreamOrRaise(stream, from, kSeekFromStart, context);
-    int64_t limit = FindKeywordInStream("EndComments", stream, context) != 0 ? TellStream(stream)
-                                                                             : StreamLength(stream);
     if (FindKeywordInRange(name.c_str(), stream, from, limit, context) == 0)
         return PlateFound::Absent;
     SkipBlanksInStream(stream);
@@ -128,6 +126,13 @@ PlateFound ReadDcs2Plate(DcsReadState& state, const std::string& name, int64_t f
                                                                            : PlateFound::Unreadable;
 }
 
+// Counts a plate the comments were searched for; false when the file cannot be read as DCS: the
+// plate is named but unreadable, or it is a required one and missing.
+bool CountPlate(PlateFound found, int32_t p, DcsReadState& state) {
+    if (found == PlateFound::Read) ++state.plateCount;
+    return found == PlateFound::Read || (found == PlateFound::Absent && p >= kDcsRequiredPlates);
+}
+
 // Fills the plate records; false when a required plate is missing or unreadable, or an
 // optional one is named but unreadable.
 bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
@@ -136,15 +141,15 @@ bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
     state.plateCount = 0;
     if (FindKeywordInStream("PlateFile:", stream, context) != 0) {
         int64_t from = TellStream(stream);
+        // Every plate's entry lies in the same comments: their end is found once.
+        int64_t limit = FindKeywordInStream("EndComments", stream, context) != 0
+                            ? TellStream(stream)
+                            : StreamLength(stream);
         for (int32_t p = 0; p < kDcsMaxPlates; ++p) {
             std::string name = std::string("(") + kDcsPlateNames[p] + ")";
-            PlateFound found = ReadDcs2Plate(state, name, from, &state.plates[size_t(p)], context);
-            if (found == PlateFound::Unreadable) return false;
-            if (found == PlateFound::Absent) {
-                if (p < kDcsRequiredPlates) return false;
-                continue;
-            }
-            ++state.plateCount;
+            PlateFound found =
+                ReadDcs2Plate(state, name, from, limit, &state.plates[size_t(p)], context);
+            if (!CountPlate(found, p, state)) return false;
         }
         return true;
     }
@@ -154,12 +159,7 @@ bool FindDcsPlates(DcsReadState& state, LibraryContext* context) {
         std::string keyword = std::string(kDcsPlateNames[p]) + "Plate:";
         SeekStreamOrRaise(stream, start, kSeekFromStart, context);
         PlateFound found = ReadDcs1Plate(state, keyword.c_str(), &state.plates[size_t(p)], context);
-        if (found == PlateFound::Unreadable) return false;
-        if (found == PlateFound::Absent) {
-            if (p < kDcsRequiredPlates) return false;
-            continue;
-        }
-        ++state.plateCount;
+        if (!CountPlate(found, p, state)) return false;
     }
     return true;
 }
@@ -241,17 +241,8 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             if (!found) RaiseError(kKroErrorLayoutUnsupported, context);
             const EpsRaster& cyan = state->plates[0].raster;
             ImageBufferDescriptor& d = state->layout;
-            std::memset(&d, 0, sizeof d);
             int32_t channels = state->plateCount;
-            int32_t sampleBytes = (cyan.bits + 7) / 8;
-            d.fullWidth = cyan.width;
-            d.fullHeight = cyan.height;
-            d.channelCount = channels;
-            d.channel[0].bits = cyan.bits;
-            d.channel[0].pixelStride = sampleBytes * channels;
-            d.channel[0].lineStride = int32_t(EpsChannelRowBytes(cyan) * channels);
-            for (int32_t c = 0; c < channels; ++c)
-                d.channelOffset[c] = c * sampleBytes;
+            DescribeEpsRaster(cyan, channels, &d);
             d.subtractive = 1;
             d.colorSpace =
                 channels == kDcsMaxPlates ? color_space::kHexaChrome : color_space::kCMYK;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/imagefile/eps_reader.h"
@@ -30,6 +31,11 @@ std::vector<uint8_t> SerializeTagForEmbedding(kroobject* colorTag, LibraryContex
         [&] { ReleaseObject(&block, context); });
     ReleaseObject(&block, context);
     return bytes;
+}
+
+bool TagSpaceFitsImage(uint32_t tagSpace, uint32_t imageSpace) {
+    return tagSpace == imageSpace ||
+           (tagSpace == color_space::kLab && imageSpace == color_space::kLabPercent);
 }
 
 bool IsEpsFamilyReader(const ImageFile* file) {

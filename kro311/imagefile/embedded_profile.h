@@ -17,6 +17,10 @@ namespace kro {
 // 13 for a handle that is not a ColorTag.
 std::vector<uint8_t> SerializeTagForEmbedding(kroobject* colorTag, LibraryContext* context);
 
+// Whether a tag of colour space `tagSpace` describes an image of `imageSpace`: the same space,
+// or a Lab tag and an image in the second Lab encoding.
+bool TagSpaceFitsImage(uint32_t tagSpace, uint32_t imageSpace);
+
 // Whether the file is open for reading as EPS or DCS.
 bool IsEpsFamilyReader(const ImageFile* file);
 // A new ColorTag in `tag` from the ICC comments of an EPS or DCS file open for reading: false,

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/progress.h"
@@ -144,10 +143,8 @@ int32_t TransformImageFile(kroobject* library, const char* sourceFileName, int32
                 OpenImageFileForReading(sourceFileName, &d, &source, format, context);
                 sourceOpen = true;
                 const uint32_t signal = ColorTagDataOf(colorTag)->signalSpace;
-                const bool fits =
-                    signal == d.colorSpace ||
-                    (signal == color_space::kLab && d.colorSpace == color_space::kLabPercent);
-                if (!fits) RaiseError(kKroErrorNotSuitable, context);
+                if (!TagSpaceFitsImage(signal, d.colorSpace))
+                    RaiseError(kKroErrorNotSuitable, context);
                 if (OpenImageFileForWriting(destinationFileName, &d, &destination,
                                             destinationFormat, context) != 0)
                     RaiseError(ContextErrorCode(context), context);

@@ -8,6 +8,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_keys.h"
+#include "kro311/imagefile/eps_format.h"
 #include "kro311/imagefile/eps_preview.h"
 #include "kro311/imagefile/eps_sections.h"
 
@@ -15,8 +16,6 @@ namespace kro {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr const char* kPlateNames[kDcsWriterPlates] = {"Cyan",  "Magenta", "Yellow",
-                                                       "Black", "Orange",  "Green"};
 constexpr size_t kPlateLineText = 78;
 
 // Lines of text, each ended by CR LF.
@@ -191,7 +190,7 @@ void AppendPlateLines(const EpsWriterState& state, int64_t firstOffset, std::str
         const DcsPlateOutput& plate = state.plates[p];
         std::string line;
         if (state.PlatesInside()) {
-            line = Format("%%%%PlateFile: (%s) EPS #%lld %lld", kPlateNames[p],
+            line = Format("%%%%PlateFile: (%s) EPS #%lld %lld", kDcsPlateNames[p],
                           static_cast<long long>(offset), static_cast<long long>(plate.size));
             // Every plate line is 80 bytes, so the header's length does not depend on them.
             line.resize(kPlateLineText, ' ');
@@ -199,7 +198,7 @@ void AppendPlateLines(const EpsWriterState& state, int64_t firstOffset, std::str
             offset += plate.size;
         } else {
             if (p > 0) *text += kCrLf;
-            *text += Format("%%%%PlateFile: (%s) EPS Local ", kPlateNames[p]) +
+            *text += Format("%%%%PlateFile: (%s) EPS Local ", kDcsPlateNames[p]) +
                      MakePlateFileName(int32_t(p), state.title);
         }
     }

@@ -102,21 +102,6 @@ std::vector<uint8_t> CaptureSavedSections(Stream* stream, LibraryContext* contex
     return BuildSavedSections(photoshop, clippingPath, leadingHeader);
 }
 
-void DescribeEpsRaster(const EpsRaster& raster, int32_t channels, ImageBufferDescriptor* d) {
-    std::memset(d, 0, sizeof *d);
-    d->fullWidth = raster.width;
-    d->fullHeight = raster.height;
-    d->planar = 0;
-    d->channelCount = channels;
-    int32_t sampleBytes = (raster.bits + 7) / 8;
-    ImageChannel& channel = d->channel[0];
-    channel.bits = raster.bits;
-    channel.pixelStride = sampleBytes * channels;
-    channel.lineStride = int32_t(EpsChannelRowBytes(raster) * channels);
-    for (int32_t c = 0; c < channels; ++c)
-        d->channelOffset[c] = c * sampleBytes;
-}
-
 // Grey data hold PostScript grey levels (0 black) while the description is subtractive:
 // they are read as ink amounts. Lab data hold a and b offset by half the range, as the
 // prolog decodes them, and are read signed.
@@ -148,6 +133,21 @@ void ConvertEpsRows(const EpsReadState& state, const ImageBufferDescriptor& line
 }
 
 } // namespace
+
+void DescribeEpsRaster(const EpsRaster& raster, int32_t channels, ImageBufferDescriptor* d) {
+    std::memset(d, 0, sizeof *d);
+    d->fullWidth = raster.width;
+    d->fullHeight = raster.height;
+    d->planar = 0;
+    d->channelCount = channels;
+    int32_t sampleBytes = (raster.bits + 7) / 8;
+    ImageChannel& channel = d->channel[0];
+    channel.bits = raster.bits;
+    channel.pixelStride = sampleBytes * channels;
+    channel.lineStride = int32_t(EpsChannelRowBytes(raster) * channels);
+    for (int32_t c = 0; c < channels; ++c)
+        d->channelOffset[c] = c * sampleBytes;
+}
 
 int64_t EpsTextLimit(Stream* stream, LibraryContext* context) {
     if (FindFromStart("BeginBinary:", stream, context)) return FoundAt(stream, "BeginBinary:");

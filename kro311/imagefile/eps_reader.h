@@ -106,19 +106,22 @@ void CheckEpsRasterHoldsRow(Stream* stream, const EpsRaster& raster, int32_t cha
                             LibraryContext* context);
 // Bytes of one channel row: whole samples, or packed bits for 1-bit rasters.
 int64_t EpsChannelRowBytes(const EpsRaster& raster);
+// The description of a raster of `channels` channels interleaved by pixel, as both readers
+// place their rows; the colour space and the subtractive flag are left to the caller.
+void DescribeEpsRaster(const EpsRaster& raster, int32_t channels, ImageBufferDescriptor* d);
 // Reads rows first .. first + count - 1 of a raster of `channels` colour channels into target
 // rows `stride` apart, samples interleaved by pixel, 16-bit samples in host order.
 void ReadEpsRasterRows(Stream* stream, const EpsRaster& raster, int32_t channels, int32_t first,
                        int32_t count, uint8_t* target, int64_t stride, LibraryContext* context);
-// Resolutions from "%%BoundingBox: " for a raster of width x height (72 when it gives none),
-// and the saved sections (empty when the file has no Photoshop section). Raises 6 when the
-// bounding box is missing or cut short. The stream is left where it was.
 // Where the PostScript text before the first data ends: the first "BeginBinary:" of the
 // stream, or its end.
 int64_t EpsTextLimit(Stream* stream, LibraryContext* context);
 // The clipping path of a file with a Photoshop section, as the saved sections take it (empty
 // when there is none). The stream is left where it was.
 std::vector<uint8_t> ReadEpsClippingPath(Stream* stream, LibraryContext* context);
+// Resolutions from "%%BoundingBox: " for a raster of width x height (72 when it gives none),
+// and the saved sections (empty when the file has no Photoshop section). Raises 6 when the
+// bounding box is missing or cut short. The stream is left where it was.
 void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height, float* xResolution,
                                   float* yResolution, std::vector<uint8_t>* savedSections,
                                   LibraryContext* context);

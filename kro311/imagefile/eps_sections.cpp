@@ -28,40 +28,23 @@ void AppendHex(std::span<const uint8_t> bytes, std::string* text) {
     }
 }
 
-// The pieces of a SavedSections block.
-struct SavedPieces {
-    std::span<const uint8_t> photoshop;
-    std::span<const uint8_t> clippingPath;
-    std::span<const uint8_t> leadingHeader;
-};
-
-bool ParseSavedSections(std::span<const uint8_t> block, SavedPieces* view) {
+// A block as ViewSavedSections reads it; an empty block (nothing saved) and one of the
+// Photoshop text and its length alone are accepted too.
+bool ParseSavedSections(std::span<const uint8_t> block, SavedSectionsView* view) {
     *view = {};
     if (block.empty()) return true;
     const uint64_t size = block.size();
     if (size < 4) return false;
     const uint64_t n = LoadWord(block.data() + size - 4);
-    if (n + 4 > size) return false;
-    view->photoshop = block.subspan(0, size_t(n));
-    uint64_t at = n;
-    // Only the Photoshop text and its length were saved.
-    if (at + 4 == size) return true;
-    if (at + 4 > size - 4) return false;
-    const uint64_t m = LoadWord(block.data() + at);
-    at += 4;
-    if (m > size - 4 - at) return false;
-    view->clippingPath = block.subspan(size_t(at), size_t(m));
-    at += m;
-    if (at + 4 > size - 4) return false;
-    const uint64_t h = LoadWord(block.data() + at);
-    at += 4;
-    if (h != size - 4 - at) return false;
-    view->leadingHeader = block.subspan(size_t(at), size_t(h));
-    return true;
+    if (n + 4 == size) {
+        view->photoshop = block.subspan(0, size_t(n));
+        return true;
+    }
+    return ViewSavedSections(block, view);
 }
 
-SavedPieces ViewOf(const EpsWriterState& state) {
-    SavedPieces view;
+SavedSectionsView ViewOf(const EpsWriterState& state) {
+    SavedSectionsView view;
     if (!ParseSavedSections(state.savedSections, &view)) return {};
     return view;
 }
@@ -131,7 +114,7 @@ std::span<const uint8_t> HeldProfileBytes(EpsWriterState& state, LibraryContext*
 
 void PrepareEpsWriterWithSections(ImageFile* destination, std::span<const uint8_t> block,
                                   LibraryContext* context) {
-    SavedPieces view;
+    SavedSectionsView view;
     if (!ParseSavedSections(block, &view)) RaiseError(kKroErrorBadArgument, context);
     auto state = std::make_unique<EpsWriterState>();
     state->savedSections.assign(block.begin(), block.end());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/embedded_profile.h"
@@ -197,12 +196,8 @@ int32_t CheckImageMatchesTag(kroobject* library, const char* imageFileName, cons
         IdentifyImageFileFormat(imageFileName, &format, context);
         WithImageOpenForReading(imageFileName, format, context,
                                 [&](ImageFile*, const ImageBufferDescriptor& image) {
-                                    const uint32_t tagSpace = info.responseCodes[4];
-                                    const bool same = image.colorSpace == tagSpace;
-                                    // A Lab tag also describes the second Lab encoding.
-                                    const bool lab = tagSpace == color_space::kLab &&
-                                                     image.colorSpace == color_space::kLabPercent;
-                                    if (!same && !lab) RaiseError(kKroErrorNotSuitable, context);
+                                    if (!TagSpaceFitsImage(info.responseCodes[4], image.colorSpace))
+                                        RaiseError(kKroErrorNotSuitable, context);
                                 });
     });
 }

@@ -669,9 +669,6 @@ TEST_F(EpsWriterTest, SavedSectionsArePassedOn) {
     std::string clip = "newpath 1 1 moveto 3 3 lineto closepath clip newpath";
     std::vector<uint8_t> block;
     LibraryContext context{};
-    auto span = [](const std::string& s) {
-        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    };
     // Photoshop text, m, clipping path, h, leading header, n.
     auto word = [&](uint32_t v) {
         uint8_t b[4];
@@ -684,7 +681,6 @@ TEST_F(EpsWriterTest, SavedSectionsArePassedOn) {
     word(uint32_t(leading.size()));
     block.insert(block.end(), leading.begin(), leading.end());
     word(uint32_t(photoshop.size()));
-    (void)span;
 
     EpsImage image = Gray(6, 3);
     ImageFile file{};
