@@ -35,12 +35,12 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 echo "== build fuzz"
 cmake --build build-fuzz -j "$jobs"
 
-echo "== fuzz targets: seeds and past crash inputs"
+echo "== test fuzz targets: seeds and past crash inputs"
 (cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
-echo "== Release"
+echo "== test Release"
 (cd build-release && ctest --output-on-failure -j "$jobs" --timeout 600)
-echo "== Release, clang"
+echo "== test Release, clang"
 (cd build-clang && ctest --output-on-failure -j "$jobs" --timeout 600)
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== test ASan + UBSan"
 cd build-asan
 ctest --output-on-failure -j "$jobs" --timeout 600

@@ -27,7 +27,8 @@ if [ "$cores" -lt 1 ] || [ "$cores" -gt "$available" ]; then
     echo "ci_time: asked for $cores cores, the machine has $available" >&2
     exit 2
 fi
-cpus="$((available - cores))-$((available - 1))"
+# CI_TIME_CPUS names the cores instead, so that two timings can run side by side.
+cpus=${CI_TIME_CPUS:-"$((available - cores))-$((available - 1))"}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ci-time.XXXXXX")
 trap 'rm -rf "$work"' EXIT
