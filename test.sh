@@ -9,8 +9,10 @@ cd "$(dirname "$0")"
 # Each phase is announced by a line "== <phase>" (tools/ci_time.sh times them).
 echo "== package install"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
-# A lower layer must not include a higher one.
-echo "== layer check"
+# A tracked file must hold no merge-conflict marker, and a lower layer must not include a
+# higher one.
+echo "== source checks"
+python3 tools/check_conflict_markers.py
 python3 tools/check_layers.py
 jobs=$(nproc)
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
