@@ -8,8 +8,8 @@
 # the root's include directory, which the cache rewrites relative to its base folder), so that a
 # batch reads the same in any clone.
 #
-# A source stays alone when it is generated into the build tree or is marked
-# SKIP_UNITY_BUILD_INCLUSION in its target's folder.
+# A source stays alone when it is generated into the build tree, is marked
+# SKIP_UNITY_BUILD_INCLUSION or carries compile options of its own in its target's folder.
 
 set(KRO_UNITY_BATCH_SIZE 16)
 
@@ -32,7 +32,15 @@ function(kro_unity_batch_target target)
       continue()
     endif()
     get_filename_component(full ${source} ABSOLUTE BASE_DIR ${source_dir})
-    get_source_file_property(skip ${full} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    # A source with options of its own compiles alone, as in CMake's own unity builds.
+    set(skip OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+                     INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${full} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(skip ON)
+      endif()
+    endforeach()
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${full})
     file(RELATIVE_PATH in_build ${PROJECT_BINARY_DIR} ${full})
     if(skip OR relative MATCHES "^\\.\\./" OR NOT in_build MATCHES "^\\.\\./")
