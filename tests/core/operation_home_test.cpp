@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kro311/kro311.h"
+#include "tests/test_paths.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ std::vector<Row> Rows() {
 #define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     rows.push_back({position, #name, #status, home});
 #include "kro311/kro311_operations.h"
-#include "tests/test_paths.h"
 #undef KRO_OPERATION
 #undef KRO_DESTRUCTOR
     return rows;
