@@ -378,8 +378,11 @@ void WritePsdLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCont
                 int64_t first = composite ? done : channel->rowsWritten;
                 int64_t rows = std::clamp<int64_t>(height - first, 0, lines->regionHeight);
                 uint16_t compression = composite ? state.compression : channel->compression;
-                uint16_t* counts = composite ? state.counts.data() + int64_t(c) * state.rows
-                                             : channel->counts.data();
+                // Raw data keep no count table: no offset is taken from its null start.
+                uint16_t* counts = !composite ? channel->counts.data()
+                                   : state.counts.empty()
+                                       ? nullptr
+                                       : state.counts.data() + int64_t(c) * state.rows;
                 StreamPtr opened(nullptr, StreamCloser(context));
                 Stream* target = composite ? state.compositeStreams[size_t(c)] : nullptr;
                 if (!composite && rows > 0) {
