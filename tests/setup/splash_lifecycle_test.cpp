@@ -75,13 +75,57 @@ TEST_P(SplashLifecycle, MarkerDecidesWhenTheWindowCloses) {
     EXPECT_EQ(run.harness.processes.started, std::vector<std::string>{kDisc2Installer});
     EXPECT_TRUE(run.harness.windows.prompts.empty());
     EXPECT_EQ(run.harness.errors.str(), "");
-    // Neither the marker nor its folder is left.
+    // The marker goes; its folder is the still running installer's temporary folder and stays.
     ASSERT_FALSE(run.handedFolder.empty());
-    EXPECT_FALSE(std::filesystem::exists(run.handedFolder));
-    EXPECT_TRUE(std::filesystem::is_empty(run.harness.temporary.Path()));
+    EXPECT_FALSE(std::filesystem::exists(run.Marker()));
+    EXPECT_TRUE(std::filesystem::is_directory(run.handedFolder));
+    EXPECT_TRUE(std::filesystem::is_empty(run.handedFolder));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplashLifecycle, ::testing::ValuesIn(kMarkerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// However the window closes, the installer's temporary folder outlives the stub while the
+// installer runs; once it has ended, an empty folder goes with the marker.
+struct FolderCase {
+    const char* name;
+    bool signals; // the installer writes its fifth byte at 2 s; else the 30 s pass
+    bool installerRunsOn;
+    bool writesFile; // the installer has put a file of its own into the folder
+    int64_t closedAtMs;
+    bool folderLeft;
+};
+
+const FolderCase kFolderCases[] = {
+    {"SignalledInstallerRunning", true, true, false, 2000, true},
+    {"TimedOutInstallerRunning", false, true, false, 30000, true},
+    {"SignalledInstallerEnded", true, false, false, 2000, false},
+    {"TimedOutInstallerEnded", false, false, false, 30000, false},
+    {"EndedInstallersFilesStay", true, false, true, 2000, true},
+};
+
+class SplashInstallerFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(SplashInstallerFolder, OutlivesTheStubWhileTheInstallerRuns) {
+    const FolderCase& c = GetParam();
+    SplashRun run;
+    run.harness.processes.startedKeepRunning = c.installerRunsOn;
+    run.harness.windows.beforeTick = [&](int64_t ms) {
+        if (ms != 2000) return;
+        if (c.signals) std::ofstream(run.Marker(), std::ios::app) << 'x';
+        if (c.writesFile) std::ofstream(run.handedFolder + "/setup-data.cab") << "cab";
+    };
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.harness.windows.destroyedAtMs, c.closedAtMs);
+    ASSERT_FALSE(run.handedFolder.empty());
+    EXPECT_FALSE(std::filesystem::exists(run.Marker()));
+    EXPECT_EQ(std::filesystem::exists(run.handedFolder), c.folderLeft);
+    if (c.writesFile) {
+        EXPECT_TRUE(std::filesystem::exists(run.handedFolder + "/setup-data.cab"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplashInstallerFolder, ::testing::ValuesIn(kFolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SplashLifecycle, PictureWithBorderIsCentredMovedLeftAndTopmost) {
@@ -130,7 +174,7 @@ TEST_F(SplashLifecycle, MarkerIsNeverOpenedThroughALink) {
     std::filesystem::remove(marker.Path());
     std::filesystem::create_symlink(target, marker.Path());
     EXPECT_FALSE(marker.Signalled());
-    marker.Remove();
+    marker.Remove(false);
     EXPECT_TRUE(std::filesystem::exists(target)); // the link went, not what it names
 }
 
