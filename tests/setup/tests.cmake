@@ -1,8 +1,10 @@
 # The stub's tests drive its parts on fakes, with a small program standing in for the installer.
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE kro_setup_core)
 add_executable(kro_setup_fake_installer ${CMAKE_CURRENT_LIST_DIR}/programs/fake_installer.cpp)
-add_dependencies(${KRO_TEST_TARGET} kro_setup_fake_installer)
-kro_test_paths(${KRO_TEST_TARGET} kSetupFakeInstaller $<TARGET_FILE:kro_setup_fake_installer>)
+add_dependencies(${KRO_TEST_TARGET} kro_setup_fake_installer setup)
+# The program itself, for what it does without a display.
+kro_test_paths(${KRO_TEST_TARGET} kSetupFakeInstaller $<TARGET_FILE:kro_setup_fake_installer>
+  kSetupProgram $<TARGET_FILE:setup>)
 
 # The X11 test runs the real program under Xvfb and checks the screen with the X and
 # ImageMagick tools; it carries the `oracle` label.
