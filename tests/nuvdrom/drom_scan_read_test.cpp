@@ -1,6 +1,7 @@
 // Scan reads on the simulated scanner, from SCAN TEST CARRIAGE HOME to the image band: the
 // dropped extra lines, colour realignment, both compressed codes at band sizes that split lines
-// and codes anywhere, line art, a stop in the middle, and read faults.
+// and codes anywhere, line art, a stop in the middle (the image ends with a band marked
+// cancelled), and read faults.
 #include <gtest/gtest.h>
 
 #include "nuvdrom/drom_line_aligner.h"
@@ -98,6 +99,8 @@ TEST_P(DromScanPages, ComeBackByteForByte) {
     ASSERT_EQ(rig.image.bytes.size(), expected.size());
     EXPECT_TRUE(rig.image.bytes == expected);
     EXPECT_TRUE(rig.image.ended);
+    EXPECT_FALSE(rig.image.cancelled);
+    EXPECT_EQ(rig.image.ends, 1); // the clean-up ends nothing twice
     // More than one band.
     EXPECT_GE(rig.image.bands.size(), 2u);
     EXPECT_EQ(rig.scanner->GetState(), 0);
@@ -156,6 +159,14 @@ TEST(DromScanRead, StopMidReadGoesToScanStopThenIdle) {
     EXPECT_FALSE(rig.simulator.IsReading());
     EXPECT_EQ(rig.scanner->GetBandBuffer(), nullptr); // cleaned up at the stop
     EXPECT_LT(rig.image.bytes.size(), 600u * 3 * 360);
+    // The host learns of the cancel from the bands: an empty last one, marked cancelled, once.
+    ASSERT_FALSE(rig.image.bands.empty());
+    EXPECT_GT(rig.image.bands.size(), 1u);
+    EXPECT_EQ(rig.image.bands.back(), 0);
+    EXPECT_TRUE(rig.image.ended);
+    EXPECT_TRUE(rig.image.cancelled);
+    EXPECT_EQ(rig.image.ends, 1);
+    EXPECT_EQ(rig.image.bytes.size() % (600u * 3), 0u); // whole lines before it
 }
 
 TEST(DromScanRead, AShortReadFailsTheScanThroughItsStop) {
@@ -166,6 +177,8 @@ TEST(DromScanRead, AShortReadFailsTheScanThroughItsStop) {
     rig.Scan();
     ASSERT_FALSE(rig.master.errors.empty());
     EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_BUS_COMMAND <<reason>>=short read");
+    EXPECT_TRUE(rig.image.cancelled); // the image ends short, and says so
+    EXPECT_EQ(rig.image.ends, 1);
     EXPECT_EQ(rig.scanner->entered.back(), 0);
     EXPECT_NE(std::find(rig.scanner->entered.begin(), rig.scanner->entered.end(), 44),
               rig.scanner->entered.end());
