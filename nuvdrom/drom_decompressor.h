@@ -13,6 +13,12 @@
 #include <memory>
 #include <vector>
 
+// The nibble code's line decoders: one code at a time, or blocks of eight nibbles through byte
+// shuffles (drom_nibble_blocks.h) where the processor has them, the line's end one code at a
+// time. Both give the same answers.
+enum class NibbleCodeKernel { kPortable, kShuffle };
+bool NibbleCodeKernelAvailable(NibbleCodeKernel kernel);
+
 class ScanLineDecompressor {
   public:
     virtual ~ScanLineDecompressor() = default;
@@ -32,6 +38,11 @@ class ScanLineDecompressor {
     int GetFreeSpace() const { return capacity_ - fill_; }
     int GetCapacity() const { return capacity_; }
     int GetBandSize() const { return bandSize_; }
+
+    // The nibble code's decoder in use: the fastest available unless chosen; an unavailable
+    // one is refused.
+    bool SelectNibbleKernel(NibbleCodeKernel kernel);
+    NibbleCodeKernel GetNibbleKernel() const { return nibbleKernel_; }
 
     // A line of that many bytes in one (gray) or three (colour) channel lines.
     void SetLineFormat(int bytesPerLine, int channels);
@@ -63,6 +74,9 @@ class ScanLineDecompressor {
     int samples_ = 0;
     int channels_ = 1;
     bool odd_ = false;
+    NibbleCodeKernel nibbleKernel_ = NibbleCodeKernelAvailable(NibbleCodeKernel::kShuffle)
+                                         ? NibbleCodeKernel::kShuffle
+                                         : NibbleCodeKernel::kPortable;
     std::vector<size_t> rowEnds_; // DecodeLines' row ends, kept between calls
 };
 
