@@ -74,6 +74,31 @@ TEST(DromScanRead, ColourAt300DpiOutputsItsFirstLineOnceFiveAreHeld) {
     EXPECT_EQ(rig.image.bytes, Expected(page, 300, 300, 30, true));
 }
 
+// Byte rows of every width around the sixteen pixels the interleave takes at once: each image
+// line is red of held line i, green of i + distance, blue of i + 2 x distance.
+TEST(DromScanRead, ByteRowsInterleaveAtEveryWidth) {
+    for (int pixels : {1, 2, 15, 16, 17, 31, 32, 33, 100, 1501}) {
+        const int distance = 2;
+        const int lines = 6;
+        ColourLineAligner aligner;
+        aligner.Allocate(lines, distance, 3 * pixels, pixels);
+        ASSERT_TRUE(aligner.HasBuffer());
+        std::vector<uint8_t> held(static_cast<size_t>(lines + 2 * distance) * 3 * pixels);
+        for (size_t k = 0; k < held.size(); ++k)
+            held[k] = static_cast<uint8_t>(k * 7 + k / 251);
+        std::copy(held.begin(), held.end(), aligner.GetWritePointer());
+        aligner.AddLines(lines + 2 * distance);
+        std::vector<uint8_t> out(static_cast<size_t>(lines) * 3 * pixels);
+        ASSERT_EQ(aligner.Realign(out.data(), lines), lines);
+        for (int i = 0; i < lines; ++i)
+            for (int x = 0; x < pixels; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[(static_cast<size_t>(i) * pixels + x) * 3 + c],
+                              held[(static_cast<size_t>(i + c * distance) * 3 + c) * pixels + x])
+                        << pixels << " pixels, line " << i << ", x " << x << ", channel " << c;
+    }
+}
+
 struct PageCase {
     bool dram;
     int mode; // 1 colour
