@@ -291,6 +291,62 @@ TEST_F(SplashLifecycle, DibStretchesAndCopiesParts) {
     EXPECT_EQ(windows.drawings.size(), before + 1);
 }
 
+// The splash is a setup screen: lettered in the picture's brightest colour, two words, the
+// upper of six characters ("kro311") and the lower of five ("Setup"), each character one
+// connected stroke; everything else is the darker picture.
+TEST_F(SplashLifecycle, SplashPictureLettersTheProductAndSetup) {
+    Dib picture;
+    ASSERT_TRUE(picture.LoadFromResource(kSplashBitmapId));
+    const platform::PaletteImage& image = picture.Image();
+    auto brightness = [&](uint8_t index) {
+        const platform::Rgb& c = image.palette[index];
+        return c.red + c.green + c.blue;
+    };
+    uint8_t brightest = 0;
+    for (uint8_t index : image.indices)
+        if (brightness(index) > brightness(brightest)) brightest = index;
+    EXPECT_EQ(brightness(brightest), 3 * 255);
+    // Connected strokes of that colour (8-connected), by their top and left.
+    std::vector<bool> seen(image.indices.size());
+    std::vector<std::pair<int, int>> strokes; // top, left
+    size_t inked = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            size_t at = static_cast<size_t>(y) * image.width + x;
+            if (image.indices[at] != brightest) continue;
+            ++inked;
+            if (seen[at]) continue;
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[at] = true;
+            int top = y;
+            int left = x;
+            while (!todo.empty()) {
+                auto [px, py] = todo.back();
+                todo.pop_back();
+                left = std::min(left, px);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int nx = px + dx;
+                        int ny = py + dy;
+                        if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height) continue;
+                        size_t next = static_cast<size_t>(ny) * image.width + nx;
+                        if (seen[next] || image.indices[next] != brightest) continue;
+                        seen[next] = true;
+                        todo.push_back({nx, ny});
+                    }
+            }
+            strokes.push_back({top, left});
+        }
+    ASSERT_EQ(strokes.size(), 11u);
+    int upper = 0;
+    int lower = 0;
+    for (const auto& [top, left] : strokes)
+        (top < image.height / 2 ? upper : lower)++;
+    EXPECT_EQ(upper, 6);
+    EXPECT_EQ(lower, 5);
+    EXPECT_LT(inked, image.indices.size() / 8); // lettering, not a white picture
+}
+
 TEST_F(SplashLifecycle, DibRefusesBrokenBitmaps) {
     std::span<const uint8_t> good = BitmapResource(kSplashBitmapId);
     ASSERT_FALSE(good.empty());
