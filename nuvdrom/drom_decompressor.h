@@ -111,9 +111,6 @@ struct DeltaCodeTableEntry {
     uint8_t differences[6]; // modulo 256
     uint8_t count;
     uint8_t length; // bits
-    // The running sums of the differences, one a byte from the lowest (the last repeated up to
-    // eight), for adding to eight copies of the sample at once.
-    uint64_t sums;
 };
 inline constexpr unsigned kDeltaCodeTableSize = 0xFC0;
 const DeltaCodeTableEntry* DeltaCodeTable();

@@ -49,11 +49,6 @@ struct DeltaTable {
                 used += prefix + k;
             }
             entry.length = static_cast<uint8_t>(used);
-            unsigned sum = 0;
-            for (unsigned i = 0; i < 8; ++i) {
-                if (i < entry.count) sum += entry.differences[i];
-                entry.sums |= static_cast<uint64_t>(sum & 0xFF) << (8 * i);
-            }
         }
     }
 };
@@ -67,18 +62,20 @@ const DeltaCodeTableEntry* DeltaCodeTable() {
 
 namespace {
 
-// The table again, packed for the wide loop: for each 12-bit window the running sums of its
-// differences (bytes 0-5 from the lowest, the last repeated through byte 7), its length in bits
-// and its count. Windows of 0xFC0 or more, a long difference or the end code, have none.
+// The table again, packed for the wide loop: for each 12-bit window its differences (bytes 0-5
+// from the lowest, zero past its count), its length in bits and its count. Windows of 0xFC0 or
+// more, a long difference or the end code, have none.
 struct DeltaFastTable {
-    uint64_t sums[4096];
+    uint64_t differences[4096];
     uint8_t length[4096];
     uint8_t count[4096];
     DeltaFastTable() {
         const DeltaCodeTableEntry* table = DeltaCodeTable();
         for (unsigned w = 0; w < 4096; ++w) {
             bool coded = w < kDeltaCodeTableSize;
-            sums[w] = coded ? table[w].sums : 0;
+            differences[w] = 0;
+            for (unsigned i = 0; coded && i < table[w].count; ++i)
+                differences[w] |= static_cast<uint64_t>(table[w].differences[i]) << (8 * i);
             length[w] = coded ? table[w].length : 0;
             count[w] = coded ? table[w].count : 0;
         }
@@ -108,27 +105,39 @@ unsigned PeekBits(const uint8_t* codes, size_t at, unsigned bits) {
     return (v >> below) & ((1u << bits) - 1);
 }
 
-// The last sample repeated in every byte of a vector: a window's eight samples are its running
-// sums added to it byte by byte, and the window's last (byte 7) is spread again.
-struct Samples {
+// The samples from the differences the wide loop wrote after the first: running sums in place,
+// sixteen at a time (the sums within a vector by shifted adds, plus the last sample before it
+// spread), the rest one at a time.
+[[gnu::always_inline]] inline void SumDifferencesInPlace(uint8_t* samples, size_t n) {
     using Bytes = uint8_t __attribute__((vector_size(16)));
-    using Words = uint64_t __attribute__((vector_size(16)));
-    Bytes last;
-    [[gnu::always_inline]] void Set(unsigned sample) {
-        last = Bytes{} + static_cast<uint8_t>(sample);
+    size_t i = 1;
+    if (n > 16) {
+        Bytes last = Bytes{} + samples[0];
+        const Bytes zero{};
+        for (; i + 16 <= n; i += 16) {
+            Bytes v;
+            std::memcpy(&v, samples + i, 16);
+            v += __builtin_shufflevector(zero, v, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                         27, 28, 29, 30);
+            v += __builtin_shufflevector(zero, v, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                         26, 27, 28, 29);
+            v += __builtin_shufflevector(zero, v, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                         24, 25, 26, 27);
+            v += __builtin_shufflevector(zero, v, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                         21, 22, 23);
+            v += last;
+            std::memcpy(samples + i, &v, 16);
+            last = __builtin_shufflevector(v, v, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+                                           15, 15, 15);
+        }
     }
-    [[gnu::always_inline]] unsigned Get() const { return last[0]; }
-    [[gnu::always_inline]] void Put(uint8_t* dst, const uint64_t* sums) {
-        Bytes eight = reinterpret_cast<Bytes>(Words{*sums, 0}) + last;
-        uint64_t low = reinterpret_cast<Words>(eight)[0];
-        std::memcpy(dst, &low, 8);
-        last =
-            __builtin_shufflevector(eight, eight, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7);
-    }
-};
+    for (; i < n; ++i)
+        samples[i] = static_cast<uint8_t>(samples[i] + samples[i - 1]);
+}
 
 // One channel line in the wide loop: a 64-bit window of code bits (held of them valid, the next
-// unread at the top) loaded from next, the samples written at dst.
+// unread at the top) loaded from next, the differences written at dst (the samples once the
+// loop is done).
 struct Lane {
     const uint8_t* begin;
     const uint8_t* end;
@@ -140,7 +149,6 @@ struct Lane {
     uint8_t* dst;
     uint8_t* lastDst; // the last dst at which a round may start
     const uint8_t* lastLoad;
-    Samples sample;
     bool wide; // the wide loop goes on
 };
 
@@ -154,7 +162,6 @@ struct Lane {
     l.window = 0;
     l.held = 0;
     samples[0] = *begin;
-    l.sample.Set(*begin);
     l.dst = samples + 1;
     // A round writes at most 6 x 3 + 8 samples and loads eight bytes.
     l.wide = count > 26 && end - l.next >= 8;
@@ -164,16 +171,14 @@ struct Lane {
 
 // A 7- or 8-bit difference or the end code at the top of the window; it ends the round.
 [[gnu::always_inline]] inline void LongCode(Lane& l, unsigned w, uint64_t& window, unsigned& held,
-                                            uint8_t*& dst, Samples& last) {
+                                            uint8_t*& dst) {
     if (w >= 0xFF0) {
         l.wide = false; // end code: the exact loop takes it
         return;
     }
     unsigned k = w < 0xFE0 ? 7 : 8;
     unsigned m = static_cast<unsigned>(window >> (64 - 2 * k)) & ((1u << k) - 1);
-    unsigned sample = (last.Get() + static_cast<unsigned>(DeltaCodeDifference(k, m))) & 0xFF;
-    *dst++ = static_cast<uint8_t>(sample);
-    last.Set(sample);
+    *dst++ = static_cast<uint8_t>(DeltaCodeDifference(k, m) & 0xFF);
     window <<= 2 * k;
     held -= 2 * k;
 }
@@ -186,24 +191,22 @@ struct Lane {
     l.next += (63 - l.held) >> 3;
     unsigned held = l.held | 56;
     uint8_t* dst = l.dst;
-    Samples sample = l.sample;
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         unsigned w = static_cast<unsigned>(window >> 52);
         if (w >= kDeltaCodeTableSize) [[unlikely]] {
-            LongCode(l, w, window, held, dst, sample);
+            LongCode(l, w, window, held, dst);
             break;
         }
         unsigned length = fast.length[w];
         window <<= length;
         held -= length;
-        sample.Put(dst, &fast.sums[w]);
+        std::memcpy(dst, &fast.differences[w], 8);
         dst += fast.count[w];
     }
     l.window = window;
     l.held = held;
     l.dst = dst;
-    l.sample = sample;
 }
 
 // The rounds the lane can go without a look at its bounds: none once the end code came, else
@@ -235,8 +238,9 @@ size_t FinishLane(const Lane& l) {
     size_t bytes = static_cast<size_t>(l.end - codes);
     size_t count = l.count;
     uint8_t* samples = l.samples;
-    unsigned sample = l.sample.Get();
     size_t out = static_cast<size_t>(l.dst - samples);
+    SumDifferencesInPlace(samples, out);
+    unsigned sample = samples[out - 1];
     size_t at = static_cast<size_t>(l.next - codes) * 8 - l.held; // at the start of a window
     // Exact loop: window by window, each read bounded by the bytes there are.
     size_t taken = 0; // code bytes the accumulator would hold
