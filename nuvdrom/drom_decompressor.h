@@ -91,9 +91,9 @@ class DeltaCodeDecompressor : public ScanLineDecompressor {
     DeltaCodeDecompressor();
     bool IsDeltaCode() const override { return true; }
     size_t DecodeLine(const uint8_t* begin, const uint8_t* end, uint8_t* samples) const override;
-    // Two channel lines at a time where the next one's start can be told ahead (the byte after
-    // a 255 past the shortest the line can be); each pair is kept only when the first line
-    // ends where the second was taken to start, else the second is decoded again.
+    // Up to three channel lines at a time where the next ones' starts can be told ahead (the
+    // byte after a 255 past the shortest a line can be); a line is kept only when the one
+    // before it ends where it was taken to start, else decoding goes on again from there.
     size_t DecodeRows(const uint8_t* begin, const uint8_t* end, uint8_t* output, size_t rows,
                       size_t* ends) const override;
 

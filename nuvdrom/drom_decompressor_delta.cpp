@@ -1,6 +1,7 @@
 // The delta code's decoder: the decode table built once from the code table, a wide loop over
-// a 64-bit window of code bits, two lines decoded side by side where the next line's start can
-// be told ahead, and an exact loop near the ends of lines and data.
+// a 64-bit window of code bits writing differences (summed into samples after), up to three
+// lines decoded side by side where the next lines' starts can be told ahead, and an exact loop
+// near the ends of lines and data.
 #include <cstring>
 
 #include "nuvdrom/drom_decompressor.h"
@@ -317,11 +318,18 @@ template <size_t kLanes>
 // registers run out.
 constexpr size_t kDeltaLanes = 3;
 
-void DecodeLinesPortable(const uint8_t* const* begins, size_t lines, const uint8_t* end,
-                         uint8_t* samples, size_t count, size_t* taken) {
+// One to kDeltaLanes lines side by side, by their number.
+[[gnu::always_inline]] inline void DecodeLanesByCount(const uint8_t* const* begins, size_t lines,
+                                                      const uint8_t* end, uint8_t* samples,
+                                                      size_t count, size_t* taken) {
     if (lines >= 3) return DecodeLinesSideBySide<3>(begins, end, samples, count, taken);
     if (lines == 2) return DecodeLinesSideBySide<2>(begins, end, samples, count, taken);
     DecodeLinesSideBySide<1>(begins, end, samples, count, taken);
+}
+
+void DecodeLinesPortable(const uint8_t* const* begins, size_t lines, const uint8_t* end,
+                         uint8_t* samples, size_t count, size_t* taken) {
+    DecodeLanesByCount(begins, lines, end, samples, count, taken);
 }
 
 #if defined(__x86_64__)
@@ -331,9 +339,7 @@ void DecodeLinesPortable(const uint8_t* const* begins, size_t lines, const uint8
 [[gnu::target("bmi,bmi2,avx2")]] void DecodeLinesBmi2(const uint8_t* const* begins, size_t lines,
                                                       const uint8_t* end, uint8_t* samples,
                                                       size_t count, size_t* taken) {
-    if (lines >= 3) return DecodeLinesSideBySide<3>(begins, end, samples, count, taken);
-    if (lines == 2) return DecodeLinesSideBySide<2>(begins, end, samples, count, taken);
-    DecodeLinesSideBySide<1>(begins, end, samples, count, taken);
+    DecodeLanesByCount(begins, lines, end, samples, count, taken);
 }
 #endif
 
