@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nuvdrom/drom_nibble_blocks.h"
 #include "nuvdrom/drom_trace.h"
 
 void ScanLineDecompressor::Init(int bandSize, double factor) {
@@ -29,6 +30,16 @@ void ScanLineDecompressor::Cleanup() {
     DromTrace(kDromTraceRegisters,
               "decompressor cleanup, number of bytes left in buffer: " + std::to_string(fill_));
     fill_ = 0;
+}
+
+bool NibbleCodeKernelAvailable(NibbleCodeKernel kernel) {
+    return kernel == NibbleCodeKernel::kPortable || NibbleBlocksAvailable();
+}
+
+bool ScanLineDecompressor::SelectNibbleKernel(NibbleCodeKernel kernel) {
+    if (!NibbleCodeKernelAvailable(kernel)) return false;
+    nibbleKernel_ = kernel;
+    return true;
 }
 
 void ScanLineDecompressor::SetLineFormat(int bytesPerLine, int channels) {
@@ -145,7 +156,14 @@ size_t ScanLineDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* end
     const NibblePair* pairs = NibblePairs();
     const uint32_t* quads = NibbleQuads();
     size_t bytes = static_cast<size_t>(end - codes);
-    for (size_t i = 1; i < count; ++i) {
+    size_t i = 1;
+    if (nibbleKernel_ == NibbleCodeKernel::kShuffle && count > 1) {
+        NibbleBlocksDone done = DecodeNibbleBlocks(codes, bytes, sample, samples + 1, count - 1);
+        i += done.samples;
+        k = done.nibbles;
+        sample = samples[i - 1];
+    }
+    for (; i < count; ++i) {
         // Two plain codes of one byte at a time while no escape is among them.
         if ((k & 1) == 0) {
             // Four codes of two bytes at once: the running sums of their differences added

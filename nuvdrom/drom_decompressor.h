@@ -13,6 +13,12 @@
 #include <memory>
 #include <vector>
 
+// The nibble code's line decoders: one code at a time, or blocks of eight nibbles through byte
+// shuffles (drom_nibble_blocks.h) where the processor has them, the line's end one code at a
+// time. Both give the same answers.
+enum class NibbleCodeKernel { kPortable, kShuffle };
+bool NibbleCodeKernelAvailable(NibbleCodeKernel kernel);
+
 class ScanLineDecompressor {
   public:
     virtual ~ScanLineDecompressor() = default;
@@ -32,6 +38,11 @@ class ScanLineDecompressor {
     int GetFreeSpace() const { return capacity_ - fill_; }
     int GetCapacity() const { return capacity_; }
     int GetBandSize() const { return bandSize_; }
+
+    // The nibble code's decoder in use: the fastest available unless chosen; an unavailable
+    // one is refused.
+    bool SelectNibbleKernel(NibbleCodeKernel kernel);
+    NibbleCodeKernel GetNibbleKernel() const { return nibbleKernel_; }
 
     // A line of that many bytes in one (gray) or three (colour) channel lines.
     void SetLineFormat(int bytesPerLine, int channels);
@@ -63,6 +74,9 @@ class ScanLineDecompressor {
     int samples_ = 0;
     int channels_ = 1;
     bool odd_ = false;
+    NibbleCodeKernel nibbleKernel_ = NibbleCodeKernelAvailable(NibbleCodeKernel::kShuffle)
+                                         ? NibbleCodeKernel::kShuffle
+                                         : NibbleCodeKernel::kPortable;
     std::vector<size_t> rowEnds_; // DecodeLines' row ends, kept between calls
 };
 
@@ -77,9 +91,9 @@ class DeltaCodeDecompressor : public ScanLineDecompressor {
     DeltaCodeDecompressor();
     bool IsDeltaCode() const override { return true; }
     size_t DecodeLine(const uint8_t* begin, const uint8_t* end, uint8_t* samples) const override;
-    // Two channel lines at a time where the next one's start can be told ahead (the byte after
-    // a 255 past the shortest the line can be); each pair is kept only when the first line
-    // ends where the second was taken to start, else the second is decoded again.
+    // Up to three channel lines at a time where the next ones' starts can be told ahead (the
+    // byte after a 255 past the shortest a line can be); a line is kept only when the one
+    // before it ends where it was taken to start, else decoding goes on again from there.
     size_t DecodeRows(const uint8_t* begin, const uint8_t* end, uint8_t* output, size_t rows,
                       size_t* ends) const override;
 
@@ -97,9 +111,6 @@ struct DeltaCodeTableEntry {
     uint8_t differences[6]; // modulo 256
     uint8_t count;
     uint8_t length; // bits
-    // The running sums of the differences, one a byte from the lowest (the last repeated up to
-    // eight), for adding to eight copies of the sample at once.
-    uint64_t sums;
 };
 inline constexpr unsigned kDeltaCodeTableSize = 0xFC0;
 const DeltaCodeTableEntry* DeltaCodeTable();

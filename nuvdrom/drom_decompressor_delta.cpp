@@ -1,6 +1,7 @@
 // The delta code's decoder: the decode table built once from the code table, a wide loop over
-// a 64-bit window of code bits, two lines decoded side by side where the next line's start can
-// be told ahead, and an exact loop near the ends of lines and data.
+// a 64-bit window of code bits writing differences (summed into samples after), up to three
+// lines decoded side by side where the next lines' starts can be told ahead, and an exact loop
+// near the ends of lines and data.
 #include <cstring>
 
 #include "nuvdrom/drom_decompressor.h"
@@ -49,11 +50,6 @@ struct DeltaTable {
                 used += prefix + k;
             }
             entry.length = static_cast<uint8_t>(used);
-            unsigned sum = 0;
-            for (unsigned i = 0; i < 8; ++i) {
-                if (i < entry.count) sum += entry.differences[i];
-                entry.sums |= static_cast<uint64_t>(sum & 0xFF) << (8 * i);
-            }
         }
     }
 };
@@ -67,18 +63,20 @@ const DeltaCodeTableEntry* DeltaCodeTable() {
 
 namespace {
 
-// The table again, packed for the wide loop: for each 12-bit window the running sums of its
-// differences (bytes 0-5 from the lowest, the last repeated through byte 7), its length in bits
-// and its count. Windows of 0xFC0 or more, a long difference or the end code, have none.
+// The table again, packed for the wide loop: for each 12-bit window its differences (bytes 0-5
+// from the lowest, zero past its count), its length in bits and its count. Windows of 0xFC0 or
+// more, a long difference or the end code, have none.
 struct DeltaFastTable {
-    uint64_t sums[4096];
+    uint64_t differences[4096];
     uint8_t length[4096];
     uint8_t count[4096];
     DeltaFastTable() {
         const DeltaCodeTableEntry* table = DeltaCodeTable();
         for (unsigned w = 0; w < 4096; ++w) {
             bool coded = w < kDeltaCodeTableSize;
-            sums[w] = coded ? table[w].sums : 0;
+            differences[w] = 0;
+            for (unsigned i = 0; coded && i < table[w].count; ++i)
+                differences[w] |= static_cast<uint64_t>(table[w].differences[i]) << (8 * i);
             length[w] = coded ? table[w].length : 0;
             count[w] = coded ? table[w].count : 0;
         }
@@ -108,27 +106,39 @@ unsigned PeekBits(const uint8_t* codes, size_t at, unsigned bits) {
     return (v >> below) & ((1u << bits) - 1);
 }
 
-// The last sample repeated in every byte of a vector: a window's eight samples are its running
-// sums added to it byte by byte, and the window's last (byte 7) is spread again.
-struct Samples {
+// The samples from the differences the wide loop wrote after the first: running sums in place,
+// sixteen at a time (the sums within a vector by shifted adds, plus the last sample before it
+// spread), the rest one at a time.
+[[gnu::always_inline]] inline void SumDifferencesInPlace(uint8_t* samples, size_t n) {
     using Bytes = uint8_t __attribute__((vector_size(16)));
-    using Words = uint64_t __attribute__((vector_size(16)));
-    Bytes last;
-    [[gnu::always_inline]] void Set(unsigned sample) {
-        last = Bytes{} + static_cast<uint8_t>(sample);
+    size_t i = 1;
+    if (n > 16) {
+        Bytes last = Bytes{} + samples[0];
+        const Bytes zero{};
+        for (; i + 16 <= n; i += 16) {
+            Bytes v;
+            std::memcpy(&v, samples + i, 16);
+            v += __builtin_shufflevector(zero, v, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                         27, 28, 29, 30);
+            v += __builtin_shufflevector(zero, v, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                         26, 27, 28, 29);
+            v += __builtin_shufflevector(zero, v, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                         24, 25, 26, 27);
+            v += __builtin_shufflevector(zero, v, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                         21, 22, 23);
+            v += last;
+            std::memcpy(samples + i, &v, 16);
+            last = __builtin_shufflevector(v, v, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+                                           15, 15, 15);
+        }
     }
-    [[gnu::always_inline]] unsigned Get() const { return last[0]; }
-    [[gnu::always_inline]] void Put(uint8_t* dst, const uint64_t* sums) {
-        Bytes eight = reinterpret_cast<Bytes>(Words{*sums, 0}) + last;
-        uint64_t low = reinterpret_cast<Words>(eight)[0];
-        std::memcpy(dst, &low, 8);
-        last =
-            __builtin_shufflevector(eight, eight, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7);
-    }
-};
+    for (; i < n; ++i)
+        samples[i] = static_cast<uint8_t>(samples[i] + samples[i - 1]);
+}
 
 // One channel line in the wide loop: a 64-bit window of code bits (held of them valid, the next
-// unread at the top) loaded from next, the samples written at dst.
+// unread at the top) loaded from next, the differences written at dst (the samples once the
+// loop is done).
 struct Lane {
     const uint8_t* begin;
     const uint8_t* end;
@@ -140,7 +150,6 @@ struct Lane {
     uint8_t* dst;
     uint8_t* lastDst; // the last dst at which a round may start
     const uint8_t* lastLoad;
-    Samples sample;
     bool wide; // the wide loop goes on
 };
 
@@ -154,7 +163,6 @@ struct Lane {
     l.window = 0;
     l.held = 0;
     samples[0] = *begin;
-    l.sample.Set(*begin);
     l.dst = samples + 1;
     // A round writes at most 6 x 3 + 8 samples and loads eight bytes.
     l.wide = count > 26 && end - l.next >= 8;
@@ -164,49 +172,59 @@ struct Lane {
 
 // A 7- or 8-bit difference or the end code at the top of the window; it ends the round.
 [[gnu::always_inline]] inline void LongCode(Lane& l, unsigned w, uint64_t& window, unsigned& held,
-                                            uint8_t*& dst, Samples& last) {
+                                            uint8_t*& dst) {
     if (w >= 0xFF0) {
         l.wide = false; // end code: the exact loop takes it
         return;
     }
     unsigned k = w < 0xFE0 ? 7 : 8;
     unsigned m = static_cast<unsigned>(window >> (64 - 2 * k)) & ((1u << k) - 1);
-    unsigned sample = (last.Get() + static_cast<unsigned>(DeltaCodeDifference(k, m))) & 0xFF;
-    *dst++ = static_cast<uint8_t>(sample);
-    last.Set(sample);
+    *dst++ = static_cast<uint8_t>(DeltaCodeDifference(k, m) & 0xFF);
     window <<= 2 * k;
     held -= 2 * k;
 }
 
 // One round of the wide loop: a refill to at least 56 bits, then up to four table windows (at
-// most 48 bits). It stops before a round could load past the end or write past the line.
+// most 48 bits). It loads at most eight bytes from next, moves next on at most seven and writes
+// at most 26 samples from dst (whole windows, then eight bytes of the last).
 [[gnu::always_inline]] inline void WideRound(Lane& l, const DeltaFastTable& fast) {
-    if (l.next > l.lastLoad || l.dst > l.lastDst) {
-        l.wide = false;
-        return;
-    }
     uint64_t window = l.window | LoadBigEndian64(l.next) >> l.held;
     l.next += (63 - l.held) >> 3;
     unsigned held = l.held | 56;
     uint8_t* dst = l.dst;
-    Samples sample = l.sample;
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         unsigned w = static_cast<unsigned>(window >> 52);
         if (w >= kDeltaCodeTableSize) [[unlikely]] {
-            LongCode(l, w, window, held, dst, sample);
+            LongCode(l, w, window, held, dst);
             break;
         }
         unsigned length = fast.length[w];
         window <<= length;
         held -= length;
-        sample.Put(dst, &fast.sums[w]);
+        std::memcpy(dst, &fast.differences[w], 8);
         dst += fast.count[w];
     }
     l.window = window;
     l.held = held;
     l.dst = dst;
-    l.sample = sample;
+}
+
+// The rounds the lane can go without a look at its bounds: none once the end code came, else
+// as many as keep every round's loads inside the data and its writes inside the line.
+[[gnu::always_inline]] inline size_t SafeRounds(const Lane& l) {
+    if (!l.wide || l.next > l.lastLoad || l.dst > l.lastDst) return 0;
+    size_t byLoads = static_cast<size_t>(l.lastLoad - l.next) / 7;
+    size_t byWrites = static_cast<size_t>(l.lastDst - l.dst) / 24;
+    return 1 + (byLoads < byWrites ? byLoads : byWrites);
+}
+
+// The lane alone in the wide loop until its bounds are near.
+[[gnu::always_inline]] inline void WideRounds(Lane& l, const DeltaFastTable& fast) {
+    for (size_t rounds = SafeRounds(l); rounds != 0; rounds = SafeRounds(l))
+        do
+            WideRound(l, fast);
+        while (--rounds != 0 && l.wide);
 }
 
 // Where a line ends depends on the bytes a 32-bit accumulator refilled to at least 12 pending
@@ -221,8 +239,9 @@ size_t FinishLane(const Lane& l) {
     size_t bytes = static_cast<size_t>(l.end - codes);
     size_t count = l.count;
     uint8_t* samples = l.samples;
-    unsigned sample = l.sample.Get();
     size_t out = static_cast<size_t>(l.dst - samples);
+    SumDifferencesInPlace(samples, out);
+    unsigned sample = samples[out - 1];
     size_t at = static_cast<size_t>(l.next - codes) * 8 - l.held; // at the start of a window
     // Exact loop: window by window, each read bounded by the bytes there are.
     size_t taken = 0; // code bytes the accumulator would hold
@@ -260,84 +279,80 @@ size_t FinishLane(const Lane& l) {
     return DeltaCodeLineEnd(acc, pending, l.begin, codes + taken, l.end);
 }
 
-[[gnu::always_inline]] inline size_t DecodeOneLine(const uint8_t* begin, const uint8_t* end,
-                                                   uint8_t* samples, size_t count) {
-    if (begin >= end) return 0;
+// Lines side by side: a round's windows wait on its look-ups one after the other, and the other
+// lines' rounds fill those waits. All lanes go round together while every one can, then the
+// ones left one at a time.
+template <size_t kLanes>
+[[gnu::always_inline]] inline void DecodeLinesSideBySide(const uint8_t* const* begins,
+                                                         const uint8_t* end, uint8_t* samples,
+                                                         size_t count, size_t* taken) {
     const DeltaFastTable& fast = FastTable();
-    Lane l;
-    StartLane(l, begin, end, samples, count);
-    while (l.wide)
-        WideRound(l, fast);
-    return FinishLane(l);
-}
-
-// Two lines side by side: a round's windows wait on its look-ups one after the other, and the
-// other line's round fills those waits.
-[[gnu::always_inline]] inline void DecodeTwoLines(const uint8_t* beginA, const uint8_t* beginB,
-                                                  const uint8_t* end, uint8_t* samplesA,
-                                                  uint8_t* samplesB, size_t count, size_t* takenA,
-                                                  size_t* takenB) {
-    const DeltaFastTable& fast = FastTable();
-    Lane a;
-    Lane b;
-    StartLane(a, beginA, end, samplesA, count);
-    StartLane(b, beginB, end, samplesB, count);
-    while (a.wide && b.wide) {
-        WideRound(a, fast);
-        WideRound(b, fast);
+    Lane lanes[kLanes];
+#pragma GCC unroll 4
+    for (size_t i = 0; i < kLanes; ++i)
+        StartLane(lanes[i], begins[i], end, samples + i * count, count);
+    // A lane that meets the end code stops taking bits (its window stays on the code) and
+    // the lanes go on together only to the next look at the bounds.
+    for (;;) {
+        size_t rounds = SafeRounds(lanes[0]);
+#pragma GCC unroll 4
+        for (size_t i = 1; i < kLanes; ++i) {
+            size_t own = SafeRounds(lanes[i]);
+            rounds = own < rounds ? own : rounds;
+        }
+        if (rounds == 0) break;
+        do {
+#pragma GCC unroll 4
+            for (size_t i = 0; i < kLanes; ++i)
+                WideRound(lanes[i], fast);
+        } while (--rounds != 0);
     }
-    while (a.wide)
-        WideRound(a, fast);
-    while (b.wide)
-        WideRound(b, fast);
-    *takenA = FinishLane(a);
-    *takenB = FinishLane(b);
+#pragma GCC unroll 4
+    for (size_t i = 0; i < kLanes; ++i) {
+        WideRounds(lanes[i], fast);
+        taken[i] = FinishLane(lanes[i]);
+    }
 }
 
-size_t DecodeOneLinePortable(const uint8_t* begin, const uint8_t* end, uint8_t* samples,
-                             size_t count) {
-    return DecodeOneLine(begin, end, samples, count);
+// The most lines decoded side by side: more lanes fill more of the look-ups' waits until the
+// registers run out.
+constexpr size_t kDeltaLanes = 3;
+
+// One to kDeltaLanes lines side by side, by their number.
+[[gnu::always_inline]] inline void DecodeLanesByCount(const uint8_t* const* begins, size_t lines,
+                                                      const uint8_t* end, uint8_t* samples,
+                                                      size_t count, size_t* taken) {
+    if (lines >= 3) return DecodeLinesSideBySide<3>(begins, end, samples, count, taken);
+    if (lines == 2) return DecodeLinesSideBySide<2>(begins, end, samples, count, taken);
+    DecodeLinesSideBySide<1>(begins, end, samples, count, taken);
 }
 
-void DecodeTwoLinesPortable(const uint8_t* beginA, const uint8_t* beginB, const uint8_t* end,
-                            uint8_t* samplesA, uint8_t* samplesB, size_t count, size_t* takenA,
-                            size_t* takenB) {
-    DecodeTwoLines(beginA, beginB, end, samplesA, samplesB, count, takenA, takenB);
+void DecodeLinesPortable(const uint8_t* const* begins, size_t lines, const uint8_t* end,
+                         uint8_t* samples, size_t count, size_t* taken) {
+    DecodeLanesByCount(begins, lines, end, samples, count, taken);
 }
 
 #if defined(__x86_64__)
 // The same loops for processors with BMI2 and AVX2: shifts by a register (shlx) take one cycle
 // and leave the flags alone, which shortens the chain from one window to the next, and the
 // samples come from byte-wise vector adds.
-#define DROM_FAST_TARGET gnu::target("bmi,bmi2,avx2")
-[[DROM_FAST_TARGET]] size_t DecodeOneLineBmi2(const uint8_t* begin, const uint8_t* end,
-                                              uint8_t* samples, size_t count) {
-    return DecodeOneLine(begin, end, samples, count);
+[[gnu::target("bmi,bmi2,avx2")]] void DecodeLinesBmi2(const uint8_t* const* begins, size_t lines,
+                                                      const uint8_t* end, uint8_t* samples,
+                                                      size_t count, size_t* taken) {
+    DecodeLanesByCount(begins, lines, end, samples, count, taken);
 }
-
-[[DROM_FAST_TARGET]] void DecodeTwoLinesBmi2(const uint8_t* beginA, const uint8_t* beginB,
-                                             const uint8_t* end, uint8_t* samplesA,
-                                             uint8_t* samplesB, size_t count, size_t* takenA,
-                                             size_t* takenB) {
-    DecodeTwoLines(beginA, beginB, end, samplesA, samplesB, count, takenA, takenB);
-}
-#undef DROM_FAST_TARGET
 #endif
 
-struct DeltaKernel {
-    size_t (*one)(const uint8_t*, const uint8_t*, uint8_t*, size_t);
-    void (*two)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t, size_t*,
-                size_t*);
-};
+// Decodes up to kDeltaLanes lines starting at begins[0..lines) into consecutive rows of samples.
+using DeltaLinesKernel = void (*)(const uint8_t* const*, size_t, const uint8_t*, uint8_t*, size_t,
+                                  size_t*);
 
-const DeltaKernel& Kernel(DeltaCodeKernel kernel) {
-    static constexpr DeltaKernel kPortable = {DecodeOneLinePortable, DecodeTwoLinesPortable};
+DeltaLinesKernel Kernel(DeltaCodeKernel kernel) {
 #if defined(__x86_64__)
-    static constexpr DeltaKernel kBmi2 = {DecodeOneLineBmi2, DecodeTwoLinesBmi2};
-    if (kernel == DeltaCodeKernel::kBmi2) return kBmi2;
+    if (kernel == DeltaCodeKernel::kBmi2) return DecodeLinesBmi2;
 #endif
     (void)kernel;
-    return kPortable;
+    return DecodeLinesPortable;
 }
 
 // Where the channel line from begin is likely to end: after the first byte 255 that follows a
@@ -389,36 +404,39 @@ bool DeltaCodeDecompressor::SelectKernel(DeltaCodeKernel kernel) {
 // ends at a byte 255.
 size_t DeltaCodeDecompressor::DecodeLine(const uint8_t* begin, const uint8_t* end,
                                          uint8_t* samples) const {
-    return Kernel(kernel_).one(begin, end, samples,
-                               static_cast<size_t>(GetSamplesPerChannelLine()));
+    if (begin >= end) return 0;
+    size_t taken = 0;
+    Kernel(kernel_)(&begin, 1, end, samples, static_cast<size_t>(GetSamplesPerChannelLine()),
+                    &taken);
+    return taken;
 }
 
+// The lines after the first start where their guessed ends say; a line is kept only when the
+// one before it ended where it was taken to start, and decoding goes on from the first line
+// that was not kept.
 size_t DeltaCodeDecompressor::DecodeRows(const uint8_t* begin, const uint8_t* end, uint8_t* output,
                                          size_t rows, size_t* ends) const {
-    const DeltaKernel& kernel = Kernel(kernel_);
+    DeltaLinesKernel kernel = Kernel(kernel_);
     size_t count = static_cast<size_t>(GetSamplesPerChannelLine());
     const uint8_t* at = begin;
     size_t r = 0;
     while (r < rows) {
-        uint8_t* row = output + r * count;
-        const uint8_t* guess = r + 1 < rows && at < end ? GuessLineEnd(at, end, count) : nullptr;
-        size_t taken = 0;
-        if (guess != nullptr) {
-            size_t second = 0;
-            kernel.two(at, guess, end, row, row + count, count, &taken, &second);
-            if (taken == 0) return r;
-            at += taken;
-            ends[r++] = static_cast<size_t>(at - begin);
-            if (at != guess) continue; // the second line started elsewhere: again from there
-            if (second == 0) return r;
-            at += second;
-            ends[r++] = static_cast<size_t>(at - begin);
-            continue;
+        if (at >= end) return r;
+        const uint8_t* starts[kDeltaLanes] = {at};
+        size_t lanes = 1;
+        while (lanes < kDeltaLanes && r + lanes < rows) {
+            const uint8_t* guess = GuessLineEnd(starts[lanes - 1], end, count);
+            if (guess == nullptr || guess >= end) break;
+            starts[lanes++] = guess;
         }
-        taken = kernel.one(at, end, row, count);
-        if (taken == 0) return r;
-        at += taken;
-        ends[r++] = static_cast<size_t>(at - begin);
+        size_t taken[kDeltaLanes] = {};
+        kernel(starts, lanes, end, output + r * count, count, taken);
+        for (size_t i = 0; i < lanes; ++i) {
+            if (i > 0 && at != starts[i]) break; // started elsewhere: again from there
+            if (taken[i] == 0) return r;
+            at += taken[i];
+            ends[r++] = static_cast<size_t>(at - begin);
+        }
     }
     return rows;
 }

@@ -1,8 +1,13 @@
 #include "nuvdrom/drom_line_aligner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "nuvdrom/drom_shading.h"
 
@@ -27,6 +32,64 @@ uint8_t* ColourLineAligner::GetWritePointer() const {
     return buffer_.get() + static_cast<size_t>(held_) * static_cast<size_t>(bytesPerLine_);
 }
 
+namespace {
+
+// Interleaves the pixels of three rows from the first on.
+void InterleaveRowsFrom(size_t first, const uint8_t* red, const uint8_t* green, const uint8_t* blue,
+                        uint8_t* out, size_t pixels) {
+    for (size_t j = first; j < pixels; ++j) {
+        out[3 * j] = red[j];
+        out[3 * j + 1] = green[j];
+        out[3 * j + 2] = blue[j];
+    }
+}
+
+#if defined(__x86_64__)
+bool InterleaveShufflesAvailable() {
+    static const bool available = __builtin_cpu_supports("ssse3") != 0;
+    return available;
+}
+
+// Sixteen pixels at a time: each of the three output vectors takes its bytes from the three
+// rows by shuffles (byte k of the output is channel k % 3 of pixel k / 3).
+[[gnu::target("ssse3")]] void InterleaveRowsByShuffles(const uint8_t* red, const uint8_t* green,
+                                                       const uint8_t* blue, uint8_t* out,
+                                                       size_t pixels) {
+    static const auto picks = [] {
+        std::array<std::array<std::array<uint8_t, 16>, 3>, 3> table{}; // [output][channel]
+        for (size_t k = 0; k < 48; ++k)
+            for (size_t c = 0; c < 3; ++c)
+                table[k / 16][c][k % 16] = k % 3 == c ? static_cast<uint8_t>(k / 3) : 0x80;
+        return table;
+    }();
+    auto pick = [](size_t part, size_t channel) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(picks[part][channel].data()));
+    };
+    const __m128i pick00 = pick(0, 0), pick01 = pick(0, 1), pick02 = pick(0, 2);
+    const __m128i pick10 = pick(1, 0), pick11 = pick(1, 1), pick12 = pick(1, 2);
+    const __m128i pick20 = pick(2, 0), pick21 = pick(2, 1), pick22 = pick(2, 2);
+    size_t j = 0;
+    for (; j + 16 <= pixels; j += 16) {
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j));
+        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j));
+        __m128i* to = reinterpret_cast<__m128i*>(out + 3 * j);
+        _mm_storeu_si128(
+            to, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, pick00), _mm_shuffle_epi8(g, pick01)),
+                             _mm_shuffle_epi8(b, pick02)));
+        _mm_storeu_si128(to + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, pick10),
+                                                           _mm_shuffle_epi8(g, pick11)),
+                                              _mm_shuffle_epi8(b, pick12)));
+        _mm_storeu_si128(to + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, pick20),
+                                                           _mm_shuffle_epi8(g, pick21)),
+                                              _mm_shuffle_epi8(b, pick22)));
+    }
+    InterleaveRowsFrom(j, red, green, blue, out, pixels);
+}
+#endif
+
+} // namespace
+
 void ColourLineAligner::RealignBytes(uint8_t* output, int lines) const {
     size_t line = static_cast<size_t>(bytesPerLine_);
     size_t pixels = static_cast<size_t>(pixels_);
@@ -36,11 +99,13 @@ void ColourLineAligner::RealignBytes(uint8_t* output, int lines) const {
         const uint8_t* blue =
             buffer_.get() + static_cast<size_t>(i + 2 * distance_) * line + 2 * pixels;
         uint8_t* out = output + static_cast<size_t>(i) * pixels * 3;
-        for (size_t j = 0; j < pixels; ++j) {
-            out[3 * j] = red[j];
-            out[3 * j + 1] = green[j];
-            out[3 * j + 2] = blue[j];
+#if defined(__x86_64__)
+        if (InterleaveShufflesAvailable()) {
+            InterleaveRowsByShuffles(red, green, blue, out, pixels);
+            continue;
         }
+#endif
+        InterleaveRowsFrom(0, red, green, blue, out, pixels);
     }
 }
 

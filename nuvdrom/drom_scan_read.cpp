@@ -177,6 +177,9 @@ void NUV_DromScanner::CleanupReadState() {
     if (readKind_ == kDromReadScan) {
         if (decompressor_ != nullptr) decompressor_->Cleanup();
         aligner_.Release();
+        // A stop, an abort or a failure leaves the image short of its lines: the host learns
+        // of it from an empty last band marked cancelled.
+        EndOpenImage(AllLinesRead());
         CleanupRead();
     }
     readBuffer_.reset();

@@ -37,6 +37,11 @@ InstallerCandidate CandidateFromRegistryValue(const std::string& name, const std
     return {folder + kInstallerPath, LeadingNumber(data)};
 }
 
+InstallerCandidate CandidateFromOwnFolderEntry(const std::string& folder) {
+    // Data written with the whole buffer behind the text ends at its first NUL.
+    return {CandidateFromRegistryValue(folder.substr(0, folder.find('\0')), "").path, 0};
+}
+
 int FindInstallerCandidate(const std::vector<InstallerCandidate>& candidates,
                            platform::ProcessStarter& processes) {
     int found = -1;

@@ -23,6 +23,9 @@ struct InstallerCandidate {
 std::string GetDirectoryPart(const std::string& path);
 // A registry value naming a folder (with '\' or '/' separators) and holding a disk number.
 InstallerCandidate CandidateFromRegistryValue(const std::string& name, const std::string& data);
+// The stub's own entry, written by "/WL": a value "Path", or the default value of the sub-key
+// "Path", whose data is the stub's folder; its disk is 0.
+InstallerCandidate CandidateFromOwnFolderEntry(const std::string& folder);
 // The index of the last candidate that can be started and whose disk is 0 or more; -1 for none.
 int FindInstallerCandidate(const std::vector<InstallerCandidate>& candidates,
                            platform::ProcessStarter& processes);

@@ -1,6 +1,7 @@
 // The disc's autorun program.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,21 @@
 #include "platform/process/process_start.h"
 #include "platform/registry.h"
 #include "platform/temporary_files.h"
+#include "platform/window_system/headless_window_system.h"
 #include "platform/window_system/x11_window_system.h"
 #include "setup/setup_app.h"
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
     platform::SystemClock clock;
-    std::unique_ptr<platform::X11WindowSystem> windows = platform::X11WindowSystem::Open(clock);
+    std::unique_ptr<platform::WindowSystem> windows = platform::X11WindowSystem::Open(clock);
     if (windows == nullptr) {
-        std::fputs("setup: cannot open the X display\n", stderr);
-        return 1;
+        if (setup::MayNeedWindow(arguments)) {
+            std::fputs("setup: cannot open the X display\n", stderr);
+            return 1;
+        }
+        // Recording the folder needs no window; without a display no other stub can be seen.
+        windows = std::make_unique<platform::HeadlessWindowSystem>();
     }
     platform::StoreRegistry registry;
     platform::SpawnProcessStarter processes;
@@ -29,5 +36,5 @@ int main(int argc, char** argv) {
                                   platform::TemporaryFolder(),
                                   platform::MessageLanguage(),
                                   std::cerr};
-    return setup::RunSetup(services, std::vector<std::string>(argv + 1, argv + argc));
+    return setup::RunSetup(services, arguments);
 }

@@ -1,10 +1,12 @@
-// Build-time generator of the splash picture: a 496 x 375 BMP with an 8-bit colour table,
-// written as a BMP file (for tests to compare against) and as a C++ source that holds its bytes.
+// Build-time generator of the splash picture: a 496 x 375 setup screen (the product's name and
+// "Setup" lettered on a colour ramp) as a BMP with an 8-bit colour table, written as a BMP file
+// (for tests to compare against) and as a C++ source that holds its bytes.
 // Usage: make_splash_picture <out.bmp> <out.cpp>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,11 +20,110 @@ void PutLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// Diagonal bands over a grid with a frame: no two rows or columns alike, so a misplaced copy
-// shows.
-uint8_t IndexAt(int x, int y) {
-    if (x < 4 || y < 4 || x >= kWidth - 4 || y >= kHeight - 4) return 255;
-    return static_cast<uint8_t>(((x / 8) * 5 + (y / 8) * 11 + (x * y) / 64 + x + 2 * y) % 255);
+// The colour table: a background ramp from deep blue to teal, then the few colours of the
+// lettering and the frame.
+constexpr int kBackgroundColours = 192;
+constexpr uint8_t kLetterIndex = 250;
+constexpr uint8_t kShadowIndex = 251;
+constexpr uint8_t kAccentIndex = 252;
+constexpr uint8_t kFrameIndex = 255;
+
+struct Colour {
+    uint8_t red, green, blue;
+};
+
+Colour PaletteColour(int index) {
+    if (index < kBackgroundColours) {
+        auto ramp = [&](int from, int to) {
+            return static_cast<uint8_t>(from + (to - from) * index / (kBackgroundColours - 1));
+        };
+        return {ramp(12, 20), ramp(28, 104), ramp(72, 142)};
+    }
+    switch (index) {
+    case kLetterIndex:
+        return {255, 255, 255};
+    case kShadowIndex:
+        return {6, 14, 36};
+    case kAccentIndex:
+        return {240, 150, 40};
+    case kFrameIndex:
+        return {200, 210, 225};
+    default:
+        return {0, 0, 0};
+    }
+}
+
+// Letters of 5 x 7 cells, top row first, '#' inked.
+struct Glyph {
+    char letter;
+    const char* rows[7];
+};
+
+constexpr Glyph kGlyphs[] = {
+    {'k', {"#....", "#....", "#..#.", "#.#..", "##...", "#.#..", "#..#."}},
+    {'r', {".....", ".....", "#.##.", "##..#", "#....", "#....", "#...."}},
+    {'o', {".....", ".....", ".###.", "#...#", "#...#", "#...#", ".###."}},
+    {'3', {"#####", "....#", "....#", ".####", "....#", "....#", "#####"}},
+    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+    {'e', {".....", ".....", ".###.", "#...#", "#####", "#....", ".####"}},
+    {'t', {".#...", ".#...", "####.", ".#...", ".#...", ".#..#", "..##."}},
+    {'u', {".....", ".....", "#...#", "#...#", "#...#", "#..##", ".##.#"}},
+    {'p', {".....", ".....", "####.", "#...#", "####.", "#....", "#...."}},
+};
+
+constexpr int kGlyphColumns = 5;
+constexpr int kGlyphRows = 7;
+constexpr int kGlyphAdvance = kGlyphColumns + 1;
+
+const Glyph* GlyphOf(char letter) {
+    for (const Glyph& glyph : kGlyphs)
+        if (glyph.letter == letter) return &glyph;
+    return nullptr;
+}
+
+using Picture = std::vector<uint8_t>; // kWidth x kHeight indices, rows top down
+
+// A word centred across the picture, its top at y, each cell scale x scale pixels, with a
+// shadow down and to the right.
+void DrawWord(Picture& picture, const std::string& word, int y, int scale) {
+    int width = (static_cast<int>(word.size()) * kGlyphAdvance - 1) * scale;
+    int left = (kWidth - width) / 2;
+    int shadow = scale / 3 + 1;
+    for (auto [offset, index] : {std::pair{shadow, kShadowIndex}, std::pair{0, kLetterIndex}})
+        for (size_t n = 0; n < word.size(); ++n) {
+            const Glyph* glyph = GlyphOf(word[n]);
+            if (glyph == nullptr) continue;
+            int x0 = left + static_cast<int>(n) * kGlyphAdvance * scale + offset;
+            for (int row = 0; row < kGlyphRows; ++row)
+                for (int column = 0; column < kGlyphColumns; ++column) {
+                    if (glyph->rows[row][column] != '#') continue;
+                    for (int dy = 0; dy < scale; ++dy)
+                        for (int dx = 0; dx < scale; ++dx)
+                            picture[static_cast<size_t>(y + offset + row * scale + dy) * kWidth +
+                                    x0 + column * scale + dx] = index;
+                }
+        }
+}
+
+// The setup screen: the product's name large, "Setup" below it under an accent line, on a
+// ramp that changes along both axes (no two rows or columns of the background alike, so a
+// misplaced copy shows), inside a light frame.
+Picture SetupScreen() {
+    Picture picture(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            bool frame = x < 4 || y < 4 || x >= kWidth - 4 || y >= kHeight - 4;
+            int ramp = y * 150 / kHeight + x * 40 / kWidth;
+            picture[static_cast<size_t>(y) * kWidth + x] =
+                frame ? kFrameIndex : static_cast<uint8_t>(ramp);
+        }
+    DrawWord(picture, "kro311", 84, 9);
+    for (int y = 182; y < 186; ++y)
+        for (int x = 96; x < kWidth - 96; ++x)
+            picture[static_cast<size_t>(y) * kWidth + x] = kAccentIndex;
+    DrawWord(picture, "Setup", 214, 6);
+    return picture;
 }
 
 std::vector<uint8_t> Bitmap() {
@@ -47,14 +148,16 @@ std::vector<uint8_t> Bitmap() {
     PutLittle(out, kColours, 4);
     PutLittle(out, 0, 4);
     for (int i = 0; i < kColours; ++i) {
-        out.push_back(static_cast<uint8_t>(i == 255 ? 32 : (i * 7) % 256)); // blue
-        out.push_back(static_cast<uint8_t>(i == 255 ? 48 : (i * 3) % 256)); // green
-        out.push_back(static_cast<uint8_t>(i == 255 ? 96 : 255 - i));       // red
+        Colour colour = PaletteColour(i);
+        out.push_back(colour.blue);
+        out.push_back(colour.green);
+        out.push_back(colour.red);
         out.push_back(0);
     }
+    Picture picture = SetupScreen();
     for (int row = kHeight - 1; row >= 0; --row) {
         for (int x = 0; x < kWidth; ++x)
-            out.push_back(IndexAt(x, row));
+            out.push_back(picture[static_cast<size_t>(row) * kWidth + x]);
         for (uint32_t pad = kWidth; pad < rowBytes; ++pad)
             out.push_back(0);
     }

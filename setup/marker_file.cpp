@@ -5,7 +5,7 @@
 namespace setup {
 
 bool MarkerFile::Create(const std::string& temporaryFolder) {
-    Remove();
+    Remove(true);
     if (temporaryFolder.empty()) return false;
     folder_ = platform::CreatePrivateFolder(temporaryFolder, "setup-");
     if (folder_.empty()) return false;
@@ -20,10 +20,12 @@ bool MarkerFile::Signalled() const {
     return length && *length > 4;
 }
 
-void MarkerFile::Remove() {
+void MarkerFile::Remove(bool borrowerMayRun) {
     if (created_) platform::RemoveFile(path_.c_str()); // already gone is no error
-    if (!folder_.empty()) platform::RemoveFolder(folder_);
+    // RemoveFolder takes only an empty folder: what an ended installer left there stays too.
+    if (!folder_.empty() && !(folderLent_ && borrowerMayRun)) platform::RemoveFolder(folder_);
     created_ = false;
+    folderLent_ = false;
     folder_.clear();
     path_.clear();
 }

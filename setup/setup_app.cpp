@@ -13,13 +13,29 @@ std::string CommandLineOf(const std::vector<std::string>& arguments) {
     return line;
 }
 
+bool IsRegisterSwitch(const std::string& commandLine) {
+    return strcasecmp(commandLine.c_str(), "/WL") == 0;
+}
+
+bool MayNeedWindow(const std::vector<std::string>& arguments) {
+    return !IsRegisterSwitch(CommandLineOf(arguments));
+}
+
+namespace {
+
+// The sub-key whose default value "/WL" writes when the installer key is already there.
+std::string OwnFolderSubKey() {
+    return std::string(kInstallerKey) + "\\" + kPathName;
+}
+
+} // namespace
+
 void SetupApp::WriteOwnFolder() {
     std::string folder = GetDirectoryPart(services_.ownPath);
     platform::Registry& registry = services_.registry;
     if (registry.KeyExists(kInstallerKey)) {
         // The key is there: the folder goes into the default value of its sub-key "Path".
-        std::string subKey = std::string(kInstallerKey) + "\\" + kPathName;
-        registry.WriteValue(subKey, {"", platform::RegistryType::kString, folder});
+        registry.WriteValue(OwnFolderSubKey(), {"", platform::RegistryType::kString, folder});
         return;
     }
     if (!registry.CreateKey(kInstallerKey)) return;
@@ -32,11 +48,23 @@ bool SetupApp::CollectCandidates() {
         candidates_.push_back({own, 0});
         return true;
     }
-    auto values = services_.registry.EnumerateValues(kInstallerKey);
+    platform::Registry& registry = services_.registry;
+    auto values = registry.EnumerateValues(kInstallerKey);
     if (!values) return false;
-    for (const platform::RegistryValue& value : *values)
-        if (value.type == platform::RegistryType::kString)
-            candidates_.push_back(CandidateFromRegistryValue(value.name, value.data));
+    // Other programs' entries name a folder and hold a disk number; the value that "/WL" writes
+    // holds the folder under the name "Path" (never a startable folder of its own: the path is
+    // not absolute).
+    for (const platform::RegistryValue& value : *values) {
+        if (value.type != platform::RegistryType::kString) continue;
+        candidates_.push_back(strcasecmp(value.name.c_str(), kPathName) == 0
+                                  ? CandidateFromOwnFolderEntry(value.data)
+                                  : CandidateFromRegistryValue(value.name, value.data));
+    }
+    // "/WL" with the key already there wrote the default value of the sub-key "Path": the
+    // newest registration, so the last candidate, which the choice prefers.
+    auto newest = registry.ReadValue(OwnFolderSubKey(), "");
+    if (newest && newest->type == platform::RegistryType::kString)
+        candidates_.push_back(CandidateFromOwnFolderEntry(newest->data));
     return true;
 }
 
@@ -45,7 +73,7 @@ bool SetupApp::InitInstance() {
     if (windows.TopLevelWindowWithTitle(kSplashTitle)) return false;
     if (windows.TopLevelWindowWithClass(kScanningAppClass)) return false;
     if (!commandLine_.empty()) {
-        if (strcasecmp(commandLine_.c_str(), "/WL") == 0) {
+        if (IsRegisterSwitch(commandLine_)) {
             WriteOwnFolder();
             return false;
         }

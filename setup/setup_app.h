@@ -17,6 +17,10 @@ namespace setup {
 
 // The program's arguments joined by single spaces.
 std::string CommandLineOf(const std::vector<std::string>& arguments);
+// The switch that records the stub's folder and ends, in any case.
+bool IsRegisterSwitch(const std::string& commandLine);
+// Whether the program may show a window with these arguments: all but "/WL" may.
+bool MayNeedWindow(const std::vector<std::string>& arguments);
 
 class SetupApp {
   public:

@@ -56,7 +56,9 @@ int SplashWnd::OnCreate() {
     }
     if (index != -1 && !cancelled_) {
         const std::string& path = candidates[static_cast<size_t>(index)].path;
-        if (!services_.processes.Start(path, marker_.Folder())) {
+        if (services_.processes.Start(path, marker_.Folder())) {
+            marker_.LendFolder();
+        } else {
             services_.errors << "setup: cannot start the installer " << path << "\n";
             startFailed_ = true;
         }
@@ -83,7 +85,8 @@ void SplashWnd::OnTimer(platform::WindowId, int timer) {
 }
 
 void SplashWnd::OnDestroy(platform::WindowId) {
-    marker_.Remove();
+    // The installer's temporary files go into the marker's folder, often after the stub is gone.
+    marker_.Remove(services_.processes.AnyStillRunning());
     window_ = 0;
 }
 

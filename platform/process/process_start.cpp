@@ -65,4 +65,9 @@ void SpawnProcessStarter::ReapFinished() {
     });
 }
 
+bool SpawnProcessStarter::AnyStillRunning() {
+    ReapFinished();
+    return !running_.empty();
+}
+
 } // namespace platform

@@ -18,6 +18,8 @@ class ProcessStarter {
     virtual bool Start(const std::string& path, const std::string& temporaryFolder) = 0;
     // Collects the programs started here that have ended, without waiting for the others.
     virtual void ReapFinished() = 0;
+    // A program started here has not been seen to end (ReapFinished runs first).
+    virtual bool AnyStillRunning() = 0;
 };
 
 class SpawnProcessStarter final : public ProcessStarter {
@@ -26,6 +28,7 @@ class SpawnProcessStarter final : public ProcessStarter {
     bool IsStartable(const std::string& path) override;
     bool Start(const std::string& path, const std::string& temporaryFolder) override;
     void ReapFinished() override;
+    bool AnyStillRunning() override;
 
   private:
     std::vector<pid_t> running_;

@@ -43,7 +43,7 @@ struct Button {
 } // namespace
 
 PromptAnswer RunX11Prompt(::Display* display, const std::string& utf8,
-                          const std::function<void(const XEvent&)>& otherEvent) {
+                          const X11PromptHooks& hooks) {
     std::string text = Latin1Of(utf8);
     int screen = DefaultScreen(display);
     XFontStruct* font = XLoadQueryFont(display, "fixed");
@@ -59,11 +59,13 @@ PromptAnswer RunX11Prompt(::Display* display, const std::string& utf8,
     attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(display, screen);
     attributes.border_pixel = BlackPixel(display, screen);
-    attributes.event_mask = ExposureMask | ButtonPressMask | KeyPressMask | StructureNotifyMask;
+    attributes.event_mask =
+        ExposureMask | ButtonPressMask | KeyPressMask | StructureNotifyMask | VisibilityChangeMask;
     Window window =
         XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 1, CopyFromParent, InputOutput, CopyFromParent,
                       CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    XStoreName(display, window, kX11PromptTitle);
     GC gc = XCreateGC(display, window, 0, nullptr);
     XSetForeground(display, gc, BlackPixel(display, screen));
     if (font != nullptr) XSetFont(display, gc, font->fid);
@@ -74,6 +76,7 @@ PromptAnswer RunX11Prompt(::Display* display, const std::string& utf8,
         buttons[i].y = 2 * kMargin + lineHeight;
     }
     XMapRaised(display, window);
+    hooks.raised(window);
 
     PromptAnswer answer = PromptAnswer::kCancel;
     bool answered = false;
@@ -81,10 +84,16 @@ PromptAnswer RunX11Prompt(::Display* display, const std::string& utf8,
         XEvent event;
         XNextEvent(display, &event);
         if (event.xany.window != window) {
-            otherEvent(event);
+            hooks.otherEvent(event);
             continue;
         }
         switch (event.type) {
+        case VisibilityNotify:
+            if (event.xvisibility.state != VisibilityUnobscured) {
+                XRaiseWindow(display, window);
+                hooks.raised(window);
+            }
+            break;
         case MapNotify:
             XSetInputFocus(display, window, RevertToParent, CurrentTime);
             break;
@@ -128,6 +137,7 @@ PromptAnswer RunX11Prompt(::Display* display, const std::string& utf8,
     }
     XFreeGC(display, gc);
     XDestroyWindow(display, window);
+    hooks.raised(0);
     if (font != nullptr) XFreeFont(display, font);
     XFlush(display);
     return answer;

@@ -163,8 +163,7 @@ void X11WindowSystem::KeepTopmost(WindowId window) {
     auto found = popups_.find(window);
     if (found == popups_.end()) return;
     found->second.topmost = true;
-    XRaiseWindow(display_->connection, static_cast<Window>(window));
-    XFlush(display_->connection);
+    KeepOnTop(window);
 }
 
 void X11WindowSystem::Show(WindowId window) {
@@ -220,8 +219,29 @@ void X11WindowSystem::Destroy(WindowId window) {
 }
 
 PromptAnswer X11WindowSystem::AskOkCancel(const std::string& text) {
-    return RunX11Prompt(display_->connection, text,
-                        [this](const XEvent& event) { Dispatch(&event); });
+    X11PromptHooks hooks;
+    hooks.otherEvent = [this](const XEvent& event) { Dispatch(&event); };
+    hooks.raised = [this](Window prompt) {
+        prompt_ = prompt;
+        for (const auto& [window, popup] : popups_)
+            if (popup.topmost) KeepOnTop(window);
+    };
+    return RunX11Prompt(display_->connection, text, hooks);
+}
+
+void X11WindowSystem::KeepOnTop(WindowId window) {
+    ::Display* display = display_->connection;
+    if (prompt_ == 0) {
+        XRaiseWindow(display, static_cast<Window>(window));
+    } else {
+        // Right below the program's own prompt, above everything else: raising it over the
+        // prompt would hide the only thing the user can answer.
+        XWindowChanges changes{};
+        changes.sibling = static_cast<Window>(prompt_);
+        changes.stack_mode = Below;
+        XConfigureWindow(display, static_cast<Window>(window), CWSibling | CWStackMode, &changes);
+    }
+    XFlush(display);
 }
 
 bool X11WindowSystem::Dispatch(const void* data) {
@@ -232,7 +252,7 @@ bool X11WindowSystem::Dispatch(const void* data) {
         found->second.events->OnPaint(found->first);
     } else if (event.type == VisibilityNotify && found->second.topmost &&
                event.xvisibility.state != VisibilityUnobscured) {
-        XRaiseWindow(display_->connection, event.xany.window);
+        KeepOnTop(found->first);
     }
     return true;
 }

@@ -50,11 +50,14 @@ class X11WindowSystem final : public WindowSystem {
     // Handles one event for the popups; answers false for an event it does not know.
     bool Dispatch(const void* event);
     void FireDueTimers();
+    // Raises a topmost popup, or while the prompt is up puts it right below the prompt.
+    void KeepOnTop(WindowId window);
 
     Clock& clock_;
     std::unique_ptr<Display> display_;
     std::map<WindowId, Popup> popups_;
     std::map<std::pair<WindowId, int>, Timer> timers_;
+    WindowId prompt_ = 0; // the modal prompt while it is up
 };
 
 } // namespace platform

@@ -1,5 +1,5 @@
-// Both scan-line decoders: the codes' own examples, the resync, whole lines only, the table
-// decoder against the plain one, and round trips through the simulator's encoders.
+// Both scan-line decoders: the codes' own examples, the resync, whole lines only, the table and
+// block decoders against the plain ones, and round trips through the simulator's encoders.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +74,14 @@ std::vector<DeltaCodeKernel> Kernels() {
     std::vector<DeltaCodeKernel> kernels;
     for (DeltaCodeKernel k : {DeltaCodeKernel::kPortable, DeltaCodeKernel::kBmi2})
         if (DeltaCodeKernelAvailable(k)) kernels.push_back(k);
+    return kernels;
+}
+
+// The nibble code's decoders this processor runs, the portable one first.
+std::vector<NibbleCodeKernel> NibbleKernels() {
+    std::vector<NibbleCodeKernel> kernels;
+    for (NibbleCodeKernel k : {NibbleCodeKernel::kPortable, NibbleCodeKernel::kShuffle})
+        if (NibbleCodeKernelAvailable(k)) kernels.push_back(k);
     return kernels;
 }
 
@@ -403,7 +411,62 @@ TEST(ScanLineDecompressor, RowsSideBySideEqualOneAtATime) {
     }
 }
 
+// Lines of every escape rate, odd and even, followed by more data or cut anywhere, and bytes of
+// no line at all, through each nibble decoder and the plain one: the same bytes taken (or 0)
+// and, for a line taken, the same samples. Escapes land at every place of the blocks of eight
+// nibbles and in their carried state; long lines run many blocks, short ones none.
+TEST(ScanLineDecompressor, NibbleDecodersEqualTheReference) {
+    std::mt19937 random(41);
+    const int escapePercents[] = {0, 5, 30, 70, 100};
+    for (int round = 0; round < 1500; ++round) {
+        size_t samples = 1 + random() % (round % 3 == 0 ? 20 : 700);
+        int escapePercent = escapePercents[random() % 5];
+        std::vector<uint8_t> line(samples);
+        uint8_t value = static_cast<uint8_t>(random());
+        for (uint8_t& sample : line) {
+            int step = static_cast<int>(random() % 100) < escapePercent
+                           ? 8 + static_cast<int>(random() % 120)
+                           : static_cast<int>(random() % 15) - 7;
+            sample = value = static_cast<uint8_t>(value + (random() % 2 != 0 ? step : -step));
+        }
+        std::vector<uint8_t> stream =
+            random() % 9 == 0 ? std::vector<uint8_t>(2 * samples) : dromsim::EncodeNibbleLine(line);
+        if (stream.size() == 2 * samples)
+            for (uint8_t& byte : stream)
+                byte = static_cast<uint8_t>(random());
+        std::vector<uint8_t> after(random() % 24);
+        for (uint8_t& byte : after)
+            byte = static_cast<uint8_t>(random());
+        stream.insert(stream.end(), after.begin(), after.end());
+        if (random() % 4 == 0) stream.resize(random() % (stream.size() + 1));
+        const uint8_t* begin = stream.data();
+        const uint8_t* end = begin + stream.size();
+        bool odd = samples % 2 != 0;
+        std::vector<uint8_t> plain(samples, 1);
+        size_t expected =
+            dromsim::ReferenceNibbleDecodeLine(begin, end, plain.data(), samples, odd);
+        for (NibbleCodeKernel kernel : NibbleKernels()) {
+            ScanLineDecompressor d;
+            ASSERT_TRUE(d.SelectNibbleKernel(kernel));
+            d.SetLineFormat(static_cast<int>(samples), 1);
+            std::vector<uint8_t> ours(samples, 2);
+            ASSERT_EQ(d.DecodeLine(begin, end, ours.data()), expected)
+                << round << " kernel " << static_cast<int>(kernel);
+            if (expected != 0) {
+                ASSERT_EQ(ours, plain) << round << " kernel " << static_cast<int>(kernel);
+            }
+        }
+    }
+}
+
 TEST(ScanLineDecompressor, KernelChoice) {
+    ScanLineDecompressor nibbles;
+    EXPECT_TRUE(NibbleCodeKernelAvailable(NibbleCodeKernel::kPortable));
+    EXPECT_EQ(nibbles.GetNibbleKernel(), NibbleCodeKernelAvailable(NibbleCodeKernel::kShuffle)
+                                             ? NibbleCodeKernel::kShuffle
+                                             : NibbleCodeKernel::kPortable);
+    EXPECT_TRUE(nibbles.SelectNibbleKernel(NibbleCodeKernel::kPortable));
+    EXPECT_EQ(nibbles.GetNibbleKernel(), NibbleCodeKernel::kPortable);
     EXPECT_TRUE(DeltaCodeKernelAvailable(DeltaCodeKernel::kPortable));
     DeltaCodeDecompressor d;
     // The fastest there is by default.

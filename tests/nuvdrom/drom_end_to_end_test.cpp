@@ -212,6 +212,7 @@ TEST_P(DromEndToEnd, InitializationCalibratesAndLaterScansMatchThePage) {
         EXPECT_EQ(rig_.simulator.Tables().size(), tables + 1) << c.res; // the tables went down
         EXPECT_EQ(Scanner().IsCompressionEnabled(), c.compressed) << c.res;
         EXPECT_TRUE(image_.ended);
+        EXPECT_FALSE(image_.cancelled);
         if (c.depth == 8) {
             EXPECT_LE(LargestDifference(page, kPageWidth, p), 2) << c.res << " " << c.mode;
             continue;

@@ -1,6 +1,7 @@
 // Scan reads on the simulated scanner, from SCAN TEST CARRIAGE HOME to the image band: the
 // dropped extra lines, colour realignment, both compressed codes at band sizes that split lines
-// and codes anywhere, line art, a stop in the middle, and read faults.
+// and codes anywhere, line art, a stop in the middle (the image ends with a band marked
+// cancelled), and read faults.
 #include <gtest/gtest.h>
 
 #include "nuvdrom/drom_line_aligner.h"
@@ -73,6 +74,31 @@ TEST(DromScanRead, ColourAt300DpiOutputsItsFirstLineOnceFiveAreHeld) {
     EXPECT_EQ(rig.image.bytes, Expected(page, 300, 300, 30, true));
 }
 
+// Byte rows of every width around the sixteen pixels the interleave takes at once: each image
+// line is red of held line i, green of i + distance, blue of i + 2 x distance.
+TEST(DromScanRead, ByteRowsInterleaveAtEveryWidth) {
+    for (int pixels : {1, 2, 15, 16, 17, 31, 32, 33, 100, 1501}) {
+        const int distance = 2;
+        const int lines = 6;
+        ColourLineAligner aligner;
+        aligner.Allocate(lines, distance, 3 * pixels, pixels);
+        ASSERT_TRUE(aligner.HasBuffer());
+        std::vector<uint8_t> held(static_cast<size_t>(lines + 2 * distance) * 3 * pixels);
+        for (size_t k = 0; k < held.size(); ++k)
+            held[k] = static_cast<uint8_t>(k * 7 + k / 251);
+        std::copy(held.begin(), held.end(), aligner.GetWritePointer());
+        aligner.AddLines(lines + 2 * distance);
+        std::vector<uint8_t> out(static_cast<size_t>(lines) * 3 * pixels);
+        ASSERT_EQ(aligner.Realign(out.data(), lines), lines);
+        for (int i = 0; i < lines; ++i)
+            for (int x = 0; x < pixels; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[(static_cast<size_t>(i) * pixels + x) * 3 + c],
+                              held[(static_cast<size_t>(i + c * distance) * 3 + c) * pixels + x])
+                        << pixels << " pixels, line " << i << ", x " << x << ", channel " << c;
+    }
+}
+
 struct PageCase {
     bool dram;
     int mode; // 1 colour
@@ -98,6 +124,8 @@ TEST_P(DromScanPages, ComeBackByteForByte) {
     ASSERT_EQ(rig.image.bytes.size(), expected.size());
     EXPECT_TRUE(rig.image.bytes == expected);
     EXPECT_TRUE(rig.image.ended);
+    EXPECT_FALSE(rig.image.cancelled);
+    EXPECT_EQ(rig.image.ends, 1); // the clean-up ends nothing twice
     // More than one band.
     EXPECT_GE(rig.image.bands.size(), 2u);
     EXPECT_EQ(rig.scanner->GetState(), 0);
@@ -156,6 +184,14 @@ TEST(DromScanRead, StopMidReadGoesToScanStopThenIdle) {
     EXPECT_FALSE(rig.simulator.IsReading());
     EXPECT_EQ(rig.scanner->GetBandBuffer(), nullptr); // cleaned up at the stop
     EXPECT_LT(rig.image.bytes.size(), 600u * 3 * 360);
+    // The host learns of the cancel from the bands: an empty last one, marked cancelled, once.
+    ASSERT_FALSE(rig.image.bands.empty());
+    EXPECT_GT(rig.image.bands.size(), 1u);
+    EXPECT_EQ(rig.image.bands.back(), 0);
+    EXPECT_TRUE(rig.image.ended);
+    EXPECT_TRUE(rig.image.cancelled);
+    EXPECT_EQ(rig.image.ends, 1);
+    EXPECT_EQ(rig.image.bytes.size() % (600u * 3), 0u); // whole lines before it
 }
 
 TEST(DromScanRead, AShortReadFailsTheScanThroughItsStop) {
@@ -166,6 +202,8 @@ TEST(DromScanRead, AShortReadFailsTheScanThroughItsStop) {
     rig.Scan();
     ASSERT_FALSE(rig.master.errors.empty());
     EXPECT_EQ(rig.master.texts[0], "ERR_SCAN_BUS_COMMAND <<reason>>=short read");
+    EXPECT_TRUE(rig.image.cancelled); // the image ends short, and says so
+    EXPECT_EQ(rig.image.ends, 1);
     EXPECT_EQ(rig.scanner->entered.back(), 0);
     EXPECT_NE(std::find(rig.scanner->entered.begin(), rig.scanner->entered.end(), 44),
               rig.scanner->entered.end());

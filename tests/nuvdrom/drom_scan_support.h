@@ -12,15 +12,20 @@ namespace dromtest {
 
 class ImageCollector : public NUV_ImageSink {
   public:
-    void ReceiveBand(const uint8_t* lines, int count, int bytesPerLine, bool more) override {
+    void ReceiveBand(const uint8_t* lines, int count, int bytesPerLine,
+                     NUV_BandKind kind) override {
         if (count > 0)
             bytes.insert(bytes.end(), lines, lines + static_cast<size_t>(count) * bytesPerLine);
         bands.push_back(count);
-        if (!more) ended = true;
+        if (kind != NUV_BandKind::kMore) ++ends;
+        ended = kind != NUV_BandKind::kMore;
+        cancelled = kind == NUV_BandKind::kCancelled;
     }
     std::vector<uint8_t> bytes;
     std::vector<int> bands;
-    bool ended = false;
+    bool ended = false;     // the last band received ended the image
+    bool cancelled = false; // ... as cancelled
+    int ends = 0;           // bands that ended an image
 };
 
 class ScanAtHome : public NUV_DromScanner {

@@ -134,6 +134,8 @@ class FakeProcessStarter final : public platform::ProcessStarter {
   public:
     std::set<std::string> startable;
     bool failStart = false;
+    // Whether the programs started so far are still running when the stub asks.
+    bool startedKeepRunning = true;
     // Runs when a start succeeds, with the path and the temporary folder handed over.
     std::function<void(const std::string& path, const std::string& folder)> onStart;
     std::vector<std::string> started;
@@ -146,6 +148,7 @@ class FakeProcessStarter final : public platform::ProcessStarter {
         return true;
     }
     void ReapFinished() override {}
+    bool AnyStillRunning() override { return !started.empty() && startedKeepRunning; }
 };
 
 } // namespace setup::test

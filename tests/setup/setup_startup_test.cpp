@@ -1,7 +1,11 @@
-// Start-up of the autorun stub: single instance, "/WL", the command line as a key name, and the
-// installer candidates from the own folder or the registry.
+// Start-up of the autorun stub: single instance, "/WL" and the start that finds what it recorded,
+// the command line as a key name, and the installer candidates from the own folder or the
+// registry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "setup/installer_candidate.h"
 #include "setup/setup_app.h"
 #include "tests/setup/harness.h"
+#include "tests/test_paths.h"
 
 namespace setup::test {
 namespace {
@@ -100,7 +105,16 @@ const StartupCase kStartupCases[] = {
      {{kDisc2Installer, 2},
       {"/media/disc3/VUVEVU/LINTROVA.EXE", -1},
       {"/media/disc4/VUVEVU/LINTROVA.EXE", 0},
-      {"Path/VUVEVU/LINTROVA.EXE", 0}},
+      {kOwnInstaller, 0}},
+     ""},
+    {"OwnEntryOfTheSubKeyComesLast",
+     {},
+     std::string(kDisc2Registry) + "[Software\\Kelm\\LintrovaInstaller\\Path]\n=/media/cdrom\n",
+     {kDisc2Installer},
+     {},
+     {},
+     true,
+     {{kDisc2Installer, 2}, {kOwnInstaller, 0}},
      ""},
     {"KeyWithoutValuesStillShowsSplash",
      {},
@@ -147,6 +161,9 @@ TEST_F(SetupStartup, DirectoryPartAndCandidateChoice) {
     EXPECT_EQ(CandidateFromRegistryValue("", "").path, "/VUVEVU/LINTROVA.EXE");
     EXPECT_EQ(CandidateFromRegistryValue("", "99999999999").disk, 2147483647);
     EXPECT_EQ(CandidateFromRegistryValue("", "-99999999999").disk, -2147483647 - 1);
+    EXPECT_EQ(CandidateFromOwnFolderEntry("/media/cdrom"), (InstallerCandidate{kOwnInstaller, 0}));
+    EXPECT_EQ(CandidateFromOwnFolderEntry(std::string("C:\\disc\\\0\0\0", 11)).path,
+              "C:/disc/VUVEVU/LINTROVA.EXE");
 
     FakeProcessStarter processes;
     processes.startable = {"/a", "/b", "/c"};
@@ -154,6 +171,58 @@ TEST_F(SetupStartup, DirectoryPartAndCandidateChoice) {
     EXPECT_EQ(FindInstallerCandidate(candidates, processes), 1); // the last startable, disk >= 0
     EXPECT_EQ(FindInstallerCandidate({}, processes), -1);
     EXPECT_EQ(FindInstallerCandidate({{"/c", -1}}, processes), -1);
+}
+
+// "/WL" on the disc, then a start from anywhere else: the recorded folder's installer starts,
+// whichever form the entry took.
+struct RegisterCase {
+    const char* name;
+    std::string registryBefore;
+};
+
+const RegisterCase kRegisterCases[] = {
+    {"KeyAbsentGetsValuePath", ""},
+    {"KeyPresentGetsSubKeyDefault", kDisc2Registry},
+    {"OlderOwnEntryIsOvertaken", "[Software\\Kelm\\LintrovaInstaller]\nPath=/media/old\n"},
+};
+
+class SetupRegisterThenStart : public ::testing::TestWithParam<RegisterCase> {};
+
+TEST_P(SetupRegisterThenStart, FindsAndStartsTheRecordedInstaller) {
+    Harness harness(GetParam().registryBefore, "/media/cdrom/setup");
+    harness.processes.startable = {kOwnInstaller, "/media/old/VUVEVU/LINTROVA.EXE"};
+    EXPECT_EQ(RunSetup(harness.services, {"/WL"}), 0);
+    EXPECT_FALSE(harness.windows.Alive());
+    EXPECT_TRUE(harness.processes.started.empty());
+
+    harness.services.ownPath = "/home/user/downloads/setup";
+    EXPECT_EQ(RunSetup(harness.services, {}), 0);
+    EXPECT_EQ(harness.processes.started, std::vector<std::string>{kOwnInstaller});
+    EXPECT_TRUE(harness.windows.prompts.empty());
+    EXPECT_EQ(harness.errors.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupRegisterThenStart, ::testing::ValuesIn(kRegisterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real program: recording its folder opens no display.
+TEST_F(SetupStartup, RegisterSwitchNeedsNoDisplay) {
+    kro::test::TempFolder folder;
+    std::string registry = folder / "registry";
+    std::string command = "env -u DISPLAY KRO311_REGISTRY='" + registry + "' '" +
+                          KRO_SETUP_PROGRAM + "' /WL 2>&1; echo \"status=$?\"";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, got);
+        pclose(pipe);
+    }
+    EXPECT_EQ(out, "status=0\n");
+    std::string own = std::filesystem::canonical(KRO_SETUP_PROGRAM).parent_path().string() + "/";
+    std::ifstream in(registry);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "[Software\\Kelm\\LintrovaInstaller]\nPath=" + own + "\n");
 }
 
 TEST_F(SetupStartup, CommandLineJoinsArgumentsBySingleSpaces) {

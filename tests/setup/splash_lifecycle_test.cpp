@@ -75,13 +75,57 @@ TEST_P(SplashLifecycle, MarkerDecidesWhenTheWindowCloses) {
     EXPECT_EQ(run.harness.processes.started, std::vector<std::string>{kDisc2Installer});
     EXPECT_TRUE(run.harness.windows.prompts.empty());
     EXPECT_EQ(run.harness.errors.str(), "");
-    // Neither the marker nor its folder is left.
+    // The marker goes; its folder is the still running installer's temporary folder and stays.
     ASSERT_FALSE(run.handedFolder.empty());
-    EXPECT_FALSE(std::filesystem::exists(run.handedFolder));
-    EXPECT_TRUE(std::filesystem::is_empty(run.harness.temporary.Path()));
+    EXPECT_FALSE(std::filesystem::exists(run.Marker()));
+    EXPECT_TRUE(std::filesystem::is_directory(run.handedFolder));
+    EXPECT_TRUE(std::filesystem::is_empty(run.handedFolder));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplashLifecycle, ::testing::ValuesIn(kMarkerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// However the window closes, the installer's temporary folder outlives the stub while the
+// installer runs; once it has ended, an empty folder goes with the marker.
+struct FolderCase {
+    const char* name;
+    bool signals; // the installer writes its fifth byte at 2 s; else the 30 s pass
+    bool installerRunsOn;
+    bool writesFile; // the installer has put a file of its own into the folder
+    int64_t closedAtMs;
+    bool folderLeft;
+};
+
+const FolderCase kFolderCases[] = {
+    {"SignalledInstallerRunning", true, true, false, 2000, true},
+    {"TimedOutInstallerRunning", false, true, false, 30000, true},
+    {"SignalledInstallerEnded", true, false, false, 2000, false},
+    {"TimedOutInstallerEnded", false, false, false, 30000, false},
+    {"EndedInstallersFilesStay", true, false, true, 2000, true},
+};
+
+class SplashInstallerFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(SplashInstallerFolder, OutlivesTheStubWhileTheInstallerRuns) {
+    const FolderCase& c = GetParam();
+    SplashRun run;
+    run.harness.processes.startedKeepRunning = c.installerRunsOn;
+    run.harness.windows.beforeTick = [&](int64_t ms) {
+        if (ms != 2000) return;
+        if (c.signals) std::ofstream(run.Marker(), std::ios::app) << 'x';
+        if (c.writesFile) std::ofstream(run.handedFolder + "/setup-data.cab") << "cab";
+    };
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.harness.windows.destroyedAtMs, c.closedAtMs);
+    ASSERT_FALSE(run.handedFolder.empty());
+    EXPECT_FALSE(std::filesystem::exists(run.Marker()));
+    EXPECT_EQ(std::filesystem::exists(run.handedFolder), c.folderLeft);
+    if (c.writesFile) {
+        EXPECT_TRUE(std::filesystem::exists(run.handedFolder + "/setup-data.cab"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplashInstallerFolder, ::testing::ValuesIn(kFolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SplashLifecycle, PictureWithBorderIsCentredMovedLeftAndTopmost) {
@@ -130,7 +174,7 @@ TEST_F(SplashLifecycle, MarkerIsNeverOpenedThroughALink) {
     std::filesystem::remove(marker.Path());
     std::filesystem::create_symlink(target, marker.Path());
     EXPECT_FALSE(marker.Signalled());
-    marker.Remove();
+    marker.Remove(false);
     EXPECT_TRUE(std::filesystem::exists(target)); // the link went, not what it names
 }
 
@@ -245,6 +289,62 @@ TEST_F(SplashLifecycle, DibStretchesAndCopiesParts) {
     EXPECT_FALSE(picture.Draw(windows, 1, std::nullopt, platform::Rect{490, 0, 10, 10}, false));
     EXPECT_FALSE(picture.Draw(windows, 1, platform::Rect{0, 0, 0, 10}, std::nullopt, false));
     EXPECT_EQ(windows.drawings.size(), before + 1);
+}
+
+// The splash is a setup screen: lettered in the picture's brightest colour, two words, the
+// upper of six characters ("kro311") and the lower of five ("Setup"), each character one
+// connected stroke; everything else is the darker picture.
+TEST_F(SplashLifecycle, SplashPictureLettersTheProductAndSetup) {
+    Dib picture;
+    ASSERT_TRUE(picture.LoadFromResource(kSplashBitmapId));
+    const platform::PaletteImage& image = picture.Image();
+    auto brightness = [&](uint8_t index) {
+        const platform::Rgb& c = image.palette[index];
+        return c.red + c.green + c.blue;
+    };
+    uint8_t brightest = 0;
+    for (uint8_t index : image.indices)
+        if (brightness(index) > brightness(brightest)) brightest = index;
+    EXPECT_EQ(brightness(brightest), 3 * 255);
+    // Connected strokes of that colour (8-connected), by their top and left.
+    std::vector<bool> seen(image.indices.size());
+    std::vector<std::pair<int, int>> strokes; // top, left
+    size_t inked = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            size_t at = static_cast<size_t>(y) * image.width + x;
+            if (image.indices[at] != brightest) continue;
+            ++inked;
+            if (seen[at]) continue;
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[at] = true;
+            int top = y;
+            int left = x;
+            while (!todo.empty()) {
+                auto [px, py] = todo.back();
+                todo.pop_back();
+                left = std::min(left, px);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int nx = px + dx;
+                        int ny = py + dy;
+                        if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height) continue;
+                        size_t next = static_cast<size_t>(ny) * image.width + nx;
+                        if (seen[next] || image.indices[next] != brightest) continue;
+                        seen[next] = true;
+                        todo.push_back({nx, ny});
+                    }
+            }
+            strokes.push_back({top, left});
+        }
+    ASSERT_EQ(strokes.size(), 11u);
+    int upper = 0;
+    int lower = 0;
+    for (const auto& [top, left] : strokes)
+        (top < image.height / 2 ? upper : lower)++;
+    EXPECT_EQ(upper, 6);
+    EXPECT_EQ(lower, 5);
+    EXPECT_LT(inked, image.indices.size() / 8); // lettering, not a white picture
 }
 
 TEST_F(SplashLifecycle, DibRefusesBrokenBitmaps) {

@@ -145,20 +145,35 @@ void NUV_Scanner::SetImageBand(int bandSize, int linesPerBand, int bytesPerLine)
 
 bool NUV_Scanner::PrepareImageTarget() {
     band_.reset();
-    return sink_ != nullptr;
+    imageOpen_ = sink_ != nullptr;
+    return imageOpen_;
 }
 
 void NUV_Scanner::HandleImageBand(int lines, bool more) {
+    NUV_BandKind kind = more ? NUV_BandKind::kMore : NUV_BandKind::kLast;
     if (lines <= 0) {
         if (more && band_ == nullptr && bandSize_ > 0)
             band_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bandSize_) + 128]);
-        if (!more && sink_ != nullptr) sink_->ReceiveBand(band_.get(), 0, bandBytesPerLine_, false);
+        if (!more && sink_ != nullptr) {
+            imageOpen_ = false;
+            sink_->ReceiveBand(band_.get(), 0, bandBytesPerLine_, kind);
+        }
         return;
     }
     // Never more lines than the band holds.
     int count = bandBytesPerLine_ > 0 ? std::min(lines, bandSize_ / bandBytesPerLine_) : 0;
-    if (sink_ != nullptr && band_ != nullptr)
-        sink_->ReceiveBand(band_.get(), count, bandBytesPerLine_, more);
+    if (sink_ != nullptr && band_ != nullptr) {
+        if (!more) imageOpen_ = false;
+        sink_->ReceiveBand(band_.get(), count, bandBytesPerLine_, kind);
+    }
+}
+
+void NUV_Scanner::EndOpenImage(bool complete) {
+    if (!imageOpen_) return;
+    imageOpen_ = false;
+    if (sink_ != nullptr)
+        sink_->ReceiveBand(band_.get(), 0, bandBytesPerLine_,
+                           complete ? NUV_BandKind::kLast : NUV_BandKind::kCancelled);
 }
 
 void NUV_Scanner::CleanupRead() {

@@ -166,12 +166,21 @@ struct NUV_ScanArea {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
-// Where the image of a scan goes, band by band.
+// What follows a band of the image.
+enum class NUV_BandKind {
+    kMore,      // further bands
+    kLast,      // nothing: the image is complete
+    kCancelled, // nothing: the scan was stopped, aborted or failed before the image's last line
+};
+
+// Where the image of a scan goes, band by band. Every image that was started ends with one band
+// that is not kMore, so a host learns of a cancel from the bands alone.
 class NUV_ImageSink {
   public:
     virtual ~NUV_ImageSink() = default;
-    // Lines of the band (each bytesPerLine bytes); more is false with the last band.
-    virtual void ReceiveBand(const uint8_t* lines, int count, int bytesPerLine, bool more) = 0;
+    // Lines of the band (each bytesPerLine bytes); a cancelled image's last band is empty.
+    virtual void ReceiveBand(const uint8_t* lines, int count, int bytesPerLine,
+                             NUV_BandKind kind) = 0;
 };
 
 // The options a scanner starts with, from its capabilities.
@@ -231,12 +240,16 @@ class NUV_Scanner : public NUV_InputDev {
     void SetImageBand(int bandSize, int linesPerBand, int bytesPerLine);
     int GetBandSize() const { return bandSize_; }
     int GetLinesPerBand() const { return linesPerBand_; }
-    // True when the image has somewhere to go; the band buffer is made on request.
+    // True when the image has somewhere to go; the band buffer is made on request. The image
+    // is open from now on.
     bool PrepareImageTarget();
     uint8_t* GetBandBuffer() const { return band_.get(); }
     // Lines 0 with more: asks for the band buffer (none when it cannot be had). Otherwise hands
     // that many lines of the band buffer to the sink; more false ends the image.
     void HandleImageBand(int lines, bool more);
+    // Ends an image still open with an empty band, marked cancelled, or last when complete
+    // tells that all its lines went out; nothing for an image already ended.
+    void EndOpenImage(bool complete);
     // Frees the band buffer.
     void CleanupRead();
 
@@ -278,6 +291,7 @@ class NUV_Scanner : public NUV_InputDev {
     NUV_UValDict calibration_;
     NUV_ImageSink* sink_ = nullptr;
     std::unique_ptr<uint8_t[]> band_;
+    bool imageOpen_ = false;
     int bandSize_ = 0;
     int linesPerBand_ = 0;
     int bandBytesPerLine_ = 0;

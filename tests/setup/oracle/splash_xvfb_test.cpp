@@ -1,5 +1,6 @@
 // The real program on an Xvfb screen of 1024 x 768: the splash window's outer rectangle and
-// pixels as xwininfo and ImageMagick see them, and the single-instance checks.
+// pixels as xwininfo and ImageMagick see them, the single-instance checks, and the disk prompt
+// on the screen and answered through the X server's test extension.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 #include "tests/test_paths.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -131,6 +134,8 @@ class SplashXvfb : public ::testing::Test {
         std::filesystem::create_directories(folder_ + "/tmp");
         std::ofstream(folder_ + "/registry") << "[Software\\Kelm\\LintrovaInstaller]\n"
                                              << folder_ << "/disc=1\n";
+        std::ofstream(folder_ + "/registry-no-disc") << "[Software\\Kelm\\LintrovaInstaller]\n"
+                                                     << folder_ << "/no-disc=1\n";
     }
     void TearDown() override {
         xvfb_.reset();
@@ -138,11 +143,12 @@ class SplashXvfb : public ::testing::Test {
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::unique_ptr<Child> StartSetup() {
+    // With the registry naming the disc that holds the installer, or one that does not.
+    std::unique_ptr<Child> StartSetup(const char* registry = "registry") {
         return std::make_unique<Child>(
             std::vector<std::string>{KRO_SETUP_PROGRAM},
             std::vector<std::string>{
-                "DISPLAY=" + display_, "KRO311_REGISTRY=" + folder_ + "/registry",
+                "DISPLAY=" + display_, "KRO311_REGISTRY=" + folder_ + "/" + registry,
                 "TMPDIR=" + folder_ + "/tmp", "KRO_SETUP_INSTALLER_MODE=idle", "LANG=C"});
     }
     std::string X(const std::string& command) {
@@ -237,5 +243,129 @@ TEST_F(SplashXvfb, NoDisplayIsOneLineAndStatusOne) {
         Output(std::string("env -u DISPLAY ") + KRO_SETUP_PROGRAM + " 2>&1; echo \"status=$?\"");
     EXPECT_EQ(out, "setup: cannot open the X display\nstatus=1\n");
 }
+
+// The disk prompt with no installer to be found: above the splash on the screen, also after the
+// splash was raised over it, and answered by the real keyboard and mouse (XTest), the pointer
+// and the keys reaching whatever the screen shows there.
+enum class PromptInput { kEscape, kClickOk, kClickCancel };
+
+struct PromptCase {
+    const char* name;
+    std::vector<PromptInput> inputs; // all but the last bring the prompt back
+};
+
+const PromptCase kPromptCases[] = {
+    {"EscapeEnds", {PromptInput::kEscape}},
+    {"CancelButtonEnds", {PromptInput::kClickCancel}},
+    {"OkAsksAgainThenCancelEnds", {PromptInput::kClickOk, PromptInput::kClickCancel}},
+};
+
+class SplashPromptXvfb : public SplashXvfb, public ::testing::WithParamInterface<PromptCase> {
+  protected:
+    struct Place {
+        unsigned long id = 0;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    // The prompt's window, once one other than the last is on the screen.
+    std::optional<Place> WaitForPrompt(unsigned long notThis) {
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            std::string info = X("xwininfo -name 'Setup prompt'");
+            std::smatch match;
+            if (std::regex_search(info, match, std::regex("Window id: (0x[0-9a-f]+)"))) {
+                Place place{std::stoul(match[1], nullptr, 16), Field(info, "Absolute upper-left X"),
+                            Field(info, "Absolute upper-left Y"), Field(info, "Width"),
+                            Field(info, "Height")};
+                if (place.id != notThis && place.width > 0) return place;
+            }
+            std::this_thread::sleep_for(40ms);
+        }
+        return std::nullopt;
+    }
+    // How many pixels of the prompt's area on the screen differ from the splash picture there.
+    long DifferingFromSplash(const Place& place) {
+        std::string geometry = std::to_string(place.width) + "x" + std::to_string(place.height) +
+                               "+" + std::to_string(place.x) + "+" + std::to_string(place.y);
+        X("import -window root " + folder_ + "/screen.png");
+        Output("convert " + folder_ + "/screen.png -crop " + geometry + " +repage " + folder_ +
+               "/shown.png");
+        Output("convert " + folder_ + "/splash-screen.png -crop " + geometry + " +repage " +
+               folder_ + "/splash-part.png");
+        std::string count = Output("compare -metric AE " + folder_ + "/shown.png " + folder_ +
+                                   "/splash-part.png null: 2>&1");
+        try {
+            return std::stol(count);
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+    // Most of the prompt shows, now or after a while.
+    bool PromptShows(const Place& place) {
+        long area = static_cast<long>(place.width) * place.height;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (DifferingFromSplash(place) > area / 2) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+};
+
+TEST_P(SplashPromptXvfb, ShowsAboveTheSplashAndAnswers) {
+    // The splash picture where the window puts it: its outer corner at 255,195, a 1-pixel border.
+    Output(std::string("convert -size 1024x768 xc:black ") + KRO_SETUP_SPLASH_BMP +
+           " -geometry +256+196 -composite " + folder_ + "/splash-screen.png");
+    auto setup = StartSetup("registry-no-disc");
+    ASSERT_TRUE(setup->Started());
+    ASSERT_TRUE(WaitForSplash(true));
+    Display* display = XOpenDisplay(display_.c_str());
+    ASSERT_NE(display, nullptr);
+    std::optional<Place> prompt = WaitForPrompt(0);
+    ASSERT_TRUE(prompt.has_value());
+    // Inside the splash's area, so it has to be above it to be seen.
+    EXPECT_GT(prompt->x, 256);
+    EXPECT_LT(prompt->x + prompt->width, 256 + 496);
+    EXPECT_TRUE(PromptShows(*prompt));
+
+    // Someone raises the splash over it: the prompt comes back on top.
+    std::string splashInfo = X("xwininfo -name 'Autorun Stub'");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(splashInfo, match, std::regex("Window id: (0x[0-9a-f]+)")));
+    XRaiseWindow(display, std::stoul(match[1], nullptr, 16));
+    XSync(display, False);
+    EXPECT_TRUE(PromptShows(*prompt));
+
+    const std::vector<PromptInput>& inputs = GetParam().inputs;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i] == PromptInput::kEscape) {
+            KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+            XTestFakeKeyEvent(display, escape, True, CurrentTime);
+            XTestFakeKeyEvent(display, escape, False, CurrentTime);
+        } else {
+            // The buttons sit side by side in the middle of the prompt, 28 pixels above its
+            // foot at their centre: OK 48 pixels left of the middle, Cancel 48 right of it.
+            int middle = prompt->x + prompt->width / 2;
+            int x = inputs[i] == PromptInput::kClickOk ? middle - 48 : middle + 48;
+            XTestFakeMotionEvent(display, DefaultScreen(display), x,
+                                 prompt->y + prompt->height - 28, CurrentTime);
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        }
+        XSync(display, False);
+        if (i + 1 == inputs.size()) break;
+        std::optional<Place> again = WaitForPrompt(prompt->id);
+        ASSERT_TRUE(again.has_value()) << "no prompt after input " << i;
+        prompt = again;
+        EXPECT_FALSE(setup->Wait(0ms).has_value()); // still running
+        EXPECT_TRUE(PromptShows(*prompt));
+    }
+    // Cancelled: the stub closes at its next tick and ends.
+    EXPECT_EQ(setup->Wait(20s), 0);
+    XCloseDisplay(display);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplashPromptXvfb, ::testing::ValuesIn(kPromptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
