@@ -265,7 +265,7 @@ TEST(EpsReader, AZeroBoundingBoxLeaves72) {
     CloseImageFileAfterReading(&file, &d, &context);
 }
 
-std::string Bytes(std::span<const uint8_t> bytes) {
+std::string TextOf(std::span<const uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -282,9 +282,9 @@ TEST(EpsReader, PhotoshopSectionClippingPathAndLeadingHeaderAreSaved) {
     ASSERT_EQ(OpenEps(folder / "s.eps", 3, &d, &file, &context), 0);
     SavedSectionsView view;
     ASSERT_TRUE(ViewSavedSections(SavedSectionsOfReader(&file, &context), &view));
-    EXPECT_EQ(Bytes(view.photoshop), " 28\r\n% 3842494D03ED\r\n%");
-    EXPECT_EQ(Bytes(view.clippingPath), "/m 3 4 /l newpath 5 /N newpath");
-    EXPECT_EQ(Bytes(view.leadingHeader), spec.leading);
+    EXPECT_EQ(TextOf(view.photoshop), " 28\r\n% 3842494D03ED\r\n%");
+    EXPECT_EQ(TextOf(view.clippingPath), "/m 3 4 /l newpath 5 /N newpath");
+    EXPECT_EQ(TextOf(view.leadingHeader), spec.leading);
     CloseImageFileAfterReading(&file, &d, &context);
 }
 
@@ -302,7 +302,7 @@ TEST(EpsReader, WithoutPhotoshopSectionNothingIsSaved) {
         SavedSectionsView view;
         EXPECT_EQ(ViewSavedSections(block, &view), photoshop);
         if (photoshop) {
-            EXPECT_EQ(Bytes(view.photoshop), " 0\r\n%");
+            EXPECT_EQ(TextOf(view.photoshop), " 0\r\n%");
             EXPECT_TRUE(view.clippingPath.empty());
             EXPECT_TRUE(view.leadingHeader.empty());
         }
