@@ -10,12 +10,10 @@
 #include "../instance.h"
 #include "kro311/imagefile/eps_reader.h"
 #include "tests/profiles/icc_test_profiles.h"
+#include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {
 namespace {
-
-// icc-profiles-free's sRGB profile.
-constexpr const char* kSrgbProfile = "/usr/share/color/icc/sRGB.icc";
 
 TEST(EmbeddedProfileImageMagick, FlagFollowsTheProfileConvertGave) {
     if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
