@@ -17,6 +17,7 @@
 #include "kro311/imagefile/image_file.h"
 #include "platform/module_loader.h"
 #include "plugins/module_events.h"
+#include "tests/test_paths.h"
 
 namespace kro {
 namespace {

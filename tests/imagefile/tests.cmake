@@ -18,7 +18,7 @@ gtest_discover_tests(kro_imagefile_oracle_tests DISCOVERY_TIMEOUT 60
 add_library(kro_test_module_events SHARED ${CMAKE_CURRENT_LIST_DIR}/plugins/module_events.cpp)
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE kro_test_module_events)
 set(KRO_TEST_PLUGIN_ROOT ${PROJECT_BINARY_DIR}/tests/plugins)
-target_compile_definitions(${KRO_TEST_TARGET} PRIVATE KRO_TEST_PLUGIN_ROOT="${KRO_TEST_PLUGIN_ROOT}")
+kro_test_paths(${KRO_TEST_TARGET} kPluginRoot ${KRO_TEST_PLUGIN_ROOT})
 foreach(kro_module full:64:kebmp311 full:65:kefpx311 full:66:kepct311 bare:64:kebmp311
         refusing:64:kebmp311 no_entry:64:kebmp311 null_entry:64:kebmp311)
   string(REPLACE ":" ";" kro_module_parts ${kro_module})

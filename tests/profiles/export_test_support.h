@@ -40,6 +40,7 @@
 #include "kro311/transform/color_formulas.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/icc_test_profiles.h"
+#include "tests/test_paths.h"
 
 namespace kro::test {
 

@@ -24,6 +24,7 @@
 #include "kro311/profiles/icc_numbers.h"
 #include "tests/core/ci_run.h"
 #include "tests/profiles/icc_test_profiles.h"
+#include "tests/test_paths.h"
 
 namespace kro::test::written {
 
