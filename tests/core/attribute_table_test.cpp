@@ -15,6 +15,7 @@
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
+#include "owned_instance.h"
 #include "temp_folder.h"
 #include "test_context.h"
 
@@ -325,10 +326,6 @@ using test::kGaugeLimit2Key;
 using test::kGaugeScaleKey;
 using test::kGaugeTypeId;
 
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
-
 class GaugeClassTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -370,7 +367,7 @@ class GaugeClassTest : public ::testing::Test {
 
     test::IsolatedPlatform platform;
     test::TempFolder root;
-    std::unique_ptr<KROInstance, InstanceDeleter> kro;
+    test::OwnedInstance kro;
     kroobject gauge{};
     kroobject other{};
 };

@@ -11,6 +11,7 @@
 #include "image_fixtures.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "owned_instance.h"
 #include "test_context.h"
 
 namespace kro {
@@ -350,10 +351,7 @@ TEST_F(CallerBitmaps, ExportTogglesLabLineByLine) {
 }
 
 TEST_F(CallerBitmaps, EntriesThroughTheInterface) {
-    struct InstanceDeleter {
-        void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-    };
-    std::unique_ptr<KROInstance, InstanceDeleter> kro(GetKROInstance(nullptr));
+    test::OwnedInstance kro(GetKROInstance(nullptr));
     ASSERT_TRUE(kro);
     std::vector<uint8_t> pixels = {0xff, 0xff};
     CallerBitmap bitmap{pixels.data(), 1, 1, 2, 0, 0x0601};

@@ -7,7 +7,7 @@
 namespace kro {
 namespace {
 
-ColorInfo Sample() {
+ColorInfo SampleColorInfo() {
     ColorInfo info{};
     CopyFieldText(info.objectVersion, kColorInfoVersionSize, "2.0.1R");
     CopyFieldText(info.stimulusName, kColorInfoTextSize, "RGB::::");
@@ -35,7 +35,7 @@ TEST(ColorInfoRecord, FieldTextIsCutAtTheFieldAndPadded) {
 
 TEST(ColorInfoRecord, EmptyFilterAcceptsEverything) {
     ColorInfo filter{};
-    EXPECT_EQ(MatchColorInfo(Sample(), filter), 1);
+    EXPECT_EQ(MatchColorInfo(SampleColorInfo(), filter), 1);
     EXPECT_EQ(MatchColorInfo(ColorInfo{}, filter), 1);
 }
 
@@ -62,23 +62,23 @@ TEST(ColorInfoRecord, FilterCases) {
     for (const Case& c : cases) {
         ColorInfo filter{};
         c.shape(filter);
-        EXPECT_EQ(MatchColorInfo(Sample(), filter), c.expected) << c.what;
+        EXPECT_EQ(MatchColorInfo(SampleColorInfo(), filter), c.expected) << c.what;
     }
 }
 
 TEST(ColorInfoRecord, ReverseInPlaceTwiceIsTheIdentity) {
-    ColorInfo info = Sample();
+    ColorInfo info = SampleColorInfo();
     ReverseColorInfo(&info, &info, 500, "ident");
     EXPECT_STREQ(info.stimulusName, "Lab:D50:::");
     EXPECT_EQ(info.stimulusCodes[1], 0xc04004u);
     EXPECT_EQ(info.dateCode, 100); // in place only the halves change
     ReverseColorInfo(&info, &info, 500, "ident");
-    ColorInfo original = Sample();
+    ColorInfo original = SampleColorInfo();
     EXPECT_EQ(std::memcmp(&info, &original, sizeof info), 0);
 }
 
 TEST(ColorInfoRecord, ReverseIntoAnotherRecordDatesAndSignsIt) {
-    ColorInfo source = Sample();
+    ColorInfo source = SampleColorInfo();
     ColorInfo reversed{};
     ReverseColorInfo(&source, &reversed, 500, "Quillmark");
     EXPECT_STREQ(reversed.responseName, "RGB::::");
@@ -89,8 +89,8 @@ TEST(ColorInfoRecord, ReverseIntoAnotherRecordDatesAndSignsIt) {
 }
 
 TEST(ColorInfoRecord, ChainTakesTheLaterDateWhicheverComesFirst) {
-    ColorInfo a = Sample();
-    ColorInfo b = Sample();
+    ColorInfo a = SampleColorInfo();
+    ColorInfo b = SampleColorInfo();
     a.dateCode = 100;
     b.dateCode = 200;
     CopyFieldText(b.responseName, kColorInfoTextSize, "CMYK::::");
@@ -111,7 +111,7 @@ TEST(ColorInfoRecord, ChainTakesTheLaterDateWhicheverComesFirst) {
 }
 
 TEST(ColorInfoRecord, ClearTextsEmptiesInfoCommentAndGeneralName) {
-    ColorInfo info = Sample();
+    ColorInfo info = SampleColorInfo();
     CopyFieldText(info.info, kColorInfoTextSize, "i");
     CopyFieldText(info.comment, kColorInfoTextSize, "c");
     CopyFieldText(info.generalName, kColorInfoTextSize, "g");

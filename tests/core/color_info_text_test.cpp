@@ -10,6 +10,7 @@
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/data_file.h"
+#include "owned_instance.h"
 #include "stream_test_support.h"
 
 namespace kro {
@@ -136,10 +137,7 @@ TEST(ColorInfoText, TextsOfSingleCodes) {
 }
 
 TEST(ColorInfoText, TheInterfaceAnswersTheSameText) {
-    struct InstanceDeleter {
-        void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-    };
-    std::unique_ptr<KROInstance, InstanceDeleter> kro(GetKROInstance(nullptr));
+    test::OwnedInstance kro(GetKROInstance(nullptr));
     ASSERT_TRUE(kro);
     ColorInfo info{};
     std::strcpy(info.stimulusName, "Monitor:D65:2.2::RGB");

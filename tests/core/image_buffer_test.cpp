@@ -9,6 +9,7 @@
 
 #include "image_fixtures.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "owned_instance.h"
 #include "test_context.h"
 
 namespace kro {
@@ -16,10 +17,7 @@ namespace {
 
 using namespace color_space;
 
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
-using Instance = std::unique_ptr<KROInstance, InstanceDeleter>;
+using test::OwnedInstance;
 
 ImageBufferDescriptor Region(int32_t width, int32_t height, int32_t channels, int32_t planar,
                              int32_t lineStride) {
@@ -147,7 +145,7 @@ TEST(ImageSizes, ByColourSpace) {
 // ---- through the interface ----------------------------------------------------------------
 
 TEST(ImageEntries, AllocateAndFreeThroughTheInterface) {
-    Instance kro(GetKROInstance(nullptr));
+    OwnedInstance kro(GetKROInstance(nullptr));
     ASSERT_TRUE(kro);
     ImageBufferDescriptor image = Region(8, 4, 2, 1, 8);
     ASSERT_EQ(kro->AllocImageLines(&image), 0);
@@ -162,7 +160,7 @@ TEST(ImageEntries, AllocateAndFreeThroughTheInterface) {
 }
 
 TEST(ImageEntries, ComputeImageSizesAnswersTheSizeOrFails) {
-    Instance kro(GetKROInstance(nullptr));
+    OwnedInstance kro(GetKROInstance(nullptr));
     ASSERT_TRUE(kro);
     ImageBufferDescriptor image = Region(100, 10, 3, 0, 300);
     image.colorSpace = kRGB;

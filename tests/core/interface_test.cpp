@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/library_context.h"
+#include "owned_instance.h"
 #include "platform/interface_lock.h"
 
 namespace kro {
@@ -17,13 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
-using Instance = std::unique_ptr<KROInstance, InstanceDeleter>;
+using test::OwnedInstance;
 
-Instance Open(const char* root = nullptr) {
-    return Instance(GetKROInstance(root));
+OwnedInstance Open(const char* root = nullptr) {
+    return OwnedInstance(GetKROInstance(root));
 }
 
 TEST(Instances, TwoInstancesShareOneMutexAndTheLastClosesIt) {
@@ -31,8 +29,8 @@ TEST(Instances, TwoInstancesShareOneMutexAndTheLastClosesIt) {
     ASSERT_FALSE(InterfaceMutexExists());
     int64_t created = platform::RecursiveMutexesCreated();
 
-    Instance first = Open();
-    Instance second = Open();
+    OwnedInstance first = Open();
+    OwnedInstance second = Open();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(platform::RecursiveMutexesCreated(), created + 1);
     EXPECT_EQ(LiveInstanceCount(), 2);
@@ -44,7 +42,7 @@ TEST(Instances, TwoInstancesShareOneMutexAndTheLastClosesIt) {
     EXPECT_FALSE(InterfaceMutexExists());
     EXPECT_EQ(LiveInstanceCount(), 0);
 
-    Instance third = Open();
+    OwnedInstance third = Open();
     ASSERT_TRUE(third);
     EXPECT_EQ(platform::RecursiveMutexesCreated(), created + 2);
     EXPECT_EQ(third->GetLastError(), 0);
@@ -57,7 +55,7 @@ TEST(Instances, FailedOpenLeavesNoInstanceAndNoMutex) {
 }
 
 TEST(Instances, UnlockedQueriesDoNotWaitForTheMutex) {
-    Instance kro = Open();
+    OwnedInstance kro = Open();
     ASSERT_TRUE(kro);
     std::promise<void> locked;
     std::promise<void> release;
@@ -95,7 +93,7 @@ int32_t ReenteringErrorCallback(void* data, int32_t code) {
 }
 
 TEST(Instances, CallbackThatReentersTheLibraryDoesNotDeadlock) {
-    Instance kro = Open();
+    OwnedInstance kro = Open();
     ASSERT_TRUE(kro);
     Reentry reentry{kro.get(), {}};
     LibraryContext* context = InstanceLibraryHandle(kro.get())->context;
@@ -108,7 +106,7 @@ TEST(Instances, CallbackThatReentersTheLibraryDoesNotDeadlock) {
 }
 
 TEST(Instances, UnavailableOperationsFailWithCodeThirteen) {
-    Instance kro = Open();
+    OwnedInstance kro = Open();
     ASSERT_TRUE(kro);
     EXPECT_EQ(kro->ReadImageLines(nullptr, nullptr), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
@@ -117,7 +115,7 @@ TEST(Instances, UnavailableOperationsFailWithCodeThirteen) {
 }
 
 TEST(Instances, ReopeningKeepsTheContextAddress) {
-    Instance kro = Open();
+    OwnedInstance kro = Open();
     ASSERT_TRUE(kro);
     LibraryContext* before = InstanceLibraryHandle(kro.get())->context;
     EXPECT_EQ(kro->Create(0), 0);
@@ -126,7 +124,7 @@ TEST(Instances, ReopeningKeepsTheContextAddress) {
 
 TEST(Instances, OpensOnAnExistingRoot) {
     std::string root = ::testing::TempDir();
-    Instance kro = Open(root.c_str());
+    OwnedInstance kro = Open(root.c_str());
     ASSERT_TRUE(kro);
     EXPECT_EQ(InstanceLibraryHandle(kro.get())->typeId, 0x100000u);
 }

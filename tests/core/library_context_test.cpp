@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/keyword_table.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/path_name.h"
+#include "owned_instance.h"
 #include "platform/registry_store.h"
 #include "probe_classes.h"
 #include "temp_folder.h"
@@ -19,10 +20,7 @@
 namespace kro {
 namespace {
 
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
-using Instance = std::unique_ptr<KROInstance, InstanceDeleter>;
+using test::OwnedInstance;
 
 class LibraryContextTest : public ::testing::Test {
   protected:
@@ -41,7 +39,7 @@ class LibraryContextTest : public ::testing::Test {
 
     test::IsolatedPlatform platform;
     test::TempFolder root;
-    Instance kro;
+    OwnedInstance kro;
     kroobject* library = nullptr;
     LibraryContext* context = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_keys.h"
+#include "owned_instance.h"
 #include "probe_classes.h"
 #include "temp_folder.h"
 
@@ -19,10 +20,7 @@ using test::kProbeLevelKey;
 using test::kProbeTypeId;
 using test::probeCounts;
 
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
-using Instance = std::unique_ptr<KROInstance, InstanceDeleter>;
+using test::OwnedInstance;
 
 class ObjectHandleTest : public ::testing::Test {
   protected:
@@ -35,7 +33,7 @@ class ObjectHandleTest : public ::testing::Test {
     }
     test::IsolatedPlatform platform;
     test::TempFolder root;
-    Instance kro;
+    OwnedInstance kro;
     kroobject* library = nullptr;
 };
 

@@ -20,15 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Row {
+struct HomeRow {
     int position;
     std::string name;
     std::string status;
     std::string home;
 };
 
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
+std::vector<HomeRow> HomeRows() {
+    std::vector<HomeRow> rows;
 #define KRO_DESTRUCTOR(position, name)
 #define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     rows.push_back({position, #name, #status, home});
@@ -76,7 +76,7 @@ TEST(OperationHome, EveryRowNamesAFileByTheRule) {
     const std::regex rule("(core/runtime|core/storage|core/image|objects|transform|filters|cubes|"
                           "gamut|profiles|imagefile|profilegen|analysis|photofinishing)/"
                           "[a-z][a-z0-9_]*_entries\\.cpp");
-    for (const Row& row : Rows()) {
+    for (const HomeRow& row : HomeRows()) {
         if (row.status == "Intrinsic")
             EXPECT_EQ(row.home, "core/runtime/interface.cpp") << row.position << " " << row.name;
         else
@@ -90,7 +90,7 @@ TEST(OperationHome, EveryRowNamesAFileByTheRule) {
 TEST(OperationHome, EntriesAreDefinedWhereTheirRowsSay) {
     const std::map<std::string, std::set<std::string>> files = EntriesFiles();
     ASSERT_FALSE(files.empty()) << kLibrary;
-    for (const Row& row : Rows()) {
+    for (const HomeRow& row : HomeRows()) {
         std::set<std::string> definers;
         for (const auto& [path, functions] : files)
             if (functions.contains(row.name)) definers.insert(path);
@@ -110,7 +110,7 @@ TEST(OperationHome, EntriesAreDefinedWhereTheirRowsSay) {
 
 TEST(OperationHome, EveryEntriesFileHoldsABuiltEntry) {
     std::set<std::string> homes;
-    for (const Row& row : Rows())
+    for (const HomeRow& row : HomeRows())
         if (row.status == "Built") homes.insert(row.home);
     for (const auto& file : EntriesFiles())
         EXPECT_TRUE(homes.contains(file.first)) << file.first << " is no Built row's home";
@@ -135,7 +135,7 @@ TEST(OperationHome, BuiltRowsCarryNoGuessedTypes) {
         }
     }
     size_t expected = 0;
-    for (const Row& row : Rows())
+    for (const HomeRow& row : HomeRows())
         expected += row.status == "Built" ? 1 : 0;
     EXPECT_EQ(builtRows, expected);
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Row {
+struct SlotRow {
     int position;
     const char* name;
     std::ptrdiff_t vtableOffset; // from the pointer to member, Itanium C++ ABI
@@ -24,8 +24,8 @@ template <class MemberPointer> std::ptrdiff_t VirtualOffset(MemberPointer member
     return words[0] - 1;
 }
 
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
+std::vector<SlotRow> SlotRows() {
+    std::vector<SlotRow> rows;
 #define KRO_DESTRUCTOR(position, name) rows.push_back({position, #name, -1});
 #define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
     rows.push_back({position, #name, VirtualOffset(&KROInstance::name)});
@@ -36,7 +36,7 @@ std::vector<Row> Rows() {
 }
 
 TEST(OperationTable, HasAllOperationsInOrder) {
-    std::vector<Row> rows = Rows();
+    std::vector<SlotRow> rows = SlotRows();
     ASSERT_EQ(rows.size(), 163u);
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].position, int(i)) << rows[i].name;
@@ -45,7 +45,7 @@ TEST(OperationTable, HasAllOperationsInOrder) {
 TEST(OperationTable, VirtualTableSlotsFollowThePositions) {
     // The destructor takes two slots in this ABI (complete and deleting), so position p >= 1
     // lives in slot p + 1.
-    for (const Row& row : Rows()) {
+    for (const SlotRow& row : SlotRows()) {
         if (row.position == 0) continue;
         EXPECT_EQ(row.vtableOffset,
                   std::ptrdiff_t(row.position + 1) * std::ptrdiff_t(sizeof(void*)))
@@ -54,7 +54,7 @@ TEST(OperationTable, VirtualTableSlotsFollowThePositions) {
 }
 
 TEST(OperationTable, WellKnownPositions) {
-    std::vector<Row> rows = Rows();
+    std::vector<SlotRow> rows = SlotRows();
     EXPECT_STREQ(rows[1].name, "GetVersion");
     EXPECT_STREQ(rows[19].name, "GetLastError");
     EXPECT_STREQ(rows[57].name, "ApplyKernelToImage");

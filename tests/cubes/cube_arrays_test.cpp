@@ -14,8 +14,8 @@ namespace {
 using test::CancelAfter;
 using test::FloatArrays;
 
-float kZeros[4] = {0, 0, 0, 0};
-float kOnes[4] = {1, 1, 1, 1};
+using test::kOnes;
+using test::kZeros;
 
 class CubeArraysTest : public test::CubeTest, public ::testing::WithParamInterface<int32_t> {
   protected:

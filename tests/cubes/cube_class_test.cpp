@@ -15,8 +15,8 @@ using test::EvaluateFloat;
 using test::EvaluateInt;
 using test::RangeKey;
 
-float kZeros[4] = {0, 0, 0, 0};
-float kOnes[4] = {1, 1, 1, 1};
+using test::kOnes;
+using test::kZeros;
 
 // A float 2x2x2 grid whose nodes hold the sum of their coordinates.
 int32_t MakeSumCube(CubeTest* t, kroobject* cube, uint32_t lutType = 0x900) {

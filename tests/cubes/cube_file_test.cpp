@@ -16,8 +16,8 @@ namespace {
 using test::CubeTest;
 using test::RangeKey;
 
-float kZeros[4] = {0, 0, 0, 0};
-float kOnes[4] = {1, 1, 1, 1};
+using test::kOnes;
+using test::kZeros;
 
 // Valid data for every present stage: increasing curves, mixing matrices, random nodes.
 void FillStages(CubeData* d, uint32_t seed) {

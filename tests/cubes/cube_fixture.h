@@ -47,6 +47,11 @@ template <class T> std::vector<T> EvaluateInt(kroobject* cube, std::vector<T> in
     return out;
 }
 
+// Lower and upper range bounds 0 and 1 for up to eight channels (the widest cube), as the range
+// keys take them.
+inline float kZeros[8] = {};
+inline float kOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+
 // Data keys of each stage: the input matrix's key plus 0x1000 per stage.
 constexpr uint32_t DataKey(int32_t stage) {
     return kCubeIRotationDataKey + 0x1000u * uint32_t(stage);

@@ -17,8 +17,8 @@ using test::EvaluateFloat;
 using test::EvaluateInt;
 using test::RangeKey;
 
-float kZeros[8] = {};
-float kOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+using test::kOnes;
+using test::kZeros;
 
 // A one-input float cube with one input curve of kind `type` & 0xF.
 int32_t MakeCurveCube(CubeTest* t, kroobject* cube, uint32_t type, std::vector<float>& data,

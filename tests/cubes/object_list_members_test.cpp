@@ -21,8 +21,8 @@ using test::CubeTest;
 using test::DataKey;
 using test::RangeKey;
 
-float kZeros[3] = {0, 0, 0};
-float kOnes[3] = {1, 1, 1};
+using test::kOnes;
+using test::kZeros;
 
 class ObjectListMembersTest : public CubeTest, public ::testing::WithParamInterface<int32_t> {};
 

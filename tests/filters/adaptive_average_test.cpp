@@ -21,7 +21,7 @@ struct AverageCase {
     float cutOff[2];
 };
 
-const AverageCase kCases[] = {
+const AverageCase kAverageCases[] = {
     {"5x5", 5, 5, 0, 0, 1.0f, {10, 20, 30}, {1, 1}},
     {"4x6 box 3x3", 4, 6, 3, 3, 2.0f, {7, 3, 12}, {1, 1}},
     {"7x3 box 2x2 cut", 7, 3, 2, 2, 1.5f, {40, 5, 9}, {0.2f, 0.6f}},
@@ -85,7 +85,7 @@ Raster Reference(const Raster& in, const AverageCase& k, bool subtractive) {
 using AdaptiveAverageTest = test::LibraryTest;
 
 TEST_F(AdaptiveAverageTest, MatchesAPlainLoopAndStreams) {
-    for (const AverageCase& k : kCases) {
+    for (const AverageCase& k : kAverageCases) {
         test::Handle filter(kro_.get());
         ASSERT_EQ(Make(*kro_, &filter.object, k), 0) << k.name;
         for (const int32_t channels : {1, 3})

@@ -66,9 +66,9 @@ struct CreatorCase {
 };
 
 float gPoints[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-float gWeights[3] = {0.2f, 0.3f, 0.5f};
+float gMixWeights[3] = {0.2f, 0.3f, 0.5f};
 float gElements[4] = {1.0f, 2.0f, 3.0f, 4.0f};
-float gTones[5] = {255, 200, 150, 100, 50};
+float gFallingTones[5] = {255, 200, 150, 100, 50};
 float gChannelWeights[8] = {10, 20, 30, 40, 50, 60, 70, 80};
 float gChannelAmounts[8] = {80, 70, 60, 50, 40, 30, 20, 10};
 int32_t gSelect[3] = {2, 1, 0};
@@ -179,7 +179,7 @@ const std::vector<CreatorCase>& CreatorCases() {
          {{"FilterType", {8}}, {"FilterQuantType", {1}}, {"FilterQuantThreshold", {0.6}}},
          1},
         {"channel mix",
-         [](KROInstance& k, kroobject* f) { return k.CreateChannelMixFilter(f, gWeights); },
+         [](KROInstance& k, kroobject* f) { return k.CreateChannelMixFilter(f, gMixWeights); },
          {{"FilterType", {8}}, {"FilterQuantType", {2}}, {"FilterQuantWeights", {0.2, 0.3, 0.5}}}},
         {"depth reduction",
          [](KROInstance& k, kroobject* f) { return k.CreateDepthReductionFilter(f, 2.2f); },
@@ -208,8 +208,8 @@ const std::vector<CreatorCase>& CreatorCases() {
          {{"FilterType", {7, 6, 6}}, {"FilterSampleType", {4, 2}}}},
         {"usm and descreen",
          [](KROInstance& k, kroobject* f) {
-             return k.CreateUsmDescreenFilter(f, 5, 1.5f, 3, 60, 2, 100, 1, gTones, gChannelWeights,
-                                              gChannelAmounts);
+             return k.CreateUsmDescreenFilter(f, 5, 1.5f, 3, 60, 2, 100, 1, gFallingTones,
+                                              gChannelWeights, gChannelAmounts);
          },
          {{"FilterType", {14}},
           {"FilterWidth", {5}},
@@ -496,7 +496,7 @@ TEST_F(FilterOperationsTest, EveryMadeFilterRunsThroughTheOperations) {
 
 TEST_F(FilterOperationsTest, FailingOperationsUnlockTheFilter) {
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro_->CreateChannelMixFilter(&filter.object, gWeights), 0);
+    ASSERT_EQ(kro_->CreateChannelMixFilter(&filter.object, gMixWeights), 0);
     ASSERT_EQ(kro_->UnprepareObject(&filter.object), 0);
     ASSERT_EQ(filter.object.lockCount, 0);
     const test::Raster gray = test::RandomRaster(8, 4, 1, 8, 1u);

@@ -67,8 +67,8 @@ float gThresholds[2] = {0.1f, 0.3f};
 float gResolutions[4] = {300.0f, 300.0f, 150.0f, 100.0f};
 float gSource[4] = {1.0f, 2.0f, 30.0f, 40.0f};
 float gCutOff[2] = {0.25f, 0.75f};
-float gWeights[3] = {0.25f, 0.5f, 0.25f};
-float gTones[5] = {0.0f, 63.75f, 127.5f, 191.25f, 255.0f};
+float gQuantWeights[3] = {0.25f, 0.5f, 0.25f};
+float gRisingTones[5] = {0.0f, 63.75f, 127.5f, 191.25f, 255.0f};
 float gRowA[8] = {255, 200, 150, 100, 50, 25, 10, 0};
 float gRowB[8] = {10, 20, 30, 40, 50, 60, 70, 80};
 int32_t gListA[3] = {2, 1, 0};
@@ -144,7 +144,8 @@ const KindCase kKinds[] = {
     {"8 mix",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
          return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 2,
-                               kFilterQuantWeightsKey, 3, gWeights, kFilterQuantParameterKey, 2.5);
+                               kFilterQuantWeightsKey, 3, gQuantWeights, kFilterQuantParameterKey,
+                               2.5);
      }},
     {"8 dither kernel",
      [](KROInstance& k, kroobject* f, kroobject* kernel, kroobject*) {
@@ -213,7 +214,7 @@ const KindCase kKinds[] = {
          return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 14, kFilterWidthKey, 7,
                                kFilterStrengthKey, 1.75, kFilterUsmComponentKey, 5, 0xf1b0a1, 60,
                                0xf1c0a1, 30, 0xf1d0a1, 1, 0xf1e0a1, 133, kFilterUsmValue5Key, 600,
-                               kFilterUsmTonesKey, gTones, kFilterUsmRowAKey, gRowA,
+                               kFilterUsmTonesKey, gRisingTones, kFilterUsmRowAKey, gRowA,
                                kFilterUsmRowBKey, gRowB);
      }},
     {"15 interleave",

@@ -12,12 +12,12 @@ namespace {
 
 using FilterStreaming = test::LibraryTest;
 
-struct StreamCase {
+struct WindowStreamCase {
     const char* name;
     int32_t (*make)(KROInstance&, kroobject*);
 };
 
-const StreamCase kCases[] = {
+const WindowStreamCase kWindowStreamCases[] = {
     {"box 5x5", [](KROInstance& k, kroobject* f) { return test::MakeBoxFilter(k, f, 5, 5); }},
     {"box 4x3", [](KROInstance& k, kroobject* f) { return test::MakeBoxFilter(k, f, 4, 3); }},
     {"convolution 3x3",
@@ -39,7 +39,7 @@ const StreamCase kCases[] = {
 };
 
 TEST_F(FilterStreaming, AnyBlockSizeGivesTheOneBlockImage) {
-    for (const StreamCase& c : kCases) {
+    for (const WindowStreamCase& c : kWindowStreamCases) {
         test::Handle filter(kro_.get());
         ASSERT_EQ(c.make(*kro_, &filter.object), 0) << c.name;
         for (const int32_t channels : {1, 3})
@@ -54,7 +54,7 @@ TEST_F(FilterStreaming, AnyBlockSizeGivesTheOneBlockImage) {
 }
 
 TEST_F(FilterStreaming, ConstantImagesStayConstant) {
-    for (const StreamCase& c : kCases) {
+    for (const WindowStreamCase& c : kWindowStreamCases) {
         test::Handle filter(kro_.get());
         ASSERT_EQ(c.make(*kro_, &filter.object), 0) << c.name;
         for (const int32_t bits : {8, 16}) {

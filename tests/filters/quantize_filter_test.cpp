@@ -23,7 +23,8 @@ using FilterStreaming = test::LibraryTest;
 using test::Raster;
 
 // The one-block output of the filter on the image, laid out as the forward geometry says.
-Raster RunWhole(KROInstance& kro, kroobject* filter, const Raster& image, int32_t subtractive = 0) {
+Raster RunOneBlockShaped(KROInstance& kro, kroobject* filter, const Raster& image,
+                         int32_t subtractive = 0) {
     test::GuardedLines in(image.width, image.height, image.channels, image.bits);
     in.Put(image, 0, image.height);
     ImageBufferDescriptor source = test::DescribeLines(image, image.height, &in), shape{};
@@ -61,20 +62,21 @@ TEST_F(QuantizeFilterTest, ThresholdSplitsAtItsLevel) {
     ASSERT_EQ(kro_->CreateThresholdFilter(&half.object, 0.5f), 0);
     ASSERT_EQ(kro_->CreateThresholdFilter(&zero.object, 0.0f), 0);
     const Raster row = OneRow({0, 126, 127, 128, 129, 255, 200, 10, 128}, 1, 8);
-    const Raster out = RunWhole(*kro_, &half.object, row);
+    const Raster out = RunOneBlockShaped(*kro_, &half.object, row);
     const bool light[9] = {false, false, false, true, true, true, true, false, true};
     for (int32_t x = 0; x < 9; ++x)
         EXPECT_EQ(Bit(out, x, 0), light[x]) << x;
     EXPECT_EQ(out.At(1, 0, 0) & 0x7f, 0) << "bits past the row stay clear";
-    const Raster none = RunWhole(*kro_, &zero.object, row);
+    const Raster none = RunOneBlockShaped(*kro_, &zero.object, row);
     EXPECT_EQ(none.At(0, 0, 0), 0);
     EXPECT_EQ(none.At(1, 0, 0), 0);
     // Subtractive input: light where the ink is below the threshold.
-    const Raster ink = RunWhole(*kro_, &half.object, row, 1);
+    const Raster ink = RunOneBlockShaped(*kro_, &half.object, row, 1);
     for (int32_t x = 0; x < 9; ++x)
         EXPECT_EQ(Bit(ink, x, 0), row.At(x, 0, 0) < 127) << x;
     // 12-bit samples: light from 2^12 - 1 - T on.
-    const Raster deep = RunWhole(*kro_, &half.object, OneRow({2047, 2048, 4095, 0}, 1, 12));
+    const Raster deep =
+        RunOneBlockShaped(*kro_, &half.object, OneRow({2047, 2048, 4095, 0}, 1, 12));
     EXPECT_FALSE(Bit(deep, 0, 0));
     EXPECT_TRUE(Bit(deep, 1, 0));
     EXPECT_TRUE(Bit(deep, 2, 0));
@@ -85,21 +87,23 @@ TEST_F(QuantizeFilterTest, ChannelMixKeepsWhiteAndBlack) {
     test::Handle mix(kro_.get());
     const float defaults[3] = {0.30078125f, 0.58984375f, 0.109375f};
     ASSERT_EQ(kro_->CreateChannelMixFilter(&mix.object, defaults), 0);
-    const Raster byte =
-        RunWhole(*kro_, &mix.object, OneRow({255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0}, 3, 8));
+    const Raster byte = RunOneBlockShaped(
+        *kro_, &mix.object, OneRow({255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0}, 3, 8));
     EXPECT_EQ(byte.channels, 1);
     EXPECT_EQ(byte.At(0, 0, 0), 255);
     EXPECT_EQ(byte.At(1, 0, 0), 0);
     EXPECT_EQ(byte.At(2, 0, 0), 77 * 255 / 256);
     EXPECT_EQ(byte.At(3, 0, 0), 151 * 255 / 256);
-    const Raster deep = RunWhole(*kro_, &mix.object, OneRow({65535, 65535, 65535, 0, 0, 0}, 3, 16));
+    const Raster deep =
+        RunOneBlockShaped(*kro_, &mix.object, OneRow({65535, 65535, 65535, 0, 0, 0}, 3, 16));
     EXPECT_EQ(deep.At(0, 0, 0), 65535);
     EXPECT_EQ(deep.At(1, 0, 0), 0);
     // Weights that sum to nothing take the defaults.
     test::Handle none(kro_.get());
     const float zeros[3] = {0, 0, 0};
     ASSERT_EQ(kro_->CreateChannelMixFilter(&none.object, zeros), 0);
-    EXPECT_EQ(RunWhole(*kro_, &none.object, OneRow({255, 255, 255}, 3, 8)).At(0, 0, 0), 255);
+    EXPECT_EQ(RunOneBlockShaped(*kro_, &none.object, OneRow({255, 255, 255}, 3, 8)).At(0, 0, 0),
+              255);
 }
 
 TEST_F(QuantizeFilterTest, DepthReductionThroughThePowerCurve) {
@@ -107,7 +111,7 @@ TEST_F(QuantizeFilterTest, DepthReductionThroughThePowerCurve) {
     ASSERT_EQ(kro_->CreateDepthReductionFilter(&linear.object, 1.0f), 0);
     ASSERT_EQ(kro_->CreateDepthReductionFilter(&gamma.object, 2.0f), 0);
     const Raster out =
-        RunWhole(*kro_, &linear.object, OneRow({65535, 255, 257, 32767, 0, 65535}, 3, 16));
+        RunOneBlockShaped(*kro_, &linear.object, OneRow({65535, 255, 257, 32767, 0, 65535}, 3, 16));
     EXPECT_EQ(out.bits, 8);
     EXPECT_EQ(out.At(0, 0, 0), 255);
     EXPECT_EQ(out.At(0, 0, 1), 0);
@@ -115,7 +119,7 @@ TEST_F(QuantizeFilterTest, DepthReductionThroughThePowerCurve) {
     EXPECT_EQ(out.At(1, 0, 0), 127);
     EXPECT_EQ(out.At(1, 0, 2), 255) << "every channel converts";
     // Gamma 2: 255 x sqrt((i + 1) / 65536).
-    const Raster g = RunWhole(*kro_, &gamma.object, OneRow({16383}, 1, 16));
+    const Raster g = RunOneBlockShaped(*kro_, &gamma.object, OneRow({16383}, 1, 16));
     EXPECT_EQ(g.At(0, 0, 0), 127);
     EXPECT_EQ(kro_->CreateDepthReductionFilter(&refused.object, 0.0f), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
@@ -131,7 +135,8 @@ TEST_F(QuantizeFilterTest, DepthConversionRepeatsTheTopBits) {
     for (const DepthCase& c : cases) {
         test::Handle lut(kro_.get());
         ASSERT_EQ(kro_->CreateLut16Filter(&lut.object, uint8_t(c.to)), 0);
-        const Raster out = RunWhole(*kro_, &lut.object, OneRow({c.in, c.in, c.in}, 3, c.from));
+        const Raster out =
+            RunOneBlockShaped(*kro_, &lut.object, OneRow({c.in, c.in, c.in}, 3, c.from));
         EXPECT_EQ(out.bits, c.to);
         for (int32_t ch = 0; ch < 3; ++ch)
             EXPECT_EQ(out.At(0, 0, ch), c.out) << c.from << " to " << c.to << " of " << c.in;
@@ -139,8 +144,8 @@ TEST_F(QuantizeFilterTest, DepthConversionRepeatsTheTopBits) {
     // A second input depth rebuilds the table at its size.
     test::Handle lut(kro_.get());
     ASSERT_EQ(kro_->CreateLut16Filter(&lut.object, 16), 0);
-    EXPECT_EQ(RunWhole(*kro_, &lut.object, OneRow({4095}, 1, 12)).At(0, 0, 0), 65535);
-    EXPECT_EQ(RunWhole(*kro_, &lut.object, OneRow({1023}, 1, 10)).At(0, 0, 0), 65535);
+    EXPECT_EQ(RunOneBlockShaped(*kro_, &lut.object, OneRow({4095}, 1, 12)).At(0, 0, 0), 65535);
+    EXPECT_EQ(RunOneBlockShaped(*kro_, &lut.object, OneRow({1023}, 1, 10)).At(0, 0, 0), 65535);
     // The same depth, and depths outside 8..16, are refused at prepare.
     for (const int32_t depth : {12, 7, 17}) {
         test::Handle bad(kro_.get());
@@ -157,14 +162,14 @@ TEST_F(QuantizeFilterTest, ChannelSelectionReordersInvertsAndFills) {
     const Raster rgb = OneRow({10, 20, 30, 200, 100, 0}, 3, 8);
     test::Handle swap(kro_.get()), flip(kro_.get()), zero(kro_.get()), past(kro_.get());
     ASSERT_EQ(kro_->CreateChannelSelectFilter(&swap.object, 3, bgr, noInvert), 0);
-    const Raster out = RunWhole(*kro_, &swap.object, rgb);
+    const Raster out = RunOneBlockShaped(*kro_, &swap.object, rgb);
     EXPECT_EQ(out.samples, (std::vector<uint16_t>{30, 20, 10, 0, 100, 200}));
     ASSERT_EQ(kro_->CreateChannelSelectFilter(&flip.object, 3, bgr, invert), 0);
-    EXPECT_EQ(RunWhole(*kro_, &flip.object, rgb).samples,
+    EXPECT_EQ(RunOneBlockShaped(*kro_, &flip.object, rgb).samples,
               (std::vector<uint16_t>{30, 235, 10, 0, 155, 200}));
     const int32_t constant[1] = {-1}, none[1] = {0};
     ASSERT_EQ(kro_->CreateChannelSelectFilter(&zero.object, 1, constant, none), 0);
-    EXPECT_EQ(RunWhole(*kro_, &zero.object, rgb).samples, (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(RunOneBlockShaped(*kro_, &zero.object, rgb).samples, (std::vector<uint16_t>{0, 0}));
     // A selection past the input's channels is refused at prepare.
     const int32_t fourth[1] = {3};
     ASSERT_EQ(kro_->CreateChannelSelectFilter(&past.object, 1, fourth, none), 0);
@@ -180,7 +185,7 @@ TEST_F(QuantizeFilterTest, ColourCubeIndicesAndPalette) {
                              kFilterQuantTypeKey, 8, kFilterQuantWordsKey, 3, bits332),
               0);
     const Raster out =
-        RunWhole(*kro_, &cube.object, OneRow({255, 255, 255, 0, 0, 0, 255, 0, 0}, 3, 8));
+        RunOneBlockShaped(*kro_, &cube.object, OneRow({255, 255, 255, 0, 0, 0, 255, 0, 0}, 3, 8));
     EXPECT_EQ(out.bits, 16);
     EXPECT_EQ(out.At(0, 0, 0), 255);
     EXPECT_EQ(out.At(1, 0, 0), 0);
@@ -197,8 +202,8 @@ TEST_F(QuantizeFilterTest, ColourCubeIndicesAndPalette) {
     ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &palette.object, kFilterTypeKey, 8,
                              kFilterQuantTypeKey, 9, kFilterQuantWordsKey, 3, bits111),
               0);
-    const Raster rgb =
-        RunWhole(*kro_, &palette.object, OneRow({0, 1, 2, 3, 4, 5, 6, 7, 8, 60000}, 1, 16));
+    const Raster rgb = RunOneBlockShaped(*kro_, &palette.object,
+                                         OneRow({0, 1, 2, 3, 4, 5, 6, 7, 8, 60000}, 1, 16));
     for (int32_t i = 0; i < 8; ++i) {
         EXPECT_EQ(rgb.At(i, 0, 0), (i & 4) ? 255 : 0) << i;
         EXPECT_EQ(rgb.At(i, 0, 1), (i & 2) ? 255 : 0) << i;
@@ -239,12 +244,12 @@ TEST_F(QuantizeFilterTest, OrderedDitherOfAFlatLevelSetsTheMatrixCount) {
             for (const uint8_t t : row)
                 expected += t <= level ? 1 : 0;
         const Raster flat = test::ConstantRaster(16, 16, 1, 8, uint16_t(level));
-        const Raster out = RunWhole(*kro_, &dither.object, flat);
+        const Raster out = RunOneBlockShaped(*kro_, &dither.object, flat);
         EXPECT_EQ(SetBits(out, 16), 4 * expected) << level;
     }
     // Three channels: a 7-bit index in the 4 x 8 x 4 palette; flat primaries are exact.
     const Raster rgb = OneRow({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 85, 73, 170}, 3, 8);
-    const Raster index = RunWhole(*kro_, &dither.object, rgb);
+    const Raster index = RunOneBlockShaped(*kro_, &dither.object, rgb);
     EXPECT_EQ(index.bits, 8);
     EXPECT_EQ(index.samples, (std::vector<uint16_t>{96, 28, 3, 127, 32 | 8 | 2}));
 }
@@ -255,7 +260,7 @@ TEST_F(QuantizeFilterTest, ErrorDiffusionKeepsAFlatMean) {
         ASSERT_EQ(kro_->CreateQuantizationFilter(3, &diffuse.object, 1, subtype), 0);
         for (const int32_t level : {0, 20, 64, 128, 190, 255}) {
             const Raster flat = test::ConstantRaster(256, 256, 1, 8, uint16_t(level));
-            const Raster out = RunWhole(*kro_, &diffuse.object, flat);
+            const Raster out = RunOneBlockShaped(*kro_, &diffuse.object, flat);
             const double mean = 255.0 * double(SetBits(out, 256)) / (256.0 * 256.0);
             EXPECT_NEAR(mean, level, 1.0) << level;
         }
@@ -266,8 +271,8 @@ TEST_F(QuantizeFilterTest, ErrorDiffusionKeepsAFlatMean) {
                              kFilterQuantTypeKey, 5, kFilterQuantSubtypeKey, 0),
               0);
     for (const int32_t level : {0, 20, 64, 128, 190, 255}) {
-        const Raster out =
-            RunWhole(*kro_, &floyd.object, test::ConstantRaster(128, 128, 1, 8, uint16_t(level)));
+        const Raster out = RunOneBlockShaped(*kro_, &floyd.object,
+                                             test::ConstantRaster(128, 128, 1, 8, uint16_t(level)));
         EXPECT_NEAR(255.0 * double(SetBits(out, 128)) / (128.0 * 128.0), level, 1.0) << level;
     }
 }
@@ -282,7 +287,7 @@ TEST_F(QuantizeFilterTest, AdaptiveThresholdGivesEveryRowAndAConstantOnFlatImage
     ASSERT_EQ(MakeAdaptive(*kro_, &adaptive.object, 5, 0), 0);
     for (const int32_t height : {1, 2, 3, 7}) {
         const Raster flat = test::ConstantRaster(20, height, 1, 8, 100);
-        const Raster out = RunWhole(*kro_, &adaptive.object, flat);
+        const Raster out = RunOneBlockShaped(*kro_, &adaptive.object, flat);
         ASSERT_EQ(out.height, height);
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < 20; ++x)
@@ -291,11 +296,12 @@ TEST_F(QuantizeFilterTest, AdaptiveThresholdGivesEveryRowAndAConstantOnFlatImage
     // A range above 100 is taken as 100; an even window is refused.
     test::Handle wide(kro_.get());
     ASSERT_EQ(MakeAdaptive(*kro_, &wide.object, 3, 250), 0);
-    EXPECT_EQ(RunWhole(*kro_, &wide.object, test::ConstantRaster(9, 4, 1, 8, 100)).height, 4);
+    EXPECT_EQ(RunOneBlockShaped(*kro_, &wide.object, test::ConstantRaster(9, 4, 1, 8, 100)).height,
+              4);
     EXPECT_EQ(MakeAdaptive(*kro_, &even.object, 4, 0), 1);
 }
 
-struct StreamCase {
+struct QuantiserStreamCase {
     const char* name;
     std::function<int32_t(KROInstance&, kroobject*)> make;
     int32_t channels, bits;
@@ -306,7 +312,7 @@ TEST_F(FilterStreaming, QuantiserTypes) {
     static const float weights[3] = {0.2f, 0.5f, 0.3f};
     static const int32_t select[2] = {2, -5}, invert[2] = {1, 0};
     static const int32_t cube[3] = {3, 3, 2}, palette[3] = {2, 3, 2};
-    const StreamCase cases[] = {
+    const QuantiserStreamCase cases[] = {
         {"1 threshold",
          [](KROInstance& k, kroobject* f) { return k.CreateThresholdFilter(f, 0.4f); }, 1, 12,
          true},
@@ -355,7 +361,7 @@ TEST_F(FilterStreaming, QuantiserTypes) {
         {"10 adaptive", [](KROInstance& k, kroobject* f) { return MakeAdaptive(k, f, 5, 40); }, 1,
          8, true},
     };
-    for (const StreamCase& c : cases) {
+    for (const QuantiserStreamCase& c : cases) {
         test::Handle filter(kro_.get());
         ASSERT_EQ(c.make(*kro_, &filter.object), 0) << c.name;
         const Raster image = test::RandomRaster(23, 11, c.channels, c.bits, 5u);

@@ -128,7 +128,7 @@ int32_t PlainBlur(const Raster& in, const Usm& u, const std::vector<int32_t>& q,
     return int32_t(std::clamp<int64_t>(column / 256, 0, in.Maximum()));
 }
 
-Raster PlainUsm(const Raster& in, const Usm& u, const std::vector<int32_t>& q) {
+Raster PlainCurveUsm(const Raster& in, const Usm& u, const std::vector<int32_t>& q) {
     Raster out = in;
     const bool perChannel = in.channels == 1 || u.component == 3;
     const Raster plane = perChannel ? in : Plane(in, u.component);
@@ -222,7 +222,7 @@ TEST_F(UnsharpTest, KindsThreeAndElevenEqualThePlainBlurAndFormulas) {
                                           std::to_string(bits);
                 const Raster output =
                     test::RunFilterInBlocks(*kro_, &filter.object, input, {}, label);
-                EXPECT_TRUE(output == PlainUsm(input, c.usm, FactorsOf(&filter.object, c.usm)))
+                EXPECT_TRUE(output == PlainCurveUsm(input, c.usm, FactorsOf(&filter.object, c.usm)))
                     << label;
             }
 }

@@ -205,7 +205,8 @@ TEST(UsmSamples, ZeroAndFullScaleSurviveEveryDepth) {
 }
 
 // Prepares on the whole image and runs it in one block plus flushing calls.
-Raster RunWhole(kroobject* filter, const Raster& input, uint32_t colorSpace, int32_t* status) {
+Raster RunOneBlockFlushed(kroobject* filter, const Raster& input, uint32_t colorSpace,
+                          int32_t* status) {
     ImageBufferDescriptor whole = test::DescribeLines(input, input.height, nullptr);
     whole.colorSpace = colorSpace;
     Raster output = test::MakeRaster(input.width, input.height, input.channels, input.bits);
@@ -237,14 +238,14 @@ TEST_F(UsmDescreenTest, LoneSpotIsLeftAndEdgeIsSharpened) {
         Raster spot = test::ConstantRaster(31, 31, 1, 8, 100);
         spot.At(15, 15, 0) = 200;
         int32_t status = 0;
-        const Raster spotOut = RunWhole(&filter.object, spot, 0, &status);
+        const Raster spotOut = RunOneBlockFlushed(&filter.object, spot, 0, &status);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(spotOut.At(15, 15, 0), 200) << width;
         Raster edge = test::MakeRaster(31, 31, 1, 8);
         for (int32_t y = 0; y < 31; ++y)
             for (int32_t x = 0; x < 31; ++x)
                 edge.At(x, y, 0) = x < 15 ? 80 : 160;
-        const Raster edgeOut = RunWhole(&filter.object, edge, 0, &status);
+        const Raster edgeOut = RunOneBlockFlushed(&filter.object, edge, 0, &status);
         int32_t lowest = 255, highest = 0;
         for (int32_t x = 0; x < 31; ++x) {
             lowest = std::min<int32_t>(lowest, edgeOut.At(x, 15, 0));
@@ -266,7 +267,7 @@ TEST_F(UsmDescreenTest, ModeFiveSkipsTheTextureTest) {
     Raster spot = test::ConstantRaster(21, 21, 3, 8, 100);
     spot.At(10, 10, 1) = 150;
     int32_t status = 0;
-    const Raster out = RunWhole(&filter.object, spot, 0, &status);
+    const Raster out = RunOneBlockFlushed(&filter.object, spot, 0, &status);
     ASSERT_EQ(status, 0);
     EXPECT_NE(out.At(10, 10, 1), 150);
     EXPECT_EQ(out.At(10, 10, 0), 100);
@@ -281,7 +282,7 @@ TEST_F(UsmDescreenTest, LabSharpensOnlyLightnessAndFullScaleSurvives) {
             for (int32_t c = 0; c < 3; ++c)
                 edge.At(x, y, c) = uint16_t(x < 12 ? 60 + 10 * c : 180 + 20 * c);
     int32_t status = 0;
-    const Raster lab = RunWhole(&filter.object, edge, color_space::kLab, &status);
+    const Raster lab = RunOneBlockFlushed(&filter.object, edge, color_space::kLab, &status);
     ASSERT_EQ(status, 0);
     int32_t changedL = 0;
     for (int32_t y = 0; y < 19; ++y)
@@ -291,13 +292,13 @@ TEST_F(UsmDescreenTest, LabSharpensOnlyLightnessAndFullScaleSurvives) {
             EXPECT_EQ(lab.At(x, y, 2), edge.At(x, y, 2));
         }
     EXPECT_GT(changedL, 0);
-    const Raster rgb = RunWhole(&filter.object, edge, color_space::kRGB, &status);
+    const Raster rgb = RunOneBlockFlushed(&filter.object, edge, color_space::kRGB, &status);
     EXPECT_NE(rgb.At(12, 9, 1), edge.At(12, 9, 1));
     for (const int32_t bits : {8, 16}) {
         const auto full = uint16_t((1 << bits) - 1);
         for (const uint16_t value : {uint16_t(0), full}) {
             const Raster flat = test::ConstantRaster(13, 7, 3, bits, value);
-            EXPECT_TRUE(RunWhole(&filter.object, flat, 0, &status) == flat) << bits;
+            EXPECT_TRUE(RunOneBlockFlushed(&filter.object, flat, 0, &status) == flat) << bits;
         }
     }
 }
@@ -367,7 +368,7 @@ TEST_F(UsmDescreenTest, ImagesSmallerThanTheKernel) {
 // the image repeat its first and last rows, columns its end columns), then the ring kernels,
 // the gain test and the application, with the set-up's own tables. One channel, or three by
 // the luminance (mode 4) or each by itself (mode 5).
-Raster PlainUsm(const Raster& in, const UsmKeys& k) {
+Raster PlainDescreenUsm(const Raster& in, const UsmKeys& k) {
     auto state = std::make_unique<UsmState>();
     FilterParameters p = ParametersOf(k);
     DeriveFilterParameters(14, &p);
@@ -494,7 +495,7 @@ TEST_F(UsmDescreenTest, LineProcessingEqualsTheDirectSums) {
                                       std::to_string(c.component) + " channels " +
                                       std::to_string(c.channels) + " bits " + std::to_string(bits);
             const Raster output = test::RunFilterInBlocks(*kro_, &filter.object, input, {4}, label);
-            EXPECT_TRUE(output == PlainUsm(input, k)) << label;
+            EXPECT_TRUE(output == PlainDescreenUsm(input, k)) << label;
         }
     }
 }

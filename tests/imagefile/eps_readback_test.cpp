@@ -38,7 +38,7 @@ uint32_t Sample(int32_t bits, int32_t x, int32_t y, int32_t c) {
 
 // What the reader answers for a written sample: grey written additive is read as ink, and the
 // unsigned Lab encoding as signed Lab.
-uint32_t Expected(const ReadBackCase& c, uint32_t v, int32_t channel) {
+uint32_t ExpectedReadBack(const ReadBackCase& c, uint32_t v, int32_t channel) {
     if (c.colorSpace == cs::kGray && c.subtractive == 0)
         return (c.bits == 1 ? 1u : c.bits == 16 ? 0xFFFFu : 0xFFu) - v;
     if (c.colorSpace == cs::kLabPercent && channel > 0) return v ^ (c.bits == 16 ? 0x8080u : 0x80u);
@@ -76,7 +76,7 @@ TEST_P(EpsReadBack, OurReaderReadsWhatWeWrote) {
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
             for (int32_t k = 0; k < c.channels; ++k)
-                expected.values.push_back(Expected(c, Sample(c.bits, x, y, k), k));
+                expected.values.push_back(ExpectedReadBack(c, Sample(c.bits, x, y, k), k));
     EXPECT_EQ(got, expected);
 }
 

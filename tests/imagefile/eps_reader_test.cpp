@@ -88,7 +88,7 @@ std::vector<LayoutCase> LayoutCases() {
     EpsRasterSpec lower = Spec(3, 8, false, true, 1);
     lower.lowerCase = true;
     lower.hexLine = 7;
-    lower.hexLineEnd = "\n";
+    lower.hexLineEnd = '\n';
     lower.wordLineEnd = "\r\n";
     add("rgb8_hex_rows_pad_lower_lf", lower, color_space::kRGB, 0);
     add("cmyk16_binary_rows", Spec(4, 16, false, false, 0), color_space::kCMYK, 1);
@@ -96,7 +96,7 @@ std::vector<LayoutCase> LayoutCases() {
     add("lab8_binary_pixels", Spec(2, 8, true, false, 0), color_space::kLab, 0);
     EpsRasterSpec lab16 = Spec(2, 16, false, true, 0);
     lab16.hexLine = 37;
-    lab16.hexLineEnd = "\r";
+    lab16.hexLineEnd = '\r';
     add("lab16_hex_rows_odd_lines", lab16, color_space::kLab, 0);
     EpsRasterSpec grey1 = Spec(1, 1, false, false, 0);
     grey1.width = 13;
@@ -108,8 +108,8 @@ std::vector<LayoutCase> LayoutCases() {
     add("rgb16_hex_pixels_pad", Spec(3, 16, true, true, 1), color_space::kRGB, 0);
     add("grey16_binary_pixels_pad", Spec(1, 16, true, false, 1), color_space::kGray, 1);
     EpsRasterSpec lf = Spec(1, 8, false, false, 0);
-    lf.lineEnd = "\n";
-    lf.wordLineEnd = "\n";
+    lf.lineEnd = '\n';
+    lf.wordLineEnd = '\n';
     add("grey8_lf_lines", lf, color_space::kGray, 1);
     return cases;
 }
@@ -265,7 +265,7 @@ TEST(EpsReader, AZeroBoundingBoxLeaves72) {
     CloseImageFileAfterReading(&file, &d, &context);
 }
 
-std::string Bytes(std::span<const uint8_t> bytes) {
+std::string TextOf(std::span<const uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -282,9 +282,9 @@ TEST(EpsReader, PhotoshopSectionClippingPathAndLeadingHeaderAreSaved) {
     ASSERT_EQ(OpenEps(folder / "s.eps", 3, &d, &file, &context), 0);
     SavedSectionsView view;
     ASSERT_TRUE(ViewSavedSections(SavedSectionsOfReader(&file, &context), &view));
-    EXPECT_EQ(Bytes(view.photoshop), " 28\r\n% 3842494D03ED\r\n%");
-    EXPECT_EQ(Bytes(view.clippingPath), "/m 3 4 /l newpath 5 /N newpath");
-    EXPECT_EQ(Bytes(view.leadingHeader), spec.leading);
+    EXPECT_EQ(TextOf(view.photoshop), " 28\r\n% 3842494D03ED\r\n%");
+    EXPECT_EQ(TextOf(view.clippingPath), "/m 3 4 /l newpath 5 /N newpath");
+    EXPECT_EQ(TextOf(view.leadingHeader), spec.leading);
     CloseImageFileAfterReading(&file, &d, &context);
 }
 
@@ -302,7 +302,7 @@ TEST(EpsReader, WithoutPhotoshopSectionNothingIsSaved) {
         SavedSectionsView view;
         EXPECT_EQ(ViewSavedSections(block, &view), photoshop);
         if (photoshop) {
-            EXPECT_EQ(Bytes(view.photoshop), " 0\r\n%");
+            EXPECT_EQ(TextOf(view.photoshop), " 0\r\n%");
             EXPECT_TRUE(view.clippingPath.empty());
             EXPECT_TRUE(view.leadingHeader.empty());
         }
@@ -610,7 +610,7 @@ TEST(EpsReader, PlateNamesThatLeaveTheFolderAreRefused) {
     test::TempFolder folder;
     std::filesystem::create_directory(folder / "sub");
     for (int32_t p = 0; p < 4; ++p)
-        test::SaveText(folder / ("p" + std::to_string(p)), PlateFile(base, p));
+        test::SaveText(folder / ('p' + std::to_string(p)), PlateFile(base, p));
     test::SaveText(folder / "sub/p0", PlateFile(base, 0));
     ASSERT_EQ(symlink((folder / "p0").c_str(), (folder / "link").c_str()), 0);
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);

@@ -20,13 +20,6 @@
 namespace kro::test {
 namespace {
 
-uint32_t Little32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | uint8_t(s[at + size_t(i)]);
-    return v;
-}
-
 void PutLittle32(std::string* s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         (*s)[at + size_t(i)] = char(uint8_t(v >> (8 * i)));

@@ -3,6 +3,7 @@
 #ifndef KRO311_TESTS_IMAGEFILE_EPS_SUPPORT_H
 #define KRO311_TESTS_IMAGEFILE_EPS_SUPPORT_H
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -131,6 +132,14 @@ inline std::vector<uint8_t> ProfileBytes(TestInstance& kro, kroobject* tag) {
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The little-endian word at `at` of a file's text (the DOS header's numbers).
+inline uint32_t Little32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | uint8_t(s[at + size_t(i)]);
+    return v;
 }
 
 // The text between `from` and the next CR LF (or to the end).

@@ -24,13 +24,6 @@ namespace {
 
 namespace cs = color_space;
 
-uint32_t Little32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | uint8_t(s[at + size_t(i)]);
-    return v;
-}
-
 EpsImage Gray(int32_t w, int32_t h) {
     return EpsImage::Make(w, h, 1, 8, cs::kGray,
                           [](int32_t x, int32_t y, int32_t) { return uint32_t(x * 7 + y * 3); });

@@ -4,14 +4,11 @@
 
 #include <memory>
 
+#include "../core/owned_instance.h"
 #include "../core/temp_folder.h"
 #include "kro311/kro311.h"
 
 namespace kro::test {
-
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
 
 class TestInstance {
   public:
@@ -23,7 +20,7 @@ class TestInstance {
   private:
     IsolatedPlatform platform_;
     TempFolder folder_;
-    std::unique_ptr<KROInstance, InstanceDeleter> kro_;
+    OwnedInstance kro_;
 };
 
 } // namespace kro::test

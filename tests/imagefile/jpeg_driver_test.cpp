@@ -11,7 +11,7 @@
 namespace kro::test {
 namespace {
 
-std::vector<uint8_t> Ramp(size_t size) {
+std::vector<uint8_t> PatternBytes(size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = uint8_t(i * 5 + i / 7);
@@ -39,11 +39,11 @@ TEST(JpegDriver, ProfileMarkersSplitAt65519Bytes) {
     };
     const Case cases[] = {{3000, {3016}}, {65519, {65535}}, {65520, {65535, 17}}};
     for (const Case& c : cases) {
-        std::vector<uint8_t> profile = Ramp(c.size);
+        std::vector<uint8_t> profile = PatternBytes(c.size);
         JpegWriteCase w = SmallRgb();
         w.profile = &profile;
         std::string path = kro.Folder() / "p.jpg";
-        ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, Ramp(192)), 0);
+        ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, PatternBytes(192)), 0);
         std::vector<size_t> lengths;
         std::vector<uint8_t> joined;
         size_t index = 0;
@@ -81,7 +81,7 @@ TEST(JpegDriver, OptionsAreCheckedAndComeBeforeTheFirstRow) {
     TestInstance kro;
     ASSERT_TRUE(kro);
     JpegWriteCase w = SmallRgb();
-    std::vector<uint8_t> pixels = Ramp(192);
+    std::vector<uint8_t> pixels = PatternBytes(192);
     ImageBufferDescriptor d = JpegDescriptor(w, pixels.data());
     ImageFile file{};
     std::string path = kro.Folder() / "o.jpg";
@@ -112,9 +112,9 @@ TEST(JpegDriver, QualityAbove100IsWrittenAs100) {
     std::string a = kro.Folder() / "a.jpg";
     std::string b = kro.Folder() / "b.jpg";
     w.quality = 150;
-    ASSERT_EQ(WriteJpegFile(kro.operator->(), a, w, Ramp(192)), 0);
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), a, w, PatternBytes(192)), 0);
     w.quality = 100;
-    ASSERT_EQ(WriteJpegFile(kro.operator->(), b, w, Ramp(192)), 0);
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), b, w, PatternBytes(192)), 0);
     EXPECT_EQ(FileBytes(a), FileBytes(b));
 }
 
@@ -197,7 +197,7 @@ TEST(JpegDriver, DamagedAndPartReadFiles) {
     JpegWriteCase w = SmallRgb();
     w.width = 64;
     w.height = 64;
-    ASSERT_EQ(WriteJpegFile(kro.operator->(), good, w, Ramp(64 * 64 * 3)), 0);
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), good, w, PatternBytes(64 * 64 * 3)), 0);
     std::vector<uint8_t> bytes = FileBytes(good);
 
     // Read in part: the close abandons the file without a failure.
@@ -232,7 +232,7 @@ TEST(JpegDriver, PhotoshopTextOutsideAnApp13SegmentIsNoResolution) {
     std::string path = kro.Folder() / "x.jpg";
     JpegWriteCase w = SmallRgb();
     w.dpi = 1; // below 5: the JFIF density is no resolution
-    ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, Ramp(192)), 0);
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, PatternBytes(192)), 0);
     // An APP1 segment whose text says "Photoshop" and holds what looks like a resource 1005.
     std::vector<uint8_t> decoy = PhotoshopResolutionSegment(150);
     std::vector<uint8_t> bytes = InsertJpegSegment(FileBytes(path), 0xE1, decoy);
@@ -260,7 +260,7 @@ TEST(JpegDriver, RefusedSpacesAndOtherFormatsOption) {
     ASSERT_TRUE(kro);
     JpegWriteCase w = SmallRgb();
     w.colorSpace = color_space::kLab;
-    std::vector<uint8_t> pixels = Ramp(192);
+    std::vector<uint8_t> pixels = PatternBytes(192);
     ImageBufferDescriptor d = JpegDescriptor(w, pixels.data());
     ImageFile file{};
     std::string path = kro.Folder() / "lab.jpg";

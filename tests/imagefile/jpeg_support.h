@@ -11,6 +11,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/imagefile/jpeg_driver.h"
 #include "kro311/kro311.h"
+#include "tests/core/file_contents.h"
 
 namespace kro::test {
 
@@ -59,11 +60,6 @@ inline int32_t WriteJpegFile(KROInstance* kro, const std::string& path, const Jp
     if (result == 0) result = kro->WriteImageLines(&file, &d);
     int32_t closed = kro->CloseImageWrite(&file, &d);
     return result != 0 ? result : closed;
-}
-
-inline std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 struct JpegSegment {

@@ -394,7 +394,7 @@ TEST(PluginModules, ModuleFileNames) {
         std::string file;
     };
     // The longest folder that still fits: 1023 characters with "/", the name and ".so".
-    std::string longest = "/" + std::string(1023 - 1 - 1 - 8 - 3, 'd');
+    std::string longest = '/' + std::string(1023 - 1 - 1 - 8 - 3, 'd');
     const Case cases[] = {
         {"/plug", true, "/plug/kebmp311.so"},
         {"/plug/", true, "/plug/kebmp311.so"},

@@ -58,7 +58,7 @@ ByteFile BuildPsd(const PsdSpec& s) {
     return f;
 }
 
-uint32_t Expected(uint32_t c, uint32_t y, uint32_t x) {
+uint32_t ExpectedPsdSample(uint32_t c, uint32_t y, uint32_t x) {
     return 10 * c + 3 * y + x;
 }
 
@@ -85,7 +85,7 @@ TEST(Psd, BothByteOrdersAndBothCompressionsReadTheSameRows) {
             for (uint32_t y = 0; y < 2; ++y)
                 for (uint32_t x = 0; x < 3; ++x)
                     for (uint32_t c = 0; c < 3; ++c)
-                        EXPECT_EQ(s.values[(y * 3 + x) * 3 + c], Expected(c, y, x));
+                        EXPECT_EQ(s.values[(y * 3 + x) * 3 + c], ExpectedPsdSample(c, y, x));
         }
     }
 }
@@ -98,7 +98,7 @@ TEST(Psd, SixteenBitSamplesInHostOrderAndInkOnRequest) {
     ImageBufferDescriptor d{};
     ASSERT_EQ(ReadPsd(folder / "w.psd", spec, &s, &d), 0);
     EXPECT_EQ(s.values[0], 0x0100u);
-    EXPECT_EQ(s.values[4], 0x0100u + Expected(1, 0, 1));
+    EXPECT_EQ(s.values[4], 0x0100u + ExpectedPsdSample(1, 0, 1));
     // Six channels of CMYK are six inks, not CMYK and two alpha channels.
     PsdSpec six;
     six.mode = 4;
@@ -106,7 +106,7 @@ TEST(Psd, SixteenBitSamplesInHostOrderAndInkOnRequest) {
     ASSERT_EQ(ReadPsd(folder / "h.psd", six, &s, &d, 0), 0);
     EXPECT_EQ(d.colorSpace, color_space::kHexaChrome);
     EXPECT_EQ(d.channelCount, 6);
-    EXPECT_EQ(s.values[5], Expected(5, 0, 0));
+    EXPECT_EQ(s.values[5], ExpectedPsdSample(5, 0, 0));
     // Grey and CMYK invert for a caller that asks for ink; RGB does not.
     for (uint32_t mode : {1u, 4u}) {
         PsdSpec ink;
@@ -114,7 +114,7 @@ TEST(Psd, SixteenBitSamplesInHostOrderAndInkOnRequest) {
         ink.channels = mode == 1 ? 1 : 4;
         ASSERT_EQ(ReadPsd(folder / "i.psd", ink, &s, &d, 1), 0);
         EXPECT_EQ(d.subtractive, 1);
-        EXPECT_EQ(s.values[0], 255u - Expected(0, 0, 0));
+        EXPECT_EQ(s.values[0], 255u - ExpectedPsdSample(0, 0, 0));
     }
 }
 
@@ -243,7 +243,7 @@ TEST(Psd, ResolutionRowsBelowTheImageAndAlphaChannels) {
     EXPECT_EQ(planes[1], std::vector<uint8_t>(3, 0xEE));
     lines.regionY = 1;
     EXPECT_EQ(ReadImageFileLines(&file, &lines, &context), 0);
-    EXPECT_EQ(planes[2][0], Expected(2, 1, 0));
+    EXPECT_EQ(planes[2][0], ExpectedPsdSample(2, 1, 0));
     EXPECT_EQ(CloseImageFileAfterReading(&file, &d, &context), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/core/file_contents.h"
 #include "tiff_writer_support.h"
 
 namespace kro::test {
@@ -17,11 +18,6 @@ Samples SamplesOfRows(const WriteCase& c, const std::vector<uint8_t>& rows) {
             for (int32_t ch = 0; ch < c.channels; ++ch)
                 s.values.push_back(SampleAt(d, rows.data() + RowBytesOf(c) * y, x, ch));
     return s;
-}
-
-std::vector<uint8_t> FileBytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -105,7 +101,7 @@ TEST(TiffWriter, PlanarLinesWriteTheInterleavedFile) {
         ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
     }
     ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
-    EXPECT_EQ(FileBytesOf(planar), FileBytesOf(interleaved));
+    EXPECT_EQ(FileBytes(planar), FileBytes(interleaved));
 }
 
 TEST(TiffWriter, RgbHundredSquareLayoutAndDirectoryOrder) {
@@ -113,7 +109,7 @@ TEST(TiffWriter, RgbHundredSquareLayoutAndDirectoryOrder) {
     const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 100, 100};
     std::string path = kro.Folder() / "layout.tif";
     ASSERT_EQ(WriteOurs(kro, path, c, KnownRows(c), 1, 13), 0);
-    std::vector<uint8_t> b = FileBytesOf(path);
+    std::vector<uint8_t> b = FileBytes(path);
     ASSERT_GE(b.size(), 8u);
     EXPECT_EQ(b[0], 'I');
     EXPECT_EQ(b[1], 'I');

@@ -2,7 +2,6 @@
 // the capability file and the configured state time-outs.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <sstream>
 
@@ -13,17 +12,8 @@
 
 namespace {
 
+using dromtest::RaisedKey;
 using dromtest::Rig;
-
-std::string RaisedKey(const std::function<void()>& run, NUV_Error* raised = nullptr) {
-    try {
-        run();
-    } catch (const NUV_ErrorException& exception) {
-        if (raised != nullptr) *raised = exception.Error();
-        return exception.Error().Key();
-    }
-    return {};
-}
 
 TEST(DromConnect, TellsTheModelsApart) {
     struct Case {

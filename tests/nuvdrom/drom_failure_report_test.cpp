@@ -23,13 +23,9 @@ class CountingScanner : public NUV_DromScanner {
     int loads = 0;
 };
 
-std::string RaisedKey(CountingScanner& scanner) {
-    try {
-        scanner.SetupForScanning(NUV_ScanParameters());
-    } catch (const NUV_ErrorException& raised) {
-        return raised.Error().Key();
-    }
-    return {};
+// The key the scan set-up raises.
+std::string SetupRaisedKey(CountingScanner& scanner) {
+    return dromtest::RaisedKey([&] { scanner.SetupForScanning(NUV_ScanParameters()); });
 }
 
 TEST(DromFailureReport, DuringAScanNothingStaysPending) {
@@ -46,7 +42,7 @@ TEST(DromFailureReport, DuringAScanNothingStaysPending) {
     EXPECT_EQ(master.texts[0], "ERR_DROM_LAMP_FAILURE <<error>>=[ERR_DROM_LAMP_FAILURE_COMMENT]");
     EXPECT_TRUE(scanner.DeviceError().IsEmpty());
     // Nothing pending: the set-up goes on to the calibration, which is not usable yet.
-    EXPECT_EQ(RaisedKey(scanner), ERR_DROM_LOAD_FAILURE);
+    EXPECT_EQ(SetupRaisedKey(scanner), ERR_DROM_LOAD_FAILURE);
     EXPECT_EQ(scanner.loads, 1);
 }
 
@@ -70,7 +66,7 @@ TEST(DromFailureReport, AfterAnInitializationTheFailureStaysAndIsRaisedAgain) {
             {"<<error>>", ERR_DROM_RESTART_APPLICATION, kNuvArgMessage}};
         EXPECT_EQ(pending.Args(), args);
         EXPECT_EQ(master.errors[0], pending);
-        EXPECT_EQ(RaisedKey(scanner), failure[0]);
+        EXPECT_EQ(SetupRaisedKey(scanner), failure[0]);
         EXPECT_EQ(scanner.loads, 0);
     }
 }

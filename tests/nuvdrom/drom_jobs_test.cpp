@@ -53,7 +53,7 @@ class JobProbe : public NUV_DromScanner {
     int aborts = 0;
 };
 
-struct Row {
+struct TransitionRow {
     int action, state;
     Conditions c;
     int next;      // modifier 0
@@ -84,7 +84,7 @@ Conditions It(int iteration) {
 
 constexpr int S = kNuvActionScan, W = kNuvActionWaitForCommand, I = kNuvActionInitialization;
 
-std::vector<Row> Rows() {
+std::vector<TransitionRow> TransitionRows() {
     Conditions none;
     Conditions lamp;
     lamp.lamp = true;
@@ -235,7 +235,7 @@ std::vector<Row> Rows() {
 
 TEST(DromJobs, EveryRowOfTheThreeTables) {
     dromtest::Rig<JobProbe> rig;
-    for (const Row& row : Rows()) {
+    for (const TransitionRow& row : TransitionRows()) {
         rig.scanner->c = row.c;
         EXPECT_EQ(rig.scanner->Next(row.action, row.state, kNuvModifierNone), row.next)
             << row.action << "/" << row.state;

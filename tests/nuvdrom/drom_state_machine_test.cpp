@@ -16,7 +16,7 @@ namespace {
 
 // Columns of a test job's row: the next state when the state passed, after an error was
 // reported (modifier 2: the orderly stop), after a failure (modifier 4).
-struct Row {
+struct JobRow {
     int next, onError, onFailure;
 };
 
@@ -37,7 +37,7 @@ class TestJobScanner : public NUV_DromScanner {
         return NUV_DromScanner::InitiateReadButtonStatus();
     }
 
-    std::map<int, Row> job;
+    std::map<int, JobRow> job;
     std::vector<std::pair<int, int>> asked; // state, modifier
     std::vector<int> passCounts;            // the iteration count whenever state 0 was asked
     std::vector<int> entered;
@@ -58,7 +58,7 @@ class TestJobScanner : public NUV_DromScanner {
 
 // Select, read the registers, wait for the warm-up; an orderly stop waits for the button
 // state (47) before ending, a failure ends at once.
-const std::map<int, Row> kWarmupJob = {
+const std::map<int, JobRow> kWarmupJob = {
     {0, {1, 0, 0}}, {1, {2, 47, 0}}, {2, {4, 47, 0}}, {4, {0, 47, 0}}, {47, {0, 0, 0}}};
 
 class DromStateMachine : public ::testing::Test {

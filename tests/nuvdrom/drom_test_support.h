@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "nuvdrom/drom_scanner.h"
 #include "platform/clock.h"
 #include "platform/scanner_framework/nuvbase/nuv_config.h"
+#include "platform/scanner_framework/nuvbase/nuv_message.h"
 #include "platform/scanner_framework/nuvbase/nuv_time.h"
 #include "tests/nuvdrom/simulator/drom_simulator.h"
 
@@ -140,6 +142,17 @@ template <class Scanner = NUV_DromScanner> struct Rig {
     RecordingMaster master;
     std::unique_ptr<Scanner> scanner;
 };
+
+// The key of the error that run raises (and the error into raised), or "" when it raises none.
+inline std::string RaisedKey(const std::function<void()>& run, NUV_Error* raised = nullptr) {
+    try {
+        run();
+    } catch (const NUV_ErrorException& exception) {
+        if (raised != nullptr) *raised = exception.Error();
+        return exception.Error().Key();
+    }
+    return {};
+}
 
 } // namespace dromtest
 

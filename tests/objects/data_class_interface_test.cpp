@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_io.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/named_colors.h"
 #include "kro311/objects/table.h"
@@ -18,17 +19,12 @@
 #include "kro311/objects/table4d_keys.h"
 #include "kro311/objects/table_keys.h"
 #include "library_fixture.h"
+#include "tests/core/file_contents.h"
 
 namespace kro {
 namespace {
 
-constexpr int32_t kBinary = 1;
-constexpr int32_t kText = 0;
-
-std::vector<char> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::FileBytes;
 
 void GridNodes(float i1, float i2, float i3, float, float* o1, float* o2, float* o3, float* o4) {
     *o1 = i1;
@@ -119,14 +115,14 @@ TEST_P(DataClassInterfaceTest, SavedInBothFormsLoadsBackEqualCopiesAndDestroys) 
     test::Handle original(kro_.get());
     ASSERT_EQ(c.create(kro_.get(), &original.object), 0) << LastError();
     ASSERT_EQ(original.object.typeId, c.typeId);
-    ASSERT_EQ(Save(original, "first.bin", kBinary), 0) << LastError();
-    ASSERT_EQ(Save(original, "first.txt", kText), 0) << LastError();
-    const std::vector<char> firstBinary = FileBytes(Links() + "first.bin");
+    ASSERT_EQ(Save(original, "first.bin", kFormBinary), 0) << LastError();
+    ASSERT_EQ(Save(original, "first.txt", kFormText), 0) << LastError();
+    const std::vector<uint8_t> firstBinary = FileBytes(Links() + "first.bin");
 
-    for (int32_t form : {kBinary, kText}) {
+    for (int32_t form : {kFormBinary, kFormText}) {
         SCOPED_TRACE(form);
         test::Handle loaded(kro_.get());
-        ASSERT_EQ(Load(loaded, form == kBinary ? "first.bin" : "first.txt", form), 0)
+        ASSERT_EQ(Load(loaded, form == kFormBinary ? "first.bin" : "first.txt", form), 0)
             << LastError();
         EXPECT_EQ(loaded.object.typeId, c.typeId);
         ColorInfo a{}, b{};
@@ -134,12 +130,12 @@ TEST_P(DataClassInterfaceTest, SavedInBothFormsLoadsBackEqualCopiesAndDestroys) 
         ASSERT_EQ(kro_->GetColorInfo(&loaded.object, 8, &b), 0);
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
         // Saved again, the loaded object gives the first file byte for byte.
-        ASSERT_EQ(Save(loaded, "again.bin", kBinary), 0) << LastError();
+        ASSERT_EQ(Save(loaded, "again.bin", kFormBinary), 0) << LastError();
         EXPECT_EQ(FileBytes(Links() + "again.bin"), firstBinary);
 
         test::Handle copy(kro_.get());
         ASSERT_EQ(kro_->CopyObject(&loaded.object, &copy.object), 0) << LastError();
-        ASSERT_EQ(Save(copy, "copy.bin", kBinary), 0) << LastError();
+        ASSERT_EQ(Save(copy, "copy.bin", kFormBinary), 0) << LastError();
         EXPECT_EQ(FileBytes(Links() + "copy.bin"), firstBinary);
         EXPECT_EQ(kro_->DestroyObject(&copy.object), 0);
         EXPECT_EQ(copy.object.typeId, 0u);

@@ -14,13 +14,10 @@
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/data_file.h"
+#include "tests/core/owned_instance.h"
 #include "tests/core/temp_folder.h"
 
 namespace kro::test {
-
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
 
 class LibraryTest : public ::testing::Test {
   protected:
@@ -96,7 +93,7 @@ class LibraryTest : public ::testing::Test {
 
     IsolatedPlatform platform_;
     TempFolder root_;
-    std::unique_ptr<KROInstance, InstanceDeleter> kro_;
+    OwnedInstance kro_;
     kroobject* library_ = nullptr;
 };
 

@@ -16,23 +16,19 @@
 #include "kro311/core/storage/catalogue.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/objects/matrix3x3.h"
 #include "kro311/objects/table.h"
 #include "kro311/objects/table_keys.h"
 #include "library_fixture.h"
+#include "tests/core/file_contents.h"
 
 namespace kro {
 namespace {
 
-constexpr int32_t kBinary = 1;
-constexpr int32_t kText = 0;
-
-std::vector<char> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::FileBytes;
 
 std::set<std::string> FolderNames(const std::string& folder) {
     std::set<std::string> names;
@@ -76,7 +72,7 @@ class ObjectIoTest : public test::LibraryTest {
 TEST_F(ObjectIoTest, SavedObjectsLoadBackEqualInBothForms) {
     test::Handle matrix(kro_.get());
     MakeMatrix(matrix, "a monitor matrix");
-    for (int32_t form : {kBinary, kText}) {
+    for (int32_t form : {kFormBinary, kFormText}) {
         SCOPED_TRACE(form);
         ASSERT_EQ(Save(matrix, "m.obj", form), 0) << LastError();
         test::Handle loaded(kro_.get());
@@ -95,14 +91,14 @@ TEST_F(ObjectIoTest, SavedFilesKeepTheModeOfTheFileTheyReplace) {
     namespace fs = std::filesystem;
     test::Handle matrix(kro_.get());
     MakeMatrix(matrix, "mode");
-    ASSERT_EQ(Save(matrix, "m.obj", kBinary), 0);
+    ASSERT_EQ(Save(matrix, "m.obj", kFormBinary), 0);
     // A new file is not left private like the temporary file it was written as.
     const mode_t mask = umask(022);
     umask(mask);
     EXPECT_EQ(static_cast<mode_t>(fs::status(Links() + "m.obj").permissions()), 0666 & ~mask);
     fs::permissions(Links() + "m.obj",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_EQ(Save(matrix, "m.obj", kText), 0);
+    ASSERT_EQ(Save(matrix, "m.obj", kFormText), 0);
     EXPECT_EQ(fs::status(Links() + "m.obj").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -110,9 +106,8 @@ TEST_F(ObjectIoTest, SavedFilesKeepTheModeOfTheFileTheyReplace) {
 TEST_F(ObjectIoTest, TextFormWritesTheHeaderLinesOfTheColorInfo) {
     test::Handle matrix(kro_.get());
     MakeMatrix(matrix, "x");
-    ASSERT_EQ(Save(matrix, "t.obj", kText), 0);
-    const std::vector<char> bytes = FileBytes(Links() + "t.obj");
-    const std::string text(bytes.begin(), bytes.end());
+    ASSERT_EQ(Save(matrix, "t.obj", kFormText), 0);
+    const std::string text = test::FileText(Links() + "t.obj");
     EXPECT_EQ(text.rfind("*CMD-Kelm:\t1.100000\t\n*FormatVersion:\t1.100000\t\n", 0), 0u);
     EXPECT_NE(text.find("*Matrix3x3\n"), std::string::npos);
     EXPECT_NE(text.find("*DateCode:\t\"1999 05 12\"\n"), std::string::npos);
@@ -128,9 +123,9 @@ TEST_F(ObjectIoTest, GeneralCodesReadBackWhatIsWritten) {
     MakeMatrix(matrix, "g");
     ASSERT_EQ(
         kro_->SetAttributes(7, &matrix.object, kGeneralCodesKey, 0xc00141, 0, 12, 0, 0xc18003), 0);
-    ASSERT_EQ(Save(matrix, "g.obj", kText), 0);
+    ASSERT_EQ(Save(matrix, "g.obj", kFormText), 0);
     test::Handle loaded(kro_.get());
-    ASSERT_EQ(Load(loaded, "g.obj", kText), 0) << LastError();
+    ASSERT_EQ(Load(loaded, "g.obj", kFormText), 0) << LastError();
     const uint32_t expected[5] = {0xc00141, 0, 12, 0, 0xc18003};
     EXPECT_TRUE(std::equal(expected, expected + 5, Info(loaded).generalCodes));
 }
@@ -139,18 +134,18 @@ TEST_F(ObjectIoTest, AppendedObjectsAreFoundByTheirHeader) {
     test::Handle first(kro_.get()), second(kro_.get());
     MakeMatrix(first, "first", 1.0);
     MakeMatrix(second, "second", 2.0);
-    ASSERT_EQ(Save(first, "two.obj", kBinary, 1), 0) << LastError();
-    ASSERT_EQ(Save(second, "two.obj", kBinary, 1), 0) << LastError();
+    ASSERT_EQ(Save(first, "two.obj", kFormBinary, 1), 0) << LastError();
+    ASSERT_EQ(Save(second, "two.obj", kFormBinary, 1), 0) << LastError();
     test::Handle unfiltered(kro_.get()), filtered(kro_.get()), none(kro_.get());
-    ASSERT_EQ(Load(unfiltered, "two.obj", kBinary), 0);
+    ASSERT_EQ(Load(unfiltered, "two.obj", kFormBinary), 0);
     EXPECT_STREQ(Info(unfiltered).info, "first");
     ASSERT_EQ(kro_->LoadObject(9, &filtered.object, kObjectNameKey, "two.obj", kObjectKindKey,
-                               kKindLinks, kFileFormKey, kBinary, kInfoKey, "second"),
+                               kKindLinks, kFileFormKey, kFormBinary, kInfoKey, "second"),
               0)
         << LastError();
     EXPECT_STREQ(Info(filtered).info, "second");
     EXPECT_EQ(kro_->LoadObject(9, &none.object, kObjectNameKey, "two.obj", kObjectKindKey,
-                               kKindLinks, kFileFormKey, kBinary, kInfoKey, "third"),
+                               kKindLinks, kFileFormKey, kFormBinary, kInfoKey, "third"),
               1);
     EXPECT_EQ(LastError(), kKroErrorReadPastEnd);
     EXPECT_EQ(none.object.typeId, 0u);
@@ -159,8 +154,8 @@ TEST_F(ObjectIoTest, AppendedObjectsAreFoundByTheirHeader) {
 TEST_F(ObjectIoTest, FailedSaveLeavesTheFileAndTheObjectAsTheyWere) {
     test::Handle matrix(kro_.get());
     MakeMatrix(matrix, "kept");
-    ASSERT_EQ(Save(matrix, "keep.obj", kBinary), 0);
-    const std::vector<char> before = FileBytes(Links() + "keep.obj");
+    ASSERT_EQ(Save(matrix, "keep.obj", kFormBinary), 0);
+    const std::vector<uint8_t> before = FileBytes(Links() + "keep.obj");
     const ColorInfo header = Info(matrix);
     struct Case {
         int32_t form;
@@ -202,7 +197,7 @@ TEST_F(ObjectIoTest, ByteEntriesSavesConvertACopyAndLeaveTheObjectAlone) {
     EXPECT_EQ(LastError(), kKroErrorWrongClass);
     EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{}));
     ASSERT_EQ(kro_->SaveObject(9, &table.object, kObjectNameKey, "t.obj", kObjectKindKey,
-                               kKindLinks, kByteEntriesKey, 1, kFileFormKey, kBinary),
+                               kKindLinks, kByteEntriesKey, 1, kFileFormKey, kFormBinary),
               0)
         << LastError();
     EXPECT_EQ(table.object.flags, 0);
@@ -212,12 +207,12 @@ TEST_F(ObjectIoTest, ByteEntriesSavesConvertACopyAndLeaveTheObjectAlone) {
               before);
     test::Handle bytes(kro_.get()), floats(kro_.get());
     ASSERT_EQ(kro_->LoadObject(7, &bytes.object, kObjectNameKey, "t.obj", kObjectKindKey,
-                               kKindLinks, kFileFormKey, kBinary),
+                               kKindLinks, kFileFormKey, kFormBinary),
               0)
         << LastError();
     EXPECT_EQ(bytes.object.flags, 1);
     ASSERT_EQ(kro_->LoadObject(9, &floats.object, kObjectNameKey, "t.obj", kObjectKindKey,
-                               kKindLinks, kByteEntriesKey, 0, kFileFormKey, kBinary),
+                               kKindLinks, kByteEntriesKey, 0, kFileFormKey, kFormBinary),
               0);
     EXPECT_EQ(floats.object.flags, 0);
     // The stored copy went through bytes: each value is within a step of 1/255.
@@ -238,11 +233,11 @@ TEST_F(ObjectIoTest, LoadErrorsLeaveTheDestinationEmpty) {
         const char* name;
         int32_t form;
         int32_t code;
-    } cases[] = {{"missing.obj", kBinary, kKroErrorFileOpen},
-                 {"junk.obj", kBinary, kKroErrorNotObjectFile},
-                 {"junk.obj", kText, kKroErrorNotObjectFile},
-                 {"empty.obj", kBinary, kKroErrorReadPastEnd},
-                 {"header.obj", kBinary, kKroErrorReadPastEnd},
+    } cases[] = {{"missing.obj", kFormBinary, kKroErrorFileOpen},
+                 {"junk.obj", kFormBinary, kKroErrorNotObjectFile},
+                 {"junk.obj", kFormText, kKroErrorNotObjectFile},
+                 {"empty.obj", kFormBinary, kKroErrorReadPastEnd},
+                 {"header.obj", kFormBinary, kKroErrorReadPastEnd},
                  {"junk.obj", 9, kKroErrorBadArgument},
                  {"junk.obj", 2, kKroErrorSyntax}};
     for (const Case& c : cases) {
@@ -258,8 +253,8 @@ TEST_F(ObjectIoTest, CatalogueSearchFindsFilesOfAKindByTheirHeader) {
     test::Handle a(kro_.get()), b(kro_.get());
     MakeMatrix(a, "alpha");
     MakeMatrix(b, "beta");
-    ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
-    ASSERT_EQ(Save(b, "b.obj", kBinary), 0);
+    ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
+    ASSERT_EQ(Save(b, "b.obj", kFormBinary), 0);
     std::ofstream(Links() + "junk.obj") << "junk";
 
     // The fixed-argument entry and the key-list entry start the same search.
@@ -318,8 +313,8 @@ int32_t EndSearchFromCancel(void* data) {
 TEST_F(ObjectIoTest, EndingTheSearchFromTheCancelCallbackIsSafe) {
     test::Handle a(kro_.get());
     MakeMatrix(a, "alpha");
-    ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
-    ASSERT_EQ(Save(a, "b.obj", kBinary), 0);
+    ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
+    ASSERT_EQ(Save(a, "b.obj", kFormBinary), 0);
     CancelEnds state{kro_.get()};
     ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, &EndSearchFromCancel,
                                   kKroKeyCallbackData, &state),
@@ -337,10 +332,10 @@ TEST_F(ObjectIoTest, EndingTheSearchFromTheCancelCallbackIsSafe) {
 TEST_F(ObjectIoTest, CopyAndDeleteObjectFiles) {
     test::Handle a(kro_.get());
     MakeMatrix(a, "alpha");
-    ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
+    ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
     ASSERT_EQ(kro_->CopyObjectFile("a.obj", "copy.obj", kKindLinks), 0) << LastError();
     test::Handle copy(kro_.get());
-    ASSERT_EQ(Load(copy, "copy.obj", kBinary), 0);
+    ASSERT_EQ(Load(copy, "copy.obj", kFormBinary), 0);
     EXPECT_STREQ(Info(copy).info, "alpha");
     EXPECT_EQ(kro_->CopyObjectFile("a.obj", "c.obj", kKindTargets), 1);
     EXPECT_EQ(LastError(), kKroErrorNotSuitable);
@@ -356,7 +351,7 @@ TEST_F(ObjectIoTest, CopyAndDeleteObjectFiles) {
 TEST_F(ObjectIoTest, ColorInfoOfHandlesAndFiles) {
     test::Handle a(kro_.get());
     MakeMatrix(a, "alpha");
-    ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
+    ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
     ColorInfo read{};
     ASSERT_EQ(kro_->GetColorInfo(&a.object, kKindHandle, &read), 0);
     EXPECT_EQ(std::memcmp(&read, &Info(a), sizeof read), 0);
@@ -389,7 +384,7 @@ TEST_F(ObjectIoTest, VersionCheckTellsOlderFromNewer) {
         test::Handle m(kro_.get());
         MakeMatrix(m, "v");
         ASSERT_EQ(kro_->SetAttributes(3, &m.object, kObjectVersionKey, c.version), 0);
-        ASSERT_EQ(Save(m, "v.obj", kBinary), 0);
+        ASSERT_EQ(Save(m, "v.obj", kFormBinary), 0);
         EXPECT_EQ(kro_->CheckObjectVersion("v.obj", kKindLinks), c.result);
         if (c.result != 0) {
             EXPECT_EQ(LastError(), c.code);
@@ -400,7 +395,7 @@ TEST_F(ObjectIoTest, VersionCheckTellsOlderFromNewer) {
 TEST_F(ObjectIoTest, PutColorInfoRewritesTheHeaderInTheFile) {
     test::Handle a(kro_.get());
     MakeMatrix(a, "alpha");
-    ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
+    ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
     ColorInfo header = Info(a);
     std::strcpy(header.info, "renamed");
     ASSERT_EQ(kro_->PutColorInfo("a.obj", kKindLinks, &header), 0) << LastError();
@@ -408,7 +403,7 @@ TEST_F(ObjectIoTest, PutColorInfoRewritesTheHeaderInTheFile) {
     ASSERT_EQ(kro_->GetColorInfo("a.obj", kKindLinks, &read), 0);
     EXPECT_STREQ(read.info, "renamed");
     test::Handle loaded(kro_.get());
-    ASSERT_EQ(Load(loaded, "a.obj", kBinary), 0);
+    ASSERT_EQ(Load(loaded, "a.obj", kFormBinary), 0);
     EXPECT_STREQ(Info(loaded).info, "renamed");
     EXPECT_EQ(kro_->PutColorInfo("a.obj", kKindSetup, &header), 1);
     EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{"a.obj"}));
@@ -421,7 +416,7 @@ TEST_F(ObjectIoTest, PrinterHeadersAreSeenWithTheirHalvesExchanged) {
         kro_->SetAttributes(7, &printer.object, kStimulusCodesKey, 0xc00021, 0, 0, 0, 0xc06003), 0);
     auto save = [&](test::Handle& h, const char* name, int32_t append) {
         return kro_->SaveObject(9, &h.object, kObjectNameKey, name, kObjectKindKey, kKindTags,
-                                kFileFormKey, kBinary, kAppendToFileKey, append);
+                                kFileFormKey, kFormBinary, kAppendToFileKey, append);
     };
     ASSERT_EQ(save(printer, "p.obj", 0), 0);
     ColorInfo seen{};
@@ -434,7 +429,7 @@ TEST_F(ObjectIoTest, PrinterHeadersAreSeenWithTheirHalvesExchanged) {
     EXPECT_EQ(seen.responseCodes[0], 0xc00021u);
     test::Handle loaded(kro_.get());
     ASSERT_EQ(kro_->LoadObject(7, &loaded.object, kObjectNameKey, "p.obj", kObjectKindKey,
-                               kKindTags, kFileFormKey, kBinary),
+                               kKindTags, kFileFormKey, kFormBinary),
               0);
     EXPECT_EQ(Info(loaded).stimulusCodes[0], 0xc00021u);
     EXPECT_STREQ(Info(loaded).info, "rewritten");
@@ -528,23 +523,23 @@ TEST_F(ObjectIoTest, RenameReplacesTheDestinationInOneStep) {
     std::ofstream(from) << "new";
     std::ofstream(to) << "old";
     ASSERT_EQ(RunEntry(context(), [&] { RenameFile(from.c_str(), to.c_str(), context()); }), 0);
-    EXPECT_EQ(FileBytes(to), (std::vector<char>{'n', 'e', 'w'}));
+    EXPECT_EQ(test::FileText(to), "new");
     EXPECT_EQ(RunEntry(context(), [&] { RenameFile(from.c_str(), to.c_str(), context()); }), 1);
     EXPECT_EQ(LastErrorOfContext(), kKroErrorFileOpen);
-    EXPECT_EQ(FileBytes(to), (std::vector<char>{'n', 'e', 'w'}));
+    EXPECT_EQ(test::FileText(to), "new");
 }
 
 TEST_F(ObjectIoTest, CopyFileByChunksCopiesEveryByte) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{16384}, size_t{40000}}) {
         SCOPED_TRACE(size);
-        std::vector<char> bytes(size);
+        std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>(i * 7 + 3);
         const std::string from = root_ / "source", to = root_ / "copy";
         std::ofstream(from, std::ios::binary).write(bytes.data(), std::streamsize(size));
         ASSERT_EQ(
             RunEntry(context(), [&] { CopyFileByChunks(from.c_str(), to.c_str(), context()); }), 0);
-        EXPECT_EQ(FileBytes(to), bytes);
+        EXPECT_EQ(test::FileText(to), bytes);
     }
     PathName* temporary = nullptr;
     ASSERT_EQ(RunEntry(context(), [&] { temporary = NewTempPathName(context()); }), 0);
@@ -573,7 +568,7 @@ int32_t CancelAlways(void*) {
 TEST_F(ObjectIoTest, SearchesThatCannotRunAnswerTheirCodes) {
     test::Handle a(kro_.get());
     MakeMatrix(a, "alpha");
-    ASSERT_EQ(Save(a, "a.obj", kBinary), 0);
+    ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
     ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
     ColorInfo filter{};
     std::strcpy(filter.info, "alpha");
@@ -614,7 +609,7 @@ namespace {
 TEST_F(ObjectIoTest, SavesAndLoadsThroughACallersStreamAndLeavesItOpen) {
     test::Handle matrix(kro_.get());
     MakeMatrix(matrix, "through a stream");
-    for (int32_t form : {kBinary, kText}) {
+    for (int32_t form : {kFormBinary, kFormText}) {
         SCOPED_TRACE(form);
         std::vector<uint8_t> bytes(16384, 0);
         test::Handle writer(kro_.get());
@@ -656,7 +651,7 @@ TEST_F(ObjectIoTest, AStreamKeyWithoutAStreamObjectIsRefused) {
     MakeMatrix(matrix, "no stream");
     test::Handle notAStream(kro_.get());
     EXPECT_EQ(kro_->SaveObject(5, &matrix.object, kStreamObjectTypeId, &notAStream.object,
-                               kFileFormKey, kBinary),
+                               kFileFormKey, kFormBinary),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }

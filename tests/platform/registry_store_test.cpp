@@ -8,15 +8,13 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "tests/core/file_contents.h"
 #include "tests/core/temp_folder.h"
 
 namespace platform {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kro::test::FileText;
 
 TEST(RegistryStore, KeysTypesDefaultsAndOrderSurviveTheFile) {
     kro::test::IsolatedPlatform isolated;
@@ -33,7 +31,7 @@ TEST(RegistryStore, KeysTypesDefaultsAndOrderSurviveTheFile) {
                                         {"b", RegistryType::kBinary, std::string("\0\xff", 2)}));
     ASSERT_TRUE(WriteRegistryTypedValue("Software\\A", {"", RegistryType::kString, "default"}));
     ASSERT_TRUE(WriteRegistryTypedValue("Software\\A", {"n", RegistryType::kDword, DwordData(9)}));
-    EXPECT_EQ(ReadAll(isolated.RegistryFile()),
+    EXPECT_EQ(FileText(isolated.RegistryFile()),
               "[Software\\A]\nz=last\nn\tdword=9\nb\tbinary=00ff\n=default\n");
 
     auto values = EnumerateRegistryValues("Software\\a");
@@ -64,7 +62,7 @@ TEST(RegistryStore, WhatCannotBeStoredIsRefused) {
     for (const auto& [key, value] : refused)
         EXPECT_FALSE(WriteRegistryTypedValue(key, value)) << key << " " << value.name;
     EXPECT_FALSE(CreateRegistryKey("Key\r"));
-    EXPECT_EQ(ReadAll(isolated.RegistryFile()), "");
+    EXPECT_EQ(FileText(isolated.RegistryFile()), "");
 }
 
 TEST(RegistryStore, ReaderSkipsLinesItCannotRead) {
@@ -107,7 +105,7 @@ TEST(RegistryStore, FileAndMemoryRegistriesAgree) {
         EXPECT_EQ(registry->ReadValue("K\\Sub", "")->data, "/media/");
         EXPECT_EQ(registry->EnumerateValues("K")->size(), 0u);
     }
-    EXPECT_EQ(ReadAll(isolated.RegistryFile()), memory.Text());
+    EXPECT_EQ(FileText(isolated.RegistryFile()), memory.Text());
 }
 
 } // namespace

@@ -7,14 +7,12 @@
 #include <string>
 
 #include "platform/folder_scan.h"
+#include "tests/core/file_contents.h"
 
 namespace platform {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kro::test::FileText;
 
 TEST(TemporaryFiles, EachFileIsNewEmptyAndUnique) {
     std::string folder = TemporaryFolder();
@@ -26,7 +24,7 @@ TEST(TemporaryFiles, EachFileIsNewEmptyAndUnique) {
     ASSERT_FALSE(b.empty());
     EXPECT_NE(a, b);
     EXPECT_EQ(a.rfind(folder + "krotemp", 0), 0u);
-    EXPECT_EQ(ReadAll(a), "");
+    EXPECT_EQ(FileText(a), "");
     EXPECT_TRUE(RemoveFile(a.c_str()));
     EXPECT_TRUE(RemoveFile(b.c_str()));
 }
@@ -42,10 +40,10 @@ TEST(TemporaryFiles, RenameReplacesTheDestinationOrChangesNothing) {
     std::ofstream(from) << "new";
     std::ofstream(to) << "old";
     EXPECT_TRUE(RenamePath(from.c_str(), to.c_str()));
-    EXPECT_EQ(ReadAll(to), "new");
+    EXPECT_EQ(FileText(to), "new");
     // A failing rename leaves the destination as it was.
     EXPECT_FALSE(RenamePath((folder + "no-such-file-kro311").c_str(), to.c_str()));
-    EXPECT_EQ(ReadAll(to), "new");
+    EXPECT_EQ(FileText(to), "new");
     EXPECT_TRUE(RemoveFile(to.c_str()));
     EXPECT_FALSE(RemoveFile(to.c_str()));
 }

@@ -141,7 +141,7 @@ TEST_F(CachedLinkTest, ChainsComeBackAsEvaluatorsAndTheirFilesAreReused) {
     std::vector<std::string> from;
     for (uint32_t i = 0; i < 12; ++i)
         from.push_back(
-            WriteProfile("p" + std::to_string(i) + ".icc", RgbProfile(0x0233, (i + 1) << 20)));
+            WriteProfile('p' + std::to_string(i) + ".icc", RgbProfile(0x0233, (i + 1) << 20)));
     std::vector<std::vector<uint8_t>> converted;
     for (int i = 0; i < 12; ++i) {
         test::Handle link(kro_.get());

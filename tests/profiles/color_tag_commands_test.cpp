@@ -23,6 +23,7 @@
 namespace kro {
 namespace {
 
+using test::GammaDisplay;
 using test::Sig;
 namespace cs = color_space;
 
@@ -154,17 +155,6 @@ class ColorTagCommandTest : public ColorTagTest {
         cell.Word(kVarValueKey).Word(cs::kParameterModel).Int(0).Int(row).Double(v);
         AttributeList l = cell.List();
         SetObjectAttributes(&ColorTagDataOf(tag)->parameterList, &l);
-    }
-    std::vector<uint8_t> GammaDisplay(uint16_t gamma) {
-        test::IccFileBuilder b;
-        b.Tag(Sig("wtpt"), test::XyzElement(0.9642, 1.0, 0.8249))
-            .Tag(Sig("rXYZ"), test::XyzElement(0.4361, 0.2225, 0.0139))
-            .Tag(Sig("gXYZ"), test::XyzElement(0.3851, 0.7169, 0.0971))
-            .Tag(Sig("bXYZ"), test::XyzElement(0.1431, 0.0606, 0.7141))
-            .Tag(Sig("rTRC"), test::CurveElement({gamma}))
-            .Tag(Sig("gTRC"), test::CurveElement({gamma}))
-            .Tag(Sig("bTRC"), test::CurveElement({gamma}));
-        return b.Build();
     }
     int32_t Import(const std::vector<uint8_t>& bytes, kroobject* tag) {
         return kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), tag);

@@ -26,20 +26,9 @@
 namespace kro {
 namespace {
 
+using test::GammaDisplay;
 using test::Sig;
 namespace cs = color_space;
-
-std::vector<uint8_t> GammaDisplay() {
-    test::IccFileBuilder b;
-    b.Tag(Sig("wtpt"), test::XyzElement(0.9642, 1.0, 0.8249))
-        .Tag(Sig("rXYZ"), test::XyzElement(0.4361, 0.2225, 0.0139))
-        .Tag(Sig("gXYZ"), test::XyzElement(0.3851, 0.7169, 0.0971))
-        .Tag(Sig("bXYZ"), test::XyzElement(0.1431, 0.0606, 0.7141))
-        .Tag(Sig("rTRC"), test::CurveElement({0x200}))
-        .Tag(Sig("gTRC"), test::CurveElement({0x200}))
-        .Tag(Sig("bTRC"), test::CurveElement({0x200}));
-    return b.Build();
-}
 
 class ColorTagEntriesTest : public test::LibraryTest {
   protected:

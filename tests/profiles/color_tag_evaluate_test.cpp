@@ -71,15 +71,7 @@ class ColorTagEvaluateTest : public test::LibraryTest {
 // A display of gamma 2 with primaries whose matrix is known: device to XYZ is the gamma and
 // the row-normalised matrix, and PCS to device inverts it.
 TEST_F(ColorTagEvaluateTest, GammaDisplayRoundTripsAndKeepsItsInput) {
-    test::IccFileBuilder b;
-    b.Tag(Sig("wtpt"), test::XyzElement(0.9642, 1.0, 0.8249))
-        .Tag(Sig("rXYZ"), test::XyzElement(0.4361, 0.2225, 0.0139))
-        .Tag(Sig("gXYZ"), test::XyzElement(0.3851, 0.7169, 0.0971))
-        .Tag(Sig("bXYZ"), test::XyzElement(0.1431, 0.0606, 0.7141))
-        .Tag(Sig("rTRC"), test::CurveElement({0x200}))
-        .Tag(Sig("gTRC"), test::CurveElement({0x200}))
-        .Tag(Sig("bTRC"), test::CurveElement({0x200}));
-    const std::vector<uint8_t> bytes = b.Build();
+    const std::vector<uint8_t> bytes = test::GammaDisplay();
     ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &tag_), 0)
         << LastError();
     float in[kColorTagResultFloats] = {100, 100, 100};

@@ -508,7 +508,7 @@ TEST_F(ColorTagFileTest, TagsInsideTagsAreReadFewLevelsDeep) {
 }
 
 int g_rebuilds = 0;
-void CountingRebuild(kroobject*) {
+void CountRebuildOnly(kroobject*) {
     ++g_rebuilds;
 }
 
@@ -529,7 +529,7 @@ TEST_F(ColorTagFileTest, ProfileMemberStaysOutOfTheProfilesOwnElement) {
                                kKindProfiles, kFileFormKey, kFormBinary, kWholeFileKey, 1),
               0)
         << LastError();
-    context()->hooks.buildDeviceSetup = CountingRebuild;
+    context()->hooks.buildDeviceSetup = CountRebuildOnly;
     struct Case {
         const char* file;
         int32_t form;

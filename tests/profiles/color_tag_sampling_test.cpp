@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -27,22 +27,11 @@
 namespace kro {
 namespace {
 
+using test::GammaDisplay;
 using test::Sig;
 namespace cs = color_space;
 
 // A display of gamma 2 (or the given curve) with primaries whose matrix is known.
-std::vector<uint8_t> GammaDisplay(uint16_t gamma = 0x200) {
-    test::IccFileBuilder b;
-    b.Tag(Sig("wtpt"), test::XyzElement(0.9642, 1.0, 0.8249))
-        .Tag(Sig("rXYZ"), test::XyzElement(0.4361, 0.2225, 0.0139))
-        .Tag(Sig("gXYZ"), test::XyzElement(0.3851, 0.7169, 0.0971))
-        .Tag(Sig("bXYZ"), test::XyzElement(0.1431, 0.0606, 0.7141))
-        .Tag(Sig("rTRC"), test::CurveElement({gamma}))
-        .Tag(Sig("gTRC"), test::CurveElement({gamma}))
-        .Tag(Sig("bTRC"), test::CurveElement({gamma}));
-    return b.Build();
-}
-
 class SamplingTest : public test::LibraryTest {
   protected:
     void TearDown() override {

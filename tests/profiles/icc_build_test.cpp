@@ -102,7 +102,7 @@ class IccBuildTest : public test::LibraryTest {
 
 const std::vector<std::string> kCommon = {"desc", "calt", "cprt", "kelm"};
 
-std::vector<std::string> With(std::vector<std::string> tail) {
+std::vector<std::string> WithCommon(std::vector<std::string> tail) {
     std::vector<std::string> all = kCommon;
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
@@ -115,7 +115,8 @@ TEST_F(IccBuildTest, EachClassGetsItsTagsInOrderAndItsHeader) {
         uint32_t cls, space, pcs;
     };
     const Case cases[] = {
-        {"scanner", With({"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC", "wtpt", "bkpt", "A2B0"}),
+        {"scanner",
+         WithCommon({"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC", "wtpt", "bkpt", "A2B0"}),
          Sig("scnr"), Sig("RGB "), Sig("Lab ")},
         {"camera",
          {"desc", "calt", "cprt", "kelm", "tech", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC",
@@ -124,13 +125,13 @@ TEST_F(IccBuildTest, EachClassGetsItsTagsInOrderAndItsHeader) {
          Sig("RGB "),
          Sig("Lab ")},
         {"printer",
-         With({"wtpt", "bkpt", "A2B0", "A2B2", "A2B1", "B2A0", "B2A2", "B2A1", "gamt", "pre0",
-               "pre2", "pre1"}),
+         WithCommon({"wtpt", "bkpt", "A2B0", "A2B2", "A2B1", "B2A0", "B2A2", "B2A1", "gamt", "pre0",
+                     "pre2", "pre1"}),
          Sig("prtr"), Sig("CMYK"), Sig("Lab ")},
-        {"monitor", With({"rXYZ", "gXYZ", "bXYZ", "wtpt", "bkpt", "rTRC", "gTRC", "bTRC"}),
+        {"monitor", WithCommon({"rXYZ", "gXYZ", "bXYZ", "wtpt", "bkpt", "rTRC", "gTRC", "bTRC"}),
          Sig("mntr"), Sig("RGB "), Sig("XYZ ")},
-        {"abstract", With({"wtpt", "bkpt", "A2B0"}), Sig("abst"), Sig("Lab "), Sig("Lab ")},
-        {"colour book", With({"ncl2"}), Sig("nmcl"), Sig("RGB "), Sig("Lab ")},
+        {"abstract", WithCommon({"wtpt", "bkpt", "A2B0"}), Sig("abst"), Sig("Lab "), Sig("Lab ")},
+        {"colour book", WithCommon({"ncl2"}), Sig("nmcl"), Sig("RGB "), Sig("Lab ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -579,7 +579,7 @@ TEST_P(IccSelectorTest, ReadsOnlyTheTagsOfTheDirection) {
 const std::vector<uint32_t> kMatrixTrc = {Sig("rTRC"), Sig("gTRC"), Sig("bTRC"),
                                           Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
 
-std::vector<uint32_t> With(std::vector<uint32_t> a, std::initializer_list<uint32_t> more) {
+std::vector<uint32_t> Appended(std::vector<uint32_t> a, std::initializer_list<uint32_t> more) {
     a.insert(a.end(), more);
     return a;
 }
@@ -587,23 +587,23 @@ std::vector<uint32_t> With(std::vector<uint32_t> a, std::initializer_list<uint32
 INSTANTIATE_TEST_SUITE_P(
     Selectors, IccSelectorTest,
     ::testing::Values(
-        SelectorCase{"all", With(kMatrixTrc, {Sig("desc"), Sig("A2B1")}), 0,
-                     With(kMatrixTrc, {Sig("desc"), Sig("A2B1")})},
+        SelectorCase{"all", Appended(kMatrixTrc, {Sig("desc"), Sig("A2B1")}), 0,
+                     Appended(kMatrixTrc, {Sig("desc"), Sig("A2B1")})},
         SelectorCase{
             "A2B0 missing falls to A2B1",
-            With(kMatrixTrc, {Sig("A2B1"), Sig("wtpt"), Sig("bkpt"), Sig("gamt"), Sig("desc")}),
+            Appended(kMatrixTrc, {Sig("A2B1"), Sig("wtpt"), Sig("bkpt"), Sig("gamt"), Sig("desc")}),
             0x1002,
             {Sig("A2B1"), Sig("wtpt"), Sig("bkpt"), Sig("gamt")}},
         SelectorCase{
             "A2B2 before A2B1", {Sig("A2B2"), Sig("A2B1"), Sig("desc")}, 0x3002, {Sig("A2B2")}},
-        SelectorCase{"no B2A lut: matrix and curves", With(kMatrixTrc, {Sig("desc")}), 0x1003,
+        SelectorCase{"no B2A lut: matrix and curves", Appended(kMatrixTrc, {Sig("desc")}), 0x1003,
                      kMatrixTrc},
         SelectorCase{"no pre0: both luts",
                      {Sig("A2B0"), Sig("B2A0"), Sig("A2B1")},
                      0x1004,
                      {Sig("A2B0"), Sig("B2A0")}},
         SelectorCase{"no luts: the matrix and curves there and back",
-                     With(kMatrixTrc, {Sig("desc")}), 0x1004, kMatrixTrc},
+                     Appended(kMatrixTrc, {Sig("desc")}), 0x1004, kMatrixTrc},
         SelectorCase{"half a lut pair: what each device direction reads",
                      {Sig("A2B0"), Sig("B2A1"), Sig("desc")},
                      0x1004,
@@ -618,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
             "absolute falls to relative", {Sig("B2A1"), Sig("B2A0")}, 0x4003, {Sig("B2A1")}},
         SelectorCase{
             "private tag",
-            With(kMatrixTrc, {Sig("kelm"), Sig("wtpt"), Sig("bkpt"), Sig("gamt"), Sig("A2B0")}),
+            Appended(kMatrixTrc, {Sig("kelm"), Sig("wtpt"), Sig("bkpt"), Sig("gamt"), Sig("A2B0")}),
             0x2003,
             {Sig("kelm"), Sig("wtpt"), Sig("bkpt")}},
         SelectorCase{"unknown selector reads all",

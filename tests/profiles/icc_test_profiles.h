@@ -14,9 +14,14 @@
 
 namespace kro::test {
 
-constexpr uint32_t Sig(const char (&s)[5]) {
+// The signature word of four characters: SignatureOf of a name held in a pointer, Sig of a
+// literal, whose length the compiler checks.
+constexpr uint32_t SignatureOf(const char* s) {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
            uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
+}
+constexpr uint32_t Sig(const char (&s)[5]) {
+    return SignatureOf(s);
 }
 
 struct BigEndian {
@@ -217,6 +222,20 @@ inline std::vector<uint16_t> Ramp(size_t n) {
     for (size_t k = 0; k < n; ++k)
         v[k] = uint16_t(n > 1 ? k * 65535 / (n - 1) : 0);
     return v;
+}
+
+// A display whose three curves are one gamma (u8.8), with the primaries of the other test
+// displays and no other tags.
+inline std::vector<uint8_t> GammaDisplay(uint16_t gamma = 0x200) {
+    IccFileBuilder b;
+    b.Tag(Sig("wtpt"), XyzElement(0.9642, 1.0, 0.8249))
+        .Tag(Sig("rXYZ"), XyzElement(0.4361, 0.2225, 0.0139))
+        .Tag(Sig("gXYZ"), XyzElement(0.3851, 0.7169, 0.0971))
+        .Tag(Sig("bXYZ"), XyzElement(0.1431, 0.0606, 0.7141))
+        .Tag(Sig("rTRC"), CurveElement({gamma}))
+        .Tag(Sig("gTRC"), CurveElement({gamma}))
+        .Tag(Sig("bTRC"), CurveElement({gamma}));
+    return b.Build();
 }
 
 inline IccFileBuilder MatrixTrcProfile() {

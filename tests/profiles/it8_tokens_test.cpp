@@ -126,7 +126,7 @@ TEST_F(It8TokenTest, WindowRefillsKeepTheCharacterGivenBack) {
     std::string text;
     std::vector<std::string> expected;
     for (int i = 0; text.size() < 3 * kIt8WindowSize; ++i) {
-        const std::string word = "w" + std::to_string(i);
+        const std::string word = 'w' + std::to_string(i);
         text += word + "\"q\" ";
         expected.push_back(word);
     }

@@ -82,6 +82,11 @@ inline uint32_t ScatteredNode(int plane, int i0, int i1, int i2, uint32_t range 
     return h % range;
 }
 
+// ScatteredNode over the full byte range, in the form a fixture's node function takes.
+inline uint32_t Scattered(int p, int i0, int i1, int i2) {
+    return ScatteredNode(p, i0, i1, i2);
+}
+
 inline ImageBufferDescriptor Interleaved(uint8_t* data, int width, int height, int channels,
                                          int pixelStride, int lineStride, ColorSpaceCode space,
                                          int bits = 8) {

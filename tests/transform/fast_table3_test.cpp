@@ -20,10 +20,6 @@ namespace {
 
 using namespace color_space;
 
-uint32_t Scattered(int p, int i0, int i1, int i2) {
-    return ScatteredNode(p, i0, i1, i2);
-}
-
 // Every 8-bit RGB colour once: 4096 x 4096 pixels.
 std::vector<uint8_t> AllColors(int pixelStride) {
     std::vector<uint8_t> image(size_t{1} << 24 * 1, 0);

@@ -16,20 +16,16 @@ namespace {
 
 using namespace color_space;
 
-uint32_t Scattered(int p, int i0, int i1, int i2) {
-    return ScatteredNode(p, i0, i1, i2);
-}
-
-constexpr int kWidth = 203; // not a multiple of eight: rows end in the portable kernel
-constexpr int kHeight = 37;
+constexpr int kMixedWidth = 203; // not a multiple of eight: rows end in the portable kernel
+constexpr int kMixedHeight = 37;
 
 // Noise with runs of 1..20 equal colours, so that groups take both forms.
 std::vector<uint8_t> MixedColors(int pixelStride) {
     std::mt19937 random(7);
-    std::vector<uint8_t> image(size_t{kWidth} * kHeight * pixelStride, 0x5a);
+    std::vector<uint8_t> image(size_t{kMixedWidth} * kMixedHeight * pixelStride, 0x5a);
     uint32_t color = 0;
     int run = 0;
-    for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
+    for (size_t i = 0; i < size_t{kMixedWidth} * kMixedHeight; ++i) {
         if (run-- <= 0) {
             color = random();
             run = random() % 2 == 0 ? 0 : static_cast<int>(random() % 20);
@@ -54,8 +50,8 @@ TEST_P(FastTable3Vector, BothKernelFormsMatchTheReference) {
     TableFixture fixture(kRGB, c.response, 4, Levels::Uneven, Scattered);
     const Reference3 reference(fixture.source, false);
     const std::vector<uint8_t> colors = MixedColors(c.inputPixelStride);
-    std::vector<uint8_t> expected(size_t{kWidth} * kHeight * c.channels);
-    for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
+    std::vector<uint8_t> expected(size_t{kMixedWidth} * kMixedHeight * c.channels);
+    for (size_t i = 0; i < size_t{kMixedWidth} * kMixedHeight; ++i) {
         const uint8_t* at = &colors[i * c.inputPixelStride];
         uint32_t planes[4];
         reference.Planes(at[0], at[1], at[2], planes);
@@ -74,10 +70,10 @@ TEST_P(FastTable3Vector, BothKernelFormsMatchTheReference) {
         std::copy(colors.begin(), colors.end(), buffer.begin());
         std::vector<uint8_t> separate(outputBytes, 0xee);
         uint8_t* to = c.inPlace ? buffer.data() : separate.data();
-        auto in = Interleaved(buffer.data(), kWidth, kHeight, 3, c.inputPixelStride,
-                              c.inputPixelStride * kWidth, kRGB);
-        auto out = Interleaved(to, kWidth, kHeight, c.channels, c.channels, c.channels * kWidth,
-                               c.response);
+        auto in = Interleaved(buffer.data(), kMixedWidth, kMixedHeight, 3, c.inputPixelStride,
+                              c.inputPixelStride * kMixedWidth, kRGB);
+        auto out = Interleaved(to, kMixedWidth, kMixedHeight, c.channels, c.channels,
+                               c.channels * kMixedWidth, c.response);
         ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
         const std::vector<uint8_t> result(to, to + outputBytes);
         EXPECT_TRUE(result == expected) << "vector level " << level;

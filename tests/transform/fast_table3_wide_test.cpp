@@ -17,10 +17,6 @@ namespace {
 
 using namespace color_space;
 
-uint32_t Scattered(int p, int i0, int i1, int i2) {
-    return ScatteredNode(p, i0, i1, i2);
-}
-
 // Structured 16-bit samples: a walk through the range with a prime step, plus the ends.
 std::vector<std::array<uint16_t, 3>> WideSamples(int bits) {
     const uint32_t top = (1u << bits) - 1;

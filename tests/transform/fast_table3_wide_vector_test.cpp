@@ -20,15 +20,11 @@ namespace {
 
 using namespace color_space;
 
-uint32_t Scattered(int p, int i0, int i1, int i2) {
-    return ScatteredNode(p, i0, i1, i2);
-}
-
 // Not a multiple of eight or sixteen: rows end in groups of sixteen, one of eight and the
 // portable kernel.
-constexpr int kWidth = 211;
-constexpr int kHeight = 23;
-constexpr size_t kPixels = size_t{kWidth} * kHeight;
+constexpr int kWideMixedWidth = 211;
+constexpr int kWideMixedHeight = 23;
+constexpr size_t kWideMixedPixels = size_t{kWideMixedWidth} * kWideMixedHeight;
 
 using Colour = std::array<uint16_t, 3>;
 
@@ -36,7 +32,7 @@ using Colour = std::array<uint16_t, 3>;
 // groups of pixels inside one grid cell.
 std::vector<Colour> MixedColours() {
     std::mt19937 random(29);
-    std::vector<Colour> colours(kPixels);
+    std::vector<Colour> colours(kWideMixedPixels);
     Colour colour{};
     int step[3] = {};
     int run = 0, kind = 0;
@@ -86,17 +82,17 @@ TEST_P(FastTable3WideVector, EveryLevelMatchesTheReference) {
     const std::vector<Colour> colours = MixedColours();
     const int outSample = c.outBits > 8 ? 2 : 1;
     const int outPixel = c.outChannels * outSample;
-    const int inLine = c.inPixel * kWidth;
-    const int outLine = c.inPlace ? inLine : outPixel * kWidth;
+    const int inLine = c.inPixel * kWideMixedWidth;
+    const int outLine = c.inPlace ? inLine : outPixel * kWideMixedWidth;
 
-    std::vector<uint8_t> input(size_t{kHeight} * inLine, 0xa5);
-    for (size_t i = 0; i < kPixels; ++i) {
+    std::vector<uint8_t> input(size_t{kWideMixedHeight} * inLine, 0xa5);
+    for (size_t i = 0; i < kWideMixedPixels; ++i) {
         for (int k = 0; k < 3; ++k)
             std::memcpy(&input[i * c.inPixel + c.inOffsets[k]], &colours[i][k], 2);
     }
     // From the samples as stored: channels may share a sample.
-    std::vector<uint32_t> expected(kPixels * c.outChannels);
-    for (size_t i = 0; i < kPixels; ++i) {
+    std::vector<uint32_t> expected(kWideMixedPixels * c.outChannels);
+    for (size_t i = 0; i < kWideMixedPixels; ++i) {
         uint16_t s[3];
         for (int k = 0; k < 3; ++k)
             std::memcpy(&s[k], &input[i * c.inPixel + c.inOffsets[k]], 2);
@@ -113,18 +109,19 @@ TEST_P(FastTable3WideVector, EveryLevelMatchesTheReference) {
         TableUnderTest t(fixture.source);
         ASSERT_EQ(t.created, 0);
         std::vector<uint8_t> buffer = input;
-        std::vector<uint8_t> separate(size_t{kHeight} * outLine, 0xee);
+        std::vector<uint8_t> separate(size_t{kWideMixedHeight} * outLine, 0xee);
         uint8_t* to = c.inPlace ? buffer.data() : separate.data();
-        auto in =
-            Interleaved(buffer.data(), kWidth, kHeight, 3, c.inPixel, inLine, c.inSpace, c.inBits);
+        auto in = Interleaved(buffer.data(), kWideMixedWidth, kWideMixedHeight, 3, c.inPixel,
+                              inLine, c.inSpace, c.inBits);
         for (int k = 0; k < 3; ++k)
             in.channelOffset[k] = c.inOffsets[k];
-        auto out = Interleaved(to, kWidth, kHeight, c.outChannels, outPixel, outLine, c.outSpace,
-                               c.outBits);
+        auto out = Interleaved(to, kWideMixedWidth, kWideMixedHeight, c.outChannels, outPixel,
+                               outLine, c.outSpace, c.outBits);
         ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
-        size_t mismatches = 0, first = kPixels;
-        for (size_t i = 0; i < kPixels; ++i) {
-            const uint8_t* at = to + (i / kWidth) * outLine + (i % kWidth) * outPixel;
+        size_t mismatches = 0, first = kWideMixedPixels;
+        for (size_t i = 0; i < kWideMixedPixels; ++i) {
+            const uint8_t* at =
+                to + (i / kWideMixedWidth) * outLine + (i % kWideMixedWidth) * outPixel;
             for (int k = 0; k < c.outChannels; ++k) {
                 uint32_t got = at[k];
                 if (outSample == 2) {

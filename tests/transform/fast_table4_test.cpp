@@ -549,7 +549,7 @@ TEST(FastTable4Kernels, TopCornerAndTies) {
         ASSERT_EQ(
             r.Raised([&] { ConvertColorThroughFastTable4(r.table, r.context.get(), in, out); }), 0);
         ReferenceTable reference(*r.source);
-        const int32_t offsets[4] = {0, 1, 2, 3};
+        const int32_t offsets[6] = {0, 1, 2, 3}; // Locate reads six of a HexaChrome pixel
         uint8_t expected[4];
         reference.Pixel(reference.Locate(in.data(), offsets), 4, false, expected);
         for (int c = 0; c < 4; ++c)
@@ -701,7 +701,7 @@ TEST(FastTable4Colors, TableMappingChangesThreeOrFourPlanes) {
         target.responseColorSpace = targetSpace;
         ASSERT_EQ(t.Raised([&] { ApplyFastTable4ToTable4d(t.table, t.context.get(), target); }), 0);
         ReferenceTable reference(*t.source);
-        const int32_t offsets[4] = {0, n, 2 * n, 3 * n};
+        const int32_t offsets[6] = {0, n, 2 * n, 3 * n}; // Locate reads six of a HexaChrome pixel
         for (int i = 0; i < n; ++i) {
             uint8_t expected[4];
             reference.Pixel(reference.Locate(before.data() + i, offsets), 4, false, expected);

@@ -94,6 +94,13 @@ struct TestImage {
             d.channelOffset[k] = k * bytes;
         d.colorSpace = space;
     }
+// GCC 12 at -O3 follows the 16-bit branch into images of 8-bit samples once a caller is
+// inlined (a byte store may alias `bytes`) and warns of accesses past their end.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     uint32_t At(size_t i) const {
         if (bytes == 1) return data[i];
         uint16_t w;
@@ -108,6 +115,9 @@ struct TestImage {
         const auto w = static_cast<uint16_t>(v);
         std::memcpy(&data[2 * i], &w, 2);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     int32_t bytes;
     size_t samples;
     std::vector<uint8_t> data;

@@ -288,7 +288,7 @@ TEST_F(TransformTest, UnstoredFlavoursAndBadChannelCodesFailToLoad) {
         ASSERT_EQ(
             kro311::Create(*kro_, kTransformTypeId, &transform.object, kTransformFlavorKey, flavor),
             0);
-        const std::string name = "f" + std::to_string(flavor) + ".bin";
+        const std::string name = 'f' + std::to_string(flavor) + ".bin";
         ASSERT_EQ(Save(transform, name), 0) << LastError();
         test::Handle loaded(kro_.get());
         EXPECT_EQ(Load(loaded, name), 1);

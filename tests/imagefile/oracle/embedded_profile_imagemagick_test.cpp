@@ -9,13 +9,12 @@
 #include "../imagefile_support.h"
 #include "../instance.h"
 #include "kro311/imagefile/eps_reader.h"
+#include "tests/core/file_contents.h"
 #include "tests/profiles/icc_test_profiles.h"
+#include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {
 namespace {
-
-// icc-profiles-free's sRGB profile.
-constexpr const char* kSrgbProfile = "/usr/share/color/icc/sRGB.icc";
 
 TEST(EmbeddedProfileImageMagick, FlagFollowsTheProfileConvertGave) {
     if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
@@ -46,11 +45,6 @@ TEST(EmbeddedProfileImageMagick, FlagFollowsTheProfileConvertGave) {
     ASSERT_EQ(kro->GetTiffTag(&file, 34675, &values, &count, &type), 0);
     EXPECT_EQ(uint64_t(count), std::filesystem::file_size(kSrgbProfile));
     EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
-}
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // One tag into TIFF, JPEG and EPS gives the same profile bytes in each (the tag's own, as

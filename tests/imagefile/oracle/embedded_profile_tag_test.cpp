@@ -12,17 +12,15 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/profiles/color_tag_evaluate.h"
+#include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {
 namespace {
 
-constexpr const char* kSrgbProfile = "/usr/share/color/icc/sRGB.icc";
-constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
 bool HaveOracleInputs() {
     const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
     if (!HaveTool("convert") || !std::filesystem::exists(kSrgbProfile) ||
-        !std::filesystem::exists(kCmykProfile)) {
+        !std::filesystem::exists(kDefaultCmykProfile)) {
         if (ci) ADD_FAILURE() << "ImageMagick or the installed profiles are missing";
         return false;
     }
@@ -74,7 +72,7 @@ TEST(EmbeddedProfileTag, TiffFromImageMagickConvertsAsItsProfile) {
 
     // The image matches the sRGB tag, not a CMYK one.
     EXPECT_EQ(kro->CheckImageMatchesTag(with.c_str(), kSrgbProfile, 7), 0) << kro->GetLastError();
-    EXPECT_EQ(kro->CheckImageMatchesTag(with.c_str(), kCmykProfile, 7), 1);
+    EXPECT_EQ(kro->CheckImageMatchesTag(with.c_str(), kDefaultCmykProfile, 7), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorNotSuitable);
 
     struct Refusal {

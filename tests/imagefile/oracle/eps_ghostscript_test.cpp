@@ -17,13 +17,6 @@ namespace {
 
 namespace cs = color_space;
 
-uint32_t Little32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | uint8_t(s[at + size_t(i)]);
-    return v;
-}
-
 // A PGM or PPM file as Ghostscript writes it (a comment line after the magic).
 Pnm ReadGsPnm(const std::string& path) {
     std::string bytes = ReadWholeFile(path);

@@ -212,7 +212,7 @@ TEST(PsdImageMagick, LayeredFileCopiedKeepsItsLayers) {
         CopyPsd(kro.operator->(), from, to, 3);
         EXPECT_EQ(Frames(to), Frames(from));
         for (int frame = 0; frame < 3; ++frame) {
-            std::string index = "[" + std::to_string(frame) + "]";
+            std::string index = '[' + std::to_string(frame) + "]";
             EXPECT_EQ(MagickSamples(to + index, kSpaces[0], 8, kro.Folder().Path()),
                       MagickSamples(from + index, kSpaces[0], 8, kro.Folder().Path()))
                 << "frame " << frame;

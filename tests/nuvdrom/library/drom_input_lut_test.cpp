@@ -9,14 +9,11 @@
 #include "kro311/objects/table4d.h"
 #include "kro311/objects/table4d_keys.h"
 #include "platform/scanner_framework/nuvproc/nuv_curve.h"
+#include "tests/core/owned_instance.h"
 #include "tests/core/temp_folder.h"
 #include "tests/nuvdrom/drom_test_support.h"
 
 namespace {
-
-struct InstanceDeleter {
-    void operator()(KROInstance* instance) const { FreeKROInstance(instance); }
-};
 
 // A one-input Table4d of two nodes whose four outputs scale the input by the given percents.
 class InputLutTest : public ::testing::TestWithParam<bool> {
@@ -42,7 +39,7 @@ class InputLutTest : public ::testing::TestWithParam<bool> {
         kro_.reset();
     }
     kro::test::TempFolder root_;
-    std::unique_ptr<KROInstance, InstanceDeleter> kro_;
+    kro::test::OwnedInstance kro_;
     kroobject lut_{};
 };
 

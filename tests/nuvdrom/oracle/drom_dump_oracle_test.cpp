@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../core/owned_instance.h"
 #include "../../core/temp_folder.h"
 #include "../../imagefile/imagefile_support.h"
 #include "kro311/kro311.h"
@@ -31,10 +32,6 @@ std::string Output(const std::string& command) {
     return text;
 }
 
-struct Deleter {
-    void operator()(KROInstance* kro) const { FreeKROInstance(kro); }
-};
-
 class DromDumpOracle : public ::testing::Test {
   protected:
     DromDumpOracle() : kro_(GetKROInstance(rig_.folder.Path().c_str())) {
@@ -44,7 +41,7 @@ class DromDumpOracle : public ::testing::Test {
     }
     kro::test::IsolatedPlatform platform_;
     dromtest::Rig<> rig_;
-    std::unique_ptr<KROInstance, Deleter> kro_;
+    kro::test::OwnedInstance kro_;
 };
 
 // A strip like the calibration area's: light, with a dark bar and a dark block.

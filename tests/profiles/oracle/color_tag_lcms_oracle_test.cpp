@@ -19,16 +19,15 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/icc_import.h"
+#include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
+#include "tests/profiles/installed_profiles.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {
 namespace {
 
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::InCi;
 
 struct OracleCase {
     const char* path;
@@ -218,21 +217,16 @@ TEST_P(ColorTagOracleTest, ColoursMatchLittleCms) {
     cmsCloseProfile(profile);
 }
 
-constexpr const char* kSrgb = "/usr/share/color/icc/sRGB.icc";
-constexpr const char* kAdobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-constexpr const char* kCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-constexpr const char* kGsLab = "/usr/share/color/icc/ghostscript/lab.icc";
-constexpr const char* kArgyllLab = "/usr/share/color/argyll/ref/lab2lab.icm";
-
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ColorTagOracleTest,
-    ::testing::Values(OracleCase{kSrgb, 0x2002, 0x2003, INTENT_RELATIVE_COLORIMETRIC, 0},
-                      OracleCase{kAdobe, 0x2002, 0x2003, INTENT_RELATIVE_COLORIMETRIC, 0},
-                      OracleCase{kCmyk, 0x1002, 0x1003, INTENT_PERCEPTUAL, 0},
-                      OracleCase{kCmyk, 0x2002, 0, INTENT_RELATIVE_COLORIMETRIC, 0x2002},
-                      OracleCase{kCmyk, 0, 0x2003, INTENT_RELATIVE_COLORIMETRIC, 0x2003},
-                      OracleCase{kGsLab, 0x1004, 0, INTENT_PERCEPTUAL, 0},
-                      OracleCase{kArgyllLab, 0x1002, 0, INTENT_PERCEPTUAL, 0}),
+    ::testing::Values(
+        OracleCase{test::kSrgbProfile, 0x2002, 0x2003, INTENT_RELATIVE_COLORIMETRIC, 0},
+        OracleCase{test::kAdobeRgbProfile, 0x2002, 0x2003, INTENT_RELATIVE_COLORIMETRIC, 0},
+        OracleCase{test::kDefaultCmykProfile, 0x1002, 0x1003, INTENT_PERCEPTUAL, 0},
+        OracleCase{test::kDefaultCmykProfile, 0x2002, 0, INTENT_RELATIVE_COLORIMETRIC, 0x2002},
+        OracleCase{test::kDefaultCmykProfile, 0, 0x2003, INTENT_RELATIVE_COLORIMETRIC, 0x2003},
+        OracleCase{test::kGhostscriptLabProfile, 0x1004, 0, INTENT_PERCEPTUAL, 0},
+        OracleCase{test::kArgyllLabProfile, 0x1002, 0, INTENT_PERCEPTUAL, 0}),
     [](const auto& info) {
         std::string n = std::filesystem::path(info.param.path).stem().string() + "_" +
                         std::to_string(info.param.ourForward) + "_" +

@@ -15,18 +15,16 @@
 #include "kro311/objects/table4d.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_sampling.h"
+#include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
+#include "tests/profiles/installed_profiles.h"
 
 namespace kro {
 namespace {
 
-constexpr const char* kSrgb = "/usr/share/color/icc/sRGB.icc";
-constexpr const char* kCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::InCi;
+using test::kDefaultCmykProfile;
+using test::kSrgbProfile;
 
 struct LinkCase {
     const char* source;
@@ -114,12 +112,11 @@ TEST_P(LinkOracleTest, NodesMatchLittleCms) {
     cmsCloseProfile(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, LinkOracleTest,
-                         ::testing::Values(LinkCase{kSrgb, kCmyk, "sRGB to default_cmyk"},
-                                           LinkCase{kCmyk, kSrgb, "default_cmyk to sRGB"}),
-                         [](const auto& info) {
-                             return info.index == 0 ? "RgbToCmyk" : "CmykToRgb";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, LinkOracleTest,
+    ::testing::Values(LinkCase{kSrgbProfile, kDefaultCmykProfile, "sRGB to default_cmyk"},
+                      LinkCase{kDefaultCmykProfile, kSrgbProfile, "default_cmyk to sRGB"}),
+    [](const auto& info) { return info.index == 0 ? "RgbToCmyk" : "CmykToRgb"; });
 
 } // namespace
 } // namespace kro
@@ -163,9 +160,9 @@ class SixColourTest : public test::LibraryTest {};
 // black), not six inks, so a six-colour device profile has no import: it is refused with 25, by
 // itself and in a chain, and nothing is stored.
 TEST_F(SixColourTest, SixColourLutProfilesAreRefusedByTheImport) {
-    if (!std::filesystem::exists(kSrgb)) {
-        if (InCi()) FAIL() << kSrgb << " is missing";
-        GTEST_SKIP() << kSrgb << " is not installed";
+    if (!std::filesystem::exists(kSrgbProfile)) {
+        if (InCi()) FAIL() << kSrgbProfile << " is missing";
+        GTEST_SKIP() << kSrgbProfile << " is not installed";
     }
     const std::string path = root_ / "six.icc";
     ASSERT_TRUE(WriteSixColourProfile(path));
@@ -178,7 +175,7 @@ TEST_F(SixColourTest, SixColourLutProfilesAreRefusedByTheImport) {
     EXPECT_EQ(LastError(), kKroStatusNewerVersion);
     EXPECT_EQ(tag.typeId, 0u);
     ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
-    const char* names[2] = {kSrgb, path.c_str()};
+    const char* names[2] = {kSrgbProfile, path.c_str()};
     const int32_t kinds[2] = {7, 7};
     kroobject evaluator{};
     EXPECT_EQ(kro_->GetCachedLink(2, names, kinds, &evaluator), 1);

@@ -19,6 +19,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/icc_import.h"
+#include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
@@ -26,10 +27,7 @@ namespace {
 
 namespace cs = color_space;
 
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::InCi;
 
 // The library's codes of what lcms answers, written out from the ICC signatures' meaning.
 uint32_t ClassOf(cmsProfileClassSignature c) {
@@ -53,7 +51,7 @@ uint32_t ClassOf(cmsProfileClassSignature c) {
     }
 }
 
-uint32_t SpaceOf(cmsColorSpaceSignature s) {
+uint32_t SpaceCodeOf(cmsColorSpaceSignature s) {
     switch (s) {
     case cmsSigXYZData:
         return cs::kXYZ;
@@ -110,8 +108,8 @@ TEST_P(IccHeaderOracleTest, SummaryAgreesWithTheHeaderGetters) {
     const cmsProfileClassSignature cls = cmsGetDeviceClass(profile);
     EXPECT_EQ(info.responseCodes[0], ClassOf(cls)) << path;
     EXPECT_EQ(info.stimulusCodes[0], device_class::kSystem);
-    EXPECT_EQ(info.responseCodes[4], SpaceOf(cmsGetColorSpace(profile))) << path;
-    EXPECT_EQ(info.stimulusCodes[4], SpaceOf(cmsGetPCS(profile))) << path;
+    EXPECT_EQ(info.responseCodes[4], SpaceCodeOf(cmsGetColorSpace(profile))) << path;
+    EXPECT_EQ(info.stimulusCodes[4], SpaceCodeOf(cmsGetPCS(profile))) << path;
     EXPECT_EQ(info.generalCodes[4], StyleOf(cmsGetHeaderRenderingIntent(profile))) << path;
     cmsUInt64Number attributes = 0;
     cmsGetHeaderAttributes(profile, &attributes);

@@ -24,6 +24,9 @@ namespace kro {
 namespace {
 
 using namespace test::written;
+using test::InCi;
+using test::Sig;
+using test::SignatureOf;
 
 constexpr int32_t kInks = 6;
 
@@ -77,7 +80,7 @@ TEST_F(HexaChromeProfileOracle, LittleCmsEvaluatesTheSixInkLutsAsWeDo) {
     for (const Lut& lut : {Lut{"A2B0", kInks, 3, 0x1002}, Lut{"A2B1", kInks, 3, 0x2002},
                            Lut{"B2A0", 3, kInks, 0x1003}, Lut{"B2A1", 3, kInks, 0x2003},
                            Lut{"gamt", 3, 1, 0x2003}}) {
-        const uint32_t sig = Sig(lut.name);
+        const uint32_t sig = SignatureOf(lut.name);
         ASSERT_EQ(w.tags.count(sig), 1u) << lut.name;
         const uint32_t at = w.tags.at(sig).first;
         ASSERT_EQ(w.bytes[at + 8], lut.inputs) << lut.name;

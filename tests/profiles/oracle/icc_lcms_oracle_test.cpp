@@ -22,6 +22,7 @@
 #include "kro311/profiles/icc_elements.h"
 #include "kro311/profiles/icc_numbers.h"
 #include "kro311/profiles/icc_profile.h"
+#include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/icc_test_profiles.h"
 
@@ -30,10 +31,7 @@ namespace {
 
 using test::Sig;
 
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::InCi;
 
 // The profile files a package installed, by dpkg -L.
 std::vector<std::string> PackageProfiles(const std::string& package) {

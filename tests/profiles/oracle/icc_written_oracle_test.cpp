@@ -44,6 +44,9 @@ namespace {
 namespace cs = color_space;
 using E = IccSideEncoding;
 using namespace test::written;
+using test::InCi;
+using test::Sig;
+using test::SignatureOf;
 
 struct WrittenCase {
     const char* name;
@@ -128,7 +131,7 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
 
     // Every lut tag through its own pipeline.
     for (const char* lutName : {"A2B0", "A2B1", "B2A0", "B2A1", "pre0", "pre1", "gamt"}) {
-        const uint32_t lut = Sig(lutName);
+        const uint32_t lut = SignatureOf(lutName);
         if (w.tags.count(lut) == 0) continue;
         const bool a2b = lutName[0] == 'A', pre = lutName[0] == 'p', gamut = lutName[0] == 'g';
         const uint32_t variant = lutName[3] == '1' ? 0x2000 : 0x1000;

@@ -22,22 +22,14 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/profiles/icc_import.h"
 #include "kro311/profiles/icc_numbers.h"
+#include "tests/core/ci_run.h"
+#include "tests/profiles/icc_test_profiles.h"
 #include "tests/test_paths.h"
 
 namespace kro::test::written {
 
 namespace cs = color_space;
 using E = IccSideEncoding;
-
-inline bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-inline uint32_t Sig(const char* s) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-           uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
 
 inline std::string Name(uint32_t s) {
     std::string n(4, ' ');

@@ -5,13 +5,12 @@
 #include <memory>
 
 #include "tests/transform/lut_set_fixture.h"
+#include "tests/transform/oracle/lcms2_tone_curve.h"
 
 namespace kro {
 namespace {
 
-struct CurveDeleter {
-    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
+using test::OwnedToneCurve;
 
 class Lcms2LutGamma : public test::LutSetTest {};
 
@@ -22,7 +21,7 @@ TEST_F(Lcms2LutGamma, GammaCurvesAgreeWithinOneLevel) {
     for (size_t i = 0; i < in.samples; ++i)
         in.Put(i, uint32_t((i / 3 + 85 * (i % 3)) % 256));
     for (const double gamma : gammas) {
-        std::unique_ptr<cmsToneCurve, CurveDeleter> curve(cmsBuildGamma(nullptr, gamma));
+        OwnedToneCurve curve(cmsBuildGamma(nullptr, gamma));
         ASSERT_TRUE(curve);
         // Kind 6 takes the reciprocal of the exponent: y = 255 (x / 255)^(1 / x[1]).
         const auto reciprocal = static_cast<float>(1 / gamma);

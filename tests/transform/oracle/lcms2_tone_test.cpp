@@ -6,20 +6,18 @@
 #include <memory>
 
 #include "kro311/transform/tone_functions.h"
+#include "tests/transform/oracle/lcms2_tone_curve.h"
 
 namespace kro {
 namespace {
 
-struct CurveDeleter {
-    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
+using test::OwnedToneCurve;
 
 TEST(Lcms2Oracle, EncodingCurveMatchesReversedSrgbCurve) {
     const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    std::unique_ptr<cmsToneCurve, CurveDeleter> decode(
-        cmsBuildParametricToneCurve(nullptr, 4, srgb));
+    OwnedToneCurve decode(cmsBuildParametricToneCurve(nullptr, 4, srgb));
     ASSERT_TRUE(decode);
-    std::unique_ptr<cmsToneCurve, CurveDeleter> encode(cmsReverseToneCurve(decode.get()));
+    OwnedToneCurve encode(cmsReverseToneCurve(decode.get()));
     ASSERT_TRUE(encode);
     for (int i = 0; i <= 1000; ++i) {
         const double x = i / 1000.0;

@@ -1,0 +1,15 @@
+// The installed profiles the oracle tests read: icc-profiles-free's, Ghostscript's and Argyll's.
+#ifndef KRO311_TESTS_PROFILES_INSTALLED_PROFILES_H
+#define KRO311_TESTS_PROFILES_INSTALLED_PROFILES_H
+
+namespace kro::test {
+
+constexpr const char* kSrgbProfile = "/usr/share/color/icc/sRGB.icc";
+constexpr const char* kAdobeRgbProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+constexpr const char* kDefaultCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+constexpr const char* kGhostscriptLabProfile = "/usr/share/color/icc/ghostscript/lab.icc";
+constexpr const char* kArgyllLabProfile = "/usr/share/color/argyll/ref/lab2lab.icm";
+
+} // namespace kro::test
+
+#endif
