@@ -16,8 +16,8 @@
 #include "kro311/filters/filter_engine.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/filters/unsharp_tables.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 
 namespace kro::entry {
 namespace {

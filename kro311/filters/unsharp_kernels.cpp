@@ -13,7 +13,7 @@
 #include "kro311/filters/unsharp_tables.h"
 #include "kro311/filters/window_row_kernels.h"
 #include "kro311/filters/window_samples.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 
 namespace kro {
 

@@ -11,8 +11,8 @@
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
-#include "kro311/objects/named_colors.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/icc_profile.h"
 

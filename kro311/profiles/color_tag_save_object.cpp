@@ -17,7 +17,7 @@
 #include "kro311/core/storage/object_file_text.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/data_file.h"
-#include "kro311/objects/var_list.h"
+#include "kro311/objects/lists/var_list.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/icc_profile.h"
 

@@ -11,7 +11,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/icc_build.h"
 #include "kro311/profiles/icc_elements.h"

@@ -15,7 +15,7 @@
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/stream.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/profiles/icc_elements.h"
 #include "kro311/transform/tone_functions.h"
 

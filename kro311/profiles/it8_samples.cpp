@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kro311/objects/array_descriptor.h"
+#include "kro311/objects/arrays/array_descriptor.h"
 
 namespace kro {
 namespace {

@@ -10,7 +10,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/profiles/it8_keywords.h"
 #include "kro311/profiles/it8_reader.h"
 #include "kro311/profiles/it8_tokens.h"

@@ -7,7 +7,7 @@
 #include "kro311/core/runtime/colon_field.h"
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/profiles/it8_keywords.h"
 #include "kro311/profiles/it8_reader.h"
 

@@ -19,7 +19,7 @@
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/stream.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_sampling.h"
 

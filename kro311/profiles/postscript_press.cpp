@@ -6,7 +6,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/postscript_resources.h"
 
 namespace kro {

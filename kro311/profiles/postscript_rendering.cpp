@@ -8,7 +8,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/object_file_binary.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_sampling.h"
 #include "kro311/profiles/postscript_resources.h"

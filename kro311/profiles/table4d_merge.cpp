@@ -8,10 +8,10 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/objects/array_appliers.h"
-#include "kro311/objects/object_arrays.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_evaluate.h"
+#include "kro311/objects/arrays/array_appliers.h"
+#include "kro311/objects/arrays/object_arrays.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_evaluate.h"
 #include "kro311/transform/color_formulas.h"
 
 namespace kro {

@@ -9,7 +9,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/kro311.h"
-#include "kro311/objects/fast_table_source.h"
+#include "kro311/objects/table4d/fast_table_source.h"
 #include "kro311/transform/fast_table4.h"
 
 namespace kro {

@@ -5,7 +5,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
-#include "kro311/objects/inverse_curve.h"
+#include "kro311/objects/curves/inverse_curve.h"
 #include "kro311/transform/fast_table3.h"
 #include "kro311/transform/fast_table3_image.h"
 #include "kro311/transform/fast_table3_kernel.h"

@@ -4,7 +4,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
-#include "kro311/objects/inverse_curve.h"
+#include "kro311/objects/curves/inverse_curve.h"
 #include "kro311/transform/fast_table_levels.h"
 
 namespace kro {

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "kro311/kro311.h"
-#include "kro311/objects/fast_table_source.h"
+#include "kro311/objects/table4d/fast_table_source.h"
 
 struct LibraryContext;
 

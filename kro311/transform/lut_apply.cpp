@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/lut_set.h"
 
 namespace kro {

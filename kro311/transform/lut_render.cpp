@@ -9,8 +9,8 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_curves.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_curves.h"
 #include "kro311/transform/bezier_chain.h"
 #include "kro311/transform/curve_kinds.h"
 #include "kro311/transform/lut_set.h"

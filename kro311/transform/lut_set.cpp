@@ -11,8 +11,8 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/correction_grid.h"
 
 namespace kro {

@@ -5,7 +5,7 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_block.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/transform/curve_kinds.h"
 #include "kro311/transform/lut_set.h"
 

@@ -6,10 +6,10 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/named_colors.h"
-#include "kro311/objects/object_arrays.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/arrays/object_arrays.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/transform/point_ops.h"
 
 namespace kro {

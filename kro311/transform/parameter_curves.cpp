@@ -6,7 +6,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
-#include "kro311/objects/curve_kernels.h"
+#include "kro311/objects/curves/curve_kernels.h"
 #include "kro311/transform/bezier_chain.h"
 #include "kro311/transform/curve_kinds.h"
 #include "kro311/transform/tone_functions.h"

@@ -10,8 +10,8 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/stream.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/lut_set_handover.h"
 
 namespace kro {

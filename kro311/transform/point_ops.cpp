@@ -5,8 +5,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/objects/array_descriptor.h"
-#include "kro311/objects/array_walk.h"
+#include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/objects/arrays/array_walk.h"
 
 namespace kro {
 

@@ -10,8 +10,8 @@
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/selective_color.h"
 
 namespace kro {

@@ -1,7 +1,7 @@
 // Point functions run in place over the node data of a Table4d.
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/objects/object_arrays.h"
-#include "kro311/objects/table4d_evaluate.h"
+#include "kro311/objects/arrays/object_arrays.h"
+#include "kro311/objects/table4d/table4d_evaluate.h"
 #include "kro311/transform/point_ops.h"
 
 namespace kro {

@@ -4,7 +4,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/storage/color_info.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"

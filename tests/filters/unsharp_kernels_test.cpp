@@ -10,7 +10,7 @@
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/filters/unsharp_tables.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
 #include "tests/objects/library_fixture.h"
 

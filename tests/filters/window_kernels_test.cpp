@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kro311/filters/filter_kinds.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
 #include "tests/filters/window_filters.h"
 #include "tests/objects/library_fixture.h"

@@ -11,12 +11,12 @@
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
-#include "kro311/objects/matrix3x3.h"
-#include "kro311/objects/named_colors.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "library_fixture.h"
 
 namespace kro {

@@ -7,11 +7,11 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
-#include "kro311/objects/array_descriptor.h"
-#include "kro311/objects/named_colors.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
-#include "kro311/objects/var_list.h"
+#include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/objects/lists/var_list.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/color_tag.h"
 #include "tests/objects/library_fixture.h"
 

@@ -19,12 +19,12 @@
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
-#include "kro311/objects/matrix3x3.h"
-#include "kro311/objects/named_colors.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/color_tag.h"
 
 namespace kro::test {

@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/named_colors.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/color_tag_sampling.h"

@@ -7,8 +7,8 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/interface.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/profiles/color_tag.h"
 
 namespace kro::test {

@@ -13,8 +13,8 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/array_descriptor.h"
-#include "kro311/objects/var_list.h"
+#include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/objects/lists/var_list.h"
 #include "kro311/profiles/it8_reader.h"
 
 namespace kro::test {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/it8_fixtures.h"
 

@@ -8,7 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/date_text.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "tests/profiles/it8_test_support.h"
 
 namespace kro {

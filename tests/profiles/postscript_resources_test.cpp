@@ -12,7 +12,7 @@
 
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/core/storage/stream.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/color_tag_export.h"
 #include "tests/profiles/export_test_support.h"
 

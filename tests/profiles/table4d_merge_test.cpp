@@ -12,7 +12,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/profiles/table4d_merge.h"
-#include "tests/objects/grid_fixture.h"
+#include "tests/objects/table4d/grid_fixture.h"
 
 namespace kro {
 namespace {

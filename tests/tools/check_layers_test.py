@@ -29,7 +29,7 @@ if result.returncode != 0:
 # (file planted, header it includes, whether the check must fail)
 CASES = [
     ("kro311/core/runtime/x.cpp", "kro311/core/storage/stream.h", True),
-    ("kro311/core/runtime/x.cpp", "kro311/objects/table.h", True),
+    ("kro311/core/runtime/x.cpp", "kro311/objects/tables/table.h", True),
     ("kro311/core/storage/x.cpp", "kro311/core/image/image_buffer.h", True),
     ("kro311/core/image/x.cpp", "kro311/core/storage/stream.h", True),
     ("kro311/objects/x.cpp", "kro311/transform/fast_table.h", True),

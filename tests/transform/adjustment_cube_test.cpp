@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/hls252.h"
 #include "kro311/transform/identity_link.h"

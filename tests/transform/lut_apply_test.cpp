@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kro311/core/storage/color_info_block.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
 #include "tests/transform/lut_apply_reference.h"
 #include "tests/transform/lut_set_fixture.h"
 

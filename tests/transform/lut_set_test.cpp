@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "kro311/core/storage/color_info_block.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/curve_kinds.h"
 #include "kro311/transform/evaluator.h"
 #include "tests/transform/lut_set_fixture.h"

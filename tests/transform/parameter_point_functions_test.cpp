@@ -6,7 +6,7 @@
 #include "kro311/transform/color_formulas.h"
 #include "kro311/transform/parameter_point_functions.h"
 #include "kro311/transform/point_ops.h"
-#include "tests/objects/grid_fixture.h"
+#include "tests/objects/table4d/grid_fixture.h"
 
 namespace kro {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/transform/lut_set.h"
 #include "kro311/transform/photoshop_curves.h"
 #include "tests/transform/photoshop_files.h"

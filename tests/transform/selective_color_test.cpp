@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "kro311/core/storage/object_file.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/selective_color.h"
 #include "tests/transform/transform_run_fixture.h"

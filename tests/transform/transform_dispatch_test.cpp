@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "kro311/core/storage/color_info.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/selective_color.h"

@@ -12,7 +12,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_sampling.h"
 #include "tests/objects/library_fixture.h"

@@ -28,7 +28,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/named_colors.h"
+#include "kro311/objects/namedcolors/named_colors.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/icc_import.h"
