@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "kro311/filters/kind_state.h"
-#include "kro311/transform/hls252.h"
+#include "kro311/transform/selective/hls252.h"
 
 namespace kro {
 

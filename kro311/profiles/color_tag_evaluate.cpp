@@ -21,8 +21,8 @@
 #include "kro311/objects/tables/table_curves.h"
 #include "kro311/objects/tables/table_utilities.h"
 #include "kro311/profiles/color_tag_seams.h"
-#include "kro311/transform/point_functions.h"
-#include "kro311/transform/tone_functions.h"
+#include "kro311/transform/formulas/tone_functions.h"
+#include "kro311/transform/pointops/point_functions.h"
 
 namespace kro {
 namespace {

@@ -27,9 +27,9 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
-#include "kro311/transform/point_ops.h"
-#include "kro311/transform/tone_functions.h"
-#include "kro311/transform/white_adaptation.h"
+#include "kro311/transform/formulas/tone_functions.h"
+#include "kro311/transform/formulas/white_adaptation.h"
+#include "kro311/transform/pointops/point_ops.h"
 
 namespace kro {
 namespace {

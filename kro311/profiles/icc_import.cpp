@@ -17,7 +17,7 @@
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/icc_elements.h"
-#include "kro311/transform/tone_functions.h"
+#include "kro311/transform/formulas/tone_functions.h"
 
 namespace kro {
 namespace {

@@ -23,7 +23,7 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_sampling.h"
 #include "kro311/profiles/postscript_resources.h"
-#include "kro311/transform/point_ops.h"
+#include "kro311/transform/pointops/point_ops.h"
 
 namespace kro {
 namespace {

@@ -12,7 +12,7 @@
 #include "kro311/objects/arrays/object_arrays.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_evaluate.h"
-#include "kro311/transform/color_formulas.h"
+#include "kro311/transform/formulas/color_formulas.h"
 
 namespace kro {
 

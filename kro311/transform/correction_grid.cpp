@@ -11,7 +11,7 @@
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/fast_table.h"
+#include "kro311/transform/fasttables/fast_table.h"
 
 namespace kro {
 

@@ -13,7 +13,7 @@
 #include "kro311/objects/tables/table_utilities.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/fast_table.h"
+#include "kro311/transform/fasttables/fast_table.h"
 
 namespace kro::entry {
 namespace {

@@ -13,7 +13,7 @@
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/selective_color.h"
+#include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {

@@ -8,8 +8,8 @@
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/lut_set_handover.h"
-#include "kro311/transform/selective_color.h"
+#include "kro311/transform/luts/lut_set_handover.h"
+#include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {

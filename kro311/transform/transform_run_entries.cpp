@@ -12,7 +12,7 @@
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
 #include "kro311/transform/identity_link.h"
-#include "kro311/transform/lut_set.h"
+#include "kro311/transform/luts/lut_set.h"
 #include "kro311/transform/transform.h"
 #include "kro311/transform/transform_dispatch.h"
 

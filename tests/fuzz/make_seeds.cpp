@@ -38,7 +38,7 @@
 #include "tests/imagefile/eps_fixtures.h"
 #include "tests/profiles/icc_test_profiles.h"
 #include "tests/profiles/it8_fixtures.h"
-#include "tests/transform/photoshop_files.h"
+#include "tests/transform/curves/photoshop_files.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/color_tag_sampling.h"
-#include "kro311/transform/white_adaptation.h"
+#include "kro311/transform/formulas/white_adaptation.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/icc_test_profiles.h"
 

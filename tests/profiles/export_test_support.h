@@ -37,7 +37,7 @@
 #include "kro311/profiles/color_tag.h"
 #include "kro311/profiles/color_tag_evaluate.h"
 #include "kro311/profiles/postscript_resources.h"
-#include "kro311/transform/color_formulas.h"
+#include "kro311/transform/formulas/color_formulas.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/icc_test_profiles.h"
 

@@ -32,7 +32,7 @@ CASES = [
     ("kro311/core/runtime/x.cpp", "kro311/objects/tables/table.h", True),
     ("kro311/core/storage/x.cpp", "kro311/core/image/image_buffer.h", True),
     ("kro311/core/image/x.cpp", "kro311/core/storage/stream.h", True),
-    ("kro311/objects/x.cpp", "kro311/transform/fast_table.h", True),
+    ("kro311/objects/x.cpp", "kro311/transform/fasttables/fast_table.h", True),
     ("kro311/transform/x.h", "kro311/profiles/icc.h", True),
     ("platform/x.cpp", "kro311/core/runtime/memory.h", True),
     ("kro311/photofinishing/x.cpp", "kro311/imagefile/x.h", False),

@@ -15,7 +15,7 @@
 #include "kro311/transform/evaluator.h"
 #include "tests/core/probe_classes.h"
 #include "tests/objects/library_fixture.h"
-#include "tests/transform/fast_table3_fixture.h"
+#include "tests/transform/fasttables/fast_table3_fixture.h"
 
 namespace kro {
 namespace {

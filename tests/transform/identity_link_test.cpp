@@ -23,7 +23,7 @@
 #include "kro311/transform/evaluator.h"
 #include "kro311/transform/identity_link.h"
 #include "tests/objects/library_fixture.h"
-#include "tests/transform/fast_table3_fixture.h"
+#include "tests/transform/fasttables/fast_table3_fixture.h"
 
 namespace kro {
 namespace {

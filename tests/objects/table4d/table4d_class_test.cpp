@@ -7,7 +7,7 @@
 #include "kro311/objects/data_classes.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
-#include "kro311/transform/fast_table.h"
+#include "kro311/transform/fasttables/fast_table.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
