@@ -15,7 +15,7 @@
 #include "kro311/imagefile/jpeg_driver.h"
 #include "kro311/imagefile/tiff_reader.h"
 #include "kro311/imagefile/tiff_state.h"
-#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro::entry {
 namespace {

@@ -13,7 +13,7 @@
 #include "kro311/imagefile/eps_preview.h"
 #include "kro311/imagefile/eps_sections.h"
 #include "kro311/imagefile/image_format.h"
-#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/colortag/color_tag.h"
 #include "platform/temporary_files.h"
 
 namespace kro {

@@ -15,8 +15,8 @@
 #include "kro311/imagefile/plugin_files.h"
 #include "kro311/imagefile/tiff_reader.h"
 #include "kro311/imagefile/tiff_state.h"
-#include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/link_cache.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/links/link_cache.h"
 
 namespace kro::entry {
 namespace {

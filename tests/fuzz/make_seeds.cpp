@@ -32,12 +32,12 @@
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
-#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
 #include "tests/imagefile/eps_fixtures.h"
-#include "tests/profiles/icc_test_profiles.h"
-#include "tests/profiles/it8_fixtures.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
+#include "tests/profiles/it8/it8_fixtures.h"
 #include "tests/transform/curves/photoshop_files.h"
 
 namespace {

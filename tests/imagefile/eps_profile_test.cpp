@@ -17,8 +17,8 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps_icc_comments.h"
 #include "kro311/imagefile/eps_sections.h"
-#include "kro311/profiles/color_tag_evaluate.h"
-#include "tests/profiles/icc_test_profiles.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
 
 namespace kro::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "../imagefile_support.h"
 #include "../instance.h"
 #include "kro311/imagefile/eps_reader.h"
-#include "tests/profiles/icc_test_profiles.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
 
 namespace kro::test {
 namespace {

@@ -13,8 +13,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/table4d/table4d.h"
-#include "kro311/profiles/color_tag.h"
-#include "kro311/profiles/color_tag_sampling.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_sampling.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {

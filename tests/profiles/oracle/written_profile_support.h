@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/icc_numbers.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/icc/icc_numbers.h"
 
 namespace kro::test::written {
 
