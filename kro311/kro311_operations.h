@@ -66,10 +66,10 @@ KRO_OPERATION(31, ReadImageLines, Library, Built, "imagefile/imagefile_entries.c
 KRO_OPERATION(32, WriteImageLines, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* lines), (file, lines))
 KRO_OPERATION(33, CloseImageRead, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* descriptor), (file, descriptor))
 KRO_OPERATION(34, CloseImageWrite, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* file, ImageBufferDescriptor* descriptor), (file, descriptor))
-KRO_OPERATION(35, CopyTiffTag, Library, Built, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* source, ImageFile* target, int32_t tag), (source, target, tag))
+KRO_OPERATION(35, CopyTiffTag, Library, Built, "imagefile/tiff/tiff_tag_entries.cpp", int32_t, (ImageFile* source, ImageFile* target, int32_t tag), (source, target, tag))
 // Values are in the tag's own TIFF type; null values set the count alone.
-KRO_OPERATION(36, SetTiffTag, Library, Built, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void* values, int32_t count), (file, tag, values, count))
-KRO_OPERATION(37, GetTiffTag, Library, Built, "imagefile/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void** values, int32_t* count, int32_t* type), (file, tag, values, count, type))
+KRO_OPERATION(36, SetTiffTag, Library, Built, "imagefile/tiff/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void* values, int32_t count), (file, tag, values, count))
+KRO_OPERATION(37, GetTiffTag, Library, Built, "imagefile/tiff/tiff_tag_entries.cpp", int32_t, (ImageFile* file, int32_t tag, const void** values, int32_t* count, int32_t* type), (file, tag, values, count, type))
 KRO_OPERATION(38, SetEpsOption, Library, Built, "imagefile/embedding_entries.cpp", int32_t, (ImageFile* file, int32_t option, intptr_t value), (file, option, value)) // a number for options 1-8, an Evaluator handle's address for 9, a ColorTag handle's address for 10
 KRO_OPERATION(39, GetEpsOption, Library, Built, "imagefile/embedding_entries.cpp", int32_t, (ImageFile* file, int32_t option, void* value), (file, option, value)) // out: an int32_t for options 1-8, an intptr_t for 9, a kroobject that receives a copy of the held ColorTag for 10
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "../eps_support.h"
 #include "../imagefile_support.h"
 #include "../instance.h"
-#include "kro311/imagefile/eps_reader.h"
+#include "kro311/imagefile/eps/eps_reader.h"
+#include "tests/imagefile/eps/eps_support.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 
 namespace kro::test {
