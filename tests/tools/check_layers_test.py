@@ -40,6 +40,11 @@ CASES = [
     ("kro311/core/storage/x.cpp", "kro311/core/runtime/memory.h", False),
     ("kro311/core/runtime/x.cpp", "kro311/kro311.h", False),
     ("nuvdrom/x.cpp", "kro311/photofinishing/x.h", False),
+    # concept folders: siblings of one layer see each other; a lower layer sees none of a higher's
+    ("kro311/profiles/icc/x.cpp", "kro311/profiles/colortag/color_tag.h", False),
+    ("kro311/transform/fasttables/vector/x.cpp", "kro311/objects/table4d/table4d.h", False),
+    ("kro311/objects/tables/x.cpp", "kro311/transform/fasttables/fast_table.h", True),
+    ("kro311/filters/engine/x.h", "kro311/profiles/links/link_cache.h", True),
 ]
 for path, include, must_fail in CASES:
     with tempfile.TemporaryDirectory() as root:
