@@ -24,8 +24,14 @@ UNIT = re.compile(r"^\|.*$|[^|\n](?:[^.|]|\.(?!\s))*(?:\.|$)", re.M)
 
 
 def tracked_paths(root):
-    out = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True,
-                         check=True).stdout.split()
+    listing = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True)
+    if listing.returncode == 0:
+        out = listing.stdout.split()
+    else:  # a tree without git: every file outside build folders
+        out = [os.path.relpath(os.path.join(folder, name), root)
+               for folder, subfolders, names in os.walk(root)
+               if not os.path.relpath(folder, root).startswith(("build", ".git"))
+               for name in names]
     paths = set(out)
     for path in out:
         parts = path.split("/")
