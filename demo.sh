@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds what is missing and runs the example host.
+# Builds what is missing, runs the example host (an object round trip), then converts a
+# generated test image from sRGB to Ghostscript's default CMYK profile and back through the
+# library's cached links into build/demo/. A second run finds both links in build/demo/'s cache.
+# DEMO_JOBS sets the build's parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF
-cmake --build build -j "$(nproc)" --target kro_host
+cmake --build build -j "${DEMO_JOBS:-$(nproc)}" --target kro_host kro_convert_demo
 ./build/examples/kro_host "$@"
+echo
+./build/examples/kro_convert_demo build/demo

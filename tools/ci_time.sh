@@ -45,7 +45,7 @@ fi
 log="$work/ci.log"
 marks="$work/marks"
 start=$(date +%s.%N)
-echo "start $start package install" >"$marks"
+echo "start $start (clone to first phase)" >"$marks"
 set +e
 (cd "$work/main" && CI=true taskset -c "$cpus" bash .ci/run </dev/null 2>&1) |
     while IFS= read -r line; do
@@ -64,7 +64,8 @@ awk '
     { time[NR] = $2; name[NR] = ""; for (i = 3; i <= NF; i++) name[NR] = name[NR] (i > 3 ? " " : "") $i }
     END {
         for (i = 1; i < NR; i++)
-            printf "  %-58s %7.0f s  %5.1f min\n", name[i], time[i + 1] - time[i], (time[i + 1] - time[i]) / 60
+            if (i > 1 || time[2] - time[1] >= 1)
+                printf "  %-58s %7.0f s  %5.1f min\n", name[i], time[i + 1] - time[i], (time[i + 1] - time[i]) / 60
         printf "  %-58s %7.0f s  %5.1f min\n", "total", time[NR] - time[1], (time[NR] - time[1]) / 60
     }' "$marks"
 grep -E '^(100% tests passed|[0-9]+% tests passed|The following tests FAILED)' "$log" | sed 's/^/  /' || true

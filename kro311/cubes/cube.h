@@ -11,6 +11,8 @@
 namespace kro {
 
 constexpr uint32_t kCubeTypeId = 0x1400000;
+// Entries per grid input of the 8-bit image tables (imageOffsets and imageFractions).
+constexpr int32_t kImageTableLength = 512;
 
 constexpr uint32_t kCubeStimulusDimensionKey = 0x502081;
 constexpr uint32_t kCubeResponseDimensionKey = 0x503081;

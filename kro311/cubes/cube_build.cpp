@@ -15,7 +15,6 @@ namespace kro {
 namespace {
 
 constexpr int32_t kCurveFactors[9] = {1, 1, 1, 2, 2, 3, 2, 2, 6};
-constexpr int32_t kImageTableLength = 512;
 
 int32_t CurveKind(uint32_t word) {
     return static_cast<int32_t>(word & 0xF);

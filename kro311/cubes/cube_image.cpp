@@ -13,8 +13,6 @@ namespace kro {
 
 namespace {
 
-constexpr int32_t kImageTableLength = 512;
-
 struct ImageCall {
     CubeData* d;
     const ImageBufferDescriptor* src;

@@ -110,3 +110,5 @@ KRO_AVX2 int64_t CubeImageAvx2Row(const CubeImageSetup& s, const uint8_t* in, in
 }
 
 } // namespace kro
+
+#undef KRO_AVX2

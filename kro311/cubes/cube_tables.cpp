@@ -12,8 +12,6 @@ namespace kro {
 
 namespace {
 
-constexpr int32_t kImageTableLength = 512;
-
 int32_t FloorLog2(int64_t n) {
     int32_t b = 0;
     while ((int64_t{2} << b) <= n)

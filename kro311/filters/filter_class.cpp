@@ -9,12 +9,11 @@
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
+#include "kro311/objects/tables/table.h"
 
 namespace kro {
 
 namespace {
-
-constexpr uint32_t kTableClassId = 0x500000;
 
 struct FilterCreation {
     int32_t type = 0;
@@ -389,7 +388,7 @@ void CheckOwnedHandles(const FilterCreation& c, int32_t type, const FilterParame
         (!takesConvolution || !IsObjectOf(c.convolution, kConvolutionTypeId)))
         refuse();
     if (c.convolution == nullptr && FilterKindRequiresConvolution(type, p)) refuse();
-    if (c.curve != nullptr && (!FilterKindTakesCurve(type) || !IsObjectOf(c.curve, kTableClassId)))
+    if (c.curve != nullptr && (!FilterKindTakesCurve(type) || !IsObjectOf(c.curve, kTableTypeId)))
         refuse();
     if (c.curve == nullptr && FilterKindTakesCurve(type)) refuse();
     if (c.curve != nullptr && c.curve == c.convolution) refuse();

@@ -12,12 +12,11 @@
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/objects/data_file.h"
+#include "kro311/objects/tables/table.h"
 
 namespace kro {
 
 namespace {
-
-constexpr uint32_t kTableClassId = 0x500000;
 
 uint8_t* FieldAt(FilterParameters& p, const FilterField& field) {
     return reinterpret_cast<uint8_t*>(&p) + field.offset;
@@ -127,7 +126,7 @@ struct FilterReading {
     // A nested object of the class, or null when the filter has no room for another.
     kroobject* ObjectRoom(uint32_t typeId) {
         if (typeId == kConvolutionTypeId) return convolution.typeId == 0 ? &convolution : nullptr;
-        if (typeId == kTableClassId) return curve.typeId == 0 ? &curve : nullptr;
+        if (typeId == kTableTypeId) return curve.typeId == 0 ? &curve : nullptr;
         if (typeId == kFilterTypeId && memberCount < kFilterChainLimit)
             return &members[memberCount++];
         return nullptr;

@@ -17,43 +17,63 @@ namespace kro {
 
 namespace {
 
-constexpr FilterKindRoutines kEngine{PrepareKernelFilter,     ApplyKernelFilter,
-                                     MapKernelFilterGeometry, ReleaseKernelFilter,
-                                     LockKernelFilter,        UnlockKernelFilter};
+constexpr FilterKindRoutines kEngineRoutines{PrepareKernelFilter,     ApplyKernelFilter,
+                                             MapKernelFilterGeometry, ReleaseKernelFilter,
+                                             LockKernelFilter,        UnlockKernelFilter};
 // Kind 17 takes the engine's geometry, release and lock, and its own prepare and apply
 // through its hooks.
-constexpr FilterKindRoutines kEngineGeometryOnly{PrepareHookedKindFilter, ApplyHookedKindFilter,
-                                                 MapKernelFilterGeometry, ReleaseKernelFilter,
-                                                 LockKernelFilter,        UnlockKernelFilter};
-constexpr FilterKindRoutines kChain{PrepareFilterChain, ApplyFilterChain, MapFilterChainGeometry,
-                                    ReleaseFilterChain, LockFilterChain,  UnlockFilterChain};
-constexpr FilterKindRoutines kUsmDescreen{PrepareUsmDescreenFilter,     ApplyUsmDescreenFilter,
-                                          MapUsmDescreenFilterGeometry, ReleaseUsmDescreenFilter,
-                                          LockUsmDescreenFilter,        UnlockUsmDescreenFilter};
-constexpr FilterKindRoutines kResample{PrepareResampleFilter,     ApplyResampleFilter,
-                                       MapResampleFilterGeometry, ReleaseResampleFilter,
-                                       LockResampleFilter,        UnlockResampleFilter};
-constexpr FilterKindRoutines kRotate{PrepareRotateFilter,     ApplyRotateFilter,
-                                     MapRotateFilterGeometry, ReleaseRotateFilter,
-                                     LockRotateFilter,        UnlockRotateFilter};
-constexpr FilterKindRoutines kQuantize{PrepareQuantizationFilter,     ApplyQuantizationFilter,
-                                       MapQuantizationFilterGeometry, ReleaseQuantizationFilter,
-                                       LockQuantizationFilter,        UnlockQuantizationFilter};
-constexpr FilterKindRoutines kInterleave{PrepareInterleaveFilter,     ApplyInterleaveFilter,
-                                         MapInterleaveFilterGeometry, ReleaseInterleaveFilter,
-                                         LockGeometricFilter,         UnlockGeometricFilter};
-constexpr FilterKindRoutines kOrientation{PrepareOrientationFilter,     ApplyOrientationFilter,
-                                          MapOrientationFilterGeometry, ReleaseOrientationFilter,
-                                          LockGeometricFilter,          UnlockGeometricFilter};
-constexpr FilterKindRoutines kCrop{PrepareCropFilter, ApplyCropFilter,     MapCropFilterGeometry,
-                                   ReleaseCropFilter, LockGeometricFilter, UnlockGeometricFilter};
+constexpr FilterKindRoutines kEngineGeometryOnlyRoutines{
+    PrepareHookedKindFilter, ApplyHookedKindFilter, MapKernelFilterGeometry,
+    ReleaseKernelFilter,     LockKernelFilter,      UnlockKernelFilter};
+constexpr FilterKindRoutines kChainRoutines{PrepareFilterChain,     ApplyFilterChain,
+                                            MapFilterChainGeometry, ReleaseFilterChain,
+                                            LockFilterChain,        UnlockFilterChain};
+constexpr FilterKindRoutines kUsmDescreenRoutines{
+    PrepareUsmDescreenFilter, ApplyUsmDescreenFilter, MapUsmDescreenFilterGeometry,
+    ReleaseUsmDescreenFilter, LockUsmDescreenFilter,  UnlockUsmDescreenFilter};
+constexpr FilterKindRoutines kResampleRoutines{PrepareResampleFilter,     ApplyResampleFilter,
+                                               MapResampleFilterGeometry, ReleaseResampleFilter,
+                                               LockResampleFilter,        UnlockResampleFilter};
+constexpr FilterKindRoutines kRotateRoutines{PrepareRotateFilter,     ApplyRotateFilter,
+                                             MapRotateFilterGeometry, ReleaseRotateFilter,
+                                             LockRotateFilter,        UnlockRotateFilter};
+constexpr FilterKindRoutines kQuantizeRoutines{
+    PrepareQuantizationFilter, ApplyQuantizationFilter, MapQuantizationFilterGeometry,
+    ReleaseQuantizationFilter, LockQuantizationFilter,  UnlockQuantizationFilter};
+constexpr FilterKindRoutines kInterleaveRoutines{
+    PrepareInterleaveFilter, ApplyInterleaveFilter, MapInterleaveFilterGeometry,
+    ReleaseInterleaveFilter, LockGeometricFilter,   UnlockGeometricFilter};
+constexpr FilterKindRoutines kOrientationRoutines{
+    PrepareOrientationFilter, ApplyOrientationFilter, MapOrientationFilterGeometry,
+    ReleaseOrientationFilter, LockGeometricFilter,    UnlockGeometricFilter};
+constexpr FilterKindRoutines kCropRoutines{PrepareCropFilter,     ApplyCropFilter,
+                                           MapCropFilterGeometry, ReleaseCropFilter,
+                                           LockGeometricFilter,   UnlockGeometricFilter};
 
 // Index: FilterType.
 constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
-    nullptr,    &kEngine, &kEngine,      &kEngine,     nullptr,       &kEngine,
-    &kResample, &kChain,  &kQuantize,    &kEngine,     &kEngine,      &kEngine,
-    &kRotate,   &kEngine, &kUsmDescreen, &kInterleave, &kOrientation, &kEngineGeometryOnly,
-    &kEngine,   &kEngine, &kEngine,      &kCrop,
+    nullptr,
+    &kEngineRoutines,
+    &kEngineRoutines,
+    &kEngineRoutines,
+    nullptr,
+    &kEngineRoutines,
+    &kResampleRoutines,
+    &kChainRoutines,
+    &kQuantizeRoutines,
+    &kEngineRoutines,
+    &kEngineRoutines,
+    &kEngineRoutines,
+    &kRotateRoutines,
+    &kEngineRoutines,
+    &kUsmDescreenRoutines,
+    &kInterleaveRoutines,
+    &kOrientationRoutines,
+    &kEngineGeometryOnlyRoutines,
+    &kEngineRoutines,
+    &kEngineRoutines,
+    &kEngineRoutines,
+    &kCropRoutines,
 };
 
 } // namespace

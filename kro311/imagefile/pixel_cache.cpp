@@ -19,16 +19,16 @@
 namespace kro {
 namespace {
 
-constexpr int64_t kHeadBytes = 8;
+constexpr int64_t kCacheHeadBytes = 8;
 constexpr float kCacheResolution = 72.0f;
 constexpr int32_t kMaxShift = 15;
 
 // The handle's data block; plain, since the core frees it as bytes.
 struct PixelCacheData {
     PathName* path;
-    Stream* stream;           // writing while the cache is made, then reading from the first query
-    bool reading;             // the stream is the read stream
-    uint8_t head[kHeadBytes]; // as read back at the last query
+    Stream* stream; // writing while the cache is made, then reading from the first query
+    bool reading;   // the stream is the read stream
+    uint8_t head[kCacheHeadBytes]; // as read back at the last query
     uint8_t bottomUp;
     int16_t shift;
     uint8_t* region; // the buffer of the last region query
@@ -47,9 +47,9 @@ PixelCacheData* DataOf(kroobject* cache) {
     return static_cast<PixelCacheData*>(cache->data);
 }
 
-void HeadOf(int32_t width, int32_t height, uint8_t head[kHeadBytes]) {
+void HeadOf(int32_t width, int32_t height, uint8_t head[kCacheHeadBytes]) {
     const uint16_t words[4] = {8, uint16_t(width), uint16_t(height), 0};
-    std::memcpy(head, words, kHeadBytes);
+    std::memcpy(head, words, kCacheHeadBytes);
 }
 
 void DestroyPixelCache(kroobject* cache) {
@@ -74,15 +74,15 @@ void RewindCache(PixelCacheData* data, LibraryContext* context) {
         data->reading = true;
     }
     SeekStreamOrRaise(data->stream, 0, SEEK_SET, context);
-    ReadStreamBytes(data->stream, data->head, kHeadBytes, context);
-    uint8_t expected[kHeadBytes];
+    ReadStreamBytes(data->stream, data->head, kCacheHeadBytes, context);
+    uint8_t expected[kCacheHeadBytes];
     HeadOf(data->width, data->height, expected);
-    if (std::memcmp(expected, data->head, kHeadBytes) != 0)
+    if (std::memcmp(expected, data->head, kCacheHeadBytes) != 0)
         RaiseError(kKroErrorNotSuitable, context);
 }
 
 int64_t PixelAt(const PixelCacheData* data, int64_t x, int64_t y) {
-    return kHeadBytes + y * data->lineBytes + x * data->pixelBytes;
+    return kCacheHeadBytes + y * data->lineBytes + x * data->pixelBytes;
 }
 
 int32_t Take16(AttributeList* list) {
@@ -192,9 +192,9 @@ void ResampleImageFileToCache(kroobject* library, kroobject* cache, const char* 
                 // The head holds 16-bit sizes.
                 if (data->width > INT16_MAX || data->height > INT16_MAX || data->lineBytes <= 0)
                     RaiseError(kKroErrorNotSuitable, context);
-                uint8_t head[kHeadBytes];
+                uint8_t head[kCacheHeadBytes];
                 HeadOf(data->width, data->height, head);
-                WriteStreamBytes(data->stream, head, kHeadBytes, context);
+                WriteStreamBytes(data->stream, head, kCacheHeadBytes, context);
             };
             rows.write = [&](ImageBufferDescriptor* produced) {
                 WriteStreamBytes(data->stream, produced->channel[0].data,

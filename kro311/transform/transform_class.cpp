@@ -199,12 +199,12 @@ TransformData* LiveData(kroobject* transform) {
     return static_cast<TransformData*>(transform->data);
 }
 
-TransformData& DataOf(const KeyCall& call) {
+TransformData& TransformRecordOf(const KeyCall& call) {
     return *static_cast<TransformData*>(call.record);
 }
 
 bool FlavorGetHook(KeyCall& call) {
-    TransformData& d = DataOf(call);
+    TransformData& d = TransformRecordOf(call);
     kroobject* main = nullptr;
     if (d.flavor == kFlavorSelectiveColor) main = &d.scc.object;
     if (d.flavor == kFlavorLut) main = &d.lut.channels[0];
@@ -224,7 +224,7 @@ uint32_t EvaluatorBits(kroobject* evaluator, uint32_t built, uint32_t key) {
 }
 
 bool BitsGetHook(KeyCall& call) {
-    TransformData& d = DataOf(call);
+    TransformData& d = TransformRecordOf(call);
     const bool input = call.k == 1;
     uint32_t bits = 0;
     switch (d.flavor) {
@@ -253,7 +253,7 @@ bool BitsGetHook(KeyCall& call) {
 // replaces a different stored value above 0 (saturation) or at 0 or more (the others) and
 // invalidates the adjustment table; get answers -1.0 for other flavours.
 bool AdjustFloatHook(KeyCall& call) {
-    TransformData& d = DataOf(call);
+    TransformData& d = TransformRecordOf(call);
     float* stored = call.key == kAdjustSaturationKey ? &d.adjust.saturation
                     : call.key == kAdjustGammaKey    ? &d.adjust.gamma
                                                      : &d.adjust.contrast;
@@ -273,7 +273,7 @@ bool AdjustFloatHook(KeyCall& call) {
 }
 
 bool DitherHook(KeyCall& call) {
-    TransformData& d = DataOf(call);
+    TransformData& d = TransformRecordOf(call);
     if (call.phase == KeyPhase::Get) {
         AnswerValue(call.list, d.flavor == kFlavorLut ? d.lut.ditherStrength : -1);
         return true;
@@ -284,7 +284,7 @@ bool DitherHook(KeyCall& call) {
 }
 
 bool CurvePointsHook(KeyCall& call) {
-    TransformData& d = DataOf(call);
+    TransformData& d = TransformRecordOf(call);
     if (call.phase == KeyPhase::Get) {
         // Other flavours keep other data where the points would be.
         AnswerValue(call.list, d.flavor == kFlavorAdjustment ? d.adjust.points : nullptr);
@@ -296,7 +296,7 @@ bool CurvePointsHook(KeyCall& call) {
 }
 
 bool CurveCountHook(KeyCall& call) {
-    TransformData& d = DataOf(call);
+    TransformData& d = TransformRecordOf(call);
     if (call.phase == KeyPhase::Get) {
         AnswerValue(call.list, d.flavor == kFlavorAdjustment ? d.adjust.pointCount : 0);
         return true;
@@ -307,7 +307,7 @@ bool CurveCountHook(KeyCall& call) {
 }
 
 bool UserValueHook(KeyCall& call) {
-    TransformData& d = DataOf(call);
+    TransformData& d = TransformRecordOf(call);
     if (call.phase == KeyPhase::Get) {
         AnswerValue(call.list, d.flavor == kFlavorAdjustment ? d.adjust.userValue : 0u);
         return true;

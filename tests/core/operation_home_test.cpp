@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kro311/kro311.h"
+#include "tests/test_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/storage/stream.h"
 #include "test_context.h"
+#include "tests/test_paths.h"
 
 namespace kro::test {
 

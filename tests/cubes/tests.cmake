@@ -7,7 +7,6 @@ file(GLOB KRO_CUBES_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/o
 add_executable(kro_cubes_oracle_tests ${KRO_CUBES_ORACLE_SOURCES})
 target_link_libraries(kro_cubes_oracle_tests PRIVATE
   kro311_internal PkgConfig::LCMS2 PkgConfig::LAPACKE GTest::gtest GTest::gtest_main pthread)
-target_compile_definitions(kro_cubes_oracle_tests PRIVATE
-  KRO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KRO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+kro_test_paths(kro_cubes_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR} kBinaryDir ${PROJECT_BINARY_DIR})
 gtest_discover_tests(kro_cubes_oracle_tests DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")

@@ -10,7 +10,7 @@ if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${STAGE}/build
-  -DCMAKE_PREFIX_PATH=${STAGE}/prefix "-DCMAKE_CXX_FLAGS=${flags}"
+  -DCMAKE_PREFIX_PATH=${STAGE}/prefix -DCMAKE_CXX_COMPILER=${COMPILER} "-DCMAKE_CXX_FLAGS=${flags}"
   "-DCMAKE_EXE_LINKER_FLAGS=${flags}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "configuring the example against the installed package failed")

@@ -15,6 +15,7 @@
 #include "platform/scanner_framework/nuvbase/nuv_static_dll.h"
 #include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"
 #include "tests/nuvdrom/drom_test_support.h"
+#include "tests/test_paths.h"
 
 namespace {
 // Allocations counted while a test asks for it (the module's allocations come here too).
@@ -157,8 +158,8 @@ TEST_F(NuvdromModule, AHostConnectsTheLoadedDriverToTheSimulator) {
 }
 
 TEST(NuvdromModuleExports, ExactlyTheEntryFunctionsAndKeys) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("nm -D --defined-only " NUV_TEST_NUVDROM, "r"),
-                                               pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen((std::string("nm -D --defined-only ") + NUV_TEST_NUVDROM).c_str(), "r"), pclose);
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> symbols;
     char line[512];

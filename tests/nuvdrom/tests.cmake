@@ -2,8 +2,8 @@
 # plug-in folder through the framework.
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE nuvdrom_core)
 add_dependencies(${KRO_TEST_TARGET} nuvdrom)
-target_compile_definitions(${KRO_TEST_TARGET} PRIVATE
-  NUV_TEST_PLUGIN_FOLDER="${NUV_PLUGIN_FOLDER}" NUV_TEST_NUVDROM="$<TARGET_FILE:nuvdrom>")
+kro_test_paths(${KRO_TEST_TARGET} kDriverPluginFolder ${NUV_PLUGIN_FOLDER}
+  kDriverModule $<TARGET_FILE:nuvdrom>)
 
 # The simulated scanner: a bus driver for tests and benchmarks, never part of the driver.
 if(NOT TARGET nuvdrom_simulator)
@@ -21,7 +21,7 @@ file(GLOB NUVDROM_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ora
 add_executable(kro_nuvdrom_oracle_tests ${NUVDROM_ORACLE_SOURCES})
 target_link_libraries(kro_nuvdrom_oracle_tests PRIVATE
   kro311_internal nuvdrom_core nuvdrom_simulator GTest::gtest GTest::gtest_main pthread)
-target_compile_definitions(kro_nuvdrom_oracle_tests PRIVATE KRO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+kro_test_paths(kro_nuvdrom_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR})
 gtest_discover_tests(kro_nuvdrom_oracle_tests DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
 

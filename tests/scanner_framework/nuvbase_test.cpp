@@ -10,6 +10,7 @@
 #include "platform/scanner_framework/nuvbase/nuv_static_dll.h"
 #include "platform/scanner_framework/nuvbase/nuv_time.h"
 #include "platform/scanner_framework/nuvbase/nuv_tracer.h"
+#include "tests/test_paths.h"
 
 namespace {
 

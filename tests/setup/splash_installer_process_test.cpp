@@ -12,6 +12,7 @@
 #include "platform/process/process_start.h"
 #include "setup/setup_app.h"
 #include "tests/setup/harness.h"
+#include "tests/test_paths.h"
 
 namespace setup::test {
 namespace {

@@ -2,8 +2,7 @@
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE kro_setup_core)
 add_executable(kro_setup_fake_installer ${CMAKE_CURRENT_LIST_DIR}/programs/fake_installer.cpp)
 add_dependencies(${KRO_TEST_TARGET} kro_setup_fake_installer)
-target_compile_definitions(${KRO_TEST_TARGET} PRIVATE
-  KRO_SETUP_FAKE_INSTALLER="$<TARGET_FILE:kro_setup_fake_installer>")
+kro_test_paths(${KRO_TEST_TARGET} kSetupFakeInstaller $<TARGET_FILE:kro_setup_fake_installer>)
 
 # The X11 test runs the real program under Xvfb and checks the screen with the X and
 # ImageMagick tools; it carries the `oracle` label.
@@ -12,9 +11,7 @@ file(GLOB KRO_SETUP_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/o
 add_executable(kro_setup_oracle_tests ${KRO_SETUP_ORACLE_SOURCES})
 target_link_libraries(kro_setup_oracle_tests PRIVATE X11::X11 GTest::gtest GTest::gtest_main pthread)
 add_dependencies(kro_setup_oracle_tests setup kro_setup_fake_installer)
-target_compile_definitions(kro_setup_oracle_tests PRIVATE
-  KRO_SETUP_PROGRAM="$<TARGET_FILE:setup>"
-  KRO_SETUP_FAKE_INSTALLER="$<TARGET_FILE:kro_setup_fake_installer>"
-  KRO_SETUP_SPLASH_BMP="${KRO_SPLASH_BMP}")
+kro_test_paths(kro_setup_oracle_tests kSetupProgram $<TARGET_FILE:setup>
+  kSetupFakeInstaller $<TARGET_FILE:kro_setup_fake_installer> kSetupSplashBmp ${KRO_SPLASH_BMP})
 gtest_discover_tests(kro_setup_oracle_tests DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")

@@ -257,4 +257,8 @@ uint32_t GetWithKeys(const KeyTable& table, kroobject* object, uint32_t* current
     return *currentKey;
 }
 
+void RefuseKeyCall(const KeyCall& call) {
+    RaiseError(kKroErrorBadArgument, call.object->context);
+}
+
 } // namespace kro

@@ -35,6 +35,8 @@ enum KeyPlace : uint8_t {
     kOnGet = 4,
     kInFile = 8,
     kOnCreateSetGet = kOnCreate | kOnSet | kOnGet,
+    kOnCreateGet = kOnCreate | kOnGet, // given when made, answered after
+    kOnSetGet = kOnSet | kOnGet,       // a cursor key: placed by set, read by get
 };
 
 // Key families: a row may name several keys. kFamilyFirstK: keys first + (k - 1) x 0x1001 carry
@@ -83,6 +85,9 @@ struct KeyCall {
     AttributeList* list;
     KeyCursor* cursor;
 };
+
+// A hook's refusal of the values its key carries: kKroErrorBadArgument.
+[[noreturn]] void RefuseKeyCall(const KeyCall& call);
 
 // A hook replaces the row's default handling for every phase the row accepts (it may call
 // TakeKeyDefault for the default part). On get, false leaves the key unanswered; on create

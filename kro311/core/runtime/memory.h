@@ -45,12 +45,24 @@ class OwnedBlock {
     void* block_;
 };
 
+// Frees a block that is not locked and clears the handle.
+inline void FreeBlock(void*& handle, LibraryContext* context) {
+    if (handle != nullptr) FreeMemory(handle, context);
+    handle = nullptr;
+}
+
 // Unlocks and frees a record's block and clears the handle.
 inline void FreeRecordBlock(void*& handle, LibraryContext* context) {
     if (handle == nullptr) return;
     UnlockMemory(handle, context);
     FreeMemory(handle, context);
     handle = nullptr;
+}
+
+// Bytes rounded up to a multiple of 16, so that blocks carved one after another from one
+// allocation each start aligned for vector loads.
+inline size_t AlignBlockBytes(size_t bytes) {
+    return (bytes + 15) & ~size_t{15};
 }
 
 // Copies forwards byte by byte, so overlapping ranges are safe when the destination lies before

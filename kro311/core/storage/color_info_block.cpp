@@ -9,13 +9,13 @@
 namespace kro {
 namespace {
 
-struct TextField {
+struct TextFieldRow {
     uint32_t key;
     size_t offset;
     size_t size;
 };
 
-constexpr TextField kTextFields[] = {
+constexpr TextFieldRow kTextFields[] = {
     {kObjectVersionKey, offsetof(ColorInfo, objectVersion), kColorInfoVersionSize},
     {kInfoKey, offsetof(ColorInfo, info), kColorInfoTextSize},
     {kCreatorKey, offsetof(ColorInfo, creator), kColorInfoTextSize},
@@ -28,12 +28,12 @@ constexpr TextField kTextFields[] = {
     {kUseNameKey, offsetof(ColorInfo, useName), kColorInfoTextSize},
 };
 
-struct CodeField {
+struct CodeFieldRow {
     uint32_t key;
     size_t offset;
 };
 
-constexpr CodeField kCodeFields[] = {
+constexpr CodeFieldRow kCodeFields[] = {
     {kInfoCodeKey, offsetof(ColorInfo, infoCode)},
     {kDateCodeKey, offsetof(ColorInfo, dateCode)},
     {kGeneralCodesKey, offsetof(ColorInfo, generalCodes)},
@@ -53,13 +53,13 @@ static_assert(kFieldCount == std::size(ColorInfoRecords{}.records));
 
 bool RoomForColorInfoField(ColorInfo& info, uint32_t key, RecordRoom* room) {
     auto* bytes = reinterpret_cast<char*>(&info);
-    for (const TextField& field : kTextFields) {
+    for (const TextFieldRow& field : kTextFields) {
         if (field.key == key) {
             *room = RecordRoom::Text(key, bytes + field.offset, static_cast<int32_t>(field.size));
             return true;
         }
     }
-    for (const CodeField& field : kCodeFields) {
+    for (const CodeFieldRow& field : kCodeFields) {
         if (field.key == key) {
             *room = RecordRoom::Plain(key, bytes + field.offset, kColorInfoCodeCount);
             return true;
@@ -72,7 +72,7 @@ void CollectColorInfoRecords(const ColorInfo& info, ColorInfoRecords* out) {
     const auto* bytes = reinterpret_cast<const char*>(&info);
     out->count = 0;
     for (size_t i = 0; i < std::size(kTextFields); ++i) {
-        const TextField& field = kTextFields[i];
+        const TextFieldRow& field = kTextFields[i];
         size_t length = strnlen(bytes + field.offset, field.size - 1);
         std::memcpy(out->texts[i], bytes + field.offset, length);
         out->texts[i][length] = '\0';

@@ -14,9 +14,9 @@ namespace kro {
 
 namespace {
 
-constexpr int32_t kStoreBlock = 0;   // read-back store: one band (mode 0) or tile column (mode 1)
-constexpr int32_t kLineBlock = 1;    // one tile line read back
-constexpr int32_t kStagingBlock = 2; // one tile row of the input being gathered
+constexpr int32_t kStoreBlock = 0;    // read-back store: one band (mode 0) or tile column (mode 1)
+constexpr int32_t kTileLineBlock = 1; // one tile line read back
+constexpr int32_t kStagingBlock = 2;  // one tile row of the input being gathered
 
 struct OrientState {
     KindBlocks blocks;
@@ -35,7 +35,7 @@ struct OrientState {
     FilterTempFile file;
 };
 
-int32_t CeilDiv(int64_t a, int64_t b) {
+int32_t CeilDiv32(int64_t a, int64_t b) {
     return int32_t((a + b - 1) / b);
 }
 
@@ -58,7 +58,7 @@ void Plan(OrientState& s, int64_t budget) {
         s.tileWidth = s.W;
         s.tileHeight = s.R;
     } else {
-        s.tileWidth = std::max(CeilDiv(T, s.H), 1);
+        s.tileWidth = std::max(CeilDiv32(T, s.H), 1);
         s.tileHeight = std::max(int32_t(T / s.W), 1);
         if (budget >= int64_t(s.W) * s.H) {
             s.tileWidth = s.W;
@@ -71,8 +71,8 @@ void Plan(OrientState& s, int64_t budget) {
             }
         }
     }
-    s.across = CeilDiv(s.W, s.tileWidth);
-    s.down = CeilDiv(s.H, s.tileHeight);
+    s.across = CeilDiv32(s.W, s.tileWidth);
+    s.down = CeilDiv32(s.H, s.tileHeight);
 }
 
 int64_t StoreBytes(const OrientState& s) {
@@ -117,7 +117,7 @@ void SetUp(OrientState& s, const FilterParameters& p, const ImageBufferDescripto
     if (!s.store) Plan(s, 0);
     s.inMemory = s.store && s.mode == 1 && s.across == 1 && s.down == 1;
     if (s.inMemory) return;
-    AllocKindBlock(s.blocks, kLineBlock, size_t(s.tileWidth) * size_t(s.stride), context);
+    AllocKindBlock(s.blocks, kTileLineBlock, size_t(s.tileWidth) * size_t(s.stride), context);
     if (s.mode == 1)
         AllocKindBlock(s.blocks, kStagingBlock,
                        size_t(s.tileHeight) * size_t(s.W) * size_t(s.stride), context);
@@ -207,7 +207,7 @@ int32_t EmitMirrored(OrientState& s, ImageBufferDescriptor* out, int32_t capacit
     const int32_t bandFirst = band * s.R;
     const int32_t n = std::min(capacity, (s.H - s.emitted) - bandFirst);
     auto* store = static_cast<uint8_t*>(s.blocks.address[kStoreBlock]);
-    auto* buffer = static_cast<uint8_t*>(s.blocks.address[kLineBlock]);
+    auto* buffer = static_cast<uint8_t*>(s.blocks.address[kTileLineBlock]);
     if (s.store) {
         const int32_t firstLine = s.H - s.emitted - n;
         ReadFilterTempFile(&s.file, int64_t(firstLine) * W * stride, store, int64_t(n) * W * stride,
@@ -311,7 +311,7 @@ int32_t EmitTransposed(OrientState& s, ImageBufferDescriptor* out, int32_t capac
                      s.columnLine, n, *out);
     } else {
         // Through one tile line at a time.
-        auto* buffer = static_cast<uint8_t*>(s.blocks.address[kLineBlock]);
+        auto* buffer = static_cast<uint8_t*>(s.blocks.address[kTileLineBlock]);
         const int64_t ls = out->channel[0].lineStride;
         for (int32_t i = 0; i < s.down; ++i)
             for (int32_t l = 0; l < TileRowsOf(s, i); ++l) {
@@ -404,7 +404,7 @@ void MapOrientationFilterGeometry(FilterRecord* record, FilterBufferPair* pair, 
     out->regionHeight =
         in.fullHeight < 1
             ? 0
-            : CeilDiv(int64_t(in.regionWidth) * std::max(in.regionHeight, 0), in.fullHeight);
+            : CeilDiv32(int64_t(in.regionWidth) * std::max(in.regionHeight, 0), in.fullHeight);
 }
 
 int32_t ReleaseOrientationFilter(FilterRecord* record, LibraryContext* context) {

@@ -17,7 +17,7 @@ namespace kro {
 
 namespace {
 
-ResampleState* StateOf(const FilterRecord* record) {
+ResampleState* ResampleStateOf(const FilterRecord* record) {
     return KindStateOf<ResampleState>(record);
 }
 
@@ -93,7 +93,7 @@ int32_t WindowLinesOf(int32_t sampleType, const ConvolutionData* kernel) {
 }
 
 // Whether the image and the parameters are ones the sample types produce pixels for.
-bool Serves(const FilterRecord& record, const ImageBufferDescriptor& image) {
+bool ResampleServes(const FilterRecord& record, const ImageBufferDescriptor& image) {
     const FilterParameters& p = record.parameters;
     const int32_t channels = image.channelCount, bits = image.channel[0].bits;
     if (p.sampleType < 1 || p.sampleType > 5) return false;
@@ -118,7 +118,7 @@ bool Serves(const FilterRecord& record, const ImageBufferDescriptor& image) {
 }
 
 // The addresses inside the blocks, from the blocks' own.
-void PlaceBlocks(ResampleState& s) {
+void PlaceResampleBlocks(ResampleState& s) {
     auto* base = static_cast<uint8_t*>(s.blocks.address[0]);
     for (int32_t k = 0; k < s.windowLines; ++k)
         s.lineBuffers[k] = base + size_t(k) * size_t(s.lineBufferSize);
@@ -135,7 +135,7 @@ uint8_t* RingRow(ResampleState& s, int32_t k) {
 
 int32_t PrepareResampleFilter(FilterRecord* record, const ImageBufferDescriptor* image,
                               LibraryContext* context) {
-    if (image == nullptr || !Serves(*record, *image)) return -1;
+    if (image == nullptr || !ResampleServes(*record, *image)) return -1;
     const FilterParameters& p = record->parameters;
     return PrepareKindState<ResampleState>(record, context, [&](ResampleState& s) {
         s.sampleType = p.sampleType;
@@ -192,14 +192,14 @@ int32_t PrepareResampleFilter(FilterRecord* record, const ImageBufferDescriptor*
         s.tableBytes = ResampleTableBytes(s);
         if (s.tableBytes > size_t{INT32_MAX}) RaiseError(kKroErrorNoMemory, context);
         if (s.tableBytes > 0) AllocKindBlock(s.blocks, 1, s.tableBytes, context);
-        PlaceBlocks(s);
+        PlaceResampleBlocks(s);
         if (SetUpResampleTables(s, *record) < 0) RaiseError(kKroErrorNoMemory, context);
     });
 }
 
 int32_t ApplyResampleFilter(FilterRecord* record, ImageBufferDescriptor* input,
                             ImageBufferDescriptor* output, LibraryContext*) {
-    ResampleState& s = *StateOf(record);
+    ResampleState& s = *ResampleStateOf(record);
     const int32_t lines = StartBlock(*input, output, s.rowsProduced);
     if (lines == 0) return -1;
     const ImageChannel& in = input->channel[0];
@@ -331,7 +331,7 @@ void MapResampleFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int
 }
 
 int32_t LockResampleFilter(kroobject* filter, LibraryContext* context) {
-    return LockKindState<ResampleState>(filter, context, PlaceBlocks);
+    return LockKindState<ResampleState>(filter, context, PlaceResampleBlocks);
 }
 
 void NearestResampleLine(ResampleState& s, uint8_t* const* window, int32_t, int32_t, uint8_t* out) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kro311/core/runtime/memory.h"
 #include "kro311/filters/engine/window_samples.h"
 #include "kro311/filters/filter_numbers.h"
 #include "kro311/filters/geometry/resample_filter.h"
@@ -47,10 +48,6 @@ void BilinearRowPacked(const ResampleState& s, const uint8_t* line, uint8_t* hal
             PutSample<T>(half, (int64_t{k} * C + c) * kSize,
                          Blend(SampleAt<T>(p, c * kSize), SampleAt<T>(p, (C + c) * kSize), w));
     }
-}
-
-size_t Align(size_t bytes) {
-    return (bytes + 15) & ~size_t{15};
 }
 
 // Bilinear row pass: one source line into a half row of Wout pixels at the input's layout.
@@ -263,9 +260,11 @@ size_t ResampleTableBytes(const ResampleState& s) {
     switch (s.sampleType) {
     case 2:
     case 5:
-        return Align(wo * 4) + Align(wo) + 2 * Align(wo * size_t(s.pixelStride));
+        return AlignBlockBytes(wo * 4) + AlignBlockBytes(wo) +
+               2 * AlignBlockBytes(wo * size_t(s.pixelStride));
     case 3:
-        return 4 * Align(wo * 2) + Align(wo * 4) + Align((size_t(s.inputWidth) + 3) * 4);
+        return 4 * AlignBlockBytes(wo * 2) + AlignBlockBytes(wo * 4) +
+               AlignBlockBytes((size_t(s.inputWidth) + 3) * 4);
     default:
         return 0;
     }
@@ -276,7 +275,7 @@ void PlaceResampleTables(ResampleState& s) {
     const size_t wo = size_t(s.outputWidth);
     auto take = [&](size_t bytes) {
         uint8_t* here = at;
-        at += Align(bytes);
+        at += AlignBlockBytes(bytes);
         return here;
     };
     if (s.sampleType == 2 || s.sampleType == 5) {

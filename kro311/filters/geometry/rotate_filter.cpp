@@ -22,7 +22,7 @@ constexpr int64_t kFar = int64_t{1} << 60;
 // 45 degrees as the creator stores them, with room for its float rounding.
 constexpr float kAngleLimit = 0.78539819f;
 
-RotateState* StateOf(const FilterRecord* record) {
+RotateState* RotateStateOf(const FilterRecord* record) {
     return KindStateOf<RotateState>(record);
 }
 
@@ -101,7 +101,7 @@ int64_t RingRowsFor(const RotateState& s) {
     return std::clamp<int64_t>(rows, 1, s.outputHeight);
 }
 
-bool Serves(const FilterRecord& record, const ImageBufferDescriptor& image) {
+bool RotateServes(const FilterRecord& record, const ImageBufferDescriptor& image) {
     const FilterParameters& p = record.parameters;
     const int32_t channels = image.channelCount, bits = image.channel[0].bits;
     if (p.rotateType != 1 && p.rotateType != 2) return false;
@@ -115,7 +115,7 @@ bool Serves(const FilterRecord& record, const ImageBufferDescriptor& image) {
     return image.channel[0].pixelStride >= RotateCodeBytes(RotatePixelCodeOf(image));
 }
 
-void PlaceBlocks(RotateState& s) {
+void PlaceRotateBlocks(RotateState& s) {
     s.ring = static_cast<uint8_t*>(s.blocks.address[0]);
     s.saved = static_cast<uint8_t*>(s.blocks.address[1]);
 }
@@ -276,7 +276,7 @@ void ClipRotatedSourceRect(float* px, float* py, float* pw, float* ph, float ang
 
 int32_t PrepareRotateFilter(FilterRecord* record, const ImageBufferDescriptor* image,
                             LibraryContext* context) {
-    if (image == nullptr || !Serves(*record, *image)) return -1;
+    if (image == nullptr || !RotateServes(*record, *image)) return -1;
     const FilterParameters& p = record->parameters;
     return PrepareKindState<RotateState>(record, context, [&](RotateState& s) {
         s.rotateType = p.rotateType;
@@ -316,7 +316,7 @@ int32_t PrepareRotateFilter(FilterRecord* record, const ImageBufferDescriptor* i
 
 int32_t ApplyRotateFilter(FilterRecord* record, ImageBufferDescriptor* input,
                           ImageBufferDescriptor* output, LibraryContext*) {
-    RotateState& s = *StateOf(record);
+    RotateState& s = *RotateStateOf(record);
     const int32_t lines = StartBlock(*input, output, s.nextRow);
     if (lines == 0) return -1;
     const ImageChannel& in = input->channel[0];
@@ -406,7 +406,7 @@ void MapRotateFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32
 }
 
 int32_t LockRotateFilter(kroobject* filter, LibraryContext* context) {
-    return LockKindState<RotateState>(filter, context, PlaceBlocks);
+    return LockKindState<RotateState>(filter, context, PlaceRotateBlocks);
 }
 
 int32_t RotatePixelCodeOf(const ImageBufferDescriptor& image) {

@@ -119,12 +119,12 @@ int32_t PlainValue(const Rows& W, int32_t q, int32_t c, int32_t x) {
     return c == 0 ? above() : below();
 }
 
-struct Position {
+struct MeasuredPosition {
     int32_t line, dx;
 };
 
 // The two nearest measured positions of channel c for the refined pass.
-void Nearest(int32_t q, int32_t c, Position* first, Position* second) {
+void Nearest(int32_t q, int32_t c, MeasuredPosition* first, MeasuredPosition* second) {
     if (q == 0 || q == 2) {
         *first = {1, -1};
         *second = {3, 1};
@@ -145,7 +145,7 @@ int32_t RefinedValue(const CfaState& s, const Rows& W, int32_t q, int32_t c, int
     const auto* f = static_cast<const uint16_t*>(s.blocks.address[kForwardBlock]);
     const auto* g = static_cast<const uint16_t*>(s.blocks.address[kInverseBlock]);
     const int32_t mask = (1 << s.bits) - 1;
-    Position a, b;
+    MeasuredPosition a, b;
     Nearest(q, c, &a, &b);
     auto F = [&](int32_t v) { return int32_t(f[v & mask]); };
     const int32_t d = (F(W(a.line, x + a.dx, c)) - F(W(a.line, x + a.dx)) - F(W(b.line, x + b.dx)) +

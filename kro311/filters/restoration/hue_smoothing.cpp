@@ -30,7 +30,7 @@ struct HueState {
     Hsl* rows[kRows]; // 0 the oldest
 };
 
-HueState& StateOf(FilterRecord& record) {
+HueState& HueStateOf(FilterRecord& record) {
     return *KindStateOf<HueState>(&record);
 }
 
@@ -211,7 +211,7 @@ void SmoothPixel(const HueState& s, uint8_t* const* slots, int32_t ps, int32_t x
 }
 
 void SmoothRow(FilterRecord& record, uint8_t* const* slots, uint8_t* out) {
-    const HueState& s = StateOf(record);
+    const HueState& s = HueStateOf(record);
     const FilterLineWindow& w = record.window;
     const int32_t ps = w.pixelStride, ops = w.outPixelStride, width = s.width;
     for (int32_t x = 0; x < width; ++x) {
@@ -270,13 +270,13 @@ void RotateWindow(HueState& s) {
 
 // The start-up: slots 1 .. 4 into window rows 1 .. 4.
 void FillWindow(FilterRecord& record, uint8_t* const* slots, uint8_t*) {
-    HueState& s = StateOf(record);
+    HueState& s = HueStateOf(record);
     for (int32_t i = 1; i < kRows; ++i)
         ConvertRow(s, slots[i], record.window.pixelStride, s.rows[i]);
 }
 
 void UpdateWindow(FilterRecord& record, uint8_t* const* slots, uint8_t*) {
-    HueState& s = StateOf(record);
+    HueState& s = HueStateOf(record);
     RotateWindow(s);
     ConvertRow(s, slots[kRows - 1], record.window.pixelStride, s.rows[kRows - 1]);
 }

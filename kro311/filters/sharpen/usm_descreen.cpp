@@ -363,10 +363,6 @@ bool KeepsAmounts(uint32_t space) {
            space == kSRGB || space == kXYZ || space == 0xc08003 || space == 0;
 }
 
-size_t Align(size_t bytes) {
-    return (bytes + 15) & ~size_t(15);
-}
-
 } // namespace
 
 int32_t UnpackUsmSample(int32_t v, int32_t bits) {
@@ -397,10 +393,10 @@ int32_t PrepareUsmDescreenFilter(FilterRecord* record, const ImageBufferDescript
     const UsmSettings settings = ResolveUsmSettings(p, resolution, C);
     const int32_t K = settings.width, h = settings.half;
     UsmState layout{};
-    size_t at = Align(sizeof(UsmState));
+    size_t at = AlignBlockBytes(sizeof(UsmState));
     auto take = [&at](size_t bytes) {
         const size_t here = at;
-        at += Align(bytes);
+        at += AlignBlockBytes(bytes);
         return here;
     };
     layout.ringRowBytes = sizeof(uint16_t) * size_t(C) * size_t(W);

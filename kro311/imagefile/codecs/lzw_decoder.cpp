@@ -14,8 +14,8 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "table heads are stored little-endian");
 
-constexpr uint32_t kHeadBytes = 6;
-constexpr uint32_t kLengthShift = 8 * kHeadBytes;
+constexpr uint32_t kLzwHeadBytes = 6;
+constexpr uint32_t kLengthShift = 8 * kLzwHeadBytes;
 constexpr uint64_t kLengthOne = uint64_t(1) << kLengthShift;
 // The fast loop's long copies run in blocks of this size past the string's end.
 constexpr size_t kCopyBlock = 16;
@@ -26,7 +26,7 @@ inline uint32_t LengthOf(uint64_t head) {
 
 // What a byte is multiplied by to land after a string of the given length in its head.
 inline uint64_t PlaceOf(uint32_t length) {
-    return length < kHeadBytes ? uint64_t(1) << (8 * length) : 0;
+    return length < kLzwHeadBytes ? uint64_t(1) << (8 * length) : 0;
 }
 
 // The entry of the string `old` followed by byte.
@@ -73,7 +73,7 @@ struct Decoding {
 };
 
 // Codes the fast loop may take from here: the width stays, every refill finds 8 bytes of data
-// and every string of up to kHeadBytes bytes finds 8 bytes of strip.
+// and every string of up to kLzwHeadBytes bytes finds 8 bytes of strip.
 template <uint32_t kWidth> size_t FastBudget(const Decoding& d) {
     if (d.nextEntry + 2 >= d.limit) return 0;
     size_t codes = d.limit - 2 - d.nextEntry;
@@ -82,13 +82,13 @@ template <uint32_t kWidth> size_t FastBudget(const Decoding& d) {
     if (d.length < 16 || bitsRead > d.length * 8 - 127) return 0;
     codes = std::min(codes, (d.length * 8 - 127 - bitsRead) / kWidth + 1);
     if (d.stripBytes < 8 || d.position > d.stripBytes - 8) return 0;
-    return std::min(codes, (d.stripBytes - 8 - d.position) / kHeadBytes + 1);
+    return std::min(codes, (d.stripBytes - 8 - d.position) / kLzwHeadBytes + 1);
 }
 
 // Codes a refill covers: 56 bits hold four of 12.
 constexpr size_t kGroup = 4;
 // Room a long string leaves behind it: its copy's last block and the rest of its group.
-constexpr size_t kLongMargin = kCopyBlock + (kGroup - 1) * kHeadBytes + 8;
+constexpr size_t kLongMargin = kCopyBlock + (kGroup - 1) * kLzwHeadBytes + 8;
 
 // An entry's offset is the low 32 bits of the address where its string was written: the fast
 // loop finds a string from its own place without the strip's start, and strips stay below 4 GB.
@@ -139,7 +139,7 @@ __attribute__((noinline)) bool FastCodes(Decoding& d, LzwDecoder& table, uint32_
         uint64_t head = table.heads[c];
         uint64_t stringLength = head >> kLengthShift;
         uint64_t first = head & 0xFF;
-        if (stringLength - 1 >= kHeadBytes) [[unlikely]] {
+        if (stringLength - 1 >= kLzwHeadBytes) [[unlikely]] {
             // Clear, EndOfInformation, or a string longer than its head.
             size_t room = size_t(stripEnd - at);
             if (stringLength == 0 || stringLength + kLongMargin > room) {
@@ -154,9 +154,9 @@ __attribute__((noinline)) bool FastCodes(Decoding& d, LzwDecoder& table, uint32_
             // before this position, a KwKwK copy at its first byte, which the head holds. The
             // blocks past the string's end only write bytes that later strings or the final
             // clearing replace.
-            const uint8_t* source = Unstamp(at, table.offsets[c]) + kHeadBytes;
-            uint8_t* to = at + kHeadBytes;
-            for (uint64_t k = kHeadBytes; k < stringLength; k += kCopyBlock) {
+            const uint8_t* source = Unstamp(at, table.offsets[c]) + kLzwHeadBytes;
+            uint8_t* to = at + kLzwHeadBytes;
+            for (uint64_t k = kLzwHeadBytes; k < stringLength; k += kCopyBlock) {
                 CopyBlock(to, source);
                 to += kCopyBlock;
                 source += kCopyBlock;
@@ -170,7 +170,7 @@ __attribute__((noinline)) bool FastCodes(Decoding& d, LzwDecoder& table, uint32_
             // the budget stays a whole number of groups past this one.
             room -= stringLength;
             uint64_t rest = stopEntry - nextEntry;
-            uint64_t after = (room - kLongMargin + kCopyBlock) / kHeadBytes;
+            uint64_t after = (room - kLongMargin + kCopyBlock) / kLzwHeadBytes;
             stopEntry = nextEntry + std::min(rest, rest % kGroup + after - after % kGroup);
             continue;
         }
@@ -306,7 +306,7 @@ int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
         // Byte by byte: a KwKwK copy reads the byte its head has just written.
         uint64_t headBytes = head;
         uint32_t k = 0;
-        for (; k < stringLength && k < kHeadBytes; ++k) {
+        for (; k < stringLength && k < kLzwHeadBytes; ++k) {
             out[d.position + k] = uint8_t(headBytes);
             headBytes >>= 8;
         }

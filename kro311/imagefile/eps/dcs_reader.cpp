@@ -9,6 +9,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
@@ -22,16 +23,9 @@ constexpr size_t kMaxNameLength = 254;
 
 enum class PlateFound { Read, Absent, Unreadable };
 
-bool IsBlank(int c) {
-    return c == ' ' || c == '\t';
-}
-bool IsLineEnd(int c) {
-    return c == '\r' || c == '\n';
-}
-
 void SkipBlanksInStream(Stream* stream) {
     int c = ReadStreamChar(stream);
-    while (IsBlank(c))
+    while (IsEpsBlank(c))
         c = ReadStreamChar(stream);
     UngetStreamChar(c, stream);
 }
@@ -42,7 +36,7 @@ bool ReadLineFromStream(Stream* stream, std::string* line) {
     for (;;) {
         int c = ReadStreamChar(stream);
         if (c == EOF) return false;
-        if (IsLineEnd(c)) return true;
+        if (IsEpsLineEnd(c)) return true;
         if (line->size() == kMaxNameLength) return true;
         line->push_back(char(c));
     }
@@ -52,7 +46,7 @@ bool ReadLineFromStream(Stream* stream, std::string* line) {
 std::string ReadTokenFromStream(Stream* stream) {
     std::string token;
     int c = ReadStreamChar(stream);
-    while (c != EOF && !IsBlank(c) && !IsLineEnd(c) && token.size() < kMaxNameLength) {
+    while (c != EOF && !IsEpsBlank(c) && !IsEpsLineEnd(c) && token.size() < kMaxNameLength) {
         token.push_back(char(c));
         c = ReadStreamChar(stream);
     }

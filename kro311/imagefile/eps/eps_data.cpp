@@ -10,12 +10,12 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/object_file.h"
+#include "kro311/imagefile/eps/eps_format.h"
 #include "platform/temporary_files.h"
 
 namespace kro {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr const char* kPlateSuffixes[kDcsWriterPlates] = {".C", ".M", ".Y", ".K", ".O", ".G"};
 
 uint32_t FullScale(int32_t bits) {
@@ -142,8 +142,8 @@ void EncodeEpsBytes(EpsWriterState& state, Stream* stream, int32_t* hexColumn, c
             buffer[state.fill++] = '\n';
             *hexColumn = 0;
         }
-        buffer[state.fill++] = uint8_t(kHexDigits[bytes[i] >> 4]);
-        buffer[state.fill++] = uint8_t(kHexDigits[bytes[i] & 15]);
+        buffer[state.fill++] = uint8_t(kEpsHexDigits[bytes[i] >> 4]);
+        buffer[state.fill++] = uint8_t(kEpsHexDigits[bytes[i] & 15]);
         *hexColumn += 2;
         if (size - state.fill < 4) FlushEpsBuffer(state, stream, context);
     }

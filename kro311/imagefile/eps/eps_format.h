@@ -12,6 +12,15 @@
 
 namespace kro {
 
+// Characters of the comment lines and of hex data.
+inline bool IsEpsBlank(int c) {
+    return c == ' ' || c == '\t';
+}
+inline bool IsEpsLineEnd(int c) {
+    return c == '\r' || c == '\n';
+}
+constexpr char kEpsHexDigits[] = "0123456789ABCDEF";
+
 // The fourth number of "%ImageData:".
 enum EpsMode : int32_t {
     kEpsModeGray = 1,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/keyword_search.h"
 
 namespace kro {
@@ -25,14 +26,6 @@ int HexValue(int c) {
     return -1;
 }
 
-bool IsLineEnd(int c) {
-    return c == '\r' || c == '\n';
-}
-
-bool IsBlank(int c) {
-    return c == ' ' || c == '\t';
-}
-
 // The rest of the begin line names the encoding last: only hex comments are decoded.
 bool ReadBeginLine(Stream* stream, LibraryContext* context) {
     std::string line;
@@ -40,7 +33,7 @@ bool ReadBeginLine(Stream* stream, LibraryContext* context) {
         uint8_t c = 0;
         if (TellStream(stream) >= StreamLength(stream)) return false;
         ReadStreamBytes(stream, &c, 1, context);
-        if (IsLineEnd(c)) {
+        if (IsEpsLineEnd(c)) {
             // CR LF ends one line.
             if (c == '\r' && TellStream(stream) < StreamLength(stream)) {
                 uint8_t next = 0;
@@ -52,10 +45,10 @@ bool ReadBeginLine(Stream* stream, LibraryContext* context) {
         if (line.size() == kMaxBeginLine) return false;
         line.push_back(char(c));
     }
-    while (!line.empty() && IsBlank(line.back()))
+    while (!line.empty() && IsEpsBlank(line.back()))
         line.pop_back();
     return line.size() >= 3 && line.compare(line.size() - 3, 3, "Hex") == 0 &&
-           (line.size() == 3 || IsBlank(line[line.size() - 4]));
+           (line.size() == 3 || IsEpsBlank(line[line.size() - 4]));
 }
 
 // Lines of "%", blanks and hex digits between begin and end; digits pair across lines.
@@ -71,7 +64,7 @@ bool DecodeHexLines(Stream* stream, int64_t begin, int64_t end, std::vector<uint
         at += count;
         for (int64_t i = 0; i < count; ++i) {
             const int c = chunk[size_t(i)];
-            if (IsLineEnd(c)) {
+            if (IsEpsLineEnd(c)) {
                 lineStart = true;
                 continue;
             }
@@ -80,7 +73,7 @@ bool DecodeHexLines(Stream* stream, int64_t begin, int64_t end, std::vector<uint
                 lineStart = false;
                 continue;
             }
-            if (IsBlank(c)) continue;
+            if (IsEpsBlank(c)) continue;
             const int value = HexValue(c);
             if (value < 0) return false;
             if (high < 0) {

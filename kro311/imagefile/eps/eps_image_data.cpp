@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/keyword_search.h"
 
@@ -18,36 +19,29 @@ constexpr size_t kMaxFieldLength = 255;
 constexpr int kImageDataFields = 8;
 constexpr int64_t kNumberCeiling = int64_t(1) << 40;
 
-bool IsBlank(int c) {
-    return c == ' ' || c == '\t';
-}
-bool IsLineEnd(int c) {
-    return c == '\r' || c == '\n';
-}
-
 // Reads the fields of the comment's line; false when the stream ends inside it.
 bool ReadImageDataFields(Stream* stream, std::vector<std::string>* fields) {
     // On to the first blank or tab; a line end on the way leaves no fields.
     for (;;) {
         int c = ReadStreamChar(stream);
         if (c == EOF) return false;
-        if (IsLineEnd(c)) return true;
-        if (IsBlank(c)) break;
+        if (IsEpsLineEnd(c)) return true;
+        if (IsEpsBlank(c)) break;
     }
     while (int(fields->size()) < kImageDataFields) {
         int c = ReadStreamChar(stream);
-        while (IsBlank(c))
+        while (IsEpsBlank(c))
             c = ReadStreamChar(stream);
         if (c == EOF) return false;
-        if (IsLineEnd(c)) return true;
+        if (IsEpsLineEnd(c)) return true;
         std::string field;
-        while (c != EOF && !IsBlank(c) && !IsLineEnd(c)) {
+        while (c != EOF && !IsEpsBlank(c) && !IsEpsLineEnd(c)) {
             if (field.size() < kMaxFieldLength) field.push_back(char(c));
             c = ReadStreamChar(stream);
         }
         if (c == EOF) return false;
         fields->push_back(field);
-        if (IsLineEnd(c)) return true;
+        if (IsEpsLineEnd(c)) return true;
     }
     return true;
 }
@@ -55,7 +49,7 @@ bool ReadImageDataFields(Stream* stream, std::vector<std::string>* fields) {
 // The byte count of "%%BeginBinary:", or -1 when it gives none.
 int64_t ReadBinaryCount(Stream* stream) {
     int c = ReadStreamChar(stream);
-    while (IsBlank(c))
+    while (IsEpsBlank(c))
         c = ReadStreamChar(stream);
     if (c < '0' || c > '9') {
         UngetStreamChar(c, stream);
@@ -171,7 +165,7 @@ std::vector<uint8_t> ReadFileRows(Stream* stream, const EpsRaster& raster, int64
     int64_t digit = 0;
     for (uint8_t c : text) {
         if (digit == chars) break;
-        if (IsLineEnd(c)) continue;
+        if (IsEpsLineEnd(c)) continue;
         int value = HexValue(c);
         if (value < 0) RaiseError(kKroErrorReadPastEnd, context);
         uint8_t& byte = rows[size_t(digit / 2)];
@@ -266,7 +260,7 @@ int32_t ParseEpsImageData(Stream* stream, int64_t start, EpsRaster* raster,
         // Hex lines carry their own line end, which need not be the start word's.
         int64_t length = 0;
         int c = ReadStreamChar(stream);
-        while (c != EOF && !IsLineEnd(c)) {
+        while (c != EOF && !IsEpsLineEnd(c)) {
             ++length;
             c = ReadStreamChar(stream);
         }

@@ -5,6 +5,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/embedded_profile.h"
+#include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_preview.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/psd/psd_resources.h"
@@ -12,7 +13,6 @@
 namespace kro {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr size_t kIccBytesPerLine = 32;
 
 uint32_t LoadWord(const uint8_t* at) {
@@ -23,8 +23,8 @@ uint32_t LoadWord(const uint8_t* at) {
 
 void AppendHex(std::span<const uint8_t> bytes, std::string* text) {
     for (uint8_t b : bytes) {
-        *text += kHexDigits[b >> 4];
-        *text += kHexDigits[b & 15];
+        *text += kEpsHexDigits[b >> 4];
+        *text += kEpsHexDigits[b & 15];
     }
 }
 

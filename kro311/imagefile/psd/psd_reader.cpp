@@ -18,16 +18,12 @@
 namespace kro {
 namespace {
 
-constexpr int64_t kHeaderBytes = 26;
+constexpr int64_t kPsdHeaderBytes = 26;
 constexpr int32_t kMostFileChannels = 56;
 constexpr int64_t kLeastGlobalMask = 14;
 // The largest side any Photoshop document (the large format's) has: a rectangle beyond it comes
 // from damage, and hosts size their row buffers by it.
 constexpr int64_t kLongestSide = 300000;
-
-[[noreturn]] void Refuse(LibraryContext* context) {
-    RaiseError(kKroErrorLayoutUnsupported, context);
-}
 
 // Reads numbers in the file's byte order from a stretch of the stream that must not be left:
 // a field reaching past the limit is refused (17).
@@ -40,7 +36,7 @@ class PsdCursor {
     int64_t Position() const { return position_; }
     int64_t Left() const { return limit_ - position_; }
     void Require(int64_t bytes) const {
-        if (bytes < 0 || bytes > Left()) Refuse(context_);
+        if (bytes < 0 || bytes > Left()) RefusePsdLayout(context_);
     }
     void Bytes(void* into, int64_t bytes) {
         Require(bytes);
@@ -85,14 +81,14 @@ class PsdCursor {
     LibraryContext* context_;
 };
 
-struct ModeRow {
+struct PsdReadMode {
     uint16_t mode;
     uint32_t colorSpace;
     uint16_t channels;
     int32_t subtractive;
 };
 
-constexpr ModeRow kModes[] = {
+constexpr PsdReadMode kPsdReadModes[] = {
     {kPsdModeGrayscale, color_space::kGray, 1, 1},
     {kPsdModeRgb, color_space::kRGB, 3, 0},
     {kPsdModeCmyk, color_space::kCMYK, 4, 1},
@@ -100,15 +96,15 @@ constexpr ModeRow kModes[] = {
 };
 
 void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
-    uint8_t header[kHeaderBytes];
-    in.Bytes(header, kHeaderBytes);
+    uint8_t header[kPsdHeaderBytes];
+    in.Bytes(header, kPsdHeaderBytes);
     // The version is 1 in either byte order; the order it is stored in is the file's.
     if (header[4] == 0 && header[5] == 1)
         state.bigEndian = true;
     else if (header[4] == 1 && header[5] == 0)
         state.bigEndian = false;
     else
-        Refuse(context);
+        RefusePsdLayout(context);
     auto u16 = [&](int at) {
         return state.bigEndian ? uint16_t(header[at] << 8 | header[at + 1])
                                : uint16_t(header[at + 1] << 8 | header[at]);
@@ -123,20 +119,20 @@ void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
     state.columns = u32(18);
     state.depth = u16(22);
     state.mode = u16(24);
-    if (state.depth != 8 && state.depth != 16) Refuse(context);
-    if (fileChannels < 1 || fileChannels > kMostFileChannels) Refuse(context);
+    if (state.depth != 8 && state.depth != 16) RefusePsdLayout(context);
+    if (fileChannels < 1 || fileChannels > kMostFileChannels) RefusePsdLayout(context);
     if (state.rows == 0 || state.columns == 0 || state.rows > kLongestSide ||
         state.columns > kLongestSide)
-        Refuse(context);
-    const ModeRow* row = nullptr;
-    for (const ModeRow& m : kModes) {
+        RefusePsdLayout(context);
+    const PsdReadMode* row = nullptr;
+    for (const PsdReadMode& m : kPsdReadModes) {
         if (m.mode == state.mode) row = &m;
     }
-    if (row == nullptr || fileChannels < row->channels) Refuse(context);
+    if (row == nullptr || fileChannels < row->channels) RefusePsdLayout(context);
     state.colorSpace = row->colorSpace;
     state.channels = row->channels;
     if (fileChannels == 6) {
-        if (state.mode != kPsdModeCmyk) Refuse(context);
+        if (state.mode != kPsdModeCmyk) RefusePsdLayout(context);
         state.colorSpace = color_space::kHexaChrome;
         state.channels = 6;
     }
@@ -148,12 +144,12 @@ void ReadRecord(PsdState& state, PsdLayerRecord& layer, PsdCursor& in, LibraryCo
     layer.left = in.S32();
     layer.bottom = in.S32();
     layer.right = in.S32();
-    if (layer.bottom < layer.top || layer.right < layer.left) Refuse(context);
+    if (layer.bottom < layer.top || layer.right < layer.left) RefusePsdLayout(context);
     int64_t width = int64_t(layer.right) - layer.left;
     int64_t height = int64_t(layer.bottom) - layer.top;
-    if (width > kLongestSide || height > kLongestSide) Refuse(context);
+    if (width > kLongestSide || height > kLongestSide) RefusePsdLayout(context);
     uint16_t channelCount = in.U16();
-    if (channelCount > kPsdMaxLayerChannels) Refuse(context);
+    if (channelCount > kPsdMaxLayerChannels) RefusePsdLayout(context);
     layer.channels.resize(channelCount);
     for (PsdChannelInfo& channel : layer.channels) {
         channel.id = int16_t(in.U16());
@@ -177,7 +173,7 @@ void ReadRecord(PsdState& state, PsdLayerRecord& layer, PsdCursor& in, LibraryCo
     std::vector<uint8_t> rest = in.Block(nameBytes - 1);
     layer.name.insert(layer.name.end(), rest.begin(), rest.end());
     // Further layer information would need its own parser; a record is what it says it is.
-    if (in.Position() != extraEnd) Refuse(context);
+    if (in.Position() != extraEnd) RefusePsdLayout(context);
 }
 
 void ReadChannelTable(PsdLayerRecord& layer, PsdChannelInfo& channel, PsdCursor& in,
@@ -188,19 +184,19 @@ void ReadChannelTable(PsdLayerRecord& layer, PsdChannelInfo& channel, PsdCursor&
         channel.maskData = in.Block(length);
         return;
     }
-    if (length < 2) Refuse(context);
+    if (length < 2) RefusePsdLayout(context);
     const int64_t end = in.Position() + length;
     channel.compression = in.U16();
     const int64_t rows = layer.Height();
     if (channel.compression == kPsdRle) {
-        if (2 * rows > length - 2) Refuse(context);
+        if (2 * rows > length - 2) RefusePsdLayout(context);
         channel.counts.resize(size_t(rows));
         for (uint16_t& count : channel.counts)
             count = in.U16();
         channel.starts = PsdRowStarts(channel.counts);
-        if (channel.starts.back() > end - in.Position()) Refuse(context);
+        if (channel.starts.back() > end - in.Position()) RefusePsdLayout(context);
     } else if (channel.compression == kPsdRaw) {
-        if (rows * channel.lineLength > length - 2) Refuse(context);
+        if (rows * channel.lineLength > length - 2) RefusePsdLayout(context);
     }
     channel.dataPosition = in.Position();
     in.MoveTo(end);
@@ -231,7 +227,7 @@ void ReadLayerSection(PsdState& state, PsdCursor& file, LibraryContext* context)
             if ((in.Position() - infoStart) % 2 != 0 && in.Position() < infoEnd) in.Skip(1);
         }
         // The stated length may hold padding; it may not hold less than the layers took.
-        if (in.Position() > infoEnd) Refuse(context);
+        if (in.Position() > infoEnd) RefusePsdLayout(context);
         in.MoveTo(infoEnd);
     }
     if (in.Left() >= kLeastGlobalMask) state.globalMask = in.Block(in.Left());
@@ -359,7 +355,7 @@ void ReadChannelRows(PsdState& state, int32_t c, ImageBufferDescriptor* lines,
         const uint8_t* end = in + source.counts[first + r];
         uint8_t* row = target + r * stride;
         uint8_t* out = row;
-        if (DecodePackBitsRow(in, end, out, size_t(source.rowBytes)) != 0) Refuse(context);
+        if (DecodePackBitsRow(in, end, out, size_t(source.rowBytes)) != 0) RefusePsdLayout(context);
         ToCallerForm(state, c, *lines, row, source.rowBytes);
     }
 }
@@ -401,7 +397,7 @@ void OpenPsdForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             state->resources = in.Block(in.U32());
             ReadLayerSection(*state, in, context);
             if (state->colorSpace == color_space::kHexaChrome && !state->layers.empty())
-                Refuse(context);
+                RefusePsdLayout(context);
             ReadImageDataHeader(*state, in, context);
             Describe(*state, descriptor);
         },

@@ -10,14 +10,14 @@ uint32_t BigEndian32(const uint8_t* at) {
     return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
 }
 
-void Put16(uint8_t* at, uint32_t value) {
+void PutBig16(uint8_t* at, uint32_t value) {
     at[0] = uint8_t(value >> 8);
     at[1] = uint8_t(value);
 }
 
-void Put32(uint8_t* at, uint32_t value) {
-    Put16(at, value >> 16);
-    Put16(at + 2, value);
+void PutBig32(uint8_t* at, uint32_t value) {
+    PutBig16(at, value >> 16);
+    PutBig16(at + 2, value);
 }
 
 // Integer part of a resolution, kept inside the 16 bits of a 16.16 number.
@@ -57,16 +57,16 @@ bool FindResolutionResource(std::span<const uint8_t> resources, float* x, float*
 std::array<uint8_t, kPsdResolutionBlockBytes> BuildResolutionResource(float x, float y) {
     std::array<uint8_t, kPsdResolutionBlockBytes> block{};
     std::memcpy(block.data(), "8BIM", 4);
-    Put16(block.data() + 4, kPsdResolutionResource);
+    PutBig16(block.data() + 4, kPsdResolutionResource);
     // an empty name: length byte and pad
-    Put32(block.data() + 8, 16);
+    PutBig32(block.data() + 8, 16);
     uint8_t* info = block.data() + 12;
-    Put32(info, WholeDots(x) << 16);
-    Put16(info + 4, 1); // pixels per inch
-    Put16(info + 6, 2);
-    Put32(info + 8, WholeDots(y) << 16);
-    Put16(info + 12, 1);
-    Put16(info + 14, 2);
+    PutBig32(info, WholeDots(x) << 16);
+    PutBig16(info + 4, 1); // pixels per inch
+    PutBig16(info + 6, 2);
+    PutBig32(info + 8, WholeDots(y) << 16);
+    PutBig16(info + 12, 1);
+    PutBig16(info + 14, 2);
     return block;
 }
 

@@ -63,4 +63,8 @@ void FreePsdState(PsdState* state, bool remove, LibraryContext* context) {
         platform::RemoveFile(state->path.c_str());
 }
 
+void RefusePsdLayout(LibraryContext* context) {
+    RaiseError(kKroErrorLayoutUnsupported, context);
+}
+
 } // namespace kro

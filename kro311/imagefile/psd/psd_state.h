@@ -105,6 +105,9 @@ struct PsdState {
 // The state an ImageFile of format PSD holds (13 without one).
 PsdState* PsdStateOf(ImageFile* file, LibraryContext* context);
 
+// A layout the PSD reader or writer does not handle: kKroErrorLayoutUnsupported.
+[[noreturn]] void RefusePsdLayout(LibraryContext* context);
+
 // Offsets of the rows of a count table: starts[i] is the sum of counts before row i.
 std::vector<int64_t> PsdRowStarts(const std::vector<uint16_t>& counts);
 

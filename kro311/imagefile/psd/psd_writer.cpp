@@ -21,10 +21,6 @@ namespace {
 
 constexpr int64_t kCopyChunk = 1 << 16;
 
-[[noreturn]] void Refuse(LibraryContext* context) {
-    RaiseError(kKroErrorLayoutUnsupported, context);
-}
-
 // Numbers in the file's byte order.
 class PsdOut {
   public:
@@ -74,14 +70,14 @@ class PsdOut {
     LibraryContext* context_;
 };
 
-struct ModeRow {
+struct PsdWriteMode {
     uint32_t colorSpace;
     uint16_t mode;
     int32_t channels;
 };
 
 // RGBGray has no duotone data to go with mode 8, which readers refuse: it is written as RGB.
-constexpr ModeRow kModes[] = {
+constexpr PsdWriteMode kPsdWriteModes[] = {
     {color_space::kBW, kPsdModeBitmap, 1}, {color_space::kGray, kPsdModeGrayscale, 1},
     {color_space::kRGB, kPsdModeRgb, 3},   {color_space::kRGBGray, kPsdModeRgb, 3},
     {color_space::kLab, kPsdModeLab, 3},   {color_space::kLabPercent, kPsdModeLab, 3},
@@ -299,8 +295,8 @@ void OpenPsdForWriting(const char* fileName, ImageFile* file,
     file->stateHandle = nullptr;
     const ImageBufferDescriptor& d = *descriptor;
     const int32_t bits = d.channel[0].bits;
-    const ModeRow* row = nullptr;
-    for (const ModeRow& m : kModes) {
+    const PsdWriteMode* row = nullptr;
+    for (const PsdWriteMode& m : kPsdWriteModes) {
         if (m.colorSpace == d.colorSpace) row = &m;
     }
     if (IsLabEncoding(d.colorSpace) && bits > 8) row = nullptr;
@@ -308,7 +304,7 @@ void OpenPsdForWriting(const char* fileName, ImageFile* file,
         row = nullptr;
     if (row != nullptr && (row->mode == kPsdModeBitmap ? bits != 1 : bits != 8 && bits != 16))
         row = nullptr;
-    if (row == nullptr) Refuse(context);
+    if (row == nullptr) RefusePsdLayout(context);
     if (d.fullWidth <= 0 || d.fullHeight <= 0) RaiseError(kKroErrorBadArgument, context);
     if (state == nullptr) {
         state = std::make_unique<PsdState>();
@@ -320,7 +316,8 @@ void OpenPsdForWriting(const char* fileName, ImageFile* file,
         context,
         [&] {
             PsdState& s = *state;
-            if (d.colorSpace == color_space::kHexaChrome && !s.layers.empty()) Refuse(context);
+            if (d.colorSpace == color_space::kHexaChrome && !s.layers.empty())
+                RefusePsdLayout(context);
             s.writing = true;
             s.current = -1;
             s.channels = uint16_t(d.channelCount);
@@ -381,8 +378,11 @@ void WritePsdLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCont
                 int64_t first = composite ? done : channel->rowsWritten;
                 int64_t rows = std::clamp<int64_t>(height - first, 0, lines->regionHeight);
                 uint16_t compression = composite ? state.compression : channel->compression;
-                uint16_t* counts = composite ? state.counts.data() + int64_t(c) * state.rows
-                                             : channel->counts.data();
+                // Raw data keep no count table: no offset is taken from its null start.
+                uint16_t* counts = !composite ? channel->counts.data()
+                                   : state.counts.empty()
+                                       ? nullptr
+                                       : state.counts.data() + int64_t(c) * state.rows;
                 StreamPtr opened(nullptr, StreamCloser(context));
                 Stream* target = composite ? state.compositeStreams[size_t(c)] : nullptr;
                 if (!composite && rows > 0) {
@@ -393,7 +393,7 @@ void WritePsdLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCont
                     GatherRow(state, *lines, c, r, width, row.data());
                     if (compression == kPsdRle) {
                         size_t size = PackPsdRow(row, packed.data());
-                        if (int64_t(size) > kPsdMaxPackedRow) Refuse(context);
+                        if (int64_t(size) > kPsdMaxPackedRow) RefusePsdLayout(context);
                         counts[first + r] = uint16_t(size);
                         WriteStreamBytes(target, packed.data(), int64_t(size), context);
                     } else {

@@ -18,7 +18,7 @@ namespace kro {
 namespace {
 
 enum HeaderWord { kMagic, kWidth, kHeight, kDepth, kLength, kType, kMapType, kMapLength };
-constexpr int64_t kHeaderBytes = 32;
+constexpr int64_t kSunHeaderBytes = 32;
 constexpr uint32_t kMapEqualRgb = 1;
 
 struct SunRasterState {
@@ -75,7 +75,7 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
     if (header[kType] > 1) RaiseError(kKroErrorLayoutUnsupported, context);
     state.rowSize = SunRowSize(header[kWidth], depth);
     if (state.rowSize > kLimit) RaiseError(kKroErrorLayoutUnsupported, context);
-    state.dataOffset = kHeaderBytes + int64_t(header[kMapLength]);
+    state.dataOffset = kSunHeaderBytes + int64_t(header[kMapLength]);
     // A row size no file of this length can hold is refused before a host sizes buffers by it.
     int64_t length = StreamLength(state.stream);
     if (length >= 0 && state.rowSize > length - state.dataOffset)
@@ -135,8 +135,8 @@ void OpenSunRasterForReading(const char* fileName, ImageFile* file,
     if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
     OpenWithCleanup(file, state, context, [&] {
         state->stream = OpenImageStream(fileName, file, kOpenRead, context);
-        uint8_t bytes[kHeaderBytes];
-        ReadStreamBytes(state->stream, bytes, kHeaderBytes, context);
+        uint8_t bytes[kSunHeaderBytes];
+        ReadStreamBytes(state->stream, bytes, kSunHeaderBytes, context);
         for (int i = 0; i < 8; ++i) {
             const uint8_t* at = bytes + 4 * i;
             state->header[i] =
@@ -167,7 +167,7 @@ void OpenSunRasterForWriting(const char* fileName, ImageFile* file,
         state->stream = OpenImageStream(fileName, file, kOpenWrite, context);
         if (fileName != nullptr) state->createdPath = fileName;
         state->rowSize = rowSize;
-        state->dataOffset = kHeaderBytes;
+        state->dataOffset = kSunHeaderBytes;
         state->layout = d;
         const uint32_t header[8] = {kSunRasterMagic,
                                     uint32_t(d.fullWidth),
@@ -178,10 +178,10 @@ void OpenSunRasterForWriting(const char* fileName, ImageFile* file,
                                     0,
                                     0};
         std::memcpy(state->header, header, sizeof header);
-        uint8_t bytes[kHeaderBytes];
+        uint8_t bytes[kSunHeaderBytes];
         for (int i = 0; i < 8; ++i)
             PutWord(bytes + 4 * i, header[i]);
-        WriteStreamBytes(state->stream, bytes, kHeaderBytes, context);
+        WriteStreamBytes(state->stream, bytes, kSunHeaderBytes, context);
     });
 }
 

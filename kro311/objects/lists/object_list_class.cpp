@@ -29,19 +29,15 @@ struct ObjectListCreation {
     std::vector<kroobject*> objects;
 };
 
-ObjectListData* DataOf(const KeyCall& call) {
+ObjectListData* ObjectListRecordOf(const KeyCall& call) {
     return static_cast<ObjectListData*>(call.record);
-}
-
-[[noreturn]] void Refuse(const KeyCall& call) {
-    RaiseError(kKroErrorBadArgument, call.object->context);
 }
 
 // Set starts at the member count (ListObject keys append), get at the first member.
 int64_t& Position(KeyCall& call) {
     if (call.cursor->positions[0] == 0) {
         call.cursor->positions[0] = 1;
-        call.cursor->index = call.phase == KeyPhase::Set ? DataOf(call)->count : 0;
+        call.cursor->index = call.phase == KeyPhase::Set ? ObjectListRecordOf(call)->count : 0;
     }
     return call.cursor->index;
 }
@@ -51,19 +47,19 @@ bool SizeHook(KeyCall& call) {
         static_cast<ObjectListCreation*>(call.record)->capacity = call.list->TakeInt();
         return true;
     }
-    AnswerValue(call.list, DataOf(call)->capacity);
+    AnswerValue(call.list, ObjectListRecordOf(call)->capacity);
     return true;
 }
 
 // Set lowers the count, releasing the members above it from the last one down.
 bool CountHook(KeyCall& call) {
-    ObjectListData* d = DataOf(call);
+    ObjectListData* d = ObjectListRecordOf(call);
     if (call.phase == KeyPhase::Get) {
         AnswerValue(call.list, d->count);
         return true;
     }
     const int32_t count = call.list->TakeInt();
-    if (count < 0 || count > d->count) Refuse(call);
+    if (count < 0 || count > d->count) RefuseKeyCall(call);
     while (d->count > count)
         ReleaseObject(&d->members[--d->count], call.object->context);
     return true;
@@ -76,7 +72,7 @@ bool IndexHook(KeyCall& call) {
         return true;
     }
     const int32_t index = call.list->TakeInt();
-    if (index < 0 || index > DataOf(call)->capacity) Refuse(call);
+    if (index < 0 || index > ObjectListRecordOf(call)->capacity) RefuseKeyCall(call);
     position = index;
     return true;
 }
@@ -87,12 +83,12 @@ bool ObjectHook(KeyCall& call) {
         static_cast<ObjectListCreation*>(call.record)->objects.push_back(object);
         return true;
     }
-    ObjectListData* d = DataOf(call);
+    ObjectListData* d = ObjectListRecordOf(call);
     int64_t& position = Position(call);
-    if (object == nullptr || position < 0 || position >= d->capacity) Refuse(call);
+    if (object == nullptr || position < 0 || position >= d->capacity) RefuseKeyCall(call);
     kroobject& member = d->members[position];
     if (call.phase == KeyPhase::Get) {
-        if (position >= d->count || member.typeId == 0) Refuse(call);
+        if (position >= d->count || member.typeId == 0) RefuseKeyCall(call);
         CopyObject(&member, object);
     } else {
         CopyObject(object, &member);

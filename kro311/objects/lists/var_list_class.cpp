@@ -20,10 +20,6 @@ struct VarListCreation {
     bool hasGiven[kVarListEntries] = {};
 };
 
-[[noreturn]] void Refuse(const KeyCall& call) {
-    RaiseError(kKroErrorBadArgument, call.object->context);
-}
-
 VarListData* HeaderOf(const KeyCall& call) {
     return call.phase == KeyPhase::Create ? &static_cast<VarListCreation*>(call.record)->header
                                           : static_cast<VarListData*>(call.record);
@@ -31,7 +27,7 @@ VarListData* HeaderOf(const KeyCall& call) {
 
 int32_t TakeIndex(KeyCall& call) {
     const int32_t index = call.list->TakeInt();
-    if (index < 0 || index >= kVarListEntries) Refuse(call);
+    if (index < 0 || index >= kVarListEntries) RefuseKeyCall(call);
     return index;
 }
 
@@ -42,7 +38,7 @@ bool CountHook(KeyCall& call) {
         return true;
     }
     const int32_t count = call.list->TakeInt();
-    if (count < 0 || count > kVarListEntries) Refuse(call);
+    if (count < 0 || count > kVarListEntries) RefuseKeyCall(call);
     h->count = count;
     return true;
 }
@@ -156,7 +152,8 @@ bool ValueHook(KeyCall& call) {
         return true;
     }
     const ArrayDescriptor& a = h->arrays[index];
-    if (channel < 0 || channel >= a.channels || sample < 0 || sample >= a.samples) Refuse(call);
+    if (channel < 0 || channel >= a.channels || sample < 0 || sample >= a.samples)
+        RefuseKeyCall(call);
     uint8_t* at = detail::ArraySampleAddress(a, channel, sample);
     const bool isFloat = a.sampleType == kArrayFloat;
     if (call.phase == KeyPhase::Set) {
@@ -199,19 +196,17 @@ bool InfoHook(KeyCall& call) {
     return true;
 }
 
-constexpr uint8_t kCreateGet = kOnCreate | kOnGet;
-
 // clang-format off
 constexpr KeyRow kVarListRows[] = {
-    {.key = kVarCountKey, .value = KeyValue::Int, .places = kCreateGet, .hook = CountHook},
-    {.key = kVarSamplesKey, .value = KeyValue::Int, .places = kCreateGet, .hook = AllEntriesHook},
+    {.key = kVarCountKey, .value = KeyValue::Int, .places = kOnCreateGet, .hook = CountHook},
+    {.key = kVarSamplesKey, .value = KeyValue::Int, .places = kOnCreateGet, .hook = AllEntriesHook},
     {.key = kVarSampleTypeKey, .value = KeyValue::Int, .places = kOnCreate,
      .hook = AllEntriesHook},
     {.key = kVarKeyKey, .value = KeyValue::Int, .places = kOnCreateSetGet, .hook = EntryFieldHook},
-    {.key = kVarChannelsKey, .value = KeyValue::Int, .places = kCreateGet, .keys = 3,
+    {.key = kVarChannelsKey, .value = KeyValue::Int, .places = kOnCreateGet, .keys = 3,
      .step = kFamilyEach, .hook = EntryFieldHook},
     {.key = kVarBitsKey, .value = KeyValue::Int, .places = kOnCreate, .hook = EntryFieldHook},
-    {.key = kVarArraysKey, .value = KeyValue::Pointer, .places = kCreateGet, .hook = ArraysHook},
+    {.key = kVarArraysKey, .value = KeyValue::Pointer, .places = kOnCreateGet, .hook = ArraysHook},
     {.key = kVarChannelsOfKey, .value = KeyValue::Pointer, .places = kOnGet, .keys = 3,
      .step = kFamilyEach, .hook = ByCodeHook},
     {.key = kVarArraysOfKey, .value = KeyValue::Pointer, .places = kOnGet, .hook = ByCodeHook},

@@ -31,7 +31,7 @@ struct NamedColorsCreation {
     char suffix[kNamedColorAffixSize + 1] = {};
 };
 
-NamedColorsData* DataOf(const KeyCall& call) {
+NamedColorsData* NamedColorsRecordOf(const KeyCall& call) {
     return static_cast<NamedColorsData*>(call.record);
 }
 
@@ -113,7 +113,7 @@ bool ByteEntriesHook(KeyCall& call) {
 // Set of the value array's range (either class's key): as many values as it has channels.
 bool ResponseRangeHook(KeyCall& call) {
     if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
-    NamedColorsData* d = DataOf(call);
+    NamedColorsData* d = NamedColorsRecordOf(call);
     const CountedArray array = TakeCountedArray(call.list);
     CopyFloatsFrom(array, call.k == 1 ? d->values.minima : d->values.maxima, d->values.channels);
     return true;
@@ -121,7 +121,7 @@ bool ResponseRangeHook(KeyCall& call) {
 
 // Get (index, out address of the name).
 bool NameHook(KeyCall& call) {
-    NamedColorsData* d = DataOf(call);
+    NamedColorsData* d = NamedColorsRecordOf(call);
     const int32_t index = call.list->TakeInt();
     auto** out = static_cast<const char**>(call.list->TakePointer());
     if (index < 0 || index >= d->values.samples)
@@ -135,14 +135,14 @@ bool IndexHook(KeyCall& call) {
     auto* out = static_cast<int32_t*>(call.list->TakePointer());
     const char* name = call.list->TakeText();
     if (name == nullptr) return true;
-    const int32_t index = NamedColorIndexOf(*DataOf(call), name);
+    const int32_t index = NamedColorIndexOf(*NamedColorsRecordOf(call), name);
     if (index >= 0 && out != nullptr) *out = index;
     return true;
 }
 
 bool CountHook(KeyCall& call) {
     if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
-    AnswerValue(call.list, DataOf(call)->values.samples);
+    AnswerValue(call.list, NamedColorsRecordOf(call)->values.samples);
     return true;
 }
 

@@ -21,18 +21,14 @@ struct PolynomCreation {
     CountedArray arrays[kPolynomMaxOutputs];
 };
 
-PolynomData* DataOf(const KeyCall& call) {
+PolynomData* PolynomRecordOf(const KeyCall& call) {
     return static_cast<PolynomData*>(call.record);
-}
-
-[[noreturn]] void Refuse(const KeyCall& call) {
-    RaiseError(kKroErrorBadArgument, call.object->context);
 }
 
 // Degrees and Degree1 .. Degree4: kept on create; get answers the degrees of the terms.
 bool PolynomDegreesHook(KeyCall& call) {
     if (call.phase != KeyPhase::Get) return TakeKeyDefault(call);
-    const PolynomData& d = *DataOf(call);
+    const PolynomData& d = *PolynomRecordOf(call);
     const int32_t first = call.values == 1 ? call.k - 1 : 0;
     for (int32_t i = 0; i < call.values; ++i)
         AnswerValue(call.list, d.termCounts[first + i] - 1);
@@ -48,7 +44,7 @@ bool PolynomCoefficientsHook(KeyCall& call) {
             creation->arrays[i] = TakeCountedArray(call.list);
         return true;
     }
-    PolynomData& d = *DataOf(call);
+    PolynomData& d = *PolynomRecordOf(call);
     for (int32_t i = 0; i < call.values; ++i) {
         if (call.phase == KeyPhase::Get) {
             call.list->TakeInt(); // the count word of the pair
@@ -64,13 +60,13 @@ bool PolynomCoefficientsHook(KeyCall& call) {
 
 // At4: the current term from four exponents, input 1 fastest; it must name a term.
 bool PolynomAtHook(KeyCall& call) {
-    const PolynomData& d = *DataOf(call);
+    const PolynomData& d = *PolynomRecordOf(call);
     int64_t at[kPolynomMaxInputs];
     for (int32_t i = 0; i < kPolynomMaxInputs; ++i)
         at[i] = call.list->TakeInt();
     const int32_t* t = d.termCounts;
     for (int32_t i = 0; i < kPolynomMaxInputs; ++i)
-        if (at[i] < 0 || at[i] >= t[i]) Refuse(call);
+        if (at[i] < 0 || at[i] >= t[i]) RefuseKeyCall(call);
     call.cursor->index = at[0] + t[0] * (at[1] + t[1] * (at[2] + t[2] * at[3]));
     return true;
 }
@@ -78,9 +74,9 @@ bool PolynomAtHook(KeyCall& call) {
 // Coefficient, Coefficient2 .. Coefficient4: outputs 1 .. k at the current term, which then
 // advances.
 bool PolynomCoefficientHook(KeyCall& call) {
-    PolynomData& d = *DataOf(call);
+    PolynomData& d = *PolynomRecordOf(call);
     const int64_t at = call.cursor->index;
-    if (at < 0 || at >= d.terms || call.values > d.dimension) Refuse(call);
+    if (at < 0 || at >= d.terms || call.values > d.dimension) RefuseKeyCall(call);
     for (int32_t i = 0; i < call.values; ++i) {
         if (call.phase == KeyPhase::Get)
             AnswerValue(call.list, d.coefficients[i][at]);
@@ -100,16 +96,13 @@ bool PolynomFitHook(KeyCall& call) {
     return true;
 }
 
-constexpr uint8_t kMadeGet = kOnCreate | kOnGet;
-constexpr uint8_t kCursorKey = kOnSet | kOnGet;
-
 // clang-format off
 constexpr KeyRow kPolynomRows[] = {
-    {.key = kPolynomDegreesKey, .value = KeyValue::Int, .places = kMadeGet,
+    {.key = kPolynomDegreesKey, .value = KeyValue::Int, .places = kOnCreateGet,
      .made = offsetof(PolynomCreation, degrees), .hook = PolynomDegreesHook},
-    {.key = kPolynomDegree1Key, .value = KeyValue::Int, .places = kMadeGet, .keys = 4,
+    {.key = kPolynomDegree1Key, .value = KeyValue::Int, .places = kOnCreateGet, .keys = 4,
      .step = kFamilyEach, .made = offsetof(PolynomCreation, degrees), .hook = PolynomDegreesHook},
-    {.key = kPolynomDimensionKey, .value = KeyValue::Int, .places = kMadeGet,
+    {.key = kPolynomDimensionKey, .value = KeyValue::Int, .places = kOnCreateGet,
      .made = offsetof(PolynomCreation, dimension), .held = offsetof(PolynomData, dimension),
      .range = {true, 1, kPolynomMaxOutputs}},
     {.key = kPolynomTermFunctionKey, .value = KeyValue::Int, .places = kOnCreateSetGet,
@@ -118,10 +111,10 @@ constexpr KeyRow kPolynomRows[] = {
      .hook = PolynomCoefficientsHook},
     {.key = kPolynomCoefficients2Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
      .keys = 3, .hook = PolynomCoefficientsHook},
-    {.key = kPolynomAt4Key, .value = KeyValue::Int, .places = kCursorKey, .hook = PolynomAtHook},
-    {.key = kPolynomCoefficientKey, .value = KeyValue::Float, .places = kCursorKey,
+    {.key = kPolynomAt4Key, .value = KeyValue::Int, .places = kOnSetGet, .hook = PolynomAtHook},
+    {.key = kPolynomCoefficientKey, .value = KeyValue::Float, .places = kOnSetGet,
      .hook = PolynomCoefficientHook},
-    {.key = kPolynomCoefficient2Key, .value = KeyValue::Float, .places = kCursorKey, .keys = 3,
+    {.key = kPolynomCoefficient2Key, .value = KeyValue::Float, .places = kOnSetGet, .keys = 3,
      .hook = PolynomCoefficientHook},
     {.key = kPolynomFitSamplesKey, .value = KeyValue::Pointer, .places = kOnSet,
      .hook = PolynomFitHook},

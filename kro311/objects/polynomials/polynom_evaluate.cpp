@@ -15,8 +15,6 @@ namespace kro {
 
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
 // The sum over the terms of axes 0 .. axis with the coefficients starting at `at` (input 1
 // fastest): Horner's rule per axis, the last coefficient first.
 double HornerSum(const PolynomData& d, const float* c, int32_t axis, int64_t at, int64_t stride,
@@ -58,7 +56,7 @@ int64_t PolynomTermCount(const int32_t degrees[kPolynomMaxInputs]) {
     for (int k = 0; k < kPolynomMaxInputs; ++k) {
         if (degrees[k] < 0) return -1;
         terms *= int64_t{degrees[k]} + 1;
-        if (terms > kInt32Max) return -1;
+        if (terms > INT32_MAX) return -1;
     }
     return terms;
 }
@@ -86,7 +84,7 @@ void AllocatePolynomBlock(kroobject* polynom, const int32_t degrees[kPolynomMaxI
     if (dimension < 1 || dimension > kPolynomMaxOutputs || terms < 1)
         RaiseError(kKroErrorBadArgument, context);
     const int64_t size = PolynomBlockSize(dimension, terms);
-    if (size > kInt32Max) RaiseError(kKroErrorBadArgument, context);
+    if (size > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
     if (polynom->data != nullptr) ReleaseObject(polynom, context);
     polynom->dataSize = static_cast<int32_t>(size);
     AllocObjectData(polynom, context);

@@ -76,13 +76,13 @@ void LowerTable4dOutputs(kroobject* table, int32_t outputs) {
     table->dataSize = static_cast<int32_t>(Table4dDataSize(table));
 }
 
-Table4dData* DataOf(const KeyCall& call) {
+Table4dData* Table4dRecordOf(const KeyCall& call) {
     return static_cast<Table4dData*>(call.record);
 }
 
 bool NodeInside(const KeyCall& call) {
     return !IsPacked(call.object) && call.cursor->index >= 0 &&
-           call.cursor->index < DataOf(call)->arrayLength;
+           call.cursor->index < Table4dRecordOf(call)->arrayLength;
 }
 
 bool PositionInside(const Table4dData& data, int32_t axis, int32_t position) {
@@ -105,7 +105,7 @@ bool Table4dByteEntriesHook(KeyCall& call) {
 // array for an absent axis.
 bool Table4dIndexArraysHook(KeyCall& call) {
     if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
-    Table4dData* data = DataOf(call);
+    Table4dData* data = Table4dRecordOf(call);
     for (int32_t i = 0; i < call.values; ++i) {
         if (call.phase == KeyPhase::Get) {
             call.list->TakeInt(); // the count word of the pair
@@ -127,7 +127,7 @@ bool Table4dDataArraysHook(KeyCall& call) {
         return TakeKeyDefault(call);
     }
     if (call.phase == KeyPhase::Get) return TakeKeyDefault(call);
-    Table4dData* data = DataOf(call);
+    Table4dData* data = Table4dRecordOf(call);
     for (int32_t i = 0; i < call.values; ++i) {
         const CountedArray array = TakeCountedArray(call.list);
         if (!IsPacked(call.object) && i < data->responseDimension &&
@@ -139,7 +139,7 @@ bool Table4dDataArraysHook(KeyCall& call) {
 
 bool Table4dRangeHook(KeyCall& call) {
     if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
-    Table4dData* data = DataOf(call);
+    Table4dData* data = Table4dRecordOf(call);
     CopyFloatsFrom(TakeCountedArray(call.list),
                    call.k == 1 ? data->responseMinima : data->responseMaxima,
                    data->responseDimension);
@@ -149,7 +149,7 @@ bool Table4dRangeHook(KeyCall& call) {
 // One plane (the first output) or all planes at once.
 bool Table4dCompressedHook(KeyCall& call) {
     if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
-    Table4dData* data = DataOf(call);
+    Table4dData* data = Table4dRecordOf(call);
     const CountedArray bytes = TakeCountedArray(call.list);
     const int64_t all = int64_t{data->arrayLength} * data->responseDimension;
     if (data->packedData != nullptr && bytes.elements != nullptr &&
@@ -165,14 +165,14 @@ bool Table4dNodeFunctionHook(KeyCall& call) {
         creation->function = function;
         creation->anyFloatData = function != nullptr;
     } else if (function != nullptr && !IsPacked(call.object)) {
-        RunNodeFunction(DataOf(call), function);
+        RunNodeFunction(Table4dRecordOf(call), function);
     }
     return true;
 }
 
 // At1 .. At4: k axis positions (negative ones count back from the axis's end), and the node.
 bool Table4dAtHook(KeyCall& call) {
-    const Table4dData& data = *DataOf(call);
+    const Table4dData& data = *Table4dRecordOf(call);
     KeyCursor* cursor = call.cursor;
     for (int32_t i = 0; i < call.values; ++i) {
         int32_t position = call.list->TakeInt();
@@ -189,7 +189,7 @@ bool Table4dAtHook(KeyCall& call) {
 // Data1 .. Data5: the outputs of the node at the cursor, which then advances. Float node
 // values only: a packed table stores none and has none to answer.
 bool Table4dNodeHook(KeyCall& call) {
-    Table4dData* data = DataOf(call);
+    Table4dData* data = Table4dRecordOf(call);
     const bool inside = NodeInside(call);
     const auto node = static_cast<size_t>(call.cursor->index);
     if (call.phase == KeyPhase::Get) {
@@ -208,7 +208,7 @@ bool Table4dNodeHook(KeyCall& call) {
 
 // Index1 .. Index4: the index values at each axis's cursor position, which then advance.
 bool Table4dIndexHook(KeyCall& call) {
-    Table4dData* data = DataOf(call);
+    Table4dData* data = Table4dRecordOf(call);
     int32_t* positions = call.cursor->positions;
     if (call.phase == KeyPhase::Get) {
         for (int32_t i = 0; i < call.values; ++i)
@@ -227,24 +227,22 @@ bool Table4dIndexHook(KeyCall& call) {
 
 // The grid (dimension, node counts) is fixed once made: those keys are skipped on set. The
 // node arrays follow one another at the node count, so ArrayLength is not taken on set either.
-constexpr uint8_t kMadeGet = kOnCreate | kOnGet;
-constexpr uint8_t kCursorKey = kOnSet | kOnGet;
 
 // clang-format off
 constexpr KeyRow kTable4dRows[] = {
-    {.key = kTable4dStimulusDimensionKey, .value = KeyValue::Int, .places = kMadeGet,
+    {.key = kTable4dStimulusDimensionKey, .value = KeyValue::Int, .places = kOnCreateGet,
      .made = offsetof(Table4dCreation, shape.stimulusDimension),
      .held = offsetof(Table4dData, stimulusDimension)},
     {.key = kTable4dResponseDimensionKey, .value = KeyValue::Int, .places = kOnCreateSetGet,
      .made = offsetof(Table4dCreation, shape.responseDimension),
      .held = offsetof(Table4dData, responseDimension), .hook = Table4dOutputsHook},
-    {.key = kTable4dStimuliNumbersKey, .value = KeyValue::Int, .places = kMadeGet,
+    {.key = kTable4dStimuliNumbersKey, .value = KeyValue::Int, .places = kOnCreateGet,
      .made = offsetof(Table4dCreation, shape.stimuliNumbers),
      .held = offsetof(Table4dData, stimuliNumbers)},
-    {.key = kTable4dStimuliNumber1Key, .value = KeyValue::Int, .places = kMadeGet, .keys = 4,
+    {.key = kTable4dStimuliNumber1Key, .value = KeyValue::Int, .places = kOnCreateGet, .keys = 4,
      .step = kFamilyEach, .made = offsetof(Table4dCreation, shape.stimuliNumbers),
      .held = offsetof(Table4dData, stimuliNumbers)},
-    {.key = kTable4dArrayLengthKey, .value = KeyValue::Int, .places = kMadeGet,
+    {.key = kTable4dArrayLengthKey, .value = KeyValue::Int, .places = kOnCreateGet,
      .made = offsetof(Table4dCreation, shape.arrayLength),
      .held = offsetof(Table4dData, arrayLength)},
     {.key = kTable4dIndexArrays1Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
@@ -266,13 +264,13 @@ constexpr KeyRow kTable4dRows[] = {
      .hook = Table4dNodeFunctionHook},
     {.key = kByteEntriesKey, .value = KeyValue::Int, .places = kOnCreate | kOnSet,
      .made = offsetof(Table4dCreation, flags), .hook = Table4dByteEntriesHook},
-    {.key = kAt1Key, .value = KeyValue::Int, .places = kCursorKey, .keys = 4,
+    {.key = kAt1Key, .value = KeyValue::Int, .places = kOnSetGet, .keys = 4,
      .hook = Table4dAtHook},
-    {.key = kTable4dData1Key, .value = KeyValue::Float, .places = kCursorKey, .keys = 4,
+    {.key = kTable4dData1Key, .value = KeyValue::Float, .places = kOnSetGet, .keys = 4,
      .hook = Table4dNodeHook},
-    {.key = kTable4dData5Key, .value = KeyValue::Float, .places = kCursorKey,
+    {.key = kTable4dData5Key, .value = KeyValue::Float, .places = kOnSetGet,
      .hook = Table4dNodeHook},
-    {.key = kTable4dIndex1Key, .value = KeyValue::Int, .places = kCursorKey, .keys = 4,
+    {.key = kTable4dIndex1Key, .value = KeyValue::Int, .places = kOnSetGet, .keys = 4,
      .hook = Table4dIndexHook},
 };
 // clang-format on

@@ -11,8 +11,6 @@ namespace kro {
 
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
 int64_t IndexCountSum(const Table4dShape& shape) {
     int64_t sum = 0;
     for (int32_t n : shape.stimuliNumbers)
@@ -72,7 +70,7 @@ int64_t Table4dNodeProduct(const Table4dShape& shape) {
         const int32_t n = shape.stimuliNumbers[k];
         if (n < 1) return -1;
         product *= n;
-        if (product > kInt32Max) return -1;
+        if (product > INT32_MAX) return -1;
     }
     return product;
 }
@@ -82,7 +80,7 @@ void CompleteTable4dShape(Table4dShape* shape, int32_t flags) {
         if (k >= 0) shape->stimuliNumbers[k] = 1;
     const int64_t product = Table4dNodeProduct(*shape);
     const int64_t length = product * Table4dLengthUnit(flags);
-    if (shape->arrayLength < 0 && product > 0 && length <= kInt32Max)
+    if (shape->arrayLength < 0 && product > 0 && length <= INT32_MAX)
         shape->arrayLength = static_cast<int32_t>(length);
 }
 
@@ -97,7 +95,7 @@ bool Table4dShapeIsValid(const Table4dShape& shape, int32_t flags) {
     // would let them overlap or leave nodes without storage.
     if (shape.arrayLength != product * Table4dLengthUnit(flags)) return false;
     return kTable4dRecordSize + 4 * IndexCountSum(shape) + NodeRegionSize(shape, flags) <=
-           kInt32Max;
+           INT32_MAX;
 }
 
 int64_t Table4dBlockSize(const Table4dShape& shape, int32_t flags) {

@@ -28,7 +28,7 @@ struct TableCreation {
     bool anyFloatArray = false;
 };
 
-TableData* DataOf(const KeyCall& call) {
+TableData* TableRecordOf(const KeyCall& call) {
     return static_cast<TableData*>(call.record);
 }
 bool FloatMode(const KeyCall& call) {
@@ -41,7 +41,7 @@ bool IsStimulus(const KeyCall& call) {
 // Set: lowers one of the dimensions or the length in place.
 bool TableShapeHook(KeyCall& call) {
     if (call.phase != KeyPhase::Set) return TakeKeyDefault(call);
-    const TableData* data = DataOf(call);
+    const TableData* data = TableRecordOf(call);
     TableShape lowered{data->stimulusDimension, data->responseDimension, data->arraylength};
     int32_t* parts[] = {&lowered.stimulusDimension, &lowered.responseDimension,
                         &lowered.arraylength};
@@ -61,7 +61,7 @@ bool TableByteEntriesHook(KeyCall& call) {
 // values as the side has channels.
 bool TableRangeHook(KeyCall& call) {
     if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
-    TableData* data = DataOf(call);
+    TableData* data = TableRecordOf(call);
     const bool stimulus = call.k <= 2;
     const int32_t channels = stimulus ? data->stimulusDimension : data->responseDimension;
     float* ranges[] = {data->stimulusMinima, data->stimulusMaxima, data->responseMinima,
@@ -83,7 +83,7 @@ bool TableArraysHook(KeyCall& call) {
         return TakeKeyDefault(call);
     }
     if (call.phase == KeyPhase::Get) return TakeKeyDefault(call);
-    TableData* data = DataOf(call);
+    TableData* data = TableRecordOf(call);
     float* const* arrays = IsStimulus(call) ? data->stimulusArrays : data->responseArrays;
     const int32_t dimension = IsStimulus(call) ? data->stimulusDimension : data->responseDimension;
     for (int32_t i = 0; i < call.values; ++i) {
@@ -102,13 +102,13 @@ bool TableAtHook(KeyCall& call) {
 
 bool EntryInside(const KeyCall& call) {
     return FloatMode(call) && call.cursor->index >= 0 &&
-           call.cursor->index < DataOf(call)->arraylength;
+           call.cursor->index < TableRecordOf(call)->arraylength;
 }
 
 // Stimulus1..4 and Response1..4: k values of the entry at the cursor, which then advances.
 // Indices outside the arrays and tables in an 8-bit mode store nothing and answer nothing.
 bool TableEntriesHook(KeyCall& call) {
-    TableData* data = DataOf(call);
+    TableData* data = TableRecordOf(call);
     float* const* arrays = IsStimulus(call) ? data->stimulusArrays : data->responseArrays;
     const int32_t channels = IsStimulus(call) ? data->stimulusDimension : data->responseDimension;
     const bool inside = EntryInside(call);
@@ -129,7 +129,7 @@ bool TableEntriesHook(KeyCall& call) {
 
 // TableRow: every channel's entry at the cursor at once.
 bool TableRowHook(KeyCall& call) {
-    TableData* data = DataOf(call);
+    TableData* data = TableRecordOf(call);
     const CountedArray row = TakeCountedArray(call.list);
     const int32_t s = data->stimulusDimension;
     const int32_t all = s + data->responseDimension;
@@ -144,7 +144,7 @@ bool TableRowHook(KeyCall& call) {
 // The packed bytes: set takes them only whole.
 bool TablePackedHook(KeyCall& call) {
     if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
-    TableData* data = DataOf(call);
+    TableData* data = TableRecordOf(call);
     const CountedArray bytes = TakeCountedArray(call.list);
     const int64_t expected =
         (int64_t{data->stimulusDimension} + data->responseDimension) * data->arraylength;
@@ -152,8 +152,6 @@ bool TablePackedHook(KeyCall& call) {
         std::memcpy(data->packedEntries, bytes.elements, static_cast<size_t>(expected));
     return true;
 }
-
-constexpr uint8_t kCursorKey = kOnSet | kOnGet;
 
 // clang-format off
 constexpr KeyRow kTableRows[] = {
@@ -178,10 +176,10 @@ constexpr KeyRow kTableRows[] = {
     {.key = kTableResponseArrays1Key, .value = KeyValue::Counted, .places = kOnCreateSetGet,
      .keys = 4, .made = offsetof(TableCreation, response),
      .held = offsetof(TableData, responseArrays), .hook = TableArraysHook},
-    {.key = kAt1Key, .value = KeyValue::Int, .places = kCursorKey, .hook = TableAtHook},
-    {.key = kTableStimulus1Key, .value = KeyValue::Float, .places = kCursorKey, .keys = 4,
+    {.key = kAt1Key, .value = KeyValue::Int, .places = kOnSetGet, .hook = TableAtHook},
+    {.key = kTableStimulus1Key, .value = KeyValue::Float, .places = kOnSetGet, .keys = 4,
      .hook = TableEntriesHook},
-    {.key = kTableResponse1Key, .value = KeyValue::Float, .places = kCursorKey, .keys = 4,
+    {.key = kTableResponse1Key, .value = KeyValue::Float, .places = kOnSetGet, .keys = 4,
      .hook = TableEntriesHook},
     {.key = kTableRowKey, .value = KeyValue::Counted, .places = kOnSet, .hook = TableRowHook},
     {.key = kTablePackedSamplesKey, .value = KeyValue::Counted, .places = kOnCreate | kOnSet,

@@ -147,7 +147,7 @@ enum class ReadingKind : int32_t {
 };
 
 // The header of a member; a member of a class without one describes nothing (all zero).
-ColorInfo InfoOf(kroobject* member) {
+ColorInfo MemberInfoOf(kroobject* member) {
     ColorInfo info{};
     if (member->typeId == 0 || member->data == nullptr) return info;
     LibraryContext* context = member->context;
@@ -244,7 +244,7 @@ class ReadList {
 // Places the first member by its class; false when the other members are not to be read.
 bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
     kroobject* first = members.member(0);
-    const ColorInfo info = InfoOf(first);
+    const ColorInfo info = MemberInfoOf(first);
     const bool old = IsOldVersion(info);
     switch (first->typeId) {
     case kMatrix3x3TypeId:
@@ -292,7 +292,7 @@ kroobject* NextFree(std::span<kroobject> row) {
 
 void PlaceSignal2PcsMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
     kroobject* m = members.member(i);
-    const ColorInfo info = InfoOf(m);
+    const ColorInfo info = MemberInfoOf(m);
     switch (m->typeId) {
     case kCubeTypeId:
         d->signal2Pcs.space = info.responseCodes[kSpaceCode];
@@ -332,7 +332,7 @@ void PlaceSignal2PcsMember(ColorTagData* d, ReadList& members, int32_t i, Readin
 
 void PlacePcs2SignalMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
     kroobject* m = members.member(i);
-    const ColorInfo info = InfoOf(m);
+    const ColorInfo info = MemberInfoOf(m);
     switch (m->typeId) {
     case kTable4dTypeId:
         if (kind == ReadingKind::Printer) {
@@ -364,7 +364,7 @@ void PlacePcs2SignalMember(ColorTagData* d, ReadList& members, int32_t i, Readin
 
 void PlacePcs2PcsMember(ColorTagData* d, ReadList& members, int32_t i) {
     kroobject* m = members.member(i);
-    const ColorInfo info = InfoOf(m);
+    const ColorInfo info = MemberInfoOf(m);
     switch (m->typeId) {
     case kTable4dTypeId:
     case kCubeTypeId:
@@ -415,7 +415,7 @@ kroobject* CodedFieldOf(ColorTagData* d, uint32_t code) {
 }
 
 void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
-    const uint32_t code = InfoOf(members.member(i)).infoCode;
+    const uint32_t code = MemberInfoOf(members.member(i)).infoCode;
     switch (code) {
     case 1:
         if (kroobject* free = NextFree(std::span(d->measurements).subspan(1)))
@@ -495,7 +495,7 @@ void PlaceMembers(kroobject* tag, ReadList& members) {
     d->owner = tag;
     // A tag without members describes nothing.
     if (members.count() == 0) RaiseError(kKroErrorBadArgument, tag->context);
-    const ReadingKind reading = DescribeTag(d, InfoOf(members.member(0)));
+    const ReadingKind reading = DescribeTag(d, MemberInfoOf(members.member(0)));
     if (!PlaceFirstMember(d, members, reading)) return;
     for (int32_t i = 1; i < members.count(); ++i)
         if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);

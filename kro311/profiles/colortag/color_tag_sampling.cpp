@@ -43,7 +43,7 @@ void CopyColorBook(kroobject* book, kroobject* target, LibraryContext* context);
 // The fifth GeneralCodes value of every link's description.
 constexpr uint32_t kLinkGeneralCode = 179685;
 
-ColorInfo* InfoOf(kroobject* object) {
+ColorInfo* LockedInfoOf(kroobject* object) {
     return static_cast<ColorInfo*>(object->lockedData);
 }
 
@@ -64,20 +64,20 @@ void SamplesOf(kroobject* target, ObjectArrays* arrays) {
 }
 
 void StampTarget(kroobject* target) {
-    ColorInfo* info = InfoOf(target);
+    ColorInfo* info = LockedInfoOf(target);
     CopyFieldText(info->objectVersion, sizeof info->objectVersion, kLibraryObjectVersion);
     CopyFieldText(info->generalName, sizeof info->generalName, kVersionText);
     info->dateCode = ToDateCode(std::time(nullptr));
 }
 
 void SetResponseCodes(kroobject* target, uint32_t first, uint32_t fifth) {
-    ColorInfo* info = InfoOf(target);
+    ColorInfo* info = LockedInfoOf(target);
     info->responseCodes[0] = first;
     info->responseCodes[4] = fifth;
 }
 
 void SetDeviceResponseCodes(kroobject* target, const ColorTagData* d) {
-    ColorInfo* info = InfoOf(target);
+    ColorInfo* info = LockedInfoOf(target);
     info->responseCodes[0] = d->deviceClass;
     info->responseCodes[3] = d->mode;
     info->responseCodes[4] = d->signalSpace;
@@ -148,7 +148,7 @@ void RunCurves(kroobject* curves, ArrayDescriptor* samples) {
 
 uint32_t FifthResponseCode(kroobject* object) {
     if (object->typeId == 0 || object->lockedData == nullptr) return 0;
-    return InfoOf(object)->responseCodes[4];
+    return LockedInfoOf(object)->responseCodes[4];
 }
 
 void SampleInFrame(kroobject* target, kroobject* tag, SamplingRequest* request,
@@ -384,7 +384,7 @@ void CreateSamplingTarget(kroobject* parent, uint32_t space, int32_t selector, k
             },
             &walkSpace);
     }
-    ColorInfo* info = InfoOf(target);
+    ColorInfo* info = LockedInfoOf(target);
     // A Table keeps its 0..100 stimulus ranges: only its response side names the space.
     if (target->typeId == kTable4dTypeId) info->stimulusCodes[4] = space;
     info->responseCodes[4] = space;
@@ -520,7 +520,7 @@ int32_t LinkColorTags(kroobject* source, kroobject* destination, kroobject* targ
             ReverseColorInfo(D, D, 0, nullptr);
             reversedD = true;
         }
-        ColorInfo* info = InfoOf(target);
+        ColorInfo* info = LockedInfoOf(target);
         ChainColorInfo(S, D, info, context->identification);
         CopyFieldText(info->throughName, sizeof info->throughName, D->throughName);
         CopyFieldText(info->objectVersion, sizeof info->objectVersion, kLibraryObjectVersion);

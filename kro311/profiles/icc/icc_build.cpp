@@ -24,14 +24,10 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t S(const char (&s)[5]) {
-    return IccSignature(s);
-}
+using icc_tables::S;
 
 constexpr uint32_t kCameraTechnology = S("dcam");
 constexpr uint32_t kPhotoCdTechnology = S("KPCD");
-constexpr uint32_t kTransparentMode = 0xc01004;
-constexpr uint32_t kReflectiveMode = 0xc02004;
 constexpr int32_t kTrcEntries = 256;
 
 uint8_t* RecordOf(IccTagData* e) {

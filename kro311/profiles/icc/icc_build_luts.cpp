@@ -22,9 +22,7 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t S(const char (&s)[5]) {
-    return IccSignature(s);
-}
+using icc_tables::S;
 
 constexpr int32_t kInputEntries = 256;
 constexpr int32_t kOutputEntries = 2;

@@ -22,20 +22,12 @@
 namespace kro {
 namespace {
 
-constexpr uint32_t S(const char (&s)[5]) {
-    return IccSignature(s);
-}
+using icc_tables::S;
 
 constexpr uint32_t kRenderStyleGroup = 0xc00002;
 constexpr uint32_t kD5000Mode = 0xc04004;
-constexpr uint32_t kTransparentMode = 0xc01004;
-constexpr uint32_t kReflectiveMode = 0xc02004;
-// Cameras: ICC's 'dcam', and the garbled word older profiles of this library carry.
-constexpr uint32_t kCameraTechnology = 0x06463616;
-void StampVersion(ColorInfo* info) {
-    StampImportVersion(info);
-}
-
+// Cameras: besides ICC's 'dcam', the garbled word older profiles of this library carry.
+constexpr uint32_t kGarbledCameraTechnology = 0x06463616;
 // The header's creation date as a date code; a date the 32-bit code cannot hold (the all-zero
 // date of profiles that leave it unset is year 0) gives no date, 0, rather than a wrapped one.
 int32_t DateCodeOfHeader(const uint32_t* h) {
@@ -296,7 +288,7 @@ void FillColorInfoFromIccHeader(kroobject* handle, const char* path, ColorInfo* 
     info->responseCodes[4] = DeviceSpaceOfHeader(h);
     info->stimulusCodes[4] = MapIccColorSpace(h[kIccHeaderPcs]);
     info->dateCode = DateCodeOfHeader(h);
-    StampVersion(info);
+    StampImportVersion(info);
 }
 
 bool SwapInCarriedColorTag(kroobject* profile, kroobject* tag, LibraryContext* context) {
@@ -388,7 +380,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         const IccTagData* tech = TypedTag(p, S("tech"), S("sig "));
         uint32_t technology = 0;
         if (tech != nullptr) std::memcpy(&technology, tech->record, 4);
-        if (technology == kCameraTechnology || technology == S("dcam")) {
+        if (technology == kGarbledCameraTechnology || technology == S("dcam")) {
             d->deviceClass = device_class::kCamera;
             d->mode = (attributes & 2) != 0 ? kReflectiveMode : kTransparentMode;
         } else if (technology == S("KPCD")) {
@@ -526,7 +518,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         }
     } else if (c == device_class::kColorBook && MemberInfo(&d->measurements[0]) != nullptr) {
         info = MemberInfo(&d->measurements[0]);
-        StampVersion(info);
+        StampImportVersion(info);
         info->stimulusCodes[0] = c;
         info->stimulusCodes[4] = d->signalSpace;
         info->responseCodes[0] = device_class::kSystem;

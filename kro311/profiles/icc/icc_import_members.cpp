@@ -20,10 +20,6 @@
 namespace kro {
 namespace {
 
-void StampVersion(ColorInfo* info) {
-    StampImportVersion(info);
-}
-
 IccSideEncoding EncodingOfSpace(uint32_t space) {
     if (space == color_space::kLab) return IccSideEncoding::Lab;
     if (space == color_space::kXYZ) return IccSideEncoding::Xyz;
@@ -116,7 +112,7 @@ void CreateImportTable(kroobject* handle, int32_t stimulus, int32_t response, in
     kroobject parent{};
     parent.context = context;
     CreateObject(&parent, kTableTypeId, handle, &list);
-    StampVersion(MemberInfo(handle));
+    StampImportVersion(MemberInfo(handle));
 }
 
 void BuildCubeFromLutTag(kroobject* tag, kroobject* cube, const IccTagData& lut, int32_t flag,
@@ -203,7 +199,7 @@ void BuildCubeFromLutTag(kroobject* tag, kroobject* cube, const IccTagData& lut,
     parent.context = context;
     CreateObject(&parent, kCubeTypeId, cube, &list);
     ColorInfo* ci = MemberInfo(cube);
-    StampVersion(ci);
+    StampImportVersion(ci);
     ci->infoCode = info;
     ci->stimulusCodes[0] = stimulus[0];
     ci->stimulusCodes[3] = stimulus[1];
@@ -279,7 +275,7 @@ void BuildMatrixTrcTransform(kroobject* tag, TransformSet* set, const IccTagData
     parent.context = context;
     CreateObject(&parent, kMatrix3x3TypeId, &set->matrix, &list);
     ColorInfo* mi = MemberInfo(&set->matrix);
-    StampVersion(mi);
+    StampImportVersion(mi);
     mi->infoCode = infoCode;
     mi->stimulusCodes[0] = d->deviceClass;
     mi->stimulusCodes[4] = d->signalSpace;
@@ -305,7 +301,7 @@ void BuildNamedColorsFromNcl2(kroobject* tag, kroobject* named, const IccTagData
     parent.context = context;
     CreateObject(&parent, kNamedColorsClassId, named, &list);
     NamedColorsData* n = NamedColorsDataOf(named);
-    StampVersion(&n->info);
+    StampImportVersion(&n->info);
     // The element's texts may fill their 32 bytes: each ends at 31 characters at most.
     auto text = [](char* to, const uint8_t* from, size_t room) {
         const size_t len =

@@ -14,6 +14,17 @@ constexpr uint32_t IccSignature(const char (&s)[5]) {
            uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
 }
 
+namespace icc_tables {
+// IccSignature's short name, for the sources that list many signatures in tables.
+constexpr uint32_t S(const char (&s)[5]) {
+    return IccSignature(s);
+}
+} // namespace icc_tables
+
+// The ColorTag modes of a profile's device: film (transparent) or paper (reflective).
+constexpr uint32_t kTransparentMode = 0xc01004;
+constexpr uint32_t kReflectiveMode = 0xc02004;
+
 // v / 2^n (s15Fixed16 with n = 16).
 double FixedToFloat(int32_t v, int32_t n);
 // x x 2^n (x x 2^(n-1) for n >= 32), truncated toward zero and clamped to the 32-bit range.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
@@ -19,13 +20,7 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kBytes = 32;
-constexpr uint32_t kWords16 = 96;
-constexpr uint32_t kWords32 = 160;
-
-constexpr uint32_t S(const char (&s)[5]) {
-    return IccSignature(s);
-}
+using icc_tables::S;
 
 struct ExpectedType {
     uint32_t tag;
@@ -121,17 +116,17 @@ struct Reader {
     }
     uint32_t Word() const {
         uint32_t w = 0;
-        ReadArray(io->stream, &w, kWords32, 1, context);
+        ReadArray(io->stream, &w, kValueCode, 1, context);
         return w;
     }
     void Words(void* into, int64_t count) const {
-        ReadArray(io->stream, into, kWords32, count, context);
+        ReadArray(io->stream, into, kValueCode, count, context);
     }
     void Shorts(void* into, int64_t count) const {
-        ReadArray(io->stream, into, kWords16, count, context);
+        ReadArray(io->stream, into, kValueInt16, count, context);
     }
     void Bytes(void* into, int64_t count) const {
-        ReadArray(io->stream, into, kBytes, count, context);
+        ReadArray(io->stream, into, kValueByte, count, context);
     }
     void SeekTo(int64_t offset) const {
         SeekStreamOrRaise(io->stream, base + offset, kSeekFromStart, context);
@@ -219,7 +214,7 @@ void Reader::ReadTag(const IccTagEntry& given, IccTagData* data, int depth) {
         AllocIccTagData(entry.size, data, context);
         auto* record = static_cast<uint8_t*>(data->record);
         const uint32_t bigEndian = elementType;
-        SwapToFileOrder(&bigEndian, record, kWords32, 1);
+        SwapToFileOrder(&bigEndian, record, kValueCode, 1);
         Bytes(record + 4, int64_t(entry.size) - 4);
         return;
     }

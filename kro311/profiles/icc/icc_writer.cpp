@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
@@ -21,17 +22,12 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kBytes = 32;
-constexpr uint32_t kWords16 = 96;
-constexpr uint32_t kWords32 = 160;
 // Where ICC's 'data' type carries its flag word, the private element carries the position of
 // its body: the reader re-bases the nested object records on it.
 constexpr uint32_t kDataType = IccSignature("data");
 constexpr int64_t kDescTailBytes = 84;
 
-constexpr uint32_t S(const char (&s)[5]) {
-    return IccSignature(s);
-}
+using icc_tables::S;
 
 // The bytes a record block holds (its capacity, as AllocIccTagData recorded it).
 int64_t RecordCapacityOf(const IccProfileData* d, const IccTagData& entry) {
@@ -56,9 +52,9 @@ struct Writer {
         WriteArray(io->stream, from, type, count, context);
         position += count * each;
     }
-    void Words(const void* from, int64_t count) { Transfer(from, kWords32, count, 4); }
-    void Shorts(const void* from, int64_t count) { Transfer(from, kWords16, count, 2); }
-    void Bytes(const void* from, int64_t count) { Transfer(from, kBytes, count, 1); }
+    void Words(const void* from, int64_t count) { Transfer(from, kValueCode, count, 4); }
+    void Shorts(const void* from, int64_t count) { Transfer(from, kValueInt16, count, 2); }
+    void Bytes(const void* from, int64_t count) { Transfer(from, kValueByte, count, 1); }
     void Word(uint32_t w) { Words(&w, 1); }
     void Zeros(int64_t count) {
         static constexpr uint8_t kZero[128] = {};

@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint32_t kAxisStride[3] = {1, fast3::kStride1, fast3::kStride2};
 
-void Release(void*& handle, LibraryContext* context) {
-    if (handle != nullptr) FreeMemory(handle, context);
-    handle = nullptr;
-}
-
 bool IsHexaResponse(const FastTable& table) {
     return table.sourceCopy.responseColorSpace == kHexaChrome;
 }
@@ -116,10 +111,10 @@ void DeriveNodePointers(FastTable* table, LibraryContext* context) {
 }
 
 void FreeNodeTables(FastTable* table, LibraryContext* context) {
-    Release(table->weightTableHandle, context);
-    Release(table->positionTableHandle, context);
-    Release(table->packedNodeHandle, context);
-    Release(table->axisStepHandle, context);
+    FreeBlock(table->weightTableHandle, context);
+    FreeBlock(table->positionTableHandle, context);
+    FreeBlock(table->packedNodeHandle, context);
+    FreeBlock(table->axisStepHandle, context);
 }
 
 int32_t KernelForSpace(ColorSpaceCode space) {
@@ -216,8 +211,8 @@ void BuildIndexTables(FastTable* table, LibraryContext* context,
     table->stimulusDimension = source.stimulusDimension;
     table->responseDimension = source.responseDimension;
 
-    Release(table->indexTableHandles[0], context);
-    Release(table->indexTableHandles[1], context);
+    FreeBlock(table->indexTableHandles[0], context);
+    FreeBlock(table->indexTableHandles[1], context);
     OwnedBlock first(256 * sizeof(uint32_t), context);
     OwnedBlock second(256 * sizeof(uint32_t), context);
     table->indexTableHandles[0] = first.Release();
@@ -338,8 +333,8 @@ void UnlockFastTable3(FastTable* table, LibraryContext* context) {
 
 void FreeFastTable3(FastTable* table, LibraryContext* context) {
     UnlockFastTable3(table, context);
-    Release(table->indexTableHandles[0], context);
-    Release(table->indexTableHandles[1], context);
+    FreeBlock(table->indexTableHandles[0], context);
+    FreeBlock(table->indexTableHandles[1], context);
     table->indexTables[0] = table->indexTables[1] = nullptr;
     FreeNodeTables(table, context);
     FreeFastTable3Wide(table, context);

@@ -19,7 +19,7 @@ constexpr int kWarningPlane = 4;
 
 // Percent and opacity values become integers only inside a range where the conversion is
 // defined.
-int32_t Truncate(float value) {
+int32_t TruncateBounded(float value) {
     if (value != value) return 0; // NaN
     return static_cast<int32_t>(std::clamp(value, -1.0e6f, 1.0e6f));
 }
@@ -132,7 +132,7 @@ int32_t RenderFastTable3GamutWarning(FastTable* table, LibraryContext* context,
 
     if (output->channel[0].bits == 1) {
         // A mask: one bit per pixel, set where the warning at the cell's base node reaches t.
-        const int32_t t = Truncate(threshold * 255.0f / 100.0f);
+        const int32_t t = TruncateBounded(threshold * 255.0f / 100.0f);
         const uint8_t* warning = WarningPlane(*table);
         WalkPixels(*input, false, [&](const uint8_t* pixel, int64_t y, int64_t x) {
             uint8_t& byte = outBase[y * outLine + x / 8];
@@ -148,8 +148,8 @@ int32_t RenderFastTable3GamutWarning(FastTable* table, LibraryContext* context,
         return 0;
     }
 
-    const int32_t alpha = Truncate(opacity * 256.0f);
-    const int32_t beta = Truncate((1.0f - opacity) * 256.0f);
+    const int32_t alpha = TruncateBounded(opacity * 256.0f);
+    const int32_t beta = TruncateBounded((1.0f - opacity) * 256.0f);
     uint32_t warningColor[3];
     for (int k = 0; k < 3; ++k)
         warningColor[k] = static_cast<uint32_t>(color[k] * alpha) & 0xffff;
@@ -157,11 +157,12 @@ int32_t RenderFastTable3GamutWarning(FastTable* table, LibraryContext* context,
     uint8_t green[256];
     uint8_t blue[256];
     if (ramp != nullptr) {
-        BuildGamutColorRamp(Truncate(low * 256.0f / 100.0f), Truncate(high * 256.0f / 100.0f),
-                            firstHue, secondHue, red, green, blue);
+        BuildGamutColorRamp(TruncateBounded(low * 256.0f / 100.0f),
+                            TruncateBounded(high * 256.0f / 100.0f), firstHue, secondHue, red,
+                            green, blue);
         if (ramp->channel[0].data == nullptr) ramp = nullptr;
     }
-    const int32_t t = Truncate(threshold * 256.0f / 100.0f);
+    const int32_t t = TruncateBounded(threshold * 256.0f / 100.0f);
     const bool labInput = IsLabEncoding(input->colorSpace);
     const int64_t outPixel = output->channel[0].pixelStride;
     int64_t outOffset[3];

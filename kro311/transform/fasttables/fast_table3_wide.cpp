@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint32_t kWideFull = 2048;
 
-void Release(void*& handle, LibraryContext* context) {
-    if (handle != nullptr) FreeMemory(handle, context);
-    handle = nullptr;
-}
-
 void DeriveWidePointers(FastTable* table, LibraryContext* context) {
     const size_t entries = size_t{1} << table->wideTablesBuiltBits;
     auto* positions = static_cast<uint16_t*>(LockMemory(table->widePositionTableHandle, context));
@@ -33,8 +28,8 @@ void DeriveWidePointers(FastTable* table, LibraryContext* context) {
 }
 
 void FreeWideBlocks(FastTable* table, LibraryContext* context) {
-    Release(table->widePositionTableHandle, context);
-    Release(table->expansionTableHandle, context);
+    FreeBlock(table->widePositionTableHandle, context);
+    FreeBlock(table->expansionTableHandle, context);
 }
 
 uint32_t Load16(const uint8_t* at) {

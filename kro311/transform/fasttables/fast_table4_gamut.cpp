@@ -16,7 +16,7 @@ using namespace color_space;
 
 // Float parameters from the caller become integers by truncation; values beyond the integer
 // range saturate and NaN becomes 0.
-int32_t Truncate(double value) {
+int32_t TruncateSaturating(double value) {
     if (std::isnan(value)) return 0;
     if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
         return std::numeric_limits<int32_t>::max();
@@ -140,7 +140,8 @@ int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
     RowSource row{from.data, input.channelOffset, from.pixelStride};
     uint8_t* out = to.data;
     if (to.bits == 1 || output.channelCount == 1) {
-        const auto t8 = static_cast<uint8_t>(Truncate(parameters.threshold * 255.0f / 100.0f));
+        const auto t8 =
+            static_cast<uint8_t>(TruncateSaturating(parameters.threshold * 255.0f / 100.0f));
         for (int64_t y = 0; y < h; ++y) {
             if (to.bits == 1)
                 GamutWarningRowBits4(table, row, out, plane, w, t8);
@@ -155,17 +156,20 @@ int32_t RenderFastTable4GamutWarning(FastTable4& table, LibraryContext* context,
     ColorForm form{};
     std::array<uint8_t, 256> red{}, green{}, blue{};
     if (ramp != nullptr)
-        BuildGamutColorRamp(Truncate(parameters.lowLimit * 256.0f / 100.0f),
-                            Truncate(parameters.highLimit * 256.0f / 100.0f), parameters.firstHue,
-                            parameters.secondHue, red.data(), green.data(), blue.data());
+        BuildGamutColorRamp(TruncateSaturating(parameters.lowLimit * 256.0f / 100.0f),
+                            TruncateSaturating(parameters.highLimit * 256.0f / 100.0f),
+                            parameters.firstHue, parameters.secondHue, red.data(), green.data(),
+                            blue.data());
     form.ramp[0] = &red;
     form.ramp[1] = &green;
     form.ramp[2] = &blue;
-    const auto opacity = static_cast<uint32_t>(Truncate(parameters.opacity * 256.0f));
-    form.inverseOpacity = static_cast<uint32_t>(Truncate((1.0f - parameters.opacity) * 256.0f));
+    const auto opacity = static_cast<uint32_t>(TruncateSaturating(parameters.opacity * 256.0f));
+    form.inverseOpacity =
+        static_cast<uint32_t>(TruncateSaturating((1.0f - parameters.opacity) * 256.0f));
     for (int c = 0; c < 3; ++c)
         form.tint[c] = (opacity * parameters.color[c]) & 0xFFFF;
-    form.threshold = static_cast<int16_t>(Truncate(parameters.threshold * 256.0f / 100.0f));
+    form.threshold =
+        static_cast<int16_t>(TruncateSaturating(parameters.threshold * 256.0f / 100.0f));
     form.labInput = input.colorSpace == kLab || input.colorSpace == kLabPercent;
     uint8_t* rampRow = ramp != nullptr ? ramp->channel[0].data : nullptr;
     for (int64_t y = 0; y < h; ++y) {

@@ -9,6 +9,14 @@
 
 namespace kro {
 
+// Where a kernel writes: interleaved pixels through channel offsets, or one plane per channel.
+struct Simplex4Destination {
+    uint8_t* pixel = nullptr;
+    const int32_t* offsets = nullptr;
+    int64_t stride = 0;
+    std::array<uint8_t*, 6> planes{};
+};
+
 namespace {
 
 using namespace color_space;
@@ -33,14 +41,6 @@ constexpr int32_t OutputChannels(OutputForm form) {
     }
     return 0;
 }
-
-// Where a kernel writes: interleaved pixels through channel offsets, or one plane per channel.
-struct Destination {
-    uint8_t* pixel = nullptr;
-    const int32_t* offsets = nullptr;
-    int64_t stride = 0;
-    std::array<uint8_t*, 6> planes{};
-};
 
 template <InputForm In>
 inline simplex4::Simplex LocatePixel(const FastTable4& table, const uint8_t* pixel,
@@ -97,7 +97,7 @@ uint8_t LabFlip(const FastTable4& table) {
 
 template <InputForm In, OutputForm Out, bool PlanarOut>
 void Simplex4Kernel(const FastTable4& table, const uint8_t* in, const int32_t* inOffsets,
-                    int64_t inStride, Destination out, int64_t count) {
+                    int64_t inStride, Simplex4Destination out, int64_t count) {
     constexpr int32_t channels = OutputChannels(Out);
     const uint8_t flip = Out == OutputForm::Three ? LabFlip(table) : 0;
     uint8_t values[6];
@@ -115,14 +115,16 @@ void Simplex4Kernel(const FastTable4& table, const uint8_t* in, const int32_t* i
     }
 }
 
-using Kernel = void (*)(const FastTable4&, const uint8_t*, const int32_t*, int64_t, Destination,
-                        int64_t);
-
 } // namespace
+
+// The kernels' own type lives outside the anonymous namespace: the entry record that holds one
+// is declared in fast_table4.h.
+using Simplex4KernelFunction = void (*)(const FastTable4&, const uint8_t*, const int32_t*, int64_t,
+                                        Simplex4Destination, int64_t);
 
 struct Simplex4KernelEntry {
     int32_t choice;
-    Kernel kernel;
+    Simplex4KernelFunction kernel;
     bool planar;
     int32_t outputChannels;
     bool vectorForm; // four-channel input to three or four bytes: has a vector form
@@ -193,7 +195,7 @@ void RunInterleaved(const Simplex4KernelEntry& entry, Simplex4Row vectorRow,
         inStride = -inStride;
         outStride = -outStride;
     }
-    Destination destination;
+    Simplex4Destination destination;
     destination.pixel = out;
     destination.offsets = outOffsets;
     destination.stride = outStride;
@@ -257,7 +259,7 @@ int32_t ApplyFastTable4ToImage8(FastTable4& table, LibraryContext* context,
     const int64_t inStride = from.pixelStride;
     const int64_t inLine = from.lineStride;
     if (entry->planar) {
-        Destination destination;
+        Simplex4Destination destination;
         for (int32_t c = 0; c < entry->outputChannels && c < output.channelCount; ++c)
             destination.planes[c] = output.channel[c].data;
         const uint8_t* row = from.data;

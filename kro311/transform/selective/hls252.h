@@ -32,6 +32,12 @@ Hls252 CmykToHls252(int32_t c, int32_t m, int32_t y, int32_t k);
 // Each result lies in 0..255 for any hue, saturation and lightness bytes.
 Rgb8 Hls252ToRgb(int32_t hue, int32_t saturation, int32_t lightness);
 
+// The HLS of a device colour: four CMYK values or three RGB values.
+inline Hls252 Hls252OfDevice(bool cmyk, const int32_t* values) {
+    return cmyk ? CmykToHls252(values[0], values[1], values[2], values[3])
+                : RgbToHls252(values[0], values[1], values[2]);
+}
+
 } // namespace kro
 
 #endif

@@ -151,10 +151,6 @@ ObjectView ViewObject(kroobject* object, LibraryContext* context) {
     return view;
 }
 
-Hls252 HlsOf(bool cmyk, const int32_t* v) {
-    return cmyk ? CmykToHls252(v[0], v[1], v[2], v[3]) : RgbToHls252(v[0], v[1], v[2]);
-}
-
 int32_t RgbGridLevel(int32_t i) {
     return i * 255 / 32;
 }
@@ -198,7 +194,7 @@ void BuildSelectiveColorTable(kroobject* transform, TransformData& d, const Obje
                         v[2] = levels[b];
                         v[3] = view.cmyk ? levels[k] : 0;
                         CorrectColorBySelectiveNodes(work, view.nodeCount, view.channels, v,
-                                                     HlsOf(view.cmyk, v));
+                                                     Hls252OfDevice(view.cmyk, v));
                         for (int32_t c = 0; c < view.channels; ++c)
                             grid.planes[c][node] = static_cast<float>(v[c]);
                     }
@@ -252,7 +248,8 @@ void CorrectImageDirectly(const SelectiveColorWork& work, const ObjectView& view
         for (int64_t x = 0; x < input.regionWidth; ++x) {
             for (int32_t c = 0; c < channels; ++c)
                 v[c] = in.start[c][y * in.lineStep[c] + x * in.pixelStep[c]];
-            CorrectColorBySelectiveNodes(work, view.nodeCount, channels, v, HlsOf(view.cmyk, v));
+            CorrectColorBySelectiveNodes(work, view.nodeCount, channels, v,
+                                         Hls252OfDevice(view.cmyk, v));
             for (int32_t c = 0; c < channels; ++c)
                 out.start[c][y * out.lineStep[c] + x * out.pixelStep[c]] =
                     static_cast<uint8_t>(v[c]);
@@ -472,7 +469,7 @@ void ApplySelectiveColorToTable4d(kroobject* transform, kroobject* target) {
             v[c] = nodes.nodeData[c * int64_t{nodes.arrayLength} + i];
         for (int32_t c = planes; c < 4; ++c)
             v[c] = 0;
-        CorrectColorBySelectiveNodes(work, view.nodeCount, planes, v, HlsOf(view.cmyk, v));
+        CorrectColorBySelectiveNodes(work, view.nodeCount, planes, v, Hls252OfDevice(view.cmyk, v));
         for (int32_t c = 0; c < planes; ++c)
             nodes.nodeData[c * int64_t{nodes.arrayLength} + i] = static_cast<uint8_t>(v[c]);
     }

@@ -62,10 +62,6 @@ int32_t CellColours(const int32_t* v, int32_t channels, bool cell, int32_t out[5
     return channels + 1;
 }
 
-Hls252 HlsOf(bool cmyk, const int32_t* v) {
-    return cmyk ? CmykToHls252(v[0], v[1], v[2], v[3]) : RgbToHls252(v[0], v[1], v[2]);
-}
-
 struct Extents {
     int32_t lower[3];
     int32_t upper[3];
@@ -168,7 +164,7 @@ void FitSelectiveColor(const SelectiveColorFit& fit, LibraryContext* context) {
     int32_t mean[4] = {};
     for (int32_t c = 0; c < channels; ++c)
         mean[c] = static_cast<int32_t>(std::clamp(fit.means[c], 0.0f, 255.0f));
-    const Hls252 meanHls = HlsOf(cmyk, mean);
+    const Hls252 meanHls = Hls252OfDevice(cmyk, mean);
     Extents e{};
     for (int32_t c = 0; c < 3; ++c) {
         e.lower[c] = static_cast<int32_t>(std::clamp(fit.lower[c][0], 0.0f, 255.0f));
@@ -184,11 +180,11 @@ void FitSelectiveColor(const SelectiveColorFit& fit, LibraryContext* context) {
         const int32_t n = CellColours(v, channels, fit.cellFlag > 0, colours);
         bool changed = false;
         for (int32_t k = 0; k < n; ++k) {
-            const Differences diff = DifferencesTo(meanHls, HlsOf(cmyk, colours[k]));
+            const Differences diff = DifferencesTo(meanHls, Hls252OfDevice(cmyk, colours[k]));
             changed = (fit.mode < 0 ? Narrow(diff, e) : Widen(diff, f, e)) || changed;
         }
         if (fit.mode > 0 && !changed)
-            WidenTightest(DifferencesTo(meanHls, HlsOf(cmyk, v)), fit.step, e);
+            WidenTightest(DifferencesTo(meanHls, Hls252OfDevice(cmyk, v)), fit.step, e);
     }
     for (int32_t c = 0; c < 3; ++c) {
         fit.lower[c][0] = static_cast<float>(e.lower[c]);

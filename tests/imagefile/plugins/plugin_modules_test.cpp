@@ -17,6 +17,7 @@
 #include "platform/module_loader.h"
 #include "tests/imagefile/instance.h"
 #include "tests/imagefile/plugins/modules/module_events.h"
+#include "tests/test_paths.h"
 
 namespace kro {
 namespace {

@@ -40,6 +40,7 @@
 #include "kro311/transform/formulas/color_formulas.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
+#include "tests/test_paths.h"
 
 namespace kro::test {
 

@@ -15,6 +15,7 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/it8/it8_fixtures.h"
+#include "tests/test_paths.h"
 
 namespace kro::test {
 

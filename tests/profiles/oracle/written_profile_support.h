@@ -22,6 +22,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_numbers.h"
+#include "tests/test_paths.h"
 
 namespace kro::test::written {
 

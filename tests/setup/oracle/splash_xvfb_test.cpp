@@ -19,6 +19,7 @@
 #include <vector>
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
+#include "tests/test_paths.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -186,8 +187,8 @@ TEST_F(SplashXvfb, WindowPictureAndSingleInstance) {
     const std::string shot = folder_ + "/screen.png";
     const std::string expected = folder_ + "/expected.png";
     const std::string crop = folder_ + "/crop.png";
-    Output("convert -size 498x377 xc:black " KRO_SETUP_SPLASH_BMP " -geometry +1+1 -composite " +
-           expected);
+    Output(std::string("convert -size 498x377 xc:black ") + KRO_SETUP_SPLASH_BMP +
+           " -geometry +1+1 -composite " + expected);
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::this_thread::sleep_for(200ms);
         info = X("xwininfo -name 'Autorun Stub'");
@@ -232,7 +233,8 @@ TEST_F(SplashXvfb, WindowPictureAndSingleInstance) {
 }
 
 TEST_F(SplashXvfb, NoDisplayIsOneLineAndStatusOne) {
-    std::string out = Output("env -u DISPLAY " KRO_SETUP_PROGRAM " 2>&1; echo \"status=$?\"");
+    std::string out =
+        Output(std::string("env -u DISPLAY ") + KRO_SETUP_PROGRAM + " 2>&1; echo \"status=$?\"");
     EXPECT_EQ(out, "setup: cannot open the X display\nstatus=1\n");
 }
 

@@ -5,6 +5,7 @@
 // GCC 12's AVX-512 headers start results from a self-initialised "undefined" register, which its
 // own -Wmaybe-uninitialized then reports at every inlined use.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
@@ -226,3 +227,8 @@ int64_t FastTable3Avx512Row(const FastTable3VectorSteps& steps, const uint32_t* 
 }
 
 } // namespace kro
+
+#undef KRO_AVX512
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -5,6 +5,7 @@
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its flow
 // analysis reports as uninitialised once they are inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
@@ -24,10 +25,10 @@ using namespace vector_wide;
 // Sort keys: fraction (11 bits) << 16 | corner bit of the axis << 11 | grid offset of the axis.
 // The corner bits (1, 2, 4) order the axes as their offsets do, so the tetrahedron is the one
 // the portable kernel picks, and they name the vertex among the cell's eight corners.
-constexpr int kCornerShift = 11;
-constexpr uint32_t kAxisOffset[3] = {1, fast3::kStride1, fast3::kStride2};
-constexpr uint32_t AxisKey(int axis) {
-    return (1u << axis) << kCornerShift | kAxisOffset[axis];
+constexpr int kThreeCornerShift = 11;
+constexpr uint32_t kThreeAxisOffset[3] = {1, fast3::kStride1, fast3::kStride2};
+constexpr uint32_t ThreeAxisKey(int axis) {
+    return (1u << axis) << kThreeCornerShift | kThreeAxisOffset[axis];
 }
 
 // Everything a row needs besides its pixels.
@@ -59,7 +60,7 @@ __attribute__((target("avx2"))) inline EightVertices LocateEight(const WideRowSe
     for (int k = 0; k < 3; ++k) {
         p[k] = _mm256_and_si256(_mm256_i32gather_epi32(row.positions[k], e.s[k], 2), entryMask);
         key[k] = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p[k], fractionMask), 16),
-                                 _mm256_set1_epi32(static_cast<int>(AxisKey(k))));
+                                 _mm256_set1_epi32(static_cast<int>(ThreeAxisKey(k))));
     }
     EightVertices v;
     v.base = _mm256_add_epi32(
@@ -71,13 +72,13 @@ __attribute__((target("avx2"))) inline EightVertices LocateEight(const WideRowSe
     const __m256i low = _mm256_min_epu32(_mm256_min_epu32(key[0], key[1]), key[2]);
     const __m256i middle = _mm256_xor_si256(
         _mm256_xor_si256(_mm256_xor_si256(key[0], key[1]), key[2]), _mm256_xor_si256(high, low));
-    const __m256i offsetMask = _mm256_set1_epi32((1 << kCornerShift) - 1);
+    const __m256i offsetMask = _mm256_set1_epi32((1 << kThreeCornerShift) - 1);
     const __m256i cornerMask = _mm256_set1_epi32(7);
     v.vertex1 = _mm256_add_epi32(v.base, _mm256_and_si256(high, offsetMask));
     v.vertex2 = _mm256_add_epi32(v.vertex1, _mm256_and_si256(middle, offsetMask));
-    v.corner1 = _mm256_and_si256(_mm256_srli_epi32(high, kCornerShift), cornerMask);
+    v.corner1 = _mm256_and_si256(_mm256_srli_epi32(high, kThreeCornerShift), cornerMask);
     v.corner2 = _mm256_add_epi32(
-        v.corner1, _mm256_and_si256(_mm256_srli_epi32(middle, kCornerShift), cornerMask));
+        v.corner1, _mm256_and_si256(_mm256_srli_epi32(middle, kThreeCornerShift), cornerMask));
     const __m256i fHigh = _mm256_srli_epi32(high, 16);
     const __m256i fMiddle = _mm256_srli_epi32(middle, 16);
     const __m256i fLow = _mm256_srli_epi32(low, 16);
@@ -115,7 +116,7 @@ __attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const E
 }
 
 __attribute__((target("avx2"))) inline EightResults
-BlendEight(const __m256i node[4], const __m256i weight[4], __m128i shift) {
+BlendEightFour(const __m256i node[4], const __m256i weight[4], __m128i shift) {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     AddPairEight(node[0], node[1], weight[0], weight[1], sums);
@@ -130,7 +131,7 @@ struct TetrahedronEight {
         const EightVertices v = LocateEight(row, e);
         __m256i node[4];
         FetchEight(row.nodes, v, node);
-        return BlendEight(node, v.weight, shift);
+        return BlendEightFour(node, v.weight, shift);
     }
 };
 
@@ -246,7 +247,7 @@ KRO_AVX512 inline SixteenVertices LocateSixteen(const WideRowSetup& row, const S
     for (int k = 0; k < 3; ++k) {
         p[k] = _mm512_and_si512(_mm512_i32gather_epi32(e.s[k], row.positions[k], 2), entryMask);
         key[k] = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(p[k], fractionMask), 16),
-                                 _mm512_set1_epi32(static_cast<int>(AxisKey(k))));
+                                 _mm512_set1_epi32(static_cast<int>(ThreeAxisKey(k))));
     }
     SixteenVertices v;
     v.base = _mm512_add_epi32(
@@ -259,13 +260,13 @@ KRO_AVX512 inline SixteenVertices LocateSixteen(const WideRowSetup& row, const S
     // key0 ^ key1 ^ key2 ^ high ^ low in one three-input logic step and one more.
     const __m512i middle = _mm512_xor_si512(_mm512_ternarylogic_epi32(key[0], key[1], key[2], 0x96),
                                             _mm512_xor_si512(high, low));
-    const __m512i offsetMask = _mm512_set1_epi32((1 << kCornerShift) - 1);
+    const __m512i offsetMask = _mm512_set1_epi32((1 << kThreeCornerShift) - 1);
     const __m512i cornerMask = _mm512_set1_epi32(7);
     v.vertex1 = _mm512_add_epi32(v.base, _mm512_and_si512(high, offsetMask));
     v.vertex2 = _mm512_add_epi32(v.vertex1, _mm512_and_si512(middle, offsetMask));
-    v.corner1 = _mm512_and_si512(_mm512_srli_epi32(high, kCornerShift), cornerMask);
+    v.corner1 = _mm512_and_si512(_mm512_srli_epi32(high, kThreeCornerShift), cornerMask);
     v.corner2 = _mm512_add_epi32(
-        v.corner1, _mm512_and_si512(_mm512_srli_epi32(middle, kCornerShift), cornerMask));
+        v.corner1, _mm512_and_si512(_mm512_srli_epi32(middle, kThreeCornerShift), cornerMask));
     const __m512i fHigh = _mm512_srli_epi32(high, 16);
     const __m512i fMiddle = _mm512_srli_epi32(middle, 16);
     const __m512i fLow = _mm512_srli_epi32(low, 16);
@@ -466,3 +467,7 @@ int64_t FastTable3WideAvx512Row(const uint16_t* const positions[3], const uint32
 }
 
 } // namespace kro
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -7,6 +7,7 @@
 
 #include "kro311/transform/fasttables/vector/vector_change_packing.h"
 #include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
 
 namespace kro {
 
@@ -14,11 +15,7 @@ namespace {
 
 using vector_store::StoreEight;
 
-__attribute__((target("avx2"))) inline void SortDescending(__m256i& a, __m256i& b) {
-    const __m256i high = _mm256_max_epu32(a, b);
-    b = _mm256_min_epu32(a, b);
-    a = high;
-}
+using vector_sort::SortDescending;
 
 // Fraction << 16 | axis stride, sorted to order the axes.
 __attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i fractionMask,

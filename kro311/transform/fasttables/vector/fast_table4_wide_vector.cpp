@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
 #include "kro311/transform/fasttables/vector/vector_wide_eight.h"
 
 namespace kro {
@@ -17,11 +18,11 @@ using namespace vector_wide;
 // Sort keys: fraction (12 bits) << 17 | corner bit of the axis << 13 | grid offset of the axis.
 // The corner bits (1, 2, 4, 8) order tied axes as their offsets do, as the portable kernel's
 // keys do, and name the vertex among the cell's sixteen corners.
-constexpr int kCornerShift = 13;
-constexpr int kFractionShift = 17;
-constexpr uint32_t kAxisOffset[4] = {1, 17, 289, 4913};
-constexpr uint32_t AxisKey(int axis) {
-    return (1u << axis) << kCornerShift | kAxisOffset[axis];
+constexpr int kFourCornerShift = 13;
+constexpr int kFourFractionShift = 17;
+constexpr uint32_t kFourAxisOffset[4] = {1, 17, 289, 4913};
+constexpr uint32_t FourAxisKey(int axis) {
+    return (1u << axis) << kFourCornerShift | kFourAxisOffset[axis];
 }
 
 struct Wide4Setup {
@@ -43,11 +44,7 @@ struct FiveVertices {
     __m256i weight[5];
 };
 
-__attribute__((target("avx2"))) inline void SortDescending(__m256i& a, __m256i& b) {
-    const __m256i high = _mm256_max_epu32(a, b);
-    b = _mm256_min_epu32(a, b);
-    a = high;
-}
+using vector_sort::SortDescending;
 
 __attribute__((target("avx2"))) inline FiveVertices LocateEight(const Wide4Setup& row,
                                                                 const EightSamples<4>& e) {
@@ -56,9 +53,9 @@ __attribute__((target("avx2"))) inline FiveVertices LocateEight(const Wide4Setup
     __m256i p[4], key[4];
     for (int k = 0; k < 4; ++k) {
         p[k] = _mm256_and_si256(_mm256_i32gather_epi32(row.positions, e.s[k], 2), entryMask);
-        key[k] =
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p[k], fractionMask), kFractionShift),
-                            _mm256_set1_epi32(static_cast<int>(AxisKey(k))));
+        key[k] = _mm256_or_si256(
+            _mm256_slli_epi32(_mm256_and_si256(p[k], fractionMask), kFourFractionShift),
+            _mm256_set1_epi32(static_cast<int>(FourAxisKey(k))));
     }
     FiveVertices v;
     // Cell offsets along the axes, summed.
@@ -66,26 +63,26 @@ __attribute__((target("avx2"))) inline FiveVertices LocateEight(const Wide4Setup
     for (int k = 1; k < 4; ++k)
         v.base = _mm256_add_epi32(
             v.base, _mm256_mullo_epi32(_mm256_srli_epi32(p[k], 12),
-                                       _mm256_set1_epi32(static_cast<int>(kAxisOffset[k]))));
+                                       _mm256_set1_epi32(static_cast<int>(kFourAxisOffset[k]))));
     // The portable kernel's sorting network.
     SortDescending(key[0], key[1]);
     SortDescending(key[2], key[3]);
     SortDescending(key[0], key[2]);
     SortDescending(key[1], key[3]);
     SortDescending(key[1], key[2]);
-    const __m256i offsetMask = _mm256_set1_epi32((1 << kCornerShift) - 1);
+    const __m256i offsetMask = _mm256_set1_epi32((1 << kFourCornerShift) - 1);
     const __m256i cornerMask = _mm256_set1_epi32(15);
     __m256i vertex = v.base, corner = _mm256_setzero_si256();
     for (int i = 0; i < 3; ++i) {
         vertex = _mm256_add_epi32(vertex, _mm256_and_si256(key[i], offsetMask));
         corner = _mm256_add_epi32(
-            corner, _mm256_and_si256(_mm256_srli_epi32(key[i], kCornerShift), cornerMask));
+            corner, _mm256_and_si256(_mm256_srli_epi32(key[i], kFourCornerShift), cornerMask));
         v.middle[i] = vertex;
         v.corner[i] = corner;
     }
     __m256i f[4];
     for (int i = 0; i < 4; ++i)
-        f[i] = _mm256_srli_epi32(key[i], kFractionShift);
+        f[i] = _mm256_srli_epi32(key[i], kFourFractionShift);
     v.weight[0] = _mm256_sub_epi32(_mm256_set1_epi32(4096), f[0]);
     for (int i = 1; i < 4; ++i)
         v.weight[i] = _mm256_sub_epi32(f[i - 1], f[i]);
@@ -133,7 +130,7 @@ __attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const F
 }
 
 __attribute__((target("avx2"))) inline EightResults
-BlendEight(const __m256i node[5], const __m256i weight[5], __m128i shift) {
+BlendEightFive(const __m256i node[5], const __m256i weight[5], __m128i shift) {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     const __m256i zero = _mm256_setzero_si256();
@@ -150,7 +147,7 @@ struct SimplexEight {
         const FiveVertices v = LocateEight(row, e);
         __m256i node[5];
         FetchEight(row.nodes, v, node);
-        return BlendEight(node, v.weight, shift);
+        return BlendEightFive(node, v.weight, shift);
     }
 };
 
