@@ -124,7 +124,7 @@ void SetUp(OrientState& s, const FilterParameters& p, const ImageBufferDescripto
     OpenFilterTempFile(&s.file, context);
 }
 
-uint8_t* Pixel(const ImageBufferDescriptor& d, int32_t line, int32_t x) {
+uint8_t* PixelAddress(const ImageBufferDescriptor& d, int32_t line, int32_t x) {
     return d.channel[0].data + int64_t(line) * d.channel[0].lineStride +
            int64_t(x) * d.channel[0].pixelStride;
 }
@@ -147,7 +147,7 @@ void ApplyUntiled(OrientState& s, const ImageBufferDescriptor& in, ImageBufferDe
     if (s.mode == 0) {
         for (int32_t k = 0; k < n; ++k) {
             const int32_t target = s.mirrorY ? n - 1 - k : k;
-            CopyLine(Pixel(in, k, 0),
+            CopyLine(PixelAddress(in, k, 0),
                      out->channel[0].data + int64_t(target) * out->channel[0].lineStride, w, stride,
                      s.mirrorX);
         }
@@ -160,7 +160,8 @@ void ApplyUntiled(OrientState& s, const ImageBufferDescriptor& in, ImageBufferDe
             for (int32_t x = 0; x < w; ++x) {
                 const int32_t line = s.mirrorY ? w - 1 - x : x;
                 const int32_t column = s.mirrorX ? j : n - 1 - j;
-                std::memcpy(Pixel(*out, line, column), Pixel(in, j, x), size_t(stride));
+                std::memcpy(PixelAddress(*out, line, column), PixelAddress(in, j, x),
+                            size_t(stride));
             }
         out->regionY = 0;
         out->regionHeight = w;
@@ -173,7 +174,7 @@ void ApplyUntiled(OrientState& s, const ImageBufferDescriptor& in, ImageBufferDe
 void Collect(OrientState& s, const ImageBufferDescriptor& in, int32_t n, LibraryContext* context) {
     const int32_t stride = s.stride;
     for (int32_t k = 0; k < n && s.received < s.H; ++k, ++s.received) {
-        const uint8_t* line = Pixel(in, k, 0);
+        const uint8_t* line = PixelAddress(in, k, 0);
         const int32_t y = s.received;
         if (s.mode == 0) {
             WriteFilterTempFile(&s.file, line, int64_t(s.W) * stride, context);

@@ -29,8 +29,6 @@ struct CfaState {
     uint16_t* line[kLines]; // W0 the oldest .. W6 the newest
 };
 
-using Line = uint16_t*;
-
 // The pattern: which channel pixel x of image line y measures.
 int32_t Measured(const CfaState& s, int32_t x, int32_t y) {
     const int32_t q = (x + y + s.phase) & 3;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/engine/window_samples.h"
@@ -54,10 +55,6 @@ struct Usm {
         return s.luminanceMode ? Luma(slot) : Plane(slot, plane);
     }
 };
-
-int32_t SampleBytes(int32_t bits) {
-    return bits > 8 ? 2 : 1;
-}
 
 // The planes the increments are computed on.
 int32_t SelectedPlanes(const UsmState& s, int32_t* planes) {

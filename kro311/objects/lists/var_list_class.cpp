@@ -31,7 +31,7 @@ int32_t TakeIndex(KeyCall& call) {
     return index;
 }
 
-bool CountHook(KeyCall& call) {
+bool VarListCountHook(KeyCall& call) {
     VarListData* h = HeaderOf(call);
     if (call.phase == KeyPhase::Get) {
         AnswerValue(call.list, h->count);
@@ -198,7 +198,7 @@ bool InfoHook(KeyCall& call) {
 
 // clang-format off
 constexpr KeyRow kVarListRows[] = {
-    {.key = kVarCountKey, .value = KeyValue::Int, .places = kOnCreateGet, .hook = CountHook},
+    {.key = kVarCountKey, .value = KeyValue::Int, .places = kOnCreateGet, .hook = VarListCountHook},
     {.key = kVarSamplesKey, .value = KeyValue::Int, .places = kOnCreateGet, .hook = AllEntriesHook},
     {.key = kVarSampleTypeKey, .value = KeyValue::Int, .places = kOnCreate,
      .hook = AllEntriesHook},

@@ -51,7 +51,7 @@ void* SamplesStart(const ArrayDescriptor& a) {
     return a.channels > 0 ? a.channelPointers[0] : nullptr;
 }
 
-void WriteBinary(kroobject* list, ObjectIo* io) {
+void WriteVarListBinary(kroobject* list, ObjectIo* io) {
     VarListData* d = VarListDataOf(list);
     const int32_t n = d->count;
     struct Pair {
@@ -138,7 +138,7 @@ VarListData FreshHeader() {
     return h;
 }
 
-void ReadBinary(kroobject* list, ObjectIo* io) {
+void ReadVarListBinary(kroobject* list, ObjectIo* io) {
     LibraryContext* context = list->context;
     BinaryObjectReader reader(io, context);
     VarListData h = FreshHeader();
@@ -209,7 +209,7 @@ void ReadBinary(kroobject* list, ObjectIo* io) {
     if (!built) build();
 }
 
-void WriteText(kroobject* list, ObjectIo* io) {
+void WriteVarListText(kroobject* list, ObjectIo* io) {
     LibraryContext* context = list->context;
     VarListData* d = VarListDataOf(list);
     TextObjectWriter writer(io->stream, context, LibraryKeywords());
@@ -233,7 +233,7 @@ void WriteText(kroobject* list, ObjectIo* io) {
     }
 }
 
-void ReadText(kroobject* list, ObjectIo* io) {
+void ReadVarListText(kroobject* list, ObjectIo* io) {
     LibraryContext* context = list->context;
     TextObjectReader reader(io->stream, context, LibraryKeywords());
     VarListData h = FreshHeader();
@@ -309,16 +309,16 @@ void ReadText(kroobject* list, ObjectIo* io) {
 
 void WriteVarListFile(kroobject* list, ObjectIo* io) {
     if (IsBinaryForm(io))
-        WriteBinary(list, io);
+        WriteVarListBinary(list, io);
     else if (IsTextForm(io))
-        WriteText(list, io);
+        WriteVarListText(list, io);
 }
 
 void ReadVarListFile(kroobject* list, ObjectIo* io) {
     if (IsBinaryForm(io))
-        ReadBinary(list, io);
+        ReadVarListBinary(list, io);
     else if (IsTextForm(io))
-        ReadText(list, io);
+        ReadVarListText(list, io);
 }
 
 } // namespace kro

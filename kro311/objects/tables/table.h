@@ -47,6 +47,11 @@ struct TableShape {
     int32_t arraylength = 1;
 };
 
+// The dimensions and length a table's record holds.
+inline TableShape ShapeOf(const TableData& data) {
+    return {data.stimulusDimension, data.responseDimension, data.arraylength};
+}
+
 inline TableData* TableDataOf(kroobject* object) {
     return static_cast<TableData*>(object->lockedData);
 }

@@ -25,10 +25,6 @@ bool DimensionIsValid(int32_t dimension) {
     return dimension >= 0 && dimension <= kTableMaxChannels;
 }
 
-TableShape ShapeOf(const TableData& data) {
-    return {data.stimulusDimension, data.responseDimension, data.arraylength};
-}
-
 uint8_t* ArrayRegion(TableData* data) {
     return reinterpret_cast<uint8_t*>(data) + sizeof(TableData);
 }

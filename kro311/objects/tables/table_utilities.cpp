@@ -26,10 +26,6 @@ void RequireFloatTable(kroobject* table, LibraryContext* context) {
         RaiseError(kKroErrorBadArgument, context);
 }
 
-TableShape ShapeOf(const TableData& d) {
-    return {d.stimulusDimension, d.responseDimension, d.arraylength};
-}
-
 // Makes the handle an empty float Table of the shape.
 void CreateTableOfShape(kroobject* handle, const TableShape& shape, LibraryContext* context) {
     AttributeArguments keys;

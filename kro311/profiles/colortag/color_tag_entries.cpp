@@ -16,6 +16,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_load_save.h"
@@ -80,8 +81,6 @@ void SaveWholeTag(kroobject* tag, bool toStream, const char* destination, Librar
 
 namespace kro {
 namespace {
-
-constexpr uint32_t kResponseCode5Key = 0x3230a1;
 
 // The variant of a tag's rendering style; any style but these three counts as PhotoGraphic.
 uint32_t VariantOfStyle(uint32_t style) {
@@ -169,7 +168,7 @@ void CreateLinkFileIn(kroobject* library, const char* sourceName, const char* de
         LinkColorTags(&source, &destination, &link);
         StepProgress(context);
         uint32_t space = 0;
-        GetObjectAttributes(3, &link, kResponseCode5Key, &space);
+        GetObjectAttributes(3, &link, kFifthResponseCodeKey, &space);
         SetObjectAttributes(3, &link, kByteEntriesKey,
                             space == color_space::kHexaChrome ? kLinkHexaChromeWords : kLinkBytes);
         StepProgress(context);

@@ -24,10 +24,6 @@ namespace {
 constexpr int32_t kHueCircle = 252;
 constexpr uint32_t kBlackWhiteSpace = 0xc14003;
 
-[[noreturn]] void Refuse(LibraryContext* context) {
-    RaiseError(kKroErrorBadArgument, context);
-}
-
 // Finite values clamped into lo..hi; anything else (NaN) becomes lo.
 float ClampFinite(float v, float lo, float hi) {
     return v >= lo ? std::min(v, hi) : lo;
@@ -140,13 +136,15 @@ struct ObjectView {
 ObjectView ViewObject(kroobject* object, LibraryContext* context) {
     ObjectView view;
     view.data = TableDataOf(object);
-    if (view.data == nullptr || TableIsPacked(object->flags)) Refuse(context);
+    if (view.data == nullptr || TableIsPacked(object->flags))
+        RaiseError(kKroErrorBadArgument, context);
     const TableData& d = *view.data;
     view.nodeCount = d.arraylength / kSccEntriesPerNode;
     view.channels = d.stimulusDimension;
-    if (view.nodeCount > kSccNodes || (view.channels != 3 && view.channels != 4)) Refuse(context);
+    if (view.nodeCount > kSccNodes || (view.channels != 3 && view.channels != 4))
+        RaiseError(kKroErrorBadArgument, context);
     for (int32_t c = 0; c < view.channels; ++c)
-        if (d.stimulusArrays[c] == nullptr) Refuse(context);
+        if (d.stimulusArrays[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
     view.cmyk = view.channels == 4;
     return view;
 }
@@ -223,11 +221,11 @@ struct PixelWalk {
 
 PixelWalk WalkOf(const ImageBufferDescriptor& image, int32_t channels, LibraryContext* context) {
     if (image.channelCount < channels || image.regionWidth < 0 || image.regionHeight < 0)
-        Refuse(context);
+        RaiseError(kKroErrorBadArgument, context);
     PixelWalk walk{};
     for (int32_t c = 0; c < channels; ++c) {
         const ImageChannel& own = image.planar != 0 ? image.channel[c] : image.channel[0];
-        if (own.data == nullptr || own.bits != 8) Refuse(context);
+        if (own.data == nullptr || own.bits != 8) RaiseError(kKroErrorBadArgument, context);
         walk.start[c] = own.data + (image.planar != 0 ? 0 : image.channelOffset[c]);
         walk.pixelStep[c] = image.planar != 0 && own.pixelStride == 0 ? 1 : own.pixelStride;
         walk.lineStep[c] = own.lineStride;
@@ -242,7 +240,7 @@ void CorrectImageDirectly(const SelectiveColorWork& work, const ObjectView& view
     const PixelWalk in = WalkOf(input, channels, context);
     const PixelWalk out = WalkOf(output, channels, context);
     if (output.regionWidth < input.regionWidth || output.regionHeight < input.regionHeight)
-        Refuse(context);
+        RaiseError(kKroErrorBadArgument, context);
     int32_t v[4] = {};
     for (int64_t y = 0; y < input.regionHeight; ++y)
         for (int64_t x = 0; x < input.regionWidth; ++x) {
@@ -263,7 +261,8 @@ bool HasObject(const TransformData* d) {
 
 TransformData& SelectiveData(kroobject* transform) {
     TransformData* d = TransformDataOf(transform);
-    if (d == nullptr || d->flavor != kFlavorSelectiveColor) Refuse(transform->context);
+    if (d == nullptr || d->flavor != kFlavorSelectiveColor)
+        RaiseError(kKroErrorBadArgument, transform->context);
     return *d;
 }
 
@@ -437,7 +436,7 @@ void ExecuteSelectiveColor(kroobject* transform, ImageBufferDescriptor* input,
                            ImageBufferDescriptor* output) {
     LibraryContext* context = transform->context;
     TransformData& d = SelectiveData(transform);
-    if (input == nullptr || output == nullptr) Refuse(context);
+    if (input == nullptr || output == nullptr) RaiseError(kKroErrorBadArgument, context);
     if (input->colorSpace != output->colorSpace || !HasObject(&d)) return;
     ScopedObjectLock lock(&d.scc.object);
     const ObjectView view = PrepareLocked(transform, d, input);

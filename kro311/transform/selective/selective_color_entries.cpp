@@ -9,6 +9,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/selective/hls252.h"

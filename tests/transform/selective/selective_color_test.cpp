@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/tables/table.h"
