@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the sources, then builds three ways, each compiling every
-# library and test source with warnings as errors:
-#  - build-release/: GCC, optimised (-O3): every test runs; the optimiser finds what an
-#    unoptimised build does not;
-#  - build-asan/: GCC with AddressSanitizer and UndefinedBehaviorSanitizer (-O1, line tables for
-#    the reports): every test runs;
-#  - build-clang/: clang with the same sanitizers, its library also instrumented for libFuzzer:
-#    the other compiler warns and lays data out differently, and the fuzz targets replay their
-#    seeds and past crash inputs (label fuzz).
-# All three compile their sources in batches (a unity build, cmake/unity_batches.cmake), through
+# Installs what is missing, checks the sources, then builds two ways and runs every test in
+# both; each build compiles every library and test source with warnings as errors:
+#  - build-release/: GCC, the library optimised (-O3): the optimiser finds what an
+#    unoptimised build does not, and GCC warns where clang does not;
+#  - build-sanitize/: clang with AddressSanitizer and UndefinedBehaviorSanitizer (the library at
+#    -O1, line tables for the reports), the library also instrumented for libFuzzer: the fuzz
+#    targets replay their seeds and past crash inputs there (label fuzz).
+# The tests' own sources are compiled at a lower level than the library (KRO_TEST_COMPILE_OPTIONS):
+# they are most of the compile time, and what the optimiser finds lies in the library. Both
+# builds compile their sources in batches (a unity build, cmake/unity_batches.cmake), through
 # ccache when it is installed. Each phase is announced by a line "== <phase>"; tools/ci_time.sh
 # times them.
 set -euo pipefail
@@ -33,28 +33,22 @@ if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
     common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
 
 echo "== configure Release (GCC)"
-CC=gcc CXX=g++ cmake -S . -B build-release "${common[@]}" -DCMAKE_BUILD_TYPE=Release
+CC=gcc CXX=g++ cmake -S . -B build-release "${common[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DKRO_TEST_COMPILE_OPTIONS=-O1
 echo "== build Release (GCC)"
 cmake --build build-release -j "$jobs"
 
-echo "== configure ASan + UBSan (GCC)"
-CC=gcc CXX=g++ cmake -S . -B build-asan "${common[@]}" -DKRO_SANITIZE=ON "${sanitizer_flags[@]}"
-echo "== build ASan + UBSan (GCC)"
-cmake --build build-asan -j "$jobs"
+echo "== configure ASan + UBSan with the fuzz targets (clang)"
+CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKRO_TEST_COMPILE_OPTIONS=-O0
+echo "== build ASan + UBSan with the fuzz targets (clang)"
+cmake --build build-sanitize -j "$jobs"
 
-echo "== configure fuzz targets and tests (clang)"
-CC=clang CXX=clang++ cmake -S . -B build-clang "${common[@]}" -DKRO_FUZZ=ON "${sanitizer_flags[@]}"
-echo "== build fuzz targets and tests (clang)"
-cmake --build build-clang -j "$jobs"
-
-echo "== test fuzz targets: seeds and past crash inputs (clang)"
-(cd build-clang && ctest --output-on-failure -j "$jobs" -L fuzz)
 echo "== test Release (GCC)"
 (cd build-release && ctest --output-on-failure -j "$jobs" --timeout 600)
-echo "== test ASan + UBSan (GCC)"
-cd build-asan
+echo "== test ASan + UBSan, the fuzz targets' seeds and past crash inputs (clang)"
+cd build-sanitize
 ctest --output-on-failure -j "$jobs" --timeout 600

@@ -352,7 +352,7 @@ class GaugeClassTest : public ::testing::Test {
         double scale = 0;
         const char* label = nullptr;
         const char* info = nullptr;
-        ASSERT_EQ(kro->GetAttributes(21, h, kGaugeLevelKey, &level, kGaugeCodeKey, &code,
+        ASSERT_EQ(kro->GetAttributes(19, h, kGaugeLevelKey, &level, kGaugeCodeKey, &code,
                                      kGaugeGainsKey, &gains[0], &gains[1], &gains[2],
                                      kGaugeScaleKey, &scale, kGaugeLabelKey, &label,
                                      kGaugeLimit1Key, &limits[0], kGaugeLimit2Key, &limits[1],

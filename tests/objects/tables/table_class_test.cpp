@@ -59,7 +59,7 @@ TEST_F(TableClassTest, CreateWithKeysAndGetEveryKeyBack) {
     EXPECT_EQ(std::vector<float>(response[2], response[2] + 4), std::vector<float>(t.r3, t.r3 + 4));
     // Entry access at an index, advancing.
     float a = 0, b = 0, c = 0, d = 0;
-    ASSERT_EQ(kro_->GetAttributes(9, &table.object, kAt1Key, 2, 0x5120e2, &a, &b, 0x5110e1, &c), 0);
+    ASSERT_EQ(kro_->GetAttributes(8, &table.object, kAt1Key, 2, 0x5120e2, &a, &b, 0x5110e1, &c), 0);
     EXPECT_EQ(a, 2.0f);
     EXPECT_EQ(b, 0.5f);
     EXPECT_EQ(c, 3.0f);
@@ -120,7 +120,7 @@ TEST_F(TableClassTest, SetLowersDimensionsAndLengthOnly) {
     EXPECT_EQ(data->responseArrays[3][4], 0.0f);
     // At1 3, then two Stimulus2 values fill entries 3 and 4; Row writes entry 3 twice.
     float row1[6] = {1, 2, 3, 4, 5, 6}, row2[6] = {9, 8, 7, 6, 5, 4};
-    ASSERT_EQ(kro_->SetAttributes(19, &table.object, kAt1Key, 3, 0x5120e2, 10.0, 20.0, 0x5120e2,
+    ASSERT_EQ(kro_->SetAttributes(17, &table.object, kAt1Key, 3, 0x5120e2, 10.0, 20.0, 0x5120e2,
                                   30.0, 40.0, kAt1Key, 3, kTableRowKey, 6, row1, kTableRowKey, 6,
                                   row2),
               0);

@@ -330,7 +330,7 @@ class ColorTagGenerator {
     void ColorBook(kroobject* tag, int32_t count = 12) {
         Begin(tag, device_class::kColorBook, gen::cs::kColorName);
         ColorTagData* d = ColorTagDataOf(tag);
-        ASSERT_EQ(kro_->Create(8, kNamedColorsClassId, &d->measurements[0], kNamedColorCountKey,
+        ASSERT_EQ(kro_->Create(6, kNamedColorsClassId, &d->measurements[0], kNamedColorCountKey,
                                count, kNamedColorStimulusChannelsKey, 4),
                   0)
             << kro_->GetLastError();

@@ -83,7 +83,7 @@ class SaveObjectTest : public ColorTagTest {
     }
     int32_t LoadTag(kroobject* tag, const char* name) {
         InitObject(library_, tag, kColorTagClassId);
-        return kro_->LoadObject(9, tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
+        return kro_->LoadObject(7, tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
                                 kFileFormKey, kFormClassBinary);
     }
     // The file's top-level objects, in file order, as one list.

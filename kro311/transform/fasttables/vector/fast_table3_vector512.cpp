@@ -3,10 +3,11 @@
 // Same arithmetic as the portable kernel, bit for bit.
 
 // GCC 12's AVX-512 headers start results from a self-initialised "undefined" register, which its
-// own -Wmaybe-uninitialized then reports at every inlined use.
+// own -Wmaybe-uninitialized (-Wuninitialized at -O1) then reports at every inlined use.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
