@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/objects/array_descriptor.h"
+#include "kro311/objects/arrays/array_descriptor.h"
 
 namespace {
 

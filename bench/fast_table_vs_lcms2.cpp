@@ -21,8 +21,8 @@
 #include "bench/best_of_both.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/transform/fast_table.h"
-#include "kro311/transform/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table.h"
+#include "kro311/transform/fasttables/vector/vector_kernels.h"
 
 namespace {
 

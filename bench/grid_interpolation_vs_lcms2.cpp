@@ -21,8 +21,8 @@
 #include "bench/icc_float_cube.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/cubes/cube.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
 
 namespace {
 

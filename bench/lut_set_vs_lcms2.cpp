@@ -19,7 +19,7 @@
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/kro311.h"
-#include "kro311/transform/lut_set.h"
+#include "kro311/transform/luts/lut_set.h"
 
 namespace {
 

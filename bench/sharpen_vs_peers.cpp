@@ -21,7 +21,7 @@
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
-#include "kro311/filters/unsharp_tables.h"
+#include "kro311/filters/sharpen/unsharp_tables.h"
 #include "kro311/kro311.h"
 
 namespace {

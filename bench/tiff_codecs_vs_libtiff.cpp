@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/timed_runs.h"
-#include "kro311/imagefile/lzw.h"
-#include "kro311/imagefile/packbits.h"
+#include "kro311/imagefile/codecs/lzw.h"
+#include "kro311/imagefile/codecs/packbits.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/fast_table.h"
-#include "kro311/transform/lut_set.h"
-#include "kro311/transform/selective_color.h"
+#include "kro311/transform/fasttables/fast_table.h"
+#include "kro311/transform/luts/lut_set.h"
+#include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform.h"
 
 namespace {

@@ -3,9 +3,10 @@
 
 The layers, lowest first: platform; core (runtime, then storage and image side by side);
 objects, transform, filters, cubes, gamut, profiles, imagefile, profilegen, analysis,
-photofinishing. nuvdrom and setup sit beside the library and may include any of it. The public
-headers kro311/kro311.h, kro311/kro311_operations.h and kro311/kro311_errors.def belong to no
-layer.
+photofinishing. A layer is a top-level folder of kro311/ with all its concept folders, which
+include each other freely (only core's three folders keep the rule above). nuvdrom and setup sit
+beside the library and may include any of it. The public headers kro311/kro311.h,
+kro311/kro311_operations.h and kro311/kro311_errors.def belong to no layer.
 
 Usage: check_layers.py [root]   (the repository root; default: this script's parent folder)
 """

@@ -6,7 +6,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
-#include "kro311/objects/array_walk.h"
+#include "kro311/objects/arrays/array_walk.h"
 
 namespace kro {
 

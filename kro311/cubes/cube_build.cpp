@@ -8,7 +8,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
-#include "kro311/objects/array_descriptor.h"
+#include "kro311/objects/arrays/array_descriptor.h"
 
 namespace kro {
 

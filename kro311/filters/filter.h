@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kro311/filters/filter_window.h"
+#include "kro311/filters/engine/filter_window.h"
 #include "kro311/kro311.h"
 
 namespace kro {

@@ -12,7 +12,7 @@
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/objects/data_file.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 
 namespace kro {
 

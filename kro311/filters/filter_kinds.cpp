@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/filters/engine/filter_engine.h"
+#include "kro311/filters/engine/window_kind_hooks.h"
 #include "kro311/filters/filter_chain.h"
-#include "kro311/filters/filter_engine.h"
-#include "kro311/filters/geometric_filters.h"
-#include "kro311/filters/quantize_filter.h"
-#include "kro311/filters/resample_filter.h"
-#include "kro311/filters/rotate_filter.h"
-#include "kro311/filters/usm_descreen.h"
-#include "kro311/filters/window_kind_hooks.h"
+#include "kro311/filters/geometry/geometric_filters.h"
+#include "kro311/filters/geometry/resample_filter.h"
+#include "kro311/filters/geometry/rotate_filter.h"
+#include "kro311/filters/quantize/quantize_filter.h"
+#include "kro311/filters/sharpen/usm_descreen.h"
 
 namespace kro {
 

@@ -12,12 +12,12 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/filters/convolution.h"
+#include "kro311/filters/engine/filter_engine.h"
 #include "kro311/filters/filter.h"
-#include "kro311/filters/filter_engine.h"
 #include "kro311/filters/filter_kinds.h"
-#include "kro311/filters/unsharp_tables.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/filters/sharpen/unsharp_tables.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 
 namespace kro::entry {
 namespace {

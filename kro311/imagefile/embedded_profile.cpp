@@ -5,11 +5,11 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/imagefile/eps_reader.h"
-#include "kro311/profiles/color_tag.h"
-#include "kro311/profiles/icc_build.h"
-#include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/icc_writer.h"
+#include "kro311/imagefile/eps/eps_reader.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/icc/icc_build.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/icc/icc_writer.h"
 
 namespace kro {
 

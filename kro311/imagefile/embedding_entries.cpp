@@ -8,14 +8,14 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/embedded_profile.h"
-#include "kro311/imagefile/eps_writer.h"
-#include "kro311/imagefile/eps_writer_state.h"
+#include "kro311/imagefile/eps/eps_writer.h"
+#include "kro311/imagefile/eps/eps_writer_state.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/imagefile_entry.h"
-#include "kro311/imagefile/jpeg_driver.h"
-#include "kro311/imagefile/tiff_reader.h"
-#include "kro311/imagefile/tiff_state.h"
-#include "kro311/profiles/color_tag.h"
+#include "kro311/imagefile/jpeg/jpeg_driver.h"
+#include "kro311/imagefile/tiff/tiff_reader.h"
+#include "kro311/imagefile/tiff/tiff_state.h"
+#include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro::entry {
 namespace {

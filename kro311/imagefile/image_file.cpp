@@ -2,11 +2,11 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/imagefile/eps_sections.h"
-#include "kro311/imagefile/plugin_files.h"
-#include "kro311/imagefile/psd_reader.h"
-#include "kro311/imagefile/psd_state.h"
-#include "kro311/imagefile/psd_writer.h"
+#include "kro311/imagefile/eps/eps_sections.h"
+#include "kro311/imagefile/plugins/plugin_files.h"
+#include "kro311/imagefile/psd/psd_reader.h"
+#include "kro311/imagefile/psd/psd_state.h"
+#include "kro311/imagefile/psd/psd_writer.h"
 
 namespace kro {
 namespace {

@@ -1,14 +1,14 @@
 // The table of format drivers, and the line-request check every driver applies.
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/imagefile/eps_reader.h"
-#include "kro311/imagefile/eps_writer.h"
+#include "kro311/imagefile/eps/eps_reader.h"
+#include "kro311/imagefile/eps/eps_writer.h"
 #include "kro311/imagefile/image_format.h"
-#include "kro311/imagefile/jpeg_driver.h"
-#include "kro311/imagefile/psd_reader.h"
-#include "kro311/imagefile/psd_writer.h"
-#include "kro311/imagefile/sun_raster.h"
-#include "kro311/imagefile/tiff_reader.h"
-#include "kro311/imagefile/tiff_writer.h"
+#include "kro311/imagefile/jpeg/jpeg_driver.h"
+#include "kro311/imagefile/psd/psd_reader.h"
+#include "kro311/imagefile/psd/psd_writer.h"
+#include "kro311/imagefile/raster/sun_raster.h"
+#include "kro311/imagefile/tiff/tiff_reader.h"
+#include "kro311/imagefile/tiff/tiff_writer.h"
 
 namespace kro {
 namespace {

@@ -10,13 +10,13 @@
 #include "kro311/imagefile/image_file_filtering.h"
 #include "kro311/imagefile/image_region.h"
 #include "kro311/imagefile/imagefile_entry.h"
-#include "kro311/imagefile/jpeg_driver.h"
+#include "kro311/imagefile/jpeg/jpeg_driver.h"
 #include "kro311/imagefile/pixel_cache.h"
-#include "kro311/imagefile/plugin_files.h"
-#include "kro311/imagefile/tiff_reader.h"
-#include "kro311/imagefile/tiff_state.h"
-#include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/link_cache.h"
+#include "kro311/imagefile/plugins/plugin_files.h"
+#include "kro311/imagefile/tiff/tiff_reader.h"
+#include "kro311/imagefile/tiff/tiff_state.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/links/link_cache.h"
 
 namespace kro::entry {
 namespace {

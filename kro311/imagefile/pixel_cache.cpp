@@ -26,8 +26,8 @@ constexpr int32_t kMaxShift = 15;
 // The handle's data block; plain, since the core frees it as bytes.
 struct PixelCacheData {
     PathName* path;
-    Stream* stream;           // writing while the cache is made, then reading from the first query
-    bool reading;             // the stream is the read stream
+    Stream* stream; // writing while the cache is made, then reading from the first query
+    bool reading;   // the stream is the read stream
     uint8_t head[kCacheHeadBytes]; // as read back at the last query
     uint8_t bottomUp;
     int16_t shift;

@@ -2,10 +2,10 @@
 // object-file records carry.
 #include "kro311/objects/data_classes.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/matrix3x3.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table_class.h"
+#include "kro311/objects/tables/table.h"
 
 namespace kro {
 

@@ -7,13 +7,11 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/color_info_keys.h"
 
 namespace kro {
 
 namespace {
-
-constexpr uint32_t kStimulusCode5Key = 0x3170a1;
-constexpr uint32_t kResponseCode5Key = 0x3230a1;
 
 // The ColorInfo of a member; an empty handle answers nothing and leaves `into` as it was.
 void InfoOfMember(kroobject* member, ColorInfo** into) {
@@ -64,11 +62,12 @@ void GetColorTagInfo(ColorTagData* d) {
     case device_class::kSystem:
         if (d->measurements[0].typeId != 0) {
             if (d->signalSpace == color_space::kRGB) {
-                GetObjectAttributes(3, &d->measurements[0], kResponseCode5Key,
+                GetObjectAttributes(3, &d->measurements[0], kFifthResponseCodeKey,
                                     &d->pcs2Signal.space);
             } else {
-                GetObjectAttributes(5, &d->measurements[0], kStimulusCode5Key, &d->signal2Pcs.space,
-                                    kResponseCode5Key, &d->pcs2Signal.space);
+                GetObjectAttributes(5, &d->measurements[0], kFifthStimulusCodeKey,
+                                    &d->signal2Pcs.space, kFifthResponseCodeKey,
+                                    &d->pcs2Signal.space);
             }
         }
         [[fallthrough]];

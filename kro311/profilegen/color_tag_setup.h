@@ -5,7 +5,7 @@
 
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/kro311.h"
-#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro {
 

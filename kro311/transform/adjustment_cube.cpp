@@ -5,10 +5,10 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/curve_kernels.h"
+#include "kro311/objects/curves/curve_kernels.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/hls252.h"
+#include "kro311/transform/selective/hls252.h"
 
 namespace kro {
 

@@ -8,10 +8,10 @@
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file_binary.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/fast_table.h"
+#include "kro311/transform/fasttables/fast_table.h"
 
 namespace kro {
 

@@ -8,7 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/kro311.h"
-#include "kro311/objects/fast_table_source.h"
+#include "kro311/objects/table4d/fast_table_source.h"
 
 namespace kro {
 

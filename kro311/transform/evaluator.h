@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "kro311/kro311.h"
-#include "kro311/transform/fast_table.h"
+#include "kro311/transform/fasttables/fast_table.h"
 
 namespace kro {
 

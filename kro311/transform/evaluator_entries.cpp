@@ -9,11 +9,11 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/objects/matrix3x3.h"
-#include "kro311/objects/table_utilities.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/tables/table_utilities.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/fast_table.h"
+#include "kro311/transform/fasttables/fast_table.h"
 
 namespace kro::entry {
 namespace {

@@ -11,8 +11,8 @@
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/transform/correction_grid.h"
 
 namespace kro {

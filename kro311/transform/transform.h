@@ -21,9 +21,6 @@ constexpr uint32_t kAdjustContrastKey = 0x12080e1;
 constexpr uint32_t kAdjustCurvePointsKey = 0x1209141;
 constexpr uint32_t kAdjustUserValueKey = 0x120a0a1;
 constexpr uint32_t kAdjustCurveCountKey = 0x120b0a1;
-// The fifth StimulusCodes and ResponseCodes entries: the spaces of a selective-colour part.
-constexpr uint32_t kFifthStimulusCodeKey = 0x3170a1;
-constexpr uint32_t kFifthResponseCodeKey = 0x3230a1;
 
 enum TransformFlavor : int32_t {
     kFlavorUndefined = 33,

@@ -4,12 +4,12 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/storage/color_info.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
-#include "kro311/transform/lut_set_handover.h"
-#include "kro311/transform/selective_color.h"
+#include "kro311/transform/luts/lut_set_handover.h"
+#include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {

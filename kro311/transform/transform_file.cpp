@@ -7,8 +7,8 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_io.h"
-#include "kro311/objects/object_list.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/lists/object_list.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/evaluator.h"
 #include "kro311/transform/transform.h"
 

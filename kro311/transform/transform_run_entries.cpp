@@ -8,11 +8,11 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/evaluator.h"
 #include "kro311/transform/identity_link.h"
-#include "kro311/transform/lut_set.h"
+#include "kro311/transform/luts/lut_set.h"
 #include "kro311/transform/transform.h"
 #include "kro311/transform/transform_dispatch.h"
 

@@ -72,10 +72,12 @@ std::map<std::string, std::set<std::string>> EntriesFiles() {
 }
 
 TEST(OperationHome, EveryRowNamesAFileByTheRule) {
-    // <subsystem>/<subsystem or family>_entries.cpp, the core's folders counting as subsystems.
-    const std::regex rule("(core/runtime|core/storage|core/image|objects|transform|filters|cubes|"
-                          "gamut|profiles|imagefile|profilegen|analysis|photofinishing)/"
-                          "[a-z][a-z0-9_]*_entries\\.cpp");
+    // <subsystem>/[<concept folder>/]<subsystem or family>_entries.cpp, the core's folders
+    // counting as subsystems (they have no concept folders of their own).
+    const std::regex rule(
+        "(core/runtime/|core/storage/|core/image/|(objects|transform|filters|cubes|"
+        "gamut|profiles|imagefile|profilegen|analysis|photofinishing)/"
+        "([a-z][a-z0-9]*/)?)[a-z][a-z0-9_]*_entries\\.cpp");
     for (const HomeRow& row : HomeRows()) {
         if (row.status == "Intrinsic")
             EXPECT_EQ(row.home, "core/runtime/interface.cpp") << row.position << " " << row.name;

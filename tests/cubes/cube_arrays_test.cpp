@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/cubes/cube_fixture.h"
-#include "tests/objects/grid_fixture.h"
+#include "tests/objects/table4d/grid_fixture.h"
 
 namespace kro {
 namespace {

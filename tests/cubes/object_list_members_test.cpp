@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/objects/array_descriptor.h"
-#include "kro311/objects/object_list.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
-#include "kro311/objects/table_keys.h"
-#include "kro311/objects/var_list.h"
+#include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/objects/lists/object_list.h"
+#include "kro311/objects/lists/var_list.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "tests/cubes/cube_fixture.h"
 
 namespace kro {

@@ -12,7 +12,7 @@
 
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
 #include "tests/objects/library_fixture.h"
 

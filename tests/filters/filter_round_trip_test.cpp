@@ -9,7 +9,7 @@
 
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
-#include "kro311/objects/table.h"
+#include "kro311/objects/tables/table.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {

@@ -2,8 +2,9 @@
 # `oracle` label; they share the streaming runners.
 file(GLOB KRO_FILTERS_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/oracle/*.cpp)
 add_executable(kro_filters_oracle_tests ${KRO_FILTERS_ORACLE_SOURCES}
-  ${CMAKE_CURRENT_LIST_DIR}/filter_streaming.cpp ${CMAKE_CURRENT_LIST_DIR}/geometry_streaming.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/placed_output.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/filter_streaming.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometry/geometry_streaming.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometry/placed_output.cpp)
 target_link_libraries(kro_filters_oracle_tests PRIVATE
   kro311_internal GTest::gtest GTest::gtest_main pthread)
 gtest_discover_tests(kro_filters_oracle_tests DISCOVERY_TIMEOUT 60

@@ -6,7 +6,7 @@
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/kro311.h"
-#include "kro311/profiles/color_tag.h"
+#include "kro311/profiles/colortag/color_tag.h"
 #include "tests/fuzz/fuzz_session.h"
 
 namespace {

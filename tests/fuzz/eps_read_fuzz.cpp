@@ -3,7 +3,7 @@
 // comments are also decoded on their own, since the open reaches them only after a readable
 // raster.
 #include "image_read_harness.h"
-#include "kro311/imagefile/eps_icc_comments.h"
+#include "kro311/imagefile/eps/eps_icc_comments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kro::test::ReadImageFromMemory(data, size, 3);

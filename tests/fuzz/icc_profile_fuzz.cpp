@@ -13,11 +13,11 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/stream.h"
-#include "kro311/profiles/color_tag.h"
-#include "kro311/profiles/color_tag_evaluate.h"
-#include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/icc_profile.h"
-#include "kro311/profiles/icc_writer.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/icc/icc_profile.h"
+#include "kro311/profiles/icc/icc_writer.h"
 #include "tests/fuzz/fuzz_session.h"
 
 namespace {

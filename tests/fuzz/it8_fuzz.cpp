@@ -8,9 +8,9 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/storage/stream.h"
-#include "kro311/profiles/it8_reader.h"
+#include "kro311/profiles/it8/it8_reader.h"
 #include "tests/fuzz/fuzz_session.h"
-#include "tests/profiles/it8_fixtures.h"
+#include "tests/profiles/it8/it8_fixtures.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/imagefile/lzw.h"
-#include "kro311/imagefile/packbits.h"
+#include "kro311/imagefile/codecs/lzw.h"
+#include "kro311/imagefile/codecs/packbits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

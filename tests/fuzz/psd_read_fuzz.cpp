@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "image_read_harness.h"
-#include "kro311/imagefile/psd_state.h"
-#include "kro311/imagefile/psd_writer.h"
+#include "kro311/imagefile/psd/psd_state.h"
+#include "kro311/imagefile/psd/psd_writer.h"
 
 namespace {
 

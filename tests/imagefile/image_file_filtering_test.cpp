@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "filter_run.h"
-#include "tiff_writer_support.h"
+#include "tests/imagefile/tiff/tiff_writer_support.h"
 
 namespace kro::test {
 namespace {

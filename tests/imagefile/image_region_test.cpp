@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "filter_run.h"
-#include "tiff_writer_support.h"
+#include "tests/imagefile/tiff/tiff_writer_support.h"
 
 namespace kro::test {
 namespace {

@@ -15,7 +15,8 @@ gtest_discover_tests(kro_imagefile_oracle_tests DISCOVERY_TIMEOUT 60
 # Test plug-in format modules (MODULE libraries), each variant in a folder of its own; the
 # tests copy one into a temporary plug-in folder. Their counts live in a small shared library
 # that the test executable links, so they outlive a module's unloading.
-add_library(kro_test_module_events SHARED ${CMAKE_CURRENT_LIST_DIR}/plugins/module_events.cpp)
+add_library(kro_test_module_events SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/plugins/modules/module_events.cpp)
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE kro_test_module_events)
 set(KRO_TEST_PLUGIN_ROOT ${PROJECT_BINARY_DIR}/tests/plugins)
 kro_test_paths(${KRO_TEST_TARGET} kPluginRoot ${KRO_TEST_PLUGIN_ROOT})
@@ -27,7 +28,8 @@ foreach(kro_module full:64:kebmp311 full:65:kefpx311 full:66:kepct311 bare:64:ke
   list(GET kro_module_parts 2 kro_module_name)
   set(kro_module_target kro_test_module_${kro_module_variant}_${kro_module_format})
   string(TOUPPER ${kro_module_variant} kro_module_upper)
-  add_library(${kro_module_target} MODULE ${CMAKE_CURRENT_LIST_DIR}/plugins/raw_format_module.cpp)
+  add_library(${kro_module_target} MODULE
+    ${CMAKE_CURRENT_LIST_DIR}/plugins/modules/raw_format_module.cpp)
   target_include_directories(${kro_module_target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${kro_module_target} PRIVATE
     KRO_TEST_MODULE_FORMAT=${kro_module_format} KRO_TEST_MODULE_${kro_module_upper})

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "eps_support.h"
 #include "imagefile_support.h"
 #include "kro311/core/image/color_space.h"
-#include "kro311/profiles/color_tag.h"
-#include "tests/profiles/icc_test_profiles.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "tests/imagefile/eps/eps_support.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
 
 namespace kro::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
-#include "kro311/objects/matrix3x3.h"
+#include "kro311/objects/matrix/matrix3x3.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {

@@ -19,9 +19,9 @@
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/stream_object.h"
-#include "kro311/objects/matrix3x3.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "library_fixture.h"
 #include "tests/core/file_contents.h"
 

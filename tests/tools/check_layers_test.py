@@ -29,10 +29,10 @@ if result.returncode != 0:
 # (file planted, header it includes, whether the check must fail)
 CASES = [
     ("kro311/core/runtime/x.cpp", "kro311/core/storage/stream.h", True),
-    ("kro311/core/runtime/x.cpp", "kro311/objects/table.h", True),
+    ("kro311/core/runtime/x.cpp", "kro311/objects/tables/table.h", True),
     ("kro311/core/storage/x.cpp", "kro311/core/image/image_buffer.h", True),
     ("kro311/core/image/x.cpp", "kro311/core/storage/stream.h", True),
-    ("kro311/objects/x.cpp", "kro311/transform/fast_table.h", True),
+    ("kro311/objects/x.cpp", "kro311/transform/fasttables/fast_table.h", True),
     ("kro311/transform/x.h", "kro311/profiles/icc.h", True),
     ("platform/x.cpp", "kro311/core/runtime/memory.h", True),
     ("kro311/photofinishing/x.cpp", "kro311/imagefile/x.h", False),
@@ -40,6 +40,11 @@ CASES = [
     ("kro311/core/storage/x.cpp", "kro311/core/runtime/memory.h", False),
     ("kro311/core/runtime/x.cpp", "kro311/kro311.h", False),
     ("nuvdrom/x.cpp", "kro311/photofinishing/x.h", False),
+    # concept folders: siblings of one layer see each other; a lower layer sees none of a higher's
+    ("kro311/profiles/icc/x.cpp", "kro311/profiles/colortag/color_tag.h", False),
+    ("kro311/transform/fasttables/vector/x.cpp", "kro311/objects/table4d/table4d.h", False),
+    ("kro311/objects/tables/x.cpp", "kro311/transform/fasttables/fast_table.h", True),
+    ("kro311/filters/engine/x.h", "kro311/profiles/links/link_cache.h", True),
 ]
 for path, include, must_fail in CASES:
     with tempfile.TemporaryDirectory() as root:

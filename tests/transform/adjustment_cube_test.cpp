@@ -5,10 +5,10 @@
 #include <cmath>
 #include <memory>
 
-#include "kro311/objects/table4d.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/adjustment_cube.h"
-#include "kro311/transform/hls252.h"
 #include "kro311/transform/identity_link.h"
+#include "kro311/transform/selective/hls252.h"
 #include "tests/transform/transform_run_fixture.h"
 
 namespace kro {

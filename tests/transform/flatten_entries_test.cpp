@@ -8,7 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/transform/identity_link.h"
-#include "kro311/transform/lut_set.h"
+#include "kro311/transform/luts/lut_set.h"
 #include "kro311/transform/transform.h"
 #include "tests/transform/transform_run_fixture.h"
 

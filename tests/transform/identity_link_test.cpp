@@ -17,13 +17,13 @@
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
-#include "kro311/objects/matrix3x3.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/transform/evaluator.h"
 #include "kro311/transform/identity_link.h"
 #include "tests/objects/library_fixture.h"
-#include "tests/transform/fast_table3_fixture.h"
+#include "tests/transform/fasttables/fast_table3_fixture.h"
 
 namespace kro {
 namespace {

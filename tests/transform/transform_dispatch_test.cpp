@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "kro311/core/storage/color_info.h"
-#include "kro311/objects/table.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/adjustment_cube.h"
 #include "kro311/transform/identity_link.h"
-#include "kro311/transform/selective_color.h"
+#include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform_dispatch.h"
 #include "tests/transform/transform_run_fixture.h"
 

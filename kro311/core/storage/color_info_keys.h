@@ -21,6 +21,10 @@ constexpr uint32_t kStimulusCodesKey = 0x3120a5;
 constexpr uint32_t kThroughCodesKey = 0x3180a5;
 constexpr uint32_t kResponseCodesKey = 0x31e0a5;
 constexpr uint32_t kModifierCodesKey = 0x3240a5;
+// The fifth StimulusCodes and ResponseCodes entries (a selective-colour part's spaces, a
+// measurement's PCS).
+constexpr uint32_t kFifthStimulusCodeKey = 0x3170a1;
+constexpr uint32_t kFifthResponseCodeKey = 0x3230a1;
 
 // Whether the key is the record key or one of the ColorInfo attribute keys.
 bool IsColorInfoKey(uint32_t key);

@@ -14,8 +14,8 @@
 #include "kro311/filters/filter.h"
 #include "tests/core/temp_folder.h"
 #include "tests/filters/filter_streaming.h"
+#include "tests/filters/geometry/placed_output.h"
 #include "tests/filters/oracle/pnm_files.h"
-#include "tests/filters/placed_output.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {

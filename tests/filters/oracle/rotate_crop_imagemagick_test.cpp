@@ -11,7 +11,7 @@
 
 #include "kro311/filters/filter.h"
 #include "tests/core/temp_folder.h"
-#include "tests/filters/geometry_streaming.h"
+#include "tests/filters/geometry/geometry_streaming.h"
 #include "tests/filters/oracle/pnm_files.h"
 #include "tests/objects/library_fixture.h"
 

@@ -5,12 +5,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "../eps_support.h"
 #include "../imagefile_support.h"
 #include "../instance.h"
-#include "kro311/imagefile/eps_reader.h"
+#include "kro311/imagefile/eps/eps_reader.h"
 #include "tests/core/file_contents.h"
-#include "tests/profiles/icc_test_profiles.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {

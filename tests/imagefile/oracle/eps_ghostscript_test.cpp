@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../eps_support.h"
 #include "../imagefile_support.h"
 #include "../pnm_file.h"
-#include "kro311/imagefile/eps_data.h"
+#include "kro311/imagefile/eps/eps_data.h"
+#include "tests/imagefile/eps/eps_support.h"
 
 namespace kro::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "../../core/temp_folder.h"
-#include "../eps_fixtures.h"
 #include "../imagefile_support.h"
 #include "../pnm_file.h"
+#include "tests/imagefile/eps/eps_fixtures.h"
 
 namespace kro::test {
 namespace {

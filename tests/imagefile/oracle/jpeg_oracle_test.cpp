@@ -5,8 +5,8 @@
 
 #include "../imagefile_support.h"
 #include "../instance.h"
-#include "../jpeg_support.h"
 #include "../pnm_file.h"
+#include "tests/imagefile/jpeg/jpeg_support.h"
 
 namespace kro::test {
 namespace {

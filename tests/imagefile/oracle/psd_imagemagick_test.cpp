@@ -6,8 +6,8 @@
 
 #include "../imagefile_support.h"
 #include "../instance.h"
-#include "../jpeg_support.h"
 #include "kro311/core/image/color_space.h"
+#include "tests/imagefile/jpeg/jpeg_support.h"
 
 namespace kro::test {
 namespace {

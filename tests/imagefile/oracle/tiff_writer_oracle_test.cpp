@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../tiff_writer_support.h"
+#include "tests/imagefile/tiff/tiff_writer_support.h"
 
 namespace kro::test {
 namespace {

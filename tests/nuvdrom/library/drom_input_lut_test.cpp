@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "kro311/kro311.h"
-#include "kro311/objects/table4d.h"
-#include "kro311/objects/table4d_keys.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
 #include "platform/scanner_framework/nuvproc/nuv_curve.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/temp_folder.h"

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "kro311/objects/polynom.h"
-#include "kro311/objects/singular_values.h"
-#include "tests/objects/grid_fixture.h"
+#include "kro311/objects/polynomials/polynom.h"
+#include "kro311/objects/polynomials/singular_values.h"
 #include "tests/objects/object_fixture.h"
+#include "tests/objects/table4d/grid_fixture.h"
 
 namespace kro {
 namespace {

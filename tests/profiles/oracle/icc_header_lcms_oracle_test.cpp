@@ -17,8 +17,8 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/profiles/color_tag.h"
-#include "kro311/profiles/icc_import.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/icc/icc_import.h"
 #include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
 

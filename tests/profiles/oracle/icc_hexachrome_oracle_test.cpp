@@ -13,11 +13,11 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/profiles/color_tag.h"
-#include "kro311/profiles/color_tag_evaluate.h"
-#include "kro311/profiles/icc_import.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/icc_import.h"
 #include "tests/objects/library_fixture.h"
-#include "tests/profiles/color_tag_generator.h"
+#include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {

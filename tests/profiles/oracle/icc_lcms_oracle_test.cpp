@@ -19,12 +19,12 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/stream.h"
-#include "kro311/profiles/icc_elements.h"
-#include "kro311/profiles/icc_numbers.h"
-#include "kro311/profiles/icc_profile.h"
+#include "kro311/profiles/icc/icc_elements.h"
+#include "kro311/profiles/icc/icc_numbers.h"
+#include "kro311/profiles/icc/icc_profile.h"
 #include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
-#include "tests/profiles/icc_test_profiles.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
 
 namespace kro {
 namespace {

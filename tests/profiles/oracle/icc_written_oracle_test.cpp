@@ -1,5 +1,5 @@
 // Profiles this library writes, checked by other engines. The tags come from the generator of
-// tests/profiles/color_tag_generator.h and from the installed real profiles, imported and
+// tests/profiles/colortag/color_tag_generator.h and from the installed real profiles, imported and
 // rebuilt. Every profile is kept in <build>/tests/profiles/written/. Little CMS 2 evaluates
 // each lut tag at every grid node (found from the file's own input tables) and between them,
 // and matrix/TRC profiles at every grid input and curve entry, against our evaluation of the
@@ -28,14 +28,14 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/objects/named_colors.h"
-#include "kro311/profiles/color_tag.h"
-#include "kro311/profiles/color_tag_evaluate.h"
-#include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/icc_numbers.h"
-#include "kro311/profiles/icc_profile.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/icc/icc_numbers.h"
+#include "kro311/profiles/icc/icc_profile.h"
 #include "tests/objects/library_fixture.h"
-#include "tests/profiles/color_tag_generator.h"
+#include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kro311/core/runtime/date_text.h"
-#include "kro311/objects/table_keys.h"
-#include "tests/profiles/it8_test_support.h"
+#include "kro311/objects/tables/table_keys.h"
+#include "tests/profiles/it8/it8_test_support.h"
 
 namespace kro {
 namespace {

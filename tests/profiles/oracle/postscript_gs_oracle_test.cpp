@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kro311/profiles/color_tag_export.h"
-#include "tests/profiles/export_test_support.h"
+#include "kro311/profiles/exports/color_tag_export.h"
+#include "tests/profiles/exports/export_test_support.h"
 
 namespace kro {
 namespace {

@@ -20,10 +20,10 @@
 #include <sys/wait.h>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/profiles/icc_import.h"
-#include "kro311/profiles/icc_numbers.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/icc/icc_numbers.h"
 #include "tests/core/ci_run.h"
-#include "tests/profiles/icc_test_profiles.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/test_paths.h"
 
 namespace kro::test::written {

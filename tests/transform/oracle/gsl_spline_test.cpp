@@ -9,7 +9,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/objects/curve_kernels.h"
+#include "kro311/objects/curves/curve_kernels.h"
 
 namespace kro {
 namespace {

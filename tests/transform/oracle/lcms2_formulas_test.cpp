@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/transform/color_formulas.h"
+#include "kro311/transform/formulas/color_formulas.h"
 
 namespace kro {
 namespace {

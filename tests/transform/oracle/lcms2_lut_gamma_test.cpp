@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tests/transform/lut_set_fixture.h"
+#include "tests/transform/luts/lut_set_fixture.h"
 #include "tests/transform/oracle/lcms2_tone_curve.h"
 
 namespace kro {

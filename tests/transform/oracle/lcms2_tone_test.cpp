@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "kro311/transform/tone_functions.h"
+#include "kro311/transform/formulas/tone_functions.h"
 #include "tests/transform/oracle/lcms2_tone_curve.h"
 
 namespace kro {

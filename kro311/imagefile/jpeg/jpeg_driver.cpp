@@ -1,0 +1,394 @@
+#include "kro311/imagefile/jpeg/jpeg_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/stream.h"
+#include "kro311/imagefile/image_format.h"
+#include "kro311/imagefile/image_stream.h"
+#include "kro311/imagefile/jpeg/jpeg_codec.h"
+#include "kro311/imagefile/psd/psd_resources.h"
+#include "platform/temporary_files.h"
+
+namespace kro {
+namespace {
+
+constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
+constexpr int kIccMarker = JPEG_APP0 + 2;
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0"; // with its NUL: 14 bytes
+constexpr char kIccSignature[] = "ICC_PROFILE";         // with its NUL: 12 bytes
+constexpr size_t kIccHeaderBytes = sizeof kIccSignature + 2;
+// Below this a JFIF density is an aspect ratio, not a resolution.
+constexpr float kLeastDensity = 5.0f;
+
+struct JpegFileState {
+    bool writing = false;
+    Stream* stream = nullptr;
+    std::string createdPath;
+    JpegErrorManager errors{};
+    bool codecCreated = false;
+    jpeg_decompress_struct decompressor{};
+    jpeg_compress_struct compressor{};
+    JpegStreamSource source{};
+    JpegStreamDestination destination{};
+    ImageBufferDescriptor layout{};
+    bool started = false; // compression started
+    bool failed = false;
+    std::vector<uint8_t> profile;
+    std::vector<uint8_t> row;
+
+    j_common_ptr Codec() {
+        return writing ? reinterpret_cast<j_common_ptr>(&compressor)
+                       : reinterpret_cast<j_common_ptr>(&decompressor);
+    }
+    ~JpegFileState() {
+        if (codecCreated) jpeg_destroy(Codec());
+    }
+};
+
+void RaiseIfFailed(int32_t code, LibraryContext* context) {
+    if (code != 0) RaiseError(code, context);
+}
+
+// Releases a state and its stream; a file created by name goes with it when `remove`.
+void DiscardState(std::unique_ptr<JpegFileState>& state, bool remove, LibraryContext* context) {
+    CloseStream(state->stream, context);
+    state->stream = nullptr;
+    if (remove && !state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
+    state.reset();
+}
+
+template <class Work>
+void OpenWithCleanup(ImageFile* file, std::unique_ptr<JpegFileState>& state,
+                     LibraryContext* context, Work&& work) {
+    RunWithCleanup(context, work, [&] {
+        file->state = nullptr;
+        DiscardState(state, true, context);
+    });
+    file->state = state.release();
+}
+
+// The resolution of the Photoshop resource block in the first APP13 "Photoshop 3.0" segment
+// that holds one; the walk stays inside each segment.
+bool FindPhotoshopResolution(j_decompress_ptr codec, float* x, float* y) {
+    constexpr size_t kSignatureBytes = sizeof kPhotoshopSignature;
+    for (jpeg_saved_marker_ptr m = codec->marker_list; m != nullptr; m = m->next) {
+        if (m->marker != kPhotoshopMarker || m->data_length < kSignatureBytes) continue;
+        if (std::memcmp(m->data, kPhotoshopSignature, kSignatureBytes) != 0) continue;
+        std::span<const uint8_t> resources(m->data + kSignatureBytes,
+                                           m->data_length - kSignatureBytes);
+        if (FindResolutionResource(resources, x, y)) return true;
+    }
+    *x = 72.0f;
+    *y = 72.0f;
+    return false;
+}
+
+void DescribeJpeg(JpegFileState& state, ImageBufferDescriptor* descriptor,
+                  LibraryContext* context) {
+    jpeg_decompress_struct& codec = state.decompressor;
+    ImageBufferDescriptor& d = *descriptor;
+    std::memset(&d, 0, sizeof d);
+    switch (codec.out_color_space) {
+    case JCS_GRAYSCALE:
+        d.colorSpace = color_space::kGray;
+        d.subtractive = 1;
+        break;
+    case JCS_RGB:
+        d.colorSpace = color_space::kRGB;
+        break;
+    case JCS_CMYK:
+        d.colorSpace = color_space::kCMYK;
+        d.subtractive = 1;
+        break;
+    default:
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    }
+    int32_t components = codec.output_components;
+    if (components < 1 || components > 4 || codec.output_width > 65535u ||
+        codec.output_height > 65535u)
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    d.fullWidth = int32_t(codec.output_width);
+    d.fullHeight = int32_t(codec.output_height);
+    d.channelCount = components;
+    d.channel[0].bits = 8;
+    d.channel[0].pixelStride = components;
+    d.channel[0].lineStride = d.fullWidth * components;
+    for (int32_t c = 0; c < components; ++c)
+        d.channelOffset[c] = c;
+    float x = codec.X_density;
+    float y = codec.Y_density;
+    if (codec.saw_JFIF_marker && codec.density_unit == 2) {
+        x *= 2.54f; // dots per centimetre
+        y *= 2.54f;
+    }
+    if (!codec.saw_JFIF_marker || x < kLeastDensity || y < kLeastDensity)
+        FindPhotoshopResolution(&codec, &x, &y);
+    d.xResolution = x;
+    d.yResolution = y;
+    state.layout = d;
+}
+
+void InvertBytes(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = uint8_t(255 - bytes[i]);
+}
+
+JpegFileState& WriterState(void* opaque, LibraryContext* context) {
+    auto& state = *static_cast<JpegFileState*>(opaque);
+    if (!state.writing) RaiseError(kKroErrorBadArgument, context);
+    return state;
+}
+
+void WriteIccProfileMarkers(JpegFileState& state, LibraryContext* context) {
+    const std::vector<uint8_t>& profile = state.profile;
+    if (profile.empty()) return;
+    size_t chunks = (profile.size() + kJpegIccChunkBytes - 1) / kJpegIccChunkBytes;
+    std::vector<uint8_t> marker(kIccHeaderBytes + kJpegIccChunkBytes);
+    std::memcpy(marker.data(), kIccSignature, sizeof kIccSignature);
+    marker[kIccHeaderBytes - 1] = uint8_t(chunks);
+    for (size_t k = 0; k < chunks; ++k) {
+        size_t at = k * kJpegIccChunkBytes;
+        size_t bytes = std::min<size_t>(kJpegIccChunkBytes, profile.size() - at);
+        marker[kIccHeaderBytes - 2] = uint8_t(k + 1);
+        std::memcpy(marker.data() + kIccHeaderBytes, profile.data() + at, bytes);
+        const JOCTET* data = marker.data();
+        auto length = unsigned(kIccHeaderBytes + bytes);
+        RaiseIfFailed(
+            GuardJpegCall(state.errors,
+                          [&] { jpeg_write_marker(&state.compressor, kIccMarker, data, length); }),
+            context);
+    }
+}
+
+// One interleaved row of the file's components from row r of the lines: 8-bit samples, the
+// high byte of 16-bit ones, light values where the caller's are ink.
+void GatherJpegRow(JpegFileState& state, const ImageBufferDescriptor& lines, int32_t r) {
+    const int32_t components = state.compressor.input_components;
+    const int32_t width = state.layout.fullWidth;
+    const bool invert = lines.subtractive == 1;
+    const bool wide = lines.channel[0].bits > 8;
+    for (int32_t c = 0; c < components; ++c) {
+        ChannelView view = GetChannelView(lines, c);
+        const uint8_t* source = view.first + int64_t(r) * view.lineStride;
+        // Samples are in host order (little-endian): the high byte is the second.
+        if (wide) source += 1;
+        uint8_t* target = state.row.data() + c;
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t v = source[int64_t(x) * view.pixelStride];
+            target[int64_t(x) * components] = invert ? uint8_t(255 - v) : v;
+        }
+    }
+}
+
+void StartCompression(JpegFileState& state, LibraryContext* context) {
+    state.started = true;
+    RaiseIfFailed(
+        GuardJpegCall(state.errors, [&] { jpeg_start_compress(&state.compressor, TRUE); }),
+        context);
+    WriteIccProfileMarkers(state, context);
+}
+
+} // namespace
+
+void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
+                        LibraryContext* context) {
+    auto state = std::make_unique<JpegFileState>();
+    if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
+    OpenWithCleanup(file, state, context, [&] {
+        state->stream = OpenImageStream(fileName, file, kOpenRead, context);
+        JpegFileState& s = *state;
+        s.decompressor.err = InitJpegErrorManager(&s.errors);
+        RaiseIfFailed(GuardJpegCall(s.errors,
+                                    [&] {
+                                        jpeg_create_decompress(&s.decompressor);
+                                        s.codecCreated = true;
+                                    }),
+                      context);
+        InstallJpegStreamSource(&s.decompressor, &s.source, s.stream, context);
+        RaiseIfFailed(GuardJpegCall(s.errors,
+                                    [&] {
+                                        jpeg_save_markers(&s.decompressor, kPhotoshopMarker,
+                                                          0xFFFF);
+                                        jpeg_read_header(&s.decompressor, TRUE);
+                                        jpeg_start_decompress(&s.decompressor);
+                                    }),
+                      context);
+        DescribeJpeg(s, descriptor, context);
+    });
+}
+
+void ReadJpegLines(void* opaque, ImageBufferDescriptor* lines, LibraryContext* context) {
+    auto& state = *static_cast<JpegFileState*>(opaque);
+    if (state.writing) RaiseError(kKroErrorBadArgument, context);
+    CheckLineRequest(state.layout, lines, context);
+    jpeg_decompress_struct& codec = state.decompressor;
+    if (int64_t(codec.output_scanline) + lines->regionHeight > int64_t(codec.output_height))
+        RaiseError(kKroErrorReadPastEnd, context);
+    const int64_t stride = lines->channel[0].lineStride;
+    const size_t rowBytes = size_t(state.layout.channel[0].lineStride);
+    for (int32_t r = 0; r < lines->regionHeight; ++r) {
+        JSAMPROW row = lines->channel[0].data + r * stride;
+        JDIMENSION got = 0;
+        RaiseIfFailed(
+            GuardJpegCall(state.errors, [&] { got = jpeg_read_scanlines(&codec, &row, 1); }),
+            context);
+        if (got != 1) RaiseError(kKroErrorReadPastEnd, context);
+        if (lines->subtractive == 1) InvertBytes(row, rowBytes);
+    }
+}
+
+void CloseJpegAfterReading(void* opaque, LibraryContext* context) {
+    std::unique_ptr<JpegFileState> state(static_cast<JpegFileState*>(opaque));
+    jpeg_decompress_struct& codec = state->decompressor;
+    int32_t code = 0;
+    if (state->codecCreated) {
+        // A file read to its end is finished; one read in part is abandoned.
+        if (codec.output_scanline >= codec.output_height)
+            code = GuardJpegCall(state->errors, [&] { jpeg_finish_decompress(&codec); });
+        else
+            jpeg_abort_decompress(&codec);
+    }
+    DiscardState(state, false, context);
+    RaiseIfFailed(code, context);
+}
+
+void OpenJpegForWriting(const char* fileName, ImageFile* file,
+                        const ImageBufferDescriptor* descriptor, LibraryContext* context) {
+    const ImageBufferDescriptor& d = *descriptor;
+    J_COLOR_SPACE space = JCS_UNKNOWN;
+    int32_t components = 0;
+    if (d.colorSpace == color_space::kGray) {
+        space = JCS_GRAYSCALE;
+        components = 1;
+    } else if (d.colorSpace == color_space::kRGB) {
+        space = JCS_RGB;
+        components = 3;
+    } else if (d.colorSpace == color_space::kCMYK) {
+        space = JCS_CMYK;
+        components = 4;
+    } else {
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    }
+    int32_t bits = d.channel[0].bits;
+    if (d.channelCount < components || d.channelCount > kImageMaxChannels ||
+        (bits != 8 && bits != 16))
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    if (d.fullWidth <= 0 || d.fullHeight <= 0 || d.fullWidth > 65500 || d.fullHeight > 65500)
+        RaiseError(kKroErrorBadArgument, context);
+
+    auto state = std::make_unique<JpegFileState>();
+    state->writing = true;
+    if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
+    OpenWithCleanup(file, state, context, [&] {
+        JpegFileState& s = *state;
+        s.layout = d;
+        s.row.resize(size_t(d.fullWidth) * size_t(components));
+        s.compressor.err = InitJpegErrorManager(&s.errors);
+        RaiseIfFailed(GuardJpegCall(s.errors,
+                                    [&] {
+                                        jpeg_create_compress(&s.compressor);
+                                        s.codecCreated = true;
+                                    }),
+                      context);
+        s.stream = OpenImageStream(fileName, file, kOpenWrite, context);
+        if (fileName != nullptr) s.createdPath = fileName;
+        InstallJpegStreamDestination(&s.compressor, &s.destination, s.stream, context);
+        jpeg_compress_struct& codec = s.compressor;
+        codec.image_width = JDIMENSION(d.fullWidth);
+        codec.image_height = JDIMENSION(d.fullHeight);
+        codec.in_color_space = space;
+        codec.input_components = components;
+        auto density = [](float v) {
+            return !(v > 0) ? UINT16(0) : v >= 65535.0f ? UINT16(65535) : UINT16(v);
+        };
+        RaiseIfFailed(GuardJpegCall(s.errors,
+                                    [&] {
+                                        jpeg_set_defaults(&codec);
+                                        codec.write_JFIF_header = TRUE;
+                                        codec.density_unit = 1;
+                                        codec.X_density = density(d.xResolution);
+                                        codec.Y_density = density(d.yResolution);
+                                    }),
+                      context);
+    });
+}
+
+void SetJpegWriterOption(LibraryContext* context, ImageFile* file, int32_t option,
+                         const void* value) {
+    if (file == nullptr || file->format != kImageFormatJpeg || file->state == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    JpegFileState& state = WriterState(file->state, context);
+    if (option != kJpegOptionQuality && option != kJpegOptionProfile) return;
+    if (value == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (state.started) RaiseError(kKroErrorLayoutUnsupported, context);
+    if (option == kJpegOptionQuality) {
+        int quality = int(std::min<uint32_t>(*static_cast<const uint32_t*>(value), 100));
+        RaiseIfFailed(GuardJpegCall(state.errors,
+                                    [&] { jpeg_set_quality(&state.compressor, quality, TRUE); }),
+                      context);
+        return;
+    }
+    const auto& profile = *static_cast<const JpegProfileArgument*>(value);
+    if (profile.length == nullptr) RaiseError(kKroErrorBadArgument, context);
+    uint32_t length = *profile.length;
+    if (length > 0 && profile.bytes == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // The sequence and count bytes of a marker are one byte each.
+    if (length > uint64_t(kJpegIccChunkBytes) * kJpegIccMaxChunks)
+        RaiseError(kKroErrorLayoutUnsupported, context);
+    state.profile.assign(profile.bytes, profile.bytes + length);
+}
+
+void WriteJpegLines(void* opaque, const ImageBufferDescriptor* lines, LibraryContext* context) {
+    JpegFileState& state = WriterState(opaque, context);
+    RunWithCleanup(
+        context,
+        [&] {
+            if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+            CheckImageDescriptor(*lines, context);
+            const ImageBufferDescriptor& d = *lines;
+            if (d.channelCount < state.compressor.input_components)
+                RaiseError(kKroErrorBadArgument, context);
+            for (int32_t c = 0; c < (d.planar != 0 ? d.channelCount : 1); ++c) {
+                if (d.channel[c].bits != state.layout.channel[0].bits ||
+                    (d.regionHeight > 0 && d.channel[c].data == nullptr))
+                    RaiseError(kKroErrorBadArgument, context);
+            }
+            if (int64_t(state.compressor.next_scanline) + d.regionHeight >
+                int64_t(state.compressor.image_height))
+                RaiseError(kKroErrorReadPastEnd, context);
+            if (!state.started) StartCompression(state, context);
+            for (int32_t r = 0; r < d.regionHeight; ++r) {
+                GatherJpegRow(state, d, r);
+                JSAMPROW row = state.row.data();
+                RaiseIfFailed(
+                    GuardJpegCall(state.errors,
+                                  [&] { jpeg_write_scanlines(&state.compressor, &row, 1); }),
+                    context);
+            }
+        },
+        [&] { state.failed = true; });
+}
+
+void CloseJpegAfterWriting(void* opaque, LibraryContext* context) {
+    std::unique_ptr<JpegFileState> state(static_cast<JpegFileState*>(opaque));
+    int32_t code = 0;
+    if (state->failed || !state->started ||
+        state->compressor.next_scanline < state->compressor.image_height) {
+        code = kKroErrorLayoutUnsupported;
+    } else {
+        code = GuardJpegCall(state->errors, [&] { jpeg_finish_compress(&state->compressor); });
+    }
+    DiscardState(state, code != 0, context);
+    RaiseIfFailed(code, context);
+}
+
+} // namespace kro

@@ -1,0 +1,50 @@
+// The JPEG driver: baseline 8-bit Gray, RGB and CMYK files coded by libjpeg, with the
+// resolution from the JFIF density or a Photoshop APP13 resource, and on writing the quality
+// and an ICC profile in "ICC_PROFILE" APP2 markers.
+#ifndef KRO311_IMAGEFILE_JPEG_JPEG_DRIVER_H
+#define KRO311_IMAGEFILE_JPEG_JPEG_DRIVER_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+
+struct LibraryContext;
+
+namespace kro {
+
+enum JpegWriterOption : int32_t {
+    kJpegOptionQuality = 1, // value: address of a uint32_t quality, capped at 100
+    kJpegOptionProfile = 2, // value: address of a JpegProfileArgument
+};
+
+struct JpegProfileArgument {
+    const uint8_t* bytes;
+    const uint32_t* length;
+};
+
+// Most profile bytes one APP2 marker holds, and most markers a profile may take.
+constexpr uint32_t kJpegIccChunkBytes = 65519;
+constexpr uint32_t kJpegIccMaxChunks = 255;
+
+void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
+                        LibraryContext* context);
+// Rows come in file order: RegionY is checked against the image but not sought.
+void ReadJpegLines(void* state, ImageBufferDescriptor* lines, LibraryContext* context);
+// A file read in part is abandoned without failure.
+void CloseJpegAfterReading(void* state, LibraryContext* context);
+
+void OpenJpegForWriting(const char* fileName, ImageFile* file,
+                        const ImageBufferDescriptor* descriptor, LibraryContext* context);
+void WriteJpegLines(void* state, const ImageBufferDescriptor* lines, LibraryContext* context);
+// Fails with 17 before all rows are written; a file created by name is then removed, as after
+// a failed write.
+void CloseJpegAfterWriting(void* state, LibraryContext* context);
+
+// Options apply between the open for writing and the first row: later ones fail with 17.
+// Options other than 1 and 2 do nothing.
+void SetJpegWriterOption(LibraryContext* context, ImageFile* file, int32_t option,
+                         const void* value);
+
+} // namespace kro
+
+#endif

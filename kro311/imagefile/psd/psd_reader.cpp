@@ -1,0 +1,427 @@
+#include "kro311/imagefile/psd/psd_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/stream.h"
+#include "kro311/imagefile/codecs/packbits.h"
+#include "kro311/imagefile/codecs/swap_copy16.h"
+#include "kro311/imagefile/image_stream.h"
+#include "kro311/imagefile/psd/psd_resources.h"
+#include "kro311/imagefile/psd/psd_state.h"
+
+namespace kro {
+namespace {
+
+constexpr int64_t kPsdHeaderBytes = 26;
+constexpr int32_t kMostFileChannels = 56;
+constexpr int64_t kLeastGlobalMask = 14;
+// The largest side any Photoshop document (the large format's) has: a rectangle beyond it comes
+// from damage, and hosts size their row buffers by it.
+constexpr int64_t kLongestSide = 300000;
+
+// Reads numbers in the file's byte order from a stretch of the stream that must not be left:
+// a field reaching past the limit is refused (17).
+class PsdCursor {
+  public:
+    PsdCursor(Stream* stream, bool bigEndian, int64_t position, int64_t limit,
+              LibraryContext* context)
+        : stream_(stream), big_(bigEndian), position_(position), limit_(limit), context_(context) {}
+
+    int64_t Position() const { return position_; }
+    int64_t Left() const { return limit_ - position_; }
+    void Require(int64_t bytes) const {
+        if (bytes < 0 || bytes > Left()) RefusePsdLayout(context_);
+    }
+    void Bytes(void* into, int64_t bytes) {
+        Require(bytes);
+        ReadStreamBytes(stream_, into, bytes, context_);
+        position_ += bytes;
+    }
+    // The length is checked against the stretch before anything is allocated for it.
+    std::vector<uint8_t> Block(int64_t bytes) {
+        Require(bytes);
+        std::vector<uint8_t> block(static_cast<size_t>(bytes));
+        Bytes(block.data(), bytes);
+        return block;
+    }
+    void Skip(int64_t bytes) {
+        Require(bytes);
+        position_ += bytes;
+        SeekStreamOrRaise(stream_, position_, kSeekFromStart, context_);
+    }
+    void MoveTo(int64_t position) { Skip(position - position_); }
+    uint8_t U8() {
+        uint8_t v = 0;
+        Bytes(&v, 1);
+        return v;
+    }
+    uint16_t U16() {
+        uint8_t b[2];
+        Bytes(b, 2);
+        return big_ ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
+    }
+    uint32_t U32() {
+        uint32_t high = U16();
+        uint32_t low = U16();
+        return big_ ? high << 16 | low : low << 16 | high;
+    }
+    int32_t S32() { return int32_t(U32()); }
+
+  private:
+    Stream* stream_;
+    bool big_;
+    int64_t position_;
+    int64_t limit_;
+    LibraryContext* context_;
+};
+
+struct PsdReadMode {
+    uint16_t mode;
+    uint32_t colorSpace;
+    uint16_t channels;
+    int32_t subtractive;
+};
+
+constexpr PsdReadMode kPsdReadModes[] = {
+    {kPsdModeGrayscale, color_space::kGray, 1, 1},
+    {kPsdModeRgb, color_space::kRGB, 3, 0},
+    {kPsdModeCmyk, color_space::kCMYK, 4, 1},
+    {kPsdModeLab, color_space::kLab, 3, 0},
+};
+
+void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
+    uint8_t header[kPsdHeaderBytes];
+    in.Bytes(header, kPsdHeaderBytes);
+    // The version is 1 in either byte order; the order it is stored in is the file's.
+    if (header[4] == 0 && header[5] == 1)
+        state.bigEndian = true;
+    else if (header[4] == 1 && header[5] == 0)
+        state.bigEndian = false;
+    else
+        RefusePsdLayout(context);
+    auto u16 = [&](int at) {
+        return state.bigEndian ? uint16_t(header[at] << 8 | header[at + 1])
+                               : uint16_t(header[at + 1] << 8 | header[at]);
+    };
+    auto u32 = [&](int at) {
+        return state.bigEndian ? uint32_t(u16(at)) << 16 | u16(at + 2)
+                               : uint32_t(u16(at + 2)) << 16 | u16(at);
+    };
+    state.version = 1;
+    uint16_t fileChannels = u16(12);
+    state.rows = u32(14);
+    state.columns = u32(18);
+    state.depth = u16(22);
+    state.mode = u16(24);
+    if (state.depth != 8 && state.depth != 16) RefusePsdLayout(context);
+    if (fileChannels < 1 || fileChannels > kMostFileChannels) RefusePsdLayout(context);
+    if (state.rows == 0 || state.columns == 0 || state.rows > kLongestSide ||
+        state.columns > kLongestSide)
+        RefusePsdLayout(context);
+    const PsdReadMode* row = nullptr;
+    for (const PsdReadMode& m : kPsdReadModes) {
+        if (m.mode == state.mode) row = &m;
+    }
+    if (row == nullptr || fileChannels < row->channels) RefusePsdLayout(context);
+    state.colorSpace = row->colorSpace;
+    state.channels = row->channels;
+    if (fileChannels == 6) {
+        if (state.mode != kPsdModeCmyk) RefusePsdLayout(context);
+        state.colorSpace = color_space::kHexaChrome;
+        state.channels = 6;
+    }
+    state.extraChannels = uint16_t(fileChannels - state.channels);
+}
+
+void ReadRecord(PsdState& state, PsdLayerRecord& layer, PsdCursor& in, LibraryContext* context) {
+    layer.top = in.S32();
+    layer.left = in.S32();
+    layer.bottom = in.S32();
+    layer.right = in.S32();
+    if (layer.bottom < layer.top || layer.right < layer.left) RefusePsdLayout(context);
+    int64_t width = int64_t(layer.right) - layer.left;
+    int64_t height = int64_t(layer.bottom) - layer.top;
+    if (width > kLongestSide || height > kLongestSide) RefusePsdLayout(context);
+    uint16_t channelCount = in.U16();
+    if (channelCount > kPsdMaxLayerChannels) RefusePsdLayout(context);
+    layer.channels.resize(channelCount);
+    for (PsdChannelInfo& channel : layer.channels) {
+        channel.id = int16_t(in.U16());
+        channel.dataLength = in.U32();
+        channel.lineLength = width * state.BytesPerSample();
+    }
+    in.Bytes(layer.blendSignature, 4);
+    in.Bytes(layer.blendKey, 4);
+    layer.opacity = in.U8();
+    layer.clipping = in.U8();
+    layer.flags = in.U8();
+    layer.filler = in.U8();
+    layer.extraLength = in.U32();
+    in.Require(layer.extraLength);
+    const int64_t extraEnd = in.Position() + layer.extraLength;
+    layer.maskData = in.Block(in.U32());
+    layer.blendingRanges = in.Block(in.U32());
+    uint8_t nameLength = in.U8();
+    int64_t nameBytes = (int64_t(nameLength) + 1 + 3) / 4 * 4;
+    layer.name.assign(1, nameLength);
+    std::vector<uint8_t> rest = in.Block(nameBytes - 1);
+    layer.name.insert(layer.name.end(), rest.begin(), rest.end());
+    // Further layer information would need its own parser; a record is what it says it is.
+    if (in.Position() != extraEnd) RefusePsdLayout(context);
+}
+
+void ReadChannelTable(PsdLayerRecord& layer, PsdChannelInfo& channel, PsdCursor& in,
+                      LibraryContext* context) {
+    const int64_t length = channel.dataLength;
+    in.Require(length);
+    if (channel.IsMask()) {
+        channel.maskData = in.Block(length);
+        return;
+    }
+    if (length < 2) RefusePsdLayout(context);
+    const int64_t end = in.Position() + length;
+    channel.compression = in.U16();
+    const int64_t rows = layer.Height();
+    if (channel.compression == kPsdRle) {
+        if (2 * rows > length - 2) RefusePsdLayout(context);
+        channel.counts.resize(size_t(rows));
+        for (uint16_t& count : channel.counts)
+            count = in.U16();
+        channel.starts = PsdRowStarts(channel.counts);
+        if (channel.starts.back() > end - in.Position()) RefusePsdLayout(context);
+    } else if (channel.compression == kPsdRaw) {
+        if (rows * channel.lineLength > length - 2) RefusePsdLayout(context);
+    }
+    channel.dataPosition = in.Position();
+    in.MoveTo(end);
+}
+
+void ReadLayerSection(PsdState& state, PsdCursor& file, LibraryContext* context) {
+    const int64_t sectionLength = file.U32();
+    file.Require(sectionLength);
+    const int64_t sectionEnd = file.Position() + sectionLength;
+    if (sectionLength == 0) return;
+    state.hasLayerSection = true;
+    PsdCursor in(state.stream, state.bigEndian, file.Position(), sectionEnd, context);
+    if (in.Left() >= 4) {
+        const int64_t infoLength = in.U32();
+        in.Require(infoLength);
+        const int64_t infoStart = in.Position();
+        const int64_t infoEnd = infoStart + infoLength;
+        if (infoLength >= 2) {
+            auto count = int16_t(in.U16());
+            int32_t layers = count < 0 ? -int32_t(count) : count;
+            state.layers.resize(size_t(layers));
+            for (PsdLayerRecord& layer : state.layers)
+                ReadRecord(state, layer, in, context);
+            for (PsdLayerRecord& layer : state.layers) {
+                for (PsdChannelInfo& channel : layer.channels)
+                    ReadChannelTable(layer, channel, in, context);
+            }
+            if ((in.Position() - infoStart) % 2 != 0 && in.Position() < infoEnd) in.Skip(1);
+        }
+        // The stated length may hold padding; it may not hold less than the layers took.
+        if (in.Position() > infoEnd) RefusePsdLayout(context);
+        in.MoveTo(infoEnd);
+    }
+    if (in.Left() >= kLeastGlobalMask) state.globalMask = in.Block(in.Left());
+    file.MoveTo(sectionEnd);
+}
+
+void ReadImageDataHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
+    state.compression = in.U16();
+    const int64_t rows = state.rows;
+    if (state.compression == kPsdRle) {
+        in.Require(2 * rows * (state.channels + state.extraChannels));
+        state.counts.resize(size_t(rows * state.channels));
+        for (uint16_t& count : state.counts)
+            count = in.U16();
+        in.Skip(2 * rows * state.extraChannels);
+        state.starts = PsdRowStarts(state.counts);
+        state.dataPosition = in.Position();
+        if (state.starts.back() > in.Left()) RaiseError(kKroErrorReadPastEnd, context);
+    } else {
+        state.dataPosition = in.Position();
+        if (state.compression == kPsdRaw && rows * state.RowBytes() * state.channels > in.Left())
+            RaiseError(kKroErrorReadPastEnd, context);
+    }
+}
+
+void Describe(const PsdState& state, ImageBufferDescriptor* descriptor) {
+    ImageBufferDescriptor& d = *descriptor;
+    std::memset(&d, 0, sizeof d);
+    d.fullWidth = d.regionWidth = int32_t(state.columns);
+    d.fullHeight = d.regionHeight = int32_t(state.rows);
+    d.planar = 1;
+    d.channelCount = state.channels;
+    for (int32_t c = 0; c < state.channels; ++c) {
+        d.channel[c].bits = state.depth;
+        d.channel[c].pixelStride = state.BytesPerSample();
+        d.channel[c].lineStride = int32_t(state.RowBytes());
+    }
+    d.colorSpace = state.colorSpace;
+    d.subtractive = state.mode == kPsdModeGrayscale || state.mode == kPsdModeCmyk ? 1 : 0;
+    FindResolutionResource(state.resources, &d.xResolution, &d.yResolution);
+}
+
+// Where channel c's rows of the current sub-image lie.
+struct RowSource {
+    uint16_t compression = kPsdRaw;
+    const int64_t* starts = nullptr; // RLE offsets of the sub-image's rows of this channel
+    const uint16_t* counts = nullptr;
+    int64_t dataPosition = 0;
+    int64_t rows = 0;
+    int64_t rowBytes = 0;
+};
+
+bool FindRowSource(const PsdState& state, int32_t c, RowSource* source) {
+    if (state.current < 0) {
+        source->compression = state.compression;
+        source->rows = state.rows;
+        source->rowBytes = state.RowBytes();
+        int64_t first = int64_t(c) * state.rows;
+        if (state.compression == kPsdRle) {
+            source->starts = state.starts.data() + first;
+            source->counts = state.counts.data() + first;
+            source->dataPosition = state.dataPosition;
+        } else {
+            source->dataPosition = state.dataPosition + first * source->rowBytes;
+        }
+        return true;
+    }
+    const PsdLayerRecord& layer = state.layers[size_t(state.current)];
+    const PsdChannelInfo* channel = layer.Channel(c);
+    if (channel == nullptr) return false;
+    source->compression = channel->compression;
+    source->rows = layer.Height();
+    source->rowBytes = channel->lineLength;
+    source->dataPosition = channel->dataPosition;
+    if (channel->compression == kPsdRle) {
+        source->starts = channel->starts.data();
+        source->counts = channel->counts.data();
+    }
+    return true;
+}
+
+// Light values for ink where the caller asks for ink; signed a and b for Lab.
+void ToCallerForm(const PsdState& state, int32_t c, const ImageBufferDescriptor& lines,
+                  uint8_t* row, int64_t bytes) {
+    bool ink = state.mode == kPsdModeGrayscale || state.mode == kPsdModeCmyk;
+    if (ink && lines.subtractive == 1) {
+        for (int64_t i = 0; i < bytes; ++i)
+            row[i] = uint8_t(255 - row[i]);
+    }
+    if (state.mode == kPsdModeLab && c > 0) {
+        // big-endian here: the first byte of a sample is its high byte
+        int64_t step = state.BytesPerSample();
+        for (int64_t i = 0; i < bytes; i += step)
+            row[i] ^= 0x80;
+    }
+    if (state.depth > 8) SwapCopy16(row, row, size_t(bytes));
+}
+
+void ReadChannelRows(PsdState& state, int32_t c, ImageBufferDescriptor* lines,
+                     LibraryContext* context) {
+    RowSource source;
+    if (!FindRowSource(state, c, &source)) return;
+    const int64_t first = lines->regionY;
+    const int64_t count = lines->regionHeight;
+    if (first + count > source.rows) return;
+    uint8_t* target = lines->channel[c].data;
+    const int64_t stride = lines->channel[c].lineStride;
+    if (source.compression == kPsdRaw) {
+        SeekStreamOrRaise(state.stream, source.dataPosition + first * source.rowBytes,
+                          kSeekFromStart, context);
+        for (int64_t r = 0; r < count; ++r) {
+            uint8_t* row = target + r * stride;
+            ReadStreamBytes(state.stream, row, source.rowBytes, context);
+            ToCallerForm(state, c, *lines, row, source.rowBytes);
+        }
+        return;
+    }
+    if (source.compression != kPsdRle) return;
+    const int64_t begin = source.starts[first];
+    std::vector<uint8_t> packed(size_t(source.starts[first + count] - begin));
+    SeekStreamOrRaise(state.stream, source.dataPosition + begin, kSeekFromStart, context);
+    ReadStreamBytes(state.stream, packed.data(), int64_t(packed.size()), context);
+    for (int64_t r = 0; r < count; ++r) {
+        const uint8_t* in = packed.data() + (source.starts[first + r] - begin);
+        const uint8_t* end = in + source.counts[first + r];
+        uint8_t* row = target + r * stride;
+        uint8_t* out = row;
+        if (DecodePackBitsRow(in, end, out, size_t(source.rowBytes)) != 0) RefusePsdLayout(context);
+        ToCallerForm(state, c, *lines, row, source.rowBytes);
+    }
+}
+
+void CheckPsdLines(const PsdState& state, const ImageBufferDescriptor* lines,
+                   LibraryContext* context) {
+    if (lines == nullptr || lines->planar == 0 || lines->channelCount < 1 ||
+        lines->channelCount > state.channels || lines->regionY < 0 || lines->regionHeight < 0)
+        RaiseError(kKroErrorBadArgument, context);
+    int64_t rowBytes = state.RowBytes();
+    if (state.current >= 0)
+        rowBytes = state.layers[size_t(state.current)].Width() * int64_t(state.BytesPerSample());
+    for (int32_t c = 0; c < lines->channelCount; ++c) {
+        const ImageChannel& channel = lines->channel[c];
+        if (channel.bits != state.depth || channel.lineStride < rowBytes ||
+            (lines->regionHeight > 0 && channel.data == nullptr))
+            RaiseError(kKroErrorBadArgument, context);
+    }
+}
+
+} // namespace
+
+void OpenPsdForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
+                       LibraryContext* context) {
+    auto state = std::make_unique<PsdState>();
+    if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
+    RunWithCleanup(
+        context,
+        [&] {
+            state->stream = OpenImageStream(fileName, file, kOpenRead, context);
+            if (fileName != nullptr) state->path = fileName;
+            int64_t length = StreamLength(state->stream);
+            if (length < 0) length = std::numeric_limits<int64_t>::max();
+            SeekStreamOrRaise(state->stream, 0, kSeekFromStart, context);
+            PsdCursor in(state->stream, true, 0, length, context);
+            ReadHeader(*state, in, context);
+            in = PsdCursor(state->stream, state->bigEndian, in.Position(), length, context);
+            state->colorModeData = in.Block(in.U32());
+            state->resources = in.Block(in.U32());
+            ReadLayerSection(*state, in, context);
+            if (state->colorSpace == color_space::kHexaChrome && !state->layers.empty())
+                RefusePsdLayout(context);
+            ReadImageDataHeader(*state, in, context);
+            Describe(*state, descriptor);
+        },
+        [&] {
+            file->state = nullptr;
+            FreePsdState(state.release(), false, context);
+        });
+    file->state = state.release();
+}
+
+void ReadPsdLines(void* opaque, ImageBufferDescriptor* lines, LibraryContext* context) {
+    auto& state = *static_cast<PsdState*>(opaque);
+    if (state.writing) RaiseError(kKroErrorBadArgument, context);
+    CheckPsdLines(state, lines, context);
+    for (int32_t c = 0; c < lines->channelCount; ++c)
+        ReadChannelRows(state, c, lines, context);
+}
+
+void ClosePsdAfterReading(void* opaque, LibraryContext* context) {
+    FreePsdState(static_cast<PsdState*>(opaque), false, context);
+}
+
+int16_t CountPsdSubImages(const PsdState& state) {
+    return int16_t(std::min<size_t>(state.layers.size() + 1, INT16_MAX));
+}
+
+} // namespace kro

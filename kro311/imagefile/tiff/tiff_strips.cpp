@@ -1,0 +1,122 @@
+// Strips of a TIFF file into the strip buffer, decoded, in memory byte order and polarity.
+#include <cstring>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/stream.h"
+#include "kro311/imagefile/codecs/packbits.h"
+#include "kro311/imagefile/codecs/swap_copy.h"
+#include "kro311/imagefile/tiff/tiff_directory.h"
+
+namespace kro {
+namespace {
+
+// Horizontal differencing undone sample by sample (n samples a pixel).
+template <class Sample>
+void UndoPredictor(uint8_t* strip, uint64_t rows, uint64_t rowBytes, uint32_t n) {
+    uint64_t perRow = rowBytes / sizeof(Sample);
+    for (uint64_t r = 0; r < rows; ++r) {
+        uint8_t* row = strip + r * rowBytes;
+        for (uint64_t i = n; i < perRow; ++i) {
+            Sample left, here;
+            std::memcpy(&left, row + (i - n) * sizeof(Sample), sizeof(Sample));
+            std::memcpy(&here, row + i * sizeof(Sample), sizeof(Sample));
+            here = Sample(here + left);
+            std::memcpy(row + i * sizeof(Sample), &here, sizeof(Sample));
+        }
+    }
+}
+
+void InvertSamples(uint8_t* strip, uint64_t bytes, uint32_t bits) {
+    if (bits == 16) {
+        for (uint64_t i = 0; i + 1 < bytes; i += 2) {
+            strip[i] = uint8_t(~strip[i]);
+            strip[i + 1] = uint8_t(~strip[i + 1]);
+        }
+        return;
+    }
+    for (uint64_t i = 0; i < bytes; ++i)
+        strip[i] = uint8_t(~strip[i]);
+}
+
+} // namespace
+
+int32_t ReadTiffStrip(TiffState& state, uint32_t strip, uint32_t plane, int32_t subtractive,
+                      LibraryContext* context) {
+    const TiffImageInfo& info = state.info;
+    uint64_t index = uint64_t(state.planeStrips) * plane + strip;
+    const TiffTagSlot& offsets = state.slots[kSlotStripOffsets];
+    const TiffTagSlot& counts = state.slots[kSlotStripByteCounts];
+    bool haveCounts = TiffSlotHasValues(counts);
+    if (state.stripBuffer.empty()) return kTiffNoState;
+    if (index >= offsets.count || (haveCounts && index >= counts.count)) return kTiffUnsupported;
+    uint64_t rows = state.stripRows;
+    if (uint64_t(strip) * state.stripRows + rows > info.height)
+        rows = info.height - uint64_t(strip) * state.stripRows;
+    uint64_t needed = rows * state.rowBytes;
+    uint64_t offset = TiffValueAt(offsets, index);
+    uint64_t count = haveCounts                  ? TiffValueAt(counts, index)
+                     : info.compression == 32773 ? needed * 11 / 10
+                     : info.compression == 5     ? 2 * needed
+                                                 : needed;
+    if (info.compression == 1 && count > needed) count = needed;
+    // Counts never size a read past the file.
+    if (offset > uint64_t(state.fileLength) || count > uint64_t(state.fileLength) - offset)
+        RaiseError(kKroErrorReadPastEnd, context);
+    uint8_t* buffer = state.stripBuffer.data();
+    state.currentStrip = kTiffNoStrip;
+    SeekStreamOrRaise(state.stream, int64_t(offset), kSeekFromStart, context);
+    int32_t status = kTiffOk;
+    if (info.compression == 1) {
+        ReadStreamBytes(state.stream, buffer, int64_t(count), context);
+        std::memset(buffer + count, 0, size_t(needed - count));
+    } else {
+        state.compressed.resize(size_t(count));
+        ReadStreamBytes(state.stream, state.compressed.data(), int64_t(count), context);
+        const uint8_t* in = state.compressed.data();
+        const uint8_t* end = in + count;
+        if (info.compression == 32773) {
+            uint8_t* out = buffer;
+            for (uint64_t r = 0; r < rows && status == kTiffOk; ++r)
+                status = DecodePackBitsRow(in, end, out, size_t(state.rowBytes));
+        } else {
+            status = DecodeLzwStrip(in, size_t(count), *state.lzw, buffer, size_t(needed));
+        }
+    }
+    if (status != kTiffOk) return status;
+    if (state.byteSwapped != 0 && info.bits == 16) SwapSamples16(buffer, size_t(needed / 2));
+    if (info.compression == 5 && state.slots[kSlotPredictor].scalar == 2) {
+        uint32_t n = state.slots[kSlotPlanarConfiguration].scalar == 1 ? info.samples : 1;
+        if (info.bits == 16) {
+            UndoPredictor<uint16_t>(buffer, rows, state.rowBytes, n);
+        } else {
+            UndoPredictor<uint8_t>(buffer, rows, state.rowBytes, n);
+        }
+    }
+    uint32_t photometric = state.slots[kSlotPhotometric].scalar;
+    if ((photometric == 0 && subtractive == 0) || (photometric == 1 && subtractive != 0))
+        InvertSamples(buffer, needed, info.bits);
+    state.currentStrip = uint32_t(index);
+    state.currentSubtractive = subtractive;
+    return kTiffOk;
+}
+
+int32_t ReadTiffRow(TiffState& state, uint64_t row, uint8_t* destination, int32_t subtractive,
+                    LibraryContext* context) {
+    const TiffImageInfo& info = state.info;
+    bool planar = state.slots[kSlotPlanarConfiguration].scalar == 2;
+    uint64_t planes = planar ? info.samples : 1;
+    if (row >= uint64_t(info.height) * planes) return kTiffUnsupported;
+    auto plane = uint32_t(row / info.height);
+    uint64_t inPlane = row - uint64_t(plane) * info.height;
+    auto strip = uint32_t(inPlane / state.stripRows);
+    uint64_t index = uint64_t(state.planeStrips) * plane + strip;
+    if (index != state.currentStrip || subtractive != state.currentSubtractive) {
+        int32_t status = ReadTiffStrip(state, strip, plane, subtractive, context);
+        if (status != kTiffOk) return status;
+    }
+    uint64_t at = (inPlane - uint64_t(strip) * state.stripRows) * state.rowBytes;
+    std::memcpy(destination, state.stripBuffer.data() + at, size_t(state.rowBytes));
+    return kTiffOk;
+}
+
+} // namespace kro

@@ -1,0 +1,159 @@
+// The TIFF driver's writing operations: a descriptor becomes the engine's image info, rows of
+// any planar form go in interleaved, and the caller's buffers are only read.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_interleave.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/stream.h"
+#include "kro311/imagefile/image_format.h"
+#include "kro311/imagefile/tiff/tiff_state.h"
+#include "kro311/imagefile/tiff/tiff_writer.h"
+#include "platform/temporary_files.h"
+
+namespace kro {
+namespace {
+
+// The interleaved form of a planar descriptor: channel 0 carries every sample of a pixel.
+ImageBufferDescriptor InterleavedForm(const ImageBufferDescriptor& d) {
+    ImageBufferDescriptor out = d;
+    if (d.planar == 0) return out;
+    int32_t n = d.channelCount;
+    int32_t bytes = (d.channel[0].bits + 7) / 8;
+    out.planar = 0;
+    out.channel[0].pixelStride = d.channel[0].pixelStride * n;
+    out.channel[0].lineStride = d.channel[0].lineStride * n;
+    for (int32_t c = 0; c < n; ++c) {
+        out.channelOffset[c] = c * bytes;
+        if (c > 0) out.channel[c] = {};
+    }
+    return out;
+}
+
+struct KindRow {
+    uint32_t colorSpace;
+    int32_t kind;
+    int32_t channels; // the colour space's own channels; more are extra samples
+};
+constexpr KindRow kKinds[] = {
+    {color_space::kBW, kTiffBilevel, 1},     {color_space::kGray, kTiffGrey, 1},
+    {color_space::kCMYK, kTiffCmyk, 4},      {color_space::kLab, kTiffLab, 3},
+    {color_space::kLabPercent, kTiffLab, 3}, {color_space::kHexaChrome, kTiffHexaChrome, 6},
+};
+
+KindRow KindOfSpace(uint32_t colorSpace) {
+    for (const KindRow& row : kKinds) {
+        if (row.colorSpace == colorSpace) return row;
+    }
+    return {colorSpace, kTiffRgb, 3};
+}
+
+} // namespace
+
+void OpenTiffForWriting(const char* fileName, ImageFile* file,
+                        const ImageBufferDescriptor* descriptor, LibraryContext* context) {
+    const ImageBufferDescriptor& given = *descriptor;
+    bool lab =
+        given.colorSpace == color_space::kLab || given.colorSpace == color_space::kLabPercent;
+    int32_t bits = given.channel[0].bits;
+    if (lab && bits > 8) RaiseError(kKroErrorLayoutUnsupported, context);
+    if (given.fullWidth <= 0 || given.fullHeight <= 0 || given.channelCount < 1 ||
+        given.channelCount > kImageMaxChannels || bits < 1 || bits > 16)
+        RaiseError(kKroErrorBadArgument, context);
+    KindRow row = KindOfSpace(given.colorSpace);
+    if (given.channelCount < row.channels) RaiseError(kKroErrorLayoutUnsupported, context);
+
+    std::unique_ptr<TiffState> state = CreateTiffState();
+    state->context = context;
+    if (fileName == nullptr) {
+        state->stream = static_cast<Stream*>(file->callerStream);
+        if (state->stream == nullptr) RaiseError(kKroErrorBadArgument, context);
+    }
+    TiffImageInfo info;
+    info.width = uint32_t(given.fullWidth);
+    info.height = uint32_t(given.fullHeight);
+    info.bits = uint16_t(bits);
+    info.samples = uint16_t(given.channelCount);
+    info.xResolution =
+        given.xResolution > 0.001f ? uint32_t(std::trunc(given.xResolution + 0.499)) : 100;
+    info.yResolution = given.yResolution > 0.001f ? uint32_t(std::trunc(given.yResolution + 0.499))
+                                                  : info.xResolution;
+    info.compression = 1;
+    info.kind = row.kind;
+    state->extraSamples = uint16_t(given.channelCount - row.channels);
+    int32_t status = BeginTiffWrite(state.get(), fileName, &info);
+    int32_t code = MapTiffStatus(status);
+    if (status == kTiffOk) {
+        state->layout = InterleavedForm(given);
+        // Rows are copied whole from the caller's lines.
+        if (uint64_t(std::abs(int64_t(state->layout.channel[0].lineStride))) < state->rowBytes)
+            code = kKroErrorBadArgument;
+    }
+    if (code != 0) {
+        Stream* stream = state->stream;
+        state->stream = nullptr;
+        RunInFrame(context, [&] { CloseStream(stream, context); });
+        if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
+        RaiseError(code, context);
+    }
+    if (row.kind == kTiffBilevel || row.kind == kTiffGrey) {
+        uint16_t photometric = given.subtractive == 1 ? 0 : 1;
+        SetTiffSlotValues(state->slots[kSlotPhotometric], 3, 1, &photometric);
+    }
+    file->state = state.release();
+}
+
+void WriteTiffLines(void* opaque, const ImageBufferDescriptor* lines, LibraryContext* context) {
+    auto& state = *static_cast<TiffState*>(opaque);
+    if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+    ImageBufferDescriptor d = *lines;
+    std::vector<uint8_t> interleaved;
+    if (d.planar != 0 && d.channelCount > 1) {
+        // Planes are packed into a buffer of our own, one pixel after another.
+        ImageBufferDescriptor packed = InterleavedForm(d);
+        int64_t stride = int64_t(state.rowBytes);
+        packed.channel[0].lineStride = int32_t(stride);
+        packed.channel[0].pixelStride = (d.channel[0].bits + 7) / 8 * d.channelCount;
+        interleaved.assign(size_t(stride) * size_t(std::max(d.regionHeight, 0)), 0);
+        packed.channel[0].data = interleaved.data();
+        InterleavePlanes(&packed, &d, context);
+        d = packed;
+    } else if (d.planar != 0) {
+        d.planar = 0;
+        d.channelOffset[0] = 0;
+    }
+    if (d.regionHeight < 0 || (d.channel[0].data == nullptr && d.regionHeight > 0) ||
+        uint64_t(std::abs(int64_t(d.channel[0].lineStride))) < state.rowBytes)
+        RaiseError(kKroErrorBadArgument, context);
+    // The second Lab encoding keeps a and b offset by 128; TIFF's CIELab stores them signed.
+    bool flip = d.colorSpace == color_space::kLabPercent && state.info.bits == 8;
+    std::vector<uint8_t> scratch(flip ? size_t(state.rowBytes) : 0);
+    int32_t pixel = state.info.samples;
+    for (int32_t r = 0; r < d.regionHeight; ++r) {
+        const uint8_t* row = d.channel[0].data + int64_t(r) * d.channel[0].lineStride;
+        if (flip) {
+            std::memcpy(scratch.data(), row, scratch.size());
+            for (size_t at = 0; at + 2 < scratch.size(); at += size_t(pixel)) {
+                scratch[at + 1] ^= kLabSwitch8;
+                scratch[at + 2] ^= kLabSwitch8;
+            }
+            row = scratch.data();
+        }
+        if (WriteTiffRow(&state, row) != kTiffOk) RaiseError(kKroErrorWriteFailed, context);
+    }
+}
+
+void CloseTiffAfterWriting(void* opaque, LibraryContext* context) {
+    std::unique_ptr<TiffState> state(static_cast<TiffState*>(opaque));
+    int32_t status = EndTiffWrite(state.get());
+    if (status != kTiffOk) {
+        if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
+        state.reset();
+        RaiseError(kKroErrorNoDataBlock, context);
+    }
+}
+
+} // namespace kro

@@ -1,0 +1,37 @@
+// One-dimensional curve kernels over node arrays: natural or end-slope cubic splines, linear
+// interpolation, uniform cubic B-splines and cubic Hermite curves. Nodes and results are
+// floats; nothing here allocates except the spline's scratch row.
+#ifndef KRO311_OBJECTS_CURVES_CURVE_KERNELS_H
+#define KRO311_OBJECTS_CURVES_CURVE_KERNELS_H
+
+#include <cstdint>
+
+struct LibraryContext;
+
+namespace kro {
+
+// An end slope above this marks a natural end (second derivative 0).
+constexpr float kNaturalEndThreshold = 9.9e29f;
+// The end marker callers pass by default.
+constexpr float kNaturalEnd = 1e30f;
+
+// Second derivatives of the interpolating cubic spline through n nodes (x ascending). The
+// recurrence's scratch row is n + 1 doubles of library memory (kKroErrorNoMemory). Fewer than
+// two nodes give zero derivatives.
+void SplineSecondDerivatives(LibraryContext* context, const float* x, const float* y, int32_t n,
+                             float startSlope, float endSlope, float* y2);
+// The spline at v; outside the nodes the end values (no extrapolation).
+float SplineValueAt(const float* x, const float* y, const float* y2, int32_t n, float v);
+// Piecewise linear. Without x the nodes sit at 0, 1, .., n - 1. Ascending x: below the first node
+// y[0], above the last extrapolated along the last interval. Descending x is mirrored: above the
+// first node y[0], below the last extrapolated. Intervals shorter than 0.00001 give their
+// lower node's y.
+float LinearValueAt(const float* x, const float* y, int32_t n, float v);
+// The curve's y where its x reaches v, found by sixteen bisection steps on the parameter
+// (x must increase); n >= 2.
+float BSplineValueAt(const float* x, const float* y, int32_t n, float v);
+float HermiteValueAt(const float* x, const float* y, int32_t n, float v);
+
+} // namespace kro
+
+#endif

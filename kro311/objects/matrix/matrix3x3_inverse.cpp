@@ -1,0 +1,80 @@
+// The determinant and inverse of a Matrix3x3 object.
+#include <cmath>
+#include <ctime>
+
+#include "kro311/core/runtime/date_text.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/memory.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/color_info.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+
+namespace kro {
+
+namespace {
+
+// Below this the matrix counts as singular.
+constexpr double kSingularDeterminant = 1e-24;
+
+const Matrix3x3Data& MatrixDataOf(kroobject* matrix) {
+    if (matrix->typeId != kMatrix3x3TypeId || matrix->lockedData == nullptr)
+        RaiseError(kKroErrorBadArgument, matrix->context);
+    return *Matrix3x3DataOf(matrix);
+}
+
+double Determinant(const float* e) {
+    const double m0 = e[0], m1 = e[1], m2 = e[2], m3 = e[3], m4 = e[4], m5 = e[5], m6 = e[6],
+                 m7 = e[7], m8 = e[8];
+    return m0 * m4 * m8 + m2 * m3 * m7 + m1 * m5 * m6 - m2 * m4 * m6 - m0 * m5 * m7 - m1 * m3 * m8;
+}
+
+} // namespace
+
+double DeterminantMatrix3x3(kroobject* matrix) {
+    return Determinant(MatrixDataOf(matrix).elements);
+}
+
+void InvertMatrix3x3(kroobject* source, kroobject* destination) {
+    LibraryContext* context = source->context;
+    const Matrix3x3Data& s = MatrixDataOf(source);
+    const double det = Determinant(s.elements);
+    if (!(std::fabs(det) >= kSingularDeterminant)) RaiseError(kKroErrorSingularMatrix, context);
+    const double m0 = s.elements[0], m1 = s.elements[1], m2 = s.elements[2], m3 = s.elements[3],
+                 m4 = s.elements[4], m5 = s.elements[5], m6 = s.elements[6], m7 = s.elements[7],
+                 m8 = s.elements[8];
+    const double inverse[9] = {
+        (m4 * m8 - m5 * m7) / det, (m2 * m7 - m1 * m8) / det, (m1 * m5 - m2 * m4) / det,
+        (m5 * m6 - m3 * m8) / det, (m0 * m8 - m2 * m6) / det, (m2 * m3 - m0 * m5) / det,
+        (m3 * m7 - m4 * m6) / det, (m1 * m6 - m0 * m7) / det, (m0 * m4 - m1 * m3) / det};
+    float elements[9];
+    for (int e = 0; e < 9; ++e)
+        elements[e] = static_cast<float>(inverse[e]);
+    // The inverse runs the other way: stimulus and response exchanged, a fresh version, creator
+    // and date.
+    ColorInfo info{};
+    CopyFieldText(info.stimulusName, kColorInfoTextSize, s.info.responseName);
+    CopyFieldText(info.responseName, kColorInfoTextSize, s.info.stimulusName);
+    for (int c = 0; c < kColorInfoCodeCount; ++c) {
+        info.stimulusCodes[c] = s.info.responseCodes[c];
+        info.responseCodes[c] = s.info.stimulusCodes[c];
+    }
+    CopyFieldText(info.objectVersion, kColorInfoVersionSize, kLibraryObjectVersion);
+    CopyFieldText(info.creator, kColorInfoTextSize, context->identification);
+    info.dateCode = ToDateCode(std::time(nullptr));
+    kroobject made{};
+    InitObject(source, &made, kMatrix3x3TypeId);
+    AllocateMatrix3x3Block(&made, elements, info, context);
+    // Only a finished inverse reaches the destination.
+    ReleaseObject(destination, context);
+    *destination = made;
+}
+
+void InvertMatrix3x3InPlace(kroobject* matrix) {
+    kroobject inverse{};
+    InvertMatrix3x3(matrix, &inverse);
+    SwapBytes(matrix, &inverse, sizeof(kroobject));
+    ReleaseObject(&inverse, inverse.context);
+}
+
+} // namespace kro

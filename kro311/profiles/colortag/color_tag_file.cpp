@@ -1,0 +1,608 @@
+// ColorTag in object files: the record is the list of its member objects, each written by its
+// own class. Reading knows the members again by the InfoCode in their ColorInfo and by their
+// class; the first member says what kind of device the tag describes.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <vector>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/date_text.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/color_info.h"
+#include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/color_info_keys.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_file_binary.h"
+#include "kro311/core/storage/object_file_text.h"
+#include "kro311/core/storage/object_load_save.h"
+#include "kro311/cubes/cube.h"
+#include "kro311/objects/data_file.h"
+#include "kro311/objects/lists/object_list.h"
+#include "kro311/objects/lists/var_list.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/objects/polynomials/polynom.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_seams.h"
+#include "kro311/profiles/icc/icc_build.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "kro311/transform/transform.h"
+
+namespace kro {
+
+namespace {
+
+constexpr char kCurrentObjectVersion[] = "2.0.1R";
+constexpr char kOldObjectVersion[] = "1.3";
+
+// Reading objects inside the private element of an ICC profile.
+bool IsProfileElementKind(int32_t kind) {
+    return kind == kKindProfiles || kind == kKindHandle;
+}
+
+// One member in the order the tag writes them; `flagged` members carry their storage mode.
+struct WrittenMember {
+    kroobject* member;
+    bool flagged;
+};
+
+std::vector<WrittenMember> MembersInWriteOrder(ColorTagData* d, int32_t kind) {
+    std::vector<WrittenMember> order;
+    auto add = [&](kroobject& h, bool flagged) {
+        if (h.typeId != 0) order.push_back({&h, flagged});
+    };
+    add(d->measurements[0], true);
+    add(d->pcs2Signal.inputCurves, true);
+    add(d->pcs2Signal.matrix, false);
+    add(d->pcs2Signal.grid, true);
+    add(d->pcs2Signal.outputCurves, true);
+    add(d->signal2Pcs.inputCurves, true);
+    add(d->signal2Pcs.matrix, false);
+    add(d->forwardModel, true);
+    add(d->signal2Pcs.grid, true);
+    add(d->signal2Pcs.outputCurves, true);
+    add(d->pcs2Pcs.inputCurves, true);
+    add(d->pcs2Pcs.matrix, false);
+    add(d->pcs2Pcs.grid, true);
+    add(d->pcs2Pcs.outputCurves, true);
+    for (int i = 1; i < kColorTagMeasurementCount; ++i)
+        add(d->measurements[i], false);
+    add(d->inkPerHueCost, false);
+    add(d->inkPerChromaCost, false);
+    add(d->chromaticities, false);
+    add(d->buildParameters, false);
+    // Inside a profile's private element the profile is the container itself.
+    if (!IsProfileElementKind(kind)) add(d->profile, false);
+    add(d->inkList, false);
+    add(d->parameterList, false);
+    const int32_t inks = d->inkCount < kColorTagBankSize ? d->inkCount : kColorTagBankSize;
+    for (auto& bank : d->curveBanks)
+        for (int32_t i = 0; i < inks; ++i)
+            add(bank[i], false);
+    for (kroobject& h : d->preVariants)
+        add(h, false);
+    for (kroobject& h : d->postVariants)
+        add(h, false);
+    return order;
+}
+
+void WriteBinary(kroobject* tag, const std::vector<WrittenMember>& order, ObjectIo* io) {
+    std::vector<RecordValue> records;
+    records.reserve(2 * order.size());
+    for (const WrittenMember& m : order) {
+        if (m.flagged && m.member->flags != 0)
+            records.push_back(RecordValue::Plain(kByteEntriesKey, &m.member->flags));
+        records.push_back(
+            RecordValue::Object(m.member, static_cast<int32_t>(StoredDataClassSize(m.member))));
+    }
+    if (records.size() > 0xffff) RaiseError(kKroErrorBadArgument, tag->context);
+    WriteObjectRecords(io, records, tag->context);
+}
+
+// The text form: the class line, then each member as a whole text object, a flagged member
+// behind its ByteEntries line, as the list reader takes them.
+void WriteText(kroobject* tag, const std::vector<WrittenMember>& order, ObjectIo* io) {
+    LibraryContext* context = tag->context;
+    WriteRecordsText(io, kColorTagClassId, {}, context);
+    TextObjectWriter writer(io->stream, context, LibraryKeywords());
+    for (const WrittenMember& m : order) {
+        if (m.member->write == nullptr) RaiseError(kKroErrorNotSupported, context);
+        if (m.flagged && m.member->flags != 0)
+            writer.WriteKeyLine(RecordValue::Plain(kByteEntriesKey, &m.member->flags));
+        WriteObjectText(io->stream, m.member);
+        writer.WriteRaw("\n");
+    }
+}
+
+void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
+    LibraryContext* context = tag->context;
+    if (!IsBinaryForm(io) && !IsTextForm(io)) RaiseError(kKroErrorNotSupported, context);
+    ColorTagData* d = ColorTagDataOf(tag);
+    if (d == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    if (d->tagInfo != nullptr) d->tagInfo->dateCode = ToDateCode(std::time(nullptr));
+    KeepBuiltIccProfile(tag);
+    const std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
+    if (IsBinaryForm(io))
+        WriteBinary(tag, order, io);
+    else
+        WriteText(tag, order, io);
+}
+
+// What the first member says of the tag.
+enum class ReadingKind : int32_t {
+    Printer = 0,
+    Monitor = 1,
+    ColorBook = 2,
+    Transform = 3,
+    System = 4,
+    Other = 5,
+};
+
+// The header of a member; a member of a class without one describes nothing (all zero).
+ColorInfo MemberInfoOf(kroobject* member) {
+    ColorInfo info{};
+    if (member->typeId == 0 || member->data == nullptr) return info;
+    LibraryContext* context = member->context;
+    const bool answered = RunInFrame(context, [&] {
+        // A VarList answers its header as a copy, the other classes with its address.
+        if (member->typeId == kVarListClassId) {
+            GetObjectAttributes(3, member, kKroKeyColorInfo, &info);
+        } else if (const ColorInfo* held = InfoOfPart(member)) {
+            info = *held;
+        }
+    });
+    if (!answered) {
+        SetContextErrorCode(context, 0);
+        info = ColorInfo{};
+    }
+    return info;
+}
+
+bool IsOldVersion(const ColorInfo& info) {
+    return std::strcmp(info.objectVersion, kOldObjectVersion) == 0;
+}
+
+constexpr int kSpaceCode = kColorInfoCodeCount - 1; // the fifth code of a group
+constexpr int kModeCode = 3;
+
+ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
+    const uint32_t stimulusClass = info.stimulusCodes[0];
+    const uint32_t responseClass = info.responseCodes[0];
+    ReadingKind kind = ReadingKind::Other;
+    bool fromStimulus = false;
+    if (stimulusClass == device_class::kPrinter) {
+        d->deviceClass = device_class::kPrinter;
+        fromStimulus = true;
+        kind = ReadingKind::Printer;
+    } else if (stimulusClass == device_class::kColorBook) {
+        d->deviceClass = device_class::kColorBook;
+        d->signalSpace = info.stimulusCodes[kSpaceCode];
+        d->signal2Pcs.space = info.responseCodes[kSpaceCode];
+        kind = ReadingKind::ColorBook;
+    } else if (stimulusClass == device_class::kAbstract || stimulusClass == device_class::kLink) {
+        d->deviceClass = stimulusClass;
+        kind = ReadingKind::Transform;
+    } else if (responseClass == device_class::kPrinter) {
+        d->deviceClass = device_class::kPrinter;
+        kind = ReadingKind::Printer;
+    } else if (responseClass == device_class::kMonitor) {
+        d->deviceClass = device_class::kMonitor;
+        kind = ReadingKind::Monitor;
+    } else if (responseClass == device_class::kSystem && stimulusClass == device_class::kSystem) {
+        d->deviceClass = device_class::kSystem;
+        kind = ReadingKind::System;
+    } else {
+        d->deviceClass = responseClass;
+    }
+    if (kind != ReadingKind::ColorBook) {
+        const uint32_t* codes = fromStimulus ? info.stimulusCodes : info.responseCodes;
+        d->mode = codes[kModeCode];
+        d->signalSpace = codes[kSpaceCode];
+    }
+    d->renderStyle =
+        info.generalCodes[kSpaceCode] != 0 ? info.generalCodes[kSpaceCode] : kPhotoGraphicStyle;
+    return kind;
+}
+
+void SetInfoCode(kroobject* member, uint32_t code) {
+    SetObjectAttributes(3, member, kInfoCodeKey, code);
+}
+
+// The members of a read, taken out one by one; what is left is released with the list.
+class ReadList {
+  public:
+    explicit ReadList(LibraryContext* context) : context_(context) {
+        if (!InitObjectOfRegisteredClass(&list_, kObjectListClassId, context_))
+            RaiseError(kKroErrorWrongClass, context_);
+    }
+    ~ReadList() { ReleaseObject(&list_, context_); }
+    ReadList(const ReadList&) = delete;
+    ReadList& operator=(const ReadList&) = delete;
+
+    kroobject* list() { return &list_; }
+    int32_t count() { return list_.data != nullptr ? ObjectListDataOf(&list_)->count : 0; }
+    kroobject* member(int32_t i) { return &ObjectListDataOf(&list_)->members[i]; }
+    // Moves member i into the field; a field filled twice keeps the later member.
+    void Place(int32_t i, kroobject* field) {
+        ReleaseObject(field, context_);
+        TakeObjectListMember(&list_, i, field);
+    }
+
+  private:
+    LibraryContext* context_;
+    kroobject list_{};
+};
+
+// Places the first member by its class; false when the other members are not to be read.
+bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
+    kroobject* first = members.member(0);
+    const ColorInfo info = MemberInfoOf(first);
+    const bool old = IsOldVersion(info);
+    switch (first->typeId) {
+    case kMatrix3x3TypeId:
+        d->pcs2Signal.space = info.stimulusCodes[kSpaceCode];
+        members.Place(0, &d->pcs2Signal.matrix);
+        if (old) ScaleMatrix3x3(&d->pcs2Signal.matrix, 100.0f);
+        return !old;
+    case kTableTypeId:
+    case kNamedColorsClassId:
+        members.Place(0, &d->measurements[0]);
+        if (old) {
+            float maxima[3] = {255, 255, 255};
+            SetObjectAttributes(4, &d->measurements[0], kTableResponseMaximaKey, 3, maxima);
+        }
+        return !old;
+    case kTable4dTypeId:
+        if (kind == ReadingKind::Printer) {
+            if (old && info.stimulusCodes[0] == device_class::kPrinter) {
+                SetInfoCode(first, 3);
+                d->signal2Pcs.space = info.responseCodes[kSpaceCode];
+                members.Place(0, &d->signal2Pcs.grid);
+            } else if (old) {
+                SetInfoCode(first, 2);
+                d->pcs2Signal.space = info.stimulusCodes[kSpaceCode];
+                members.Place(0, &d->pcs2Signal.grid);
+            } else {
+                members.Place(0, &d->measurements[0]);
+            }
+        } else if (kind == ReadingKind::Transform) {
+            d->pcs2Pcs.space = info.responseCodes[kSpaceCode];
+            members.Place(0, &d->pcs2Pcs.grid);
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+// The next empty handle of a row, or null once the row is full.
+kroobject* NextFree(std::span<kroobject> row) {
+    for (kroobject& h : row)
+        if (h.typeId == 0) return &h;
+    return nullptr;
+}
+
+void PlaceSignal2PcsMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
+    kroobject* m = members.member(i);
+    const ColorInfo info = MemberInfoOf(m);
+    switch (m->typeId) {
+    case kCubeTypeId:
+        d->signal2Pcs.space = info.responseCodes[kSpaceCode];
+        members.Place(i, &d->signal2Pcs.grid);
+        break;
+    case kTableTypeId:
+    case kNamedColorsClassId:
+        members.Place(i, info.stimulusCodes[kSpaceCode] == d->signalSpace
+                             ? &d->signal2Pcs.inputCurves
+                             : &d->signal2Pcs.outputCurves);
+        break;
+    case kPolynomTypeId:
+        members.Place(i, &d->forwardModel);
+        break;
+    case kTable4dTypeId:
+        if (kind == ReadingKind::Printer) {
+            d->pcs2Signal.space = info.stimulusCodes[kSpaceCode];
+            if (info.modifierCodes[0] != 0 && d->measurements[0].typeId != 0)
+                SetObjectAttributes(7, &d->measurements[0], kModifierCodesKey,
+                                    info.modifierCodes[0], info.modifierCodes[1],
+                                    info.modifierCodes[2], info.modifierCodes[3],
+                                    info.modifierCodes[4]);
+            members.Place(i, &d->pcs2Signal.grid);
+        } else if (!(kind == ReadingKind::Monitor && IsOldVersion(info))) {
+            d->signal2Pcs.space = info.responseCodes[kSpaceCode];
+            members.Place(i, &d->signal2Pcs.grid);
+        }
+        break;
+    case kMatrix3x3TypeId:
+        d->signal2Pcs.space = info.responseCodes[kSpaceCode];
+        members.Place(i, &d->signal2Pcs.matrix);
+        break;
+    default:
+        break;
+    }
+}
+
+void PlacePcs2SignalMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
+    kroobject* m = members.member(i);
+    const ColorInfo info = MemberInfoOf(m);
+    switch (m->typeId) {
+    case kTable4dTypeId:
+        if (kind == ReadingKind::Printer) {
+            d->signal2Pcs.space = info.responseCodes[kSpaceCode];
+            members.Place(i, &d->signal2Pcs.grid);
+        } else {
+            d->pcs2Signal.space = info.stimulusCodes[kSpaceCode];
+            members.Place(i, &d->pcs2Signal.grid);
+        }
+        break;
+    case kCubeTypeId:
+        d->pcs2Signal.space = info.stimulusCodes[kSpaceCode];
+        members.Place(i, &d->pcs2Signal.grid);
+        break;
+    case kTableTypeId:
+    case kNamedColorsClassId:
+        members.Place(i, info.responseCodes[kSpaceCode] == d->signalSpace
+                             ? &d->pcs2Signal.outputCurves
+                             : &d->pcs2Signal.inputCurves);
+        break;
+    case kMatrix3x3TypeId:
+        d->pcs2Signal.space = info.stimulusCodes[kSpaceCode];
+        members.Place(i, &d->pcs2Signal.matrix);
+        break;
+    default:
+        break;
+    }
+}
+
+void PlacePcs2PcsMember(ColorTagData* d, ReadList& members, int32_t i) {
+    kroobject* m = members.member(i);
+    const ColorInfo info = MemberInfoOf(m);
+    switch (m->typeId) {
+    case kTable4dTypeId:
+    case kCubeTypeId:
+        d->pcs2Pcs.space = info.stimulusCodes[kSpaceCode];
+        members.Place(i, &d->pcs2Pcs.grid);
+        break;
+    case kTableTypeId:
+        members.Place(i, &d->pcs2Pcs.inputCurves);
+        break;
+    case kMatrix3x3TypeId:
+        members.Place(i, &d->pcs2Pcs.matrix);
+        break;
+    default:
+        break;
+    }
+}
+
+// The members whose field follows from the InfoCode alone.
+struct CodedField {
+    uint32_t infoCode;
+    kroobject ColorTagData::*field;
+};
+constexpr CodedField kCodedFields[] = {
+    {5, &ColorTagData::inkPerHueCost},        {6, &ColorTagData::inkPerChromaCost},
+    {7, &ColorTagData::buildParameters},      {8, &ColorTagData::profile},
+    {0xb17121, &ColorTagData::inkList},       {0xb1d121, &ColorTagData::chromaticities},
+    {0xb22121, &ColorTagData::parameterList},
+};
+
+// The variant tables by InfoCode, in the order of their row: Relative, ColoriMetric,
+// PhotoGraphic, Saturation.
+constexpr uint32_t kPreVariantCodes[kColorTagVariantCount] = {0x200a, 0x400a, 0x100a, 0x300a};
+constexpr uint32_t kPostVariantCodes[kColorTagVariantCount] = {0x2009, 0x4009, 0x1009, 0x3009};
+// The curve banks by InfoCode, in bank order.
+constexpr uint32_t kBankCodes[kColorTagBankCount] = {0xb18131, 0xb1a131, 0xb1b131, 0xb19131};
+
+// Finds the field of a member that its InfoCode names on its own; null for the others.
+kroobject* CodedFieldOf(ColorTagData* d, uint32_t code) {
+    for (const CodedField& f : kCodedFields)
+        if (f.infoCode == code) return &(d->*f.field);
+    for (int k = 0; k < kColorTagVariantCount; ++k) {
+        if (code == kPreVariantCodes[k]) return &d->preVariants[k];
+        if (code == kPostVariantCodes[k]) return &d->postVariants[k];
+    }
+    for (int k = 0; k < kColorTagBankCount; ++k)
+        if (code == kBankCodes[k]) return NextFree(d->curveBanks[k]); // null past 16 entries
+    return nullptr;
+}
+
+void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
+    const uint32_t code = MemberInfoOf(members.member(i)).infoCode;
+    switch (code) {
+    case 1:
+        if (kroobject* free = NextFree(std::span(d->measurements).subspan(1)))
+            members.Place(i, free);
+        return;
+    case 2:
+        PlaceSignal2PcsMember(d, members, i, kind);
+        return;
+    case 3:
+        PlacePcs2SignalMember(d, members, i, kind);
+        return;
+    case 4:
+        // Every tag keeps its PCS2PCS members: the writer stores them for any device space, and
+        // a derived proofing set stored into a tag's file must come back with it.
+        PlacePcs2PcsMember(d, members, i);
+        return;
+    default:
+        break;
+    }
+    if (kroobject* field = CodedFieldOf(d, code)) members.Place(i, field);
+}
+
+// A whole file in the class form: the tag saved as an object, or its members as the file's
+// top-level objects. Leaves the reader at the block that lists the members.
+void SeekWholeFileMembers(BinaryObjectReader& reader) {
+    LibraryContext* context = reader.context();
+    const uint32_t block = reader.ReadHeader(kBinaryFormWord);
+    if (block == 0) RaiseError(kKroErrorBadArgument, context);
+    reader.Seek(block);
+    int64_t walked = 0;
+    if (reader.ReadBlockCount(&walked) == 0) RaiseError(kKroErrorBadArgument, context);
+    uint32_t key = reader.ReadKey();
+    if (key == kByteEntriesKey) {
+        reader.SkipRecord();
+        key = reader.ReadKey();
+    }
+    if (key != kColorTagClassId) {
+        reader.Seek(block);
+        return;
+    }
+    reader.ReadWord(); // the recorded data size
+    reader.Seek(reader.ReadWord());
+}
+
+// Whether the stream begins with the header of a binary object file.
+bool IsObjectFileStream(ObjectIo* io, LibraryContext* context) {
+    bool objectFile = false;
+    if (!RunInFrame(context, [&] {
+            BinaryObjectReader reader(io, context);
+            reader.Seek(0);
+            reader.ReadHeader(kBinaryFormWord);
+            objectFile = true;
+        })) {
+        if (ContextErrorCode(context) != kKroErrorNotObjectFile)
+            RaiseError(ContextErrorCode(context), context);
+        SetContextErrorCode(context, 0);
+    }
+    return objectFile;
+}
+
+void ReadMemberList(ReadList& members, ObjectIo* io, LibraryContext* context) {
+    if (io->form != kFormClassBinary) {
+        ReadObjectListFile(members.list(), io);
+        return;
+    }
+    BinaryObjectReader reader(io, context);
+    reader.Seek(0);
+    SeekWholeFileMembers(reader);
+    ObjectIo listIo = *io;
+    listIo.form = kFormBinary;
+    listIo.wholeFile = 0;
+    ReadObjectListFile(members.list(), &listIo);
+}
+
+void PlaceMembers(kroobject* tag, ReadList& members) {
+    ColorTagData* d = ColorTagDataOf(tag);
+    d->owner = tag;
+    // A tag without members describes nothing.
+    if (members.count() == 0) RaiseError(kKroErrorBadArgument, tag->context);
+    const ReadingKind reading = DescribeTag(d, MemberInfoOf(members.member(0)));
+    if (!PlaceFirstMember(d, members, reading)) return;
+    for (int32_t i = 1; i < members.count(); ++i)
+        if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
+}
+
+// Tags inside tags: the text form names a member's class afresh for each object, so the
+// depth of tag reads is counted here and bounds the lists below them as well. A tag never
+// places a tag member, so a few levels suffice.
+thread_local int32_t t_tagReadDepth = 0;
+constexpr int32_t kTagNestingLimit = 8;
+
+class TagReadDepth {
+  public:
+    explicit TagReadDepth(LibraryContext* context) {
+        if (t_tagReadDepth >= kTagNestingLimit) RaiseError(kKroErrorSyntax, context);
+        ++t_tagReadDepth;
+    }
+    ~TagReadDepth() { --t_tagReadDepth; }
+    TagReadDepth(const TagReadDepth&) = delete;
+    TagReadDepth& operator=(const TagReadDepth&) = delete;
+    int32_t depth() const { return t_tagReadDepth; }
+};
+
+void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth);
+
+void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
+    LibraryContext* context = tag->context;
+    const TagReadDepth depth(context);
+    if (!IsBinaryForm(io) && !IsTextForm(io) && io->form != kFormClassBinary)
+        RaiseError(kKroErrorNotSupported, context);
+    // A file of the class form that is no object file is an ICC profile to import.
+    const bool profile = io->form == kFormClassBinary && !IsObjectFileStream(io, context);
+    tag->create(tag, nullptr);
+    if (tag->data == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // A read that fails releases the members it made; the caller discards the record.
+    RunWithCleanup(
+        context, [&] { ReadColorTagBody(tag, io, profile, depth.depth()); },
+        [&] {
+            if (tag->destroy != nullptr && tag->data != nullptr) tag->destroy(tag);
+        });
+}
+
+void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth) {
+    LibraryContext* context = tag->context;
+    if (profile) {
+        ImportIccProfileStream(tag, io);
+        return;
+    }
+    ColorTagData* d = ColorTagDataOf(tag);
+    {
+        ReadList members(context);
+        ObjectIo listIo = *io;
+        listIo.nesting = std::max(io->nesting, depth);
+        ReadMemberList(members, &listIo, context);
+        PlaceMembers(tag, members);
+    }
+    // A tag stored before tags carried their profile. Inside a profile's private element the
+    // profile being read becomes the tag's (the importer puts it there); any other read of
+    // the kinds that profiles use (a tag loaded as a profile that is an object file) is an
+    // ordinary one.
+    const bool legacy = io->profileElement == 0 && d->profile.typeId == 0 &&
+                        (d->pcs2Signal.space != 0 || d->signal2Pcs.space != 0);
+    SetUpColorTagModel(tag);
+    if ((io->readCode == 0 || legacy) && context->hooks.buildDeviceSetup != nullptr) {
+        context->hooks.buildDeviceSetup(tag);
+        SetUpColorTagModel(tag);
+    }
+    if (d->tagInfo != nullptr)
+        CopyFieldText(d->tagInfo->objectVersion, sizeof d->tagInfo->objectVersion,
+                      kCurrentObjectVersion);
+    if (legacy) UpgradeLegacyColorTag(tag);
+}
+
+void CopyCodes(uint32_t* to, const uint32_t* from) {
+    std::memcpy(to, from, sizeof(uint32_t) * kColorInfoCodeCount);
+}
+
+} // namespace
+
+void RefreshColorTagProfile(kroobject* tag) {
+    if (ColorTagDataOf(tag)->deviceClass != device_class::kColorBook) KeepBuiltIccProfile(tag);
+}
+
+void UpgradeLegacyColorTag(kroobject* tag) {
+    LibraryContext* context = tag->context;
+    RefreshColorTagProfile(tag);
+    ColorTagData* d = ColorTagDataOf(tag);
+    if (d->profile.typeId == 0 || d->deviceClass != device_class::kPrinter) return;
+    ReleaseObject(&d->pcs2Signal.outputCurves, context);
+    if (context->hooks.buildSeparationInkCurves == nullptr)
+        RaiseError(kKroErrorNotSupported, context);
+    context->hooks.buildSeparationInkCurves(tag);
+    const ColorInfo* grid = MemberInfo(&d->pcs2Signal.grid);
+    ColorInfo* primary = MemberInfo(&d->measurements[0]);
+    if (grid == nullptr || primary == nullptr || std::strcmp(grid->objectVersion, "2.0") != 0)
+        return;
+    CopyFieldText(primary->objectVersion, sizeof primary->objectVersion, kCurrentObjectVersion);
+    CopyFieldText(primary->generalName, sizeof primary->generalName, grid->generalName);
+    CopyFieldText(primary->stimulusName, sizeof primary->stimulusName, grid->responseName);
+    CopyFieldText(primary->responseName, sizeof primary->responseName, grid->stimulusName);
+    CopyCodes(primary->generalCodes, grid->generalCodes);
+    CopyCodes(primary->modifierCodes, grid->modifierCodes);
+}
+
+void InitColorTagFileSlots(kroobject* tag) {
+    tag->read = ColorTagReadSlot;
+    tag->write = ColorTagWriteSlot;
+}
+
+} // namespace kro

@@ -1,0 +1,45 @@
+// The whole ColorTag as one ordinary object: a temporary object over copies of the tag's
+// members, whose write gives the tag's own member list without its profile, ink and variant
+// members, so that the file reads back as a ColorTag. Saved with FileForm 1, ObjectKind 0,
+// WholeFile 1 and ByteEntries 0 (to a name or a stream object) and released afterwards.
+#ifndef KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
+#define KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+
+namespace kro {
+
+constexpr int kSaveObjectSlotCount = 22;
+
+// Slots: 0-3 the measurements, 4 the forward model, 5 reserved (always empty), 6-9 the ink per
+// hue cost, the ink per chroma cost, the chromaticities and the build parameters, 10-13 the
+// PCS2Signal set, 14-17 the Signal2PCS set, 18-21 the PCS2PCS set (input curves, matrix, grid,
+// output curves each).
+struct ColorTagSaveObject {
+    ColorInfo* info; // in one slot's data; owns nothing
+    kroobject* owner;
+    uint32_t deviceClass;
+    kroobject slots[kSaveObjectSlotCount];
+};
+// The data size of the 32-bit layout: three words and 22 handles of 80 bytes.
+constexpr int64_t kColorTagSaveObjectStoredSize = 3 * 4 + kSaveObjectSlotCount * 80;
+static_assert(kColorTagSaveObjectStoredSize == 1772);
+
+// The slots in the order the save object writes them (absent ones are skipped).
+inline constexpr int kSaveObjectWriteOrder[] = {0,  10, 11, 12, 13, 14, 15, 4, 16, 17, 18,
+                                                19, 20, 21, 1,  2,  3,  6,  7, 8,  9};
+
+// Fills `save` (its old contents are not released) with copies of the tag's members and the
+// describing header of steps 4-7 below; raises kKroErrorNoMemory, or what a copy raises, after
+// releasing what it made.
+void MakeColorTagSaveObject(kroobject* tag, kroobject* save);
+
+// The Kelvin temperatures of the daylight illuminants as their keyword codes; any other value
+// comes back unchanged.
+uint32_t IlluminantCodeForTemperature(uint32_t kelvin);
+
+} // namespace kro
+
+#endif

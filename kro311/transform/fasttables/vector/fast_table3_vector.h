@@ -1,0 +1,65 @@
+// Vector forms of the three-input kernels with the arithmetic of the portable kernels: the byte
+// kernels (three or four output bytes per pixel) eight (AVX2) or sixteen (AVX-512) pixels at a
+// time, and the wide path's.
+#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
+#define KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
+
+#include <cstdint>
+
+namespace kro {
+
+// Axis tables of the vector kernels, built from the portable kernel's axis steps: per input
+// byte, the cell's grid offset in the low half and the fraction in bits 16..20; and the same as
+// bytes (the cell's index on its axis, the fraction) for look-ups in registers.
+struct FastTable3VectorSteps {
+    uint32_t axis[3][256];
+    alignas(64) uint8_t cell[3][256];
+    alignas(64) uint8_t fraction[3][256];
+};
+
+void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector);
+
+// The byte row forms (FastTable3Vectors hands out the one that runs). Each converts the leading
+// multiple of eight of `count` pixels of one row, forwards, through the nodes' byte form (none:
+// nothing converted): input pixels `inPixel` (3 or 4) bytes apart with the channels at
+// `inOffsets` (each below `inPixel`), output pixels of `outputChannels` (3 or 4) consecutive
+// bytes `outputChannels` apart. `abSwitch` is exclusive-ored into each output pixel (bytes
+// 0..3). Answers how many pixels it converted. The AVX-512 form takes the leading sixteens and
+// leaves the rest to the AVX2 form.
+int64_t FastTable3Avx2Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                          const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                          uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
+int64_t FastTable3Avx512Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
+
+// The layouts the byte row forms serve.
+inline bool FastTable3VectorRowServes(const uint32_t* byteNodes, int64_t inPixel,
+                                      const int64_t inOffsets[3], int32_t outputChannels) {
+    if (byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4) ||
+        (inPixel != 3 && inPixel != 4))
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if (inOffsets[k] < 0 || inOffsets[k] >= inPixel) return false;
+    }
+    return true;
+}
+
+// The wide path's forms: 16-bit input samples (`mask` applied) through the 16-bit positions of
+// `positions` (each table readable one entry past its end) and the nodes' byte form (none:
+// nothing converted), output samples of `outputBits` (8: bytes, else 16-bit words) in
+// `outputChannels` (3 or 4) consecutive samples, `abSwitch` exclusive-ored into samples 1 and 2.
+// Converts a multiple of eight of the first `count - 1` pixels (the next pixel's first bytes may
+// be read past each group), a group read whole before it is written.
+int64_t FastTable3WideAvx2Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
+                              uint32_t mask, int32_t outputBits, uint32_t abSwitch,
+                              const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                              uint8_t* out, int32_t outputChannels, int64_t count);
+int64_t FastTable3WideAvx512Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
+                                uint32_t mask, int32_t outputBits, uint32_t abSwitch,
+                                const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                                uint8_t* out, int32_t outputChannels, int64_t count);
+
+} // namespace kro
+
+#endif

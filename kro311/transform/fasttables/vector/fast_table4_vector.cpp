@@ -1,0 +1,142 @@
+#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "kro311/transform/fasttables/vector/vector_change_packing.h"
+#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
+
+namespace kro {
+
+namespace {
+
+using vector_store::StoreEight;
+
+using vector_sort::SortDescending;
+
+// Fraction << 16 | axis stride, sorted to order the axes.
+__attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i fractionMask,
+                                                       int stride) {
+    return _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(step, fractionMask), 16),
+                           _mm256_set1_epi32(stride));
+}
+
+__attribute__((target("avx2"))) inline __m256i BothHalves(__m256i w) {
+    return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+}
+
+// Eight pixels: the simplex step of each, planes 0..3 as the four bytes of a 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, const int* steps1,
+                                                           const int* steps2, const int* steps3,
+                                                           const int* nodes, __m256i pixels) {
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i fractionMask = _mm256_set1_epi32(15);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256i a1 = _mm256_i32gather_epi32(steps0, _mm256_and_si256(pixels, byteMask), 4);
+    const __m256i a2 =
+        _mm256_i32gather_epi32(steps1, _mm256_and_si256(_mm256_srli_epi32(pixels, 8), byteMask), 4);
+    const __m256i a3 = _mm256_i32gather_epi32(
+        steps2, _mm256_and_si256(_mm256_srli_epi32(pixels, 16), byteMask), 4);
+    const __m256i a4 = _mm256_i32gather_epi32(steps3, _mm256_srli_epi32(pixels, 24), 4);
+    const __m256i base =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(a1, 4), _mm256_srli_epi32(a2, 4)),
+                         _mm256_add_epi32(_mm256_srli_epi32(a3, 4), _mm256_srli_epi32(a4, 4)));
+    __m256i k1 = SortKey(a1, fractionMask, 1), k2 = SortKey(a2, fractionMask, 17);
+    __m256i k3 = SortKey(a3, fractionMask, 289), k4 = SortKey(a4, fractionMask, 4913);
+    SortDescending(k1, k2);
+    SortDescending(k3, k4);
+    SortDescending(k1, k3);
+    SortDescending(k2, k4);
+    SortDescending(k2, k3);
+    const __m256i v1 = _mm256_add_epi32(base, _mm256_and_si256(k1, lowHalf));
+    const __m256i v2 = _mm256_add_epi32(v1, _mm256_and_si256(k2, lowHalf));
+    const __m256i v3 = _mm256_add_epi32(v2, _mm256_and_si256(k3, lowHalf));
+    const __m256i v4 = _mm256_add_epi32(base, _mm256_set1_epi32(kFast4FarCorner));
+    const __m256i fa = _mm256_srli_epi32(k1, 16), fb = _mm256_srli_epi32(k2, 16);
+    const __m256i fc = _mm256_srli_epi32(k3, 16), fd = _mm256_srli_epi32(k4, 16);
+    // Weights in both 16-bit halves of a lane, against planes 0, 2 and 1, 3.
+    const __m256i w[5] = {BothHalves(_mm256_sub_epi32(_mm256_set1_epi32(16), fa)),
+                          BothHalves(_mm256_sub_epi32(fa, fb)),
+                          BothHalves(_mm256_sub_epi32(fb, fc)),
+                          BothHalves(_mm256_sub_epi32(fc, fd)), BothHalves(fd)};
+    const __m256i vertex[5] = {base, v1, v2, v3, v4};
+    const __m256i evenMask = _mm256_set1_epi32(0x00FF00FF);
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+    for (int i = 0; i < 5; ++i) {
+        const __m256i node = _mm256_i32gather_epi32(nodes, vertex[i], 4);
+        even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(node, evenMask), w[i]));
+        odd = _mm256_add_epi16(
+            odd, _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(node, 8), evenMask), w[i]));
+    }
+    const __m256i eight = _mm256_set1_epi16(8);
+    even = _mm256_srli_epi16(_mm256_add_epi16(even, eight), 4);
+    odd = _mm256_srli_epi16(_mm256_add_epi16(odd, eight), 4);
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+using vector_groups::GroupResults;
+using vector_groups::PackedGroup;
+using vector_groups::PackGroup;
+
+// Smooth images repeat colours: per chunk of groups, only the pixels that differ from their
+// predecessor go through the vector arithmetic (eight such colours at a time, packed together);
+// every pixel then takes its colour's result. A chunk is read whole before any of its output is
+// written, so output that shrinks in place stays behind the input still to be read.
+template <int Channels>
+__attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const uint8_t* in,
+                                                uint8_t* out, int64_t count, uint32_t flip) {
+    const auto* s0 = reinterpret_cast<const int*>(table.axisSteps[0]);
+    const auto* s1 = reinterpret_cast<const int*>(table.axisSteps[1]);
+    const auto* s2 = reinterpret_cast<const int*>(table.axisSteps[2]);
+    const auto* s3 = reinterpret_cast<const int*>(table.axisSteps[3]);
+    const auto* nodes = reinterpret_cast<const int*>(table.byteNodes);
+    const __m256i flipLanes = _mm256_set1_epi32(static_cast<int>(flip));
+    constexpr int kChunkGroups = 8;
+    // Slot 0 of the colours and results is the previous chunk's last pixel; the changed colours
+    // follow, with room for a last partial eight.
+    constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
+    alignas(32) uint32_t colors[kSlots] = {};
+    alignas(32) uint32_t results[kSlots] = {};
+    PackedGroup packed[kChunkGroups];
+    const int64_t groups = count / 8;
+    if (groups == 0) return 0;
+    // No colour before the first pixel: any colour but the first pixel's.
+    uint32_t lastColor;
+    std::memcpy(&lastColor, in, sizeof lastColor);
+    lastColor = ~lastColor;
+    for (int64_t first = 0; first < groups; first += kChunkGroups) {
+        const int chunk = static_cast<int>(std::min<int64_t>(kChunkGroups, groups - first));
+        int changed = 1;
+        for (int j = 0; j < chunk; ++j) {
+            const __m256i pixels =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * (first + j)));
+            changed = PackGroup(pixels, lastColor, colors, changed, packed[j]);
+        }
+        for (int k = 1; k < changed; k += 8) {
+            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors + k));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(results + k),
+                _mm256_xor_si256(EightPixels(s0, s1, s2, s3, nodes, pixels), flipLanes));
+        }
+        for (int j = 0; j < chunk; ++j) {
+            StoreEight<Channels>(out + Channels * 8 * (first + j),
+                                 GroupResults(results, packed[j]));
+        }
+        results[0] = results[changed - 1];
+    }
+    return groups * 8;
+}
+
+} // namespace
+
+int64_t Simplex4Avx2Row(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
+                        int32_t outputChannels, uint8_t labFlip) {
+    if (table.byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4)) return 0;
+    if (outputChannels == 4) return RunAvx2<4>(table, in, out, count, 0);
+    return RunAvx2<3>(table, in, out, count, uint32_t{labFlip} * 0x00010100u);
+}
+
+} // namespace kro

@@ -1,0 +1,193 @@
+// The four-input table's wide path eight pixels at a time (AVX2): 9- to 16-bit samples through
+// the nodes' byte form, with the arithmetic of the portable wide kernel.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
+#include "kro311/transform/fasttables/vector/vector_wide_eight.h"
+
+namespace kro {
+
+namespace {
+
+using namespace color_space;
+using namespace vector_wide;
+
+// Sort keys: fraction (12 bits) << 17 | corner bit of the axis << 13 | grid offset of the axis.
+// The corner bits (1, 2, 4, 8) order tied axes as their offsets do, as the portable kernel's
+// keys do, and name the vertex among the cell's sixteen corners.
+constexpr int kFourCornerShift = 13;
+constexpr int kFourFractionShift = 17;
+constexpr uint32_t kFourAxisOffset[4] = {1, 17, 289, 4913};
+constexpr uint32_t FourAxisKey(int axis) {
+    return (1u << axis) << kFourCornerShift | kFourAxisOffset[axis];
+}
+
+struct Wide4Setup {
+    const int* positions; // 16-bit entries, read in pairs (the block has one entry to spare)
+    const int* nodes;     // byte nodes
+    uint32_t mask;
+    int shift;         // of 257 x sum for the output depth
+    uint32_t abSwitch; // into output bytes 1 and 2
+    int64_t inPixel;
+    int64_t inOffsets[4];
+};
+
+// Per pixel the simplex's five vertices and weights; the corner numbers (0..15) of the middle
+// vertices serve cells shared by the whole group.
+struct FiveVertices {
+    __m256i base;
+    __m256i middle[3];
+    __m256i corner[3];
+    __m256i weight[5];
+};
+
+using vector_sort::SortDescending;
+
+__attribute__((target("avx2"))) inline FiveVertices LocateEight(const Wide4Setup& row,
+                                                                const EightSamples<4>& e) {
+    const __m256i entryMask = _mm256_set1_epi32(0xFFFF);
+    const __m256i fractionMask = _mm256_set1_epi32(4095);
+    __m256i p[4], key[4];
+    for (int k = 0; k < 4; ++k) {
+        p[k] = _mm256_and_si256(_mm256_i32gather_epi32(row.positions, e.s[k], 2), entryMask);
+        key[k] = _mm256_or_si256(
+            _mm256_slli_epi32(_mm256_and_si256(p[k], fractionMask), kFourFractionShift),
+            _mm256_set1_epi32(static_cast<int>(FourAxisKey(k))));
+    }
+    FiveVertices v;
+    // Cell offsets along the axes, summed.
+    v.base = _mm256_srli_epi32(p[0], 12);
+    for (int k = 1; k < 4; ++k)
+        v.base = _mm256_add_epi32(
+            v.base, _mm256_mullo_epi32(_mm256_srli_epi32(p[k], 12),
+                                       _mm256_set1_epi32(static_cast<int>(kFourAxisOffset[k]))));
+    // The portable kernel's sorting network.
+    SortDescending(key[0], key[1]);
+    SortDescending(key[2], key[3]);
+    SortDescending(key[0], key[2]);
+    SortDescending(key[1], key[3]);
+    SortDescending(key[1], key[2]);
+    const __m256i offsetMask = _mm256_set1_epi32((1 << kFourCornerShift) - 1);
+    const __m256i cornerMask = _mm256_set1_epi32(15);
+    __m256i vertex = v.base, corner = _mm256_setzero_si256();
+    for (int i = 0; i < 3; ++i) {
+        vertex = _mm256_add_epi32(vertex, _mm256_and_si256(key[i], offsetMask));
+        corner = _mm256_add_epi32(
+            corner, _mm256_and_si256(_mm256_srli_epi32(key[i], kFourCornerShift), cornerMask));
+        v.middle[i] = vertex;
+        v.corner[i] = corner;
+    }
+    __m256i f[4];
+    for (int i = 0; i < 4; ++i)
+        f[i] = _mm256_srli_epi32(key[i], kFourFractionShift);
+    v.weight[0] = _mm256_sub_epi32(_mm256_set1_epi32(4096), f[0]);
+    for (int i = 1; i < 4; ++i)
+        v.weight[i] = _mm256_sub_epi32(f[i - 1], f[i]);
+    v.weight[4] = f[3];
+    return v;
+}
+
+// The node of corner `c` (0..15) of each lane, out of corners 0..7 and 8..15.
+__attribute__((target("avx2"))) inline __m256i Corner(__m256i low, __m256i high, __m256i c) {
+    const __m256 fromLow = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, c));
+    const __m256 fromHigh = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, c));
+    // Corner bit 3 as the lane's sign picks the high corners.
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(fromLow, fromHigh, _mm256_castsi256_ps(_mm256_slli_epi32(c, 28))));
+}
+
+// Corners 0..7 of a cell (corner c at bit k of c steps along axis k; axes 0..2).
+__attribute__((target("avx2"))) inline __m256i EightCorners(const int* at) {
+    const auto pair = [&](uint32_t offset) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + offset));
+    };
+    return _mm256_set_m128i(_mm_unpacklo_epi64(pair(289), pair(306)),
+                            _mm_unpacklo_epi64(pair(0), pair(17)));
+}
+
+// The byte nodes of the five vertices. A group inside one cell (smooth images) reads the cell's
+// sixteen corners with eight plain loads instead of the gathers.
+__attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const FiveVertices& v,
+                                                       __m256i node[5]) {
+    const __m256i first = _mm256_permutevar8x32_epi32(v.base, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v.base, first)) == -1) {
+        const int* at = nodes + _mm256_cvtsi256_si32(v.base);
+        const __m256i low = EightCorners(at), high = EightCorners(at + 4913);
+        node[0] = _mm256_permutevar8x32_epi32(low, _mm256_setzero_si256());
+        for (int i = 0; i < 3; ++i)
+            node[i + 1] = Corner(low, high, v.corner[i]);
+        node[4] = _mm256_permutevar8x32_epi32(high, _mm256_set1_epi32(7));
+        return;
+    }
+    node[0] = _mm256_i32gather_epi32(nodes, v.base, 4);
+    for (int i = 0; i < 3; ++i)
+        node[i + 1] = _mm256_i32gather_epi32(nodes, v.middle[i], 4);
+    node[4] = _mm256_i32gather_epi32(
+        nodes, _mm256_add_epi32(v.base, _mm256_set1_epi32(kFast4FarCorner)), 4);
+}
+
+__attribute__((target("avx2"))) inline EightResults
+BlendEightFive(const __m256i node[5], const __m256i weight[5], __m128i shift) {
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    const __m256i zero = _mm256_setzero_si256();
+    AddPairEight(node[0], node[1], weight[0], weight[1], sums);
+    AddPairEight(node[2], node[3], weight[2], weight[3], sums);
+    AddPairEight(node[4], zero, weight[4], zero, sums);
+    return ScaleEight(sums, shift);
+}
+
+// The results of a group of eight pixels.
+struct SimplexEight {
+    __attribute__((target("avx2"))) static EightResults
+    Eight(const Wide4Setup& row, const EightSamples<4>& e, __m128i shift) {
+        const FiveVertices v = LocateEight(row, e);
+        __m256i node[5];
+        FetchEight(row.nodes, v, node);
+        return BlendEightFive(node, v.weight, shift);
+    }
+};
+
+template <int Channels, bool Words>
+__attribute__((target("avx2"))) int64_t RunEight(const Wide4Setup& row, const uint8_t* in,
+                                                 uint8_t* out, int64_t groups) {
+    return RunEightGroups<4, Channels, Words, SimplexEight>(row, in, out, groups);
+}
+
+} // namespace
+
+int64_t Simplex4WideAvx2Row(const FastTable4& table, const uint8_t* in, int64_t inPixel,
+                            const int64_t inOffsets[4], uint8_t* out, int32_t outputChannels,
+                            int64_t count) {
+    if (table.byteNodes == nullptr || table.widePositions == nullptr || count < 9 || inPixel < 2 ||
+        inPixel > (int64_t{1} << 24))
+        return 0;
+    Wide4Setup row{};
+    for (int k = 0; k < 4; ++k) {
+        // Each sample's four bytes read stay inside the pixel or the next one.
+        if (inOffsets[k] < 0 || inOffsets[k] + 2 > inPixel) return 0;
+        row.inOffsets[k] = inOffsets[k];
+    }
+    row.inPixel = inPixel;
+    row.mask = table.inputMask;
+    const bool words = table.outputBits > 8;
+    row.positions = reinterpret_cast<const int*>(table.widePositions);
+    row.nodes = reinterpret_cast<const int*>(table.byteNodes);
+    row.shift = words ? 28 - table.outputBits : 20;
+    row.abSwitch =
+        outputChannels == 3 && !words && table.outputColorSpace == kLabPercent ? 0x80 : 0;
+    // The last pixel is left to the portable kernel: the loads reach into the pixel after a group.
+    const int64_t groups = (count - 1) / 8;
+    if (outputChannels == 3)
+        return words ? RunEight<3, true>(row, in, out, groups)
+                     : RunEight<3, false>(row, in, out, groups);
+    if (outputChannels == 4)
+        return words ? RunEight<4, true>(row, in, out, groups)
+                     : RunEight<4, false>(row, in, out, groups);
+    return 0;
+}
+
+} // namespace kro

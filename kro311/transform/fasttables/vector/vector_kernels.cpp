@@ -1,0 +1,73 @@
+// The per-level records of every family of vector kernels, and the processor's level.
+#include "kro311/transform/fasttables/vector/vector_kernels.h"
+
+#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
+#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+
+namespace kro {
+
+int AvailableVectorLevel() {
+    static const int level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") == 0) return int{kVectorPortable};
+        const bool avx512 = __builtin_cpu_supports("avx512f") != 0 &&
+                            __builtin_cpu_supports("avx512bw") != 0 &&
+                            __builtin_cpu_supports("avx512vbmi") != 0 &&
+                            __builtin_cpu_supports("avx512vpopcntdq") != 0;
+        return int{avx512 ? kVectorAvx512 : kVectorAvx2};
+    }();
+    return level;
+}
+
+namespace {
+
+constexpr FastTable3VectorKernels kFastTable3PerLevel[kVectorLevelCount] = {
+    {nullptr, nullptr},
+    {&FastTable3Avx2Row, &FastTable3WideAvx2Row},
+    {&FastTable3Avx512Row, &FastTable3WideAvx512Row},
+};
+
+// The four-input kernels have AVX2 forms only; AVX-512 processors run them.
+constexpr FastTable4VectorKernels kFastTable4PerLevel[kVectorLevelCount] = {
+    {nullptr, nullptr},
+    {&Simplex4Avx2Row, &Simplex4WideAvx2Row},
+    {&Simplex4Avx2Row, &Simplex4WideAvx2Row},
+};
+
+} // namespace
+
+VectorSelection<FastTable3VectorKernels>& FastTable3Vectors() {
+    static VectorSelection<FastTable3VectorKernels> selection(kFastTable3PerLevel);
+    return selection;
+}
+
+VectorSelection<FastTable4VectorKernels>& FastTable4Vectors() {
+    static VectorSelection<FastTable4VectorKernels> selection(kFastTable4PerLevel);
+    return selection;
+}
+
+bool FastTable3VectorKernelsInUse() {
+    return FastTable3Vectors().Selected().byteRow != nullptr;
+}
+
+void UseFastTable3VectorKernels(bool use) {
+    FastTable3Vectors().UseLevel(use ? kVectorAvx512 : kVectorPortable);
+}
+
+int FastTable3VectorLevel() {
+    return FastTable3Vectors().Level();
+}
+
+void UseFastTable3VectorLevel(int level) {
+    FastTable3Vectors().UseLevel(level);
+}
+
+bool FastTable4VectorKernelsInUse() {
+    return FastTable4Vectors().Selected().row != nullptr;
+}
+
+void UseFastTable4VectorKernels(bool use) {
+    FastTable4Vectors().UseLevel(use ? kVectorAvx512 : kVectorPortable);
+}
+
+} // namespace kro

@@ -1,0 +1,48 @@
+// Conversions of single colours between XYZ and the colorimetric spaces, in double precision.
+// XYZ is relative to a white point the caller passes (usually kD50White); L runs 0..100 and
+// RGB values 0..255. Outputs are written through the pointers.
+#ifndef KRO311_TRANSFORM_FORMULAS_COLOR_FORMULAS_H
+#define KRO311_TRANSFORM_FORMULAS_COLOR_FORMULAS_H
+
+#include <cstdint>
+
+namespace kro {
+
+// The CIE 1976 companding function and its inverse, extended to negative arguments as odd
+// functions.
+double LabForwardF(double t);
+double LabInverseF(double u);
+
+void XyzToLab(double x, double y, double z, double xw, double yw, double zw, double* l, double* a,
+              double* b);
+void LabToXyz(double l, double a, double b, double xw, double yw, double zw, double* x, double* y,
+              double* z);
+// u, v = 11 L (u' - u'w), 11 L (v' - v'w): the library's scale, not the CIE factor 13.
+void XyzToLuv(double x, double y, double z, double xw, double yw, double zw, double* l, double* u,
+              double* v);
+void LuvToXyz(double l, double u, double v, double xw, double yw, double zw, double* x, double* y,
+              double* z);
+void LchToLab(double c, double h, double* a, double* b);
+void LabToLch(double a, double b, double* c, double* h);
+void XyzToLabHnu(double x, double y, double z, double xw, double yw, double zw, double* l,
+                 double* a, double* b);
+void LabHnuToXyz(double l, double a, double b, double xw, double yw, double zw, double* x,
+                 double* y, double* z);
+void XyzToAtd(double x, double y, double z, double xw, double yw, double zw, double* a, double* t,
+              double* d);
+void AtdToXyz(double a, double t, double d, double xw, double yw, double zw, double* x, double* y,
+              double* z);
+void SrgbToXyz(double r, double g, double b, double xw, double yw, double zw, double* x, double* y,
+               double* z);
+void XyzToSrgb(double x, double y, double z, double xw, double yw, double zw, double* r, double* g,
+               double* b);
+
+// Integer HLS to RGB: hue in degrees, saturation and lightness 0..255; every division
+// truncates toward zero.
+int32_t HueToValue8(int32_t m1, int32_t m2, int32_t hue);
+void HlsToRgb8(int32_t hue, int32_t saturation, int32_t lightness, int32_t* r, int32_t* g,
+               int32_t* b);
+
+} // namespace kro
+
+#endif

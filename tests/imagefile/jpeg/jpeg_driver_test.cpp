@@ -1,0 +1,276 @@
+// The JPEG driver through the interface: marker layout of profiles, options and their timing,
+// early closes, damaged input, the Photoshop resolution walk and the writer's row forms.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "jpeg_support.h"
+#include "tests/imagefile/imagefile_support.h"
+#include "tests/imagefile/instance.h"
+
+namespace kro::test {
+namespace {
+
+std::vector<uint8_t> PatternBytes(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 5 + i / 7);
+    return bytes;
+}
+
+JpegWriteCase SmallRgb() {
+    JpegWriteCase w;
+    w.width = 8;
+    w.height = 8;
+    return w;
+}
+
+void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(JpegDriver, ProfileMarkersSplitAt65519Bytes) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    struct Case {
+        size_t size;
+        std::vector<size_t> lengths; // segment lengths, the length word included
+    };
+    const Case cases[] = {{3000, {3016}}, {65519, {65535}}, {65520, {65535, 17}}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> profile = PatternBytes(c.size);
+        JpegWriteCase w = SmallRgb();
+        w.profile = &profile;
+        std::string path = kro.Folder() / "p.jpg";
+        ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, PatternBytes(192)), 0);
+        std::vector<size_t> lengths;
+        std::vector<uint8_t> joined;
+        size_t index = 0;
+        for (const JpegSegment& s : JpegSegments(FileBytes(path))) {
+            if (s.marker != 0xE2) continue;
+            lengths.push_back(s.data.size() + 2);
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(s.data.data()), 12),
+                      std::string("ICC_PROFILE\0", 12));
+            EXPECT_EQ(s.data[12], ++index);
+            EXPECT_EQ(s.data[13], c.lengths.size());
+            joined.insert(joined.end(), s.data.begin() + 14, s.data.end());
+        }
+        EXPECT_EQ(lengths, c.lengths);
+        EXPECT_EQ(joined, profile);
+    }
+}
+
+// Records of formats without writer options answer 1 and leave the error code at 0; a missing
+// record is a missing block.
+TEST(JpegDriver, OptionsOnOtherFormatsAnswerOneWithoutACode) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    uint32_t quality = 50;
+    for (int32_t format : {0, 1, 2, 3, 4, 6}) {
+        ImageFile file{};
+        file.format = format;
+        EXPECT_EQ(kro->SetJpegOption(&file, 1, intptr_t(&quality)), 1) << format;
+        EXPECT_EQ(kro->GetLastError(), 0) << format;
+    }
+    EXPECT_EQ(kro->SetJpegOption(nullptr, 1, intptr_t(&quality)), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
+}
+
+TEST(JpegDriver, OptionsAreCheckedAndComeBeforeTheFirstRow) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    JpegWriteCase w = SmallRgb();
+    std::vector<uint8_t> pixels = PatternBytes(192);
+    ImageBufferDescriptor d = JpegDescriptor(w, pixels.data());
+    ImageFile file{};
+    std::string path = kro.Folder() / "o.jpg";
+    ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 5, &file), 0);
+    // Too many markers for the one-byte count.
+    uint32_t huge = kJpegIccChunkBytes * kJpegIccMaxChunks + 1;
+    uint8_t byte = 0;
+    JpegProfileArgument profile{&byte, &huge};
+    EXPECT_EQ(kro->SetJpegOption(&file, 2, intptr_t(&profile)), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorLayoutUnsupported);
+    EXPECT_EQ(kro->SetJpegOption(&file, 1, 0), 1);
+    EXPECT_EQ(kro->SetJpegOption(&file, 7, 0), 0); // other options do nothing
+    d.regionHeight = 1;
+    ASSERT_EQ(kro->WriteImageLines(&file, &d), 0);
+    uint32_t quality = 50;
+    EXPECT_EQ(kro->SetJpegOption(&file, 1, intptr_t(&quality)), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorLayoutUnsupported);
+    // Closing with rows missing fails and takes the file away.
+    EXPECT_EQ(kro->CloseImageWrite(&file, &d), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorLayoutUnsupported);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(JpegDriver, QualityAbove100IsWrittenAs100) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    JpegWriteCase w = SmallRgb();
+    std::string a = kro.Folder() / "a.jpg";
+    std::string b = kro.Folder() / "b.jpg";
+    w.quality = 150;
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), a, w, PatternBytes(192)), 0);
+    w.quality = 100;
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), b, w, PatternBytes(192)), 0);
+    EXPECT_EQ(FileBytes(a), FileBytes(b));
+}
+
+TEST(JpegDriver, CmykInkAndFourChannelRgbRoundTrip) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    struct Case {
+        uint32_t space;
+        int32_t channels;
+        int32_t subtractive;
+        int32_t fileChannels;
+    };
+    for (Case c : {Case{color_space::kCMYK, 4, 1, 4}, Case{color_space::kRGB, 4, 0, 3},
+                   Case{color_space::kGray, 1, 1, 1}}) {
+        JpegWriteCase w;
+        w.colorSpace = c.space;
+        w.channels = c.channels;
+        w.subtractive = c.subtractive;
+        w.width = 16;
+        w.height = 8;
+        w.quality = 100;
+        // Flat blocks of one value per channel survive coding within a step or two.
+        std::vector<uint8_t> pixels(size_t(16 * 8 * c.channels));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = uint8_t(40 + 50 * (i % size_t(c.channels)));
+        std::string path = kro.Folder() / "r.jpg";
+        ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, pixels), 0);
+        Samples back;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(ReadImage(path, 5, &back, &d, c.subtractive), 0);
+        ASSERT_EQ(back.channels, c.fileChannels);
+        for (size_t p = 0; p < 16 * 8; ++p) {
+            for (int32_t k = 0; k < c.fileChannels; ++k) {
+                int want = pixels[p * size_t(c.channels) + size_t(k)];
+                int got = int(back.values[p * size_t(c.fileChannels) + size_t(k)]);
+                ASSERT_NEAR(got, want, 2) << "pixel " << p << " channel " << k;
+            }
+        }
+    }
+}
+
+TEST(JpegDriver, SixteenBitPlanarRowsUseHighBytesAndLeaveTheBufferAlone) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    const int32_t width = 8, height = 8;
+    std::vector<uint16_t> planes[3];
+    ImageBufferDescriptor d{};
+    d.fullWidth = d.regionWidth = width;
+    d.fullHeight = d.regionHeight = height;
+    d.planar = 1;
+    d.channelCount = 3;
+    d.colorSpace = color_space::kRGB;
+    for (int32_t c = 0; c < 3; ++c) {
+        planes[c].assign(size_t(width * height), uint16_t((60 + 70 * c) << 8 | 0xFF));
+        d.channel[c].bits = 16;
+        d.channel[c].pixelStride = 2;
+        d.channel[c].lineStride = 2 * width;
+        d.channel[c].data = reinterpret_cast<uint8_t*>(planes[c].data());
+    }
+    std::vector<uint16_t> before = planes[1];
+    std::string path = kro.Folder() / "w.jpg";
+    ImageFile file{};
+    ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 5, &file), 0);
+    uint32_t quality = 100;
+    ASSERT_EQ(kro->SetJpegOption(&file, 1, intptr_t(&quality)), 0);
+    ASSERT_EQ(kro->WriteImageLines(&file, &d), 0);
+    ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+    EXPECT_EQ(planes[1], before);
+    Samples back;
+    ImageBufferDescriptor opened{};
+    ASSERT_EQ(ReadImage(path, 5, &back, &opened, 0), 0);
+    for (size_t i = 0; i < back.values.size(); ++i)
+        ASSERT_NEAR(int(back.values[i]), 60 + 70 * int(i % 3), 2) << i;
+}
+
+TEST(JpegDriver, DamagedAndPartReadFiles) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    std::string good = kro.Folder() / "g.jpg";
+    JpegWriteCase w = SmallRgb();
+    w.width = 64;
+    w.height = 64;
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), good, w, PatternBytes(64 * 64 * 3)), 0);
+    std::vector<uint8_t> bytes = FileBytes(good);
+
+    // Read in part: the close abandons the file without a failure.
+    ImageFile file{};
+    ImageBufferDescriptor d{};
+    ASSERT_EQ(kro->OpenImageRead(good.c_str(), &d, 5, &file), 0);
+    std::vector<uint8_t> row(size_t(d.channel[0].lineStride));
+    ImageBufferDescriptor lines = d;
+    lines.channel[0].data = row.data();
+    lines.regionHeight = 1;
+    ASSERT_EQ(kro->ReadImageLines(&file, &lines), 0);
+    EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
+
+    // A file cut inside its scan ends in a warning and rows libjpeg completes.
+    std::string cut = kro.Folder() / "cut.jpg";
+    Save(cut, {bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3)});
+    Samples samples;
+    EXPECT_EQ(ReadImage(cut, 5, &samples, &d, 0), 0);
+    // A file of SOI only: libjpeg has nothing to read, 17.
+    std::string empty = kro.Folder() / "soi.jpg";
+    Save(empty, {0xFF, 0xD8});
+    EXPECT_EQ(ReadImage(empty, 5, &samples, &d, 0), kKroErrorLayoutUnsupported);
+    // Garbage after SOI.
+    std::string junk = kro.Folder() / "junk.jpg";
+    Save(junk, {0xFF, 0xD8, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xD9});
+    EXPECT_EQ(ReadImage(junk, 5, &samples, &d, 0), kKroErrorLayoutUnsupported);
+}
+
+TEST(JpegDriver, PhotoshopTextOutsideAnApp13SegmentIsNoResolution) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    std::string path = kro.Folder() / "x.jpg";
+    JpegWriteCase w = SmallRgb();
+    w.dpi = 1; // below 5: the JFIF density is no resolution
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, PatternBytes(192)), 0);
+    // An APP1 segment whose text says "Photoshop" and holds what looks like a resource 1005.
+    std::vector<uint8_t> decoy = PhotoshopResolutionSegment(150);
+    std::vector<uint8_t> bytes = InsertJpegSegment(FileBytes(path), 0xE1, decoy);
+    Save(path, bytes);
+    Samples samples;
+    ImageBufferDescriptor d{};
+    ASSERT_EQ(ReadImage(path, 5, &samples, &d, 0), 0);
+    EXPECT_FLOAT_EQ(d.xResolution, 72.0f);
+    // The same payload in APP13 counts; a resource that claims more bytes than its segment
+    // holds ends the walk.
+    Save(path, InsertJpegSegment(FileBytes(path), 0xED, decoy));
+    ASSERT_EQ(ReadImage(path, 5, &samples, &d, 0), 0);
+    EXPECT_FLOAT_EQ(d.xResolution, 150.0f);
+    std::vector<uint8_t> lying = decoy;
+    lying[14 + 11] = 40; // size 40 in a segment that holds 16
+    std::string other = kro.Folder() / "lying.jpg";
+    std::vector<uint8_t> base = FileBytes(path);
+    Save(other, InsertJpegSegment(bytes, 0xED, lying));
+    ASSERT_EQ(ReadImage(other, 5, &samples, &d, 0), 0);
+    EXPECT_FLOAT_EQ(d.xResolution, 72.0f);
+}
+
+TEST(JpegDriver, RefusedSpacesAndOtherFormatsOption) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    JpegWriteCase w = SmallRgb();
+    w.colorSpace = color_space::kLab;
+    std::vector<uint8_t> pixels = PatternBytes(192);
+    ImageBufferDescriptor d = JpegDescriptor(w, pixels.data());
+    ImageFile file{};
+    std::string path = kro.Folder() / "lab.jpg";
+    EXPECT_EQ(kro->OpenImageWrite(path.c_str(), &d, 5, &file), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorLayoutUnsupported);
+    ImageFile sun{};
+    sun.format = 2;
+    EXPECT_EQ(kro->SetJpegOption(&sun, 1, 0), 1);
+    EXPECT_EQ(kro->GetLastError(), 0);
+}
+
+} // namespace
+} // namespace kro::test

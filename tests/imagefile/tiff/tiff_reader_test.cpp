@@ -1,0 +1,225 @@
+// TIFF reading from hand-made directories: strip splitting, texts, polarity, bounds and the
+// layouts that are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/imagefile/tiff/tiff_state.h"
+#include "tests/core/temp_folder.h"
+#include "tests/imagefile/byte_file.h"
+#include "tests/imagefile/imagefile_support.h"
+
+namespace kro {
+namespace {
+
+using test::MakeTiff;
+using test::TiffEntry;
+
+// An 8-bit grey image of width x height as one strip; `more` entries are appended.
+test::ByteFile GreyTiff(bool big, uint32_t width, uint32_t height, uint32_t photometric,
+                        std::vector<TiffEntry> more = {}, const std::vector<uint8_t>& extra = {}) {
+    std::vector<uint8_t> pixels(width * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7);
+    std::vector<TiffEntry> entries = {
+        {256, 3, 1, width},       {257, 3, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 1},
+        {262, 3, 1, photometric}, {273, 4, 1, 8},      {277, 3, 1, 1}, {279, 4, 1, width * height}};
+    entries.insert(entries.end(), more.begin(), more.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+    return MakeTiff(big, pixels, entries, extra);
+}
+
+class TiffReader : public ::testing::Test {
+  protected:
+    // Opens the bytes; answers the error code (0 when open).
+    int32_t Open(test::ByteFile file) {
+        file.Save(folder_ / "t.tif");
+        return RunInFrame(&context_,
+                          [&] {
+                              OpenImageFileForReading((folder_ / "t.tif").c_str(), &descriptor_,
+                                                      &file_, 0, &context_);
+                          })
+                   ? 0
+                   : ContextErrorCode(&context_);
+    }
+    TiffState& State() { return *static_cast<TiffState*>(file_.state); }
+    // Reads row y with the subtractive flag; answers the error code.
+    int32_t ReadRow(int32_t y, int32_t subtractive, std::vector<uint8_t>* row) {
+        ImageBufferDescriptor lines = descriptor_;
+        row->assign(size_t(descriptor_.channel[0].lineStride), 0);
+        lines.channel[0].data = row->data();
+        lines.regionY = y;
+        lines.regionHeight = 1;
+        lines.subtractive = subtractive;
+        return ReadImageFileLines(&file_, &lines, &context_) == 0 ? 0 : ContextErrorCode(&context_);
+    }
+    void TearDown() override {
+        if (file_.state != nullptr) {
+            EXPECT_EQ(CloseImageFileAfterReading(&file_, nullptr, &context_), 0);
+        }
+    }
+
+    test::TempFolder folder_;
+    LibraryContext context_{};
+    ImageFile file_{};
+    ImageBufferDescriptor descriptor_{};
+};
+
+TEST_F(TiffReader, OneLargeUncompressedStripIsSplitIntoStripsOfAbout8K) {
+    ASSERT_EQ(Open(GreyTiff(false, 100, 1000, 1)), 0);
+    EXPECT_EQ(State().stripRows, 81u);
+    EXPECT_EQ(State().planeStrips, 13u);
+    EXPECT_EQ(TiffValueAt(State().slots[kSlotStripByteCounts], 12), 28u * 100);
+    std::vector<uint8_t> row;
+    ASSERT_EQ(ReadRow(999, 0, &row), 0);
+    EXPECT_EQ(row[5], uint8_t((999 * 100 + 5) * 7));
+    ASSERT_EQ(ReadRow(81, 0, &row), 0);
+    EXPECT_EQ(row[0], uint8_t(81 * 100 * 7));
+}
+
+TEST_F(TiffReader, BlackIsZeroGreyComesBackInvertedAsInk) {
+    ASSERT_EQ(Open(GreyTiff(true, 4, 3, 1)), 0);
+    EXPECT_EQ(descriptor_.subtractive, 1);
+    EXPECT_EQ(descriptor_.colorSpace, color_space::kGray);
+    EXPECT_EQ(State().byteOrder, 0x4949); // held as II after reading MM
+    std::vector<uint8_t> row;
+    ASSERT_EQ(ReadRow(1, 1, &row), 0);
+    EXPECT_EQ(row[0], uint8_t(~uint8_t(4 * 7)));
+    ASSERT_EQ(ReadRow(1, 0, &row), 0); // the held strip is read again for the other polarity
+    EXPECT_EQ(row[0], uint8_t(4 * 7));
+}
+
+TEST_F(TiffReader, AFourCharacterTextInTheEntryIsTerminated) {
+    // "abcd" in the value field itself; an unknown tag and an entry of type 13 beside it.
+    uint32_t abcd = 'a' | 'b' << 8 | 'c' << 16 | uint32_t('d') << 24;
+    ASSERT_EQ(Open(GreyTiff(false, 2, 2, 1, {{305, 2, 4, abcd}, {700, 3, 1, 5}, {315, 13, 1, 0}})),
+              0);
+    int32_t count = 0, type = 0;
+    const auto* text =
+        static_cast<const char*>(GetTiffTagValues(&State(), 305, &count, &type, &context_));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "abcd");
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(State().slots[FindTiffSlot(315)].present, 1);
+    EXPECT_EQ(GetTiffTagValues(&State(), 315, &count, &type, &context_), nullptr);
+    EXPECT_EQ(ContextErrorCode(&context_), kKroErrorTiffTagNoValue);
+    EXPECT_EQ(GetTiffTagValues(&State(), 700, &count, &type, &context_), nullptr);
+    EXPECT_EQ(ContextErrorCode(&context_), kKroErrorUnknownTiffTag);
+    EXPECT_EQ(GetTiffTagValues(&State(), 34675, &count, &type, &context_), nullptr);
+    EXPECT_EQ(ContextErrorCode(&context_), kKroErrorTiffTagNoValue);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(type, 0);
+}
+
+TEST_F(TiffReader, AnLzwStripWithoutByteCountsReadsPastTheEnd) {
+    // Twice the raw size reaches past the file: the row read fails with 6.
+    std::vector<TiffEntry> entries = {{256, 3, 1, 64}, {257, 3, 1, 2}, {258, 3, 1, 8},
+                                      {259, 3, 1, 5},  {262, 3, 1, 1}, {273, 4, 1, 8}};
+    ASSERT_EQ(Open(MakeTiff(false, {0x80, 0x00, 0x20, 0x20}, entries)), 0);
+    std::vector<uint8_t> row;
+    EXPECT_EQ(ReadRow(0, 0, &row), kKroErrorReadPastEnd);
+}
+
+TEST_F(TiffReader, AStripPastTheEndOfTheFileFailsItsRowsWith6) {
+    ASSERT_EQ(Open(GreyTiff(false, 4, 3, 1, {{273, 4, 1, 0x7FFFFFF0}})), 0);
+    std::vector<uint8_t> row;
+    EXPECT_EQ(ReadRow(0, 0, &row), kKroErrorReadPastEnd);
+}
+
+TEST_F(TiffReader, RowsOutsideTheImageOrAnotherLayoutAreRefused) {
+    ASSERT_EQ(Open(GreyTiff(false, 4, 3, 1)), 0);
+    std::vector<uint8_t> row;
+    EXPECT_EQ(ReadRow(3, 0, &row), kKroErrorReadPastEnd);
+    EXPECT_EQ(ReadRow(-1, 0, &row), kKroErrorReadPastEnd);
+    ImageBufferDescriptor lines = descriptor_;
+    lines.channel[0].data = row.data();
+    lines.regionHeight = 1;
+    lines.channel[0].pixelStride = 2;
+    EXPECT_EQ(ReadImageFileLines(&file_, &lines, &context_), -1);
+    EXPECT_EQ(ContextErrorCode(&context_), kKroErrorBadArgument);
+}
+
+struct RefusedCase {
+    std::vector<TiffEntry> changes;
+    int32_t code;
+};
+
+TEST(TiffRefused, LayoutsAndDamagedDirectories) {
+    const RefusedCase cases[] = {
+        {{{262, 3, 1, 3}}, kKroErrorLayoutUnsupported},   // palette
+        {{{262, 3, 1, 4}}, kKroErrorLayoutUnsupported},   // transparency mask
+        {{{262, 3, 1, 6}}, kKroErrorLayoutUnsupported},   // YCbCr
+        {{{258, 3, 1, 4}}, kKroErrorLayoutUnsupported},   // 4 bits
+        {{{277, 3, 1, 0}}, kKroErrorLayoutUnsupported},   // no samples
+        {{{259, 3, 1, 7}}, kKroErrorFileOpen},            // JPEG compression
+        {{{270, 2, 100, 0x7FFFFFF0}}, kKroErrorFileOpen}, // a text past the end
+        {{{270, 2, 0xFFFFFFF0, 8}}, kKroErrorFileOpen},   // a text longer than the file
+        {{{256, 3, 1, 0}}, kKroErrorLayoutUnsupported},   // no width
+    };
+    for (const RefusedCase& c : cases) {
+        std::vector<TiffEntry> entries = {{256, 3, 1, 4}, {257, 3, 1, 3}, {258, 3, 1, 8},
+                                          {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, 8},
+                                          {277, 3, 1, 1}, {279, 4, 1, 12}};
+        for (const TiffEntry& change : c.changes) {
+            auto at = std::find_if(entries.begin(), entries.end(),
+                                   [&](const TiffEntry& e) { return e.tag == change.tag; });
+            if (at != entries.end()) {
+                *at = change;
+            } else {
+                entries.push_back(change);
+            }
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+        test::TempFolder folder;
+        MakeTiff(false, std::vector<uint8_t>(12, 1), entries).Save(folder / "r.tif");
+        LibraryContext context{};
+        ImageFile file{};
+        ImageBufferDescriptor d{};
+        EXPECT_FALSE(RunInFrame(&context, [&] {
+            OpenImageFileForReading((folder / "r.tif").c_str(), &d, &file, 0, &context);
+        }));
+        EXPECT_EQ(ContextErrorCode(&context), c.code) << c.changes[0].tag;
+        EXPECT_EQ(file.state, nullptr);
+    }
+}
+
+// Resolutions are rationals: their quotient, per inch, also when given per centimetre.
+TEST(TiffReaderResolution, IsTheRationalsQuotient) {
+    test::TempFolder folder;
+    struct Row {
+        float x, y;
+        uint16_t unit;
+        float wantX, wantY;
+    };
+    const Row rows[] = {{300, 150, RESUNIT_INCH, 300, 150},
+                        {100, 40, RESUNIT_CENTIMETER, 254, 102}};
+    for (const Row& r : rows) {
+        std::string path = folder / "res.tif";
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, r.x);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, r.y);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, r.unit);
+        uint8_t row[3] = {1, 2, 3};
+        for (uint32_t y = 0; y < 2; ++y)
+            TIFFWriteScanline(tif, row, y, 0);
+        TIFFClose(tif);
+        test::Samples s;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(test::ReadImage(path, 0, &s, &d, 1), 0);
+        EXPECT_EQ(d.xResolution, r.wantX);
+        EXPECT_EQ(d.yResolution, r.wantY);
+    }
+}
+
+} // namespace
+} // namespace kro

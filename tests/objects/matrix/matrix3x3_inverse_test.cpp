@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kro311/core/storage/color_info_keys.h"
+#include "kro311/objects/matrix/matrix3x3.h"
+#include "tests/objects/library_fixture.h"
+
+namespace kro {
+namespace {
+
+class MatrixInverseTest : public test::LibraryTest {
+  protected:
+    void Make(kroobject* matrix, const double (&e)[9]) {
+        ASSERT_EQ(kro_->Create(20, kMatrix3x3TypeId, matrix, kMatrixElementsKey, e[0], e[1], e[2],
+                               e[3], e[4], e[5], e[6], e[7], e[8], kStimulusNameKey, "RGB",
+                               kResponseNameKey, "XYZ", 0x3170a1, 7, 0x3230a1, 9),
+                  0);
+    }
+    template <class Work> int32_t Code(Work&& work) {
+        return RunEntry(context(), work) == 0 ? 0 : ContextErrorCode(context());
+    }
+};
+
+TEST_F(MatrixInverseTest, ProductWithTheInverseIsTheIdentity) {
+    test::Handle m(kro_.get());
+    Make(&m.object, {0.4339, 0.3762, 0.1899, 0.2126, 0.7152, 0.0722, 0.0176, 0.1093, 0.8731});
+    test::Handle inverse(kro_.get());
+    double det = 0;
+    ASSERT_EQ(Code([&] {
+                  det = DeterminantMatrix3x3(&m.object);
+                  InvertMatrix3x3(&m.object, &inverse.object);
+              }),
+              0);
+    EXPECT_GT(det, 0.0);
+    const float* a = Matrix3x3DataOf(&m.object)->elements;
+    const float* b = Matrix3x3DataOf(&inverse.object)->elements;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += double{a[3 * r + k]} * b[3 * k + c];
+            EXPECT_NEAR(sum, r == c ? 1.0 : 0.0, 1e-6) << r << c;
+        }
+    const ColorInfo& info = Matrix3x3DataOf(&inverse.object)->info;
+    EXPECT_STREQ(info.stimulusName, "XYZ");
+    EXPECT_STREQ(info.responseName, "RGB");
+    EXPECT_EQ(info.stimulusCodes[4], 9u);
+    EXPECT_EQ(info.responseCodes[4], 7u);
+    EXPECT_STREQ(info.objectVersion, "2.0.1R");
+    EXPECT_STREQ(info.creator, context()->identification);
+    EXPECT_GT(info.dateCode, 0);
+    EXPECT_EQ(Matrix3x3DataOf(&inverse.object)->tables[0][255],
+              MatrixTableEntry(b[0], 255)); // tables built
+}
+
+TEST_F(MatrixInverseTest, SingularMatrixLeavesTheDestinationAndTheObject) {
+    test::Handle m(kro_.get());
+    Make(&m.object, {1, 2, 3, 2, 4, 6, 0, 1, 0});
+    test::Handle destination(kro_.get());
+    Make(&destination.object, {2, 0, 0, 0, 2, 0, 0, 0, 2});
+    const kroobject before = destination.object;
+    EXPECT_EQ(Code([&] { InvertMatrix3x3(&m.object, &destination.object); }),
+              kKroErrorSingularMatrix);
+    EXPECT_EQ(0, std::memcmp(&before, &destination.object, sizeof before));
+    EXPECT_EQ(Matrix3x3DataOf(&destination.object)->elements[0], 2.0f);
+    const kroobject self = m.object;
+    EXPECT_EQ(Code([&] { InvertMatrix3x3InPlace(&m.object); }), kKroErrorSingularMatrix);
+    EXPECT_EQ(0, std::memcmp(&self, &m.object, sizeof self));
+}
+
+TEST_F(MatrixInverseTest, InPlaceExchangesTheHandles) {
+    test::Handle m(kro_.get());
+    Make(&m.object, {2, 0, 0, 0, 4, 0, 0, 0, 1});
+    const void* oldBlock = m.object.data;
+    ASSERT_EQ(Code([&] { InvertMatrix3x3InPlace(&m.object); }), 0);
+    EXPECT_NE(m.object.data, oldBlock);
+    EXPECT_EQ(Matrix3x3DataOf(&m.object)->elements[0], 0.5f);
+    EXPECT_EQ(Matrix3x3DataOf(&m.object)->elements[4], 0.25f);
+    EXPECT_STREQ(Matrix3x3DataOf(&m.object)->info.stimulusName, "XYZ");
+    // The identity inverts to itself.
+    test::Handle identity(kro_.get());
+    Make(&identity.object, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    ASSERT_EQ(Code([&] { InvertMatrix3x3InPlace(&identity.object); }), 0);
+    EXPECT_EQ(std::vector<float>(Matrix3x3DataOf(&identity.object)->elements,
+                                 Matrix3x3DataOf(&identity.object)->elements + 9),
+              (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+}
+
+} // namespace
+} // namespace kro

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""The map check passes on the tree and fails on a map that names what a tree does not hold."""
+import os
+import subprocess
+import sys
+import tempfile
+
+SCRIPT = sys.argv[1]
+TREE = sys.argv[2]
+
+# A small tree without git: one source file in a concept folder.
+SOURCE = ("kro311/objects/tables/table_entries.cpp", "int CreateTable(int length);\n")
+
+# (a line of the map, whether the check must fail)
+CASES = [
+    ("`objects/tables/table_entries.cpp`, `tables/`, `kro311/objects/`", False),
+    ("`CreateTable(length)` and the stem `table_entries`", False),
+    ("- `gamut/`, to come: `boundary/`, `mapping/`.", False),
+    ("`tests/fuzz/<reader>_fuzz.cpp`", False),
+    ("`objects/table_entries.cpp`", True),
+    ("`kro311/objects/arrays/`", True),
+    ("`ScaleStripTo16Bits`", True),
+    ("`tables/*_kernels.cpp`", True),
+]
+
+
+def run(root):
+    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+
+
+failures = []
+result = run(TREE)
+if result.returncode != 0:
+    failures.append("the tree itself:\n" + result.stdout)
+for line, must_fail in CASES:
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in (SOURCE, ("docs/architecture.md", line + "\n")):
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+        result = run(root)
+        if (result.returncode != 0) != must_fail:
+            failures.append(f"{line!r}: exit {result.returncode}, expected "
+                            f"{'failure' if must_fail else 'success'}\n{result.stdout}")
+
+for line in failures:
+    print(line)
+print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)

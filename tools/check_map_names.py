@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Fails when docs/architecture.md names a file, folder or identifier the tree does not hold.
+
+Every `backticked` span is read. A span that looks like a path must be the end of a tracked
+file's or folder's path (`tables/table_entries.cpp`, `core/runtime/`, `drom_*.cpp`); every other
+identifier in a span must occur as a word in a tracked source file or be a file's stem.
+Placeholders in <angle brackets> are skipped, and so are folders in a table row or sentence that
+says they are to come.
+
+Usage: check_map_names.py [root]   (the repository root; default: this script's parent folder)
+"""
+import fnmatch
+import os
+import re
+import subprocess
+import sys
+
+SOURCE_ENDINGS = (".h", ".cpp", ".c", ".def", ".py", ".cmake", ".txt", ".sh", ".map", ".in")
+PATH_ENDINGS = (".h", ".cpp", ".def", ".py", ".md", ".sh", ".txt", ".map", ".cmake")
+SPAN = re.compile(r"`([^`]+)`")
+WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+# A table row, or a sentence of prose (list items run on across their wrapped lines).
+UNIT = re.compile(r"^\|.*$|[^|\n](?:[^.|]|\.(?!\s))*(?:\.|$)", re.M)
+
+
+def tracked_paths(root):
+    listing = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True)
+    if listing.returncode == 0:
+        out = listing.stdout.split()
+    else:  # a tree without git: every file outside build folders
+        out = [os.path.relpath(os.path.join(folder, name), root)
+               for folder, subfolders, names in os.walk(root)
+               if not os.path.relpath(folder, root).startswith(("build", ".git"))
+               for name in names]
+    paths = set(out)
+    for path in out:
+        parts = path.split("/")
+        paths.update("/".join(parts[:i]) + "/" for i in range(1, len(parts)))
+    return out, paths
+
+
+def names_path(span, paths):
+    pattern = span.removeprefix("./").removeprefix("../")
+    forms = {pattern, pattern.rstrip("/") + "/"}
+    return any(fnmatch.fnmatch(p, f) or fnmatch.fnmatch(p, "*/" + f) for p in paths for f in forms)
+
+
+def looks_like_path(span):
+    return " " not in span and ("/" in span or span.endswith(PATH_ENDINGS))
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))
+    files, paths = tracked_paths(root)
+    # a file's stem (`drom_scan_read`) names the file
+    words = {os.path.splitext(os.path.basename(f))[0] for f in files}
+    for f in files:
+        if f.endswith(SOURCE_ENDINGS) and not f.startswith("docs/"):
+            with open(os.path.join(root, f), encoding="utf-8", errors="replace") as source:
+                words.update(WORD.findall(source.read()))
+    with open(os.path.join(root, "docs", "architecture.md"), encoding="utf-8") as doc:
+        text = doc.read()
+    missing = []
+    for unit in UNIT.findall(text):
+        planned = "to come" in unit.lower()
+        for span in SPAN.findall(unit):
+            if "<" in span:
+                continue
+            if looks_like_path(span):
+                if not names_path(span, paths) and not (planned and span.endswith("/")):
+                    missing.append(span)
+                continue
+            missing.extend(f"{w} (in `{span}`)" for w in WORD.findall(span) if w not in words)
+    for name in missing:
+        print(f"docs/architecture.md: {name} is not in the tree")
+    print(f"check_map_names: {len(missing)} missing name(s)")
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
