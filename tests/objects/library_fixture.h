@@ -25,8 +25,10 @@ class LibraryTest : public ::testing::Test {
         kro_.reset(GetKROInstance(root_.Path().c_str()));
         ASSERT_TRUE(kro_);
         library_ = InstanceLibraryHandle(kro_.get());
-        // Classes arrive with the first creation on the library handle.
-        ASSERT_EQ(kro_->Create(0), 0);
+        // Classes arrive with the first creation on the library handle. That creation opens
+        // the library anew, so it names the temporary root again: with no root it would fall
+        // back to the current folder, and saved objects would land wherever the tests run.
+        ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
 
     LibraryContext* context() { return library_->context; }

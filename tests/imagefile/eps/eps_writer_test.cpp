@@ -774,7 +774,8 @@ namespace {
 // table (here the identity link, so the preview holds the Lab samples).
 TEST_F(EpsWriterTest, LabPreviewThroughTheOptionNineEvaluator) {
     kroobject* library = InstanceLibraryHandle(kro_.operator->());
-    ASSERT_EQ(kro_->Create(0), 0);
+    // The creation that brings the classes opens the library anew: it names the root again.
+    ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, kro_.Folder().Path().c_str()), 0);
     kroobject link{};
     ASSERT_EQ(RunEntry(library->context,
                        [&] { ASSERT_EQ(LoadOrCreateFlatLink(library, &link, cs::kLab), 0); }),

@@ -21,7 +21,8 @@ class InputLutTest : public ::testing::TestWithParam<bool> {
     void SetUp() override {
         kro_.reset(GetKROInstance(root_.Path().c_str()));
         ASSERT_TRUE(kro_);
-        ASSERT_EQ(kro_->Create(0), 0);
+        // The creation that brings the classes opens the library anew: it names the root again.
+        ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, root_.Path().c_str()), 0);
         ASSERT_EQ(kro_->Create(11, kro::kTable4dTypeId, &lut_, kro::kTable4dStimulusDimensionKey, 1,
                                kro::kTable4dResponseDimensionKey, 4, kro::kTable4dStimuliNumbersKey,
                                2, 1, 1, 1),
