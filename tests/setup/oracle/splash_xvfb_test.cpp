@@ -113,12 +113,15 @@ class SplashXvfb : public ::testing::Test {
         char pattern[] = "/tmp/kro-xvfb-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        // Xvfb picks a free display itself and writes its number to the pipe.
+        // Xvfb picks a free display itself and writes its number to the pipe. Without
+        // -noreset the server resets whenever its last client leaves, and a client connecting
+        // during that reset (the stub, just after a polling xwininfo) is refused.
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                               "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                               "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                               "-noreset"},
                       std::vector<std::string>{});
         close(fds[1]);
         std::string number;
