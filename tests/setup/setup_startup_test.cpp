@@ -195,7 +195,9 @@ TEST_P(SetupRegisterThenStart, FindsAndStartsTheRecordedInstaller) {
     EXPECT_FALSE(harness.windows.Alive());
     EXPECT_TRUE(harness.processes.started.empty());
 
-    harness.services.ownPath = "/home/user/downloads/setup";
+    // Started again from another copy of the stub, away from the disc.
+    kro::test::TempFolder elsewhere;
+    harness.services.ownPath = elsewhere / "downloads/setup";
     EXPECT_EQ(RunSetup(harness.services, {}), 0);
     EXPECT_EQ(harness.processes.started, std::vector<std::string>{kOwnInstaller});
     EXPECT_TRUE(harness.windows.prompts.empty());
