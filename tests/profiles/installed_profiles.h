@@ -7,6 +7,9 @@ namespace kro::test {
 constexpr const char* kSrgbProfile = "/usr/share/color/icc/sRGB.icc";
 constexpr const char* kAdobeRgbProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 constexpr const char* kDefaultCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+// Ghostscript's PostScript CMYK: its lut elements are padded past their tables.
+constexpr const char* kPostScriptCmykProfile = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+constexpr const char* kCineLogCurveProfile = "/usr/share/color/icc/CineLogCurve.icc";
 constexpr const char* kGhostscriptLabProfile = "/usr/share/color/icc/ghostscript/lab.icc";
 constexpr const char* kArgyllLabProfile = "/usr/share/color/argyll/ref/lab2lab.icm";
 

@@ -34,6 +34,7 @@
 #include "kro311/profiles/colortag/color_tag_seams.h"
 #include "kro311/profiles/icc/icc_build.h"
 #include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/icc/icc_profile.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {
@@ -152,9 +153,14 @@ ColorInfo MemberInfoOf(kroobject* member) {
     if (member->typeId == 0 || member->data == nullptr) return info;
     LibraryContext* context = member->context;
     const bool answered = RunInFrame(context, [&] {
-        // A VarList answers its header as a copy, the other classes with its address.
+        // A VarList answers its header as a copy, a profile (which has none of its own) only its
+        // InfoCode, the other classes with its address.
         if (member->typeId == kVarListClassId) {
             GetObjectAttributes(3, member, kKroKeyColorInfo, &info);
+        } else if (member->typeId == kIccProfileClassId) {
+            int32_t code = 0;
+            GetObjectAttributes(3, member, kInfoCodeKey, &code);
+            info.infoCode = uint32_t(code);
         } else if (const ColorInfo* held = InfoOfPart(member)) {
             info = *held;
         }
@@ -274,6 +280,13 @@ bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
                 members.Place(0, &d->measurements[0]);
             }
         } else if (kind == ReadingKind::Transform) {
+            d->pcs2Pcs.space = info.responseCodes[kSpaceCode];
+            members.Place(0, &d->pcs2Pcs.grid);
+        }
+        return true;
+    case kCubeTypeId:
+        // An imported abstract or link tag holds its lut as a Cube: the only member, and first.
+        if (kind == ReadingKind::Transform) {
             d->pcs2Pcs.space = info.responseCodes[kSpaceCode];
             members.Place(0, &d->pcs2Pcs.grid);
         }
@@ -435,7 +448,13 @@ void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKi
     default:
         break;
     }
-    if (kroobject* field = CodedFieldOf(d, code)) members.Place(i, field);
+    kroobject* field = CodedFieldOf(d, code);
+    if (field == nullptr) return;
+    members.Place(i, field);
+    // The profile read describes this tag: its private element is the tag itself.
+    if (field == &d->profile && d->profile.typeId == kIccProfileClassId)
+        SetObjectAttributes(6, &d->profile, kIccTagDataKey, kIccPrivateSignature,
+                            kIccPrivateSignature, 80, d->owner);
 }
 
 // A whole file in the class form: the tag saved as an object, or its members as the file's

@@ -77,7 +77,11 @@ void LoadSignalGrid(kroobject* tag, uint32_t signalSpace, int32_t channels, kroo
     keys.Word(kInfoCodeKey).Int(kPostScriptGridInfoCode);
     keys.Word(kStimulusCodesKey).Word(0).Word(0).Word(0).Word(0).Word(signalSpace);
     AttributeList list = keys.List();
-    LoadObject(tag, &list);
+    // A setup file that cannot be opened is named as such: the caller has a file to provide.
+    if (!RunInFrame(context, [&] { LoadObject(tag, &list); })) {
+        const int32_t code = ContextErrorCode(context);
+        RaiseError(code == kKroErrorFileOpen ? kKroErrorSetupFile : code, context);
+    }
     if (grid->typeId != kTable4dTypeId || grid->lockedData == nullptr ||
         Table4dKindOf(grid->flags) != kTable4dFloat)
         RaiseError(kKroErrorNotSuitable, context);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -111,6 +112,13 @@ class NaturalSpline {
     std::vector<double> m_;
 };
 
+// The date a built profile carries: the tag's, or the time of the build when the tag has none
+// (an imported profile that left its date unset, a tag never dated).
+IccDate BuildDateOf(const ColorInfo* info) {
+    const int64_t date = info != nullptr ? int64_t(info->dateCode) : 0;
+    return TimeToIccDate(date > 0 ? date : int64_t(std::time(nullptr)));
+}
+
 void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     LibraryContext* context = tag->context;
     const ColorInfo* info = d->tagInfo;
@@ -118,7 +126,7 @@ void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     const size_t length = strnlen(name, kColorInfoTextSize - 1);
     PutTagData(profile, kIccDescType, kIccDescType, uint32_t(length), name, context);
     uint8_t* calt = RecordOf(PutIccTag(profile, S("calt"), S("dtim"), 0));
-    const IccDate date = TimeToIccDate(info != nullptr ? info->dateCode : 0);
+    const IccDate date = BuildDateOf(info);
     std::memcpy(calt, date.words, sizeof date.words);
     uint8_t* cprt =
         RecordOf(PutIccTag(profile, S("cprt"), S("text"), sizeof kIccCopyrightText - 1));
@@ -150,6 +158,16 @@ void ReferToTag(kroobject* tag, kroobject* profile) {
         FreeTagData(&e, tag->context);
         e = IccTagData{nullptr, kIccPrivateSignature, 0, tag};
     }
+}
+
+// A built profile's private entry, when it has one that refers to a tag, refers to this one.
+void ReferPrivateEntryToTag(kroobject* tag, kroobject* profile) {
+    IccProfileData* p = IccProfileDataOf(profile);
+    uint32_t index = 0;
+    if (FindIccTagIndex(&index, p->tagCount, kIccPrivateSignature, p->tagDirectory) == 0) return;
+    IccTagData& e = p->tagData[index];
+    if (e.type == kIccPrivateSignature && e.handle == nullptr && e.record != nullptr)
+        e.record = tag;
 }
 
 uint32_t ParameterCode(ColorTagData* d, uint32_t key) {
@@ -545,19 +563,22 @@ void FillIccHeaderFromTag(ColorTagData* d, IccProfileData* p) {
             (model == kNeugebauerModel || model == kLinearModel) && method != kUnspecifiedMethod;
         pcs = modelled ? d->pcsSpace : d->signal2Pcs.space;
     } else if (c == device_class::kColorBook) {
-        pcs = d->pcs2Signal.space;
+        // A colour book read from a file or a profile names its PCS on the names' side.
+        pcs = d->pcs2Signal.space != 0 ? d->pcs2Signal.space : d->signal2Pcs.space;
     } else if (c == device_class::kAbstract) {
         pcs = d->pcs2Pcs.space;
     } else {
         pcs = d->signal2Pcs.space;
     }
     IccSignatureOfSpace(d->signalSpace, &h[kIccHeaderColorSpace]);
+    // Colours known by their names have no device space: the word 0 reads back as names.
+    if (d->signalSpace == color_space::kColorName) h[kIccHeaderColorSpace] = 0;
     IccSignatureOfSpace(pcs, &h[kIccHeaderPcs]);
     if (c == device_class::kCamera && d->mode == kReflectiveMode)
         h[kIccHeaderAttributes + 1] |= 2;
     else if (c != device_class::kCamera && d->mode == kTransparentMode)
         h[kIccHeaderAttributes + 1] |= 1;
-    const IccDate date = TimeToIccDate(d->tagInfo != nullptr ? d->tagInfo->dateCode : 0);
+    const IccDate date = BuildDateOf(d->tagInfo);
     std::memcpy(IccHeaderDate(h), date.words, sizeof date.words);
 }
 
@@ -650,7 +671,12 @@ kroobject* BuildIccProfile(kroobject* tag) {
     } else {
         IccProfileData* p = IccProfileDataOf(profile);
         if (profile->typeId != kIccProfileClassId || p == nullptr) return nullptr;
-        if (p->header[kIccHeaderMagic] != 0) return profile;
+        if (p->header[kIccHeaderMagic] != 0) {
+            // Built already, but the tag's handle may have moved since (a loader hands the
+            // tag over in the caller's storage): the private entry names the live handle.
+            ReferPrivateEntryToTag(tag, profile);
+            return profile;
+        }
         ReferToTag(tag, profile);
         IccProfileDataOf(profile)->header[kIccHeaderMagic] = kIccMagic;
     }

@@ -120,6 +120,12 @@ uint32_t LutSignature(uint32_t selector, int32_t kind) {
     return row[intent];
 }
 
+// A lut becomes a Cube, and a Cube member of a tag file names its direction the same way in
+// every kind of tag (only a printer's Table4d grids have the two codes the other way round):
+// stamped with the printer's Table4d codes, a printer's two directions came back swapped.
+constexpr uint32_t kSignal2PcsInfoCode = 2;
+constexpr uint32_t kPcs2SignalInfoCode = 3;
+
 void BuildTransformFromLutTag(kroobject* tag, TransformSet* set, const IccTagData& lut,
                               int32_t kind) {
     ColorTagData* d = ColorTagDataOf(tag);
@@ -129,7 +135,7 @@ void BuildTransformFromLutTag(kroobject* tag, TransformSet* set, const IccTagDat
     const int32_t pcsFlag = set->space == color_space::kXYZ ? 3 : 0;
     if (kind == 2) {
         const int32_t flag = d->signalSpace == color_space::kXYZ ? 3 : 0;
-        BuildCubeFromLutTag(tag, &set->grid, lut, flag, device, pcs, printer ? 3 : 2);
+        BuildCubeFromLutTag(tag, &set->grid, lut, flag, device, pcs, kSignal2PcsInfoCode);
         set->inChannels = ChannelCountOfSpace(d->signalSpace);
         set->outChannels = 3;
         if (printer || d->deviceClass == device_class::kMonitor ||
@@ -142,7 +148,7 @@ void BuildTransformFromLutTag(kroobject* tag, TransformSet* set, const IccTagDat
                 set->gridMaxima[k] = 255;
         }
     } else if (kind == 3) {
-        BuildCubeFromLutTag(tag, &set->grid, lut, pcsFlag, pcs, device, printer ? 2 : 3);
+        BuildCubeFromLutTag(tag, &set->grid, lut, pcsFlag, pcs, device, kPcs2SignalInfoCode);
         set->inChannels = 3;
         set->outChannels = ChannelCountOfSpace(d->signalSpace);
     } else {
@@ -478,8 +484,12 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
             BuildTransformFromLutTag(tag, &d->pcs2Pcs, *lut, 4);
         }
     }
-    if (const IccTagData* ncl2 = TypedTag(p, S("ncl2"), S("ncl2")))
+    if (const IccTagData* ncl2 = TypedTag(p, S("ncl2"), S("ncl2"))) {
         BuildNamedColorsFromNcl2(tag, &d->measurements[0], *ncl2);
+        // The colours' values are in the profile's PCS: a name evaluates to that space, and a
+        // tag file keeps it as the colour book's.
+        if (d->signal2Pcs.space == 0) d->signal2Pcs.space = pcs;
+    }
     const uint32_t c = d->deviceClass;
     ColorInfo* info = nullptr;
     const bool linkLike =

@@ -403,7 +403,9 @@ void MakeIccHeaderTemplate(IccProfileData* record) {
     std::memcpy(IccHeaderDate(h), now.words, sizeof now.words);
     h[kIccHeaderMagic] = kIccMagic;
     h[kIccHeaderPlatform] = IccSignature("MSFT");
-    h[kIccHeaderFlags] = 2;
+    // No flag: the profiles the library builds stand on their own; flag bit 1 would tell a
+    // reader to use them only embedded in the data they came with.
+    h[kIccHeaderFlags] = 0;
     h[kIccHeaderManufacturer] = IccSignature("kelm");
     h[kIccHeaderModel] = IccSignature("none");
     for (int i = 0; i < 3; ++i)

@@ -148,11 +148,9 @@ void Writer::Tag(IccTagEntry& dir, IccTagData& entry) {
     Word(carried ? kDataType : entry.type);
     Word(entry.reserved);
     Body(carried ? kIccPrivateSignature : entry.type, dir, entry);
-    // Sizes that follow from what was written; the others stay as the builder or reader set
-    // them, which the bodies below write exactly.
-    if (carried || entry.type == kIccTagTableSignature || entry.type == kIccDescType ||
-        entry.type == S("text"))
-        dir.size = Offset() - dir.offset;
+    // The element is what was written: a size kept from the file read may count padding or
+    // bytes that no field holds, and the next element starts right after what was written.
+    dir.size = Offset() - dir.offset;
 }
 
 void Writer::CarriedTag(const IccTagData& entry) {

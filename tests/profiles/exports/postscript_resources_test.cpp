@@ -377,6 +377,7 @@ TEST_F(ExportTest, FailuresLeaveNoFile) {
     kroobject* bare = BareTag();
     kroobject* gray = Tag(GrayPrinterProfile());
     kroobject* scanner = Tag(test::MatrixProfile(Sig("scnr"), false));
+    kroobject* printer = Tag(test::PrinterProfile());
     struct Case {
         const char* what;
         kroobject* tag;
@@ -387,7 +388,10 @@ TEST_F(ExportTest, FailuresLeaveNoFile) {
         {"class without a resource", bare, kSaveAsColorSpace, kKroErrorBadArgument},
         {"rendering for a scanner", scanner, kSaveAsColorRendering, kKroErrorBadArgument},
         {"rendering for a gray printer", gray, kSaveAsColorRendering, kKroErrorLayoutUnsupported},
-        {"colour space without the setup file", scanner, kSaveAsColorSpace, kKroErrorFileOpen},
+        // The setup file's own code names what is missing, for three and four channels.
+        {"colour space without the setup file", scanner, kSaveAsColorSpace, kKroErrorSetupFile},
+        {"CMYK colour space without the setup file", printer, kSaveAsColorSpace,
+         kKroErrorSetupFile},
     };
     for (const Case& c : cases) {
         const std::string path = Out("failed.ps");

@@ -131,7 +131,8 @@ TEST_F(IccBuildTest, EachClassGetsItsTagsInOrderAndItsHeader) {
         {"monitor", WithCommon({"rXYZ", "gXYZ", "bXYZ", "wtpt", "bkpt", "rTRC", "gTRC", "bTRC"}),
          Sig("mntr"), Sig("RGB "), Sig("XYZ ")},
         {"abstract", WithCommon({"wtpt", "bkpt", "A2B0"}), Sig("abst"), Sig("Lab "), Sig("Lab ")},
-        {"colour book", WithCommon({"ncl2"}), Sig("nmcl"), Sig("RGB "), Sig("Lab ")},
+        // Colours known by name: no device space, as a named-colour profile reads back.
+        {"colour book", WithCommon({"ncl2"}), Sig("nmcl"), 0, Sig("Lab ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

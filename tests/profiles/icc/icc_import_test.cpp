@@ -215,8 +215,10 @@ TEST_F(IccImportTest, PrinterLutTakesEveryInkInAndThreeOut) {
     EXPECT_EQ(Data().signal2Pcs.grid.typeId, kCubeTypeId);
     EXPECT_EQ(Data().signal2Pcs.inChannels, 4);
     EXPECT_EQ(Data().signal2Pcs.outChannels, 3);
-    EXPECT_EQ(CubeDataOf(&Data().signal2Pcs.grid)->info.infoCode, 3u);
-    EXPECT_EQ(CubeDataOf(&Data().pcs2Signal.grid)->info.infoCode, 2u);
+    // A Cube names its direction as in every kind of tag (2 device to PCS), so that a tag file
+    // places it back in its own set.
+    EXPECT_EQ(CubeDataOf(&Data().signal2Pcs.grid)->info.infoCode, 2u);
+    EXPECT_EQ(CubeDataOf(&Data().pcs2Signal.grid)->info.infoCode, 3u);
 }
 
 // A three-input, three-output lut whose grid is the identity scaled by `top` / 0xFF00 (curves

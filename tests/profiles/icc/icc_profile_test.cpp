@@ -188,7 +188,7 @@ TEST_F(IccProfileTest, FreshProfileHoldsTheTemplateAndAnswersItsKeys) {
     EXPECT_EQ(h[kIccHeaderPcs], Sig("Lab "));
     EXPECT_EQ(h[kIccHeaderMagic], Sig("acsp"));
     EXPECT_EQ(h[kIccHeaderPlatform], Sig("MSFT"));
-    EXPECT_EQ(h[kIccHeaderFlags], 2u);
+    EXPECT_EQ(h[kIccHeaderFlags], 0u); // not "use embedded only"
     EXPECT_EQ(h[kIccHeaderManufacturer], Sig("kelm"));
     EXPECT_EQ(h[kIccHeaderModel], Sig("none"));
     EXPECT_EQ(h[kIccHeaderIlluminant], uint32_t(FloatToFixed(0.96402, 16)));

@@ -274,6 +274,49 @@ TEST_F(IccWriterTest, ThePrivateElementStartsWithItsPosition) {
 }
 
 // Counts and directory sizes that claim more than a record holds are refused.
+// Elements whose directory sizes count padding past their content (as in some installed
+// profiles) are written at the size of what they hold: each starts where the one before ends,
+// rounded to four bytes, and the last ends the file.
+TEST_F(IccWriterTest, PaddedElementsAreWrittenAtTheirContentSize) {
+    struct Case {
+        uint32_t signature;
+        std::vector<uint8_t> element;
+        uint32_t pad;
+    };
+    const Case cases[] = {
+        {Sig("A2B0"), test::Lut16Element(4, 3, 2, 4, 2), 10},
+        {Sig("B2A0"), test::Lut8Element(3, 4, 2), 8},
+        {Sig("rTRC"), test::CurveElement({0, 0x8000, 0xFFFF}), 6},
+        {Sig("wtpt"), test::XyzElement(0.9642, 1, 0.8249), 4},
+        {Sig("ncl2"), test::NamedColorElement({"one", "two"}, 2), 12},
+        {Sig("cprt"), test::TextElement("text"), 7},
+    };
+    IccFileBuilder builder(Sig("prtr"), Sig("CMYK"), Sig("Lab "));
+    for (const Case& c : cases) {
+        std::vector<uint8_t> padded = c.element;
+        padded.resize(padded.size() + c.pad, 0);
+        builder.Tag(c.signature, padded);
+    }
+    const std::vector<uint8_t> made = builder.Build();
+    Read(made);
+    const std::vector<uint8_t> b = Write();
+    const std::vector<Entry> dir = Directory(b);
+    ASSERT_EQ(dir.size(), std::size(cases));
+    uint32_t next = 132 + 12 * uint32_t(dir.size());
+    for (size_t i = 0; i < dir.size(); ++i) {
+        EXPECT_EQ(dir[i].size, cases[i].element.size()) << i;
+        EXPECT_EQ(dir[i].offset, (next + 3) / 4 * 4) << i;
+        EXPECT_TRUE(
+            std::equal(cases[i].element.begin(), cases[i].element.end(), b.begin() + dir[i].offset))
+            << i;
+        next = dir[i].offset + dir[i].size;
+    }
+    EXPECT_EQ(b.size(), next);
+    EXPECT_EQ(Be32(b, 0), b.size());
+    // Written again, the profile is the same.
+    EXPECT_EQ(Write(), b);
+}
+
 TEST_F(IccWriterTest, RecordsThatClaimMoreThanTheyHoldAreRefused) {
     Fresh();
     ASSERT_EQ(RunEntry(context(), [&] { PutIccTag(&profile_, Sig("rTRC"), Sig("curv"), 2); }), 0);
