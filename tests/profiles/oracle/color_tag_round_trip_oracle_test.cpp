@@ -237,28 +237,37 @@ class ColorTagRoundTripOracle : public test::LibraryTest,
     kroobject tag_{}, objectForm_{}, saveForm_{}, reread_{}, block_{};
 };
 
-// The inputs of a 9^n grid over a space: device percent, or Lab.
-std::vector<Colour> RoundTripGrid(uint32_t space) {
-    const bool lab = space == cs::kLab;
-    const int32_t channels = ChannelCountOfSpace(space);
+// One colour per point of a grid of `side` points on each of `axes` axes, the last axis
+// fastest; `at` gives the colour of a point's indices.
+std::vector<Colour> GridColours(int32_t axes, int32_t side,
+                                const std::function<Colour(const std::vector<int32_t>&)>& at) {
     std::vector<Colour> colours;
-    std::vector<int32_t> index(size_t(channels), 0);
+    std::vector<int32_t> index(size_t(axes), 0);
     for (bool more = true; more;) {
-        Colour c;
-        for (int32_t k = 0; k < channels; ++k) {
-            const float t = float(index[size_t(k)]) / float(kGridSide - 1);
-            c.in[k] = !lab ? 100.0f * t : k == 0 ? 100.0f * t : -128.0f + 255.0f * t;
-        }
-        colours.push_back(c);
+        colours.push_back(at(index));
         more = false;
-        for (int32_t k = channels - 1; k >= 0 && !more; --k) {
-            if (++index[size_t(k)] < kGridSide)
+        for (int32_t k = axes - 1; k >= 0 && !more; --k) {
+            if (++index[size_t(k)] < side)
                 more = true;
             else
                 index[size_t(k)] = 0;
         }
     }
     return colours;
+}
+
+// The inputs of a 9^n grid over a space: device percent, or Lab.
+std::vector<Colour> RoundTripGrid(uint32_t space) {
+    const bool lab = space == cs::kLab;
+    const int32_t channels = ChannelCountOfSpace(space);
+    return GridColours(channels, kGridSide, [&](const std::vector<int32_t>& index) {
+        Colour c;
+        for (int32_t k = 0; k < channels; ++k) {
+            const float t = float(index[size_t(k)]) / float(kGridSide - 1);
+            c.in[k] = !lab || k == 0 ? 100.0f * t : -128.0f + 255.0f * t;
+        }
+        return c;
+    });
 }
 
 // The inputs, in our units (percent or Lab), at the nodes of a written lut's grid, 9 per axis:
@@ -268,24 +277,13 @@ std::vector<Colour> LutNodeGrid(const Written& w, uint32_t lut, E side) {
     const uint32_t at = w.tags.at(lut).first;
     const int32_t inputs = w.bytes[at + 8], g = w.bytes[at + 10];
     const int32_t step = (g - 1) % (kGridSide - 1) == 0 ? (g - 1) / (kGridSide - 1) : 1;
-    const int32_t side9 = (g - 1) / step + 1;
-    std::vector<Colour> colours;
-    std::vector<int32_t> index(size_t(inputs), 0);
-    for (bool more = true; more;) {
+    return GridColours(inputs, (g - 1) / step + 1, [&](const std::vector<int32_t>& index) {
         Colour c;
         for (int32_t k = 0; k < inputs; ++k)
             c.in[k] = float(Decode(side, k, NodeInput(w, lut, k, index[size_t(k)] * step)));
         if (side == E::Xyz) ConvertPcsColor(cs::kXYZ, c.in, cs::kLab, c.in);
-        colours.push_back(c);
-        more = false;
-        for (int32_t k = inputs - 1; k >= 0 && !more; --k) {
-            if (++index[size_t(k)] < side9)
-                more = true;
-            else
-                index[size_t(k)] = 0;
-        }
-    }
-    return colours;
+        return c;
+    });
 }
 
 // The lut Little CMS takes for an intent: the intent's own, or the perceptual one.
@@ -429,10 +427,19 @@ TEST_P(ColorTagRoundTripOracle, SurvivesTagFilesAndIccRewrites) {
     ExpectSoundProfile(rebuilt, original, true, name + " rebuilt");
     ReleaseObject(&block_, context());
     ASSERT_EQ(kro_->ConvertColorTagToIccBlock(&saveForm_, &block_), 0) << LastError();
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(block_.data),
-                                   static_cast<const uint8_t*>(block_.data) + block_.dataSize),
-              rebuilt)
-        << "the block and the file of one tag";
+    // The block and the file of one tag are one profile; only the tag carried in the private
+    // element may differ, by the time each write stamps on it.
+    std::vector<uint8_t> blockBytesOfTag(static_cast<const uint8_t*>(block_.data),
+                                         static_cast<const uint8_t*>(block_.data) +
+                                             block_.dataSize);
+    ASSERT_EQ(blockBytesOfTag.size(), rebuilt.size());
+    const Written rebuiltTags(rebuiltPath);
+    if (rebuiltTags.tags.count(Sig("kelm")) != 0) {
+        const auto [offset, size] = rebuiltTags.tags.at(Sig("kelm"));
+        std::copy(rebuilt.begin() + offset, rebuilt.begin() + offset + size,
+                  blockBytesOfTag.begin() + offset);
+    }
+    EXPECT_EQ(blockBytesOfTag, rebuilt) << "the block and the file of one tag";
     // Read again, the rebuilt profile gives the tag it carries.
     ASSERT_EQ(kro_->LoadColorTag(3, rebuiltPath.c_str(), &reread_), 0) << LastError();
     EXPECT_EQ(forwardOf(&reread_, forwardIn), forwardOf(&saveForm_, forwardIn));
@@ -518,7 +525,7 @@ TEST_P(ColorTagRoundTripOracle, SurvivesTagFilesAndIccRewrites) {
             cmsHPROFILE reference; // null: our evaluation
         };
         // The rebuilt profile is judged at its luts' nodes where it has luts.
-        const Written written(rebuiltPath);
+        const Written& written = rebuiltTags;
         const uint32_t forwardLut = LutForIntent(written, "A2B", intent);
         const uint32_t backwardLut = LutForIntent(written, "B2A", intent);
         const std::vector<Colour> forwardNodes =
