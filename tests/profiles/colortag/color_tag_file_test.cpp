@@ -18,9 +18,11 @@
 #include "kro311/objects/polynomials/polynom.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/colortag/color_tag_seams.h"
 #include "kro311/profiles/icc/icc_profile.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
+#include "tests/profiles/exports/export_test_support.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 
 namespace kro {
@@ -563,6 +565,53 @@ TEST_F(ColorTagFileTest, ProfileMemberStaysOutOfTheProfilesOwnElement) {
         EXPECT_EQ(Length(&b.measurements[0]), 12);
         EXPECT_EQ(b.signal2Pcs.space, cs::kLab);
         EXPECT_EQ(g_rebuilds, c.rebuilds) << c.file << " " << c.kind << " " << c.readCode;
+    }
+}
+
+// An imported printer profile in both tag-file forms (the tag as one object, and the
+// single-object save form) loads back with each direction in its own set: CMYK to Lab and Lab
+// to CMYK give what they gave before. The object form keeps the profile read.
+TEST_F(ColorTagFileTest, ImportedPrinterKeepsItsDirectionsThroughTagFiles) {
+    const std::vector<uint8_t> bytes = test::PrinterProfile();
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &tag.object), 0)
+        << LastError();
+    ASSERT_EQ(kro_->SaveObject(7, &tag.object, kObjectNameKey, "printer.obj", kObjectKindKey,
+                               kKindTags, kFileFormKey, kFormBinary),
+              0)
+        << LastError();
+    ASSERT_EQ(kro_->SaveObjectAs(&tag.object, 5, "printer.tag"), 0) << LastError();
+    const float inks[][4] = {{0, 0, 0, 0}, {100, 0, 0, 0}, {20, 60, 10, 30}};
+    const float labs[][3] = {{100, 0, 0}, {0, 0, 0}, {55, 40, -30}};
+    auto evaluate = [&](kroobject* t, uint32_t code, uint32_t from, const float* in, int n,
+                        uint32_t to, float* out) {
+        float work[kColorTagResultFloats] = {};
+        std::copy(in, in + n, work);
+        ASSERT_EQ(RunEntry(context(), [&] { EvaluateColorTag(t, code, from, work, to, out); }), 0)
+            << LastError();
+    };
+    for (const char* file : {"printer.obj", "printer.tag"}) {
+        SCOPED_TRACE(file);
+        test::Handle back(kro_.get());
+        ASSERT_EQ(kro_->LoadColorTag(0, file, &back.object), 0) << LastError();
+        ColorTagData& b = Data(&back.object);
+        EXPECT_EQ(b.signal2Pcs.space, cs::kLab);
+        EXPECT_EQ(b.pcs2Signal.space, cs::kLab);
+        EXPECT_EQ(b.profile.typeId == kIccProfileClassId, std::string(file) == "printer.obj");
+        for (const auto& ink : inks) {
+            float was[kColorTagResultFloats] = {}, is[kColorTagResultFloats] = {};
+            evaluate(&tag.object, 0x1002, cs::kCMYK, ink, 4, cs::kLab, was);
+            evaluate(&back.object, 0x1002, cs::kCMYK, ink, 4, cs::kLab, is);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_FLOAT_EQ(is[k], was[k]) << ink[0] << " " << ink[1];
+        }
+        for (const auto& lab : labs) {
+            float was[kColorTagResultFloats] = {}, is[kColorTagResultFloats] = {};
+            evaluate(&tag.object, 0x1003, cs::kLab, lab, 3, cs::kCMYK, was);
+            evaluate(&back.object, 0x1003, cs::kLab, lab, 3, cs::kCMYK, is);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_FLOAT_EQ(is[k], was[k]) << lab[0];
+        }
     }
 }
 
