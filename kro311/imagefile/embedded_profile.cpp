@@ -43,12 +43,18 @@ bool IsEpsFamilyReader(const ImageFile* file) {
     return kind == EpsStateKind::EpsReader || kind == EpsStateKind::DcsReader;
 }
 
-bool ReadEpsReaderProfileTag(kroobject* library, const ImageFile* file, kroobject* tag,
-                             LibraryContext* context) {
-    if (tag == nullptr || !IsEpsFamilyReader(file)) RaiseError(kKroErrorBadArgument, context);
+bool EpsReaderHasProfile(const ImageFile* file, LibraryContext* context) {
+    if (!IsEpsFamilyReader(file)) RaiseError(kKroErrorBadArgument, context);
     const EpsIccProfile& profile = IccProfileOfReader(file, context);
     if (profile.found == EpsIccProfile::Found::Damaged) RaiseError(kKroErrorReadPastEnd, context);
-    if (profile.found == EpsIccProfile::Found::None) return false;
+    return profile.found == EpsIccProfile::Found::Read;
+}
+
+bool ReadEpsReaderProfileTag(kroobject* library, const ImageFile* file, kroobject* tag,
+                             LibraryContext* context) {
+    if (tag == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (!EpsReaderHasProfile(file, context)) return false;
+    const EpsIccProfile& profile = IccProfileOfReader(file, context);
     DeserializeColorTagProfile(library, profile.bytes.data(), int64_t(profile.bytes.size()), tag);
     return true;
 }

@@ -23,6 +23,9 @@ bool TagSpaceFitsImage(uint32_t tagSpace, uint32_t imageSpace);
 
 // Whether the file is open for reading as EPS or DCS.
 bool IsEpsFamilyReader(const ImageFile* file);
+// Whether an EPS or DCS file open for reading carries ICC comments that decode; 6 when they are
+// damaged, 13 for a file that is no such reader.
+bool EpsReaderHasProfile(const ImageFile* file, LibraryContext* context);
 // A new ColorTag in `tag` from the ICC comments of an EPS or DCS file open for reading: false,
 // `tag` untouched, when the file has none; 6 when the comments are damaged; 13 for a file that
 // is no such reader.

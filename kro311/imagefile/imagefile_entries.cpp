@@ -130,24 +130,30 @@ int32_t CountSubImages(kroobject* library, ImageFile* file, int16_t* count) {
     });
 }
 
+// The flag agrees with ReadEmbeddedProfile: 1 for a file whose profile it reads, 0 for a file of
+// a format it reads none from (JPEG included) or without one; damaged EPS comments fail alike.
 int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* hasProfile) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (hasProfile == nullptr) RaiseError(kKroErrorBadArgument, context);
         *hasProfile = 0;
         int32_t format = -1;
         IdentifyImageFileFormat(fileName, &format, context);
+        if (format == kImageFormatEps || format == kImageFormatDcs) {
+            WithImageOpenForReading(fileName, format, context,
+                                    [&](ImageFile* file, const ImageBufferDescriptor&) {
+                                        *hasProfile = EpsReaderHasProfile(file, context) ? 1 : 0;
+                                    });
+            return;
+        }
         if (format != kImageFormatTiff) return;
-        ImageFile file{};
-        ImageBufferDescriptor descriptor{};
-        OpenImageFileForReading(fileName, &descriptor, &file, format, context);
-        int32_t count = 0;
-        int32_t type = 0;
-        const void* values = GetTiffTagValues(TiffStateOf(&file, context), kEmbeddedProfileTag,
-                                              &count, &type, context);
-        *hasProfile = values != nullptr && count > 0 ? 1 : 0;
-        SetContextErrorCode(context, 0);
-        if (CloseImageFileAfterReading(&file, &descriptor, context) < 0)
-            RaiseError(ContextErrorCode(context), context);
+        WithImageOpenForReading(
+            fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
+                int32_t count = 0;
+                int32_t type = 0;
+                const void* values = GetTiffTagValues(TiffStateOf(file, context),
+                                                      kEmbeddedProfileTag, &count, &type, context);
+                *hasProfile = values != nullptr && count > 0 ? 1 : 0;
+            });
     });
 }
 

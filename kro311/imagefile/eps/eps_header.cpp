@@ -253,8 +253,11 @@ void WriteEpsHeader(EpsWriterState& state, Stream* stream, bool mainFile,
     const float yRes = d.yResolution > 0 ? d.yResolution : 72.0f;
     const float x = float(w) * 72.0f / xRes;
     const float y = float(h) * 72.0f / yRes;
-    const auto urx = static_cast<long>(std::trunc(x + 0.49f));
-    const auto ury = static_cast<long>(std::trunc(y + 0.49f));
+    // The integer box holds the whole image: rounded outwards (a reader that crops to it would
+    // otherwise lose a row or column), less a hair for the float's noise on whole points.
+    constexpr double kWholePointNoise = 1e-4;
+    const auto urx = static_cast<long>(std::ceil(double(x) - kWholePointNoise));
+    const auto ury = static_cast<long>(std::ceil(double(y) - kWholePointNoise));
 
     std::vector<std::string> lines = {
         "%!PS-Adobe-3.0 EPSF-3.0",

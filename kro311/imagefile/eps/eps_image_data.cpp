@@ -227,9 +227,9 @@ int32_t ParseEpsImageData(Stream* stream, int64_t start, EpsRaster* raster,
                           LibraryContext* context) {
     *raster = EpsRaster{};
     SeekStreamOrRaise(stream, start, kSeekFromStart, context);
-    if (FindKeywordInStream("ImageData:", stream, context) == 0) return 1;
+    if (FindKeywordInStream("ImageData:", stream, context) == 0) return kEpsNoRaster;
     std::vector<std::string> fields;
-    if (!ReadImageDataFields(stream, &fields)) return 1;
+    if (!ReadImageDataFields(stream, &fields)) return kEpsRasterCut;
     auto number = [&](int index) -> int64_t {
         return index < int(fields.size()) ? ParseEpsDecimal(fields[size_t(index)]) : 0;
     };
@@ -246,11 +246,11 @@ int32_t ParseEpsImageData(Stream* stream, int64_t start, EpsRaster* raster,
     if (fields.size() >= 8 && fields[7].size() >= 2)
         raster->startWord = fields[7].substr(1, fields[7].size() - 2);
 
-    if (FindKeywordInStream("BeginBinary:", stream, context) == 0) return 1;
+    if (FindKeywordInStream("BeginBinary:", stream, context) == 0) return kEpsRasterCut;
     int64_t binaryCount = ReadBinaryCount(stream);
     if (raster->startWord.empty() ||
         FindKeywordInStream(raster->startWord.c_str(), stream, context) == 0)
-        return 1;
+        return kEpsRasterCut;
     int64_t wordEnd = TellStream(stream);
     int64_t lineEnd = StartWordLineEnd(stream, *raster, binaryCount);
     raster->dataOffset = wordEnd + lineEnd;
@@ -271,21 +271,26 @@ int32_t ParseEpsImageData(Stream* stream, int64_t start, EpsRaster* raster,
         } else if (c == '\n') {
             ends = 1;
         }
-        if (length == 0) return 1;
+        if (length == 0) return kEpsRasterCut;
         raster->hexLineLength = length;
         raster->hexLineEnd = ends;
     }
     // Data that PostScript decodes through a filter are not read.
-    if (FindKeywordInRange("filter", stream, start, raster->dataOffset, context) != 0) return 1;
+    if (FindKeywordInRange("filter", stream, start, raster->dataOffset, context) != 0)
+        return kEpsNoRaster;
     SeekStreamOrRaise(stream, raster->dataOffset, kSeekFromStart, context);
     return 0;
 }
 
 void CheckEpsRaster(const EpsRaster& raster, int32_t channels, LibraryContext* context) {
-    if (raster.width <= 0 || raster.height <= 0 || channels <= 0 ||
-        (raster.bits != 1 && raster.bits != 8 && raster.bits != 16) || raster.padChannels < 0 ||
+    constexpr int32_t kMostSampleBits = 32;
+    if (raster.width <= 0 || raster.height <= 0 || raster.bits < 1 ||
+        raster.bits > kMostSampleBits || raster.padChannels < 0 ||
         raster.padChannels > std::numeric_limits<uint16_t>::max())
         RaiseError(kKroErrorReadPastEnd, context);
+    // Modes and sample depths that this reader does not describe.
+    if (channels <= 0 || (raster.bits != 1 && raster.bits != 8 && raster.bits != 16))
+        RaiseError(kKroErrorLayoutUnsupported, context);
     // Packed bits are placed only for one channel: samples of several channels or pad
     // channels in between would share bytes.
     if (raster.bits == 1 &&

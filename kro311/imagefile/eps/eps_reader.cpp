@@ -3,8 +3,12 @@
 // saved for a writer; rows are read in any order.
 #include "kro311/imagefile/eps/eps_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -39,6 +43,12 @@ bool FindFromStart(const char* keyword, Stream* stream, LibraryContext* context)
 float ResolutionOf(int32_t pixels, int64_t points) {
     if (points <= 0 || pixels <= 0) return kDefaultResolution;
     return float(uint64_t(pixels) * 72 / uint64_t(points));
+}
+
+// Dots per inch of `pixels` over a box side of `points` given with fractions.
+float ResolutionOfHiRes(int32_t pixels, double points) {
+    if (!(points > 0) || pixels <= 0) return kDefaultResolution;
+    return float(double(pixels) * 72.0 / points);
 }
 
 // PostScript's white space and delimiters: what may follow a whole name.
@@ -85,6 +95,28 @@ std::vector<uint8_t> CaptureClippingPath(Stream* stream, int64_t end, LibraryCon
         last = at + int64_t(std::strlen("newpath"));
     if (last <= first) return {};
     return ReadRange(stream, first, last, context);
+}
+
+// The four numbers of the "%%HiResBoundingBox:" comment in the PostScript text before the data,
+// when there is one with four numbers: the box in points with their fractions, which the
+// integer box rounds.
+bool ReadHiResBoundingBox(Stream* stream, double box[4], LibraryContext* context) {
+    constexpr const char* kKeyword = "%%HiResBoundingBox:";
+    constexpr int64_t kMostLineBytes = 120;
+    const int64_t limit = EpsTextLimit(stream, context);
+    const int64_t at = FindBefore(stream, kKeyword, 0, limit, false, context);
+    if (at < 0) return false;
+    const int64_t from = at + int64_t(std::strlen(kKeyword));
+    const int64_t length = StreamLength(stream);
+    const int64_t bytes = std::min<int64_t>(kMostLineBytes, std::max<int64_t>(length - from, 0));
+    std::vector<uint8_t> text = ReadRange(stream, from, from + bytes, context);
+    std::string line(text.begin(), text.end());
+    line = line.substr(0, line.find_first_of("\r\n"));
+    std::istringstream fields(line);
+    for (int i = 0; i < 4; ++i) {
+        if (!(fields >> box[i]) || !std::isfinite(box[i])) return false;
+    }
+    return true;
 }
 
 std::vector<uint8_t> CaptureSavedSections(Stream* stream, LibraryContext* context) {
@@ -188,6 +220,12 @@ void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height,
         *yResolution =
             ResolutionOf(height, ParseEpsDecimal(fields[3]) - ParseEpsDecimal(fields[1]));
     }
+    // The box with fractions, where the file gives it, is the image's true size.
+    double hiRes[4];
+    if (ReadHiResBoundingBox(stream, hiRes, context)) {
+        *xResolution = ResolutionOfHiRes(width, hiRes[2] - hiRes[0]);
+        *yResolution = ResolutionOfHiRes(height, hiRes[3] - hiRes[1]);
+    }
     *savedSections = CaptureSavedSections(stream, context);
     SeekStreamOrRaise(stream, remembered, kSeekFromStart, context);
 }
@@ -202,8 +240,9 @@ void OpenEpsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
             state->stream = OpenImageStream(fileName, file, kOpenRead, context);
             if (fileName != nullptr) state->path = fileName;
             EpsRaster& raster = state->raster;
-            if (ParseEpsImageData(state->stream, 0, &raster, context) != 0)
-                RaiseError(kKroErrorReadPastEnd, context);
+            int32_t parsed = ParseEpsImageData(state->stream, 0, &raster, context);
+            if (parsed == kEpsNoRaster) RaiseError(kKroErrorLayoutUnsupported, context);
+            if (parsed != 0) RaiseError(kKroErrorReadPastEnd, context);
             int32_t channels = EpsModeChannels(raster.mode);
             CheckEpsRaster(raster, channels, context);
             CheckEpsRasterHoldsRow(state->stream, raster, channels, context);

@@ -91,11 +91,16 @@ const EpsIccProfile& IccProfileOfReader(const ImageFile* file, LibraryContext* c
 
 // The steps, for the tests and the DCS reader.
 
-// Parses "%ImageData:" from start; 0 readable (the stream at the data), 1 not.
+// Results of ParseEpsImageData besides 0 (readable, the stream at the data): a raster comment
+// cut short or without its binary section and start word (damaged), and no raster the reader
+// can take (no "ImageData:" at all, or data that PostScript decodes through a filter).
+constexpr int32_t kEpsRasterCut = 1;
+constexpr int32_t kEpsNoRaster = 2;
+// Parses "%ImageData:" from start.
 int32_t ParseEpsImageData(Stream* stream, int64_t start, EpsRaster* raster,
                           LibraryContext* context);
-// Checks the numbers of a parsed raster against the modes this reader describes (6), and the
-// layouts it can place (17).
+// Checks the numbers of a parsed raster: sizes no raster has (6), and modes, depths and
+// layouts this reader does not describe or place (17).
 void CheckEpsRaster(const EpsRaster& raster, int32_t channels, LibraryContext* context);
 // A number of the comments: sign, decimal digits, a fraction that is dropped; text that is no
 // number gives 0, and numbers beyond any raster's size stop at 2^40.

@@ -68,10 +68,9 @@ boolean FillInputBuffer(j_decompress_ptr codec) {
                            int64_t(kJpegTransferBytes));
     if (got <= 0) {
         if (source->startOfFile) ERREXIT(codec, JERR_INPUT_EMPTY);
-        WARNMS(codec, JWRN_JPEG_EOF);
-        source->buffer[0] = JOCTET(0xFF);
-        source->buffer[1] = JOCTET(JPEG_EOI);
-        got = 2;
+        // A file that ends before its end-of-image marker is cut short: its missing rows are
+        // not there to read, so the read fails rather than completing the image with grey.
+        ERREXIT(codec, JERR_FILE_READ);
     }
     source->pub.next_input_byte = source->buffer;
     source->pub.bytes_in_buffer = size_t(got);

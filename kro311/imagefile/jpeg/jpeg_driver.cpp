@@ -197,6 +197,39 @@ void StartCompression(JpegFileState& state, LibraryContext* context) {
     WriteIccProfileMarkers(state, context);
 }
 
+// Header and decompression start, from the stream's current position.
+void StartJpegDecoding(JpegFileState& s, LibraryContext* context) {
+    RaiseIfFailed(GuardJpegCall(s.errors,
+                                [&] {
+                                    jpeg_save_markers(&s.decompressor, kPhotoshopMarker, 0xFFFF);
+                                    jpeg_read_header(&s.decompressor, TRUE);
+                                    jpeg_start_decompress(&s.decompressor);
+                                }),
+                  context);
+}
+
+// Decoding runs forward only: a row above the next one is reached by decoding again from the
+// start of the file, a row below it by decoding the rows between into scratch.
+void MoveToJpegRow(JpegFileState& s, int64_t row, LibraryContext* context) {
+    jpeg_decompress_struct& codec = s.decompressor;
+    if (row < int64_t(codec.output_scanline)) {
+        jpeg_abort_decompress(&codec);
+        SeekStreamOrRaise(s.stream, 0, kSeekFromStart, context);
+        InstallJpegStreamSource(&codec, &s.source, s.stream, context);
+        StartJpegDecoding(s, context);
+    }
+    if (row == int64_t(codec.output_scanline)) return;
+    std::vector<uint8_t> scratch(size_t(s.layout.channel[0].lineStride));
+    JSAMPROW target = scratch.data();
+    while (int64_t(codec.output_scanline) < row) {
+        JDIMENSION got = 0;
+        RaiseIfFailed(
+            GuardJpegCall(s.errors, [&] { got = jpeg_read_scanlines(&codec, &target, 1); }),
+            context);
+        if (got != 1) RaiseError(kKroErrorReadPastEnd, context);
+    }
+}
+
 } // namespace
 
 void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
@@ -214,14 +247,7 @@ void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescri
                                     }),
                       context);
         InstallJpegStreamSource(&s.decompressor, &s.source, s.stream, context);
-        RaiseIfFailed(GuardJpegCall(s.errors,
-                                    [&] {
-                                        jpeg_save_markers(&s.decompressor, kPhotoshopMarker,
-                                                          0xFFFF);
-                                        jpeg_read_header(&s.decompressor, TRUE);
-                                        jpeg_start_decompress(&s.decompressor);
-                                    }),
-                      context);
+        StartJpegDecoding(s, context);
         DescribeJpeg(s, descriptor, context);
     });
 }
@@ -231,8 +257,8 @@ void ReadJpegLines(void* opaque, ImageBufferDescriptor* lines, LibraryContext* c
     if (state.writing) RaiseError(kKroErrorBadArgument, context);
     CheckLineRequest(state.layout, lines, context);
     jpeg_decompress_struct& codec = state.decompressor;
-    if (int64_t(codec.output_scanline) + lines->regionHeight > int64_t(codec.output_height))
-        RaiseError(kKroErrorReadPastEnd, context);
+    if (lines->regionHeight == 0) return;
+    MoveToJpegRow(state, lines->regionY, context);
     const int64_t stride = lines->channel[0].lineStride;
     const size_t rowBytes = size_t(state.layout.channel[0].lineStride);
     for (int32_t r = 0; r < lines->regionHeight; ++r) {

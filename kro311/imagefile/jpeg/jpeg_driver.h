@@ -28,7 +28,8 @@ constexpr uint32_t kJpegIccMaxChunks = 255;
 
 void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
                         LibraryContext* context);
-// Rows come in file order: RegionY is checked against the image but not sought.
+// Rows from RegionY in any order: rows ahead are decoded and dropped, a row behind the next one
+// restarts decoding at the start of the file. A file cut short fails with 6.
 void ReadJpegLines(void* state, ImageBufferDescriptor* lines, LibraryContext* context);
 // A file read in part is abandoned without failure.
 void CloseJpegAfterReading(void* state, LibraryContext* context);

@@ -130,13 +130,11 @@ void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
     }
     if (row == nullptr || fileChannels < row->channels) RefusePsdLayout(context);
     state.colorSpace = row->colorSpace;
-    state.channels = row->channels;
-    if (fileChannels == 6) {
-        if (state.mode != kPsdModeCmyk) RefusePsdLayout(context);
+    if (fileChannels == 6 && state.mode == kPsdModeCmyk)
         state.colorSpace = color_space::kHexaChrome;
-        state.channels = 6;
-    }
-    state.extraChannels = uint16_t(fileChannels - state.channels);
+    // Every channel of the document is described: alpha and spot channels follow the colours.
+    state.channels = fileChannels;
+    state.extraChannels = 0;
 }
 
 void ReadRecord(PsdState& state, PsdLayerRecord& layer, PsdCursor& in, LibraryContext* context) {
@@ -312,12 +310,13 @@ bool FindRowSource(const PsdState& state, int32_t c, RowSource* source) {
 // Light values for ink where the caller asks for ink; signed a and b for Lab.
 void ToCallerForm(const PsdState& state, int32_t c, const ImageBufferDescriptor& lines,
                   uint8_t* row, int64_t bytes) {
-    bool ink = state.mode == kPsdModeGrayscale || state.mode == kPsdModeCmyk;
+    bool ink = (state.mode == kPsdModeGrayscale || state.mode == kPsdModeCmyk) &&
+               c < state.ColorChannels();
     if (ink && lines.subtractive == 1) {
         for (int64_t i = 0; i < bytes; ++i)
             row[i] = uint8_t(255 - row[i]);
     }
-    if (state.mode == kPsdModeLab && c > 0) {
+    if (state.mode == kPsdModeLab && c > 0 && c < state.ColorChannels()) {
         // big-endian here: the first byte of a sample is its high byte
         int64_t step = state.BytesPerSample();
         for (int64_t i = 0; i < bytes; i += step)

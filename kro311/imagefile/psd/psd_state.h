@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/kro311.h"
 
 struct LibraryContext;
@@ -96,6 +97,12 @@ struct PsdState {
     ImageBufferDescriptor written{}; // the descriptor the writer was opened with
 
     int32_t BytesPerSample() const { return (depth + 7) / 8; }
+    // Channels of the colour space; those after them (alpha and spot channels) are kept as
+    // stored, never turned between ink and light.
+    int32_t ColorChannels() const {
+        if (colorSpace == color_space::kHexaChrome) return 6;
+        return mode == kPsdModeCmyk ? 4 : mode == kPsdModeRgb || mode == kPsdModeLab ? 3 : 1;
+    }
     // Bytes of one composite row: bitmap rows hold eight pixels a byte.
     int64_t RowBytes() const {
         return depth == 1 ? (int64_t(columns) + 7) / 8 : int64_t(columns) * BytesPerSample();

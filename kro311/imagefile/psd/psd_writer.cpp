@@ -253,9 +253,10 @@ void GatherRow(const PsdState& state, const ImageBufferDescriptor& lines, int32_
         std::memcpy(row, source, size_t((width + 7) / 8));
         return;
     }
-    const bool ink =
-        (state.mode == kPsdModeGrayscale || state.mode == kPsdModeCmyk) && lines.subtractive == 1;
-    const bool flip = state.written.colorSpace == color_space::kLab && c > 0;
+    const bool color = c < state.ColorChannels();
+    const bool ink = (state.mode == kPsdModeGrayscale || state.mode == kPsdModeCmyk) &&
+                     lines.subtractive == 1 && color;
+    const bool flip = state.written.colorSpace == color_space::kLab && c > 0 && color;
     if (state.depth == 16) {
         for (int64_t x = 0; x < width; ++x) {
             uint16_t v;

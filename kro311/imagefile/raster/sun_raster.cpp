@@ -77,8 +77,11 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
     if (state.rowSize > kLimit) RaiseError(kKroErrorLayoutUnsupported, context);
     state.dataOffset = kSunHeaderBytes + int64_t(header[kMapLength]);
     // A row size no file of this length can hold is refused before a host sizes buffers by it.
+    // The whole image must lie in the file: a header alone cannot promise a host rows that are
+    // not there.
     int64_t length = StreamLength(state.stream);
-    if (length >= 0 && state.rowSize > length - state.dataOffset)
+    if (length >= 0 && (state.dataOffset > length ||
+                        state.rowSize * int64_t(header[kHeight]) > length - state.dataOffset))
         RaiseError(kKroErrorReadPastEnd, context);
     if (depth <= 8 && header[kMapLength] != 0) CheckGreyRamp(state.stream, header, context);
 
@@ -111,6 +114,20 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
         d.colorSpace = color_space::kBW;
     }
     state.layout = d;
+}
+
+// The files hold light values of grey or RGB (a set bit of a 1-bit file is black); a descriptor
+// that names no space is taken by its channel count.
+bool SunRasterHoldsSpace(uint32_t colorSpace) {
+    return colorSpace == 0 || colorSpace == color_space::kBW || colorSpace == color_space::kGray ||
+           colorSpace == color_space::kRGB || colorSpace == color_space::kSRGB;
+}
+
+// Whether the caller's samples must be turned over on the way to the file: 8-bit grey given as
+// ink, and 1-bit given as light (the file's set bit is ink).
+bool SunRasterInverts(const ImageBufferDescriptor& d, uint32_t depth) {
+    if (depth == 1) return d.subtractive != 1;
+    return depth == 8 && d.subtractive == 1;
 }
 
 // Runs an open: on failure the stream and the state go, and the record keeps no state.
@@ -151,7 +168,7 @@ void OpenSunRasterForWriting(const char* fileName, ImageFile* file,
     const ImageBufferDescriptor& d = *descriptor;
     int32_t bits = d.channel[0].bits;
     if ((bits != 1 && bits != 8) || (bits == 1 && d.channelCount != 1) || d.channelCount < 1 ||
-        d.channelCount > kImageMaxChannels)
+        d.channelCount > kImageMaxChannels || !SunRasterHoldsSpace(d.colorSpace))
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (d.fullWidth <= 0 || d.fullHeight <= 0) RaiseError(kKroErrorBadArgument, context);
     uint32_t depth = bits == 1 ? 1 : d.channelCount >= 3 ? 32 : 8;
@@ -211,6 +228,7 @@ void WriteSunRasterLines(void* opaque, const ImageBufferDescriptor* lines,
                 RaiseError(kKroErrorReadPastEnd, context);
             const ImageBufferDescriptor& d = *lines;
             uint32_t depth = state.header[kDepth];
+            const bool invert = SunRasterInverts(state.layout, depth);
             std::vector<uint8_t> row(size_t(state.rowSize), 0);
             ChannelView views[3];
             for (int32_t c = 0; c < (depth == 32 ? 3 : 1); ++c)
@@ -233,6 +251,14 @@ void WriteSunRasterLines(void* opaque, const ImageBufferDescriptor* lines,
                                 views[c].first[r * views[c].lineStride + x * views[c].pixelStride];
                         }
                     }
+                }
+                if (invert) {
+                    // Bits past the width stay clear, as netpbm writes them.
+                    int64_t used = (int64_t(d.fullWidth) * depth + 7) / 8;
+                    for (int64_t i = 0; i < used; ++i)
+                        row[size_t(i)] = uint8_t(~row[size_t(i)]);
+                    int spare = int(used * 8 - int64_t(d.fullWidth) * depth);
+                    if (spare > 0) row[size_t(used - 1)] &= uint8_t(0xFF << spare);
                 }
                 WriteStreamBytes(state.stream, row.data(), state.rowSize, context);
                 ++state.rowsWritten;

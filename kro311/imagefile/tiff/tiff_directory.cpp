@@ -44,13 +44,54 @@ void SwapValues(std::vector<uint8_t>& values, uint32_t type, uint64_t count) {
     }
 }
 
+// Tags outside the table that change how the samples must be read.
+enum : uint32_t {
+    kTagTileWidth = 322,
+    kTagTileByteCounts = 325,
+    kTagSampleFormat = 339,
+    kSampleFormatUnsigned = 1,
+};
+
+// A SampleFormat entry: whether every sample is an unsigned integer (the only kind read).
+int32_t NoteSampleFormat(TiffState& state, uint32_t type, uint64_t count, const uint8_t* entry,
+                         LibraryContext* context) {
+    bool big = state.byteSwapped != 0;
+    uint32_t size = type == 3 ? 2 : type == 4 ? 4 : 0;
+    if (size == 0) {
+        state.otherSampleFormat = true;
+        return kTiffOk;
+    }
+    uint64_t bytes = count * size;
+    std::vector<uint8_t> values(size_t(std::min<uint64_t>(bytes, 4)));
+    if (bytes <= 4) {
+        std::memcpy(values.data(), entry + 8, size_t(bytes));
+    } else {
+        uint64_t offset = Get32(entry + 8, big);
+        if (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset)
+            return kTiffDamaged;
+        values.resize(size_t(bytes));
+        int64_t back = TellStream(state.stream);
+        SeekStreamOrRaise(state.stream, int64_t(offset), kSeekFromStart, context);
+        ReadStreamBytes(state.stream, values.data(), int64_t(bytes), context);
+        SeekStreamOrRaise(state.stream, back, kSeekFromStart, context);
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* at = values.data() + i * size;
+        uint32_t format = size == 2 ? Get16(at, big) : Get32(at, big);
+        if (format != kSampleFormatUnsigned) state.otherSampleFormat = true;
+    }
+    return kTiffOk;
+}
+
 int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* context) {
     bool big = state.byteSwapped != 0;
     uint32_t tag = Get16(entry, big);
     uint32_t type = Get16(entry + 2, big);
     uint64_t count = Get32(entry + 4, big);
+    if (tag >= kTagTileWidth && tag <= kTagTileByteCounts) state.tiled = true;
+    if (tag == kTagSampleFormat) return NoteSampleFormat(state, type, count, entry, context);
     int32_t index = FindTiffSlot(tag);
-    if (index < 0) return kTiffOk; // tags outside the table are skipped
+    if (index < 0) return kTiffOk; // other tags outside the table are skipped
     state.lastSlot = index;
     TiffTagSlot& slot = state.slots[index];
     slot.present = 1;
@@ -64,7 +105,7 @@ int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* c
     // Values that do not fit the entry must lie in the file before anything is allocated.
     if (bytes > 4 &&
         (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset))
-        return kTiffNotTiff;
+        return kTiffDamaged;
     slot.values.assign(size_t(stored), 0);
     if (bytes <= 4) {
         std::memcpy(slot.values.data(), entry + 8, size_t(bytes));
@@ -117,7 +158,7 @@ int32_t SplitTiffStrip(TiffState& state, uint32_t height, uint32_t planes) {
     uint64_t first = TiffValueAt(state.slots[kSlotStripOffsets], 0);
     uint64_t plane = uint64_t(height) * state.rowBytes;
     if (first > uint64_t(state.fileLength) || plane * planes > uint64_t(state.fileLength) - first)
-        return kTiffNotTiff;
+        return kTiffDamaged;
     uint64_t rows = std::max<uint64_t>(1, state.stripTarget / state.rowBytes);
     uint64_t perPlane = (height + rows - 1) / rows;
     std::vector<uint32_t> offsets, counts;
@@ -155,12 +196,12 @@ int32_t ReadDirectory(TiffState& state, LibraryContext* context) {
     state.directoryOffset = Get32(header + 4, big);
     if (state.version != 42 || state.directoryOffset == 0) return kTiffNotTiff;
     uint64_t at = state.directoryOffset;
-    if (at + 2 > uint64_t(state.fileLength)) return kTiffNotTiff;
+    if (at + 2 > uint64_t(state.fileLength)) return kTiffDamaged;
     SeekStreamOrRaise(state.stream, int64_t(at), kSeekFromStart, context);
     uint8_t countBytes[2];
     ReadStreamBytes(state.stream, countBytes, 2, context);
     uint64_t entries = Get16(countBytes, big);
-    if (at + 2 + 12 * entries > uint64_t(state.fileLength)) return kTiffNotTiff;
+    if (at + 2 + 12 * entries > uint64_t(state.fileLength)) return kTiffDamaged;
     std::vector<uint8_t> directory(size_t(12 * entries));
     ReadStreamBytes(state.stream, directory.data(), int64_t(directory.size()), context);
     for (uint64_t i = 0; i < entries; ++i) {
@@ -173,6 +214,11 @@ int32_t ReadDirectory(TiffState& state, LibraryContext* context) {
 // The layout of rows and strips, checked against what a descriptor and the file can hold.
 int32_t DeriveLayout(TiffState& state) {
     const TiffTagSlot* slots = state.slots;
+    // Sound files of a kind this engine does not read: refused as such, not as damage.
+    if (state.tiled) return kTiffUnsupported;
+    if (state.otherSampleFormat) return kTiffBadDepth;
+    uint32_t fillOrder = Scalar(state, kSlotFillOrder);
+    if (fillOrder != 1 && fillOrder != 2) return kTiffUnsupported;
     if (!TiffSlotHasValues(slots[kSlotImageWidth]) || !TiffSlotHasValues(slots[kSlotImageLength]) ||
         !TiffSlotHasValues(slots[kSlotStripOffsets]))
         return kTiffNotTiff;
@@ -223,8 +269,8 @@ int32_t DeriveLayout(TiffState& state) {
     // A strip cannot expand past what its codec can make of the whole file.
     int64_t stripBytes = int64_t(state.stripRows) * int64_t(state.rowBytes);
     int64_t expansion = compression == 5 ? 4096 : compression == 32773 ? 64 : 1;
-    if (stripBytes > kMaxStripBytes || stripBytes > (state.fileLength + 1) * expansion)
-        return kTiffUnsupported;
+    if (stripBytes > kMaxStripBytes) return kTiffUnsupported;
+    if (stripBytes > (state.fileLength + 1) * expansion) return kTiffDamaged;
     state.stripBuffer.assign(size_t(stripBytes), 0);
     state.currentStrip = kTiffNoStrip;
     if (compression == 5) state.lzw = CreateLzwDecoder();

@@ -39,7 +39,10 @@ int32_t MapTiffStatus(int32_t status) {
     case kTiffUnknownTag:
         return kKroErrorUnknownTiffTag;
     case kTiffBadDepth:
+    case kTiffUnsupported:
         return kKroErrorLayoutUnsupported;
+    case kTiffDamaged:
+        return kKroErrorReadPastEnd;
     default:
         return kKroErrorFileOpen;
     }

@@ -22,10 +22,11 @@ enum TiffStatus : int32_t {
     kTiffOk = 0,
     kTiffTransferFailed = 1, // cannot open, or a transfer failed
     kTiffNotTiff = 2,        // no header or directory, a required tag missing
-    kTiffUnsupported = 3,    // compression or layout not supported, data that cannot be decoded
+    kTiffUnsupported = 3,    // compression, tiles or layout not supported, undecodable data
     kTiffNoState = 4,        // no state, or a table cannot be made
     kTiffUnknownTag = 5,
     kTiffBadDepth = 6, // sample depth or sample count a descriptor cannot hold
+    kTiffDamaged = 7,  // a directory, values or strips that lie past the end of the file
 };
 int32_t MapTiffStatus(int32_t status);
 
@@ -54,6 +55,7 @@ enum TiffSlot : int32_t {
     kSlotCompression = 5,
     kSlotPhotometric = 6,
     kSlotThreshholding = 7,
+    kSlotFillOrder = 10,
     kSlotOrientation = 16,
     kSlotStripOffsets = 15,
     kSlotSamplesPerPixel = 17,
@@ -118,6 +120,11 @@ struct TiffState {
     std::string createdPath;
     TiffImageInfo info;
     ImageBufferDescriptor layout = {}; // the descriptor of the open
+    // What the directory holds outside the tag table: tiles (TileWidth, TileLength, TileOffsets,
+    // TileByteCounts), and a SampleFormat other than unsigned integers for some sample.
+    bool tiled = false;
+    bool otherSampleFormat = false;
+    uint64_t heldRows = 0; // whole rows the strip in the buffer holds (a short strip, fewer)
     TiffTagSlot slots[kTiffSlotCount];
 };
 

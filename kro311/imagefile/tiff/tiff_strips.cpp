@@ -1,4 +1,5 @@
 // Strips of a TIFF file into the strip buffer, decoded, in memory byte order and polarity.
+#include <array>
 #include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -38,6 +39,23 @@ void InvertSamples(uint8_t* strip, uint64_t bytes, uint32_t bits) {
         strip[i] = uint8_t(~strip[i]);
 }
 
+// FillOrder 2 stores the first pixel of a byte in its lowest bit: the bytes as stored are
+// turned round before anything else reads them.
+void ReverseBitsOfBytes(uint8_t* bytes, uint64_t count) {
+    static const auto kReversed = [] {
+        std::array<uint8_t, 256> table{};
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t r = 0;
+            for (uint32_t bit = 0; bit < 8; ++bit)
+                r |= ((v >> bit) & 1u) << (7 - bit);
+            table[v] = uint8_t(r);
+        }
+        return table;
+    }();
+    for (uint64_t i = 0; i < count; ++i)
+        bytes[i] = kReversed[bytes[i]];
+}
+
 } // namespace
 
 int32_t ReadTiffStrip(TiffState& state, uint32_t strip, uint32_t plane, int32_t subtractive,
@@ -65,13 +83,19 @@ int32_t ReadTiffStrip(TiffState& state, uint32_t strip, uint32_t plane, int32_t 
     uint8_t* buffer = state.stripBuffer.data();
     state.currentStrip = kTiffNoStrip;
     SeekStreamOrRaise(state.stream, int64_t(offset), kSeekFromStart, context);
+    const bool reversed = state.slots[kSlotFillOrder].scalar == 2;
     int32_t status = kTiffOk;
+    uint64_t heldRows = rows;
     if (info.compression == 1) {
+        // A strip shorter than its rows serves the rows it holds whole; the rest are not there.
         ReadStreamBytes(state.stream, buffer, int64_t(count), context);
-        std::memset(buffer + count, 0, size_t(needed - count));
+        if (reversed) ReverseBitsOfBytes(buffer, count);
+        heldRows = count / state.rowBytes;
+        needed = heldRows * state.rowBytes;
     } else {
         state.compressed.resize(size_t(count));
         ReadStreamBytes(state.stream, state.compressed.data(), int64_t(count), context);
+        if (reversed) ReverseBitsOfBytes(state.compressed.data(), count);
         const uint8_t* in = state.compressed.data();
         const uint8_t* end = in + count;
         if (info.compression == 32773) {
@@ -97,6 +121,7 @@ int32_t ReadTiffStrip(TiffState& state, uint32_t strip, uint32_t plane, int32_t 
         InvertSamples(buffer, needed, info.bits);
     state.currentStrip = uint32_t(index);
     state.currentSubtractive = subtractive;
+    state.heldRows = heldRows;
     return kTiffOk;
 }
 
@@ -114,7 +139,9 @@ int32_t ReadTiffRow(TiffState& state, uint64_t row, uint8_t* destination, int32_
         int32_t status = ReadTiffStrip(state, strip, plane, subtractive, context);
         if (status != kTiffOk) return status;
     }
-    uint64_t at = (inPlane - uint64_t(strip) * state.stripRows) * state.rowBytes;
+    uint64_t inStrip = inPlane - uint64_t(strip) * state.stripRows;
+    if (inStrip >= state.heldRows) return kTiffDamaged;
+    uint64_t at = inStrip * state.rowBytes;
     std::memcpy(destination, state.stripBuffer.data() + at, size_t(state.rowBytes));
     return kTiffOk;
 }

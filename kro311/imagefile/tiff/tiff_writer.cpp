@@ -63,6 +63,9 @@ void OpenTiffForWriting(const char* fileName, ImageFile* file,
     if (given.fullWidth <= 0 || given.fullHeight <= 0 || given.channelCount < 1 ||
         given.channelCount > kImageMaxChannels || bits < 1 || bits > 16)
         RaiseError(kKroErrorBadArgument, context);
+    // Rows are stored as the caller's whole bytes: only depths whose samples fill bytes (or one
+    // bit) come out as TIFF readers unpack them.
+    if (bits != 1 && bits != 8 && bits != 16) RaiseError(kKroErrorLayoutUnsupported, context);
     KindRow row = KindOfSpace(given.colorSpace);
     if (given.channelCount < row.channels) RaiseError(kKroErrorLayoutUnsupported, context);
 

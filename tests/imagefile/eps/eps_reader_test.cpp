@@ -331,14 +331,14 @@ TEST(EpsReader, UnreadableFilesAreRefused) {
         std::string from, to;
         int32_t code;
     } cases[] = {
-        {"no ImageData", "%ImageData:", "%ImageDate:", kKroErrorReadPastEnd},
+        {"no ImageData", "%ImageData:", "%ImageDate:", kKroErrorLayoutUnsupported},
         {"no BeginBinary", "%%BeginBinary:", "%%BeginBinaryX", kKroErrorReadPastEnd},
         {"no start word", "\"beginimage\"", "\"startimage\"", kKroErrorReadPastEnd},
-        {"filter before data", "%%Creator: test", "%%Creator: filter", kKroErrorReadPastEnd},
+        {"filter before data", "%%Creator: test", "%%Creator: filter", kKroErrorLayoutUnsupported},
         {"width 0", "%ImageData: 5 ", "%ImageData: 0 ", kKroErrorReadPastEnd},
         {"negative height", "%ImageData: 5 4 ", "%ImageData: 5 -4 ", kKroErrorReadPastEnd},
-        {"bits 4", " 4 8 1 0 5 1 ", " 4 4 1 0 5 1 ", kKroErrorReadPastEnd},
-        {"mode 5", " 4 8 1 0 5 1 ", " 4 8 5 0 5 1 ", kKroErrorReadPastEnd},
+        {"bits 4", " 4 8 1 0 5 1 ", " 4 4 1 0 5 1 ", kKroErrorLayoutUnsupported},
+        {"mode 5", " 4 8 1 0 5 1 ", " 4 8 5 0 5 1 ", kKroErrorLayoutUnsupported},
         {"huge pad", " 4 8 1 0 5 1 ", " 4 8 1 70000 5 1 ", kKroErrorReadPastEnd},
         {"pad beyond the data", " 4 8 1 0 5 1 ", " 4 8 1 100 5 1 ", kKroErrorReadPastEnd},
         {"huge width", "%ImageData: 5 ", "%ImageData: 99999999999 ", kKroErrorReadPastEnd},

@@ -211,11 +211,11 @@ TEST(JpegDriver, DamagedAndPartReadFiles) {
     ASSERT_EQ(kro->ReadImageLines(&file, &lines), 0);
     EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
 
-    // A file cut inside its scan ends in a warning and rows libjpeg completes.
+    // A file cut inside its scan fails at the rows it no longer holds, as djpeg does.
     std::string cut = kro.Folder() / "cut.jpg";
     Save(cut, {bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3)});
     Samples samples;
-    EXPECT_EQ(ReadImage(cut, 5, &samples, &d, 0), 0);
+    EXPECT_EQ(ReadImage(cut, 5, &samples, &d, 0), kKroErrorReadPastEnd);
     // A file of SOI only: libjpeg has nothing to read, 17.
     std::string empty = kro.Folder() / "soi.jpg";
     Save(empty, {0xFF, 0xD8});

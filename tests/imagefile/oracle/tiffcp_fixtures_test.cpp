@@ -1,6 +1,7 @@
 // Base images of known samples through tiffcp's compressions, byte orders, planar forms and
 // strip sizes: every variant reads back the same samples, rows in any order.
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "../../core/temp_folder.h"
@@ -35,9 +36,16 @@ Samples KnownSamples(const Base& base) {
     return s;
 }
 
-void WriteBase(const std::string& path, const Base& base, const Samples& s) {
+// The base file through libtiff, its samples marked with a SampleFormat when one is given, and
+// its one strip cut to `stripBytes` when that is not 0.
+void WriteBase(const std::string& path, const Base& base, const Samples& s,
+               uint16_t sampleFormat = 0, tmsize_t stripBytes = 0) {
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
     ASSERT_NE(tif, nullptr);
+    if (sampleFormat != 0) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+    // A short strip in a file longer than a whole strip: its count, not the file, is short.
+    const std::string description(2000, 'd');
+    if (stripBytes != 0) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, base.bits);
@@ -47,6 +55,7 @@ void WriteBase(const std::string& path, const Base& base, const Samples& s) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
     tmsize_t rowBytes = TIFFScanlineSize(tif);
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+    std::vector<uint8_t> strip;
     for (uint32_t y = 0; y < kHeight; ++y) {
         std::fill(row.begin(), row.end(), 0);
         for (uint32_t x = 0; x < kWidth; ++x) {
@@ -63,9 +72,75 @@ void WriteBase(const std::string& path, const Base& base, const Samples& s) {
                 }
             }
         }
+        if (stripBytes != 0) {
+            strip.insert(strip.end(), row.begin(), row.end());
+            continue;
+        }
         ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
     }
+    if (stripBytes != 0) {
+        ASSERT_EQ(TIFFWriteRawStrip(tif, 0, strip.data(), stripBytes), stripBytes);
+    }
     TIFFClose(tif);
+}
+
+struct PeerFileRow {
+    const char* name;
+    size_t base;         // index into kBases
+    std::string command; // makes OUT from IN ("": the base itself is read)
+    uint16_t sampleFormat;
+    tmsize_t stripBytes;
+    int32_t code;       // the open's or the first failed row's code
+    int32_t rowsServed; // rows read before a failure (the image's height when none)
+};
+
+// What libtiff and ImageMagick write in forms the reader must not misread: bits stored in
+// reverse order read as the samples; samples that are no unsigned integers, and tiles, are
+// refused as not supported; a strip shorter than its rows serves the rows it holds whole and
+// fails the rest, as libtiff's scan-line reader does.
+TEST(TiffcpFixtures, PeerFilesReadExactlyOrAreRefused) {
+    if (!HaveTool("tiffcp") || !HaveTool("convert")) GTEST_SKIP() << "tiffcp or convert missing";
+    TempFolder folder;
+    const int32_t all = int32_t(kHeight);
+    const tmsize_t gray8Row = kWidth;
+    const PeerFileRow rows[] = {
+        {"bilevel, bits reversed", 5, "tiffcp -f lsb2msb IN OUT", 0, 0, 0, all},
+        {"gray8, bits reversed", 0, "tiffcp -f lsb2msb IN OUT", 0, 0, 0, all},
+        {"rgb8, bits reversed, LZW", 2, "tiffcp -f lsb2msb -c lzw IN OUT", 0, 0, 0, all},
+        {"gray16, bits reversed, PackBits", 1, "tiffcp -f lsb2msb -c packbits IN OUT", 0, 0, 0,
+         all},
+        {"gray8 in tiles", 0, "tiffcp -t -w 16 -l 16 IN OUT", 0, 0, kKroErrorLayoutUnsupported, 0},
+        {"half floats", 1,
+         "convert IN -define quantum:format=floating-point -depth 16 -compress lzw OUT", 0, 0,
+         kKroErrorLayoutUnsupported, 0},
+        {"signed", 0, "", SAMPLEFORMAT_INT, 0, kKroErrorLayoutUnsupported, 0},
+        {"unsigned, said so", 2, "", SAMPLEFORMAT_UINT, 0, 0, all},
+        {"strip short of its last rows", 0, "", 0, 10 * gray8Row + 5, kKroErrorReadPastEnd, 10},
+    };
+    for (const PeerFileRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Base& base = kBases[row.base];
+        Samples known = KnownSamples(base);
+        std::string basePath = folder / "base.tif";
+        WriteBase(basePath, base, known, row.sampleFormat, row.stripBytes);
+        std::string path = basePath;
+        if (!row.command.empty()) {
+            path = folder / "variant.tif";
+            std::string command = row.command;
+            for (auto [token, file] : {std::pair{"IN", basePath}, std::pair{"OUT", path}})
+                command.replace(command.find(token), std::strlen(token), file);
+            ASSERT_EQ(RunTool(command), 0) << command;
+        }
+        Samples read;
+        ImageBufferDescriptor d{};
+        EXPECT_EQ(ReadImage(path, 0, &read, &d, base.bits == 1 ? 1 : 0), row.code);
+        // The rows served are the peer's samples; ReadImage stops at the first failed row.
+        size_t served = size_t(row.rowsServed) * kWidth * base.samples;
+        if (served == 0) continue;
+        ASSERT_GE(read.values.size(), served);
+        EXPECT_TRUE(std::equal(known.values.begin(), known.values.begin() + long(served),
+                               read.values.begin()));
+    }
 }
 
 TEST(TiffcpFixtures, EveryVariantReadsBackItsSamples) {

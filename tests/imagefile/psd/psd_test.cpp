@@ -135,7 +135,6 @@ TEST(Psd, RefusedHeaders) {
     add("depth 32", [](PsdSpec& s) { s.depth = 32; });
     add("two channels of RGB", [](PsdSpec& s) { s.channels = 2; });
     add("indexed mode", [](PsdSpec& s) { s.mode = 2; });
-    add("six channels of RGB", [](PsdSpec& s) { s.channels = 6; });
     add("resources past the end", [](PsdSpec&) {});
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string path = folder / "bad.psd";
@@ -229,11 +228,13 @@ TEST(Psd, ResolutionRowsBelowTheImageAndAlphaChannels) {
     ImageBufferDescriptor d{};
     ASSERT_TRUE(RunInFrame(&context,
                            [&] { OpenImageFileForReading(path.c_str(), &d, &file, 1, &context); }));
-    EXPECT_EQ(d.channelCount, 3);
+    // The alpha channel is described after the colours, as the document holds it.
+    EXPECT_EQ(d.channelCount, 4);
+    EXPECT_EQ(d.colorSpace, color_space::kRGB);
     EXPECT_FLOAT_EQ(d.xResolution, 300.0f);
-    std::vector<uint8_t> planes[3];
+    std::vector<uint8_t> planes[4];
     ImageBufferDescriptor lines = d;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 4; ++c) {
         planes[c].assign(3, 0xEE);
         lines.channel[c].data = planes[c].data();
     }
@@ -244,6 +245,7 @@ TEST(Psd, ResolutionRowsBelowTheImageAndAlphaChannels) {
     lines.regionY = 1;
     EXPECT_EQ(ReadImageFileLines(&file, &lines, &context), 0);
     EXPECT_EQ(planes[2][0], ExpectedPsdSample(2, 1, 0));
+    EXPECT_EQ(planes[3][0], ExpectedPsdSample(3, 1, 0));
     EXPECT_EQ(CloseImageFileAfterReading(&file, &d, &context), 0);
 }
 

@@ -149,15 +149,22 @@ struct RefusedCase {
 
 TEST(TiffRefused, LayoutsAndDamagedDirectories) {
     const RefusedCase cases[] = {
-        {{{262, 3, 1, 3}}, kKroErrorLayoutUnsupported},   // palette
-        {{{262, 3, 1, 4}}, kKroErrorLayoutUnsupported},   // transparency mask
-        {{{262, 3, 1, 6}}, kKroErrorLayoutUnsupported},   // YCbCr
-        {{{258, 3, 1, 4}}, kKroErrorLayoutUnsupported},   // 4 bits
-        {{{277, 3, 1, 0}}, kKroErrorLayoutUnsupported},   // no samples
-        {{{259, 3, 1, 7}}, kKroErrorFileOpen},            // JPEG compression
-        {{{270, 2, 100, 0x7FFFFFF0}}, kKroErrorFileOpen}, // a text past the end
-        {{{270, 2, 0xFFFFFFF0, 8}}, kKroErrorFileOpen},   // a text longer than the file
-        {{{256, 3, 1, 0}}, kKroErrorLayoutUnsupported},   // no width
+        {{{262, 3, 1, 3}}, kKroErrorLayoutUnsupported}, // palette
+        {{{262, 3, 1, 4}}, kKroErrorLayoutUnsupported}, // transparency mask
+        {{{262, 3, 1, 6}}, kKroErrorLayoutUnsupported}, // YCbCr
+        {{{258, 3, 1, 4}}, kKroErrorLayoutUnsupported}, // 4 bits
+        {{{277, 3, 1, 0}}, kKroErrorLayoutUnsupported}, // no samples
+        // Sound files of what is not read say so; damaged ones say what is missing.
+        {{{259, 3, 1, 7}}, kKroErrorLayoutUnsupported},      // JPEG compression
+        {{{322, 3, 1, 16}}, kKroErrorLayoutUnsupported},     // tiles
+        {{{266, 3, 1, 3}}, kKroErrorLayoutUnsupported},      // no fill order of TIFF
+        {{{339, 3, 1, 3}}, kKroErrorLayoutUnsupported},      // floating-point samples
+        {{{339, 3, 1, 2}}, kKroErrorLayoutUnsupported},      // signed samples
+        {{{270, 2, 100, 0x7FFFFFF0}}, kKroErrorReadPastEnd}, // a text past the end
+        {{{270, 2, 0xFFFFFFF0, 8}}, kKroErrorReadPastEnd},   // a text longer than the file
+        {{{339, 3, 4, 0x7FFFFFF0}}, kKroErrorReadPastEnd},   // sample formats past the end
+        {{{256, 3, 1, 0}}, kKroErrorLayoutUnsupported},      // no width
+        {{{273, 4, 0, 8}}, kKroErrorFileOpen},               // no strips
     };
     for (const RefusedCase& c : cases) {
         std::vector<TiffEntry> entries = {{256, 3, 1, 4}, {257, 3, 1, 3}, {258, 3, 1, 8},
