@@ -105,6 +105,7 @@ void PreparePsdWriterFromReader(ImageFile* reader, ImageFile* writer, int32_t ch
     state->colorModeData = from.colorModeData;
     state->resources = from.resources;
     state->hasLayerSection = from.hasLayerSection;
+    state->compositeAlpha = from.compositeAlpha;
     for (const PsdLayerRecord& layer : from.layers)
         state->layers.push_back(CopyPsdLayerRecord(layer, from.channels, channelCount));
     state->globalMask = from.globalMask;

@@ -215,6 +215,7 @@ void ReadLayerSection(PsdState& state, PsdCursor& file, LibraryContext* context)
         if (infoLength >= 2) {
             auto count = int16_t(in.U16());
             int32_t layers = count < 0 ? -int32_t(count) : count;
+            state.compositeAlpha = count < 0;
             state.layers.resize(size_t(layers));
             for (PsdLayerRecord& layer : state.layers)
                 ReadRecord(state, layer, in, context);

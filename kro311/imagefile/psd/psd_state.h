@@ -84,6 +84,8 @@ struct PsdState {
     std::vector<uint8_t> colorModeData;
     std::vector<uint8_t> resources;
     bool hasLayerSection = false;
+    // A negative layer count: the first channel after the colours is the composite's alpha.
+    bool compositeAlpha = false;
     std::vector<PsdLayerRecord> layers;
     std::vector<uint8_t> globalMask;
     uint16_t compression = kPsdRaw;

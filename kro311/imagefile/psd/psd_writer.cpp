@@ -203,7 +203,10 @@ void WriteLayerSection(PsdState& state, PsdOut& out, LibraryContext* context) {
     int64_t section = out.Reserve();
     int64_t info = out.Reserve();
     int64_t infoStart = out.Position();
-    out.U16(uint32_t(state.layers.size()));
+    // The composite's alpha stays marked as such while the composite keeps a channel for it.
+    auto count = int32_t(state.layers.size());
+    if (state.compositeAlpha && state.channels > state.ColorChannels()) count = -count;
+    out.U16(uint32_t(uint16_t(int16_t(count))));
     for (const PsdLayerRecord& layer : state.layers)
         WriteLayerRecord(layer, out);
     for (const PsdLayerRecord& layer : state.layers)

@@ -152,6 +152,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, EpsGhostscriptDraws,
                                            DrawCase{"RgbFirstByteCr", cs::kRGB, 3, 2, 1, 1, 13}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ScaleRow {
+    const char* name;
+    int32_t width, height;
+    float resolution;
+};
+
+// At the file's own resolution Ghostscript draws every pixel of the image once, also when it
+// has only the integer bounding box to crop to (the box with fractions renamed away): that box
+// holds the whole image however its size rounds (rounded to the nearest point it cut the top
+// row of the first), and our reader gives the written resolution back.
+TEST_F(EpsGhostscript, ImagesDrawWholeAtTheirResolutionAndReadItBack) {
+    const ScaleRow rows[] = {
+        {"300 dpi, box 14.64 x 11.28", 61, 47, 300.0f},
+        {"150 dpi, box 11.04 x 5.28", 23, 11, 150.0f},
+        {"72 dpi, whole points", 13, 7, 72.0f},
+    };
+    for (const ScaleRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EpsImage image = EpsImage::Make(row.width, row.height, 3, 8, cs::kRGB,
+                                        [](int32_t x, int32_t y, int32_t k) {
+                                            return uint32_t((x * 37 + y * 91 + k * 85) % 256);
+                                        });
+        image.resolution = row.resolution;
+        EpsWrite how;
+        how.options = {{3, 1}};
+        std::string eps = Path("scale.eps");
+        WriteEpsFile(kro_, eps, image, how);
+        ASSERT_EQ(how.close, 0) << how.error;
+        std::string text = ReadWholeFile(eps);
+        size_t hiRes = text.find("%%HiResBoundingBox:");
+        ASSERT_NE(hiRes, std::string::npos);
+        text.replace(hiRes, 4, "%%Lo");
+        std::string integerBox = Path("integer_box.eps");
+        std::ofstream(integerBox, std::ios::binary) << text;
+        std::string out = Path("scale.ppm");
+        std::string resolution = std::to_string(int(row.resolution));
+        ASSERT_EQ(RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r" + resolution +
+                          " -sDEVICE=ppmraw -sOutputFile=" + out + " " + integerBox),
+                  0);
+        Pnm page = ReadGsPnm(out);
+        ASSERT_GE(page.width, row.width);
+        ASSERT_GE(page.height, row.height);
+        // The image stands at the box's lower left corner.
+        Samples drawn = SamplesOf(page);
+        std::vector<uint32_t> corner;
+        for (int32_t y = page.height - row.height; y < page.height; ++y) {
+            for (int32_t x = 0; x < row.width * 3; ++x)
+                corner.push_back(drawn.values[size_t(y) * size_t(page.width) * 3 + size_t(x)]);
+        }
+        EXPECT_EQ(corner, EightBit(image));
+        Samples back;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(ReadImage(eps, 3, &back, &d, 0), 0);
+        EXPECT_FLOAT_EQ(d.xResolution, row.resolution);
+        EXPECT_FLOAT_EQ(d.yResolution, row.resolution);
+    }
+}
+
+// EPS files the peers write hold vector or filtered PostScript, no raster comment this reader
+// takes: refused as not supported, not as damaged.
+TEST_F(EpsGhostscript, PeerFilesWithoutARasterCommentAreNotSupported) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    std::string pnm = Path("base.ppm");
+    ASSERT_EQ(RunTool("convert -size 9x5 gradient:red-blue " + pnm), 0);
+    const std::pair<const char*, std::string> rows[] = {
+        {"ImageMagick, filtered image data", "convert " + pnm + " eps2:" + Path("peer.eps")},
+        {"Ghostscript, drawn anew", "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write "
+                                    "-sOutputFile=" + Path("peer.eps") + " " + Path("scale.ps")},
+    };
+    std::ofstream(Path("scale.ps")) << "%!PS\n0 0 moveto 20 20 lineto stroke showpage\n";
+    for (const auto& [name, command] : rows) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(Path("peer.eps"));
+        ASSERT_EQ(RunTool(command), 0);
+        Samples read;
+        ImageBufferDescriptor d{};
+        EXPECT_EQ(ReadImage(Path("peer.eps"), 3, &read, &d, 0), kKroErrorLayoutUnsupported);
+    }
+}
+
 // CMYK through a CMYK device, read back with our TIFF reader.
 TEST_F(EpsGhostscript, CmykInksComeBack) {
     for (intptr_t encoding : {1, 2}) {

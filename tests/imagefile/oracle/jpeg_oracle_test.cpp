@@ -78,6 +78,58 @@ TEST(JpegOracle, CmykFromImageMagickReadsAsImageMagickDecodes) {
     EXPECT_TRUE(std::equal(ours.values.begin(), ours.values.end(), magick.begin()));
 }
 
+struct PeerReadRow {
+    const char* name;
+    char kind;
+    const char* cjpegOptions;
+    std::vector<int32_t> order; // rows in the order read; empty: top to bottom
+    double keep;                // the share of the file kept; 1 keeps it whole
+    int32_t code;
+};
+
+// cjpeg's files read to djpeg's pixels whatever order the rows are asked for in; a file cut
+// short fails where djpeg fails too, and is never completed with invented rows.
+TEST(JpegOracle, CjpegFilesReadInAnyRowOrderAndFailWhenCut) {
+    if (!HaveJpegTools()) GTEST_SKIP() << "libjpeg tools or ImageMagick missing";
+    TempFolder folder;
+    const std::vector<int32_t> bottomUp = {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    const std::vector<int32_t> jumping = {5, 6, 0, 12, 3, 3, 11, 1, 2, 4, 7, 8, 9, 10};
+    const PeerReadRow rows[] = {
+        {"grey, bottom up", '5', "", bottomUp, 1.0, 0},
+        {"rgb, rows jumping back and forth", '6', "", jumping, 1.0, 0},
+        {"rgb progressive, bottom up", '6', "-progressive", bottomUp, 1.0, 0},
+        {"rgb cut at two thirds", '6', "", {}, 2.0 / 3.0, kKroErrorReadPastEnd},
+        {"grey progressive cut at two thirds", '5', "-progressive", {}, 2.0 / 3.0,
+         kKroErrorReadPastEnd},
+    };
+    for (const PeerReadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string base = folder / "base.pnm";
+        std::string jpeg = folder / "cjpeg.jpg";
+        std::string decoded = folder / "djpeg.pnm";
+        WritePnm(base, NoisyPnm(row.kind, 40, 13, 5));
+        ASSERT_EQ(RunTool(std::string("cjpeg -quality 85 ") + row.cjpegOptions + " " + base +
+                          " > " + jpeg),
+                  0);
+        if (row.keep < 1.0) {
+            std::vector<uint8_t> bytes = FileBytes(jpeg);
+            bytes.resize(size_t(double(bytes.size()) * row.keep));
+            std::ofstream(jpeg, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            // djpeg decodes what there is and exits with its warning status.
+            EXPECT_NE(RunTool("djpeg -pnm " + jpeg + " > " + decoded), 0);
+        } else {
+            ASSERT_EQ(RunTool("djpeg -pnm " + jpeg + " > " + decoded), 0);
+        }
+        Samples ours;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(ReadImage(jpeg, 5, &ours, &d, 0, row.order), row.code);
+        if (row.code == 0) {
+            EXPECT_EQ(ours, SamplesOf(ReadPnm(decoded)));
+        }
+    }
+}
+
 struct QualityCase {
     char kind;
     uint32_t quality;      // what we ask for

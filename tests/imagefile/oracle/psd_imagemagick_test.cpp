@@ -163,13 +163,13 @@ std::string Frames(const std::string& path) {
 
 // Copies every sub-image of a PSD file into a new one through the interface.
 void CopyPsd(KROInstance* kro, const std::string& from, const std::string& to,
-             int32_t outputChannels) {
+             int32_t outputChannels, int16_t subImages = 3) {
     ImageFile in{}, out{};
     ImageBufferDescriptor d{};
     ASSERT_EQ(kro->OpenImageRead(from.c_str(), &d, 1, &in), 0);
     int16_t count = 0;
     ASSERT_EQ(kro->CountSubImages(&in, &count), 0);
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(count, subImages);
     out.format = 1;
     ASSERT_EQ(kro->OpenSubImage(&in, &out, outputChannels), 0);
     ImageBufferDescriptor w = d;
@@ -190,7 +190,7 @@ void CopyPsd(KROInstance* kro, const std::string& from, const std::string& to,
         ++images;
         ASSERT_EQ(kro->NextSubImage(&in, &out, &r, &w, &stepped), 0);
     }
-    EXPECT_EQ(images, 3);
+    EXPECT_EQ(images, subImages);
     EXPECT_EQ(kro->CloseImageWrite(&out, &w), 0);
     EXPECT_EQ(kro->CloseImageRead(&in, &d), 0);
 }
@@ -217,6 +217,50 @@ TEST(PsdImageMagick, LayeredFileCopiedKeepsItsLayers) {
                       MagickSamples(from + index, kSpaces[0], 8, kro.Folder().Path()))
                 << "frame " << frame;
         }
+    }
+}
+
+struct AlphaRow {
+    const char* name;
+    std::string shapes; // ImageMagick's options for the document, before its file name
+    SpaceRow space;     // the colours and alpha as ImageMagick's raw samples hold them
+    int16_t subImages;
+};
+
+// A document's alpha channel is one of its channels: read with the colours, and kept when the
+// document is copied with its layers.
+TEST(PsdImageMagick, AlphaChannelsAreReadAndCopied) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    // Alpha 0 or 1: ImageMagick takes the composite's colours matted against white out of
+    // those it partly covers, which only 0 and 1 leave as stored.
+    const std::string alpha = " -alpha set -channel A -fx \"(i+j)%2\" +channel -depth 8";
+    const AlphaRow rows[] = {
+        {"rgba with two layers",
+         "-size 12x8 gradient:red-blue +noise Uniform" + alpha +
+             " \\( -size 12x8 plasma:fractal -seed 4 -label first -alpha set \\)"
+             " \\( -size 5x3 gradient:green-yellow -label second -repage +3+2 \\) -depth 8",
+         {"sRGB", "rgba", 4, color_space::kRGB, 0},
+         3},
+        {"cmyka", "-size 11x6 gradient:red-blue" + alpha + " -colorspace CMYK",
+         {"CMYK", "cmyka", 5, color_space::kCMYK, 1},
+         2},
+    };
+    for (const AlphaRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string from = kro.Folder() / "alpha.psd";
+        std::string to = kro.Folder() / "alpha_copy.psd";
+        ASSERT_EQ(RunTool("convert " + row.shapes + " -compress RLE " + from), 0);
+        Samples ours;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(ReadImage(from, 1, &ours, &d, row.space.subtractive), 0);
+        EXPECT_EQ(d.channelCount, row.space.channels);
+        EXPECT_EQ(d.colorSpace, row.space.colorSpace);
+        std::vector<uint32_t> magick = MagickSamples(from + "[0]", row.space, 8, kro.Folder().Path());
+        EXPECT_EQ(ours.values, magick);
+        CopyPsd(kro.operator->(), from, to, row.space.channels, row.subImages);
+        EXPECT_EQ(MagickSamples(to + "[0]", row.space, 8, kro.Folder().Path()), magick);
     }
 }
 
