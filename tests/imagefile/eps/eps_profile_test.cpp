@@ -82,6 +82,10 @@ TEST_P(EpsProfileTest, EmbeddedTagReadsBackAndConvertsAsTheOriginal) {
     ASSERT_EQ(how.set, 0) << how.error;
     ASSERT_EQ(how.close, 0) << how.error;
 
+    // The flag agrees with the read: this file carries a profile.
+    int32_t flag = -1;
+    EXPECT_EQ(kro_->HasEmbeddedProfile(path.c_str(), &flag), 0) << kro_->GetLastError();
+    EXPECT_EQ(flag, 1);
     kroobject back{};
     ASSERT_EQ(kro_->ReadEmbeddedProfile(path.c_str(), c.format, &back), 0) << kro_->GetLastError();
     EXPECT_EQ(back.typeId, tag.typeId);
@@ -130,6 +134,9 @@ TEST_P(EpsProfileTest, FileWithoutProfileAnswersAsATiffWithoutOne) {
     EXPECT_EQ(kro_->ReadEmbeddedProfile(path.c_str(), c.format, &tag), 1);
     EXPECT_EQ(kro_->GetLastError(), kKroErrorTiffTagNoValue);
     EXPECT_EQ(tag.typeId, 0u);
+    int32_t flag = -1;
+    EXPECT_EQ(kro_->HasEmbeddedProfile(path.c_str(), &flag), 0);
+    EXPECT_EQ(flag, 0);
 
     ImageFile file{};
     ImageBufferDescriptor d{};
@@ -231,6 +238,9 @@ TEST(EpsIccComments, DamagedCommentsAnswerSixAndTheImageStillReads) {
     EXPECT_EQ(kro->ReadEmbeddedProfile(path.c_str(), 3, &tag), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorReadPastEnd);
     EXPECT_EQ(tag.typeId, 0u);
+    int32_t flag = -1;
+    EXPECT_EQ(kro->HasEmbeddedProfile(path.c_str(), &flag), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorReadPastEnd);
     Samples samples;
     ImageBufferDescriptor d{};
     EXPECT_EQ(ReadImage(path, 3, &samples, &d, 0), 0);

@@ -249,6 +249,35 @@ TEST(EpsReader, ResolutionOfABoxAwayFromTheOrigin) {
     }
 }
 
+// The box with fractions, where there is one, gives the resolution the integer box rounds.
+TEST(EpsReader, ResolutionOfTheBoxWithFractions) {
+    const struct {
+        const char* line; // put after the integer box "0 0 5 4" of a 5 x 4 raster
+        float x, y;
+    } cases[] = {
+        {"%%HiResBoundingBox: 0 0 1.20 0.96", 300.0f, 300.0f},
+        {"%%HiResBoundingBox: 0 0    1.20    0.96", 300.0f, 300.0f}, // as %7.2f pads them
+        {"%%HiResBoundingBox: 10.5 20 15.3 21.92", 75.0f, 150.0f},
+        {"%%HiResBoundingBox: 0 0 0 0", 72.0f, 72.0f},
+        {"%%HiResBoundingBox: 0 0 wide high", 72.0f, 72.0f}, // no numbers: the integer box
+    };
+    for (const auto& c : cases) {
+        std::string text = test::MakeEpsFile(Spec(1, 8, false, false, 0));
+        size_t end = text.find("%%EndComments");
+        ASSERT_NE(end, std::string::npos);
+        text.insert(end, std::string(c.line) + "\r\n");
+        test::TempFolder folder;
+        test::SaveText(folder / "h.eps", text);
+        LibraryContext context{};
+        ImageBufferDescriptor d{};
+        ImageFile file{};
+        ASSERT_EQ(OpenEps(folder / "h.eps", 3, &d, &file, &context), 0) << c.line;
+        EXPECT_FLOAT_EQ(d.xResolution, c.x) << c.line;
+        EXPECT_FLOAT_EQ(d.yResolution, c.y) << c.line;
+        CloseImageFileAfterReading(&file, &d, &context);
+    }
+}
+
 TEST(EpsReader, AZeroBoundingBoxLeaves72) {
     EpsRasterSpec spec = Spec(1, 8, false, false, 0);
     std::string text = test::MakeEpsFile(spec);

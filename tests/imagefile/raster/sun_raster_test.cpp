@@ -94,6 +94,12 @@ TEST(SunRaster, RefusedHeaders) {
         {ByteFile().U32(0x59A66A95).U32(4), kKroErrorReadPastEnd},
         // Rows of 800 MB in a file of 52 bytes.
         {SunFile(0x10000003, 2, 24, 20, 1, 0, {}, 20), kKroErrorReadPastEnd},
+        // Headers that one row fits but not the image: 1 x 2147483647 in 34 bytes, and
+        // 30000 x 30000 pixels in 90 KB (one row of them).
+        {SunFile(1, 0x7FFFFFFF, 8, 0, 1, 0, {}, 2), kKroErrorReadPastEnd},
+        {SunFile(30000, 30000, 24, 0, 1, 0, {}, 90000), kKroErrorReadPastEnd},
+        // One byte short of the whole image.
+        {SunFile(3, 2, 24, 0, 1, 0, {}, 19), kKroErrorReadPastEnd},
     };
     for (auto& c : cases) {
         test::TempFolder folder;

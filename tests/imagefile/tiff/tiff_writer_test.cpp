@@ -205,6 +205,9 @@ TEST(TiffWriter, RefusedOpensAndRows) {
         {{"lab16", color_space::kLab, 3, 16, 0, 8, 5, 5}, kKroErrorLayoutUnsupported},
         {{"labpct16", color_space::kLabPercent, 3, 16, 0, 8, 5, 5}, kKroErrorLayoutUnsupported},
         {{"rgb_two", color_space::kRGB, 2, 8, 0, 2, 5, 5}, kKroErrorLayoutUnsupported},
+        // Depths whose samples fill no whole bytes would be stored as a reader cannot unpack.
+        {{"rgb12", color_space::kRGB, 3, 12, 0, 2, 5, 5}, kKroErrorLayoutUnsupported},
+        {{"gray4", color_space::kGray, 1, 4, 0, 1, 5, 5}, kKroErrorLayoutUnsupported},
         {{"empty", color_space::kRGB, 3, 8, 0, 2, 0, 5}, kKroErrorBadArgument},
     };
     for (const Refusal& r : refusals) {
