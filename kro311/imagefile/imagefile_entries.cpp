@@ -53,6 +53,20 @@ void WithImageOpenForReading(const char* fileName, int32_t format, LibraryContex
         RaiseError(ContextErrorCode(context), context);
 }
 
+struct TagValues {
+    const void* values = nullptr;
+    int32_t count = 0;
+    int32_t type = 0;
+};
+
+// The embedded ICC profile tag of a TIFF open for reading (27 in the error word without one).
+TagValues EmbeddedTiffProfile(ImageFile* file, LibraryContext* context) {
+    TagValues tag;
+    tag.values = GetTiffTagValues(TiffStateOf(file, context), kEmbeddedProfileTag, &tag.count,
+                                  &tag.type, context);
+    return tag;
+}
+
 } // namespace
 
 int32_t OpenImageRead(kroobject* library, const char* fileName, ImageBufferDescriptor* descriptor,
@@ -148,11 +162,8 @@ int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* ha
         if (format != kImageFormatTiff) return;
         WithImageOpenForReading(
             fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
-                int32_t count = 0;
-                int32_t type = 0;
-                const void* values = GetTiffTagValues(TiffStateOf(file, context),
-                                                      kEmbeddedProfileTag, &count, &type, context);
-                *hasProfile = values != nullptr && count > 0 ? 1 : 0;
+                const TagValues profile = EmbeddedTiffProfile(file, context);
+                *hasProfile = profile.values != nullptr && profile.count > 0 ? 1 : 0;
             });
     });
 }
@@ -174,19 +185,16 @@ int32_t ReadEmbeddedProfile(kroobject* library, const char* fileName, int32_t fo
         }
         WithImageOpenForReading(
             fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
-                int32_t count = 0;
-                int32_t type = 0;
-                const void* values = GetTiffTagValues(TiffStateOf(file, context),
-                                                      kEmbeddedProfileTag, &count, &type, context);
-                if (values == nullptr || count <= 0) {
+                const TagValues profile = EmbeddedTiffProfile(file, context);
+                if (profile.values == nullptr || profile.count <= 0) {
                     const int32_t code = ContextErrorCode(context);
                     RaiseError(code != 0 ? code : kKroErrorTiffTagNoValue, context);
                 }
                 // The profile is a run of bytes (UNDEFINED or BYTE values).
-                if (type != kTiffTypeUndefined && type != kTiffTypeByte)
+                if (profile.type != kTiffTypeUndefined && profile.type != kTiffTypeByte)
                     RaiseError(kKroErrorNotSuitable, context);
-                DeserializeColorTagProfile(library, static_cast<const uint8_t*>(values), count,
-                                           colorTag);
+                DeserializeColorTagProfile(library, static_cast<const uint8_t*>(profile.values),
+                                           profile.count, colorTag);
             });
     });
 }

@@ -26,7 +26,7 @@ constexpr int64_t kLeastGlobalMask = 14;
 constexpr int64_t kLongestSide = 300000;
 
 // Reads numbers in the file's byte order from a stretch of the stream that must not be left:
-// a field reaching past the limit is refused (17).
+// a field reaching past the limit is a read past the end (6).
 class PsdCursor {
   public:
     PsdCursor(Stream* stream, bool bigEndian, int64_t position, int64_t limit,
@@ -36,7 +36,7 @@ class PsdCursor {
     int64_t Position() const { return position_; }
     int64_t Left() const { return limit_ - position_; }
     void Require(int64_t bytes) const {
-        if (bytes < 0 || bytes > Left()) RefusePsdLayout(context_);
+        if (bytes < 0 || bytes > Left()) RaiseError(kKroErrorReadPastEnd, context_);
     }
     void Bytes(void* into, int64_t bytes) {
         Require(bytes);
@@ -130,8 +130,10 @@ void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
     }
     if (row == nullptr || fileChannels < row->channels) RefusePsdLayout(context);
     state.colorSpace = row->colorSpace;
-    if (fileChannels == 6 && state.mode == kPsdModeCmyk)
+    if (fileChannels == 6) {
+        if (state.mode != kPsdModeCmyk) RefusePsdLayout(context);
         state.colorSpace = color_space::kHexaChrome;
+    }
     // Every channel of the document is described: alpha and spot channels follow the colours.
     state.channels = fileChannels;
     state.extraChannels = 0;
@@ -355,7 +357,8 @@ void ReadChannelRows(PsdState& state, int32_t c, ImageBufferDescriptor* lines,
         const uint8_t* end = in + source.counts[first + r];
         uint8_t* row = target + r * stride;
         uint8_t* out = row;
-        if (DecodePackBitsRow(in, end, out, size_t(source.rowBytes)) != 0) RefusePsdLayout(context);
+        if (DecodePackBitsRow(in, end, out, size_t(source.rowBytes)) != 0)
+            RaiseError(kKroErrorReadPastEnd, context); // packed bytes that end before the row
         ToCallerForm(state, c, *lines, row, source.rowBytes);
     }
 }

@@ -226,17 +226,28 @@ TEST(EpsReader, ResolutionOfABoxAwayFromTheOrigin) {
     const struct {
         const char* box;
         float x, y;
+        const char* hiRes = nullptr; // a "%%HiResBoundingBox:" comment's numbers
     } cases[] = {
         {"10 20 15 24", 72.0f, 72.0f},
         {"10 20 12 24", 180.0f, 72.0f},
         {"-5 -4 0 0", 72.0f, 72.0f},
         {"10 20 10 20", 72.0f, 72.0f},
+        // The box with fractions, where there is one, gives what the integer box rounds.
+        {"0 0 2 1", 300.0f, 300.0f, "0 0 1.20 0.96"},
+        {"0 0 2 1", 300.0f, 300.0f, "0 0    1.20    0.96"}, // as %7.2f pads them
+        {"10 20 15 22", 75.0f, 150.0f, "10.5 20 15.3 21.92"},
+        {"0 0 5 4", 72.0f, 72.0f, "0 0 0 0"},
+        {"0 0 10 4", 36.0f, 72.0f, "0 0 wide high"}, // no numbers: the integer box
     };
     for (const auto& c : cases) {
         std::string text = test::MakeEpsFile(Spec(1, 8, false, false, 0));
         size_t box = text.find("0 0 5 4");
         ASSERT_NE(box, std::string::npos);
         text.replace(box, 7, c.box);
+        if (c.hiRes != nullptr) {
+            text.insert(text.find("%%EndComments"),
+                        "%%HiResBoundingBox: " + std::string(c.hiRes) + "\r\n");
+        }
         test::TempFolder folder;
         test::SaveText(folder / "o.eps", text);
         LibraryContext context{};
@@ -245,35 +256,6 @@ TEST(EpsReader, ResolutionOfABoxAwayFromTheOrigin) {
         ASSERT_EQ(OpenEps(folder / "o.eps", 3, &d, &file, &context), 0) << c.box;
         EXPECT_EQ(d.xResolution, c.x) << c.box;
         EXPECT_EQ(d.yResolution, c.y) << c.box;
-        CloseImageFileAfterReading(&file, &d, &context);
-    }
-}
-
-// The box with fractions, where there is one, gives the resolution the integer box rounds.
-TEST(EpsReader, ResolutionOfTheBoxWithFractions) {
-    const struct {
-        const char* line; // put after the integer box "0 0 5 4" of a 5 x 4 raster
-        float x, y;
-    } cases[] = {
-        {"%%HiResBoundingBox: 0 0 1.20 0.96", 300.0f, 300.0f},
-        {"%%HiResBoundingBox: 0 0    1.20    0.96", 300.0f, 300.0f}, // as %7.2f pads them
-        {"%%HiResBoundingBox: 10.5 20 15.3 21.92", 75.0f, 150.0f},
-        {"%%HiResBoundingBox: 0 0 0 0", 72.0f, 72.0f},
-        {"%%HiResBoundingBox: 0 0 wide high", 72.0f, 72.0f}, // no numbers: the integer box
-    };
-    for (const auto& c : cases) {
-        std::string text = test::MakeEpsFile(Spec(1, 8, false, false, 0));
-        size_t end = text.find("%%EndComments");
-        ASSERT_NE(end, std::string::npos);
-        text.insert(end, std::string(c.line) + "\r\n");
-        test::TempFolder folder;
-        test::SaveText(folder / "h.eps", text);
-        LibraryContext context{};
-        ImageBufferDescriptor d{};
-        ImageFile file{};
-        ASSERT_EQ(OpenEps(folder / "h.eps", 3, &d, &file, &context), 0) << c.line;
-        EXPECT_FLOAT_EQ(d.xResolution, c.x) << c.line;
-        EXPECT_FLOAT_EQ(d.yResolution, c.y) << c.line;
         CloseImageFileAfterReading(&file, &d, &context);
     }
 }

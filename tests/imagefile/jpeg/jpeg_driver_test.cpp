@@ -216,9 +216,12 @@ TEST(JpegDriver, DamagedAndPartReadFiles) {
     Save(cut, {bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3)});
     Samples samples;
     EXPECT_EQ(ReadImage(cut, 5, &samples, &d, 0), kKroErrorReadPastEnd);
-    // A file of SOI only: libjpeg has nothing to read, 17.
+    // A file of SOI only is a file cut short too.
     std::string empty = kro.Folder() / "soi.jpg";
     Save(empty, {0xFF, 0xD8});
+    EXPECT_EQ(ReadImage(empty, 5, &samples, &d, 0), kKroErrorReadPastEnd);
+    // No byte at all: libjpeg's empty input, 17.
+    Save(empty, {});
     EXPECT_EQ(ReadImage(empty, 5, &samples, &d, 0), kKroErrorLayoutUnsupported);
     // Garbage after SOI.
     std::string junk = kro.Folder() / "junk.jpg";

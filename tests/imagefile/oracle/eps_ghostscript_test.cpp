@@ -219,7 +219,8 @@ TEST_F(EpsGhostscript, PeerFilesWithoutARasterCommentAreNotSupported) {
     const std::pair<const char*, std::string> rows[] = {
         {"ImageMagick, filtered image data", "convert " + pnm + " eps2:" + Path("peer.eps")},
         {"Ghostscript, drawn anew", "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write "
-                                    "-sOutputFile=" + Path("peer.eps") + " " + Path("scale.ps")},
+                                    "-sOutputFile=" +
+                                        Path("peer.eps") + " " + Path("scale.ps")},
     };
     std::ofstream(Path("scale.ps")) << "%!PS\n0 0 moveto 20 20 lineto stroke showpage\n";
     for (const auto& [name, command] : rows) {

@@ -99,7 +99,11 @@ TEST(JpegOracle, CjpegFilesReadInAnyRowOrderAndFailWhenCut) {
         {"rgb, rows jumping back and forth", '6', "", jumping, 1.0, 0},
         {"rgb progressive, bottom up", '6', "-progressive", bottomUp, 1.0, 0},
         {"rgb cut at two thirds", '6', "", {}, 2.0 / 3.0, kKroErrorReadPastEnd},
-        {"grey progressive cut at two thirds", '5', "-progressive", {}, 2.0 / 3.0,
+        {"grey progressive cut at two thirds",
+         '5',
+         "-progressive",
+         {},
+         2.0 / 3.0,
          kKroErrorReadPastEnd},
     };
     for (const PeerReadRow& row : rows) {

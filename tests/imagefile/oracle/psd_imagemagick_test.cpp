@@ -243,7 +243,8 @@ TEST(PsdImageMagick, AlphaChannelsAreReadAndCopied) {
              " \\( -size 5x3 gradient:green-yellow -label second -repage +3+2 \\) -depth 8",
          {"sRGB", "rgba", 4, color_space::kRGB, 0},
          3},
-        {"cmyka", "-size 11x6 gradient:red-blue" + alpha + " -colorspace CMYK",
+        {"cmyka",
+         "-size 11x6 gradient:red-blue" + alpha + " -colorspace CMYK",
          {"CMYK", "cmyka", 5, color_space::kCMYK, 1},
          2},
     };
@@ -257,7 +258,8 @@ TEST(PsdImageMagick, AlphaChannelsAreReadAndCopied) {
         ASSERT_EQ(ReadImage(from, 1, &ours, &d, row.space.subtractive), 0);
         EXPECT_EQ(d.channelCount, row.space.channels);
         EXPECT_EQ(d.colorSpace, row.space.colorSpace);
-        std::vector<uint32_t> magick = MagickSamples(from + "[0]", row.space, 8, kro.Folder().Path());
+        std::vector<uint32_t> magick =
+            MagickSamples(from + "[0]", row.space, 8, kro.Folder().Path());
         EXPECT_EQ(ours.values, magick);
         CopyPsd(kro.operator->(), from, to, row.space.channels, row.subImages);
         EXPECT_EQ(MagickSamples(to + "[0]", row.space, 8, kro.Folder().Path()), magick);

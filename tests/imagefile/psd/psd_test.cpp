@@ -135,16 +135,21 @@ TEST(Psd, RefusedHeaders) {
     add("depth 32", [](PsdSpec& s) { s.depth = 32; });
     add("two channels of RGB", [](PsdSpec& s) { s.channels = 2; });
     add("indexed mode", [](PsdSpec& s) { s.mode = 2; });
+    add("six channels of RGB", [](PsdSpec& s) { s.channels = 6; });
     add("resources past the end", [](PsdSpec&) {});
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string path = folder / "bad.psd";
         ByteFile f = BuildPsd(cases[i].spec);
-        // A resources length of 3.5 GB: refused before anything is allocated for it.
-        if (i + 1 == cases.size()) f.Data()[33] = 0xD5;
+        // A resources length of 3.5 GB: refused before anything is allocated for it, as
+        // damage.
+        const bool last = i + 1 == cases.size();
+        if (last) f.Data()[33] = 0xD5;
         f.Save(path);
         Samples s;
         ImageBufferDescriptor d{};
-        EXPECT_EQ(ReadImage(path, 1, &s, &d, 0), kKroErrorLayoutUnsupported) << cases[i].name;
+        EXPECT_EQ(ReadImage(path, 1, &s, &d, 0),
+                  last ? kKroErrorReadPastEnd : kKroErrorLayoutUnsupported)
+            << cases[i].name;
     }
 }
 
