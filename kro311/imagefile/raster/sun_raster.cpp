@@ -120,7 +120,8 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
 // that names no space is taken by its channel count.
 bool SunRasterHoldsSpace(uint32_t colorSpace) {
     return colorSpace == 0 || colorSpace == color_space::kBW || colorSpace == color_space::kGray ||
-           colorSpace == color_space::kRGB || colorSpace == color_space::kSRGB;
+           colorSpace == color_space::kRGB || colorSpace == color_space::kRGBGray ||
+           colorSpace == color_space::kSRGB;
 }
 
 // Whether the caller's samples must be turned over on the way to the file: 8-bit grey given as

@@ -1,5 +1,6 @@
-// The Sun raster driver: uncompressed files of 1, 8, 24 and 32 bits per pixel read, and of 1, 8
-// and 32 bits written, rows padded to 16 bits. One close serves both directions.
+// The Sun raster driver: uncompressed files of 1, 8, 24 and 32 bits per pixel read (the whole
+// image must lie in the file), and of 1, 8 and 32 bits written from grey, BW and RGB images as
+// light values (a set bit is black), rows padded to 16 bits. One close serves both directions.
 #ifndef KRO311_IMAGEFILE_RASTER_SUN_RASTER_H
 #define KRO311_IMAGEFILE_RASTER_SUN_RASTER_H
 

@@ -11,10 +11,13 @@ namespace kro {
 // offset and size of the directory is checked against the file.
 int32_t ReadTiffHeader(TiffState& state, LibraryContext* context);
 
-// Reads strip `strip` of plane `plane` into the strip buffer.
+// Reads strip `strip` of plane `plane` into the strip buffer: bits of FillOrder 2 turned round,
+// decoded, in memory byte order and the caller's polarity. An uncompressed strip whose byte count
+// is short holds only its whole rows.
 int32_t ReadTiffStrip(TiffState& state, uint32_t strip, uint32_t plane, int32_t subtractive,
                       LibraryContext* context);
-// Copies stored row `row` (planar files count the rows of all planes) to destination.
+// Copies stored row `row` (planar files count the rows of all planes) to destination; a row its
+// strip does not hold answers kTiffDamaged.
 int32_t ReadTiffRow(TiffState& state, uint64_t row, uint8_t* destination, int32_t subtractive,
                     LibraryContext* context);
 
