@@ -35,9 +35,10 @@ std::unique_ptr<LzwDecoder> CreateLzwDecoder();
 // Answers 0 when EndOfInformation ended the codes (or the data ended with the strip full), 3 for
 // data that cannot be decoded: a first code that is not Clear, a code beyond the table, output
 // beyond stripBytes, a full table, a code width above 12, data that ends too soon. Nothing is
-// read or written outside the two buffers; bytes the codes did not reach are zero.
+// read or written outside the two buffers; bytes the codes did not reach are zero, and
+// `produced` (when given) tells how many they reached.
 int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
-                       uint8_t* destination, size_t stripBytes);
+                       uint8_t* destination, size_t stripBytes, size_t* produced = nullptr);
 
 // Bytes the encoder may need for n input bytes, or -1 (status 3 at the caller) above 65535.
 int64_t LzwWorstCaseSize(size_t n);

@@ -243,7 +243,8 @@ std::unique_ptr<LzwDecoder> CreateLzwDecoder() {
 }
 
 int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
-                       uint8_t* destination, size_t stripBytes) {
+                       uint8_t* destination, size_t stripBytes, size_t* produced) {
+    if (produced != nullptr) *produced = 0;
     if (stripBytes > UINT32_MAX) return 3;
     Decoding d{data, length, data, 0, 0, destination, stripBytes, 0, 9, 512, kLzwFirstEntry, 0, 0};
     uint8_t* const out = destination;
@@ -319,6 +320,7 @@ int32_t DecodeLzwStrip(const uint8_t* data, size_t length, LzwDecoder& decoder,
     // Codes that run out with the strip full lack only their EndOfInformation.
     if (dry && d.position == stripBytes) status = 0;
     if (d.position < stripBytes) std::memset(out + d.position, 0, stripBytes - d.position);
+    if (produced != nullptr) *produced = d.position;
     return status;
 }
 

@@ -103,7 +103,12 @@ int32_t ReadTiffStrip(TiffState& state, uint32_t strip, uint32_t plane, int32_t 
             for (uint64_t r = 0; r < rows && status == kTiffOk; ++r)
                 status = DecodePackBitsRow(in, end, out, size_t(state.rowBytes));
         } else {
-            status = DecodeLzwStrip(in, size_t(count), *state.lzw, buffer, size_t(needed));
+            // Codes that end early (EndOfInformation before the strip is full) made only the
+            // rows they reached.
+            size_t produced = 0;
+            status =
+                DecodeLzwStrip(in, size_t(count), *state.lzw, buffer, size_t(needed), &produced);
+            heldRows = produced / state.rowBytes;
         }
     }
     if (status != kTiffOk) return status;

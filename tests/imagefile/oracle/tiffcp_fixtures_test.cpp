@@ -84,20 +84,48 @@ void WriteBase(const std::string& path, const Base& base, const Samples& s,
     TIFFClose(tif);
 }
 
+// The base as one LZW strip whose codes end (EndOfInformation) after `codedRows` rows: tiffcp
+// codes strips of that many rows, and the first of them becomes the whole image's strip.
+void WriteLzwStripOfFewerRows(const std::string& path, const std::string& basePath,
+                              const Base& base, uint32_t codedRows) {
+    std::string coded = path + ".coded.tif";
+    ASSERT_EQ(
+        RunTool("tiffcp -c lzw -r " + std::to_string(codedRows) + " " + basePath + " " + coded), 0);
+    TIFF* in = TIFFOpen(coded.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, 0)));
+    tmsize_t got = TIFFReadRawStrip(in, 0, raw.data(), tmsize_t(raw.size()));
+    TIFFClose(in);
+    ASSERT_EQ(got, tmsize_t(raw.size()));
+    TIFF* tif = TIFFOpen(path.c_str(), "wl");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, base.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, base.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, base.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, raw.data(), got), got);
+    TIFFClose(tif);
+}
+
 struct PeerFileRow {
     const char* name;
     size_t base;         // index into kBases
     std::string command; // makes OUT from IN ("": the base itself is read)
     uint16_t sampleFormat;
     tmsize_t stripBytes;
-    int32_t code;       // the open's or the first failed row's code
-    int32_t rowsServed; // rows read before a failure (the image's height when none)
+    int32_t code;              // the open's or the first failed row's code
+    int32_t rowsServed;        // rows read before a failure (the image's height when none)
+    uint32_t lzwCodedRows = 0; // an LZW strip whose codes end after this many rows
 };
 
 // What libtiff and ImageMagick write in forms the reader must not misread: bits stored in
 // reverse order read as the samples; samples that are no unsigned integers, and tiles, are
-// refused as not supported; a strip shorter than its rows serves the rows it holds whole and
-// fails the rest, as libtiff's scan-line reader does.
+// refused as not supported; a strip shorter than its rows, or whose codes end early, serves
+// the rows it holds whole and fails the rest, as libtiff's scan-line reader does.
 TEST(TiffcpFixtures, PeerFilesReadExactlyOrAreRefused) {
     if (!HaveTool("tiffcp") || !HaveTool("convert")) GTEST_SKIP() << "tiffcp or convert missing";
     TempFolder folder;
@@ -116,6 +144,8 @@ TEST(TiffcpFixtures, PeerFilesReadExactlyOrAreRefused) {
         {"signed", 0, "", SAMPLEFORMAT_INT, 0, kKroErrorLayoutUnsupported, 0},
         {"unsigned, said so", 2, "", SAMPLEFORMAT_UINT, 0, 0, all},
         {"strip short of its last rows", 0, "", 0, 10 * gray8Row + 5, kKroErrorReadPastEnd, 10},
+        {"LZW codes ending before the strip's last rows", 0, "", 0, 0, kKroErrorReadPastEnd, 10,
+         10},
     };
     for (const PeerFileRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -124,6 +154,10 @@ TEST(TiffcpFixtures, PeerFilesReadExactlyOrAreRefused) {
         std::string basePath = folder / "base.tif";
         WriteBase(basePath, base, known, row.sampleFormat, row.stripBytes);
         std::string path = basePath;
+        if (row.lzwCodedRows != 0) {
+            path = folder / "variant.tif";
+            WriteLzwStripOfFewerRows(path, basePath, base, row.lzwCodedRows);
+        }
         if (!row.command.empty()) {
             path = folder / "variant.tif";
             std::string command = row.command;
