@@ -57,6 +57,7 @@ int32_t NoteSampleFormat(TiffState& state, uint32_t type, uint64_t count, const 
                          LibraryContext* context) {
     bool big = state.byteSwapped != 0;
     uint32_t size = type == 3 ? 2 : type == 4 ? 4 : 0;
+    if (count == 0) return kTiffOk; // no format given: the default, unsigned
     if (size == 0) {
         state.otherSampleFormat = true;
         return kTiffOk;

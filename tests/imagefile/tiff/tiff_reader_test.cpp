@@ -142,6 +142,28 @@ TEST_F(TiffReader, RowsOutsideTheImageOrAnotherLayoutAreRefused) {
     EXPECT_EQ(ContextErrorCode(&context_), kKroErrorBadArgument);
 }
 
+// SampleFormat entries that say unsigned integers, or say nothing (no values), read the samples;
+// big-endian files give their formats in their own byte order.
+TEST(TiffReaderSampleFormat, UnsignedOrUnsaidReadsTheSamples) {
+    const struct {
+        bool big;
+        TiffEntry entry;
+    } cases[] = {
+        {false, {339, 3, 1, 1}},
+        {true, {339, 3, 1, 1}},
+        {false, {339, 3, 0, 0}},
+        {false, {339, 4, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder folder;
+        GreyTiff(c.big, 4, 3, 1, {c.entry}).Save(folder / "f.tif");
+        test::Samples read;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(test::ReadImage(folder / "f.tif", 0, &read, &d, 0), 0) << c.entry.count;
+        EXPECT_EQ(read.values[5], 35u);
+    }
+}
+
 struct RefusedCase {
     std::vector<TiffEntry> changes;
     int32_t code;
