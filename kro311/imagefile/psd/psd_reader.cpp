@@ -134,9 +134,10 @@ void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
         if (state.mode != kPsdModeCmyk) RefusePsdLayout(context);
         state.colorSpace = color_space::kHexaChrome;
     }
-    // Every channel of the document is described: alpha and spot channels follow the colours.
-    state.channels = fileChannels;
-    state.extraChannels = 0;
+    // Every channel of the document a descriptor has room for is described: alpha and spot
+    // channels follow the colours; channels past the descriptor's sixteen are skipped.
+    state.channels = uint16_t(std::min<int32_t>(fileChannels, kImageMaxChannels));
+    state.extraChannels = uint16_t(fileChannels - state.channels);
 }
 
 void ReadRecord(PsdState& state, PsdLayerRecord& layer, PsdCursor& in, LibraryContext* context) {

@@ -254,6 +254,24 @@ TEST(Psd, ResolutionRowsBelowTheImageAndAlphaChannels) {
     EXPECT_EQ(CloseImageFileAfterReading(&file, &d, &context), 0);
 }
 
+// A document of more channels than a descriptor holds: the first sixteen are described and
+// read, the rest skipped (raw and packed alike).
+TEST(Psd, ChannelsPastSixteenAreSkipped) {
+    for (uint32_t compression : {0u, 1u}) {
+        TempFolder folder;
+        PsdSpec spec;
+        spec.channels = 20;
+        spec.compression = compression;
+        std::string path = folder / "many.psd";
+        BuildPsd(spec).Save(path);
+        Samples s;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(ReadImage(path, 1, &s, &d, 0), 0) << compression;
+        ASSERT_EQ(d.channelCount, 16);
+        EXPECT_EQ(s.values[(1 * 3 + 2) * 16 + 15], ExpectedPsdSample(15, 1, 2)) << compression;
+    }
+}
+
 TEST(Psd, PackPsdRowGoldenBytes) {
     struct Case {
         std::vector<uint8_t> row;
