@@ -36,6 +36,17 @@ Samples KnownSamples(const Base& base) {
     return s;
 }
 
+// The fields of a base image in one strip.
+void SetBaseFields(TIFF* tif, const Base& base) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, base.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, base.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, base.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+}
+
 // The base file through libtiff, its samples marked with a SampleFormat when one is given, and
 // its one strip cut to `stripBytes` when that is not 0.
 void WriteBase(const std::string& path, const Base& base, const Samples& s,
@@ -46,13 +57,7 @@ void WriteBase(const std::string& path, const Base& base, const Samples& s,
     // A short strip in a file longer than a whole strip: its count, not the file, is short.
     const std::string description(2000, 'd');
     if (stripBytes != 0) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, base.bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, base.samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, base.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    SetBaseFields(tif, base);
     tmsize_t rowBytes = TIFFScanlineSize(tif);
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     std::vector<uint8_t> strip;
@@ -99,14 +104,8 @@ void WriteLzwStripOfFewerRows(const std::string& path, const std::string& basePa
     ASSERT_EQ(got, tmsize_t(raw.size()));
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, base.bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, base.samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, base.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    SetBaseFields(tif, base);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
     ASSERT_EQ(TIFFWriteRawStrip(tif, 0, raw.data(), got), got);
     TIFFClose(tif);
 }
