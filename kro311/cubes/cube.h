@@ -166,6 +166,9 @@ struct CubeDescription {
     int32_t auxChannels = 0;
     CubeNodeFunction nodeFunction = nullptr;
     void* nodeFunctionData = nullptr;
+    // The file the description was read from, or null: its data arrays must fit in it before
+    // the block is allocated (kKroErrorReadPastEnd).
+    const ObjectIo* file = nullptr;
 };
 
 // Checks the description (kKroErrorBadArgument), allocates and lays out the handle's block

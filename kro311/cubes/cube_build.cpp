@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/declared_values.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 
@@ -151,6 +153,23 @@ void CheckGridShape(const CubeDescription& desc, CubeData* d, int64_t* nodes,
     if (d->lazy != 0 && (d->dataType != kCubeFloat || mode != kCubeModeSimplex)) Refuse(context);
 }
 
+// A Cube's file carries every enabled stage's data, its node records and its auxiliary data in
+// full: a description read from a file is built only when the file can hold them.
+void RequireDataInFile(CubeData& d, const ObjectIo* file, LibraryContext* context) {
+    int64_t samples = 0;
+    int64_t words = 0;
+    for (int32_t w = 0; w < kCubeStages + 2; ++w) {
+        if (w < kCubeStages && (d.stages[w].word == 0 || d.lengths[w] == 0)) continue;
+        const ArrayDescriptor& a = *CubeArraysOf(&d, w);
+        const int64_t n = int64_t{std::max(a.channels, 0)} * std::max(a.samples, 0);
+        (w < kCubeStages ? samples : words) += n;
+    }
+    const uint32_t type = d.dataType == kCubeUInt8    ? kValueByte
+                          : d.dataType == kCubeUInt16 ? kValueInt16
+                                                      : kValueFloat;
+    RequireValuesInFile(file, {{samples, type}, {words, kValueCode}}, context);
+}
+
 } // namespace
 
 int64_t CubeElementSize(const CubeData& data) {
@@ -254,6 +273,7 @@ void BuildCubeFromDescription(kroobject* cube, const CubeDescription& desc) {
     d.nodeFunctionData = desc.nodeFunctionData;
     for (int32_t s = 0; s < kCubeStages; ++s)
         if (d.stages[s].word != 0) d.functions[s] = CubeStageFunctionFor(d, s);
+    if (desc.file != nullptr) RequireDataInFile(d, desc.file, context);
     const int64_t size = BlockWalk(&d, nullptr).Walk();
     if (size > INT32_MAX) Refuse(context);
     d.blockSize = size;

@@ -120,6 +120,7 @@ void ReadCube(kroobject* cube, ObjectIo* io) {
     desc.sideSteps = steps;
     desc.sideStepsCount = stepRoom.count;
     // A file's stage words carry their 0x800 bits; the data below then fill the stages.
+    desc.file = io;
     BuildCubeFromDescription(cube, desc);
     CubeData* d = CubeDataOf(cube);
     ArrayRoom rangeRooms[4] = {{d->stimulusDimension, 0, d->stimulusMinima},
@@ -141,6 +142,14 @@ void ReadCube(kroobject* cube, ObjectIo* io) {
     }
     SeekStreamOrRaise(io->stream, start, kSeekFromStart, context);
     ReadObjectRecords(io, rooms, context);
+    // The data of every stage the shape enables are in the file, each of its full size; a
+    // range found is one value per channel.
+    for (int32_t w = 0; w < kCubeStages + 2; ++w)
+        if (expected[w] != 0 && dataRooms[w].count != expected[w])
+            RaiseError(kKroErrorBadArgument, context);
+    for (int32_t r = 0; r < 4; ++r)
+        if (rooms[size_t(r)].found && rangeRooms[r].count != rangeRooms[r].capacity)
+            RaiseError(kKroErrorBadArgument, context);
     ComputeCubeStageTables(cube);
 }
 

@@ -13,7 +13,7 @@ namespace kro {
 namespace {
 
 constexpr int32_t kPlaneLimit = 16;
-constexpr int32_t kLineBlock = 0; // one plane line read back
+constexpr int32_t kPlaneLineBlock = 0; // one plane line read back
 
 struct InterleaveState {
     KindBlocks blocks;
@@ -58,8 +58,8 @@ int32_t PrepareInterleaveFilter(FilterRecord* record, const ImageBufferDescripto
         state.width = image->fullWidth;
         state.height = image->fullHeight;
         state.sampleBytes = image->channel[0].bits > 8 ? 2 : 1;
-        AllocKindBlock(state.blocks, kLineBlock, size_t(state.width) * size_t(state.sampleBytes),
-                       context);
+        AllocKindBlock(state.blocks, kPlaneLineBlock,
+                       size_t(state.width) * size_t(state.sampleBytes), context);
         RunWithCleanup(
             context,
             [&] {
@@ -96,7 +96,7 @@ int32_t ApplyInterleaveFilter(FilterRecord* record, ImageBufferDescriptor* input
     const int32_t n = input->channel[0].data == nullptr ? 0 : std::max(input->regionHeight, 0);
     const int32_t P = state.planes, bytes = state.sampleBytes, width = state.width;
     const int32_t inStride = std::max(input->channel[0].pixelStride, bytes);
-    auto* line = static_cast<uint8_t*>(state.blocks.address[kLineBlock]);
+    auto* line = static_cast<uint8_t*>(state.blocks.address[kPlaneLineBlock]);
     int32_t produced = 0, firstOut = -1;
     for (int32_t k = 0; k < n && state.received < P * state.height; ++k, ++state.received) {
         const int32_t plane = state.received / state.height;

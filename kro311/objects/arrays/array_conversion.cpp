@@ -8,8 +8,6 @@
 namespace kro {
 namespace {
 
-constexpr float kSmallestRange = 0.001f;
-
 enum class LinkAction {
     CopyWholeChains, // float to float
     Encode,          // float to an integer type

@@ -12,7 +12,6 @@ namespace kro {
 namespace {
 
 constexpr float kSampleMatchTolerance = 0.0001f;
-constexpr float kSmallestRange = 0.001f;
 
 // a x b (+ c) without wrapping; false when the result leaves int64.
 bool MultiplyAdd(int64_t a, int64_t b, int64_t c, int64_t* result) {

@@ -26,6 +26,8 @@ enum ArraySampleType : uint32_t {
 // aligned. (Twelve bytes per channel and a multiple of 4 with 32-bit pointers.)
 constexpr int64_t kArrayChannelHeaderBytes = 2 * sizeof(float) + sizeof(void*);
 constexpr int64_t kArrayBufferAlignment = sizeof(void*);
+// A channel whose declared range is this small or smaller is not scaled: its samples are 0.
+constexpr float kSmallestRange = 0.001f;
 
 // Bytes of one element of the type: 4, 1, 2, 4, or the record size; 0 for an invalid type.
 int64_t ArrayElementSize(uint32_t sampleType, uint32_t bits);

@@ -1,12 +1,14 @@
 // VarList in object files. Binary: the count, the header and five records per entry size the
 // block; then each entry's minima, maxima and samples in entry order. Text: the count, the
 // header, a group of shape lines per entry, then each entry's array block.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
 #include "kro311/objects/arrays/array_descriptor.h"
@@ -119,16 +121,43 @@ int32_t* EntryField(VarListData& h, uint32_t key, int32_t index) {
     }
 }
 
-// Refuses an entry whose samples could not fit in a file of `length` bytes.
-void CheckAgainstFile(const VarListData& h, int64_t length, LibraryContext* context) {
+constexpr int64_t kBeyondAnyFile = int64_t{1} << 50;
+
+// Refuses an entry of a shape no list holds, then a list whose entries the file cannot hold:
+// a binary file carries every entry's ranges and samples, a text file a value for each.
+void CheckAgainstFile(const VarListData& h, const ObjectIo* io, LibraryContext* context) {
+    int64_t ranges = 0, floats = 0, halves = 0, words = 0, bytes = 0;
     for (int32_t i = 0; i < h.count; ++i) {
         const ArrayDescriptor& a = h.arrays[i];
         const int64_t element = ArrayElementSize(a.sampleType, a.bits);
-        if (a.channels < 0 || a.samples < 0 || element <= 0 ||
-            (length >= 0 &&
-             double(a.channels) * double(a.samples) * double(element) > double(length)))
+        if (a.channels < 0 || a.samples < 0 || element <= 0)
             RaiseError(kKroErrorBadArgument, context);
+        ranges += 2 * int64_t{a.channels};
+        // Counts are capped where no file reaches, so sixteen of them sum without overflow.
+        int64_t n = std::min(int64_t{a.channels} * a.samples, kBeyondAnyFile);
+        if (a.sampleType == kArrayRecord && io->form != kFormText)
+            n = n > kBeyondAnyFile / element ? kBeyondAnyFile : n * element;
+        if (io->form == kFormText) {
+            bytes += n;
+            continue;
+        }
+        switch (SamplesKey(a.sampleType)) {
+        case 0xf1:
+            floats += n;
+            break;
+        case 0x71:
+            halves += n;
+            break;
+        case 0xb1:
+            words += n;
+            break;
+        default:
+            bytes += n;
+        }
     }
+    RequireValuesInFile(
+        io, {{ranges, kMinimaKey}, {floats, 0xf1}, {halves, 0x71}, {words, 0xb1}, {bytes, 0x31}},
+        context);
 }
 
 VarListData FreshHeader() {
@@ -146,7 +175,7 @@ void ReadVarListBinary(kroobject* list, ObjectIo* io) {
     int32_t entry = 0, part = 0; // the entry being filled and its record: minima, maxima, samples
     int64_t walked = 0;
     auto build = [&] {
-        CheckAgainstFile(h, reader.length(), context);
+        CheckAgainstFile(h, io, context);
         AllocateVarList(list, h, context);
         built = true;
     };
@@ -285,7 +314,7 @@ void ReadVarListText(kroobject* list, ObjectIo* io) {
         if (!built) {
             if (listSize < 0 || listSize > kVarListEntries) RaiseError(kKroErrorSyntax, context);
             h.count = listSize;
-            CheckAgainstFile(h, -1, context);
+            CheckAgainstFile(h, io, context);
             AllocateVarList(list, h, context);
             built = true;
             entry = 0;

@@ -2,12 +2,14 @@
 // and samples fill it; the second samples record is the stimulus array's. Text: the names in
 // the Row lines of a DataArray block, then each array as an array block; a Row line may also
 // carry the colour's values after its name.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
 #include "kro311/objects/arrays/array_descriptor.h"
@@ -49,13 +51,31 @@ struct Reading {
     NamedColorsShape shape;
     Affix prefix, suffix;
 
-    void Build(kroobject* object, int64_t fileLength, LibraryContext* context) {
+    // A binary file holds every colour's name and values; a text file at least a Row line per
+    // colour.
+    void RequireShapeInFile(const ObjectIo* io, LibraryContext* context) const {
+        if (io->form == kFormText) {
+            RequireValuesInFile(io, {{shape.count, kNamedColorNamesKey}}, context);
+            return;
+        }
+        const int64_t values = int64_t{shape.count} * std::max(shape.channels, 0);
+        const bool floats = shape.sampleType == kArrayFloat;
+        // A count no file can hold becomes -1, which the rule refuses.
+        const int64_t valueBytes = values > (int64_t{1} << 48)
+                                       ? -1
+                                       : values * ArrayElementSize(shape.sampleType, shape.bits);
+        RequireValuesInFile(io,
+                            {{int64_t{kNamedColorNameSize} * shape.count, kNamedColorNamesKey},
+                             {floats ? values : valueBytes,
+                              floats ? kNamedColorValuesKey : kTablePackedSamplesKey}},
+                            context);
+    }
+
+    void Build(kroobject* object, const ObjectIo* io, LibraryContext* context) {
         if (!NamedColorsTypeOfFlags(object->flags, &shape.sampleType, &shape.bits))
             NamedColorsTypeOfFlags(0, &shape.sampleType, &shape.bits);
-        // Every colour's name is in the file: a count beyond it is a corrupted file.
-        if (shape.count < 0 ||
-            (fileLength >= 0 && int64_t{kNamedColorNameSize} * shape.count > fileLength))
-            RaiseError(kKroErrorBadArgument, context);
+        if (shape.count < 0) RaiseError(kKroErrorBadArgument, context);
+        RequireShapeInFile(io, context);
         AllocateNamedColorsBlock(object, shape, context);
         NamedColorsData* d = NamedColorsDataOf(object);
         d->info = info;
@@ -139,7 +159,7 @@ void ReadBinary(kroobject* object, ObjectIo* io) {
                 continue;
             }
             if (!built) {
-                r.Build(object, reader.length(), context);
+                r.Build(object, io, context);
                 built = true;
             }
             NamedColorsData* d = NamedColorsDataOf(object);
@@ -197,7 +217,7 @@ void ReadBinary(kroobject* object, ObjectIo* io) {
         if (link == 0) break;
         reader.FollowLink(link);
     }
-    if (!built) r.Build(object, reader.length(), context);
+    if (!built) r.Build(object, io, context);
 }
 
 void WriteText(kroobject* object, ObjectIo* io) {
@@ -296,8 +316,7 @@ void ReadText(kroobject* object, ObjectIo* io) {
                 reader.ReadValues(key, *room);
                 continue;
             }
-            // A text object carries no file length; the names' size is bounded by the block.
-            r.Build(object, -1, context);
+            r.Build(object, io, context);
             built = true;
         }
         NamedColorsData* d = NamedColorsDataOf(object);

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/polynomials/polynom.h"
@@ -47,11 +48,12 @@ void ReadPolynom(kroobject* polynom, ObjectIo* io) {
     BinaryObjectReader reader(io, context);
     const int64_t start = reader.Tell();
     reader.ReadObject(header);
-    // A Dimension outside 1..4, a negative degree or too many terms is a corrupted file; so is
-    // a shape whose coefficients could not fit in the file.
+    // A Dimension outside 1..4, a negative degree or too many terms is a corrupted file
+    // (refused by the allocation); a shape whose coefficients the file cannot hold is refused
+    // before it.
     const int64_t terms = PolynomTermCount(degrees);
-    if (terms > 0 && dimension > 0 && int64_t{dimension} * terms * 4 > reader.length())
-        RaiseError(kKroErrorBadArgument, context);
+    if (terms > 0 && dimension > 0)
+        RequireValuesInFile(io, {{int64_t{dimension} * terms, kPolynomCoefficientsKey}}, context);
     AllocatePolynomBlock(polynom, degrees, dimension, termFunction, info);
     PolynomData* d = PolynomDataOf(polynom);
     ArrayRoom four[kPolynomMaxOutputs] = {};

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/table4d/table4d.h"
@@ -68,11 +69,12 @@ struct Table4dReading {
         RecordRoom::Plain(kTable4dArrayLengthKey, &shape.arrayLength, 1)};
     ExpectedArrays expected;
 
-    void Allocate(kroobject* table) {
+    void Allocate(kroobject* table, const ObjectIo* io) {
         LibraryContext* context = table->context;
         // Counts of absent axes are not taken from the file: they are one node by definition.
         CompleteTable4dShape(&shape, table->flags);
         if (!Table4dShapeIsValid(shape, table->flags)) RaiseError(kKroErrorBadArgument, context);
+        RequireShapeInFile(table, io);
         AllocateTable4dBlock(table, shape, context);
         Table4dData* data = Table4dDataOf(table);
         data->info = info;
@@ -94,6 +96,22 @@ struct Table4dReading {
                              data->indexArrays[k]};
         indexRoom = RecordRoom::Arrays(ArraysKey(kTable4dIndexArrays1Key, shape.stimulusDimension),
                                        std::span(indexRooms, shape.stimulusDimension));
+    }
+
+    // The index arrays, the ranges and the nodes a valid file carries for the shape.
+    void RequireShapeInFile(kroobject* table, const ObjectIo* io) const {
+        int64_t indices = 0;
+        for (int k = 0; k < shape.stimulusDimension; ++k)
+            indices += shape.stimuliNumbers[k];
+        const int64_t r = shape.responseDimension;
+        const uint32_t nodes = Table4dKindOf(table->flags) != kTable4dFloat
+                                   ? kTable4dDataCompressedKey
+                                   : kTable4dDataArrays1Key;
+        RequireValuesInFile(io,
+                            {{indices, kTable4dIndexArrays1Key},
+                             {2 * r, kTable4dResponseMinimaKey},
+                             {r * shape.arrayLength, nodes}},
+                            table->context);
     }
 
     // The index arrays must have a value per node and increase.
@@ -125,7 +143,8 @@ void ReadTable4dFile(kroobject* table, ObjectIo* io) {
     Table4dReading reading;
     if (IsTextForm(io)) {
         ReadRecordsText(
-            io, kTable4dTypeId, &reading.info, reading.dimensions, [&] { reading.Allocate(table); },
+            io, kTable4dTypeId, &reading.info, reading.dimensions,
+            [&] { reading.Allocate(table, io); },
             [&] {
                 const std::span<RecordRoom> arrays = reading.expected.Rooms();
                 reading.textRooms.assign(arrays.begin(), arrays.end());
@@ -146,7 +165,7 @@ void ReadTable4dFile(kroobject* table, ObjectIo* io) {
     reader.ReadObject(header);
     for (size_t i = 0; i < std::size(reading.dimensions); ++i)
         reading.dimensions[i].found = header[i].found;
-    reading.Allocate(table);
+    reading.Allocate(table, io);
     reader.Seek(start);
     reading.expected.Read(reader, std::span(&reading.indexRoom, 1));
     reading.Check(table);

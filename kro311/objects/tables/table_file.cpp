@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/tables/table.h"
@@ -68,11 +69,17 @@ struct TableReading {
         RecordRoom::Plain(kTableArraylengthKey, &shape.arraylength, 1)};
     ExpectedArrays expected;
 
-    void Allocate(kroobject* table) {
+    void Allocate(kroobject* table, const ObjectIo* io) {
         LibraryContext* context = table->context;
         if (table->flags < kTableFloat || table->flags > kTableBytesTruncated ||
             !TableShapeIsValid(shape, table->flags))
             RaiseError(kKroErrorBadArgument, context);
+        const int64_t channels = int64_t{shape.stimulusDimension} + shape.responseDimension;
+        const uint32_t entries =
+            TableIsPacked(table->flags) ? kTablePackedSamplesKey : kTableStimulusArrays1Key;
+        RequireValuesInFile(
+            io, {{2 * channels, kTableStimulusMinimaKey}, {channels * shape.arraylength, entries}},
+            context);
         AllocateTableBlock(table, shape, context);
         TableData* data = TableDataOf(table);
         data->info = info;
@@ -112,8 +119,9 @@ void ReadTableFile(kroobject* table, ObjectIo* io) {
     TableReading reading;
     if (IsTextForm(io)) {
         ReadRecordsText(
-            io, kTableTypeId, &reading.info, reading.dimensions, [&] { reading.Allocate(table); },
-            [&] { return reading.expected.Rooms(); }, table->context);
+            io, kTableTypeId, &reading.info, reading.dimensions,
+            [&] { reading.Allocate(table, io); }, [&] { return reading.expected.Rooms(); },
+            table->context);
         return;
     }
     if (!IsBinaryForm(io)) return;
@@ -122,7 +130,7 @@ void ReadTableFile(kroobject* table, ObjectIo* io) {
     RecordRoom header[4] = {RecordRoom::Info(&reading.info), reading.dimensions[0],
                             reading.dimensions[1], reading.dimensions[2]};
     reader.ReadObject(header);
-    reading.Allocate(table);
+    reading.Allocate(table, io);
     reader.Seek(start);
     reading.expected.Read(reader);
 }

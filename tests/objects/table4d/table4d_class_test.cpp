@@ -235,14 +235,16 @@ TEST_F(Table4dClassTest, FastTableViewOfAPackedTable) {
 
 // A text object that ends before any array line (a fuzz finding): the grid comes back with its
 // shape and zero nodes.
-TEST_F(Table4dClassTest, TextObjectWithoutArrayLinesLoads) {
+// The object's shape declares index, range and node values that the file does not hold: it is
+// refused at its end, before a block is made for them.
+TEST_F(Table4dClassTest, TextObjectWithoutItsArrayLinesIsRefused) {
     const std::string text = "*CMD-Kelm:\t1.1\n*FormatVersion:\t1.1\n*FileVersion:\t1.0\n\n"
                              "*Table4d\n*StimulusDimension:\t1\n*End\n";
     std::vector<uint8_t> file(text.begin(), text.end());
     test::Handle grid(kro_.get());
     const int32_t code = Load(kTable4dTypeId, 0, file, 0, &grid.object, kFormText);
     if (code != 0) DiscardFailedObject(&grid.object);
-    EXPECT_TRUE(code == 0 || code == kKroErrorBadArgument) << code;
+    EXPECT_EQ(code, kKroErrorReadPastEnd);
 }
 
 } // namespace

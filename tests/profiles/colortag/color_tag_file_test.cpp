@@ -495,7 +495,8 @@ TEST_F(ColorTagFileTest, TagsInsideTagsAreReadFewLevelsDeep) {
         std::string text = "*CMD-Kelm:\t1.1\n*FormatVersion:\t1.1\n*FileVersion:\t1.0\n\n";
         for (int i = 0; i < levels; ++i)
             text += "*ColorTag\n";
-        text += "*Table\n*Arraylength:\t4\n*End\n";
+        // A table without channels: the file holds all of its (no) values.
+        text += "*Table\n*StimulusDimension:\t0\n*ResponseDimension:\t0\n*Arraylength:\t4\n*End\n";
         for (int i = 0; i < levels; ++i)
             text += "*End\n";
         std::vector<uint8_t> file(text.begin(), text.end());
