@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (size == 0 || size > 8192) return 0;
-    kro::LzwEncoder encoder;
+    // One encoder for the whole run, as a writer keeps one per file: a new one per input would
+    // allocate and wipe its half-megabyte table every time.
+    static kro::LzwEncoder encoder;
     if (encoder.Create(size) != 0) std::abort();
     size_t length = 0;
     if (encoder.EncodeStrip(data, size, &length) != 0) std::abort();

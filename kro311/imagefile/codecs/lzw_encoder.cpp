@@ -59,8 +59,12 @@ int32_t LzwEncoder::Create(size_t stripBytes) {
     stripBytes_ = stripBytes;
     capacity_ = size_t(capacity) + kCodeSlack;
     output_.assign(capacity_ + kStoreSlack, 0);
-    table_.assign(kHashSize, 0);
-    cycle_ = 0;
+    // An encoder made before keeps its table: the next strip's cycle number frees every slot,
+    // so a strip of a few bytes does not pay for wiping half a megabyte.
+    if (table_.size() != kHashSize) {
+        table_.assign(kHashSize, 0);
+        cycle_ = 0;
+    }
     return 0;
 }
 
