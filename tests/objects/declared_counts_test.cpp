@@ -242,6 +242,18 @@ TEST_F(DeclaredCountsTest, ACountRaisedPastTheFileIsRefused) {
     }
 }
 
+// A dimension far below zero is refused at once, not walked up to the first axis.
+TEST_F(DeclaredCountsTest, ADimensionFarBelowZeroIsRefusedAtOnce) {
+    const RaisedCount negative{kTable4dStimulusDimensionKey, "StimulusDimension", 0, 0x80000000u};
+    for (const auto& [seed, form] : {std::pair{"grid.bin", kFormBinary}, {"grid.txt", kFormText}}) {
+        Bytes file = ReadInputFile(FuzzInputPath(std::string("corpus/load_object/") + seed));
+        ASSERT_TRUE(form == kFormText ? RaiseInTextFile(&file, negative)
+                                      : RaiseInBinaryFile(&file, negative))
+            << seed;
+        EXPECT_EQ(LoadFile(file, 0, form), kKroErrorBadArgument) << seed;
+    }
+}
+
 // A cached link is a Table4d file in the cache folder, loaded as the link.
 TEST_F(DeclaredCountsTest, ALinkFileWithNodesPastItsEndIsRefused) {
     Bytes file = ReadInputFile(FuzzInputPath("corpus/load_object/grid.bin"));

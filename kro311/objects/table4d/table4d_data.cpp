@@ -1,4 +1,5 @@
 // Table4d data block: node products, sizes, layout, index arrays and storage modes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -76,8 +77,9 @@ int64_t Table4dNodeProduct(const Table4dShape& shape) {
 }
 
 void CompleteTable4dShape(Table4dShape* shape, int32_t flags) {
-    for (int k = shape->stimulusDimension; k < kTable4dMaxAxes; ++k)
-        if (k >= 0) shape->stimuliNumbers[k] = 1;
+    // A dimension from a file may be far below 0: the walk starts at the first axis at most.
+    for (int k = std::max(shape->stimulusDimension, 0); k < kTable4dMaxAxes; ++k)
+        shape->stimuliNumbers[k] = 1;
     const int64_t product = Table4dNodeProduct(*shape);
     const int64_t length = product * Table4dLengthUnit(flags);
     if (shape->arrayLength < 0 && product > 0 && length <= INT32_MAX)
