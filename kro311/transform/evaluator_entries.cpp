@@ -85,9 +85,9 @@ int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
         FastTable* table = FastTableOfEvaluator(evaluator);
         kroobject* held = SourceOfEvaluator(evaluator);
         // A colour list has no image operation: it converts names, not pixels.
-        if (table == nullptr &&
-            (held->typeId == kNamedColorsTypeId || evaluator->applyToImage == nullptr))
+        if (table == nullptr && held->typeId == kNamedColorsTypeId)
             RaiseError(kKroErrorNotEvaluable, context);
+        if (table == nullptr) RequireObjectSlot(evaluator, ObjectSlot::ApplyToImage, context);
         InterleavedView in(source, true, context);
         InterleavedView out(destination, false, context);
         {

@@ -166,7 +166,8 @@ TEST_F(EvaluatorTest, NamedColorsSourceIsHeldWithoutAnApplySlot) {
     ASSERT_EQ(MakeEvaluator(evaluator, &probe), 0) << LastError();
     EXPECT_EQ(probe.typeId, 0u);
     EXPECT_EQ(evaluator.object.applyToImage, nullptr);
-    EXPECT_EQ(ApplyObjectToImage(&evaluator.object, 0, 0, 0), 0);
+    EXPECT_EQ(RunEntry(context(), [&] { ApplyObjectToImage(&evaluator.object, 0, 0, 0); }), 1);
+    EXPECT_EQ(LastError(), kKroErrorNotEvaluable);
     EXPECT_EQ(SourceOfEvaluator(&evaluator.object)->typeId, kNamedColorsTypeId);
     // Releasing the emptied caller handle does nothing; the evaluator releases the source once.
     EXPECT_EQ(kro_->DestroyObject(&probe), 0);

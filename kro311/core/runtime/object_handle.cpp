@@ -218,7 +218,7 @@ void CopyObject(kroobject* source, kroobject* target) {
         RaiseError(kKroErrorBadArgument, context);
     const ClassRegistryEntry* entry = FindRegisteredClass(context, source->typeId);
     bool flat = entry != nullptr && (entry->traits & kClassDataIsFlat) != 0;
-    if (source->copy == nullptr && !flat) RaiseError(kKroErrorNotSupported, context);
+    if (!flat) RequireObjectSlot(source, ObjectSlot::Copy, context);
 
     if (target->typeId != 0) ReleaseObject(target, target->context);
     InitObject(nullptr, target, 0);
@@ -257,19 +257,65 @@ void CopyObject(kroobject* source, kroobject* target) {
         [&] { DiscardFailedObject(target); });
 }
 
+namespace {
+
+// The code a missing slot raises: evaluating an object whose class cannot evaluate is the
+// "cannot be evaluated" failure, reading or writing one whose class has no file form the
+// "wrong class" one, copying one that cannot copy itself "not supported".
+int32_t MissingSlotCode(ObjectSlot slot) {
+    switch (slot) {
+    case ObjectSlot::EvaluateColor:
+    case ObjectSlot::EvaluateBuffers:
+    case ObjectSlot::ApplyToImage:
+        return kKroErrorNotEvaluable;
+    case ObjectSlot::Read:
+    case ObjectSlot::Write:
+        return kKroErrorWrongClass;
+    case ObjectSlot::Copy:
+        return kKroErrorNotSupported;
+    }
+    return kKroErrorNotSupported;
+}
+
+bool HasSlot(const kroobject* handle, ObjectSlot slot) {
+    switch (slot) {
+    case ObjectSlot::EvaluateColor:
+        return handle->evaluateColor != nullptr;
+    case ObjectSlot::EvaluateBuffers:
+        return handle->evaluateBuffers != nullptr;
+    case ObjectSlot::ApplyToImage:
+        return handle->applyToImage != nullptr;
+    case ObjectSlot::Read:
+        return handle->read != nullptr;
+    case ObjectSlot::Write:
+        return handle->write != nullptr;
+    case ObjectSlot::Copy:
+        return handle->copy != nullptr;
+    }
+    return false;
+}
+
+} // namespace
+
+void RequireObjectSlot(const kroobject* handle, ObjectSlot slot, LibraryContext* context) {
+    if (handle == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (handle->typeId == 0 || !HasSlot(handle, slot)) RaiseError(MissingSlotCode(slot), context);
+}
+
 int32_t EvaluateObjectColor(kroobject* handle, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4,
                             intptr_t a5) {
-    if (handle->evaluateColor == nullptr) return 0;
+    RequireObjectSlot(handle, ObjectSlot::EvaluateColor, handle->context);
     return handle->evaluateColor(handle, a1, a2, a3, a4, a5);
 }
 
 void EvaluateObjectBuffers(kroobject* handle, int32_t flags, ArrayDescriptor* input,
                            ArrayDescriptor* output) {
-    if (handle->evaluateBuffers != nullptr) handle->evaluateBuffers(handle, flags, input, output);
+    RequireObjectSlot(handle, ObjectSlot::EvaluateBuffers, handle->context);
+    handle->evaluateBuffers(handle, flags, input, output);
 }
 
 int32_t ApplyObjectToImage(kroobject* handle, intptr_t a1, intptr_t a2, intptr_t a3) {
-    if (handle->applyToImage == nullptr) return 0;
+    RequireObjectSlot(handle, ObjectSlot::ApplyToImage, handle->context);
     return handle->applyToImage(handle, a1, a2, a3);
 }
 

@@ -87,11 +87,21 @@ void CopyObject(kroobject* source, kroobject* target);
 // handle's data size.
 int64_t GetObjectDataSize(const kroobject* handle);
 
+// The slots an operation dispatches through. One rule for all of them: an operation that reaches
+// a handle without the slot it needs raises the code that says so (RequireObjectSlot), it never
+// answers success without having done its work: kKroErrorNotEvaluable for the three evaluation
+// slots, kKroErrorWrongClass for read and write, kKroErrorNotSupported for copy. An empty
+// handle has none of them; a null handle raises kKroErrorBadArgument.
+enum class ObjectSlot { EvaluateColor, EvaluateBuffers, ApplyToImage, Read, Write, Copy };
+void RequireObjectSlot(const kroobject* handle, ObjectSlot slot, LibraryContext* context);
+
+// The evaluation slots through that rule.
 int32_t EvaluateObjectColor(kroobject* handle, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4,
                             intptr_t a5);
 void EvaluateObjectBuffers(kroobject* handle, int32_t flags, ArrayDescriptor* input,
                            ArrayDescriptor* output);
 int32_t ApplyObjectToImage(kroobject* handle, intptr_t a1, intptr_t a2, intptr_t a3);
+// The clear slot when the class has one; an object without data to empty has nothing to clear.
 void ClearObject(kroobject* handle);
 
 } // namespace kro

@@ -154,7 +154,7 @@ uint32_t BinaryObjectWriter::WriteValueData(const RecordValue& value) {
     case ValueKind::Object: {
         auto* object = const_cast<kroobject*>(static_cast<const kroobject*>(value.values));
         if (size <= 4) RaiseError(kKroErrorBadArgument, context_);
-        if (object->write == nullptr) return FilePosition();
+        RequireObjectSlot(object, ObjectSlot::Write, context_);
         ObjectIo io{stream_, nullptr, kFormBinary, 0, position_, 0, 0, 0, 0};
         object->write(object, &io);
         position_ = io.position;
@@ -355,9 +355,9 @@ void BinaryObjectReader::ReadNestedObject(uint32_t key, RecordRoom& room, int64_
     auto* object = static_cast<kroobject*>(room.values);
     if (object == nullptr) RaiseError(kKroErrorBadArgument, context_);
     if (object->typeId != key || object->read == nullptr) {
-        if (initializer_ == nullptr || !initializer_(object, key, context_) ||
-            object->read == nullptr)
+        if (initializer_ == nullptr || !initializer_(object, key, context_))
             RaiseError(kKroErrorWrongClass, context_);
+        RequireObjectSlot(object, ObjectSlot::Read, context_);
     }
     if (nesting_ >= kNestingLimit) RaiseError(kKroErrorNotObjectFile, context_);
     ObjectIo io{stream_, nullptr, kFormBinary, 0, returnPosition, 0, 0, 0, nesting_ + 1};

@@ -211,7 +211,7 @@ void ReadBinaryObject(kroobject* destination, kroobject* loaded, OpenedObjectFil
     ObjectIo& io = opened.io;
     if (keys.wholeFile != 0) {
         InitObject(&parent, loaded, kObjectListTypeId);
-        if (loaded->read == nullptr) RaiseError(kKroErrorWrongClass, context);
+        RequireObjectSlot(loaded, ObjectSlot::Read, context);
         loaded->read(loaded, &io);
         return;
     }
@@ -232,7 +232,8 @@ void ReadBinaryObject(kroobject* destination, kroobject* loaded, OpenedObjectFil
         RaiseError(kKroErrorWrongClass, context);
     if (!IsTypeId(key)) RaiseError(kKroErrorNotObjectFile, context);
     InitObject(&parent, loaded, key);
-    if (loaded->typeId != key || loaded->read == nullptr) RaiseError(kKroErrorWrongClass, context);
+    if (loaded->typeId != key) RaiseError(kKroErrorWrongClass, context);
+    RequireObjectSlot(loaded, ObjectSlot::Read, context);
     reader.ReadWord(); // the private data size, which the class read does not need
     const uint32_t block = reader.ReadWord();
     const int64_t after = reader.Tell();
@@ -258,7 +259,7 @@ void WriteBinaryObject(kroobject* object, OpenedObjectFile& opened, const Reques
         }
         return;
     }
-    if (object->write == nullptr) RaiseError(kKroErrorWrongClass, context);
+    RequireObjectSlot(object, ObjectSlot::Write, context);
     ObjectIo classIo{io.stream, nullptr, kFormBinary, 0, running, 0, 0, 0, 0};
     object->write(object, &classIo);
     const int64_t objectBlock = classIo.blockPosition;
@@ -402,17 +403,16 @@ void ReadObjectWithClass(Stream* stream, uint32_t classCode, kroobject* handle,
     const int32_t flags = handle->flags;
     InitObject(&parent, handle, IsTypeId(classCode) ? classCode : 0);
     handle->flags = flags;
-    if (handle->typeId == 0 || handle->read == nullptr) RaiseError(kKroErrorWrongClass, context);
+    RequireObjectSlot(handle, ObjectSlot::Read, context);
     ObjectIo io{stream, nullptr, kFormText, 0, 0, 0, 0, 0, 0};
     handle->read(handle, &io);
 }
 
 void WriteObjectText(Stream* stream, kroobject* handle) {
     LibraryContext* context = handle->context;
-    if (handle->write != nullptr) {
-        ObjectIo io{stream, nullptr, kFormText, 0, 0, 0, 0, 0, 0};
-        handle->write(handle, &io);
-    }
+    RequireObjectSlot(handle, ObjectSlot::Write, context);
+    ObjectIo io{stream, nullptr, kFormText, 0, 0, 0, 0, 0, 0};
+    handle->write(handle, &io);
     TextObjectWriter(stream, context, LibraryKeywords()).WriteEnd();
 }
 
@@ -460,7 +460,7 @@ void LoadObjectInto(kroobject* handle, kroobject* destination, AttributeList* li
                 parent.context = context;
                 InitObject(&parent, &loaded, destination->typeId);
                 loaded.flags = destination->flags;
-                if (loaded.read == nullptr) RaiseError(kKroErrorWrongClass, context);
+                RequireObjectSlot(&loaded, ObjectSlot::Read, context);
                 loaded.read(&loaded, &io);
                 break;
             }
@@ -514,7 +514,7 @@ void WriteOpenedObject(kroobject* object, OpenedObjectFile& opened, const Reques
                 break;
             case kFormClassBinary:
             case kFormClassText: {
-                if (object->write == nullptr) RaiseError(kKroErrorWrongClass, context);
+                RequireObjectSlot(object, ObjectSlot::Write, context);
                 const int64_t before = TellStream(io.stream);
                 object->write(object, &io);
                 // A class without a format of its own wrote nothing: no file is made.

@@ -56,8 +56,8 @@ void ApplyTableToTable(kroobject* curve, kroobject* target, int32_t sides, int32
     ObjectArrays output;
     GetTableArrays(target, &input, (sides & 1) == 0);
     GetTableArrays(target, &output, (sides & 2) == 0);
-    if (curve == nullptr || curve->evaluateBuffers == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+    if (curve == nullptr) RaiseError(kKroErrorBadArgument, context);
+    RequireObjectSlot(curve, ObjectSlot::EvaluateBuffers, context);
     curve->evaluateBuffers(curve, ((inverse != 0 ? 1 : 0) << 4) | (kind & kTableKindMask),
                            &input.descriptor, &output.descriptor);
 }

@@ -169,13 +169,18 @@ class TagLock {
 void AnswerCornerChromaticities(kroobject* tag, float* out) {
     constexpr int32_t kPairOfCorner[7] = {-1, 1, 5, 0, 3, 2, 4};
     ColorTagData* d = ColorTagDataOf(tag);
+    constexpr uint32_t kCornerCode = direction_code::kColoriMetric | direction_code::kSignal2Pcs;
+    // A tag without a device side has no corners: no chromaticity, all pairs 0.
+    if (!ColorTagEvaluates(d, kCornerCode)) {
+        std::fill(out, out + 12, 0.0f);
+        return;
+    }
     for (int32_t k = 1; k <= 6; ++k) {
         float in[kColorTagResultFloats] = {};
         float xyz[kColorTagResultFloats] = {};
         for (int32_t j = 0; j < 3; ++j)
             in[j] = (k & (1 << j)) != 0 ? 100.0f : 0.0f;
-        EvaluateColorTag(tag, direction_code::kColoriMetric | direction_code::kSignal2Pcs,
-                         d->signalSpace, in, color_space::kXYZ, xyz);
+        EvaluateColorTag(tag, kCornerCode, d->signalSpace, in, color_space::kXYZ, xyz);
         const float sum = xyz[0] + xyz[1] + xyz[2];
         float* pair = out + 2 * kPairOfCorner[k];
         pair[0] = sum < 0.0001f ? 0.0f : xyz[0] / sum;

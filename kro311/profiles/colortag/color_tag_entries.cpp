@@ -96,6 +96,23 @@ uint32_t VariantOfStyle(uint32_t style) {
     }
 }
 
+// A tag inside a chain. A device tag goes round through its device, an abstract one through
+// its PCS to PCS table; a colour-space tag whose data are themselves colorimetric (Lab data, say)
+// runs its PCS to data table, and its data are the next tag's PCS colour, as other colour
+// management systems chain such profiles.
+void EvaluateMiddleTag(kroobject* tag, uint32_t variant, uint32_t pcs, float* work, float* next) {
+    const ColorTagData* d = ColorTagDataOf(tag);
+    const uint32_t data = d->signalSpace;
+    const bool colorimetricData = data == color_space::kLab || data == color_space::kXYZ;
+    if (d->deviceClass != device_class::kAbstract && colorimetricData &&
+        HasTransformSet(d->pcs2Signal)) {
+        EvaluateColorTag(tag, variant | direction_code::kPcs2Signal, pcs, work, data, next);
+        ConvertPcsColor(data, next, pcs, next);
+        return;
+    }
+    EvaluateColorTag(tag, variant | direction_code::kPcs2Pcs, pcs, work, pcs, next);
+}
+
 void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* output,
                    LibraryContext* context) {
     if (count < 2 || tags == nullptr || input == nullptr || output == nullptr)
@@ -105,8 +122,10 @@ void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* ou
             RaiseError(kKroErrorBadArgument, context);
     ColorTagData* first = ColorTagDataOf(&tags[0]);
     const uint32_t variant = VariantOfStyle(first->renderStyle);
-    // A tag without a model names no PCS of its own: its device-to-PCS set's space is it.
-    const uint32_t pcs = first->pcsSpace != 0 ? first->pcsSpace : first->signal2Pcs.space;
+    // A tag without a model names no PCS of its own: its device-to-PCS set's space is it, or
+    // for an abstract or colour-space profile that set's PCS to PCS form.
+    uint32_t pcs = first->pcsSpace != 0 ? first->pcsSpace : first->signal2Pcs.space;
+    if (pcs == 0) pcs = first->pcs2Pcs.space;
     // The evaluation uses its input as working storage: the caller's colour is copied. A
     // colour name is read up to its NUL within the working array.
     float in[kColorTagResultFloats] = {};
@@ -122,7 +141,7 @@ void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* ou
                      work);
     for (int32_t i = 1; i + 1 < count; ++i) {
         float next[kColorTagResultFloats] = {};
-        EvaluateColorTag(&tags[i], variant | direction_code::kPcs2Pcs, pcs, work, pcs, next);
+        EvaluateMiddleTag(&tags[i], variant, pcs, work, next);
         std::copy(next, next + kColorTagResultFloats, work);
     }
     kroobject* last = &tags[count - 1];

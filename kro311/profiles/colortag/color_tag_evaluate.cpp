@@ -355,8 +355,10 @@ void ClampToColorSpace(uint32_t space, float* values) {
     case kLab:
     case kLuv:
     case kAtd:
+        // Only lightness has a bound of its own: a and b beyond -128..127 are real colours of
+        // wide-gamut devices. Where values are encoded (a 16-bit grid) the encoding keeps its
+        // own range.
         clamp(0, 0, 0, 100);
-        clamp(1, 2, -128, 127);
         break;
     case kHexaChrome:
         clamp(0, 1, -100, 100);
@@ -540,12 +542,9 @@ void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in
         ApplyModelVariant(d->postVariants, choice, choice.postVariant, from, result, context);
         ConvertPcsColor(d->pcsSpace, result, outSpace, result);
     };
-    if (direction == direction_code::kSignal2Pcs) {
-        fromDevice(in, out);
-    } else if (direction == direction_code::kPcs2Signal) {
-        toDevice(out);
-        separateAndClamp(outSpace, out);
-    } else if (direction == direction_code::kPcs2Pcs && d->pcs2Pcs.space != 0) {
+    // PCS to PCS through the tag's own set: an abstract profile, or the forward table of a
+    // colour-space profile whose data are colorimetric.
+    auto throughPcs2Pcs = [&] {
         const uint32_t pre = model ? choice.preVariant : code;
         const uint32_t post = model ? choice.postVariant : code;
         ConvertPcsColor(inSpace, in, d->pcs2Pcs.space, in);
@@ -553,6 +552,21 @@ void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in
         ApplyTransformSet(tag, &d->pcs2Pcs, in, out);
         ApplyVariant(ColorTagVariantTable(d->postVariants, post), out, out);
         ConvertPcsColor(d->pcs2Pcs.space, out, outSpace, out);
+    };
+    // A direction the tag holds no set for cannot be evaluated: saying so beats answering
+    // zeros. Such a tag is one loaded for one direction only, or a profile that has none.
+    if (!ColorTagEvaluates(d, code)) RaiseError(kKroErrorNotEvaluable, context);
+    const bool toPcs = model || HasTransformSet(d->signal2Pcs);
+    const bool fromPcs = model || HasTransformSet(d->pcs2Signal);
+    if (direction == direction_code::kSignal2Pcs) {
+        if (!toPcs) return throughPcs2Pcs();
+        fromDevice(in, out);
+    } else if (direction == direction_code::kPcs2Signal) {
+        if (!fromPcs) return throughPcs2Pcs();
+        toDevice(out);
+        separateAndClamp(outSpace, out);
+    } else if (direction == direction_code::kPcs2Pcs && d->pcs2Pcs.space != 0) {
+        throughPcs2Pcs();
     } else if (direction == direction_code::kPcs2Pcs) {
         // The proofing round trip through the device.
         float device[kColorTagResultFloats] = {};
@@ -563,7 +577,33 @@ void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in
             fromDevice(device, out);
         else
             fromDevice(out, out);
+    } else {
+        RaiseError(kKroErrorBadArgument, context);
     }
+}
+
+bool ColorTagEvaluates(ColorTagData* d, uint32_t code) {
+    if (ChooseColorTagVariant(d, code).usesModel) return true;
+    const bool toPcs = HasTransformSet(d->signal2Pcs);
+    const bool fromPcs = HasTransformSet(d->pcs2Signal);
+    const bool pcsToPcs = d->pcs2Pcs.space != 0;
+    switch (code & 0xF) {
+    case direction_code::kSignal2Pcs:
+        // The forward table of an abstract or colour-space profile is kept as PCS to PCS.
+        return toPcs || pcsToPcs;
+    case direction_code::kPcs2Signal:
+        // An abstract profile has one table, and it serves at the end of a chain as well.
+        return fromPcs || (pcsToPcs && d->deviceClass == device_class::kAbstract);
+    case direction_code::kPcs2Pcs:
+        return pcsToPcs || (toPcs && fromPcs);
+    default:
+        return false;
+    }
+}
+
+bool HasTransformSet(const TransformSet& set) {
+    return set.space != 0 || set.inputCurves.typeId != 0 || set.matrix.typeId != 0 ||
+           set.grid.typeId != 0 || set.outputCurves.typeId != 0;
 }
 
 } // namespace kro

@@ -55,6 +55,10 @@ void DecodeSignalValues(int32_t i0, int32_t i1, int32_t i2, int32_t i3, float* o
 void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in, uint32_t outSpace,
                       float* out);
 void ApplyTransformSet(kroobject* tag, TransformSet* set, float* in, float* out);
+// Whether the set holds anything to evaluate with, and whether the tag can evaluate the
+// direction the code names (EvaluateColorTag raises kKroErrorNotEvaluable where it cannot).
+bool HasTransformSet(const TransformSet& set);
+bool ColorTagEvaluates(ColorTagData* data, uint32_t code);
 // Equal spaces copy three values; pairs without a conversion leave out unchanged.
 void ConvertPcsColor(uint32_t from, const float* in, uint32_t to, float* out);
 void ClampToColorSpace(uint32_t space, float* values);

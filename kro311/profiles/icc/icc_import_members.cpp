@@ -214,6 +214,9 @@ void BuildMatrixTrcTransform(kroobject* tag, TransformSet* set, const IccTagData
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
     set->space = color_space::kXYZ;
+    // A matrix set is three channels each way; a load that reads one direction only (a
+    // selector) sets no model up afterwards, so the counts are the set's own.
+    set->inChannels = set->outChannels = 3;
     const uint32_t infoCode = direction == 0 ? 2 : 3;
     // Every curve on one count: the longest table, or a gamma each when all are gammas.
     uint32_t count = 0;

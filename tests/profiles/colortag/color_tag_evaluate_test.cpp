@@ -48,7 +48,8 @@ TEST(ColorTagPcs, ClampingFollowsTheSpace) {
         {cs::kRGB, {-5, 150, 50, 120}, {0, 100, 50, 120}},
         {cs::kGray, {130, 150, 0, 0}, {100, 150, 0, 0}},
         {cs::kXYZ, {2.5f, -1, 1, 9}, {2, 0, 1, 9}},
-        {cs::kLab, {120, -200, 200, 9}, {100, -128, 127, 9}},
+        // Lab keeps a and b: wide-gamut colours lie beyond -128..127.
+        {cs::kLab, {120, -200, 200, 9}, {100, -200, 200, 9}},
         {cs::kHexaChrome, {-120, 120, -5, 105}, {-100, 100, 0, 100}},
         {cs::kYCC, {-120, 120, -5, 105}, {-120, 120, -5, 105}},
     };
