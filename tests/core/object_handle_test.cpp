@@ -243,3 +243,48 @@ TEST_F(ObjectHandleTest, RegistryHoldsAtMostItsCapacity) {
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+// A handle of a class without the slot an operation needs: the operation raises the code that
+// says so rather than answering success with nothing done, one row per slot kind.
+TEST_F(ObjectHandleTest, AMissingSlotRaisesItsCode) {
+    struct Case {
+        const char* slot;
+        ObjectSlot kind;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"evaluate one colour", ObjectSlot::EvaluateColor, kKroErrorNotEvaluable},
+        {"evaluate buffers", ObjectSlot::EvaluateBuffers, kKroErrorNotEvaluable},
+        {"apply to image", ObjectSlot::ApplyToImage, kKroErrorNotEvaluable},
+        {"read", ObjectSlot::Read, kKroErrorWrongClass},
+        {"write", ObjectSlot::Write, kKroErrorWrongClass},
+        {"copy", ObjectSlot::Copy, kKroErrorNotSupported},
+    };
+    LibraryContext* context = library->context;
+    for (const Case& c : cases) {
+        kroobject bare{};
+        bare.context = context;
+        bare.typeId = kProbeTypeId; // a class number, no slots
+        EXPECT_EQ(RunEntry(context, [&] { RequireObjectSlot(&bare, c.kind, context); }), 1)
+            << c.slot;
+        EXPECT_EQ(kro->GetLastError(), c.code) << c.slot;
+    }
+    // The dispatchers follow the rule, and the interface's float buffers answer 1 with it.
+    kroobject bare{};
+    bare.context = context;
+    bare.typeId = kProbeTypeId;
+    float in[3] = {1, 2, 3}, out[3] = {7, 7, 7};
+    EXPECT_EQ(RunEntry(context, [&] { EvaluateObjectColor(&bare, 0, 3, 0, 3, 0); }), 1);
+    EXPECT_EQ(RunEntry(context, [&] { ApplyObjectToImage(&bare, 0, 0, 0); }), 1);
+    EXPECT_EQ(kro->EvaluateFloatBuffer(&bare, 1, 3, in, 3, out), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNotEvaluable);
+    EXPECT_EQ(out[0], 7.0f);
+    kroobject target{};
+    EXPECT_EQ(kro->CopyObject(&bare, &target), 1);
+}
+
+} // namespace
+} // namespace kro

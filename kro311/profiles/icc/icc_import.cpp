@@ -110,12 +110,16 @@ struct MonitorRows {
 };
 
 // The lut of one direction that the selector read, or of intent 0 when the whole profile was.
+// Absolute colorimetric (variant 4) reads the colorimetric tables, as the reader does.
 uint32_t LutSignature(uint32_t selector, int32_t kind) {
     static constexpr uint32_t kA2B[3] = {S("A2B0"), S("A2B1"), S("A2B2")};
     static constexpr uint32_t kB2A[3] = {S("B2A0"), S("B2A1"), S("B2A2")};
     static constexpr uint32_t kPre[3] = {S("pre0"), S("pre1"), S("pre2")};
+    constexpr uint32_t kAbsoluteVariant = 4;
     const uint32_t variant = (selector >> 12) & 0xF;
-    const int32_t intent = variant >= 1 && variant <= 3 ? int32_t(variant) - 1 : 0;
+    const int32_t intent = variant >= 1 && variant <= 3 ? int32_t(variant) - 1
+                           : variant == kAbsoluteVariant ? 1
+                                                         : 0;
     const uint32_t* row = kind == 2 ? kA2B : kind == 3 ? kB2A : kPre;
     return row[intent];
 }

@@ -26,6 +26,7 @@
 #include "kro311/profiles/it8/it8_keywords.h"
 #include "kro311/profiles/it8/it8_samples.h"
 #include "kro311/profiles/it8/it8_tokens.h"
+#include "kro311/transform/formulas/color_formulas.h"
 
 namespace kro {
 namespace {
@@ -76,6 +77,7 @@ struct It8Read {
     int32_t sampleIdColumn = -1;
     int32_t locationColumn = -1;
     int32_t xyzColumns[3] = {-1, -1, -1};
+    int32_t labColumns[3] = {-1, -1, -1};
     int32_t deviceColumns[4] = {-1, -1, -1, -1};
     int32_t columnCount = 0;
     bool hasXyz = false;
@@ -108,6 +110,24 @@ struct It8Read {
         return givenList ? VarListDataOf(target)->info : TableDataOf(&table)->info;
     }
     bool Scanner() const { return identifier != kIt8Printer; }
+    // A file that measured Lab only (Argyll's reference charts): the table holds XYZ, so its
+    // colours are taken to XYZ (0..100) under D50, the illuminant the charts are measured for.
+    // A layout keeps a Lab entry of its own and takes the values as they are.
+    bool LabOnly() const {
+        return !hasXyz && labColumns[0] >= 0 && labColumns[1] >= 0 && labColumns[2] >= 0;
+    }
+    void LabRowToXyz(const float* lab, float* xyz) const {
+        if (layoutMode) {
+            std::copy(lab, lab + 3, xyz);
+            return;
+        }
+        double x = 0, y = 0, z = 0;
+        LabToXyz(lab[0], lab[1], lab[2], kD50White[0] * 100.0, 100.0, kD50White[2] * 100.0, &x,
+                 &y, &z);
+        xyz[0] = static_cast<float>(x);
+        xyz[1] = static_cast<float>(y);
+        xyz[2] = static_cast<float>(z);
+    }
 
     void Next() { ReadIt8Token(tokens.get(), &token); }
     [[noreturn]] void Syntax() { RaiseError(kKroErrorSyntax, context); }
@@ -307,6 +327,11 @@ void It8Read::ReadColumns() {
             xyzColumns[keyword - kIt8XyzX] = column;
             hasXyz = hasXyz || keyword == kIt8XyzX;
             break;
+        case kIt8LabL:
+        case kIt8LabA:
+        case kIt8LabB:
+            labColumns[keyword - kIt8LabL] = column;
+            break;
         case kIt8CmykC:
         case kIt8CmykM:
         case kIt8CmykY:
@@ -472,6 +497,7 @@ void It8Read::ReadRows() {
     rowsRead = true;
     for (;;) {
         float xyz[3] = {0.0f, 0.0f, 0.0f};
+        float lab[3] = {0.0f, 0.0f, 0.0f};
         float deviceValues[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         int64_t sampleId = -1;
         std::string name;
@@ -500,6 +526,11 @@ void It8Read::ReadRows() {
                 if (token.kind != kIt8TokenNumber) Syntax();
                 xyz[c] = token.number;
             }
+            for (int32_t c = 0; c < 3; ++c) {
+                if (column != labColumns[c]) continue;
+                if (token.kind != kIt8TokenNumber) Syntax();
+                lab[c] = token.number;
+            }
             for (int32_t c = 0; c < 4; ++c) {
                 if (column != deviceColumns[c]) continue;
                 if (token.kind != kIt8TokenNumber) Syntax();
@@ -508,6 +539,7 @@ void It8Read::ReadRows() {
         }
         // IT8.7/1 and IT8.7/2 rows without a sample id column name no sample.
         if (Scanner() && !layoutMode && sampleIdColumn < 0) sampleId = -1;
+        if (LabOnly()) LabRowToXyz(lab, xyz);
         StoreRow(xyz, deviceValues, sampleId, name);
     }
 }

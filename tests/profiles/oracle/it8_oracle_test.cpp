@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "tests/profiles/it8/it8_test_support.h"
@@ -219,6 +220,8 @@ TEST_F(It8OracleTest, ArgyllReferenceFilesLandAtTheirSamples) {
         const int id = ColumnOf(split, "SAMPLE_ID");
         const int xyz[3] = {ColumnOf(split, "XYZ_X"), ColumnOf(split, "XYZ_Y"),
                             ColumnOf(split, "XYZ_Z")};
+        const int lab[3] = {ColumnOf(split, "LAB_L"), ColumnOf(split, "LAB_A"),
+                            ColumnOf(split, "LAB_B")};
         ASSERT_GE(id, 0);
         std::map<int, std::vector<std::string>> last;
         for (const auto& row : split.rows) {
@@ -229,11 +232,27 @@ TEST_F(It8OracleTest, ArgyllReferenceFilesLandAtTheirSamples) {
         TableData& t = T(h);
         for (int n = 1; n <= 288; ++n) {
             const auto found = last.find(n);
+            if (found != last.end() && xyz[0] < 0) {
+                // A Lab-only file: its colours in XYZ under D50 (the library's D50, through which
+                // its Lab comes back unchanged), by Little CMS's conversion.
+                ASSERT_GE(lab[2], 0);
+                auto field = [&](int column) {
+                    return std::strtod(found->second[size_t(column)].c_str(), nullptr);
+                };
+                const cmsCIELab given{field(lab[0]), field(lab[1]), field(lab[2])};
+                cmsCIEXYZ expected{};
+                const cmsCIEXYZ white{kD50White[0], kD50White[1], kD50White[2]};
+                cmsLab2XYZ(&white, &expected, &given);
+                const double want[3] = {expected.X, expected.Y, expected.Z};
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(t.stimulusArrays[c][n - 1], 100.0 * want[c], 0.02) << n;
+                continue;
+            }
             for (int c = 0; c < 3; ++c) {
                 const float expected =
-                    found == last.end() ? -1.0f
-                    : xyz[c] < 0        ? 0.0f // LAB-only files store 0
-                                 : std::strtof(found->second[size_t(xyz[c])].c_str(), nullptr);
+                    found == last.end()
+                        ? -1.0f
+                        : std::strtof(found->second[size_t(xyz[c])].c_str(), nullptr);
                 ASSERT_FLOAT_EQ(t.stimulusArrays[c][n - 1], expected) << n;
             }
         }

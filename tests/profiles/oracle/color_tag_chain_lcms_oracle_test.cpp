@@ -1,0 +1,201 @@
+// Chains of installed profiles through EvaluateColorTagChain against Little CMS 2's multi-profile
+// transform of the same files: matrix profiles loaded for one direction only (ReadCode),
+// abstract and colour-space profiles first, in the middle and last. A row expects either a mean
+// and largest dE00 over a small grid or the code the chain is refused with. Prints the figures.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "tests/core/ci_run.h"
+#include "tests/objects/library_fixture.h"
+#include "tests/profiles/oracle/written_profile_support.h"
+
+namespace kro {
+namespace {
+
+namespace cs = color_space;
+using test::InCi;
+using test::written::Stats;
+
+constexpr const char* kIcc = "/usr/share/color/icc/";
+constexpr const char* kGs = "/usr/share/color/icc/ghostscript/";
+constexpr const char* kArgyll = "/usr/share/color/argyll/ref/";
+
+struct Link {
+    std::string path;
+    uint32_t readCode; // 0: the whole profile (LoadColorTag), else a load of one direction
+};
+
+struct ChainCase {
+    const char* label;
+    std::vector<Link> chain;
+    int32_t code; // 0: evaluates; else the code the chain answers
+    double mean, max;
+};
+
+// A grid of 5 per channel over the first profile's space, in our units (percent, Lab).
+std::vector<std::vector<float>> InputGrid(uint32_t space) {
+    constexpr int32_t kSteps = 5;
+    std::vector<std::vector<float>> grid;
+    for (int32_t i = 0; i < kSteps; ++i)
+        for (int32_t j = 0; j < kSteps; ++j)
+            for (int32_t k = 0; k < kSteps; ++k) {
+                const float u[3] = {float(i) / (kSteps - 1), float(j) / (kSteps - 1),
+                                    float(k) / (kSteps - 1)};
+                if (space == cs::kLab)
+                    grid.push_back({100 * u[0], -100 + 200 * u[1], -100 + 200 * u[2]});
+                else
+                    grid.push_back({100 * u[0], 100 * u[1], 100 * u[2]});
+            }
+    return grid;
+}
+
+cmsUInt32Number LcmsType(uint32_t space) {
+    return space == cs::kLab ? TYPE_Lab_DBL : TYPE_RGB_DBL;
+}
+
+class ChainOracleTest : public test::LibraryTest, public ::testing::WithParamInterface<ChainCase> {
+  protected:
+    void TearDown() override {
+        for (kroobject& tag : tags_)
+            ReleaseObject(&tag, context());
+        test::LibraryTest::TearDown();
+    }
+    int32_t Load(const Link& link, kroobject* tag) {
+        if (link.readCode == 0) return kro_->LoadColorTag(3, link.path.c_str(), tag);
+        InitObject(library_, tag, kColorTagClassId);
+        return kro311::LoadObject(*kro_, tag, kKroKeyFileName, link.path.c_str(), kKroKeyFileForm,
+                                  kKroFormClassBinary, kKroKeyObjectKind, 7, kKroKeyReadCode,
+                                  link.readCode);
+    }
+    std::vector<kroobject> tags_;
+};
+
+TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
+    const ChainCase& c = GetParam();
+    for (const Link& link : c.chain)
+        if (!std::filesystem::exists(link.path)) {
+            if (InCi()) FAIL() << link.path << " is not installed";
+            GTEST_SKIP() << link.path << " is not installed";
+        }
+    tags_.assign(c.chain.size(), kroobject{});
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+        const int32_t loaded = Load(c.chain[i], &tags_[i]);
+        if (c.code != 0 && loaded != 0) {
+            EXPECT_EQ(LastError(), c.code) << c.chain[i].path;
+            return;
+        }
+        ASSERT_EQ(loaded, 0) << c.chain[i].path << " error " << LastError();
+    }
+    const uint32_t in = ColorTagDataOf(&tags_.front())->signalSpace;
+    const uint32_t out = ColorTagDataOf(&tags_.back())->signalSpace;
+    const std::vector<std::vector<float>> grid = InputGrid(in);
+    if (c.code != 0) {
+        float result[6] = {};
+        EXPECT_EQ(kro_->EvaluateColorTagChain(int32_t(tags_.size()), tags_.data(), grid[7].data(),
+                                              result),
+                  1);
+        EXPECT_EQ(LastError(), c.code);
+        return;
+    }
+    std::vector<cmsHPROFILE> profiles;
+    for (const Link& link : c.chain)
+        profiles.push_back(cmsOpenProfileFromFile(link.path.c_str(), "r"));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM theirs =
+        cmsCreateMultiprofileTransform(profiles.data(), cmsUInt32Number(profiles.size()),
+                                       LcmsType(in), LcmsType(out), INTENT_PERCEPTUAL,
+                                       cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    ASSERT_NE(theirs, nullptr);
+    // Device results are compared in Lab, both taken there through the last profile.
+    cmsHTRANSFORM toLab = out == cs::kLab ? nullptr
+                                          : cmsCreateTransform(profiles.back(), TYPE_RGB_DBL, lab,
+                                                               TYPE_Lab_DBL, INTENT_PERCEPTUAL,
+                                                               cmsFLAGS_NOCACHE);
+    const double scale = in == cs::kLab ? 1.0 : 0.01;
+    const double outScale = out == cs::kLab ? 1.0 : 0.01;
+    Stats stats;
+    for (const std::vector<float>& colour : grid) {
+        float input[6] = {colour[0], colour[1], colour[2]};
+        float ours[6] = {};
+        ASSERT_EQ(kro_->EvaluateColorTagChain(int32_t(tags_.size()), tags_.data(), input, ours),
+                  0)
+            << LastError();
+        double given[3], expected[3], mine[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            given[k] = colour[size_t(k)] * scale;
+            mine[k] = ours[k] * outScale;
+        }
+        cmsDoTransform(theirs, given, expected, 1);
+        cmsCIELab a{}, b{};
+        if (toLab != nullptr) {
+            cmsDoTransform(toLab, mine, &a, 1);
+            cmsDoTransform(toLab, expected, &b, 1);
+        } else {
+            a = cmsCIELab{mine[0], mine[1], mine[2]};
+            b = cmsCIELab{expected[0], expected[1], expected[2]};
+        }
+        stats.Add(cmsDeltaE(&a, &b) == 0 ? 0 : cmsCIE2000DeltaE(&a, &b, 1, 1, 1));
+    }
+    std::printf("%s: mean dE00 %.4f, max %.4f over %lld colours\n", c.label, stats.Mean(),
+                stats.max, static_cast<long long>(stats.n));
+    EXPECT_LT(stats.Mean(), c.mean) << c.label;
+    EXPECT_LT(stats.max, c.max) << c.label;
+    if (toLab != nullptr) cmsDeleteTransform(toLab);
+    cmsDeleteTransform(theirs);
+    cmsCloseProfile(lab);
+    for (cmsHPROFILE p : profiles)
+        cmsCloseProfile(p);
+}
+
+std::string P(const char* folder, const char* name) {
+    return std::string(folder) + name;
+}
+
+const ChainCase kChains[] = {
+    {"sRGB_whole_to_lab", {{P(kIcc, "sRGB.icc"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+    // One direction of a matrix profile, as the link code loads it.
+    {"sRGB_1002_to_lab", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+    {"AdobeRGB_2002_to_lab",
+     {{P(kIcc, "compatibleWithAdobeRGB1998.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+    {"a98_1002_to_lab", {{P(kGs, "a98.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+    {"ps_rgb_2002_to_lab", {{P(kGs, "ps_rgb.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+    {"ClayRGB_1002_to_lab", {{P(kArgyll, "ClayRGB1998.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0,
+     0.3, 1.5},
+    {"ACES_P3_1002_to_lab", {{P(kArgyll, "ACES_P3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3,
+     1.5},
+    {"SMPTE431_2002_to_lab", {{P(kArgyll, "SMPTE431_P3.icm"), 0x2002}, {P(kGs, "lab.icc"), 0}},
+     0, 0.3, 1.5},
+    {"DisplayP3_1002_to_lab", {{P(kArgyll, "DisplayP3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0,
+     0.3, 1.5},
+    {"Rec709_1002_to_lab", {{P(kArgyll, "Rec709.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3,
+     1.5},
+    {"sRGB_to_sRGB_1003", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kIcc, "sRGB.icc"), 0x1003}}, 0, 0.3,
+     1.5},
+    {"lab_middle",
+     {{P(kIcc, "sRGB.icc"), 0}, {P(kGs, "lab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
+     0,
+     0.3,
+     1.5},
+    // A Lab profile with a forward table only cannot end a chain; Little CMS refuses it too.
+    {"lab2lab_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kArgyll, "lab2lab.icm"), 0}},
+     kKroErrorNotEvaluable, 0, 0},
+    // Grey profiles: one clear code, whole and by selector.
+    {"Gray_whole", {{P(kIcc, "Gray.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
+     kKroErrorLayoutUnsupported, 0, 0},
+    {"default_gray_1002", {{P(kGs, "default_gray.icc"), 0x1002}, {P(kIcc, "sRGB.icc"), 0}},
+     kKroErrorLayoutUnsupported, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ChainOracleTest, ::testing::ValuesIn(kChains),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace kro
