@@ -236,8 +236,20 @@ void ApplyTransformSetTo(kroobject* tag, TransformSet* set, float* in, float* ou
                          int32_t outChannels) {
     LibraryContext* context = tag->context;
     if (set->grid.typeId == kCubeTypeId) {
-        set->grid.evaluateColor(&set->grid, 0, set->inChannels, reinterpret_cast<intptr_t>(in),
-                                outChannels, reinterpret_cast<intptr_t>(out));
+        // A table's inputs are encoded over its stimulus range: a colour beyond it (a wide-gamut
+        // Lab colour into a 16-bit Lab table) takes the range's edge, as its encoding would.
+        float within[kColorTagResultFloats];
+        std::copy(in, in + kColorTagResultFloats, within);
+        const CubeData* cube =
+            set->grid.lockedData != nullptr ? CubeDataOf(&set->grid) : nullptr;
+        if (cube != nullptr && cube->stimulusMinima != nullptr && cube->stimulusMaxima != nullptr)
+            for (int32_t k = 0; k < std::min(cube->stimulusDimension, kColorTagResultFloats); ++k)
+                within[k] =
+                    std::clamp(within[k], cube->stimulusMinima[k],
+                               std::max(cube->stimulusMinima[k], cube->stimulusMaxima[k]));
+        set->grid.evaluateColor(&set->grid, 0, set->inChannels,
+                                reinterpret_cast<intptr_t>(within), outChannels,
+                                reinterpret_cast<intptr_t>(out));
         return;
     }
     if (set->inputCurves.typeId == kNamedColorsClassId) {

@@ -398,8 +398,13 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         }
     } else if (cls == S("spac")) {
         d->signal2Pcs.space = d->pcs2Signal.space = d->pcs2Pcs.space = pcs;
-        if (pcs == color_space::kLab || pcs == color_space::kXYZ || pcs == color_space::kSRGB ||
-            pcs == color_space::kLch || pcs == color_space::kLuv)
+        // A colour-space profile that only names a colorimetric space converts by formula; one
+        // that carries tables (an encoding of Lab, say) converts through them, as other colour
+        // management systems do.
+        const bool tables = LutTag(p, S("A2B0")) != nullptr || LutTag(p, S("B2A0")) != nullptr;
+        if (!tables && (pcs == color_space::kLab || pcs == color_space::kXYZ ||
+                        pcs == color_space::kSRGB || pcs == color_space::kLch ||
+                        pcs == color_space::kLuv))
             convert = false;
     }
     const IccTagData* desc = TypedTag(p, kIccDescType, kIccDescType);

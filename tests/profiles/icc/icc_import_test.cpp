@@ -197,14 +197,23 @@ TEST_P(IccImportCaseTest, ImportsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Cases, IccImportCaseTest, ::testing::ValuesIn(ImportCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(IccImportTest, SpaceProfileWithLabKeepsItsLutUnconverted) {
-    IccFileBuilder space(Sig("spac"), Sig("RGB "), Sig("Lab "));
-    space.Tag(Sig("A2B0"), test::Lut16Element(3, 3, 2, 2, 2));
-    ASSERT_EQ(Import(space.Build()), 0) << LastError();
-    EXPECT_EQ(Data().signal2Pcs.grid.typeId, 0u);
-    EXPECT_EQ(Data().signal2Pcs.space, color_space::kLab);
-    EXPECT_EQ(Data().pcs2Signal.grid.typeId, 0u);
-    EXPECT_EQ(Data().pcs2Pcs.grid.typeId, 0u);
+// A colour-space profile with a Lab PCS converts through the tables it carries (as other colour
+// management systems evaluate it); one without tables only names its spaces.
+TEST_F(IccImportTest, SpaceProfileWithLabConvertsThroughItsTables) {
+    struct Case {
+        const char* what;
+        bool tables;
+        uint32_t forwardGrid;
+    };
+    for (const Case& c : {Case{"with A2B0", true, kCubeTypeId}, Case{"without tables", false, 0}}) {
+        IccFileBuilder space(Sig("spac"), Sig("RGB "), Sig("Lab "));
+        if (c.tables) space.Tag(Sig("A2B0"), test::Lut16Element(3, 3, 2, 2, 2));
+        ASSERT_EQ(Import(space.Build()), 0) << c.what << " " << LastError();
+        EXPECT_EQ(Data().signal2Pcs.grid.typeId, c.forwardGrid) << c.what;
+        EXPECT_EQ(Data().signal2Pcs.space, color_space::kLab) << c.what;
+        EXPECT_EQ(Data().pcs2Signal.grid.typeId, 0u) << c.what;
+        EXPECT_EQ(Data().pcs2Pcs.grid.typeId, 0u) << c.what;
+    }
 }
 
 TEST_F(IccImportTest, PrinterLutTakesEveryInkInAndThreeOut) {

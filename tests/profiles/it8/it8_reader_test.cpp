@@ -306,15 +306,26 @@ TEST_F(It8ReaderTest, RowsBeyondTheTableAreSkipped) {
     EXPECT_EQ(T(printer).arraylength, 928);
 }
 
-TEST_F(It8ReaderTest, LabOnlyColumnsStoreZero) {
+// A file that measured Lab only loads as XYZ (0..100) under D50: the CIE formula, written out
+// here (every value lies above the formula's linear segment).
+TEST_F(It8ReaderTest, LabOnlyColumnsLoadAsXyzUnderD50) {
     test::Handle h(kro_.get());
     ASSERT_EQ(LoadText(It8Text("IT8.7/2", "", "SAMPLE_ID LAB_L LAB_A LAB_B",
                                {"A1 50 10 -10", "C3 60 0 0"}),
                        &h.object),
               0);
-    for (int s : {0, 46})
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(T(h).stimulusArrays[c][s], 0.0f);
+    struct Case {
+        int sample;
+        double l, a, b;
+    };
+    for (const Case& c : {Case{0, 50, 10, -10}, Case{46, 60, 0, 0}}) {
+        const double fy = (c.l + 16) / 116;
+        const double f[3] = {fy + c.a / 500, fy, fy - c.b / 200};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(T(h).stimulusArrays[k][c.sample], 100 * kD50White[k] * f[k] * f[k] * f[k],
+                        1e-3)
+                << c.sample << " " << k;
+    }
     EXPECT_EQ(T(h).stimulusArrays[0][1], -1.0f);
 }
 

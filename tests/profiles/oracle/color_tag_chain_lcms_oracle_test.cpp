@@ -40,9 +40,11 @@ struct ChainCase {
     double mean, max;
 };
 
-// A grid of 5 per channel over the first profile's space, in our units (percent, Lab).
+// A grid over the first profile's space, in our units: 7 per channel over device percents
+// 10..90, 9 over Lab with a and b within -64..64, so that many colours stay inside an RGB
+// device at the chain's end.
 std::vector<std::vector<float>> InputGrid(uint32_t space) {
-    constexpr int32_t kSteps = 5;
+    const int32_t kSteps = space == cs::kLab ? 9 : 7;
     std::vector<std::vector<float>> grid;
     for (int32_t i = 0; i < kSteps; ++i)
         for (int32_t j = 0; j < kSteps; ++j)
@@ -50,9 +52,9 @@ std::vector<std::vector<float>> InputGrid(uint32_t space) {
                 const float u[3] = {float(i) / (kSteps - 1), float(j) / (kSteps - 1),
                                     float(k) / (kSteps - 1)};
                 if (space == cs::kLab)
-                    grid.push_back({100 * u[0], -100 + 200 * u[1], -100 + 200 * u[2]});
+                    grid.push_back({100 * u[0], -64 + 128 * u[1], -64 + 128 * u[2]});
                 else
-                    grid.push_back({100 * u[0], 100 * u[1], 100 * u[2]});
+                    grid.push_back({10 + 80 * u[0], 10 + 80 * u[1], 10 + 80 * u[2]});
             }
     return grid;
 }
@@ -122,6 +124,7 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
     const double scale = in == cs::kLab ? 1.0 : 0.01;
     const double outScale = out == cs::kLab ? 1.0 : 0.01;
     Stats stats;
+    int64_t outside = 0;
     for (const std::vector<float>& colour : grid) {
         float input[6] = {colour[0], colour[1], colour[2]};
         float ours[6] = {};
@@ -134,6 +137,16 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
             mine[k] = ours[k] * outScale;
         }
         cmsDoTransform(theirs, given, expected, 1);
+        // Out of a device's gamut the two clip in different places (ours the linear values
+        // after the matrix, Little CMS the device values, which then sit on 0 or 1), so device
+        // results are held to the goal only where Little CMS's colour is inside the device.
+        bool inside = true;
+        for (int32_t k = 0; k < 3 && toLab != nullptr; ++k)
+            inside = inside && expected[k] > 1e-6 && expected[k] < 1 - 1e-6;
+        if (!inside) {
+            ++outside;
+            continue;
+        }
         cmsCIELab a{}, b{};
         if (toLab != nullptr) {
             cmsDoTransform(toLab, mine, &a, 1);
@@ -144,8 +157,10 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
         }
         stats.Add(cmsDeltaE(&a, &b) == 0 ? 0 : cmsCIE2000DeltaE(&a, &b, 1, 1, 1));
     }
-    std::printf("%s: mean dE00 %.4f, max %.4f over %lld colours\n", c.label, stats.Mean(),
-                stats.max, static_cast<long long>(stats.n));
+    std::printf("%s: mean dE00 %.4f, max %.4f over %lld colours (%lld outside the device)\n",
+                c.label, stats.Mean(), stats.max, static_cast<long long>(stats.n),
+                static_cast<long long>(outside));
+    EXPECT_GE(stats.n, 20) << c.label;
     EXPECT_LT(stats.Mean(), c.mean) << c.label;
     EXPECT_LT(stats.max, c.max) << c.label;
     if (toLab != nullptr) cmsDeleteTransform(toLab);
@@ -160,30 +175,51 @@ std::string P(const char* folder, const char* name) {
 }
 
 const ChainCase kChains[] = {
-    {"sRGB_whole_to_lab", {{P(kIcc, "sRGB.icc"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+    {"sRGB_whole_to_lab", {{P(kIcc, "sRGB.icc"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
     // One direction of a matrix profile, as the link code loads it.
-    {"sRGB_1002_to_lab", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+    {"sRGB_1002_to_lab", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
     {"AdobeRGB_2002_to_lab",
-     {{P(kIcc, "compatibleWithAdobeRGB1998.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
-    {"a98_1002_to_lab", {{P(kGs, "a98.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
-    {"ps_rgb_2002_to_lab", {{P(kGs, "ps_rgb.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3, 1.5},
+     {{P(kIcc, "compatibleWithAdobeRGB1998.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
+    {"a98_1002_to_lab", {{P(kGs, "a98.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
+    {"ps_rgb_2002_to_lab", {{P(kGs, "ps_rgb.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
     {"ClayRGB_1002_to_lab", {{P(kArgyll, "ClayRGB1998.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0,
-     0.3, 1.5},
-    {"ACES_P3_1002_to_lab", {{P(kArgyll, "ACES_P3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3,
-     1.5},
+     0.05, 0.1},
+    {"ACES_P3_1002_to_lab", {{P(kArgyll, "ACES_P3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
+     0.1},
     {"SMPTE431_2002_to_lab", {{P(kArgyll, "SMPTE431_P3.icm"), 0x2002}, {P(kGs, "lab.icc"), 0}},
-     0, 0.3, 1.5},
+     0, 0.05, 0.1},
     {"DisplayP3_1002_to_lab", {{P(kArgyll, "DisplayP3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0,
-     0.3, 1.5},
-    {"Rec709_1002_to_lab", {{P(kArgyll, "Rec709.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.3,
-     1.5},
-    {"sRGB_to_sRGB_1003", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kIcc, "sRGB.icc"), 0x1003}}, 0, 0.3,
-     1.5},
+     0.05, 0.1},
+    {"Rec709_1002_to_lab", {{P(kArgyll, "Rec709.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
+     0.1},
+    {"ProPhoto_to_lab", {{P(kArgyll, "ProPhoto.icm"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
+    {"Rec2020_to_lab", {{P(kArgyll, "Rec2020.icm"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
+    {"sRGB_to_sRGB_1003", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kIcc, "sRGB.icc"), 0x1003}}, 0, 0.05,
+     0.1},
+    // Colour-space and abstract profiles first, in the middle and last.
+    {"lab_first", {{P(kGs, "lab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
+    {"ITULab_first", {{P(kIcc, "ITULab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
+    {"CineLogCurve_first", {{P(kIcc, "CineLogCurve.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05,
+     0.1},
+    {"lab2lab_first", {{P(kArgyll, "lab2lab.icm"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
+    {"ITULab_middle",
+     {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "ITULab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
+     0,
+     0.05,
+     0.1},
+    {"CineLogCurve_middle",
+     {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "CineLogCurve.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
+     0,
+     0.05,
+     0.1},
+    {"ITULab_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "ITULab.icc"), 0}}, 0, 0.05, 0.1},
+    {"CineLogCurve_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "CineLogCurve.icc"), 0}}, 0, 0.05,
+     0.1},
     {"lab_middle",
      {{P(kIcc, "sRGB.icc"), 0}, {P(kGs, "lab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
      0,
-     0.3,
-     1.5},
+     0.05,
+     0.1},
     // A Lab profile with a forward table only cannot end a chain; Little CMS refuses it too.
     {"lab2lab_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kArgyll, "lab2lab.icm"), 0}},
      kKroErrorNotEvaluable, 0, 0},
