@@ -437,6 +437,9 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     for (uint32_t signature : {S("gTRC"), S("bTRC")})
         if (FindIccTagData(p, signature) != nullptr && TypedTag(p, signature, S("curv")) == nullptr)
             matrix = false;
+    // A grey monochrome profile: one curve onto the PCS's neutral axis.
+    const IccTagData* grayTrc =
+        signal == color_space::kGray ? TypedTag(p, S("kTRC"), S("curv")) : nullptr;
     if (matrix && monitor != nullptr) {
         double xy[3][2];
         double T[3][3];
@@ -505,20 +508,24 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         c == device_class::kAbstract || c == device_class::kSystem || c == device_class::kLink;
     // A device profile from which no direction can be built would convert nothing.
     if (!linkLike && c != device_class::kColorBook && d->signal2Pcs.space == 0 &&
-        d->pcs2Signal.space == 0 && !matrix)
+        d->pcs2Signal.space == 0 && !matrix && grayTrc == nullptr)
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (d->signal2Pcs.space == 0 && matrix) {
         BuildMatrixTrcTransform(tag, &d->signal2Pcs, colorants, trcs, 0);
+    } else if (d->signal2Pcs.space == 0 && grayTrc != nullptr) {
+        BuildGrayTrcTransform(tag, &d->signal2Pcs, grayTrc, pcs, 0);
     }
     const bool noDevice = linkLike || c == device_class::kScanner || c == device_class::kCamera ||
                           c == device_class::kPhotoCD || c == device_class::kColorBook;
     if (d->pcs2Signal.space == 0 && !noDevice) {
-        if (matrix) {
-            BuildMatrixTrcTransform(tag, &d->pcs2Signal, colorants, trcs, 1);
+        if (matrix) BuildMatrixTrcTransform(tag, &d->pcs2Signal, colorants, trcs, 1);
+        if (!matrix && grayTrc != nullptr)
+            BuildGrayTrcTransform(tag, &d->pcs2Signal, grayTrc, pcs, 1);
+        if (matrix || grayTrc != nullptr) {
             info = MemberInfo(&d->pcs2Signal.matrix);
             info->infoCode = 3;
             info->stimulusCodes[0] = device_class::kSystem;
-            info->stimulusCodes[4] = color_space::kXYZ;
+            info->stimulusCodes[4] = d->pcs2Signal.space;
             info->responseCodes[0] = c;
             info->responseCodes[3] = d->mode;
             info->responseCodes[4] = d->signalSpace;

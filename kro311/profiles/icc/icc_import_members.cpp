@@ -209,52 +209,83 @@ void BuildCubeFromLutTag(kroobject* tag, kroobject* cube, const IccTagData& lut,
     ci->responseCodes[4] = response[2];
 }
 
+namespace {
+
+// The tone curves of a matrix/TRC set, one per channel on one count: the longest table, or a
+// gamma each when all are gammas. Direction 0 maps device percents to linear ones, 1 back.
+void BuildTrcCurves(kroobject* tag, kroobject* curves, const IccTagData* const* trc,
+                    int32_t channels, int32_t direction, uint32_t infoCode) {
+    LibraryContext* context = tag->context;
+    ColorTagData* d = ColorTagDataOf(tag);
+    uint32_t count = 0;
+    for (int32_t k = 0; k < channels; ++k)
+        count = std::max(count, CurveCount(trc[k]));
+    if (count < 1 || trc[0] == nullptr) return;
+    if (count == 1) {
+        CreateImportTable(curves, channels, 0, 1, context);
+        TableData* t = TableDataOf(curves);
+        for (int32_t k = 0; k < channels; ++k) {
+            double gamma = 2.2;
+            if (CurveCount(trc[k]) == 1) gamma = CurveEntry(*trc[k], 0) / 256.0;
+            if (gamma == 0) RaiseError(kKroErrorSyntax, context);
+            t->stimulusArrays[k][0] = float(direction == 0 ? gamma : 1.0 / gamma);
+        }
+    } else {
+        CreateImportTable(curves, channels, channels, int32_t(count), context);
+        TableData* t = TableDataOf(curves);
+        for (int32_t k = 0; k < channels; ++k) {
+            const IccTagData* curve = trc[k] != nullptr ? trc[k] : trc[k == 2 ? 1 : 0];
+            if (curve == nullptr) curve = trc[0];
+            for (uint32_t i = 0; i < count; ++i) {
+                const double tIn = double(i) / double(count - 1);
+                const double device = tIn * 100.0;
+                const double linear = CurveAt(*curve, tIn, context);
+                TableArray(t, direction == 0, k)[i] = float(device);
+                TableArray(t, direction != 0, k)[i] = float(linear);
+            }
+        }
+    }
+    ColorInfo* ci = MemberInfo(curves);
+    ci->infoCode = infoCode;
+    ci->stimulusCodes[0] = d->deviceClass;
+    ci->responseCodes[0] = d->deviceClass;
+    ci->stimulusCodes[4] = d->signalSpace;
+    ci->responseCodes[4] = d->signalSpace;
+}
+
+// The set's Matrix3x3 from its nine elements (row-major, output row by input column).
+void CreateSetMatrix(kroobject* tag, TransformSet* set, const double e[9], uint32_t infoCode) {
+    LibraryContext* context = tag->context;
+    ColorTagData* d = ColorTagDataOf(tag);
+    AttributeArguments keys;
+    keys.Word(kMatrixElementsKey);
+    for (int32_t k = 0; k < 9; ++k)
+        keys.Double(e[k]);
+    AttributeList list = keys.List();
+    kroobject parent{};
+    parent.context = context;
+    CreateObject(&parent, kMatrix3x3TypeId, &set->matrix, &list);
+    ColorInfo* mi = MemberInfo(&set->matrix);
+    StampImportVersion(mi);
+    mi->infoCode = infoCode;
+    mi->stimulusCodes[0] = d->deviceClass;
+    mi->stimulusCodes[4] = d->signalSpace;
+    mi->responseCodes[0] = device_class::kSystem;
+    mi->responseCodes[4] = set->space;
+}
+
+} // namespace
+
 void BuildMatrixTrcTransform(kroobject* tag, TransformSet* set, const IccTagData* xyz[3],
                              const IccTagData* trc[3], int32_t direction) {
     LibraryContext* context = tag->context;
-    ColorTagData* d = ColorTagDataOf(tag);
     set->space = color_space::kXYZ;
     // A matrix set is three channels each way; a load that reads one direction only (a
     // selector) sets no model up afterwards, so the counts are the set's own.
     set->inChannels = set->outChannels = 3;
     const uint32_t infoCode = direction == 0 ? 2 : 3;
-    // Every curve on one count: the longest table, or a gamma each when all are gammas.
-    uint32_t count = 0;
-    for (int32_t k = 0; k < 3; ++k)
-        count = std::max(count, CurveCount(trc[k]));
-    kroobject* curves = direction == 0 ? &set->inputCurves : &set->outputCurves;
-    if (count >= 1 && trc[0] != nullptr) {
-        if (count == 1) {
-            CreateImportTable(curves, 3, 0, 1, context);
-            TableData* t = TableDataOf(curves);
-            for (int32_t k = 0; k < 3; ++k) {
-                double gamma = 2.2;
-                if (CurveCount(trc[k]) == 1) gamma = CurveEntry(*trc[k], 0) / 256.0;
-                if (gamma == 0) RaiseError(kKroErrorSyntax, context);
-                t->stimulusArrays[k][0] = float(direction == 0 ? gamma : 1.0 / gamma);
-            }
-        } else {
-            CreateImportTable(curves, 3, 3, int32_t(count), context);
-            TableData* t = TableDataOf(curves);
-            for (int32_t k = 0; k < 3; ++k) {
-                const IccTagData* curve = trc[k] != nullptr ? trc[k] : trc[k == 2 ? 1 : 0];
-                if (curve == nullptr) curve = trc[0];
-                for (uint32_t i = 0; i < count; ++i) {
-                    const double tIn = double(i) / double(count - 1);
-                    const double device = tIn * 100.0;
-                    const double linear = CurveAt(*curve, tIn, context);
-                    TableArray(t, direction == 0, k)[i] = float(device);
-                    TableArray(t, direction != 0, k)[i] = float(linear);
-                }
-            }
-        }
-        ColorInfo* ci = MemberInfo(curves);
-        ci->infoCode = infoCode;
-        ci->stimulusCodes[0] = d->deviceClass;
-        ci->responseCodes[0] = d->deviceClass;
-        ci->stimulusCodes[4] = d->signalSpace;
-        ci->responseCodes[4] = d->signalSpace;
-    }
+    BuildTrcCurves(tag, direction == 0 ? &set->inputCurves : &set->outputCurves, trc, 3,
+                   direction, infoCode);
     double e[9];
     for (int32_t k = 0; k < 3; ++k)
         for (int32_t r = 0; r < 3; ++r) {
@@ -269,22 +300,32 @@ void BuildMatrixTrcTransform(kroobject* tag, TransformSet* set, const IccTagData
         for (int32_t k = 0; k < 3; ++k)
             e[3 * r + k] = e[3 * r + k] * 0.01 / sum * kD50White[r];
     }
-    AttributeArguments keys;
-    keys.Word(kMatrixElementsKey);
-    for (double v : e)
-        keys.Double(v);
-    AttributeList list = keys.List();
-    kroobject parent{};
-    parent.context = context;
-    CreateObject(&parent, kMatrix3x3TypeId, &set->matrix, &list);
-    ColorInfo* mi = MemberInfo(&set->matrix);
-    StampImportVersion(mi);
-    mi->infoCode = infoCode;
-    mi->stimulusCodes[0] = d->deviceClass;
-    mi->stimulusCodes[4] = d->signalSpace;
-    mi->responseCodes[0] = device_class::kSystem;
-    mi->responseCodes[4] = color_space::kXYZ;
+    CreateSetMatrix(tag, set, e, infoCode);
     if (direction == 1) InvertMatrix3x3InPlace(&set->matrix);
+}
+
+void BuildGrayTrcTransform(kroobject* tag, TransformSet* set, const IccTagData* trc,
+                           uint32_t pcs, int32_t direction) {
+    // One channel: the grey curve, then the grey on the PCS's neutral axis. Towards an XYZ PCS
+    // the grey is the luminance of the D50 white, towards Lab the lightness; back, the
+    // luminance or the lightness alone is the grey.
+    const bool lab = pcs == color_space::kLab;
+    set->space = lab ? color_space::kLab : color_space::kXYZ;
+    set->inChannels = direction == 0 ? 1 : 3;
+    set->outChannels = direction == 0 ? 3 : 1;
+    const uint32_t infoCode = direction == 0 ? 2 : 3;
+    const IccTagData* curves[1] = {trc};
+    BuildTrcCurves(tag, direction == 0 ? &set->inputCurves : &set->outputCurves, curves, 1,
+                   direction, infoCode);
+    double e[9] = {};
+    if (lab)
+        e[0] = 1.0;
+    else if (direction == 0)
+        for (int32_t r = 0; r < 3; ++r)
+            e[3 * r] = kD50White[r] * 0.01;
+    else
+        e[1] = 100.0;
+    CreateSetMatrix(tag, set, e, infoCode);
 }
 
 void BuildNamedColorsFromNcl2(kroobject* tag, kroobject* named, const IccTagData& ncl2) {

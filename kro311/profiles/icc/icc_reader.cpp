@@ -83,8 +83,8 @@ constexpr NativeSize kNativeSizes[] = {
     {S("mft1"), 44}, {S("mft2"), 48}, {S("ncl2"), 76}, {S("data"), 8},
 };
 
-constexpr uint32_t kMatrixTrcTags[] = {S("rTRC"), S("gTRC"), S("bTRC"),
-                                       S("rXYZ"), S("gXYZ"), S("bXYZ")};
+constexpr uint32_t kMatrixTrcTags[] = {S("rTRC"), S("gTRC"), S("bTRC"), S("rXYZ"),
+                                       S("gXYZ"), S("bXYZ"), S("kTRC")};
 
 // Whether count items of `each` bytes fit into `room` bytes, without overflowing.
 bool Fits(uint64_t count, uint64_t each, int64_t room) {

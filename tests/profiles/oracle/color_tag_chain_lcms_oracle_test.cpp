@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/links/cached_link.h"
+#include "kro311/profiles/links/link_cache.h"
 #include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/oracle/written_profile_support.h"
@@ -40,12 +43,17 @@ struct ChainCase {
     double mean, max;
 };
 
-// A grid over the first profile's space, in our units: 7 per channel over device percents
-// 10..90, 9 over Lab with a and b within -64..64, so that many colours stay inside an RGB
+// A grid over the first profile's space, in our units: 21 greys 5..95, 7 per channel over
+// device percents 10..90, 9 over Lab with a and b within -64..64, so that many colours stay inside an RGB
 // device at the chain's end.
 std::vector<std::vector<float>> InputGrid(uint32_t space) {
-    const int32_t kSteps = space == cs::kLab ? 9 : 7;
     std::vector<std::vector<float>> grid;
+    if (space == cs::kGray) {
+        for (int32_t i = 0; i <= 20; ++i)
+            grid.push_back({4.5f * float(i) + 5, 0, 0});
+        return grid;
+    }
+    const int32_t kSteps = space == cs::kLab ? 9 : 7;
     for (int32_t i = 0; i < kSteps; ++i)
         for (int32_t j = 0; j < kSteps; ++j)
             for (int32_t k = 0; k < kSteps; ++k) {
@@ -59,8 +67,19 @@ std::vector<std::vector<float>> InputGrid(uint32_t space) {
     return grid;
 }
 
-cmsUInt32Number LcmsType(uint32_t space) {
-    return space == cs::kLab ? TYPE_Lab_DBL : TYPE_RGB_DBL;
+// Little CMS's pixel type of a space and the factor from our units to its.
+cmsUInt32Number LcmsType(uint32_t space, double* scale) {
+    *scale = space == cs::kLab || space == cs::kCMYK ? 1.0 : 0.01;
+    switch (space) {
+    case cs::kLab:
+        return TYPE_Lab_DBL;
+    case cs::kGray:
+        return TYPE_GRAY_DBL;
+    case cs::kCMYK:
+        return TYPE_CMYK_DBL;
+    default:
+        return TYPE_RGB_DBL;
+    }
 }
 
 class ChainOracleTest : public test::LibraryTest, public ::testing::WithParamInterface<ChainCase> {
@@ -111,18 +130,20 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
     for (const Link& link : c.chain)
         profiles.push_back(cmsOpenProfileFromFile(link.path.c_str(), "r"));
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    double scale = 0, outScale = 0;
+    const cmsUInt32Number inType = LcmsType(in, &scale);
+    const cmsUInt32Number outType = LcmsType(out, &outScale);
     cmsHTRANSFORM theirs =
-        cmsCreateMultiprofileTransform(profiles.data(), cmsUInt32Number(profiles.size()),
-                                       LcmsType(in), LcmsType(out), INTENT_PERCEPTUAL,
+        cmsCreateMultiprofileTransform(profiles.data(), cmsUInt32Number(profiles.size()), inType,
+                                       outType, INTENT_PERCEPTUAL,
                                        cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(theirs, nullptr);
     // Device results are compared in Lab, both taken there through the last profile.
     cmsHTRANSFORM toLab = out == cs::kLab ? nullptr
-                                          : cmsCreateTransform(profiles.back(), TYPE_RGB_DBL, lab,
+                                          : cmsCreateTransform(profiles.back(), outType, lab,
                                                                TYPE_Lab_DBL, INTENT_PERCEPTUAL,
                                                                cmsFLAGS_NOCACHE);
-    const double scale = in == cs::kLab ? 1.0 : 0.01;
-    const double outScale = out == cs::kLab ? 1.0 : 0.01;
+    const int32_t outChannels = ChannelCountOfSpace(out);
     Stats stats;
     int64_t outside = 0;
     for (const std::vector<float>& colour : grid) {
@@ -131,9 +152,9 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
         ASSERT_EQ(kro_->EvaluateColorTagChain(int32_t(tags_.size()), tags_.data(), input, ours),
                   0)
             << LastError();
-        double given[3], expected[3], mine[3];
-        for (int32_t k = 0; k < 3; ++k) {
-            given[k] = colour[size_t(k)] * scale;
+        double given[4] = {}, expected[4] = {}, mine[4] = {};
+        for (int32_t k = 0; k < 4; ++k) {
+            given[k] = k < 3 ? colour[size_t(k)] * scale : 0;
             mine[k] = ours[k] * outScale;
         }
         cmsDoTransform(theirs, given, expected, 1);
@@ -141,8 +162,8 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
         // after the matrix, Little CMS the device values, which then sit on 0 or 1), so device
         // results are held to the goal only where Little CMS's colour is inside the device.
         bool inside = true;
-        for (int32_t k = 0; k < 3 && toLab != nullptr; ++k)
-            inside = inside && expected[k] > 1e-6 && expected[k] < 1 - 1e-6;
+        for (int32_t k = 0; k < outChannels && toLab != nullptr; ++k)
+            inside = inside && expected[k] > 1e-6 && expected[k] < 100 * outScale - 1e-6;
         if (!inside) {
             ++outside;
             continue;
@@ -160,7 +181,7 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
     std::printf("%s: mean dE00 %.4f, max %.4f over %lld colours (%lld outside the device)\n",
                 c.label, stats.Mean(), stats.max, static_cast<long long>(stats.n),
                 static_cast<long long>(outside));
-    EXPECT_GE(stats.n, 20) << c.label;
+    EXPECT_GE(stats.n, 10) << c.label;
     EXPECT_LT(stats.Mean(), c.mean) << c.label;
     EXPECT_LT(stats.max, c.max) << c.label;
     if (toLab != nullptr) cmsDeleteTransform(toLab);
@@ -223,15 +244,73 @@ const ChainCase kChains[] = {
     // A Lab profile with a forward table only cannot end a chain; Little CMS refuses it too.
     {"lab2lab_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kArgyll, "lab2lab.icm"), 0}},
      kKroErrorNotEvaluable, 0, 0},
-    // Grey profiles: one clear code, whole and by selector.
-    {"Gray_whole", {{P(kIcc, "Gray.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
-     kKroErrorLayoutUnsupported, 0, 0},
-    {"default_gray_1002", {{P(kGs, "default_gray.icc"), 0x1002}, {P(kIcc, "sRGB.icc"), 0}},
-     kKroErrorLayoutUnsupported, 0, 0},
+    // Grey monochrome profiles, whole and by selector, at either end.
+    {"Gray_to_sRGB", {{P(kIcc, "Gray.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
+    {"Gray_CIE_L_to_lab", {{P(kIcc, "Gray-CIE_L.icc"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
+     0.1},
+    {"default_gray_1002_to_cmyk",
+     {{P(kGs, "default_gray.icc"), 0x1002}, {P(kGs, "default_cmyk.icc"), 0}},
+     0,
+     0.3,
+     1.5},
+    {"ps_gray_2002_to_lab", {{P(kGs, "ps_gray.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
+     0.1},
+    {"sRGB_to_Gray", {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "Gray.icc"), 0}}, 0, 0.05, 0.1},
+    {"lab_to_Gray_CIE_L_1003",
+     {{P(kGs, "lab.icc"), 0}, {P(kIcc, "Gray-CIE_L.icc"), 0x1003}},
+     0,
+     0.05,
+     0.1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ChainOracleTest, ::testing::ValuesIn(kChains),
                          [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace kro
+
+namespace kro {
+namespace {
+
+// Absolute colorimetric through the CachedLink class: sources named by file read the
+// colorimetric tables their selector names, and give the colours the same link of loaded tags
+// gives (the tags are evaluated whole, the variant chosen per call).
+TEST_F(ChainOracleTest, AbsoluteCachedLinkByNameMatchesLoadedTags) {
+    const std::string rgb = std::string(kIcc) + "sRGB.icc";
+    const std::string cmyk = std::string(kGs) + "default_cmyk.icc";
+    for (const std::string& path : {rgb, cmyk})
+        if (!std::filesystem::exists(path)) {
+            if (InCi()) FAIL() << path << " is not installed";
+            GTEST_SKIP() << path << " is not installed";
+        }
+    tags_.assign(2, kroobject{});
+    ASSERT_EQ(Load({rgb, 0}, &tags_[0]), 0) << LastError();
+    ASSERT_EQ(Load({cmyk, 0}, &tags_[1]), 0) << LastError();
+    const void* names[2] = {rgb.c_str(), cmyk.c_str()};
+    const void* handles[2] = {&tags_[0], &tags_[1]};
+    const int32_t byName[2] = {7, 7};
+    const int32_t byHandle[2] = {8, 8};
+    const int32_t absolute[2] = {0x4000, 0x4000};
+    kroobject named{}, loaded{};
+    ASSERT_EQ(kro311::Create(*kro_, kCachedLinkTypeId, &named, kLinkSourcesKey, 2, names,
+                             kLinkSourceKindsKey, 2, byName, kLinkIntentsKey, 2, absolute),
+              0)
+        << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kCachedLinkTypeId, &loaded, kLinkSourcesKey, 2, handles,
+                             kLinkSourceKindsKey, 2, byHandle, kLinkIntentsKey, 2, absolute),
+              0)
+        << LastError();
+    for (const std::array<uint8_t, 3>& colour :
+         {std::array<uint8_t, 3>{0, 0, 0}, {255, 255, 255}, {200, 30, 90}, {10, 180, 240}}) {
+        uint8_t a[4] = {}, b[4] = {};
+        ASSERT_EQ(kro_->ConvertColor8(&named, colour.data(), a), 0) << LastError();
+        ASSERT_EQ(kro_->ConvertColor8(&loaded, colour.data(), b), 0) << LastError();
+        for (int32_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(a[k], b[k], 1) << int(colour[0]) << " " << k;
+    }
+    EXPECT_EQ(kro_->DestroyObject(&named), 0);
+    EXPECT_EQ(kro_->DestroyObject(&loaded), 0);
+}
 
 } // namespace
 } // namespace kro

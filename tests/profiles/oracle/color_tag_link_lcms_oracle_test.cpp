@@ -24,6 +24,10 @@ namespace {
 
 using test::InCi;
 using test::kDefaultCmykProfile;
+using test::kGhostscriptGrayProfile;
+using test::kGhostscriptLabProfile;
+using test::kGrayLabProfile;
+using test::kGrayProfile;
 using test::kSrgbProfile;
 
 struct LinkCase {
@@ -43,8 +47,20 @@ class LinkOracleTest : public test::LibraryTest, public ::testing::WithParamInte
 };
 
 cmsUInt32Number FloatTypeOf(uint32_t space, double* scale) {
-    *scale = space == color_space::kRGB ? 0.01 : 1.0;
-    return space == color_space::kRGB ? TYPE_RGB_FLT : TYPE_CMYK_FLT;
+    switch (space) {
+    case color_space::kRGB:
+        *scale = 0.01;
+        return TYPE_RGB_FLT;
+    case color_space::kGray:
+        *scale = 0.01;
+        return TYPE_GRAY_FLT;
+    case color_space::kLab:
+        *scale = 1.0;
+        return TYPE_Lab_FLT;
+    default:
+        *scale = 1.0;
+        return TYPE_CMYK_FLT;
+    }
 }
 
 TEST_P(LinkOracleTest, NodesMatchLittleCms) {
@@ -74,7 +90,7 @@ TEST_P(LinkOracleTest, NodesMatchLittleCms) {
     ASSERT_NE(link, nullptr);
     ASSERT_NE(toLab, nullptr);
     const int32_t channels = t.stimulusDimension;
-    const int32_t outputs = out == color_space::kRGB ? 3 : 4;
+    const int32_t outputs = ChannelCountOfSpace(out);
     double sum = 0, worst = 0;
     int64_t n = 0;
     for (int64_t node = 0; node < t.arrayLength; node += 3) {
@@ -88,7 +104,8 @@ TEST_P(LinkOracleTest, NodesMatchLittleCms) {
         float theirs[4] = {}, ours[4] = {};
         cmsDoTransform(link, device, theirs, 1);
         for (int32_t k = 0; k < outputs; ++k) {
-            theirs[k] = std::clamp(theirs[k], 0.0f, float(100 * outScale));
+            if (out != color_space::kLab)
+                theirs[k] = std::clamp(theirs[k], 0.0f, float(100 * outScale));
             ours[k] = float(t.dataArrays[k][node] * outScale);
         }
         float labOurs[3], labTheirs[3];
@@ -114,9 +131,13 @@ TEST_P(LinkOracleTest, NodesMatchLittleCms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, LinkOracleTest,
-    ::testing::Values(LinkCase{kSrgbProfile, kDefaultCmykProfile, "sRGB to default_cmyk"},
-                      LinkCase{kDefaultCmykProfile, kSrgbProfile, "default_cmyk to sRGB"}),
-    [](const auto& info) { return info.index == 0 ? "RgbToCmyk" : "CmykToRgb"; });
+    ::testing::Values(LinkCase{kSrgbProfile, kDefaultCmykProfile, "RgbToCmyk"},
+                      LinkCase{kDefaultCmykProfile, kSrgbProfile, "CmykToRgb"},
+                      // Grey monochrome profiles, one curve each, to every kind of destination.
+                      LinkCase{kGrayProfile, kSrgbProfile, "GrayToRgb"},
+                      LinkCase{kGrayLabProfile, kDefaultCmykProfile, "GrayLabToCmyk"},
+                      LinkCase{kGhostscriptGrayProfile, kGhostscriptLabProfile, "GrayToLab"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace kro
