@@ -240,16 +240,13 @@ void ApplyTransformSetTo(kroobject* tag, TransformSet* set, float* in, float* ou
         // Lab colour into a 16-bit Lab table) takes the range's edge, as its encoding would.
         float within[kColorTagResultFloats];
         std::copy(in, in + kColorTagResultFloats, within);
-        const CubeData* cube =
-            set->grid.lockedData != nullptr ? CubeDataOf(&set->grid) : nullptr;
+        const CubeData* cube = set->grid.lockedData != nullptr ? CubeDataOf(&set->grid) : nullptr;
         if (cube != nullptr && cube->stimulusMinima != nullptr && cube->stimulusMaxima != nullptr)
             for (int32_t k = 0; k < std::min(cube->stimulusDimension, kColorTagResultFloats); ++k)
-                within[k] =
-                    std::clamp(within[k], cube->stimulusMinima[k],
-                               std::max(cube->stimulusMinima[k], cube->stimulusMaxima[k]));
-        set->grid.evaluateColor(&set->grid, 0, set->inChannels,
-                                reinterpret_cast<intptr_t>(within), outChannels,
-                                reinterpret_cast<intptr_t>(out));
+                within[k] = std::clamp(within[k], cube->stimulusMinima[k],
+                                       std::max(cube->stimulusMinima[k], cube->stimulusMaxima[k]));
+        set->grid.evaluateColor(&set->grid, 0, set->inChannels, reinterpret_cast<intptr_t>(within),
+                                outChannels, reinterpret_cast<intptr_t>(out));
         return;
     }
     if (set->inputCurves.typeId == kNamedColorsClassId) {

@@ -117,7 +117,7 @@ uint32_t LutSignature(uint32_t selector, int32_t kind) {
     static constexpr uint32_t kPre[3] = {S("pre0"), S("pre1"), S("pre2")};
     constexpr uint32_t kAbsoluteVariant = 4;
     const uint32_t variant = (selector >> 12) & 0xF;
-    const int32_t intent = variant >= 1 && variant <= 3 ? int32_t(variant) - 1
+    const int32_t intent = variant >= 1 && variant <= 3  ? int32_t(variant) - 1
                            : variant == kAbsoluteVariant ? 1
                                                          : 0;
     const uint32_t* row = kind == 2 ? kA2B : kind == 3 ? kB2A : kPre;
@@ -402,9 +402,9 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         // that carries tables (an encoding of Lab, say) converts through them, as other colour
         // management systems do.
         const bool tables = LutTag(p, S("A2B0")) != nullptr || LutTag(p, S("B2A0")) != nullptr;
-        if (!tables && (pcs == color_space::kLab || pcs == color_space::kXYZ ||
-                        pcs == color_space::kSRGB || pcs == color_space::kLch ||
-                        pcs == color_space::kLuv))
+        if (!tables &&
+            (pcs == color_space::kLab || pcs == color_space::kXYZ || pcs == color_space::kSRGB ||
+             pcs == color_space::kLch || pcs == color_space::kLuv))
             convert = false;
     }
     const IccTagData* desc = TypedTag(p, kIccDescType, kIccDescType);

@@ -54,8 +54,8 @@ void BuildCubeFromLutTag(kroobject* tag, kroobject* cube, const IccTagData& lut,
 void BuildMatrixTrcTransform(kroobject* tag, TransformSet* set, const IccTagData* xyz[3],
                              const IccTagData* trc[3], int32_t direction);
 // A grey profile's curve ('kTRC') as a one-channel set: direction 0 grey to the PCS, 1 back.
-void BuildGrayTrcTransform(kroobject* tag, TransformSet* set, const IccTagData* trc,
-                           uint32_t pcs, int32_t direction);
+void BuildGrayTrcTransform(kroobject* tag, TransformSet* set, const IccTagData* trc, uint32_t pcs,
+                           int32_t direction);
 void BuildNamedColorsFromNcl2(kroobject* tag, kroobject* named, const IccTagData& ncl2);
 // A float Table of the shape with its ColorInfo's version set, into the handle.
 void CreateImportTable(kroobject* handle, int32_t stimulus, int32_t response, int32_t length,

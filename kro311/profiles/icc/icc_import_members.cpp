@@ -284,8 +284,8 @@ void BuildMatrixTrcTransform(kroobject* tag, TransformSet* set, const IccTagData
     // selector) sets no model up afterwards, so the counts are the set's own.
     set->inChannels = set->outChannels = 3;
     const uint32_t infoCode = direction == 0 ? 2 : 3;
-    BuildTrcCurves(tag, direction == 0 ? &set->inputCurves : &set->outputCurves, trc, 3,
-                   direction, infoCode);
+    BuildTrcCurves(tag, direction == 0 ? &set->inputCurves : &set->outputCurves, trc, 3, direction,
+                   infoCode);
     double e[9];
     for (int32_t k = 0; k < 3; ++k)
         for (int32_t r = 0; r < 3; ++r) {
@@ -304,8 +304,8 @@ void BuildMatrixTrcTransform(kroobject* tag, TransformSet* set, const IccTagData
     if (direction == 1) InvertMatrix3x3InPlace(&set->matrix);
 }
 
-void BuildGrayTrcTransform(kroobject* tag, TransformSet* set, const IccTagData* trc,
-                           uint32_t pcs, int32_t direction) {
+void BuildGrayTrcTransform(kroobject* tag, TransformSet* set, const IccTagData* trc, uint32_t pcs,
+                           int32_t direction) {
     // One channel: the grey curve, then the grey on the PCS's neutral axis. Towards an XYZ PCS
     // the grey is the luminance of the D50 white, towards Lab the lightness; back, the
     // luminance or the lightness alone is the grey.

@@ -122,8 +122,8 @@ struct It8Read {
             return;
         }
         double x = 0, y = 0, z = 0;
-        LabToXyz(lab[0], lab[1], lab[2], kD50White[0] * 100.0, 100.0, kD50White[2] * 100.0, &x,
-                 &y, &z);
+        LabToXyz(lab[0], lab[1], lab[2], kD50White[0] * 100.0, 100.0, kD50White[2] * 100.0, &x, &y,
+                 &z);
         xyz[0] = static_cast<float>(x);
         xyz[1] = static_cast<float>(y);
         xyz[2] = static_cast<float>(z);

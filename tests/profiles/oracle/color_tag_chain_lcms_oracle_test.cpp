@@ -44,8 +44,8 @@ struct ChainCase {
 };
 
 // A grid over the first profile's space, in our units: 21 greys 5..95, 7 per channel over
-// device percents 10..90, 9 over Lab with a and b within -64..64, so that many colours stay inside an RGB
-// device at the chain's end.
+// device percents 10..90, 9 over Lab with a and b within -64..64, so that many colours stay inside
+// an RGB device at the chain's end.
 std::vector<std::vector<float>> InputGrid(uint32_t space) {
     std::vector<std::vector<float>> grid;
     if (space == cs::kGray) {
@@ -133,24 +133,22 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
     double scale = 0, outScale = 0;
     const cmsUInt32Number inType = LcmsType(in, &scale);
     const cmsUInt32Number outType = LcmsType(out, &outScale);
-    cmsHTRANSFORM theirs =
-        cmsCreateMultiprofileTransform(profiles.data(), cmsUInt32Number(profiles.size()), inType,
-                                       outType, INTENT_PERCEPTUAL,
-                                       cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM theirs = cmsCreateMultiprofileTransform(
+        profiles.data(), cmsUInt32Number(profiles.size()), inType, outType, INTENT_PERCEPTUAL,
+        cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(theirs, nullptr);
     // Device results are compared in Lab, both taken there through the last profile.
-    cmsHTRANSFORM toLab = out == cs::kLab ? nullptr
-                                          : cmsCreateTransform(profiles.back(), outType, lab,
-                                                               TYPE_Lab_DBL, INTENT_PERCEPTUAL,
-                                                               cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM toLab = out == cs::kLab
+                              ? nullptr
+                              : cmsCreateTransform(profiles.back(), outType, lab, TYPE_Lab_DBL,
+                                                   INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     const int32_t outChannels = ChannelCountOfSpace(out);
     Stats stats;
     int64_t outside = 0;
     for (const std::vector<float>& colour : grid) {
         float input[6] = {colour[0], colour[1], colour[2]};
         float ours[6] = {};
-        ASSERT_EQ(kro_->EvaluateColorTagChain(int32_t(tags_.size()), tags_.data(), input, ours),
-                  0)
+        ASSERT_EQ(kro_->EvaluateColorTagChain(int32_t(tags_.size()), tags_.data(), input, ours), 0)
             << LastError();
         double given[4] = {}, expected[4] = {}, mine[4] = {};
         for (int32_t k = 0; k < 4; ++k) {
@@ -200,27 +198,51 @@ const ChainCase kChains[] = {
     // One direction of a matrix profile, as the link code loads it.
     {"sRGB_1002_to_lab", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
     {"AdobeRGB_2002_to_lab",
-     {{P(kIcc, "compatibleWithAdobeRGB1998.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
+     {{P(kIcc, "compatibleWithAdobeRGB1998.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}},
+     0,
+     0.05,
+     0.1},
     {"a98_1002_to_lab", {{P(kGs, "a98.icc"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
     {"ps_rgb_2002_to_lab", {{P(kGs, "ps_rgb.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
-    {"ClayRGB_1002_to_lab", {{P(kArgyll, "ClayRGB1998.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0,
-     0.05, 0.1},
-    {"ACES_P3_1002_to_lab", {{P(kArgyll, "ACES_P3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
+    {"ClayRGB_1002_to_lab",
+     {{P(kArgyll, "ClayRGB1998.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}},
+     0,
+     0.05,
      0.1},
-    {"SMPTE431_2002_to_lab", {{P(kArgyll, "SMPTE431_P3.icm"), 0x2002}, {P(kGs, "lab.icc"), 0}},
-     0, 0.05, 0.1},
-    {"DisplayP3_1002_to_lab", {{P(kArgyll, "DisplayP3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0,
-     0.05, 0.1},
-    {"Rec709_1002_to_lab", {{P(kArgyll, "Rec709.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
+    {"ACES_P3_1002_to_lab",
+     {{P(kArgyll, "ACES_P3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}},
+     0,
+     0.05,
+     0.1},
+    {"SMPTE431_2002_to_lab",
+     {{P(kArgyll, "SMPTE431_P3.icm"), 0x2002}, {P(kGs, "lab.icc"), 0}},
+     0,
+     0.05,
+     0.1},
+    {"DisplayP3_1002_to_lab",
+     {{P(kArgyll, "DisplayP3.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}},
+     0,
+     0.05,
+     0.1},
+    {"Rec709_1002_to_lab",
+     {{P(kArgyll, "Rec709.icm"), 0x1002}, {P(kGs, "lab.icc"), 0}},
+     0,
+     0.05,
      0.1},
     {"ProPhoto_to_lab", {{P(kArgyll, "ProPhoto.icm"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
     {"Rec2020_to_lab", {{P(kArgyll, "Rec2020.icm"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
-    {"sRGB_to_sRGB_1003", {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kIcc, "sRGB.icc"), 0x1003}}, 0, 0.05,
+    {"sRGB_to_sRGB_1003",
+     {{P(kIcc, "sRGB.icc"), 0x1002}, {P(kIcc, "sRGB.icc"), 0x1003}},
+     0,
+     0.05,
      0.1},
     // Colour-space and abstract profiles first, in the middle and last.
     {"lab_first", {{P(kGs, "lab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
     {"ITULab_first", {{P(kIcc, "ITULab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
-    {"CineLogCurve_first", {{P(kIcc, "CineLogCurve.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05,
+    {"CineLogCurve_first",
+     {{P(kIcc, "CineLogCurve.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
+     0,
+     0.05,
      0.1},
     {"lab2lab_first", {{P(kArgyll, "lab2lab.icm"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
     {"ITULab_middle",
@@ -234,7 +256,10 @@ const ChainCase kChains[] = {
      0.05,
      0.1},
     {"ITULab_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "ITULab.icc"), 0}}, 0, 0.05, 0.1},
-    {"CineLogCurve_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "CineLogCurve.icc"), 0}}, 0, 0.05,
+    {"CineLogCurve_last",
+     {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "CineLogCurve.icc"), 0}},
+     0,
+     0.05,
      0.1},
     {"lab_middle",
      {{P(kIcc, "sRGB.icc"), 0}, {P(kGs, "lab.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}},
@@ -242,18 +267,23 @@ const ChainCase kChains[] = {
      0.05,
      0.1},
     // A Lab profile with a forward table only cannot end a chain; Little CMS refuses it too.
-    {"lab2lab_last", {{P(kIcc, "sRGB.icc"), 0}, {P(kArgyll, "lab2lab.icm"), 0}},
-     kKroErrorNotEvaluable, 0, 0},
+    {"lab2lab_last",
+     {{P(kIcc, "sRGB.icc"), 0}, {P(kArgyll, "lab2lab.icm"), 0}},
+     kKroErrorNotEvaluable,
+     0,
+     0},
     // Grey monochrome profiles, whole and by selector, at either end.
     {"Gray_to_sRGB", {{P(kIcc, "Gray.icc"), 0}, {P(kIcc, "sRGB.icc"), 0}}, 0, 0.05, 0.1},
-    {"Gray_CIE_L_to_lab", {{P(kIcc, "Gray-CIE_L.icc"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
-     0.1},
+    {"Gray_CIE_L_to_lab", {{P(kIcc, "Gray-CIE_L.icc"), 0}, {P(kGs, "lab.icc"), 0}}, 0, 0.05, 0.1},
     {"default_gray_1002_to_cmyk",
      {{P(kGs, "default_gray.icc"), 0x1002}, {P(kGs, "default_cmyk.icc"), 0}},
      0,
      0.3,
      1.5},
-    {"ps_gray_2002_to_lab", {{P(kGs, "ps_gray.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}}, 0, 0.05,
+    {"ps_gray_2002_to_lab",
+     {{P(kGs, "ps_gray.icc"), 0x2002}, {P(kGs, "lab.icc"), 0}},
+     0,
+     0.05,
      0.1},
     {"sRGB_to_Gray", {{P(kIcc, "sRGB.icc"), 0}, {P(kIcc, "Gray.icc"), 0}}, 0, 0.05, 0.1},
     {"lab_to_Gray_CIE_L_1003",
