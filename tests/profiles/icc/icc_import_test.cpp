@@ -155,7 +155,14 @@ std::vector<ImportCase> ImportCases() {
     {
         IccFileBuilder grey(Sig("mntr"), Sig("GRAY"), Sig("XYZ "));
         grey.Tag(Sig("kTRC"), GammaCurve(2.2));
-        cases.push_back({"grey_ktrc", grey, kKroErrorLayoutUnsupported, 0, 0, 0});
+        // A grey monochrome profile imports as a one-channel tag.
+        cases.push_back({"grey_ktrc", grey, 0, device_class::kMonitor, color_space::kGray, 0});
+    }
+    {
+        // A grey curve the import cannot read leaves no direction at all.
+        IccFileBuilder grey(Sig("mntr"), Sig("GRAY"), Sig("XYZ "));
+        grey.Tag(Sig("kTRC"), BigEndian().Type(Sig("para")).U16(0).U16(0).S15(2.2).bytes);
+        cases.push_back({"grey_para_curve", grey, kKroErrorLayoutUnsupported, 0, 0, 0});
     }
     {
         IccFileBuilder only(Sig("mntr"), Sig("RGB "), Sig("XYZ "));

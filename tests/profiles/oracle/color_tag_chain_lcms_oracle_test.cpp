@@ -67,21 +67,6 @@ std::vector<std::vector<float>> InputGrid(uint32_t space) {
     return grid;
 }
 
-// Little CMS's pixel type of a space and the factor from our units to its.
-cmsUInt32Number LcmsType(uint32_t space, double* scale) {
-    *scale = space == cs::kLab || space == cs::kCMYK ? 1.0 : 0.01;
-    switch (space) {
-    case cs::kLab:
-        return TYPE_Lab_DBL;
-    case cs::kGray:
-        return TYPE_GRAY_DBL;
-    case cs::kCMYK:
-        return TYPE_CMYK_DBL;
-    default:
-        return TYPE_RGB_DBL;
-    }
-}
-
 class ChainOracleTest : public test::LibraryTest, public ::testing::WithParamInterface<ChainCase> {
   protected:
     void TearDown() override {
@@ -131,8 +116,8 @@ TEST_P(ChainOracleTest, ChainMatchesLittleCms) {
         profiles.push_back(cmsOpenProfileFromFile(link.path.c_str(), "r"));
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     double scale = 0, outScale = 0;
-    const cmsUInt32Number inType = LcmsType(in, &scale);
-    const cmsUInt32Number outType = LcmsType(out, &outScale);
+    const cmsUInt32Number inType = test::written::LcmsPixelType(in, &scale, 0);
+    const cmsUInt32Number outType = test::written::LcmsPixelType(out, &outScale, 0);
     cmsHTRANSFORM theirs = cmsCreateMultiprofileTransform(
         profiles.data(), cmsUInt32Number(profiles.size()), inType, outType, INTENT_PERCEPTUAL,
         cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);

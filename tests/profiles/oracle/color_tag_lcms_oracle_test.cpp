@@ -51,24 +51,6 @@ class ColorTagOracleTest : public test::LibraryTest,
     kroobject tag_{};
 };
 
-// The lcms pixel type of a device space's floats and the scale of one of our percents in it.
-cmsUInt32Number FloatType(uint32_t space, double* scale) {
-    switch (space) {
-    case color_space::kRGB:
-        *scale = 0.01;
-        return TYPE_RGB_FLT;
-    case color_space::kCMYK:
-        *scale = 1.0;
-        return TYPE_CMYK_FLT;
-    case color_space::kLab:
-        *scale = 1.0;
-        return TYPE_Lab_FLT;
-    default:
-        *scale = 0;
-        return 0;
-    }
-}
-
 cmsCIELab Lab(const float* v) {
     return cmsCIELab{v[0], v[1], v[2]};
 }
@@ -108,7 +90,7 @@ TEST_P(ColorTagOracleTest, ColoursMatchLittleCms) {
     double scale = 0;
     const bool abstract = (c.ourForward & 0xF) == direction_code::kPcs2Pcs;
     const cmsUInt32Number deviceType =
-        FloatType(abstract ? color_space::kLab : d->signalSpace, &scale);
+        test::written::LcmsPixelType(abstract ? color_space::kLab : d->signalSpace, &scale);
     ASSERT_NE(deviceType, 0u) << name;
     const int32_t channels = abstract ? 3 : ChannelCountOfSpace(d->signalSpace);
     cmsHTRANSFORM toLab =

@@ -18,6 +18,7 @@
 #include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
+#include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {
 namespace {
@@ -46,23 +47,6 @@ class LinkOracleTest : public test::LibraryTest, public ::testing::WithParamInte
     kroobject source_{}, destination_{}, link_{};
 };
 
-cmsUInt32Number FloatTypeOf(uint32_t space, double* scale) {
-    switch (space) {
-    case color_space::kRGB:
-        *scale = 0.01;
-        return TYPE_RGB_FLT;
-    case color_space::kGray:
-        *scale = 0.01;
-        return TYPE_GRAY_FLT;
-    case color_space::kLab:
-        *scale = 1.0;
-        return TYPE_Lab_FLT;
-    default:
-        *scale = 1.0;
-        return TYPE_CMYK_FLT;
-    }
-}
-
 TEST_P(LinkOracleTest, NodesMatchLittleCms) {
     const LinkCase& c = GetParam();
     for (const char* path : {c.source, c.destination})
@@ -80,8 +64,8 @@ TEST_P(LinkOracleTest, NodesMatchLittleCms) {
     const uint32_t out = ColorTagDataOf(&destination_)->signalSpace;
     EXPECT_EQ(t.info.responseCodes[4], out);
     double inScale = 0, outScale = 0;
-    const cmsUInt32Number inType = FloatTypeOf(in, &inScale);
-    const cmsUInt32Number outType = FloatTypeOf(out, &outScale);
+    const cmsUInt32Number inType = test::written::LcmsPixelType(in, &inScale);
+    const cmsUInt32Number outType = test::written::LcmsPixelType(out, &outScale);
     cmsHPROFILE a = cmsOpenProfileFromFile(c.source, "r");
     cmsHPROFILE b = cmsOpenProfileFromFile(c.destination, "r");
     cmsHPROFILE lab = cmsCreateLab2Profile(cmsD50_xyY());

@@ -38,6 +38,30 @@ inline std::string Name(uint32_t s) {
     return n;
 }
 
+// Little CMS's pixel type of floats in one of our spaces (bytes 4 floats, 0 doubles) and the
+// factor from our units to its: RGB and grey 0..1, CMYK 0..100, Lab as ours; 0 for a space
+// without one.
+inline cmsUInt32Number LcmsPixelType(uint32_t space, double* scale, int bytes = 4) {
+    *scale = space == cs::kRGB || space == cs::kGray ? 0.01 : 1.0;
+    const auto type = [&](int model, int channels) {
+        return cmsUInt32Number(FLOAT_SH(1) | COLORSPACE_SH(model) | CHANNELS_SH(channels) |
+                               BYTES_SH(bytes));
+    };
+    switch (space) {
+    case cs::kRGB:
+        return type(PT_RGB, 3);
+    case cs::kGray:
+        return type(PT_GRAY, 1);
+    case cs::kCMYK:
+        return type(PT_CMYK, 4);
+    case cs::kLab:
+        return type(PT_Lab, 3);
+    default:
+        *scale = 0;
+        return 0;
+    }
+}
+
 struct Stats {
     double sum = 0, max = 0;
     int64_t n = 0;
