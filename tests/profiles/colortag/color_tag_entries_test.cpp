@@ -147,6 +147,19 @@ TEST_F(ColorTagEntriesTest, ChainsOfTags) {
     // Fewer than two tags.
     EXPECT_EQ(kro_->EvaluateColorTagChain(1, displays, in, rgb), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    // A tag has no evaluate-buffers operation: float buffers through it say so and leave the
+    // output as it was.
+    float buffer[3] = {-9, -9, -9};
+    EXPECT_EQ(kro_->EvaluateFloatBuffer(&tag_, 1, 3, in, 3, buffer), 1);
+    EXPECT_EQ(LastError(), kKroErrorNotEvaluable);
+    EXPECT_EQ(buffer[0], -9);
+    // A tag that has no set for a direction cannot end (or start) a chain.
+    ColorTagData& last = *ColorTagDataOf(&third_);
+    const TransformSet back = last.pcs2Signal;
+    last.pcs2Signal = TransformSet{};
+    EXPECT_EQ(kro_->EvaluateColorTagChain(2, displays, in, rgb), 1);
+    EXPECT_EQ(LastError(), kKroErrorNotEvaluable);
+    last.pcs2Signal = back;
 }
 
 TEST_F(ColorTagEntriesTest, FloatBuffersThroughAnObject) {
