@@ -91,7 +91,7 @@ class DeltaCodeDecompressor : public ScanLineDecompressor {
     DeltaCodeDecompressor();
     bool IsDeltaCode() const override { return true; }
     size_t DecodeLine(const uint8_t* begin, const uint8_t* end, uint8_t* samples) const override;
-    // Up to three channel lines at a time where the next ones' starts can be told ahead (the
+    // Up to four channel lines at a time where the next ones' starts can be told ahead (the
     // byte after a 255 past the shortest a line can be); a line is kept only when the one
     // before it ends where it was taken to start, else decoding goes on again from there.
     size_t DecodeRows(const uint8_t* begin, const uint8_t* end, uint8_t* output, size_t rows,

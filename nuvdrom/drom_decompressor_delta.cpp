@@ -1,5 +1,5 @@
 // The delta code's decoder: the decode table built once from the code table, a wide loop over
-// a 64-bit window of code bits writing differences (summed into samples after), up to three
+// 64-bit windows of code bits writing differences (summed into samples after), up to four
 // lines decoded side by side where the next lines' starts can be told ahead, and an exact loop
 // near the ends of lines and data.
 #include <cstring>
@@ -29,28 +29,32 @@ int Category(unsigned bits, unsigned width, unsigned* prefix) {
     return static_cast<int>(ones) + 1;
 }
 
+// The complete codes that fit inside a window of that many bits from its top bit, at most
+// six of them: their differences, number and total length.
+DeltaCodeTableEntry DecodeWindow(unsigned w, unsigned bits) {
+    DeltaCodeTableEntry entry{};
+    unsigned used = 0;
+    while (entry.count < 6 && used < bits) {
+        unsigned width = bits - used;
+        unsigned rest = w & ((1u << width) - 1);
+        unsigned prefix = 0;
+        int category = Category(rest, width, &prefix);
+        if (category < 0) break;
+        unsigned k = static_cast<unsigned>(category);
+        if (prefix + k > width) break;
+        unsigned m = (rest >> (width - prefix - k)) & ((1u << k) - 1);
+        entry.differences[entry.count++] = static_cast<uint8_t>(DeltaCodeDifference(k, m) & 0xFF);
+        used += prefix + k;
+    }
+    entry.length = static_cast<uint8_t>(used);
+    return entry;
+}
+
 struct DeltaTable {
     DeltaCodeTableEntry entries[kDeltaCodeTableSize];
     DeltaTable() {
-        for (unsigned w = 0; w < kDeltaCodeTableSize; ++w) {
-            DeltaCodeTableEntry& entry = entries[w];
-            entry = {};
-            unsigned used = 0;
-            while (entry.count < 6 && used < 12) {
-                unsigned width = 12 - used;
-                unsigned rest = w & ((1u << width) - 1);
-                unsigned prefix = 0;
-                int category = Category(rest, width, &prefix);
-                if (category < 0) break;
-                unsigned k = static_cast<unsigned>(category);
-                if (prefix + k > width) break;
-                unsigned m = (rest >> (width - prefix - k)) & ((1u << k) - 1);
-                entry.differences[entry.count++] =
-                    static_cast<uint8_t>(DeltaCodeDifference(k, m) & 0xFF);
-                used += prefix + k;
-            }
-            entry.length = static_cast<uint8_t>(used);
-        }
+        for (unsigned w = 0; w < kDeltaCodeTableSize; ++w)
+            entries[w] = DecodeWindow(w, 12);
     }
 };
 
@@ -63,22 +67,28 @@ const DeltaCodeTableEntry* DeltaCodeTable() {
 
 namespace {
 
-// The table again, packed for the wide loop: for each 12-bit window its differences (bytes 0-5
-// from the lowest, zero past its count), its length in bits and its count. Windows of 0xFC0 or
-// more, a long difference or the end code, have none.
+// The wide loop's window: its bits and where the long differences and the end code start (the
+// top six bits all ones).
+constexpr unsigned kWindowBits = 12;
+constexpr uint64_t kLongWindows = uint64_t{0x3F} << (kWindowBits - 6);
+
+// The table again, packed for the wide loop: for each window its differences (bytes 0-5 from
+// the lowest, zero past its count), its length in bits and its count. Windows from kLongWindows
+// on have none and take no bits: a lane that meets one stays on it until the next round's
+// start takes it apart, so the windows need no look of their own.
 struct DeltaFastTable {
-    uint64_t differences[4096];
-    uint8_t length[4096];
-    uint8_t count[4096];
+    uint64_t differences[1u << kWindowBits];
+    uint8_t length[1u << kWindowBits];
+    uint8_t count[1u << kWindowBits];
     DeltaFastTable() {
-        const DeltaCodeTableEntry* table = DeltaCodeTable();
-        for (unsigned w = 0; w < 4096; ++w) {
-            bool coded = w < kDeltaCodeTableSize;
+        for (unsigned w = 0; w < (1u << kWindowBits); ++w) {
+            DeltaCodeTableEntry entry =
+                w < kLongWindows ? DecodeWindow(w, kWindowBits) : DeltaCodeTableEntry{};
             differences[w] = 0;
-            for (unsigned i = 0; coded && i < table[w].count; ++i)
-                differences[w] |= static_cast<uint64_t>(table[w].differences[i]) << (8 * i);
-            length[w] = coded ? table[w].length : 0;
-            count[w] = coded ? table[w].count : 0;
+            for (unsigned i = 0; i < entry.count; ++i)
+                differences[w] |= static_cast<uint64_t>(entry.differences[i]) << (8 * i);
+            length[w] = entry.length;
+            count[w] = entry.count;
         }
     }
 };
@@ -136,95 +146,103 @@ unsigned PeekBits(const uint8_t* codes, size_t at, unsigned bits) {
         samples[i] = static_cast<uint8_t>(samples[i] + samples[i - 1]);
 }
 
-// One channel line in the wide loop: a 64-bit window of code bits (held of them valid, the next
-// unread at the top) loaded from next, the differences written at dst (the samples once the
-// loop is done).
+// One channel line in the wide loop: the bit position of its next code, counted from the base
+// that all lanes share (so a lane holds only that and where its next differences go), the
+// differences written at dst (the samples once the loop is done).
 struct Lane {
     const uint8_t* begin;
     const uint8_t* end;
     uint8_t* samples;
     size_t count;
-    const uint8_t* next;
-    uint64_t window;
-    unsigned held;
+    size_t first; // the bit position of the line's first code
+    size_t pos;
     uint8_t* dst;
     uint8_t* lastDst; // the last dst at which a round may start
-    const uint8_t* lastLoad;
-    bool wide; // the wide loop goes on
+    // The last position at which a round's load stays inside the data; 0 once the wide loop
+    // is over for the lane (the end code came), below any position.
+    size_t lastPos;
 };
 
-[[gnu::always_inline]] inline void StartLane(Lane& l, const uint8_t* begin, const uint8_t* end,
-                                             uint8_t* samples, size_t count) {
+[[gnu::always_inline]] inline void StartLane(Lane& l, const uint8_t* base, const uint8_t* begin,
+                                             const uint8_t* end, uint8_t* samples, size_t count) {
     l.begin = begin;
     l.end = end;
     l.samples = samples;
     l.count = count;
-    l.next = begin + 1;
-    l.window = 0;
-    l.held = 0;
+    l.first = static_cast<size_t>(begin + 1 - base) * 8;
+    l.pos = l.first;
     samples[0] = *begin;
     l.dst = samples + 1;
-    // A round writes at most 6 x 3 + 8 samples and loads eight bytes.
-    l.wide = count > 26 && end - l.next >= 8;
-    l.lastDst = l.wide ? samples + count - 26 : samples;
-    l.lastLoad = l.wide ? end - 8 : begin;
+    // A round writes at most 6 x 3 + 8 samples and loads the eight bytes from its position's.
+    bool wide = count > 26 && end - (begin + 1) >= 8;
+    l.lastDst = wide ? samples + count - 26 : samples;
+    l.lastPos = wide ? static_cast<size_t>(end - 8 - base) * 8 + 7 : 0;
 }
 
-// A 7- or 8-bit difference or the end code at the top of the window; it ends the round.
-[[gnu::always_inline]] inline void LongCode(Lane& l, unsigned w, uint64_t& window, unsigned& held,
-                                            uint8_t*& dst) {
+// A 7- or 8-bit difference or the end code at the top of the window (at least 16 bits valid).
+[[gnu::always_inline]] inline void LongCode(Lane& l, uint64_t window) {
+    uint64_t w = window >> 52;
     if (w >= 0xFF0) {
-        l.wide = false; // end code: the exact loop takes it
+        l.lastPos = 0; // end code: the exact loop takes it
         return;
     }
     unsigned k = w < 0xFE0 ? 7 : 8;
     unsigned m = static_cast<unsigned>(window >> (64 - 2 * k)) & ((1u << k) - 1);
-    *dst++ = static_cast<uint8_t>(DeltaCodeDifference(k, m) & 0xFF);
-    window <<= 2 * k;
-    held -= 2 * k;
+    *l.dst++ = static_cast<uint8_t>(DeltaCodeDifference(k, m) & 0xFF);
+    l.pos += 2 * k;
 }
 
-// One round of the wide loop: a refill to at least 56 bits, then up to four table windows (at
-// most 48 bits). It loads at most eight bytes from next, moves next on at most seven and writes
-// at most 26 samples from dst (whole windows, then eight bytes of the last).
-[[gnu::always_inline]] inline void WideRound(Lane& l, const DeltaFastTable& fast) {
-    uint64_t window = l.window | LoadBigEndian64(l.next) >> l.held;
-    l.next += (63 - l.held) >> 3;
-    unsigned held = l.held | 56;
+// One round of the wide loop: eight code bytes from the lane's position, shifted to its bit,
+// then a long code alone or four table windows. The lowest byte's last bit becomes a marker
+// (at least 57 bits stay valid, more than the 4 x 12 the windows read), so the bits the
+// windows took are where the marker went: the position needs no sum of the lengths. A round
+// loads eight bytes from the position's byte, moves the position on at most 48 bits and
+// writes at most 26 samples from dst (whole windows, then eight bytes of the last). Window
+// values stay 64-bit throughout, which spares the widening moves.
+template <bool kShiftByRegister>
+[[gnu::always_inline]] inline void WideRound(Lane& l, const uint8_t* base,
+                                             const DeltaFastTable& fast) {
+    static_assert(4 * kWindowBits <= 56);
+    size_t pos = l.pos;
+    size_t from = pos & ~size_t{7};
+    uint64_t window = (LoadBigEndian64(base + (pos >> 3)) | 1) << (pos & 7);
+    // Where shifts by a register are cheap (BMI2), the window's top bits come that way: no
+    // copy of the window before each shift.
+    unsigned top = 64 - kWindowBits;
+    if constexpr (kShiftByRegister) asm("" : "+r"(top));
+    if (window >> top >= kLongWindows) [[unlikely]] {
+        LongCode(l, window);
+        return;
+    }
     uint8_t* dst = l.dst;
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-        unsigned w = static_cast<unsigned>(window >> 52);
-        if (w >= kDeltaCodeTableSize) [[unlikely]] {
-            LongCode(l, w, window, held, dst);
-            break;
-        }
-        unsigned length = fast.length[w];
-        window <<= length;
-        held -= length;
+        uint64_t w = window >> top;
         std::memcpy(dst, &fast.differences[w], 8);
         dst += fast.count[w];
+        window <<= fast.length[w];
     }
-    l.window = window;
-    l.held = held;
+    l.pos = from + static_cast<size_t>(__builtin_ctzll(window));
     l.dst = dst;
 }
 
 // The rounds the lane can go without a look at its bounds: none once the end code came, else
 // as many as keep every round's loads inside the data and its writes inside the line.
 [[gnu::always_inline]] inline size_t SafeRounds(const Lane& l) {
-    if (!l.wide || l.next > l.lastLoad || l.dst > l.lastDst) return 0;
-    size_t byLoads = static_cast<size_t>(l.lastLoad - l.next) / 7;
+    if (l.pos > l.lastPos || l.dst > l.lastDst) return 0;
+    size_t byLoads = (l.lastPos - l.pos) / 48;
     size_t byWrites = static_cast<size_t>(l.lastDst - l.dst) / 24;
     return 1 + (byLoads < byWrites ? byLoads : byWrites);
 }
 
 // The lane alone in the wide loop until its bounds are near.
-[[gnu::always_inline]] inline void WideRounds(Lane& l, const DeltaFastTable& fast) {
+template <bool kShiftByRegister>
+[[gnu::always_inline]] inline void WideRounds(Lane& l, const uint8_t* base,
+                                              const DeltaFastTable& fast) {
     for (size_t rounds = SafeRounds(l); rounds != 0; rounds = SafeRounds(l))
         do
-            WideRound(l, fast);
-        while (--rounds != 0 && l.wide);
+            WideRound<kShiftByRegister>(l, base, fast);
+        while (--rounds != 0 && l.lastPos != 0);
 }
 
 // Where a line ends depends on the bytes a 32-bit accumulator refilled to at least 12 pending
@@ -240,9 +258,8 @@ size_t FinishLane(const Lane& l) {
     size_t count = l.count;
     uint8_t* samples = l.samples;
     size_t out = static_cast<size_t>(l.dst - samples);
-    SumDifferencesInPlace(samples, out);
     unsigned sample = samples[out - 1];
-    size_t at = static_cast<size_t>(l.next - codes) * 8 - l.held; // at the start of a window
+    size_t at = l.pos - l.first; // at the start of a window
     // Exact loop: window by window, each read bounded by the bytes there are.
     size_t taken = 0; // code bytes the accumulator would hold
     while (out < count) {
@@ -282,15 +299,18 @@ size_t FinishLane(const Lane& l) {
 // Lines side by side: a round's windows wait on its look-ups one after the other, and the other
 // lines' rounds fill those waits. All lanes go round together while every one can, then the
 // ones left one at a time.
-template <size_t kLanes>
+template <size_t kLanes, bool kShiftByRegister>
 [[gnu::always_inline]] inline void DecodeLinesSideBySide(const uint8_t* const* begins,
                                                          const uint8_t* end, uint8_t* samples,
                                                          size_t count, size_t* taken) {
     const DeltaFastTable& fast = FastTable();
+    const uint8_t* base = begins[0];
+    for (size_t i = 1; i < kLanes; ++i)
+        base = begins[i] < base ? begins[i] : base;
     Lane lanes[kLanes];
 #pragma GCC unroll 4
     for (size_t i = 0; i < kLanes; ++i)
-        StartLane(lanes[i], begins[i], end, samples + i * count, count);
+        StartLane(lanes[i], base, begins[i], end, samples + i * count, count);
     // A lane that meets the end code stops taking bits (its window stays on the code) and
     // the lanes go on together only to the next look at the bounds.
     for (;;) {
@@ -304,42 +324,48 @@ template <size_t kLanes>
         do {
 #pragma GCC unroll 4
             for (size_t i = 0; i < kLanes; ++i)
-                WideRound(lanes[i], fast);
+                WideRound<kShiftByRegister>(lanes[i], base, fast);
         } while (--rounds != 0);
     }
 #pragma GCC unroll 4
     for (size_t i = 0; i < kLanes; ++i) {
-        WideRounds(lanes[i], fast);
+        WideRounds<kShiftByRegister>(lanes[i], base, fast);
+        SumDifferencesInPlace(lanes[i].samples,
+                              static_cast<size_t>(lanes[i].dst - lanes[i].samples));
         taken[i] = FinishLane(lanes[i]);
     }
 }
 
-// The most lines decoded side by side: more lanes fill more of the look-ups' waits until the
-// registers run out.
-constexpr size_t kDeltaLanes = 3;
+// The most lines decoded side by side: more lanes fill more of the look-ups' waits; a lane
+// holds two registers (its position and where its differences go), and past four the lanes'
+// rounds no longer gain on each other.
+constexpr size_t kDeltaLanes = 4;
 
 // One to kDeltaLanes lines side by side, by their number.
+template <bool kShiftByRegister, size_t kLanes = kDeltaLanes>
 [[gnu::always_inline]] inline void DecodeLanesByCount(const uint8_t* const* begins, size_t lines,
                                                       const uint8_t* end, uint8_t* samples,
                                                       size_t count, size_t* taken) {
-    if (lines >= 3) return DecodeLinesSideBySide<3>(begins, end, samples, count, taken);
-    if (lines == 2) return DecodeLinesSideBySide<2>(begins, end, samples, count, taken);
-    DecodeLinesSideBySide<1>(begins, end, samples, count, taken);
+    if constexpr (kLanes > 1)
+        if (lines < kLanes)
+            return DecodeLanesByCount<kShiftByRegister, kLanes - 1>(begins, lines, end, samples,
+                                                                    count, taken);
+    DecodeLinesSideBySide<kLanes, kShiftByRegister>(begins, end, samples, count, taken);
 }
 
 void DecodeLinesPortable(const uint8_t* const* begins, size_t lines, const uint8_t* end,
                          uint8_t* samples, size_t count, size_t* taken) {
-    DecodeLanesByCount(begins, lines, end, samples, count, taken);
+    DecodeLanesByCount<false>(begins, lines, end, samples, count, taken);
 }
 
 #if defined(__x86_64__)
-// The same loops for processors with BMI2 and AVX2: shifts by a register (shlx) take one cycle
-// and leave the flags alone, which shortens the chain from one window to the next, and the
-// samples come from byte-wise vector adds.
+// The same loops for processors with BMI2 and AVX2: shifts by a register (shlx, shrx) take one
+// cycle, leave the flags alone and keep their source, which shortens the chain from one window
+// to the next and spares a copy of each window, and the sums take three-operand vector forms.
 [[gnu::target("bmi,bmi2,avx2")]] void DecodeLinesBmi2(const uint8_t* const* begins, size_t lines,
                                                       const uint8_t* end, uint8_t* samples,
                                                       size_t count, size_t* taken) {
-    DecodeLanesByCount(begins, lines, end, samples, count, taken);
+    DecodeLanesByCount<true>(begins, lines, end, samples, count, taken);
 }
 #endif
 

@@ -59,15 +59,11 @@ const NibbleBlockEntry* NibbleBlockTable() {
     return table.data();
 }
 
-} // namespace
-
-bool NibbleBlocksAvailable() {
-    return __builtin_cpu_supports("ssse3") != 0;
-}
-
-[[gnu::target("ssse3")]] NibbleBlocksDone DecodeNibbleBlocks(const uint8_t* codes, size_t codeBytes,
-                                                             uint8_t previous, uint8_t* samples,
-                                                             size_t count) {
+// The block loop, compiled once for SSSE3 and once for AVX2 processors, whose three-operand
+// forms spare the register copies and take the table's lanes straight from memory.
+[[gnu::always_inline, gnu::target("ssse3")]] inline NibbleBlocksDone
+DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* samples,
+             size_t count) {
     if (count < kBlockNibbles || codeBytes < 8) return {};
     const NibbleBlockEntry* table = NibbleBlockTable();
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
@@ -116,10 +112,13 @@ bool NibbleBlocksAvailable() {
         // At every nibble the sample the two after it would escape to.
         __m128i escapedSample =
             _mm_or_si128(_mm_slli_epi16(_mm_srli_si128(nibbles, 1), 4), _mm_srli_si128(nibbles, 2));
+        // Sixteen bytes of each eight-lane row of the entry: the lanes past eight pick whatever
+        // the next row holds, and nothing reads them (sums run towards higher lanes, and a
+        // block writes and restarts from its first eight).
         __m128i plain = _mm_shuffle_epi8(
-            difference, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry.plain)));
+            difference, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.plain)));
         __m128i escaped = _mm_shuffle_epi8(
-            escapedSample, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry.escaped)));
+            escapedSample, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.escaped)));
         // Running sums of the plain differences over the lanes (escape lanes add 0).
         __m128i sums = plain;
         sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
@@ -128,7 +127,7 @@ bool NibbleBlocksAvailable() {
         // Each lane starts from its last escaped sample less the sums up to it (lane e + 1
         // once shifted), or from the sample before the block (lane 0).
         __m128i starts = _mm_alignr_epi8(_mm_sub_epi8(escaped, sums), last, 15);
-        __m128i restart = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry.restart));
+        __m128i restart = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.restart));
         __m128i values = _mm_add_epi8(_mm_shuffle_epi8(starts, restart), sums);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), values);
         last = _mm_shuffle_epi8(
@@ -139,6 +138,31 @@ bool NibbleBlocksAvailable() {
     }
     return {static_cast<size_t>(out - samples),
             kBlockNibbles * static_cast<size_t>(block - codes) / 4 + row / 256};
+}
+
+[[gnu::target("ssse3")]] NibbleBlocksDone DecodeBlocksSsse3(const uint8_t* codes, size_t codeBytes,
+                                                            uint8_t previous, uint8_t* samples,
+                                                            size_t count) {
+    return DecodeBlocks(codes, codeBytes, previous, samples, count);
+}
+
+[[gnu::target("avx2")]] NibbleBlocksDone DecodeBlocksAvx2(const uint8_t* codes, size_t codeBytes,
+                                                          uint8_t previous, uint8_t* samples,
+                                                          size_t count) {
+    return DecodeBlocks(codes, codeBytes, previous, samples, count);
+}
+
+} // namespace
+
+bool NibbleBlocksAvailable() {
+    return __builtin_cpu_supports("ssse3") != 0;
+}
+
+NibbleBlocksDone DecodeNibbleBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous,
+                                    uint8_t* samples, size_t count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2 ? DecodeBlocksAvx2(codes, codeBytes, previous, samples, count)
+                : DecodeBlocksSsse3(codes, codeBytes, previous, samples, count);
 }
 
 #else

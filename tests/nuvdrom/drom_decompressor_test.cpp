@@ -326,7 +326,7 @@ TEST(ScanLineDecompressor, TheFalseEndLineHoldsZeroThenFf) {
     EXPECT_NE(line.size(), 14u); // the line goes on
 }
 
-// Rows of every kind one after the other through the rows decoder (two lines side by side
+// Rows of every kind one after the other through the rows decoder (lines side by side
 // where the next start can be told ahead) against one line at a time and against the
 // accumulator model: the same rows, the same ends, the same samples. Among them lines that
 // hold a byte 0 then 255 before their end, lines an early end code cuts short, damaged and cut
