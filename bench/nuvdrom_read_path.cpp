@@ -4,7 +4,9 @@
 // and against the plain decoders the tests keep; the delta code also with its portable kernel.
 // The simulator encodes the page in both codes before timing, once photographic (smooth
 // gradients, noise of about 2 levels) and once noisy.
-// Realtime is the compressed input decoded per second over USB 2.0's bulk rate of 53.2 MB/s.
+// Realtime is the compressed input decoded per second over USB 2.0's bulk rate of 53.2 MB/s, from
+// the fastest of a case's runs in its thread's processor time (the machine is shared); the mean
+// run in wall-clock time is printed beside it.
 // Also one white shading pass's stop work on the DRAM model (32 lines of 5340 x 3 packed 12-bit
 // samples, 769 KB: 14.4 ms over the bus): interleave, white line, shading table, against the
 // plain form the tests keep (a 4096-bin histogram per sample), with the white line equal.
@@ -143,13 +145,26 @@ void Inflate(const Page& page, std::vector<uint8_t>& out) {
     }
 }
 
-std::map<std::string, double> gSeconds;
+std::map<std::string, double> gSeconds;     // the fastest run in this thread's processor time
+std::map<std::string, double> gMeanSeconds; // the mean run in wall-clock time
 std::map<std::string, double> gInput;
 
+// Both figures of a case's runs: the fastest in processor time is what the code does when the
+// shared machine leaves it alone, the mean wall-clock time what it did in this run.
 template <class Work> void Time(benchmark::State& state, const std::string& key, Work&& work) {
-    double seconds = TimedRuns(state, work);
-    gSeconds[key] = seconds;
-    state.counters["MB/s out"] = static_cast<double>(kRawBytes) * 1e-6 / seconds;
+    double fastest = 1e300, total = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const double thread = ThreadSeconds();
+        work();
+        fastest = std::min(fastest, ThreadSeconds() - thread);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    gSeconds[key] = fastest;
+    gMeanSeconds[key] = runs != 0 ? total / static_cast<double>(runs) : 0.0;
+    state.counters["MB/s out"] = static_cast<double>(kRawBytes) * 1e-6 / fastest;
 }
 
 std::string Name(bool noisy, bool delta, bool align, bool portable = false) {
@@ -179,7 +194,7 @@ void RegisterOurs(bool noisy, bool delta, bool align, bool portable) {
                                      });
                                  })
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(5);
 }
 
 // A white pass as the DRAM model sends it: planes of red, green and blue, white with fall-off,
@@ -292,10 +307,11 @@ int main(int argc, char** argv) {
         auto zlib = gSeconds.find(name.substr(0, 5) + "/zlib");
         if (zlib == gSeconds.end()) continue;
         double in = gInput[name] * 1e-6 / seconds;
+        double meanIn = gInput[name] * 1e-6 / gMeanSeconds[key];
         std::printf("%s: ours %.0f MB/s out, zlib %.0f MB/s out, ratio %.2f, realtime %.1f x (%.0f "
-                    "MB/s in)\n",
+                    "MB/s in; mean of the runs in wall-clock time %.1f x)\n",
                     name.c_str(), mb / seconds, mb / zlib->second, zlib->second / seconds,
-                    in / kUsbMBs, in);
+                    in / kUsbMBs, in, meanIn / kUsbMBs);
         auto plain = gSeconds.find(name + "/reference");
         if (plain != gSeconds.end())
             std::printf("%s: reference %.0f MB/s out, ours %.2f x the reference\n", name.c_str(),

@@ -4,6 +4,10 @@
 // near the ends of lines and data.
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "nuvdrom/drom_decompressor.h"
 
 namespace {
@@ -146,6 +150,32 @@ unsigned PeekBits(const uint8_t* codes, size_t at, unsigned bits) {
         samples[i] = static_cast<uint8_t>(samples[i] + samples[i - 1]);
 }
 
+#if defined(__x86_64__)
+// The same sums 32 at a time for AVX2 processors: each half's sums by shifted adds, the low
+// half's last added to the high half, then the last sample before them.
+[[gnu::target("avx2")]] void SumDifferencesInPlaceAvx2(uint8_t* samples, size_t n) {
+    size_t i = 1;
+    if (n > 32) {
+        __m256i last = _mm256_set1_epi8(static_cast<char>(samples[0]));
+        const __m256i lastOfHalf = _mm256_set1_epi8(15);
+        for (; i + 32 <= n; i += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+            v = _mm256_add_epi8(v, _mm256_slli_si256(v, 1));
+            v = _mm256_add_epi8(v, _mm256_slli_si256(v, 2));
+            v = _mm256_add_epi8(v, _mm256_slli_si256(v, 4));
+            v = _mm256_add_epi8(v, _mm256_slli_si256(v, 8));
+            __m256i halfLasts = _mm256_shuffle_epi8(v, lastOfHalf);
+            v = _mm256_add_epi8(v, _mm256_permute2x128_si256(halfLasts, halfLasts, 0x08));
+            v = _mm256_add_epi8(v, last);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), v);
+            last = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, lastOfHalf), 0xFF);
+        }
+    }
+    for (; i < n; ++i)
+        samples[i] = static_cast<uint8_t>(samples[i] + samples[i - 1]);
+}
+#endif
+
 // One channel line in the wide loop: the bit position of its next code, counted from the base
 // that all lanes share (so a lane holds only that and where its next differences go), the
 // differences written at dst (the samples once the loop is done).
@@ -199,7 +229,7 @@ struct Lane {
 // loads eight bytes from the position's byte, moves the position on at most 48 bits and
 // writes at most 26 samples from dst (whole windows, then eight bytes of the last). Window
 // values stay 64-bit throughout, which spares the widening moves.
-template <bool kShiftByRegister>
+template <bool kBmi2>
 [[gnu::always_inline]] inline void WideRound(Lane& l, const uint8_t* base,
                                              const DeltaFastTable& fast) {
     static_assert(4 * kWindowBits <= 56);
@@ -209,7 +239,7 @@ template <bool kShiftByRegister>
     // Where shifts by a register are cheap (BMI2), the window's top bits come that way: no
     // copy of the window before each shift.
     unsigned top = 64 - kWindowBits;
-    if constexpr (kShiftByRegister) asm("" : "+r"(top));
+    if constexpr (kBmi2) asm("" : "+r"(top));
     if (window >> top >= kLongWindows) [[unlikely]] {
         LongCode(l, window);
         return;
@@ -236,12 +266,12 @@ template <bool kShiftByRegister>
 }
 
 // The lane alone in the wide loop until its bounds are near.
-template <bool kShiftByRegister>
+template <bool kBmi2>
 [[gnu::always_inline]] inline void WideRounds(Lane& l, const uint8_t* base,
                                               const DeltaFastTable& fast) {
     for (size_t rounds = SafeRounds(l); rounds != 0; rounds = SafeRounds(l))
         do
-            WideRound<kShiftByRegister>(l, base, fast);
+            WideRound<kBmi2>(l, base, fast);
         while (--rounds != 0 && l.lastPos != 0);
 }
 
@@ -299,7 +329,7 @@ size_t FinishLane(const Lane& l) {
 // Lines side by side: a round's windows wait on its look-ups one after the other, and the other
 // lines' rounds fill those waits. All lanes go round together while every one can, then the
 // ones left one at a time.
-template <size_t kLanes, bool kShiftByRegister>
+template <size_t kLanes, bool kBmi2>
 [[gnu::always_inline]] inline void DecodeLinesSideBySide(const uint8_t* const* begins,
                                                          const uint8_t* end, uint8_t* samples,
                                                          size_t count, size_t* taken) {
@@ -324,14 +354,22 @@ template <size_t kLanes, bool kShiftByRegister>
         do {
 #pragma GCC unroll 4
             for (size_t i = 0; i < kLanes; ++i)
-                WideRound<kShiftByRegister>(lanes[i], base, fast);
+                WideRound<kBmi2>(lanes[i], base, fast);
         } while (--rounds != 0);
     }
 #pragma GCC unroll 4
     for (size_t i = 0; i < kLanes; ++i) {
-        WideRounds<kShiftByRegister>(lanes[i], base, fast);
-        SumDifferencesInPlace(lanes[i].samples,
-                              static_cast<size_t>(lanes[i].dst - lanes[i].samples));
+        WideRounds<kBmi2>(lanes[i], base, fast);
+        size_t written = static_cast<size_t>(lanes[i].dst - lanes[i].samples);
+#if defined(__x86_64__)
+        if constexpr (kBmi2) {
+            SumDifferencesInPlaceAvx2(lanes[i].samples, written);
+        } else {
+            SumDifferencesInPlace(lanes[i].samples, written);
+        }
+#else
+        SumDifferencesInPlace(lanes[i].samples, written);
+#endif
         taken[i] = FinishLane(lanes[i]);
     }
 }
@@ -342,15 +380,14 @@ template <size_t kLanes, bool kShiftByRegister>
 constexpr size_t kDeltaLanes = 4;
 
 // One to kDeltaLanes lines side by side, by their number.
-template <bool kShiftByRegister, size_t kLanes = kDeltaLanes>
+template <bool kBmi2, size_t kLanes = kDeltaLanes>
 [[gnu::always_inline]] inline void DecodeLanesByCount(const uint8_t* const* begins, size_t lines,
                                                       const uint8_t* end, uint8_t* samples,
                                                       size_t count, size_t* taken) {
     if constexpr (kLanes > 1)
         if (lines < kLanes)
-            return DecodeLanesByCount<kShiftByRegister, kLanes - 1>(begins, lines, end, samples,
-                                                                    count, taken);
-    DecodeLinesSideBySide<kLanes, kShiftByRegister>(begins, end, samples, count, taken);
+            return DecodeLanesByCount<kBmi2, kLanes - 1>(begins, lines, end, samples, count, taken);
+    DecodeLinesSideBySide<kLanes, kBmi2>(begins, end, samples, count, taken);
 }
 
 void DecodeLinesPortable(const uint8_t* const* begins, size_t lines, const uint8_t* end,
