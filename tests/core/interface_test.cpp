@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -12,6 +13,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "owned_instance.h"
 #include "platform/interface_lock.h"
+#include "temp_folder.h"
 
 namespace kro {
 namespace {
@@ -24,34 +26,125 @@ OwnedInstance Open(const char* root = nullptr) {
     return OwnedInstance(GetKROInstance(root));
 }
 
-TEST(Instances, TwoInstancesShareOneMutexAndTheLastClosesIt) {
+// The lock is made once and outlives every instance: freeing it when the last instance went
+// raced with a thread that was creating the next one.
+TEST(Instances, OneMutexServesEveryInstanceForTheLifeOfTheProcess) {
     ASSERT_EQ(LiveInstanceCount(), 0);
-    ASSERT_FALSE(InterfaceMutexExists());
-    int64_t created = platform::RecursiveMutexesCreated();
+    const int64_t created = platform::RecursiveMutexesCreated();
 
     OwnedInstance first = Open();
     OwnedInstance second = Open();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(platform::RecursiveMutexesCreated(), created + 1);
+    EXPECT_TRUE(InterfaceMutexExists());
+    const int64_t afterFirst = platform::RecursiveMutexesCreated();
+    EXPECT_LE(afterFirst, created + 1);
     EXPECT_EQ(LiveInstanceCount(), 2);
 
     first.reset();
-    EXPECT_TRUE(InterfaceMutexExists());
     EXPECT_EQ(second->GetLastError(), 0); // locks the shared mutex
     second.reset();
-    EXPECT_FALSE(InterfaceMutexExists());
+    EXPECT_TRUE(InterfaceMutexExists());
     EXPECT_EQ(LiveInstanceCount(), 0);
 
     OwnedInstance third = Open();
     ASSERT_TRUE(third);
-    EXPECT_EQ(platform::RecursiveMutexesCreated(), created + 2);
+    EXPECT_EQ(platform::RecursiveMutexesCreated(), afterFirst);
     EXPECT_EQ(third->GetLastError(), 0);
 }
 
-TEST(Instances, FailedOpenLeavesNoInstanceAndNoMutex) {
+TEST(Instances, FailedOpenLeavesNoInstance) {
     EXPECT_EQ(Open("/nonexistent/kro311-root/").get(), nullptr);
     EXPECT_EQ(LiveInstanceCount(), 0);
-    EXPECT_FALSE(InterfaceMutexExists());
+}
+
+// Instances made, used and freed on four threads at once, beside one long-lived instance that
+// the main thread keeps using. Runs a fixed time (not a fixed count), so that a sanitizer build
+// costs no more; what it checks is that nothing fails or crashes, and the count comes back.
+TEST(Instances, ChurnOnFourThreadsBesideALongLivedInstance) {
+    test::IsolatedPlatform platform;
+    test::TempFolder root;
+    OwnedInstance resident = Open(root.Path().c_str());
+    ASSERT_TRUE(resident);
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    std::atomic<int> failures{0};
+    std::atomic<int64_t> cycles{0};
+    auto churn = [&] {
+        // A few cycles always, then as many as the time allows.
+        for (int i = 0; i < 8 || std::chrono::steady_clock::now() < until; ++i) {
+            OwnedInstance kro = Open(root.Path().c_str());
+            if (!kro) {
+                ++failures;
+                continue;
+            }
+            kroobject matrix{};
+            if (kro->Create(2, kKroClassMatrix3x3, &matrix) != 0) ++failures;
+            if (kro->DestroyObject(&matrix) != 0 || kro->GetLastError() != 0) ++failures;
+            ++cycles;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(churn);
+    while (std::chrono::steady_clock::now() < until) {
+        kroobject matrix{};
+        if (resident->Create(2, kKroClassMatrix3x3, &matrix) != 0) ++failures;
+        if (resident->DestroyObject(&matrix) != 0) ++failures;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GE(cycles.load(), 32);
+    EXPECT_EQ(LiveInstanceCount(), 1);
+}
+
+// Two threads share one instance; each one's GetLastError answers its own last outcome, also
+// after the other has since succeeded, and a query that leaves the code alone keeps it.
+TEST(Instances, LastErrorIsPerThreadOnASharedInstance) {
+    test::IsolatedPlatform platform;
+    test::TempFolder root;
+    OwnedInstance kro = Open(root.Path().c_str());
+    ASSERT_TRUE(kro);
+    const std::string missing = root / "missing.obj";
+    auto fail = [&] {
+        kroobject object{};
+        return kro->LoadObject(4, &object, kKroKeyFileName, missing.c_str());
+    };
+    auto succeed = [&] {
+        kroobject matrix{};
+        const int32_t created = kro->Create(2, kKroClassMatrix3x3, &matrix);
+        return created + kro->DestroyObject(&matrix);
+    };
+    ASSERT_EQ(fail(), 1);
+    const int32_t failedCode = kro->GetLastError();
+    ASSERT_NE(failedCode, 0);
+    ASSERT_EQ(succeed(), 0);
+
+    // Each round: one thread fails, then the other succeeds, then both read their own code.
+    for (int round = 0; round < 4; ++round) {
+        std::promise<void> failed, succeeded;
+        int32_t failingSeen = -1, succeedingSeen = -1, afterQuery = -1;
+        std::thread failing([&] {
+            EXPECT_EQ(fail(), 1);
+            failed.set_value();
+            succeeded.get_future().wait();
+            failingSeen = kro->GetLastError();
+            EXPECT_NE(kro->GetKeywordName(0x100000), nullptr);
+            afterQuery = kro->GetLastError();
+        });
+        std::thread succeeding([&] {
+            failed.get_future().wait();
+            EXPECT_EQ(succeed(), 0);
+            succeedingSeen = kro->GetLastError();
+            succeeded.set_value();
+        });
+        failing.join();
+        succeeding.join();
+        EXPECT_EQ(failingSeen, failedCode) << "round " << round;
+        EXPECT_EQ(afterQuery, failedCode) << "round " << round;
+        EXPECT_EQ(succeedingSeen, 0) << "round " << round;
+    }
+    // The main thread's own last outcome was a success.
+    EXPECT_EQ(kro->GetLastError(), 0);
 }
 
 TEST(Instances, UnlockedQueriesDoNotWaitForTheMutex) {

@@ -2,8 +2,10 @@
 // every locked operation goes through. The layer is generated from the one operation list.
 #include "kro311/core/runtime/interface.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "kro311/core/runtime/attribute_list.h"
@@ -17,16 +19,61 @@
 namespace kro {
 namespace {
 
-// Process-wide: changed without a lock; hosts do not create or free instances concurrently.
-platform::RecursiveMutex* instanceMutex = nullptr;
-int32_t instanceCount = 0;
+// The one lock of every instance in the process. It is made by the first instance and never
+// freed: a thread may still be waiting on it, or about to, when the last instance goes, and
+// freeing it under its own lock could never be safe. The count is only counted.
+std::atomic<platform::RecursiveMutex*> instanceMutex{nullptr};
+std::atomic<int32_t> instanceCount{0};
+
+platform::RecursiveMutex* InterfaceMutex() {
+    static platform::RecursiveMutex* const created = [] {
+        platform::RecursiveMutex* mutex = platform::CreateRecursiveMutex();
+        instanceMutex.store(mutex);
+        return mutex;
+    }();
+    return created;
+}
 
 class InterfaceLockGuard {
   public:
-    InterfaceLockGuard() { platform::LockRecursiveMutex(instanceMutex); }
-    ~InterfaceLockGuard() { platform::UnlockRecursiveMutex(instanceMutex); }
+    InterfaceLockGuard() : mutex_(InterfaceMutex()) { platform::LockRecursiveMutex(mutex_); }
+    ~InterfaceLockGuard() { platform::UnlockRecursiveMutex(mutex_); }
     InterfaceLockGuard(const InterfaceLockGuard&) = delete;
     InterfaceLockGuard& operator=(const InterfaceLockGuard&) = delete;
+
+  private:
+    platform::RecursiveMutex* mutex_;
+};
+
+// Threads that share an instance each see their own last outcome, as with errno. The context's
+// error code is the working code of the operation that holds the lock: the outermost operation
+// of a thread on an instance starts from that thread's own last code (queries that leave the
+// code alone then still answer it) and keeps what it ends with for that thread. A call back
+// into the same instance from a callback is part of the running operation and sees its code.
+class ThreadOutcome {
+  public:
+    explicit ThreadOutcome(kroobject* library) : context_(library->context) {
+        if (context_ == nullptr || context_->threadOutcomes.depth++ > 0) return;
+        context_->errorCode = Slot(std::this_thread::get_id());
+    }
+    ~ThreadOutcome() {
+        if (context_ == nullptr || --context_->threadOutcomes.depth > 0) return;
+        Slot(std::this_thread::get_id()) = context_->errorCode;
+    }
+    ThreadOutcome(const ThreadOutcome&) = delete;
+    ThreadOutcome& operator=(const ThreadOutcome&) = delete;
+
+  private:
+    int32_t& Slot(std::thread::id thread) {
+        auto& codes = context_->threadOutcomes.codes;
+        for (auto& [id, code] : codes)
+            if (id == thread) return code;
+        // Ids of ended threads are reused by new ones; the oldest go when there are many.
+        if (codes.size() >= kThreadOutcomesKept) codes.erase(codes.begin());
+        return codes.emplace_back(thread, 0).second;
+    }
+
+    LibraryContext* context_;
 };
 
 template <class Result> Result FailureResult() {
@@ -38,8 +85,9 @@ template <class Result> Result FailureResult() {
 
 // The interface's own safety net (not an error frame): entries catch every raise themselves,
 // so nothing should arrive here; if anything does, it still never crosses the interface.
-template <class Result, class Call> Result Locked(Call&& call) {
+template <class Result, class Call> Result Locked(kroobject* library, Call&& call) {
     InterfaceLockGuard lock;
+    ThreadOutcome outcome(library);
     try {
         return call();
     } catch (...) {
@@ -67,24 +115,26 @@ kroobject* InstanceLibraryHandle(KROInstance* instance) {
 }
 
 int32_t LiveInstanceCount() {
-    return instanceCount;
+    return instanceCount.load();
 }
 bool InterfaceMutexExists() {
-    return instanceMutex != nullptr;
+    return instanceMutex.load() != nullptr;
 }
 void LockInterface() {
-    platform::LockRecursiveMutex(instanceMutex);
+    platform::LockRecursiveMutex(InterfaceMutex());
 }
 void UnlockInterface() {
-    platform::UnlockRecursiveMutex(instanceMutex);
+    platform::UnlockRecursiveMutex(InterfaceMutex());
 }
 
 } // namespace kro
 
+// Opening and closing run under the lock: they meet the same process state (registry, folders,
+// plug-in modules) as any operation of another instance.
 KROInstance::KROInstance(const char* rootPath) : library_{}, openResult_{1} {
-    if (kro::instanceMutex == nullptr) kro::instanceMutex = platform::CreateRecursiveMutex();
     ++kro::instanceCount;
     library_.context = nullptr;
+    kro::InterfaceLockGuard lock;
     try {
         // The library opens through the creation dispatch, as a host's Create would.
         kro::AttributeArguments open;
@@ -98,14 +148,11 @@ KROInstance::KROInstance(const char* rootPath) : library_{}, openResult_{1} {
 
 KROInstance::~KROInstance() {
     if (openResult_ == 0) {
+        kro::InterfaceLockGuard lock;
         try {
             kro::entry::DestroyObject(&library_);
         } catch (...) {
         }
-    }
-    if (kro::instanceCount == 1) {
-        platform::CloseRecursiveMutex(kro::instanceMutex);
-        kro::instanceMutex = nullptr;
     }
     --kro::instanceCount;
 }
@@ -128,11 +175,11 @@ int32_t KROInstance::HasOpenFailed() {
 #define KRO_FORWARD_Built_Library(name, ret, params, args)                                         \
     ret KROInstance::name params {                                                                 \
         return kro::Locked<ret>(                                                                   \
-            [&]() -> ret { return kro::entry::name KRO_PREPEND(&library_, args); });               \
+            &library_, [&]() -> ret { return kro::entry::name KRO_PREPEND(&library_, args); });    \
     }
 #define KRO_FORWARD_Built_Object(name, ret, params, args)                                          \
     ret KROInstance::name params {                                                                 \
-        return kro::Locked<ret>([&]() -> ret { return kro::entry::name args; });                   \
+        return kro::Locked<ret>(&library_, [&]() -> ret { return kro::entry::name args; });        \
     }
 #define KRO_FORWARD_Built_None(name, ret, params, args)                                            \
     KRO_FORWARD_Built_Object(name, ret, params, args)
@@ -141,7 +188,7 @@ int32_t KROInstance::HasOpenFailed() {
         std::va_list arguments;                                                                    \
         va_start(arguments, count);                                                                \
         ret result = kro::Locked<ret>(                                                             \
-            [&]() -> ret { return kro::entry::name(&library_, count, &arguments); });              \
+            &library_, [&]() -> ret { return kro::entry::name(&library_, count, &arguments); });   \
         va_end(arguments);                                                                         \
         return result;                                                                             \
     }
@@ -151,7 +198,7 @@ int32_t KROInstance::HasOpenFailed() {
         std::va_list arguments;                                                                    \
         va_start(arguments, handle);                                                               \
         ret result = kro::Locked<ret>(                                                             \
-            [&]() -> ret { return kro::entry::name(handle, count - 1, &arguments); });             \
+            &library_, [&]() -> ret { return kro::entry::name(handle, count - 1, &arguments); });  \
         va_end(arguments);                                                                         \
         return result;                                                                             \
     }
@@ -161,7 +208,7 @@ int32_t KROInstance::HasOpenFailed() {
         va_start(arguments, handle);                                                               \
         kroobject* target = handle != nullptr ? handle : &library_;                                \
         ret result = kro::Locked<ret>(                                                             \
-            [&]() -> ret { return kro::entry::name(target, count - 1, &arguments); });             \
+            &library_, [&]() -> ret { return kro::entry::name(target, count - 1, &arguments); });  \
         va_end(arguments);                                                                         \
         return result;                                                                             \
     }
@@ -169,18 +216,21 @@ int32_t KROInstance::HasOpenFailed() {
 #define KRO_FORWARD_Pending_Fixed(name, ret, params, args)                                         \
     ret KROInstance::name params {                                                                 \
         kro::Unused args;                                                                          \
-        return kro::Locked<ret>([&]() -> ret { return kro::FailNotAvailable<ret>(&library_); });   \
+        return kro::Locked<ret>(&library_,                                                         \
+                                [&]() -> ret { return kro::FailNotAvailable<ret>(&library_); });   \
     }
 #define KRO_FORWARD_Pending_Library KRO_FORWARD_Pending_Fixed
 #define KRO_FORWARD_Pending_Object KRO_FORWARD_Pending_Fixed
 #define KRO_FORWARD_Pending_None KRO_FORWARD_Pending_Fixed
 #define KRO_FORWARD_Pending_VarLibrary(name, ret, params, args)                                    \
     ret KROInstance::name(int32_t, ...) {                                                          \
-        return kro::Locked<ret>([&]() -> ret { return kro::FailNotAvailable<ret>(&library_); });   \
+        return kro::Locked<ret>(&library_,                                                         \
+                                [&]() -> ret { return kro::FailNotAvailable<ret>(&library_); });   \
     }
 #define KRO_FORWARD_Pending_VarObject(name, ret, params, args)                                     \
     ret KROInstance::name(int32_t, kroobject*, ...) {                                              \
-        return kro::Locked<ret>([&]() -> ret { return kro::FailNotAvailable<ret>(&library_); });   \
+        return kro::Locked<ret>(&library_,                                                         \
+                                [&]() -> ret { return kro::FailNotAvailable<ret>(&library_); });   \
     }
 #define KRO_FORWARD_Pending_VarObjectOrLibrary KRO_FORWARD_Pending_VarObject
 #define KRO_FORWARD_Intrinsic_None(name, ret, params, args)

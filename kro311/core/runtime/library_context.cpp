@@ -348,6 +348,7 @@ bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
         // Re-open in place: objects created under the old context keep a valid pointer.
         fresh->innermostFrame = previous->innermostFrame;
         fresh->frameDepth = previous->frameDepth;
+        fresh->threadOutcomes = std::move(previous->threadOutcomes);
         ReleaseHoldings(previous);
         *previous = std::move(*fresh);
         PointTextsIntoStorage(previous);

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_hooks.h"
@@ -78,6 +81,14 @@ struct FormatModuleSlot {
 
 using LinkCacheRelease = void (*)(LibraryContext* context);
 
+// The last error code of each thread that called operations of the instance, which its
+// GetLastError answers (kept by the interface layer, under the interface lock).
+constexpr size_t kThreadOutcomesKept = 256;
+struct ThreadOutcomes {
+    std::vector<std::pair<std::thread::id, int32_t>> codes;
+    int32_t depth = 0; // operations of the instance running on the lock's holder, nested
+};
+
 } // namespace kro
 
 struct LibraryContext {
@@ -118,6 +129,8 @@ struct LibraryContext {
     bool objectClassesRegistered;
     // What the higher subsystems registered for the lower layers to call.
     kro::LibraryHooks hooks;
+    // Each calling thread's last error code; a re-open in place keeps it.
+    kro::ThreadOutcomes threadOutcomes;
     // The texts versionText, vendor and identification point into, each sized to its text.
     std::string versionStorage;
     std::string vendorStorage;
