@@ -35,6 +35,26 @@ const char* NextDirectoryEntry(DirectoryScan* scan) {
     return entry != nullptr ? entry->d_name : nullptr;
 }
 
+const char* NextDirectoryEntry(DirectoryScan* scan, EntryKind* kind) {
+    *kind = EntryKind::Unknown;
+    if (scan == nullptr || scan->directory == nullptr) return nullptr;
+    dirent* entry = readdir(scan->directory);
+    if (entry == nullptr) return nullptr;
+    switch (entry->d_type) {
+    case DT_REG:
+        *kind = EntryKind::File;
+        break;
+    case DT_DIR:
+        *kind = EntryKind::Folder;
+        break;
+    case DT_UNKNOWN:
+        break;
+    default:
+        *kind = EntryKind::Other;
+    }
+    return entry->d_name;
+}
+
 void CloseDirectoryScan(DirectoryScan* scan) {
     std::unique_ptr<DirectoryScan> owned(scan);
     if (owned && owned->directory != nullptr) closedir(owned->directory);

@@ -17,6 +17,11 @@ std::string NativePath(const char* path);
 // included; the answered name stays valid until the next call.
 DirectoryScan* OpenDirectoryScan(const char* folder);
 const char* NextDirectoryEntry(DirectoryScan* scan);
+// What an entry is, as the folder tells without following a link; Unknown where the file
+// system does not say (lstat then tells).
+enum class EntryKind { File, Folder, Other, Unknown };
+// The next entry as above, with its kind.
+const char* NextDirectoryEntry(DirectoryScan* scan, EntryKind* kind);
 void CloseDirectoryScan(DirectoryScan* scan);
 
 bool FolderExists(const char* folder);

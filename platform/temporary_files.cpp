@@ -1,11 +1,17 @@
 #include "platform/temporary_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
 #include <vector>
 
 #include "platform/folder_scan.h"
@@ -23,8 +29,10 @@ std::string TemporaryFolder() {
 
 namespace {
 
+constexpr size_t kUniquePartLength = 6; // the XXXXXX of mkstemp and mkdtemp
+
 // folder/prefixXXXXXX as a writable NUL-terminated buffer for mkstemp and mkdtemp.
-std::vector<char> UniqueNamePattern(const std::string& folder, const char* prefix) {
+std::vector<char> UniqueNamePattern(const std::string& folder, const std::string& prefix) {
     std::string pattern = NativePath(folder.c_str());
     if (!pattern.empty() && pattern.back() != '/') pattern += '/';
     pattern += prefix;
@@ -34,14 +42,94 @@ std::vector<char> UniqueNamePattern(const std::string& folder, const char* prefi
     return name;
 }
 
+// The maker's process id of a name prefix + digits + '-' + the unique part; nothing for any
+// other name.
+std::optional<pid_t> TemporaryFileMaker(const char* name, const char* prefix) {
+    const size_t prefixLength = std::strlen(prefix);
+    if (std::strncmp(name, prefix, prefixLength) != 0) return std::nullopt;
+    const char* digits = name + prefixLength;
+    int64_t id = 0;
+    const char* end = digits;
+    for (; *end >= '0' && *end <= '9' && end - digits < 10; ++end)
+        id = id * 10 + (*end - '0');
+    if (end == digits || *end != '-' || id <= 0 || id > INT32_MAX) return std::nullopt;
+    const char* unique = end + 1;
+    if (std::strlen(unique) != kUniquePartLength) return std::nullopt;
+    for (const char* c = unique; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)) == 0) return std::nullopt;
+    return static_cast<pid_t>(id);
+}
+
+bool ProcessRuns(pid_t id) {
+    return kill(id, 0) == 0 || errno != ESRCH;
+}
+
 } // namespace
 
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
-    std::vector<char> name = UniqueNamePattern(folder, prefix);
+    const std::string named = std::string(prefix) + std::to_string(getpid()) + "-";
+    std::vector<char> name = UniqueNamePattern(folder, named);
     int descriptor = mkstemp(name.data());
     if (descriptor < 0) return {};
     close(descriptor);
     return std::string(name.data());
+}
+
+bool IsTemporaryFileName(const char* name, const char* prefix) {
+    return name != nullptr && TemporaryFileMaker(name, prefix).has_value();
+}
+
+int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int64_t maxAgeSeconds,
+                              int depth) {
+    DirectoryScan* scan = OpenDirectoryScan(folder.c_str());
+    if (scan == nullptr) return 0;
+    std::string base = NativePath(folder.c_str());
+    if (!base.empty() && base.back() != '/') base += '/';
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::vector<std::string> subFolders;
+    int removed = 0;
+    EntryKind kind = EntryKind::Unknown;
+    while (const char* entry = NextDirectoryEntry(scan, &kind)) {
+        const std::optional<pid_t> maker = TemporaryFileMaker(entry, prefix);
+        const bool mayDescend = depth > 0 &&
+                                (kind == EntryKind::Folder || kind == EntryKind::Unknown) &&
+                                std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0;
+        if (!maker && !mayDescend) continue;
+        const std::string path = base + entry;
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) continue;
+        if (!maker) {
+            if (S_ISDIR(status.st_mode)) subFolders.push_back(path);
+            continue;
+        }
+        if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) continue;
+        const bool old = now - static_cast<int64_t>(status.st_mtime) > maxAgeSeconds;
+        if ((old || !ProcessRuns(*maker)) && unlink(path.c_str()) == 0) ++removed;
+    }
+    CloseDirectoryScan(scan);
+    for (const std::string& sub : subFolders)
+        removed += RemoveStaleTemporaryFiles(sub, prefix, maxAgeSeconds, depth - 1);
+    return removed;
+}
+
+namespace {
+
+bool SyncPath(const std::string& path, int flags) {
+    const int descriptor = open(path.c_str(), flags | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool synced = fsync(descriptor) == 0;
+    return close(descriptor) == 0 && synced;
+}
+
+} // namespace
+
+bool SyncFile(const char* path) {
+    return SyncPath(NativePath(path), O_RDONLY | O_NOFOLLOW);
+}
+
+bool SyncFolder(const char* path) {
+    const std::string native = NativePath(path);
+    return SyncPath(native.empty() ? "." : native, O_RDONLY | O_DIRECTORY);
 }
 
 bool RenamePath(const char* from, const char* to) {

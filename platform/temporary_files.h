@@ -14,9 +14,24 @@ namespace platform {
 // exists.
 std::string TemporaryFolder();
 
-// Creates a new empty file named prefix + a unique part in folder (a trailing '/' optional)
-// and answers its full path; empty when it cannot be created.
+// Creates a new empty file named prefix + this process's id + '-' + a unique part in folder (a
+// trailing '/' optional) and answers its full path; empty when it cannot be created. The id
+// tells a later sweep whether the file's maker still runs.
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix);
+// Whether a folder entry's name has that form for the prefix.
+bool IsTemporaryFileName(const char* name, const char* prefix);
+// Removes the regular files of that form in folder, and in its sub-folders down to `depth`
+// levels (links not followed), whose maker no longer runs or that were last written longer ago
+// than maxAgeSeconds (a maker killed and its id reused meanwhile); the number removed. Another
+// user's files and files that cannot be removed are left.
+int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int64_t maxAgeSeconds,
+                              int depth);
+
+// Writes a file's data through to the disk (fsync); false when that fails (a write error the
+// disk reports only now, or the file cannot be opened).
+bool SyncFile(const char* path);
+// Writes a folder's entries through to the disk, so that a rename in it survives a power loss.
+bool SyncFolder(const char* path);
 
 // One rename: replaces the destination atomically, or changes nothing.
 bool RenamePath(const char* from, const char* to);

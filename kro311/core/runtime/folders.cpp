@@ -1,8 +1,12 @@
 #include "kro311/core/runtime/folders.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/kro311.h"
 #include "platform/color_directory.h"
@@ -56,7 +60,12 @@ const char* NextFolderEntry(FolderScan* scan) {
         if (scan->scan == nullptr) return nullptr;
         scan->firstCall = false;
     }
-    return platform::NextDirectoryEntry(scan->scan);
+    // The library's own temporary files (a save or a link write under way, or one whose process
+    // was killed) are no entries of a folder of objects.
+    const char* entry = platform::NextDirectoryEntry(scan->scan);
+    while (entry != nullptr && platform::IsTemporaryFileName(entry, kTempFilePrefix))
+        entry = platform::NextDirectoryEntry(scan->scan);
+    return entry;
 }
 
 void CloseFolderScan(FolderScan* scan, LibraryContext*) {
@@ -66,6 +75,22 @@ void CloseFolderScan(FolderScan* scan, LibraryContext*) {
 bool CanScanFolder(const PathName* folder) {
     std::unique_ptr<FolderScan> scan(OpenFolderScan(folder, false, nullptr));
     return scan != nullptr && NextFolderEntry(scan.get()) != nullptr;
+}
+
+void RemoveStaleTemporaryFiles(const LibraryContext* context) {
+    std::vector<std::string> swept;
+    for (int index = 0; index < kFolderCount; ++index) {
+        const PathName* folder = context->folders[index];
+        if (index == kFolderPlugin || folder == nullptr || folder->current == nullptr) continue;
+        std::string path = platform::NativePath(folder->current);
+        // A relative folder lies in the working folder, which is not the library's to sweep.
+        if (path.empty() || path.front() != '/') continue;
+        if (std::find(swept.begin(), swept.end(), path) != swept.end()) continue;
+        swept.push_back(path);
+        const int depth = index == kFolderRoot ? kStaleSweepDepthBelowRoot : kStaleSweepDepth;
+        platform::RemoveStaleTemporaryFiles(path, kTempFilePrefix, kStaleTemporaryAgeSeconds,
+                                            depth);
+    }
 }
 
 void DeletePathFile(const PathName* file, LibraryContext* context) {

@@ -3,6 +3,7 @@
 #ifndef KRO311_CORE_RUNTIME_FOLDERS_H
 #define KRO311_CORE_RUNTIME_FOLDERS_H
 
+#include <cstdint>
 #include <string>
 
 struct LibraryContext;
@@ -34,6 +35,20 @@ const char* NextFolderEntry(FolderScan* scan);
 void CloseFolderScan(FolderScan* scan, LibraryContext* context);
 // Whether the folder can be read at all: a scan that answers at least one entry.
 bool CanScanFolder(const PathName* folder);
+
+// The library's temporary files begin with this prefix, then their process's id (platform
+// temporary_files). Folder scans never answer them.
+constexpr const char* kTempFilePrefix = "krotemp";
+// A temporary file is stale when its process no longer runs, or when it is older than this (the
+// id may have been reused since).
+constexpr int64_t kStaleTemporaryAgeSeconds = 24 * 60 * 60;
+// How deep below a folder the sweep looks: the root holds the kinds' folders and the link
+// cache lies one level further down; a folder named apart from the root holds its own one.
+constexpr int kStaleSweepDepthBelowRoot = 2;
+constexpr int kStaleSweepDepth = 1;
+// Removes the stale temporary files in the folders of an opened context (those named by a full
+// path), left by saves and link writes that did not finish.
+void RemoveStaleTemporaryFiles(const LibraryContext* context);
 
 // Deletes the file the record names; failure raises kKroErrorFileOpen (kKroErrorBadArgument for a
 // null record).

@@ -46,19 +46,21 @@ class InterfaceLockGuard {
 };
 
 // Threads that share an instance each see their own last outcome, as with errno. The context's
-// error code is the working code of the operation that holds the lock: the outermost operation
-// of a thread on an instance starts from that thread's own last code (queries that leave the
-// code alone then still answer it) and keeps what it ends with for that thread. A call back
-// into the same instance from a callback is part of the running operation and sees its code.
+// error code is the working code of the operation that holds the lock; the outermost operation
+// of a thread on an instance keeps what it ends with for that thread. When another thread ran
+// on the instance since, the operation starts from this thread's own last code instead (so a
+// query that leaves the code alone still answers it). A call back into the same instance from
+// a callback is part of the running operation and sees its code.
 class ThreadOutcome {
   public:
     explicit ThreadOutcome(kroobject* library) : context_(library->context) {
         if (context_ == nullptr || context_->threadOutcomes.depth++ > 0) return;
-        context_->errorCode = Slot(std::this_thread::get_id());
+        if (context_->threadOutcomes.lastThread != self_) context_->errorCode = Slot(self_);
     }
     ~ThreadOutcome() {
         if (context_ == nullptr || --context_->threadOutcomes.depth > 0) return;
-        Slot(std::this_thread::get_id()) = context_->errorCode;
+        Slot(self_) = context_->errorCode;
+        context_->threadOutcomes.lastThread = self_;
     }
     ThreadOutcome(const ThreadOutcome&) = delete;
     ThreadOutcome& operator=(const ThreadOutcome&) = delete;
@@ -74,6 +76,7 @@ class ThreadOutcome {
     }
 
     LibraryContext* context_;
+    const std::thread::id self_ = std::this_thread::get_id();
 };
 
 template <class Result> Result FailureResult() {

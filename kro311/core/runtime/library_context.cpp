@@ -367,6 +367,7 @@ bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
     FillLibrarySlots(handle);
     context->errorCode = 0;
     RegisterInternalClasses(handle);
+    RemoveStaleTemporaryFiles(context);
     return true;
 }
 

@@ -86,7 +86,8 @@ using LinkCacheRelease = void (*)(LibraryContext* context);
 constexpr size_t kThreadOutcomesKept = 256;
 struct ThreadOutcomes {
     std::vector<std::pair<std::thread::id, int32_t>> codes;
-    int32_t depth = 0; // operations of the instance running on the lock's holder, nested
+    std::thread::id lastThread; // the thread whose outcome the context's code is
+    int32_t depth = 0;          // operations of the instance running on the lock's holder, nested
 };
 
 } // namespace kro

@@ -15,7 +15,6 @@
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/record_values.h"
-#include "platform/file_mode.h"
 #include "platform/temporary_files.h"
 
 struct CatalogueSearch {
@@ -160,8 +159,7 @@ void WriteTargetColorInfo(const char* target, int32_t kind, const ColorInfo& inf
         if (UpdateColorInfoInFile(reader, stored, left) == 0)
             RaiseError(kKroErrorReadPastEnd, context);
         CloseWrittenStream(stream.release(), context);
-        platform::TakeFileMode(temporary.c_str(), path.c_str());
-        RenameFile(temporary.c_str(), path.c_str(), context);
+        ReplaceFile(temporary.c_str(), path.c_str(), context);
     });
     if (!done) {
         platform::RemoveFile(temporary.c_str());

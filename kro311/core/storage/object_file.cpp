@@ -10,13 +10,14 @@
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/stream.h"
+#include "platform/file_mode.h"
 #include "platform/temporary_files.h"
 
 namespace kro {
 namespace {
 
-constexpr const char* kTempPrefix = "krotemp";
 constexpr int64_t kCopyChunk = 16384;
 
 struct KindFolder {
@@ -220,7 +221,7 @@ PathName* NewTempPathName(LibraryContext* context) {
 }
 
 std::string NewTempFileIn(const std::string& folder, LibraryContext* context) {
-    std::string path = platform::CreateTemporaryFile(folder, kTempPrefix);
+    std::string path = platform::CreateTemporaryFile(folder, kTempFilePrefix);
     if (path.empty()) RaiseError(kKroErrorFileOpen, context);
     return path;
 }
@@ -229,6 +230,16 @@ void RenameFile(const char* oldPath, const char* newPath, LibraryContext* contex
     if (oldPath == nullptr || newPath == nullptr) RaiseError(kKroErrorBadArgument, context);
     // Never delete the destination first: a failed rename must leave the old file in place.
     if (!platform::RenamePath(oldPath, newPath)) RaiseError(kKroErrorFileOpen, context);
+}
+
+void ReplaceFile(const char* temporary, const char* destination, LibraryContext* context) {
+    if (temporary == nullptr || destination == nullptr) RaiseError(kKroErrorBadArgument, context);
+    platform::TakeFileMode(temporary, destination);
+    if (!platform::SyncFile(temporary)) RaiseError(kKroErrorWriteFailed, context);
+    RenameFile(temporary, destination, context);
+    // The new file is in place and whole; a folder that cannot be synced changes nothing the
+    // caller could act on, so it is no failure of the save.
+    platform::SyncFolder(FolderOfPath(destination).c_str());
 }
 
 void CopyFileByChunks(const char* sourcePath, const char* destinationPath,
@@ -251,6 +262,8 @@ void CopyFileByChunks(const char* sourcePath, const char* destinationPath,
         StepProgress(context);
         done += n;
     }
+    // The copy's last bytes are written out by the close: a full disk shows there.
+    CloseWrittenStream(destination.release(), context);
     EndProgress(&phase, context);
 }
 

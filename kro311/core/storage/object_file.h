@@ -75,6 +75,11 @@ std::string FolderOfPath(const std::string& path);
 // One rename that replaces the destination atomically; kKroErrorFileOpen when it fails (nothing
 // changed).
 void RenameFile(const char* oldPath, const char* newPath, LibraryContext* context);
+// Puts a finished temporary file in the place of a file: it takes the old file's permissions, its
+// data reach the disk before the rename (kKroErrorWriteFailed when they cannot: nothing changed)
+// and the folder's entry after it, so that a power loss leaves the old file or the new one, never
+// an empty one. A failed rename raises kKroErrorFileOpen as RenameFile does.
+void ReplaceFile(const char* temporary, const char* destination, LibraryContext* context);
 // Copies a file in 16384-byte chunks with a progress phase of two steps a chunk.
 void CopyFileByChunks(const char* sourcePath, const char* destinationPath, LibraryContext* context);
 

@@ -111,9 +111,9 @@ int64_t BinaryObjectWriter::WriteLinkPlaceholder() {
 }
 
 void BinaryObjectWriter::PatchWord(int64_t position, uint32_t value) {
-    SeekStreamOrRaise(stream_, position, kSeekFromStart, context_);
+    SeekStreamOrRaise(stream_, position, kSeekFromStart, context_, kKroErrorWriteFailed);
     WriteArray(stream_, &value, kValueCode, 1, context_);
-    SeekStreamOrRaise(stream_, position_, kSeekFromStart, context_);
+    SeekStreamOrRaise(stream_, position_, kSeekFromStart, context_, kKroErrorWriteFailed);
 }
 
 void BinaryObjectWriter::WriteValues(const RecordValue& value) {

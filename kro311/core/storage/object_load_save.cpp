@@ -11,7 +11,6 @@
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
 #include "kro311/core/storage/stream_object.h"
-#include "platform/file_mode.h"
 #include "platform/folder_scan.h"
 #include "platform/temporary_files.h"
 
@@ -572,9 +571,7 @@ void SaveObject(kroobject* handle, AttributeList* list) {
     OpenedObjectFile opened;
     OpenObjectFile(kObjectFileWrite, *list, &opened, context, temporary.path().c_str());
     WriteOpenedObject(object, opened, keys, context);
-    // The temporary file was made private; the saved file is not.
-    platform::TakeFileMode(temporary.path().c_str(), path.c_str());
-    RenameFile(temporary.path().c_str(), path.c_str(), context);
+    ReplaceFile(temporary.path().c_str(), path.c_str(), context);
     temporary.Keep();
 }
 

@@ -351,9 +351,10 @@ void WriteStreamBytes(Stream* stream, const void* buffer, int64_t byteCount,
         RaiseError(kKroErrorWriteFailed, context);
 }
 
-void SeekStreamOrRaise(Stream* stream, int64_t offset, int32_t origin, LibraryContext* context) {
+void SeekStreamOrRaise(Stream* stream, int64_t offset, int32_t origin, LibraryContext* context,
+                       int32_t code) {
     if (stream->seek == nullptr || SeekStream(stream, offset, origin) != 0)
-        RaiseError(kKroErrorReadPastEnd, context);
+        RaiseError(code, context);
 }
 
 } // namespace kro

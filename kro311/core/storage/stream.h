@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "kro311/kro311.h"
+
 struct LibraryContext;
 struct PathName;
 
@@ -101,8 +103,10 @@ int64_t StreamLength(Stream* stream);
 void ReadStreamBytes(Stream* stream, void* buffer, int64_t byteCount, LibraryContext* context);
 void WriteStreamBytes(Stream* stream, const void* buffer, int64_t byteCount,
                       LibraryContext* context);
-// Seeks and raises kKroErrorReadPastEnd when the stream refuses the position.
-void SeekStreamOrRaise(Stream* stream, int64_t offset, int32_t origin, LibraryContext* context);
+// Seeks and raises `code` when the stream refuses the position. A writer passes
+// kKroErrorWriteFailed: a file stream's seek writes out what it holds, and fails when that does.
+void SeekStreamOrRaise(Stream* stream, int64_t offset, int32_t origin, LibraryContext* context,
+                       int32_t code = kKroErrorReadPastEnd);
 
 // Owns a stream record and closes it when it goes out of scope.
 class StreamCloser {

@@ -31,7 +31,6 @@
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/transform/formulas/tone_functions.h"
 #include "kro311/transform/pointops/point_ops.h"
-#include "platform/file_mode.h"
 #include "platform/folder_scan.h"
 #include "platform/temporary_files.h"
 
@@ -171,8 +170,7 @@ class SidecarFile {
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
     void Replace(LibraryContext* context) {
-        platform::TakeFileMode(path_.c_str(), target_.c_str());
-        RenameFile(path_.c_str(), target_.c_str(), context);
+        ReplaceFile(path_.c_str(), target_.c_str(), context);
         path_.clear();
     }
 

@@ -29,8 +29,10 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kLinkFolderName[] = "tlinks";
-// The Comment of a cached link: this prefix and the digest's 64 hexadecimal digits.
-constexpr char kDigestPrefix[] = "sources sha256 ";
+// The Comment of a cached link: this prefix and the 64 hexadecimal digits of the digest of the
+// sources' digest and the link's own record. Files of the older shape, whose digest covered the
+// sources only ("sources sha256 "), never match it: they are built again and replaced.
+constexpr char kDigestPrefix[] = "link sha256 ";
 
 // A stream that keeps what is written in memory, with the seeks a binary writer makes to patch
 // what it wrote before.
@@ -181,16 +183,21 @@ bool LoadMatchingLinkFile(kroobject* library, const char* name, const Sha256Dige
                           kroobject* link) {
     LibraryContext* context = library->context;
     bool loaded = false;
-    if (!RunInFrame(context, [&] { loaded = LoadCachedLinkFile(library, name, link); })) {
+    bool matches = false;
+    // The check runs on every hit: a file damaged after it was written fails it like one built
+    // from other sources (or a foreign object whose record cannot be digested).
+    const bool checked = RunInFrame(context, [&] {
+        loaded = LoadCachedLinkFile(library, name, link);
+        matches = loaded && LinkCarriesDigest(link, digest);
+    });
+    if (!checked) {
         const int32_t code = ContextErrorCode(context);
         if (code == kKroErrorNoMemory || code == kKroErrorCancelled) RaiseError(code, context);
-        ReleaseObject(link, context);
-        SetContextErrorCode(context, 0);
-        return false;
+    } else if (matches) {
+        return true;
     }
-    if (!loaded) return false;
-    if (LinkCarriesDigest(link, digest)) return true;
     ReleaseObject(link, context);
+    SetContextErrorCode(context, 0);
     return false;
 }
 
@@ -295,18 +302,33 @@ Sha256Digest DigestLinkSources(kroobject* library, std::span<const LinkSource> s
     return hash.Finish();
 }
 
-void StampLinkDigest(kroobject* link, const Sha256Digest& digest) {
+Sha256Digest DigestCachedLink(kroobject* link, const Sha256Digest& sources) {
+    LibraryContext* context = link->context;
     ColorInfo* info = LinkInfo(link);
-    if (info == nullptr) RaiseError(kKroErrorWrongClass, link->context);
-    const std::string text = DigestText(digest);
+    if (info == nullptr) RaiseError(kKroErrorWrongClass, context);
+    // The Comment is where the digest goes: it is digested empty, then given back.
+    char comment[sizeof info->comment];
+    std::memcpy(comment, info->comment, sizeof comment);
+    std::memset(info->comment, 0, sizeof info->comment);
+    Sha256 hash;
+    hash.Update(sources.data(), sources.size());
+    const bool digested = RunInFrame(context, [&] { AddMember(hash, link, context); });
+    std::memcpy(info->comment, comment, sizeof comment);
+    if (!digested) RaiseError(ContextErrorCode(context), context);
+    return hash.Finish();
+}
+
+void StampLinkDigest(kroobject* link, const Sha256Digest& sources) {
+    const std::string text = DigestText(DigestCachedLink(link, sources));
+    ColorInfo* info = LinkInfo(link);
     std::memset(info->comment, 0, sizeof info->comment);
     std::memcpy(info->comment, text.data(), text.size());
 }
 
-bool LinkCarriesDigest(kroobject* link, const Sha256Digest& digest) {
+bool LinkCarriesDigest(kroobject* link, const Sha256Digest& sources) {
     const ColorInfo* info = LinkInfo(link);
     if (info == nullptr) return false;
-    const std::string text = DigestText(digest);
+    const std::string text = DigestText(DigestCachedLink(link, sources));
     return std::strncmp(info->comment, text.c_str(), sizeof info->comment) == 0;
 }
 
@@ -332,6 +354,15 @@ void SaveCachedLinkFile(kroobject* library, const char* name, kroobject* link) {
     AttributeArguments keys = LinkFileKeys(name);
     AttributeList list = keys.List();
     SaveObject(link, &list);
+}
+
+bool TryLinkCacheStep(kroobject* library, const std::function<void()>& step) {
+    LibraryContext* context = library->context;
+    if (RunInFrame(context, step)) return true;
+    const int32_t code = ContextErrorCode(context);
+    if (code == kKroErrorNoMemory || code == kKroErrorCancelled) RaiseError(code, context);
+    SetContextErrorCode(context, 0);
+    return false;
 }
 
 kroobject* LoadLinkSourceTag(kroobject* library, const LinkSource& source, uint32_t selector,
@@ -423,12 +454,16 @@ void GetCachedLinkInto(kroobject* library, std::span<const LinkSource> sources, 
                 SetLinkByteEntries(link);
                 return;
             }
-            EnsureLinkCacheFolder(library);
+            // A cache that cannot be kept (a read-only root, a full disk) only costs the
+            // sampling: the link is built and handed back all the same, and the next request
+            // tries the cache again.
+            const bool cacheFolder =
+                TryLinkCacheStep(library, [&] { EnsureLinkCacheFolder(library); });
             const LinkCacheKey key = ComputeLinkKey(library, sources);
             char name[kLinkFileNameSize];
             FormatLinkFileName(key, name);
             const Sha256Digest digest = DigestLinkSources(library, sources);
-            if (LoadMatchingLinkFile(library, name, digest, link)) return;
+            if (cacheFolder && LoadMatchingLinkFile(library, name, digest, link)) return;
 
             ProgressPhase phase{};
             BeginProgress(&phase, 2 * n, context);
@@ -445,7 +480,8 @@ void GetCachedLinkInto(kroobject* library, std::span<const LinkSource> sources, 
             EndProgress(&phase, context);
             SetLinkByteEntries(link);
             StampLinkDigest(link, digest);
-            SaveCachedLinkFile(library, name, link);
+            if (cacheFolder)
+                TryLinkCacheStep(library, [&] { SaveCachedLinkFile(library, name, link); });
         },
         [&] { ReleaseObject(link, context); });
 }

@@ -1,8 +1,10 @@
 // The link cache: device links between colour tags, sampled once and kept as object files in
 // the "tlinks" folder of the links folder. A chain of sources (ICC profile files, ColorTag
 // handles or object files) is named by a key made from the sources' headers; the file under
-// that name also carries a digest of the sources' data, so a file is used only for the sources
-// it was built from, and a damaged or foreign one is built again and replaced.
+// that name also carries a digest of the sources' data and of its own, so a file is used only
+// for the sources it was built from and only while whole; a damaged or foreign one is built
+// again and replaced. The cache is only a cache: a link that cannot be stored is still handed
+// back.
 #ifndef KRO311_PROFILES_LINKS_LINK_CACHE_H
 #define KRO311_PROFILES_LINKS_LINK_CACHE_H
 
@@ -71,15 +73,23 @@ uint32_t SelectTagTransform(uint32_t intent, int32_t position, int32_t n);
 // The digest of the sources' data: kind, header and content (a file's bytes; a handle's
 // codes and transform sets) of each source in order.
 Sha256Digest DigestLinkSources(kroobject* library, std::span<const LinkSource> sources);
-// The digest a link carries in its header's Comment, and whether it carries this one.
-void StampLinkDigest(kroobject* link, const Sha256Digest& digest);
-bool LinkCarriesDigest(kroobject* link, const Sha256Digest& digest);
+// The digest a cached link carries in its header's Comment: of the sources' digest and of the
+// link's own record (its Comment taken as empty), so that a change anywhere in the file's
+// data, as well as other sources, fails the check. Stamping writes it; the check of every hit
+// computes it again from the link as loaded.
+Sha256Digest DigestCachedLink(kroobject* link, const Sha256Digest& sources);
+void StampLinkDigest(kroobject* link, const Sha256Digest& sources);
+bool LinkCarriesDigest(kroobject* link, const Sha256Digest& sources);
 
 // Loads the link file of that name (binary form, links folder) into the link handle: true when
 // loaded, false when there is no such file or folder; other errors are raised.
 bool LoadCachedLinkFile(kroobject* library, const char* name, kroobject* link);
 // Saves the link under that name through a temporary file in the cache folder.
 void SaveCachedLinkFile(kroobject* library, const char* name, kroobject* link);
+// Runs a step of keeping the cache (its folder, a save) that may fail without failing the
+// request: false when it failed, with the code cleared. Running out of memory and cancelling
+// still raise.
+bool TryLinkCacheStep(kroobject* library, const std::function<void()>& step);
 
 // A ColorTag for sampling: kind 8 is the caller's own handle (answered), any other kind is
 // loaded into `loaded` reading only the transform set the selector names.

@@ -1,12 +1,14 @@
 // The link cache of GetCachedLink: keys, names and selectors as tables; then the cache through
 // the interface on small profiles made by the tests: a second request samples nothing, a
-// damaged or foreign file is built again and replaced, two sources with equal headers and
-// different curves get their own links, errors leave nothing stored.
+// damaged or foreign file is built again and replaced (also one whose link data alone changed),
+// two sources with equal headers and different curves get their own links, errors leave nothing
+// stored, and a link the cache cannot store is handed back all the same.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/links/link_cache.h"
 #include "kro311/transform/evaluator.h"
+#include "tests/core/file_size_limit.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/colortag/hexachrome_tag.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
@@ -146,9 +149,9 @@ TEST_F(LinkCacheTest, ASecondRequestLoadsTheFileAndSamplesNothing) {
     ASSERT_EQ(Request({rgb, other}, &second), 0) << LastError();
     EXPECT_EQ(second.polls, 0);
     EXPECT_EQ(second.converted, first.converted);
-    // The evaluator owns a Table4d whose header carries the digest of the sources.
+    // The evaluator owns a Table4d whose header carries the digest of the sources and the link.
     EXPECT_EQ(second.sourceClass, 0x700000u);
-    EXPECT_EQ(std::string(second.comment).rfind("sources sha256 ", 0), 0u);
+    EXPECT_EQ(std::string(second.comment).rfind("link sha256 ", 0), 0u);
 }
 
 TEST_F(LinkCacheTest, EqualHeadersWithDifferentCurvesGetTheirOwnLinks) {
@@ -198,6 +201,112 @@ TEST_F(LinkCacheTest, DamagedFilesAreBuiltAgainAndReplaced) {
     }
     // Saves go through a temporary file that is renamed: nothing else is left in the folder.
     EXPECT_EQ(CacheFiles().size(), 1u);
+}
+
+// Damage inside the link's data leaves a file that loads: only the digest of the link's own
+// record tells. Each flip is caught on the next request and the link built again; a file of the
+// older shape (its digest over the sources only) is rebuilt too, never taken as it is.
+TEST_F(LinkCacheTest, FlippedBitsInTheLinkDataAndOldShapeFilesAreBuiltAgain) {
+    const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
+    const std::string other = WriteProfile("other.icc", RgbProfile(0x0180, 5));
+    Link built;
+    ASSERT_EQ(Request({rgb, other}, &built), 0) << LastError();
+    const std::string path = LinksFolder() + built.fileName;
+    const std::vector<uint8_t> whole = ReadFile(path);
+    ASSERT_GT(whole.size(), 100000u); // 33 x 33 x 33 nodes of three bytes
+    auto flip = [&](double at, int bit) {
+        std::vector<uint8_t> bytes = whole;
+        bytes[size_t(double(bytes.size()) * at)] ^= uint8_t(1 << bit);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    auto oldShape = [&] {
+        // The same link stamped as before: the sources' digest alone in its Comment.
+        const LinkSource keyed[] = {{rgb.c_str(), 7}, {other.c_str(), 7}};
+        Sha256Digest sources{};
+        ASSERT_EQ(RunEntry(context(), [&] { sources = DigestLinkSources(library_, keyed); }), 0);
+        std::string text = "sources sha256 ";
+        for (uint8_t b : sources)
+            text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
+        test::Handle link(kro_.get());
+        ASSERT_EQ(kro_->LoadObject(7, &link.object, kObjectNameKey, built.fileName.c_str(),
+                                   kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary),
+                  0);
+        auto* info = static_cast<ColorInfo*>(link.object.lockedData);
+        std::memset(info->comment, 0, sizeof info->comment);
+        std::memcpy(info->comment, text.data(), text.size());
+        ASSERT_EQ(kro_->SaveObject(7, &link.object, kObjectNameKey, built.fileName.c_str(),
+                                   kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary),
+                  0);
+    };
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Damage damages[] = {
+        {"a bit early in the nodes", [&] { flip(0.2, 0); }},
+        {"a high bit in the middle", [&] { flip(0.5, 7); }},
+        {"a bit late in the nodes", [&] { flip(0.9, 3); }},
+        {"a bit near the end", [&] { flip(0.99, 1); }},
+        {"the older shape", oldShape},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        d.apply();
+        ASSERT_NE(ReadFile(path), whole);
+        Link rebuilt, loaded;
+        ASSERT_EQ(Request({rgb, other}, &rebuilt), 0) << LastError();
+        EXPECT_GT(rebuilt.polls, 0);
+        EXPECT_EQ(rebuilt.converted, built.converted);
+        // Replaced by the link built again (its header has a date of its own).
+        EXPECT_EQ(std::filesystem::file_size(path), whole.size());
+        ASSERT_EQ(Request({rgb, other}, &loaded), 0) << LastError();
+        EXPECT_EQ(loaded.polls, 0);
+    }
+}
+
+// The cache is only a cache: when its file cannot be kept the link is built and converts all the
+// same and the request succeeds; the next request, with room again, stores the file.
+TEST_F(LinkCacheTest, ALinkThatCannotBeStoredIsHandedBackAndStoredNextTime) {
+    const std::string rgb = WriteProfile("rgb.icc", RgbProfile(0x0233));
+    const std::string other = WriteProfile("other.icc", RgbProfile(0x0180, 5));
+    Link reference;
+    ASSERT_EQ(Request({rgb, other}, &reference), 0) << LastError();
+    const std::string cache = LinksFolder() + "tlinks";
+    struct Case {
+        const char* what;
+        std::function<void()> block;   // before the request
+        std::function<void()> unblock; // after it
+        bool fullDisk;
+    };
+    const Case cases[] = {
+        {"the cache folder's name is taken by a file",
+         [&] { std::ofstream(cache) << "not a folder"; }, [&] { std::filesystem::remove(cache); },
+         false},
+        {"a full disk", [] {}, [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(cache);
+        c.block();
+        Link link;
+        {
+            std::optional<test::FileSizeLimit> full;
+            if (c.fullDisk) full.emplace(4096);
+            EXPECT_EQ(Request({rgb, other}, &link), 0) << LastError();
+            EXPECT_EQ(LastError(), 0);
+        }
+        EXPECT_GT(link.polls, 0);
+        EXPECT_EQ(link.converted, reference.converted);
+        EXPECT_TRUE(CacheFiles().empty());
+        c.unblock();
+        Link stored, loaded;
+        ASSERT_EQ(Request({rgb, other}, &stored), 0) << LastError();
+        EXPECT_GT(stored.polls, 0);
+        EXPECT_EQ(CacheFiles().size(), 1u);
+        ASSERT_EQ(Request({rgb, other}, &loaded), 0) << LastError();
+        EXPECT_EQ(loaded.polls, 0);
+    }
 }
 
 TEST_F(LinkCacheTest, HandlesOfColorTagsAreUsedWhereTheyStand) {
