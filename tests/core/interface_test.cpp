@@ -57,21 +57,28 @@ TEST(Instances, FailedOpenLeavesNoInstance) {
     EXPECT_EQ(LiveInstanceCount(), 0);
 }
 
-// Instances made, used and freed on four threads at once, beside one long-lived instance that
-// the main thread keeps using. Runs a fixed time (not a fixed count), so that a sanitizer build
+// Instances on a root of their own, and one opened there that lives through the test.
+class InstancesOnARoot : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(resident_ = Open(root_.Path().c_str())); }
+    test::IsolatedPlatform platform_;
+    test::TempFolder root_;
+    OwnedInstance resident_;
+};
+
+// Instances made, used and freed on four threads at once, beside the long-lived one that the
+// main thread keeps using. Runs a fixed time (not a fixed count), so that a sanitizer build
 // costs no more; what it checks is that nothing fails or crashes, and the count comes back.
-TEST(Instances, ChurnOnFourThreadsBesideALongLivedInstance) {
-    test::IsolatedPlatform platform;
-    test::TempFolder root;
-    OwnedInstance resident = Open(root.Path().c_str());
-    ASSERT_TRUE(resident);
+TEST_F(InstancesOnARoot, ChurnOnFourThreadsBesideALongLivedInstance) {
+    const std::string root = root_.Path();
+    KROInstance* resident = resident_.get();
     const auto until = std::chrono::steady_clock::now() + 2s;
     std::atomic<int> failures{0};
     std::atomic<int64_t> cycles{0};
     auto churn = [&] {
         // A few cycles always, then as many as the time allows.
         for (int i = 0; i < 8 || std::chrono::steady_clock::now() < until; ++i) {
-            OwnedInstance kro = Open(root.Path().c_str());
+            OwnedInstance kro = Open(root.c_str());
             if (!kro) {
                 ++failures;
                 continue;
@@ -99,12 +106,9 @@ TEST(Instances, ChurnOnFourThreadsBesideALongLivedInstance) {
 
 // Two threads share one instance; each one's GetLastError answers its own last outcome, also
 // after the other has since succeeded, and a query that leaves the code alone keeps it.
-TEST(Instances, LastErrorIsPerThreadOnASharedInstance) {
-    test::IsolatedPlatform platform;
-    test::TempFolder root;
-    OwnedInstance kro = Open(root.Path().c_str());
-    ASSERT_TRUE(kro);
-    const std::string missing = root / "missing.obj";
+TEST_F(InstancesOnARoot, LastErrorIsPerThreadOnASharedInstance) {
+    KROInstance* kro = resident_.get();
+    const std::string missing = root_ / "missing.obj";
     auto fail = [&] {
         kroobject object{};
         return kro->LoadObject(4, &object, kKroKeyFileName, missing.c_str());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <new>
 #include <thread>
 #include <type_traits>
@@ -21,7 +22,8 @@ namespace {
 
 // The one lock of every instance in the process. It is made by the first instance and never
 // freed: a thread may still be waiting on it, or about to, when the last instance goes, and
-// freeing it under its own lock could never be safe. The count is only counted.
+// freeing it under its own lock could never be safe. The count of live instances is atomic, as
+// instances come and go on any thread.
 std::atomic<platform::RecursiveMutex*> instanceMutex{nullptr};
 std::atomic<int32_t> instanceCount{0};
 
@@ -55,28 +57,39 @@ class ThreadOutcome {
   public:
     explicit ThreadOutcome(kroobject* library) : context_(library->context) {
         if (context_ == nullptr || context_->threadOutcomes.depth++ > 0) return;
-        if (context_->threadOutcomes.lastThread != self_) context_->errorCode = Slot(self_);
+        try {
+            slot_ = SlotOf(std::this_thread::get_id());
+        } catch (const std::bad_alloc&) {
+            return; // this call keeps no outcome of its own
+        }
+        ThreadOutcomes& outcomes = context_->threadOutcomes;
+        if (outcomes.lastThread != outcomes.codes[slot_].first)
+            context_->errorCode = outcomes.codes[slot_].second;
     }
     ~ThreadOutcome() {
-        if (context_ == nullptr || --context_->threadOutcomes.depth > 0) return;
-        Slot(self_) = context_->errorCode;
-        context_->threadOutcomes.lastThread = self_;
+        if (context_ == nullptr || --context_->threadOutcomes.depth > 0 || slot_ == kNoSlot) return;
+        ThreadOutcomes& outcomes = context_->threadOutcomes;
+        outcomes.codes[slot_].second = context_->errorCode;
+        outcomes.lastThread = outcomes.codes[slot_].first;
     }
     ThreadOutcome(const ThreadOutcome&) = delete;
     ThreadOutcome& operator=(const ThreadOutcome&) = delete;
 
   private:
-    int32_t& Slot(std::thread::id thread) {
+    static constexpr size_t kNoSlot = SIZE_MAX;
+
+    size_t SlotOf(std::thread::id thread) {
         auto& codes = context_->threadOutcomes.codes;
-        for (auto& [id, code] : codes)
-            if (id == thread) return code;
+        for (size_t i = 0; i < codes.size(); ++i)
+            if (codes[i].first == thread) return i;
         // Ids of ended threads are reused by new ones; the oldest go when there are many.
         if (codes.size() >= kThreadOutcomesKept) codes.erase(codes.begin());
-        return codes.emplace_back(thread, 0).second;
+        codes.emplace_back(thread, 0);
+        return codes.size() - 1;
     }
 
     LibraryContext* context_;
-    const std::thread::id self_ = std::this_thread::get_id();
+    size_t slot_ = kNoSlot;
 };
 
 template <class Result> Result FailureResult() {
