@@ -158,8 +158,9 @@ bool LoadSlotLink(kroobject* library, LinkCacheSlot* slot) {
     return true;
 }
 
+// A link that cannot be stored is still used: the cache is only a cache.
 void SaveUnderKey(kroobject* library, const CachedLinkKey& key, kroobject* link) {
-    SaveCachedLinkFile(library, key.name, link);
+    TryLinkCacheStep(library, [&] { SaveCachedLinkFile(library, key.name, link); });
 }
 
 // Samples the chain into the slot's link: the first source into a target made for its device
