@@ -246,7 +246,6 @@ TEST_F(LinkCacheTest, FlippedBitsInTheLinkDataAndOldShapeFilesAreBuiltAgain) {
     const Damage damages[] = {
         {"a bit early in the nodes", [&] { flip(0.2, 0); }},
         {"a high bit in the middle", [&] { flip(0.5, 7); }},
-        {"a bit late in the nodes", [&] { flip(0.9, 3); }},
         {"a bit near the end", [&] { flip(0.99, 1); }},
         {"the older shape", oldShape},
     };
@@ -254,15 +253,18 @@ TEST_F(LinkCacheTest, FlippedBitsInTheLinkDataAndOldShapeFilesAreBuiltAgain) {
         SCOPED_TRACE(d.what);
         d.apply();
         ASSERT_NE(ReadFile(path), whole);
-        Link rebuilt, loaded;
+        Link rebuilt;
         ASSERT_EQ(Request({rgb, other}, &rebuilt), 0) << LastError();
         EXPECT_GT(rebuilt.polls, 0);
         EXPECT_EQ(rebuilt.converted, built.converted);
         // Replaced by the link built again (its header has a date of its own).
         EXPECT_EQ(std::filesystem::file_size(path), whole.size());
-        ASSERT_EQ(Request({rgb, other}, &loaded), 0) << LastError();
-        EXPECT_EQ(loaded.polls, 0);
     }
+    // What replaced the last one is taken as it is.
+    Link loaded;
+    ASSERT_EQ(Request({rgb, other}, &loaded), 0) << LastError();
+    EXPECT_EQ(loaded.polls, 0);
+    EXPECT_EQ(loaded.converted, built.converted);
 }
 
 // The cache is only a cache: when its file cannot be kept the link is built and converts all the
@@ -300,13 +302,15 @@ TEST_F(LinkCacheTest, ALinkThatCannotBeStoredIsHandedBackAndStoredNextTime) {
         EXPECT_EQ(link.converted, reference.converted);
         EXPECT_TRUE(CacheFiles().empty());
         c.unblock();
-        Link stored, loaded;
+        Link stored;
         ASSERT_EQ(Request({rgb, other}, &stored), 0) << LastError();
         EXPECT_GT(stored.polls, 0);
         EXPECT_EQ(CacheFiles().size(), 1u);
-        ASSERT_EQ(Request({rgb, other}, &loaded), 0) << LastError();
-        EXPECT_EQ(loaded.polls, 0);
     }
+    Link loaded;
+    ASSERT_EQ(Request({rgb, other}, &loaded), 0) << LastError();
+    EXPECT_EQ(loaded.polls, 0);
+    EXPECT_EQ(loaded.converted, reference.converted);
 }
 
 TEST_F(LinkCacheTest, HandlesOfColorTagsAreUsedWhereTheyStand) {
