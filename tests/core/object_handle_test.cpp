@@ -270,7 +270,7 @@ TEST_F(ObjectHandleTest, AMissingSlotRaisesItsCode) {
         bare.typeId = kProbeTypeId; // a class number, no slots
         EXPECT_EQ(RunEntry(context, [&] { RequireObjectSlot(&bare, c.kind, context); }), 1)
             << c.slot;
-        EXPECT_EQ(kro->GetLastError(), c.code) << c.slot;
+        EXPECT_EQ(ContextErrorCode(context), c.code) << c.slot;
     }
     // The dispatchers follow the rule, and the interface's float buffers answer 1 with it.
     kroobject bare{};

@@ -14,6 +14,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
+#include "kro311/core/storage/sha256.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_sampling.h"
 #include "kro311/profiles/links/cached_link.h"
@@ -151,16 +152,30 @@ int32_t LeastRecent(const LinkMemoryCache* cache) {
     return index;
 }
 
+// A key's file name comes from the sources' stamps, which say nothing of damage inside the
+// link's data: the link carries a digest of its own record, keyed by its name, stamped when it
+// is stored and checked whenever the file is loaded again.
+Sha256Digest DigestOfCachedLinkKey(const CachedLinkKey& key) {
+    Sha256 hash;
+    hash.Update(key.name, std::strlen(key.name));
+    return hash.Finish();
+}
+
 bool LoadSlotLink(kroobject* library, LinkCacheSlot* slot) {
     ReleaseObject(&slot->link, library->context);
-    if (!LoadCachedLinkFile(library, slot->key.name, &slot->link)) return false;
+    if (!LoadMatchingLinkFile(library, slot->key.name, DigestOfCachedLinkKey(slot->key),
+                              &slot->link))
+        return false;
     slot->state = kSlotInMemory;
     return true;
 }
 
 // A link that cannot be stored is still used: the cache is only a cache.
 void SaveUnderKey(kroobject* library, const CachedLinkKey& key, kroobject* link) {
-    TryLinkCacheStep(library, [&] { SaveCachedLinkFile(library, key.name, link); });
+    TryLinkCacheStep(library, [&] {
+        StampLinkDigest(link, DigestOfCachedLinkKey(key));
+        SaveCachedLinkFile(library, key.name, link);
+    });
 }
 
 // Samples the chain into the slot's link: the first source into a target made for its device

@@ -177,6 +177,8 @@ AttributeArguments LinkFileKeys(const char* name) {
     return keys;
 }
 
+} // namespace
+
 // The cached file when it is whole and was built from these sources; a missing, damaged or
 // foreign file answers false with the link handle empty, so the link is built again.
 bool LoadMatchingLinkFile(kroobject* library, const char* name, const Sha256Digest& digest,
@@ -200,8 +202,6 @@ bool LoadMatchingLinkFile(kroobject* library, const char* name, const Sha256Dige
     SetContextErrorCode(context, 0);
     return false;
 }
-
-} // namespace
 
 void EnsureLinkCacheFolder(kroobject* library) {
     LibraryContext* context = library->context;

@@ -80,6 +80,10 @@ Sha256Digest DigestLinkSources(kroobject* library, std::span<const LinkSource> s
 Sha256Digest DigestCachedLink(kroobject* link, const Sha256Digest& sources);
 void StampLinkDigest(kroobject* link, const Sha256Digest& sources);
 bool LinkCarriesDigest(kroobject* link, const Sha256Digest& sources);
+// Loads a cached link file when it is whole and carries this digest; a missing, damaged or
+// foreign file answers false with the handle empty (out of memory and a cancel still raise).
+bool LoadMatchingLinkFile(kroobject* library, const char* name, const Sha256Digest& digest,
+                          kroobject* link);
 
 // Loads the link file of that name (binary form, links folder) into the link handle: true when
 // loaded, false when there is no such file or folder; other errors are raised.

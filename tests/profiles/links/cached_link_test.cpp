@@ -3,6 +3,7 @@
 // chains, reloading a trimmed slot from its file, the scanner's extra file.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,33 @@ TEST_F(CachedLinkTest, ChainsComeBackAsEvaluatorsAndTheirFilesAreReused) {
     EXPECT_EQ(Cache()->mostRecent, slotOfA);
     EXPECT_EQ(Cache()->slots[size_t(slotOfA)].state, uint32_t{kSlotInMemory});
     EXPECT_EQ(Convert(&a.object), converted[0]);
+}
+
+// A file damaged inside its link data still loads: the digest the link carries tells, and the
+// link is built again rather than converting with the damaged nodes.
+TEST_F(CachedLinkTest, ADamagedLinkFileIsBuiltAgain) {
+    const std::string from = WriteProfile("from.icc", RgbProfile(0x0233, 1u << 20));
+    const std::string other = WriteProfile("other.icc", RgbProfile(0x0233, 2u << 20));
+    const std::string to = WriteProfile("to.icc", RgbProfile(0x0180, 99));
+    test::Handle first(kro_.get());
+    ASSERT_EQ(CreateLink(&first.object, {from, to}), 0) << LastError();
+    const std::vector<uint8_t> converted = Convert(&first.object);
+    ASSERT_EQ(CacheFiles().size(), 1u);
+    const std::string path = LinksFolder() + "tlinks/" + CacheFiles()[0];
+    std::vector<uint8_t> bytes = ReadFile(path);
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes[bytes.size() / 2] ^= 0x10;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // Another chain trims the first slot to its file, so asking again loads the file.
+    test::Handle second(kro_.get());
+    ASSERT_EQ(CreateLink(&second.object, {other, to}), 0) << LastError();
+    ASSERT_EQ(CacheFiles().size(), 2u);
+    test::Handle again(kro_.get());
+    ASSERT_EQ(CreateLink(&again.object, {from, to}), 0) << LastError();
+    EXPECT_GT(polls_, 0);
+    EXPECT_EQ(Convert(&again.object), converted);
+    EXPECT_NE(ReadFile(path), bytes);
 }
 
 TEST_F(CachedLinkTest, AScannerFirstSourceStoresItsOwnLinkToo) {
