@@ -141,6 +141,7 @@ Raster RunFilterInBlocks(KROInstance&, kroobject* filter, const Raster& input,
         GuardedLines out(shaped.width, capacity, shaped.channels, shaped.bits);
         in.Put(input, first, lines);
         ImageBufferDescriptor source = DescribeLines(input, lines, &in);
+        source.regionY = first; // as hosts say where each block lies
         ImageBufferDescriptor target = DescribeLines(shaped, capacity, &out);
         EXPECT_EQ(ApplyFilter(filter, &source, &target), 0) << label << " at line " << first;
         const int32_t produced = target.regionHeight;

@@ -183,7 +183,11 @@ int32_t PrepareResampleFilter(FilterRecord* record, const ImageBufferDescriptor*
         }
         if (p.sampleType == 4) {
             s.kernelSize = n;
-            ConvolutionFactors(*kernel, s.kernelWeights);
+            // 8-bit sums go by the kernel's own tables; 16-bit ones always by normalised weights.
+            if (s.sampleBytes == 1)
+                ConvolutionFactors(*kernel, s.kernelWeights);
+            else
+                NormalisedKernelWeights(*kernel, s.kernelWeights);
         }
         const size_t lineBytes = size_t(n) * size_t(s.lineBufferSize);
         std::memset(AllocKindBlock(s.blocks, 0, lineBytes, context), 0, lineBytes);

@@ -89,6 +89,11 @@ inline constexpr auto& UnlockResampleFilter = UnlockKindFilter;
 size_t ResampleTableBytes(const ResampleState& state);
 void PlaceResampleTables(ResampleState& state);
 int32_t SetUpResampleTables(ResampleState& state, const FilterRecord& record);
+// Sample type 4 at 16 bits: weight(e) = trunc(0.499 + 256 e / S), S the sum of the elements
+// (1 when its magnitude is below 0.001), whatever the kernel's own normalise flag says; the
+// centre takes what the rounding left of 256.
+struct ConvolutionData;
+void NormalisedKernelWeights(const ConvolutionData& kernel, int32_t* weights);
 // Sample type 3: one source line resampled horizontally into a ring row.
 void BicubicHorizontalPass(ResampleState& state, const uint8_t* line, uint8_t* row);
 void NearestResampleLine(ResampleState& state, uint8_t* const* window, int32_t sourceRow,

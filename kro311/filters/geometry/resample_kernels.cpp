@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/memory.h"
+#include "kro311/filters/convolution.h"
 #include "kro311/filters/engine/window_samples.h"
 #include "kro311/filters/filter_numbers.h"
 #include "kro311/filters/geometry/resample_filter.h"
@@ -15,13 +16,20 @@ namespace kro {
 
 namespace {
 
-// b + s x ((w x |a - b|) >> 6), s the sign of a - b: the weight w of a in 1/64.
-// Without a branch: m is -1 when a < b, and (x ^ m) - m negates x then.
+// b + s x ((w x |a - b| + 32) >> 6), s the sign of a - b: the blend of a (weight w in 1/64)
+// and b to the nearest level, halves going toward a, so that neither direction wins (a plain
+// shift, or halves always rounded up, moves the mean). Without a branch: m is -1 when a < b,
+// and (x ^ m) - m negates x then.
 inline int32_t Blend(int32_t a, int32_t b, int32_t w) {
     const int32_t d = a - b;
     const int32_t m = d >> 31;
-    const int32_t r = (w * ((d ^ m) - m)) >> 6;
+    const int32_t r = (w * ((d ^ m) - m) + 32) >> 6;
     return b + ((r ^ m) - m);
+}
+
+// A cubic sum in 1/128 to the nearest level, negative sums 0, limited to the maximum sample.
+inline int32_t RoundedCubic(int32_t v, int32_t maximum) {
+    return std::clamp((v + 64) >> 7, 0, maximum);
 }
 
 // Channels packed at their sample size, in order (the usual interleaved layout): C of them
@@ -173,7 +181,7 @@ void BicubicLine(ResampleState& s, uint8_t* const* ring, int32_t sourceRow, int3
         for (int32_t x = 0; x < wo; ++x) {
             const int32_t v =
                 taps[0] * r[0][x] + taps[1] * r[1][x] + taps[2] * r[2][x] + taps[3] * r[3][x];
-            PutSample<T>(out, x * ps + off, v < 0 ? 0 : std::min(v >> 7, maximum));
+            PutSample<T>(out, x * ps + off, RoundedCubic(v, maximum));
         }
     }
 }
@@ -196,7 +204,7 @@ void KernelLine(ResampleState& s, uint8_t* const* window, int32_t, int32_t, uint
                 for (int32_t i = 0; i < k; ++i)
                     sum += int64_t{q[i]} * SampleAt<T>(line, std::min(x0 + i, wi - 1) * ps + off);
             }
-            PutSample<T>(out, x * ps + off, std::clamp<int64_t>(sum >> 8, 0, maximum));
+            PutSample<T>(out, x * ps + off, std::clamp<int64_t>((sum + 128) >> 8, 0, maximum));
         }
     }
 }
@@ -206,33 +214,37 @@ double CubicKernel(double x) {
     return -x * x * x + 5.0 * x * x - 8.0 * x + 4.0;
 }
 
+// The source column of output column k: k x source / target, as the engine maps rows (with
+// the effective resolutions), kept on the line.
+float SourceColumn(const ResampleState& s, int32_t k) {
+    const float source = s.effective[0], target = s.effective[2];
+    const float pos = target > 0.0f ? source * float(k) / target : 0.0f;
+    return std::clamp(pos, 0.0f, float(std::max(s.inputWidth - 1, 0)));
+}
+
 void SetUpBilinear(ResampleState& s) {
     const int32_t w = s.inputWidth, wo = s.outputWidth;
     int32_t previous = 0;
-    for (int32_t k = 0; k + 1 < wo; ++k) {
-        // Spread over the whole line: the last column is W - 1.
-        const float pos = float(int64_t{k} * (w - 1)) / float(wo - 1);
+    for (int32_t k = 0; k < wo; ++k) {
+        const float pos = SourceColumn(s, k);
+        // The pair (i, i + 1) around pos; at the last source column the pair ends there.
         const int32_t i = std::min(TruncInt(pos), std::max(w - 2, 0));
         s.steps[k] = (i - previous) * s.pixelStride;
         s.weights[k] = uint8_t(std::clamp(TruncInt((float(i + 1) - pos) * 64.0f), 0, 64));
         previous = i;
     }
-    // The last column: the right pixel of the pair at W - 2, W - 1.
-    const int32_t i = std::max(w - 2, 0);
-    s.steps[wo - 1] = (i - previous) * s.pixelStride;
-    s.weights[wo - 1] = 0;
 }
 
 void SetUpBicubic(ResampleState& s) {
     const int32_t w = s.inputWidth, wo = s.outputWidth;
-    const float scale = wo > 1 ? float(w - 1) / float(wo - 1) : 0.0f;
     for (int32_t k = 0; k < wo; ++k) {
-        const int32_t pos = TruncInt(scale * float(k) * 65536.0f);
+        const float pos = SourceColumn(s, k);
+        const int32_t i = std::min(TruncInt(pos), w - 1);
         int32_t taps[4];
-        CubicTaps(pos % 65536, taps);
+        CubicTaps(std::clamp(TruncInt((pos - float(i)) * 65536.0f), 0, 65535), taps);
         for (int32_t t = 0; t < 4; ++t)
             s.taps[t][k] = int16_t(taps[t]);
-        s.columns[k] = std::clamp(pos / 65536, 0, w - 1);
+        s.columns[k] = i;
     }
     s.maxSample = s.bits <= 8 ? 255 : 65535 >> (16 - s.bits);
 }
@@ -253,6 +265,22 @@ void CubicTaps(int32_t f, int32_t taps[4]) {
     taps[1] = CubicWeightInner(f);
     taps[2] = CubicWeightInner(65536 - f);
     taps[3] = 128 - taps[0] - taps[1] - taps[2];
+}
+
+void NormalisedKernelWeights(const ConvolutionData& kernel, int32_t* weights) {
+    const int32_t n = ConvolutionElements(kernel);
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; ++i)
+        sum += double(kernel.weights[i]);
+    if (sum > -0.001 && sum < 0.001) sum = 1.0; // no division by a vanishing sum
+    int64_t total = 0;
+    for (int32_t i = 0; i < n; ++i)
+        total += weights[i] = TruncInt(0.499 + 256.0 * double(kernel.weights[i]) / sum);
+    // The rounding remainder goes to the centre, as the kernel's own normalisation does: the
+    // weights then sum to 256 and a flat area keeps its level.
+    const int32_t centre = int32_t(kernel.height / 2 * kernel.width + kernel.width / 2);
+    weights[centre] =
+        int32_t(std::clamp<int64_t>(weights[centre] + 256 - total, INT32_MIN, INT32_MAX));
 }
 
 size_t ResampleTableBytes(const ResampleState& s) {
@@ -341,7 +369,7 @@ void BicubicHorizontalPass(ResampleState& s, const uint8_t* line, uint8_t* row) 
         for (int32_t k = 0; k < wo; ++k) {
             const int32_t* p = r + columns[k];
             const int32_t v = t0[k] * p[0] + t1[k] * p[1] + t2[k] * p[2] + t3[k] * p[3];
-            to[k] = uint16_t(v < 0 ? 0 : std::min(v >> 7, maximum));
+            to[k] = uint16_t(RoundedCubic(v, maximum));
         }
     }
 }

@@ -198,7 +198,10 @@ void ApplyOrderedDither(State& state, const ImageBufferDescriptor& in,
     const int32_t w = state.matrixWidth, h = state.matrixHeight;
     const bool subtractive = in.subtractive == 1;
     for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* m = state.matrix + ((state.rowsSeen + y) % h) * w;
+        // The image's own row picks the matrix row, so a region dithers as the same lines of
+        // the whole image do.
+        const int64_t imageRow = int64_t(in.regionY) + y;
+        const uint8_t* m = state.matrix + ((imageRow % h + h) % h) * w;
         uint8_t* o = out.channel[0].data + int64_t(y) * out.channel[0].lineStride;
         if (in.channelCount == 1) {
             const uint8_t* s = ChannelLine(in, 0, y);

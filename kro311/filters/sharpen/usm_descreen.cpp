@@ -169,6 +169,12 @@ int32_t FastRing(const UsmState& s, const int64_t* B, int32_t c) {
     return int32_t((sum + 128) >> 8);
 }
 
+// An increment scaled by a Q15 factor, to the nearest step: the plain shift would take half a
+// step off every increment, which at 16 bits shows as a darker mean.
+inline int32_t ScaleQ15(int32_t factor, int32_t d) {
+    return (factor * d + (1 << 14)) >> 15;
+}
+
 // The increments of one selected plane into the increment row.
 void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
     UsmState& s = u.s;
@@ -219,8 +225,10 @@ void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
         const int32_t m =
             std::min<int32_t>(s.mean[std::min<int64_t>(B[h] >> s.meanShift, 16383)], kUsmSampleMax);
         const bool skipMiddle = range == Range::Middle && general && oneChannelDescreen;
-        // Each channel by itself (mode 5) runs neither the texture test nor tone weighting.
-        const bool gained = mode != 5 && !skipMiddle;
+        // Each channel by itself (mode 5): the texture test in the middle only, and not when
+        // descreening; never tone weighting.
+        const bool gained =
+            !skipMiddle && (mode != 5 || (range == Range::Middle && !s.settings.descreen));
         if (gained) {
             int32_t tl, tr, bl, br, e0;
             if (range == Range::Middle) {
@@ -236,7 +244,7 @@ void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
             }
             const int32_t dev =
                 (std::abs(m - tl) + std::abs(m - tr) + std::abs(m - bl) + std::abs(m - br)) >> 2;
-            int32_t v = (int32_t(s.gain[std::min(dev, kUsmSampleMax)]) * d) >> 15;
+            int32_t v = ScaleQ15(s.gain[std::min(dev, kUsmSampleMax)], d);
             if (dev > 0) {
                 const int32_t e = std::abs(m - e0), k = 20 * dev / 8, lo = 3 * k / 4,
                               hi = 5 * k / 4;
@@ -248,7 +256,7 @@ void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
             d = v;
         }
         if (s.toneOn && mode != 5 && range != Range::Right && !skipMiddle)
-            d = (int32_t(s.tone[m]) * d) >> 15;
+            d = ScaleQ15(s.tone[m], d);
         increments[x] = d;
     }
 }
@@ -362,16 +370,26 @@ bool KeepsAmounts(uint32_t space) {
 
 } // namespace
 
+// Up to 13 bits the samples shift into the 13-bit scale exactly and come back rounded to the
+// nearest level; deeper samples are scaled to the nearest step both ways, so that the round
+// trip neither darkens nor lightens (a plain shift down, or a shift back that repeats the top
+// bits, moves the mean by up to half a step).
 int32_t UnpackUsmSample(int32_t v, int32_t bits) {
-    v = std::clamp(v, 0, (1 << bits) - 1);
-    return bits <= kUsmSampleBits ? v << (kUsmSampleBits - bits) : v >> (bits - kUsmSampleBits);
+    const int32_t maximum = (1 << bits) - 1;
+    v = std::clamp(v, 0, maximum);
+    if (bits <= kUsmSampleBits) return v << (kUsmSampleBits - bits);
+    return int32_t(double(v) * (double(kUsmSampleMax) / double(maximum)) + 0.5);
 }
 
 int32_t PackUsmSample(int32_t v, int32_t bits) {
     v = std::clamp(v, 0, kUsmSampleMax);
-    if (bits <= kUsmSampleBits) return v >> (kUsmSampleBits - bits);
-    const int32_t s = bits - kUsmSampleBits;
-    return (v << s) | (v >> (kUsmSampleBits - s));
+    const int32_t maximum = (1 << bits) - 1;
+    if (bits < kUsmSampleBits) {
+        const int32_t shift = kUsmSampleBits - bits;
+        return std::min((v + (1 << (shift - 1))) >> shift, maximum);
+    }
+    if (bits == kUsmSampleBits) return v;
+    return std::min(int32_t(double(v) * (double(maximum) / double(kUsmSampleMax)) + 0.5), maximum);
 }
 
 int32_t PrepareUsmDescreenFilter(FilterRecord* record, const ImageBufferDescriptor* image,

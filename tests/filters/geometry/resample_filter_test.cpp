@@ -140,8 +140,8 @@ TEST_F(ResampleFilter, ConstantsStayConstant) {
 }
 
 // Bilinear resampling of a plane a + bx + cy stays on the plane at each output sample's
-// source position (column k at k (W - 1) / (Wout - 1), row y at y / r), last column and row
-// included: within a level where the weights are exact.
+// source position (column k at k / rx, row y at y / ry: one mapping on both axes), last
+// column and row included: within a level where the weights are exact.
 TEST_F(ResampleFilter, BilinearKeepsPlanesLinear) {
     for (const Resolutions& r : kRatios)
         for (const int32_t bits : {8, 16}) {
@@ -153,19 +153,75 @@ TEST_F(ResampleFilter, BilinearKeepsPlanesLinear) {
                 for (int32_t x = 0; x < 21; ++x)
                     input.At(x, y, 0) = uint16_t(a + b * x + c * y);
             const auto out = test::RunGeometryFilter(&filter.object, input, 3, false, 0, {}, "");
-            const double ratio = double(r.ty / r.sy);
+            const double ratio = double(r.ty / r.sy), ratioX = double(r.tx / r.sx);
             // Weights in 1/64 that are exact at halving, doubling and copying; elsewhere each
             // pass may round down by a level more.
             const bool exact = r.tx == r.ty;
             const double tolerance = exact ? 1.0 : 2.0;
             for (int32_t y = 0; y < out.rows; ++y)
                 for (int32_t x = 0; x < out.width; ++x) {
-                    const double sx = out.width > 1 ? double(x) * 20.0 / (out.width - 1) : 0.0;
+                    const double sx = std::min(double(x) / ratioX, 20.0);
                     const double sy = std::min(double(y) / ratio, 14.0);
                     EXPECT_NEAR(out.Sample(x, y, 0, 1, bits), a + b * sx + c * sy, tolerance)
                         << "to " << r.tx << " bits " << bits << " at " << x << "," << y;
                 }
         }
+}
+
+// A plane a + 2x + 2y, square, resampled at the same scale s on both axes: out(k, k) is the
+// plane at (k / s, k / s) within a level, the last row and column included (bicubic, whose
+// kernel bends a ramp a little, within one and a half). A column mapping other than the
+// rows' drifts by up to a pixel (two levels here) towards the right edge.
+TEST_F(ResampleFilter, RampDiagonalFollowsOneMappingOnBothAxes) {
+    for (const int32_t type : {2, 3})
+        for (const float scale : {0.5f, 0.37f, 2.0f, 3.0f})
+            for (const int32_t bits : {8, 16}) {
+                test::Handle filter(kro_.get());
+                ASSERT_EQ(
+                    MakeResample(*kro_, &filter.object, type, {100, 100, 100 * scale, 100 * scale}),
+                    0);
+                const double a = bits == 8 ? 20 : 30000;
+                auto input = test::MakeRaster(40, 40, 1, bits);
+                for (int32_t y = 0; y < 40; ++y)
+                    for (int32_t x = 0; x < 40; ++x)
+                        input.At(x, y, 0) = uint16_t(a + 2 * x + 2 * y);
+                const auto out =
+                    test::RunGeometryFilter(&filter.object, input, 7, false, 0, {}, "");
+                ASSERT_EQ(out.rows, out.height);
+                ASSERT_EQ(out.width, out.height);
+                ASSERT_EQ(out.width, int32_t(39 * scale + 1));
+                const double tolerance = type == 2 ? 1.0 : 1.5;
+                for (int32_t k = 0; k < out.width; ++k) {
+                    const double at = std::min(double(k) / double(scale), 39.0);
+                    EXPECT_NEAR(out.Sample(k, k, 0, 1, bits), a + 4 * at, tolerance)
+                        << "type " << type << " scale " << scale << " bits " << bits << " at " << k;
+                }
+            }
+}
+
+// At 16 bits the kernel's weights are normalised whatever its own flag says, and what the
+// rounding leaves goes to the centre: a flat area keeps its level (1 1 1 / 1 4 1 / 1 1 1,
+// kept unnormalised, would otherwise multiply it by 12, or by 253 / 256 without the centre).
+TEST_F(ResampleFilter, SixteenBitKernelWeightsAreNormalised) {
+    float weights[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
+    kroobject kernel{};
+    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel, kConvWidthKey, 3, kConvHeightKey, 3,
+                           kConvElementsKey, 9, weights, kConvNormalizeKey, 0),
+              0);
+    const float res[4] = {100, 100, 70, 70};
+    test::Handle filter(kro_.get());
+    ASSERT_EQ(kro_->Create(11, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
+                           kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4, res,
+                           kFilterConvolutionKey, &kernel),
+              0);
+    kro_->DestroyObject(&kernel);
+    for (const uint16_t value : {uint16_t(1000), uint16_t(40111), uint16_t(65535)}) {
+        const auto out = test::RunGeometryFilter(
+            &filter.object, test::ConstantRaster(17, 11, 3, 16, value), 4, false, 0, {}, "");
+        for (int32_t y = 0; y < out.rows; ++y)
+            for (int32_t x = 0; x < out.width; ++x)
+                ASSERT_EQ(out.Sample(x, y, 2, 3, 16), value) << x << "," << y;
+    }
 }
 
 // W = 10 into 19 columns: column k samples k / 2, the last one source column 9.

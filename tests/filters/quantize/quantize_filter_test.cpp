@@ -23,12 +23,14 @@ using FilterStreaming = test::LibraryTest;
 using test::Raster;
 
 // The one-block output of the filter on the image, laid out as the forward geometry says.
+// `regionY`: the image line the block's first line is.
 Raster RunOneBlockShaped(KROInstance& kro, kroobject* filter, const Raster& image,
-                         int32_t subtractive = 0) {
+                         int32_t subtractive = 0, int32_t regionY = 0) {
     test::GuardedLines in(image.width, image.height, image.channels, image.bits);
     in.Put(image, 0, image.height);
     ImageBufferDescriptor source = test::DescribeLines(image, image.height, &in), shape{};
     source.subtractive = subtractive;
+    source.regionY = regionY;
     FilterBufferPair pair{&source, &shape, 0, 0};
     EXPECT_EQ(kro.DescribeFilterOutput(filter, &pair, 1), 0);
     Raster out = shape.channel[0].bits == 1
@@ -254,11 +256,37 @@ TEST_F(QuantizeFilterTest, OrderedDitherOfAFlatLevelSetsTheMatrixCount) {
     EXPECT_EQ(index.samples, (std::vector<uint16_t>{96, 28, 3, 127, 32 | 8 | 2}));
 }
 
+// The matrix row follows the image row: a region from line 37 dithers as those lines of the
+// whole image do (the 16 x 16 matrix does not start over there), grey and RGB.
+TEST_F(QuantizeFilterTest, OrderedDitherOfARegionMatchesTheWholeImage) {
+    constexpr int32_t kFirst = 37;
+    for (const int32_t channels : {1, 3}) {
+        test::Handle dither(kro_.get());
+        ASSERT_EQ(kro_->CreateQuantizationFilter(3, &dither.object, 1, 3), 0);
+        const Raster image = test::RandomRaster(21, 60, channels, 8, 11u);
+        const Raster whole = RunOneBlockShaped(*kro_, &dither.object, image);
+        Raster tail = test::MakeRaster(image.width, image.height - kFirst, channels, 8);
+        const size_t rowSamples = size_t(image.width) * size_t(channels);
+        std::copy(image.samples.begin() + ptrdiff_t(kFirst * rowSamples), image.samples.end(),
+                  tail.samples.begin());
+        const Raster region = RunOneBlockShaped(*kro_, &dither.object, tail, 0, kFirst);
+        const size_t outRow = size_t(whole.width) * size_t(whole.channels);
+        ASSERT_EQ(region.samples.size(), whole.samples.size() - kFirst * outRow) << channels;
+        EXPECT_TRUE(std::equal(region.samples.begin(), region.samples.end(),
+                               whole.samples.begin() + ptrdiff_t(kFirst * outRow)))
+            << channels;
+    }
+}
+
+// Each Floyd-Steinberg or Stucki share truncated on its own (7e / 16 to x + 1, ...) drops up
+// to a level of every error and pulls light and dark greys toward the middle (Stucki turns 5
+// black and 250 white); x + 1 takes what the other shares leave, so a flat field keeps its
+// mean.
 TEST_F(QuantizeFilterTest, ErrorDiffusionKeepsAFlatMean) {
     for (const int32_t subtype : {4}) {
         test::Handle diffuse(kro_.get());
         ASSERT_EQ(kro_->CreateQuantizationFilter(3, &diffuse.object, 1, subtype), 0);
-        for (const int32_t level : {0, 20, 64, 128, 190, 255}) {
+        for (const int32_t level : {0, 5, 20, 64, 128, 190, 250, 255}) {
             const Raster flat = test::ConstantRaster(256, 256, 1, 8, uint16_t(level));
             const Raster out = RunOneBlockShaped(*kro_, &diffuse.object, flat);
             const double mean = 255.0 * double(SetBits(out, 256)) / (256.0 * 256.0);

@@ -258,19 +258,24 @@ TEST_F(UsmDescreenTest, LoneSpotIsLeftAndEdgeIsSharpened) {
     }
 }
 
-// Channel mode 5 runs neither the texture test nor tone weighting: the lone spot is sharpened.
-TEST_F(UsmDescreenTest, ModeFiveSkipsTheTextureTest) {
+// Channel mode 5 runs the texture test in the middle columns only (never tone weighting): a
+// lone spot there is left, one within the first h columns is sharpened; the other channels
+// stay.
+TEST_F(UsmDescreenTest, ModeFiveTestsTextureInTheMiddleOnly) {
     test::Handle filter(kro_.get());
     UsmKeys k;
     k.component = 5;
     ASSERT_EQ(MakeUsmDescreen(*kro_, &filter.object, k), 0);
     Raster spot = test::ConstantRaster(21, 21, 3, 8, 100);
     spot.At(10, 10, 1) = 150;
+    spot.At(1, 10, 1) = 150;
     int32_t status = 0;
     const Raster out = RunOneBlockFlushed(&filter.object, spot, 0, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_NE(out.At(10, 10, 1), 150);
+    EXPECT_EQ(out.At(10, 10, 1), 150);
+    EXPECT_NE(out.At(1, 10, 1), 150);
     EXPECT_EQ(out.At(10, 10, 0), 100);
+    EXPECT_EQ(out.At(1, 10, 2), 100);
 }
 
 TEST_F(UsmDescreenTest, LabSharpensOnlyLightnessAndFullScaleSurvives) {
@@ -421,7 +426,7 @@ Raster PlainDescreenUsm(const Raster& in, const UsmKeys& k) {
             blurred = (sum + 512) >> 10;
         }
         const auto d = int32_t(std::clamp<int64_t>(blurred - c, -8192, 8191));
-        if (mode == 5) return d;
+        if (mode == 5 && (left || right || s.settings.descreen)) return d;
         const int32_t m = s.mean[B[h] >> s.meanShift];
         int32_t tl, tr, bl, br, e0;
         if (left) {
@@ -435,7 +440,7 @@ Raster PlainDescreenUsm(const Raster& in, const UsmKeys& k) {
         }
         const int32_t dev =
             (std::abs(m - tl) + std::abs(m - tr) + std::abs(m - bl) + std::abs(m - br)) / 4;
-        auto v = int32_t(std::floor(double(s.gain[dev]) * d / 32768.0));
+        auto v = int32_t(std::floor(double(s.gain[dev]) * d / 32768.0 + 0.5));
         if (dev > 0) {
             const int32_t e = std::abs(m - e0), kk = 20 * dev / 8;
             if (e >= 5 * kk / 4)

@@ -1,0 +1,140 @@
+// Filters that sharpen or resample keep the tone: a noisy mid-grey image comes out with the
+// mean it went in with, to a small fraction of a level, at 8 and 16 bits. Rounding that always
+// goes one way (a plain shift) moves the mean by up to half a level and fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "kro311/filters/filter.h"
+#include "tests/filters/filter_streaming.h"
+#include "tests/filters/geometry/geometry_streaming.h"
+#include "tests/objects/library_fixture.h"
+
+namespace kro {
+namespace {
+
+using ToneKeeping = test::LibraryTest;
+using test::Raster;
+
+// Mid-grey with uniform noise of +-amplitude levels of the image's depth.
+Raster NoisyGrey(int32_t width, int32_t height, int32_t bits, int32_t amplitude, uint32_t seed) {
+    Raster image = test::MakeRaster(width, height, 1, bits);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> noise(-amplitude, amplitude);
+    const int32_t mid = (image.Maximum() + 1) / 2;
+    for (uint16_t& s : image.samples)
+        s = uint16_t(mid + noise(random));
+    return image;
+}
+
+double MeanOf(const test::GeometryOutput& out, int32_t bits) {
+    double sum = 0.0;
+    for (int32_t y = 0; y < out.rows; ++y)
+        for (int32_t x = 0; x < out.width; ++x)
+            sum += out.Sample(x, y, 0, 1, bits);
+    return out.rows * out.width > 0 ? sum / (double(out.rows) * out.width) : 0.0;
+}
+
+double MeanOf(const Raster& image) {
+    double sum = 0.0;
+    for (const uint16_t s : image.samples)
+        sum += s;
+    return sum / double(image.samples.size());
+}
+
+int32_t MakeUsm(KROInstance& kro, kroobject* filter, int32_t width) {
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 14, kFilterWidthKey, width,
+                          kFilterStrengthKey, 2.0, kFilterUsmComponentKey, 4, kFilterUsmValue5Key,
+                          300);
+}
+
+int32_t MakeResample(KROInstance& kro, kroobject* filter, int32_t type, float target) {
+    float res[4] = {100.0f, 100.0f, target, target};
+    return kro.Create(9, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, type,
+                      kFilterSampleResolutionsKey, 4, res);
+}
+
+// The mean of the plain interpolation, in double precision, at every output sample's source
+// position (k / s, y / s), edges repeated: bilinear, or cubic convolution with parameter -1.
+// Against it the output's mean differs only by its rounding, not by which samples it mixed.
+double PlainMean(const Raster& in, int32_t type, double scale, int32_t width, int32_t rows) {
+    auto at = [&](int32_t x, int32_t y) {
+        return double(in.At(std::clamp(x, 0, in.width - 1), std::clamp(y, 0, in.height - 1), 0));
+    };
+    auto cubic = [](double t) {
+        t = std::abs(t);
+        return t <= 1.0 ? t * t * t - 2.0 * t * t + 1.0 : -t * t * t + 5.0 * t * t - 8.0 * t + 4.0;
+    };
+    double sum = 0.0;
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const double px = std::min(x / scale, in.width - 1.0);
+            const double py = std::min(y / scale, in.height - 1.0);
+            const auto ix = int32_t(px), iy = int32_t(py);
+            const double fx = px - ix, fy = py - iy;
+            double v = 0.0;
+            if (type == 2) {
+                v = (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+                    fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
+            } else {
+                for (int32_t j = -1; j <= 2; ++j)
+                    for (int32_t i = -1; i <= 2; ++i)
+                        v += cubic(i - fx) * cubic(j - fy) * at(ix + i, iy + j);
+            }
+            sum += v;
+        }
+    return sum / (double(width) * rows);
+}
+
+struct ToneCase {
+    const char* name;
+    std::function<int32_t(KROInstance&, kroobject*)> make;
+    int32_t sampleType; // resampling: 2 or 3, at `scale`; 0 for the unsharp mask
+    double scale;
+};
+
+TEST_F(ToneKeeping, NoisyMidGreyKeepsItsMean) {
+    const ToneCase cases[] = {
+        {"unsharp K 5", [](KROInstance& k, kroobject* f) { return MakeUsm(k, f, 5); }, 0, 1},
+        {"unsharp K 9", [](KROInstance& k, kroobject* f) { return MakeUsm(k, f, 9); }, 0, 1},
+        {"bilinear x0.73",
+         [](KROInstance& k, kroobject* f) { return MakeResample(k, f, 2, 73.0f); }, 2, 0.73},
+        {"bilinear x1.6",
+         [](KROInstance& k, kroobject* f) { return MakeResample(k, f, 2, 160.0f); }, 2, 1.6},
+        {"bicubic x0.73", [](KROInstance& k, kroobject* f) { return MakeResample(k, f, 3, 73.0f); },
+         3, 0.73},
+        {"bicubic x1.6", [](KROInstance& k, kroobject* f) { return MakeResample(k, f, 3, 160.0f); },
+         3, 1.6},
+    };
+    for (const ToneCase& c : cases)
+        for (const int32_t bits : {8, 16}) {
+            const std::string label = std::string(c.name) + " bits " + std::to_string(bits);
+            test::Handle filter(kro_.get());
+            ASSERT_EQ(c.make(*kro_, &filter.object), 0) << label;
+            const Raster input = NoisyGrey(96, 64, bits, 40, 7u);
+            double drift = 0.0;
+            // The unsharp mask works on 13-bit steps (8 levels at 16 bits): its mean holds to
+            // an eighth of a step there; everything else to a twentieth of a level.
+            double tolerance = 0.05;
+            if (c.sampleType != 0) {
+                const auto out =
+                    test::RunGeometryFilter(&filter.object, input, 16, false, 0, {}, label);
+                drift = MeanOf(out, bits) -
+                        PlainMean(input, c.sampleType, c.scale, out.width, out.rows);
+            } else {
+                const Raster out =
+                    test::RunFilterInBlocks(*kro_, &filter.object, input, {16}, label);
+                drift = MeanOf(out) - MeanOf(input);
+                if (bits == 16) tolerance = 1.0;
+            }
+            EXPECT_NEAR(drift, 0.0, tolerance) << label;
+        }
+}
+
+} // namespace
+} // namespace kro
