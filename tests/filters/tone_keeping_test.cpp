@@ -136,5 +136,32 @@ TEST_F(ToneKeeping, NoisyMidGreyKeepsItsMean) {
         }
 }
 
+// A 60 | 180 step edge: with smoothing 0 kind 14 sharpens it (the two samples beside the edge
+// move apart, 55 | 185); at its default smoothing of 80 the kernel is a low-pass screen
+// filter with a mild sharpening ring, and those two move together (64 | 176).
+TEST_F(ToneKeeping, OnlyUnsmoothedUnsharpMaskingSharpensAStep) {
+    for (const int32_t smoothing : {0, 80}) {
+        test::Handle filter(kro_.get());
+        ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 14,
+                                 kFilterWidthKey, 5, kFilterStrengthKey, 1.0,
+                                 kFilterUsmComponentKey, 4, 0xf1b0a1, smoothing,
+                                 kFilterUsmValue5Key, 300),
+                  0);
+        Raster step = test::MakeRaster(24, 9, 1, 8);
+        for (int32_t y = 0; y < 9; ++y)
+            for (int32_t x = 0; x < 24; ++x)
+                step.At(x, y, 0) = x < 12 ? 60 : 180;
+        const Raster out = test::RunFilterInBlocks(*kro_, &filter.object, step, {4}, "step");
+        const int32_t dark = out.At(11, 4, 0), light = out.At(12, 4, 0);
+        if (smoothing == 0) {
+            EXPECT_LT(dark, 60);
+            EXPECT_GT(light, 180);
+        } else {
+            EXPECT_GT(dark, 60);
+            EXPECT_LT(light, 180);
+        }
+    }
+}
+
 } // namespace
 } // namespace kro
