@@ -1,7 +1,9 @@
 // The window-engine filters against libvips on the same 24-megapixel RGB 8-bit image: a 5 x 5
 // box, a 3 x 3 convolution and a 7-tap separable convolution, integer masks on both sides,
 // ours fed in 256-line blocks, libvips on one thread; the adaptive average alone. The figures
-// are the best of a few runs.
+// are the best of a few runs. Beside each ratio: how far our output is from libvips' and from
+// the weighted sum in double precision (away from the edges, whose rules differ; every 64th
+// row).
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bench/filter_blocks.h"
+#include "bench/output_differences.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -25,7 +28,8 @@ namespace {
 using namespace filter_bench;
 
 // libvips over the same bytes into memory, one thread.
-void RunVips(const std::vector<uint8_t>& image, VipsImage* mask, bool separable) {
+void RunVips(const std::vector<uint8_t>& image, VipsImage* mask, bool separable,
+             std::vector<uint8_t>* out = nullptr) {
     VipsImage* in = vips_image_new_from_memory(image.data(), image.size(), kWidth, kHeight, 3,
                                                VIPS_FORMAT_UCHAR);
     VipsImage* filtered = nullptr;
@@ -39,6 +43,10 @@ void RunVips(const std::vector<uint8_t>& image, VipsImage* mask, bool separable)
     size_t bytes = 0;
     void* result = vips_image_write_to_memory(filtered, &bytes);
     if (result == nullptr || bytes != image.size()) std::abort();
+    if (out != nullptr) {
+        const auto* bytes8 = static_cast<const uint8_t*>(result);
+        out->assign(bytes8, bytes8 + bytes);
+    }
     g_free(result);
     g_object_unref(filtered);
     g_object_unref(in);
@@ -65,6 +73,36 @@ int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
         return 1;
     return kro.Create(6, kro::kFilterTypeId, filter, kro::kFilterTypeKey, c.type,
                       kro::kFilterConvolutionKey, &kernel);
+}
+
+// The kernel's weighted sum over the image, in double precision, where the window lies inside.
+bench::Difference AgainstPlain(const std::vector<uint8_t>& image, const std::vector<uint8_t>& out,
+                               const Case& c) {
+    const int32_t w = c.width, h = c.separable ? c.width : c.height;
+    std::vector<double> weights(size_t(w) * size_t(h), 1.0);
+    if (c.type != 2)
+        for (int32_t j = 0; j < h; ++j)
+            for (int32_t i = 0; i < w; ++i)
+                weights[size_t(j) * w + i] =
+                    c.separable ? double(c.weights[size_t(i)]) * c.weights[size_t(j)]
+                                : double(c.weights[size_t(j) * w + i]);
+    double total = 0.0;
+    for (const double v : weights)
+        total += v;
+    bench::Difference d;
+    for (int32_t y = h; y < kHeight - h; y += 64)
+        for (int32_t x = w; x < kWidth - w; ++x)
+            for (int32_t ch = 0; ch < 3; ++ch) {
+                double sum = 0.0;
+                for (int32_t j = 0; j < h; ++j)
+                    for (int32_t i = 0; i < w; ++i)
+                        sum += weights[size_t(j) * w + i] *
+                               image[(size_t(y + j - h / 2) * kWidth + size_t(x + i - w / 2)) * 3 +
+                                     size_t(ch)];
+                d.Add(double(out[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(ch)]) -
+                      sum / total);
+            }
+    return d.Finish();
 }
 
 } // namespace
@@ -105,9 +143,16 @@ int main(int, char** argv) {
             vips_image_new_matrix_from_array(c.width, c.height, mask.data(), int(mask.size()));
         vips_image_set_double(vipsMask, "scale", c.scale);
         const double peer = BestSeconds([&] { RunVips(image, vipsMask, c.separable); });
+        std::vector<uint8_t> theirs;
+        RunVips(image, vipsMask, c.separable, &theirs); // untimed
         g_object_unref(vipsMask);
-        std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f\n", c.name,
-                    kMegapixels / ours, kMegapixels / peer, peer / ours);
+        const int64_t stride = int64_t{kWidth} * 3;
+        const bench::Difference toVips =
+            bench::CompareBytes(out.data(), stride, theirs.data(), stride, kWidth, kHeight, 3);
+        std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f, %s, %s\n", c.name,
+                    kMegapixels / ours, kMegapixels / peer, peer / ours,
+                    toVips.Text("vs libvips:").c_str(),
+                    AgainstPlain(image, out, c).Text("vs plain double:").c_str());
         kro->DestroyObject(&filter);
     }
 

@@ -1,6 +1,7 @@
 // A LUT set (a gamma master and three spline channels) over a 24-megapixel RGB image, against
 // Little CMS 2 running the same rendered curves as tabulated tone curves in a device link. One
-// line per case: rates, ratio and the largest sample difference.
+// line per case: rates, ratio and the largest sample difference from Little CMS given every
+// table entry.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <stdlib.h>
@@ -90,21 +91,29 @@ ImageBufferDescriptor Describe(uint8_t* data, int bits) {
     return d;
 }
 
-// The device link of the set's rendered tables, one tabulated 16-bit curve per channel. Little
-// CMS takes at most 65530 entries: a 16-bit table gives it every second entry and the last.
-cmsHTRANSFORM MakeLcmsTransform(const kro::LutSet& lut, int bits) {
+// The device link of the set's rendered tables, one tabulated curve per channel. Little CMS
+// takes at most 65530 entries in a 16-bit curve, so the timed 16-bit link gets every second
+// entry and the last (its fast path); `everyEntry` builds float curves of all 65536 entries,
+// evaluated unoptimised, which is slow but gives each entry back: the comparison of outputs
+// runs against that one.
+cmsHTRANSFORM MakeLcmsTransform(const kro::LutSet& lut, int bits, bool everyEntry = false) {
     const size_t entries = size_t(1) << lut.renderedInputBits;
-    const size_t step = bits == 8 ? 1 : 2;
+    const size_t step = bits == 8 || everyEntry ? 1 : 2;
     const size_t points = (entries - 1) / step + 1;
     cmsToneCurve* curves[3];
     std::vector<cmsUInt16Number> table(points);
+    std::vector<cmsFloat32Number> values(points);
     for (int c = 0; c < 3; ++c) {
         for (size_t j = 0; j < points; ++j) {
             const size_t i = std::min(j * step, entries - 1) + c * entries;
             table[j] = bits == 8 ? cmsUInt16Number(lut.rendering->bytes[i] * 257)
                                  : lut.rendering->words[i];
+            values[j] = cmsFloat32Number(table[j] / 65535.0);
         }
-        curves[c] = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(points), table.data());
+        curves[c] =
+            everyEntry
+                ? cmsBuildTabulatedToneCurveFloat(nullptr, cmsUInt32Number(points), values.data())
+                : cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(points), table.data());
         if (curves[c] == nullptr) return nullptr;
     }
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
@@ -116,8 +125,9 @@ cmsHTRANSFORM MakeLcmsTransform(const kro::LutSet& lut, int bits) {
     cmsSetPCS(profile, cmsSigRgbData);
     cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
     const cmsUInt32Number format = bits == 8 ? TYPE_RGB_8 : TYPE_RGB_16;
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (everyEntry ? cmsFLAGS_NOOPTIMIZE : 0);
     cmsHTRANSFORM transform =
-        cmsCreateTransform(profile, format, nullptr, format, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+        cmsCreateTransform(profile, format, nullptr, format, INTENT_PERCEPTUAL, flags);
     cmsCloseProfile(profile);
     cmsPipelineFree(pipeline);
     for (cmsToneCurve* curve : curves)
@@ -180,6 +190,18 @@ void RunCase(KROInstance* kro, int bits, bool noisy, Mode mode) {
             benchmark::DoNotOptimize(theirs.data());
         });
     cmsDeleteTransform(transform);
+    // Outputs compared against Little CMS with every entry of the tables (at 8 bits the timed
+    // link has them all already).
+    if (bits > 8) {
+        cmsHTRANSFORM exact = MakeLcmsTransform(lut, bits, true);
+        if (exact == nullptr) {
+            std::printf("lcms2 every-entry transform not created\n");
+            kro->DestroyObject(&set.object);
+            return;
+        }
+        cmsDoTransform(exact, input.data(), theirs.data(), cmsUInt32Number(kPixels));
+        cmsDeleteTransform(exact);
+    }
     const double a = double(kPixels) / oursSeconds / 1e6;
     const double b = double(kPixels) / lcmsSeconds / 1e6;
     const char* modes[] = {"", "_dithered", "_luminance"};

@@ -4,7 +4,9 @@
 // levels, the depth reduction (type 3) of a 16-bit copy against depth 8, and the quarter turn
 // (kind 16, mode 1, a budget that holds the image) against a 90-degree rotation. Ours is fed
 // in 256-line blocks; both run on one thread; the best of alternating runs, in megapixels a
-// second.
+// second. Beside each ratio: how far our output is from ImageMagick's (dithers as 0 and 255)
+// and from a plain double-precision form of ours: the weighted sum, the depth curve, the
+// turned image; for the dithers the mean level of the bits against the grey's mean.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/output_differences.h"
 #include "bench/peers/magick_quantize_peer.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -45,9 +48,9 @@ ImageBufferDescriptor Describe(uint8_t* data, int32_t channels, int32_t bits, in
 }
 
 // The image through the filter in blocks, then empty blocks until nothing more comes; answers
-// the seconds.
+// the seconds. With `whole`, the output rows are gathered there too.
 double RunOurs(kroobject* filter, std::vector<uint8_t>& image, int32_t channels, int32_t bits,
-               std::vector<uint8_t>& out) {
+               std::vector<uint8_t>& out, std::vector<uint8_t>* whole = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     const int32_t lineBytes = kWidth * channels * (bits > 8 ? 2 : 1);
     ImageBufferDescriptor first = Describe(image.data(), channels, bits, kBlock), mapped{};
@@ -65,6 +68,10 @@ double RunOurs(kroobject* filter, std::vector<uint8_t>& image, int32_t channels,
         target.regionHeight = capacity;
         if (kro::ApplyFilter(filter, &in, &target) != 0) std::abort();
         rows += target.regionHeight;
+        if (whole != nullptr)
+            whole->insert(whole->end(), out.begin(),
+                          out.begin() + ptrdiff_t(target.regionHeight) *
+                                            std::max(mapped.channel[0].lineStride, 1));
         return target.regionHeight;
     };
     for (int32_t line = 0; line < kHeight; line += kBlock)
@@ -85,6 +92,66 @@ struct Case {
     Peer peer;
     void* magick; // its input
 };
+
+// Our output against ImageMagick's and against the plain form of ours (see the top).
+std::string Compare(const Case& c, const std::vector<uint8_t>& input,
+                    const std::vector<uint8_t>& mine, const std::vector<uint8_t>& peer) {
+    const int64_t n = int64_t{kWidth} * kHeight;
+    bench::Difference toPeer, toPlain;
+    std::string plainText;
+    switch (c.peer) {
+    case Peer::Grey: {
+        static const double w[3] = {0.30078125, 0.58984375, 0.109375};
+        for (int64_t i = 0; i < n; ++i) {
+            toPeer.Add(double(mine[size_t(i)]) - peer[size_t(i)]);
+            toPlain.Add(double(mine[size_t(i)]) -
+                        (w[0] * input[3 * size_t(i)] + w[1] * input[3 * size_t(i) + 1] +
+                         w[2] * input[3 * size_t(i) + 2]));
+        }
+        break;
+    }
+    case Peer::OrderedDither8x8:
+    case Peer::FloydSteinbergTwoLevels: {
+        const int64_t rowBytes = (kWidth + 7) / 8;
+        double lit = 0.0, grey = 0.0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const bool bit = (mine[size_t(y * rowBytes + x / 8)] >> (7 - x % 8)) & 1;
+                const size_t i = size_t(y) * kWidth + size_t(x);
+                toPeer.Add((bit ? 255.0 : 0.0) - peer[i]);
+                lit += bit ? 255.0 : 0.0;
+                grey += input[i];
+            }
+        char text[96];
+        std::snprintf(text, sizeof text, "vs plain: mean level %.2f of the grey's %.2f",
+                      lit / double(n), grey / double(n));
+        plainText = text;
+        break;
+    }
+    case Peer::Depth8:
+        for (int64_t i = 0; i < 3 * n; ++i) {
+            uint16_t s;
+            std::memcpy(&s, &input[2 * size_t(i)], 2);
+            toPeer.Add(double(mine[size_t(i)]) - peer[size_t(i)]);
+            toPlain.Add(double(mine[size_t(i)]) - 255.0 * (double(s) + 1.0) / 65536.0);
+        }
+        break;
+    case Peer::Rotate90:
+        // A quarter turn clockwise: output (x, y) is input (y, H - 1 - x), H columns wide.
+        for (int32_t y = 0; y < kWidth; ++y)
+            for (int32_t x = 0; x < kHeight; ++x)
+                for (int32_t ch = 0; ch < 3; ++ch) {
+                    const size_t at = (size_t(y) * kHeight + size_t(x)) * 3 + size_t(ch);
+                    toPeer.Add(double(mine[at]) - peer[at]);
+                    toPlain.Add(double(mine[at]) -
+                                input[(size_t(kHeight - 1 - x) * kWidth + size_t(y)) * 3 +
+                                      size_t(ch)]);
+                }
+        break;
+    }
+    if (plainText.empty()) plainText = toPlain.Finish().Text("vs plain double:");
+    return toPeer.Finish().Text("vs ImageMagick:") + ", " + plainText;
+}
 
 } // namespace
 
@@ -150,8 +217,12 @@ int main(int, char** argv) {
             theirs = std::min(theirs, magick_quantize_peer::Timed(c.magick, c.peer));
         }
         const double pixels = double(kWidth) * kHeight / 1e6;
-        std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f\n", c.name,
-                    pixels / ours, pixels / theirs, theirs / ours);
+        std::vector<uint8_t> mine, peer; // untimed
+        RunOurs(&filter, input, c.channels, c.bits, out, &mine);
+        magick_quantize_peer::Timed(c.magick, c.peer, &peer);
+        const std::string differences = Compare(c, input, mine, peer);
+        std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f, %s\n", c.name,
+                    pixels / ours, pixels / theirs, theirs / ours, differences.c_str());
         std::fflush(stdout);
         kro->DestroyObject(&filter);
     }

@@ -3,9 +3,14 @@
 // bicubic interpolators, ImageMagick's interpolative resize with bilinear and Catmull-Rom), and
 // a 3-degree rotation, nearest and bilinear (libvips' similarity, ImageMagick's
 // scale-rotate-translate distortion). Ours is fed in 256-line blocks; every engine runs on one
-// thread. Speeds are output megapixels per second, the best of alternating runs.
+// thread. Speeds are output megapixels per second, the best of alternating runs. Beside each
+// ratio: how far our output is from the peer's over the rows and columns both have (their
+// sampling grids differ: libvips maps corners, ImageMagick pixel centres), and, for resampling,
+// from a plain double-precision bilinear or cubic-convolution (-1) interpolation at our own
+// positions (k / s, y / s), every 16th row.
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/output_differences.h"
 #include "bench/peers/magick_peer.h"
 #include "bench/peers/peer_session.h"
 #include "kro311/filters/filter.h"
@@ -42,8 +48,9 @@ ImageBufferDescriptor Describe(uint8_t* data, int32_t width, int32_t height, int
 }
 
 // The image through the filter in 256-line blocks into one output buffer; answers the output
-// pixels.
-int64_t RunOurs(kroobject* filter, std::vector<uint8_t>& image, std::vector<uint8_t>& out) {
+// pixels and leaves the output's size in `size`.
+int64_t RunOurs(kroobject* filter, std::vector<uint8_t>& image, std::vector<uint8_t>& out,
+                int32_t size[2]) {
     ImageBufferDescriptor whole = Describe(image.data(), kWidth, kHeight, kHeight), shape{};
     kro::FilterBufferPair wholePair{&whole, &shape, 0, 0};
     kro::MapFilterGeometry(filter, &wholePair, kro::kMapForward);
@@ -66,6 +73,8 @@ int64_t RunOurs(kroobject* filter, std::vector<uint8_t>& image, std::vector<uint
     }
     kro::ReleaseFilter(filter);
     if (rows != shape.fullHeight) std::abort();
+    size[0] = shape.fullWidth;
+    size[1] = shape.fullHeight;
     return rows * shape.fullWidth;
 }
 
@@ -92,7 +101,8 @@ int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
                       kro::kFilterSampleTypeKey, c.type, kro::kFilterSampleResolutionsKey, 4, res);
 }
 
-int64_t RunVips(const std::vector<uint8_t>& image, const Case& c) {
+int64_t RunVips(const std::vector<uint8_t>& image, const Case& c,
+                magick_peer::Pixels* out = nullptr) {
     VipsImage* in = vips_image_new_from_memory(image.data(), image.size(), kWidth, kHeight, 3,
                                                VIPS_FORMAT_UCHAR);
     VipsInterpolate* interpolate = vips_interpolate_new(c.vipsInterpolator);
@@ -109,6 +119,12 @@ int64_t RunVips(const std::vector<uint8_t>& image, const Case& c) {
     void* pixels = vips_image_write_to_memory(result, &bytes);
     if (pixels == nullptr) std::abort();
     const int64_t count = int64_t{result->Xsize} * result->Ysize;
+    if (out != nullptr) {
+        out->width = result->Xsize;
+        out->height = result->Ysize;
+        const auto* bytes8 = static_cast<const uint8_t*>(pixels);
+        out->rgb.assign(bytes8, bytes8 + bytes);
+    }
     g_free(pixels);
     g_object_unref(result);
     g_object_unref(interpolate);
@@ -116,10 +132,41 @@ int64_t RunVips(const std::vector<uint8_t>& image, const Case& c) {
     return count;
 }
 
-int64_t RunMagick(void* image, const Case& c) {
-    if (c.rotate) return magick_peer::Rotate(image, 3.0, c.magick);
+int64_t RunMagick(void* image, const Case& c, magick_peer::Pixels* out = nullptr) {
+    if (c.rotate) return magick_peer::Rotate(image, 3.0, c.magick, out);
     return magick_peer::Resize(image, int32_t(std::lround(kWidth * c.scale)),
-                               int32_t(std::lround(kHeight * c.scale)), c.magick);
+                               int32_t(std::lround(kHeight * c.scale)), c.magick, out);
+}
+
+// The interpolation itself in double precision at source position (px, py), edges repeated.
+double PlainSample(const std::vector<uint8_t>& image, int32_t type, double px, double py,
+                   int32_t c) {
+    auto at = [&](int32_t x, int32_t y) {
+        x = std::clamp(x, 0, kWidth - 1), y = std::clamp(y, 0, kHeight - 1);
+        return double(image[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)]);
+    };
+    auto cubic = [](double t) {
+        t = std::abs(t);
+        return t <= 1.0 ? t * t * t - 2.0 * t * t + 1.0 : -t * t * t + 5.0 * t * t - 8.0 * t + 4.0;
+    };
+    const auto ix = int32_t(px), iy = int32_t(py);
+    const double fx = px - ix, fy = py - iy;
+    if (type == 2)
+        return (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+               fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
+    double v = 0.0;
+    for (int32_t j = -1; j <= 2; ++j)
+        for (int32_t i = -1; i <= 2; ++i)
+            v += cubic(i - fx) * cubic(j - fy) * at(ix + i, iy + j);
+    return std::clamp(v, 0.0, 255.0);
+}
+
+// Ours against a peer's output over the rows and columns both have.
+bench::Difference AgainstPeer(const std::vector<uint8_t>& ours, const int32_t size[2],
+                              const magick_peer::Pixels& peer) {
+    return bench::CompareBytes(ours.data(), int64_t{size[0]} * 3, peer.rgb.data(),
+                               int64_t{peer.width} * 3, std::min(size[0], peer.width),
+                               std::min(size[1], peer.height), 3);
 }
 
 } // namespace
@@ -153,20 +200,41 @@ int main(int, char** argv) {
             kroobject filter{};
             if (Make(*kro, &filter, c) != 0) return 1;
             int64_t pixels[3] = {};
+            int32_t size[2] = {};
             const auto [ours, vips] = BestSecondsOfBoth(
-                kRuns, [&] { pixels[0] = RunOurs(&filter, image, out); },
+                kRuns, [&] { pixels[0] = RunOurs(&filter, image, out, size); },
                 [&] { pixels[1] = RunVips(image, c); });
             const auto [ours2, im] = BestSecondsOfBoth(
-                kRuns, [&] { pixels[0] = RunOurs(&filter, image, out); },
+                kRuns, [&] { pixels[0] = RunOurs(&filter, image, out, size); },
                 [&] { pixels[2] = RunMagick(magick, c); });
+            // The outputs, untimed.
+            magick_peer::Pixels vipsOut, magickOut;
+            RunVips(image, c, &vipsOut);
+            RunMagick(magick, c, &magickOut);
+            const bench::Difference toVips = AgainstPeer(out, size, vipsOut);
+            const bench::Difference toMagick = AgainstPeer(out, size, magickOut);
+            std::string toPlain = "plain reference n/a";
+            if (!c.rotate) {
+                const double s = c.scale;
+                toPlain = bench::CompareToReference(
+                              out.data(), int64_t{size[0]} * 3, size[0], size[1], 3,
+                              [&](int32_t x, int32_t y, int32_t ch) {
+                                  return PlainSample(image, c.type, std::min(x / s, kWidth - 1.0),
+                                                     std::min(y / s, kHeight - 1.0), ch);
+                              },
+                              16)
+                              .Text("vs plain double:");
+            }
             const double oursRate = double(pixels[0]) / 1e6 / std::min(ours, ours2);
             const double vipsRate = double(pixels[1]) / 1e6 / vips;
             const double imRate = double(pixels[2]) / 1e6 / im;
             const std::string name = std::string(c.name) + (noisy ? " noisy" : " smooth");
-            std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f\n", name.c_str(),
-                        oursRate, vipsRate, oursRate / vipsRate);
-            std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f\n", name.c_str(),
-                        oursRate, imRate, oursRate / imRate);
+            std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f, %s, %s\n",
+                        name.c_str(), oursRate, vipsRate, oursRate / vipsRate,
+                        toVips.Text("vs libvips:").c_str(), toPlain.c_str());
+            std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f, %s, %s\n",
+                        name.c_str(), oursRate, imRate, oursRate / imRate,
+                        toMagick.Text("vs ImageMagick:").c_str(), toPlain.c_str());
             std::fflush(stdout);
             kro->DestroyObject(&filter);
         }

@@ -19,9 +19,18 @@ InterpolatePixelMethod MethodOf(Interpolation interpolation) {
     }
 }
 
-int64_t Count(Image* result) {
+int64_t Count(Image* result, Pixels* out) {
     if (result == nullptr) std::abort();
     const int64_t pixels = int64_t(result->columns) * int64_t(result->rows);
+    if (out != nullptr) {
+        out->width = int32_t(result->columns);
+        out->height = int32_t(result->rows);
+        out->rgb.resize(size_t(pixels) * 3);
+        ExceptionInfo* exception = AcquireExceptionInfo();
+        ExportImagePixels(result, 0, 0, result->columns, result->rows, "RGB", CharPixel,
+                          out->rgb.data(), exception);
+        DestroyExceptionInfo(exception);
+    }
     DestroyImage(result);
     return pixels;
 }
@@ -49,15 +58,16 @@ void Release(void* image) {
     DestroyImage(static_cast<Image*>(image));
 }
 
-int64_t Resize(void* image, int32_t width, int32_t height, Interpolation interpolation) {
+int64_t Resize(void* image, int32_t width, int32_t height, Interpolation interpolation,
+               Pixels* out) {
     ExceptionInfo* exception = AcquireExceptionInfo();
     Image* result = InterpolativeResizeImage(static_cast<Image*>(image), size_t(width),
                                              size_t(height), MethodOf(interpolation), exception);
     DestroyExceptionInfo(exception);
-    return Count(result);
+    return Count(result, out);
 }
 
-int64_t Rotate(void* image, double degrees, Interpolation interpolation) {
+int64_t Rotate(void* image, double degrees, Interpolation interpolation, Pixels* out) {
     auto* source = static_cast<Image*>(image);
     source->interpolate = MethodOf(interpolation);
     ExceptionInfo* exception = AcquireExceptionInfo();
@@ -65,16 +75,16 @@ int64_t Rotate(void* image, double degrees, Interpolation interpolation) {
     Image* result =
         DistortImage(source, ScaleRotateTranslateDistortion, 1, arguments, MagickFalse, exception);
     DestroyExceptionInfo(exception);
-    return Count(result);
+    return Count(result, out);
 }
 
-bool Unsharp(const void* image) {
+bool Unsharp(const void* image, Pixels* out) {
     ExceptionInfo* exception = AcquireExceptionInfo();
     Image* sharpened =
         UnsharpMaskImage(static_cast<const Image*>(image), 0.0, 1.0, 1.0, 0.0, exception);
     DestroyExceptionInfo(exception);
     if (sharpened == nullptr) return false;
-    DestroyImage(sharpened);
+    Count(sharpened, out);
     return true;
 }
 

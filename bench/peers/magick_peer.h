@@ -4,6 +4,7 @@
 #define KRO311_BENCH_PEERS_MAGICK_PEER_H
 
 #include <cstdint>
+#include <vector>
 
 namespace magick_peer {
 
@@ -15,12 +16,19 @@ void Stop();
 // An RGB 8-bit image of the pixels; released with Release.
 void* FromRgb(const uint8_t* pixels, int32_t width, int32_t height);
 void Release(void* image);
+// The output of an operation as interleaved RGB bytes, when the caller asks for it.
+struct Pixels {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
 // Interpolative resize to width x height; answers the output pixels.
-int64_t Resize(void* image, int32_t width, int32_t height, Interpolation interpolation);
+int64_t Resize(void* image, int32_t width, int32_t height, Interpolation interpolation,
+               Pixels* out = nullptr);
 // Scale-rotate-translate distortion by `degrees`; answers the output pixels.
-int64_t Rotate(void* image, double degrees, Interpolation interpolation);
+int64_t Rotate(void* image, double degrees, Interpolation interpolation, Pixels* out = nullptr);
 // UnsharpMaskImage with radius 0, sigma 1, gain 1 and threshold 0; false on failure.
-bool Unsharp(const void* image);
+bool Unsharp(const void* image, Pixels* out = nullptr);
 
 } // namespace magick_peer
 

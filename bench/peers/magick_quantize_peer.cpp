@@ -29,7 +29,7 @@ void Release(void* image) {
     DestroyImage(static_cast<Image*>(image));
 }
 
-double Timed(const void* source, Operation operation) {
+double Timed(const void* source, Operation operation, std::vector<uint8_t>* out) {
     ExceptionInfo* exception = AcquireExceptionInfo();
     Image* image = CloneImage(static_cast<const Image*>(source), 0, 0, MagickTrue, exception);
     if (image == nullptr) std::abort();
@@ -66,6 +66,13 @@ double Timed(const void* source, Operation operation) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) std::abort();
+    if (out != nullptr) {
+        const Image* done = result != nullptr ? result : image;
+        const bool grey = operation != Operation::Depth8 && operation != Operation::Rotate90;
+        out->resize(done->columns * done->rows * (grey ? 1 : 3));
+        ExportImagePixels(done, 0, 0, done->columns, done->rows, grey ? "I" : "RGB", CharPixel,
+                          out->data(), exception);
+    }
     if (result != nullptr) DestroyImage(result);
     DestroyImage(image);
     DestroyExceptionInfo(exception);

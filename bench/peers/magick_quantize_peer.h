@@ -5,6 +5,7 @@
 #define KRO311_BENCH_PEERS_MAGICK_QUANTIZE_PEER_H
 
 #include <cstdint>
+#include <vector>
 
 namespace magick_quantize_peer {
 
@@ -17,8 +18,9 @@ void Release(void* image);
 
 enum class Operation { Grey, OrderedDither8x8, FloydSteinbergTwoLevels, Depth8, Rotate90 };
 
-// Seconds the operation took on a copy of the image.
-double Timed(const void* image, Operation operation);
+// Seconds the operation took on a copy of the image; with `out`, its result as 8-bit samples
+// (grey for the grey conversion and the dithers, RGB otherwise), row after row.
+double Timed(const void* image, Operation operation, std::vector<uint8_t>* out = nullptr);
 
 } // namespace magick_quantize_peer
 
