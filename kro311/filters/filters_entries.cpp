@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "kro311/core/runtime/attribute_list.h"
@@ -89,6 +90,55 @@ template <class Make> int32_t Construct(kroobject* library, kroobject* filter, M
 void CreateFilterFrom(kroobject* library, kroobject* filter, const AttributeArguments& keys) {
     AttributeList list = keys.List();
     CreateObject(library, kFilterTypeId, filter, &list);
+}
+
+// One key of a creator's list: an integer, a float passed as a double, an address, or an
+// address with the count that goes in front of it.
+struct FilterKey {
+    enum class Form { Int, Real, Address, Counted };
+    uint32_t key;
+    Form form;
+    int32_t count = 0;
+    double real = 0.0;
+    const void* address = nullptr;
+};
+FilterKey IntKey(uint32_t key, int32_t value) {
+    return {key, FilterKey::Form::Int, value};
+}
+FilterKey RealKey(uint32_t key, double value) {
+    return {key, FilterKey::Form::Real, 0, value};
+}
+FilterKey AddressKey(uint32_t key, const void* address) {
+    return {key, FilterKey::Form::Address, 0, 0.0, address};
+}
+FilterKey CountedKey(uint32_t key, int32_t count, const void* address) {
+    return {key, FilterKey::Form::Counted, count, 0.0, address};
+}
+
+// The one build-the-keys-then-create step of every creator: a Filter of `kind` with `keys`,
+// in their order.
+void CreateFilterOfKind(kroobject* library, kroobject* filter, int32_t kind,
+                        std::initializer_list<FilterKey> keys) {
+    AttributeArguments arguments;
+    arguments.Word(kFilterTypeKey).Int(kind);
+    for (const FilterKey& k : keys) {
+        arguments.Word(k.key);
+        switch (k.form) {
+        case FilterKey::Form::Int:
+            arguments.Int(k.count);
+            break;
+        case FilterKey::Form::Real:
+            arguments.Double(k.real);
+            break;
+        case FilterKey::Form::Address:
+            arguments.Pointer(k.address);
+            break;
+        case FilterKey::Form::Counted:
+            arguments.Int(k.count).Pointer(k.address);
+            break;
+        }
+    }
+    CreateFilterFrom(library, filter, arguments);
 }
 
 void CreateKernel(kroobject* library, kroobject* kernel, int32_t width, int32_t height,
@@ -180,33 +230,32 @@ void MakeUnsharpMask(kroobject* library, kroobject* filter, MadeObjects& made, i
     FillCurveTable256(pointCount, points, TableDataOf(&made.curve)->stimulusArrays[0],
                       strength * 100.0f);
     const float thresholds[2] = {threshold1, threshold2};
-    AttributeArguments keys;
-    keys.Word(kFilterTypeKey).Int(shape.kind);
-    keys.Word(kFilterWidthKey).Int(shape.width);
-    keys.Word(kFilterHeightKey).Int(shape.width);
-    keys.Word(kFilterUsmComponentKey).Int(component);
-    keys.Word(kFilterCurveKey).Pointer(&made.curve);
-    if (shape.kind == 11) keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
-    keys.Word(kFilterUsmThresholdKey).Int(2).Pointer(thresholds);
-    CreateFilterFrom(library, filter, keys);
+    const FilterKey size[] = {
+        IntKey(kFilterWidthKey, shape.width), IntKey(kFilterHeightKey, shape.width),
+        IntKey(kFilterUsmComponentKey, component), AddressKey(kFilterCurveKey, &made.curve)};
+    const FilterKey threshold = CountedKey(kFilterUsmThresholdKey, 2, thresholds);
+    if (shape.kind == 11)
+        CreateFilterOfKind(library, filter, shape.kind,
+                           {size[0], size[1], size[2], size[3],
+                            AddressKey(kFilterConvolutionKey, &made.kernel), threshold});
+    else
+        CreateFilterOfKind(library, filter, shape.kind,
+                           {size[0], size[1], size[2], size[3], threshold});
 }
 
 void MakeBilevelResample(kroobject* library, kroobject* filter, float x1, float y1, float x2,
                          float y2, float threshold) {
     // Equal resolutions need no resampling: a plain threshold.
-    const bool same = x1 == x2 && y1 == y2;
     const float resolutions[4] = {x1, y1, x2, y2};
-    AttributeArguments keys;
-    if (same) {
-        keys.Word(kFilterTypeKey).Int(8);
-        keys.Word(kFilterQuantTypeKey).Int(1);
-    } else {
-        keys.Word(kFilterTypeKey).Int(6);
-        keys.Word(kFilterSampleTypeKey).Int(5);
-        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(resolutions);
-    }
-    keys.Word(kFilterQuantThresholdKey).Double(threshold);
-    CreateFilterFrom(library, filter, keys);
+    if (x1 == x2 && y1 == y2)
+        CreateFilterOfKind(
+            library, filter, 8,
+            {IntKey(kFilterQuantTypeKey, 1), RealKey(kFilterQuantThresholdKey, threshold)});
+    else
+        CreateFilterOfKind(library, filter, 6,
+                           {IntKey(kFilterSampleTypeKey, 5),
+                            CountedKey(kFilterSampleResolutionsKey, 4, resolutions),
+                            RealKey(kFilterQuantThresholdKey, threshold)});
 }
 
 // Runs one filter operation on the locked filter; the filter is unlocked on every way out and a
@@ -267,11 +316,8 @@ int32_t DescribeFilterOutput(kroobject* filter, FilterBufferPair* pair, int32_t 
 int32_t CreateBoxFilter(kroobject* library, kroobject* filter, int32_t size) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         if (size < 2 || size > 16) Refuse(context);
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(2);
-        keys.Word(kFilterWidthKey).Int(size);
-        keys.Word(kFilterHeightKey).Int(size);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 2,
+                           {IntKey(kFilterWidthKey, size), IntKey(kFilterHeightKey, size)});
     });
 }
 
@@ -312,16 +358,12 @@ int32_t CreateAverageFilter(kroobject* library, kroobject* filter, int32_t width
         const float sigma[3] = {sigma1, sigma2, sigma3};
         const float cutOff[2] = {InUnitRange(cutOff1) ? cutOff1 : 1.0f,
                                  InUnitRange(cutOff2) ? cutOff2 : 1.0f};
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(5);
-        keys.Word(kFilterWidthKey).Int(width);
-        keys.Word(kFilterHeightKey).Int(width);
-        keys.Word(kFilterAverageWidthKey).Int(averageSize);
-        keys.Word(kFilterAverageHeightKey).Int(averageSize);
-        keys.Word(kFilterSigmaKey).Int(3).Pointer(sigma);
-        keys.Word(kFilterStrengthKey).Double(strength);
-        keys.Word(kFilterAdaptCutOffKey).Int(2).Pointer(cutOff);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(
+            library, filter, 5,
+            {IntKey(kFilterWidthKey, width), IntKey(kFilterHeightKey, width),
+             IntKey(kFilterAverageWidthKey, averageSize),
+             IntKey(kFilterAverageHeightKey, averageSize), CountedKey(kFilterSigmaKey, 3, sigma),
+             RealKey(kFilterStrengthKey, strength), CountedKey(kFilterAdaptCutOffKey, 2, cutOff)});
     });
 }
 
@@ -331,10 +373,7 @@ int32_t CreateConvolutionFilter(kroobject* library, kroobject* filter, int32_t w
         if (width < 2 || width > 15 || height < 2 || height > 15 || elements == nullptr)
             Refuse(context);
         CreateKernel(library, &made.kernel, width, height, elements, normalize);
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(1);
-        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 1, {AddressKey(kFilterConvolutionKey, &made.kernel)});
     });
 }
 
@@ -343,10 +382,7 @@ int32_t CreateConvolutionFilter1D(kroobject* library, kroobject* filter, int32_t
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         if (width < 2 || width > 15) Refuse(context);
         CreateGaussianKernel(library, &made.kernel, width, 1, sigma);
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(10);
-        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 10, {AddressKey(kFilterConvolutionKey, &made.kernel)});
     });
 }
 
@@ -356,11 +392,9 @@ int32_t CreateResampleFilter(kroobject* library, kroobject* filter, int32_t samp
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(6);
-        keys.Word(kFilterSampleTypeKey).Int(sampleType);
-        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(resolutions);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 6,
+                           {IntKey(kFilterSampleTypeKey, sampleType),
+                            CountedKey(kFilterSampleResolutionsKey, 4, resolutions)});
     });
 }
 
@@ -373,23 +407,19 @@ int32_t CreateRotateFilter(kroobject* library, kroobject* filter, float angleDeg
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
         const float source[4] = {sourceX, sourceY, sourceWidth, sourceHeight};
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(12);
-        keys.Word(kFilterRotateTypeKey).Int(rotateType);
-        keys.Word(kFilterRotateResolutionsKey).Int(4).Pointer(resolutions);
-        keys.Word(kFilterRotateSourceKey).Int(4).Pointer(source);
-        keys.Word(kFilterRotateAngleKey).Double(6.2831855f * angleDegrees / 360.0f);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 12,
+                           {IntKey(kFilterRotateTypeKey, rotateType),
+                            CountedKey(kFilterRotateResolutionsKey, 4, resolutions),
+                            CountedKey(kFilterRotateSourceKey, 4, source),
+                            RealKey(kFilterRotateAngleKey, 6.2831855f * angleDegrees / 360.0f)});
     });
 }
 
 int32_t CreateThresholdFilter(kroobject* library, kroobject* filter, float threshold) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(8);
-        keys.Word(kFilterQuantTypeKey).Int(1);
-        keys.Word(kFilterQuantThresholdKey).Double(threshold);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(
+            library, filter, 8,
+            {IntKey(kFilterQuantTypeKey, 1), RealKey(kFilterQuantThresholdKey, threshold)});
     });
 }
 
@@ -402,19 +432,16 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         next(context);
         const int32_t kind = va_arg(*arguments, int32_t);
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(8);
+        // Every form dithers by a matrix kernel (type 4) but the diffusing subtypes (type 5).
+        bool diffusion = false;
         switch (kind) {
         case 1: {
             next(context);
             const int32_t subtype = va_arg(*arguments, int32_t);
             if (subtype >= 0 && subtype <= 3) {
                 CreateDitherKernel(library, &made.kernel, 2 << subtype);
-                keys.Word(kFilterQuantTypeKey).Int(4);
-                keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
             } else if (subtype == 4 || subtype == 5) {
-                keys.Word(kFilterQuantTypeKey).Int(5);
-                keys.Word(kFilterQuantSubtypeKey).Int(1);
+                diffusion = true;
             } else {
                 Refuse(context);
             }
@@ -431,8 +458,6 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
                 elements == nullptr)
                 RaiseError(kKroErrorBadArgument, context);
             CreateKernel(library, &made.kernel, width, height, elements, 0);
-            keys.Word(kFilterQuantTypeKey).Int(4);
-            keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
             break;
         }
         case 3: {
@@ -446,25 +471,27 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
             AttributeList list = load.List();
             LoadObjectInto(library, &made.kernel, &list);
             if (made.kernel.typeId != kConvolutionTypeId) RaiseError(kKroErrorWrongClass, context);
-            keys.Word(kFilterQuantTypeKey).Int(4);
-            keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
             break;
         }
         default:
             RaiseError(kKroErrorBadArgument, context);
         }
-        CreateFilterFrom(library, filter, keys);
+        if (diffusion)
+            CreateFilterOfKind(library, filter, 8,
+                               {IntKey(kFilterQuantTypeKey, 5), IntKey(kFilterQuantSubtypeKey, 1)});
+        else
+            CreateFilterOfKind(
+                library, filter, 8,
+                {IntKey(kFilterQuantTypeKey, 4), AddressKey(kFilterConvolutionKey, &made.kernel)});
     });
 }
 
 int32_t CreateFilterChain(kroobject* library, kroobject* filter, int32_t filterCount,
                           kroobject* const* filters) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(7);
-        keys.Word(kFilterChainCountKey).Int(filterCount);
-        keys.Word(kFilterChainFiltersKey).Int(filterCount).Pointer(filters);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 7,
+                           {IntKey(kFilterChainCountKey, filterCount),
+                            CountedKey(kFilterChainFiltersKey, filterCount, filters)});
     });
 }
 
@@ -475,12 +502,10 @@ int32_t CreateGaussianResampleFilter(kroobject* library, kroobject* filter, int3
         CreateGaussianKernel(library, &made.kernel, width, width, sigma);
         const float resolutions[4] = {inputResolution, inputResolution, outputResolution,
                                       outputResolution};
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(6);
-        keys.Word(kFilterSampleTypeKey).Int(4);
-        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
-        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(resolutions);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 6,
+                           {IntKey(kFilterSampleTypeKey, 4),
+                            AddressKey(kFilterConvolutionKey, &made.kernel),
+                            CountedKey(kFilterSampleResolutionsKey, 4, resolutions)});
     });
 }
 
@@ -494,29 +519,21 @@ int32_t CreateSmoothResampleFilter(kroobject* library, kroobject* filter, float 
         CreateGaussianKernel(library, &made.kernel, n, n, sigma);
         const float first[4] = {inputResolution, inputResolution, intermediateResolution,
                                 intermediateResolution};
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(6);
-        keys.Word(kFilterSampleTypeKey).Int(4);
-        keys.Word(kFilterConvolutionKey).Pointer(&made.kernel);
-        keys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(first);
-        if (intermediateResolution == outputResolution) {
-            CreateFilterFrom(library, filter, keys);
-            return;
-        }
-        CreateFilterFrom(library, &made.first, keys);
+        const bool single = intermediateResolution == outputResolution;
+        CreateFilterOfKind(library, single ? filter : &made.first, 6,
+                           {IntKey(kFilterSampleTypeKey, 4),
+                            AddressKey(kFilterConvolutionKey, &made.kernel),
+                            CountedKey(kFilterSampleResolutionsKey, 4, first)});
+        if (single) return;
         const float second[4] = {intermediateResolution, intermediateResolution, outputResolution,
                                  outputResolution};
-        AttributeArguments secondKeys;
-        secondKeys.Word(kFilterTypeKey).Int(6);
-        secondKeys.Word(kFilterSampleTypeKey).Int(2);
-        secondKeys.Word(kFilterSampleResolutionsKey).Int(4).Pointer(second);
-        CreateFilterFrom(library, &made.second, secondKeys);
+        CreateFilterOfKind(
+            library, &made.second, 6,
+            {IntKey(kFilterSampleTypeKey, 2), CountedKey(kFilterSampleResolutionsKey, 4, second)});
         kroobject* members[2] = {&made.first, &made.second};
-        AttributeArguments chain;
-        chain.Word(kFilterTypeKey).Int(7);
-        chain.Word(kFilterChainCountKey).Int(2);
-        chain.Word(kFilterChainFiltersKey).Int(2).Pointer(members);
-        CreateFilterFrom(library, filter, chain);
+        CreateFilterOfKind(
+            library, filter, 7,
+            {IntKey(kFilterChainCountKey, 2), CountedKey(kFilterChainFiltersKey, 2, members)});
     });
 }
 
@@ -539,21 +556,17 @@ int32_t CreateBilevelResampleFilter(kroobject* library, kroobject* filter, float
 int32_t CreateChannelMixFilter(kroobject* library, kroobject* filter, const float* weights) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         if (weights == nullptr) RaiseError(kKroErrorBadArgument, context);
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(8);
-        keys.Word(kFilterQuantTypeKey).Int(2);
-        keys.Word(kFilterQuantWeightsKey).Int(3).Pointer(weights);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(
+            library, filter, 8,
+            {IntKey(kFilterQuantTypeKey, 2), CountedKey(kFilterQuantWeightsKey, 3, weights)});
     });
 }
 
 int32_t CreateDepthReductionFilter(kroobject* library, kroobject* filter, float depthValue) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(8);
-        keys.Word(kFilterQuantTypeKey).Int(3);
-        keys.Word(kFilterQuantParameterKey).Double(depthValue);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(
+            library, filter, 8,
+            {IntKey(kFilterQuantTypeKey, 3), RealKey(kFilterQuantParameterKey, depthValue)});
     });
 }
 
@@ -562,20 +575,15 @@ int32_t CreateUsmDescreenFilter(kroobject* library, kroobject* filter, int32_t s
                                 int32_t screenRuling, int32_t keepRatios, const float* toneWeights,
                                 const float* channelWeights, const float* channelAmounts) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(14);
-        keys.Word(kFilterWidthKey).Int(size);
-        keys.Word(kFilterHeightKey).Int(size);
-        keys.Word(kFilterStrengthKey).Double(strength);
-        keys.Word(kUsmNoiseKey).Int(noiseLevel);
-        keys.Word(kUsmSmoothingKey).Int(smoothing);
-        keys.Word(kUsmKeepRatiosKey).Int(keepRatios);
-        keys.Word(kFilterUsmComponentKey).Int(component);
-        keys.Word(kUsmScreenKey).Int(screenRuling);
-        keys.Word(kFilterUsmTonesKey).Pointer(toneWeights);
-        keys.Word(kFilterUsmRowBKey).Pointer(channelWeights);
-        keys.Word(kFilterUsmRowAKey).Pointer(channelAmounts);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(
+            library, filter, 14,
+            {IntKey(kFilterWidthKey, size), IntKey(kFilterHeightKey, size),
+             RealKey(kFilterStrengthKey, strength), IntKey(kUsmNoiseKey, noiseLevel),
+             IntKey(kUsmSmoothingKey, smoothing), IntKey(kUsmKeepRatiosKey, keepRatios),
+             IntKey(kFilterUsmComponentKey, component), IntKey(kUsmScreenKey, screenRuling),
+             AddressKey(kFilterUsmTonesKey, toneWeights),
+             AddressKey(kFilterUsmRowBKey, channelWeights),
+             AddressKey(kFilterUsmRowAKey, channelAmounts)});
     });
 }
 
@@ -583,74 +591,57 @@ int32_t CreateOrientationFilter(kroobject* library, kroobject* filter, int32_t m
                                 int32_t mirrorX, int32_t mirrorY, int32_t tiling, int32_t budget) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         if (mode < -1 || mode > 2) Refuse(context);
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(16);
-        const int32_t values[5] = {mode, mirrorX, mirrorY, tiling, budget};
-        for (int32_t i = 0; i < 5; ++i)
-            keys.Word(kFilterOrientation1Key + 0x1000 * uint32_t(i)).Int(values[i]);
-        CreateFilterFrom(library, filter, keys);
+        // The five orientation keys follow one another 0x1000 apart.
+        auto nth = [](uint32_t i) { return kFilterOrientation1Key + 0x1000 * i; };
+        CreateFilterOfKind(library, filter, 16,
+                           {IntKey(nth(0), mode), IntKey(nth(1), mirrorX), IntKey(nth(2), mirrorY),
+                            IntKey(nth(3), tiling), IntKey(nth(4), budget)});
     });
 }
 
 int32_t CreateLut16Filter(kroobject* library, kroobject* filter, uint8_t depth) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(8);
-        keys.Word(kFilterQuantTypeKey).Int(6);
-        keys.Word(kFilterQuantByteKey).Int(depth);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 8,
+                           {IntKey(kFilterQuantTypeKey, 6), IntKey(kFilterQuantByteKey, depth)});
     });
 }
 
 int32_t CreateChannelSelectFilter(kroobject* library, kroobject* filter, int32_t count,
                                   const int32_t* channels, const int32_t* invert) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(8);
-        keys.Word(kFilterQuantTypeKey).Int(7);
-        keys.Word(kFilterQuantListAKey).Int(count).Pointer(channels);
-        keys.Word(kFilterQuantListBKey).Int(count).Pointer(invert);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 8,
+                           {IntKey(kFilterQuantTypeKey, 7),
+                            CountedKey(kFilterQuantListAKey, count, channels),
+                            CountedKey(kFilterQuantListBKey, count, invert)});
     });
 }
 
 int32_t CreateDeblockingFilter(kroobject* library, kroobject* filter) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(18);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 18, {});
     });
 }
 
 int32_t CreateAdaptiveFilter(kroobject* library, kroobject* filter, int16_t logarithmic,
                              int16_t phase, int16_t passes) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(17);
-        keys.Word(kCfaPhaseKey).Int(phase);
-        keys.Word(kCfaLogarithmicKey).Int(logarithmic);
-        keys.Word(kCfaPassesKey).Int(passes);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 17,
+                           {IntKey(kCfaPhaseKey, phase), IntKey(kCfaLogarithmicKey, logarithmic),
+                            IntKey(kCfaPassesKey, passes)});
     });
 }
 
 int32_t CreateNoiseReductionFilter(kroobject* library, kroobject* filter, int32_t flags) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(19);
-        keys.Word(kFilterWidthKey).Int(3);
-        keys.Word(kFilterEdgeWidthKey).Int(flags);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 19,
+                           {IntKey(kFilterWidthKey, 3), IntKey(kFilterEdgeWidthKey, flags)});
     });
 }
 
 int32_t CreateHueSmoothingFilter(kroobject* library, kroobject* filter, int32_t value) {
     return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
-        AttributeArguments keys;
-        keys.Word(kFilterTypeKey).Int(20);
-        keys.Word(kFilterWidthKey).Int(5);
-        keys.Word(kFilterSmoothWidthKey).Int(value);
-        CreateFilterFrom(library, filter, keys);
+        CreateFilterOfKind(library, filter, 20,
+                           {IntKey(kFilterWidthKey, 5), IntKey(kFilterSmoothWidthKey, value)});
     });
 }
 
