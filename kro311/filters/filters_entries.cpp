@@ -98,7 +98,7 @@ struct FilterKey {
     enum class Form { Int, Real, Address, Counted };
     uint32_t key;
     Form form;
-    int32_t count = 0;
+    int32_t number = 0; // the integer, or the count before the address
     double real = 0.0;
     const void* address = nullptr;
 };
@@ -125,7 +125,7 @@ void CreateFilterOfKind(kroobject* library, kroobject* filter, int32_t kind,
         arguments.Word(k.key);
         switch (k.form) {
         case FilterKey::Form::Int:
-            arguments.Int(k.count);
+            arguments.Int(k.number);
             break;
         case FilterKey::Form::Real:
             arguments.Double(k.real);
@@ -134,7 +134,7 @@ void CreateFilterOfKind(kroobject* library, kroobject* filter, int32_t kind,
             arguments.Pointer(k.address);
             break;
         case FilterKey::Form::Counted:
-            arguments.Int(k.count).Pointer(k.address);
+            arguments.Int(k.number).Pointer(k.address);
             break;
         }
     }
