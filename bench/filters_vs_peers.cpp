@@ -99,8 +99,7 @@ bench::Difference AgainstPlain(const std::vector<uint8_t>& image, const std::vec
                         sum += weights[size_t(j) * w + i] *
                                image[(size_t(y + j - h / 2) * kWidth + size_t(x + i - w / 2)) * 3 +
                                      size_t(ch)];
-                d.Add(double(out[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(ch)]) -
-                      sum / total);
+                d.Add(double(out[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(ch)]) - sum / total);
             }
     return d.Finish();
 }

@@ -38,8 +38,8 @@ struct Difference {
 
 // Two images of `channels` 8-bit samples a pixel, over the rows and columns both have; every
 // `rowStep`-th row.
-inline Difference CompareBytes(const uint8_t* a, int64_t aStride, const uint8_t* b,
-                               int64_t bStride, int32_t width, int32_t height, int32_t channels,
+inline Difference CompareBytes(const uint8_t* a, int64_t aStride, const uint8_t* b, int64_t bStride,
+                               int32_t width, int32_t height, int32_t channels,
                                int32_t rowStep = 1) {
     Difference d;
     for (int32_t y = 0; y < height; y += rowStep)

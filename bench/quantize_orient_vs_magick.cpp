@@ -143,9 +143,9 @@ std::string Compare(const Case& c, const std::vector<uint8_t>& input,
                 for (int32_t ch = 0; ch < 3; ++ch) {
                     const size_t at = (size_t(y) * kHeight + size_t(x)) * 3 + size_t(ch);
                     toPeer.Add(double(mine[at]) - peer[at]);
-                    toPlain.Add(double(mine[at]) -
-                                input[(size_t(kHeight - 1 - x) * kWidth + size_t(y)) * 3 +
-                                      size_t(ch)]);
+                    toPlain.Add(
+                        double(mine[at]) -
+                        input[(size_t(kHeight - 1 - x) * kWidth + size_t(y)) * 3 + size_t(ch)]);
                 }
         break;
     }

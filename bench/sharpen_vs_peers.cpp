@@ -94,9 +94,10 @@ int32_t MakeUsmFilter(KROInstance& kro, kroobject* filter, int32_t width, int32_
 
 // Kind 14 on a three-channel image by the luminance, in double precision: the box sums of the
 // concentric squares (rows and columns past the image repeat its edges), the ring weights
-// unrounded, the gain and the texture test without shifts, the sum unrounded; the set-up's own
-// mean, gain and luminance tables. Middle columns only, where the ring kernel has no edge rule;
-// answers its distance from our output, every 64th row.
+// unrounded and unshifted, the gain and the texture test's ramp without shifts, the sum
+// unrounded; the set-up's own mean, gain and luminance tables and the test's integer decisions.
+// Middle columns only, where the ring kernel has no edge rule; answers its distance from our
+// output, every 64th row.
 bench::Difference UsmAgainstPlain(const std::vector<uint8_t>& image,
                                   const std::vector<uint8_t>& ours, int32_t width, int32_t ruling,
                                   int32_t smoothing) {
@@ -144,18 +145,23 @@ bench::Difference UsmAgainstPlain(const std::vector<uint8_t>& image,
             for (int32_t r = 1; r <= h; ++r)
                 blurred += s.ringWeights[h - r] * (B[r] - B[r - 1]);
             double inc = std::clamp(blurred / 1024.0 - c, -8192.0, 8191.0);
-            const double m =
-                s.mean[std::min<int64_t>(int64_t(B[h]) >> s.meanShift, 16383)];
-            const double dev = (std::abs(m - luma(x - h, y - h)) + std::abs(m - luma(x + h, y - h)) +
-                                std::abs(m - luma(x - h, y + h)) + std::abs(m - luma(x + h, y + h))) /
-                               4.0;
-            inc *= s.gain[std::min(int32_t(dev), kUsmSampleMax)] / 32768.0;
+            const double m = s.mean[std::min<int64_t>(int64_t(B[h]) >> s.meanShift, 16383)];
+            // The texture test's decisions as the filter defines them, in integers: the
+            // corner deviation, its ramp's ends; only the arithmetic on the increment is plain.
+            const auto mi = int32_t(m);
+            const int32_t dev = (std::abs(mi - int32_t(luma(x - h, y - h))) +
+                                 std::abs(mi - int32_t(luma(x + h, y - h))) +
+                                 std::abs(mi - int32_t(luma(x - h, y + h))) +
+                                 std::abs(mi - int32_t(luma(x + h, y + h)))) >>
+                                2;
+            inc *= s.gain[std::min(dev, kUsmSampleMax)] / 32768.0;
             if (dev > 0) {
-                const double e = std::abs(m - c), k = 20.0 * dev / 8.0;
-                if (e >= 1.25 * k)
+                const int32_t e = std::abs(mi - int32_t(c)), k = 20 * dev / 8, lo = 3 * k / 4,
+                              hi = 5 * k / 4;
+                if (e >= hi)
                     inc = 0.0;
-                else if (e > 0.75 * k)
-                    inc *= 1.0 - (e - 0.75 * k) / (k / 2.0);
+                else if (e > lo)
+                    inc -= double(e - lo) * inc / double(k / 2);
             }
             for (int32_t ch = 0; ch < 3; ++ch) {
                 const double v = std::clamp(sample(x, y, ch) + inc, 0.0, 8191.0) / 32.0;
@@ -207,12 +213,12 @@ int main(int, char** argv) {
          [&](kroobject* f) { return MakeUsmFilter(*kro, f, 5, 0, 0); }, 5, 0, 0},
         {"unsharp mask K 9, smoothing 0",
          [&](kroobject* f) { return MakeUsmFilter(*kro, f, 9, 0, 0); }, 9, 0, 0},
-        {"descreen K 17", [&](kroobject* f) { return MakeUsmFilter(*kro, f, 0, 150, 80); }, 17,
-         150, 80},
+        {"descreen K 17", [&](kroobject* f) { return MakeUsmFilter(*kro, f, 0, 150, 80); }, 17, 150,
+         80},
         {"curve unsharp 5x5 box", [&](kroobject* f) { return MakeCurveFilter(*kro, f, 3); }, 0, 0,
          0},
-        {"curve unsharp 5-tap gaussian",
-         [&](kroobject* f) { return MakeCurveFilter(*kro, f, 11); }, 0, 0, 0},
+        {"curve unsharp 5-tap gaussian", [&](kroobject* f) { return MakeCurveFilter(*kro, f, 11); },
+         0, 0, 0},
     };
     const int64_t stride = int64_t{kWidth} * 3;
     for (const Case& c : cases) {
