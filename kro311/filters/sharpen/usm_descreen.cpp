@@ -115,6 +115,12 @@ void Pack(Usm& u, const ImageBufferDescriptor& block, uint8_t* line) {
     const uint16_t* row = u.Out();
     const int64_t ps = block.channel[0].pixelStride;
     const int32_t bytes = SampleBytes(s.bits);
+    if (s.bits == 8) { // PackUsmSample's rounding, on samples already within 0..8191
+        for (int32_t c = 0; c < s.channels; ++c)
+            for (int32_t x = 0; x < s.width; ++x)
+                line[x * ps + c] = uint8_t(std::min((row[size_t(c) * s.width + x] + 16) >> 5, 255));
+        return;
+    }
     for (int32_t c = 0; c < s.channels; ++c)
         for (int32_t x = 0; x < s.width; ++x) {
             const int32_t v = PackUsmSample(row[size_t(c) * s.width + x], s.bits);
