@@ -101,12 +101,18 @@ void Unpack(Usm& u, const ImageBufferDescriptor& block, const uint8_t* line, int
     uint16_t* row = u.Ring(slot);
     const int64_t ps = block.channel[0].pixelStride;
     const int32_t bytes = SampleBytes(s.bits);
-    for (int32_t c = 0; c < s.channels; ++c)
-        for (int32_t x = 0; x < s.width; ++x) {
-            const int64_t at = x * ps + int64_t(c) * bytes;
-            const int32_t v = bytes == 1 ? line[at] : SampleAt<uint16_t>(line, at);
-            row[size_t(c) * s.width + x] = uint16_t(UnpackUsmSample(v, s.bits));
-        }
+    if (s.bits == 8) { // UnpackUsmSample's shift, in one loop
+        for (int32_t c = 0; c < s.channels; ++c)
+            for (int32_t x = 0; x < s.width; ++x)
+                row[size_t(c) * s.width + x] = uint16_t(line[x * ps + c] << 5);
+    } else {
+        for (int32_t c = 0; c < s.channels; ++c)
+            for (int32_t x = 0; x < s.width; ++x) {
+                const int64_t at = x * ps + int64_t(c) * bytes;
+                const int32_t v = bytes == 1 ? line[at] : SampleAt<uint16_t>(line, at);
+                row[size_t(c) * s.width + x] = uint16_t(UnpackUsmSample(v, s.bits));
+            }
+    }
     if (s.luminanceMode) ComputeLuminance(s, row, u.Luma(slot));
 }
 
