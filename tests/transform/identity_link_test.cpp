@@ -300,19 +300,16 @@ TEST_F(IdentityLinkTest, CmykLinkThroughAnEvaluatorIsTheIdentity) {
     auto output = test::Interleaved(out.data(), width, 1, 4, 4, 4 * width, kCMYK);
     ASSERT_EQ(ApplyFastTableToImage(fast, context(), &input, &output), 0);
     EXPECT_EQ(Bits(evaluator), (std::pair<uint32_t, uint32_t>{8, 8}));
-    // The four-input positions are sixteenths of a cell: the top level 255 reads cell 15,
-    // fraction 15, and lands one code short of the last node.
-    int offNode = 0, top = 0, far = 0;
+    // Every node level, the top level 255 included (the last cell at full weight), gives its
+    // own node back.
+    int offNode = 0, far = 0;
     for (size_t i = 0; i < in.size(); ++i) {
         if (i >= size_t(4) * kNodeInputs)
             far += std::abs(int(in[i]) - int(out[i])) > 1;
-        else if (in[i] == 255)
-            top += out[i] != 254;
         else
             offNode += in[i] != out[i];
     }
     EXPECT_EQ(offNode, 0);
-    EXPECT_EQ(top, 0);
     EXPECT_EQ(far, 0);
 
     // The four-input kinds keep their built fields apart: the wide path reports its depths too.

@@ -73,17 +73,23 @@ void DeriveNodeTableAddresses(FastTable4& table, const void* weights, const void
     table.wordNodes = RespondsHexaChrome(table) ? static_cast<const uint64_t*>(nodes) : nullptr;
 }
 
-// Fills the kernel tables from the position tables and the node planes.
+// Fills the kernel tables from the position tables and the node planes. A byte position stops
+// one sixteenth short of the last node; the entry of each axis's top level (`topEntries`) takes
+// the last cell at full weight instead, so that the top input reads the last node exactly.
 void FillKernelTables(const FastTable4& table, const std::array<size_t, 4>& offsets,
-                      size_t positionBytes, const uint8_t* positions, void* kernelTables) {
+                      size_t positionBytes, const uint8_t* positions,
+                      const std::array<size_t, 4>& topEntries, void* kernelTables) {
     auto* steps = static_cast<uint32_t*>(kernelTables);
     for (size_t axis = 0; axis < 4; ++axis) {
         const size_t end = axis + 1 < offsets.size() ? offsets[axis + 1] : positionBytes;
+        const auto stride = static_cast<uint32_t>(kIndexStrides4[axis]);
         uint32_t* out = steps + axis * kFast4AxisStepEntries;
         for (size_t v = 0; v < kFast4AxisStepEntries; ++v) {
             const uint32_t p = v < end - offsets[axis] ? positions[offsets[axis] + v] : 0;
-            out[v] = ((p >> 4) * static_cast<uint32_t>(kIndexStrides4[axis])) << 4 | (p & 15);
+            out[v] = ((p >> 4) * stride) << kFast4StepFractionBits | (p & 15);
         }
+        out[topEntries[axis]] =
+            (uint32_t{kFast4Cells - 1} * stride) << kFast4StepFractionBits | kFast4Cells;
     }
     const uint8_t* planes = table.source.nodeData;
     const int64_t planeBytes = table.source.arrayLength; // planes follow each other
@@ -268,7 +274,9 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
     };
     const bool offsetLab =
         source.stimulusColorSpace == kLab && input != nullptr && input->colorSpace == kLabPercent;
+    std::array<size_t, 4> topEntries{};
     for (size_t axis = 0; axis < 4; ++axis) {
+        topEntries[axis] = axisTable(axis).size() - 1;
         // Levels from a file may describe more samples than the axis table holds.
         if (static_cast<size_t>(InverseCurveEntryCount(levels(axis))) > axisTable(axis).size())
             RaiseError(kKroErrorLayoutUnsupported, context);
@@ -279,6 +287,7 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
             std::span<uint8_t> out = axisTable(axis);
             for (size_t v = 0; v < kPlainPositionEntries; ++v)
                 out[v] = plain[v ^ 0x80];
+            topEntries[axis] = (kPlainPositionEntries - 1) ^ 0x80;
         } else {
             InvertCurveTo8Bit(levels(axis), axisTable(axis).data());
         }
@@ -289,7 +298,7 @@ int32_t BuildFastTable4Tables(FastTable4& table, LibraryContext* context,
         for (size_t j = 0; j < rowEntries; ++j)
             weightData[w * rowEntries + j] = static_cast<uint16_t>(w * j);
 
-    FillKernelTables(table, offsets, positionBytes, positionData, kernelData);
+    FillKernelTables(table, offsets, positionBytes, positionData, topEntries, kernelData);
 
     table.nodeData = source.nodeData;
     table.weightHandle = weights.Release();

@@ -77,11 +77,12 @@ struct FastTable4 {
     const uint8_t* nodeData = nullptr;            // the source's packed planes
     void* positionHandle = nullptr;               // P1 .. P4: cell << 4 | fraction
     std::array<const uint8_t*, 4> positions{};
-    // Working forms of the tables above, with the same values, laid out for the kernels (one
-    // block): per axis and input index the grid offset of the cell << 4 | fraction (512
-    // entries an axis), and planes 0..3 regrouped per node so that one read gives a vertex's
-    // four outputs: four bytes (plane r in bits 8r..8r+7), or for a HexaChrome response four
-    // 16-bit fields (plane r in bits 16r..16r+15).
+    // Working forms of the tables above, laid out for the kernels (one block): per axis and
+    // input index the grid offset of the cell << kFast4StepFractionBits | fraction (512 entries
+    // an axis; the same positions, except that the top level of an axis is the last cell at
+    // fraction 16, the last node itself), and planes 0..3 regrouped per node so that one read gives
+    // a vertex's four outputs: four bytes (plane r in bits 8r..8r+7), or for a HexaChrome response
+    // four 16-bit fields (plane r in bits 16r..16r+15).
     void* kernelTablesHandle = nullptr;
     std::array<const uint32_t*, 4> axisSteps{};
     const uint32_t* byteNodes = nullptr;
@@ -127,8 +128,11 @@ void UnlockFastTable4(FastTable4& table, LibraryContext* context);
 // nothing.
 void FreeFastTable4(FastTable4& table, LibraryContext* context);
 
-// Entries per axis of the working axis-step tables.
+// Entries per axis of the working axis-step tables, and the bits of their fraction field
+// (fractions 0 .. 16: the top level takes the last cell at full weight).
 constexpr size_t kFast4AxisStepEntries = 512;
+constexpr int kFast4StepFractionBits = 5;
+constexpr uint32_t kFast4StepFractionMask = (1u << kFast4StepFractionBits) - 1;
 
 // The output colour space follows the output image between the two Lab encodings.
 void FollowOutputLabEncoding(FastTable4& table, const ImageBufferDescriptor& output);

@@ -25,13 +25,16 @@ inline void SortDescending(uint32_t& a, uint32_t& b) {
     a = high;
 }
 
-// From the four axis steps of a colour (grid offset of the cell << 4 | fraction).
+// From the four axis steps of a colour (grid offset of the cell << kFast4StepFractionBits |
+// fraction 0 .. 16).
 inline Simplex Locate(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    const uint32_t base = (a1 >> 4) + (a2 >> 4) + (a3 >> 4) + (a4 >> 4);
-    uint32_t k1 = ((a1 & 15) << 16) | 1;
-    uint32_t k2 = ((a2 & 15) << 16) | 17;
-    uint32_t k3 = ((a3 & 15) << 16) | 289;
-    uint32_t k4 = ((a4 & 15) << 16) | 4913;
+    constexpr int shift = kFast4StepFractionBits;
+    constexpr uint32_t mask = kFast4StepFractionMask;
+    const uint32_t base = (a1 >> shift) + (a2 >> shift) + (a3 >> shift) + (a4 >> shift);
+    uint32_t k1 = ((a1 & mask) << 16) | 1;
+    uint32_t k2 = ((a2 & mask) << 16) | 17;
+    uint32_t k3 = ((a3 & mask) << 16) | 289;
+    uint32_t k4 = ((a4 & mask) << 16) | 4913;
     SortDescending(k1, k2);
     SortDescending(k3, k4);
     SortDescending(k1, k3);

@@ -159,26 +159,28 @@ struct TableUnderTest {
 
 // ---- The plain scalar reference, written from the arithmetic as stated ----
 
-// Grid positions of the samples from the first level on, in sixteenths of a step.
-inline std::vector<uint8_t> ReferencePositions(const std::vector<int32_t>& levelsIn) {
+// Grid positions of the samples from the first level on, in sixteenths of a step. The top
+// level is the last node itself: 256, which LocateSimplex reads as the last cell at full weight.
+inline std::vector<uint32_t> ReferencePositions(const std::vector<int32_t>& levelsIn) {
     std::vector<int32_t> levels = levelsIn;
     levels[16] = 255;
-    std::vector<uint8_t> out;
+    std::vector<uint32_t> out;
     for (int k = 1; k < 17; ++k) {
         for (int v = levels[k - 1]; v < levels[k]; ++v) {
             float p = static_cast<float>(k - 1) * 16.0f +
                       static_cast<float>(v - levels[k - 1]) * 16.0f /
                           static_cast<float>(levels[k] - levels[k - 1]) +
                       0.5f;
-            out.push_back(static_cast<uint8_t>(std::min(255, static_cast<int>(p))));
+            out.push_back(static_cast<uint32_t>(std::min(255, static_cast<int>(p))));
         }
     }
-    out.push_back(255);
+    out.push_back(256);
     return out;
 }
 
 // The simplex of four positions (cell << fractionBits | fraction): five vertices and their
-// weights, which sum to 1 << fractionBits.
+// weights, which sum to 1 << fractionBits. A position past the last cell is that cell with a
+// fraction of one whole step.
 struct ReferenceSimplex {
     int vertex[5];
     uint32_t weight[5];
@@ -190,8 +192,9 @@ inline ReferenceSimplex LocateSimplex(const std::array<uint32_t, 4>& p, int frac
     int base = 0;
     uint32_t f[4];
     for (int k = 0; k < 4; ++k) {
-        base += static_cast<int>(p[k] >> fractionBits) * strides[k];
-        f[k] = p[k] & (unit - 1);
+        const uint32_t cell = std::min<uint32_t>(p[k] >> fractionBits, 15);
+        base += static_cast<int>(cell) * strides[k];
+        f[k] = p[k] - (cell << fractionBits);
     }
     // Axes by falling fraction (insertion sort; ties keep the axis order).
     int order[4] = {0, 1, 2, 3};
@@ -224,7 +227,7 @@ inline uint64_t ReferenceSum(const SourceTable& table, int plane, const Referenc
 // Positions of an 8-bit pixel: kind 4 reads four channels, kind 5 six (C - O, M - G, Y, K).
 struct ReferenceTable {
     const SourceTable* source;
-    std::array<std::vector<uint8_t>, 4> positions;
+    std::array<std::vector<uint32_t>, 4> positions;
     explicit ReferenceTable(const SourceTable& s) : source(&s) {
         for (int axis = 0; axis < 4; ++axis)
             positions[axis] = ReferencePositions(s.levels[axis]);

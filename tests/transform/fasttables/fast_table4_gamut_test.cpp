@@ -77,7 +77,7 @@ TEST(FastTable4Gamut, GreyFormInterpolatesTheWarningPlane) {
     EXPECT_EQ(out->bytes[0], 32);
     EXPECT_EQ(out->bytes[1], 16); // halfway between 0 and 32
     EXPECT_EQ(out->bytes[2], 0);
-    EXPECT_EQ(out->bytes[3], (200 + 15 * 255 + 8) >> 4); // 255 sits at cell 15, fraction 15
+    EXPECT_EQ(out->bytes[3], 255); // the top level is the last node, not (200 + 15 x 255) / 16
 }
 
 TEST(FastTable4Gamut, ColourFormTintsOutOfGamutPixelsAndDrawsTheRamp) {

@@ -94,6 +94,87 @@ TEST_P(FastTable4Levels, InputsBelowTheTopKeepTheirOutput) {
     }
 }
 
+// The output bytes of a pixel whose four plane values are `values` (bytes, or 0 .. 511 for a
+// HexaChrome response: two ink pairs, then Y and K).
+void NodeOutput(const double* values, int channels, uint8_t* out) {
+    if (channels != 6) {
+        for (int c = 0; c < channels; ++c)
+            out[c] = static_cast<uint8_t>(values[c]);
+        return;
+    }
+    for (int pair = 0; pair < 2; ++pair) {
+        const int v = static_cast<int>(values[pair]);
+        out[pair] = static_cast<uint8_t>(v <= 255 ? 0 : std::min(v - 255, 255));
+        out[pair + 4] = static_cast<uint8_t>(v <= 255 ? 255 - v : 0);
+    }
+    out[2] = static_cast<uint8_t>(static_cast<int>(values[2]) / 2);
+    out[3] = static_cast<uint8_t>(static_cast<int>(values[3]) / 2);
+}
+
+// Every combination of node levels (17^4 pixels; on the difference axes of kind 5 a level is
+// the difference C - O or M - G) gives the node that the Table4d's grid interpolation answers
+// there: exact at every level, the top one included.
+TEST_P(FastTable4Levels, EveryNodeLevelGivesItsNode) {
+    const LevelCase& c = GetParam();
+    auto t = Table();
+    const SourceTable& source = *t->source;
+    const bool hexaInput = c.stimulus == kHexaChrome;
+    const int channels = InputChannels(c);
+    // The levels as the building forces them: the last one is 255.
+    std::array<std::vector<int32_t>, 4> levels = source.levels;
+    for (auto& l : levels)
+        l[kNodes - 1] = 255;
+    auto in = MakeImage(kNodes * kNodes, kNodes * kNodes, channels, c.stimulus);
+    std::vector<std::array<double, 4>> points(kPlane);
+    for (int n = 0; n < kPlane; ++n) {
+        uint8_t* pixel = in->bytes.data() + int64_t{channels} * n;
+        for (int axis = 0, rest = n; axis < 4; ++axis, rest /= kNodes) {
+            const int32_t value = levels[axis][rest % kNodes];
+            points[n][axis] = value;
+            if (hexaInput && axis < 2) {
+                // C - O (M - G) = value: the positive part on the ink, the rest on its partner.
+                pixel[axis] = static_cast<uint8_t>(std::max(value, 0));
+                pixel[axis + 4] = static_cast<uint8_t>(std::max(-value, 0));
+            } else {
+                pixel[axis] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    // The Table4d's grid interpolation over the node planes, read as floats.
+    std::vector<std::vector<float>> planes(4, std::vector<float>(kPlane));
+    for (int r = 0; r < 4; ++r)
+        for (int n = 0; n < kPlane; ++n)
+            planes[r][n] = static_cast<float>(source.Node(r, n));
+    const float* data[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
+    const int32_t* index[4] = {levels[0].data(), levels[1].data(), levels[2].data(),
+                               levels[3].data()};
+    const int32_t counts[4] = {kNodes, kNodes, kNodes, kNodes};
+    std::vector<uint8_t> expected(static_cast<size_t>(kPlane) * static_cast<size_t>(c.outputChannels));
+    for (int n = 0; n < kPlane; ++n) {
+        double values[4];
+        InterpolateGrid(4, 4, points[n].data(), values, data, index, counts);
+        NodeOutput(values, c.outputChannels, &expected[static_cast<size_t>(c.outputChannels) * static_cast<size_t>(n)]);
+    }
+    for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
+        SCOPED_TRACE(testing::Message() << "vector level " << level);
+        FastTable4Vectors().UseLevel(level);
+        auto table = Table();
+        auto out = MakeImage(in->d.regionWidth, in->d.regionHeight, c.outputChannels, c.response);
+        ASSERT_EQ(table->Raised([&] {
+            ApplyFastTable4ToImage8(table->table, table->context.get(), in->d, out->d);
+        }),
+                  0);
+        int mismatches = 0;
+        for (size_t i = 0; i < expected.size() && mismatches < 5; ++i)
+            if (out->bytes[i] != expected[i]) {
+                ADD_FAILURE() << "node " << i / c.outputChannels << " channel "
+                              << i % c.outputChannels << ": " << int(out->bytes[i])
+                              << " != " << int(expected[i]);
+                ++mismatches;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, FastTable4Levels, ::testing::ValuesIn(kLevelCases));
 
 } // namespace

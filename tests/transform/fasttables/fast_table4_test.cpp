@@ -124,9 +124,16 @@ TEST(FastTable4Build, PositionTablesOfBothKinds) {
         EXPECT_EQ(BuildFastTable4Tables(four.table, four.context.get(), nullptr), 0);
     }),
               0);
-    // The last level 256 is forced to 255: the top input lies one sixteenth short of the node.
+    // The last level 256 is forced to 255. A byte position of the top input lies one sixteenth
+    // short of the node; the kernels' step of it is the last cell at full weight, the node.
     EXPECT_EQ(four.source->levels[0][16], 255);
     EXPECT_EQ(four.table.positions[0][255], 255);
+    for (int axis = 0; axis < 4; ++axis)
+        EXPECT_EQ(four.table.axisSteps[axis][255],
+                  (15u * std::array<uint32_t, 4>{1, 17, 289, 4913}[axis])
+                          << kFast4StepFractionBits |
+                      16u);
+    EXPECT_EQ(four.table.axisSteps[0][254], 15u << kFast4StepFractionBits | 15u);
     EXPECT_EQ(four.table.positions[3][16], 16);
     EXPECT_EQ(four.table.weightRows[16][255], 16 * 255);
 
@@ -504,10 +511,11 @@ TEST(FastTable4Kernels, AffineNodeDataWithinOneLevel) {
               0);
     // Node rounding and output rounding: one level, plus the distance between an input and
     // the level its grid position stands for (nothing below 240; in the last cell, 15 levels
-    // over 16 sixteenths, up to 15/16 for the top input 255).
-    const std::vector<uint8_t> positions = ReferencePositions(t.source->levels[0]);
+    // over 16 sixteenths, up to 14/16 for the input 254; the top input 255 is the last node).
+    const std::vector<uint32_t> positions = ReferencePositions(t.source->levels[0]);
     auto levelOf = [&](int v) {
-        const int cell = positions[v] >> 4, fraction = positions[v] & 15;
+        const int cell = std::min(int(positions[v] >> 4), 15);
+        const int fraction = int(positions[v]) - 16 * cell;
         const double from = 16 * cell, to = std::min(255, 16 * (cell + 1));
         return from + fraction / 16.0 * (to - from);
     };
@@ -524,6 +532,7 @@ TEST(FastTable4Kernels, AffineNodeDataWithinOneLevel) {
     }
     for (int v = 0; v < 240; ++v)
         ASSERT_EQ(levelOf(v), v);
+    ASSERT_EQ(levelOf(255), 255);
 }
 
 // ---- Edge cases of the step and the outputs ----
@@ -540,7 +549,9 @@ TEST(FastTable4Kernels, TopCornerAndTies) {
         ConvertColorThroughFastTable4(t.table, t.context.get(), {255, 255, 255, 255}, out);
     }),
               0);
-    EXPECT_EQ(o[0], 239); // (15 x 255 + 8) >> 4
+    // All four inputs at the top level: the last node itself, not (15 x 255 + 8) >> 4 = 239.
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(o[r], 255);
 
     // Fractions 9, 9, 4, 4 in either tie order give the same bytes as the reference.
     TableUnderTest r(MakeSource(kCMYK, kCMYK, 4, 41));

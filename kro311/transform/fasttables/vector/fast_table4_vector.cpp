@@ -33,7 +33,7 @@ __attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, co
                                                            const int* steps2, const int* steps3,
                                                            const int* nodes, __m256i pixels) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
-    const __m256i fractionMask = _mm256_set1_epi32(15);
+    const __m256i fractionMask = _mm256_set1_epi32(kFast4StepFractionMask);
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     const __m256i a1 = _mm256_i32gather_epi32(steps0, _mm256_and_si256(pixels, byteMask), 4);
     const __m256i a2 =
@@ -41,9 +41,10 @@ __attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, co
     const __m256i a3 = _mm256_i32gather_epi32(
         steps2, _mm256_and_si256(_mm256_srli_epi32(pixels, 16), byteMask), 4);
     const __m256i a4 = _mm256_i32gather_epi32(steps3, _mm256_srli_epi32(pixels, 24), 4);
-    const __m256i base =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(a1, 4), _mm256_srli_epi32(a2, 4)),
-                         _mm256_add_epi32(_mm256_srli_epi32(a3, 4), _mm256_srli_epi32(a4, 4)));
+    constexpr int shift = kFast4StepFractionBits;
+    const __m256i base = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_srli_epi32(a1, shift), _mm256_srli_epi32(a2, shift)),
+        _mm256_add_epi32(_mm256_srli_epi32(a3, shift), _mm256_srli_epi32(a4, shift)));
     __m256i k1 = SortKey(a1, fractionMask, 1), k2 = SortKey(a2, fractionMask, 17);
     __m256i k3 = SortKey(a3, fractionMask, 289), k4 = SortKey(a4, fractionMask, 4913);
     SortDescending(k1, k2);
