@@ -358,8 +358,8 @@ void RunCase4(Link4& link, bool wide, bool noisy) {
 } // namespace
 
 // An optional argument runs only the cases whose names contain it; a second one caps the
-// vector forms of both tables (0 portable, 1 AVX2, 2 AVX-512), to measure the forms a processor
-// without the widest one would run.
+// vector forms of both tables (0 portable, 1 AVX2, 2 AVX-512, 3 AVX-512 with byte permutes), to
+// measure the forms a processor without the widest one would run.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     if (argc > 2) {

@@ -135,6 +135,7 @@ constexpr CubeImageKernels kCubeImagePerLevel[kVectorLevelCount] = {
     {nullptr},
     {&CubeImageAvx2Row},
     {&CubeImageAvx2Row},
+    {&CubeImageAvx2Row},
 };
 
 } // namespace

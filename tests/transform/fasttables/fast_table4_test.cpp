@@ -360,12 +360,11 @@ TEST(FastTable4Kernels, NonUniformLevelsMatchTheReference) {
 // Inputs below 240 sit at exact sixteenths, so a pixel picks its cell and its four fractions
 // directly: all 16^4 fraction combinations, each in a random cell.
 TEST(FastTable4Kernels, EveryFractionOrderingInRandomCells) {
-    // Vector and portable forms of the kernels alike.
-    const bool vector = FastTable4VectorKernelsInUse();
-    for (bool useVector : {false, true})
+    // Every vector level of the kernels and the portable form alike.
+    for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level)
         for (uint32_t response : {kCMYK, kHexaChrome, kRGB}) {
-            SCOPED_TRACE(testing::Message() << response << (useVector ? " vector" : " portable"));
-            UseFastTable4VectorKernels(useVector && vector);
+            SCOPED_TRACE(testing::Message() << response << " vector level " << level);
+            FastTable4Vectors().UseLevel(level);
             TableUnderTest t(MakeSource(kCMYK, response, 4, 3));
             auto in = MakeImage(256, 256, 4, kCMYK);
             std::mt19937 random(5);
@@ -380,7 +379,7 @@ TEST(FastTable4Kernels, EveryFractionOrderingInRandomCells) {
                 0);
             ExpectMatchesReference(ReferenceTable(*t.source), *in, *out, channels, false);
         }
-    UseFastTable4VectorKernels(vector);
+    FastTable4Vectors().UseLevel(AvailableVectorLevel());
 }
 
 // Ten million random pixels through the main kernels, out of place and in place.

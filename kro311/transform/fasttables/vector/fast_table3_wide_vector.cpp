@@ -417,8 +417,8 @@ KRO_AVX512 int64_t RunAvx512(const WideRowSetup& row, const uint8_t* in, uint8_t
 
 template <int Channels, bool Words, int Level>
 int64_t RunLevel(const WideRowSetup& row, const uint8_t* in, uint8_t* out, int64_t count) {
-    return Level == kVectorAvx512 ? RunAvx512<Channels, Words>(row, in, out, count)
-                                  : RunAvx2<Channels, Words>(row, in, out, count);
+    return Level == kVectorAvx512Vbmi ? RunAvx512<Channels, Words>(row, in, out, count)
+                                      : RunAvx2<Channels, Words>(row, in, out, count);
 }
 
 // Eights (AVX2), or sixteens (AVX-512) first.
@@ -463,8 +463,8 @@ int64_t FastTable3WideAvx512Row(const uint16_t* const positions[3], const uint32
                                 uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                                 const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                                 uint8_t* out, int32_t outputChannels, int64_t count) {
-    return WideRow<kVectorAvx512>(positions, byteNodes, mask, outputBits, abSwitch, in, inPixel,
-                                  inOffsets, out, outputChannels, count);
+    return WideRow<kVectorAvx512Vbmi>(positions, byteNodes, mask, outputBits, abSwitch, in, inPixel,
+                                      inOffsets, out, outputChannels, count);
 }
 
 } // namespace kro

@@ -16,6 +16,10 @@ namespace kro {
 // the one that runs.
 int64_t Simplex4Avx2Row(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
                         int32_t outputChannels, uint8_t labFlip);
+// The same, sixteen pixels at a time (AVX-512 F, BW, DQ, VL), what is left of eights by the AVX2
+// form.
+int64_t Simplex4Avx512Row(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
+                          int32_t outputChannels, uint8_t labFlip);
 
 // Converts the leading groups of eight of `count` pixels of four 9- to 16-bit samples (at
 // `inOffsets` in pixels of `inPixel` bytes) into packed pixels of `outputChannels` (3 or 4)

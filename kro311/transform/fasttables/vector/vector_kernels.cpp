@@ -10,28 +10,35 @@ int AvailableVectorLevel() {
     static const int level = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx2") == 0) return int{kVectorPortable};
-        const bool avx512 = __builtin_cpu_supports("avx512f") != 0 &&
-                            __builtin_cpu_supports("avx512bw") != 0 &&
-                            __builtin_cpu_supports("avx512vbmi") != 0 &&
-                            __builtin_cpu_supports("avx512vpopcntdq") != 0;
-        return int{avx512 ? kVectorAvx512 : kVectorAvx2};
+        const bool avx512 =
+            __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+            __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+            __builtin_cpu_supports("popcnt") != 0;
+        if (!avx512) return int{kVectorAvx2};
+        const bool permutes = __builtin_cpu_supports("avx512vbmi") != 0 &&
+                              __builtin_cpu_supports("avx512vpopcntdq") != 0;
+        return int{permutes ? kVectorAvx512Vbmi : kVectorAvx512};
     }();
     return level;
 }
 
 namespace {
 
+// The three-input AVX-512 forms look their axes up by byte permutes: without them the
+// processor runs the AVX2 forms.
 constexpr FastTable3VectorKernels kFastTable3PerLevel[kVectorLevelCount] = {
     {nullptr, nullptr},
+    {&FastTable3Avx2Row, &FastTable3WideAvx2Row},
     {&FastTable3Avx2Row, &FastTable3WideAvx2Row},
     {&FastTable3Avx512Row, &FastTable3WideAvx512Row},
 };
 
-// The four-input kernels have AVX2 forms only; AVX-512 processors run them.
+// The four-input AVX-512 byte form gathers its axes and needs no permutes.
 constexpr FastTable4VectorKernels kFastTable4PerLevel[kVectorLevelCount] = {
     {nullptr, nullptr},
     {&Simplex4Avx2Row, &Simplex4WideAvx2Row},
-    {&Simplex4Avx2Row, &Simplex4WideAvx2Row},
+    {&Simplex4Avx512Row, &Simplex4WideAvx2Row},
+    {&Simplex4Avx512Row, &Simplex4WideAvx2Row},
 };
 
 } // namespace
@@ -51,7 +58,7 @@ bool FastTable3VectorKernelsInUse() {
 }
 
 void UseFastTable3VectorKernels(bool use) {
-    FastTable3Vectors().UseLevel(use ? kVectorAvx512 : kVectorPortable);
+    FastTable3Vectors().UseLevel(use ? kVectorLevelCount - 1 : kVectorPortable);
 }
 
 int FastTable3VectorLevel() {
@@ -67,7 +74,7 @@ bool FastTable4VectorKernelsInUse() {
 }
 
 void UseFastTable4VectorKernels(bool use) {
-    FastTable4Vectors().UseLevel(use ? kVectorAvx512 : kVectorPortable);
+    FastTable4Vectors().UseLevel(use ? kVectorLevelCount - 1 : kVectorPortable);
 }
 
 } // namespace kro

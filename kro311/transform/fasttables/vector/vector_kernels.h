@@ -25,10 +25,12 @@ struct FastTable4;
 enum VectorLevel : int {
     kVectorPortable = 0, // no vector kernels
     kVectorAvx2 = 1,
-    // AVX-512 with byte permutes (VBMI) and lane population counts: table look-ups in registers.
+    // AVX-512 foundation with byte and word lanes (F, BW, DQ, VL): sixteen lanes a register.
     kVectorAvx512 = 2,
+    // Also byte permutes (VBMI) and lane population counts: table look-ups in registers.
+    kVectorAvx512Vbmi = 3,
 };
-constexpr int kVectorLevelCount = 3;
+constexpr int kVectorLevelCount = 4;
 
 // The widest level the processor runs, asked of it once.
 int AvailableVectorLevel();

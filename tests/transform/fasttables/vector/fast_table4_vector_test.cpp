@@ -1,5 +1,5 @@
-// The four-input table's eight-pixel kernels against the portable ones and the reference, over
-// rows mixing noise and runs of one colour, in and out of place.
+// The four-input table's vector kernels at every level against the reference, over rows mixing
+// noise and runs of one colour, in and out of place.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,7 +12,7 @@
 namespace kro::test::fast4 {
 namespace {
 
-constexpr int kWidth = 203; // not a multiple of eight: rows end in the portable kernel
+constexpr int kWidth = 203; // 12 x 16 + 8 + 3: rows end in the eights and the portable kernel
 constexpr int kHeight = 37;
 
 // Noise with runs of 1..20 equal colours, and colours differing from the last in one ink only,
@@ -51,11 +51,11 @@ TEST_P(FastTable4Vector, BothKernelFormsMatchTheReference) {
     const std::vector<uint8_t> colors = MixedColors();
     const int inLine = 4 * kWidth + (c.padded ? 8 : 0);
     const int outLine = c.inPlace ? inLine : c.channels * kWidth + (c.padded ? 4 : 0);
-    const bool supported = FastTable4VectorKernelsInUse();
-    for (bool vector : {false, true}) {
-        SCOPED_TRACE(vector ? "vector" : "portable");
-        UseFastTable4VectorKernels(vector);
-        EXPECT_EQ(FastTable4VectorKernelsInUse(), vector && supported);
+    // Every level the processor runs: portable, AVX2 (eights), AVX-512 (sixteens, then eights).
+    for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
+        SCOPED_TRACE(testing::Message() << "vector level " << level);
+        FastTable4Vectors().UseLevel(level);
+        EXPECT_EQ(FastTable4Vectors().Level(), level);
         TableUnderTest t(MakeSource(kCMYK, c.response, 4, 3));
         auto in = MakeImage(kWidth, kHeight, 4, kCMYK, 8, 4, inLine);
         for (int y = 0; y < kHeight; ++y)
@@ -92,7 +92,7 @@ TEST_P(FastTable4Vector, BothKernelFormsMatchTheReference) {
                     }
             }
     }
-    UseFastTable4VectorKernels(true);
+    FastTable4Vectors().UseLevel(AvailableVectorLevel());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FastTable4Vector,
