@@ -1,6 +1,7 @@
 // Entries of the operations that run an Evaluator: over image lines, one 8-bit colour, one
 // 9- to 16-bit pixel, the gamut warning of an image and the gamut value of one colour. Each
 // locks the evaluator for the run and unlocks it on every way out.
+#include <algorithm>
 #include <array>
 
 #include "kro311/core/image/image_buffer.h"
@@ -30,48 +31,130 @@ void RequireEvaluator(kroobject* evaluator, LibraryContext* context) {
     RaiseError(code != 0 ? code : kKroErrorLayoutUnsupported, context);
 }
 
-// A planar image worked through an interleaved copy with line buffers of its own: the source's
-// planes are packed into it before the run, the destination's unpacked from it afterwards.
-class InterleavedView {
+// Planar images are worked through strips of their interleaved form: a strip buffer small
+// enough to stay in the cache between its packing and the kernel's read (or the kernel's write
+// and its unpacking), refilled strip after strip, never a copy of the whole image.
+constexpr int64_t kStripBytes = 256 * 1024;
+
+// One side of a run. An interleaved record is read or written where it lies; a planar one through
+// a strip buffer laid out as the interleaved record the kernels expect (the first channel's
+// strides times the channel count, the samples at consecutive offsets).
+class StripSide {
   public:
-    InterleavedView(ImageBufferDescriptor* image, bool isSource, LibraryContext* context)
-        : image_(image), context_(context) {
+    StripSide(ImageBufferDescriptor* image, LibraryContext* context)
+        : image_(image), context_(context), form_(*image) {
         if (!IsPlanar(*image)) return;
-        copy_ = *image;
-        copy_.planar = 0;
+        planar_ = true;
+        form_.planar = 0;
         const int32_t channels = image->channelCount;
         const int64_t pixelStride = int64_t(image->channel[0].pixelStride) * channels;
         const int64_t lineStride = int64_t(image->channel[0].lineStride) * channels;
         if (channels < 1 || channels > kImageMaxChannels || pixelStride > INT32_MAX ||
             lineStride > INT32_MAX)
             RaiseError(kKroErrorBadArgument, context);
-        copy_.channel[0].pixelStride = int32_t(pixelStride);
-        copy_.channel[0].lineStride = int32_t(lineStride);
+        form_.channel[0].pixelStride = int32_t(pixelStride);
+        form_.channel[0].lineStride = int32_t(lineStride);
         for (int32_t c = 0; c < channels; ++c)
-            copy_.channelOffset[c] = SampleBytes(image->channel[0].bits) * c;
+            form_.channelOffset[c] = SampleBytes(image->channel[0].bits) * c;
         for (int32_t c = 0; c < kImageMaxChannels; ++c)
-            copy_.channel[c].block = copy_.channel[c].data = nullptr;
-        AllocLineBuffers(&copy_, context);
-        active_ = true;
-        if (isSource) InterleavePlanes(&copy_, image_, context);
+            form_.channel[c].block = form_.channel[c].data = nullptr;
     }
-    ~InterleavedView() {
-        if (active_) FreeLineBuffers(&copy_, context_);
+    ~StripSide() {
+        if (form_.channel[0].block != nullptr) FreeLineBuffers(&form_, context_);
     }
-    InterleavedView(const InterleavedView&) = delete;
-    InterleavedView& operator=(const InterleavedView&) = delete;
+    StripSide(const StripSide&) = delete;
+    StripSide& operator=(const StripSide&) = delete;
 
-    ImageBufferDescriptor* view() { return active_ ? &copy_ : image_; }
-    void Unpack() {
-        if (active_) DeinterleavePlanes(&copy_, image_, context_);
+    bool planar() const { return planar_; }
+    int64_t lineBytes() const { return form_.channel[0].lineStride; }
+    // The strip buffer, of `rows` lines; the kernels overwrite or the packing fills all of it.
+    void Allocate(int32_t rows) {
+        if (!planar_) return;
+        form_.regionHeight = rows;
+        AllocLineBuffers(&form_, context_, LineBufferFill::Unfilled);
+    }
+
+    // The kernel's view of lines y .. y + rows - 1.
+    ImageBufferDescriptor* View(int32_t y, int32_t rows) {
+        view_ = planar_ ? form_ : *image_;
+        view_.regionY = image_->regionY + y;
+        view_.regionHeight = rows;
+        if (!planar_) view_.channel[0].data += int64_t{y} * image_->channel[0].lineStride;
+        return &view_;
+    }
+    // Source side: the planes' lines into the strip buffer (the view's sizes).
+    void Pack(int32_t y) {
+        if (!planar_) return;
+        ImageBufferDescriptor planes = PlaneLines(y, view_.regionHeight);
+        InterleavePlanes(&view_, &planes, context_);
+    }
+    // Destination side: the strip buffer, as the kernel left it, into the planes' lines.
+    void Unpack(int32_t y) {
+        if (!planar_) return;
+        ImageBufferDescriptor planes = PlaneLines(y, view_.regionHeight);
+        DeinterleavePlanes(&view_, &planes, context_);
     }
 
   private:
+    ImageBufferDescriptor PlaneLines(int32_t y, int32_t rows) const {
+        ImageBufferDescriptor planes = *image_;
+        for (int32_t c = 0; c < planes.channelCount; ++c)
+            planes.channel[c].data += int64_t{y} * planes.channel[c].lineStride;
+        planes.regionY += y;
+        planes.regionHeight = rows;
+        return planes;
+    }
+
     ImageBufferDescriptor* image_;
     LibraryContext* context_;
-    ImageBufferDescriptor copy_{};
-    bool active_ = false;
+    ImageBufferDescriptor form_;
+    ImageBufferDescriptor view_{};
+    bool planar_ = false;
 };
+
+// Runs the evaluator over the source's lines, strip by strip when a side is planar (in one call
+// otherwise). The destination takes the region height the strips report, as it would from one
+// call: a fast table reports the lines it converted; another source that reports nothing leaves
+// it as it was.
+void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* source,
+                 ImageBufferDescriptor* destination, LibraryContext* context) {
+    auto run = [&](ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+        ScopedObjectLock lock(evaluator);
+        const int32_t result =
+            table != nullptr ? ApplyFastTableToImage(table, context, in, out)
+                             : evaluator->applyToImage(evaluator, reinterpret_cast<intptr_t>(in),
+                                                       reinterpret_cast<intptr_t>(out), 0);
+        if (result < 0) RaiseKernelFailure(context);
+    };
+    StripSide in(source, context);
+    StripSide out(destination, context);
+    if (!in.planar() && !out.planar()) {
+        run(source, destination);
+        return;
+    }
+    const int32_t height = std::max(source->regionHeight, 0);
+    const int64_t lineBytes = std::max<int64_t>(
+        {in.planar() ? in.lineBytes() : 0, out.planar() ? out.lineBytes() : 0, 1});
+    const auto stripRows =
+        int32_t(std::clamp<int64_t>(kStripBytes / lineBytes, 1, std::max(height, 1)));
+    in.Allocate(stripRows);
+    out.Allocate(stripRows);
+    int64_t reported = 0;
+    bool resized = table != nullptr;
+    int32_t y = 0;
+    do { // once at least: an empty region still prepares the table and reports its height
+        const int32_t rows = std::min(stripRows, height - y);
+        ImageBufferDescriptor* from = in.View(y, rows);
+        ImageBufferDescriptor* to = out.View(y, rows);
+        in.Pack(y);
+        run(from, to);
+        reported += to->regionHeight;
+        resized |= to->regionHeight != rows;
+        out.Unpack(y);
+        y += rows;
+    } while (y < height);
+    if (resized) destination->regionHeight = int32_t(std::min<int64_t>(reported, INT32_MAX));
+}
 
 } // namespace
 
@@ -88,18 +171,7 @@ int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
         if (table == nullptr && held->typeId == kNamedColorsTypeId)
             RaiseError(kKroErrorNotEvaluable, context);
         if (table == nullptr) RequireObjectSlot(evaluator, ObjectSlot::ApplyToImage, context);
-        InterleavedView in(source, true, context);
-        InterleavedView out(destination, false, context);
-        {
-            ScopedObjectLock lock(evaluator);
-            const int32_t result =
-                table != nullptr
-                    ? ApplyFastTableToImage(table, context, in.view(), out.view())
-                    : evaluator->applyToImage(evaluator, reinterpret_cast<intptr_t>(in.view()),
-                                              reinterpret_cast<intptr_t>(out.view()), 0);
-            if (result < 0) RaiseKernelFailure(context);
-        }
-        out.Unpack();
+        RunInStrips(evaluator, table, source, destination, context);
         // The lines are converted already when the host cancels.
         PollCancel(context);
     });

@@ -60,8 +60,8 @@ class EvaluatorEntriesTest : public test::LibraryTest {
                                  &matrix.object),
                   0);
     }
-    std::vector<uint8_t> Pixels(int channels) {
-        std::vector<uint8_t> p(size_t(channels * kWidth * kHeight));
+    std::vector<uint8_t> Pixels(int channels, int width = kWidth, int height = kHeight) {
+        std::vector<uint8_t> p(size_t(channels) * size_t(width) * size_t(height));
         for (size_t i = 0; i < p.size(); ++i)
             p[i] = uint8_t(i * 37 + i / 7);
         return p;
@@ -74,52 +74,85 @@ class EvaluatorEntriesTest : public test::LibraryTest {
         return planes;
     }
     static ImageBufferDescriptor Planar(std::vector<std::vector<uint8_t>>& planes,
-                                        ColorSpaceCode space) {
+                                        ColorSpaceCode space, int width = kWidth,
+                                        int height = kHeight) {
         ImageBufferDescriptor d{};
-        d.fullWidth = d.regionWidth = kWidth;
-        d.fullHeight = d.regionHeight = kHeight;
+        d.fullWidth = d.regionWidth = width;
+        d.fullHeight = d.regionHeight = height;
         d.planar = 1;
         d.channelCount = int32_t(planes.size());
         d.colorSpace = space;
         for (size_t c = 0; c < planes.size(); ++c)
-            d.channel[c] = {nullptr, planes[c].data(), 8, 1, kWidth};
+            d.channel[c] = {nullptr, planes[c].data(), 8, 1, width};
         return d;
     }
     std::vector<int32_t> levels_;
 };
 
+// Every mix of planar and interleaved sides gives the samples of the interleaved run, for a
+// table and for a source with an image operation of its own, in one strip (a small image) and
+// in several (lines of 48 kB: strips of five lines, the last one shorter).
 TEST_F(EvaluatorEntriesTest, TableImagesInterleavedAndPlanarGiveTheSameSamples) {
-    test::Handle evaluator(kro_.get());
-    MakeTableEvaluator(evaluator);
-    std::vector<uint8_t> rgb = Pixels(3), reference(size_t(4 * kWidth * kHeight));
-    auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
-    auto out = test::Interleaved(reference.data(), kWidth, kHeight, 4, 4, 4 * kWidth, kCMYK);
-    ASSERT_EQ(ApplyFastTableToImage(FastTableOfEvaluator(&evaluator.object), context(), &in, &out),
-              0);
-
-    struct Case {
+    struct Size {
+        int width, height;
+    };
+    struct Layout {
         bool planarIn, planarOut;
     };
-    for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
-        SCOPED_TRACE(testing::Message() << c.planarIn << c.planarOut);
-        auto inPlanes = Split(rgb, 3);
-        std::vector<uint8_t> packed(reference.size(), 0);
-        std::vector<std::vector<uint8_t>> outPlanes(4, std::vector<uint8_t>(kWidth * kHeight, 0));
-        auto source = c.planarIn ? Planar(inPlanes, kRGB) : in;
-        auto destination = c.planarOut ? Planar(outPlanes, kCMYK)
-                                       : test::Interleaved(packed.data(), kWidth, kHeight, 4, 4,
-                                                           4 * kWidth, kCMYK);
-        const int32_t locks = evaluator.object.lockCount;
-        ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &source, &destination), 0)
-            << LastError();
-        EXPECT_EQ(evaluator.object.lockCount, locks);
-        if (c.planarOut)
-            EXPECT_EQ(outPlanes, Split(reference, 4));
-        else
-            EXPECT_EQ(packed, reference);
-        // The caller's planar record is left planar.
-        EXPECT_EQ(source.planar, c.planarIn ? 1 : 0);
-    }
+    for (bool matrix : {false, true})
+        for (Size size : {Size{kWidth, kHeight}, Size{12001, 13}}) {
+            test::Handle evaluator(kro_.get());
+            if (matrix)
+                MakeMatrixEvaluator(evaluator);
+            else
+                MakeTableEvaluator(evaluator);
+            const int outChannels = matrix ? 3 : 4;
+            const ColorSpaceCode outSpace = matrix ? kRGB : kCMYK;
+            const int w = size.width, h = size.height;
+            std::vector<uint8_t> rgb = Pixels(3, w, h);
+            std::vector<uint8_t> reference(size_t(outChannels) * size_t(w) * size_t(h));
+            auto in = test::Interleaved(rgb.data(), w, h, 3, 3, 3 * w, kRGB);
+            auto out = test::Interleaved(reference.data(), w, h, outChannels, outChannels,
+                                         outChannels * w, outSpace);
+            ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &out), 0) << LastError();
+            if (!matrix) {
+                // The interleaved run is the table's own.
+                std::vector<uint8_t> direct(reference.size());
+                auto to = test::Interleaved(direct.data(), w, h, 4, 4, 4 * w, kCMYK);
+                ASSERT_EQ(ApplyFastTableToImage(FastTableOfEvaluator(&evaluator.object), context(),
+                                                &in, &to),
+                          0);
+                EXPECT_EQ(direct, reference);
+            }
+            for (Layout c : {Layout{true, false}, Layout{false, true}, Layout{true, true}}) {
+                SCOPED_TRACE(testing::Message() << (matrix ? "matrix " : "table ") << w << "x" << h
+                                                << " " << c.planarIn << c.planarOut);
+                auto inPlanes = Split(rgb, 3);
+                std::vector<uint8_t> packed(reference.size(), 0);
+                std::vector<std::vector<uint8_t>> outPlanes(
+                    size_t(outChannels), std::vector<uint8_t>(size_t(w) * size_t(h), 0));
+                auto source = c.planarIn ? Planar(inPlanes, kRGB, w, h) : in;
+                auto destination = c.planarOut
+                                       ? Planar(outPlanes, outSpace, w, h)
+                                       : test::Interleaved(packed.data(), w, h, outChannels,
+                                                           outChannels, outChannels * w, outSpace);
+                destination.regionHeight = h + 1; // the run reports the lines it converted
+                const int32_t locks = evaluator.object.lockCount;
+                ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &source, &destination), 0)
+                    << LastError();
+                EXPECT_EQ(evaluator.object.lockCount, locks);
+                if (c.planarOut)
+                    EXPECT_EQ(outPlanes, Split(reference, outChannels));
+                else
+                    EXPECT_EQ(packed, reference);
+                if (!matrix) {
+                    EXPECT_EQ(destination.regionHeight, h);
+                }
+                // The caller's planar record is left planar.
+                EXPECT_EQ(source.planar, c.planarIn ? 1 : 0);
+                EXPECT_EQ(destination.planar, c.planarOut ? 1 : 0);
+            }
+        }
 }
 
 TEST_F(EvaluatorEntriesTest, OneColourAndOnePixelAgreeWithTheImagePath) {

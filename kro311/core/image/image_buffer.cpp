@@ -58,7 +58,7 @@ void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* co
     }
 }
 
-void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context) {
+void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context, LineBufferFill fill) {
     CheckBufferRecordCount(*image, context);
     int32_t records = BufferRecordCount(*image);
     for (int32_t c = 0; c < records; ++c)
@@ -83,7 +83,7 @@ void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context) {
                 void* block = AllocMemory(bytes, context);
                 record.block = block;
                 record.data = static_cast<uint8_t*>(LockMemory(block, context));
-                FillBytes(record.data, 0, bytes);
+                if (fill == LineBufferFill::Zeroed) FillBytes(record.data, 0, bytes);
             }
         },
         release);

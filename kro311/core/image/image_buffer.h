@@ -43,11 +43,15 @@ int64_t ChannelRowExtent(const ImageBufferDescriptor& image, int32_t channel);
 // stride.
 void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* context);
 
-// One zero-filled buffer of line stride x region height bytes per plane (one for an interleaved
-// record), its block and address stored in the channel record. On failure nothing stays
-// allocated, the blocks of the records are cleared and kKroErrorNoMemory is raised;
-// kKroErrorBadArgument for a channel count above 16 or a negative size.
-void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context);
+// Whether new line buffers are cleared: the host's are; a work buffer that its user fills
+// whole before reading it is left as it comes.
+enum class LineBufferFill { Zeroed, Unfilled };
+// One buffer of line stride x region height bytes per plane (one for an interleaved record),
+// zero-filled unless asked otherwise, its block and address stored in the channel record. On
+// failure nothing stays allocated, the blocks of the records are cleared and kKroErrorNoMemory is
+// raised; kKroErrorBadArgument for a channel count above 16 or a negative size.
+void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context,
+                      LineBufferFill fill = LineBufferFill::Zeroed);
 // Frees the blocks AllocLineBuffers made and clears their records (block and data).
 void FreeLineBuffers(ImageBufferDescriptor* image, LibraryContext* context);
 
