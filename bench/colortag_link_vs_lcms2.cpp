@@ -2,11 +2,16 @@
 // ways: a cold link (empty cache folder: sampling and the save) and a warm one (the cache file)
 // against cmsCreateTransform, and a 24-megapixel 8-bit image through ApplyKernelToImage in
 // blocks of lines against cmsDoTransform with default flags and with cmsFLAGS_NOCACHE. The
-// images of both engines are compared in CIEDE2000, taken to Lab through Little CMS.
+// images of both engines are compared in CIEDE2000, taken to Lab through Little CMS; and on 17
+// levels an input axis, ours, Little CMS's 8-bit result and the exact values rounded to 8 bits
+// are each measured against Little CMS in float without optimisation.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +89,175 @@ void PrintDifference(const Direction& d, const std::vector<uint8_t>& ours,
     std::fflush(stdout);
 }
 
+// ---- Accuracy: 17 levels an input axis against Little CMS in float without optimisation ----
+
+constexpr int kTestLevels = 17;
+
+// The test points: every combination of the levels k x 255 / 16 (rounded) on every input axis.
+std::vector<uint8_t> TestPoints(int channels) {
+    size_t count = 1;
+    for (int k = 0; k < channels; ++k)
+        count *= kTestLevels;
+    std::vector<uint8_t> points(count * size_t(channels));
+    for (size_t i = 0; i < count; ++i) {
+        size_t rest = i;
+        for (int k = 0; k < channels; ++k, rest /= kTestLevels)
+            points[i * size_t(channels) + size_t(k)] =
+                uint8_t(std::lround(double(rest % kTestLevels) * 255.0 / 16));
+    }
+    return points;
+}
+
+// Float samples of 8-bit ones in Little CMS's float scale (RGB 0..1, CMYK 0..100).
+std::vector<float> ToFloat(const std::vector<uint8_t>& bytes, int channels) {
+    const float scale = channels == 4 ? 100.0f / 255 : 1.0f / 255;
+    std::vector<float> out(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out[i] = float(bytes[i]) * scale;
+    return out;
+}
+
+// Mean and largest CIEDE2000 of `device` (float device values of the destination) from the
+// exact result, both taken to Lab through the destination profile in float.
+main_road::Difference FromExact(const Direction& d, const std::vector<float>& device,
+                                const std::vector<cmsCIELab>& exact) {
+    cmsHPROFILE to = cmsOpenProfileFromFile(d.to, "r");
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(to, d.outChannels == 4 ? TYPE_CMYK_FLT : TYPE_RGB_FLT, lab, TYPE_Lab_DBL,
+                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    std::vector<cmsCIELab> ours(exact.size());
+    cmsDoTransform(toLab, device.data(), ours.data(), cmsUInt32Number(exact.size()));
+    main_road::Difference result;
+    for (size_t i = 0; i < exact.size(); ++i) {
+        const double dE = cmsCIE2000DeltaE(&ours[i], &exact[i], 1, 1, 1);
+        result.mean += dE;
+        result.max = std::max(result.max, dE);
+    }
+    result.mean /= double(exact.size());
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(to);
+    return result;
+}
+
+// Ours, Little CMS in 8 bits, and the exact values rounded to 8 bits (the floor), each against
+// the exact values.
+void PrintAccuracy(KROInstance* kro, kroobject* evaluator, const Direction& d) {
+    const std::vector<uint8_t> points = TestPoints(d.inChannels);
+    const size_t count = points.size() / size_t(d.inChannels);
+    cmsHPROFILE from = cmsOpenProfileFromFile(d.from, "r");
+    cmsHPROFILE to = cmsOpenProfileFromFile(d.to, "r");
+    cmsHTRANSFORM exactTransform = cmsCreateTransform(
+        from, d.inChannels == 4 ? TYPE_CMYK_FLT : TYPE_RGB_FLT, to,
+        d.outChannels == 4 ? TYPE_CMYK_FLT : TYPE_RGB_FLT, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    const std::vector<float> in = ToFloat(points, d.inChannels);
+    std::vector<float> exactDevice(count * size_t(d.outChannels));
+    cmsDoTransform(exactTransform, in.data(), exactDevice.data(), cmsUInt32Number(count));
+    cmsDeleteTransform(exactTransform);
+    std::vector<cmsCIELab> exact(count);
+    {
+        cmsHPROFILE dest = cmsOpenProfileFromFile(d.to, "r");
+        cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+        cmsHTRANSFORM toLab =
+            cmsCreateTransform(dest, d.outChannels == 4 ? TYPE_CMYK_FLT : TYPE_RGB_FLT, lab,
+                               TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+        cmsDoTransform(toLab, exactDevice.data(), exact.data(), cmsUInt32Number(count));
+        cmsDeleteTransform(toLab);
+        cmsCloseProfile(lab);
+        cmsCloseProfile(dest);
+    }
+    const float scale = d.outChannels == 4 ? 100.0f / 255 : 1.0f / 255;
+    std::vector<uint8_t> floor(exactDevice.size());
+    for (size_t i = 0; i < floor.size(); ++i)
+        floor[i] = uint8_t(std::clamp(std::lround(exactDevice[i] / scale), 0L, 255L));
+    std::vector<uint8_t> ours(floor.size()), lcms(floor.size());
+    const int width = int(count / kTestLevels);
+    const bool converted = main_road::ConvertInBlocks(kro, evaluator, points.data(), d.inChannels,
+                                                      d.inSpace, ours.data(), d.outChannels,
+                                                      d.outSpace, width, kTestLevels, kBlockLines);
+    cmsHTRANSFORM eight = LcmsTransform(d, 0);
+    cmsDoTransform(eight, points.data(), lcms.data(), cmsUInt32Number(count));
+    cmsDeleteTransform(eight);
+    const struct {
+        const char* who;
+        const std::vector<uint8_t>* values;
+    } rows[] = {{"ours", &ours}, {"lcms2 8-bit", &lcms}, {"8-bit floor", &floor}};
+    for (const auto& row : rows) {
+        const main_road::Difference dE = FromExact(d, ToFloat(*row.values, d.outChannels), exact);
+        std::printf("%s dE00 from exact on %zu points, %s: mean %.3f, max %.3f%s\n", d.name, count,
+                    row.who, dE.mean, dE.max, converted ? "" : " (conversion failed)");
+    }
+    std::fflush(stdout);
+}
+
+// ---- Planar images: the whole image in one call, planes against pixels ----
+
+// The peak resident size of the process so far, in MiB.
+double PeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+ImageBufferDescriptor PlanarImage(std::vector<std::vector<uint8_t>>& planes, uint32_t space) {
+    ImageBufferDescriptor d{};
+    d.fullWidth = d.regionWidth = kWidth;
+    d.fullHeight = d.regionHeight = kHeight;
+    d.planar = 1;
+    d.channelCount = int32_t(planes.size());
+    d.colorSpace = space;
+    for (size_t c = 0; c < planes.size(); ++c)
+        d.channel[c] = {nullptr, planes[c].data(), 8, 1, kWidth};
+    return d;
+}
+
+// One call over the whole interleaved image, then over the same image as planes in and out: the
+// times, and how far each call raised the peak resident size (all images are allocated and
+// written before, so the peak stands at the current size).
+void PrintPlanar(KROInstance* kro, kroobject* evaluator, const Direction& d,
+                 const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    const size_t pixels = size_t(kWidth) * kHeight;
+    std::vector<std::vector<uint8_t>> inPlanes(size_t(d.inChannels), std::vector<uint8_t>(pixels));
+    std::vector<std::vector<uint8_t>> outPlanes(size_t(d.outChannels),
+                                                std::vector<uint8_t>(pixels, 1));
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < d.inChannels; ++c)
+            inPlanes[size_t(c)][i] = in[i * size_t(d.inChannels) + size_t(c)];
+    bool failed = false;
+    auto timed = [&](ImageBufferDescriptor source, ImageBufferDescriptor destination,
+                     double* peakRise) {
+        double best = 1e30;
+        *peakRise = 0;
+        for (int run = 0; run < kImageRuns; ++run) {
+            const double before = PeakMiB();
+            const auto start = std::chrono::steady_clock::now();
+            failed |= kro->ApplyKernelToImage(evaluator, &source, &destination) != 0;
+            const auto stop = std::chrono::steady_clock::now();
+            *peakRise = std::max(*peakRise, PeakMiB() - before);
+            best = std::min(best, std::chrono::duration<double>(stop - start).count());
+        }
+        return best;
+    };
+    double interleavedRise = 0, planarRise = 0;
+    const double interleaved = timed(
+        main_road::Lines(const_cast<uint8_t*>(in.data()), kWidth, kHeight, d.inChannels, d.inSpace),
+        main_road::Lines(out.data(), kWidth, kHeight, d.outChannels, d.outSpace), &interleavedRise);
+    const double planar =
+        timed(PlanarImage(inPlanes, d.inSpace), PlanarImage(outPlanes, d.outSpace), &planarRise);
+    bool same = true;
+    for (size_t i = 0; i < pixels && same; ++i)
+        for (int c = 0; c < d.outChannels; ++c)
+            same &= outPlanes[size_t(c)][i] == out[i * size_t(d.outChannels) + size_t(c)];
+    std::printf("%s 24 Mpix in one call: interleaved %.3f s, planar %.3f s, planar/interleaved "
+                "%.2f; peak memory raised by %.1f MiB interleaved, %.1f MiB planar%s%s\n",
+                d.name, interleaved, planar, planar / interleaved, interleavedRise, planarRise,
+                same ? "" : " (planar output differs)", failed ? " (a run failed)" : "");
+    std::fflush(stdout);
+}
+
 void Run(KROInstance* kro, const std::string& root, const Direction& d) {
     const char* names[2] = {d.from, d.to};
     const int32_t kinds[2] = {7, 7};
@@ -149,6 +323,8 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
     }
     if (failed) std::printf("%s: a run failed (%d)\n", d.name, kro->GetLastError());
     PrintDifference(d, ours, theirs);
+    PrintAccuracy(kro, &evaluator, d);
+    PrintPlanar(kro, &evaluator, d, in, ours);
     kro->DestroyObject(&evaluator);
 }
 
