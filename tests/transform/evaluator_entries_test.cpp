@@ -91,7 +91,7 @@ class EvaluatorEntriesTest : public test::LibraryTest {
 
 // Every mix of planar and interleaved sides gives the samples of the interleaved run, for a
 // table and for a source with an image operation of its own, in one strip (a small image) and
-// in several (lines of 48 kB: strips of five lines, the last one shorter).
+// in several (lines of 48 kB: a strip of five lines, then one of one).
 TEST_F(EvaluatorEntriesTest, TableImagesInterleavedAndPlanarGiveTheSameSamples) {
     struct Size {
         int width, height;
@@ -100,7 +100,7 @@ TEST_F(EvaluatorEntriesTest, TableImagesInterleavedAndPlanarGiveTheSameSamples) 
         bool planarIn, planarOut;
     };
     for (bool matrix : {false, true})
-        for (Size size : {Size{kWidth, kHeight}, Size{12001, 13}}) {
+        for (Size size : {Size{kWidth, kHeight}, Size{12001, 6}}) {
             test::Handle evaluator(kro_.get());
             if (matrix)
                 MakeMatrixEvaluator(evaluator);

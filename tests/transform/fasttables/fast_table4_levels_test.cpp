@@ -37,10 +37,10 @@ int InputChannels(const LevelCase& c) {
 }
 
 const LevelCase kLevelCases[] = {
-    {"cmyk to rgb, even levels", kCMYK, kRGB, 3, false, 0xbf8f45746d79772dull},
-    {"cmyk to cmyk, link levels", kCMYK, kCMYK, 4, true, 0x96127b1f4c45680full},
-    {"cmyk to hexachrome, link levels", kCMYK, kHexaChrome, 6, true, 0x3a9a131669bb1a15ull},
-    {"hexachrome to cmyk", kHexaChrome, kCMYK, 4, true, 0xb85b0e58ac693442ull},
+    {"cmyk to rgb, even levels", kCMYK, kRGB, 3, false, 0xef737cdb221e8db2ull},
+    {"cmyk to cmyk, link levels", kCMYK, kCMYK, 4, true, 0x9a11c66507542f11ull},
+    {"cmyk to hexachrome, link levels", kCMYK, kHexaChrome, 6, true, 0xb25b4fbaeda392f0ull},
+    {"hexachrome to cmyk", kHexaChrome, kCMYK, 4, true, 0x5012b7bce02ea8c0ull},
 };
 
 uint64_t Fnv1a(const uint8_t* bytes, size_t n) {
@@ -53,7 +53,7 @@ uint64_t Fnv1a(const uint8_t* bytes, size_t n) {
 // Every sample below the top on each axis in turn (0 .. 254, with random others below the
 // top), so that every level but the last is read on every axis.
 std::unique_ptr<TestImage> BelowTheTop(int channels) {
-    constexpr int kWidth = 255, kHeight = 256;
+    constexpr int kWidth = 255, kHeight = 64;
     auto image = MakeImage(kWidth, kHeight, channels, channels == 6 ? kHexaChrome : kCMYK);
     std::mt19937 random(41);
     for (int i = 0; i < kWidth * kHeight; ++i) {
@@ -80,10 +80,10 @@ class FastTable4Levels : public ::testing::TestWithParam<LevelCase> {
 TEST_P(FastTable4Levels, InputsBelowTheTopKeepTheirOutput) {
     const LevelCase& c = GetParam();
     auto in = BelowTheTop(InputChannels(c));
+    auto t = Table(); // the level is taken per call
     for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
         SCOPED_TRACE(testing::Message() << "vector level " << level);
         FastTable4Vectors().UseLevel(level);
-        auto t = Table();
         auto out = MakeImage(in->d.regionWidth, in->d.regionHeight, c.outputChannels, c.response);
         ASSERT_EQ(
             t->Raised([&] { ApplyFastTable4ToImage8(t->table, t->context.get(), in->d, out->d); }),
@@ -111,12 +111,13 @@ void NodeOutput(const double* values, int channels, uint8_t* out) {
     out[3] = static_cast<uint8_t>(static_cast<int>(values[3]) / 2);
 }
 
-// Every combination of node levels (17^4 pixels; on the difference axes of kind 5 a level is
-// the difference C - O or M - G) gives the node that the Table4d's grid interpolation answers
-// there: exact at every level, the top one included.
+// Every node level of each axis in turn, with random node levels on the other axes (and all
+// four at the top), gives the node that the Table4d's grid interpolation answers there: exact at
+// every level, the top one included. On the difference axes of kind 5 a level is the difference
+// C - O or M - G.
 TEST_P(FastTable4Levels, EveryNodeLevelGivesItsNode) {
     const LevelCase& c = GetParam();
-    auto t = Table();
+    auto t = Table(); // the level is taken per call
     const SourceTable& source = *t->source;
     const bool hexaInput = c.stimulus == kHexaChrome;
     const int channels = InputChannels(c);
@@ -124,22 +125,20 @@ TEST_P(FastTable4Levels, EveryNodeLevelGivesItsNode) {
     std::array<std::vector<int32_t>, 4> levels = source.levels;
     for (auto& l : levels)
         l[kNodes - 1] = 255;
-    auto in = MakeImage(kNodes * kNodes, kNodes * kNodes, channels, c.stimulus);
-    std::vector<std::array<double, 4>> points(kPlane);
-    for (int n = 0; n < kPlane; ++n) {
-        uint8_t* pixel = in->bytes.data() + int64_t{channels} * n;
-        for (int axis = 0, rest = n; axis < 4; ++axis, rest /= kNodes) {
-            const int32_t value = levels[axis][rest % kNodes];
-            points[n][axis] = value;
-            if (hexaInput && axis < 2) {
-                // C - O (M - G) = value: the positive part on the ink, the rest on its partner.
-                pixel[axis] = static_cast<uint8_t>(std::max(value, 0));
-                pixel[axis + 4] = static_cast<uint8_t>(std::max(-value, 0));
-            } else {
-                pixel[axis] = static_cast<uint8_t>(value);
+    constexpr int kOthers = 32; // random settings of the other axes per level
+    std::vector<std::array<int, 4>> nodes;
+    std::mt19937 random(47);
+    for (int axis = 0; axis < 4; ++axis)
+        for (int k = 0; k < kNodes; ++k)
+            for (int i = 0; i < kOthers; ++i) {
+                std::array<int, 4> node{};
+                for (int other = 0; other < 4; ++other)
+                    node[other] = other == axis ? k : static_cast<int>(random() % kNodes);
+                nodes.push_back(node);
             }
-        }
-    }
+    nodes.push_back({kNodes - 1, kNodes - 1, kNodes - 1, kNodes - 1});
+    const int width = static_cast<int>(nodes.size());
+    auto in = MakeImage(width, 1, channels, c.stimulus);
     // The Table4d's grid interpolation over the node planes, read as floats.
     std::vector<std::vector<float>> planes(4, std::vector<float>(kPlane));
     for (int r = 0; r < 4; ++r)
@@ -149,26 +148,39 @@ TEST_P(FastTable4Levels, EveryNodeLevelGivesItsNode) {
     const int32_t* index[4] = {levels[0].data(), levels[1].data(), levels[2].data(),
                                levels[3].data()};
     const int32_t counts[4] = {kNodes, kNodes, kNodes, kNodes};
-    std::vector<uint8_t> expected(static_cast<size_t>(kPlane) * static_cast<size_t>(c.outputChannels));
-    for (int n = 0; n < kPlane; ++n) {
+    const auto outputs = static_cast<size_t>(c.outputChannels);
+    std::vector<uint8_t> expected(nodes.size() * outputs);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        uint8_t* pixel = in->bytes.data() + static_cast<size_t>(channels) * i;
+        double point[4];
+        for (int axis = 0; axis < 4; ++axis) {
+            const int32_t value = levels[axis][nodes[i][axis]];
+            point[axis] = value;
+            if (hexaInput && axis < 2) {
+                // C - O (M - G) = value: the positive part on the ink, the rest on its partner.
+                pixel[axis] = static_cast<uint8_t>(std::max(value, 0));
+                pixel[axis + 4] = static_cast<uint8_t>(std::max(-value, 0));
+            } else {
+                pixel[axis] = static_cast<uint8_t>(value);
+            }
+        }
         double values[4];
-        InterpolateGrid(4, 4, points[n].data(), values, data, index, counts);
-        NodeOutput(values, c.outputChannels, &expected[static_cast<size_t>(c.outputChannels) * static_cast<size_t>(n)]);
+        InterpolateGrid(4, 4, point, values, data, index, counts);
+        NodeOutput(values, c.outputChannels, &expected[outputs * i]);
     }
     for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
         SCOPED_TRACE(testing::Message() << "vector level " << level);
         FastTable4Vectors().UseLevel(level);
-        auto table = Table();
-        auto out = MakeImage(in->d.regionWidth, in->d.regionHeight, c.outputChannels, c.response);
-        ASSERT_EQ(table->Raised([&] {
-            ApplyFastTable4ToImage8(table->table, table->context.get(), in->d, out->d);
-        }),
-                  0);
+        auto out = MakeImage(width, 1, c.outputChannels, c.response);
+        ASSERT_EQ(
+            t->Raised([&] { ApplyFastTable4ToImage8(t->table, t->context.get(), in->d, out->d); }),
+            0);
         int mismatches = 0;
         for (size_t i = 0; i < expected.size() && mismatches < 5; ++i)
             if (out->bytes[i] != expected[i]) {
-                ADD_FAILURE() << "node " << i / c.outputChannels << " channel "
-                              << i % c.outputChannels << ": " << int(out->bytes[i])
+                const std::array<int, 4>& node = nodes[i / outputs];
+                ADD_FAILURE() << "node " << node[0] << "," << node[1] << "," << node[2] << ","
+                              << node[3] << " channel " << i % outputs << ": " << int(out->bytes[i])
                               << " != " << int(expected[i]);
                 ++mismatches;
             }

@@ -360,25 +360,33 @@ TEST(FastTable4Kernels, NonUniformLevelsMatchTheReference) {
 // Inputs below 240 sit at exact sixteenths, so a pixel picks its cell and its four fractions
 // directly: all 16^4 fraction combinations, each in a random cell.
 TEST(FastTable4Kernels, EveryFractionOrderingInRandomCells) {
-    // Every vector level of the kernels and the portable form alike.
-    for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level)
-        for (uint32_t response : {kCMYK, kHexaChrome, kRGB}) {
+    // The portable form against the reference, every vector level against the portable form, on
+    // one table per response (the level is taken per call).
+    for (uint32_t response : {kCMYK, kHexaChrome, kRGB}) {
+        TableUnderTest t(MakeSource(kCMYK, response, 4, 3));
+        auto in = MakeImage(256, 256, 4, kCMYK);
+        std::mt19937 random(5);
+        for (int i = 0; i < 65536; ++i)
+            for (int k = 0; k < 4; ++k)
+                in->bytes[4 * i + k] =
+                    static_cast<uint8_t>(16 * (random() % 15) + ((i >> (4 * k)) & 15));
+        const int channels = response == kHexaChrome ? 6 : (response == kRGB ? 3 : 4);
+        std::vector<uint8_t> portable;
+        for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
             SCOPED_TRACE(testing::Message() << response << " vector level " << level);
             FastTable4Vectors().UseLevel(level);
-            TableUnderTest t(MakeSource(kCMYK, response, 4, 3));
-            auto in = MakeImage(256, 256, 4, kCMYK);
-            std::mt19937 random(5);
-            for (int i = 0; i < 65536; ++i)
-                for (int k = 0; k < 4; ++k)
-                    in->bytes[4 * i + k] =
-                        static_cast<uint8_t>(16 * (random() % 15) + ((i >> (4 * k)) & 15));
-            const int channels = response == kHexaChrome ? 6 : (response == kRGB ? 3 : 4);
             auto out = MakeImage(256, 256, channels, response);
             ASSERT_EQ(
                 t.Raised([&] { ApplyFastTable4ToImage8(t.table, t.context.get(), in->d, out->d); }),
                 0);
-            ExpectMatchesReference(ReferenceTable(*t.source), *in, *out, channels, false);
+            if (level == kVectorPortable) {
+                ExpectMatchesReference(ReferenceTable(*t.source), *in, *out, channels, false);
+                portable = out->bytes;
+            } else {
+                EXPECT_TRUE(out->bytes == portable);
+            }
         }
+    }
     FastTable4Vectors().UseLevel(AvailableVectorLevel());
 }
 

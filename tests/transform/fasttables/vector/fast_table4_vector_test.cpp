@@ -51,12 +51,14 @@ TEST_P(FastTable4Vector, BothKernelFormsMatchTheReference) {
     const std::vector<uint8_t> colors = MixedColors();
     const int inLine = 4 * kWidth + (c.padded ? 8 : 0);
     const int outLine = c.inPlace ? inLine : c.channels * kWidth + (c.padded ? 4 : 0);
-    // Every level the processor runs: portable, AVX2 (eights), AVX-512 (sixteens, then eights).
+    // Every level the processor runs: portable, AVX2 (eights), AVX-512 (sixteens, then eights),
+    // on one table (the level is taken per call) against one run of the reference.
+    TableUnderTest t(MakeSource(kCMYK, c.response, 4, 3));
+    std::vector<uint8_t> expected; // the reference's pixels, c.channels bytes each
     for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
         SCOPED_TRACE(testing::Message() << "vector level " << level);
         FastTable4Vectors().UseLevel(level);
         EXPECT_EQ(FastTable4Vectors().Level(), level);
-        TableUnderTest t(MakeSource(kCMYK, c.response, 4, 3));
         auto in = MakeImage(kWidth, kHeight, 4, kCMYK, 8, 4, inLine);
         for (int y = 0; y < kHeight; ++y)
             std::copy_n(&colors[size_t{4} * kWidth * y], 4 * kWidth, in->Pixel(0, y));
@@ -74,20 +76,26 @@ TEST_P(FastTable4Vector, BothKernelFormsMatchTheReference) {
         }
         ASSERT_EQ(t.Raised([&] { ApplyFastTable4ToImage8(t.table, t.context.get(), in->d, outD); }),
                   0);
-        const ReferenceTable reference(*t.source);
-        const bool labFlip = t.table.outputColorSpace == kLabPercent;
+        if (expected.empty()) {
+            const ReferenceTable reference(*t.source);
+            const bool labFlip = t.table.outputColorSpace == kLabPercent;
+            expected.resize(size_t{6} * kWidth * kHeight); // Pixel writes up to six channels
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    reference.Pixel(reference.Locate(original.data() + int64_t{y} * inLine + 4 * x,
+                                                     in->d.channelOffset),
+                                    c.channels, labFlip,
+                                    &expected[size_t{6} * (size_t{kWidth} * y + x)]);
+        }
         int mismatches = 0;
         for (int y = 0; y < kHeight && mismatches < 5; ++y)
             for (int x = 0; x < kWidth && mismatches < 5; ++x) {
-                uint8_t expected[6]; // Pixel writes up to six channels
-                reference.Pixel(reference.Locate(original.data() + int64_t{y} * inLine + 4 * x,
-                                                 in->d.channelOffset),
-                                c.channels, labFlip, expected);
+                const uint8_t* want = &expected[size_t{6} * (size_t{kWidth} * y + x)];
                 const uint8_t* got = outD.channel[0].data + int64_t{y} * outLine + c.channels * x;
                 for (int k = 0; k < c.channels; ++k)
-                    if (got[k] != expected[k]) {
+                    if (got[k] != want[k]) {
                         ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": "
-                                      << int(got[k]) << " != " << int(expected[k]);
+                                      << int(got[k]) << " != " << int(want[k]);
                         ++mismatches;
                     }
             }
