@@ -56,10 +56,48 @@ void CopyPlanesOf(const ImageBufferDescriptor& interleaved, const ImageBufferDes
     }
 }
 
+// Byte planes of consecutive samples and pixels of exactly those `kChannels` bytes in order,
+// the common form of 8-bit images: a row moves pixel by pixel with the channel count fixed, so
+// the compiler turns it into vector shuffles.
+template <bool kToInterleaved, int kChannels>
+void CopyBytePixels(const ImageBufferDescriptor& interleaved, const ImageBufferDescriptor& planar) {
+    const ChannelView pixels = GetChannelView(interleaved, 0);
+    ChannelView planes[kChannels];
+    for (int32_t c = 0; c < kChannels; ++c)
+        planes[c] = GetChannelView(planar, c);
+    for (int64_t y = 0; y < planar.regionHeight; ++y) {
+        uint8_t* __restrict pixelLine = pixels.first + y * pixels.lineStride;
+        uint8_t* __restrict lines[kChannels];
+        for (int32_t c = 0; c < kChannels; ++c)
+            lines[c] = planes[c].first + y * planes[c].lineStride;
+        for (int64_t x = 0; x < planar.regionWidth; ++x)
+            for (int32_t c = 0; c < kChannels; ++c) {
+                if constexpr (kToInterleaved)
+                    pixelLine[kChannels * x + c] = lines[c][x];
+                else
+                    lines[c][x] = pixelLine[kChannels * x + c];
+            }
+    }
+}
+
+// Whether both records have the layout CopyBytePixels serves.
+bool AreBytePixels(const ImageBufferDescriptor& interleaved, const ImageBufferDescriptor& planar,
+                   int32_t sampleBytes) {
+    const int32_t n = planar.channelCount;
+    if (sampleBytes != 1 || interleaved.channel[0].pixelStride != n) return false;
+    for (int32_t c = 0; c < n; ++c)
+        if (interleaved.channelOffset[c] != c || planar.channel[c].pixelStride != 1) return false;
+    return true;
+}
+
 // The sample size is a constant of each loop, so a sample moves as one load and store.
 template <bool kToInterleaved>
 void CopyPlanes(const ImageBufferDescriptor& interleaved, const ImageBufferDescriptor& planar,
                 int32_t sampleBytes) {
+    if (AreBytePixels(interleaved, planar, sampleBytes)) {
+        if (planar.channelCount == 3) return CopyBytePixels<kToInterleaved, 3>(interleaved, planar);
+        if (planar.channelCount == 4) return CopyBytePixels<kToInterleaved, 4>(interleaved, planar);
+    }
     switch (sampleBytes) {
     case 1:
         return CopyPlanesOf<kToInterleaved, 1>(interleaved, planar);
