@@ -56,9 +56,52 @@ void CopyPlanesOf(const ImageBufferDescriptor& interleaved, const ImageBufferDes
     }
 }
 
+// One row of byte planes into pixels of their bytes in order, and back; the planes and the row
+// do not overlap, so the compiler turns each into vector shuffles (byte shuffles for three
+// channels need more than the baseline: an AVX2 clone is chosen when the processor has it).
+#define KRO_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+KRO_ROW_CLONES void PackRow3(uint8_t* __restrict to, const uint8_t* __restrict p0,
+                             const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+                             int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        to[3 * x] = p0[x];
+        to[3 * x + 1] = p1[x];
+        to[3 * x + 2] = p2[x];
+    }
+}
+KRO_ROW_CLONES void PackRow4(uint8_t* __restrict to, const uint8_t* __restrict p0,
+                             const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+                             const uint8_t* __restrict p3, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        to[4 * x] = p0[x];
+        to[4 * x + 1] = p1[x];
+        to[4 * x + 2] = p2[x];
+        to[4 * x + 3] = p3[x];
+    }
+}
+KRO_ROW_CLONES void UnpackRow3(const uint8_t* __restrict from, uint8_t* __restrict p0,
+                               uint8_t* __restrict p1, uint8_t* __restrict p2, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        p0[x] = from[3 * x];
+        p1[x] = from[3 * x + 1];
+        p2[x] = from[3 * x + 2];
+    }
+}
+KRO_ROW_CLONES void UnpackRow4(const uint8_t* __restrict from, uint8_t* __restrict p0,
+                               uint8_t* __restrict p1, uint8_t* __restrict p2,
+                               uint8_t* __restrict p3, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        p0[x] = from[4 * x];
+        p1[x] = from[4 * x + 1];
+        p2[x] = from[4 * x + 2];
+        p3[x] = from[4 * x + 3];
+    }
+}
+
+#undef KRO_ROW_CLONES
+
 // Byte planes of consecutive samples and pixels of exactly those `kChannels` bytes in order,
-// the common form of 8-bit images: a row moves pixel by pixel with the channel count fixed, so
-// the compiler turns it into vector shuffles.
+// the common form of 8-bit images, row by row.
 template <bool kToInterleaved, int kChannels>
 void CopyBytePixels(const ImageBufferDescriptor& interleaved, const ImageBufferDescriptor& planar) {
     const ChannelView pixels = GetChannelView(interleaved, 0);
@@ -66,17 +109,19 @@ void CopyBytePixels(const ImageBufferDescriptor& interleaved, const ImageBufferD
     for (int32_t c = 0; c < kChannels; ++c)
         planes[c] = GetChannelView(planar, c);
     for (int64_t y = 0; y < planar.regionHeight; ++y) {
-        uint8_t* __restrict pixelLine = pixels.first + y * pixels.lineStride;
-        uint8_t* __restrict lines[kChannels];
+        uint8_t* row = pixels.first + y * pixels.lineStride;
+        uint8_t* lines[kChannels];
         for (int32_t c = 0; c < kChannels; ++c)
             lines[c] = planes[c].first + y * planes[c].lineStride;
-        for (int64_t x = 0; x < planar.regionWidth; ++x)
-            for (int32_t c = 0; c < kChannels; ++c) {
-                if constexpr (kToInterleaved)
-                    pixelLine[kChannels * x + c] = lines[c][x];
-                else
-                    lines[c][x] = pixelLine[kChannels * x + c];
-            }
+        const int64_t width = planar.regionWidth;
+        if constexpr (kToInterleaved && kChannels == 3)
+            PackRow3(row, lines[0], lines[1], lines[2], width);
+        else if constexpr (kToInterleaved)
+            PackRow4(row, lines[0], lines[1], lines[2], lines[3], width);
+        else if constexpr (kChannels == 3)
+            UnpackRow3(row, lines[0], lines[1], lines[2], width);
+        else
+            UnpackRow4(row, lines[0], lines[1], lines[2], lines[3], width);
     }
 }
 
