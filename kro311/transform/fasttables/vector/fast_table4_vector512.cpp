@@ -74,23 +74,42 @@ KRO_AVX512 inline __m512i Simplex4Sixteen(const Simplex4Steps& t, __m512i pixels
     const __m512i v4 = _mm512_add_epi32(base, _mm512_set1_epi32(kFast4FarCorner));
     const __m512i fa = _mm512_srli_epi32(k1, 16), fb = _mm512_srli_epi32(k2, 16);
     const __m512i fc = _mm512_srli_epi32(k3, 16), fd = _mm512_srli_epi32(k4, 16);
-    const __m512i w[5] = {Simplex4BothHalves(_mm512_sub_epi32(_mm512_set1_epi32(16), fa)),
-                          Simplex4BothHalves(_mm512_sub_epi32(fa, fb)),
-                          Simplex4BothHalves(_mm512_sub_epi32(fb, fc)),
-                          Simplex4BothHalves(_mm512_sub_epi32(fc, fd)), Simplex4BothHalves(fd)};
-    const __m512i vertex[5] = {base, v1, v2, v3, v4};
-    const __m512i evenMask = _mm512_set1_epi32(0x00FF00FF);
-    __m512i even = _mm512_set1_epi16(8), odd = even; // the rounding term
-    for (int i = 0; i < 5; ++i) {
-        const __m512i node = _mm512_i32gather_epi32(vertex[i], t.nodes, 4);
-        even = _mm512_add_epi16(even, _mm512_mullo_epi16(_mm512_and_si512(node, evenMask), w[i]));
-        odd = _mm512_add_epi16(
-            odd, _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(node, 8), evenMask), w[i]));
-    }
-    // Each sum is below 4096 + 8: (odd >> 4) << 8 is (odd << 4) & 0xff00.
-    return _mm512_ternarylogic_epi32(_mm512_slli_epi16(odd, 4),
-                                     _mm512_set1_epi32(static_cast<int>(0xff00ff00u)),
-                                     _mm512_srli_epi16(even, 4), 0xEA);
+    // The weights as bytes in pairs of vertices (w0, w1), (w2, w3), (w4, 0), each pair twice a
+    // lane: node bytes of two vertices interleaved meet them in one multiply-add per plane.
+    const __m512i w0 = _mm512_sub_epi32(_mm512_set1_epi32(16), fa);
+    const __m512i pair01 =
+        Simplex4BothHalves(_mm512_or_si512(w0, _mm512_slli_epi32(_mm512_sub_epi32(fa, fb), 8)));
+    const __m512i pair23 = Simplex4BothHalves(
+        _mm512_or_si512(_mm512_sub_epi32(fb, fc), _mm512_slli_epi32(_mm512_sub_epi32(fc, fd), 8)));
+    const __m512i pair4 = Simplex4BothHalves(fd);
+    const __m512i n0 = _mm512_i32gather_epi32(base, t.nodes, 4);
+    const __m512i n1 = _mm512_i32gather_epi32(v1, t.nodes, 4);
+    const __m512i n2 = _mm512_i32gather_epi32(v2, t.nodes, 4);
+    const __m512i n3 = _mm512_i32gather_epi32(v3, t.nodes, 4);
+    const __m512i n4 = _mm512_i32gather_epi32(v4, t.nodes, 4);
+    const __m512i zero = _mm512_setzero_si512();
+    // Per 128-bit lane, pixels 0 and 1 (low) and 2 and 3 (high), planes as 16-bit sums.
+    const __m512i rounding = _mm512_set1_epi16(8);
+    __m512i low = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(n0, n1),
+                                              _mm512_unpacklo_epi32(pair01, pair01)),
+                         _mm512_maddubs_epi16(_mm512_unpacklo_epi8(n2, n3),
+                                              _mm512_unpacklo_epi32(pair23, pair23))),
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(n4, zero),
+                                              _mm512_unpacklo_epi32(pair4, pair4)),
+                         rounding));
+    __m512i high = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(n0, n1),
+                                              _mm512_unpackhi_epi32(pair01, pair01)),
+                         _mm512_maddubs_epi16(_mm512_unpackhi_epi8(n2, n3),
+                                              _mm512_unpackhi_epi32(pair23, pair23))),
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(n4, zero),
+                                              _mm512_unpackhi_epi32(pair4, pair4)),
+                         rounding));
+    // Each sum is at most 16 x 255 + 8: the bytes of (sum >> 4), pixels back in order.
+    low = _mm512_srli_epi16(low, 4);
+    high = _mm512_srli_epi16(high, 4);
+    return _mm512_packus_epi16(low, high);
 }
 
 // Per lane, how many lanes up to and including it are set in `mask`.
