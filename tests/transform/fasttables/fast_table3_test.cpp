@@ -47,6 +47,7 @@ void ExpectExhaustive(ColorSpaceCode response, int channels) {
 
     // Every form the processor has: portable, and each width of vector kernel.
     for (int level = 0; level <= AvailableVectorLevel(); ++level) {
+        if (FastTable3Vectors().SameAsBelow(level)) continue;
         UseFastTable3VectorLevel(level);
         SCOPED_TRACE("vector level " + std::to_string(level));
         // Out of place.

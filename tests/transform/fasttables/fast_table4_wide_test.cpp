@@ -196,6 +196,7 @@ TEST(FastTable4Wide, InPlaceConversions) {
 // Levels spaced unevenly (one repeated): the wide positions follow the first axis's levels.
 TEST(FastTable4Wide, NonUniformLevelsMatchTheReference) {
     for (int level = 0; level <= AvailableVectorLevel(); ++level) {
+        if (FastTable4Vectors().SameAsBelow(level, &FastTable4VectorKernels::wideRow)) continue;
         SCOPED_TRACE(testing::Message() << "vector level " << level);
         FastTable4Vectors().UseLevel(level);
         auto source = MakeSource(kCMYK, kCMYK, 4, 89);
@@ -276,6 +277,7 @@ TEST_P(FastTable4WideSweep, EveryVectorLevelMatchesTheReference) {
     constexpr int kWidth = 203, kHeight = 12; // not a multiple of eight
     const int inLine = kWidth * c.inPixel + (c.padded ? 6 : 0);
     for (int level = 0; level <= AvailableVectorLevel(); ++level) {
+        if (FastTable4Vectors().SameAsBelow(level, &FastTable4VectorKernels::wideRow)) continue;
         SCOPED_TRACE(testing::Message() << "vector level " << level);
         FastTable4Vectors().UseLevel(level);
         TableUnderTest t(MakeSource(kCMYK, c.response, 4, 103));

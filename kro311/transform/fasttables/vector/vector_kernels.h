@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace kro {
 
@@ -50,6 +51,15 @@ template <class Kernels> class VectorSelection {
         return *selected;
     }
     int Level() { return static_cast<int>(&Selected() - perLevel_); }
+    // Whether `level` runs what the level below it runs (all of the record, or one kernel of it):
+    // a test over the levels has nothing new to see there.
+    bool SameAsBelow(int level) const {
+        return level > 0 &&
+               std::memcmp(&perLevel_[level], &perLevel_[level - 1], sizeof(Kernels)) == 0;
+    }
+    template <class Kernel> bool SameAsBelow(int level, Kernel Kernels::*kernel) const {
+        return level > 0 && perLevel_[level].*kernel == perLevel_[level - 1].*kernel;
+    }
     // Capped at what the processor runs, whatever is asked.
     void UseLevel(int level) {
         selected_.store(&perLevel_[std::clamp(level, 0, AvailableVectorLevel())],

@@ -59,6 +59,7 @@ TEST_P(FastTable3Vector, BothKernelFormsMatchTheReference) {
             expected[i * c.channels + k] = static_cast<uint8_t>(planes[k]);
     }
     for (int level = 0; level <= AvailableVectorLevel(); ++level) {
+        if (FastTable3Vectors().SameAsBelow(level)) continue;
         UseFastTable3VectorLevel(level);
         EXPECT_EQ(FastTable3VectorLevel(), level);
         EXPECT_EQ(FastTable3VectorKernelsInUse(), level > 0);

@@ -103,6 +103,7 @@ TEST_P(FastTable3WideVector, EveryLevelMatchesTheReference) {
 
     // Portable, AVX2 and AVX-512, as far as the processor goes.
     for (int level = kVectorPortable; level <= AvailableVectorLevel(); ++level) {
+        if (FastTable3Vectors().SameAsBelow(level, &FastTable3VectorKernels::wideRow)) continue;
         UseFastTable3VectorLevel(level);
         ASSERT_EQ(FastTable3VectorLevel(), level);
         SCOPED_TRACE(level);
