@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "kro311/core/storage/sha256.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/objects/tables/table.h"
@@ -275,6 +276,104 @@ TEST_F(FilterRoundTripTest, EveryKindRoundTripsInBothFormsAndCopies) {
     }
     for (int32_t type = 1; type <= kFilterKindCount; ++type)
         EXPECT_EQ(seen[type], IsFilterKind(type)) << type;
+}
+
+// The SHA-256 of a saved file, as hex.
+std::string DigestHex(const std::vector<uint8_t>& file) {
+    Sha256 hasher;
+    hasher.Update(file.data(), file.size());
+    std::string hex;
+    for (uint8_t byte : hasher.Finish()) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+// What every kind's saved file digests to in each form, owned objects included: the layout of
+// filter files is fixed, so any change to how the records are written shows here.
+struct SavedDigests {
+    const char* name; // of the case in kKinds
+    const char* binary;
+    const char* text;
+};
+
+const SavedDigests kSavedDigests[] = {
+    {"1 convolution", "93196e231ea23b9654b57fb0c731be8da02f689a8e9d127f4f080db626205803",
+     "6b487bdc2a4bd1d3bfd295a6712c7c9b7f6d2774cd00acbf50a1dbea5694594b"},
+    {"2 box", "d4984207b225ad677bab711b16de32b98b0be2c9e1cec1497764a9d77ebd4036",
+     "c665db915d4dfcb87bedc6e9c92fa5a7ac3b3e781adfdc4fe8d1cf11e6fc53fc"},
+    {"3 unsharp mask", "93c5a189460400fa6ec4c6e6edeb9b86ee593d39c282d61c4c79d629342dda4a",
+     "0eeb4b5e568d284bdcb64d394c0bb2a6a943758aab76d130a2ebe0a17bec1728"},
+    {"5 adaptive average", "d4bdc3639b47b8737def6afb152f07623e7fc891d5ce13fa6a4dfaa79f48034b",
+     "de29d93412c80d4eec4a12d2a0b29c9242bc6be27c7223f6c9ad88bdad2f9fc8"},
+    {"6 resample", "8a445bd7c49578a488e110437b7fec6826a50d72c126e3f57d70f00418e65da5",
+     "205158636ebc9e4fe2e3495404586d44e8c5f50e7b7e7a105c0ded70c509b52f"},
+    {"6 resample with a kernel", "71d1d637420d33fdcfc1dbfaa89777ef0dc6db139320cc4a38c72c3b5a62cbea",
+     "ac7a5d7c47fc08bcce032151d813222db98abd11bfce26eeb7eab204f9013381"},
+    {"7 chain", "36971cbb127f08a143357818c5de5b58983ded928094c1fb70c5345af4bd2655",
+     "8ee1531e1d6aac3d011990912462e8be54febe85eae0a9eea9dfe794bb67944d"},
+    {"8 threshold", "87dbaa4103c86a19afccecf2f4cfbb3642c3f1b79fbe1dbf688b4f5277e54459",
+     "ff9e448e841efb1f284efd5e1c5f57819c620f249645a9a6b4abf7fd64eeba73"},
+    {"8 mix", "15c618d346aa65b439449f869d929d40f6595f077903c7c18b04e70666f8e75e",
+     "c9068b2db3b914a8c7755384a5f428daf63cb0c73cfa1810b14908bad02d4a99"},
+    {"8 dither kernel", "2e51f19d2bed758e3b9056c5bda6612a103c1db1bd31ad8bbda94bd8d043e034",
+     "3dc0a27d401f67c26e6ac30f6f84ac0aa800ff4c2adadddade1743c041eaa0cd"},
+    {"8 subtype", "aad7d4f82be131252e21352dac622f15fdcd241a95e8f08ccb06cf7550ef697e",
+     "70dd9de131400571a7664a17545dd2369e9727f74887b6298d0a52fca7e6c43c"},
+    {"8 lut16", "4e68273c418b03cdac03db0fe98c4cdec4ddefe1daef45a0a4fccb6f334841b2",
+     "669f595889b6770c1297ec41b0698ab67794645f5e13739716d62a6eb2c5d45e"},
+    {"8 channel select", "88739cd5a33a1a74df0528dabeebf8f3f87d2deaf09f5a709409b8230c8e2335",
+     "f6d9e9b27bdb76e13b7847726e7058a63ceac5f94523f47a599fda01c118dbdd"},
+    {"8 words", "1cdfa17c3c8a53f40de3c1ae333ca65e56dc744bec484563798d6f1bf06a1ee4",
+     "f11f243f67a226ae97a05b950c5416b565b50426b84ae67973123445f70795be"},
+    {"8 window", "780d5fa6f5acf6464d214e3e97a091849d2f482f50e7b1144f4e3dae04c57ada",
+     "ebea6e1ba255e9493b9c1611818e0a7710ba3c914c24ad5f5a21fdd0153e2737"},
+    {"9 curve and kernel", "f2c84b91fcba28af862de7475d8bb51278adb407f569e604c2467f64c188aab6",
+     "63d804480b9faf99bd0a0ab3db46423f2b06c948e1690b30432c2c72ce11abe1"},
+    {"10 separable", "515fba701a5e96d1793c815fce9ef099eacc7c5b57db102acce9f6e53f9d3c6c",
+     "eee4593300a5cca6d668e960e66d158445fd89dc9d095d5d7ca706c154dc3de3"},
+    {"11 kernel unsharp mask", "ae106c5e100d8f056d602b72e3b7afa10234b090ab65aebf91bdc5474aaf8793",
+     "4de4be9bfb80607f6f7e262320a4431768e23f9940f054fe5f511dc4d0782f8a"},
+    {"12 rotate", "4976a6eb88c57944fafb5c7af950b3f3ab44651831f3f7bdf50c0fa0309c3e9b",
+     "bc016cba072f61bd9b92fdf5ed685f7939e68e9a246732b983493e6a39505816"},
+    {"13 vertical mean", "c3e3ce8e112576ed01288737cc1e45c44a6d66bdcd62381b474eae41593a43cd",
+     "e8c23dd15add6e5b86180eb4ccf2f46bee17d4adf00bc726e8a4a6150e659e81"},
+    {"14 unsharp mask and descreen",
+     "47346a771dc9ad7e8e8506d792a6f0a3796194e8cb000613d970863d0ed00321",
+     "bd5ee795f5234ea909a75e1688739d7c4e59cb3b81783447f8ff20f7fbeef904"},
+    {"15 interleave", "11125f982e9aebdeef3d6dac0a0fa2b6f9cf51882e61e05d065d55c3ef7209b7",
+     "b618e29721780b91df76718c8d13f6a8749bea83077c845d24154ddb4415b727"},
+    {"16 orientation", "23a5446216c3662b013a15555cd3db102e2c513f6d1a79b7251ead052975bfb5",
+     "3608d7f745d3c7089b41124940be584f72f57bd3f83680cb9a26ac690d5d2ff8"},
+    {"17 colour filter array", "19e4a0e943b0756dba55bb1739e97a84eea62ad94935d7c01f1b658f86cbac20",
+     "42f2ddac6a49dad868b30f99b9d02b3270e312b9324314bce4b4069810eca2fe"},
+    {"18 deblocking", "9ee58c81d181bbd7bcf689c801213618216a494d35d1a381d7539c2952a0de83",
+     "9b42f61a2440a7729c1e9d79b4b362165737c35127a768f2df3ea43e549f08ee"},
+    {"19 noise reduction", "913172314b17a6d8ce0d58e9040387fcd037e96405241d5d018b869259927b0a",
+     "b8b70ffd28b35d7d1446a3a11040301610598044ee7f429c9097ed5a4bce9105"},
+    {"20 hue smoothing", "05cea4f7094bbd85b7390603786cc239ab06dadd893207123b8f7b9af5ac72a5",
+     "6c55a8fc3dd480f32ff062e6f4a5994e627ba48ad175ec94d48d5b04ed8ee31f"},
+    {"21 crop", "d676ca86ad5814c494fe9c2bc7d0c91433d52234792b5ff36fdd661bf06437b1",
+     "53489f3804f22c02c3da6eaba2d6d1c5388bb3906dbe32e063a60cdcd13ce35c"},
+};
+
+TEST_F(FilterRoundTripTest, EveryKindSavesTheSameBytesInBothForms) {
+    ASSERT_EQ(std::size(kSavedDigests), std::size(kKinds));
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        const KindCase& c = kKinds[i];
+        const SavedDigests& expected = kSavedDigests[i];
+        ASSERT_STREQ(c.name, expected.name);
+        test::Handle filter(kro_.get()), kernel(kro_.get()), curve(kro_.get());
+        ASSERT_EQ(c.make(*kro_, &filter.object, &kernel.object, &curve.object), 0) << c.name;
+        std::vector<uint8_t> binary, text;
+        Save(&filter.object, &binary, kFormBinary);
+        Save(&filter.object, &text, kFormText);
+        EXPECT_EQ(DigestHex(binary), expected.binary) << c.name << " binary";
+        EXPECT_EQ(DigestHex(text), expected.text) << c.name << " text:\n"
+                                                  << std::string(text.begin(), text.end());
+    }
 }
 
 } // namespace
