@@ -20,7 +20,7 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kSystemCode = 0xc00081;
+constexpr uint32_t kTransformSystemCode = 0xc00081;
 
 [[noreturn]] void Refuse(LibraryContext* context) {
     RaiseError(kKroErrorBadArgument, context);
@@ -404,8 +404,8 @@ void FillSelectiveColor(kroobject* transform, TransformData& d, const TransformC
         std::strcpy(info->creator, "KRO");
         std::strcpy(info->generalName, "Selective Color Object");
         info->dateCode = ToDateCode(std::time(nullptr));
-        const uint32_t stimulus[kColorInfoCodeCount] = {kSystemCode, 0, 0, 0, c.stimulusSpace};
-        const uint32_t response[kColorInfoCodeCount] = {kSystemCode, 0, 0, 0, c.responseSpace};
+        const uint32_t stimulus[kColorInfoCodeCount] = {kTransformSystemCode, 0, 0, 0, c.stimulusSpace};
+        const uint32_t response[kColorInfoCodeCount] = {kTransformSystemCode, 0, 0, 0, c.responseSpace};
         std::copy(std::begin(stimulus), std::end(stimulus), info->stimulusCodes);
         std::copy(std::begin(response), std::end(response), info->responseCodes);
         RebuildColorInfoNames(info, kStimulusNameKey);

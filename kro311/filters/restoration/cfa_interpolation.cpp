@@ -17,7 +17,7 @@ namespace kro {
 namespace {
 
 constexpr int32_t kLines = 7;
-constexpr int32_t kLineBlock = 0;
+constexpr int32_t kCfaLineBlock = 0;
 constexpr int32_t kForwardBlock = 1;
 constexpr int32_t kInverseBlock = 2;
 
@@ -224,7 +224,7 @@ void BuildTables(CfaState& s, bool logarithmic, LibraryContext* context) {
 }
 
 void PlaceLines(CfaState& s) {
-    auto* base = static_cast<uint16_t*>(s.blocks.address[kLineBlock]);
+    auto* base = static_cast<uint16_t*>(s.blocks.address[kCfaLineBlock]);
     for (int32_t i = 0; i < kLines; ++i)
         s.line[i] = base + int64_t(i) * s.width * 3;
 }
@@ -249,7 +249,7 @@ int32_t PrepareCfaInterpolationFilter(FilterRecord* record, const ImageBufferDes
         s.hi = p.cfaFloats2[1] > 0 ? int32_t(p.cfaFloats2[1] * 256.0f) : 8192;
         s.step = int32_t(std::trunc(double((1 << bits) - 1) * 0.00784313725490196));
         const size_t bytes = size_t(kLines) * size_t(s.width) * 3 * sizeof(uint16_t);
-        std::memset(AllocKindBlock(s.blocks, kLineBlock, bytes, context), 0, bytes);
+        std::memset(AllocKindBlock(s.blocks, kCfaLineBlock, bytes, context), 0, bytes);
         PlaceLines(s);
         BuildTables(s, p.cfaValues[1] != 0, context);
     });

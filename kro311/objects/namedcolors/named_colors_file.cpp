@@ -22,9 +22,9 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kDimensionKey = 0x80a081;
-constexpr uint32_t kArrayLengthKey = 0x709081;
-constexpr uint32_t kDataArrayKey = 0x5190e1;
+constexpr uint32_t kNamedDimensionKey = 0x80a081;
+constexpr uint32_t kNamedArrayLengthKey = 0x709081;
+constexpr uint32_t kNamedDataArrayKey = 0x5190e1;
 constexpr uint32_t kOneFloatKey = kTableStimulus1Key;
 
 struct Affix {
@@ -42,7 +42,7 @@ uint32_t SamplesKey(const ArrayDescriptor& a) {
 }
 
 // Element count of a samples record: floats for NamedColorValues, bytes for PackedSamples.
-int32_t SamplesCount(const ArrayDescriptor& a) {
+int32_t NamedSamplesCount(const ArrayDescriptor& a) {
     return a.sampleType == kArrayFloat ? a.channels * a.samples : int32_t(SampleBytes(a));
 }
 
@@ -95,8 +95,8 @@ void WriteBinary(kroobject* object, ObjectIo* io) {
                                  {s.channels, s.minima},
                                  {s.channels, s.maxima}};
     const ConstArray samples[] = {
-        {SamplesCount(v), v.channelPointers[0]},
-        {SamplesCount(s), s.channels > 0 ? s.channelPointers[0] : nullptr}};
+        {NamedSamplesCount(v), v.channelPointers[0]},
+        {NamedSamplesCount(s), s.channels > 0 ? s.channelPointers[0] : nullptr}};
     std::vector<RecordValue> records = {
         RecordValue::Info(&d->info),
         RecordValue::Plain(kNamedColorCountKey, &v.samples),
@@ -194,7 +194,7 @@ void ReadBinary(kroobject* object, ObjectIo* io) {
                     reader.SkipRecord();
                     continue;
                 }
-                array = {SamplesCount(*target), 0, target->channelPointers[0]};
+                array = {NamedSamplesCount(*target), 0, target->channelPointers[0]};
                 ArrayRoom rooms[] = {array};
                 RecordRoom samples = RecordRoom::Arrays(key, rooms);
                 reader.ReadRecord(key, samples);
@@ -227,15 +227,15 @@ void WriteText(kroobject* object, ObjectIo* io) {
     const Affix prefix(d->prefix), suffix(d->suffix);
     writer.WriteKey(kNamedColorsClassId, false);
     std::vector<RecordValue> lines = {RecordValue::Info(&d->info),
-                                      RecordValue::Plain(kDimensionKey, &d->values.channels),
-                                      RecordValue::Plain(kArrayLengthKey, &d->values.samples)};
+                                      RecordValue::Plain(kNamedDimensionKey, &d->values.channels),
+                                      RecordValue::Plain(kNamedArrayLengthKey, &d->values.samples)};
     // Lines this form needs to come back whole: the stimulus width and the affixes.
     if (d->stimulus.channels > 0)
         lines.push_back(RecordValue::Plain(kNamedColorStimulusChannelsKey, &d->stimulus.channels));
     if (prefix.text[0] != 0) lines.push_back(RecordValue::Text(kNamedColorPrefixKey, prefix.text));
     if (suffix.text[0] != 0) lines.push_back(RecordValue::Text(kNamedColorSuffixKey, suffix.text));
     writer.WriteKeyLines(lines);
-    writer.WriteKey(kDataArrayKey, false);
+    writer.WriteKey(kNamedDataArrayKey, false);
     for (int32_t i = 0; i < d->values.samples; ++i) {
         char name[kNamedColorNameSize + 1] = {};
         std::memcpy(name, d->names + int64_t{kNamedColorNameSize} * i, kNamedColorNameSize);
@@ -244,8 +244,8 @@ void WriteText(kroobject* object, ObjectIo* io) {
         writer.WriteRaw("\n");
     }
     writer.WriteEnd();
-    writer.WriteArrayDesc(kDataArrayKey, d->values);
-    if (d->stimulus.channels > 0) writer.WriteArrayDesc(kDataArrayKey, d->stimulus);
+    writer.WriteArrayDesc(kNamedDataArrayKey, d->values);
+    if (d->stimulus.channels > 0) writer.WriteArrayDesc(kNamedDataArrayKey, d->stimulus);
 }
 
 // The names block: a quoted name per Row line, optionally followed by the colour's values
@@ -293,8 +293,8 @@ void ReadText(kroobject* object, ObjectIo* io) {
     TextObjectReader reader(io->stream, context, LibraryKeywords());
     Reading r;
     RecordRoom header[] = {
-        RecordRoom::Plain(kDimensionKey, &r.shape.channels, 1),
-        RecordRoom::Plain(kArrayLengthKey, &r.shape.count, 1),
+        RecordRoom::Plain(kNamedDimensionKey, &r.shape.channels, 1),
+        RecordRoom::Plain(kNamedArrayLengthKey, &r.shape.count, 1),
         RecordRoom::Plain(kNamedColorStimulusChannelsKey, &r.shape.stimulusChannels, 1),
         RecordRoom::Text(kNamedColorPrefixKey, r.prefix.text, kNamedColorAffixSize + 1),
         RecordRoom::Text(kNamedColorSuffixKey, r.suffix.text, kNamedColorAffixSize + 1)};
@@ -337,10 +337,10 @@ void ReadText(kroobject* object, ObjectIo* io) {
                  key == kTableStimulusMinimaKey ? current->minima : current->maxima}};
             RecordRoom room = RecordRoom::Arrays(key, rooms);
             reader.ReadValues(key, room);
-        } else if (key == kDataArrayKey && !namesRead) {
+        } else if (key == kNamedDataArrayKey && !namesRead) {
             ReadNamesBlock(reader, d, context);
             namesRead = true;
-        } else if (key == kDataArrayKey) {
+        } else if (key == kNamedDataArrayKey) {
             if (current == nullptr) RaiseError(kKroErrorSyntax, context);
             reader.ReadArrayDesc(*current);
             ++arraysRead;

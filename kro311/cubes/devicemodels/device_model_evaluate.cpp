@@ -1,0 +1,147 @@
+// The forward model: device values located in the grid, mapped to response coordinates, and the
+// record of their cell in the cell Cube evaluated. Every gamut, separation and profile step
+// calls it per grid point, so it reads the record and the Cube's tables directly.
+#include <utility>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
+
+namespace kro {
+
+namespace {
+
+// Record channels of each kind and channel count (outputs j = 0..2 are L*/10, a*/10, b*/10).
+constexpr int32_t kNeugebauer3Coefficients = 12; // P(j, k) at 12 + 8j + k
+constexpr int32_t kNeugebauer4Coefficients = 16; // P(j, k) at 16 + 16j + k
+constexpr int32_t kLinear3Ranges = 6;            // low of axis a at 6 + 2a, high at 7 + 2a
+constexpr int32_t kLinear3Simplices = 12;        // simplex T's block at 12 + 21T
+constexpr int32_t kLinear3SimplexSize = 21;
+constexpr int32_t kLinear4Ranges = 8;   // low at 8 + 2a, high at 9 + 2a
+constexpr int32_t kLinear4Corners = 16; // V(j, v) at 16 + 16j + v
+
+// The record channels a kind reads, so that a Cube of fewer is refused before any is read.
+int32_t RecordChannelsNeeded(uint32_t kind, uint32_t channels) {
+    if (kind == kDeviceModelNeugebauer)
+        return channels == 3 ? kNeugebauer3Coefficients + 24 : kNeugebauer4Coefficients + 48;
+    return channels == 3 ? kLinear3Simplices + 6 * kLinear3SimplexSize : kLinear4Corners + 48;
+}
+
+struct CellRecord {
+    const ArrayDescriptor* table;
+    int64_t at; // the record's element offset in every channel
+    double operator[](int32_t entry) const {
+        return static_cast<const float*>(table->channelPointers[entry])[at];
+    }
+};
+
+CellRecord FindCellRecord(const DeviceModelRecord& model, const int32_t* cells,
+                          LibraryContext* context) {
+    const CubeData* cube = static_cast<const CubeData*>(model.cube.lockedData);
+    if (model.cubePresent != 1 || cube == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    const ArrayDescriptor& table = cube->stages[kCubeGrid].arrays;
+    const ArrayDescriptor& index = cube->nodeRecords;
+    int64_t cell = 0;
+    for (int32_t a = int32_t(model.channels) - 1; a >= 0; --a)
+        cell = cell * model.gridCounts[a] + cells[a];
+    if (table.sampleType != kArrayFloat || table.channelPointers == nullptr ||
+        table.channels < RecordChannelsNeeded(model.kind, model.channels) ||
+        index.channelPointers == nullptr || index.sampleType != kArrayUInt32 ||
+        cell >= index.samples)
+        RaiseError(kKroErrorBadArgument, context);
+    const uint32_t record = static_cast<const uint32_t*>(index.channelPointers[0])[cell];
+    if (int64_t{record} >= table.samples) RaiseError(kKroErrorBadArgument, context);
+    const int64_t step = (cube->stages[kCubeGrid].word & kCubePlanar) != 0 ? 1 : table.stride;
+    return {&table, int64_t{record} * step};
+}
+
+void EvaluateNeugebauer(const CellRecord& r, int32_t axes, const double* y, float* lab) {
+    const int32_t base = axes == 3 ? kNeugebauer3Coefficients : kNeugebauer4Coefficients;
+    const int32_t terms = 1 << axes;
+    for (int32_t j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int32_t k = 0; k < terms; ++k) {
+            double term = r[base + terms * j + k];
+            for (int32_t a = 0; a < axes; ++a)
+                if ((k & (1 << a)) != 0) term *= y[a];
+            sum += term;
+        }
+        lab[j] = float(10.0 * sum);
+    }
+}
+
+// The local coordinate of each axis inside the record's range.
+void LocalCoordinates(const CellRecord& r, int32_t ranges, int32_t axes, const double* y, double* t,
+                      LibraryContext* context) {
+    for (int32_t a = 0; a < axes; ++a) {
+        const double low = r[ranges + 2 * a];
+        const double width = r[ranges + 2 * a + 1] - low;
+        if (!(width > 0.0)) RaiseError(kKroErrorBadArgument, context);
+        t[a] = (y[a] - low) / width;
+    }
+}
+
+// The simplex of the order of t: its place in the lexicographic list of the six axis orders.
+int32_t SimplexOf(const double* t) {
+    if (t[0] > t[1]) return t[1] > t[2] ? 0 : (t[0] > t[2] ? 1 : 4);
+    return t[2] > t[1] ? 5 : (t[2] > t[0] ? 3 : 2);
+}
+
+void EvaluateLinear3(const CellRecord& r, const double* y, float* lab, LibraryContext* context) {
+    double t[3];
+    LocalCoordinates(r, kLinear3Ranges, 3, y, t, context);
+    const int32_t block = kLinear3Simplices + kLinear3SimplexSize * SimplexOf(t);
+    for (int32_t j = 0; j < 3; ++j) {
+        double sum = r[block + j];
+        for (int32_t a = 0; a < 3; ++a)
+            sum += r[block + 3 + 3 * j + a] * y[a];
+        lab[j] = float(10.0 * sum);
+    }
+}
+
+void EvaluateLinear4(const CellRecord& r, const double* y, float* lab, LibraryContext* context) {
+    double t[4];
+    LocalCoordinates(r, kLinear4Ranges, 4, y, t, context);
+    int32_t order[4] = {0, 1, 2, 3}; // axes by descending t; ties keep axis order
+    for (int32_t i = 1; i < 4; ++i)
+        for (int32_t k = i; k > 0 && t[order[k]] > t[order[k - 1]]; --k)
+            std::swap(order[k], order[k - 1]);
+    for (int32_t j = 0; j < 3; ++j) {
+        int32_t corner = 0;
+        double sum = r[kLinear4Corners + 16 * j];
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t next = corner + (1 << order[i]);
+            sum += (r[kLinear4Corners + 16 * j + next] - r[kLinear4Corners + 16 * j + corner]) *
+                   t[order[i]];
+            corner = next;
+        }
+        lab[j] = float(10.0 * sum);
+    }
+}
+
+} // namespace
+
+void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
+    LibraryContext* context = model->context;
+    const DeviceModelRecord* record = DeviceModelOf(model);
+    if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    if ((record->kind != kDeviceModelNeugebauer && record->kind != kDeviceModelLinear) ||
+        (record->channels != 3 && record->channels != 4))
+        return;
+    const auto axes = int32_t(record->channels);
+    const AxisLines lines = ForwardLines(*record);
+    int32_t cells[4];
+    double y[4];
+    for (int32_t a = 0; a < axes; ++a)
+        y[a] = MapOnAxis(lines, a, record->gridCounts[a], device[a], record->linearised == 1,
+                         LevelEnds::ExtendEndCell, &cells[a]);
+    const CellRecord cell = FindCellRecord(*record, cells, context);
+    if (record->kind == kDeviceModelNeugebauer)
+        EvaluateNeugebauer(cell, axes, y, lab);
+    else if (axes == 3)
+        EvaluateLinear3(cell, y, lab, context);
+    else
+        EvaluateLinear4(cell, y, lab, context);
+}
+
+} // namespace kro

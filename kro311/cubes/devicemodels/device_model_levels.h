@@ -1,0 +1,72 @@
+// Grid levels of a DeviceModel: setting up its level and line tables, locating a device value
+// among the levels of an axis, and the forward evaluation of the model.
+#ifndef KRO311_CUBES_DEVICEMODELS_DEVICE_MODEL_LEVELS_H
+#define KRO311_CUBES_DEVICEMODELS_DEVICE_MODEL_LEVELS_H
+
+#include <cstdint>
+
+#include "kro311/cubes/devicemodels/device_model.h"
+
+namespace kro {
+
+// The axis mode that linearises every axis by the lightness of its single-channel ramp; any
+// other mode keeps the device values as grid coordinates.
+constexpr int32_t kLineariseAxes = 1002;
+
+// The fixed grid of the IT8.7/3 chart: six levels on each of four axes.
+constexpr int32_t kIt873Levels = 6;
+constexpr float kIt873ColorLevels[kIt873Levels] = {0.0f, 0.1f, 0.2f, 0.4f, 0.7f, 1.0f};
+constexpr float kIt873BlackLevels[kIt873Levels] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+
+// What happens to a value beyond the first or last level of its axis.
+enum class LevelEnds : uint8_t {
+    ExtendEndCell, // the end cell's line goes on: the mapped value stays continuous
+    KeepOutside,   // the value is passed unmapped (y = x) beyond the end levels
+};
+
+// The level table of an axis and the lines that map a value inside each of its cells: the
+// levels with slopes and offsets map device values to response coordinates; the response
+// levels with the inverse lines map back.
+struct AxisLines {
+    const ArrayDescriptor* levels;
+    const ArrayDescriptor* slopes;
+    const ArrayDescriptor* offsets;
+};
+
+inline AxisLines ForwardLines(const DeviceModelRecord& record) {
+    return {&record.levels, &record.slopes, &record.offsets};
+}
+inline AxisLines InverseLines(const DeviceModelRecord& record) {
+    return {&record.responseLevels, &record.inverseSlopes, &record.inverseOffsets};
+}
+
+// The cell of x on an axis of `cells` cells: 0 at or below the first level, the last cell at or
+// above the last level, else the cell below the first level not below x (so a value on an inner
+// level belongs to the cell below it).
+int32_t LocateOnLevels(const ArrayDescriptor& levels, int32_t axis, uint32_t cells, double x);
+
+// x mapped through the line of its cell (`mapped` false: x itself); the cell is stored in *cell.
+double MapOnAxis(const AxisLines& lines, int32_t axis, uint32_t cells, double x, bool mapped,
+                 LevelEnds ends, int32_t* cell);
+
+// Fills the level tables of a model whose cell counts are the level counts minus 1; levels lists
+// every axis's levels one axis after the other. With kLineariseAxes the response levels of an
+// axis are the lightness drop of its ramp in the measured Cube, from 0 at the origin node to 1 at
+// the full level, and the lines map each cell; an axis whose ramp is unmeasured or does not rise
+// keeps identity lines. kKroErrorBadArgument for counts that differ from the model's, fewer than
+// two levels, levels that are not finite and increasing, or a measured Cube of another shape.
+void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
+                     const uint32_t* levelCounts, const float* levels, LibraryContext* context);
+// The same on the fixed IT8.7/3 grid of a four-channel model; the response levels are rounded
+// to four decimals afterwards, the lines keep the unrounded values.
+void SetupGridLevelsIt873(DeviceModelRecord* record, kroobject* measured, int32_t mode,
+                          LibraryContext* context);
+
+// The predicted L*, a*, b* of the device values (one per channel, fractions). A kind other than
+// the two leaves the result untouched. kKroErrorNoDataBlock when the cell Cube was never filled;
+// kKroErrorBadArgument for a cell Cube that does not fit the model. Allocates nothing.
+void EvaluateDeviceModel(kroobject* model, const float* device, float* lab);
+
+} // namespace kro
+
+#endif
