@@ -84,7 +84,7 @@ struct Reading {
     }
 };
 
-void WriteBinary(kroobject* object, ObjectIo* io) {
+void NamedColorsWriteBinary(kroobject* object, ObjectIo* io) {
     NamedColorsData* d = NamedColorsDataOf(object);
     const ArrayDescriptor& v = d->values;
     const ArrayDescriptor& s = d->stimulus;
@@ -118,7 +118,7 @@ void WriteBinary(kroobject* object, ObjectIo* io) {
     WriteObjectRecords(io, records, object->context);
 }
 
-void ReadBinary(kroobject* object, ObjectIo* io) {
+void NamedColorsReadBinary(kroobject* object, ObjectIo* io) {
     LibraryContext* context = object->context;
     BinaryObjectReader reader(io, context);
     Reading r;
@@ -220,7 +220,7 @@ void ReadBinary(kroobject* object, ObjectIo* io) {
     if (!built) r.Build(object, io, context);
 }
 
-void WriteText(kroobject* object, ObjectIo* io) {
+void NamedColorsWriteText(kroobject* object, ObjectIo* io) {
     LibraryContext* context = object->context;
     NamedColorsData* d = NamedColorsDataOf(object);
     TextObjectWriter writer(io->stream, context, LibraryKeywords());
@@ -288,7 +288,7 @@ void ReadNamesBlock(TextObjectReader& reader, NamedColorsData* d, LibraryContext
         CopyArraysScaled(from, &v, v.sampleType, v.bits, context);
 }
 
-void ReadText(kroobject* object, ObjectIo* io) {
+void NamedColorsReadText(kroobject* object, ObjectIo* io) {
     LibraryContext* context = object->context;
     TextObjectReader reader(io->stream, context, LibraryKeywords());
     Reading r;
@@ -354,16 +354,16 @@ void ReadText(kroobject* object, ObjectIo* io) {
 
 void WriteNamedColorsFile(kroobject* object, ObjectIo* io) {
     if (IsBinaryForm(io))
-        WriteBinary(object, io);
+        NamedColorsWriteBinary(object, io);
     else if (IsTextForm(io))
-        WriteText(object, io);
+        NamedColorsWriteText(object, io);
 }
 
 void ReadNamedColorsFile(kroobject* object, ObjectIo* io) {
     if (IsBinaryForm(io))
-        ReadBinary(object, io);
+        NamedColorsReadBinary(object, io);
     else if (IsTextForm(io))
-        ReadText(object, io);
+        NamedColorsReadText(object, io);
 }
 
 } // namespace kro

@@ -1,0 +1,294 @@
+// Building measured Cubes: the patches read from the Table, the white reference, the conversion
+// to tenths of CIELAB, and the placement of the patches on the grid's nodes.
+#include "kro311/cubes/devicemodels/measured_cube.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/transform/formulas/color_formulas.h"
+
+namespace kro {
+
+namespace {
+
+constexpr double kWhiteStimulusBelow = 0.005; // subtractive: no ink (of the full scale)
+constexpr double kWhiteStimulusAbove = 0.995; // additive: full light
+constexpr float kLevelMatch = 0.001f;         // a stimulus lies on a level this close
+constexpr float kLimitMatch = 0.0001f;        // an ink limit lies on a new level this close
+constexpr double kPercentFrom = 1.005;        // stimuli this large are not fractions
+
+bool Subtractive(const MeasurementPatches& p) {
+    return p.space != kRGB;
+}
+
+bool AllStimuli(const MeasurementPatches& p, int32_t i, bool below, double fraction) {
+    for (int32_t c = 0; c < p.channels; ++c) {
+        const double s = p.stimuli[c][i];
+        if (below ? !(s < fraction * p.scale) : !(s > fraction * p.scale)) return false;
+    }
+    return true;
+}
+
+int32_t FindWhitePatch(const MeasurementPatches& p, int32_t target, LibraryContext* context) {
+    if (p.space == kCMYK && target == kTargetIt873) return kIt873WhitePatch;
+    for (int32_t i = 0; i < p.count; ++i)
+        if (Subtractive(p) ? AllStimuli(p, i, true, kWhiteStimulusBelow)
+                           : AllStimuli(p, i, false, kWhiteStimulusAbove))
+            return i;
+    RaiseError(kKroErrorBadArgument, context);
+}
+
+// The darkest patch: for CMYK the largest stimulus sum; CMY and RGB take the first patch of
+// full ink (no light), and without one the largest (smallest) sum as CMYK does.
+int32_t FindReferencePatch(const MeasurementPatches& p) {
+    if (p.space != kCMYK)
+        for (int32_t i = 0; i < p.count; ++i)
+            if (Subtractive(p) ? AllStimuli(p, i, false, kWhiteStimulusAbove)
+                               : AllStimuli(p, i, true, kWhiteStimulusBelow))
+                return i;
+    int32_t best = 0;
+    double bestSum = Subtractive(p) ? 0.0 : INFINITY;
+    for (int32_t i = 0; i < p.count; ++i) {
+        double sum = 0.0;
+        for (int32_t c = 0; c < p.channels; ++c)
+            sum += p.stimuli[c][i];
+        if (Subtractive(p) ? sum > bestSum : sum < bestSum) {
+            best = i;
+            bestSum = sum;
+        }
+    }
+    return best;
+}
+
+float RoundedHundredth(double v) {
+    return float(std::floor(100.0 * v + 0.5) / 100.0);
+}
+
+void ConvertToLab(const MeasurementPatches& p, int32_t white, int32_t absoluteWhite,
+                  LibraryContext* context) {
+    const double xw = p.colors[0][white], yw = p.colors[1][white], zw = p.colors[2][white];
+    if (!(yw > 0.0)) RaiseError(kKroErrorBadArgument, context);
+    const double xr = absoluteWhite == 0 ? xw / yw : xw;
+    const double yr = absoluteWhite == 0 ? 1.0 : yw;
+    const double zr = absoluteWhite == 0 ? zw / yw : zw;
+    for (int32_t i = 0; i < p.count; ++i) {
+        double l, a, b;
+        XyzToLab(p.colors[0][i], p.colors[1][i], p.colors[2][i], xr, yr, zr, &l, &a, &b);
+        l = std::min(0.05 + std::floor(100.0 * l + 0.5) / 100.0, 100.0);
+        p.colors[0][i] = float(l) / 10.0f;
+        p.colors[1][i] = RoundedHundredth(a) / 10.0f;
+        p.colors[2][i] = RoundedHundredth(b) / 10.0f;
+    }
+}
+
+struct NodeGridView {
+    float* channels[4];
+    int64_t stride;
+};
+
+NodeGridView NodesOf(kroobject* cube) {
+    CubeData* data = CubeDataOf(cube);
+    ArrayDescriptor& table = data->stages[kCubeGrid].arrays;
+    NodeGridView view{};
+    for (int32_t k = 0; k < 4; ++k)
+        view.channels[k] = static_cast<float*>(table.channelPointers[k]);
+    view.stride = (data->stages[kCubeGrid].word & kCubePlanar) != 0 ? 1 : table.stride;
+    return view;
+}
+
+// A measured Cube on the grid, every node empty.
+void CreateNodeCube(kroobject* library, kroobject* cube, const LevelGrid& grid, int64_t nodes) {
+    int32_t sides[4] = {};
+    for (int32_t a = 0; a < grid.channels; ++a)
+        sides[a] = int32_t(grid.counts[a]);
+    CreateObjectKeys(12, library, kCubeTypeId, cube, kCubeStimulusDimensionKey, grid.channels,
+                     kCubeResponseDimensionKey, 4, kCubeSidesKey, grid.channels, sides,
+                     kCubeLutLengthKey, int32_t(nodes));
+    const NodeGridView view = NodesOf(cube);
+    for (int64_t n = 0; n < nodes; ++n)
+        view.channels[3][n * view.stride] = kNodeEmpty;
+}
+
+// The node of a patch: per axis the first level within kLevelMatch of its stimulus; -1 when an
+// axis has none. Percent CMYK stimuli are placed as fractions.
+int64_t NodeOfPatch(const MeasurementPatches& p, const LevelGrid& grid, int32_t i, double divisor) {
+    int64_t node = 0, stride = 1;
+    const float* levels = grid.levels;
+    for (int32_t a = 0; a < grid.channels; ++a) {
+        double s = p.stimuli[a][i];
+        if (divisor > 0.0) s = std::floor(s + 0.5) / divisor;
+        int64_t found = -1;
+        for (uint32_t l = 0; l < grid.counts[a] && found < 0; ++l)
+            if (std::fabs(double(levels[l]) - s) < kLevelMatch) found = l;
+        if (found < 0) return -1;
+        node += found * stride;
+        stride *= grid.counts[a];
+        levels += grid.counts[a];
+    }
+    return node;
+}
+
+void PlacePatches(const MeasurementPatches& p, const LevelGrid& grid, kroobject* cube) {
+    double divisor = 0.0;
+    if (p.space == kCMYK && p.scale >= kPercentFrom) divisor = p.scale;
+    const NodeGridView view = NodesOf(cube);
+    for (int32_t i = 0; i < p.count; ++i) {
+        const int64_t node = NodeOfPatch(p, grid, i, divisor);
+        if (node < 0) continue;
+        for (int32_t k = 0; k < 3; ++k)
+            view.channels[k][node * view.stride] = p.colors[k][i];
+        view.channels[3][node * view.stride] = kNodeMeasured;
+    }
+}
+
+// The first new level of the axis within kLimitMatch of the limit.
+uint32_t NewLevelOf(const LevelGrid& grid, const float* axisLevels, int32_t axis, float limit,
+                    LibraryContext* context) {
+    for (uint32_t l = 0; l < grid.counts[axis]; ++l)
+        if (std::fabs(axisLevels[l] - limit) <= kLimitMatch) return l;
+    RaiseError(kKroErrorBadArgument, context);
+}
+
+// Every node of the plane where `axis` sits at new level k: the model's colour there.
+void EvaluateLimitPlane(kroobject* model, const LevelGrid& grid, const NodeGridView& view,
+                        int32_t axis, uint32_t k, float limit) {
+    const float* starts[4];
+    int64_t strides[4];
+    int64_t nodes = 1;
+    const float* at = grid.levels;
+    for (int32_t a = 0; a < grid.channels; ++a) {
+        starts[a] = at;
+        strides[a] = nodes;
+        at += grid.counts[a];
+        nodes *= grid.counts[a];
+    }
+    const int64_t planeNodes = nodes / grid.counts[axis];
+    for (int64_t m = 0; m < planeNodes; ++m) {
+        int64_t rest = m, node = int64_t{k} * strides[axis];
+        float device[4];
+        for (int32_t a = 0; a < grid.channels; ++a) {
+            if (a == axis) {
+                device[a] = limit;
+                continue;
+            }
+            const int64_t l = rest % grid.counts[a];
+            rest /= grid.counts[a];
+            device[a] = starts[a][l];
+            node += l * strides[a];
+        }
+        float lab[3];
+        EvaluateDeviceModel(model, device, lab);
+        for (int32_t c = 0; c < 3; ++c)
+            view.channels[c][node * view.stride] = lab[c] / 10.0f;
+        view.channels[3][node * view.stride] = kNodeMeasured;
+    }
+}
+
+} // namespace
+
+MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
+                                          LibraryContext* context) {
+    if (table == nullptr || table->typeId != kTableTypeId)
+        RaiseError(kKroErrorBadArgument, context);
+    TableData* data = TableDataOf(table);
+    if (data == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    MeasurementPatches p{};
+    p.count = data->arraylength;
+    p.channels = channels;
+    p.space = data->info.stimulusCodes[kColorInfoCodeCount - 1];
+    if (p.space == 0) p.space = channels == 3 ? kCMY : kCMYK;
+    if (p.space == kCMYK && channels == 3) p.space = kCMY;
+    const bool known = p.space == kCMYK || ((p.space == kRGB || p.space == kCMY) && channels == 3);
+    if ((channels != 3 && channels != 4) || !known || TableIsPacked(table->flags) || p.count < 1 ||
+        data->stimulusDimension < channels || data->responseDimension < 3)
+        RaiseError(kKroErrorBadArgument, context);
+    double largest = 0.0;
+    for (int32_t c = 0; c < channels; ++c) {
+        p.stimuli[c] = data->stimulusArrays[c];
+        if (p.stimuli[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        for (int32_t i = 0; i < p.count; ++i)
+            largest = std::max(largest, double(p.stimuli[c][i]));
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+        p.colors[c] = data->responseArrays[c];
+        if (p.colors[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+    }
+    p.scale = largest >= kPercentFrom ? largest : 1.0;
+    return p;
+}
+
+int64_t CheckLevelGrid(const LevelGrid& grid, LibraryContext* context) {
+    if (grid.counts == nullptr || grid.levels == nullptr || grid.channels < 3 || grid.channels > 4)
+        RaiseError(kKroErrorBadArgument, context);
+    int64_t nodes = 1;
+    const float* at = grid.levels;
+    for (int32_t a = 0; a < grid.channels; ++a) {
+        if (grid.counts[a] < 2) RaiseError(kKroErrorBadArgument, context);
+        nodes *= grid.counts[a];
+        if (nodes > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
+        for (uint32_t l = 0; l < grid.counts[a]; ++l, ++at)
+            if (!std::isfinite(*at) || (l > 0 && !(*at > at[-1])))
+                RaiseError(kKroErrorBadArgument, context);
+    }
+    return nodes;
+}
+
+void BuildMeasuredCube(kroobject* library, kroobject* table, kroobject* cube,
+                       std::span<const float> parameters, int32_t target, const LevelGrid& grid,
+                       const MeasurementParameters& measurement) {
+    LibraryContext* context = library->context;
+    const MeasurementPatches patches = ReadMeasurementPatches(table, grid.channels, context);
+    const int64_t nodes = CheckLevelGrid(grid, context);
+    if (patches.space == kCMYK && target == kTargetIt873 && patches.count <= kIt873WhitePatch)
+        RaiseError(kKroErrorBadArgument, context);
+    const int32_t white = FindWhitePatch(patches, target, context);
+    if (!(patches.colors[1][white] > 0.0f)) RaiseError(kKroErrorBadArgument, context);
+    if (measurement.corrections != 0) CorrectMonotonicity(patches, target, white);
+    ConvertToLab(patches, white, measurement.absoluteWhite, context);
+    if (measurement.blackTreatment != kBlackUntouched)
+        AdjustMeasurementsByMode(patches, parameters, FindReferencePatch(patches), white,
+                                 measurement, context);
+    CreateNodeCube(library, cube, grid, nodes);
+    PlacePatches(patches, grid, cube);
+}
+
+void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobject* model,
+                                   kroobject* cube, const LevelGrid& callerGrid,
+                                   const LevelGrid& newGrid, const float* inkMinima,
+                                   const float* inkMaxima) {
+    LibraryContext* context = library->context;
+    const MeasurementPatches patches = ReadMeasurementPatches(table, newGrid.channels, context);
+    CheckLevelGrid(callerGrid, context);
+    const int64_t nodes = CheckLevelGrid(newGrid, context);
+    if (callerGrid.channels != newGrid.channels || inkMinima == nullptr || inkMaxima == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    RunWithCleanup(
+        context,
+        [&] {
+            CreateNodeCube(library, cube, newGrid, nodes);
+            PlacePatches(patches, newGrid, cube);
+            const NodeGridView view = NodesOf(cube);
+            for (int32_t side = 0; side < 2; ++side) {
+                const float* callerAt = callerGrid.levels;
+                const float* newAt = newGrid.levels;
+                for (int32_t a = 0; a < newGrid.channels; ++a) {
+                    const float end = side == 0 ? callerAt[0] : callerAt[callerGrid.counts[a] - 1];
+                    const float limit = side == 0 ? inkMinima[a] : inkMaxima[a];
+                    if (limit != end) {
+                        const uint32_t k = NewLevelOf(newGrid, newAt, a, limit, context);
+                        EvaluateLimitPlane(model, newGrid, view, a, k, limit);
+                    }
+                    callerAt += callerGrid.counts[a];
+                    newAt += newGrid.counts[a];
+                }
+            }
+        },
+        [&] { ReleaseObject(cube, cube->context); });
+}
+
+} // namespace kro
