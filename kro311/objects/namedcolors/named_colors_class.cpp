@@ -131,7 +131,7 @@ bool NameHook(KeyCall& call) {
 }
 
 // Get (out index, name): the out word is left as it is for a name not in the list.
-bool IndexHook(KeyCall& call) {
+bool NamedColorsIndexHook(KeyCall& call) {
     auto* out = static_cast<int32_t*>(call.list->TakePointer());
     const char* name = call.list->TakeText();
     if (name == nullptr) return true;
@@ -140,7 +140,7 @@ bool IndexHook(KeyCall& call) {
     return true;
 }
 
-bool CountHook(KeyCall& call) {
+bool NamedColorsCountHook(KeyCall& call) {
     if (call.phase == KeyPhase::Create) return TakeKeyDefault(call);
     AnswerValue(call.list, NamedColorsRecordOf(call)->values.samples);
     return true;
@@ -153,7 +153,7 @@ constexpr KeyRange kStimulusRange{true, 0, 16};
 // clang-format off
 constexpr KeyRow kNamedColorsRows[] = {
     {.key = kNamedColorCountKey, .value = KeyValue::Int, .places = kOnCreate | kOnGet,
-     .made = offsetof(NamedColorsCreation, shape.count), .range = kCountRange, .hook = CountHook},
+     .made = offsetof(NamedColorsCreation, shape.count), .range = kCountRange, .hook = NamedColorsCountHook},
     {.key = kNamedColorChannelsKey, .value = KeyValue::Int, .places = kOnCreate,
      .made = offsetof(NamedColorsCreation, shape.channels), .range = kChannelRange},
     {.key = kNamedColorStimulusChannelsKey, .value = KeyValue::Int, .places = kOnCreate,
@@ -165,7 +165,7 @@ constexpr KeyRow kNamedColorsRows[] = {
     {.key = kNamedColorSuffixKey, .value = KeyValue::Chars, .places = kOnCreate,
      .made = offsetof(NamedColorsCreation, suffix), .extent = kNamedColorAffixSize + 1},
     {.key = kNamedColorNameKey, .value = KeyValue::Pointer, .places = kOnGet, .hook = NameHook},
-    {.key = kNamedColorIndexKey, .value = KeyValue::Pointer, .places = kOnGet, .hook = IndexHook},
+    {.key = kNamedColorIndexKey, .value = KeyValue::Pointer, .places = kOnGet, .hook = NamedColorsIndexHook},
     {.key = kByteEntriesKey, .value = KeyValue::Int, .places = kOnCreate | kOnSet,
      .made = offsetof(NamedColorsCreation, flags), .hook = ByteEntriesHook},
     // StimulusMinima, StimulusMaxima.
