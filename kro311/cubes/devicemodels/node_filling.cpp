@@ -68,11 +68,30 @@ void LineFillIfMissing(const NodeGrid& grid, const Coordinates& c, int32_t axis)
     if (Missing(grid, NodeAt(grid, c))) LineFill(grid, c, axis, kKnownFrom);
 }
 
+// The colour of a corner that holds none, by a line between the nearest reliable nodes along
+// the first axis of the block (fastest first) that has them on both sides.
+bool BracketFromKnown(const NodeGrid& grid, int32_t axes, const Coordinates& c, double* value) {
+    for (int32_t axis = 0; axis < axes; ++axis) {
+        const int32_t below = WalkToBracket(grid, c, axis, -1, kReliableFrom);
+        const int32_t above = WalkToBracket(grid, c, axis, +1, kReliableFrom);
+        if (below < 0 || above < 0) continue;
+        Coordinates low = c, high = c;
+        low.at[axis] = below;
+        high.at[axis] = above;
+        const double f = FractionOn(grid, axis, below, c.at[axis], above);
+        for (int32_t k = 0; k < 3; ++k) {
+            const double v0 = grid.Value(k, NodeAt(grid, low));
+            value[k] = v0 + (grid.Value(k, NodeAt(grid, high)) - v0) * f;
+        }
+        return true;
+    }
+    return false;
+}
+
 // The colour at X by multilinear interpolation over the bracketed axes of its plane or block.
 // The brackets are chosen slowest axis first from reference nodes at the block's low edge, as
-// the partition's line fills leave those reliable. Where a corner of that interpolation holds
-// no colour, each line along the fastest bracketed axis is bracketed from its own reliable
-// nodes instead.
+// the partition's line fills leave those reliable. A corner of that interpolation that holds no
+// colour yet is bracketed from reliable nodes on a line of its own instead.
 void FillCornerNode(const NodeGrid& grid, int32_t axes, const Coordinates& x) {
     int32_t lo[4], hi[4];
     bool bracketed[4] = {};
@@ -91,44 +110,18 @@ void FillCornerNode(const NodeGrid& grid, int32_t axes, const Coordinates& x) {
         hi[j] = above;
         bracketed[j] = true;
     }
-    int32_t fastest = -1;
-    for (int32_t j = axes - 1; j >= 0; --j)
-        if (bracketed[j]) fastest = j;
-    if (fastest < 0) return;
     // Corner values, slowest bracketed axis in the highest bit of the corner number.
     double values[8][3];
     int32_t order[4], count = 0;
     for (int32_t j = axes - 1; j >= 0; --j)
         if (bracketed[j]) order[count++] = j;
+    if (count == 0) return;
     for (int32_t corner = 0; corner < (1 << count); ++corner) {
         Coordinates c = x;
         for (int32_t i = 0; i < count; ++i)
             c.at[order[i]] = (corner >> (count - 1 - i)) & 1 ? hi[order[i]] : lo[order[i]];
         const int64_t node = NodeAt(grid, c);
-        if (Missing(grid, node)) {
-            // Bracket this line from its own reliable nodes.
-            Coordinates onLine = c;
-            onLine.at[fastest] = x.at[fastest];
-            const int32_t below = WalkToBracket(grid, onLine, fastest, -1, kReliableFrom);
-            const int32_t above = WalkToBracket(grid, onLine, fastest, +1, kReliableFrom);
-            if (below >= 0 && above >= 0) {
-                const int64_t line = NodeAt(grid, onLine);
-                if (grid.Status(line) >= kReliableFrom) {
-                    for (int32_t k = 0; k < 3; ++k)
-                        values[corner][k] = grid.Value(k, line);
-                    continue;
-                }
-                Coordinates low = onLine, high = onLine;
-                low.at[fastest] = below;
-                high.at[fastest] = above;
-                const double f = FractionOn(grid, fastest, below, c.at[fastest], above);
-                for (int32_t k = 0; k < 3; ++k) {
-                    const double v0 = grid.Value(k, NodeAt(grid, low));
-                    values[corner][k] = v0 + (grid.Value(k, NodeAt(grid, high)) - v0) * f;
-                }
-                continue;
-            }
-        }
+        if (Missing(grid, node) && BracketFromKnown(grid, axes, c, values[corner])) continue;
         for (int32_t k = 0; k < 3; ++k)
             values[corner][k] = grid.Value(k, node);
     }

@@ -1,0 +1,197 @@
+// Node filling of measured grids of three and four axes on uneven levels: random measured
+// subsets are filled to the colour of a multilinear device at every box corner, box counts of
+// full and corner-only grids, demotion of a device that is linear along one axis, refusals.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/cubes/devicemodels/node_filling.h"
+#include "tests/cubes/devicemodels/device_model_fixture.h"
+
+namespace kro {
+namespace {
+
+using test::CubeEntry;
+using test::DeviceModelTest;
+
+// Uneven levels per axis (up to four axes).
+const std::vector<std::vector<float>> kLevels = {
+    {0, 0.3f, 1}, {0, 0.2f, 0.45f, 1}, {0, 0.6f, 1}, {0, 0.35f, 1}};
+
+// A multilinear device (L* falls strictly along every axis) and one linear along axis 0 only.
+void Multilinear(const double* p, double* lab) {
+    lab[0] = 9 - 2 * p[0] - 3 * p[1] - 2.5 * p[2] - 1.5 * p[3] + 0.5 * p[0] * p[1] +
+             0.3 * p[1] * p[2] + 0.2 * p[0] * p[2] * p[3];
+    lab[1] = p[0] - p[1] + 0.5 * p[0] * p[2] - 0.25 * p[3];
+    lab[2] = p[2] - 0.3 * p[0] * p[1] * p[2] + 0.1 * p[1] * p[3];
+}
+void LinearAlongAxis0(const double* p, double* lab) {
+    lab[0] = 9 - 2 * p[0] - 3 * p[1] * p[1] - 2.5 * p[2] * p[2] - 1.5 * p[3] * p[3];
+    lab[1] = 0.5 * p[0] + p[1] * p[1];
+    lab[2] = -0.5 * p[0] + p[2] * p[2];
+}
+
+class NodeFillingTest : public DeviceModelTest, public ::testing::WithParamInterface<int32_t> {
+  protected:
+    // A model whose positions are the levels, and a measured grid holding the device's colour
+    // at the nodes the mask picks (every corner always).
+    void Build(int32_t axes, void (*device)(const double*, double*), double fraction,
+               uint32_t seed) {
+        model_.kro = kro_.get();
+        grid_.kro = kro_.get();
+        axes_ = axes;
+        std::vector<uint32_t> cells, counts;
+        std::vector<int32_t> sides;
+        std::vector<float> levels;
+        for (int32_t a = 0; a < axes; ++a) {
+            cells.push_back(uint32_t(kLevels[size_t(a)].size()) - 1);
+            counts.push_back(uint32_t(kLevels[size_t(a)].size()));
+            sides.push_back(int32_t(kLevels[size_t(a)].size()));
+            levels.insert(levels.end(), kLevels[size_t(a)].begin(), kLevels[size_t(a)].end());
+        }
+        ASSERT_EQ(MakeModelOf(&model_.object, cells, kDeviceModelLinear), 0);
+        record_ = DeviceModelOf(&model_.object);
+        ASSERT_EQ(CodeOf([&] {
+                      SetupGridLevels(record_, nullptr, 1003, counts.data(), levels.data(),
+                                      context());
+                  }),
+                  0);
+        ASSERT_EQ(MakeNodeGrid(&grid_.object, sides), 0);
+        std::mt19937 random(seed);
+        std::bernoulli_distribution measured(fraction);
+        nodes_ = 1;
+        for (int32_t s : sides)
+            nodes_ *= s;
+        for (int64_t n = 0; n < nodes_; ++n) {
+            double p[4] = {}, lab[3];
+            bool corner = true;
+            int64_t rest = n;
+            for (int32_t a = 0; a < axes; ++a) {
+                const auto l = int32_t(rest % sides[size_t(a)]);
+                rest /= sides[size_t(a)];
+                p[a] = kLevels[size_t(a)][size_t(l)];
+                corner = corner && (l == 0 || l == sides[size_t(a)] - 1);
+            }
+            device(p, lab);
+            const bool on = corner || measured(random);
+            for (int32_t k = 0; k < 3; ++k)
+                CubeEntry(&grid_.object, k, n) = on ? float(lab[k]) : 0.0f;
+            CubeEntry(&grid_.object, 3, n) = on ? kNodeMeasured : kNodeEmpty;
+        }
+    }
+    int32_t Fill() {
+        int32_t boxes = -1;
+        const int32_t code = CodeOf([&] {
+            boxes = axes_ == 3 ? FillMissingNodes3(&grid_.object, *record_, context())
+                               : FillMissingNodes(&grid_.object, *record_, context());
+        });
+        return code == 0 ? boxes : -code;
+    }
+    int32_t Demote(float tolerance) {
+        int32_t demoted = -1;
+        EXPECT_EQ(CodeOf([&] {
+                      demoted =
+                          axes_ == 3
+                              ? DemoteLinearNodes3(&grid_.object, *record_, tolerance, context())
+                              : DemoteLinearNodes4(&grid_.object, *record_, tolerance, context());
+                  }),
+                  0);
+        return demoted;
+    }
+    // Every corner of every box against the device's colour.
+    void ExpectBoxCornersHold(void (*device)(const double*, double*)) {
+        NodeGrid grid{};
+        ASSERT_EQ(CodeOf([&] { grid = NodeGridOf(&grid_.object, *record_, context()); }), 0);
+        struct Corners {
+            const NodeGrid& grid;
+            void (*device)(const double*, double*);
+            void Span(int32_t, const GridBox&) {}
+            void Box(const GridBox& box) {
+                for (int32_t corner = 0; corner < (1 << grid.axes); ++corner) {
+                    double p[4] = {}, lab[3];
+                    int64_t node = 0;
+                    for (int32_t a = 0; a < grid.axes; ++a) {
+                        const int32_t l = corner & (1 << a) ? box.hi[a] : box.lo[a];
+                        p[a] = kLevels[size_t(a)][size_t(l)];
+                        node += l * grid.strides[a];
+                    }
+                    device(p, lab);
+                    ASSERT_GE(grid.Status(node), kKnownFrom) << "node " << node;
+                    for (int32_t k = 0; k < 3; ++k)
+                        EXPECT_NEAR(grid.Value(k, node), lab[k], 2e-6) << "node " << node;
+                }
+            }
+        } corners{grid, device};
+        WalkBoxPartition(grid, grid.axes, GridBox{}, corners);
+    }
+
+    test::Handle model_{nullptr}, grid_{nullptr};
+    DeviceModelRecord* record_ = nullptr;
+    int32_t axes_ = 0;
+    int64_t nodes_ = 0;
+};
+
+TEST_P(NodeFillingTest, RandomMeasuredSubsetsFillEveryBoxCornerWithTheDeviceColour) {
+    const int32_t axes = GetParam();
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        Build(axes, Multilinear, 0.3, seed);
+        const int32_t first = Fill();
+        ASSERT_GE(first, 1);
+        ExpectBoxCornersHold(Multilinear);
+        EXPECT_EQ(Fill(), first) << "a second fill changes no count";
+        kro_->DestroyObject(&grid_.object);
+        kro_->DestroyObject(&model_.object);
+    }
+}
+
+TEST_P(NodeFillingTest, FullGridsGiveTheirCellsAndCornerGridsOneBox) {
+    const int32_t axes = GetParam();
+    int32_t cells = 1;
+    for (int32_t a = 0; a < axes; ++a)
+        cells *= int32_t(kLevels[size_t(a)].size()) - 1;
+    Build(axes, Multilinear, 1.0, 7);
+    EXPECT_EQ(Fill(), cells);
+    for (int64_t n = 0; n < nodes_; ++n)
+        EXPECT_EQ(CubeEntry(&grid_.object, 3, n), kNodeMeasured) << "nothing filled";
+    kro_->DestroyObject(&grid_.object);
+    kro_->DestroyObject(&model_.object);
+    Build(axes, Multilinear, 0.0, 7);
+    EXPECT_EQ(Fill(), 1);
+    ExpectBoxCornersHold(Multilinear);
+}
+
+TEST_P(NodeFillingTest, DemotingALinearAxisLeavesFewerBoxes) {
+    const int32_t axes = GetParam();
+    Build(axes, LinearAlongAxis0, 1.0, 3);
+    int32_t cells = 1, across = 1;
+    for (int32_t a = 0; a < axes; ++a) {
+        cells *= int32_t(kLevels[size_t(a)].size()) - 1;
+        if (a > 0) across *= int32_t(kLevels[size_t(a)].size());
+    }
+    ASSERT_EQ(Fill(), cells);
+    // Only the interior level of axis 0 lies on lines the device runs straight along.
+    EXPECT_EQ(Demote(0.5f), across);
+    EXPECT_EQ(Fill(), cells / 2);
+    ExpectBoxCornersHold(LinearAlongAxis0);
+    EXPECT_EQ(CodeOf([&] {
+                  axes == 3 ? ClearCornerFillMarks3(&grid_.object, context())
+                            : ClearCornerFillMarks4(&grid_.object, context());
+              }),
+              0);
+    for (int64_t n = 0; n < nodes_; ++n)
+        EXPECT_NE(CubeEntry(&grid_.object, 3, n), kNodeCornerFilled);
+}
+
+TEST_P(NodeFillingTest, RefusesAGridWithAnUnmeasuredCorner) {
+    Build(GetParam(), Multilinear, 0.5, 11);
+    CubeEntry(&grid_.object, 3, nodes_ - 1) = kNodeEmpty;
+    EXPECT_EQ(Fill(), -kKroErrorBadArgument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Axes, NodeFillingTest, ::testing::Values(3, 4));
+
+} // namespace
+} // namespace kro
