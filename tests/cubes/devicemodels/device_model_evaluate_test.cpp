@@ -214,29 +214,10 @@ INSTANTIATE_TEST_SUITE_P(KindsAndChannels, DeviceModelEvaluateTest,
 // A linear four-channel cell whose corners are an affine function of the local coordinates
 // gives that function whatever simplex the point falls in; ties between coordinates too.
 TEST_F(DeviceModelTest, LinearFourChannelCellReproducesAnAffineFunction) {
-    std::vector<uint32_t> cells = {1, 1, 1, 1};
-    test::Handle model(kro_.get());
-    ASSERT_EQ(MakeModelOf(&model.object, cells, kDeviceModelLinear), 0);
-    DeviceModelRecord* record = DeviceModelOf(&model.object);
-    const uint32_t counts[4] = {2, 2, 2, 2};
-    const float levels[8] = {0, 1, 0, 1, 0, 1, 0, 1};
-    ASSERT_EQ(CodeOf([&] { SetupGridLevels(record, nullptr, 1003, counts, levels, context()); }),
-              0);
-    ASSERT_EQ(MakeCellCube(&record->cube, {1, 1, 1, 1}, 1, 70), 0);
-    record->cubePresent = 1;
     const double constant[3] = {5.0, -1.0, 0.5},
                  slope[3][4] = {{-2, -1, -0.5, -3}, {1, 0, -2, 0.25}, {0.5, 2, 1, -1}};
-    for (int32_t a = 0; a < 4; ++a) {
-        CubeEntry(&record->cube, 8 + 2 * a, 0) = 0.0f;
-        CubeEntry(&record->cube, 9 + 2 * a, 0) = 1.0f;
-    }
-    for (int32_t j = 0; j < 3; ++j)
-        for (int32_t v = 0; v < 16; ++v) {
-            double corner = constant[j];
-            for (int32_t a = 0; a < 4; ++a)
-                if (v & (1 << a)) corner += slope[j][a];
-            CubeEntry(&record->cube, 16 + 16 * j + v, 0) = float(corner);
-        }
+    test::Handle model(kro_.get());
+    MakeAffineModel(&model.object, constant, slope);
     for (auto t : std::vector<std::vector<float>>{
              {0.7f, 0.2f, 0.9f, 0.2f}, {0.5f, 0.5f, 0.5f, 0.5f}, {0.1f, 0.9f, 0.3f, 0.6f}}) {
         float lab[3];

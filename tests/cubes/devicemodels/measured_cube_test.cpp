@@ -256,28 +256,10 @@ TEST_F(MeasuredCubeTest, BothPassesMendOneNonMonotonePatch) {
 
 TEST_F(MeasuredCubeTest, ThroughTableEvaluatesTheLimitPlanesWithTheModel) {
     // A linear four-channel model of one box whose corners are affine in the device values.
-    std::vector<uint32_t> cells = {1, 1, 1, 1};
+    const double constant[3] = {9.0, 0.1, 0.2};
+    const double slope[3][4] = {{-2, -1.5, -1, -3}, {}, {}};
     test::Handle model(kro_.get()), table(kro_.get()), cube(kro_.get());
-    ASSERT_EQ(MakeModelOf(&model.object, cells, kDeviceModelLinear), 0);
-    DeviceModelRecord* record = DeviceModelOf(&model.object);
-    const uint32_t counts[4] = {2, 2, 2, 2};
-    const float levels[8] = {0, 1, 0, 1, 0, 1, 0, 1};
-    ASSERT_EQ(CodeOf([&] { SetupGridLevels(record, nullptr, 1003, counts, levels, context()); }),
-              0);
-    ASSERT_EQ(MakeCellCube(&record->cube, {1, 1, 1, 1}, 1, 70), 0);
-    record->cubePresent = 1;
-    const double slope[4] = {-2, -1.5, -1, -3};
-    for (int32_t a = 0; a < 4; ++a) {
-        CubeEntry(&record->cube, 8 + 2 * a, 0) = 0.0f;
-        CubeEntry(&record->cube, 9 + 2 * a, 0) = 1.0f;
-    }
-    for (int32_t v = 0; v < 16; ++v) {
-        double l = 9.0;
-        for (int32_t a = 0; a < 4; ++a)
-            if (v & (1 << a)) l += slope[a];
-        for (int32_t j = 0; j < 3; ++j)
-            CubeEntry(&record->cube, 16 + 16 * j + v, 0) = float(j == 0 ? l : 0.1 * j);
-    }
+    MakeAffineModel(&model.object, constant, slope);
     // Converted patches at the sixteen corners of the caller's grid.
     std::vector<Patch> patches;
     for (int32_t v = 0; v < 16; ++v)
@@ -288,19 +270,20 @@ TEST_F(MeasuredCubeTest, ThroughTableEvaluatesTheLimitPlanesWithTheModel) {
              -0.5});
     MakeTable(&table.object, kCMYK, patches);
     const uint32_t callerCounts[4] = {2, 2, 2, 2}, newCounts[4] = {2, 2, 2, 3};
+    const float callerLevels[8] = {0, 1, 0, 1, 0, 1, 0, 1};
     const float newLevels[9] = {0, 1, 0, 1, 0, 1, 0, 0.9f, 1};
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 0.9f};
     ASSERT_EQ(CodeOf([&] {
                   BuildMeasuredCubeThroughTable(library_, &table.object, &model.object,
-                                                &cube.object, {4, callerCounts, levels},
+                                                &cube.object, {4, callerCounts, callerLevels},
                                                 {4, newCounts, newLevels}, minima, maxima);
               }),
               0)
         << LastError();
     for (int32_t v = 0; v < 8; ++v) {
-        double l = 9.0 + 0.9 * slope[3];
+        double l = 9.0 + 0.9 * slope[0][3];
         for (int32_t a = 0; a < 3; ++a)
-            if (v & (1 << a)) l += slope[a];
+            if (v & (1 << a)) l += slope[0][a];
         EXPECT_NEAR(CubeEntry(&cube.object, 0, 8 + v), l, 1e-5) << "the plane at 0.9, " << v;
         EXPECT_NEAR(CubeEntry(&cube.object, 2, 8 + v), 0.2, 1e-6);
         EXPECT_EQ(CubeEntry(&cube.object, 3, 8 + v), kNodeMeasured);
