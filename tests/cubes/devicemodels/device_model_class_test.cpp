@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "kro311/core/storage/object_file_binary.h"
@@ -131,7 +132,8 @@ class DeviceModelCopyTest : public DeviceModelTest,
 };
 
 TEST_P(DeviceModelCopyTest, CopiesOwnTheirCubesAndDestroyReleasesThem) {
-    const auto [axes, withCubes] = GetParam();
+    const int32_t axes = std::get<0>(GetParam());
+    const bool withCubes = std::get<1>(GetParam());
     std::vector<uint32_t> cells(size_t(axes), 2);
     test::Handle model(kro_.get()), copy(kro_.get());
     ASSERT_EQ(MakeModelOf(&model.object, cells, kDeviceModelLinear), 0);

@@ -2,7 +2,9 @@
 // patches, the grey-balance modes under both black treatments, and the monotonicity passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,88 @@ TEST_F(MeasuredCubeTest, ThroughTableEvaluatesTheLimitPlanesWithTheModel) {
         EXPECT_EQ(CubeEntry(&cube.object, 0, v), float(1.0 + v)) << "patches with K 0";
         EXPECT_EQ(CubeEntry(&cube.object, 0, 16 + v), float(9.0 + v)) << "patches with K 1";
     }
+}
+
+// The passes resume their sweep after a change instead of restarting it; the changes must be
+// those of the plain restarted sweep. The reference below restarts from the first pair.
+void RestartedPasses(std::vector<std::vector<float>>& s, std::vector<double>& y) {
+    const auto n = int32_t(y.size());
+    auto darker = [&](int32_t i, int32_t j) {
+        bool differs = false;
+        for (int32_t c = 0; c < 3; ++c) {
+            if (s[size_t(i)][size_t(c)] < s[size_t(j)][size_t(c)]) return false;
+            differs = differs || s[size_t(i)][size_t(c)] != s[size_t(j)][size_t(c)];
+        }
+        return differs;
+    };
+    auto corner = [&](int32_t i) {
+        for (float v : s[size_t(i)])
+            if (v != 0.0f && v != 1.0f) return false;
+        return true;
+    };
+    auto sweep = [&](auto&& pair) {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int32_t i = 0; i < n && !changed; ++i)
+                for (int32_t j = 0; j < n && !changed; ++j)
+                    changed = i != j && darker(i, j) && pair(i, j);
+        }
+    };
+    sweep([&](int32_t i, int32_t j) {
+        if (!corner(i) || !corner(j) || !(y[size_t(j)] < 1.0489999523162843 * y[size_t(i)]))
+            return false;
+        y[size_t(j)] = float(1.05 * y[size_t(i)]);
+        return true;
+    });
+    sweep([&](int32_t i, int32_t j) {
+        double apart = 0;
+        for (int32_t c = 0; c < 3; ++c)
+            apart += s[size_t(i)][size_t(c)] - s[size_t(j)][size_t(c)];
+        const auto f = float(std::min(1 + apart / 40, 1.025));
+        if (!(y[size_t(j)] < y[size_t(i)] * (1 + 0.99 * (double(f) - 1)))) return false;
+        y[size_t(i)] = float(y[size_t(j)] / f);
+        return true;
+    });
+}
+
+TEST_F(MeasuredCubeTest, ResumedSweepsChangeWhatRestartedSweepsChange) {
+    int32_t changes = 0;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> noise(0.8, 1.25);
+        std::vector<std::vector<float>> stimuli;
+        std::vector<double> y;
+        std::vector<float> x, yf, z;
+        for (int32_t n = 0; n < 27; ++n) {
+            stimuli.push_back({0.5f * (n % 3), 0.5f * (n / 3 % 3), 0.5f * (n / 9)});
+            const double inks = stimuli.back()[0] + stimuli.back()[1] + stimuli.back()[2];
+            y.push_back(float(n == 0 ? 1.0 : std::pow(0.55, inks) * noise(random)));
+            x.push_back(float(0.9642 * y.back()));
+            yf.push_back(float(y.back()));
+            z.push_back(float(0.8249 * y.back()));
+        }
+        std::vector<float*> columns = {nullptr, nullptr, nullptr, nullptr};
+        std::vector<std::vector<float>> planes(3, std::vector<float>(27));
+        for (int32_t c = 0; c < 3; ++c) {
+            for (int32_t n = 0; n < 27; ++n)
+                planes[size_t(c)][size_t(n)] = stimuli[size_t(n)][size_t(c)];
+            columns[size_t(c)] = planes[size_t(c)].data();
+        }
+        MeasurementPatches patches{27,
+                                   3,
+                                   kCMY,
+                                   {columns[0], columns[1], columns[2], nullptr},
+                                   {x.data(), yf.data(), z.data()},
+                                   1.0};
+        const std::vector<float> before = yf;
+        CorrectMonotonicity(patches, 101, 0);
+        RestartedPasses(stimuli, y);
+        for (int32_t n = 0; n < 27; ++n)
+            changes += before[size_t(n)] != yf[size_t(n)];
+        for (int32_t n = 0; n < 27; ++n)
+            EXPECT_EQ(yf[size_t(n)], float(y[size_t(n)])) << "seed " << seed << " patch " << n;
+    }
+    EXPECT_GT(changes, 20) << "the charts need mending";
 }
 
 } // namespace
