@@ -181,7 +181,7 @@ TEST_P(DeviceModelCopyTest, CopiesOwnTheirCubesAndDestroyReleasesThem) {
 INSTANTIATE_TEST_SUITE_P(ChannelsAndCubes, DeviceModelCopyTest,
                          ::testing::Combine(::testing::Values(3, 4), ::testing::Bool()));
 
-// A model has no file form: in a list it fails the save in both forms.
+// A model has no file form: in a list it fails the save in both forms, never reporting success.
 TEST_F(DeviceModelTest, ListHoldingAModelFailsToSaveInBothForms) {
     std::vector<uint32_t> cells = {1, 1, 1};
     test::Handle model(kro_.get()), list(kro_.get());
@@ -203,7 +203,10 @@ TEST_F(DeviceModelTest, ListHoldingAModelFailsToSaveInBothForms) {
             list.object.write(&list.object, &io);
         });
         EXPECT_EQ(failed, 1) << form;
-        EXPECT_EQ(LastErrorOfContext(), kKroErrorNotSupported) << form;
+        // Binary: the member's missing write slot (10, as when saved alone); text: 31.
+        EXPECT_EQ(LastErrorOfContext(),
+                  form == kFormBinary ? kKroErrorWrongClass : kKroErrorNotSupported)
+            << form;
     }
 }
 
