@@ -154,6 +154,10 @@ uint32_t BinaryObjectWriter::WriteValueData(const RecordValue& value) {
     case ValueKind::Object: {
         auto* object = const_cast<kroobject*>(static_cast<const kroobject*>(value.values));
         if (size <= 4) RaiseError(kKroErrorBadArgument, context_);
+        // A member of a class without a file form cannot be stored in its holder's file: the
+        // text form answers the same (an object saved alone answers the missing slot's code).
+        if (object != nullptr && object->typeId != 0 && object->write == nullptr)
+            RaiseError(kKroErrorNotSupported, context_);
         RequireObjectSlot(object, ObjectSlot::Write, context_);
         ObjectIo io{stream_, nullptr, kFormBinary, 0, position_, 0, 0, 0, 0};
         object->write(object, &io);

@@ -203,10 +203,8 @@ TEST_F(DeviceModelTest, ListHoldingAModelFailsToSaveInBothForms) {
             list.object.write(&list.object, &io);
         });
         EXPECT_EQ(failed, 1) << form;
-        // Binary: the member's missing write slot (10, as when saved alone); text: 31.
-        EXPECT_EQ(LastErrorOfContext(),
-                  form == kFormBinary ? kKroErrorWrongClass : kKroErrorNotSupported)
-            << form;
+        // A member without a file form: 31 in both forms (saved alone, a model answers 10).
+        EXPECT_EQ(LastErrorOfContext(), kKroErrorNotSupported) << form;
     }
 }
 
