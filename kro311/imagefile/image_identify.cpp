@@ -1,4 +1,5 @@
 // Format identification from a file's first bytes, a PICT preamble or PostScript comments.
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/imagefile/image_file.h"
@@ -13,7 +14,7 @@ constexpr int32_t kPictScanLimit = 100;
 uint32_t ReadBigEndianWord(Stream* stream, LibraryContext* context) {
     uint8_t bytes[4];
     ReadStreamBytes(stream, bytes, 4, context);
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    return LoadBig32(bytes);
 }
 
 bool ScanPictVersion(Stream* stream, LibraryContext* context) {

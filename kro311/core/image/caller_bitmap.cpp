@@ -6,6 +6,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 
@@ -105,21 +106,6 @@ void CheckPixels(const CallerBitmap& bitmap, const PixelFormat& format, int32_t 
         RaiseError(kKroErrorBadArgument, context);
 }
 
-uint32_t ReadLittle16(const uint8_t* at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8;
-}
-uint32_t ReadLittle32(const uint8_t* at) {
-    return ReadLittle16(at) | ReadLittle16(at + 2) << 16;
-}
-void WriteLittle16(uint8_t* at, uint32_t value) {
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
-void WriteLittle32(uint8_t* at, uint32_t value) {
-    WriteLittle16(at, value);
-    WriteLittle16(at + 2, value >> 16);
-}
-
 // One line of caller pixels into 8-bit samples, samplesPerPixel bytes per pixel in the order
 // the samples have in the caller's pixel.
 void UnpackLine(const PixelFormat& format, const uint8_t* from, uint8_t* to, int64_t width) {
@@ -134,19 +120,19 @@ void UnpackLine(const PixelFormat& format, const uint8_t* from, uint8_t* to, int
         uint32_t w;
         switch (format.layout.packing) {
         case Packing::Word555:
-            w = ReadLittle16(in);
+            w = LoadLittle16(in);
             out[0] = uint8_t((w >> 7) & 0xf8);
             out[1] = uint8_t((w >> 2) & 0xf8);
             out[2] = uint8_t((w << 3) & 0xff);
             break;
         case Packing::Word565:
-            w = ReadLittle16(in);
+            w = LoadLittle16(in);
             out[0] = uint8_t((w >> 8) & 0xf8);
             out[1] = uint8_t((w >> 3) & 0xfc);
             out[2] = uint8_t((w << 3) & 0xff);
             break;
         case Packing::Word1010:
-            w = ReadLittle32(in);
+            w = LoadLittle32(in);
             out[0] = uint8_t(w >> 22);
             out[1] = uint8_t(w >> 12);
             out[2] = uint8_t(w >> 2);
@@ -197,22 +183,22 @@ void PackLine(const PixelFormat& format, const uint8_t* from, int64_t pixelStrid
             s[offset] ^= 0x80;
         switch (format.layout.packing) {
         case Packing::Word555:
-            WriteLittle16(out, uint32_t(s[0] >> 3) << 10 | uint32_t(s[1] >> 3) << 5 | s[2] >> 3);
+            StoreLittle16(out, uint32_t(s[0] >> 3) << 10 | uint32_t(s[1] >> 3) << 5 | s[2] >> 3);
             break;
         case Packing::Word565:
-            WriteLittle16(out, uint32_t(s[0] >> 3) << 11 | uint32_t(s[1] >> 2) << 5 | s[2] >> 3);
+            StoreLittle16(out, uint32_t(s[0] >> 3) << 11 | uint32_t(s[1] >> 2) << 5 | s[2] >> 3);
             break;
         case Packing::Word1010:
-            WriteLittle32(out,
+            StoreLittle32(out,
                           Expand8To10(s[0]) << 20 | Expand8To10(s[1]) << 10 | Expand8To10(s[2]));
             break;
         case Packing::Samples16:
             for (int32_t k = 0; k < n; ++k)
-                WriteLittle16(out + 2 * k, uint32_t(s[k]) * 0x101u);
+                StoreLittle16(out + 2 * k, uint32_t(s[k]) * 0x101u);
             break;
         case Packing::Samples32:
             for (int32_t k = 0; k < n; ++k)
-                WriteLittle32(out + 4 * k, uint32_t(s[k]) * 0x1010101u);
+                StoreLittle32(out + 4 * k, uint32_t(s[k]) * 0x1010101u);
             break;
         case Packing::Bytes:
         case Packing::Bits1:

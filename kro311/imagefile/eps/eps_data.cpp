@@ -7,6 +7,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_samples.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/object_file.h"
@@ -25,8 +26,7 @@ uint32_t FullScale(int32_t bits) {
 void StoreSample(uint8_t* at, int32_t bits, uint32_t value) {
     if (bits > 8) {
         // PostScript reads multi-byte samples high byte first.
-        at[0] = uint8_t(value >> 8);
-        at[1] = uint8_t(value);
+        StoreBig16(at, value);
     } else {
         at[0] = uint8_t(value);
     }

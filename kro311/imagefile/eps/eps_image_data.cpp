@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_reader.h"
@@ -181,8 +182,7 @@ void MoveSample(const uint8_t* from, uint8_t* to, int64_t sampleBytes) {
         *to = *from;
         return;
     }
-    auto value = kEps16BitHighByteFirst ? uint16_t(from[0] << 8 | from[1])
-                                        : uint16_t(from[1] << 8 | from[0]);
+    auto value = Load16(from, kEps16BitHighByteFirst);
     std::memcpy(to, &value, 2);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -142,11 +143,6 @@ uint32_t TrialTiffLength(EpsPreview& p, int32_t rows, LibraryContext* context) {
             platform::RemoveFile(path.c_str());
         });
     return length;
-}
-
-void PutLittle32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
 }
 
 // A preview that fails goes silently: the image is written as usual.
@@ -295,11 +291,11 @@ void FinishEpsPreview(EpsWriterState& state, LibraryContext* context) {
         if (fileLength < 0) RaiseError(kKroErrorWriteFailed, context);
         const uint32_t reserved = state.reservedPreview;
         uint8_t header[kDosEpsHeaderBytes] = {};
-        PutLittle32(header, kDosEpsMagic);
-        PutLittle32(header + 4, kDosEpsHeaderBytes + reserved);
-        PutLittle32(header + 8, uint32_t(fileLength - kDosEpsHeaderBytes - reserved));
-        PutLittle32(header + 20, kDosEpsHeaderBytes);
-        PutLittle32(header + 24, tiffLength);
+        StoreLittle32(header, kDosEpsMagic);
+        StoreLittle32(header + 4, kDosEpsHeaderBytes + reserved);
+        StoreLittle32(header + 8, uint32_t(fileLength - kDosEpsHeaderBytes - reserved));
+        StoreLittle32(header + 20, kDosEpsHeaderBytes);
+        StoreLittle32(header + 24, tiffLength);
         header[28] = header[29] = header[30] = header[31] = 0xff;
         SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
         WriteStreamBytes(stream, header, kDosEpsHeaderBytes, context);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/codecs/packbits.h"
@@ -64,12 +65,12 @@ class PsdCursor {
     uint16_t U16() {
         uint8_t b[2];
         Bytes(b, 2);
-        return big_ ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
+        return Load16(b, big_);
     }
     uint32_t U32() {
-        uint32_t high = U16();
-        uint32_t low = U16();
-        return big_ ? high << 16 | low : low << 16 | high;
+        uint8_t b[4];
+        Bytes(b, 4);
+        return Load32(b, big_);
     }
     int32_t S32() { return int32_t(U32()); }
 
@@ -105,14 +106,8 @@ void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
         state.bigEndian = false;
     else
         RefusePsdLayout(context);
-    auto u16 = [&](int at) {
-        return state.bigEndian ? uint16_t(header[at] << 8 | header[at + 1])
-                               : uint16_t(header[at + 1] << 8 | header[at]);
-    };
-    auto u32 = [&](int at) {
-        return state.bigEndian ? uint32_t(u16(at)) << 16 | u16(at + 2)
-                               : uint32_t(u16(at + 2)) << 16 | u16(at);
-    };
+    auto u16 = [&](int at) { return Load16(header + at, state.bigEndian); };
+    auto u32 = [&](int at) { return Load32(header + at, state.bigEndian); };
     state.version = 1;
     uint16_t fileChannels = u16(12);
     state.rows = u32(14);

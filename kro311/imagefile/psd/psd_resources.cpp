@@ -3,22 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "kro311/core/runtime/byte_order.h"
+
 namespace kro {
 namespace {
-
-uint32_t BigEndian32(const uint8_t* at) {
-    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
-}
-
-void PutBig16(uint8_t* at, uint32_t value) {
-    at[0] = uint8_t(value >> 8);
-    at[1] = uint8_t(value);
-}
-
-void PutBig32(uint8_t* at, uint32_t value) {
-    PutBig16(at, value >> 16);
-    PutBig16(at + 2, value);
-}
 
 // Integer part of a resolution, kept inside the 16 bits of a 16.16 number.
 uint32_t WholeDots(float value) {
@@ -36,17 +24,17 @@ bool FindResolutionResource(std::span<const uint8_t> resources, float* x, float*
     const uint8_t* bytes = resources.data();
     while (at + 7 <= size) {
         // signature (4), id (2), then a name padded to an even total with its length byte
-        uint32_t id = uint32_t(bytes[at + 4]) << 8 | bytes[at + 5];
+        uint32_t id = LoadBig16(bytes + at + 4);
         uint64_t nameBytes = uint64_t(bytes[at + 6]) + 1;
         nameBytes += nameBytes & 1;
         uint64_t sizeAt = at + 6 + nameBytes;
         if (sizeAt + 4 > size) break;
-        uint64_t dataBytes = BigEndian32(bytes + sizeAt);
+        uint64_t dataBytes = LoadBig32(bytes + sizeAt);
         uint64_t dataAt = sizeAt + 4;
         if (dataBytes > size - dataAt) break;
         if (id == uint32_t(kPsdResolutionResource) && dataBytes >= 16) {
-            *x = float(BigEndian32(bytes + dataAt) >> 16);
-            *y = float(BigEndian32(bytes + dataAt + 8) >> 16);
+            *x = float(LoadBig32(bytes + dataAt) >> 16);
+            *y = float(LoadBig32(bytes + dataAt + 8) >> 16);
             return true;
         }
         at = dataAt + dataBytes + (dataBytes & 1);
@@ -57,16 +45,16 @@ bool FindResolutionResource(std::span<const uint8_t> resources, float* x, float*
 std::array<uint8_t, kPsdResolutionBlockBytes> BuildResolutionResource(float x, float y) {
     std::array<uint8_t, kPsdResolutionBlockBytes> block{};
     std::memcpy(block.data(), "8BIM", 4);
-    PutBig16(block.data() + 4, kPsdResolutionResource);
+    StoreBig16(block.data() + 4, kPsdResolutionResource);
     // an empty name: length byte and pad
-    PutBig32(block.data() + 8, 16);
+    StoreBig32(block.data() + 8, 16);
     uint8_t* info = block.data() + 12;
-    PutBig32(info, WholeDots(x) << 16);
-    PutBig16(info + 4, 1); // pixels per inch
-    PutBig16(info + 6, 2);
-    PutBig32(info + 8, WholeDots(y) << 16);
-    PutBig16(info + 12, 1);
-    PutBig16(info + 14, 2);
+    StoreBig32(info, WholeDots(x) << 16);
+    StoreBig16(info + 4, 1); // pixels per inch
+    StoreBig16(info + 6, 2);
+    StoreBig32(info + 8, WholeDots(y) << 16);
+    StoreBig16(info + 12, 1);
+    StoreBig16(info + 14, 2);
     return block;
 }
 

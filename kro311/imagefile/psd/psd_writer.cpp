@@ -8,6 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/object_file.h"
@@ -35,18 +36,14 @@ class PsdOut {
         Bytes(&b, 1);
     }
     void U16(uint32_t v) {
-        uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
-        if (!big_) std::swap(b[0], b[1]);
+        uint8_t b[2];
+        big_ ? StoreBig16(b, v) : StoreLittle16(b, v);
         Bytes(b, 2);
     }
     void U32(uint32_t v) {
-        if (big_) {
-            U16(v >> 16);
-            U16(v);
-        } else {
-            U16(v);
-            U16(v >> 16);
-        }
+        uint8_t b[4];
+        big_ ? StoreBig32(b, v) : StoreLittle32(b, v);
+        Bytes(b, 4);
     }
     int64_t Position() const { return TellStream(stream_); }
     // Reserves a length word and answers where it stands.

@@ -8,6 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
@@ -37,13 +38,6 @@ struct SunRasterState {
 int64_t SunRowSize(int64_t width, int64_t depth) {
     int64_t bytes = (width * depth + 7) / 8;
     return bytes + (bytes & 1);
-}
-
-void PutWord(uint8_t* at, uint32_t value) {
-    at[0] = uint8_t(value >> 24);
-    at[1] = uint8_t(value >> 16);
-    at[2] = uint8_t(value >> 8);
-    at[3] = uint8_t(value);
 }
 
 // A map of 2^depth entries, each the same grey in red, green and blue, rising evenly.
@@ -156,9 +150,7 @@ void OpenSunRasterForReading(const char* fileName, ImageFile* file,
         uint8_t bytes[kSunHeaderBytes];
         ReadStreamBytes(state->stream, bytes, kSunHeaderBytes, context);
         for (int i = 0; i < 8; ++i) {
-            const uint8_t* at = bytes + 4 * i;
-            state->header[i] =
-                uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+            state->header[i] = LoadBig32(bytes + 4 * i);
         }
         DescribeSunRaster(*state, descriptor, context);
     });
@@ -198,7 +190,7 @@ void OpenSunRasterForWriting(const char* fileName, ImageFile* file,
         std::memcpy(state->header, header, sizeof header);
         uint8_t bytes[kSunHeaderBytes];
         for (int i = 0; i < 8; ++i)
-            PutWord(bytes + 4 * i, header[i]);
+            StoreBig32(bytes + 4 * i, header[i]);
         WriteStreamBytes(state->stream, bytes, kSunHeaderBytes, context);
     });
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/codecs/swap_copy.h"
 
@@ -11,15 +12,6 @@ namespace kro {
 namespace {
 
 constexpr int64_t kMaxStripBytes = int64_t(1) << 30;
-
-uint32_t Get16(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
-}
-
-uint32_t Get32(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
 
 // Values arrive in file order; big-endian files turn them to memory order element by element.
 void SwapValues(std::vector<uint8_t>& values, uint32_t type, uint64_t count) {
@@ -67,7 +59,7 @@ int32_t NoteSampleFormat(TiffState& state, uint32_t type, uint64_t count, const 
     if (bytes <= 4) {
         std::memcpy(values.data(), entry + 8, size_t(bytes));
     } else {
-        uint64_t offset = Get32(entry + 8, big);
+        uint64_t offset = Load32(entry + 8, big);
         if (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset)
             return kTiffDamaged;
         values.resize(size_t(bytes));
@@ -78,7 +70,7 @@ int32_t NoteSampleFormat(TiffState& state, uint32_t type, uint64_t count, const 
     }
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* at = values.data() + i * size;
-        uint32_t format = size == 2 ? Get16(at, big) : Get32(at, big);
+        uint32_t format = size == 2 ? Load16(at, big) : Load32(at, big);
         if (format != kSampleFormatUnsigned) state.otherSampleFormat = true;
     }
     return kTiffOk;
@@ -86,9 +78,9 @@ int32_t NoteSampleFormat(TiffState& state, uint32_t type, uint64_t count, const 
 
 int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* context) {
     bool big = state.byteSwapped != 0;
-    uint32_t tag = Get16(entry, big);
-    uint32_t type = Get16(entry + 2, big);
-    uint64_t count = Get32(entry + 4, big);
+    uint32_t tag = Load16(entry, big);
+    uint32_t type = Load16(entry + 2, big);
+    uint64_t count = Load32(entry + 4, big);
     if (tag >= kTagTileWidth && tag <= kTagTileByteCounts) state.tiled = true;
     if (tag == kTagSampleFormat) return NoteSampleFormat(state, type, count, entry, context);
     int32_t index = FindTiffSlot(tag);
@@ -102,7 +94,7 @@ int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* c
     if (type == 0 || type > 12 || count == 0) return kTiffOk;
     uint64_t bytes = count * TiffTypeSize(type);
     uint64_t stored = type == 2 ? bytes + 1 : bytes;
-    uint64_t offset = Get32(entry + 8, big);
+    uint64_t offset = Load32(entry + 8, big);
     // Values that do not fit the entry must lie in the file before anything is allocated.
     if (bytes > 4 &&
         (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset))
@@ -193,15 +185,15 @@ int32_t ReadDirectory(TiffState& state, LibraryContext* context) {
     }
     state.byteSwapped = big ? 1 : 0;
     state.byteOrder = 0x4949;
-    state.version = uint16_t(Get16(header + 2, big));
-    state.directoryOffset = Get32(header + 4, big);
+    state.version = uint16_t(Load16(header + 2, big));
+    state.directoryOffset = Load32(header + 4, big);
     if (state.version != 42 || state.directoryOffset == 0) return kTiffNotTiff;
     uint64_t at = state.directoryOffset;
     if (at + 2 > uint64_t(state.fileLength)) return kTiffDamaged;
     SeekStreamOrRaise(state.stream, int64_t(at), kSeekFromStart, context);
     uint8_t countBytes[2];
     ReadStreamBytes(state.stream, countBytes, 2, context);
-    uint64_t entries = Get16(countBytes, big);
+    uint64_t entries = Load16(countBytes, big);
     if (at + 2 + 12 * entries > uint64_t(state.fileLength)) return kTiffDamaged;
     std::vector<uint8_t> directory(size_t(12 * entries));
     ReadStreamBytes(state.stream, directory.data(), int64_t(directory.size()), context);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/stream.h"
@@ -18,15 +19,6 @@ constexpr uint16_t kExtraSamplesTag = 338;
 constexpr char kSoftware[16] = "KRO/ZEV Library";
 constexpr char kInkNames[] = "Cyan\0Magenta\0Yellow\0Black\0Orange\0Green";
 static_assert(sizeof kInkNames == 39);
-
-void PutLittle16(uint8_t* at, uint32_t v) {
-    at[0] = uint8_t(v);
-    at[1] = uint8_t(v >> 8);
-}
-void PutLittle32(uint8_t* at, uint32_t v) {
-    PutLittle16(at, v);
-    PutLittle16(at + 2, v >> 16);
-}
 
 void SetShort(TiffState& state, int32_t slot, uint16_t value) {
     SetTiffSlotValues(state.slots[slot], 3, 1, &value);
@@ -141,8 +133,8 @@ int32_t WriteStrip(TiffState& state, uint32_t strip, uint32_t plane) {
     if (status != kTiffOk) return status;
     TiffTagSlot& offsets = state.slots[kSlotStripOffsets];
     TiffTagSlot& counts = state.slots[kSlotStripByteCounts];
-    PutLittle32(offsets.values.data() + 4 * size_t(index), uint32_t(position));
-    PutLittle32(counts.values.data() + 4 * size_t(index), uint32_t(outBytes));
+    StoreLittle32(offsets.values.data() + 4 * size_t(index), uint32_t(position));
+    StoreLittle32(counts.values.data() + 4 * size_t(index), uint32_t(outBytes));
     // The scalar and the first value say the same: a one-strip file is written from either.
     RefreshTiffScalar(offsets);
     RefreshTiffScalar(counts);
@@ -272,15 +264,15 @@ int32_t EndTiffWrite(TiffState* statePointer) {
         bool pad = at % 2 != 0;
         if (pad) ++at;
         std::vector<uint8_t> directory(2 + 12 * entries.size() + 4, 0);
-        PutLittle16(directory.data(), uint32_t(entries.size()));
+        StoreLittle16(directory.data(), uint32_t(entries.size()));
         uint64_t data = uint64_t(at) + directory.size();
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             uint8_t* field = directory.data() + 2 + 12 * i;
             size_t bytes = size_t(TiffTypeSize(e.type)) * e.count;
-            PutLittle16(field, e.tag);
-            PutLittle16(field + 2, e.type);
-            PutLittle32(field + 4, e.count);
+            StoreLittle16(field, e.tag);
+            StoreLittle16(field + 2, e.type);
+            StoreLittle32(field + 4, e.count);
             if (bytes <= 4) {
                 std::memcpy(field + 8, e.values, bytes);
                 continue;
@@ -289,7 +281,7 @@ int32_t EndTiffWrite(TiffState* statePointer) {
                 status = kTiffTransferFailed;
                 break;
             }
-            PutLittle32(field + 8, uint32_t(data));
+            StoreLittle32(field + 8, uint32_t(data));
             directory.insert(directory.end(), e.values, e.values + bytes);
             if (bytes % 2 != 0) directory.push_back(0);
             data += bytes + bytes % 2;
@@ -301,7 +293,7 @@ int32_t EndTiffWrite(TiffState* statePointer) {
                                   state.context);
                 if (pad) WriteStreamBytes(state.stream, &zero, 1, state.context);
                 uint8_t header[8] = {'I', 'I', 42, 0};
-                PutLittle32(header + 4, at);
+                StoreLittle32(header + 4, at);
                 SeekStreamOrRaise(state.stream, 0, kSeekFromStart, state.context);
                 WriteStreamBytes(state.stream, header, 8, state.context);
                 SeekStreamOrRaise(state.stream, at, kSeekFromStart, state.context);

@@ -6,6 +6,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/path_name.h"
@@ -33,7 +34,7 @@ class CurveFile {
     int16_t Word() {
         uint8_t b[2];
         ReadStreamBytes(stream_.get(), b, 2, context_);
-        return static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1]));
+        return static_cast<int16_t>(LoadBig16(b));
     }
     // Whether count whole bytes were there; the end of the file is no error here.
     bool Bytes(uint8_t* into, int64_t count) {
