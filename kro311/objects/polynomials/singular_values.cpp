@@ -1,4 +1,8 @@
-// Golub-Reinsch singular value decomposition and back-substitution, 1-based as published.
+// Singular value decomposition and back-substitution. The decomposition is a port of the
+// published Golub-Reinsch algorithm (Householder reduction to bidiagonal form, accumulation of the
+// transformations, implicit-shift QR on the bidiagonal), in the 1-based form of the Numerical
+// Recipes routine svdcmp; it keeps that form and its variable names, so that it can be checked
+// line by line against the published text.
 #include "kro311/objects/polynomials/singular_values.h"
 
 #include <algorithm>
@@ -42,15 +46,14 @@ double HypotSafe(double a, double b) {
     return 0.0;
 }
 
-void DecomposeSingularValues(double* uValues, int32_t m, int32_t n, double* w, double* vValues,
-                             LibraryContext* context) {
-    if (m < 1 || n < 1) return;
-    const Matrix a{uValues, n + 1};
-    const Matrix v{vValues, n + 1};
-    std::vector<double> rv1(size_t(n) + 1, 0.0);
+namespace {
+
+// Householder reduction to bidiagonal form: the diagonal goes to w, the superdiagonal to rv1.
+// Answers the norm of the bidiagonal, the scale of the convergence tests.
+double ReduceToBidiagonal(const Matrix& a, int32_t m, int32_t n, double* w,
+                          std::vector<double>& rv1, LibraryContext* context) {
     double g = 0.0, scale = 0.0, anorm = 0.0;
     int32_t l = 1;
-    // Householder reduction to bidiagonal form.
     for (int32_t i = 1; i <= n; ++i) {
         PollCancel(context);
         l = i + 1;
@@ -113,6 +116,15 @@ void DecomposeSingularValues(double* uValues, int32_t m, int32_t n, double* w, d
         }
         anorm = std::max(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
     }
+    return anorm;
+}
+
+// Accumulation of the right-hand transformations into v, then of the left-hand ones into a.
+void AccumulateTransformations(const Matrix& a, const Matrix& v, int32_t m, int32_t n,
+                               const double* w, const std::vector<double>& rv1,
+                               LibraryContext* context) {
+    double g = 0.0;
+    int32_t l = n + 1;
     // Accumulation of the right-hand transformations.
     for (int32_t i = n; i >= 1; --i) {
         PollCancel(context);
@@ -161,7 +173,13 @@ void DecomposeSingularValues(double* uValues, int32_t m, int32_t n, double* w, d
         }
         ++a(i, i);
     }
-    // Diagonalisation of the bidiagonal form: each singular value in turn, QR steps.
+}
+
+// Diagonalisation of the bidiagonal form: each singular value in turn, QR steps.
+void DiagonaliseBidiagonal(const Matrix& a, const Matrix& v, int32_t m, int32_t n, double* w,
+                           std::vector<double>& rv1, double anorm, LibraryContext* context) {
+    double g = 0.0;
+    int32_t l = 1;
     for (int32_t k = n; k >= 1; --k) {
         for (int32_t its = 1;; ++its) {
             PollCancel(context);
@@ -261,6 +279,19 @@ void DecomposeSingularValues(double* uValues, int32_t m, int32_t n, double* w, d
             w[k] = x;
         }
     }
+}
+
+} // namespace
+
+void DecomposeSingularValues(double* uValues, int32_t m, int32_t n, double* w, double* vValues,
+                             LibraryContext* context) {
+    if (m < 1 || n < 1) return;
+    const Matrix a{uValues, n + 1};
+    const Matrix v{vValues, n + 1};
+    std::vector<double> rv1(size_t(n) + 1, 0.0);
+    const double anorm = ReduceToBidiagonal(a, m, n, w, rv1, context);
+    AccumulateTransformations(a, v, m, n, w, rv1, context);
+    DiagonaliseBidiagonal(a, v, m, n, w, rv1, anorm, context);
 }
 
 void SolveFromDecomposition(const double* uValues, const double* w, const double* vValues,
