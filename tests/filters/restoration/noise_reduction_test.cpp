@@ -1,7 +1,11 @@
 // Edge-directed noise reduction (FilterType 19): the sharpening kernels, uniform images, a
-// vertical step kept sharp, edge pixels left alone with bit 19, every row out, streaming.
+// vertical step kept sharp, edge pixels left alone with bit 19, every row out, streaming, and
+// the exact outputs of every option on noisy images with edges at 8, 12 and 16 bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "kro311/filters/filter.h"
@@ -141,6 +145,100 @@ TEST_F(FilterStreaming, NoiseReductionVariants) {
             test::ExpectStreamingEquivalent(*kro_, &f.object,
                                             test::RandomRaster(17, 13, channels, bits, 23u), label);
         }
+}
+
+// A noisy image with structure: a reddish left half, a grey diagonal band and a bright corner,
+// so that every direction, the flat, texture, peak and reddish rules meet pixels to act on. The
+// noise is drawn per channel in the upper half and shared by the channels in the lower one,
+// where hue stays steady along an edge.
+Raster NoisyShapes(int32_t channels, int32_t bits, uint32_t seed) {
+    Raster image = test::MakeRaster(29, 23, channels, bits);
+    const int32_t scale = image.Maximum() / 255;
+    uint32_t state = seed;
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) {
+            int32_t noise = 0;
+            for (int32_t c = 0; c < channels; ++c) {
+                if (c == 0 || y < 12) {
+                    state = state * 1664525u + 1013904223u;
+                    noise = int32_t(state >> 28) - 8;
+                }
+                int32_t base = x < 12 ? (c == 0 ? 120 : 50 + 10 * c) : 150 - 20 * c;
+                if (std::abs(x - y - 3) <= 2) base = 90;
+                if (x > 20 && y < 7) base = 235 - 3 * c;
+                image.At(x, y, c) =
+                    uint16_t(std::clamp((base + noise) * scale, 0, image.Maximum()));
+            }
+        }
+    return image;
+}
+
+uint64_t Fingerprint(const Raster& image) {
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (const uint16_t sample : image.samples)
+        for (const uint16_t byte : {uint16_t(sample & 0xFF), uint16_t(sample >> 8)}) {
+            hash ^= byte;
+            hash *= 1099511628211ull;
+        }
+    return hash;
+}
+
+// Option words of the pinned outputs: each rule's bit alone and with the rules it combines with.
+constexpr int32_t kPinnedFlagCases[] = {0,        1,       0x3a0040, 0x10000,  0x110000, 0x30000,
+                                        0x230000, 0x50000, 0x70000,  0x130000, 0x3f0000, 0x1f0000,
+                                        0x20006,  0x40000, 0x80000,  0x1a0000, 0x3b01e5};
+
+// The outputs of every option (strength, edge level, the flat-area, texture, bright-area,
+// edge-keeping, hue and saturation rules) are pinned, so that a reworking of the output step
+// keeps the 8-bit and the deeper paths bit for bit.
+TEST_F(NoiseReductionTest, OutputsStayExactAcrossOptionsAndDepths) {
+    struct DepthCase {
+        int32_t channels, bits;
+        uint64_t digests[std::size(kPinnedFlagCases)];
+    } const depths[] = {
+        {1,
+         8,
+         {0x446bb5816721e378ull, 0xa40eb7490bb86fceull, 0x88db98fcce92143cull,
+          0x14e957be0f29ee60ull, 0x14e957be0f29ee60ull, 0xfc70be3eba8d33a2ull,
+          0xfc70be3eba8d33a2ull, 0x8e1160944b923975ull, 0x4fa91e848dba051ull, 0xfc70be3eba8d33a2ull,
+          0x627804973a4d7526ull, 0x627804973a4d7526ull, 0x5cc9db83fd786107ull,
+          0x446bb5816721e378ull, 0xcbf7ac083242c71aull, 0x4e1db2be1f311fbfull,
+          0x6d4ec753dbfd1837ull}},
+        {3,
+         8,
+         {0xfd89c57fd970dddbull, 0x2c96373c07f77ea1ull, 0xc950a277a3184307ull,
+          0x7eaae29135b88dabull, 0xcd0d15b7d3d1a7eull, 0xf7730963cd600c1ull, 0x8a1a7b4bafcd3456ull,
+          0x80e58b51930ca580ull, 0x63e051935e2aaec1ull, 0xf7730963cd600c1ull, 0x879f8cd4fefadb35ull,
+          0x66372f69191e440ull, 0xc5ee52219d1c6819ull, 0xfd89c57fd970dddbull, 0x6b3e318e251263cfull,
+          0xa3c9879fa512ed59ull, 0x7c343dcd4dbd80cull}},
+        {1,
+         12,
+         {0xac9da6d3e94f751dull, 0x1deb32645645402full, 0x74586c5a1d18090cull,
+          0xac9da6d3e94f751dull, 0xac9da6d3e94f751dull, 0xac9da6d3e94f751dull,
+          0xac9da6d3e94f751dull, 0xac9da6d3e94f751dull, 0xac9da6d3e94f751dull,
+          0xac9da6d3e94f751dull, 0xac9da6d3e94f751dull, 0xac9da6d3e94f751dull,
+          0x1219a17fb85340abull, 0xac9da6d3e94f751dull, 0xac9da6d3e94f751dull,
+          0xac9da6d3e94f751dull, 0xe66f24d7b6511881ull}},
+        {3,
+         16,
+         {0xc939d89b95dfd759ull, 0x3f33d22a6be0fe6aull, 0xd47f7485a045d225ull,
+          0xc939d89b95dfd759ull, 0xc939d89b95dfd759ull, 0xc939d89b95dfd759ull,
+          0xc939d89b95dfd759ull, 0xc939d89b95dfd759ull, 0xc939d89b95dfd759ull,
+          0xc939d89b95dfd759ull, 0xc939d89b95dfd759ull, 0xc939d89b95dfd759ull,
+          0x1c69a01bb05b095bull, 0xc939d89b95dfd759ull, 0xc939d89b95dfd759ull,
+          0xc939d89b95dfd759ull, 0xf8c25048f27adbadull}},
+    };
+    for (const DepthCase& depth : depths) {
+        const Raster image = NoisyShapes(depth.channels, depth.bits, 91u + uint32_t(depth.bits));
+        for (size_t k = 0; k < std::size(kPinnedFlagCases); ++k) {
+            test::Handle f(kro_.get());
+            ASSERT_EQ(kro_->CreateNoiseReductionFilter(&f.object, kPinnedFlagCases[k]), 0);
+            const uint64_t digest = Fingerprint(Reduce(*kro_, &f.object, image));
+            EXPECT_EQ(digest, depth.digests[k])
+                << depth.channels << "x" << depth.bits << " flags 0x" << std::hex
+                << kPinnedFlagCases[k] << " digest 0x" << digest;
+        }
+    }
 }
 
 } // namespace
