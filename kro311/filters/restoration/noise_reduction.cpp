@@ -31,18 +31,43 @@ struct NrRecord {
     int16_t raw;  // the raw direction
 };
 
+// The parameter word, decoded once when the filter is prepared.
+struct NoiseReductionOptions {
+    bool averageEveryFlatPixel; // bit 0: flat pixels always take their four neighbours' mean
+    int32_t strength;           // bits 1-4: sharpening strength, 0 for the default
+    int32_t edgeLevel;          // bits 5-9: edge threshold (8-bit scale, in sixths), 0 default
+    bool flatAreaMode;          // bit 16: flat pixels skip the row step, are box-smoothed later
+    bool peakProtection;        // bit 17: weights by brightness, peaks across the edge smoothed
+    bool brightInsteadOfDark;   // bit 18: threshold rise and larger box go to bright pixels
+    bool keepEdgePixels;        // bit 19: edge pixels are neither smoothed nor sharpened
+    bool textureTest;           // bit 20, three channels: textures along an edge keep detail
+    bool spareReddish;          // bit 21, three channels: reddish peaks are not smoothed
+};
+
+NoiseReductionOptions DecodeOptions(uint32_t flags) {
+    auto bit = [&](int32_t n) { return ((flags >> n) & 1u) != 0; };
+    NoiseReductionOptions options{};
+    options.averageEveryFlatPixel = bit(0);
+    options.strength = int32_t((flags >> 1) & 15);
+    options.edgeLevel = int32_t((flags >> 5) & 31);
+    options.flatAreaMode = bit(16);
+    options.peakProtection = bit(17);
+    options.brightInsteadOfDark = bit(18);
+    options.keepEdgePixels = bit(19);
+    options.textureTest = bit(20);
+    options.spareReddish = bit(21);
+    return options;
+}
+
 struct NoiseReductionState {
     KindBlocks blocks;
     int32_t width, channels, bits, rows;
     int32_t received, processed, emitted;
-    uint32_t flags;
-    int32_t threshold; // T (8-bit scale) or the 16-bit one
+    NoiseReductionOptions options;
+    int32_t threshold;     // T (8-bit scale) or the deeper one
+    int32_t deepEdgeLevel; // the deeper output step's threshold level
     int32_t kernel75[5], kernel50[5];
 };
-
-bool Bit(uint32_t flags, int32_t bit) {
-    return ((flags >> bit) & 1u) != 0;
-}
 
 uint16_t* Line(NoiseReductionState& s, int32_t block, int32_t y) {
     return static_cast<uint16_t*>(s.blocks.address[block]) +
@@ -84,7 +109,7 @@ void RowStep(NoiseReductionState& s, int32_t y) {
     std::memcpy(out, n.rows[2], sizeof(uint16_t) * size_t(w) * size_t(ch));
     std::memset(static_cast<void*>(records), 0, sizeof(NrRecord) * size_t(w));
     if (w < 5) return;
-    const uint32_t f = s.flags;
+    const NoiseReductionOptions& options = s.options;
     const int32_t M = (1 << s.bits) - 1;
     for (int32_t x = 2; x <= w - 3; ++x) {
         auto P = [&](int32_t i, int32_t j) { return n.P(i, j, x); };
@@ -105,7 +130,7 @@ void RowStep(NoiseReductionState& s, int32_t y) {
         if (g4 - g3 > best) dir = 3, max = g4, best = g4 - g3;
         if (g3 - g4 > best) dir = 4, max = g3, best = g3 - g4;
         int32_t T = s.threshold;
-        if (!deep && Bit(f, 16) && Bit(f, 18)) {
+        if (!deep && options.flatAreaMode && options.brightInsteadOfDark) {
             if (ch == 1 && 255 - C < 160) T += ((160 + C - 255) * T * 3) / 160;
             if (ch == 3) {
                 const int32_t sum = n.S(0, 0, x, 0) + n.S(0, 0, x, 1) + n.S(0, 0, x, 2);
@@ -119,7 +144,7 @@ void RowStep(NoiseReductionState& s, int32_t y) {
         uint16_t* o = out + x * ch;
         if (max >= T && dir != 0) {
             r.code = int16_t(dir);
-            if (!deep && Bit(f, 19)) continue;
+            if (!deep && options.keepEdgePixels) continue;
             int32_t first[2][2], second[2][2], other;
             if (dir <= 2) {
                 const int32_t a[2][2] = {{0, -1}, {0, 1}}, b[2][2] = {{-1, 0}, {1, 0}};
@@ -151,7 +176,8 @@ void RowStep(NoiseReductionState& s, int32_t y) {
         }
         r.code = 0;
         const bool average =
-            deep ? (Bit(f, 0) || max <= 12 * M / 255) : (!Bit(f, 16) && (Bit(f, 0) || max < 13));
+            deep ? (options.averageEveryFlatPixel || max <= 12 * M / 255)
+                 : (!options.flatAreaMode && (options.averageEveryFlatPixel || max < 13));
         if (!average) continue;
         for (int32_t c = 0; c < ch; ++c)
             o[c] = uint16_t(
@@ -160,6 +186,49 @@ void RowStep(NoiseReductionState& s, int32_t y) {
 }
 
 // ---- output step ----
+
+// Tuning of the 8-bit output step, on the 8-bit sample scale and the records' gradient-level
+// scale (a sixth of the row step's variation). Blending weights are out of kFullWeight.
+constexpr int32_t kFullWeight = 128;
+constexpr int32_t kKernelScale = 1024; // the sharpening kernels' taps are out of this
+// Flat-area mode smooths flat pixels from this gradient level up, and sharpens edges against a
+// threshold level of at least kFlatModeMinimumThreshold.
+constexpr int32_t kFlatMinimumGradient = 3;
+constexpr int32_t kFlatModeMinimumThreshold = 10;
+// Three channels: the stronger 75-kernel only for four-pixel edges of at least this level.
+constexpr int32_t kStrongEdgeGradient = 36;
+// The larger flat box goes to samples within this distance of the dark (or bright) end.
+constexpr int32_t kNearEndSample = 80;
+// Peak protection: a pixel is smooth below a level that starts at kPeakLevel and rises by
+// kPeakLevelRise per kPeakLevelSpan of brightness above kPeakLevelFrom; it is smoothed up to
+// kPeakReachPercent of that level, losing kPeakWeightSlope of weight per level above it. Its
+// peak test asks the four samples across the edge to exceed four times the centre by more than
+// kPeakMinimumExcess; the spread of the samples around the peak may reach kPeakSpreadPercent
+// of its height before the weight falls.
+constexpr int32_t kPeakLevel = 10;
+constexpr int32_t kPeakLevelFrom = 64;
+constexpr int32_t kPeakLevelRise = 10;
+constexpr int32_t kPeakLevelSpan = 128;
+constexpr int32_t kPeakReachPercent = 140;
+constexpr int32_t kPeakWeightSlope = 320;
+constexpr int32_t kPeakMinimumExcess = 4;
+constexpr int32_t kPeakSpreadPercent = 150;
+// Spared reddish pixels (252-step HLS): spread and lightness from these up, hue outside
+// [kReddishHueEnd, kReddishHueStart).
+constexpr int32_t kReddishMinimumSpread = 11;
+constexpr int32_t kReddishMinimumLightness = 41;
+constexpr int32_t kReddishHueEnd = 32;
+constexpr int32_t kReddishHueStart = 232;
+// Texture test: hue steps on the 252-step circle; a hue spread below kSteadyHue counts as
+// steady, texture needs a spread below kTextureHueLimit and a measure below kTextureLimit, and
+// a measure below kTextureQuarter keeps only a quarter of the flat weight.
+constexpr int32_t kHueCircle = 252;
+constexpr int32_t kSteadyHue = 6;
+constexpr int32_t kTextureHueLimit = 30;
+constexpr int32_t kTextureLimit = 300;
+constexpr int32_t kTextureQuarter = 75;
+// Deeper samples: the edge level (8-bit scale) when the parameter gives none.
+constexpr int32_t kDeepDefaultEdgeLevel = 10;
 
 struct Smoothed {
     const uint16_t* rows[7]; // processed lines y - 3 .. y + 3
@@ -209,174 +278,260 @@ int32_t Along(const Smoothed& q, int32_t rd, int32_t k, int32_t x, int32_t c) {
 
 int32_t HueStep(int32_t a, int32_t b) {
     const int32_t d = std::abs(a - b);
-    return d > 126 ? 252 - d : d;
+    return d > kHueCircle / 2 ? kHueCircle - d : d;
 }
 
-void OutputStep8(NoiseReductionState& s, const Smoothed& q, uint8_t* out, int32_t pixelStride,
-                 const int32_t* offsets) {
-    const int32_t w = s.width, ch = s.channels;
-    const uint32_t f = s.flags;
-    const bool rgb = ch == 3;
-    const int32_t test = rgb ? 1 : 0;
-    auto put = [&](int32_t x, int32_t c, int32_t v) {
-        out[int64_t(x) * pixelStride + offsets[c]] = uint8_t(std::clamp(v, 0, 255));
-    };
-    for (int32_t x = 0; x < w; ++x) {
-        if (x < 3 || x > w - 4 || w < 7) {
-            for (int32_t c = 0; c < ch; ++c)
-                put(x, c, q.Q(0, 0, x, c));
-            continue;
+// What the output step does with one pixel: sharpen across an edge, smooth a flat area with a
+// box mean, or (neither) copy the smoothed pixel.
+struct PixelPlan {
+    int32_t sharpenDirection = 0;        // 1..4, 0 for no sharpening
+    int32_t sharpenWeight = kFullWeight; // of the sharpened value against the centre; <= 0 copies
+    const int32_t* kernel = nullptr;
+    bool smoothFlat = false;
+    int32_t flatWeight = kFullWeight; // of the box mean against the centre
+    int32_t gradientMax = 0;          // the largest gradient level around the pixel
+    int32_t thresholdLevel = 0;       // the row step's threshold level at the pixel
+};
+
+// 128 at twice the threshold level and above, falling to 0 at the threshold level.
+int32_t SharpenWeight(int32_t level, int32_t threshold) {
+    return threshold > 0 && level < 2 * threshold
+               ? kFullWeight + ((level - 2 * threshold) * kFullWeight) / threshold
+               : kFullWeight;
+}
+
+struct GradientLevels {
+    int32_t mean, max;
+};
+
+// The mean and largest gradient level of the 5 x 5 records around the pixel.
+GradientLevels NeighbourGradients(const Smoothed& q, int32_t x) {
+    int32_t sum = 0, max = 0;
+    for (int32_t i = 0; i < 5; ++i)
+        for (int32_t j = -2; j <= 2; ++j) {
+            sum += q.records[i][x + j].g;
+            max = std::max<int32_t>(max, q.records[i][x + j].g);
         }
-        const NrRecord& r = q.records[2][x];
-        const int32_t C = q.Q(0, 0, x, test);
-        const int32_t g = r.g, t = r.t, rd = r.raw;
-        bool flat = Bit(f, 16) && (r.code & 7) == 0 && g >= 3;
-        int32_t b = 128;
-        int32_t dir = Bit(f, 19) ? 0 : r.code & 7;
-        int32_t m = g, mx = g;
-        if (Bit(f, 16) || Bit(f, 17)) {
-            int32_t sum = 0;
-            mx = 0;
-            for (int32_t i = 0; i < 5; ++i)
-                for (int32_t j = -2; j <= 2; ++j) {
-                    sum += q.records[i][x + j].g;
-                    mx = std::max<int32_t>(mx, q.records[i][x + j].g);
-                }
-            m = sum / 25;
-        }
-        const int32_t tp = Bit(f, 16) ? std::max(t, 10) : t;
-        if (flat) {
-            const int32_t h = t / 2;
-            if (m > h) {
-                b = h == 0 ? 0 : 128 + ((h - m) * 128) / h;
-                if (b < 0) b = 0, flat = false;
-            }
-        }
-        if (rgb && flat && Bit(f, 20)) {
-            Hls252 centre{};
-            int32_t hues[5], greens[5], sum = 0;
-            for (int32_t k = -2; k <= 2; ++k) {
-                const Hls252 hls = RgbToHls252(Along(q, rd, k, x, 0), Along(q, rd, k, x, 1),
-                                               Along(q, rd, k, x, 2));
-                hues[k + 2] = hls.hue;
-                greens[k + 2] = Along(q, rd, k, x, 1);
-                sum += greens[k + 2];
-                if (k == 0) centre = hls;
-            }
-            int32_t hs = 0, gs = 0;
-            for (int32_t k = 0; k < 5; ++k) {
-                hs += HueStep(hues[k], centre.hue);
-                gs += std::abs(greens[k] - sum / 5);
-            }
-            const int32_t rr = g > 0 ? gs * 10 / g : 10;
-            const int32_t v = hs < 6 ? rr * 50 / 30 : hs * rr * 10 / 30;
-            if (hs < 30 && v < 300) b = v >= 75 ? b - ((300 - v) * b) / 300 : b / 4;
-            b = std::max(b, 0);
-        }
-        if (Bit(f, 17)) {
-            const int32_t L = C > 64 ? 10 + (C - 64) * 10 / 128 : 10;
-            if (m < L * 140 / 100) {
-                b = m >= L ? 128 + ((L - m) * 320) / L : 128;
-                if (g >= 2) {
-                    if (g == 2) b -= b / 2;
-                    int32_t sv[7];
-                    for (int32_t k = -3; k <= 3; ++k)
-                        sv[k + 3] = Across(q, rd == 1 || rd == 2 || rd == 3 ? rd : 4, k, x, test);
-                    auto S = [&](int32_t k) { return sv[k + 3]; };
-                    if (S(-2) + S(-1) + S(1) + S(2) - 4 * C > 4) {
-                        dir = 0;
-                        flat = true;
-                        const int32_t p =
-                            std::max({(S(-2) - 2 * C + S(2)) / 2, S(2) - S(1), S(-2) - S(-1), 1});
-                        const int32_t qq = std::abs(S(3) - S(2)) + p + std::abs(S(-3) - S(-2)) +
-                                           (S(-2) - S(-1)) + (S(2) - S(1));
-                        const int32_t lim = 3 * p * 50 / 100;
-                        if (qq > lim && lim > 0) b -= ((qq - lim) * b) / lim;
-                        if (b < 1) b = 0;
-                        if (rgb && b > 0 && Bit(f, 21)) {
-                            const Hls252 hls =
-                                RgbToHls252(q.Q(0, 0, x, 0), q.Q(0, 0, x, 1), q.Q(0, 0, x, 2));
-                            if (!(hls.saturation < 11 || hls.lightness < 41 ||
-                                  (hls.hue >= 32 && hls.hue < 232)))
-                                b = 0;
-                        }
-                    }
-                }
-            }
-        }
-        if (dir != 0) {
-            const int32_t e = tp > 0 && m < 2 * tp ? 128 + ((m - 2 * tp) * 128) / tp : 128;
-            if (e <= 0) {
-                for (int32_t c = 0; c < ch; ++c)
-                    put(x, c, q.Q(0, 0, x, c));
-                continue;
-            }
-            const int32_t* K = rgb && !((r.code & 8) != 0 && g >= 36) ? s.kernel50 : s.kernel75;
-            for (int32_t c = 0; c < ch; ++c) {
-                const int32_t centre = q.Q(0, 0, x, c);
-                int32_t v =
-                    ((Across(q, dir, -2, x, c) + Across(q, dir, 2, x, c)) * K[0] +
-                     (Across(q, dir, -1, x, c) + Across(q, dir, 1, x, c)) * K[1] + centre * K[2]) /
-                    1024;
-                if (e < 128) v = (e * v + (128 - e) * centre) / 128;
-                put(x, c, v);
-            }
-            continue;
-        }
-        if (flat && b > 0) {
-            for (int32_t c = 0; c < ch; ++c) {
-                const int32_t centre = q.Q(0, 0, x, c);
-                int32_t size = 3;
-                if (Bit(f, 17))
-                    size = 5;
-                else if (rgb && c == 2)
-                    size = mx > 2 * t ? 3 : 7;
-                else if (mx <= 2 * t &&
-                         ((centre < 80 && !Bit(f, 18)) || (255 - centre < 80 && Bit(f, 18))))
-                    size = 5;
-                const int32_t v = BoxMean(q, size, x, c);
-                put(x, c, (v * b + (128 - b) * centre) / 128);
-            }
-            continue;
-        }
-        for (int32_t c = 0; c < ch; ++c)
-            put(x, c, q.Q(0, 0, x, c));
+    return {sum / 25, max};
+}
+
+// Flat-area mode: the flat weight falls as the mean gradient passes half the threshold level;
+// where it would fall below 0 the pixel is no flat one.
+void WeighFlatByGradient(PixelPlan& plan, int32_t gradientMean, int32_t threshold) {
+    const int32_t half = threshold / 2;
+    if (gradientMean <= half) return;
+    plan.flatWeight = half == 0 ? 0 : kFullWeight + ((half - gradientMean) * kFullWeight) / half;
+    if (plan.flatWeight < 0) {
+        plan.flatWeight = 0;
+        plan.smoothFlat = false;
     }
 }
 
-void OutputStep16(NoiseReductionState& s, const Smoothed& q, uint8_t* out, int32_t pixelStride,
-                  const int32_t* offsets) {
-    const int32_t w = s.width, ch = s.channels;
-    const int32_t M = (1 << s.bits) - 1;
-    const int32_t fbits = int32_t((s.flags >> 5) & 31);
-    const int32_t t = fbits != 0 ? fbits * M / 255 : 10 * M / 255;
-    auto put = [&](int32_t x, int32_t c, int32_t v) {
-        const auto sample = uint16_t(std::clamp(v, 0, M));
-        std::memcpy(out + int64_t(x) * pixelStride + offsets[c], &sample, 2);
+// Three channels: a texture along the edge (steady hue, varying green) keeps its detail.
+void ApplyTextureTest(PixelPlan& plan, const Smoothed& q, int32_t x, int32_t rawDirection,
+                      int32_t gradient) {
+    Hls252 centre{};
+    int32_t hues[5], greens[5], greenSum = 0;
+    for (int32_t k = -2; k <= 2; ++k) {
+        const Hls252 hls =
+            RgbToHls252(Along(q, rawDirection, k, x, 0), Along(q, rawDirection, k, x, 1),
+                        Along(q, rawDirection, k, x, 2));
+        hues[k + 2] = hls.hue;
+        greens[k + 2] = Along(q, rawDirection, k, x, 1);
+        greenSum += greens[k + 2];
+        if (k == 0) centre = hls;
+    }
+    int32_t hueSpread = 0, greenSpread = 0;
+    for (int32_t k = 0; k < 5; ++k) {
+        hueSpread += HueStep(hues[k], centre.hue);
+        greenSpread += std::abs(greens[k] - greenSum / 5);
+    }
+    // The green spread in tenths of the gradient level, scaled by the hue spread.
+    const int32_t greenRatio = gradient > 0 ? greenSpread * 10 / gradient : 10;
+    const int32_t measure =
+        hueSpread < kSteadyHue ? greenRatio * 50 / 30 : hueSpread * greenRatio * 10 / 30;
+    int32_t& weight = plan.flatWeight;
+    if (hueSpread < kTextureHueLimit && measure < kTextureLimit)
+        weight = measure >= kTextureQuarter
+                     ? weight - ((kTextureLimit - measure) * weight) / kTextureLimit
+                     : weight / 4;
+    weight = std::max(weight, 0);
+}
+
+// Three channels: a saturated, light, reddish pixel is not smoothed as a peak.
+bool IsSparedReddish(const Smoothed& q, int32_t x) {
+    const Hls252 hls = RgbToHls252(q.Q(0, 0, x, 0), q.Q(0, 0, x, 1), q.Q(0, 0, x, 2));
+    return !(hls.saturation < kReddishMinimumSpread || hls.lightness < kReddishMinimumLightness ||
+             (hls.hue >= kReddishHueEnd && hls.hue < kReddishHueStart));
+}
+
+// Peak protection: smooth pixels weighted by brightness, and a peak across the edge becomes a
+// flat pixel whose weight falls with the spread of the samples around it.
+void ApplyPeakProtection(PixelPlan& plan, const NoiseReductionState& s, const Smoothed& q,
+                         int32_t x, int32_t centre, int32_t gradientMean, int32_t gradient,
+                         int32_t rawDirection) {
+    const int32_t level = centre > kPeakLevelFrom ? kPeakLevel + (centre - kPeakLevelFrom) *
+                                                                     kPeakLevelRise / kPeakLevelSpan
+                                                  : kPeakLevel;
+    if (gradientMean >= level * kPeakReachPercent / 100) return;
+    int32_t& weight = plan.flatWeight;
+    weight = gradientMean >= level
+                 ? kFullWeight + ((level - gradientMean) * kPeakWeightSlope) / level
+                 : kFullWeight;
+    if (gradient < 2) return;
+    if (gradient == 2) weight -= weight / 2;
+    const int32_t testChannel = s.channels == 3 ? 1 : 0;
+    const int32_t across = rawDirection >= 1 && rawDirection <= 3 ? rawDirection : 4;
+    int32_t samples[7];
+    for (int32_t k = -3; k <= 3; ++k)
+        samples[k + 3] = Across(q, across, k, x, testChannel);
+    auto S = [&](int32_t k) { return samples[k + 3]; };
+    if (S(-2) + S(-1) + S(1) + S(2) - 4 * centre <= kPeakMinimumExcess) return;
+    plan.sharpenDirection = 0;
+    plan.smoothFlat = true;
+    const int32_t height =
+        std::max({(S(-2) - 2 * centre + S(2)) / 2, S(2) - S(1), S(-2) - S(-1), 1});
+    const int32_t spread =
+        std::abs(S(3) - S(2)) + height + std::abs(S(-3) - S(-2)) + (S(-2) - S(-1)) + (S(2) - S(1));
+    const int32_t limit = height * kPeakSpreadPercent / 100;
+    if (spread > limit && limit > 0) weight -= ((spread - limit) * weight) / limit;
+    if (weight < 1) weight = 0;
+    if (s.channels == 3 && weight > 0 && s.options.spareReddish && IsSparedReddish(q, x))
+        weight = 0;
+}
+
+// The 8-bit rules, read from the records and the smoothed samples around the pixel.
+PixelPlan PlanPixel8(const NoiseReductionState& s, const Smoothed& q, int32_t x) {
+    const NoiseReductionOptions& options = s.options;
+    const bool rgb = s.channels == 3;
+    const NrRecord& record = q.records[2][x];
+    const int32_t centre = q.Q(0, 0, x, rgb ? 1 : 0);
+    const int32_t gradient = record.g, threshold = record.t;
+    PixelPlan plan;
+    plan.smoothFlat =
+        options.flatAreaMode && (record.code & 7) == 0 && gradient >= kFlatMinimumGradient;
+    plan.sharpenDirection = options.keepEdgePixels ? 0 : record.code & 7;
+    plan.thresholdLevel = threshold;
+    const GradientLevels levels = options.flatAreaMode || options.peakProtection
+                                      ? NeighbourGradients(q, x)
+                                      : GradientLevels{gradient, gradient};
+    plan.gradientMax = levels.max;
+    if (plan.smoothFlat) WeighFlatByGradient(plan, levels.mean, threshold);
+    if (rgb && plan.smoothFlat && options.textureTest)
+        ApplyTextureTest(plan, q, x, record.raw, gradient);
+    if (options.peakProtection)
+        ApplyPeakProtection(plan, s, q, x, centre, levels.mean, gradient, record.raw);
+    if (plan.sharpenDirection != 0) {
+        const int32_t sharpenThreshold =
+            options.flatAreaMode ? std::max(threshold, kFlatModeMinimumThreshold) : threshold;
+        plan.sharpenWeight = SharpenWeight(levels.mean, sharpenThreshold);
+        const bool strongEdge = (record.code & 8) != 0 && gradient >= kStrongEdgeGradient;
+        plan.kernel = rgb && !strongEdge ? s.kernel50 : s.kernel75;
+    }
+    return plan;
+}
+
+// Deeper samples: edges only, by the 75-kernel against the parameter's edge level scaled to
+// the depth; no option bit applies.
+PixelPlan PlanDeepPixel(const NoiseReductionState& s, const Smoothed& q, int32_t x) {
+    const NrRecord& record = q.records[2][x];
+    PixelPlan plan;
+    plan.sharpenDirection = record.code & 7;
+    plan.sharpenWeight = SharpenWeight(record.g, s.deepEdgeLevel);
+    plan.kernel = s.kernel75;
+    return plan;
+}
+
+// The box of a flat pixel's channel: 5 with peak protection; for blue 7 where the
+// neighbourhood is quiet, else 3; for the other channels 5 near the dark (or, with the option,
+// bright) end where it is quiet, else 3.
+int32_t FlatBoxSize(const NoiseReductionState& s, const PixelPlan& plan, int32_t channel,
+                    int32_t sample) {
+    const bool quiet = plan.gradientMax <= 2 * plan.thresholdLevel;
+    if (s.options.peakProtection) return 5;
+    if (s.channels == 3 && channel == 2) return quiet ? 7 : 3;
+    const bool nearEnd =
+        s.options.brightInsteadOfDark ? 255 - sample < kNearEndSample : sample < kNearEndSample;
+    return quiet && nearEnd ? 5 : 3;
+}
+
+// The 5-tap kernel across the edge, blended with the centre by the sharpening weight.
+int64_t SharpenAcrossEdge(const Smoothed& q, const PixelPlan& plan, int32_t x, int32_t c) {
+    const int32_t centre = q.Q(0, 0, x, c);
+    const int32_t d = plan.sharpenDirection;
+    const int32_t* kernel = plan.kernel;
+    const int64_t sum = int64_t(Across(q, d, -2, x, c) + Across(q, d, 2, x, c)) * kernel[0] +
+                        int64_t(Across(q, d, -1, x, c) + Across(q, d, 1, x, c)) * kernel[1] +
+                        int64_t(centre) * kernel[2];
+    const int64_t value = sum / kKernelScale;
+    if (plan.sharpenWeight >= kFullWeight) return value;
+    return (plan.sharpenWeight * value + (kFullWeight - plan.sharpenWeight) * int64_t(centre)) /
+           kFullWeight;
+}
+
+// The box mean of a flat pixel's channel, blended with the centre by the flat weight.
+int32_t SmoothFlat(const NoiseReductionState& s, const Smoothed& q, const PixelPlan& plan,
+                   int32_t x, int32_t c) {
+    const int32_t centre = q.Q(0, 0, x, c);
+    const int32_t mean = BoxMean(q, FlatBoxSize(s, plan, c, centre), x, c);
+    return (mean * plan.flatWeight + (kFullWeight - plan.flatWeight) * centre) / kFullWeight;
+}
+
+struct OutputRow {
+    uint8_t* out;
+    int32_t pixelStride;
+    const int32_t* offsets;
+};
+
+template <typename Sample>
+void PutNoiseSample(const OutputRow& row, int32_t x, int32_t c, int64_t value, int32_t maximum) {
+    const auto sample = Sample(std::clamp<int64_t>(value, 0, maximum));
+    std::memcpy(row.out + int64_t(x) * row.pixelStride + row.offsets[c], &sample, sizeof sample);
+}
+
+// One output line, for 8-bit (uint8_t) or 9..16-bit (uint16_t) samples.
+template <typename Sample>
+void OutputLine(const NoiseReductionState& s, const Smoothed& q, const OutputRow& row) {
+    constexpr bool kDeep = sizeof(Sample) == 2;
+    const int32_t width = s.width, channels = s.channels;
+    const int32_t maximum = kDeep ? (1 << s.bits) - 1 : 255;
+    // The 8-bit rules read records and samples up to three pixels away, so they start three
+    // pixels in and leave images narrower than 7 as they are; the deeper path reads only the
+    // 5-tap kernel's reach.
+    const int32_t margin = kDeep ? 2 : 3;
+    const bool tooNarrow = !kDeep && width < 7;
+    auto copyPixel = [&](int32_t x) {
+        for (int32_t c = 0; c < channels; ++c)
+            PutNoiseSample<Sample>(row, x, c, q.Q(0, 0, x, c), maximum);
     };
-    for (int32_t x = 0; x < w; ++x) {
-        const NrRecord& r = q.records[2][x];
-        if (x < 2 || x > w - 3 || (r.code & 7) == 0) {
-            for (int32_t c = 0; c < ch; ++c)
-                put(x, c, q.Q(0, 0, x, c));
+    for (int32_t x = 0; x < width; ++x) {
+        if (tooNarrow || x < margin || x > width - 1 - margin) {
+            copyPixel(x);
             continue;
         }
-        const int32_t g = r.g, dir = r.code & 7;
-        const int32_t e = t > 0 && g < 2 * t ? 128 + ((g - 2 * t) * 128) / t : 128;
-        for (int32_t c = 0; c < ch; ++c) {
-            const int32_t centre = q.Q(0, 0, x, c);
-            if (e <= 0) {
-                put(x, c, centre);
+        PixelPlan plan;
+        if constexpr (kDeep)
+            plan = PlanDeepPixel(s, q, x);
+        else
+            plan = PlanPixel8(s, q, x);
+        if (plan.sharpenDirection != 0) {
+            if (plan.sharpenWeight <= 0)
+                copyPixel(x);
+            else
+                for (int32_t c = 0; c < channels; ++c)
+                    PutNoiseSample<Sample>(row, x, c, SharpenAcrossEdge(q, plan, x, c), maximum);
+            continue;
+        }
+        if constexpr (!kDeep) {
+            // Only the 8-bit path smooths flat pixels: its flat, texture and peak rules are
+            // tuned on the 8-bit scale, so the deeper path sharpens edges and copies the rest.
+            if (plan.smoothFlat && plan.flatWeight > 0) {
+                for (int32_t c = 0; c < channels; ++c)
+                    PutNoiseSample<Sample>(row, x, c, SmoothFlat(s, q, plan, x, c), maximum);
                 continue;
             }
-            const int64_t sum =
-                int64_t(Across(q, dir, -2, x, c) + Across(q, dir, 2, x, c)) * s.kernel75[0] +
-                int64_t(Across(q, dir, -1, x, c) + Across(q, dir, 1, x, c)) * s.kernel75[1] +
-                int64_t(centre) * s.kernel75[2];
-            int64_t v = sum / 1024;
-            if (e < 128) v = (e * v + (128 - e) * int64_t(centre)) / 128;
-            put(x, c, int32_t(v));
         }
+        copyPixel(x);
     }
 }
 
@@ -389,10 +544,11 @@ void OutputStep(NoiseReductionState& s, int32_t y, const ImageBufferDescriptor& 
     for (int32_t i = 0; i < 5; ++i)
         q.records[i] = Records(s, std::clamp(y - 2 + i, 0, last));
     q.channels = s.channels;
+    const OutputRow row{out, layout.channel[0].pixelStride, layout.channelOffset};
     if (s.bits > 8)
-        OutputStep16(s, q, out, layout.channel[0].pixelStride, layout.channelOffset);
+        OutputLine<uint16_t>(s, q, row);
     else
-        OutputStep8(s, q, out, layout.channel[0].pixelStride, layout.channelOffset);
+        OutputLine<uint8_t>(s, q, row);
 }
 
 } // namespace
@@ -429,9 +585,10 @@ int32_t PrepareNoiseReductionFilter(FilterRecord* record, const ImageBufferDescr
         s.channels = w.channels;
         s.bits = w.bits;
         s.rows = w.imageRows;
-        s.flags = flags;
-        const int32_t strength = int32_t((flags >> 1) & 15), edge = int32_t((flags >> 5) & 31);
+        s.options = DecodeOptions(flags);
+        const int32_t strength = s.options.strength, edge = s.options.edgeLevel;
         const int32_t M = (1 << s.bits) - 1;
+        s.deepEdgeLevel = edge != 0 ? edge * M / 255 : kDeepDefaultEdgeLevel * M / 255;
         s.threshold = s.bits > 8 ? (edge != 0 ? edge * 6 * M / 255 : 60 * M / 255)
                                  : (edge != 0 ? 6 * edge : 60);
         const double k = strength != 0 ? strength * 0.5 : 2.5;
