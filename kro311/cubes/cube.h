@@ -59,6 +59,31 @@ enum CubeStageIndex : int32_t {
     kCubeStages = 5,
 };
 
+// The curve stages' kinds: the low nibble of their stage word (ItrcType, OtrcType). A curve
+// has a kind's factor of channel arrays, laid out in blocks of one array per curve.
+enum CubeCurveKind : int32_t {
+    kCubeCurveTable = 0,         // values at evenly spaced inputs, linearly interpolated
+    kCubeCurveInverse = 1,       // increasing values, looked up inversely
+    kCubeCurveValues = 2,        // values without a float evaluation
+    kCubeCurvePairs = 3,         // x and y values, piecewise linear
+    kCubeCurveUniformSpline = 4, // values and second derivatives over evenly spaced inputs
+    kCubeCurveSpline = 5,        // x and y values and second derivatives
+    kCubeCurveArrayPair6 = 6,    // two arrays without a float evaluation
+    kCubeCurveArrayPair7 = 7,    // two arrays without a float evaluation
+    kCubeCurveBezier = 8,        // x, y and the control points before and after each point
+    kCubeCurveKinds = 9,         // kinds 9-15 are invalid and become kCubeCurveTable
+};
+constexpr uint32_t kCubeCurveKindMask = 0xF;
+
+inline int32_t CubeCurveKindOf(uint32_t word) {
+    return static_cast<int32_t>(word & kCubeCurveKindMask);
+}
+
+// The curve stages' slot in the per-side fields (curveFactors, curveParameters).
+inline int32_t CubeCurveSide(int32_t stage) {
+    return stage == kCubeOutputCurves ? 1 : 0;
+}
+
 // Stage word bits.
 constexpr uint32_t kCubeStageOn = 0x800;
 constexpr uint32_t kCubePlanar = 0x100;
@@ -123,11 +148,11 @@ struct CubeData {
     int32_t dataType;
     int32_t
         lengths[kCubeStages]; // IRotationLength, ItrcLength, LutLength, OtrcLength, ORotationDim
-    int32_t curveFactors[2];  // input, output curves
+    int32_t curveFactors[2];  // input, output curves (CubeCurveSide)
     int32_t nodeRecordCount;
     int32_t auxChannels;
-    int32_t levels; // multilevel grid: levels of the patterns
-    CubeAxisParameter* curveParameters[2];
+    int32_t levels;                        // multilevel grid: levels of the patterns
+    CubeAxisParameter* curveParameters[2]; // input, output curves (CubeCurveSide)
     CubeAxisParameter* axisParameters;
     int32_t* gaps;
     int32_t* order;

@@ -101,7 +101,7 @@ void ComputeBezierControlPoints(const float* x, const float* y, float* beforeX, 
 
 void CurveStageBezier(CubeData* d, ArrayDescriptor* a, int32_t index) {
     auto* v = static_cast<float*>(d->vector);
-    const int32_t curves = a->channels / std::max(d->curveFactors[index == kCubeOutputCurves], 1);
+    const int32_t curves = a->channels / std::max(d->curveFactors[CubeCurveSide(index)], 1);
     for (int32_t c = 0; c < curves; ++c)
         v[c] = CurveAt(*a, curves, c, v[c]);
 }

@@ -16,11 +16,8 @@ namespace kro {
 
 namespace {
 
-constexpr int32_t kCurveFactors[9] = {1, 1, 1, 2, 2, 3, 2, 2, 6};
-
-int32_t CurveKind(uint32_t word) {
-    return static_cast<int32_t>(word & 0xF);
-}
+// Channel arrays per curve, by kind.
+constexpr int32_t kCurveFactors[kCubeCurveKinds] = {1, 1, 1, 2, 2, 3, 2, 2, 6};
 
 [[noreturn]] void Refuse(LibraryContext* context) {
     RaiseError(kKroErrorBadArgument, context);
@@ -188,6 +185,45 @@ void LayoutCubeData(kroobject* cube) {
     BlockWalk(data, reinterpret_cast<uint8_t*>(data)).Walk();
 }
 
+// The curve stages' kinds (an invalid one becomes a table), lengths and channel factors.
+void CheckCurveStages(CubeData& d, int64_t* lengths, LibraryContext* context) {
+    for (int32_t s : {kCubeInputCurves, kCubeOutputCurves}) {
+        CubeStage& curves = d.stages[s];
+        if (curves.word == 0) continue;
+        int32_t kind = CubeCurveKindOf(curves.word);
+        if (kind >= kCubeCurveKinds) {
+            curves.word &= ~kCubeCurveKindMask;
+            kind = kCubeCurveTable;
+        }
+        // Three float kinds have no evaluation: an enabled stage of them is refused.
+        if (d.dataType == kCubeFloat && (kind == kCubeCurveValues || kind == kCubeCurveArrayPair6 ||
+                                         kind == kCubeCurveArrayPair7))
+            Refuse(context);
+        CheckIntegerLength(lengths[s], d.dataType, true, context);
+        d.curveFactors[CubeCurveSide(s)] = d.dataType == kCubeFloat ? kCurveFactors[kind] : 1;
+    }
+}
+
+// Every stage's channel arrays; the output matrix refuses more than kCubeMaxChannels outputs.
+void SetStageArrays(CubeData& d, const int64_t* lengths, int32_t inputs, uint32_t type,
+                    LibraryContext* context) {
+    CubeStage& grid = d.stages[kCubeGrid];
+    const int32_t outputs = d.responseDimension;
+    SetArrays(&d.stages[kCubeInputMatrix].arrays, d.stimulusDimension, lengths[kCubeInputMatrix],
+              d.stages[kCubeInputMatrix].word, type, context);
+    SetArrays(&d.stages[kCubeInputCurves].arrays,
+              int64_t{inputs} * d.curveFactors[CubeCurveSide(kCubeInputCurves)],
+              lengths[kCubeInputCurves], d.stages[kCubeInputCurves].word, type, context);
+    SetArrays(&grid.arrays, outputs, lengths[kCubeGrid], grid.word, type, context);
+    SetArrays(&d.stages[kCubeOutputCurves].arrays,
+              int64_t{outputs} * d.curveFactors[CubeCurveSide(kCubeOutputCurves)],
+              lengths[kCubeOutputCurves], d.stages[kCubeOutputCurves].word, type, context);
+    SetArrays(&d.stages[kCubeOutputMatrix].arrays, lengths[kCubeOutputMatrix], outputs,
+              d.stages[kCubeOutputMatrix].word, type, context);
+    if (d.stages[kCubeOutputMatrix].word != 0 && lengths[kCubeOutputMatrix] > kCubeMaxChannels)
+        Refuse(context);
+}
+
 void BuildCubeFromDescription(kroobject* cube, const CubeDescription& desc) {
     LibraryContext* context = cube->context;
     if (desc.dataType < kCubeFloat || desc.dataType > kCubeUInt16) Refuse(context);
@@ -211,7 +247,7 @@ void BuildCubeFromDescription(kroobject* cube, const CubeDescription& desc) {
     d.lazy = static_cast<int32_t>(grid.word & kCubeLazyGrid);
     const uint32_t mode = grid.word & kCubeModeMask;
     if (mode == kCubeModeRecords || mode == kCubeModeMultilevel) grid.word |= kCubeHasNodeRecords;
-    for (int32_t s : {0, 1, 3, 4})
+    for (int32_t s : {kCubeInputMatrix, kCubeInputCurves, kCubeOutputCurves, kCubeOutputMatrix})
         if (lengths[s] < 1 || d.stages[s].word == 0) {
             lengths[s] = 0;
             d.stages[s].word = 0;
@@ -228,31 +264,10 @@ void BuildCubeFromDescription(kroobject* cube, const CubeDescription& desc) {
         grid.inputs = inputs;
         CheckGridShape(desc, &d, &lengths[kCubeGrid], context);
     }
-    for (int32_t s : {kCubeInputCurves, kCubeOutputCurves}) {
-        CubeStage& curves = d.stages[s];
-        if (curves.word == 0) continue;
-        int32_t kind = CurveKind(curves.word);
-        if (kind > 8) {
-            curves.word &= ~uint32_t{0xF};
-            kind = 0;
-        }
-        // Float kinds 2, 6 and 7 have no evaluation: an enabled stage of them is refused.
-        if (d.dataType == kCubeFloat && (kind == 2 || kind == 6 || kind == 7)) Refuse(context);
-        CheckIntegerLength(lengths[s], d.dataType, true, context);
-        d.curveFactors[s == kCubeOutputCurves] = d.dataType == kCubeFloat ? kCurveFactors[kind] : 1;
-    }
+    CheckCurveStages(d, lengths, context);
     for (int32_t s = 0; s < kCubeStages; ++s)
         d.lengths[s] = static_cast<int32_t>(lengths[s]);
-    const int32_t outputs = d.responseDimension;
-    SetArrays(&d.stages[0].arrays, d.stimulusDimension, lengths[0], d.stages[0].word, type,
-              context);
-    SetArrays(&d.stages[1].arrays, int64_t{inputs} * d.curveFactors[0], lengths[1],
-              d.stages[1].word, type, context);
-    SetArrays(&grid.arrays, outputs, lengths[2], grid.word, type, context);
-    SetArrays(&d.stages[3].arrays, int64_t{outputs} * d.curveFactors[1], lengths[3],
-              d.stages[3].word, type, context);
-    SetArrays(&d.stages[4].arrays, lengths[4], outputs, d.stages[4].word, type, context);
-    if (d.stages[kCubeOutputMatrix].word != 0 && lengths[4] > kCubeMaxChannels) Refuse(context);
+    SetStageArrays(d, lengths, inputs, type, context);
     if ((grid.word & kCubeHasNodeRecords) != 0) {
         d.nodeRecordCount = desc.nodeRecordCount > 0 ? desc.nodeRecordCount : d.lengths[kCubeGrid];
         SetArrays(&d.nodeRecords, mode == kCubeModeMultilevel ? 2 : 1, d.nodeRecordCount,
@@ -268,7 +283,8 @@ void BuildCubeFromDescription(kroobject* cube, const CubeDescription& desc) {
         SetArrays(&d.aux, d.auxChannels, int64_t{d.levels} * 3 * desc.sides[0], kCubePlanar,
                   kArrayUInt32, context);
     }
-    d.widest = std::max({d.stimulusDimension, inputs, outputs, d.lengths[kCubeOutputMatrix], 1});
+    d.widest = std::max(
+        {d.stimulusDimension, inputs, d.responseDimension, d.lengths[kCubeOutputMatrix], 1});
     d.nodeFunction = desc.nodeFunction;
     d.nodeFunctionData = desc.nodeFunctionData;
     for (int32_t s = 0; s < kCubeStages; ++s)
@@ -293,10 +309,10 @@ void BuildCubeFromDescription(kroobject* cube, const CubeDescription& desc) {
     }
     if (data->dataType == kCubeUInt8) cube->evaluateColor = EvaluateCubeColor8;
     if (data->dataType == kCubeUInt16) cube->evaluateColor = EvaluateCubeColor16;
-    if (data->dataType == kCubeFloat && CurveKind(data->stages[1].word) == 8 &&
-        data->stages[1].word != 0 && data->lengths[kCubeGrid] == 0 &&
-        data->lengths[kCubeInputMatrix] == 0 && data->responseDimension == 0 &&
-        data->lengths[kCubeOutputCurves] == 0)
+    const uint32_t inputCurves = data->stages[kCubeInputCurves].word;
+    if (data->dataType == kCubeFloat && CubeCurveKindOf(inputCurves) == kCubeCurveBezier &&
+        inputCurves != 0 && data->lengths[kCubeGrid] == 0 && data->lengths[kCubeInputMatrix] == 0 &&
+        data->responseDimension == 0 && data->lengths[kCubeOutputCurves] == 0)
         cube->evaluateBuffers = ApplyBezierCurvesToArrays;
 }
 

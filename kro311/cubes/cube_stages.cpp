@@ -16,8 +16,9 @@ template <class T> T* At(const ArrayDescriptor& a, int32_t c, int64_t j) {
 
 void MatrixStageFloat(CubeData* d, ArrayDescriptor* a, int32_t) {
     auto* v = static_cast<float*>(d->vector);
-    const bool clamp =
-        (d->stages[a == &d->stages[0].arrays ? 0 : 4].word & kCubeClampNegative) != 0;
+    const int32_t matrix =
+        a == &d->stages[kCubeInputMatrix].arrays ? kCubeInputMatrix : kCubeOutputMatrix;
+    const bool clamp = (d->stages[matrix].word & kCubeClampNegative) != 0;
     for (int32_t j = 0; j < a->samples; ++j) {
         float sum = 0.0f;
         for (int32_t i = 0; i < a->channels; ++i)
@@ -43,11 +44,11 @@ template <class T, int Shift> void MatrixStageInt(CubeData* d, ArrayDescriptor* 
 }
 
 int32_t Curves(const CubeData& d, const ArrayDescriptor& a, int32_t index) {
-    return a.channels / std::max(d.curveFactors[index == kCubeOutputCurves], 1);
+    return a.channels / std::max(d.curveFactors[CubeCurveSide(index)], 1);
 }
 
 const CubeAxisParameter& ParameterOf(const CubeData& d, int32_t index, int32_t c) {
-    return d.curveParameters[index == kCubeOutputCurves][c];
+    return d.curveParameters[CubeCurveSide(index)][c];
 }
 
 // Clamps before truncating: NaN and huge values land on the ends.
@@ -381,18 +382,18 @@ CubeStageFunction CubeStageFunctionFor(const CubeData& d, int32_t index) {
     case kCubeInputCurves:
     case kCubeOutputCurves:
         if (d.dataType != kCubeFloat) return CurveStageInt;
-        switch (word & 0xF) {
-        case 0:
+        switch (CubeCurveKindOf(word)) {
+        case kCubeCurveTable:
             return CurveStageLinear;
-        case 1:
+        case kCubeCurveInverse:
             return CurveStageInverse;
-        case 3:
+        case kCubeCurvePairs:
             return CurveStagePairs;
-        case 4:
+        case kCubeCurveUniformSpline:
             return CurveStageUniformSpline;
-        case 5:
+        case kCubeCurveSpline:
             return CurveStageSpline;
-        case 8:
+        case kCubeCurveBezier:
             return CurveStageBezier;
         default:
             return nullptr;

@@ -40,8 +40,8 @@ void CurveTables(kroobject* cube, CubeData* d, int32_t s, const float* minima, c
                  int32_t rangeCount) {
     CubeStage& stage = d->stages[s];
     ArrayDescriptor& a = stage.arrays;
-    const int32_t kind = static_cast<int32_t>(stage.word & 0xF);
-    const int32_t factor = d->curveFactors[s == kCubeOutputCurves];
+    const int32_t kind = CubeCurveKindOf(stage.word);
+    const int32_t factor = d->curveFactors[CubeCurveSide(s)];
     const int32_t curves = a.channels / std::max(factor, 1);
     const int32_t length = a.samples;
     for (int32_t c = 0; c < a.channels; ++c) {
@@ -49,7 +49,7 @@ void CurveTables(kroobject* cube, CubeData* d, int32_t s, const float* minima, c
         a.minima[c] = rangeCount > 0 ? minima[r] : 0.0f;
         a.maxima[c] = rangeCount > 0 ? maxima[r] : 0.0f;
     }
-    CubeAxisParameter* params = d->curveParameters[s == kCubeOutputCurves];
+    CubeAxisParameter* params = d->curveParameters[CubeCurveSide(s)];
     LibraryContext* context = cube->context;
     auto channel = [&](int32_t c) { return static_cast<float*>(a.channelPointers[c]); };
     // Curve data must be contiguous per channel for the spline routines.
@@ -66,22 +66,24 @@ void CurveTables(kroobject* cube, CubeData* d, int32_t s, const float* minima, c
         }
     }
     if (d->dataType != kCubeFloat || curves == 0) return;
-    if ((kind == 4 || kind == 5 || kind == 8) && !planar) RaiseError(kKroErrorBadArgument, context);
+    if ((kind == kCubeCurveUniformSpline || kind == kCubeCurveSpline || kind == kCubeCurveBezier) &&
+        !planar)
+        RaiseError(kKroErrorBadArgument, context);
     std::vector<float> xs(static_cast<size_t>(length));
     for (int32_t i = 0; i < curves; ++i) {
-        if (kind == 4) {
+        if (kind == kCubeCurveUniformSpline) {
             const double scale = params[i].scale;
             for (int32_t j = 0; j < length; ++j)
                 xs[size_t(j)] = scale > 0 ? float(a.minima[i] + j / scale) : float(j);
             ComputeSplineSecondDerivatives(context, xs.data(), channel(i), length,
                                            channel(curves + i));
-        } else if (kind == 5) {
+        } else if (kind == kCubeCurveSpline) {
             const float* x = channel(i);
             for (int32_t j = 1; j < length; ++j)
                 if (!(x[j] > x[j - 1])) RaiseError(kKroErrorBadArgument, context);
             ComputeSplineSecondDerivatives(context, x, channel(curves + i), length,
                                            channel(2 * curves + i));
-        } else if (kind == 8) {
+        } else if (kind == kCubeCurveBezier) {
             ComputeBezierControlPoints(channel(i), channel(curves + i), channel(2 * curves + i),
                                        channel(3 * curves + i), channel(4 * curves + i),
                                        channel(5 * curves + i), length, a.minima[i], a.maxima[i]);
