@@ -47,6 +47,14 @@ constexpr uint32_t kUseCode4Key = 0x32e0a1;
 
 // Keys of the class (no keyword names).
 constexpr uint32_t kColorTagCommandKey = 0xb010a1;
+// The codes the command key takes; other codes are consumed and ignored.
+enum ColorTagCommand : int32_t {
+    kColorTagRebuildWithCurrentSettings = 2, // the working objects anew from the tag's settings
+    kColorTagRebuildByClass = 3,             // the device set-up of the class, then the rest
+    kColorTagConvertSetsToCubes = 4,         // every transform set's grid becomes a Cube
+    kColorTagRebuildCubes = 5,               // the Cubes again, to a tolerance given after it
+    kColorTagSetUpByClass = 6,               // the class set-up, with the rest of the list
+};
 constexpr uint32_t kDeviceClassKey = 0xb020a1;
 constexpr uint32_t kTagUseNameKey = 0xb09041;
 constexpr uint32_t kTagTargetImageKey = 0xb0e122;

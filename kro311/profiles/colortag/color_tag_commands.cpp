@@ -177,19 +177,19 @@ void RunColorTagCommand(kroobject* tag, AttributeList* list) {
     SetContextErrorCode(context, 0);
     const int32_t command = list->TakeInt();
     switch (command) {
-    case 2:
+    case kColorTagRebuildWithCurrentSettings:
         RebuildWithCurrentSettings(tag);
         break;
-    case 3:
+    case kColorTagRebuildByClass:
         RebuildByClass(tag);
         break;
-    case 4:
+    case kColorTagConvertSetsToCubes:
         ConvertColorTagSetsToCubes(tag);
         break;
-    case 5:
+    case kColorTagRebuildCubes:
         RebuildColorTagCubes(tag, float(list->TakeDouble()));
         break;
-    case 6:
+    case kColorTagSetUpByClass:
         SetObjectAttributes(3, tag, kUseCode1Key, 3);
         if (context->hooks.setupColorTagByClass == nullptr)
             RaiseError(kKroErrorNotSupported, context);

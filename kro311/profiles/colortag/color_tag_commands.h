@@ -7,8 +7,9 @@
 
 namespace kro {
 
-// Takes the command code (and for code 5 its tolerance) from the list and runs it; other codes
-// are consumed and ignored. Code 6 hands the rest of the list to the class set-up.
+// Takes the command code (a ColorTagCommand; for kColorTagRebuildCubes also its tolerance) from
+// the list and runs it; other codes are consumed and ignored. kColorTagSetUpByClass hands the
+// rest of the list to the class set-up.
 void RunColorTagCommand(kroobject* tag, AttributeList* list);
 
 // A cell of column 0 of the ParameterModel entry of the tag's ParameterList; a tag without one
