@@ -62,6 +62,10 @@ void ApplyMatrix3x3ToColor8(kroobject* matrix, uint8_t in0, uint8_t in1, uint8_t
 int32_t ApplyMatrix3x3ToImage8(kroobject* matrix, const ImageBufferDescriptor* source,
                                ImageBufferDescriptor* destination);
 
+// Solves m x = rhs for a 3 x 3 system (rows of m) by Cramer's rule, in double. False, with x
+// untouched, when the determinant is 0.
+bool SolveLinear3x3(const double m[3][3], const double rhs[3], double x[3]);
+
 // The determinant of the nine elements (read as floats, computed in double). Raises
 // kKroErrorBadArgument for a handle that is no locked Matrix3x3.
 double DeterminantMatrix3x3(kroobject* matrix);

@@ -1,5 +1,6 @@
 // The determinant and inverse of a Matrix3x3 object.
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "kro311/core/runtime/date_text.h"
@@ -30,6 +31,24 @@ double Determinant(const float* e) {
 }
 
 } // namespace
+
+bool SolveLinear3x3(const double m[3][3], const double rhs[3], double x[3]) {
+    auto determinant = [](const double a[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double d = determinant(m);
+    if (d == 0) return false;
+    for (int32_t k = 0; k < 3; ++k) {
+        double column[3][3];
+        std::memcpy(column, m, sizeof column);
+        for (int32_t r = 0; r < 3; ++r)
+            column[r][k] = rhs[r];
+        x[k] = determinant(column) / d;
+    }
+    return true;
+}
 
 double DeterminantMatrix3x3(kroobject* matrix) {
     return Determinant(MatrixDataOf(matrix).elements);

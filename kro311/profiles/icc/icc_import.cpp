@@ -15,6 +15,7 @@
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/stream.h"
+#include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/icc/icc_elements.h"
 #include "kro311/transform/formulas/tone_functions.h"
@@ -341,7 +342,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     const uint32_t intentStyle = StyleOfIccIntent(h[kIccHeaderIntent]);
     if (SwapInCarriedColorTag(&d->profile, tag, context)) {
         AttributeArguments command;
-        command.Word(kColorTagCommandKey).Int(3);
+        command.Word(kColorTagCommandKey).Int(kColorTagRebuildByClass);
         SetTagWords(tag, command);
         ColorTagData* carried = ColorTagDataOf(tag);
         if (carried->tagInfo != nullptr) {
@@ -455,23 +456,13 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
             T[1][k] = xy[k][0];
             T[2][k] = xy[k][1];
         }
-        // T_r + T_g + T_b = X+Y+Z of the white, x.T = X_w, y.T = 1, by Cramer's rule.
+        // T_r + T_g + T_b = X+Y+Z of the white, x.T = X_w, y.T = 1.
         const double rhs[3] = {white[0] + white[1] + white[2], white[0], 1.0};
-        auto det = [](const double m[3][3]) {
-            return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                   m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-        };
-        const double D = det(T);
-        if (D != 0) {
+        double solution[3];
+        if (SolveLinear3x3(T, rhs, solution)) {
             double Y[3];
-            for (int32_t k = 0; k < 3; ++k) {
-                double M[3][3];
-                std::memcpy(M, T, sizeof M);
-                for (int32_t r = 0; r < 3; ++r)
-                    M[r][k] = rhs[r];
-                Y[k] = det(M) / D * xy[k][1];
-            }
+            for (int32_t k = 0; k < 3; ++k)
+                Y[k] = solution[k] * xy[k][1];
             if (Y[1] != 0) MonitorRows{monitor}.Row(4, Y[0] / Y[1], 1, Y[2] / Y[1]);
         }
     }
@@ -579,7 +570,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     if (selector == 0 || c == device_class::kColorBook) {
         SetUpColorTagModel(tag);
         AttributeArguments command;
-        command.Word(kColorTagCommandKey).Int(3);
+        command.Word(kColorTagCommandKey).Int(kColorTagRebuildByClass);
         SetTagWords(tag, command);
     }
 }

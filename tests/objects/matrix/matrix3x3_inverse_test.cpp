@@ -87,5 +87,28 @@ TEST_F(MatrixInverseTest, InPlaceExchangesTheHandles) {
               (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
 }
 
+// The solve against a system with a known integer solution, its product back to the right-hand
+// side on a general one, and a singular system that leaves the answer untouched.
+TEST(SolveLinear3x3, SolvesAndRefusesSingularSystems) {
+    const double m[3][3] = {{2, 1, -1}, {-3, -1, 2}, {-2, 1, 2}};
+    const double rhs[3] = {8, -11, -3};
+    double x[3] = {};
+    ASSERT_TRUE(SolveLinear3x3(m, rhs, x));
+    EXPECT_NEAR(x[0], 2, 1e-12);
+    EXPECT_NEAR(x[1], 3, 1e-12);
+    EXPECT_NEAR(x[2], -1, 1e-12);
+    const double general[3][3] = {{0.64, 0.30, 0.15}, {0.33, 0.60, 0.06}, {0.03, 0.10, 0.79}};
+    const double white[3] = {0.9505, 1.0, 1.089};
+    ASSERT_TRUE(SolveLinear3x3(general, white, x));
+    for (int32_t r = 0; r < 3; ++r)
+        EXPECT_NEAR(general[r][0] * x[0] + general[r][1] * x[1] + general[r][2] * x[2], white[r],
+                    1e-12);
+    const double singular[3][3] = {{1, 2, 3}, {2, 4, 6}, {0, 1, 1}};
+    double untouched[3] = {7, 7, 7};
+    EXPECT_FALSE(SolveLinear3x3(singular, rhs, untouched));
+    EXPECT_EQ(untouched[0], 7);
+    EXPECT_EQ(untouched[2], 7);
+}
+
 } // namespace
 } // namespace kro
