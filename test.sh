@@ -4,8 +4,9 @@
 #  - build-release/: GCC, the library optimised (-O3): the optimiser finds what an
 #    unoptimised build does not, and GCC warns where clang does not;
 #  - build-sanitize/: clang with AddressSanitizer and UndefinedBehaviorSanitizer (the library at
-#    -O1, line tables for the reports), the library also instrumented for libFuzzer: the fuzz
-#    targets replay their seeds and past crash inputs there (label fuzz).
+#    -O1, line tables for the reports) and the libFuzzer targets, which replay their seeds and
+#    past crash inputs there (label fuzz); a replay needs no coverage, so the library is not
+#    instrumented for the fuzzer (./bench.sh --fuzz builds it so for fuzzing).
 # The tests' own sources are compiled at a lower level than the library (KRO_TEST_COMPILE_OPTIONS):
 # they are most of the compile time, and what the optimiser finds lies in the library. Both
 # builds compile their sources in batches (a unity build, cmake/unity_batches.cmake), through
@@ -41,7 +42,7 @@ echo "== build Release (GCC)"
 cmake --build build-release -j "$jobs"
 
 echo "== configure ASan + UBSan with the fuzz targets (clang)"
-CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKRO_TEST_COMPILE_OPTIONS=-O0
 echo "== build ASan + UBSan with the fuzz targets (clang)"
