@@ -168,6 +168,30 @@ void SetTagWords(kroobject* tag, AttributeArguments& keys) {
     SetColorTagAttributes(tag, &list);
 }
 
+void RebuildTagByClass(kroobject* tag) {
+    AttributeArguments command;
+    command.Word(kColorTagCommandKey).Int(kColorTagRebuildByClass);
+    SetTagWords(tag, command);
+}
+
+void StampRenderStyle(ColorInfo* info, uint32_t intentStyle) {
+    info->generalCodes[0] = kRenderStyleGroup;
+    info->generalCodes[4] = intentStyle;
+}
+
+// One side of what a header says its object converts: the device class and the colour space.
+struct InfoSide {
+    uint32_t deviceClass;
+    uint32_t space;
+};
+
+void StampSides(ColorInfo* info, InfoSide stimulus, InfoSide response) {
+    info->stimulusCodes[0] = stimulus.deviceClass;
+    info->stimulusCodes[4] = stimulus.space;
+    info->responseCodes[0] = response.deviceClass;
+    info->responseCodes[4] = response.space;
+}
+
 } // namespace
 
 uint32_t MapIccColorSpace(uint32_t signature) {
@@ -294,8 +318,7 @@ void FillColorInfoFromIccHeader(kroobject* handle, const char* path, ColorInfo* 
     if (cls == S("scnr") &&
         (summaryClass == device_class::kCamera || summaryClass == device_class::kPhotoCD))
         info->responseCodes[0] = summaryClass;
-    info->generalCodes[0] = kRenderStyleGroup;
-    info->generalCodes[4] = StyleOfIccIntent(h[kIccHeaderIntent]);
+    StampRenderStyle(info, StyleOfIccIntent(h[kIccHeaderIntent]));
     info->responseCodes[4] = DeviceSpaceOfHeader(h);
     info->stimulusCodes[4] = MapIccColorSpace(h[kIccHeaderPcs]);
     info->dateCode = DateCodeOfHeader(h);
@@ -332,146 +355,209 @@ bool SwapInCarriedColorTag(kroobject* profile, kroobject* tag, LibraryContext* c
     return true;
 }
 
-void ImportIccTags(kroobject* tag, uint32_t selector) {
-    LibraryContext* context = tag->context;
-    ColorTagData* d = ColorTagDataOf(tag);
-    if (d == nullptr || d->profile.typeId != kIccProfileClassId)
-        RaiseError(kKroErrorBadArgument, context);
-    IccProfileData* p = IccProfileDataOf(&d->profile);
-    const uint32_t* h = p->header;
-    const uint32_t intentStyle = StyleOfIccIntent(h[kIccHeaderIntent]);
-    if (SwapInCarriedColorTag(&d->profile, tag, context)) {
-        AttributeArguments command;
-        command.Word(kColorTagCommandKey).Int(kColorTagRebuildByClass);
-        SetTagWords(tag, command);
-        ColorTagData* carried = ColorTagDataOf(tag);
-        if (carried->tagInfo != nullptr) {
-            carried->tagInfo->generalCodes[0] = kRenderStyleGroup;
-            carried->tagInfo->generalCodes[4] = intentStyle;
-        }
-        return;
-    }
+namespace {
+
+// What one import of a profile's tags works from, and what it gathers on the way for the
+// later steps.
+struct IccImport {
+    kroobject* tag = nullptr;
+    uint32_t selector = 0;
+    LibraryContext* context = nullptr;
+    ColorTagData* colorTag = nullptr;
+    IccProfileData* profile = nullptr;
+    const uint32_t* header = nullptr;
+    uint32_t intentStyle = 0;
+    uint32_t headerClass = 0; // the class signature of the header ('mntr', 'scnr', ...)
+    uint32_t pcs = 0;
+    // False for a colour-space profile that converts by formula, so its luts are not read.
+    bool readsLuts = true;
+    TableData* monitor = nullptr; // a monitor's description, in the tag's build parameters
+    double white[3] = {};
+    const IccTagData* colorants[3] = {};
+    const IccTagData* curves[3] = {};
+    bool hasMatrixCurves = false; // all three colorants and usable curves
+    const IccTagData* grayCurve = nullptr;
+    uint32_t deviceClass = 0; // the tag's class once the directions are built
+};
+
+// A profile this library wrote carries its ColorTag whole: that tag takes the import's place.
+bool ImportCarriedColorTag(const IccImport& import) {
+    if (!SwapInCarriedColorTag(&import.colorTag->profile, import.tag, import.context)) return false;
+    RebuildTagByClass(import.tag);
+    ColorTagData* carried = ColorTagDataOf(import.tag);
+    if (carried->tagInfo != nullptr) StampRenderStyle(carried->tagInfo, import.intentStyle);
+    return true;
+}
+
+// The header's illuminant as the white, its spaces and class, and the mode that its attributes
+// give a printer or a scanner.
+void ImportHeaderFacts(IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    const uint32_t* h = import.header;
     for (int32_t k = 0; k < 3; ++k) {
         d->whitePoint[k] = float(Fixed(h[kIccHeaderIlluminant + k]));
         d->blackPoint[k] = 0;
     }
     const uint32_t signal = DeviceSpaceOfHeader(h);
     if (signal == 0 || signal == color_space::kHexaChrome)
-        RaiseError(kIccImportUnknownSpace, context);
+        RaiseError(kIccImportUnknownSpace, import.context);
     d->signalSpace = signal;
-    const uint32_t pcs = MapIccColorSpace(h[kIccHeaderPcs]);
-    bool convert = true;
-    const uint32_t cls = h[kIccHeaderDeviceClass];
-    d->deviceClass = ClassOfSignature(cls, d->deviceClass);
-    const uint32_t attributes = AttributeWord(h);
-    TableData* monitor = nullptr;
-    double white[3] = {d->whitePoint[0], d->whitePoint[1], d->whitePoint[2]};
-    if (cls == S("prtr") || cls == S("scnr"))
-        d->mode = (attributes & 1) != 0 ? kTransparentMode : kReflectiveMode;
-    if (cls == S("mntr")) {
-        d->mode = kD5000Mode;
-        d->mode = uint32_t(TemperatureForWhitePoint(white[0], white[1], white[2]));
-        CreateImportTable(&d->buildParameters, 3, 0, 6, context);
-        monitor = TableDataOf(&d->buildParameters);
-        ColorInfo* mi = &monitor->info;
-        mi->infoCode = 7;
-        mi->responseCodes[0] = device_class::kMonitor;
-        mi->responseCodes[3] = d->mode;
-        mi->responseCodes[4] = color_space::kRGB;
-        mi->stimulusCodes[0] = device_class::kDevice;
-        mi->stimulusCodes[4] = color_space::kXYZ;
-        if (context->identification != nullptr) CopyText(mi->creator, context->identification);
-        const MonitorRows rows{monitor};
-        rows.Row(0, white[0], white[1], white[2]);
-        for (int32_t r = 1; r <= 3; ++r)
-            rows.Row(r, 0, 0, 1);
-        rows.Row(4, 1, 1, 1);
-        rows.Row(5, 1, 1, 1);
-    } else if (cls == S("scnr")) {
-        const IccTagData* tech = TypedTag(p, S("tech"), S("sig "));
-        uint32_t technology = 0;
-        if (tech != nullptr) std::memcpy(&technology, tech->record, 4);
-        if (technology == kGarbledCameraTechnology || technology == S("dcam")) {
-            d->deviceClass = device_class::kCamera;
-            d->mode = (attributes & 2) != 0 ? kReflectiveMode : kTransparentMode;
-        } else if (technology == S("KPCD")) {
-            d->deviceClass = device_class::kPhotoCD;
-        }
-    } else if (cls == S("spac")) {
-        d->signal2Pcs.space = d->pcs2Signal.space = d->pcs2Pcs.space = pcs;
-        // A colour-space profile that only names a colorimetric space converts by formula; one
-        // that carries tables (an encoding of Lab, say) converts through them, as other colour
-        // management systems do.
-        const bool tables = LutTag(p, S("A2B0")) != nullptr || LutTag(p, S("B2A0")) != nullptr;
-        if (!tables &&
-            (pcs == color_space::kLab || pcs == color_space::kXYZ || pcs == color_space::kSRGB ||
-             pcs == color_space::kLch || pcs == color_space::kLuv))
-            convert = false;
+    import.pcs = MapIccColorSpace(h[kIccHeaderPcs]);
+    import.headerClass = h[kIccHeaderDeviceClass];
+    d->deviceClass = ClassOfSignature(import.headerClass, d->deviceClass);
+    for (int32_t k = 0; k < 3; ++k)
+        import.white[k] = d->whitePoint[k];
+    if (import.headerClass == S("prtr") || import.headerClass == S("scnr"))
+        d->mode = (AttributeWord(h) & 1) != 0 ? kTransparentMode : kReflectiveMode;
+}
+
+// A monitor's description table: its white's temperature is the mode; the primaries stay at
+// unit values until the colorants are solved.
+void CreateMonitorTable(IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    const double* white = import.white;
+    d->mode = uint32_t(TemperatureForWhitePoint(white[0], white[1], white[2]));
+    CreateImportTable(&d->buildParameters, 3, 0, 6, import.context);
+    import.monitor = TableDataOf(&d->buildParameters);
+    ColorInfo* info = &import.monitor->info;
+    info->infoCode = 7;
+    StampSides(info, {device_class::kDevice, color_space::kXYZ},
+               {device_class::kMonitor, color_space::kRGB});
+    info->responseCodes[3] = d->mode;
+    if (import.context->identification != nullptr)
+        CopyText(info->creator, import.context->identification);
+    const MonitorRows rows{import.monitor};
+    rows.Row(0, white[0], white[1], white[2]);
+    for (int32_t r = 1; r <= 3; ++r)
+        rows.Row(r, 0, 0, 1);
+    rows.Row(4, 1, 1, 1);
+    rows.Row(5, 1, 1, 1);
+}
+
+// A scanner's technology tag tells cameras and PhotoCD scanners apart.
+void ImportScannerTechnology(const IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    const IccTagData* tech = TypedTag(import.profile, S("tech"), S("sig "));
+    uint32_t technology = 0;
+    if (tech != nullptr) std::memcpy(&technology, tech->record, 4);
+    if (technology == kGarbledCameraTechnology || technology == S("dcam")) {
+        d->deviceClass = device_class::kCamera;
+        d->mode = (AttributeWord(import.header) & 2) != 0 ? kReflectiveMode : kTransparentMode;
+    } else if (technology == S("KPCD")) {
+        d->deviceClass = device_class::kPhotoCD;
     }
-    const IccTagData* desc = TypedTag(p, kIccDescType, kIccDescType);
-    const IccTagData* cprt = TypedTag(p, S("cprt"), S("text"));
-    if (const IccTagData* bk = TypedTag(p, S("bkpt"), S("XYZ "))) {
+}
+
+void ImportColorSpaceClass(IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    const uint32_t pcs = import.pcs;
+    d->signal2Pcs.space = d->pcs2Signal.space = d->pcs2Pcs.space = pcs;
+    // A colour-space profile that only names a colorimetric space converts by formula; one
+    // that carries tables (an encoding of Lab, say) converts through them, as other colour
+    // management systems do.
+    const bool tables = LutTag(import.profile, S("A2B0")) != nullptr ||
+                        LutTag(import.profile, S("B2A0")) != nullptr;
+    if (!tables &&
+        (pcs == color_space::kLab || pcs == color_space::kXYZ || pcs == color_space::kSRGB ||
+         pcs == color_space::kLch || pcs == color_space::kLuv))
+        import.readsLuts = false;
+}
+
+void ImportClassFacts(IccImport& import) {
+    if (import.headerClass == S("mntr")) {
+        CreateMonitorTable(import);
+    } else if (import.headerClass == S("scnr")) {
+        ImportScannerTechnology(import);
+    } else if (import.headerClass == S("spac")) {
+        ImportColorSpaceClass(import);
+    }
+}
+
+// The media white and black of the tags replace the header's; a monitor's mode and described
+// white follow the media white.
+void ImportWhiteAndBlackPoint(IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    if (const IccTagData* black = TypedTag(import.profile, S("bkpt"), S("XYZ "))) {
         double b[3];
-        XyzOf(bk, b);
+        XyzOf(black, b);
         for (int32_t k = 0; k < 3; ++k)
             d->blackPoint[k] = float(b[k]);
     }
-    if (const IccTagData* wt = TypedTag(p, S("wtpt"), S("XYZ "))) {
-        XyzOf(wt, white);
-        for (int32_t k = 0; k < 3; ++k)
-            d->whitePoint[k] = float(white[k]);
-        if (monitor != nullptr) {
-            d->mode = uint32_t(TemperatureForWhitePoint(white[0], white[1], white[2]));
-            monitor->info.responseCodes[3] = d->mode;
-            MonitorRows{monitor}.Row(0, white[0], white[1], white[2]);
-        }
+    const IccTagData* media = TypedTag(import.profile, S("wtpt"), S("XYZ "));
+    if (media == nullptr) return;
+    double* white = import.white;
+    XyzOf(media, white);
+    for (int32_t k = 0; k < 3; ++k)
+        d->whitePoint[k] = float(white[k]);
+    if (import.monitor != nullptr) {
+        d->mode = uint32_t(TemperatureForWhitePoint(white[0], white[1], white[2]));
+        import.monitor->info.responseCodes[3] = d->mode;
+        MonitorRows{import.monitor}.Row(0, white[0], white[1], white[2]);
     }
-    const IccTagData* colorants[3] = {TypedTag(p, S("rXYZ"), S("XYZ ")),
-                                      TypedTag(p, S("gXYZ"), S("XYZ ")),
-                                      TypedTag(p, S("bXYZ"), S("XYZ "))};
-    const IccTagData* trcs[3] = {TypedTag(p, S("rTRC"), S("curv")),
-                                 TypedTag(p, S("gTRC"), S("curv")),
-                                 TypedTag(p, S("bTRC"), S("curv"))};
+}
+
+void FindMatrixCurveTags(IccImport& import) {
+    IccProfileData* p = import.profile;
+    const uint32_t colorantSignatures[3] = {S("rXYZ"), S("gXYZ"), S("bXYZ")};
+    const uint32_t curveSignatures[3] = {S("rTRC"), S("gTRC"), S("bTRC")};
+    for (int32_t k = 0; k < 3; ++k) {
+        import.colorants[k] = TypedTag(p, colorantSignatures[k], S("XYZ "));
+        import.curves[k] = TypedTag(p, curveSignatures[k], S("curv"));
+    }
     // The matrix needs all three colorants, and curves that are tables or gammas.
-    bool matrix = colorants[0] != nullptr && colorants[1] != nullptr && colorants[2] != nullptr &&
-                  trcs[0] != nullptr;
+    bool matrix = import.colorants[0] != nullptr && import.colorants[1] != nullptr &&
+                  import.colorants[2] != nullptr && import.curves[0] != nullptr;
     for (uint32_t signature : {S("gTRC"), S("bTRC")})
         if (FindIccTagData(p, signature) != nullptr && TypedTag(p, signature, S("curv")) == nullptr)
             matrix = false;
+    import.hasMatrixCurves = matrix;
     // A grey monochrome profile: one curve onto the PCS's neutral axis.
-    const IccTagData* grayTrc =
-        signal == color_space::kGray ? TypedTag(p, S("kTRC"), S("curv")) : nullptr;
-    if (matrix && monitor != nullptr) {
-        double xy[3][2];
-        double T[3][3];
-        for (int32_t k = 0; k < 3; ++k) {
-            double c[3];
-            XyzOf(colorants[k], c);
-            const double s = c[0] + c[1] + c[2];
-            xy[k][0] = s != 0 ? c[0] / s : 0;
-            xy[k][1] = s != 0 ? c[1] / s : 0;
-            monitor->stimulusArrays[0][k + 1] = float(xy[k][0]);
-            monitor->stimulusArrays[1][k + 1] = float(xy[k][1]);
-            T[0][k] = 1;
-            T[1][k] = xy[k][0];
-            T[2][k] = xy[k][1];
-        }
-        // T_r + T_g + T_b = X+Y+Z of the white, x.T = X_w, y.T = 1.
-        const double rhs[3] = {white[0] + white[1] + white[2], white[0], 1.0};
-        double solution[3];
-        if (SolveLinear3x3(T, rhs, solution)) {
-            double Y[3];
-            for (int32_t k = 0; k < 3; ++k)
-                Y[k] = solution[k] * xy[k][1];
-            if (Y[1] != 0) MonitorRows{monitor}.Row(4, Y[0] / Y[1], 1, Y[2] / Y[1]);
-        }
+    if (import.colorTag->signalSpace == color_space::kGray)
+        import.grayCurve = TypedTag(p, S("kTRC"), S("curv"));
+}
+
+// A monitor's primaries from its colorants: their chromaticities, and the luminances that
+// add up to the white.
+void SolveMonitorColorants(const IccImport& import) {
+    if (!import.hasMatrixCurves || import.monitor == nullptr) return;
+    TableData* monitor = import.monitor;
+    const double* white = import.white;
+    double xy[3][2];
+    double T[3][3];
+    for (int32_t k = 0; k < 3; ++k) {
+        double c[3];
+        XyzOf(import.colorants[k], c);
+        const double s = c[0] + c[1] + c[2];
+        xy[k][0] = s != 0 ? c[0] / s : 0;
+        xy[k][1] = s != 0 ? c[1] / s : 0;
+        monitor->stimulusArrays[0][k + 1] = float(xy[k][0]);
+        monitor->stimulusArrays[1][k + 1] = float(xy[k][1]);
+        T[0][k] = 1;
+        T[1][k] = xy[k][0];
+        T[2][k] = xy[k][1];
     }
-    if (convert) {
-        if (const IccTagData* lut = LutTag(p, LutSignature(selector, 2))) {
+    // T_r + T_g + T_b = X+Y+Z of the white, x.T = X_w, y.T = 1.
+    const double rhs[3] = {white[0] + white[1] + white[2], white[0], 1.0};
+    double solution[3];
+    if (!SolveLinear3x3(T, rhs, solution)) return;
+    double Y[3];
+    for (int32_t k = 0; k < 3; ++k)
+        Y[k] = solution[k] * xy[k][1];
+    if (Y[1] != 0) MonitorRows{monitor}.Row(4, Y[0] / Y[1], 1, Y[2] / Y[1]);
+}
+
+// The directions the profile's luts give, its gamut table and its named colours.
+void BuildLutDirections(const IccImport& import) {
+    kroobject* tag = import.tag;
+    ColorTagData* d = import.colorTag;
+    IccProfileData* p = import.profile;
+    const uint32_t pcs = import.pcs;
+    if (import.readsLuts) {
+        if (const IccTagData* lut = LutTag(p, LutSignature(import.selector, 2))) {
             d->signal2Pcs.space = pcs;
             BuildTransformFromLutTag(tag, &d->signal2Pcs, *lut, 2);
         }
-        if (const IccTagData* lut = LutTag(p, LutSignature(selector, 3))) {
+        if (const IccTagData* lut = LutTag(p, LutSignature(import.selector, 3))) {
             d->pcs2Signal.space = pcs;
             BuildTransformFromLutTag(tag, &d->pcs2Signal, *lut, 3);
         }
@@ -482,7 +568,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
             BuildCubeFromLutTag(tag, &d->gamut, *gamut, space == color_space::kXYZ ? 3 : 0,
                                 stimulus, response, 11);
         }
-        if (const IccTagData* lut = LutTag(p, LutSignature(selector, 4))) {
+        if (const IccTagData* lut = LutTag(p, LutSignature(import.selector, 4))) {
             d->pcs2Pcs.space = pcs;
             BuildTransformFromLutTag(tag, &d->pcs2Pcs, *lut, 4);
         }
@@ -493,85 +579,128 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         // tag file keeps it as the colour book's.
         if (d->signal2Pcs.space == 0) d->signal2Pcs.space = pcs;
     }
-    const uint32_t c = d->deviceClass;
-    ColorInfo* info = nullptr;
-    const bool linkLike =
-        c == device_class::kAbstract || c == device_class::kSystem || c == device_class::kLink;
+}
+
+bool IsLinkLikeClass(uint32_t deviceClass) {
+    return deviceClass == device_class::kAbstract || deviceClass == device_class::kSystem ||
+           deviceClass == device_class::kLink;
+}
+
+// Without a lut, the signal-to-PCS direction comes from the matrix and curves or the grey curve.
+void BuildCurveSignalToPcs(IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    const uint32_t c = import.deviceClass;
     // A device profile from which no direction can be built would convert nothing.
-    if (!linkLike && c != device_class::kColorBook && d->signal2Pcs.space == 0 &&
-        d->pcs2Signal.space == 0 && !matrix && grayTrc == nullptr)
-        RaiseError(kKroErrorLayoutUnsupported, context);
-    if (d->signal2Pcs.space == 0 && matrix) {
-        BuildMatrixTrcTransform(tag, &d->signal2Pcs, colorants, trcs, 0);
-    } else if (d->signal2Pcs.space == 0 && grayTrc != nullptr) {
-        BuildGrayTrcTransform(tag, &d->signal2Pcs, grayTrc, pcs, 0);
+    if (!IsLinkLikeClass(c) && c != device_class::kColorBook && d->signal2Pcs.space == 0 &&
+        d->pcs2Signal.space == 0 && !import.hasMatrixCurves && import.grayCurve == nullptr)
+        RaiseError(kKroErrorLayoutUnsupported, import.context);
+    if (d->signal2Pcs.space != 0) return;
+    if (import.hasMatrixCurves) {
+        BuildMatrixTrcTransform(import.tag, &d->signal2Pcs, import.colorants, import.curves, 0);
+    } else if (import.grayCurve != nullptr) {
+        BuildGrayTrcTransform(import.tag, &d->signal2Pcs, import.grayCurve, import.pcs, 0);
     }
+}
+
+// The PCS-to-signal direction from the matrix and curves or the grey curve; its header, or
+// null when there is neither.
+ColorInfo* BuildCurvePcsToSignal(IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    if (import.hasMatrixCurves) {
+        BuildMatrixTrcTransform(import.tag, &d->pcs2Signal, import.colorants, import.curves, 1);
+    } else if (import.grayCurve != nullptr) {
+        BuildGrayTrcTransform(import.tag, &d->pcs2Signal, import.grayCurve, import.pcs, 1);
+    } else {
+        return nullptr;
+    }
+    ColorInfo* info = MemberInfo(&d->pcs2Signal.matrix);
+    info->infoCode = 3;
+    StampSides(info, {device_class::kSystem, d->pcs2Signal.space},
+               {import.deviceClass, d->signalSpace});
+    return info;
+}
+
+// The header that stands for the whole tag: of the member that carries its main direction,
+// or of an empty measurement table made for it.
+ColorInfo* TagInfoOfDirections(IccImport& import) {
+    ColorTagData* d = import.colorTag;
+    const uint32_t c = import.deviceClass;
+    const bool linkLike = IsLinkLikeClass(c);
     const bool noDevice = linkLike || c == device_class::kScanner || c == device_class::kCamera ||
                           c == device_class::kPhotoCD || c == device_class::kColorBook;
-    if (d->pcs2Signal.space == 0 && !noDevice) {
-        if (matrix) BuildMatrixTrcTransform(tag, &d->pcs2Signal, colorants, trcs, 1);
-        if (!matrix && grayTrc != nullptr)
-            BuildGrayTrcTransform(tag, &d->pcs2Signal, grayTrc, pcs, 1);
-        if (matrix || grayTrc != nullptr) {
-            info = MemberInfo(&d->pcs2Signal.matrix);
-            info->infoCode = 3;
-            info->stimulusCodes[0] = device_class::kSystem;
-            info->stimulusCodes[4] = d->pcs2Signal.space;
-            info->responseCodes[0] = c;
-            info->responseCodes[3] = d->mode;
-            info->responseCodes[4] = d->signalSpace;
-        }
-    } else if (linkLike && d->signalSpace != color_space::kRGB) {
-        if (selector == 0) {
-            d->pcs2Pcs = d->signal2Pcs;
-            d->signal2Pcs = TransformSet{};
-            info = MemberInfo(&d->pcs2Pcs.grid);
-            if (info != nullptr) {
-                info->stimulusCodes[0] = c;
-                info->stimulusCodes[4] = d->signalSpace;
-                info->responseCodes[0] = c;
-                info->responseCodes[4] = pcs;
-            }
-        }
-    } else if (c == device_class::kColorBook && MemberInfo(&d->measurements[0]) != nullptr) {
-        info = MemberInfo(&d->measurements[0]);
+    if (d->pcs2Signal.space == 0 && !noDevice) return BuildCurvePcsToSignal(import);
+    if (linkLike && d->signalSpace != color_space::kRGB) {
+        if (import.selector != 0) return nullptr;
+        d->pcs2Pcs = d->signal2Pcs;
+        d->signal2Pcs = TransformSet{};
+        ColorInfo* info = MemberInfo(&d->pcs2Pcs.grid);
+        if (info != nullptr) StampSides(info, {c, d->signalSpace}, {c, import.pcs});
+        return info;
+    }
+    if (c == device_class::kColorBook && MemberInfo(&d->measurements[0]) != nullptr) {
+        ColorInfo* info = MemberInfo(&d->measurements[0]);
         StampImportVersion(info);
-        info->stimulusCodes[0] = c;
-        info->stimulusCodes[4] = d->signalSpace;
-        info->responseCodes[0] = device_class::kSystem;
         // The colours' values are in the profile's PCS.
-        info->responseCodes[4] = pcs == color_space::kLab ? pcs : color_space::kXYZ;
-    } else if (d->measurements[0].typeId == 0) {
-        CreateImportTable(&d->measurements[0], 0, 0, 0, context);
-        info = MemberInfo(&d->measurements[0]);
-        if (c == device_class::kPrinter) {
-            info->stimulusCodes[0] = c;
-            info->stimulusCodes[4] = d->signalSpace;
-            info->responseCodes[0] = device_class::kSystem;
-            info->responseCodes[4] = color_space::kXYZ;
-        } else {
-            info->responseCodes[0] = c;
-            info->responseCodes[4] = d->signalSpace;
-            info->stimulusCodes[0] = device_class::kSystem;
-            info->stimulusCodes[4] = color_space::kXYZ;
-        }
+        StampSides(info, {c, d->signalSpace},
+                   {device_class::kSystem,
+                    import.pcs == color_space::kLab ? import.pcs : color_space::kXYZ});
+        return info;
     }
+    if (d->measurements[0].typeId != 0) return nullptr;
+    CreateImportTable(&d->measurements[0], 0, 0, 0, import.context);
+    ColorInfo* info = MemberInfo(&d->measurements[0]);
+    if (c == device_class::kPrinter) {
+        StampSides(info, {c, d->signalSpace}, {device_class::kSystem, color_space::kXYZ});
+    } else {
+        StampSides(info, {device_class::kSystem, color_space::kXYZ}, {c, d->signalSpace});
+    }
+    return info;
+}
+
+// The tag's header takes the profile's date, description, copyright, mode and intent.
+void StampTagInfo(const IccImport& import, ColorInfo* info) {
+    ColorTagData* d = import.colorTag;
     d->tagInfo = info;
-    if (info != nullptr) {
-        info->dateCode = DateCodeOfHeader(h);
-        if (desc != nullptr)
-            CopyText(info->responseName, static_cast<const char*>(desc->record) + 4);
-        if (cprt != nullptr) CopyText(info->creator, static_cast<const char*>(cprt->record));
-        info->responseCodes[3] = d->mode;
-        info->generalCodes[0] = kRenderStyleGroup;
-        info->generalCodes[4] = intentStyle;
-    }
+    if (info == nullptr) return;
+    IccProfileData* p = import.profile;
+    info->dateCode = DateCodeOfHeader(import.header);
+    if (const IccTagData* desc = TypedTag(p, kIccDescType, kIccDescType))
+        CopyText(info->responseName, static_cast<const char*>(desc->record) + 4);
+    if (const IccTagData* cprt = TypedTag(p, S("cprt"), S("text")))
+        CopyText(info->creator, static_cast<const char*>(cprt->record));
+    info->responseCodes[3] = d->mode;
+    StampRenderStyle(info, import.intentStyle);
+}
+
+} // namespace
+
+void ImportIccTags(kroobject* tag, uint32_t selector) {
+    LibraryContext* context = tag->context;
+    ColorTagData* d = ColorTagDataOf(tag);
+    if (d == nullptr || d->profile.typeId != kIccProfileClassId)
+        RaiseError(kKroErrorBadArgument, context);
+    IccImport import;
+    import.tag = tag;
+    import.selector = selector;
+    import.context = context;
+    import.colorTag = d;
+    import.profile = IccProfileDataOf(&d->profile);
+    import.header = import.profile->header;
+    import.intentStyle = StyleOfIccIntent(import.header[kIccHeaderIntent]);
+    if (ImportCarriedColorTag(import)) return;
+    ImportHeaderFacts(import);
+    ImportClassFacts(import);
+    ImportWhiteAndBlackPoint(import);
+    FindMatrixCurveTags(import);
+    SolveMonitorColorants(import);
+    BuildLutDirections(import);
+    import.deviceClass = d->deviceClass;
+    BuildCurveSignalToPcs(import);
+    StampTagInfo(import, TagInfoOfDirections(import));
     d->owner = tag;
-    if (selector == 0 || c == device_class::kColorBook) {
+    if (selector == 0 || import.deviceClass == device_class::kColorBook) {
         SetUpColorTagModel(tag);
-        AttributeArguments command;
-        command.Word(kColorTagCommandKey).Int(kColorTagRebuildByClass);
-        SetTagWords(tag, command);
+        RebuildTagByClass(tag);
     }
 }
 
