@@ -90,6 +90,16 @@ static_assert(sizeof(kroobject) == kKroObjectSize, "kroobject layout changed");
 constexpr int kColorInfoTextSize = 128;
 constexpr int kColorInfoVersionSize = 8;
 constexpr int kColorInfoCodeCount = 5;
+// The slots of a code group. A stimulus, through or response group holds the device class
+// first, the mode fourth and the colour space fifth; the general group a code group first
+// (RenderStyle) and its value fifth; the use group a profile header's checksum fifth. Other
+// slots carry meanings of the objects that use them.
+constexpr int kColorInfoClassCode = 0;
+constexpr int kColorInfoModeCode = 3;
+constexpr int kColorInfoSpaceCode = 4;
+constexpr int kColorInfoGroupCode = 0;
+constexpr int kColorInfoGroupValueCode = 4;
+constexpr int kColorInfoChecksumCode = 4;
 
 struct ColorInfo {
     char objectVersion[kColorInfoVersionSize];

@@ -208,11 +208,11 @@ int32_t CheckImageMatchesTag(kroobject* library, const char* imageFileName, cons
         ReadLinkSourceColorInfo(library, LinkSource{tagSource, tagSourceKind}, &info);
         int32_t format = -1;
         IdentifyImageFileFormat(imageFileName, &format, context);
-        WithImageOpenForReading(imageFileName, format, context,
-                                [&](ImageFile*, const ImageBufferDescriptor& image) {
-                                    if (!TagSpaceFitsImage(info.responseCodes[4], image.colorSpace))
-                                        RaiseError(kKroErrorNotSuitable, context);
-                                });
+        WithImageOpenForReading(
+            imageFileName, format, context, [&](ImageFile*, const ImageBufferDescriptor& image) {
+                if (!TagSpaceFitsImage(info.responseCodes[kColorInfoSpaceCode], image.colorSpace))
+                    RaiseError(kKroErrorNotSuitable, context);
+            });
     });
 }
 

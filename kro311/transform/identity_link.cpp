@@ -73,8 +73,8 @@ bool IsIdentityLink(kroobject* link, const LinkShape& shape, ColorSpaceCode spac
     for (int32_t axis = 0; axis < shape.inputs; ++axis)
         for (int32_t i = 0; i < shape.nodes; ++i)
             if (data.indexArrays[axis][i] != IdentityNodeLevel(i, shape.nodes - 1)) return false;
-    return data.info.stimulusCodes[kColorInfoCodeCount - 1] == space &&
-           data.info.responseCodes[kColorInfoCodeCount - 1] == space;
+    return data.info.stimulusCodes[kColorInfoSpaceCode] == space &&
+           data.info.responseCodes[kColorInfoSpaceCode] == space;
 }
 
 void BuildIdentityLink(kroobject* library, kroobject* link, const LinkShape& shape,

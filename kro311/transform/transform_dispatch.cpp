@@ -96,8 +96,8 @@ void TransformPixel(kroobject* transform, const void* source, void* destination,
     if (d->flavor == kFlavorAdjustment) {
         from = to = color_space::kRGB;
     } else if (const ColorInfo* info = DescribingInfo(*d)) {
-        from = info->stimulusCodes[kColorInfoCodeCount - 1];
-        to = info->responseCodes[kColorInfoCodeCount - 1];
+        from = info->stimulusCodes[kColorInfoSpaceCode];
+        to = info->responseCodes[kColorInfoSpaceCode];
     }
     ImageBufferDescriptor in, out;
     DescribePixel(&in, from, const_cast<void*>(source), bits);

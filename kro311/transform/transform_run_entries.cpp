@@ -196,7 +196,7 @@ int32_t FlattenLutSet(kroobject* library, int32_t itemCount, TransformChainItem*
         const std::vector<kroobject*> transforms = EnabledItems(itemCount, items, context);
         if (transforms.empty()) RaiseError(kKroErrorBadArgument, context);
         const ColorInfo* info = MainColorInfo(*TransformDataOf(transforms.front()));
-        const uint32_t space = info != nullptr ? info->stimulusCodes[4] : 0;
+        const uint32_t space = info != nullptr ? info->stimulusCodes[kColorInfoSpaceCode] : 0;
         const bool allLutSets = std::all_of(transforms.begin(), transforms.end(), [](kroobject* t) {
             return TransformDataOf(t)->flavor == kFlavorLut;
         });

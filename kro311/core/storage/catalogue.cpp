@@ -119,7 +119,7 @@ void ReadSourceColorInfo(const char* source, int32_t kind, ColorInfo* out,
             return;
         }
         // Printer files of version 2.0 keep the header the host sees in a second object.
-        if (info.stimulusCodes[0] == kPrinterCode && kind != kKindLinks &&
+        if (info.stimulusCodes[kColorInfoClassCode] == kPrinterCode && kind != kKindLinks &&
             std::strncmp(info.objectVersion, "2.0", kColorInfoVersionSize) == 0) {
             keys.Word(kInfoCodeKey).Word(2);
             ReadFileColorInfo(keys, &info, context);
@@ -127,7 +127,7 @@ void ReadSourceColorInfo(const char* source, int32_t kind, ColorInfo* out,
             return;
         }
     }
-    if (IsReversedKind(info.stimulusCodes[0]) && kind != kKindLinks)
+    if (IsReversedKind(info.stimulusCodes[kColorInfoClassCode]) && kind != kKindLinks)
         ReverseColorInfo(&info, &info, 0, nullptr);
     *out = info;
 }
@@ -136,7 +136,8 @@ void WriteTargetColorInfo(const char* target, int32_t kind, const ColorInfo& inf
                           LibraryContext* context) {
     if (target == nullptr) RaiseError(kKroErrorBadArgument, context);
     ColorInfo stored = info;
-    if ((kind == kKindTags || kind == kKindFileName) && IsReversedKind(info.responseCodes[0]))
+    if ((kind == kKindTags || kind == kKindFileName) &&
+        IsReversedKind(info.responseCodes[kColorInfoClassCode]))
         ReverseColorInfo(&stored, &stored, 0, nullptr);
     const AttributeArguments keys = SourceKeys(target, kind);
     std::string path;

@@ -200,7 +200,7 @@ MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
     MeasurementPatches p{};
     p.count = data->arraylength;
     p.channels = channels;
-    p.space = data->info.stimulusCodes[kColorInfoCodeCount - 1];
+    p.space = data->info.stimulusCodes[kColorInfoSpaceCode];
     if (p.space == 0) p.space = channels == 3 ? kCMY : kCMYK;
     if (p.space == kCMYK && channels == 3) p.space = kCMY;
     const bool known = p.space == kCMYK || ((p.space == kRGB || p.space == kCMY) && channels == 3);

@@ -79,8 +79,8 @@ void SetDefaultRanges(kroobject* object) {
         return;
     // The three classes begin their data with the ColorInfo header.
     const ColorInfo& info = *static_cast<const ColorInfo*>(object->lockedData);
-    const ColorSpaceCode response = info.responseCodes[kColorInfoCodeCount - 1];
-    const ColorSpaceCode stimulus = info.stimulusCodes[kColorInfoCodeCount - 1];
+    const ColorSpaceCode response = info.responseCodes[kColorInfoSpaceCode];
+    const ColorSpaceCode stimulus = info.stimulusCodes[kColorInfoSpaceCode];
     float minima[5];
     float maxima[5];
     const bool responseRow = GetDefaultRanges(response, RangeSide::Response, minima, maxima);

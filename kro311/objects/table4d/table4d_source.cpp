@@ -20,8 +20,8 @@ bool FillFastTableSource(kroobject* table, FastTableSource* source) {
     }
     source->storageMode = table->flags;
     // The colour spaces are the last codes of the stimulus and response groups.
-    source->stimulusColorSpace = data->info.stimulusCodes[kColorInfoCodeCount - 1];
-    source->responseColorSpace = data->info.responseCodes[kColorInfoCodeCount - 1];
+    source->stimulusColorSpace = data->info.stimulusCodes[kColorInfoSpaceCode];
+    source->responseColorSpace = data->info.responseCodes[kColorInfoSpaceCode];
     source->nodeData = data->packedData;
     source->dataBlock = table->data;
     return true;

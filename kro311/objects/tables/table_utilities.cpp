@@ -164,7 +164,7 @@ void LookupNamedColor(kroobject* namedColors, const char* name, uint8_t* out) {
     const NamedColorsData& d = *NamedColorsDataOf(namedColors);
     if (out == nullptr) RaiseError(kKroErrorBadArgument, context);
     const ArrayDescriptor& v = d.values;
-    const uint32_t space = d.info.responseCodes[kColorInfoCodeCount - 1];
+    const uint32_t space = d.info.responseCodes[kColorInfoSpaceCode];
     using namespace color_space;
     if (space == kHexaChrome) {
         if (v.sampleType != kArrayUInt16 || v.channels < 4)

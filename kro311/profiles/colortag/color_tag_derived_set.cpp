@@ -39,7 +39,6 @@ namespace {
 
 constexpr uint32_t kPcs2PcsInfoCode = 4;
 constexpr uint32_t kHeaderInfoCode = 2;
-constexpr int kSpaceCode = kColorInfoCodeCount - 1;
 // A load kind that names an object file in the tag folder.
 constexpr int32_t kLoadTagFile = 0;
 
@@ -104,7 +103,7 @@ void DeriveRoundTripGrid(kroobject* tag, ColorTagData* d, LibraryContext* contex
     if (d->pcs2Signal.grid.typeId != kTable4dTypeId) RaiseError(kKroErrorBadArgument, context);
     CopyAsPcs2PcsMember(&d->pcs2Signal.grid, &out.grid);
     RequireFloatTable4d(&out.grid);
-    MemberInfo(&out.grid)->responseCodes[kSpaceCode] = out.space;
+    MemberInfo(&out.grid)->responseCodes[kColorInfoSpaceCode] = out.space;
     SetDefaultRanges(&out.grid);
     StepProgress(context);
     uint32_t space = out.space;
@@ -119,7 +118,7 @@ void DeriveRoundTripGrid(kroobject* tag, ColorTagData* d, LibraryContext* contex
     request.directionCode = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
     SampleColorTag(&out.grid, tag, &request);
     // The device side may answer in another PCS than the set is over.
-    if (MemberInfo(&out.grid)->responseCodes[kSpaceCode] != out.space)
+    if (MemberInfo(&out.grid)->responseCodes[kColorInfoSpaceCode] != out.space)
         ConvertResponseColorSpace(&out.grid, out.space);
 }
 
@@ -207,8 +206,8 @@ void DescribeTransformFile(kroobject* header, ColorTagData* a, ColorTagData* b,
     CopyFieldText(h->throughName, sizeof h->throughName, ai.stimulusName);
     CopyFieldText(h->responseName, sizeof h->responseName, bi.stimulusName);
     h->dateCode = ToDateCode(std::time(nullptr));
-    std::copy(ai.responseCodes, ai.responseCodes + kSpaceCode, h->stimulusCodes);
-    h->stimulusCodes[kSpaceCode] = b->pcs2Signal.space;
+    std::copy(ai.responseCodes, ai.responseCodes + kColorInfoSpaceCode, h->stimulusCodes);
+    h->stimulusCodes[kColorInfoSpaceCode] = b->pcs2Signal.space;
     std::copy(ai.stimulusCodes, ai.stimulusCodes + kColorInfoCodeCount, h->throughCodes);
     std::copy(bi.stimulusCodes, bi.stimulusCodes + kColorInfoCodeCount, h->responseCodes);
 }

@@ -176,12 +176,9 @@ bool IsOldVersion(const ColorInfo& info) {
     return std::strcmp(info.objectVersion, kOldObjectVersion) == 0;
 }
 
-constexpr int kTagFileSpaceCode = kColorInfoCodeCount - 1; // the fifth code of a group
-constexpr int kModeCode = 3;
-
 ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
-    const uint32_t stimulusClass = info.stimulusCodes[0];
-    const uint32_t responseClass = info.responseCodes[0];
+    const uint32_t stimulusClass = info.stimulusCodes[kColorInfoClassCode];
+    const uint32_t responseClass = info.responseCodes[kColorInfoClassCode];
     ReadingKind kind = ReadingKind::Other;
     bool fromStimulus = false;
     if (stimulusClass == device_class::kPrinter) {
@@ -190,8 +187,8 @@ ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
         kind = ReadingKind::Printer;
     } else if (stimulusClass == device_class::kColorBook) {
         d->deviceClass = device_class::kColorBook;
-        d->signalSpace = info.stimulusCodes[kTagFileSpaceCode];
-        d->signal2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+        d->signalSpace = info.stimulusCodes[kColorInfoSpaceCode];
+        d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
         kind = ReadingKind::ColorBook;
     } else if (stimulusClass == device_class::kAbstract || stimulusClass == device_class::kLink) {
         d->deviceClass = stimulusClass;
@@ -210,11 +207,12 @@ ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
     }
     if (kind != ReadingKind::ColorBook) {
         const uint32_t* codes = fromStimulus ? info.stimulusCodes : info.responseCodes;
-        d->mode = codes[kModeCode];
-        d->signalSpace = codes[kTagFileSpaceCode];
+        d->mode = codes[kColorInfoModeCode];
+        d->signalSpace = codes[kColorInfoSpaceCode];
     }
-    d->renderStyle =
-        info.generalCodes[kTagFileSpaceCode] != 0 ? info.generalCodes[kTagFileSpaceCode] : kPhotoGraphicStyle;
+    d->renderStyle = info.generalCodes[kColorInfoSpaceCode] != 0
+                         ? info.generalCodes[kColorInfoSpaceCode]
+                         : kPhotoGraphicStyle;
     return kind;
 }
 
@@ -254,7 +252,7 @@ bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
     const bool old = IsOldVersion(info);
     switch (first->typeId) {
     case kMatrix3x3TypeId:
-        d->pcs2Signal.space = info.stimulusCodes[kTagFileSpaceCode];
+        d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
         members.Place(0, &d->pcs2Signal.matrix);
         if (old) ScaleMatrix3x3(&d->pcs2Signal.matrix, 100.0f);
         return !old;
@@ -268,26 +266,26 @@ bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
         return !old;
     case kTable4dTypeId:
         if (kind == ReadingKind::Printer) {
-            if (old && info.stimulusCodes[0] == device_class::kPrinter) {
+            if (old && info.stimulusCodes[kColorInfoClassCode] == device_class::kPrinter) {
                 SetInfoCode(first, 3);
-                d->signal2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+                d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
                 members.Place(0, &d->signal2Pcs.grid);
             } else if (old) {
                 SetInfoCode(first, 2);
-                d->pcs2Signal.space = info.stimulusCodes[kTagFileSpaceCode];
+                d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
                 members.Place(0, &d->pcs2Signal.grid);
             } else {
                 members.Place(0, &d->measurements[0]);
             }
         } else if (kind == ReadingKind::Transform) {
-            d->pcs2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+            d->pcs2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
             members.Place(0, &d->pcs2Pcs.grid);
         }
         return true;
     case kCubeTypeId:
         // An imported abstract or link tag holds its lut as a Cube: the only member, and first.
         if (kind == ReadingKind::Transform) {
-            d->pcs2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+            d->pcs2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
             members.Place(0, &d->pcs2Pcs.grid);
         }
         return true;
@@ -308,12 +306,12 @@ void PlaceSignal2PcsMember(ColorTagData* d, ReadList& members, int32_t i, Readin
     const ColorInfo info = MemberInfoOf(m);
     switch (m->typeId) {
     case kCubeTypeId:
-        d->signal2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+        d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
         members.Place(i, &d->signal2Pcs.grid);
         break;
     case kTableTypeId:
     case kNamedColorsClassId:
-        members.Place(i, info.stimulusCodes[kTagFileSpaceCode] == d->signalSpace
+        members.Place(i, info.stimulusCodes[kColorInfoSpaceCode] == d->signalSpace
                              ? &d->signal2Pcs.inputCurves
                              : &d->signal2Pcs.outputCurves);
         break;
@@ -322,7 +320,7 @@ void PlaceSignal2PcsMember(ColorTagData* d, ReadList& members, int32_t i, Readin
         break;
     case kTable4dTypeId:
         if (kind == ReadingKind::Printer) {
-            d->pcs2Signal.space = info.stimulusCodes[kTagFileSpaceCode];
+            d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
             if (info.modifierCodes[0] != 0 && d->measurements[0].typeId != 0)
                 SetObjectAttributes(7, &d->measurements[0], kModifierCodesKey,
                                     info.modifierCodes[0], info.modifierCodes[1],
@@ -330,12 +328,12 @@ void PlaceSignal2PcsMember(ColorTagData* d, ReadList& members, int32_t i, Readin
                                     info.modifierCodes[4]);
             members.Place(i, &d->pcs2Signal.grid);
         } else if (!(kind == ReadingKind::Monitor && IsOldVersion(info))) {
-            d->signal2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+            d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
             members.Place(i, &d->signal2Pcs.grid);
         }
         break;
     case kMatrix3x3TypeId:
-        d->signal2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+        d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
         members.Place(i, &d->signal2Pcs.matrix);
         break;
     default:
@@ -349,25 +347,25 @@ void PlacePcs2SignalMember(ColorTagData* d, ReadList& members, int32_t i, Readin
     switch (m->typeId) {
     case kTable4dTypeId:
         if (kind == ReadingKind::Printer) {
-            d->signal2Pcs.space = info.responseCodes[kTagFileSpaceCode];
+            d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
             members.Place(i, &d->signal2Pcs.grid);
         } else {
-            d->pcs2Signal.space = info.stimulusCodes[kTagFileSpaceCode];
+            d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
             members.Place(i, &d->pcs2Signal.grid);
         }
         break;
     case kCubeTypeId:
-        d->pcs2Signal.space = info.stimulusCodes[kTagFileSpaceCode];
+        d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
         members.Place(i, &d->pcs2Signal.grid);
         break;
     case kTableTypeId:
     case kNamedColorsClassId:
-        members.Place(i, info.responseCodes[kTagFileSpaceCode] == d->signalSpace
+        members.Place(i, info.responseCodes[kColorInfoSpaceCode] == d->signalSpace
                              ? &d->pcs2Signal.outputCurves
                              : &d->pcs2Signal.inputCurves);
         break;
     case kMatrix3x3TypeId:
-        d->pcs2Signal.space = info.stimulusCodes[kTagFileSpaceCode];
+        d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
         members.Place(i, &d->pcs2Signal.matrix);
         break;
     default:
@@ -381,7 +379,7 @@ void PlacePcs2PcsMember(ColorTagData* d, ReadList& members, int32_t i) {
     switch (m->typeId) {
     case kTable4dTypeId:
     case kCubeTypeId:
-        d->pcs2Pcs.space = info.stimulusCodes[kTagFileSpaceCode];
+        d->pcs2Pcs.space = info.stimulusCodes[kColorInfoSpaceCode];
         members.Place(i, &d->pcs2Pcs.grid);
         break;
     case kTableTypeId:

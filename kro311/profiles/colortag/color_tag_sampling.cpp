@@ -72,15 +72,15 @@ void StampTarget(kroobject* target) {
 
 void SetResponseCodes(kroobject* target, uint32_t first, uint32_t fifth) {
     ColorInfo* info = LockedInfoOf(target);
-    info->responseCodes[0] = first;
-    info->responseCodes[4] = fifth;
+    info->responseCodes[kColorInfoClassCode] = first;
+    info->responseCodes[kColorInfoSpaceCode] = fifth;
 }
 
 void SetDeviceResponseCodes(kroobject* target, const ColorTagData* d) {
     ColorInfo* info = LockedInfoOf(target);
-    info->responseCodes[0] = d->deviceClass;
-    info->responseCodes[3] = d->mode;
-    info->responseCodes[4] = d->signalSpace;
+    info->responseCodes[kColorInfoClassCode] = d->deviceClass;
+    info->responseCodes[kColorInfoModeCode] = d->mode;
+    info->responseCodes[kColorInfoSpaceCode] = d->signalSpace;
 }
 
 // A variant table over the samples in place, when the tag has it.
@@ -148,7 +148,7 @@ void RunCurves(kroobject* curves, ArrayDescriptor* samples) {
 
 uint32_t FifthResponseCode(kroobject* object) {
     if (object->typeId == 0 || object->lockedData == nullptr) return 0;
-    return LockedInfoOf(object)->responseCodes[4];
+    return LockedInfoOf(object)->responseCodes[kColorInfoSpaceCode];
 }
 
 void SampleInFrame(kroobject* target, kroobject* tag, SamplingRequest* request,
@@ -386,8 +386,8 @@ void CreateSamplingTarget(kroobject* parent, uint32_t space, int32_t selector, k
     }
     ColorInfo* info = LockedInfoOf(target);
     // A Table keeps its 0..100 stimulus ranges: only its response side names the space.
-    if (target->typeId == kTable4dTypeId) info->stimulusCodes[4] = space;
-    info->responseCodes[4] = space;
+    if (target->typeId == kTable4dTypeId) info->stimulusCodes[kColorInfoSpaceCode] = space;
+    info->responseCodes[kColorInfoSpaceCode] = space;
     StampTarget(target);
     SetDefaultRanges(target);
 }
@@ -512,11 +512,12 @@ int32_t LinkColorTags(kroobject* source, kroobject* destination, kroobject* targ
         StepProgress(context);
         request.directionCode = d->renderStyle | direction_code::kPcs2Signal;
         SampleColorTag(target, destination, &request);
-        if (D->throughCodes[0] == 0 && S->stimulusCodes[0] != device_class::kPrinter) {
+        if (D->throughCodes[kColorInfoClassCode] == 0 &&
+            S->stimulusCodes[kColorInfoClassCode] != device_class::kPrinter) {
             ReverseColorInfo(S, S, 0, nullptr);
             reversedS = true;
         }
-        if (D->stimulusCodes[0] == device_class::kPrinter) {
+        if (D->stimulusCodes[kColorInfoClassCode] == device_class::kPrinter) {
             ReverseColorInfo(D, D, 0, nullptr);
             reversedD = true;
         }
@@ -527,7 +528,7 @@ int32_t LinkColorTags(kroobject* source, kroobject* destination, kroobject* targ
         CopyFieldText(info->comment, sizeof info->comment, nullptr);
         std::copy(D->throughCodes, D->throughCodes + kColorInfoCodeCount, info->throughCodes);
         info->dateCode = ToDateCode(std::time(nullptr));
-        info->generalCodes[4] = kLinkGeneralCode;
+        info->generalCodes[kColorInfoGroupValueCode] = kLinkGeneralCode;
         undo();
         EndProgress(&phase, context);
     });
@@ -542,7 +543,9 @@ void ScaleInkAxisToPercent(kroobject* table4d) {
         table4d->flags != kTable4dFloat)
         return;
     Table4dData* t = Table4dDataOf(table4d);
-    if (t->info.stimulusCodes[4] != cs::kCMYK || t->info.responseCodes[4] != cs::kCMYK) return;
+    if (t->info.stimulusCodes[kColorInfoSpaceCode] != cs::kCMYK ||
+        t->info.responseCodes[kColorInfoSpaceCode] != cs::kCMYK)
+        return;
     if (t->stimulusDimension < 4 || t->responseDimension < 4) return;
     const int32_t n = t->stimuliNumbers[3];
     if (n < 1) return;
@@ -568,7 +571,7 @@ void NeutralizeTableStimulus(kroobject* table) {
     float* const* a = t->stimulusArrays;
     const int32_t n = t->arraylength;
     const int32_t channels = t->stimulusDimension;
-    switch (t->info.responseCodes[4]) {
+    switch (t->info.responseCodes[kColorInfoSpaceCode]) {
     case cs::kLab:
     case cs::kLuv:
         if (channels < 3) return;

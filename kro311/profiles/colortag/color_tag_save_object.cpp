@@ -146,7 +146,8 @@ void SetSaveObjectInfo(ColorTagSaveObject* s, ColorTagData* d) {
     case device_class::kMonitor:
         s->info = HeldInfo(&s->slots[kMonitorMatrixSlot]);
         if (s->info != nullptr)
-            s->info->responseCodes[3] = IlluminantCodeForTemperature(s->info->responseCodes[3]);
+            s->info->responseCodes[kColorInfoModeCode] =
+                IlluminantCodeForTemperature(s->info->responseCodes[kColorInfoModeCode]);
         break;
     case device_class::kPhotoCD:
     case device_class::kColorBook:

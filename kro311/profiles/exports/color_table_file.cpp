@@ -55,8 +55,8 @@ void MakeSpaceGrid(kroobject* tag, uint32_t space, kroobject* grid) {
     CreateSamplingTarget(tag, space, 0, grid);
     Table4dData* d = grid->typeId == kTable4dTypeId ? Table4dDataOf(grid) : nullptr;
     if (d == nullptr) RaiseError(kKroErrorNoDataBlock, tag->context);
-    d->info.stimulusCodes[4] = space;
-    d->info.responseCodes[4] = space;
+    d->info.stimulusCodes[kColorInfoSpaceCode] = space;
+    d->info.responseCodes[kColorInfoSpaceCode] = space;
 }
 
 uint8_t DeviceByte(float v) {

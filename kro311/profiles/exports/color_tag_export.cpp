@@ -43,8 +43,8 @@ void WritePressResource(kroobject* object, const char* destination, int32_t flag
     ColorInfo* info = nullptr;
     if (object->typeId != 0 && object->get != nullptr)
         RunInFrame(context, [&] { GetObjectAttributes(3, object, kColorInfoKey, &info); });
-    if (info == nullptr || info->stimulusCodes[4] != color_space::kCMYK ||
-        info->responseCodes[4] != color_space::kCMYK)
+    if (info == nullptr || info->stimulusCodes[kColorInfoSpaceCode] != color_space::kCMYK ||
+        info->responseCodes[kColorInfoSpaceCode] != color_space::kCMYK)
         RaiseError(kKroErrorBadArgument, context);
     const std::string name = PostScriptResourceName(destination != nullptr ? destination : "");
     WriteFileOrDelete(destination, context, [&](Stream* stream) {

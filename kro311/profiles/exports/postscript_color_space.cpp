@@ -109,7 +109,7 @@ void WriteColorSpaceTable(PostScriptWriter& out, kroobject* tag, int32_t channel
     const uint32_t signalSpace = ColorTagDataOf(tag)->signalSpace;
     LoadSignalGrid(tag, signalSpace, channels, &grid.object);
     Table4dData* d = Table4dDataOf(&grid.object);
-    d->info.responseCodes[4] = signalSpace;
+    d->info.responseCodes[kColorInfoSpaceCode] = signalSpace;
     int64_t nodes = 1;
     for (int32_t k = 0; k < channels; ++k)
         nodes *= d->stimuliNumbers[k];

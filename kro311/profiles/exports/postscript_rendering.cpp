@@ -58,7 +58,7 @@ void WriteRenderTable(PostScriptWriter& out, kroobject* tag, int32_t m) {
     CreateSamplingTarget(tag, cs::kLab, 0, &grid.object);
     if (grid.object.typeId != kTable4dTypeId) RaiseError(kKroErrorNoDataBlock, context);
     Table4dData* d = Table4dDataOf(&grid.object);
-    d->info.responseCodes[4] = cs::kLab;
+    d->info.responseCodes[kColorInfoSpaceCode] = cs::kLab;
     const int32_t nl = d->stimuliNumbers[0];
     const int32_t na = d->stimuliNumbers[1];
     const int32_t nb = d->stimuliNumbers[2];

@@ -314,7 +314,7 @@ void PutNamedColors(kroobject* tag, kroobject* profile) {
     const NamedColorsData* n = NamedColorsDataOf(named);
     // The colours' own PCS, when they name one, is the profile's.
     uint32_t* h = IccProfileDataOf(profile)->header;
-    const uint32_t valueSpace = n->info.responseCodes[4];
+    const uint32_t valueSpace = n->info.responseCodes[kColorInfoSpaceCode];
     if (valueSpace == color_space::kLab || valueSpace == color_space::kXYZ)
         IccSignatureOfSpace(valueSpace, &h[kIccHeaderPcs]);
     const uint32_t pcs = h[kIccHeaderPcs];

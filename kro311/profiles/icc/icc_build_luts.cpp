@@ -456,9 +456,9 @@ void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* pro
     grid.outputs = std::min(t->responseDimension, 4);
     if (grid.inputs < 1 || grid.inputs > 4 || grid.outputs < 1)
         RaiseError(kKroErrorLayoutUnsupported, context);
-    const bool sixInputs = t->info.stimulusCodes[4] == color_space::kHexaChrome;
-    grid.sixInks = t->info.responseCodes[4] == color_space::kHexaChrome && grid.outputs == 4 &&
-                   signature != S("gamt");
+    const bool sixInputs = t->info.stimulusCodes[kColorInfoSpaceCode] == color_space::kHexaChrome;
+    grid.sixInks = t->info.responseCodes[kColorInfoSpaceCode] == color_space::kHexaChrome &&
+                   grid.outputs == 4 && signature != S("gamt");
     for (int32_t k = 0; k < (sixInputs ? 0 : grid.inputs); ++k) {
         const int32_t n = t->stimuliNumbers[k];
         if (n < 2) RaiseError(kKroErrorLayoutUnsupported, context);
@@ -481,8 +481,8 @@ void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* pro
             grid.data[c].assign(t->dataArrays[c], t->dataArrays[c] + count);
     }
     uint32_t in = 0, out = 0;
-    IccSignatureOfSpace(t->info.stimulusCodes[4], &in);
-    IccSignatureOfSpace(t->info.responseCodes[4], &out);
+    IccSignatureOfSpace(t->info.stimulusCodes[kColorInfoSpaceCode], &in);
+    IccSignatureOfSpace(t->info.responseCodes[kColorInfoSpaceCode], &out);
     LutSides sides{IccSideEncodingOf(in), IccSideEncodingOf(out)};
     sides.gamut = signature == S("gamt");
     if (sides.gamut && t->responseDimension < 5) RaiseError(kKroErrorLayoutUnsupported, context);

@@ -175,8 +175,8 @@ void RebuildTagByClass(kroobject* tag) {
 }
 
 void StampRenderStyle(ColorInfo* info, uint32_t intentStyle) {
-    info->generalCodes[0] = kRenderStyleGroup;
-    info->generalCodes[4] = intentStyle;
+    info->generalCodes[kColorInfoGroupCode] = kRenderStyleGroup;
+    info->generalCodes[kColorInfoGroupValueCode] = intentStyle;
 }
 
 // One side of what a header says its object converts: the device class and the colour space.
@@ -186,10 +186,10 @@ struct InfoSide {
 };
 
 void StampSides(ColorInfo* info, InfoSide stimulus, InfoSide response) {
-    info->stimulusCodes[0] = stimulus.deviceClass;
-    info->stimulusCodes[4] = stimulus.space;
-    info->responseCodes[0] = response.deviceClass;
-    info->responseCodes[4] = response.space;
+    info->stimulusCodes[kColorInfoClassCode] = stimulus.deviceClass;
+    info->stimulusCodes[kColorInfoSpaceCode] = stimulus.space;
+    info->responseCodes[kColorInfoClassCode] = response.deviceClass;
+    info->responseCodes[kColorInfoSpaceCode] = response.space;
 }
 
 } // namespace
@@ -307,20 +307,21 @@ void FillColorInfoFromIccHeader(kroobject* handle, const char* path, ColorInfo* 
             RaiseError(kKroErrorBadArgument, context);
         h = IccProfileDataOf(profile)->header;
     }
-    const uint32_t summaryClass = info->responseCodes[0];
-    info->useCodes[4] = IccHeaderChecksum(h);
-    info->stimulusCodes[0] = device_class::kSystem;
+    const uint32_t summaryClass = info->responseCodes[kColorInfoClassCode];
+    info->useCodes[kColorInfoChecksumCode] = IccHeaderChecksum(h);
+    info->stimulusCodes[kColorInfoClassCode] = device_class::kSystem;
     const uint32_t cls = h[kIccHeaderDeviceClass];
-    info->responseCodes[0] = ClassOfSignature(cls, 0);
-    if (cls == S("mntr")) info->responseCodes[3] = kD5000Mode;
+    info->responseCodes[kColorInfoClassCode] = ClassOfSignature(cls, 0);
+    if (cls == S("mntr")) info->responseCodes[kColorInfoModeCode] = kD5000Mode;
     if (cls == S("prtr") || cls == S("scnr"))
-        info->responseCodes[3] = (AttributeWord(h) & 1) != 0 ? kTransparentMode : kReflectiveMode;
+        info->responseCodes[kColorInfoModeCode] =
+            (AttributeWord(h) & 1) != 0 ? kTransparentMode : kReflectiveMode;
     if (cls == S("scnr") &&
         (summaryClass == device_class::kCamera || summaryClass == device_class::kPhotoCD))
-        info->responseCodes[0] = summaryClass;
+        info->responseCodes[kColorInfoClassCode] = summaryClass;
     StampRenderStyle(info, StyleOfIccIntent(h[kIccHeaderIntent]));
-    info->responseCodes[4] = DeviceSpaceOfHeader(h);
-    info->stimulusCodes[4] = MapIccColorSpace(h[kIccHeaderPcs]);
+    info->responseCodes[kColorInfoSpaceCode] = DeviceSpaceOfHeader(h);
+    info->stimulusCodes[kColorInfoSpaceCode] = MapIccColorSpace(h[kIccHeaderPcs]);
     info->dateCode = DateCodeOfHeader(h);
     StampImportVersion(info);
 }
@@ -423,7 +424,7 @@ void CreateMonitorTable(IccImport& import) {
     info->infoCode = 7;
     StampSides(info, {device_class::kDevice, color_space::kXYZ},
                {device_class::kMonitor, color_space::kRGB});
-    info->responseCodes[3] = d->mode;
+    info->responseCodes[kColorInfoModeCode] = d->mode;
     if (import.context->identification != nullptr)
         CopyText(info->creator, import.context->identification);
     const MonitorRows rows{import.monitor};
@@ -491,7 +492,7 @@ void ImportWhiteAndBlackPoint(IccImport& import) {
         d->whitePoint[k] = float(white[k]);
     if (import.monitor != nullptr) {
         d->mode = uint32_t(TemperatureForWhitePoint(white[0], white[1], white[2]));
-        import.monitor->info.responseCodes[3] = d->mode;
+        import.monitor->info.responseCodes[kColorInfoModeCode] = d->mode;
         MonitorRows{import.monitor}.Row(0, white[0], white[1], white[2]);
     }
 }
@@ -668,7 +669,7 @@ void StampTagInfo(const IccImport& import, ColorInfo* info) {
         CopyText(info->responseName, static_cast<const char*>(desc->record) + 4);
     if (const IccTagData* cprt = TypedTag(p, S("cprt"), S("text")))
         CopyText(info->creator, static_cast<const char*>(cprt->record));
-    info->responseCodes[3] = d->mode;
+    info->responseCodes[kColorInfoModeCode] = d->mode;
     StampRenderStyle(info, import.intentStyle);
 }
 

@@ -201,12 +201,12 @@ void BuildCubeFromLutTag(kroobject* tag, kroobject* cube, const IccTagData& lut,
     ColorInfo* ci = MemberInfo(cube);
     StampImportVersion(ci);
     ci->infoCode = info;
-    ci->stimulusCodes[0] = stimulus[0];
-    ci->stimulusCodes[3] = stimulus[1];
-    ci->stimulusCodes[4] = stimulus[2];
-    ci->responseCodes[0] = response[0];
-    ci->responseCodes[3] = response[1];
-    ci->responseCodes[4] = response[2];
+    ci->stimulusCodes[kColorInfoClassCode] = stimulus[0];
+    ci->stimulusCodes[kColorInfoModeCode] = stimulus[1];
+    ci->stimulusCodes[kColorInfoSpaceCode] = stimulus[2];
+    ci->responseCodes[kColorInfoClassCode] = response[0];
+    ci->responseCodes[kColorInfoModeCode] = response[1];
+    ci->responseCodes[kColorInfoSpaceCode] = response[2];
 }
 
 namespace {
@@ -247,10 +247,10 @@ void BuildTrcCurves(kroobject* tag, kroobject* curves, const IccTagData* const* 
     }
     ColorInfo* ci = MemberInfo(curves);
     ci->infoCode = infoCode;
-    ci->stimulusCodes[0] = d->deviceClass;
-    ci->responseCodes[0] = d->deviceClass;
-    ci->stimulusCodes[4] = d->signalSpace;
-    ci->responseCodes[4] = d->signalSpace;
+    ci->stimulusCodes[kColorInfoClassCode] = d->deviceClass;
+    ci->responseCodes[kColorInfoClassCode] = d->deviceClass;
+    ci->stimulusCodes[kColorInfoSpaceCode] = d->signalSpace;
+    ci->responseCodes[kColorInfoSpaceCode] = d->signalSpace;
 }
 
 // The set's Matrix3x3 from its nine elements (row-major, output row by input column).
@@ -268,10 +268,10 @@ void CreateSetMatrix(kroobject* tag, TransformSet* set, const double e[9], uint3
     ColorInfo* mi = MemberInfo(&set->matrix);
     StampImportVersion(mi);
     mi->infoCode = infoCode;
-    mi->stimulusCodes[0] = d->deviceClass;
-    mi->stimulusCodes[4] = d->signalSpace;
-    mi->responseCodes[0] = device_class::kSystem;
-    mi->responseCodes[4] = set->space;
+    mi->stimulusCodes[kColorInfoClassCode] = d->deviceClass;
+    mi->stimulusCodes[kColorInfoSpaceCode] = d->signalSpace;
+    mi->responseCodes[kColorInfoClassCode] = device_class::kSystem;
+    mi->responseCodes[kColorInfoSpaceCode] = set->space;
 }
 
 } // namespace

@@ -643,9 +643,9 @@ void ReadIccSummaryTags(const char* path, IccProfileData* header, ColorInfo* inf
                 if (data.type == S("sig ")) std::memcpy(&technology, data.record, 4);
                 FreeTagData(&data, context);
                 if (technology == S("dcam") || technology == 0x06463616)
-                    info->responseCodes[0] = device_class::kCamera;
+                    info->responseCodes[kColorInfoClassCode] = device_class::kCamera;
                 else if (technology == S("KPCD"))
-                    info->responseCodes[0] = device_class::kPhotoCD;
+                    info->responseCodes[kColorInfoClassCode] = device_class::kPhotoCD;
             }
         },
         [&] { ReleaseIccProfileTags(&d, context); });

@@ -191,8 +191,8 @@ void It8Read::Identify() {
     if (identifier == kIt8Printer && layoutMode) {
         VarListData* source = VarListDataOf(givenList ? target : &layout);
         if (std::strncmp(source->info.stimulusName, token.text, kColorInfoTextSize) != 0) Syntax();
-        device = source->info.stimulusCodes[0];
-        deviceSpace = source->info.stimulusCodes[4];
+        device = source->info.stimulusCodes[kColorInfoClassCode];
+        deviceSpace = source->info.stimulusCodes[kColorInfoSpaceCode];
         if (maker != nullptr) {
             const ArrayDescriptor* first = source->count > 0 ? &source->arrays[0] : nullptr;
             expected = first != nullptr ? first->samples : 0;
@@ -548,13 +548,13 @@ void It8Read::Complete() {
     ColorInfo& info = Info();
     if (Scanner()) {
         CopyText(info.stimulusName, sizeof info.stimulusName, instrument + ":" + material);
-        info.stimulusCodes[0] = kSpectrometerCode;
-        info.stimulusCodes[3] = medium;
-        info.stimulusCodes[4] = cs::kXYZ;
+        info.stimulusCodes[kColorInfoClassCode] = kSpectrometerCode;
+        info.stimulusCodes[kColorInfoModeCode] = medium;
+        info.stimulusCodes[kColorInfoSpaceCode] = cs::kXYZ;
         if (hasRgb) {
-            info.responseCodes[0] = kScannerDeviceCode;
-            info.responseCodes[3] = medium;
-            info.responseCodes[4] = cs::kRGB;
+            info.responseCodes[kColorInfoClassCode] = kScannerDeviceCode;
+            info.responseCodes[kColorInfoModeCode] = medium;
+            info.responseCodes[kColorInfoSpaceCode] = cs::kRGB;
             if (!layoutMode) {
                 TableData* data = TableDataOf(&table);
                 for (int32_t c = 0; c < std::min(3, data->responseDimension); ++c)
@@ -563,12 +563,12 @@ void It8Read::Complete() {
         }
     } else {
         if (printerNameRead) CopyText(info.stimulusName, sizeof info.stimulusName, printerName);
-        info.stimulusCodes[0] = device;
-        info.stimulusCodes[4] = deviceSpace;
+        info.stimulusCodes[kColorInfoClassCode] = device;
+        info.stimulusCodes[kColorInfoSpaceCode] = deviceSpace;
         if (instrumentRead) CopyText(info.responseName, sizeof info.responseName, instrument);
-        info.responseCodes[0] = kSpectrometerCode;
-        info.responseCodes[3] = kReflectiveCode;
-        info.responseCodes[4] = cs::kXYZ;
+        info.responseCodes[kColorInfoClassCode] = kSpectrometerCode;
+        info.responseCodes[kColorInfoModeCode] = kReflectiveCode;
+        info.responseCodes[kColorInfoSpaceCode] = cs::kXYZ;
         if (!layoutMode) {
             TableData* data = TableDataOf(&table);
             const float top = data->stimulusDimension == 3 ? 255.0f : 100.0f;

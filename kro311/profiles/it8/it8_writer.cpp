@@ -65,7 +65,7 @@ void WriteIt8TargetFile(Stream* stream, kroobject* object, LibraryContext* conte
     const ColorInfo& info = data.info;
     if (data.arraylength != kGridSamples && data.arraylength != kGreySamples)
         RaiseError(kKroErrorNotSuitable, context);
-    const uint32_t medium = info.stimulusCodes[3];
+    const uint32_t medium = info.stimulusCodes[kColorInfoModeCode];
     if (medium != kTransparentCode && medium != kReflectiveCode)
         RaiseError(kKroErrorNotSuitable, context);
     // The values are read as floats from three stimulus channels.

@@ -229,12 +229,12 @@ void ReadLinkSourceColorInfo(kroobject* library, const LinkSource& source, Color
 }
 
 uint32_t SourceStamp(const ColorInfo& info) {
-    return uint32_t(info.dateCode) + info.useCodes[4];
+    return uint32_t(info.dateCode) + info.useCodes[kColorInfoChecksumCode];
 }
 
 uint32_t IntentOfColorInfo(const ColorInfo& info, uint32_t missing) {
-    if (info.generalCodes[0] == 0) return missing;
-    switch (info.generalCodes[4]) {
+    if (info.generalCodes[kColorInfoGroupCode] == 0) return missing;
+    switch (info.generalCodes[kColorInfoGroupValueCode]) {
     case kColoriMetricStyle:
         return kIntentColoriMetric;
     case kRelativeStyle:
@@ -423,7 +423,7 @@ void WithLinkSourceTag(kroobject* library, const LinkSource& source, uint32_t se
 void SetLinkByteEntries(kroobject* link) {
     const ColorInfo* info = LinkInfo(link);
     if (info == nullptr || link->typeId != kTable4dTypeId) return;
-    const bool hexa = info->responseCodes[4] == color_space::kHexaChrome;
+    const bool hexa = info->responseCodes[kColorInfoSpaceCode] == color_space::kHexaChrome;
     SetObjectAttributes(3, link, kByteEntriesKey, hexa ? kLinkHexaChromeWords : kLinkBytes);
 }
 

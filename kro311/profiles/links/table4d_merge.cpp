@@ -18,8 +18,6 @@ namespace kro {
 
 namespace {
 
-constexpr int kSpaceCode = kColorInfoCodeCount - 1;
-
 // The grid's index values of one node, as the input space of the other table reads them;
 // false when that space is not one the merge knows.
 bool IndexValuesIn(uint32_t to, uint32_t from, const double (&in)[3], double (&out)[3]) {
@@ -112,8 +110,8 @@ void ResampleTable4dFrom(kroobject* first, kroobject* second) {
     if (nodes + 1 > std::numeric_limits<int32_t>::max()) RaiseError(kKroErrorBadArgument, context);
     ProgressPhase phase{};
     BeginProgress(&phase, static_cast<int32_t>(nodes + 1), context);
-    const uint32_t own = t->info.stimulusCodes[kSpaceCode];
-    const uint32_t input = u->info.stimulusCodes[kSpaceCode];
+    const uint32_t own = t->info.stimulusCodes[kColorInfoSpaceCode];
+    const uint32_t input = u->info.stimulusCodes[kColorInfoSpaceCode];
     const int32_t channels = std::min(t->responseDimension, kTable4dMaxOutputs);
     int32_t at[kTable4dMaxAxes] = {};
     for (at[2] = 0; at[2] < n2; ++at[2]) {
@@ -136,7 +134,7 @@ void ResampleTable4dFrom(kroobject* first, kroobject* second) {
         }
     }
     t->info = u->info;
-    t->info.stimulusCodes[kSpaceCode] = own;
+    t->info.stimulusCodes[kColorInfoSpaceCode] = own;
     EndProgress(&phase, context);
 }
 

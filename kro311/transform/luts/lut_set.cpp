@@ -106,7 +106,8 @@ void RefreshLutSetAddresses(LutSet& lut) {
 
 uint32_t LutSetColorSpace(LutSet& lut) {
     for (kroobject& table : lut.channels)
-        if (const ColorInfo* info = InfoOfPart(&table)) return info->stimulusCodes[4];
+        if (const ColorInfo* info = InfoOfPart(&table))
+            return info->stimulusCodes[kColorInfoSpaceCode];
     return 0;
 }
 

@@ -291,9 +291,9 @@ ObjectView PrepareLocked(kroobject* transform, TransformData& d,
         BuildSelectiveColorTable(transform, d, view);
     if (work.prepared == 0) {
         const ColorInfo& info = view.data->info;
-        if (info.stimulusCodes[kColorInfoCodeCount - 1] == color_space::kLch)
+        if (info.stimulusCodes[kColorInfoSpaceCode] == color_space::kLch)
             LoadOrBuildAb2ch(transform, &work.ab2ch);
-        if (info.responseCodes[kColorInfoCodeCount - 1] == color_space::kLch)
+        if (info.responseCodes[kColorInfoSpaceCode] == color_space::kLch)
             LoadOrBuildCh2ab(transform, &work.ch2ab);
         work.prepared = 1;
     }
