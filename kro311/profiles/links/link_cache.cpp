@@ -8,6 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/folders.h"
 #include "kro311/core/runtime/library_context.h"
@@ -75,8 +76,8 @@ struct MemoryWriteStream {
 };
 
 void AddWord(Sha256& hash, uint32_t word) {
-    const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
-                              uint8_t(word >> 24)};
+    uint8_t bytes[4];
+    StoreLittle32(bytes, word);
     hash.Update(bytes, sizeof bytes);
 }
 
