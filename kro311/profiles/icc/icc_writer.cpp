@@ -80,6 +80,8 @@ struct Writer {
     void TagTable(IccTagEntry* directory, IccTagData* data, uint32_t count);
     void Tag(IccTagEntry& dir, IccTagData& entry);
     void Body(uint32_t type, IccTagEntry& dir, IccTagData& entry);
+    void LutBody(bool wide, const IccTagData& entry);
+    void NamedColorBody(const IccTagData& entry);
     void CarriedTag(const IccTagData& entry);
 };
 
@@ -273,46 +275,12 @@ void Writer::Body(uint32_t type, IccTagEntry& dir, IccTagData& entry) {
         return;
     }
     case S("mft1"):
-    case S("mft2"): {
-        const bool wide = type == S("mft2");
-        const int64_t fixed = wide ? kMft2TablesOffset : kMft1TablesOffset;
-        Need(entry, fixed);
-        const int64_t i = record[0], o = record[1], g = record[2];
-        const int64_t limit = RecordCapacityOf(profile, entry);
-        Bytes(record, 4);
-        Words(record + 4, 9);
-        if (!wide) {
-            const int64_t values = LutCells(i, o, g, limit) + (i + o) * 256;
-            Need(entry, fixed + values);
-            Bytes(record + fixed, values);
-            return;
-        }
-        uint16_t entries[2];
-        std::memcpy(entries, record + 40, 4);
-        Shorts(entries, 2);
-        const int64_t values =
-            LutCells(i, o, g, limit) + int64_t(entries[1]) * o + int64_t(entries[0]) * i;
-        Need(entry, fixed + 2 * values);
-        Shorts(record + fixed, values);
+    case S("mft2"):
+        LutBody(type == S("mft2"), entry);
         return;
-    }
-    case S("ncl2"): {
-        Need(entry, kNamedColorHeaderBytes);
-        const uint32_t count = word(4);
-        const uint32_t device = word(8);
-        const int64_t each = kNamedColorNameBytes + 2 * (3 + int64_t(device));
-        if (device > 15 || int64_t(count) > (RecordCapacityOf(profile, entry)) / each)
-            RaiseError(kKroErrorBadArgument, context);
-        Need(entry, kNamedColorHeaderBytes + each * int64_t(count));
-        Words(record, 3);
-        Bytes(record + 12, 64);
-        const uint8_t* at = record + kNamedColorHeaderBytes;
-        for (uint32_t k = 0; k < count; ++k, at += each) {
-            Bytes(at, kNamedColorNameBytes);
-            Shorts(at + kNamedColorNameBytes, 3 + int64_t(device));
-        }
+    case S("ncl2"):
+        NamedColorBody(entry);
         return;
-    }
     case kIccTagTableSignature: {
         auto* table = reinterpret_cast<IccTagTable*>(entry.record);
         TagTable(table->entries, table->data, table->count);
@@ -320,6 +288,52 @@ void Writer::Body(uint32_t type, IccTagEntry& dir, IccTagData& entry) {
     }
     default:
         RaiseError(kKroErrorBadArgument, context);
+    }
+}
+
+// A lut element: its fixed part, then the input tables, the grid and the output tables (bytes
+// for mft1, big-endian shorts for mft2), as many as its counts and the record hold.
+void Writer::LutBody(bool wide, const IccTagData& entry) {
+    const auto* record = static_cast<const uint8_t*>(entry.record);
+    const int64_t fixed = wide ? kMft2TablesOffset : kMft1TablesOffset;
+    Need(entry, fixed);
+    const int64_t i = record[0], o = record[1], g = record[2];
+    const int64_t limit = RecordCapacityOf(profile, entry);
+    Bytes(record, 4);
+    Words(record + 4, 9);
+    if (!wide) {
+        const int64_t values = LutCells(i, o, g, limit) + (i + o) * 256;
+        Need(entry, fixed + values);
+        Bytes(record + fixed, values);
+        return;
+    }
+    uint16_t entries[2];
+    std::memcpy(entries, record + 40, 4);
+    Shorts(entries, 2);
+    const int64_t values =
+        LutCells(i, o, g, limit) + int64_t(entries[1]) * o + int64_t(entries[0]) * i;
+    Need(entry, fixed + 2 * values);
+    Shorts(record + fixed, values);
+}
+
+// A named-colour element: its header words and prefix texts, then each colour's name, PCS and
+// device values.
+void Writer::NamedColorBody(const IccTagData& entry) {
+    const auto* record = static_cast<const uint8_t*>(entry.record);
+    Need(entry, kNamedColorHeaderBytes);
+    uint32_t count = 0, device = 0;
+    std::memcpy(&count, record + 4, 4);
+    std::memcpy(&device, record + 8, 4);
+    const int64_t each = kNamedColorNameBytes + 2 * (3 + int64_t(device));
+    if (device > 15 || int64_t(count) > (RecordCapacityOf(profile, entry)) / each)
+        RaiseError(kKroErrorBadArgument, context);
+    Need(entry, kNamedColorHeaderBytes + each * int64_t(count));
+    Words(record, 3);
+    Bytes(record + 12, 64);
+    const uint8_t* at = record + kNamedColorHeaderBytes;
+    for (uint32_t k = 0; k < count; ++k, at += each) {
+        Bytes(at, kNamedColorNameBytes);
+        Shorts(at + kNamedColorNameBytes, 3 + int64_t(device));
     }
 }
 
