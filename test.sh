@@ -8,7 +8,8 @@
 #    past crash inputs there (label fuzz); a replay needs no coverage, so the library is not
 #    instrumented for the fuzzer (./bench.sh --fuzz builds it so for fuzzing).
 # The tests' own sources are compiled at a lower level than the library (KRO_TEST_COMPILE_OPTIONS):
-# they are most of the compile time, and what the optimiser finds lies in the library. Both
+# they are most of the compile time, and what the optimiser finds lies in the library (the few
+# that sweep millions of inputs through a plain reference keep -O1 in the sanitizer build). Both
 # builds compile their sources in batches (a unity build, cmake/unity_batches.cmake), through
 # ccache when it is installed. Each phase is announced by a line "== <phase>"; tools/ci_time.sh
 # times them.
@@ -44,7 +45,8 @@ cmake --build build-release -j "$jobs"
 echo "== configure ASan + UBSan with the fuzz targets (clang)"
 CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKRO_TEST_COMPILE_OPTIONS=-O0
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKRO_TEST_COMPILE_OPTIONS=-O0 \
+    -DKRO_SWEEP_TEST_COMPILE_OPTIONS=-O1
 echo "== build ASan + UBSan with the fuzz targets (clang)"
 cmake --build build-sanitize -j "$jobs"
 
