@@ -2,7 +2,7 @@
 """Fails when a source file includes a header of a layer above its own.
 
 The layers, lowest first: platform; core (runtime, then storage and image side by side);
-objects, transform, filters, cubes, gamut, profiles, imagefile, profilegen, analysis,
+objects, transform, filters, cubes, profiles, gamut, imagefile, profilegen, analysis,
 photofinishing. A layer is a top-level folder of kro311/ with all its concept folders, which
 include each other freely (only core's three folders keep the rule above). nuvdrom and setup sit
 beside the library and may include any of it. The public headers kro311/kro311.h,
@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-LIBRARY_LAYERS = ["objects", "transform", "filters", "cubes", "gamut", "profiles", "imagefile",
+LIBRARY_LAYERS = ["objects", "transform", "filters", "cubes", "profiles", "gamut", "imagefile",
                   "profilegen", "analysis", "photofinishing"]
 PUBLIC_HEADERS = {"kro311/kro311.h", "kro311/kro311_operations.h", "kro311/kro311_errors.def"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:kro311|platform)/[^">]+)[">]', re.M)

@@ -45,6 +45,9 @@ CASES = [
     ("kro311/transform/fasttables/vector/x.cpp", "kro311/objects/table4d/table4d.h", False),
     ("kro311/objects/tables/x.cpp", "kro311/transform/fasttables/fast_table.h", True),
     ("kro311/filters/engine/x.h", "kro311/profiles/links/link_cache.h", True),
+    # gamut stands on profiles (the mapped tables read colour tags), below imagefile
+    ("kro311/gamut/mapping/x.cpp", "kro311/profiles/colortag/color_tag.h", False),
+    ("kro311/profiles/icc/x.cpp", "kro311/gamut/boundary/gamut_boundary.h", True),
 ]
 for path, include, must_fail in CASES:
     with tempfile.TemporaryDirectory() as root:

@@ -165,6 +165,11 @@ constexpr SlotException kSlotExceptions[] = {
      {SlotKind::Integer, SlotKind::Integer},
      2,
      {SlotKind::Pointer, SlotKind::Pointer}},
+    // GamutBoundary get keys that take a word: a contour index, a point position; and the
+    // chunk reservation, which answers a point entry and a link record
+    {0x1a060a1, 1, {SlotKind::Integer}, 1, {SlotKind::Integer}},
+    {0x1a110a1, 1, {SlotKind::Integer}, 1, {SlotKind::Integer}},
+    {0x1a190a1, 1, {SlotKind::Integer}, 2, {SlotKind::Pointer, SlotKind::Pointer}},
     // CountingStream: no value
     {0x90a160, 0, {}, 0, {}},
     // BufferStream: base and size

@@ -1,0 +1,352 @@
+// Hue angles, the point-in-contour test, nearest points and hue-line crossings, and the gamut
+// test of a Lab colour.
+#include "kro311/gamut/boundary/contour_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kro311/gamut/boundary/contour_walk.h"
+
+namespace kro {
+
+namespace {
+
+// Candidates straight above the query kept for the judgement; more at the same distance are
+// reported and dropped.
+constexpr int32_t kMostCandidates = 4;
+constexpr double kNearUnits = 1.001;
+// Extra channels of a segment end below this count as unset: the foot point then carries none.
+constexpr double kSetExtra = 0.0001;
+constexpr float kSameHue = 0.001f;
+constexpr double kOnHueLine = 0.001;
+
+struct PlanePoint {
+    double x;
+    double y;
+};
+
+PlanePoint PlaneOf(const ContourPoints& points, int32_t entry) {
+    return {PointAOf(*points.record, entry), PointBOf(*points.record, entry)};
+}
+
+bool SamePlace(const PlanePoint& p, const PlanePoint& q) {
+    return p.x == q.x && p.y == q.y;
+}
+
+// The side of the contour's crossing at P, straight above the query, from the directions to its
+// neighbours R (previous) and N (next): 1 when the query lies inside.
+int32_t CrossingSideAtPoint(const PlanePoint& query, const PlanePoint& r, const PlanePoint& p,
+                            const PlanePoint& n) {
+    if (SamePlace(p, query)) return 1;
+    if (SamePlace(n, r)) return 0; // a spike
+    if (n.x < p.x) return r.x <= n.x && r.y <= n.y ? 1 : 0;
+    if (n.x == p.x) return r.x <= n.x ? 1 : 0;
+    return r.x < n.x || r.y > n.y ? 1 : 0;
+}
+
+int32_t LocateSnapped(const ContourPoints& points, const PlanePoint& query, int32_t onValue,
+                      int32_t nearValue) {
+    if (points.count <= 0) return 0;
+    bool near = false;
+    int32_t candidates[kMostCandidates];
+    int32_t kept = 0;
+    double best = 100000.0;
+    int32_t entry = points.first;
+    for (int32_t k = 0; k < points.count && entry != kNoLink; ++k) {
+        const PlanePoint p = PlaneOf(points, entry);
+        if (std::fabs(query.x - p.x) < kNearUnits && std::fabs(query.y - p.y) < kNearUnits)
+            near = true;
+        if (SamePlace(p, query)) return onValue;
+        if (p.x == query.x && p.y > query.y) {
+            const double distance = p.y - query.y;
+            if (kept == 0 || distance < best) {
+                best = distance;
+                candidates[0] = entry;
+                kept = 1;
+            } else if (distance == best) {
+                if (kept < kMostCandidates)
+                    candidates[kept++] = entry;
+                else
+                    std::fputs(" pos too large \n", stdout);
+            }
+        }
+        entry = NextEntry(points, entry);
+    }
+    if (kept == 0) return near ? nearValue : 0;
+    int32_t judgement = 1;
+    for (int32_t i = 0; i < kept && judgement != 0; ++i) {
+        const int32_t c = candidates[i];
+        int32_t previous = PreviousEntry(points, c);
+        int32_t next = NextEntry(points, c);
+        if (previous == kNoLink) previous = c;
+        if (next == kNoLink) next = c;
+        judgement = CrossingSideAtPoint(query, PlaneOf(points, previous), PlaneOf(points, c),
+                                        PlaneOf(points, next));
+    }
+    return judgement == 0 && near ? nearValue : judgement;
+}
+
+// Extras of a point on P0-P1 at t: interpolated when both ends carry some, else 0.
+void InterpolateExtras(const double* p0, const double* p1, int32_t dimension, double t,
+                       float* out) {
+    if (out == nullptr) return;
+    const int32_t extras = dimension - 2;
+    bool set0 = false, set1 = false;
+    for (int32_t k = 0; k < extras; ++k) {
+        set0 = set0 || p0[k] > kSetExtra;
+        set1 = set1 || p1[k] > kSetExtra;
+    }
+    for (int32_t k = 0; k < extras; ++k)
+        out[k] = set0 && set1 ? float(p0[k] + t * (p1[k] - p0[k])) : 0.0f;
+}
+
+} // namespace
+
+ContourPoints PointsOfContour(const kroobject* boundary, int32_t contour) {
+    ContourPoints points;
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    if (record == nullptr || contour < 0 || contour >= record->contourCount) return points;
+    auto* writable = const_cast<GamutBoundaryRecord*>(record);
+    const int32_t* words = ContourWordsOf(writable, contour, nullptr);
+    points.record = record;
+    points.count = words[kContourPoints];
+    points.first = ContourEndsOf(writable, contour, nullptr)[kContourFirst];
+    points.slice = words[kContourSlice];
+    points.closure = words[kContourClosure];
+    return points;
+}
+
+void LoadPoint(const GamutBoundaryRecord& record, int32_t entry, double* values) {
+    for (int32_t k = 0; k < PointDimensionOf(record); ++k)
+        values[k] = PointValueOf(record, entry, k);
+}
+
+float HueAngle(float a, float b) {
+    float hue;
+    if (a != 0.0f)
+        hue = float(std::atan(double(b) / double(a)));
+    else
+        hue = b < 0.0f ? -kHalfPi : kHalfPi;
+    if (a < 0.0f)
+        hue += kPi;
+    else if (b < 0.0f)
+        hue += kTwoPi;
+    return hue;
+}
+
+float HueSlope(float a, float b) {
+    if (a != 0.0f) return b / a;
+    return b > 0.0f ? 1e10f : -1e10f;
+}
+
+float HueAngleInt(int32_t a, int32_t b) {
+    float hue;
+    if (a != 0)
+        hue = float(std::atan(double(b / a)));
+    else
+        hue = b < 0 ? -kHalfPi : kHalfPi;
+    if (a < 0)
+        hue += kPi;
+    else if (b < 0)
+        hue += kTwoPi;
+    return hue;
+}
+
+float HueSlopeInt(int32_t a, int32_t b) {
+    if (a != 0) return float(b / a);
+    return b > 0 ? 1e10f : -1e10f;
+}
+
+float HueAngleDegrees(float a, float b) {
+    return HueAngle(a, b) / kPiForDegrees * 180.0f;
+}
+
+int32_t LocatePointInContours(const kroobject* boundary, int32_t contour, const float* ab,
+                              int32_t onValue, int32_t nearValue) {
+    const PlanePoint query{std::floor(double(ab[0]) + 0.5), std::floor(double(ab[1]) + 0.5)};
+    return LocateSnapped(PointsOfContour(boundary, contour), query, onValue, nearValue);
+}
+
+int32_t LocateIntPointInContour(const kroobject* boundary, int32_t contour, const int32_t* ab,
+                                int32_t onValue, int32_t nearValue) {
+    return LocateSnapped(PointsOfContour(boundary, contour), {double(ab[0]), double(ab[1])},
+                         onValue, nearValue);
+}
+
+float NearestPointOnSegment(const float* query, const double* p0, const double* p1,
+                            int32_t dimension, float* outAb, float* outExtras) {
+    const int32_t ax = dimension - 2, by = dimension - 1;
+    const double qx = query[0], qy = query[1];
+    double fx, fy, t;
+    if (p0[ax] == p1[ax] && p0[by] == p1[by]) {
+        fx = p0[ax];
+        fy = p0[by];
+        t = 0;
+    } else if (p0[ax] == p1[ax]) {
+        fx = p0[ax];
+        fy = qy;
+        t = (qy - p0[by]) / (p1[by] - p0[by]);
+    } else if (p0[by] == p1[by]) {
+        fx = qx;
+        fy = p1[by];
+        t = (qx - p0[ax]) / (p1[ax] - p0[ax]);
+    } else {
+        const float m = float(p1[by] - p0[by]) / float(p1[ax] - p0[ax]);
+        fx = (m * p0[ax] + qy - p0[by] + qx / m) / (m + 1.0 / m);
+        fy = (fx - p0[ax]) * m + p0[by];
+        t = (fx - p0[ax]) / (p1[ax] - p0[ax]);
+    }
+    if (t >= 0 && t <= 1) {
+        outAb[0] = float(fx);
+        outAb[1] = float(fy);
+        InterpolateExtras(p0, p1, dimension, t, outExtras);
+        return float(std::hypot(qx - fx, qy - fy));
+    }
+    const double d0 = std::hypot(qx - p0[ax], qy - p0[by]);
+    const double d1 = std::hypot(qx - p1[ax], qy - p1[by]);
+    const double* end = d1 <= d0 ? p1 : p0;
+    outAb[0] = float(end[ax]);
+    outAb[1] = float(end[by]);
+    if (outExtras != nullptr)
+        for (int32_t k = 0; k < dimension - 2; ++k)
+            outExtras[k] = float(end[k]);
+    return float(std::min(d0, d1));
+}
+
+bool IntersectHueLineWithSegment(const float* query, float hue, float slope, const double* p0,
+                                 const double* p1, int32_t dimension, float* outAb,
+                                 float* outExtras, float* squaredDistance) {
+    const int32_t ax = dimension - 2, by = dimension - 1;
+    const double s = slope;
+    double x, y, t;
+    if (p0[ax] == p1[ax] && p0[by] == p1[by]) {
+        if (std::fabs(p0[by] - s * p0[ax]) >= kOnHueLine) return false;
+        x = p0[ax];
+        y = p0[by];
+        t = 0;
+    } else if (p0[ax] == p1[ax]) {
+        x = p0[ax];
+        y = s * p0[ax];
+        t = (s * p0[ax] - p0[by]) / (p1[by] - p0[by]);
+    } else if (p0[by] == p1[by]) {
+        if (s == 0) return false;
+        x = p0[by] / s;
+        y = p0[by];
+        t = (x - p0[ax]) / (p1[ax] - p0[ax]);
+    } else {
+        const float m = float(p1[by] - p0[by]) / float(p1[ax] - p0[ax]);
+        if (double(m) == s) return false; // parallel
+        x = (p0[by] - m * p0[ax]) / (s - m);
+        y = s * x;
+        t = (x - p0[ax]) / (p1[ax] - p0[ax]);
+    }
+    if (!(t >= 0 && t <= 1)) return false;
+    if (!(std::fabs(HueAngle(float(x), float(y)) - hue) < kSameHue)) return false;
+    outAb[0] = float(x);
+    outAb[1] = float(y);
+    InterpolateExtras(p0, p1, dimension, t, outExtras);
+    const double dx = query[0] - x, dy = query[1] - y;
+    *squaredDistance = float(dx * dx + dy * dy);
+    return true;
+}
+
+void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
+                         float* outExtras) {
+    const ContourPoints points = PointsOfContour(boundary, contour);
+    if (points.count <= 0) return;
+    const int32_t dimension = PointDimensionOf(*points.record);
+    double p0[kGamutMaxPointDimension], p1[kGamutMaxPointDimension];
+    float found[2], extras[kGamutMaxPointDimension];
+    float best = kNoDistance;
+    ForEachSegment(points, [&](int32_t from, int32_t to) {
+        LoadPoint(*points.record, from, p0);
+        LoadPoint(*points.record, to, p1);
+        const float distance = NearestPointOnSegment(ab, p0, p1, dimension, found, extras);
+        if (distance < best) {
+            best = distance;
+            outAb[0] = found[0];
+            outAb[1] = found[1];
+            if (outExtras != nullptr)
+                for (int32_t k = 0; k < dimension - 2; ++k)
+                    outExtras[k] = extras[k];
+        }
+    });
+}
+
+int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, const float* ab,
+                                 float* outAb, float* outExtras) {
+    const ContourPoints points = PointsOfContour(boundary, contour);
+    if (points.count <= 0) return 0;
+    const int32_t dimension = PointDimensionOf(*points.record);
+    const float hue = HueAngle(ab[0], ab[1]);
+    const float slope = HueSlope(ab[0], ab[1]);
+    double p0[kGamutMaxPointDimension], p1[kGamutMaxPointDimension];
+    float crossing[2], extras[kGamutMaxPointDimension];
+    float best = kNoDistance, squared = 0;
+    int32_t found = 0;
+    ForEachSegment(points, [&](int32_t from, int32_t to) {
+        LoadPoint(*points.record, from, p0);
+        LoadPoint(*points.record, to, p1);
+        if (!IntersectHueLineWithSegment(ab, hue, slope, p0, p1, dimension, crossing, extras,
+                                         &squared) ||
+            !(squared < best))
+            return;
+        best = squared;
+        found = 1;
+        outAb[0] = crossing[0];
+        outAb[1] = crossing[1];
+        if (outExtras != nullptr)
+            for (int32_t k = 0; k < dimension - 2; ++k)
+                outExtras[k] = extras[k];
+    });
+    return found;
+}
+
+void ClipPointToContour(const kroobject* boundary, int32_t contour, float* ab, float* outExtras) {
+    float crossing[2];
+    if (NearestContourPointOnHue(boundary, contour, ab, crossing, outExtras) != 0) {
+        ab[0] = crossing[0];
+        ab[1] = crossing[1];
+        return;
+    }
+    float nearest[2] = {ab[0], ab[1]};
+    NearestContourPoint(boundary, contour, ab, nearest, outExtras);
+    ab[0] = nearest[0];
+    ab[1] = nearest[1];
+}
+
+int32_t SliceOfLightness(const kroobject* boundary, float lightness) {
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    const int32_t n = record->sliceCount;
+    const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
+    for (int32_t i = 0; i + 1 < n; ++i)
+        if (lightness <= levels[i] + (levels[i + 1] - levels[i]) / 2) return i;
+    return n - 1;
+}
+
+int32_t FindNeutralContour(const kroobject* boundary, int32_t slice) {
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    const float neutral[2] = {0.0f, 0.0f};
+    for (int32_t i = 0; i < record->contourCount; ++i)
+        if (PointsOfContour(boundary, i).slice == slice &&
+            LocatePointInContours(boundary, i, neutral, 1, 0) != 0)
+            return i;
+    return -1;
+}
+
+int32_t IsColorInGamut(const kroobject* boundary, float* lab) {
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    if (record->sliceCount <= 0) return 1;
+    const int32_t slice = SliceOfLightness(boundary, lab[0]);
+    if (slice == 0 || slice == record->sliceCount - 1) {
+        lab[1] = 0.0f;
+        lab[2] = 0.0f;
+        return 1;
+    }
+    const int32_t contour = FindNeutralContour(boundary, slice);
+    if (contour < 0) return 1;
+    return LocatePointInContours(boundary, contour, lab + 1, 1, 0);
+}
+
+} // namespace kro

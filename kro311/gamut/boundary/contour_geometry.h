@@ -1,0 +1,92 @@
+// Geometry on one contour of a GamutBoundary: whether an a*b* point lies inside it, the nearest
+// boundary point, where a hue line crosses it, and moving a colour onto it. The boundary handles
+// are locked; nothing here writes to a boundary or raises. The a* of a point is its second-last
+// value, b* its last; the values before them are extra channels carried along.
+#ifndef KRO311_GAMUT_BOUNDARY_CONTOUR_GEOMETRY_H
+#define KRO311_GAMUT_BOUNDARY_CONTOUR_GEOMETRY_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+
+namespace kro {
+
+// The rounded constants the hue formulas use throughout (not std::numbers: the tables built on
+// them depend on these digits).
+constexpr float kHalfPi = 1.570796f;
+constexpr float kPi = 3.141593f;
+constexpr float kTwoPi = 6.283185f;
+constexpr float kPiForDegrees = 3.141592f; // HueAngleDegrees and the per-degree hue walk
+constexpr float kNoDistance = 1e10f;
+
+// Hue in radians, 0 .. 2 pi; (0, 0) gives pi / 2.
+float HueAngle(float a, float b);
+// b / a; +-1e10 for a = 0.
+float HueSlope(float a, float b);
+// The twins for integer pairs (the quotient truncated to an integer).
+float HueAngleInt(int32_t a, int32_t b);
+float HueSlopeInt(int32_t a, int32_t b);
+// HueAngle in degrees (through 3.141592).
+float HueAngleDegrees(float a, float b);
+
+// 1 inside, 0 outside, onValue for a query on a contour point, nearValue for a query within one
+// unit of one; 0 for a contour without points. More than four nearest candidates straight above
+// the query print " pos too large \n" on standard output, once per candidate dropped.
+int32_t LocatePointInContours(const kroobject* boundary, int32_t contour, const float* ab,
+                              int32_t onValue, int32_t nearValue);
+int32_t LocateIntPointInContour(const kroobject* boundary, int32_t contour, const int32_t* ab,
+                                int32_t onValue, int32_t nearValue);
+
+// The nearest point of a segment: foot point and extras into `out` (a*, b*, then dimension - 2
+// extras), the distance as the answer.
+float NearestPointOnSegment(const float* query, const double* p0, const double* p1,
+                            int32_t dimension, float* outAb, float* outExtras);
+// The crossing of the hue line through the origin (hue h, slope s) with a segment, on the
+// query's side of the origin: true with the point, its extras and its squared distance.
+bool IntersectHueLineWithSegment(const float* query, float hue, float slope, const double* p0,
+                                 const double* p1, int32_t dimension, float* outAb,
+                                 float* outExtras, float* squaredDistance);
+
+// The nearest point of the closed contour; the outputs stay unwritten for a contour without
+// points. outExtras may be null.
+void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
+                         float* outExtras);
+// The nearest crossing of the query's hue line with the contour; 1 when there is one.
+int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, const float* ab,
+                                 float* outAb, float* outExtras);
+// The point replaced by its hue-line crossing, or by the nearest point when the line misses.
+void ClipPointToContour(const kroobject* boundary, int32_t contour, float* ab, float* outExtras);
+
+// The slice of a lightness: the first whose level's upper midpoint is not below it, else the last.
+int32_t SliceOfLightness(const kroobject* boundary, float lightness);
+// The first contour of the slice (by its slice word) that holds the neutral point; -1 for none.
+int32_t FindNeutralContour(const kroobject* boundary, int32_t slice);
+// 1 when the Lab colour lies in the gamut. The first and last slices are neutral: there a* and
+// b* become 0 and the answer is 1. A slice without a neutral contour answers 1 and changes
+// nothing; so does a boundary without slices.
+int32_t IsColorInGamut(const kroobject* boundary, float* lab);
+
+// Moves an out-of-gamut Lab colour onto the boundary near its hue, searching the contour's slice
+// and the darker slices within `range` percent of its chroma. Always 1.
+int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,
+                            float hueTolerance, float* outExtras);
+// Lightness and hue first (MapIntoGamutNearHue on the destination), then the chroma compressed
+// from the source contour's range into the destination's above the knee: 1 unchanged or
+// compressed, 0 clipped to the destination.
+int32_t CompressChromaToContour(const kroobject* source, const kroobject* destination,
+                                int32_t sourceContour, int32_t destinationContour, float* lab,
+                                float knee, float rangeFraction, int32_t unused,
+                                float lightnessRange, float hueTolerance, float* outExtras);
+// The same with a fixed wider search (slices both ways, 5 degrees).
+int32_t MapIntoGamutWide(const kroobject* source, const kroobject* destination,
+                         int32_t sourceContour, int32_t destinationContour, float* lab, float knee,
+                         float rangeFraction);
+
+// The whole units enclosed by the contour, its outline included.
+int64_t ContourPixelArea(const kroobject* boundary, int32_t contour);
+// Adds, per whole degree, the chroma extent of the contour along that hue.
+void AddContourHueExtents(const kroobject* boundary, int32_t contour, int32_t* hues);
+
+} // namespace kro
+
+#endif

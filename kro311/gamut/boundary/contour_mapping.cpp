@@ -1,0 +1,253 @@
+// Moving colours onto a gamut boundary: the search near the colour's hue over nearby slices,
+// chroma compression between two boundaries, and the contour measures no builder calls yet
+// (pixel area, hue extents).
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "kro311/gamut/boundary/contour_geometry.h"
+#include "kro311/gamut/boundary/contour_walk.h"
+#include "kro311/gamut/boundary/mask_raster.h"
+
+namespace kro {
+
+namespace {
+
+// Colours this close to the neutral axis have no hue to compress along.
+constexpr float kNeutralSquare = 0.005f;
+// The far point on a colour's hue lies outside every gamut.
+constexpr float kFarChroma = 500.0f;
+// Hue steps of the fallback walk: quarter degrees.
+constexpr float kHueStepsPerDegree = 4.0f;
+// The wide mapping's fixed search.
+constexpr float kWideSlicesPerChroma = 0.03f;
+constexpr int32_t kWideMostSlices = 5;
+constexpr int32_t kWideTopSlice = 105;
+constexpr float kWideHueTolerance = 5.0f;
+constexpr float kMergedCrossings = 0.001f;
+
+float DegreesOf(float a, float b) {
+    return HueAngle(a, b) / kPi * 180.0f;
+}
+
+// Which slices to search around the contour's slice, and how far in hue.
+struct HueSearch {
+    int32_t lowest;
+    int32_t highest;
+    float tolerance;
+};
+
+struct Candidate {
+    float lab[3] = {};
+    float extras[kGamutMaxPointDimension] = {};
+    float distance = kNoDistance;
+    bool found = false;
+};
+
+void Consider(Candidate* best, const float* lab, float level, const float* ab, const float* extras,
+              int32_t extraCount) {
+    const float dl = level - lab[0], da = ab[0] - lab[1], db = ab[1] - lab[2];
+    const float squared = dl * dl + da * da + db * db;
+    if (!(squared < best->distance)) return;
+    best->distance = squared;
+    best->found = true;
+    best->lab[0] = level;
+    best->lab[1] = ab[0];
+    best->lab[2] = ab[1];
+    for (int32_t k = 0; k < extraCount; ++k)
+        best->extras[k] = extras[k];
+}
+
+// The boundary point on the hue `degrees` at the colour's chroma when that point lies outside.
+bool CrossingOnHue(const kroobject* boundary, int32_t contour, float degrees, float chroma,
+                   float* ab, float* extras) {
+    const float radians = degrees * kPi / 180.0f;
+    const float onHue[2] = {chroma * std::cos(radians), chroma * std::sin(radians)};
+    return NearestContourPointOnHue(boundary, contour, onHue, ab, extras) != 0 &&
+           LocatePointInContours(boundary, contour, onHue, 1, 0) == 0;
+}
+
+void SearchSlice(const kroobject* boundary, int32_t contour, const float* lab, float level,
+                 float hue, float chroma, float tolerance, Candidate* best) {
+    const int32_t extraCount = PointDimensionOf(*GamutBoundaryOf(boundary)) - 2;
+    float ab[2], extras[kGamutMaxPointDimension] = {};
+    NearestContourPoint(boundary, contour, lab + 1, ab, extras);
+    const float d = DegreesOf(ab[0], ab[1]) - hue;
+    float difference;
+    if (d <= 0)
+        difference = d > -180.0f ? -d : d + 360.0f;
+    else
+        difference = d > 180.0f ? 360.0f - d : d;
+    const bool ahead = (d > 0 && d <= 180.0f) || d <= -180.0f;
+    if (difference < tolerance) {
+        Consider(best, lab, level, ab, extras, extraCount);
+        return;
+    }
+    if (CrossingOnHue(boundary, contour, ahead ? hue + tolerance : hue - tolerance, chroma, ab,
+                      extras)) {
+        Consider(best, lab, level, ab, extras, extraCount);
+        return;
+    }
+    const auto steps = int32_t(kHueStepsPerDegree * tolerance);
+    for (int32_t j = int32_t(-kHueStepsPerDegree * tolerance); j <= steps; ++j)
+        if (CrossingOnHue(boundary, contour, hue + float(j) / kHueStepsPerDegree, chroma, ab,
+                          extras))
+            Consider(best, lab, level, ab, extras, extraCount);
+}
+
+int32_t MapNearHue(const kroobject* boundary, int32_t contour, float* lab, HueSearch search,
+                   float* outExtras) {
+    if (LocatePointInContours(boundary, contour, lab + 1, 1, 0) != 0) return 1;
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
+    const float hue = DegreesOf(lab[1], lab[2]);
+    const float chroma = std::hypot(lab[1], lab[2]);
+    Candidate best;
+    const int32_t highest = std::min(search.highest, record->sliceCount - 1);
+    for (int32_t slice = std::max(search.lowest, 1); slice <= highest; ++slice) {
+        const int32_t neutral = FindNeutralContour(boundary, slice);
+        if (neutral < 0) continue;
+        SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, search.tolerance, &best);
+    }
+    if (!best.found) return 1;
+    lab[0] = best.lab[0];
+    lab[1] = best.lab[1];
+    lab[2] = best.lab[2];
+    if (outExtras != nullptr)
+        for (int32_t k = 0; k < PointDimensionOf(*record) - 2; ++k)
+            outExtras[k] = best.extras[k];
+    return 1;
+}
+
+int32_t SliceWordOf(const kroobject* boundary, int32_t contour) {
+    return PointsOfContour(boundary, contour).slice;
+}
+
+// Steps 2 to 5 of the compression, once lightness and hue are mapped.
+int32_t CompressChroma(const kroobject* source, const kroobject* destination, int32_t sourceContour,
+                       int32_t destinationContour, float* lab, float knee, float rangeFraction,
+                       float* outExtras) {
+    const float a = lab[1], b = lab[2];
+    if (a * a < kNeutralSquare && b * b < kNeutralSquare) return 1;
+    const float scale = kFarChroma / std::max(std::fabs(a), std::fabs(b));
+    const float far[2] = {a * scale, b * scale};
+    float onSource[2], onDestination[2];
+    if (NearestContourPointOnHue(source, sourceContour, far, onSource, nullptr) == 0 ||
+        NearestContourPointOnHue(destination, destinationContour, far, onDestination, outExtras) ==
+            0) {
+        float nearest[2] = {a, b};
+        NearestContourPoint(destination, destinationContour, lab + 1, nearest, outExtras);
+        lab[1] = nearest[0];
+        lab[2] = nearest[1];
+        return 0;
+    }
+    const float cs = std::hypot(onSource[0], onSource[1]);
+    const float cd = std::hypot(onDestination[0], onDestination[1]);
+    const float c = std::hypot(a, b);
+    float compressed = c;
+    int32_t answer = 1;
+    if (cs > cd) {
+        const float ck = knee * cd;
+        if (c <= ck) return 1;
+        const float cm = (cs - cd) * rangeFraction + cd;
+        if (c >= cm) {
+            compressed = cd;
+            answer = 0;
+        } else {
+            compressed = (cd - ck) / (cm - ck) * (c - ck) + ck;
+        }
+    } else if (c > cd) {
+        compressed = cd;
+        answer = 0;
+    } else {
+        return 1;
+    }
+    lab[1] = a * compressed / c;
+    lab[2] = b * compressed / c;
+    return answer;
+}
+
+} // namespace
+
+int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,
+                            float hueTolerance, float* outExtras) {
+    const float chroma = std::hypot(lab[1], lab[2]);
+    auto k = int32_t(std::floor(0.5f + range * chroma / 100.0f));
+    if (float(k) > range) k = int32_t(range);
+    const int32_t slice = SliceWordOf(boundary, contour);
+    return MapNearHue(boundary, contour, lab, {slice - k, slice, hueTolerance}, outExtras);
+}
+
+int32_t CompressChromaToContour(const kroobject* source, const kroobject* destination,
+                                int32_t sourceContour, int32_t destinationContour, float* lab,
+                                float knee, float rangeFraction, int32_t, float lightnessRange,
+                                float hueTolerance, float* outExtras) {
+    MapIntoGamutNearHue(destination, destinationContour, lab, lightnessRange, hueTolerance,
+                        outExtras);
+    return CompressChroma(source, destination, sourceContour, destinationContour, lab, knee,
+                          rangeFraction, outExtras);
+}
+
+int32_t MapIntoGamutWide(const kroobject* source, const kroobject* destination,
+                         int32_t sourceContour, int32_t destinationContour, float* lab, float knee,
+                         float rangeFraction) {
+    const float chroma = std::hypot(lab[1], lab[2]);
+    const int32_t k =
+        std::min(kWideMostSlices, int32_t(std::floor(0.5f + kWideSlicesPerChroma * chroma)));
+    const int32_t slice = SliceWordOf(destination, destinationContour);
+    MapNearHue(destination, destinationContour, lab,
+               {slice - k, std::min(kWideTopSlice, slice + k), kWideHueTolerance}, nullptr);
+    return CompressChroma(source, destination, sourceContour, destinationContour, lab, knee,
+                          rangeFraction, nullptr);
+}
+
+int64_t ContourPixelArea(const kroobject* boundary, int32_t contour) {
+    std::map<int32_t, std::vector<int32_t>> rows;
+    ForEachSpanEnd(boundary, contour, [&](int32_t y, int32_t x) { rows[y].push_back(x); });
+    int64_t area = 0;
+    for (auto& [y, ends] : rows) {
+        std::sort(ends.begin(), ends.end());
+        for (size_t i = 0; i + 1 < ends.size(); i += 2)
+            area += int64_t{ends[i + 1]} - ends[i] + 1;
+    }
+    return area;
+}
+
+void AddContourHueExtents(const kroobject* boundary, int32_t contour, int32_t* hues) {
+    const ContourPoints points = PointsOfContour(boundary, contour);
+    if (points.count <= 0) return;
+    const int32_t dimension = PointDimensionOf(*points.record);
+    double p0[kGamutMaxPointDimension], p1[kGamutMaxPointDimension];
+    std::vector<float> chromas;
+    for (int32_t degree = 0; degree < 360; ++degree) {
+        const float radians = float(degree) / 180.0f * kPiForDegrees;
+        const float unit[2] = {std::cos(radians), std::sin(radians)};
+        const float hue = HueAngle(unit[0], unit[1]);
+        const float slope = std::tan(radians);
+        chromas.clear();
+        ForEachSegment(points, [&](int32_t from, int32_t to) {
+            LoadPoint(*points.record, from, p0);
+            LoadPoint(*points.record, to, p1);
+            float crossing[2], squared;
+            if (IntersectHueLineWithSegment(unit, hue, slope, p0, p1, dimension, crossing, nullptr,
+                                            &squared))
+                chromas.push_back(std::hypot(crossing[0], crossing[1]));
+        });
+        std::sort(chromas.begin(), chromas.end(), std::greater<>());
+        std::vector<float> merged;
+        for (float c : chromas)
+            if (merged.empty() || merged.back() - c >= kMergedCrossings) merged.push_back(c);
+        float sum = 0;
+        if (merged.size() == 1) {
+            hues[degree] += int32_t(merged[0]); // a lone crossing counts its chroma
+            continue;
+        }
+        if (merged.size() % 2 == 1) merged.push_back(0.0f);
+        for (size_t i = 0; i + 1 < merged.size(); i += 2)
+            sum += std::floor(merged[i] - merged[i + 1] + 0.5f);
+        hues[degree] += int32_t(sum);
+    }
+}
+
+} // namespace kro
