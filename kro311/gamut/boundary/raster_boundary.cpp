@@ -25,7 +25,7 @@ constexpr float kSliceWordsPerUnit = 100.0f;
 // At full chroma the extra channels are the reference's; shrunk points carry none.
 constexpr float kFullChroma = 0.9999f;
 constexpr int32_t kCorners = 6;
-// The six chromatic corners: green, cyan, blue, magenta, red, yellow.
+// The six chromatic corners in hue order: red, yellow, green, cyan, blue, magenta.
 constexpr float kCornerDevices[kCorners][4] = {{0, 1, 1, 0}, {0, 0, 1, 0}, {1, 0, 1, 0},
                                                {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
 
