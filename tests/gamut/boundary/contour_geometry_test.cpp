@@ -1,0 +1,250 @@
+// Contour geometry: the point-in-contour test against an even-odd test of the drawn polygon,
+// nearest points and hue crossings against brute force, and the documented edge values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kro311/gamut/boundary/contour_geometry.h"
+#include "kro311/gamut/boundary/mask_raster.h"
+#include "tests/gamut/gamut_fixture.h"
+
+namespace kro {
+namespace {
+
+using test::GamutTest;
+using Vertex = std::pair<double, double>;
+
+struct OutlineCase {
+    const char* name;
+    std::vector<Vertex> polygon;
+};
+
+const OutlineCase kOutlines[] = {
+    {"ConvexHexagon", {{30, 0}, {15, 26}, {-15, 26}, {-30, 0}, {-15, -26}, {15, -26}}},
+    {"ConcaveC",
+     {{-25, -25}, {25, -25}, {25, -12}, {-8, -12}, {-8, 12}, {25, 12}, {25, 25}, {-25, 25}}},
+    {"SpikedStar",
+     {{0, 40},
+      {6, 8},
+      {30, 4},
+      {8, -4},
+      {14, -30},
+      {0, -10},
+      {-14, -30},
+      {-8, -4},
+      {-38, 1},
+      {-6, 8}}},
+};
+
+bool EvenOdd(const std::vector<Vertex>& polygon, double x, double y) {
+    bool inside = false;
+    for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+        const auto [xi, yi] = polygon[i];
+        const auto [xj, yj] = polygon[j];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+    }
+    return inside;
+}
+
+double SegmentDistance(double x, double y, Vertex p, Vertex q) {
+    const double dx = q.first - p.first, dy = q.second - p.second;
+    double t = ((x - p.first) * dx + (y - p.second) * dy) / (dx * dx + dy * dy);
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(x - p.first - t * dx, y - p.second - t * dy);
+}
+
+double DistanceToOutline(const std::vector<Vertex>& polygon, double x, double y) {
+    double best = 1e30;
+    for (size_t i = 0; i < polygon.size(); ++i)
+        best = std::min(best, SegmentDistance(x, y, polygon[i], polygon[(i + 1) % polygon.size()]));
+    return best;
+}
+
+class OutlineTest : public GamutTest, public ::testing::WithParamInterface<OutlineCase> {
+  protected:
+    void SetUp() override {
+        GamutTest::SetUp();
+        ASSERT_EQ(MakeBoundary(&pieces_, 2, kGamutFloatPoints, 1), 0);
+        ASSERT_EQ(MakeBoundary(&traced_, 2, kGamutIntegerPoints, 1), 0);
+        const auto& polygon = GetParam().polygon;
+        ASSERT_EQ(Set(&pieces_, kGamutNewContourKey, 0), 0);
+        for (size_t i = 0; i <= polygon.size(); ++i) { // the first vertex again: a closed piece
+            const float p[2] = {float(polygon[i % polygon.size()].first),
+                                float(polygon[i % polygon.size()].second)};
+            ASSERT_EQ(Set(&pieces_, kGamutCurrentContourKey, 0, kGamutContourPointKey, p), 0);
+        }
+        ASSERT_EQ(CodeOf([&] { BuildGamutBoundaryFromPoints(&pieces_, &traced_, 0.0f); }), 0);
+        ASSERT_EQ(GamutBoundaryOf(&traced_)->contourCount, 1);
+    }
+    void TearDown() override {
+        ReleaseObject(&pieces_, pieces_.context);
+        ReleaseObject(&traced_, traced_.context);
+    }
+    kroobject pieces_{}, traced_{};
+};
+
+TEST_P(OutlineTest, LocateAgreesWithEvenOdd) {
+    const auto& polygon = GetParam().polygon;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-45.0f, 45.0f);
+    int32_t inside = 0, tested = 0;
+    while (tested < 300) {
+        const float q[2] = {coordinate(random), coordinate(random)};
+        if (DistanceToOutline(polygon, q[0], q[1]) <= 1.5) continue;
+        ++tested;
+        const bool expected = EvenOdd(polygon, q[0], q[1]);
+        inside += expected ? 1 : 0;
+        ASSERT_EQ(LocatePointInContours(&traced_, 0, q, 1, 0), expected ? 1 : 0)
+            << "(" << q[0] << ", " << q[1] << ")";
+    }
+    EXPECT_GT(inside, 15);
+    EXPECT_LT(inside, 270);
+}
+
+TEST_P(OutlineTest, NearestPointsAndHueCrossingsAgreeWithBruteForce) {
+    const auto points = PlanePoints(&traced_, 0);
+    const size_t n = points.size();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
+    for (int32_t trial = 0; trial < 60; ++trial) {
+        const float q[2] = {coordinate(random), coordinate(random)};
+        // Brute force over the closed ring: densely sampled distance, exact ray crossings.
+        double nearest = 1e30, crossing = 1e30;
+        const double hue = std::atan2(double(q[1]), double(q[0]));
+        for (size_t i = 0; i < n; ++i) {
+            const auto [x0, y0] = points[i];
+            const auto [x1, y1] = points[(i + 1) % n];
+            for (int32_t s = 0; s <= 100; ++s) {
+                const double t = s / 100.0;
+                nearest = std::min(
+                    nearest, std::hypot(q[0] - (x0 + t * (x1 - x0)), q[1] - (y0 + t * (y1 - y0))));
+            }
+            // The ray r (cos, sin), r >= 0, against the segment.
+            const double c = std::cos(hue), sn = std::sin(hue);
+            const double ex = x1 - x0, ey = y1 - y0;
+            const double denominator = c * ey - sn * ex;
+            if (std::fabs(denominator) < 1e-12) continue;
+            const double r = (x0 * ey - y0 * ex) / denominator;
+            const double u = (x0 * sn - y0 * c) / denominator;
+            if (r >= 0 && u >= -1e-9 && u <= 1 + 1e-9)
+                crossing = std::min(crossing, std::fabs(r - std::hypot(q[0], q[1])));
+        }
+        float found[2] = {1e6f, 1e6f};
+        NearestContourPoint(&traced_, 0, q, found, nullptr);
+        EXPECT_NEAR(std::hypot(q[0] - found[0], q[1] - found[1]), nearest, 0.02) << trial;
+        float onHue[2] = {};
+        const int32_t hit = NearestContourPointOnHue(&traced_, 0, q, onHue, nullptr);
+        ASSERT_EQ(hit, crossing < 1e29 ? 1 : 0) << trial;
+        if (hit == 0) continue;
+        EXPECT_NEAR(std::hypot(q[0] - onHue[0], q[1] - onHue[1]), crossing, 0.01) << trial;
+        EXPECT_NEAR(std::atan2(onHue[1], onHue[0]), hue, 0.002) << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlines, OutlineTest, ::testing::ValuesIn(kOutlines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HueAngle, DocumentedValues) {
+    EXPECT_FLOAT_EQ(HueAngle(0, -1), 4.712389f);
+    EXPECT_FLOAT_EQ(HueAngle(-1, 0), 3.141593f);
+    EXPECT_FLOAT_EQ(HueAngle(0, 0), 1.570796f);
+    EXPECT_FLOAT_EQ(HueAngle(1, 1), 0.7853982f);
+    EXPECT_FLOAT_EQ(HueAngleDegrees(0, -1), 4.712389f / 3.141592f * 180.0f);
+    EXPECT_FLOAT_EQ(HueSlope(0, 2), 1e10f);
+    EXPECT_FLOAT_EQ(HueSlope(0, -2), -1e10f);
+    EXPECT_FLOAT_EQ(HueSlopeInt(2, 7), 3.0f);
+    EXPECT_FLOAT_EQ(HueAngleInt(2, 7), std::atan(3.0f));
+}
+
+class LocateEdgeTest : public GamutTest {
+  protected:
+    void SetUp() override {
+        GamutTest::SetUp();
+        ASSERT_EQ(MakeBoundary(&b_, 2, kGamutIntegerPoints, 3), 0);
+    }
+    void TearDown() override { ReleaseObject(&b_, b_.context); }
+    int32_t Locate(int32_t contour, float a, float b, int32_t on = 7, int32_t near = 5) {
+        const float q[2] = {a, b};
+        return LocatePointInContours(&b_, contour, q, on, near);
+    }
+    kroobject b_{};
+};
+
+TEST_F(LocateEdgeTest, OnNearAndStretchDirections) {
+    // Contour 0: a stretch above the query running in +x; contour 1 the same in -x.
+    AddContour(&b_, {{-2, 3}, {-1, 3}, {0, 3}, {1, 3}, {2, 3}}, false);
+    AddContour(&b_, {{2, 3}, {1, 3}, {0, 3}, {-1, 3}, {-2, 3}}, false);
+    EXPECT_EQ(Locate(0, 0, 0), 1);
+    EXPECT_EQ(Locate(1, 0, 0), 0);
+    EXPECT_EQ(Locate(0, 1.2f, 2.6f), 7) << "snapped onto (1, 3)";
+    EXPECT_EQ(Locate(1, 0, 2), 5) << "one unit below, outside";
+    EXPECT_EQ(Locate(1, 5, 5), 0);
+}
+
+TEST_F(LocateEdgeTest, FiveTiedCandidatesReportOnceAndJudgeFour) {
+    // The pixel (0, 4) passed five times, straight above the query (0, 0).
+    AddContour(&b_,
+               {{0, 4}, {1, 5}, {0, 4}, {-1, 5}, {0, 4}, {1, 3}, {0, 4}, {-1, 3}, {0, 4}, {-3, 9}},
+               true);
+    testing::internal::CaptureStdout();
+    const int32_t answer = Locate(0, 0, 0, 1, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, " pos too large \n");
+    EXPECT_TRUE(answer == 0 || answer == 1);
+}
+
+TEST_F(LocateEdgeTest, GamutTestBySlice) {
+    const float levels[3] = {0, 50, 100};
+    ASSERT_EQ(Set(&b_, kGamutSliceLevelsKey, levels), 0);
+    // Slice 1: an off-centre contour first, then a square around the neutral point.
+    AddContour(&b_, {{20, 20}, {22, 20}, {22, 22}}, true, 1);
+    std::vector<std::pair<int32_t, int32_t>> square;
+    for (int32_t i = -10; i < 10; ++i)
+        square.emplace_back(-10, i);
+    for (int32_t i = -10; i < 10; ++i)
+        square.emplace_back(i, 10);
+    for (int32_t i = 10; i > -10; --i)
+        square.emplace_back(10, i);
+    for (int32_t i = 10; i > -10; --i)
+        square.emplace_back(i, -10);
+    AddContour(&b_, square, true, 1);
+    EXPECT_EQ(FindNeutralContour(&b_, 1), 1);
+    EXPECT_EQ(FindNeutralContour(&b_, 2), -1);
+    struct Case {
+        float lab[3];
+        int32_t answer;
+        float a, b; // a*, b* afterwards
+    };
+    const Case cases[] = {
+        {{50, 3, -4}, 1, 3, -4}, {{60, 30, 0}, 0, 30, 0}, {{75, 30, 0}, 0, 30, 0},
+        {{76, 30, 5}, 1, 0, 0},  {{10, 30, 5}, 1, 0, 0},  {{25, 30, 5}, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        float lab[3] = {c.lab[0], c.lab[1], c.lab[2]};
+        EXPECT_EQ(IsColorInGamut(&b_, lab), c.answer) << c.lab[0];
+        EXPECT_EQ(lab[1], c.a);
+        EXPECT_EQ(lab[2], c.b);
+    }
+    // Mapped near its hue, an outside colour lands on the square; a nearly neutral colour
+    // passes the compression unchanged.
+    float lab[3] = {50, 30, 3};
+    EXPECT_EQ(MapIntoGamutNearHue(&b_, 1, lab, 0, 2, nullptr), 1);
+    EXPECT_EQ(Locate(1, lab[1], lab[2], 1, 1), 1);
+    EXPECT_NEAR(lab[1], 10, 1e-4);
+    float grey[3] = {50, 0.05f, -0.05f};
+    EXPECT_EQ(CompressChromaToContour(&b_, &b_, 1, 1, grey, 0.8f, 1.2f, 0, 0, 2, nullptr), 1);
+    EXPECT_EQ(grey[1], 0.05f);
+    float far[3] = {50, 40, 0};
+    EXPECT_EQ(CompressChromaToContour(&b_, &b_, 1, 1, far, 0.8f, 1.2f, 0, 0, 2, nullptr), 1);
+    EXPECT_NEAR(far[1], 10, 1e-4);
+    int32_t hues[360] = {};
+    AddContourHueExtents(&b_, 1, hues);
+    EXPECT_EQ(hues[0], 10);
+    EXPECT_EQ(hues[45], 14);
+}
+
+} // namespace
+} // namespace kro
