@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -101,8 +102,9 @@ TEST_F(GamutPlotOracleTest, GhostscriptDrawsTheContoursWhereTheAxesPutThem) {
     ASSERT_EQ(std::fclose(stream), 0);
     const std::string command =
         "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r" + std::to_string(kDotsPerInch) +
-        " -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA -sOutputFile='" + pgm +
-        "' '" + ps + "' > /dev/null 2>&1";
+        " -dDEVICEWIDTHPOINTS=" + std::to_string(int32_t(kPageWidth)) +
+        " -dDEVICEHEIGHTPOINTS=" + std::to_string(int32_t(kPageHeight)) +
+        " -dFIXEDMEDIA -sOutputFile='" + pgm + "' '" + ps + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const Gray page = ReadPgm(pgm);
     ASSERT_GT(page.width, 0);
@@ -121,7 +123,6 @@ TEST_F(GamutPlotOracleTest, GhostscriptDrawsTheContoursWhereTheAxesPutThem) {
     const double blank[][2] = {{25, 25}, {-25, 25}, {25, -15}, {-35, -35}, {55, 55}};
     for (const auto& p : blank)
         EXPECT_GT(at(p[0], p[1]), 200) << "ink at (" << p[0] << ", " << p[1] << ")";
-    (void)kPageWidth;
 }
 
 TEST_F(GamutPlotOracleTest, CommaDecimalLocaleGivesTheSameBytes) {
@@ -133,6 +134,7 @@ TEST_F(GamutPlotOracleTest, CommaDecimalLocaleGivesTheSameBytes) {
                              "decimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
                              "END LC_NUMERIC\n";
     const std::string locales = folder_.Path() + "locales";
+    std::filesystem::create_directories(locales);
     const std::string command = "localedef -c -i '" + source + "' -f ANSI_X3.4-1968 '" + locales +
                                 "/xx_XX' > /dev/null 2>&1";
     std::system(command.c_str()); // warnings give a non-zero status; the check below decides
