@@ -24,10 +24,10 @@ struct GamutBoundaryCreation {
     int32_t slices = 0;
 };
 
-GamutBoundaryRecord* RecordOf(const KeyCall& call) {
+GamutBoundaryRecord* BoundaryRecordOf(const KeyCall& call) {
     return static_cast<GamutBoundaryRecord*>(call.record);
 }
-LibraryContext* ContextOf(const KeyCall& call) {
+LibraryContext* BoundaryContextOf(const KeyCall& call) {
     return call.object->context;
 }
 
@@ -35,21 +35,21 @@ void Choose(KeyCall& call, int32_t contour) {
     call.cursor->index = int64_t{contour} + 1;
 }
 int32_t Chosen(const KeyCall& call) {
-    if (call.cursor->index <= 0) RaiseError(kKroErrorBadArgument, ContextOf(call));
+    if (call.cursor->index <= 0) RaiseError(kKroErrorBadArgument, BoundaryContextOf(call));
     return static_cast<int32_t>(call.cursor->index - 1);
 }
 int32_t* ChosenWords(const KeyCall& call) {
-    return ContourWordsOf(RecordOf(call), Chosen(call), ContextOf(call));
+    return ContourWordsOf(BoundaryRecordOf(call), Chosen(call), BoundaryContextOf(call));
 }
 int32_t* ChosenEnds(const KeyCall& call) {
-    return ContourEndsOf(RecordOf(call), Chosen(call), ContextOf(call));
+    return ContourEndsOf(BoundaryRecordOf(call), Chosen(call), BoundaryContextOf(call));
 }
 
 // ---- keys of set and get alike ----
 
 bool CurrentContourHook(KeyCall& call) {
     const int32_t contour = call.list->TakeInt();
-    ContourWordsOf(RecordOf(call), contour, ContextOf(call));
+    ContourWordsOf(BoundaryRecordOf(call), contour, BoundaryContextOf(call));
     Choose(call, contour);
     return true;
 }
@@ -69,7 +69,7 @@ bool ContourClosureHook(KeyCall& call) {
     if (call.phase == KeyPhase::Get) return ContourWordHook<kContourClosure>(call);
     const int32_t value = call.list->TakeInt();
     if (value == kContourClosedRing) {
-        CloseContourRing(RecordOf(call), Chosen(call), ContextOf(call));
+        CloseContourRing(BoundaryRecordOf(call), Chosen(call), BoundaryContextOf(call));
         return true;
     }
     ChosenWords(call)[kContourClosure] = value;
@@ -79,28 +79,28 @@ bool ContourClosureHook(KeyCall& call) {
 // Set appends a point to the chosen contour; get copies the point at the position PointIndex
 // gave (position 0 when none was given in the call).
 bool ContourPointHook(KeyCall& call) {
-    GamutBoundaryRecord* record = RecordOf(call);
+    GamutBoundaryRecord* record = BoundaryRecordOf(call);
     const void* values = call.list->TakePointer();
-    if (values == nullptr) RaiseError(kKroErrorBadArgument, ContextOf(call));
+    if (values == nullptr) RaiseError(kKroErrorBadArgument, BoundaryContextOf(call));
     const size_t bytes = size_t(PointDimensionOf(*record)) * 4;
     if (call.phase == KeyPhase::Set) {
-        AppendContourPoint(record, Chosen(call), values, ContextOf(call));
+        AppendContourPoint(record, Chosen(call), values, BoundaryContextOf(call));
         return true;
     }
     const int32_t entry =
-        EntryAtPosition(record, Chosen(call), call.cursor->positions[0], ContextOf(call));
+        EntryAtPosition(record, Chosen(call), call.cursor->positions[0], BoundaryContextOf(call));
     std::memcpy(const_cast<void*>(values), PointOf(record, entry), bytes);
     return true;
 }
 
 bool SliceLevelsHook(KeyCall& call) {
-    GamutBoundaryRecord* record = RecordOf(call);
+    GamutBoundaryRecord* record = BoundaryRecordOf(call);
     if (call.phase == KeyPhase::Get) {
         AnswerValue<ArrayDescriptor*>(call.list, &record->levels);
         return true;
     }
     const auto* levels = static_cast<const float*>(call.list->TakePointer());
-    if (levels == nullptr) RaiseError(kKroErrorBadArgument, ContextOf(call));
+    if (levels == nullptr) RaiseError(kKroErrorBadArgument, BoundaryContextOf(call));
     std::memcpy(record->levels.channelPointers[0], levels, size_t(record->sliceCount) * 4);
     return true;
 }
@@ -109,40 +109,40 @@ bool SliceLevelsHook(KeyCall& call) {
 
 bool NewContourHook(KeyCall& call) {
     const int32_t slice = call.list->TakeInt();
-    Choose(call, AppendContour(RecordOf(call), slice, ContextOf(call)));
+    Choose(call, AppendContour(BoundaryRecordOf(call), slice, BoundaryContextOf(call)));
     return true;
 }
 
 bool JoinContoursHook(KeyCall& call) {
     const int32_t first = call.list->TakeInt();
     const int32_t second = call.list->TakeInt();
-    JoinContourPair(RecordOf(call), first, second, ContextOf(call));
+    JoinContourPair(BoundaryRecordOf(call), first, second, BoundaryContextOf(call));
     return true;
 }
 
 bool ReverseContourHook(KeyCall& call) {
     const int32_t contour = call.list->TakeInt();
-    ReverseContourLinks(RecordOf(call), contour, ContextOf(call));
+    ReverseContourLinks(BoundaryRecordOf(call), contour, BoundaryContextOf(call));
     Choose(call, contour);
     return true;
 }
 
 bool PackContoursHook(KeyCall& call) {
-    PackEmptyContours(RecordOf(call), ContextOf(call));
+    PackEmptyContours(BoundaryRecordOf(call), BoundaryContextOf(call));
     call.cursor->index = 0; // the indices moved
     return true;
 }
 
 bool DeleteContourPointHook(KeyCall& call) {
     const int32_t position = call.list->TakeInt();
-    DeletePointAt(RecordOf(call), Chosen(call), position, ContextOf(call));
+    DeletePointAt(BoundaryRecordOf(call), Chosen(call), position, BoundaryContextOf(call));
     return true;
 }
 
 // ---- get ----
 
 bool ContourCountHook(KeyCall& call) {
-    AnswerValue(call.list, RecordOf(call)->contourCount);
+    AnswerValue(call.list, BoundaryRecordOf(call)->contourCount);
     return true;
 }
 
@@ -154,7 +154,7 @@ bool PointIndexHook(KeyCall& call) {
 template <ContourEndWord end> bool EndPointCoordsHook(KeyCall& call) {
     const int32_t* words = ChosenWords(call);
     const int32_t* ends = ChosenEnds(call);
-    void* point = words[kContourPoints] > 0 ? PointOf(RecordOf(call), ends[end]) : nullptr;
+    void* point = words[kContourPoints] > 0 ? PointOf(BoundaryRecordOf(call), ends[end]) : nullptr;
     AnswerValue(call.list, point);
     return true;
 }
@@ -171,39 +171,40 @@ bool ContourEndsHook(KeyCall& call) {
 }
 
 bool LastContourRecordsHook(KeyCall& call) {
-    Choose(call, RecordOf(call)->contourCount - 1);
+    Choose(call, BoundaryRecordOf(call)->contourCount - 1);
     return ContourRecordsHook(call);
 }
 
 bool LastContourEndsHook(KeyCall& call) {
-    GamutBoundaryRecord* record = RecordOf(call);
-    AnswerValue<void*>(call.list, ContourEndsOf(record, record->contourCount - 1, ContextOf(call)));
+    GamutBoundaryRecord* record = BoundaryRecordOf(call);
+    AnswerValue<void*>(call.list,
+                       ContourEndsOf(record, record->contourCount - 1, BoundaryContextOf(call)));
     return true;
 }
 
 // The point entry and link record of an entry number; null for none.
 void AnswerEntry(const KeyCall& call, int32_t entry, bool point, bool link) {
-    GamutBoundaryRecord* record = RecordOf(call);
+    GamutBoundaryRecord* record = BoundaryRecordOf(call);
     if (point) AnswerValue<void*>(call.list, entry == kNoLink ? nullptr : PointOf(record, entry));
     if (link) AnswerValue<void*>(call.list, entry == kNoLink ? nullptr : LinkOf(record, entry));
 }
 
 bool NextPointEntryHook(KeyCall& call) {
-    GamutBoundaryRecord* record = RecordOf(call);
+    GamutBoundaryRecord* record = BoundaryRecordOf(call);
     record->reservedEntry = NextFreeEntry(*record);
     AnswerEntry(call, record->reservedEntry, true, true);
     return true;
 }
 
 bool NextLinkRecordHook(KeyCall& call) {
-    GamutBoundaryRecord* record = RecordOf(call);
+    GamutBoundaryRecord* record = BoundaryRecordOf(call);
     record->reservedEntry = NextFreeEntry(*record);
     AnswerEntry(call, record->reservedEntry, false, true);
     return true;
 }
 
 bool PointsUsedAddressHook(KeyCall& call) {
-    AnswerValue<int32_t*>(call.list, &RecordOf(call)->pointsUsed);
+    AnswerValue<int32_t*>(call.list, &BoundaryRecordOf(call)->pointsUsed);
     return true;
 }
 
@@ -213,18 +214,18 @@ bool PointChunkCapacityHook(KeyCall& call) {
 }
 
 bool ReservePointChunkHook(KeyCall& call) {
-    const int32_t entry = ReserveChunkIfFull(RecordOf(call), ContextOf(call));
+    const int32_t entry = ReserveChunkIfFull(BoundaryRecordOf(call), BoundaryContextOf(call));
     AnswerEntry(call, entry, true, true);
     return true;
 }
 
 bool ReservedPointEntryHook(KeyCall& call) {
-    AnswerEntry(call, RecordOf(call)->reservedEntry, true, true);
+    AnswerEntry(call, BoundaryRecordOf(call)->reservedEntry, true, true);
     return true;
 }
 
 bool ReservedLinkRecordHook(KeyCall& call) {
-    AnswerEntry(call, RecordOf(call)->reservedEntry, false, true);
+    AnswerEntry(call, BoundaryRecordOf(call)->reservedEntry, false, true);
     return true;
 }
 

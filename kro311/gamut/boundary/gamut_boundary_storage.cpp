@@ -28,7 +28,7 @@ void SetShape(ArrayDescriptor* table, int32_t channels, int32_t samples, uint32_
 }
 
 // The five first-chunk tables in block order.
-ArrayDescriptor* TableInBlockOrder(GamutBoundaryRecord* record, int32_t i) {
+ArrayDescriptor* BoundaryTableInBlockOrder(GamutBoundaryRecord* record, int32_t i) {
     ArrayDescriptor* tables[5] = {&record->levels, &record->contours, &record->points,
                                   &record->contourEnds, &record->links};
     return tables[i];
@@ -153,7 +153,7 @@ int64_t GetGamutBoundarySize(const GamutBoundaryRecord& record) {
     auto* tables = const_cast<GamutBoundaryRecord*>(&record);
     int64_t size = sizeof(GamutBoundaryRecord);
     for (int32_t i = 0; i < 5; ++i) {
-        const int64_t bytes = GetArrayBufferSize(*TableInBlockOrder(tables, i));
+        const int64_t bytes = GetArrayBufferSize(*BoundaryTableInBlockOrder(tables, i));
         if (bytes < 0) return -1;
         size += bytes;
     }
@@ -164,7 +164,7 @@ void LayoutGamutBoundary(kroobject* boundary, bool fresh) {
     GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(record) + sizeof(GamutBoundaryRecord);
     for (int32_t i = 0; i < 5; ++i) {
-        ArrayDescriptor* table = TableInBlockOrder(record, i);
+        ArrayDescriptor* table = BoundaryTableInBlockOrder(record, i);
         const int64_t bytes = GetArrayBufferSize(*table);
         LayoutArrayBuffer(table, buffer);
         buffer += bytes;

@@ -24,7 +24,7 @@ constexpr float kGridStep = 18.141731f; // 10 units
 constexpr int32_t kGridLines = 10;
 
 // "%.<precision>f", padded on the left to width.
-std::string Fixed(double value, int precision, size_t width = 0) {
+std::string PlotFixed(double value, int precision, size_t width = 0) {
     char buffer[64];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
@@ -33,27 +33,27 @@ std::string Fixed(double value, int precision, size_t width = 0) {
     return text;
 }
 
-std::string Padded(int32_t value, size_t width) {
+std::string PlotPadded(int32_t value, size_t width) {
     std::string text = std::to_string(value);
     if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
 }
 
-void Put(std::FILE* stream, const std::string& text) {
+void PlotPut(std::FILE* stream, const std::string& text) {
     std::fputs(text.c_str(), stream);
 }
 
-void MoveTo(std::FILE* stream, double x, double y) {
-    Put(stream, Fixed(x, 6) + " " + Fixed(y, 6) + " moveto\n");
+void PlotMoveTo(std::FILE* stream, double x, double y) {
+    PlotPut(stream, PlotFixed(x, 6) + " " + PlotFixed(y, 6) + " moveto\n");
 }
 
-void Line(std::FILE* stream, double x0, double y0, double x1, double y1) {
-    Put(stream, Fixed(x0, 6) + " " + Fixed(y0, 6) + " moveto " + Fixed(x1, 6) + " " + Fixed(y1, 6) +
-                    " lineto stroke \n");
+void PlotLine(std::FILE* stream, double x0, double y0, double x1, double y1) {
+    PlotPut(stream, PlotFixed(x0, 6) + " " + PlotFixed(y0, 6) + " moveto " + PlotFixed(x1, 6) +
+                        " " + PlotFixed(y1, 6) + " lineto stroke \n");
 }
 
 // A PostScript string body: the characters that end or escape a string are escaped.
-std::string Escaped(const char* text) {
+std::string PlotEscaped(const char* text) {
     std::string out;
     for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
         if (*c == '(' || *c == ')' || *c == '\\') out += '\\';
@@ -65,30 +65,32 @@ std::string Escaped(const char* text) {
 } // namespace
 
 void WritePlotHeader(std::FILE* stream) {
-    Put(stream, "%! \n");
+    PlotPut(stream, "%! \n");
 }
 
 void WritePlotAxes(float value, const char* name, std::FILE* stream) {
-    Put(stream, Fixed(kPlotOriginX, 6) + " " + Fixed(kPlotOriginY, 6) + " translate \n");
-    Put(stream, Fixed(90.0, 6) + " rotate \n");
-    Put(stream, "/Courier findfont\n");
-    Put(stream, "16 scalefont setfont \n");
-    MoveTo(stream, kTitleX, kTitleY);
-    Put(stream, "( " + Escaped(name) + "   CIELAB   ILLUMINANT_E ) show\n");
-    MoveTo(stream, kTitleX, kValueY);
-    Put(stream, "( value = " + Fixed(value, 2, 6) + "; comp = " + Padded(0, 4) + " ) show\n");
-    Put(stream, "1.0 setlinewidth \n");
-    Line(stream, 0, 0, kAxisLength, 0);
-    MoveTo(stream, kAxisLabelA[0], kAxisLabelA[1]);
-    Put(stream, "( a* ) show\n");
-    Line(stream, 0, 0, 0, kAxisLength);
-    MoveTo(stream, kAxisLabelB[0], kAxisLabelB[1]);
-    Put(stream, "( b* ) show\n");
-    Put(stream, "0.24 setlinewidth \n");
+    PlotPut(stream,
+            PlotFixed(kPlotOriginX, 6) + " " + PlotFixed(kPlotOriginY, 6) + " translate \n");
+    PlotPut(stream, PlotFixed(90.0, 6) + " rotate \n");
+    PlotPut(stream, "/Courier findfont\n");
+    PlotPut(stream, "16 scalefont setfont \n");
+    PlotMoveTo(stream, kTitleX, kTitleY);
+    PlotPut(stream, "( " + PlotEscaped(name) + "   CIELAB   ILLUMINANT_E ) show\n");
+    PlotMoveTo(stream, kTitleX, kValueY);
+    PlotPut(stream,
+            "( value = " + PlotFixed(value, 2, 6) + "; comp = " + PlotPadded(0, 4) + " ) show\n");
+    PlotPut(stream, "1.0 setlinewidth \n");
+    PlotLine(stream, 0, 0, kAxisLength, 0);
+    PlotMoveTo(stream, kAxisLabelA[0], kAxisLabelA[1]);
+    PlotPut(stream, "( a* ) show\n");
+    PlotLine(stream, 0, 0, 0, kAxisLength);
+    PlotMoveTo(stream, kAxisLabelB[0], kAxisLabelB[1]);
+    PlotPut(stream, "( b* ) show\n");
+    PlotPut(stream, "0.24 setlinewidth \n");
     for (int32_t i = -kGridLines; i <= kGridLines; ++i) {
         const float p = float(i) * kGridStep;
-        Line(stream, -kHalfSpan, p, kHalfSpan, p);
-        Line(stream, p, -kHalfSpan, p, kHalfSpan);
+        PlotLine(stream, -kHalfSpan, p, kHalfSpan, p);
+        PlotLine(stream, p, -kHalfSpan, p, kHalfSpan);
     }
 }
 
@@ -97,24 +99,25 @@ void WritePlotContours(const kroobject* boundary, float lineWidth, std::FILE* st
     for (int32_t i = 0; i < record->contourCount; ++i) {
         const ContourPoints points = PointsOfContour(boundary, i);
         if (points.count > 0) {
-            Put(stream, "newpath \n");
+            PlotPut(stream, "newpath \n");
             int32_t entry = points.first;
             for (int32_t k = 0; k < points.count && entry != kNoLink; ++k) {
                 const double x = PointAOf(*record, entry) * kPlotPointsPerUnit;
                 const double y = PointBOf(*record, entry) * kPlotPointsPerUnit;
-                Put(stream, Fixed(x, 6) + " " + Fixed(y, 6) + (k == 0 ? " moveto\n" : " lineto\n"));
+                PlotPut(stream, PlotFixed(x, 6) + " " + PlotFixed(y, 6) +
+                                    (k == 0 ? " moveto\n" : " lineto\n"));
                 entry = NextEntry(points, entry);
             }
-            if (points.closure == kContourClosedRing) Put(stream, "closepath \n");
+            if (points.closure == kContourClosedRing) PlotPut(stream, "closepath \n");
         }
-        Put(stream, Fixed(lineWidth, 6) + " setlinewidth \n");
-        Put(stream, Fixed(0.0, 6) + " setgray\n");
-        Put(stream, "stroke \n");
+        PlotPut(stream, PlotFixed(lineWidth, 6) + " setlinewidth \n");
+        PlotPut(stream, PlotFixed(0.0, 6) + " setgray\n");
+        PlotPut(stream, "stroke \n");
     }
 }
 
 void WritePlotTrailer(std::FILE* stream) {
-    Put(stream, "showpage \n");
+    PlotPut(stream, "showpage \n");
 }
 
 } // namespace kro

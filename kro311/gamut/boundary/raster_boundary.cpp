@@ -23,7 +23,7 @@ constexpr int32_t kFirstStepDirection = 6;
 constexpr int32_t kBackStep = 6; // the next search starts two directions behind the last step
 constexpr float kSliceWordsPerUnit = 100.0f;
 // At full chroma the extra channels are the reference's; shrunk points carry none.
-constexpr float kFullChroma = 0.9999f;
+constexpr float kFullChromaFactor = 0.9999f;
 constexpr int32_t kCorners = 6;
 // The six chromatic corners in hue order: red, yellow, green, cyan, blue, magenta.
 constexpr float kCornerDevices[kCorners][4] = {{0, 1, 1, 0}, {0, 0, 1, 0}, {1, 0, 1, 0},
@@ -36,7 +36,7 @@ struct MaskSet {
     int32_t offsets[2] = {}; // the a*, b* of pixel (0, 0)
 };
 
-struct Box {
+struct PointBox {
     double lowX = 1e10, lowY = 1e10, highX = -1e10, highY = -1e10;
     bool any = false;
     void Add(double x, double y) {
@@ -49,11 +49,11 @@ struct Box {
     }
 };
 
-int32_t Rounded(double v) {
+int32_t RoundedUnit(double v) {
     return int32_t(std::floor(v + 0.5));
 }
 
-void AddContourToBox(const kroobject* boundary, int32_t contour, Box* box) {
+void AddContourToBox(const kroobject* boundary, int32_t contour, PointBox* box) {
     const ContourPoints points = PointsOfContour(boundary, contour);
     ForEachSegment(points, [&](int32_t entry, int32_t) {
         box->Add(PointAOf(*points.record, entry), PointBOf(*points.record, entry));
@@ -68,10 +68,10 @@ void FreeMaskSet(MaskSet* masks, LibraryContext* context) {
 
 // Zeroed rasters over the box with a blank margin of one pixel. kKroErrorBadArgument for a box
 // beyond kMostMaskSide.
-void AllocMaskSet(MaskSet* masks, const Box& box, int32_t extras, LibraryContext* context) {
-    const int64_t lowX = Rounded(box.lowX), lowY = Rounded(box.lowY);
-    const int64_t width = int64_t{Rounded(box.highX)} - lowX + 3;
-    const int64_t height = int64_t{Rounded(box.highY)} - lowY + 3;
+void AllocMaskSet(MaskSet* masks, const PointBox& box, int32_t extras, LibraryContext* context) {
+    const int64_t lowX = RoundedUnit(box.lowX), lowY = RoundedUnit(box.lowY);
+    const int64_t width = int64_t{RoundedUnit(box.highX)} - lowX + 3;
+    const int64_t height = int64_t{RoundedUnit(box.highY)} - lowY + 3;
     if (width > kMostMaskSide || height > kMostMaskSide || box.lowX < -kMostMaskSide ||
         box.lowY < -kMostMaskSide)
         RaiseError(kKroErrorBadArgument, context);
@@ -180,8 +180,8 @@ void DrawPieces(MaskSet* masks, const kroobject* pieces) {
                     values0[e] = ExtraByte(*record, entry, e);
                     values1[e] = ExtraByte(*record, next, e);
                 }
-                const int32_t from[2] = {Rounded(x0), Rounded(y0)};
-                const int32_t to[2] = {Rounded(x1), Rounded(y1)};
+                const int32_t from[2] = {RoundedUnit(x0), RoundedUnit(y0)};
+                const int32_t to[2] = {RoundedUnit(x1), RoundedUnit(y1)};
                 DrawSegment(masks, from, to, values0, values1);
             }
             entry = next;
@@ -212,7 +212,7 @@ struct DeviceShrink {
 void ShrinkContour(const kroobject* reference, int32_t contour, float level,
                    const DeviceShrink& shrink, kroobject* target, LibraryContext* context) {
     const ContourPoints points = PointsOfContour(reference, contour);
-    Box box;
+    PointBox box;
     AddContourToBox(reference, contour, &box);
     if (!box.any) return;
     const int32_t extras = std::max(0, PointDimensionOf(*GamutBoundaryOf(target)) - 2);
@@ -228,10 +228,10 @@ void ShrinkContour(const kroobject* reference, int32_t contour, float level,
                 const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
                 const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
                 const float f = level < lh ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : 1.0f;
-                xy[0] = Rounded(f * a);
-                xy[1] = Rounded(f * b);
+                xy[0] = RoundedUnit(f * a);
+                xy[1] = RoundedUnit(f * b);
                 for (int32_t k = 0; k < masks.extras; ++k)
-                    bytes[k] = f >= kFullChroma ? ExtraByte(*points.record, entry, k) : 0;
+                    bytes[k] = f >= kFullChromaFactor ? ExtraByte(*points.record, entry, k) : 0;
             };
             ForEachSegment(points, [&](int32_t from, int32_t to) {
                 int32_t p0[2], p1[2], v0[kMostExtraRasters], v1[kMostExtraRasters];
@@ -256,7 +256,7 @@ void BuildGamutBoundaryFromPoints(kroobject* pieces, kroobject* target, float le
     LibraryContext* context = target->context;
     const GamutBoundaryRecord* record = GamutBoundaryOf(pieces);
     if (record->contourCount == 0) return;
-    Box box;
+    PointBox box;
     for (int32_t i = 0; i < record->contourCount; ++i)
         AddContourToBox(pieces, i, &box);
     if (!box.any) return;

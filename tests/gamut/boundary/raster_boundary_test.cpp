@@ -341,6 +341,22 @@ TEST_F(DeviceGamutTest, CancelRaisesAndLeavesNoBoundary) {
     EXPECT_EQ(context()->progressStack, nullptr);
 }
 
+TEST_F(DeviceGamutTest, ReferenceWithoutContoursOpensNoPhase) {
+    kroobject empty{}, target{};
+    ASSERT_EQ(MakeBoundary(&empty, 2, kGamutIntegerPoints, 2), 0);
+    context()->progressCallback = [](void*, int32_t, int32_t) { return int32_t(0); };
+    const float shifts[6] = {-20, 0, 10, 0, 0, 0};
+    EXPECT_EQ(CodeOf([&] {
+                  BuildDeviceGamutBoundary(&model_, &empty, &target, 0.0f, 100.0f, 0.5f, shifts);
+              }),
+              0);
+    context()->progressCallback = nullptr;
+    EXPECT_EQ(GamutBoundaryOf(&target)->contourCount, 0);
+    EXPECT_EQ(GamutBoundaryOf(&target)->sliceCount, 2);
+    ReleaseObject(&empty, empty.context);
+    ReleaseObject(&target, target.context);
+}
+
 TEST(CornerLightness, SectorsAndCorners) {
     const float hues[6] = {40, 100, 150, 210, 280, 350};
     const float values[6] = {50, 90, 70, 60, 30, 55};
