@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "kro311/gamut/boundary/gamut_boundary.h"
@@ -93,6 +96,18 @@ inline std::vector<uint8_t> OutsideOf(const Shape& shape) {
         }
     }
     return outside;
+}
+
+// Everything a writer puts on a memory stream.
+template <class Write> std::string WrittenText(Write&& write) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    write(stream);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
 }
 
 } // namespace kro::test

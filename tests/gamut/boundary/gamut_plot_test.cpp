@@ -14,18 +14,6 @@ namespace {
 
 using test::GamutTest;
 
-// Everything a writer puts on a memory stream.
-template <class Write> std::string Written(Write&& write) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* stream = open_memstream(&buffer, &size);
-    write(stream);
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -39,7 +27,8 @@ TEST_F(GamutTest, PlotWritesOneGroupPerContour) {
     AddContour(&b, {{0, 0}, {10, 0}, {10, 10}}, true);
     ASSERT_EQ(Set(&b, kGamutNewContourKey, 0), 0); // empty: still stroked
     AddContour(&b, {{-5, 3}, {-7, 9}}, true);
-    const std::string text = Written([&](std::FILE* s) { WritePlotContours(&b, 0.5f, s); });
+    const std::string text =
+        test::WrittenText([&](std::FILE* s) { WritePlotContours(&b, 0.5f, s); });
     EXPECT_EQ(Occurrences(text, "newpath \n"), 2u);
     EXPECT_EQ(Occurrences(text, "closepath \n"), 2u);
     EXPECT_EQ(Occurrences(text, "0.500000 setlinewidth \n0.000000 setgray\nstroke \n"), 3u);
@@ -53,7 +42,7 @@ TEST_F(GamutTest, PlotReadsTheLastTwoValuesBySampleType) {
     ASSERT_EQ(MakeBoundary(&b, 5, kGamutFloatPoints, 1), 0);
     const float p[5] = {0.1f, 0.2f, 0.3f, 2.5f, -1.0f};
     ASSERT_EQ(Set(&b, kGamutNewContourKey, 0, kGamutContourPointKey, p), 0);
-    const std::string text = Written([&](std::FILE* s) { WritePlotContours(&b, 1, s); });
+    const std::string text = test::WrittenText([&](std::FILE* s) { WritePlotContours(&b, 1, s); });
     char expected[64];
     std::snprintf(expected, sizeof expected, "%f %f moveto\n", 2.5 * kPlotPointsPerUnit,
                   -1.0 * kPlotPointsPerUnit);
@@ -63,7 +52,7 @@ TEST_F(GamutTest, PlotReadsTheLastTwoValuesBySampleType) {
 }
 
 TEST(GamutPlot, HeaderAxesAndTrailer) {
-    const std::string text = Written([](std::FILE* s) {
+    const std::string text = test::WrittenText([](std::FILE* s) {
         WritePlotHeader(s);
         WritePlotAxes(7.5f, "ink (a) \\ b", s);
         WritePlotTrailer(s);

@@ -80,14 +80,7 @@ class GamutPlotOracleTest : public GamutTest {
         WritePlotTrailer(stream);
     }
     std::string PlotBytes() {
-        char* buffer = nullptr;
-        size_t size = 0;
-        std::FILE* stream = open_memstream(&buffer, &size);
-        WritePlot(stream);
-        std::fclose(stream);
-        std::string text(buffer, size);
-        std::free(buffer);
-        return text;
+        return test::WrittenText([&](std::FILE* stream) { WritePlot(stream); });
     }
     kroobject b_{};
     test::TempFolder folder_;
