@@ -159,6 +159,19 @@ TEST(HueAngle, DocumentedValues) {
     EXPECT_FLOAT_EQ(HueAngleInt(2, 7), std::atan(3.0f));
 }
 
+TEST(HueLine, DegenerateSegmentMustLieOnTheLineEitherSide) {
+    const float q[2] = {1, 1};
+    const float hue = HueAngle(1, 1), slope = HueSlope(1, 1);
+    float point[2], squared = 0;
+    const double below[2] = {100, 99.95}, above[2] = {100, 100.05}, on[2] = {100, 100.0005};
+    EXPECT_FALSE(
+        IntersectHueLineWithSegment(q, hue, slope, below, below, 2, point, nullptr, &squared));
+    EXPECT_FALSE(
+        IntersectHueLineWithSegment(q, hue, slope, above, above, 2, point, nullptr, &squared));
+    ASSERT_TRUE(IntersectHueLineWithSegment(q, hue, slope, on, on, 2, point, nullptr, &squared));
+    EXPECT_FLOAT_EQ(point[0], 100.0f);
+}
+
 class LocateEdgeTest : public GamutTest {
   protected:
     void SetUp() override {
@@ -194,6 +207,20 @@ TEST_F(LocateEdgeTest, FiveTiedCandidatesReportOnceAndJudgeFour) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " pos too large \n");
     EXPECT_TRUE(answer == 0 || answer == 1);
+}
+
+TEST_F(LocateEdgeTest, SliceWithoutNeutralContourCountsAsInGamut) {
+    kroobject b{};
+    ASSERT_EQ(MakeBoundary(&b, 2, kGamutIntegerPoints, 4), 0);
+    const float levels[4] = {0, 30, 60, 100};
+    ASSERT_EQ(Set(&b, kGamutSliceLevelsKey, levels), 0);
+    AddContour(&b, {{20, 20}, {22, 20}, {22, 22}}, true, 1); // misses the neutral point
+    float lab[3] = {30, 50, 50};
+    EXPECT_EQ(IsColorInGamut(&b, lab), 1);
+    EXPECT_EQ(lab[1], 50.0f);
+    EXPECT_EQ(MapIntoGamutNearHue(&b, 0, lab, 10, 2, nullptr), 1);
+    EXPECT_EQ(lab[1], 50.0f);
+    ReleaseObject(&b, b.context);
 }
 
 TEST_F(LocateEdgeTest, GamutTestBySlice) {
