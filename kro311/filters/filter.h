@@ -12,6 +12,8 @@
 
 namespace kro {
 
+struct KeyTable;
+
 constexpr uint32_t kFilterTypeId = 0xf00000;
 
 constexpr uint32_t kFilterTypeKey = 0xf010a1;
@@ -151,35 +153,11 @@ constexpr bool IsFilterKind(int32_t type) {
     return type >= 1 && type <= kFilterKindCount && type != 4;
 }
 
-// One parameter field of the record as the creation keys, the file records and the kinds see
-// it: its key, the key its file record carries (pointer keys are stored as float or word
-// arrays of the same attribute), its form and where it lies in FilterParameters.
-enum class FilterFieldForm : uint8_t {
-    Int,    // one int32
-    Float,  // one float
-    Floats, // `count` floats (a counted array in lists and files)
-    Words,  // `count` int32 (a counted array)
-    Short,  // one int16 (a counted 16-bit key that carries one number)
-    Code,   // one int32 under a counted word key that carries one number
-    ListA,  // the quantiser's first list: quantListCount words
-    ListB,  // its second list
-};
-struct FilterField {
-    uint32_t key;
-    uint32_t fileKey;
-    FilterFieldForm form;
-    int32_t count;
-    int32_t offset; // in FilterParameters
-};
-
-// The parameter fields a kind stores, in the order its files carry them.
-struct FilterKindFields {
-    const FilterField* const* fields;
-    int32_t count;
-};
-FilterKindFields FieldsOfFilterKind(int32_t type);
-// Copies the fields the kind stores.
-void CopyFilterKindFields(int32_t type, const FilterParameters& from, FilterParameters* to);
+// The class's key table: creation, set and get, and the file records of every kind (the rows
+// of a kind in the order its files carry them).
+const KeyTable& FilterKeys();
+// The parameters a kind keeps: those its files carry from `given`, every other at its default.
+FilterParameters KindParameters(int32_t type, const FilterParameters& given);
 // Which owned objects the kind's record holds with these parameters.
 bool FilterKindTakesConvolution(int32_t type, const FilterParameters& parameters);
 bool FilterKindRequiresConvolution(int32_t type, const FilterParameters& parameters);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/storage/attribute_records.h"
 #include "kro311/core/storage/sha256.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
@@ -20,21 +22,22 @@ using FilterRoundTripTest = test::LibraryTest;
 
 // The text form writes floats with six decimals: a float field read back from it is taken as
 // equal within that rounding.
-FilterParameters WithinTextRounding(int32_t type, const FilterParameters& written,
-                                    FilterParameters read) {
-    const FilterKindFields fields = FieldsOfFilterKind(type);
-    for (int32_t i = 0; i < fields.count; ++i) {
-        const FilterField& field = *fields.fields[i];
-        if (field.form != FilterFieldForm::Float && field.form != FilterFieldForm::Floats) continue;
-        for (int32_t k = 0; k < field.count; ++k) {
+FilterParameters WithinTextRounding(const FilterRecord& written, FilterParameters read) {
+    const auto* parameters = reinterpret_cast<const uint8_t*>(&written.parameters);
+    auto* record = const_cast<FilterRecord*>(&written);
+    ForEachFileField(FilterKeys(), record, FileKinds::OfTheData, [&](const FileField& field) {
+        if (KeyValueTypeOf(field.key) != kValueFloat) return;
+        const int64_t floats =
+            KeyIsCountedArray(field.key) ? int64_t{field.elements} : int64_t{KeyCount(field.key)};
+        for (int64_t k = 0; k < floats; ++k) {
             float a, b;
-            const size_t at = size_t(field.offset) + sizeof(float) * size_t(k);
-            std::memcpy(&a, reinterpret_cast<const uint8_t*>(&written) + at, sizeof a);
+            const size_t at = size_t(field.field - parameters) + sizeof(float) * size_t(k);
+            std::memcpy(&a, parameters + at, sizeof a);
             std::memcpy(&b, reinterpret_cast<const uint8_t*>(&read) + at, sizeof b);
             if (std::fabs(double(a) - double(b)) <= 5e-7)
                 std::memcpy(reinterpret_cast<uint8_t*>(&read) + at, &a, sizeof a);
         }
-    }
+    });
     return read;
 }
 
@@ -44,8 +47,7 @@ bool SameFilters(const kroobject& a, const kroobject& b, bool text, std::string*
     const auto* y = static_cast<const FilterRecord*>(b.lockedData);
     if (x == nullptr || y == nullptr) return *why = "no record", false;
     if (x->filterType != y->filterType) return *why = "type", false;
-    const FilterParameters read =
-        text ? WithinTextRounding(x->filterType, x->parameters, y->parameters) : y->parameters;
+    const FilterParameters read = text ? WithinTextRounding(*x, y->parameters) : y->parameters;
     if (std::memcmp(&x->parameters, &read, sizeof read) != 0) return *why = "parameters", false;
     if (x->convolution.typeId != y->convolution.typeId || x->curve.typeId != y->curve.typeId)
         return *why = "owned objects", false;

@@ -5,6 +5,7 @@
 #define KRO311_CORE_RUNTIME_ATTRIBUTE_TABLE_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "kro311/core/runtime/attribute_list.h"
@@ -108,7 +109,24 @@ struct KeyRow {
     int32_t extent = 0;            // Chars: bytes of the field, its NUL included
     KeyRange range{};
     KeyHook hook = nullptr;
+    // Object files (rows marked kInFile). The key the records carry where it differs from the
+    // key of lists (a pointer key whose record is the array it points at); 0: the row's key.
+    uint32_t fileKey = 0;
+    // The kinds whose files carry the row (bit k for kind k: KindsOf); 0: every kind. The kind
+    // is the int32 at KeyTable::kindHeld in the object's data.
+    uint32_t kinds = 0;
+    // Counted-array records: the elements of each array are the int32 at this offset in the
+    // object's data, at most extent; kNotStored: extent elements (at least 1).
+    int32_t countHeld = kNotStored;
 };
+
+// The kind mask of a row: KindsOf({2, 3, 13}).
+constexpr uint32_t KindsOf(std::initializer_list<int32_t> kinds) {
+    uint32_t mask = 0;
+    for (int32_t kind : kinds)
+        mask |= uint32_t{1} << kind;
+    return mask;
+}
 
 // Keys of another group that a class carries in its records as a whole (the ColorInfo keys),
 // tried when no row takes a key. Each answers false, consuming nothing, for a key not its own.
@@ -127,6 +145,9 @@ struct KeyTable {
     // The object's data for set and get; null: the locked data block. Asked again before each
     // key, since a hook may replace the block.
     void* (*data)(kroobject* object) = nullptr;
+    // Where the object's data names its kind (an int32 of 0 .. 31) for rows of some kinds
+    // only; kNotStored: the table has none.
+    int32_t kindHeld = kNotStored;
 };
 
 template <class Record, auto Member> void* MemberOf(void* record) {

@@ -404,6 +404,17 @@ void BinaryObjectReader::ReadRecord(uint32_t key, RecordRoom& room) {
 }
 
 int32_t BinaryObjectReader::ReadObject(std::span<RecordRoom> rooms) {
+    return ReadObject([rooms](uint32_t key) -> RecordRoom* {
+        for (RecordRoom& candidate : rooms) {
+            bool anyObject = candidate.kind == ValueKind::Object && candidate.key == 0 &&
+                             !candidate.found && IsTypeId(key);
+            if (candidate.key == key || anyObject) return &candidate;
+        }
+        return nullptr;
+    });
+}
+
+int32_t BinaryObjectReader::ReadObject(const std::function<RecordRoom*(uint32_t key)>& roomOf) {
     int32_t read = 0;
     int64_t walked = 0;
     for (;;) {
@@ -411,15 +422,7 @@ int32_t BinaryObjectReader::ReadObject(std::span<RecordRoom> rooms) {
         for (uint16_t i = 0; i < count; ++i) {
             const uint32_t key = ReadKey();
             if (key == 0) return read; // the link word of a block that counts a record too many
-            RecordRoom* room = nullptr;
-            for (RecordRoom& candidate : rooms) {
-                bool anyObject = candidate.kind == ValueKind::Object && candidate.key == 0 &&
-                                 !candidate.found && IsTypeId(key);
-                if (candidate.key == key || anyObject) {
-                    room = &candidate;
-                    break;
-                }
-            }
+            RecordRoom* room = roomOf(key);
             if (room == nullptr) {
                 SkipRecord();
                 continue;

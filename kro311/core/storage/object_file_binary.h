@@ -6,6 +6,7 @@
 #define KRO311_CORE_STORAGE_OBJECT_FILE_BINARY_H
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "kro311/core/storage/object_io.h"
@@ -123,6 +124,9 @@ class BinaryObjectReader {
     // are stepped over; a non-zero link is followed. A record count of 0 at the link ends it.
     // A key of 0 ends a block early. Answers the number of records read into rooms.
     int32_t ReadObject(std::span<RecordRoom> rooms);
+    // The same walk with the room of each key asked of roomOf (null: the record is stepped
+    // over).
+    int32_t ReadObject(const std::function<RecordRoom*(uint32_t key)>& roomOf);
     // The ColorInfo block at the stream into info (zero-filled first).
     void ReadColorInfo(ColorInfo& info);
     // The record count of a block along a walk of linked blocks. Each count charges the least

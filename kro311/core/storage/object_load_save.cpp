@@ -396,14 +396,14 @@ void OpenObjectFileKeys(int32_t count, kroobject* handle, int32_t mode, OpenedOb
 }
 
 void ReadObjectWithClass(Stream* stream, uint32_t classCode, kroobject* handle,
-                         LibraryContext* context) {
+                         LibraryContext* context, int32_t nesting) {
     kroobject parent{};
     parent.context = context;
     const int32_t flags = handle->flags;
     InitObject(&parent, handle, IsTypeId(classCode) ? classCode : 0);
     handle->flags = flags;
     RequireObjectSlot(handle, ObjectSlot::Read, context);
-    ObjectIo io{stream, nullptr, kFormText, 0, 0, 0, 0, 0, 0};
+    ObjectIo io{stream, nullptr, kFormText, 0, 0, 0, 0, 0, nesting};
     handle->read(handle, &io);
 }
 

@@ -48,9 +48,9 @@ void SaveObject(kroobject* handle, AttributeList* list);
 void SaveObjectKeys(int32_t count, kroobject* handle, ...);
 
 // Text form: initialises the handle with the class, kKroErrorWrongClass when the class cannot read,
-// and reads.
+// and reads; `nesting` objects enclose it in the file.
 void ReadObjectWithClass(Stream* stream, uint32_t classCode, kroobject* handle,
-                         LibraryContext* context);
+                         LibraryContext* context, int32_t nesting = 0);
 // Text form: the class's lines and the End line.
 void WriteObjectText(Stream* stream, kroobject* handle);
 
