@@ -1,6 +1,6 @@
 // Attribute tables: each object class describes its keys as one constant array of rows (key or
 // key family, value kind, where the value lives, where the key is accepted, its check, an
-// optional hook), and one walker reads that array for the create, set and get slots.
+// optional hook); one walker reads it for create, set and get, the record walker for files.
 #ifndef KRO311_CORE_RUNTIME_ATTRIBUTE_TABLE_H
 #define KRO311_CORE_RUNTIME_ATTRIBUTE_TABLE_H
 
@@ -120,7 +120,7 @@ struct KeyRow {
     int32_t countHeld = kNotStored;
 };
 
-// The kind mask of a row: KindsOf({2, 3, 13}).
+// The kind mask of a row, of kinds 0 .. 31: KindsOf({2, 3, 13}).
 constexpr uint32_t KindsOf(std::initializer_list<int32_t> kinds) {
     uint32_t mask = 0;
     for (int32_t kind : kinds)
