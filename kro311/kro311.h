@@ -189,6 +189,48 @@ struct FilterBufferPair {
     int32_t verticalMargin;   // 0 after every map routine but the chain's
 };
 
+// The colour-negative correction record: the host fills Flags and the input fields, the library
+// the density ranges and the three 256-node curves; the frame sampling of the photofinishing
+// analysis reads words 0-18 (Flags bit 0x40000, Gradation, PresetDensityMin, PresetDensityMax).
+// Channel c is the first, second and third colour channel. 1662 32-bit words in the original
+// (6648 bytes): words 0-1567 keep their positions; the two handles take 152 bytes each here,
+// so the fields after them move, and the unused blocks stay 20 words each: 6792 bytes.
+constexpr int kNegativeCurveNodes = 256;
+struct NegativeCorrection {
+    uint32_t flags;
+    float gradation[3]; // gain of the density curve, or its gamma under flag 0x40000
+    float presetBaseDensity[3];
+    float lowDensity[3];
+    float highDensity[3];
+    float presetDensityMin[3];
+    float presetDensityMax[3];
+    float presetHighDensity[3];
+    float outputSlope[3];
+    float densityMin[3];                        // out
+    float densityMax[3];                        // out
+    int32_t curveLength;                        // out: always 256
+    float inputCurves[3][kNegativeCurveNodes];  // out: each node's input value
+    float outputCurves[3][kNegativeCurveNodes]; // out: each node's output value
+    kroobject measuredCurve;                    // a Table of the measured-curve path
+    kroobject measuredCurveSecond;              // its companion for spline evaluation
+    uint32_t unused1[20];
+    float exposureRange[3]; // out
+    uint32_t unused2[20];
+    float midDensity[3];
+    float channelWeight[3];
+    float kneeDensity; // in and out
+    float kneeLevel;   // in and out
+    float toneNodes[3];
+};
+constexpr int kNegativeCorrectionSize = 6792;
+static_assert(sizeof(NegativeCorrection) == kNegativeCorrectionSize,
+              "NegativeCorrection layout changed");
+static_assert(offsetof(NegativeCorrection, presetDensityMin) == 13 * 4 &&
+              offsetof(NegativeCorrection, presetDensityMax) == 16 * 4 &&
+              offsetof(NegativeCorrection, curveLength) == 31 * 4 &&
+              offsetof(NegativeCorrection, outputCurves) == 800 * 4 &&
+              offsetof(NegativeCorrection, measuredCurve) == 1568 * 4);
+
 // A host's packed pixel buffer (six words in the original).
 struct CallerBitmap {
     uint8_t* image;

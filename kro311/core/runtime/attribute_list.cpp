@@ -170,6 +170,9 @@ constexpr SlotException kSlotExceptions[] = {
     {0x1a060a1, 1, {SlotKind::Integer}, 1, {SlotKind::Integer}},
     {0x1a110a1, 1, {SlotKind::Integer}, 1, {SlotKind::Integer}},
     {0x1a190a1, 1, {SlotKind::Integer}, 2, {SlotKind::Pointer, SlotKind::Pointer}},
+    // PhotofinishingAnalysis ReferenceDensities: typed as a code, it carries the address of
+    // twelve values
+    {0x17010a1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
     // CountingStream: no value
     {0x90a160, 0, {}, 0, {}},
     // BufferStream: base and size
