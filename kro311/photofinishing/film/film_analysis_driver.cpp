@@ -24,27 +24,19 @@ constexpr int32_t kFrameEndEighths = 243;
 constexpr int32_t kFrameCentreEighths = 123;
 constexpr int32_t kFrameEighths = kSlotsPerPicture * 8;
 
-int16_t ToInt16(int64_t value) {
-    return static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
-}
-
-int32_t ToInt32(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // The three channel densities of the base from its sum and its two differences.
 void RebuildBaseChannels(PhotofinishingState& state) {
     const int64_t sum = state.baseSum, d32 = state.base32, d12 = state.base12;
-    state.baseCh3 = ToInt16((sum + 2 * d32 - d12) / 3);
-    state.baseCh2 = ToInt16((sum - d32 - d12) / 3);
-    state.baseCh1 = ToInt16((sum + 2 * d12 - d32) / 3);
+    state.baseCh3 = SaturateToInt16((sum + 2 * d32 - d12) / 3);
+    state.baseCh2 = SaturateToInt16((sum - d32 - d12) / 3);
+    state.baseCh1 = SaturateToInt16((sum + 2 * d12 - d32) / 3);
 }
 
 void TakeDefaultFilmBase(PhotofinishingState& state) {
     state.base32 = state.refPoint32[0];
     state.base12 = state.refPoint12[0];
-    state.base32minus12 = ToInt32(int64_t{state.refPoint32[0]} - state.refPoint12[0]);
-    state.baseSum = ToInt16(state.refPointSum[0]);
+    state.base32minus12 = SaturateToInt32(int64_t{state.refPoint32[0]} - state.refPoint12[0]);
+    state.baseSum = SaturateToInt16(state.refPointSum[0]);
     state.baseLevel = state.refPointLevel[0];
     RebuildBaseChannels(state);
     state.baseSlot = 0;
@@ -53,7 +45,7 @@ void TakeDefaultFilmBase(PhotofinishingState& state) {
 
 // Moves value toward reference by the per-mille share w of their distance.
 int32_t Blend(int64_t value, int64_t reference, int64_t w) {
-    return ToInt32(value - (value - reference) * w / 1000);
+    return SaturateToInt32(value - (value - reference) * w / 1000);
 }
 
 // A measured base on a short strip: kept near reference point 0, blended toward it further out,
@@ -74,7 +66,7 @@ void CheckBaseAgainstReference(PhotofinishingState& state) {
     state.base32 = Blend(state.base32, ref32, w);
     state.base12 = Blend(state.base12, ref12, w);
     state.base32minus12 = Blend(state.base32minus12, refDifference, w);
-    state.baseSum = ToInt16(Blend(state.baseSum, state.refPointSum[0], w));
+    state.baseSum = SaturateToInt16(Blend(state.baseSum, state.refPointSum[0], w));
     RebuildBaseChannels(state);
     state.baseLevel = (int32_t{state.baseSum} + 128) >> 8;
 }
@@ -207,7 +199,7 @@ void DecideFilmBase(PhotofinishingState& state, int32_t foundSum, uint32_t slot,
     state.baseCh1 = state.densityCh1[i];
     state.base32minus12 = state.baseCh3 - state.baseCh1;
     state.baseLevel = state.densityLevel[i];
-    state.baseSum = ToInt16(foundSum);
+    state.baseSum = SaturateToInt16(foundSum);
     state.baseSlot = slot;
     state.baseZone = zone;
     if (state.shortStrip == 1) CheckBaseAgainstReference(state);

@@ -28,15 +28,9 @@ constexpr int16_t kPositionBandTable[kPositionBands] = {
 constexpr uint16_t kPositionWeightsMean[kPositionClasses] = {129, 155, 206, 234, 276};
 constexpr uint16_t kPositionWeightsPeak[kPositionClasses] = {0, 61, 193, 371, 375};
 
-// Caller reference densities are any 32-bit values: their sums and products are taken in 64 bits
-// and brought back into the 32-bit fields.
-int32_t Saturated(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // (sum + 128) >> 8 with an arithmetic shift.
 int32_t LevelOfSum(int64_t sum) {
-    return Saturated((sum + 128) >> 8);
+    return SaturateToInt32((sum + 128) >> 8);
 }
 
 } // namespace
@@ -83,7 +77,7 @@ void ResetPhotofinishingMeasurements(PhotofinishingState& state) {
 void DeriveAnalysisLimits(PhotofinishingState& state) {
     const int32_t* p = state.sensitivity;
     auto share = [](int32_t sensitivity, int32_t span) {
-        return Saturated(int64_t{sensitivity} * span / 1000);
+        return SaturateToInt32(int64_t{sensitivity} * span / 1000);
     };
     state.castSlope = ((35 - state.tuneA * 25 / 1000) * 507) / 10; // 507
     state.castGain = 885;
@@ -103,7 +97,7 @@ void DeriveAnalysisLimits(PhotofinishingState& state) {
         share(p[2], 290) + 10, share(p[2], 270) + 30, // 300, 300
     };
     std::copy(std::begin(hueLimits), std::end(hueLimits), state.hueLimit);
-    const int32_t margin = Saturated(int64_t{1000} - p[5]);
+    const int32_t margin = SaturateToInt32(int64_t{1000} - p[5]);
     state.limitSlopeA = share(margin, 7) + 35;    // 35
     state.limitOffsetA = share(margin, 70) - 90;  // -90
     state.limitSlopeB = share(margin, 7) + 37;    // 37
@@ -118,10 +112,10 @@ void DeriveReferencePoints(PhotofinishingState& state) {
     for (int32_t i = 0; i < kReferencePoints; ++i) {
         const int64_t ch3 = state.refPointCh3[i], ch2 = state.refPointCh2[i],
                       ch1 = state.refPointCh1[i];
-        state.refPointSum[i] = Saturated(ch3 + ch2 + ch1);
+        state.refPointSum[i] = SaturateToInt32(ch3 + ch2 + ch1);
         state.refPointLevel[i] = LevelOfSum(ch3 + ch2 + ch1);
-        state.refPoint32[i] = Saturated(ch3 - ch2);
-        state.refPoint12[i] = Saturated(ch1 - ch2);
+        state.refPoint32[i] = SaturateToInt32(ch3 - ch2);
+        state.refPoint12[i] = SaturateToInt32(ch1 - ch2);
     }
     BuildDefaultGreyLines(state);
 }
@@ -140,8 +134,8 @@ void BuildDefaultGreyLines(PhotofinishingState& state) {
         const int64_t step32 = int64_t{state.refPoint32[s + 1]} - state.refPoint32[s];
         const int64_t step12 = int64_t{state.refPoint12[s + 1]} - state.refPoint12[s];
         for (int64_t j = 1; j < d && p + j <= kLastDensityLevel; ++j) {
-            line32[p + j] = Saturated(step32 * j / d + state.refPoint32[s]);
-            line12[p + j] = Saturated(step12 * j / d + state.refPoint12[s]);
+            line32[p + j] = SaturateToInt32(step32 * j / d + state.refPoint32[s]);
+            line12[p + j] = SaturateToInt32(step12 * j / d + state.refPoint12[s]);
         }
         p = std::clamp<int64_t>(p + d, 0, kLastDensityLevel);
         line32[p] = state.refPoint32[s + 1];

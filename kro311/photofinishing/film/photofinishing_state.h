@@ -10,6 +10,7 @@
 #ifndef KRO311_PHOTOFINISHING_FILM_PHOTOFINISHING_STATE_H
 #define KRO311_PHOTOFINISHING_FILM_PHOTOFINISHING_STATE_H
 
+#include <algorithm>
 #include <cstdint>
 
 struct LibraryContext;
@@ -60,6 +61,15 @@ constexpr uint16_t kPicNoPositionData = 0x0200;
 constexpr uint16_t kPicGroupA = 0x1000;
 constexpr uint16_t kPicGroupB = 0x2000;
 constexpr uint16_t kPicTreated = 0x4000;
+
+// Caller densities and reference points may be any values of their types: sums and products of
+// them are taken in 64 bits and brought back into their fields saturated, never wrapped.
+inline int32_t SaturateToInt32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+inline int16_t SaturateToInt16(int64_t value) {
+    return static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
+}
 
 struct PhotofinishingState {
     // ---- geometry, set by every reset ----
