@@ -38,7 +38,7 @@ void AnalyzeFrameExposure(kroobject* analysis, const NegativeCorrection* samplin
                           const ImageBufferDescriptor* image, float* results,
                           LibraryContext* context);
 // The frame's density profiles. 1, without sampling, when the parameters, the image or the first
-// profile is missing, or an RGB image's second or third; 0 after sampling.
+// profile is missing, or the second or third of an image that is not Gray; 0 after sampling.
 int32_t ComputeFrameProfiles(const NegativeCorrection* sampling, const ImageBufferDescriptor* image,
                              int16_t* profile1, int16_t* profile2, int16_t* profile3,
                              LibraryContext* context);

@@ -39,7 +39,6 @@ constexpr KeyTable kPhotofinishingKeys{.rows = kPhotofinishingRows, .data = Stat
 
 int32_t PhotofinishingCreateSlot(kroobject* analysis, AttributeList* list) {
     analysis->dataSize = sizeof(PhotofinishingState);
-    analysis->lockCount = 0;
     analysis->flags = 0;
     AllocObjectData(analysis, analysis->context);
     // Cleared first: fields a run does not reach (the results of pictures it did not compute)

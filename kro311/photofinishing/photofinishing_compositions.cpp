@@ -2,6 +2,7 @@
 // analysis: a frame's exposure, its profiles, and a film order's results as floats.
 #include <array>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/photofinishing/film/film_analysis_driver.h"
 #include "kro311/photofinishing/film/frame_sampling.h"
@@ -34,7 +35,7 @@ void AnalyzeFrameExposure(kroobject* analysis, const NegativeCorrection* samplin
     PhotofinishingStateOf(analysis, context);
     if (sampling == nullptr || image == nullptr || results == nullptr)
         RaiseError(kKroErrorBadArgument, context);
-    if (!IsThreeChannelFrame(*image)) {
+    if (image->colorSpace == color_space::kGray) {
         std::array<int16_t, kValuesPerPicture> profile{};
         SampleFrameDensities(*sampling, *image, profile.data(), nullptr, nullptr, context);
         results[0] = MeanOfProfile(profile.data());
@@ -55,7 +56,8 @@ int32_t ComputeFrameProfiles(const NegativeCorrection* sampling, const ImageBuff
                              int16_t* profile1, int16_t* profile2, int16_t* profile3,
                              LibraryContext* context) {
     if (sampling == nullptr || image == nullptr || profile1 == nullptr) return 1;
-    if (IsThreeChannelFrame(*image) && (profile2 == nullptr || profile3 == nullptr)) return 1;
+    const bool gray = image->colorSpace == color_space::kGray;
+    if (!gray && (profile2 == nullptr || profile3 == nullptr)) return 1;
     SampleFrameDensities(*sampling, *image, profile1, profile2, profile3, context);
     return 0;
 }

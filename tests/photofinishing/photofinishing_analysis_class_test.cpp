@@ -216,6 +216,17 @@ TEST_F(PhotofinishingCompositionTest, FrameProfilesNeedTheirArrays) {
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(p1, std::vector<int16_t>(496, 0)); // full scale: dmin 0
     EXPECT_EQ(ComputeFrameProfiles(nullptr, &gray, p1.data(), nullptr, nullptr, context()), 1);
+    // An image that is not Gray needs three profiles, and is sampled only when it is RGB.
+    ImageBufferDescriptor cmyk = rgb;
+    cmyk.colorSpace = color_space::kCMYK;
+    EXPECT_EQ(ComputeFrameProfiles(&sampling_, &cmyk, p1.data(), nullptr, nullptr, context()), 1);
+    std::vector<int16_t> p3(496, 9);
+    EXPECT_EQ(CodeOf([&] {
+                  ComputeFrameProfiles(&sampling_, &cmyk, p1.data(), p2.data(), p3.data(),
+                                       context());
+              }),
+              kKroErrorBadArgument);
+    EXPECT_EQ(p3, std::vector<int16_t>(496, 9));
 }
 
 TEST_F(PhotofinishingCompositionTest, FilmOrdersOfGrayAndColourFrames) {
