@@ -230,6 +230,49 @@ static_assert(offsetof(NegativeCorrection, presetDensityMin) == 13 * 4 &&
               offsetof(NegativeCorrection, curveLength) == 31 * 4 &&
               offsetof(NegativeCorrection, outputCurves) == 800 * 4 &&
               offsetof(NegativeCorrection, measuredCurve) == 1568 * 4);
+// One region the image analysis found on a page (16 words). Corners run c0 on the top edge,
+// c1 on the right, c2 on the bottom, c3 on the left; they, the colour space and the class are
+// written only when the analysis is asked for them.
+struct SceneRegion {
+    int32_t skip; // non-zero: not classified, reported as line art
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+    int32_t corners[8]; // four (x, y) pairs
+    float angle;        // skew in degrees, -45 .. 45
+    uint32_t colorSpace;
+    int32_t regionClass;
+};
+static_assert(sizeof(SceneRegion) == 64, "SceneRegion layout changed");
+
+constexpr int kSceneMaxRegions = 50;
+
+// The options and results of AnalyzeImage, in caller storage. 818 32-bit words in the original;
+// 3280 bytes on x86-64, where the two size pointers are 8 bytes wide and 8-byte aligned.
+struct ImageAnalysisParameters {
+    uint32_t modeBits; // 0x1: photographs, 0x10: a document; both together mean neither
+    uint32_t flags;    // option bits; the analysis may set 0x8000 and clear 0x10
+    float aspectLimit;
+    int32_t minSide;
+    int32_t reserved;
+    int32_t margin;
+    int32_t levelRangeLow;
+    int32_t levelRangeHigh;
+    int32_t codeRangeLow;
+    int32_t codeRangeHigh;
+    int32_t regionCount; // out: 0 .. 50
+    SceneRegion regions[kSceneMaxRegions];
+    int32_t sizeCount;
+    float* sizeWidths; // millimetres
+    float* sizeHeights;
+    int32_t cleanTopEdge;
+    int32_t analysisMode; // 0 or 1
+    double gamma;
+};
+constexpr int kImageAnalysisParametersSize = 3280;
+static_assert(sizeof(ImageAnalysisParameters) == kImageAnalysisParametersSize,
+              "ImageAnalysisParameters layout changed");
 
 // A host's packed pixel buffer (six words in the original).
 struct CallerBitmap {

@@ -74,9 +74,9 @@ KRO_OPERATION(38, SetEpsOption, Library, Built, "imagefile/embedding_entries.cpp
 KRO_OPERATION(39, GetEpsOption, Library, Built, "imagefile/embedding_entries.cpp", int32_t, (ImageFile* file, int32_t option, void* value), (file, option, value)) // out: an int32_t for options 1-8, an intptr_t for 9, a kroobject that receives a copy of the held ColorTag for 10
 
 // ---- histograms ----
-KRO_OPERATION(40, AccumulateImageHistograms, Library, Pending, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, ImageBufferDescriptor* image), (histogram, image))
-KRO_OPERATION(41, GetHistogramClipLevels, Library, Pending, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, float lowPercent, float highPercent, int32_t* lowLevels, int32_t* highLevels), (histogram, lowPercent, highPercent, lowLevels, highLevels))
-KRO_OPERATION(42, FindHistogramThreshold, Library, Pending, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, int32_t channel, int32_t* level), (histogram, channel, level))
+KRO_OPERATION(40, AccumulateImageHistograms, Library, Built, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, ImageBufferDescriptor* image), (histogram, image))
+KRO_OPERATION(41, GetHistogramClipLevels, Library, Built, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, float lowPercent, float highPercent, int32_t* lowLevels, int32_t* highLevels), (histogram, lowPercent, highPercent, lowLevels, highLevels))
+KRO_OPERATION(42, FindHistogramThreshold, Library, Built, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, int32_t channel, int32_t* level), (histogram, channel, level))
 
 // ---- colour tags, links and evaluators ----
 KRO_OPERATION(43, CreateColorTag, VarLibrary, Built, "profiles/colortag/color_tag_entries.cpp", int32_t, (int32_t count), (count))
@@ -189,7 +189,7 @@ KRO_OPERATION(132, NextSubImage, Library, Built, "imagefile/imagefile_entries.cp
 KRO_OPERATION(133, ResampleImageFile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (kroobject* cache, const char* fileName, ImageFile* file, ImageBufferDescriptor* output, uint8_t bottomUp), (cache, fileName, file, output, bottomUp))
 KRO_OPERATION(134, CopyObject, Object, Built, "core/storage/object_entries.cpp", int32_t, (kroobject* source, kroobject* target), (source, target))
 KRO_OPERATION(135, CreateUsmDescreenFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t size, float strength, int32_t noiseLevel, int32_t smoothing, int32_t component, int32_t screenRuling, int32_t keepRatios, const float* toneWeights, const float* channelWeights, const float* channelAmounts), (filter, size, strength, noiseLevel, smoothing, component, screenRuling, keepRatios, toneWeights, channelWeights, channelAmounts))
-KRO_OPERATION(136, GetHistogramClipRange, Library, Pending, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, float lowPercent, float highPercent, int32_t* lowLevels, int32_t* highLevels), (histogram, lowPercent, highPercent, lowLevels, highLevels))
+KRO_OPERATION(136, GetHistogramClipRange, Library, Built, "analysis/histograms/histogram_entries.cpp", int32_t, (kroobject* histogram, float lowPercent, float highPercent, int32_t* lowLevels, int32_t* highLevels), (histogram, lowPercent, highPercent, lowLevels, highLevels))
 KRO_OPERATION(137, OpenSubImage, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* input, ImageFile* output, int32_t channelCount), (input, output, channelCount))
 KRO_OPERATION(138, CreateOrientationFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, int32_t mode, int32_t mirrorX, int32_t mirrorY, int32_t tiling, int32_t budget), (filter, mode, mirrorX, mirrorY, tiling, budget))
 KRO_OPERATION(139, CreateLut16Filter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, uint8_t depth), (filter, depth))

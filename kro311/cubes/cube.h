@@ -201,6 +201,8 @@ struct CubeDescription {
 void BuildCubeFromDescription(kroobject* cube, const CubeDescription& description);
 // Points every array of the record into the block at `data` (prepare).
 void LayoutCubeData(kroobject* cube);
+// The largest b with 2^b <= n (0 for n below 2): the levels of a grid side, the shift of a table.
+int32_t FloorLog2(int64_t n);
 // The element size of the cube's sample type (4, 1, 2).
 int64_t CubeElementSize(const CubeData& data);
 // The channels of a stage, of the node records (5) and of the auxiliary data (6).

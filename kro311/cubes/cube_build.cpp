@@ -28,13 +28,6 @@ bool IsPowerOfTwoPlusOne(int64_t n) {
     return m >= 1 && (m & (m - 1)) == 0;
 }
 
-int32_t FloorLog2(int64_t n) {
-    int32_t b = 0;
-    while ((int64_t{2} << b) <= n)
-        ++b;
-    return b;
-}
-
 // Walks the block in layout order. With a base, points the record's arrays into it; answers
 // the bytes the block needs.
 class BlockWalk {
@@ -168,6 +161,13 @@ void RequireDataInFile(CubeData& d, const ObjectIo* file, LibraryContext* contex
 }
 
 } // namespace
+
+int32_t FloorLog2(int64_t n) {
+    int32_t b = 0;
+    while ((int64_t{2} << b) <= n)
+        ++b;
+    return b;
+}
 
 int64_t CubeElementSize(const CubeData& data) {
     return data.dataType == kCubeUInt8 ? 1 : data.dataType == kCubeUInt16 ? 2 : 4;

@@ -12,13 +12,6 @@ namespace kro {
 
 namespace {
 
-int32_t FloorLog2(int64_t n) {
-    int32_t b = 0;
-    while ((int64_t{2} << b) <= n)
-        ++b;
-    return b;
-}
-
 // Fixed-point parameters of a table of `length` entries on a `bits`-bit input.
 CubeAxisParameter FixedPoint(int64_t length, int32_t bits) {
     CubeAxisParameter p{};

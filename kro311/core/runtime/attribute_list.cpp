@@ -173,6 +173,12 @@ constexpr SlotException kSlotExceptions[] = {
     // PhotofinishingAnalysis ReferenceDensities: typed as a code, it carries the address of
     // twelve values
     {0x17010a1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
+    // Histogram2 HistogramArray: get: the array number and an out pointer
+    {0x1808142,
+     2,
+     {SlotKind::Integer, SlotKind::Pointer},
+     2,
+     {SlotKind::Integer, SlotKind::Pointer}},
     // CountingStream: no value
     {0x90a160, 0, {}, 0, {}},
     // BufferStream: base and size

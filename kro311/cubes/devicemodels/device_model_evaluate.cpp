@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/objects/arrays/array_descriptor.h"
 
 namespace kro {
 

@@ -1,0 +1,195 @@
+// The value-to-bin map of a Histogram2 and the counting of image samples into its arrays.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kro311/analysis/histograms/histogram2.h"
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/error_frame.h"
+
+namespace kro {
+
+namespace {
+
+uint32_t ClampHistogramBin(double bin, int32_t bins) {
+    if (!(bin > 0.0)) return 0;
+    const double top = double(bins - 1);
+    return uint32_t(bin < top ? bin : top);
+}
+
+// D = dmax - gain log10(1 + x^gamma (10^((dmax - dmin) / gain) - 1)): the darkest sample lands
+// in the top bin.
+double HistogramDensityBin(const HistogramDensityParameters& d, double x, int32_t bins) {
+    const double span = double(d.dmax) - double(d.dmin);
+    const double density =
+        double(d.dmax) -
+        double(d.gain) *
+            std::log10(1.0 + std::pow(x, double(d.gamma)) * (std::pow(10.0, span / d.gain) - 1.0));
+    return (density - d.dmin) * double(bins - 1) / span;
+}
+
+} // namespace
+
+void FillBinMap(const BinMapSettings& s, uint32_t* map) {
+    const int32_t n = 1 << s.bits;
+    for (int32_t v = 0; v < n; ++v) {
+        const uint32_t u =
+            s.subtractive && s.mapping != kHistogramCurve ? uint32_t(n - 1 - v) : uint32_t(v);
+        switch (s.mapping) {
+        case kHistogramDensity:
+            map[v] = ClampHistogramBin(
+                HistogramDensityBin(s.density, double(u) / double(n - 1), s.bins), s.bins);
+            break;
+        case kHistogramLogarithmic:
+            map[v] = ClampHistogramBin(
+                std::log2(double(u) + 1.0) * double(s.bins - 1) / double(s.bits), s.bins);
+            break;
+        case kHistogramCurve: {
+            const uint32_t at = (uint32_t(v) * uint32_t(s.bins)) >> s.bits;
+            map[v] = ClampHistogramBin(double(s.curve[at]) * double(s.bins - 1) / 255.0, s.bins);
+            break;
+        }
+        default:
+            map[v] = (u * uint32_t(s.bins)) >> s.bits;
+            break;
+        }
+    }
+}
+
+namespace {
+
+// What one counting pass needs: the map, the counter rows (one per image channel, the grey
+// channel's after them) and the sample mask.
+struct HistogramCountPass {
+    const uint32_t* map;
+    std::vector<uint32_t*> counters; // channels, then the grey channel when counted
+    uint32_t maxValue;
+    int32_t channels;
+    bool grey;
+    bool cmyk;
+};
+
+// The weighted grey of one pixel: RGB (R + 5G + 2B) / 8; CMYK max - K/2 - min(C, M, Y)/2.
+inline uint32_t HistogramGreyOf(const HistogramCountPass& pass, const uint32_t* s) {
+    if (pass.cmyk) return pass.maxValue - (s[3] >> 1) - (std::min({s[0], s[1], s[2]}) >> 1);
+    return (s[0] + 5 * s[1] + 2 * s[2]) >> 3;
+}
+
+template <class Sample> inline uint32_t LoadHistogramSample(const uint8_t* at) {
+    Sample value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Every pixel of the region: channel k's sample at line(k, y) + x x stride(k). Interleaved
+// images give every channel the first record's line with the channel's offset; planar images
+// each plane's own record.
+template <class Sample>
+void CountHistogramRegion(const HistogramCountPass& pass, const ImageBufferDescriptor& image) {
+    const int32_t c = pass.channels;
+    const uint8_t* start[kHistogramMaxChannels];
+    int64_t line[kHistogramMaxChannels], stride[kHistogramMaxChannels];
+    for (int32_t k = 0; k < c; ++k) {
+        const ImageChannel& record = image.planar != 0 ? image.channel[k] : image.channel[0];
+        int64_t offset = image.planar != 0 ? 0 : image.channelOffset[k];
+        int64_t step = record.pixelStride;
+        if (image.planar != 0 && step <= 0) step = int64_t(sizeof(Sample));
+        int64_t lineStride = record.lineStride;
+        if constexpr (sizeof(Sample) == 2) {
+            // 16-bit samples are addressed in whole words.
+            offset &= ~int64_t(1);
+            step &= ~int64_t(1);
+            lineStride &= ~int64_t(1);
+        }
+        start[k] = record.data + offset;
+        stride[k] = step;
+        line[k] = lineStride;
+    }
+    uint32_t samples[kHistogramMaxChannels];
+    uint32_t* greyCounter = pass.grey ? pass.counters[size_t(c)] : nullptr;
+    for (int32_t y = 0; y < image.regionHeight; ++y) {
+        const uint8_t* row[kHistogramMaxChannels];
+        for (int32_t k = 0; k < c; ++k)
+            row[k] = start[k] + int64_t(y) * line[k];
+        for (int32_t x = 0; x < image.regionWidth; ++x) {
+            for (int32_t k = 0; k < c; ++k) {
+                samples[k] =
+                    LoadHistogramSample<Sample>(row[k] + int64_t(x) * stride[k]) & pass.maxValue;
+                ++pass.counters[size_t(k)][pass.map[samples[k]]];
+            }
+            if (greyCounter != nullptr) ++greyCounter[pass.map[HistogramGreyOf(pass, samples)]];
+        }
+    }
+}
+
+// The common case, 8-bit interleaved RGB with its grey channel, without the generic loop's
+// per-channel indirections.
+void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescriptor& image) {
+    const ImageChannel& record = image.channel[0];
+    const int32_t o0 = image.channelOffset[0], o1 = image.channelOffset[1],
+                  o2 = image.channelOffset[2];
+    const int64_t step = record.pixelStride;
+    uint32_t* r = pass.counters[0];
+    uint32_t* g = pass.counters[1];
+    uint32_t* b = pass.counters[2];
+    uint32_t* grey = pass.counters[3];
+    const uint32_t* map = pass.map;
+    for (int32_t y = 0; y < image.regionHeight; ++y) {
+        const uint8_t* p = record.data + int64_t(y) * record.lineStride;
+        for (int32_t x = 0; x < image.regionWidth; ++x, p += step) {
+            const uint32_t s0 = p[o0], s1 = p[o1], s2 = p[o2];
+            ++r[map[s0]];
+            ++g[map[s1]];
+            ++b[map[s2]];
+            ++grey[map[(s0 + 5 * s1 + 2 * s2) >> 3]];
+        }
+    }
+}
+
+bool HistogramImageIsReadable(const ImageBufferDescriptor& image, int32_t channels) {
+    if (image.regionWidth < 0 || image.regionHeight < 0) return false;
+    const int32_t records = image.planar != 0 ? channels : 1;
+    for (int32_t k = 0; k < records; ++k)
+        if (image.channel[k].data == nullptr) return false;
+    return true;
+}
+
+} // namespace
+
+void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor* image) {
+    LibraryContext* context = histogram != nullptr ? histogram->context : nullptr;
+    Histogram2Record& record = RequireHistogram2(histogram, context);
+    if (image == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // The map was built for the creating image's depth and channels; another layout would index
+    // past it.
+    const int32_t channels = image->channelCount;
+    if (channels != record.imageChannels || image->channel[0].bits != record.bits)
+        RaiseError(kKroErrorWrongClass, context);
+    if (!HistogramImageIsReadable(*image, channels)) RaiseError(kKroErrorBadArgument, context);
+
+    const bool grey = record.greyChannel != 0;
+    const int32_t rows = channels + (grey ? 1 : 0);
+    std::vector<uint32_t> counters(size_t(rows) * size_t(record.bins), 0u);
+    HistogramCountPass pass{record.binMap, {},   uint32_t(record.binMapLength - 1),
+                            channels,      grey, record.colorSpace == color_space::kCMYK};
+    for (int32_t k = 0; k < rows; ++k)
+        pass.counters.push_back(counters.data() + size_t(k) * size_t(record.bins));
+
+    const bool rgb8 = record.bits == 8 && image->planar == 0 && channels == 3 && grey && !pass.cmyk;
+    if (rgb8)
+        CountHistogramRgb8(pass, *image);
+    else if (record.bits <= 8)
+        CountHistogramRegion<uint8_t>(pass, *image);
+    else
+        CountHistogramRegion<uint16_t>(pass, *image);
+
+    for (int32_t k = 0; k < rows; ++k) {
+        float* counts = HistogramCountArray(record, k + 1);
+        const uint32_t* from = pass.counters[size_t(k)];
+        for (int32_t i = 0; i < record.bins; ++i)
+            counts[i] += float(from[i]);
+    }
+}
+
+} // namespace kro

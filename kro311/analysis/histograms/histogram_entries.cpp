@@ -1,0 +1,45 @@
+// Entries of the interface over Histogram2 objects. Each checks that the handle is a
+// Histogram2 of the same library before the service reads its record.
+#include "kro311/analysis/histograms/histogram2.h"
+#include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/error_frame.h"
+
+namespace kro::entry {
+
+int32_t AccumulateImageHistograms(kroobject* library, kroobject* histogram,
+                                  ImageBufferDescriptor* image) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        RequireHistogram2(histogram, context);
+        kro::AccumulateImageHistograms(histogram, image);
+    });
+}
+
+int32_t GetHistogramClipLevels(kroobject* library, kroobject* histogram, float lowPercent,
+                               float highPercent, int32_t* lowLevels, int32_t* highLevels) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        RequireHistogram2(histogram, context);
+        if (lowLevels == nullptr || highLevels == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        kro::ComputeHistogramClipLevels(histogram, lowPercent, highPercent, lowLevels, highLevels);
+    });
+}
+
+int32_t FindHistogramThreshold(kroobject* library, kroobject* histogram, int32_t channel,
+                               int32_t* level) {
+    return RunService(library, [&] {
+        RequireHistogram2(histogram, library->context);
+        return kro::FindHistogramThreshold(histogram, channel, level);
+    });
+}
+
+int32_t GetHistogramClipRange(kroobject* library, kroobject* histogram, float lowPercent,
+                              float highPercent, int32_t* lowLevels, int32_t* highLevels) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        RequireHistogram2(histogram, context);
+        if (lowLevels == nullptr || highLevels == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        kro::ComputeHistogramClipRange(histogram, lowPercent, highPercent, lowLevels, highLevels);
+    });
+}
+
+} // namespace kro::entry
