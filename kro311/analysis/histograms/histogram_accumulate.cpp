@@ -96,12 +96,6 @@ void CountHistogramRegion(const HistogramCountPass& pass, const ImageBufferDescr
         int64_t step = record.pixelStride;
         if (image.planar != 0 && step <= 0) step = int64_t(sizeof(Sample));
         int64_t lineStride = record.lineStride;
-        if constexpr (sizeof(Sample) == 2) {
-            // 16-bit samples are addressed in whole words.
-            offset &= ~int64_t(1);
-            step &= ~int64_t(1);
-            lineStride &= ~int64_t(1);
-        }
         start[k] = record.data + offset;
         stride[k] = step;
         line[k] = lineStride;

@@ -31,11 +31,6 @@ void CountHistogramTableSamples(const ImageBufferDescriptor& image, uint32_t mas
         int64_t offset = image.planar != 0 ? 0 : image.channelOffset[k];
         int64_t step = record.pixelStride > 0 ? record.pixelStride : int64_t(sizeof(Sample));
         int64_t line = record.lineStride;
-        if constexpr (sizeof(Sample) == 2) {
-            offset &= ~int64_t(1);
-            step &= ~int64_t(1);
-            line &= ~int64_t(1);
-        }
         uint32_t* counts = counters.data() + size_t(k) * size_t(entries);
         for (int32_t y = 0; y < image.regionHeight; ++y) {
             const uint8_t* row = record.data + offset + int64_t(y) * line;
