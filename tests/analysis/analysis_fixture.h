@@ -17,6 +17,8 @@
 
 namespace kro::test {
 
+constexpr uint32_t kRgbSpace = 0xc03003, kCmykSpace = 0xc06003, kGraySpace = 0xc02003;
+
 class AnalysisTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,9 +39,9 @@ class AnalysisTest : public ::testing::Test {
 struct ImageLayout {
     const char* name;
     bool planar = false;
-    int32_t padding = 0;   // bytes added to every line
-    int32_t border = 0;    // pixels of a larger image around the region on every side
-    int32_t pixelGap = 0;  // bytes added to every interleaved pixel
+    int32_t padding = 0;  // bytes added to every line
+    int32_t border = 0;   // pixels of a larger image around the region on every side
+    int32_t pixelGap = 0; // bytes added to every interleaved pixel
 };
 
 // An image whose samples come from a function of (channel, x, y), laid out as asked.
@@ -51,7 +53,8 @@ class TestImage {
               const ImageLayout& layout, const Sample& sample)
         : width_(width), height_(height), channels_(channels) {
         const int32_t bytes = bits > 8 ? 2 : 1;
-        const int32_t fullWidth = width + 2 * layout.border, fullHeight = height + 2 * layout.border;
+        const int32_t fullWidth = width + 2 * layout.border,
+                      fullHeight = height + 2 * layout.border;
         const int32_t planes = layout.planar ? channels : 1;
         const int32_t pixel = layout.planar ? bytes : channels * bytes + layout.pixelGap;
         const int32_t line = fullWidth * pixel + layout.padding;
@@ -66,7 +69,8 @@ class TestImage {
         d_.colorSpace = space;
         d_.subtractive = space == 0xc06003 ? 1 : 0;
         d_.xResolution = d_.yResolution = 100.0f;
-        planes_.assign(size_t(planes), std::vector<uint8_t>(size_t(line) * size_t(fullHeight), 0xA5));
+        planes_.assign(size_t(planes),
+                       std::vector<uint8_t>(size_t(line) * size_t(fullHeight), 0xA5));
         const int64_t origin = int64_t(layout.border) * line + int64_t(layout.border) * pixel;
         for (int32_t p = 0; p < planes; ++p)
             d_.channel[p] = {nullptr, planes_[size_t(p)].data() + origin, bits, pixel, line};

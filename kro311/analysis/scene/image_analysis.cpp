@@ -58,11 +58,7 @@ void CheckInputLayout(const ImageBufferDescriptor& image, LibraryContext* contex
     }
 }
 
-// An 8-bit interleaved copy of a deeper page through the depth-reducing quantiser.
-struct ReducedImage {
-    std::vector<uint8_t> pixels;
-    ImageBufferDescriptor image{};
-};
+} // namespace
 
 void ReduceTo8Bit(kroobject* library, const ImageBufferDescriptor& input, ReducedImage* out) {
     LibraryContext* context = library->context;
@@ -80,7 +76,7 @@ void ReduceTo8Bit(kroobject* library, const ImageBufferDescriptor& input, Reduce
     for (int32_t c = 0; c < kImageMaxChannels; ++c)
         d.channelOffset[c] = c < n ? c : 0;
     AnalysisHandle filter;
-    CreateObjectKeys(8, library, kFilterTypeId, &filter.object, kFilterTypeKey, kQuantizeKind,
+    CreateObjectKeys(9, library, kFilterTypeId, &filter.object, kFilterTypeKey, kQuantizeKind,
                      kFilterQuantTypeKey, kQuantizeDepth, kFilterQuantParameterKey, 1.0);
     if (filter.object.typeId != kFilterTypeId) RaiseError(kKroErrorNoMemory, context);
     ImageBufferDescriptor source = input;
@@ -91,13 +87,15 @@ void ReduceTo8Bit(kroobject* library, const ImageBufferDescriptor& input, Reduce
     d.regionHeight = h;
 }
 
+namespace {
+
 // The luminance 77 R + 151 G + 28 B (of 256) through the channel-mixing quantiser.
 void ConvertToGrayByWeights(kroobject* library, const ImageBufferDescriptor& input,
                             ImageBufferDescriptor& levels) {
     LibraryContext* context = library->context;
     float weights[3] = {77.0f / 255.0f, 151.0f / 255.0f, 28.0f / 255.0f};
     AnalysisHandle filter;
-    CreateObjectKeys(9, library, kFilterTypeId, &filter.object, kFilterTypeKey, kQuantizeKind,
+    CreateObjectKeys(10, library, kFilterTypeId, &filter.object, kFilterTypeKey, kQuantizeKind,
                      kFilterQuantTypeKey, kQuantizeMix, kFilterQuantWeightsKey, 3, weights);
     if (filter.object.typeId != kFilterTypeId) RaiseError(kKroErrorNoMemory, context);
     ImageBufferDescriptor source = input;
@@ -142,7 +140,7 @@ void FillLevelsAndCodes(AnalysisRun& run) {
 
 // A Histogram2 of a work image's interior; its count Table stays with the handle.
 kroobject* CountWorkImage(kroobject* library, WorkImage& image, AnalysisHandle& histogram) {
-    CreateObjectKeys(4, library, kHistogram2TypeId, &histogram.object, kHistogramImageKey,
+    CreateObjectKeys(5, library, kHistogram2TypeId, &histogram.object, kHistogramImageKey,
                      &image.view);
     if (histogram.object.typeId != kHistogram2TypeId)
         RaiseError(kKroErrorNoMemory, library->context);

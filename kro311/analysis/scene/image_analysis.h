@@ -60,6 +60,14 @@ inline int64_t ChannelStep(const ImageBufferDescriptor& image, int32_t c) {
 void MakeWorkImage(const ImageBufferDescriptor& input, int32_t width, int32_t height,
                    WorkImage* image);
 
+// An 8-bit interleaved copy of a deeper page (the region only) through the depth-reducing
+// quantiser.
+struct ReducedImage {
+    std::vector<uint8_t> pixels;
+    ImageBufferDescriptor image{};
+};
+void ReduceTo8Bit(kroobject* library, const ImageBufferDescriptor& input, ReducedImage* out);
+
 // Forced option values: both mode bits mean neither; mode 1 forces photographs and both mask
 // sources; a gamma outside 0.1 .. 3.0 or not given becomes 1.
 void NormalizeAnalysisOptions(ImageAnalysisParameters* parameters);

@@ -17,8 +17,6 @@
 namespace kro::test {
 namespace {
 
-constexpr uint32_t kRgb = 0xc03003, kCmyk = 0xc06003, kGray = 0xc02003;
-
 class Histogram2Test : public AnalysisTest {
   protected:
     void TearDown() override {
@@ -57,8 +55,12 @@ class Histogram2Test : public AnalysisTest {
 // (R + 5G + 2B) / 8 as the fourth array.
 TEST_F(Histogram2Test, EveryLayoutCountsTheSameSamples) {
     const ImageLayout layouts[] = {
-        {"interleaved"}, {"planar", true}, {"padded", false, 5}, {"region", false, 3, 4},
-        {"gapped pixels", false, 0, 0, 1}, {"planar padded region", true, 2, 3},
+        {"interleaved"},
+        {"planar", true},
+        {"padded", false, 5},
+        {"region", false, 3, 4},
+        {"gapped pixels", false, 0, 0, 1},
+        {"planar padded region", true, 2, 3},
     };
     for (int32_t bits : {8, 16}) {
         const uint32_t mask = (1u << bits) - 1u;
@@ -75,8 +77,9 @@ TEST_F(Histogram2Test, EveryLayoutCountsTheSameSamples) {
             }
         for (const ImageLayout& layout : layouts) {
             SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(bits) + " bits");
-            TestImage image(w, h, 3, bits, kRgb, layout,
-                            [&](int32_t c, int32_t x, int32_t y) { return Scatter(c, x, y, mask); });
+            TestImage image(w, h, 3, bits, kRgbSpace, layout, [&](int32_t c, int32_t x, int32_t y) {
+                return Scatter(c, x, y, mask);
+            });
             kroobject* hist = Make(image.descriptor(), kHistogramGreyChannelKey, 1);
             ASSERT_NE(hist, nullptr) << code_;
             ASSERT_EQ(kro_->AccumulateImageHistograms(hist, image.descriptor()), 0);
@@ -91,7 +94,7 @@ TEST_F(Histogram2Test, EveryLayoutCountsTheSameSamples) {
 // first response array.
 TEST_F(Histogram2Test, CmykCountsReversedWithGreyAfterTheInks) {
     for (bool planar : {false, true}) {
-        TestImage image(5, 3, 4, 8, kCmyk, {"cmyk", planar},
+        TestImage image(5, 3, 4, 8, kCmykSpace, {"cmyk", planar},
                         [](int32_t c, int32_t x, int32_t y) { return Scatter(c, x, y, 0xff); });
         kroobject* hist = Make(image.descriptor(), kHistogramGreyChannelKey, 1);
         ASSERT_NE(hist, nullptr);
@@ -116,7 +119,7 @@ TEST_F(Histogram2Test, CmykCountsReversedWithGreyAfterTheInks) {
 // Samples of fewer bits than their byte are masked: a 4-bit image counts in 16 bins whatever
 // its upper bits hold.
 TEST_F(Histogram2Test, NarrowSamplesAreMasked) {
-    TestImage image(4, 2, 1, 4, kGray, {"gray"},
+    TestImage image(4, 2, 1, 4, kGraySpace, {"gray"},
                     [](int32_t, int32_t x, int32_t) { return uint32_t(0xf0 | x); });
     kroobject* hist = Make(image.descriptor());
     ASSERT_NE(hist, nullptr);
@@ -128,7 +131,7 @@ TEST_F(Histogram2Test, NarrowSamplesAreMasked) {
 }
 
 TEST_F(Histogram2Test, AccumulatingTwiceDoublesEveryCount) {
-    TestImage image(6, 4, 3, 8, kRgb, {"rgb"},
+    TestImage image(6, 4, 3, 8, kRgbSpace, {"rgb"},
                     [](int32_t c, int32_t x, int32_t y) { return Scatter(c, x, y, 0xff); });
     kroobject* hist = Make(image.descriptor(), kHistogramGreyChannelKey, 1);
     ASSERT_NE(hist, nullptr);
@@ -167,7 +170,7 @@ TEST_F(Histogram2Test, BinMapsByModeAndBinCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestImage image(1, 1, 1, 8, kGray, {"one"},
+        TestImage image(1, 1, 1, 8, kGraySpace, {"one"},
                         [&](int32_t, int32_t, int32_t) { return c.value; });
         kroobject* hist =
             Make(image.descriptor(), kHistogramBinsKey, c.bins, kHistogramMappingKey, c.mapping);
@@ -186,7 +189,7 @@ TEST_F(Histogram2Test, CurveMappingPlacesValuesByTheCurve) {
     std::vector<float> curve(256);
     for (int32_t i = 0; i < 256; ++i)
         curve[size_t(i)] = float(255 - i);
-    TestImage image(1, 1, 1, 8, kGray, {"one"}, [](int32_t, int32_t, int32_t) { return 10u; });
+    TestImage image(1, 1, 1, 8, kGraySpace, {"one"}, [](int32_t, int32_t, int32_t) { return 10u; });
     kroobject* hist =
         Make(image.descriptor(), kHistogramMappingKey, 3, kHistogramCurveKey, curve.data());
     ASSERT_NE(hist, nullptr);
@@ -201,10 +204,10 @@ TEST_F(Histogram2Test, CreationRefusals) {
     HistogramDensityParameters emptySpan{4, 2.0f, 2.0f, 1.0f, 1.0f};
     HistogramDensityParameters flatGamma{4, 0.0f, 4.0f, 1.0f, 0.0f};
     auto one = [](int32_t, int32_t, int32_t) { return 1u; };
-    TestImage gray(2, 2, 1, 8, kGray, {"g"}, one);
-    TestImage bits1(2, 2, 1, 1, kGray, {"b"}, one);
-    TestImage bits17(2, 2, 1, 17, kGray, {"b"}, one);
-    TestImage nine(2, 2, 9, 8, kGray, {"n"}, one);
+    TestImage gray(2, 2, 1, 8, kGraySpace, {"g"}, one);
+    TestImage bits1(2, 2, 1, 1, kGraySpace, {"b"}, one);
+    TestImage bits17(2, 2, 1, 17, kGraySpace, {"b"}, one);
+    TestImage nine(2, 2, 9, 8, kGraySpace, {"n"}, one);
     EXPECT_EQ(Make(gray.descriptor(), kHistogramMappingKey, 4), nullptr);
     EXPECT_EQ(code_, 13);
     EXPECT_EQ(Make(gray.descriptor(), kHistogramMappingKey, 3), nullptr);
@@ -237,7 +240,7 @@ class ClipTest : public Histogram2Test {
     void SetUp() override {
         Histogram2Test::SetUp();
         image_ = std::make_unique<TestImage>(
-            50, 5, 1, 8, kGray, ImageLayout{"ramp"},
+            50, 5, 1, 8, kGraySpace, ImageLayout{"ramp"},
             [](int32_t, int32_t x, int32_t) { return uint32_t(10 + x); });
         hist_ = Make(image_->descriptor());
         ASSERT_NE(hist_, nullptr);
@@ -302,7 +305,7 @@ TEST(FindLevelOfBin, MiddleOfTheRunOfEqualEntries) {
 
 // Thresholds of histograms written straight into the count array.
 TEST_F(Histogram2Test, ThresholdsBetweenFirstAndLastPeak) {
-    TestImage image(1, 1, 1, 8, kGray, {"one"}, [](int32_t, int32_t, int32_t) { return 0u; });
+    TestImage image(1, 1, 1, 8, kGraySpace, {"one"}, [](int32_t, int32_t, int32_t) { return 0u; });
     struct Case {
         const char* name;
         std::function<float(int32_t)> count;
@@ -339,7 +342,7 @@ TEST_F(Histogram2Test, ThresholdsBetweenFirstAndLastPeak) {
 }
 
 TEST_F(Histogram2Test, TableAndArrayKeysAnswerTheCounts) {
-    TestImage image(3, 2, 3, 8, kRgb, {"rgb"},
+    TestImage image(3, 2, 3, 8, kRgbSpace, {"rgb"},
                     [](int32_t c, int32_t, int32_t) { return uint32_t(c); });
     kroobject* hist = Make(image.descriptor(), kHistogramBinsKey, 64);
     ASSERT_NE(hist, nullptr);

@@ -28,10 +28,9 @@ class SelectionTest : public AnalysisTest {
         ReleaseObject(&table_, context());
         EXPECT_EQ(RunEntry(context(),
                            [&] {
-                               CreateObjectKeys(9, library_, kTableTypeId, &table_,
-                                                kTableStimulusDimensionKey, 1,
-                                                kTableResponseDimensionKey, 0,
-                                                kTableArraylengthKey, 256);
+                               CreateObjectKeys(
+                                   9, library_, kTableTypeId, &table_, kTableStimulusDimensionKey,
+                                   1, kTableResponseDimensionKey, 0, kTableArraylengthKey, 256);
                            }),
                   0);
         float* bins = TableDataOf(&table_)->stimulusArrays[0];
@@ -97,16 +96,16 @@ TEST_F(SelectionTest, RangeSelectionsByRule) {
 TEST_F(SelectionTest, GammaSelectionKeepsTheExtremes) {
     SelectionMask mask;
     kroobject* table = Histogram([](int32_t i) { return 100.0 + Bump(i, 150, 10, 5000); });
-    ASSERT_EQ(RunEntry(context(),
-                       [&] { SelectLevelsByGamma(table, kSelectLevels, 20, 50, 1.0, mask); }),
-              0);
+    ASSERT_EQ(
+        RunEntry(context(), [&] { SelectLevelsByGamma(table, kSelectLevels, 20, 50, 1.0, mask); }),
+        0);
     for (int32_t i : {0, 5, 226, 255})
         EXPECT_EQ(mask[i], 1) << i;
     EXPECT_EQ(mask[6], 0);
     EXPECT_EQ(mask[44], 0);
-    ASSERT_EQ(RunEntry(context(),
-                       [&] { SelectLevelsByGamma(table, kSelectCodes, 20, 50, 1.0, mask); }),
-              0);
+    ASSERT_EQ(
+        RunEntry(context(), [&] { SelectLevelsByGamma(table, kSelectCodes, 20, 50, 1.0, mask); }),
+        0);
     EXPECT_EQ(Runs(mask), (RunList{{0, 75}}));
 }
 
@@ -145,22 +144,24 @@ TEST_F(SelectionTest, FlatGradientImageIsNotBusy) {
     CopyFirstChannel(*page.descriptor(), levels.view);
     ReplicateBorder(levels.bordered);
     float busy = -1.0f;
-    ASSERT_EQ(RunEntry(context(),
-                       [&] { MeasureGradientTexture(levels.view, gradients.view, &busy, 0, library_); }),
-              0);
+    ASSERT_EQ(
+        RunEntry(context(),
+                 [&] { MeasureGradientTexture(levels.view, gradients.view, &busy, 0, library_); }),
+        0);
     EXPECT_EQ(busy, 0.0f);
     for (int32_t y = 0; y < 7; ++y)
         for (int32_t x = 0; x < 9; ++x)
-            EXPECT_EQ(gradients.view.channel[0].data[y * gradients.view.channel[0].lineStride + x], 0);
+            EXPECT_EQ(gradients.view.channel[0].data[y * gradients.view.channel[0].lineStride + x],
+                      0);
 }
 
 TEST_F(SelectionTest, SelectionRefusesShortTables) {
     kroobject shortTable{};
     ASSERT_EQ(RunEntry(context(),
                        [&] {
-                           CreateObjectKeys(9, library_, kTableTypeId, &shortTable,
-                                            kTableStimulusDimensionKey, 1,
-                                            kTableResponseDimensionKey, 0, kTableArraylengthKey, 16);
+                           CreateObjectKeys(
+                               9, library_, kTableTypeId, &shortTable, kTableStimulusDimensionKey,
+                               1, kTableResponseDimensionKey, 0, kTableArraylengthKey, 16);
                        }),
               0);
     SelectionMask mask;
