@@ -1,0 +1,9 @@
+# The tests that ask ImageMagick build into an executable of their own, labelled oracle.
+file(GLOB KRO_ANALYSIS_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/oracle/*.cpp)
+add_executable(kro_analysis_oracle_tests ${KRO_ANALYSIS_ORACLE_SOURCES})
+target_include_directories(kro_analysis_oracle_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(kro_analysis_oracle_tests PRIVATE kro311_internal GTest::gtest GTest::gtest_main
+                                                        pthread)
+kro_test_paths(kro_analysis_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR} kBinaryDir ${PROJECT_BINARY_DIR})
+gtest_discover_tests(kro_analysis_oracle_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")

@@ -1,0 +1,109 @@
+// The image analysis of small pages: the first bytes choose the page's layout (size, channels,
+// depth, planar or interleaved, padding, colour space) and the parameter record (mode bits,
+// option flags, ranges, mode, gamma); the rest are the samples. The stages that are not in the
+// library yet (text lines, document segmentation, classification, size matching) are kept off,
+// so every run reaches the histogram selections and the background mask.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kro311/analysis/histograms/histogram2.h"
+#include "kro311/analysis/scene/image_analysis.h"
+#include "kro311/core/runtime/interface.h"
+#include "kro311/kro311.h"
+#include "tests/fuzz/fuzz_session.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = 20;
+
+kro::fuzz::Session& TheSession() {
+    static kro::fuzz::Session session("kro-analysis-fuzz");
+    static bool opened = session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) == 0;
+    if (!opened) std::abort();
+    return session;
+}
+
+uint32_t Word(const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// The same page counted into a Histogram2 of the chosen bins, mapping and grey channel, then
+// asked for its clip levels, range and threshold.
+void CountHistograms(KROInstance& kro, ImageBufferDescriptor* image, const uint8_t* choice) {
+    std::vector<float> curve(65536);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = float((i * 7 + choice[3]) % 256);
+    kroobject histogram{};
+    const int32_t bins = choice[0] == 0 ? -1 : int32_t(choice[0]) * 8;
+    if (kro311::Create(kro, kro::kHistogram2TypeId, &histogram, kro::kHistogramImageKey, image,
+                       kro::kHistogramBinsKey, bins, kro::kHistogramMappingKey, choice[1] % 4,
+                       kro::kHistogramGreyChannelKey, choice[2] & 1, kro::kHistogramCurveKey,
+                       (choice[1] % 4) == 3 ? static_cast<void*>(curve.data()) : nullptr) != 0)
+        return;
+    kro.AccumulateImageHistograms(&histogram, image);
+    int32_t low[8], high[8], level = 0;
+    kro.GetHistogramClipLevels(&histogram, float(choice[3] % 50), float(choice[2] % 50), low, high);
+    kro.GetHistogramClipRange(&histogram, float(choice[3] % 50), float(choice[2] % 50), low, high);
+    kro.FindHistogramThreshold(&histogram, 1 + choice[1] % 5, &level);
+    kro.DestroyObject(&histogram);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < kHeaderBytes) return 0;
+    kro::fuzz::Session& s = TheSession();
+    const int32_t width = 1 + data[0] % 48, height = 1 + data[1] % 32;
+    const int32_t channels = (data[2] & 1) != 0 ? 3 : 1;
+    const int32_t bits = (data[2] & 2) != 0 ? 16 : 8;
+    const bool planar = (data[2] & 4) != 0 && channels == 3;
+    const int32_t padding = data[3] % 8;
+    static const uint32_t kSpaces[] = {0xc02003, 0xc03003, 0xc06003};
+    const uint32_t space = kSpaces[data[4] % 3];
+
+    const int32_t bytes = bits / 8;
+    const int32_t pixel = planar ? bytes : channels * bytes;
+    const int32_t line = width * pixel + padding;
+    const int32_t planes = planar ? channels : 1;
+    std::vector<std::vector<uint8_t>> buffers(size_t(planes));
+    const uint8_t* samples = data + kHeaderBytes;
+    const size_t sampleBytes = size - kHeaderBytes;
+    size_t at = 0;
+    for (auto& buffer : buffers) {
+        buffer.resize(size_t(line) * size_t(height));
+        for (uint8_t& b : buffer)
+            b = sampleBytes == 0 ? 0 : samples[at++ % sampleBytes];
+    }
+    ImageBufferDescriptor image{};
+    image.fullWidth = image.regionWidth = width;
+    image.fullHeight = image.regionHeight = height;
+    image.planar = planar ? 1 : 0;
+    image.channelCount = channels;
+    image.colorSpace = space;
+    for (int32_t p = 0; p < planes; ++p)
+        image.channel[p] = {nullptr, buffers[size_t(p)].data(), bits, pixel, line};
+    for (int32_t c = 0; c < channels; ++c)
+        image.channelOffset[c] = planar ? 0 : c * bytes;
+
+    ImageAnalysisParameters parameters{};
+    parameters.modeBits = kro::analysis_option::kPhotographs;
+    const uint32_t stagesToCome =
+        kro::analysis_option::kClassifyRegions | kro::analysis_option::kMatchSizes;
+    parameters.flags = Word(data + 5) & ~stagesToCome;
+    parameters.levelRangeLow = int8_t(data[9]) * 2;
+    parameters.levelRangeHigh = int8_t(data[10]) * 2;
+    parameters.codeRangeLow = int8_t(data[11]) * 2;
+    parameters.codeRangeHigh = int8_t(data[12]) * 2;
+    parameters.cleanTopEdge = data[13] & 1;
+    parameters.analysisMode = (data[13] >> 1) & 1;
+    parameters.gamma = double(data[14]) / 50.0;
+    parameters.regionCount = data[15];
+    kro::AnalyzeImageEntry(kro::InstanceLibraryHandle(s.kro), &parameters, &image);
+    if (parameters.regionCount < 0 || parameters.regionCount > kSceneMaxRegions) std::abort();
+    CountHistograms(*s.kro, &image, data + 16);
+    return 0;
+}
