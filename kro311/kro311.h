@@ -230,6 +230,7 @@ static_assert(offsetof(NegativeCorrection, presetDensityMin) == 13 * 4 &&
               offsetof(NegativeCorrection, curveLength) == 31 * 4 &&
               offsetof(NegativeCorrection, outputCurves) == 800 * 4 &&
               offsetof(NegativeCorrection, measuredCurve) == 1568 * 4);
+
 // One region the image analysis found on a page (16 words). Corners run c0 on the top edge,
 // c1 on the right, c2 on the bottom, c3 on the left; they, the colour space and the class are
 // written only when the analysis is asked for them.

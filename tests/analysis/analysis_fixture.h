@@ -50,8 +50,7 @@ class TestImage {
     using Sample = std::function<uint32_t(int32_t c, int32_t x, int32_t y)>;
 
     TestImage(int32_t width, int32_t height, int32_t channels, int32_t bits, uint32_t space,
-              const ImageLayout& layout, const Sample& sample)
-        : width_(width), height_(height), channels_(channels) {
+              const ImageLayout& layout, const Sample& sample) {
         const int32_t bytes = bits > 8 ? 2 : 1;
         const int32_t fullWidth = width + 2 * layout.border,
                       fullHeight = height + 2 * layout.border;
@@ -94,7 +93,6 @@ class TestImage {
     ImageBufferDescriptor* descriptor() { return &d_; }
 
   private:
-    int32_t width_, height_, channels_;
     std::vector<std::vector<uint8_t>> planes_;
     ImageBufferDescriptor d_;
 };

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t pixel = planar ? bytes : channels * bytes;
     const int32_t line = width * pixel + padding;
     const int32_t planes = planar ? channels : 1;
-    std::vector<std::vector<uint8_t>> buffers(size_t(planes));
+    std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
     const uint8_t* samples = data + kHeaderBytes;
     const size_t sampleBytes = size - kHeaderBytes;
     size_t at = 0;

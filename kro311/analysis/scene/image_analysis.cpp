@@ -65,16 +65,7 @@ void ReduceTo8Bit(kroobject* library, const ImageBufferDescriptor& input, Reduce
     const int32_t n = input.channelCount, w = input.regionWidth, h = input.regionHeight;
     out->pixels.assign(size_t(n) * size_t(w) * size_t(h), 0);
     ImageBufferDescriptor& d = out->image;
-    d = input;
-    d.fullWidth = d.regionWidth = w;
-    d.fullHeight = d.regionHeight = h;
-    d.regionX = d.regionY = 0;
-    d.planar = 0;
-    for (ImageChannel& channel : d.channel)
-        channel = {};
-    d.channel[0] = {nullptr, out->pixels.data(), 8, n, n * w};
-    for (int32_t c = 0; c < kImageMaxChannels; ++c)
-        d.channelOffset[c] = c < n ? c : 0;
+    d = Interleaved8BitLike(input, w, h, n, out->pixels.data());
     AnalysisHandle filter;
     CreateObjectKeys(9, library, kFilterTypeId, &filter.object, kFilterTypeKey, kQuantizeKind,
                      kFilterQuantTypeKey, kQuantizeDepth, kFilterQuantParameterKey, 1.0);

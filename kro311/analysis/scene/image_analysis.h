@@ -55,6 +55,10 @@ inline int64_t ChannelStep(const ImageBufferDescriptor& image, int32_t c) {
     return image.planar != 0 ? image.channel[c].pixelStride : image.channel[0].pixelStride;
 }
 
+// The input's description (resolutions, colour space) for an interleaved 8-bit image of
+// width x height with `channels` samples a pixel at `data`.
+ImageBufferDescriptor Interleaved8BitLike(const ImageBufferDescriptor& input, int32_t width,
+                                          int32_t height, int32_t channels, uint8_t* data);
 // A zero-filled work image of an interior of width x height, its description taken from the
 // input's (resolutions kept).
 void MakeWorkImage(const ImageBufferDescriptor& input, int32_t width, int32_t height,

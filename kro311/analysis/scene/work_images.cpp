@@ -7,21 +7,28 @@
 
 namespace kro {
 
+ImageBufferDescriptor Interleaved8BitLike(const ImageBufferDescriptor& input, int32_t width,
+                                          int32_t height, int32_t channels, uint8_t* data) {
+    ImageBufferDescriptor d = input;
+    d.fullWidth = d.regionWidth = width;
+    d.fullHeight = d.regionHeight = height;
+    d.regionX = d.regionY = 0;
+    d.planar = 0;
+    d.channelCount = channels;
+    for (ImageChannel& channel : d.channel)
+        channel = {};
+    d.channel[0] = {nullptr, data, 8, channels, channels * width};
+    for (int32_t c = 0; c < kImageMaxChannels; ++c)
+        d.channelOffset[c] = c < channels ? c : 0;
+    return d;
+}
+
 void MakeWorkImage(const ImageBufferDescriptor& input, int32_t width, int32_t height,
                    WorkImage* image) {
     const int32_t w = width + 2, h = height + 2;
     image->pixels.assign(size_t(w) * size_t(h), 0);
     ImageBufferDescriptor& b = image->bordered;
-    b = input;
-    b.fullWidth = b.regionWidth = w;
-    b.fullHeight = b.regionHeight = h;
-    b.regionX = b.regionY = 0;
-    b.planar = 0;
-    b.channelCount = 1;
-    for (ImageChannel& channel : b.channel)
-        channel = {};
-    std::fill(std::begin(b.channelOffset), std::end(b.channelOffset), 0);
-    b.channel[0] = {nullptr, image->pixels.data(), 8, 1, w};
+    b = Interleaved8BitLike(input, w, h, 1, image->pixels.data());
     b.subtractive = 0;
     b.colorSpace = color_space::kGray;
     image->view = b;
