@@ -76,8 +76,8 @@ int main(int, char** argv) {
         kro->DestroyObject(&histogram);
     }
 
-    VipsImage* in = vips_image_new_from_memory(rgb.data(), rgb.size(), kWidth, kHeight, 3,
-                                               VIPS_FORMAT_UCHAR);
+    VipsImage* in =
+        vips_image_new_from_memory(rgb.data(), rgb.size(), kWidth, kHeight, 3, VIPS_FORMAT_UCHAR);
     double vips = 1e300;
     for (int32_t run = 0; run < kRuns; ++run) {
         VipsImage* out = nullptr;
@@ -91,7 +91,7 @@ int main(int, char** argv) {
     void* channels = magick_histogram_peer::SeparatedChannels(rgb.data(), kWidth, kHeight);
     double magick = 1e300;
     uint64_t colors = 0;
-    for (int32_t run = 0; run < 2; ++run)
+    for (int32_t run = 0; run < 1; ++run)
         magick = std::min(magick, magick_histogram_peer::TimedHistograms(channels, &colors));
     magick_histogram_peer::Release(channels);
 

@@ -28,8 +28,7 @@ void Stop() {
 
 void* SeparatedChannels(const uint8_t* rgb, int32_t width, int32_t height) {
     ExceptionInfo* exception = AcquireExceptionInfo();
-    Image* image =
-        ConstituteImage(size_t(width), size_t(height), "RGB", CharPixel, rgb, exception);
+    Image* image = ConstituteImage(size_t(width), size_t(height), "RGB", CharPixel, rgb, exception);
     if (image == nullptr) std::abort();
     auto* channels = new Channels{};
     const ChannelType kinds[3] = {RedChannel, GreenChannel, BlueChannel};

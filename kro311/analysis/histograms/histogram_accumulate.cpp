@@ -59,10 +59,11 @@ void FillBinMap(const BinMapSettings& s, uint32_t* map) {
 
 namespace {
 
-// What one counting pass needs: the map, the counter rows (one per image channel, the grey
-// channel's after them) and the sample mask.
+// What one counting pass needs: the counter rows (one per image channel, the grey channel's
+// after them, one counter per sample value) and the sample mask. Samples are counted by value
+// and the counts go through the value-to-bin map once at the end, which keeps the map out of
+// the per-pixel loop.
 struct HistogramCountPass {
-    const uint32_t* map;
     std::vector<uint32_t*> counters; // channels, then the grey channel when counted
     uint32_t maxValue;
     int32_t channels;
@@ -110,35 +111,56 @@ void CountHistogramRegion(const HistogramCountPass& pass, const ImageBufferDescr
             for (int32_t k = 0; k < c; ++k) {
                 samples[k] =
                     LoadHistogramSample<Sample>(row[k] + int64_t(x) * stride[k]) & pass.maxValue;
-                ++pass.counters[size_t(k)][pass.map[samples[k]]];
+                ++pass.counters[size_t(k)][samples[k]];
             }
-            if (greyCounter != nullptr) ++greyCounter[pass.map[HistogramGreyOf(pass, samples)]];
+            if (greyCounter != nullptr) ++greyCounter[HistogramGreyOf(pass, samples)];
         }
     }
 }
 
 // The common case, 8-bit interleaved RGB with its grey channel, without the generic loop's
-// per-channel indirections.
+// per-channel indirections. Pixels take turns over four banks of counters: neighbouring pixels
+// of a photograph often share a value, and two increments of one counter close together wait
+// for each other.
 void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescriptor& image) {
+    constexpr int32_t kBanks = 4;
+    constexpr size_t kBank = 4 * 256;
+    std::vector<uint32_t> banks(kBanks * kBank, 0u);
     const ImageChannel& record = image.channel[0];
+    // Offsets by value: the counters are 32-bit too, and a store to them might otherwise be
+    // taken to change an offset read through a reference.
     const int32_t o0 = image.channelOffset[0], o1 = image.channelOffset[1],
                   o2 = image.channelOffset[2];
     const int64_t step = record.pixelStride;
-    uint32_t* r = pass.counters[0];
-    uint32_t* g = pass.counters[1];
-    uint32_t* b = pass.counters[2];
-    uint32_t* grey = pass.counters[3];
-    const uint32_t* map = pass.map;
+    auto count = [o0, o1, o2](uint32_t* bank, const uint8_t* p) {
+        const uint32_t s0 = p[o0], s1 = p[o1], s2 = p[o2];
+        ++bank[s0];
+        ++bank[256 + s1];
+        ++bank[512 + s2];
+        ++bank[768 + ((s0 + 5 * s1 + 2 * s2) >> 3)];
+    };
+    uint32_t* b0 = banks.data();
+    uint32_t* b1 = b0 + kBank;
+    uint32_t* b2 = b1 + kBank;
+    uint32_t* b3 = b2 + kBank;
+    const int32_t w = image.regionWidth;
     for (int32_t y = 0; y < image.regionHeight; ++y) {
         const uint8_t* p = record.data + int64_t(y) * record.lineStride;
-        for (int32_t x = 0; x < image.regionWidth; ++x, p += step) {
-            const uint32_t s0 = p[o0], s1 = p[o1], s2 = p[o2];
-            ++r[map[s0]];
-            ++g[map[s1]];
-            ++b[map[s2]];
-            ++grey[map[(s0 + 5 * s1 + 2 * s2) >> 3]];
+        int32_t x = 0;
+        for (; x + kBanks <= w; x += kBanks, p += kBanks * step) {
+            count(b0, p);
+            count(b1, p + step);
+            count(b2, p + 2 * step);
+            count(b3, p + 3 * step);
         }
+        for (; x < w; ++x, p += step)
+            count(b0, p);
     }
+    for (int32_t k = 0; k < 4; ++k)
+        for (size_t v = 0; v < 256; ++v) {
+            const size_t at = size_t(k) * 256 + v;
+            pass.counters[size_t(k)][v] = b0[at] + b1[at] + b2[at] + b3[at];
+        }
 }
 
 bool HistogramImageIsReadable(const ImageBufferDescriptor& image, int32_t channels) {
@@ -164,11 +186,12 @@ void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor
 
     const bool grey = record.greyChannel != 0;
     const int32_t rows = channels + (grey ? 1 : 0);
-    std::vector<uint32_t> counters(size_t(rows) * size_t(record.bins), 0u);
-    HistogramCountPass pass{record.binMap, {},   uint32_t(record.binMapLength - 1),
-                            channels,      grey, record.colorSpace == color_space::kCMYK};
+    const auto values = size_t(record.binMapLength);
+    std::vector<uint32_t> counters(size_t(rows) * values, 0u);
+    HistogramCountPass pass{
+        {}, uint32_t(values - 1), channels, grey, record.colorSpace == color_space::kCMYK};
     for (int32_t k = 0; k < rows; ++k)
-        pass.counters.push_back(counters.data() + size_t(k) * size_t(record.bins));
+        pass.counters.push_back(counters.data() + size_t(k) * values);
 
     const bool rgb8 = record.bits == 8 && image->planar == 0 && channels == 3 && grey && !pass.cmyk;
     if (rgb8)
@@ -178,11 +201,16 @@ void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor
     else
         CountHistogramRegion<uint16_t>(pass, *image);
 
+    // Counts by value into counts by bin, then added to the float arrays.
+    std::vector<uint32_t> byBin(size_t(record.bins));
     for (int32_t k = 0; k < rows; ++k) {
+        std::fill(byBin.begin(), byBin.end(), 0u);
+        const uint32_t* byValue = pass.counters[size_t(k)];
+        for (size_t v = 0; v < values; ++v)
+            byBin[record.binMap[v]] += byValue[v];
         float* counts = HistogramCountArray(record, k + 1);
-        const uint32_t* from = pass.counters[size_t(k)];
         for (int32_t i = 0; i < record.bins; ++i)
-            counts[i] += float(from[i]);
+            counts[i] += float(byBin[size_t(i)]);
     }
 }
 
