@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parameters.cleanTopEdge = data[13] & 1;
     parameters.analysisMode = (data[13] >> 1) & 1;
     parameters.gamma = double(data[14]) / 50.0;
-    parameters.regionCount = data[15];
+    parameters.regionCount = data[15] % (kSceneMaxRegions + 1);
     kro::AnalyzeImageEntry(kro::InstanceLibraryHandle(s.kro), &parameters, &image);
     if (parameters.regionCount < 0 || parameters.regionCount > kSceneMaxRegions) std::abort();
     CountHistograms(*s.kro, &image, data + 16);

@@ -145,8 +145,10 @@ int32_t Histogram2CreateSlot(kroobject* histogram, AttributeList* list) {
     if (creation.image == nullptr) RaiseError(kKroErrorBadArgument, context);
     const auto& image = *static_cast<const ImageBufferDescriptor*>(creation.image);
     const BinMapSettings settings = HistogramSettingsOf(creation, image, context);
-    const bool grey = creation.greyChannel != 0 && (image.colorSpace == color_space::kRGB ||
-                                                    image.colorSpace == color_space::kCMYK);
+    // The grey mix reads three or four channels; a space with fewer has no grey channel.
+    const bool grey = creation.greyChannel != 0 &&
+                      ((image.colorSpace == color_space::kRGB && image.channelCount == 3) ||
+                       (image.colorSpace == color_space::kCMYK && image.channelCount == 4));
 
     const int32_t n = 1 << settings.bits;
     OwnedBlock map(size_t(n) * sizeof(uint32_t), context);

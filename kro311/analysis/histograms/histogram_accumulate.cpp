@@ -101,7 +101,7 @@ void CountHistogramRegion(const HistogramCountPass& pass, const ImageBufferDescr
         stride[k] = step;
         line[k] = lineStride;
     }
-    uint32_t samples[kHistogramMaxChannels];
+    uint32_t samples[kHistogramMaxChannels] = {};
     uint32_t* greyCounter = pass.grey ? pass.counters[size_t(c)] : nullptr;
     for (int32_t y = 0; y < image.regionHeight; ++y) {
         const uint8_t* row[kHistogramMaxChannels];

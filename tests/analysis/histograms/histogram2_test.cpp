@@ -116,6 +116,23 @@ TEST_F(Histogram2Test, CmykCountsReversedWithGreyAfterTheInks) {
     }
 }
 
+// A grey channel needs the three or four channels its mix reads; without them none is counted.
+TEST_F(Histogram2Test, GreyChannelOnlyWithTheSpacesChannels) {
+    struct Case {
+        uint32_t space;
+        int32_t channels, arrays;
+    };
+    for (const Case& c : {Case{kCmykSpace, 3, 3}, Case{kRgbSpace, 2, 2}, Case{kRgbSpace, 5, 5},
+                          Case{kGraySpace, 3, 3}, Case{kCmykSpace, 4, 5}}) {
+        TestImage image(3, 2, c.channels, 8, c.space, {"few"},
+                        [](int32_t k, int32_t x, int32_t y) { return Scatter(k, x, y, 0xff); });
+        kroobject* hist = Make(image.descriptor(), kHistogramGreyChannelKey, 1);
+        ASSERT_NE(hist, nullptr);
+        EXPECT_EQ(ArrayCount(hist), c.arrays) << c.channels;
+        EXPECT_EQ(kro_->AccumulateImageHistograms(hist, image.descriptor()), 0);
+    }
+}
+
 // Samples of fewer bits than their byte are masked: a 4-bit image counts in 16 bins whatever
 // its upper bits hold.
 TEST_F(Histogram2Test, NarrowSamplesAreMasked) {

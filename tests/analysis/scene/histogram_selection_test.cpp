@@ -78,6 +78,8 @@ TEST_F(SelectionTest, RangeSelectionsByRule) {
         // the first densest window.
         {"two equal peaks split between them", twoPeaks, 0, 0, {{0, 100}}},
         {"run moved onto the nearest peak", plateau, -180, -70, {{200, 234}}},
+        // lo -256: a run of -len bins centred on the largest peak's middle bin, 217.
+        {"run centred on the largest peak", plateau, -256, -20, {{207, 226}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
