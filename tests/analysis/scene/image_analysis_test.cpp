@@ -257,6 +257,37 @@ TEST_F(ImageAnalysisTest, StagesStillToComeAreNotSupported) {
     EXPECT_EQ(classify.regions[0].bottom, 10);
 }
 
+// Pages with enough background run every built step, the selections and the mask included, up
+// to the outline tracing that is still to come.
+TEST_F(ImageAnalysisTest, BackgroundPagesReachTheOutlineTracing) {
+    // A light bed with a reddish photograph and a grey one on it.
+    TestImage page(48, 36, 3, 8, kRgbSpace, {"bed", false, 2}, [](int32_t c, int32_t x, int32_t y) {
+        const bool red = x >= 6 && x < 20 && y >= 6 && y < 24;
+        const bool grey = x >= 28 && x < 42 && y >= 10 && y < 30;
+        if (red) return uint32_t(c == 0 ? 180 + (x % 5) : 60 + (y % 7));
+        if (grey) return uint32_t(90 + ((x + y) % 9));
+        return uint32_t(235 + Scatter(c, x, y, 0x3));
+    });
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int32_t mode;
+    };
+    const Case cases[] = {{"levels", 0x1 | 0x10, 0},
+                          {"levels and colour codes", 0x1 | 0x8 | 0x10 | 0x1000, 0},
+                          {"levels and gradients", 0x1 | 0x10 | 0x20, 0},
+                          {"mode 1 with colour", 0x1 | 0x8, 1}};
+    for (const Case& c : cases) {
+        ImageAnalysisParameters p{};
+        p.modeBits = 0x1;
+        p.flags = c.flags;
+        p.analysisMode = c.mode;
+        p.cleanTopEdge = 1;
+        EXPECT_EQ(Analyze(&p, page.descriptor()), 1) << c.name;
+        EXPECT_EQ(code_, 31) << c.name;
+    }
+}
+
 TEST_F(ImageAnalysisTest, RefusedAndIgnoredPages) {
     TestImage page(8, 4, 3, 8, kRgbSpace, {"rgb"}, [](int32_t, int32_t, int32_t) { return 1u; });
     ImageAnalysisParameters p{};
