@@ -122,32 +122,26 @@ void CountHistogramRegion(const HistogramCountPass& pass, const ImageBufferDescr
 // per-channel indirections. Pixels take turns over four banks of counters: neighbouring pixels
 // of a photograph often share a value, and two increments of one counter close together wait
 // for each other.
-void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescriptor& image) {
-    constexpr int32_t kBanks = 4;
+template <class Offsets>
+void CountRgb8Rows(const ImageBufferDescriptor& image, Offsets offsets, uint32_t* banks) {
     constexpr size_t kBank = 4 * 256;
-    std::vector<uint32_t> banks(kBanks * kBank, 0u);
-    const ImageChannel& record = image.channel[0];
-    // Offsets by value: the counters are 32-bit too, and a store to them might otherwise be
-    // taken to change an offset read through a reference.
-    const int32_t o0 = image.channelOffset[0], o1 = image.channelOffset[1],
-                  o2 = image.channelOffset[2];
-    const int64_t step = record.pixelStride;
-    auto count = [o0, o1, o2](uint32_t* bank, const uint8_t* p) {
-        const uint32_t s0 = p[o0], s1 = p[o1], s2 = p[o2];
+    auto count = [offsets](uint32_t* bank, const uint8_t* p) {
+        const uint32_t s0 = p[offsets.red()], s1 = p[offsets.green()], s2 = p[offsets.blue()];
         ++bank[s0];
         ++bank[256 + s1];
         ++bank[512 + s2];
         ++bank[768 + ((s0 + 5 * s1 + 2 * s2) >> 3)];
     };
-    uint32_t* b0 = banks.data();
+    uint32_t* b0 = banks;
     uint32_t* b1 = b0 + kBank;
     uint32_t* b2 = b1 + kBank;
     uint32_t* b3 = b2 + kBank;
+    const int64_t step = offsets.step();
     const int32_t w = image.regionWidth;
     for (int32_t y = 0; y < image.regionHeight; ++y) {
-        const uint8_t* p = record.data + int64_t(y) * record.lineStride;
+        const uint8_t* p = image.channel[0].data + int64_t(y) * image.channel[0].lineStride;
         int32_t x = 0;
-        for (; x + kBanks <= w; x += kBanks, p += kBanks * step) {
+        for (; x + 4 <= w; x += 4, p += 4 * step) {
             count(b0, p);
             count(b1, p + step);
             count(b2, p + 2 * step);
@@ -156,10 +150,41 @@ void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescrip
         for (; x < w; ++x, p += step)
             count(b0, p);
     }
-    for (int32_t k = 0; k < 4; ++k)
+}
+
+// Packed pixels (R, G, B at 0, 1, 2 of 3 bytes) with constant offsets, any other layout with
+// the descriptor's. Held by value: the counters are 32-bit too, and a store to them might
+// otherwise be taken to change an offset read through a reference.
+struct PackedRgb {
+    static constexpr int32_t red() { return 0; }
+    static constexpr int32_t green() { return 1; }
+    static constexpr int32_t blue() { return 2; }
+    static constexpr int64_t step() { return 3; }
+};
+struct DescribedRgb {
+    int32_t r, g, b;
+    int64_t pixel;
+    int32_t red() const { return r; }
+    int32_t green() const { return g; }
+    int32_t blue() const { return b; }
+    int64_t step() const { return pixel; }
+};
+
+void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescriptor& image) {
+    constexpr int32_t kBanks = 4;
+    std::vector<uint32_t> banks(kBanks * 4 * 256, 0u);
+    const DescribedRgb described{image.channelOffset[0], image.channelOffset[1],
+                                 image.channelOffset[2], image.channel[0].pixelStride};
+    if (described.r == 0 && described.g == 1 && described.b == 2 && described.pixel == 3)
+        CountRgb8Rows(image, PackedRgb{}, banks.data());
+    else
+        CountRgb8Rows(image, described, banks.data());
+    for (size_t k = 0; k < 4; ++k)
         for (size_t v = 0; v < 256; ++v) {
-            const size_t at = size_t(k) * 256 + v;
-            pass.counters[size_t(k)][v] = b0[at] + b1[at] + b2[at] + b3[at];
+            uint32_t sum = 0;
+            for (size_t bank = 0; bank < kBanks; ++bank)
+                sum += banks[(bank * 4 + k) * 256 + v];
+            pass.counters[k][v] = sum;
         }
 }
 
