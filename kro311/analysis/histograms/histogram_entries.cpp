@@ -6,6 +6,22 @@
 
 namespace kro::entry {
 
+namespace {
+
+// The clip rows: one Histogram2 of this library and two arrays of eight levels.
+template <class Service>
+int32_t RunClipEntry(kroobject* library, kroobject* histogram, int32_t* lowLevels,
+                     int32_t* highLevels, Service&& service) {
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        RequireHistogram2(histogram, context);
+        if (lowLevels == nullptr || highLevels == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        service();
+    });
+}
+
+} // namespace
+
 int32_t AccumulateImageHistograms(kroobject* library, kroobject* histogram,
                                   ImageBufferDescriptor* image) {
     return RunEntryOn(library, [&](LibraryContext* context) {
@@ -16,10 +32,7 @@ int32_t AccumulateImageHistograms(kroobject* library, kroobject* histogram,
 
 int32_t GetHistogramClipLevels(kroobject* library, kroobject* histogram, float lowPercent,
                                float highPercent, int32_t* lowLevels, int32_t* highLevels) {
-    return RunEntryOn(library, [&](LibraryContext* context) {
-        RequireHistogram2(histogram, context);
-        if (lowLevels == nullptr || highLevels == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+    return RunClipEntry(library, histogram, lowLevels, highLevels, [&] {
         kro::ComputeHistogramClipLevels(histogram, lowPercent, highPercent, lowLevels, highLevels);
     });
 }
@@ -34,10 +47,7 @@ int32_t FindHistogramThreshold(kroobject* library, kroobject* histogram, int32_t
 
 int32_t GetHistogramClipRange(kroobject* library, kroobject* histogram, float lowPercent,
                               float highPercent, int32_t* lowLevels, int32_t* highLevels) {
-    return RunEntryOn(library, [&](LibraryContext* context) {
-        RequireHistogram2(histogram, context);
-        if (lowLevels == nullptr || highLevels == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+    return RunClipEntry(library, histogram, lowLevels, highLevels, [&] {
         kro::ComputeHistogramClipRange(histogram, lowPercent, highPercent, lowLevels, highLevels);
     });
 }
