@@ -1,6 +1,8 @@
-// The ColorTag set-up by device class: the dispatcher of the rebuild steps and the choice of
-// the describing member.
+// The ColorTag set-up by device class: the dispatcher of the rebuild steps, the release of the
+// derived sets before a rebuild, and the choice of the describing member.
 #include "kro311/profilegen/color_tag_setup.h"
+
+#include <initializer_list>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -8,6 +10,7 @@
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/profilegen/color_tag_class_steps.h"
 
 namespace kro {
 
@@ -18,21 +21,6 @@ void InfoOfMember(kroobject* member, ColorInfo** into) {
     if (member->typeId == 0) return;
     GetObjectAttributes(3, member, kKroKeyColorInfo, into);
 }
-
-using RebuildStep = void (*)(kroobject* tag);
-
-struct ClassRebuild {
-    uint32_t deviceClass;
-    RebuildStep step; // null: the class has no step yet
-};
-
-// The classes with a rebuild step of their own; the steps come with their builders.
-constexpr ClassRebuild kRebuildSteps[] = {
-    {device_class::kPrinter, nullptr},   {device_class::kScanner, nullptr},
-    {device_class::kPhotoCD, nullptr},   {device_class::kMonitor, nullptr},
-    {device_class::kSystem, nullptr},    {device_class::kAbstract, nullptr},
-    {device_class::kColorBook, nullptr}, {device_class::kCamera, nullptr},
-};
 
 void GetColorTagInfoOfTag(kroobject* tag) {
     GetColorTagInfo(ColorTagDataOf(tag));
@@ -47,14 +35,36 @@ bool AsksForSeparation(kroobject* tag) {
 
 } // namespace
 
-void SetupColorTagByClass(kroobject* tag, AttributeList*) {
-    RaiseError(kColorTagBuildersMissing, tag->context);
+void BuildDeviceSetup(kroobject* tag) {
+    const ColorTagClassSteps* steps = FindColorTagClassSteps(ColorTagDataOf(tag)->deviceClass);
+    if (steps != nullptr && steps->rebuildStep != nullptr) steps->rebuildStep(tag);
 }
 
-void BuildDeviceSetup(kroobject* tag) {
-    const uint32_t deviceClass = ColorTagDataOf(tag)->deviceClass;
-    for (const ClassRebuild& row : kRebuildSteps)
-        if (row.deviceClass == deviceClass && row.step != nullptr) row.step(tag);
+void RebuildColorTagSetup(kroobject* tag) {
+    LibraryContext* context = tag->context;
+    ColorTagData* d = ColorTagDataOf(tag);
+    auto release = [&](std::initializer_list<kroobject*> members) {
+        for (kroobject* member : members)
+            ReleaseObject(member, context);
+    };
+    // A monitor's PCS2Signal set is made from its own data, not derived: it stays.
+    if (d->pcs2Signal.space != 0 && d->deviceClass != device_class::kMonitor) {
+        TransformSet& set = d->pcs2Signal;
+        release({&set.inputCurves, &set.matrix, &set.grid, &set.outputCurves});
+        set.space = 0;
+    }
+    if (d->signal2Pcs.space != 0) {
+        TransformSet& set = d->signal2Pcs;
+        release({&set.inputCurves, &set.matrix, &d->forwardModel, &set.grid, &set.outputCurves});
+        set.space = 0;
+    }
+    if (d->pcs2Pcs.space != 0) {
+        TransformSet& set = d->pcs2Pcs;
+        release({&set.inputCurves, &set.matrix, &set.grid, &set.outputCurves});
+        set.space = 0;
+    }
+    ReleaseObject(&d->chromaticities, context);
+    BuildDeviceSetup(tag);
 }
 
 void GetColorTagInfo(ColorTagData* d) {

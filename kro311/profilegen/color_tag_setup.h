@@ -9,14 +9,25 @@
 
 namespace kro {
 
-// The device-class builders are not in the library yet: a tag created or rebuilt from keys
-// raises this code.
+// A device class whose builder is not in the library yet: a tag of it created from keys raises
+// this code (color_tag_class_steps.cpp names the rows still empty).
 constexpr int32_t kColorTagBuildersMissing = kKroErrorNotSupported;
 
-// Reads the creation keys and fills the tag by its device class.
+// Reads the creation keys and fills the tag by its device class: a plain list (class word, then
+// a file to save to; a Device tag is loaded from it), the creation prefix with the caller's
+// handle (the tag in the handle is rebuilt, not loaded), the device-class key (the builder sees
+// every key after the class) or a setup name. Finishes with the model set-up, the embedded
+// profile and the time stamp, and saves the tag when a file was named. A class that creation keys
+// do not build (System, ColorBook, Link, the instruments) raises kKroErrorLayoutUnsupported.
 void SetupColorTagByClass(kroobject* tag, AttributeList* list);
+// Releases the derived transform sets (a monitor keeps its PCS2Signal set), the device model
+// and the chromaticities, then runs BuildDeviceSetup.
+void RebuildColorTagSetup(kroobject* tag);
 // Runs the rebuild step of the tag's device class; classes without one are left alone.
 void BuildDeviceSetup(kroobject* tag);
+// Loads the object stored under the name in the setup folder into the target handle (the
+// owner gives the context). A name with a folder part is refused with kKroErrorBadArgument.
+void LoadSetupObjectByName(kroobject* owner, kroobject* target, const char* name);
 // Points TagInfo at the ColorInfo of the member that describes the tag for its class (System
 // tags also take their two space codes from the primary member). A member that is absent
 // leaves TagInfo as it was.

@@ -29,6 +29,19 @@ constexpr uint32_t kTransformFlavorSlotKey = 0x1201141;
 // a double.
 constexpr uint32_t kColorTagCommandSlotKey = 0xb010a1;
 constexpr uint32_t kThinCubesCommand = 5;
+// ColorTag's type id, at the head of its creation lists.
+constexpr uint32_t kColorTagSlotTypeId = 0xb00000;
+
+// A device-class word (Device 0xc00001 ... Link 0xc00181, with or without a value part in bits
+// 12-19) in the class place of a ColorTag's set-up list, after the tag's type id and handle at
+// the head of its creation list or after the library prefix and the caller's handle, carries
+// the file the tag is loaded from or saved to: a text, where the same word in an ICCProfile
+// list carries an integer signature.
+bool CarriesTagFile(uint32_t key, uint32_t previousKey, LeadingTypeId leading) {
+    if (KeyClass(key) != 0xc || (key & 0xfff) > 0x181 || (key & 0x1f) != 1) return false;
+    return previousKey == kKroTypeId ||
+           (leading == LeadingTypeId::CarriesHandle && previousKey == kColorTagSlotTypeId);
+}
 
 constexpr SlotException kSlotExceptions[] = {
     // the library type id opens a library from the library keys that follow it (see
@@ -439,15 +452,23 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
         for (int32_t i = 0; i < slots.count && room(); ++i)
             into->slots_.push_back(ReadSlot(arguments, slots.kinds[i]));
     };
+    uint32_t previousKey = 0;
     while (room()) {
         uint32_t key = static_cast<uint32_t>(va_arg(*arguments, int32_t));
         const bool head = into->slots_.empty();
         into->slots_.push_back(key);
         ValueSlots slots = ValueSlotsOfKey(key, kind);
-        if (head && key == kKroTypeId && leading == LeadingTypeId::CarriesHandle) {
+        // The library type id inside a list (a ColorTag's set-up after its command) is the
+        // creation prefix: the caller's handle follows it, as at the head of a creation list.
+        const bool prefixCarriesHandle =
+            key == kKroTypeId && ((head && leading == LeadingTypeId::CarriesHandle) ||
+                                  (!head && kind == ListKind::Values));
+        if (prefixCarriesHandle ||
+            (kind == ListKind::Values && CarriesTagFile(key, previousKey, leading))) {
             slots = ValueSlots{};
             Append(slots, SlotKind::Pointer);
         }
+        previousKey = key;
         size_t before = into->slots_.size();
         readAll(slots);
         if (slots.typeFollows && into->slots_.size() == before + 1) {

@@ -48,17 +48,6 @@ void CopyAsPcs2PcsMember(kroobject* from, kroobject* to) {
     if (ColorInfo* info = MemberInfo(to)) info->infoCode = kPcs2PcsInfoCode;
 }
 
-void DecodeNode(int32_t i1, int32_t i2, int32_t i3, int32_t i4, float* o1, float* o2, float* o3,
-                float* o4, float* o5, void* user) {
-    float v[5];
-    DecodeSignalValues(i1, i2, i3, i4, v, *static_cast<const uint32_t*>(user));
-    *o1 = v[0];
-    *o2 = v[1];
-    *o3 = v[2];
-    *o4 = v[3];
-    *o5 = v[4];
-}
-
 // The stages in front of the PCS2Signal grid, undone on node values: the matrix first (its
 // inverse), then the input curves (evaluated from response to stimulus). The set later runs
 // them forward again, so each node stands for the PCS colour that reaches it.
@@ -107,7 +96,7 @@ void DeriveRoundTripGrid(kroobject* tag, ColorTagData* d, LibraryContext* contex
     SetDefaultRanges(&out.grid);
     StepProgress(context);
     uint32_t space = out.space;
-    WalkTable4dGrid(&out.grid, DecodeNode, &space);
+    WalkTable4dGrid(&out.grid, DecodeSignalNode, &space);
     StepProgress(context);
     UndoFrontStages(&d->pcs2Signal, &out.grid, context);
     StepProgress(context);

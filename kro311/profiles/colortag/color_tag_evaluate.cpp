@@ -506,6 +506,17 @@ void DecodeSignalValues(int32_t i0, int32_t i1, int32_t i2, int32_t i3, float* o
     std::copy(v, v + 5, out);
 }
 
+void DecodeSignalNode(int32_t i1, int32_t i2, int32_t i3, int32_t i4, float* o1, float* o2,
+                      float* o3, float* o4, float* o5, void* space) {
+    float v[5];
+    DecodeSignalValues(i1, i2, i3, i4, v, *static_cast<const uint32_t*>(space));
+    *o1 = v[0];
+    *o2 = v[1];
+    *o3 = v[2];
+    *o4 = v[3];
+    *o5 = v[4];
+}
+
 void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in, uint32_t outSpace,
                       float* out) {
     LibraryContext* context = tag->context;

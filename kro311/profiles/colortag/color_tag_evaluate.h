@@ -50,6 +50,9 @@ void SeparateTagColorArray(ArrayDescriptor* samples, kroobject* tag);
 // The grid-node decoder of the sampling grids: index values (0..255 scale) of a space into
 // signal values, the fifth always 0.
 void DecodeSignalValues(int32_t i0, int32_t i1, int32_t i2, int32_t i3, float* out, uint32_t space);
+// The same as a Table4d walk function (WalkTable4dGrid) whose user data points to the space.
+void DecodeSignalNode(int32_t i1, int32_t i2, int32_t i3, int32_t i4, float* o1, float* o2,
+                      float* o3, float* o4, float* o5, void* space);
 
 // `in` is working storage (it holds the converted PCS colour afterwards on the PCS side).
 void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in, uint32_t outSpace,

@@ -370,19 +370,7 @@ void CreateSamplingTarget(kroobject* parent, uint32_t space, int32_t selector, k
             t->responseMaxima[c] = 100;
         }
         uint32_t walkSpace = space;
-        WalkTable4dGrid(
-            target,
-            [](int32_t i1, int32_t i2, int32_t i3, int32_t i4, float* o1, float* o2, float* o3,
-               float* o4, float* o5, void* user) {
-                float v[5];
-                DecodeSignalValues(i1, i2, i3, i4, v, *static_cast<uint32_t*>(user));
-                *o1 = v[0];
-                *o2 = v[1];
-                *o3 = v[2];
-                *o4 = v[3];
-                *o5 = v[4];
-            },
-            &walkSpace);
+        WalkTable4dGrid(target, DecodeSignalNode, &walkSpace);
     }
     ColorInfo* info = LockedInfoOf(target);
     // A Table keeps its 0..100 stimulus ranges: only its response side names the space.

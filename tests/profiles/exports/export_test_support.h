@@ -41,6 +41,7 @@
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/test_paths.h"
+#include "tools/setup_file/setup_file_writer.h"
 
 namespace kro::test {
 
@@ -168,43 +169,14 @@ inline std::vector<int32_t> UniformAxis(int32_t step) {
     return axis;
 }
 
-// The setup-file grid of a space: InfoCode 5000, the space as fifth stimulus code, float nodes.
+// The setup-file grid of a space (InfoCode 5000), and the whole setup file, through the
+// file's generator (tools/setup_file/).
 inline void SaveSetupGrid(kroobject* library, uint32_t space, int32_t axes, int32_t step,
                           bool append) {
-    const std::vector<int32_t> axis = UniformAxis(step);
-    const int32_t n = int32_t(axis.size());
-    kroobject grid{};
-    AttributeArguments keys;
-    keys.Word(kTable4dTypeId).Pointer(&grid);
-    keys.Word(kTable4dStimulusDimensionKey).Int(axes);
-    keys.Word(kTable4dResponseDimensionKey).Int(5);
-    keys.Word(kTable4dStimuliNumbersKey);
-    for (int32_t k = 0; k < 4; ++k)
-        keys.Int(k < axes ? n : 1);
-    keys.Word(kTable4dIndexArrays1Key + uint32_t(axes - 1) * 0x1001);
-    for (int32_t k = 0; k < axes; ++k)
-        keys.Int(n).Pointer(axis.data());
-    keys.Word(kTable4dArrayLengthKey).Int(-1);
-    keys.Word(kInfoCodeKey).Int(int32_t(kPostScriptGridInfoCode));
-    keys.Word(kStimulusCodesKey).Word(0).Word(0).Word(0).Word(0).Word(space);
-    keys.Word(kResponseCodesKey).Word(0).Word(0).Word(0).Word(0).Word(space);
-    AttributeList list = keys.List();
-    ASSERT_EQ(RunEntry(library->context,
-                       [&] {
-                           CreateObjectFromList(library, &list);
-                           SaveObjectKeys(9, &grid, kObjectNameKey, kPostScriptSetupFile,
-                                          kFileFormKey, int32_t{kFormBinary}, kObjectKindKey,
-                                          int32_t{kKindSetup}, kAppendToFileKey,
-                                          int32_t{append ? 1 : 0});
-                       }),
-              0);
-    ReleaseObject(&grid, library->context);
+    ASSERT_EQ(setup_file::SaveSpaceGrid(library, space, axes, step, append), 0);
 }
-
-// The RGB grid of 18 nodes and the CMYK grid of 16 nodes per axis, both evenly spaced.
 inline void SaveSetupFile(kroobject* library) {
-    SaveSetupGrid(library, ecs::kRGB, 3, 15, false);
-    SaveSetupGrid(library, ecs::kCMYK, 4, 17, true);
+    ASSERT_EQ(setup_file::WriteSetupFile(library), 0);
 }
 
 // The tag's device colour (percent) to Lab by its own evaluation, then to sRGB (0..255).

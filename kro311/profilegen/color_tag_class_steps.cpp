@@ -1,0 +1,34 @@
+// The table of device-class builders and rebuild steps. A generated class whose builder is null
+// raises kColorTagBuildersMissing when a tag of it is created from keys; a null rebuild step
+// leaves the tag alone.
+#include "kro311/profilegen/color_tag_class_steps.h"
+
+#include "kro311/profilegen/setup/color_book_setup.h"
+#include "kro311/profiles/colortag/color_tag.h"
+
+namespace kro {
+
+namespace {
+
+// clang-format off
+constexpr ColorTagClassSteps kClassSteps[] = {
+    {device_class::kPrinter,   true,  nullptr, nullptr},
+    {device_class::kScanner,   true,  nullptr, nullptr},
+    {device_class::kPhotoCD,   true,  nullptr, nullptr},
+    {device_class::kMonitor,   true,  nullptr, nullptr},
+    {device_class::kCamera,    true,  nullptr, nullptr},
+    {device_class::kAbstract,  true,  nullptr, BuildSystemSetup},
+    {device_class::kSystem,    false, nullptr, BuildSystemSetup},
+    {device_class::kColorBook, false, nullptr, BuildColorBookSetupOf},
+};
+// clang-format on
+
+} // namespace
+
+const ColorTagClassSteps* FindColorTagClassSteps(uint32_t deviceClass) {
+    for (const ColorTagClassSteps& row : kClassSteps)
+        if (row.deviceClass == deviceClass) return &row;
+    return nullptr;
+}
+
+} // namespace kro

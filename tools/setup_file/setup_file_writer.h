@@ -1,0 +1,25 @@
+// The writer of "setup.311", profile generation's reference file, into the setup folder of a
+// library. The tool make_setup_file runs it for a root folder; the tests that need the file
+// call it on their own library.
+#ifndef KRO311_TOOLS_SETUP_FILE_SETUP_FILE_WRITER_H
+#define KRO311_TOOLS_SETUP_FILE_SETUP_FILE_WRITER_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+
+namespace kro::setup_file {
+
+// One grid of InfoCode 5000: the space as fifth stimulus and response code, `axes` axes of
+// index values 0, step, ... (255 last when step does not reach it exactly), five float outputs.
+// Answers 0, or the library's error code.
+int32_t SaveSpaceGrid(kroobject* library, uint32_t space, int32_t axes, int32_t step, bool append);
+
+// The whole file, written anew: the RGB and CMYK grids of InfoCode 5000, the ColorBook grid
+// (InfoCode 2), the scanner and camera polynomials (3001, 3002), their device grids (4001,
+// 4002) and the four limit tables (999001-999004). Answers 0, or the library's error code.
+int32_t WriteSetupFile(kroobject* library);
+
+} // namespace kro::setup_file
+
+#endif
