@@ -2,12 +2,16 @@
 # Builds what is missing, runs the example host (an object round trip), then converts a
 # generated test image from sRGB to Ghostscript's default CMYK profile and back through the
 # library's cached links into build/demo/. A second run finds both links in build/demo/'s cache.
+# Last it writes profile generation's setup file "setup.311" into build/demo/csetup/.
 # DEMO_JOBS sets the build's parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF
-cmake --build build -j "${DEMO_JOBS:-$(nproc)}" --target kro_host kro_convert_demo
+cmake --build build -j "${DEMO_JOBS:-$(nproc)}" --target kro_host kro_convert_demo \
+  make_setup_file
 ./build/examples/kro_host "$@"
 echo
 ./build/examples/kro_convert_demo build/demo
+# Profile generation's reference file in the demo library's setup folder (build/demo/csetup/).
+./build/tools/make_setup_file build/demo/

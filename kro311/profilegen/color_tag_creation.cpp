@@ -78,10 +78,12 @@ void SetupFromSetupName(kroobject* tag, const char* name) {
     CopyFieldText(info->useName, kColorInfoTextSize, name);
 }
 
+} // namespace
+
 // The stored tag replaces the record the caller's handle holds: it is loaded into a handle of
 // its own, and only when that succeeded the two records change places, so a failed load leaves
 // the tag as it was. The old record goes with the temporary handle.
-void LoadStoredTag(kroobject* tag, const char* path) {
+void RebuildStoredColorTag(kroobject* tag, const char* path) {
     LibraryContext* context = tag->context;
     if (path == nullptr) RaiseError(kKroErrorBadArgument, context);
     kroobject loaded{};
@@ -97,17 +99,21 @@ void LoadStoredTag(kroobject* tag, const char* path) {
     ExchangeObjectData(tag, &loaded);
     ColorTagDataOf(tag)->owner = tag;
     ReleaseObject(&loaded, context);
+    RebuildColorTagSetup(tag);
 }
+
+namespace {
 
 void BuildByClass(kroobject* tag, const CreationKeys& keys, AttributeList* list,
                   CreationKeys* finish) {
     LibraryContext* context = tag->context;
     if (keys.deviceClass == device_class::kDevice) {
-        if (!keys.skipLoad) {
-            LoadStoredTag(tag, keys.fileValue);
-            finish->fileKey = kObjectNameKey;
+        if (keys.skipLoad) {
+            RebuildColorTagSetup(tag);
+            return;
         }
-        RebuildColorTagSetup(tag);
+        RebuildStoredColorTag(tag, keys.fileValue);
+        finish->fileKey = kObjectNameKey;
         return;
     }
     const ColorTagClassSteps* steps = FindColorTagClassSteps(keys.deviceClass);

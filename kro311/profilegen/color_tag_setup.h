@@ -23,6 +23,11 @@ void SetupColorTagByClass(kroobject* tag, AttributeList* list);
 // Releases the derived transform sets (a monitor keeps its PCS2Signal set), the device model
 // and the chromaticities, then runs BuildDeviceSetup.
 void RebuildColorTagSetup(kroobject* tag);
+// The Device form's work: the tag stored at the path (a name in the tags folder, or a full path)
+// takes the place of the record in the caller's handle, only once it loaded whole, and is
+// rebuilt (RebuildColorTagSetup). kKroErrorBadArgument without a path, kKroErrorWrongClass for
+// a file that holds no ColorTag.
+void RebuildStoredColorTag(kroobject* tag, const char* path);
 // Runs the rebuild step of the tag's device class; classes without one are left alone.
 void BuildDeviceSetup(kroobject* tag);
 // Loads the object stored under the name in the setup folder into the target handle (the

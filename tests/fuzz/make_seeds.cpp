@@ -39,6 +39,7 @@
 #include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/profiles/it8/it8_fixtures.h"
 #include "tests/transform/curves/photoshop_files.h"
+#include "tools/setup_file/setup_file_writer.h"
 
 namespace {
 
@@ -313,6 +314,43 @@ bool FillSeedTag(KROInstance* kro, kroobject* tag) {
 }
 
 // Small measurement files for the IT8.7 reader: scanner, printer and maker targets.
+bool WriteTagSetupSeeds(KROInstance* kro, const std::string& root, const fs::path& into) {
+    kroobject* library = kro::InstanceLibraryHandle(kro);
+    fs::create_directories(into);
+    if (!Check(kro, kro::setup_file::SaveColorBookGrid(library, 64, false), "setup grid"))
+        return false;
+    fs::copy_file(fs::path(root) / "csetup" / "setup.311", into / "setup.311",
+                  fs::copy_options::overwrite_existing);
+    kroobject tag{};
+    kroobject book{};
+    bool ok =
+        Check(kro, kro->CreateColorTag(2, kro::kColorTagClassId, &tag), "book tag") &&
+        Check(kro,
+              kro311::Create(*kro, kro::kNamedColorsClassId, &book, kro::kNamedColorCountKey, 2),
+              "book");
+    if (ok) {
+        auto* colors = kro::NamedColorsDataOf(&book);
+        std::strcpy(colors->names, "first");
+        std::strcpy(colors->names + kro::kNamedColorNameSize, "second");
+        colors->info.stimulusCodes[kColorInfoClassCode] = kro::device_class::kColorBook;
+        colors->info.stimulusCodes[kColorInfoSpaceCode] = kro::color_space::kRGB;
+        colors->info.responseCodes[kColorInfoSpaceCode] = kro::color_space::kLuv;
+        kro::ColorTagData* d = kro::ColorTagDataOf(&tag);
+        d->deviceClass = kro::device_class::kColorBook;
+        d->signalSpace = kro::color_space::kRGB;
+        d->measurements[0] = book;
+        book = kroobject{};
+        const std::string path = (into / "colorbook.tag").string();
+        ok = Check(kro,
+                   kro311::SaveObject(*kro, &tag, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
+                                      kKroFormBinary, kKroKeyWholeFile, 1),
+                   "book tag file");
+    }
+    for (kroobject* object : {&tag, &book})
+        if (object->typeId != 0) kro->DestroyObject(object);
+    return ok;
+}
+
 void WriteIt8Seeds(const fs::path& out) {
     using kro::test::It8Text;
     const fs::path folder = out / "it8";
@@ -593,6 +631,10 @@ int main(int argc, char** argv) {
                "tag members");
     if (ok) tagNames.push_back("tag_members.bin");
     if (tag.typeId != 0) kro->DestroyObject(&tag);
+
+    // The set-up target's seeds: a stored ColorBook tag (its members as the file's objects)
+    // and a setup file of a coarse ColorBook grid.
+    ok = ok && WriteTagSetupSeeds(kro, root, out / "tag_setup");
 
     // Built and stored in the setup folder on first use.
     kroobject flat{};

@@ -166,19 +166,21 @@ int32_t SaveSpaceGrid(kroobject* library, uint32_t space, int32_t axes, int32_t 
     return SaveEntry(library, &grid, keys, append, [](kroobject*) {});
 }
 
+int32_t SaveColorBookGrid(kroobject* library, int32_t step, bool append) {
+    kroobject grid{};
+    const std::vector<int32_t> axis = AxisOf(step);
+    AttributeArguments keys;
+    keys.Word(kTable4dTypeId).Pointer(&grid);
+    GridKeys(keys, axis, 3, 4);
+    Codes(keys, setup_entry::kColorBookGrid, 0, color_space::kLab, color_space::kCMYK);
+    return SaveEntry(library, &grid, keys, append, FillColorBookNodes);
+}
+
 int32_t WriteSetupFile(kroobject* library) {
     int32_t failed = SaveSpaceGrid(library, color_space::kRGB, 3, 15, false);
     failed = failed != 0 ? failed : SaveSpaceGrid(library, color_space::kCMYK, 4, 17, true);
     if (failed != 0) return failed;
-    {
-        kroobject grid{};
-        const std::vector<int32_t> axis = AxisOf(16);
-        AttributeArguments keys;
-        keys.Word(kTable4dTypeId).Pointer(&grid);
-        GridKeys(keys, axis, 3, 4);
-        Codes(keys, setup_entry::kColorBookGrid, 0, color_space::kLab, color_space::kCMYK);
-        failed = SaveEntry(library, &grid, keys, true, FillColorBookNodes);
-    }
+    failed = SaveColorBookGrid(library, 16, true);
     const struct {
         uint32_t infoCode;
         uint32_t deviceClass;

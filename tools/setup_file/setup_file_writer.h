@@ -15,6 +15,9 @@ namespace kro::setup_file {
 // Answers 0, or the library's error code.
 int32_t SaveSpaceGrid(kroobject* library, uint32_t space, int32_t axes, int32_t step, bool append);
 
+// The ColorBook grid (InfoCode 2): Lab to CMYK, three axes of index values 0, step, ..., 255.
+int32_t SaveColorBookGrid(kroobject* library, int32_t step, bool append);
+
 // The whole file, written anew: the RGB and CMYK grids of InfoCode 5000, the ColorBook grid
 // (InfoCode 2), the scanner and camera polynomials (3001, 3002), their device grids (4001,
 // 4002) and the four limit tables (999001-999004). Answers 0, or the library's error code.

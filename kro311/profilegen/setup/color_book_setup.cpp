@@ -140,22 +140,31 @@ void BuildIndex(kroobject* tag, ColorTagData* d, kroobject* nodes) {
     uint32_t luv = color_space::kLuv;
     WalkTable4dGrid(nodes, DecodeSignalNode, &luv);
     StepProgress(context);
-    {
-        ScopedObjectLock bookLock(book);
-        RequireLuvColors(book, context);
-        ConvertResponseColorSpace(book, color_space::kLuv);
-    }
-    StepProgress(context);
-    CopyObject(book, list);
-    StampIndexMember(list, d->signalSpace, d->signalSpace);
-    ScopedObjectLock gridLock(grid);
-    ScopedObjectLock bookLock(book);
-    ScopedObjectLock listLock(list);
-    RequireIndexGrid(grid, context);
-    const NamedColorsData& colors = *RequireLuvColors(book, context);
-    NamedColorsData* entries = RequireLuvColors(list, context);
-    FillBuckets(*Table4dDataOf(nodes), Table4dDataOf(grid), colors, entries, context);
-    FindNearestColors(*Table4dDataOf(nodes), Table4dDataOf(grid), *entries, context);
+    // The book's colours in Luv, in the order of the tag's list: the source of the buckets.
+    // The tag's own book keeps its space: its evaluation and its files read it as it is.
+    kroobject luvBook{};
+    RunWithCleanup(
+        context,
+        [&] {
+            CopyObject(book, &luvBook);
+            ScopedObjectLock luvLock(&luvBook);
+            RequireLuvColors(&luvBook, context);
+            ConvertResponseColorSpace(&luvBook, color_space::kLuv);
+            StepProgress(context);
+            CopyObject(&luvBook, list);
+            StampIndexMember(list, d->signalSpace, d->signalSpace);
+            ScopedObjectLock gridLock(grid);
+            ScopedObjectLock listLock(list);
+            RequireIndexGrid(grid, context);
+            const NamedColorsData& colors = *RequireLuvColors(&luvBook, context);
+            NamedColorsData* entries = RequireLuvColors(list, context);
+            FillBuckets(*Table4dDataOf(nodes), Table4dDataOf(grid), colors, entries, context);
+            FindNearestColors(*Table4dDataOf(nodes), Table4dDataOf(grid), *entries, context);
+        },
+        [&] { ReleaseObject(&luvBook, context); });
+    ReleaseObject(&luvBook, context);
+    // The index is the PCS2Signal set, its PCS side Luv, as a stored tag's reader places it.
+    d->pcs2Signal.space = color_space::kLuv;
     EndProgress(&phase, context);
 }
 

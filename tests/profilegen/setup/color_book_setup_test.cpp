@@ -100,7 +100,7 @@ std::vector<BookColor> MakeColors() {
 
 class ColorBookSetupTest : public test::ProfileGenTest {
   protected:
-    int32_t Setup(kroobject* tag) {
+    int32_t BuildIndex(kroobject* tag) {
         return RunEntry(context(), [&] { BuildColorBookSetup(tag, &Data(tag)); });
     }
     static int32_t NodeOf(int32_t i, int32_t j, int32_t k) { return i + 17 * j + 289 * k; }
@@ -111,7 +111,7 @@ TEST_F(ColorBookSetupTest, IndexMatchesABruteForceIndex) {
     const std::vector<BookColor> colors = MakeColors();
     test::Handle tag(kro_.get());
     MakeColorBookTag(&tag.object, colors);
-    ASSERT_EQ(Setup(&tag.object), 0) << LastError();
+    ASSERT_EQ(BuildIndex(&tag.object), 0) << LastError();
     const ReferenceIndex reference = BuildReference(colors);
     ColorTagData& d = Data(&tag.object);
     ASSERT_EQ(d.pcs2Signal.grid.typeId, kTable4dTypeId);
@@ -148,12 +148,11 @@ TEST_F(ColorBookSetupTest, IndexMatchesABruteForceIndex) {
     };
     EXPECT_EQ(bucketOf("on-lower"), NodeOf(8, 7, 8));
     EXPECT_EQ(bucketOf("on-upper"), NodeOf(8, 8, 8));
-    // The tag's own colours read as Luv; a second setup changes nothing.
-    EXPECT_EQ(NamedColorsDataOf(&d.measurements[0])->info.responseCodes[kColorInfoSpaceCode],
-              cs::kLuv);
+    // The index is the PCS2Signal set, on the Luv side; a second setup changes nothing.
+    EXPECT_EQ(d.pcs2Signal.space, cs::kLuv);
     const std::vector<float> nearest(grid.dataArrays[0], grid.dataArrays[0] + grid.arrayLength);
     const void* block = d.pcs2Signal.grid.data;
-    ASSERT_EQ(Setup(&tag.object), 0) << LastError();
+    ASSERT_EQ(BuildIndex(&tag.object), 0) << LastError();
     EXPECT_EQ(d.pcs2Signal.grid.data, block);
     EXPECT_TRUE(std::equal(nearest.begin(), nearest.end(),
                            Table4dDataOf(&d.pcs2Signal.grid)->dataArrays[0]));
@@ -163,7 +162,7 @@ TEST_F(ColorBookSetupTest, AFailedSetupLeavesNoHalfIndex) {
     test::Handle tag(kro_.get());
     MakeColorBookTag(&tag.object, {{"one", 50, 0, 0}});
     // Without the setup file the load fails, and nothing of the index stays.
-    EXPECT_EQ(Setup(&tag.object), 1);
+    EXPECT_EQ(BuildIndex(&tag.object), 1);
     EXPECT_EQ(LastError(), kKroErrorFileOpen);
     EXPECT_EQ(Data(&tag.object).pcs2Signal.grid.typeId, 0u);
     EXPECT_EQ(Data(&tag.object).pcs2Signal.outputCurves.typeId, 0u);
@@ -171,7 +170,7 @@ TEST_F(ColorBookSetupTest, AFailedSetupLeavesNoHalfIndex) {
     WriteSetupFile();
     ReleaseObject(&Data(&tag.object).measurements[0], context());
     MakeTable(&Data(&tag.object).measurements[0], 3);
-    EXPECT_EQ(Setup(&tag.object), 1);
+    EXPECT_EQ(BuildIndex(&tag.object), 1);
     EXPECT_EQ(LastError(), kKroErrorNotSuitable);
     EXPECT_EQ(Data(&tag.object).pcs2Signal.grid.typeId, 0u);
     EXPECT_EQ(Data(&tag.object).pcs2Signal.outputCurves.typeId, 0u);

@@ -23,6 +23,7 @@
 #include "kro311/profiles/icc/icc_profile.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
+#include "tools/setup_file/setup_file_writer.h"
 
 namespace kro {
 namespace {
@@ -60,6 +61,10 @@ class IccImportTest : public test::LibraryTest {
         return kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &tag_);
     }
     ColorTagData& Data() { return *ColorTagDataOf(&tag_); }
+    // A named-colour tag builds its ColorBook index from the setup file's grid.
+    void ProvideColorBookGrid() {
+        ASSERT_EQ(setup_file::SaveColorBookGrid(library_, 16, false), 0);
+    }
     kroobject tag_{};
 };
 
@@ -186,6 +191,7 @@ TEST_P(IccImportCaseTest, ImportsOrRefuses) {
     const ImportCase& c = GetParam();
     std::vector<uint8_t> bytes = c.profile.Build();
     bytes[63] = c.attributes;
+    if (c.deviceClass == device_class::kColorBook) ProvideColorBookGrid();
     const int32_t result = Import(bytes);
     if (c.error != 0) {
         EXPECT_EQ(result, 1);
@@ -285,6 +291,7 @@ TEST_F(IccImportTest, NamedColourTextsEndWithinTheirField) {
     e.Text(std::string(32, 'n'), 32).U16(0xFFFF).U16(0x8000).U16(0);
     IccFileBuilder named(Sig("nmcl"), Sig("CMYK"), Sig("Lab "));
     named.Tag(Sig("ncl2"), e.bytes);
+    ProvideColorBookGrid();
     ASSERT_EQ(Import(named.Build()), 0) << LastError();
     NamedColorsData* n = NamedColorsDataOf(&Data().measurements[0]);
     EXPECT_EQ(strnlen(n->prefix, sizeof n->prefix), 31u);

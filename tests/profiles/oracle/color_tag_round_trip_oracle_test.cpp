@@ -33,6 +33,7 @@
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
 #include "tests/profiles/oracle/written_profile_support.h"
+#include "tools/setup_file/setup_file_writer.h"
 
 namespace kro {
 namespace {
@@ -339,6 +340,10 @@ double RoundTripDeltaE(const float* x, const float* y) {
 TEST_P(ColorTagRoundTripOracle, SurvivesTagFilesAndIccRewrites) {
     const RoundTripCase& c = GetParam();
     const std::string name = c.name;
+    // A named-colour tag builds its ColorBook index from the setup file's grid.
+    if (name == "named_colours") {
+        ASSERT_EQ(setup_file::SaveColorBookGrid(library_, 16, false), 0);
+    }
     std::vector<uint8_t> original;
     std::string source;
     if (c.path != nullptr) {

@@ -37,6 +37,7 @@
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/oracle/written_profile_support.h"
+#include "tools/setup_file/setup_file_writer.h"
 
 namespace kro {
 namespace {
@@ -92,6 +93,10 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
     const WrittenCase& c = GetParam();
     test::ColorTagGenerator gen(kro_.get(), context());
     const std::string name = c.name;
+    // A named-colour tag builds its ColorBook index from the setup file's grid.
+    if (name == "colourbook") {
+        ASSERT_EQ(setup_file::SaveColorBookGrid(library_, 16, false), 0);
+    }
     if (c.source != nullptr) {
         if (!std::filesystem::exists(c.source)) {
             if (InCi()) FAIL() << c.source << " is not installed";
