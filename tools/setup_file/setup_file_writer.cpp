@@ -176,9 +176,13 @@ int32_t SaveColorBookGrid(kroobject* library, int32_t step, bool append) {
     return SaveEntry(library, &grid, keys, append, FillColorBookNodes);
 }
 
+int32_t WritePostScriptGrids(kroobject* library) {
+    const int32_t failed = SaveSpaceGrid(library, color_space::kRGB, 3, 15, false);
+    return failed != 0 ? failed : SaveSpaceGrid(library, color_space::kCMYK, 4, 17, true);
+}
+
 int32_t WriteSetupFile(kroobject* library) {
-    int32_t failed = SaveSpaceGrid(library, color_space::kRGB, 3, 15, false);
-    failed = failed != 0 ? failed : SaveSpaceGrid(library, color_space::kCMYK, 4, 17, true);
+    int32_t failed = WritePostScriptGrids(library);
     if (failed != 0) return failed;
     failed = SaveColorBookGrid(library, 16, true);
     const struct {

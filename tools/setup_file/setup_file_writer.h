@@ -15,6 +15,10 @@ namespace kro::setup_file {
 // Answers 0, or the library's error code.
 int32_t SaveSpaceGrid(kroobject* library, uint32_t space, int32_t axes, int32_t step, bool append);
 
+// The file begun anew with its two grids of InfoCode 5000 (RGB and CMYK), all that the
+// PostScript ColorSpace resources read.
+int32_t WritePostScriptGrids(kroobject* library);
+
 // The ColorBook grid (InfoCode 2): Lab to CMYK, three axes of index values 0, step, ..., 255.
 int32_t SaveColorBookGrid(kroobject* library, int32_t step, bool append);
 

@@ -125,6 +125,13 @@ TEST_F(ColorBookSetupTest, IndexMatchesABruteForceIndex) {
         ASSERT_EQ(grid.dataArrays[1][n], float(reference.start[size_t(n)])) << "node " << n;
         ASSERT_EQ(grid.dataArrays[2][n], float(reference.count[size_t(n)])) << "node " << n;
     }
+    // The windows of the last two nodes of an axis overlap: colours there fall in two buckets,
+    // the list fills before the last nodes, and the counts say what was written.
+    double bucketed = 0;
+    for (int32_t n = 0; n < grid.arrayLength; ++n)
+        bucketed += grid.dataArrays[2][n];
+    EXPECT_EQ(bucketed, double(colors.size()));
+    EXPECT_EQ(reference.count.back(), 0);
     const NamedColorsData& list = *NamedColorsDataOf(&d.pcs2Signal.outputCurves);
     ASSERT_EQ(list.values.samples, int32_t(colors.size()));
     EXPECT_EQ(list.info.infoCode, 3u);

@@ -169,14 +169,14 @@ inline std::vector<int32_t> UniformAxis(int32_t step) {
     return axis;
 }
 
-// The setup-file grid of a space (InfoCode 5000), and the whole setup file, through the
-// file's generator (tools/setup_file/).
+// The setup-file grid of a space (InfoCode 5000), and the setup file's two grids that the
+// PostScript resources read, through the file's generator (tools/setup_file/).
 inline void SaveSetupGrid(kroobject* library, uint32_t space, int32_t axes, int32_t step,
                           bool append) {
     ASSERT_EQ(setup_file::SaveSpaceGrid(library, space, axes, step, append), 0);
 }
 inline void SaveSetupFile(kroobject* library) {
-    ASSERT_EQ(setup_file::WriteSetupFile(library), 0);
+    ASSERT_EQ(setup_file::WritePostScriptGrids(library), 0);
 }
 
 // The tag's device colour (percent) to Lab by its own evaluation, then to sRGB (0..255).
