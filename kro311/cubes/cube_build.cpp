@@ -143,6 +143,14 @@ void CheckGridShape(const CubeDescription& desc, CubeData* d, int64_t* nodes,
     if (d->lazy != 0 && (d->dataType != kCubeFloat || mode != kCubeModeSimplex)) Refuse(context);
 }
 
+// The product of the grid's sides (checked to fit 32 bits by CheckGridShape).
+int32_t GridCellCount(const CubeDescription& desc, int32_t inputs) {
+    int64_t product = 1;
+    for (int32_t k = 0; k < inputs; ++k)
+        product *= desc.sides[k];
+    return static_cast<int32_t>(product);
+}
+
 // A Cube's file carries every enabled stage's data, its node records and its auxiliary data in
 // full: a description read from a file is built only when the file can hold them.
 void RequireDataInFile(CubeData& d, const ObjectIo* file, LibraryContext* context) {
@@ -269,7 +277,11 @@ void BuildCubeFromDescription(kroobject* cube, const CubeDescription& desc) {
         d.lengths[s] = static_cast<int32_t>(lengths[s]);
     SetStageArrays(d, lengths, inputs, type, context);
     if ((grid.word & kCubeHasNodeRecords) != 0) {
-        d.nodeRecordCount = desc.nodeRecordCount > 0 ? desc.nodeRecordCount : d.lengths[kCubeGrid];
+        // A record container's index has one word per grid cell, whatever its record count;
+        // the multilevel grid keeps its own rule.
+        d.nodeRecordCount = desc.nodeRecordCount > 0   ? desc.nodeRecordCount
+                            : mode == kCubeModeRecords ? GridCellCount(desc, grid.inputs)
+                                                       : d.lengths[kCubeGrid];
         SetArrays(&d.nodeRecords, mode == kCubeModeMultilevel ? 2 : 1, d.nodeRecordCount,
                   kCubePlanar, kArrayUInt32, context);
     }

@@ -249,6 +249,11 @@ void FillLazyNode(CubeData* d, const ArrayDescriptor& grid, int64_t n) {
 void CheckCubeGridReach(const CubeData& d) {
     if (d.stages[kCubeGrid].arrays.samples < d.gridReach)
         RaiseError(kKroErrorBadArgument, d.context);
+    // A record container may have one cell on an axis (two levels), but a node grid needs two
+    // nodes per axis to hold a cell at all.
+    const CubeStage& grid = d.stages[kCubeGrid];
+    for (int32_t k = 0; k < grid.inputs; ++k)
+        if (grid.sides[k] < 2) RaiseError(kKroErrorBadArgument, d.context);
 }
 
 namespace {

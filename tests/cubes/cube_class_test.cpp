@@ -185,5 +185,40 @@ TEST_F(CubeTest, TextFormIsNotSupported) {
     }
 }
 
+// A record container (LutType 10240) may have one cell on an axis, but it is no node grid: one
+// node on an axis has no cell to interpolate in, so evaluating it is refused rather than reading
+// before the grid.
+TEST_F(CubeTest, ARecordContainerWithOneCellOnAnAxisIsNotEvaluated) {
+    test::Handle cube(kro_.get());
+    int32_t sides[3] = {1, 2, 2};
+    ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 3,
+                   kCubeLutTypeKey, 10240, kCubeSidesKey, 3, sides, kCubeLutLengthKey, 4),
+              0)
+        << LastError();
+    for (const std::vector<float>& colour :
+         {std::vector<float>{0, 0, 0}, {0.5f, 0.5f, 0.5f}, {1, 1, 1}})
+        EXPECT_EQ(CodeOf([&] { EvaluateFloat(&cube.object, colour, 3); }), kKroErrorBadArgument);
+}
+
+// The cell index of a record container has one word per grid cell, however many records it
+// holds.
+TEST_F(CubeTest, ARecordContainersCellIndexHasAWordPerCell) {
+    test::Handle cube(kro_.get());
+    int32_t sides[3] = {3, 3, 3};
+    ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 2,
+                   kCubeLutTypeKey, 10240, kCubeSidesKey, 3, sides, kCubeLutLengthKey, 5),
+              0)
+        << LastError();
+    ArrayDescriptor* index = nullptr;
+    ASSERT_EQ(Get(&cube.object, kCubeNodeRecordArraysKey, &index), 0) << LastError();
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->samples, 27);
+    EXPECT_EQ(CubeDataOf(&cube.object)->stages[kCubeGrid].arrays.samples, 5);
+    auto* words = static_cast<uint32_t*>(index->channelPointers[0]);
+    for (uint32_t cell = 0; cell < 27; ++cell)
+        words[cell] = cell % 5;
+    EXPECT_EQ(words[26], 1u);
+}
+
 } // namespace
 } // namespace kro

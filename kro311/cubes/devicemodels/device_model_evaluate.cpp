@@ -5,6 +5,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 
@@ -13,13 +14,13 @@ namespace kro {
 namespace {
 
 // Record channels of each kind and channel count (outputs j = 0..2 are L*/10, a*/10, b*/10).
-constexpr int32_t kNeugebauer3Coefficients = 12; // P(j, k) at 12 + 8j + k
-constexpr int32_t kNeugebauer4Coefficients = 16; // P(j, k) at 16 + 16j + k
-constexpr int32_t kLinear3Ranges = 6;            // low of axis a at 6 + 2a, high at 7 + 2a
-constexpr int32_t kLinear3Simplices = 12;        // simplex T's block at 12 + 21T
-constexpr int32_t kLinear3SimplexSize = 21;
-constexpr int32_t kLinear4Ranges = 8;   // low at 8 + 2a, high at 9 + 2a
-constexpr int32_t kLinear4Corners = 16; // V(j, v) at 16 + 16j + v
+constexpr int32_t kNeugebauer3Coefficients = Neugebauer3Record::kCoefficients; // 12 + 8j + k
+constexpr int32_t kNeugebauer4Coefficients = Neugebauer4Record::kCoefficients; // 16 + 16j + k
+constexpr int32_t kLinear3Ranges = Linear3Record::kPositions; // low 6 + 2a, high 7 + 2a
+constexpr int32_t kLinear3Simplices = Linear3Record::kTetrahedra;
+constexpr int32_t kLinear3SimplexSize = Linear3Record::kTetrahedronSize;
+constexpr int32_t kLinear4Ranges = Linear4Record::kPositions; // low 8 + 2a, high 9 + 2a
+constexpr int32_t kLinear4Corners = Linear4Record::kCorners;  // V(j, v) at 16 + 16j + v
 
 // The record channels a kind reads, so that a Cube of fewer is refused before any is read.
 int32_t RecordChannelsNeeded(uint32_t kind, uint32_t channels) {

@@ -66,6 +66,11 @@ int32_t ApplyMatrix3x3ToImage8(kroobject* matrix, const ImageBufferDescriptor* s
 // untouched, when the determinant is 0.
 bool SolveLinear3x3(const double m[3][3], const double rhs[3], double x[3]);
 
+// The inverse of a 3 x 3 float matrix (both row by row) in single precision: the adjugate over
+// the determinant by the rule of Sarrus. A matrix whose determinant is 0 or not finite gets NaN
+// in every element, on purpose, so that a solver using the inverse rejects it; false then.
+bool InvertMatrix3(const float matrix[9], float inverse[9]);
+
 // The determinant of the nine elements (read as floats, computed in double). Raises
 // kKroErrorBadArgument for a handle that is no locked Matrix3x3.
 double DeterminantMatrix3x3(kroobject* matrix);

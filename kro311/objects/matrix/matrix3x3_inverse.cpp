@@ -1,7 +1,9 @@
 // The determinant and inverse of a Matrix3x3 object.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "kro311/core/runtime/date_text.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -47,6 +49,23 @@ bool SolveLinear3x3(const double m[3][3], const double rhs[3], double x[3]) {
             column[r][k] = rhs[r];
         x[k] = determinant(column) / d;
     }
+    return true;
+}
+
+bool InvertMatrix3(const float matrix[9], float inverse[9]) {
+    const float m0 = matrix[0], m1 = matrix[1], m2 = matrix[2], m3 = matrix[3], m4 = matrix[4],
+                m5 = matrix[5], m6 = matrix[6], m7 = matrix[7], m8 = matrix[8];
+    const float det =
+        m0 * m4 * m8 + m1 * m5 * m6 + m2 * m3 * m7 - m2 * m4 * m6 - m0 * m5 * m7 - m1 * m3 * m8;
+    if (det == 0.0f || !std::isfinite(det)) {
+        std::fill_n(inverse, 9, std::numeric_limits<float>::quiet_NaN());
+        return false;
+    }
+    const float adjugate[9] = {m4 * m8 - m5 * m7, m2 * m7 - m1 * m8, m1 * m5 - m2 * m4,
+                               m5 * m6 - m3 * m8, m0 * m8 - m2 * m6, m2 * m3 - m0 * m5,
+                               m3 * m7 - m4 * m6, m1 * m6 - m0 * m7, m0 * m4 - m1 * m3};
+    for (int32_t e = 0; e < 9; ++e)
+        inverse[e] = adjugate[e] / det;
     return true;
 }
 

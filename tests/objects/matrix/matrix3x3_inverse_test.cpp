@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kro311/core/storage/color_info_keys.h"
@@ -108,6 +109,23 @@ TEST(SolveLinear3x3, SolvesAndRefusesSingularSystems) {
     EXPECT_FALSE(SolveLinear3x3(singular, rhs, untouched));
     EXPECT_EQ(untouched[0], 7);
     EXPECT_EQ(untouched[2], 7);
+}
+
+TEST(InvertMatrix3, InvertsAndMarksSingularMatricesWithNaN) {
+    const float regular[9] = {2, 1, 0, 0.5f, 3, 1, 0, -1, 4};
+    float inverse[9];
+    ASSERT_TRUE(InvertMatrix3(regular, inverse));
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t k = 0; k < 3; ++k) {
+            double sum = 0;
+            for (int32_t m = 0; m < 3; ++m)
+                sum += double(regular[3 * i + m]) * inverse[3 * m + k];
+            EXPECT_NEAR(sum, i == k ? 1.0 : 0.0, 1e-6);
+        }
+    const float singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1}; // second row twice the first
+    EXPECT_FALSE(InvertMatrix3(singular, inverse));
+    for (float e : inverse)
+        EXPECT_TRUE(std::isnan(e));
 }
 
 } // namespace
