@@ -226,8 +226,7 @@ CubeStageFunction CubeStageFunctionFor(const CubeData& data, int32_t index);
 void EvaluateCubeMultilinear(CubeData* cube, ArrayDescriptor* stage, int32_t index);
 void GridStagePolynomial(CubeData* cube, ArrayDescriptor* stage, int32_t index);
 void CurveStageBezier(CubeData* cube, ArrayDescriptor* stage, int32_t index);
-// kKroErrorBadArgument when the grid's node data end before the nodes its strides reach, or when
-// an axis has fewer than two nodes (a record container with one cell there).
+// kKroErrorBadArgument when the grid's node data end before the nodes its strides reach.
 void CheckCubeGridReach(const CubeData& data);
 // Runs the enabled stages over the working vector.
 void RunCubeStages(CubeData* data);

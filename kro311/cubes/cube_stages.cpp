@@ -249,11 +249,6 @@ void FillLazyNode(CubeData* d, const ArrayDescriptor& grid, int64_t n) {
 void CheckCubeGridReach(const CubeData& d) {
     if (d.stages[kCubeGrid].arrays.samples < d.gridReach)
         RaiseError(kKroErrorBadArgument, d.context);
-    // A record container may have one cell on an axis (two levels), but a node grid needs two
-    // nodes per axis to hold a cell at all.
-    const CubeStage& grid = d.stages[kCubeGrid];
-    for (int32_t k = 0; k < grid.inputs; ++k)
-        if (grid.sides[k] < 2) RaiseError(kKroErrorBadArgument, d.context);
 }
 
 namespace {
@@ -269,6 +264,9 @@ template <bool Lazy> void GridStageSimplex(CubeData* d, ArrayDescriptor* a, int3
         const float lo = s > 0 ? d->stimulusMinima[std::min(k, s - 1)] : 0.0f;
         const float hi = s > 0 ? d->stimulusMaxima[std::min(k, s - 1)] : 0.0f;
         const int32_t last = grid.sides[k] - 1;
+        // A record container may have one cell on an axis (two levels), but as a node grid it
+        // would have one node there and no cell to interpolate in.
+        if (last < 1) RaiseError(kKroErrorBadArgument, d->context);
         int32_t i;
         double f;
         if (!(v[k] > lo)) {

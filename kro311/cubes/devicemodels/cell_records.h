@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/devicemodels/box_partition.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 
@@ -150,6 +151,20 @@ void StoreBoxCorners(const CellTable& table, int32_t record, const NodeGrid& gri
 // when the boxes found are not exactly as many as the Cube's records.
 NodeGrid CheckedNodeGrid(kroobject* measured, const DeviceModelRecord& model,
                          const CellTable& table, LibraryContext* context);
+
+// The walk every filler of the model's cell Cube runs: cubePresent set, the Cube and the grid
+// checked, then the visitor (built from the grid, the table and the context) over every box in
+// walk order.
+template <class Filler>
+void FillModelCellRecords(DeviceModelRecord* model, kroobject* measured, int32_t axes,
+                          int32_t width, LibraryContext* context) {
+    if (model->channels != uint32_t(axes)) RaiseError(kKroErrorBadArgument, context);
+    model->cubePresent = 1;
+    const CellTable table = CellTableOf(&model->cube, axes, width, context);
+    const NodeGrid grid = CheckedNodeGrid(measured, *model, table, context);
+    Filler filler{grid, table, context};
+    WalkBoxPartition(grid, grid.axes, GridBox{}, filler);
+}
 
 // Fill the model's cell Cube from the conditioned measured grid, one record per box in walk
 // order, and its cell index; each sets cubePresent first. kKroErrorBadArgument for a Cube or

@@ -71,25 +71,16 @@ template <class Layout> struct LinearFiller {
     }
 };
 
-template <class Layout>
-void FillLinearRecords(DeviceModelRecord* model, kroobject* measured, int32_t axes,
-                       LibraryContext* context) {
-    if (model->channels != uint32_t(axes)) RaiseError(kKroErrorBadArgument, context);
-    model->cubePresent = 1;
-    const CellTable table = CellTableOf(&model->cube, axes, Layout::kEntries, context);
-    const NodeGrid grid = CheckedNodeGrid(measured, *model, table, context);
-    LinearFiller<Layout> filler{grid, table, context};
-    WalkBoxPartition(grid, grid.axes, GridBox{}, filler);
-}
-
 } // namespace
 
 void FillLinearCellCube3(DeviceModelRecord* model, kroobject* measured, LibraryContext* context) {
-    FillLinearRecords<Linear3Record>(model, measured, 3, context);
+    FillModelCellRecords<LinearFiller<Linear3Record>>(model, measured, 3, Linear3Record::kEntries,
+                                                      context);
 }
 
 void FillLinearCellCube4(DeviceModelRecord* model, kroobject* measured, LibraryContext* context) {
-    FillLinearRecords<Linear4Record>(model, measured, 4, context);
+    FillModelCellRecords<LinearFiller<Linear4Record>>(model, measured, 4, Linear4Record::kEntries,
+                                                      context);
 }
 
 } // namespace kro

@@ -78,27 +78,18 @@ template <class Layout> struct NeugebauerFiller {
     }
 };
 
-template <class Layout>
-void FillNeugebauerRecords(DeviceModelRecord* model, kroobject* measured, int32_t axes,
-                           LibraryContext* context) {
-    if (model->channels != uint32_t(axes)) RaiseError(kKroErrorBadArgument, context);
-    model->cubePresent = 1;
-    const CellTable table = CellTableOf(&model->cube, axes, Layout::kEntries, context);
-    const NodeGrid grid = CheckedNodeGrid(measured, *model, table, context);
-    NeugebauerFiller<Layout> filler{grid, table, context};
-    WalkBoxPartition(grid, grid.axes, GridBox{}, filler);
-}
-
 } // namespace
 
 void FillNeugebauerCellRecords3(DeviceModelRecord* model, kroobject* measured,
                                 LibraryContext* context) {
-    FillNeugebauerRecords<Neugebauer3Record>(model, measured, 3, context);
+    FillModelCellRecords<NeugebauerFiller<Neugebauer3Record>>(model, measured, 3,
+                                                              Neugebauer3Record::kEntries, context);
 }
 
 void FillNeugebauerCellRecords4(DeviceModelRecord* model, kroobject* measured,
                                 LibraryContext* context) {
-    FillNeugebauerRecords<Neugebauer4Record>(model, measured, 4, context);
+    FillModelCellRecords<NeugebauerFiller<Neugebauer4Record>>(model, measured, 4,
+                                                              Neugebauer4Record::kEntries, context);
 }
 
 } // namespace kro

@@ -54,7 +54,7 @@ inline Multilinear RandomDevice(int32_t axes, bool affine, uint32_t seed) {
 
 class CellRecordsTest : public DeviceModelTest {
   protected:
-    // A model of the kind on the first `axes` axes of kCellLevels, its measured grid holding the
+    // A model of the kind on the first `axes` axes of levels_, its measured grid holding the
     // device at the nodes a random mask picks (every grid corner always), the nodes filled, the
     // cell Cube created with the box count and the given range (default 0..1), and filled.
     void Build(int32_t axes, uint32_t kind, const Multilinear& device, double fraction,
@@ -67,7 +67,7 @@ class CellRecordsTest : public DeviceModelTest {
         std::vector<int32_t> sides, cellSides;
         std::vector<float> levels;
         for (int32_t a = 0; a < axes; ++a) {
-            const auto& axis = kCellLevels[size_t(a)];
+            const auto& axis = levels_[size_t(a)];
             cells.push_back(uint32_t(axis.size()) - 1);
             counts.push_back(uint32_t(axis.size()));
             sides.push_back(int32_t(axis.size()));
@@ -94,7 +94,7 @@ class CellRecordsTest : public DeviceModelTest {
             for (int32_t a = 0; a < axes; ++a) {
                 const auto l = int32_t(rest % sides[size_t(a)]);
                 rest /= sides[size_t(a)];
-                p[a] = kCellLevels[size_t(a)][size_t(l)];
+                p[a] = levels_[size_t(a)][size_t(l)];
                 corner = corner && (l == 0 || l == sides[size_t(a)] - 1);
             }
             const bool on = corner || measured(random);
@@ -149,6 +149,8 @@ class CellRecordsTest : public DeviceModelTest {
         return scale;
     }
 
+    // The levels of each axis (kCellLevels unless a test sets others before Build).
+    std::vector<std::vector<float>> levels_ = kCellLevels;
     Handle model_{nullptr}, grid_{nullptr};
     DeviceModelRecord* record_ = nullptr;
     Multilinear device_;

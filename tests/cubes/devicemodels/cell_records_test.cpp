@@ -85,7 +85,7 @@ TEST_P(CellFillTest, NeugebauerRecordsHoldTheDevicePolynomial) {
         double p[4];
         const int32_t last = terms - 1;
         for (int32_t a = 0; a < fill.axes; ++a)
-            p[a] = test::kCellLevels[size_t(a)][size_t(cells.At(2 * a + 1, r))];
+            p[a] = levels_[size_t(a)][size_t(cells.At(2 * a + 1, r))];
         EXPECT_NEAR(cells.At(corners + last, r), device_(0, p), 1e-5);
     }
     ExpectIndexTilesTheGrid(cells);
@@ -260,7 +260,7 @@ TEST(EliminationParts, VanishAtTheSolutionAndGiveBackVAndW) {
                 t[j] += coefficients[j][k] * monomials[k];
         // The polynomial of t from the stored parts.
         auto part = [&](int32_t from, int32_t terms) {
-            return Poly(parts + from - 36, parts + from - 36 + terms);
+            return Poly(parts + (from - 36), parts + (from - 36 + terms));
         };
         Poly target = part(36, 7);
         for (int32_t j = 0; j < 3; ++j)

@@ -71,7 +71,7 @@ class FaceCubesTest : public CellRecordsTest {
         return count;
     }
     double Level(int32_t axis, float level) const {
-        return test::kCellLevels[size_t(axis)][size_t(level)];
+        return levels_[size_t(axis)][size_t(level)];
     }
 };
 
@@ -162,12 +162,28 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ThreeChannelFaceTest,
                                            RangeCase{0.5, 3, 0.0f, 0.9f},
                                            RangeCase{1.0, 4, 0.1f, 0.9f}));
 
+// Two levels on every axis: the cell Cube and its faces have one cell per axis (Sides 1).
 TEST_F(FaceCubesTest, ATwoByTwoByTwoGridHasOneRecordOnEachFace) {
-    // The first axes of kCellLevels have more levels: a corners-only grid is one box.
-    Build(3, kDeviceModelNeugebauer, RandomDevice(3, false, 5), 0.0, 5);
+    levels_ = {{0, 1}, {0, 1}, {0, 1}};
+    Build(3, kDeviceModelNeugebauer, RandomDevice(3, false, 5), 1.0, 5);
+    const CellTable cells = Cells(&record_->cube, 3, Neugebauer3Record::kEntries);
+    ASSERT_EQ(cells.records, 1);
+    EXPECT_EQ(cells.index[0], 0u);
+    for (int32_t k = 0; k < 8; ++k) { // corner k is the node at the levels its bits name
+        double p[3] = {double(k & 1), double((k >> 1) & 1), double((k >> 2) & 1)};
+        EXPECT_NEAR(cells.At(Neugebauer3Record::kCorners + k, 0), device_(0, p), 1e-6);
+    }
     ASSERT_EQ(CodeOf([&] { BuildTwoAxisCellCube24A(library_, record_); }), 0);
-    for (int32_t f = 0; f < 6; ++f)
-        EXPECT_EQ(Cells(&record_->faces[f], 2, NeugebauerFaceRecord::kEntries).records, 1);
+    for (int32_t f = 0; f < 6; ++f) {
+        const CellTable face = Cells(&record_->faces[f], 2, NeugebauerFaceRecord::kEntries);
+        EXPECT_EQ(face.records, 1);
+        EXPECT_EQ(face.cells, 1);
+    }
+    const float device[3] = {0.25f, 0.5f, 0.75f};
+    const double p[3] = {0.25, 0.5, 0.75};
+    float lab[3];
+    ASSERT_EQ(CodeOf([&] { EvaluateDeviceModel(&model_.object, device, lab); }), 0);
+    EXPECT_NEAR(lab[0] / 10, device_(0, p), 1e-5);
 }
 
 struct FacetCase {
@@ -349,7 +365,7 @@ TEST_F(InkFaceTest, FacetsCountLevelsFromTheMinimumAndHoldTheDeviceCorners) {
         for (int32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(facet.sides[i], hi_[free[i]] - lo_[free[i]] + 1);
             limit[i] = hi_[free[i]] - lo_[free[i]];
-            expected *= int32_t(test::kCellLevels[size_t(free[i])].size()) - 1;
+            expected *= int32_t(levels_[size_t(free[i])].size()) - 1;
         }
         EXPECT_EQ(facet.records, expected) << "every cell record at the limit's level";
         for (int32_t r = 0; r < facet.records; ++r)
