@@ -59,49 +59,20 @@ class CellRecordsTest : public DeviceModelTest {
     // cell Cube created with the box count and the given range (default 0..1), and filled.
     void Build(int32_t axes, uint32_t kind, const Multilinear& device, double fraction,
                uint32_t seed, std::vector<float> minima = {}, std::vector<float> maxima = {}) {
-        model_.kro = kro_.get();
-        grid_.kro = kro_.get();
         axes_ = axes;
         device_ = device;
-        std::vector<uint32_t> cells, counts;
-        std::vector<int32_t> sides, cellSides;
-        std::vector<float> levels;
-        for (int32_t a = 0; a < axes; ++a) {
-            const auto& axis = levels_[size_t(a)];
-            cells.push_back(uint32_t(axis.size()) - 1);
-            counts.push_back(uint32_t(axis.size()));
-            sides.push_back(int32_t(axis.size()));
-            cellSides.push_back(int32_t(axis.size()) - 1);
-            levels.insert(levels.end(), axis.begin(), axis.end());
-        }
-        ASSERT_EQ(MakeModelOf(&model_.object, cells, kind), 0);
+        MakeMaskedModel(
+            &model_, &grid_, levels_, axes, kind,
+            [&](const double* p, double* lab) {
+                for (int32_t c = 0; c < 3; ++c)
+                    lab[c] = device(c, p);
+            },
+            fraction, seed);
+        ASSERT_FALSE(HasFatalFailure());
         record_ = DeviceModelOf(&model_.object);
-        ASSERT_EQ(CodeOf([&] {
-                      SetupGridLevels(record_, nullptr, 1003, counts.data(), levels.data(),
-                                      context());
-                  }),
-                  0);
-        ASSERT_EQ(MakeNodeGrid(&grid_.object, sides), 0);
-        std::mt19937 random(seed);
-        std::bernoulli_distribution measured(fraction);
-        int64_t nodes = 1;
-        for (int32_t s : sides)
-            nodes *= s;
-        for (int64_t n = 0; n < nodes; ++n) {
-            double p[4] = {};
-            bool corner = true;
-            int64_t rest = n;
-            for (int32_t a = 0; a < axes; ++a) {
-                const auto l = int32_t(rest % sides[size_t(a)]);
-                rest /= sides[size_t(a)];
-                p[a] = levels_[size_t(a)][size_t(l)];
-                corner = corner && (l == 0 || l == sides[size_t(a)] - 1);
-            }
-            const bool on = corner || measured(random);
-            for (int32_t c = 0; c < 3; ++c)
-                CubeEntry(&grid_.object, c, n) = on ? float(device(c, p)) : 0.0f;
-            CubeEntry(&grid_.object, 3, n) = on ? kNodeMeasured : kNodeEmpty;
-        }
+        std::vector<int32_t> cellSides;
+        for (int32_t a = 0; a < axes; ++a)
+            cellSides.push_back(int32_t(record_->gridCounts[a]));
         if (minima.empty()) minima.assign(size_t(axes), 0.0f);
         if (maxima.empty()) maxima.assign(size_t(axes), 1.0f);
         const int32_t width =

@@ -4,10 +4,12 @@
 #define KRO311_TESTS_CUBES_DEVICEMODELS_DEVICE_MODEL_FIXTURE_H
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/cubes/devicemodels/measured_cube.h"
 #include "tests/cubes/cube_fixture.h"
 
 namespace kro::test {
@@ -67,6 +69,55 @@ class DeviceModelTest : public CubeTest {
                     if (v & (1 << a)) corner += slope[j][a];
                 CubeEntry(&record->cube, 16 + 16 * j + v, 0) = float(corner);
             }
+    }
+    // A model of the kind over the first `axes` level lists (its positions are the levels), and
+    // a measured grid holding the device's colour, device(levels of the node, lab), at the nodes
+    // a random mask picks with the probability `fraction` (every grid corner always).
+    template <class Device>
+    void MakeMaskedModel(Handle* model, Handle* grid,
+                         const std::vector<std::vector<float>>& levelLists, int32_t axes,
+                         uint32_t kind, Device&& device, double fraction, uint32_t seed) {
+        model->kro = kro_.get();
+        grid->kro = kro_.get();
+        std::vector<uint32_t> cells, counts;
+        std::vector<int32_t> sides;
+        std::vector<float> levels;
+        for (int32_t a = 0; a < axes; ++a) {
+            const std::vector<float>& axis = levelLists[size_t(a)];
+            cells.push_back(uint32_t(axis.size()) - 1);
+            counts.push_back(uint32_t(axis.size()));
+            sides.push_back(int32_t(axis.size()));
+            levels.insert(levels.end(), axis.begin(), axis.end());
+        }
+        ASSERT_EQ(MakeModelOf(&model->object, cells, kind), 0);
+        DeviceModelRecord* record = DeviceModelOf(&model->object);
+        ASSERT_EQ(CodeOf([&] {
+                      SetupGridLevels(record, nullptr, 1003, counts.data(), levels.data(),
+                                      context());
+                  }),
+                  0);
+        ASSERT_EQ(MakeNodeGrid(&grid->object, sides), 0);
+        std::mt19937 random(seed);
+        std::bernoulli_distribution measured(fraction);
+        int64_t nodes = 1;
+        for (int32_t side : sides)
+            nodes *= side;
+        for (int64_t n = 0; n < nodes; ++n) {
+            double p[4] = {}, lab[3];
+            bool corner = true;
+            int64_t rest = n;
+            for (int32_t a = 0; a < axes; ++a) {
+                const auto l = int32_t(rest % sides[size_t(a)]);
+                rest /= sides[size_t(a)];
+                p[a] = levelLists[size_t(a)][size_t(l)];
+                corner = corner && (l == 0 || l == sides[size_t(a)] - 1);
+            }
+            device(p, lab);
+            const bool on = corner || measured(random);
+            for (int32_t k = 0; k < 3; ++k)
+                CubeEntry(&grid->object, k, n) = on ? float(lab[k]) : 0.0f;
+            CubeEntry(&grid->object, 3, n) = on ? kNodeMeasured : kNodeEmpty;
+        }
     }
     // A measured grid: four values per node (L*/10, a*/10, b*/10, status), statuses 0.
     int32_t MakeNodeGrid(kroobject* cube, std::vector<int32_t> levels) {

@@ -70,9 +70,7 @@ class FaceCubesTest : public CellRecordsTest {
         }
         return count;
     }
-    double Level(int32_t axis, float level) const {
-        return levels_[size_t(axis)][size_t(level)];
-    }
+    double Level(int32_t axis, float level) const { return levels_[size_t(axis)][size_t(level)]; }
 };
 
 struct RangeCase {

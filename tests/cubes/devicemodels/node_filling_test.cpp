@@ -39,47 +39,13 @@ class NodeFillingTest : public DeviceModelTest, public ::testing::WithParamInter
     // at the nodes the mask picks (every corner always).
     void Build(int32_t axes, void (*device)(const double*, double*), double fraction,
                uint32_t seed) {
-        model_.kro = kro_.get();
-        grid_.kro = kro_.get();
         axes_ = axes;
-        std::vector<uint32_t> cells, counts;
-        std::vector<int32_t> sides;
-        std::vector<float> levels;
-        for (int32_t a = 0; a < axes; ++a) {
-            cells.push_back(uint32_t(kLevels[size_t(a)].size()) - 1);
-            counts.push_back(uint32_t(kLevels[size_t(a)].size()));
-            sides.push_back(int32_t(kLevels[size_t(a)].size()));
-            levels.insert(levels.end(), kLevels[size_t(a)].begin(), kLevels[size_t(a)].end());
-        }
-        ASSERT_EQ(MakeModelOf(&model_.object, cells, kDeviceModelLinear), 0);
+        MakeMaskedModel(&model_, &grid_, kLevels, axes, kDeviceModelLinear, device, fraction, seed);
+        ASSERT_FALSE(HasFatalFailure());
         record_ = DeviceModelOf(&model_.object);
-        ASSERT_EQ(CodeOf([&] {
-                      SetupGridLevels(record_, nullptr, 1003, counts.data(), levels.data(),
-                                      context());
-                  }),
-                  0);
-        ASSERT_EQ(MakeNodeGrid(&grid_.object, sides), 0);
-        std::mt19937 random(seed);
-        std::bernoulli_distribution measured(fraction);
         nodes_ = 1;
-        for (int32_t s : sides)
-            nodes_ *= s;
-        for (int64_t n = 0; n < nodes_; ++n) {
-            double p[4] = {}, lab[3];
-            bool corner = true;
-            int64_t rest = n;
-            for (int32_t a = 0; a < axes; ++a) {
-                const auto l = int32_t(rest % sides[size_t(a)]);
-                rest /= sides[size_t(a)];
-                p[a] = kLevels[size_t(a)][size_t(l)];
-                corner = corner && (l == 0 || l == sides[size_t(a)] - 1);
-            }
-            device(p, lab);
-            const bool on = corner || measured(random);
-            for (int32_t k = 0; k < 3; ++k)
-                CubeEntry(&grid_.object, k, n) = on ? float(lab[k]) : 0.0f;
-            CubeEntry(&grid_.object, 3, n) = on ? kNodeMeasured : kNodeEmpty;
-        }
+        for (int32_t a = 0; a < axes; ++a)
+            nodes_ *= int64_t(kLevels[size_t(a)].size());
     }
     int32_t Fill() {
         int32_t boxes = -1;
