@@ -422,6 +422,23 @@ TEST_F(InkFaceTest, AnInkLimitThatIsNoLevelIsRefusedAfterThePresentFlag) {
               kKroErrorBadArgument);
 }
 
+// An ink limit on a level that no box is cut at: no cell record lies on that side, and its face
+// Cube holds no records.
+TEST_F(FaceCubesTest, ASideNoBoxReachesGetsAnEmptyFace) {
+    Build(4, kDeviceModelLinear, RandomDevice(4, true, 41), 0.0, 41); // one box
+    const float minima[4] = {0.3f, 0, 0, 0};
+    const float maxima[4] = {1, 1, 1, 1};
+    ASSERT_EQ(CodeOf([&] {
+                  BuildDerivedCubeA(library_, record_, minima, maxima);
+                  BuildDerivedCubeB(library_, record_, minima, maxima);
+              }),
+              0);
+    EXPECT_EQ(CubeDataOf(&record_->faces[0])->lengths[kCubeGrid], 0);
+    EXPECT_EQ(Cells(&record_->faces[1], 3, LinearFacetRecord::kEntries).records, 1);
+    EXPECT_EQ(CubeDataOf(&record_->squareFaces[0])->lengths[kCubeGrid], 0);
+    EXPECT_EQ(Cells(&record_->squareFaces[3], 2, LinearFaceRecord::kEntries).records, 1);
+}
+
 TEST_F(FaceCubesTest, AModelWithAllItsCubesCopiesAndDestroysWhole) {
     Build(4, kDeviceModelNeugebauer, RandomDevice(4, false, 31), 0.5, 31);
     ASSERT_EQ(CodeOf([&] {
