@@ -152,6 +152,16 @@ void StoreBoxCorners(const CellTable& table, int32_t record, const NodeGrid& gri
 NodeGrid CheckedNodeGrid(kroobject* measured, const DeviceModelRecord& model,
                          const CellTable& table, LibraryContext* context);
 
+// What every visitor that fills a cell Cube holds: the grid, the Cube's tables, the context and
+// the number of the record the next box gets.
+struct CellFillerBase {
+    const NodeGrid& grid;
+    const CellTable& table;
+    LibraryContext* context;
+    int32_t record = 0;
+    void Span(int32_t, const GridBox&) {}
+};
+
 // The walk every filler of the model's cell Cube runs: cubePresent set, the Cube and the grid
 // checked, then the visitor (built from the grid, the table and the context) over every box in
 // walk order.
@@ -162,7 +172,7 @@ void FillModelCellRecords(DeviceModelRecord* model, kroobject* measured, int32_t
     model->cubePresent = 1;
     const CellTable table = CellTableOf(&model->cube, axes, width, context);
     const NodeGrid grid = CheckedNodeGrid(measured, *model, table, context);
-    Filler filler{grid, table, context};
+    Filler filler{{grid, table, context}};
     WalkBoxPartition(grid, grid.axes, GridBox{}, filler);
 }
 

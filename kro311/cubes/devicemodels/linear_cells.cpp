@@ -43,13 +43,7 @@ void StoreTetrahedron(const CellTable& table, int32_t record, int32_t t, const f
     }
 }
 
-template <class Layout> struct LinearFiller {
-    const NodeGrid& grid;
-    const CellTable& table;
-    LibraryContext* context;
-    int32_t record = 0;
-
-    void Span(int32_t, const GridBox&) {}
+template <class Layout> struct LinearFiller : CellFillerBase {
     void Box(const GridBox& box) {
         float low[4], high[4];
         WriteBoxBounds(table, record, grid, box, Layout::kLevels, Layout::kPositions, low, high,

@@ -43,14 +43,8 @@ void AxisCoefficients(const float* corners, const float* low, const float* high,
     ForwardDifferences(coefficients, axes);
 }
 
-template <class Layout> struct NeugebauerFiller {
+template <class Layout> struct NeugebauerFiller : CellFillerBase {
     static constexpr int32_t kCorners = Layout::kRanges == Neugebauer3Record::kRanges ? 8 : 16;
-    const NodeGrid& grid;
-    const CellTable& table;
-    LibraryContext* context;
-    int32_t record = 0;
-
-    void Span(int32_t, const GridBox&) {}
     void Box(const GridBox& box) {
         const int32_t axes = grid.axes;
         float low[4], high[4];
