@@ -5,5 +5,4 @@ target_include_directories(kro_analysis_oracle_tests PRIVATE ${PROJECT_SOURCE_DI
 target_link_libraries(kro_analysis_oracle_tests PRIVATE kro311_internal GTest::gtest GTest::gtest_main
                                                         pthread)
 kro_test_paths(kro_analysis_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR} kBinaryDir ${PROJECT_BINARY_DIR})
-gtest_discover_tests(kro_analysis_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_analysis_oracle_tests ORACLE)

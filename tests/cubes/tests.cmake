@@ -8,5 +8,4 @@ add_executable(kro_cubes_oracle_tests ${KRO_CUBES_ORACLE_SOURCES})
 target_link_libraries(kro_cubes_oracle_tests PRIVATE
   kro311_internal PkgConfig::LCMS2 PkgConfig::LAPACKE GTest::gtest GTest::gtest_main pthread)
 kro_test_paths(kro_cubes_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR} kBinaryDir ${PROJECT_BINARY_DIR})
-gtest_discover_tests(kro_cubes_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_cubes_oracle_tests ORACLE)

@@ -7,5 +7,4 @@ add_executable(kro_filters_oracle_tests ${KRO_FILTERS_ORACLE_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/geometry/placed_output.cpp)
 target_link_libraries(kro_filters_oracle_tests PRIVATE
   kro311_internal GTest::gtest GTest::gtest_main pthread)
-gtest_discover_tests(kro_filters_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_filters_oracle_tests ORACLE)

@@ -9,8 +9,7 @@ add_executable(kro_imagefile_oracle_tests ${KRO_IMAGEFILE_ORACLE_SOURCES})
 target_include_directories(kro_imagefile_oracle_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kro_imagefile_oracle_tests PRIVATE
   kro311_internal PkgConfig::LIBTIFF GTest::gtest GTest::gtest_main pthread)
-gtest_discover_tests(kro_imagefile_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_imagefile_oracle_tests ORACLE)
 
 # Test plug-in format modules (MODULE libraries), each variant in a folder of its own; the
 # tests copy one into a temporary plug-in folder. Their counts live in a small shared library

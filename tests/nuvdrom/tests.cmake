@@ -22,8 +22,7 @@ add_executable(kro_nuvdrom_oracle_tests ${NUVDROM_ORACLE_SOURCES})
 target_link_libraries(kro_nuvdrom_oracle_tests PRIVATE
   kro311_internal nuvdrom_core nuvdrom_simulator GTest::gtest GTest::gtest_main pthread)
 kro_test_paths(kro_nuvdrom_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR})
-gtest_discover_tests(kro_nuvdrom_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_nuvdrom_oracle_tests ORACLE)
 
 # The driver with the colour library in the host: the tests that need the library's operations
 # (the input lookup table through EvaluateFloatBuffer).
@@ -31,5 +30,4 @@ file(GLOB NUVDROM_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/li
 add_executable(kro_nuvdrom_library_tests ${NUVDROM_LIBRARY_SOURCES})
 target_link_libraries(kro_nuvdrom_library_tests PRIVATE
   kro311_internal nuvdrom_core nuvdrom_simulator GTest::gtest GTest::gtest_main pthread)
-gtest_discover_tests(kro_nuvdrom_library_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_nuvdrom_library_tests TIMEOUT 120)

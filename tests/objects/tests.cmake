@@ -7,5 +7,4 @@ add_executable(kro_objects_oracle_tests ${KRO_OBJECTS_ORACLE_SOURCES})
 target_link_libraries(kro_objects_oracle_tests PRIVATE
   kro311_internal PkgConfig::LAPACKE GTest::gtest GTest::gtest_main pthread)
 kro_test_paths(kro_objects_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR} kBinaryDir ${PROJECT_BINARY_DIR})
-gtest_discover_tests(kro_objects_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_objects_oracle_tests ORACLE)

@@ -4,5 +4,4 @@ file(GLOB KRO_PHOTOFINISHING_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LI
 add_executable(kro_photofinishing_oracle_tests ${KRO_PHOTOFINISHING_ORACLE_SOURCES})
 target_link_libraries(kro_photofinishing_oracle_tests PRIVATE
   kro311_internal GTest::gtest GTest::gtest_main pthread)
-gtest_discover_tests(kro_photofinishing_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_photofinishing_oracle_tests ORACLE)

@@ -11,5 +11,4 @@ target_link_libraries(kro_profilegen_oracle_tests PRIVATE
   kro311_internal kro_setup_file_writer PkgConfig::LCMS2 GTest::gtest GTest::gtest_main pthread)
 kro_test_paths(kro_profilegen_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR}
   kBinaryDir ${PROJECT_BINARY_DIR})
-gtest_discover_tests(kro_profilegen_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_profilegen_oracle_tests ORACLE)

@@ -9,8 +9,7 @@ target_link_libraries(kro_profiles_oracle_tests PRIVATE
   kro311_internal PkgConfig::LCMS2 GTest::gtest GTest::gtest_main pthread)
 kro_test_paths(kro_profiles_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR}
   kBinaryDir ${PROJECT_BINARY_DIR})
-gtest_discover_tests(kro_profiles_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_profiles_oracle_tests ORACLE)
 # The PostScript tests put the setup file's grids in their setup folder with its generator.
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE kro_setup_file_writer)
 target_link_libraries(kro_profiles_oracle_tests PRIVATE kro_setup_file_writer)

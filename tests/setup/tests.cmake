@@ -15,5 +15,4 @@ target_link_libraries(kro_setup_oracle_tests PRIVATE X11::X11 X11::Xtst GTest::g
 add_dependencies(kro_setup_oracle_tests setup kro_setup_fake_installer)
 kro_test_paths(kro_setup_oracle_tests kSetupProgram $<TARGET_FILE:setup>
   kSetupFakeInstaller $<TARGET_FILE:kro_setup_fake_installer> kSetupSplashBmp ${KRO_SPLASH_BMP})
-gtest_discover_tests(kro_setup_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_setup_oracle_tests ORACLE TIMEOUT 120)

@@ -7,5 +7,4 @@ file(GLOB KRO_TRANSFORM_ORACLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DI
 add_executable(kro_transform_oracle_tests ${KRO_TRANSFORM_ORACLE_SOURCES})
 target_link_libraries(kro_transform_oracle_tests PRIVATE
   kro311_internal PkgConfig::LCMS2 PkgConfig::GSL GTest::gtest GTest::gtest_main pthread)
-gtest_discover_tests(kro_transform_oracle_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 LABELS oracle ENVIRONMENT "${KRO_TEST_ENVIRONMENT}")
+kro_discover_tests(kro_transform_oracle_tests ORACLE)
