@@ -158,6 +158,66 @@ void ImageCase(KROInstance* kro, int outputs, bool noisy, bool portable) {
     kro->DestroyObject(&cube);
 }
 
+// The float cube's stages evaluated in double: the plain form of what both sides compute in
+// single precision (matrix, linear interpolation in the curves, the grid's simplex
+// interpolation with the fractions in descending order, as both take it). With random nodes a
+// cell's slope reaches 32 and the output curve's first segment 64, so single-precision rounding
+// of the earlier stages shows as differences of about 1e-5 on either side.
+struct DoubleFloatCube {
+    const std::vector<float>& grid;
+    std::vector<double> input, output; // 3 curves of 256, 3 of 4096 entries
+
+    static double Curve(const double* table, int entries, double x) {
+        const double position = std::clamp(x, 0.0, 1.0) * (entries - 1);
+        const int cell = std::min(int(position), entries - 2);
+        const double fraction = position - cell;
+        return table[cell] + (table[cell + 1] - table[cell]) * fraction;
+    }
+
+    void Evaluate(const float* in, double* out) const {
+        static const double matrix[9] = {0.7, 0.15, 0.1, 0.2, 0.8, 0.1, 0.1, 0.05, 0.8};
+        constexpr int n = bench::kIccCubeNodes;
+        double position[3];
+        int cell[3];
+        double fraction[3];
+        for (int j = 0; j < 3; ++j) {
+            double v = 0;
+            for (int i = 0; i < 3; ++i)
+                v += double(float(matrix[i * 3 + j])) * in[i];
+            position[j] = Curve(&input[size_t(j) * 256], 256, v) * (n - 1);
+            cell[j] = std::min(int(position[j]), n - 2);
+            fraction[j] = position[j] - cell[j];
+        }
+        int order[3] = {0, 1, 2};
+        std::sort(order, order + 3, [&](int a, int b) { return fraction[a] > fraction[b]; });
+        const int strides[3] = {n * n * 3, n * 3, 3};
+        size_t at = size_t(cell[0] * strides[0] + cell[1] * strides[1] + cell[2] * strides[2]);
+        double value[3], previous = 1;
+        for (int c = 0; c < 3; ++c)
+            value[c] = 0;
+        for (int step = 0; step <= 3; ++step) {
+            const double next = step < 3 ? fraction[order[step]] : 0;
+            for (int c = 0; c < 3; ++c)
+                value[c] += (previous - next) * grid[at + size_t(c)];
+            if (step < 3) at += size_t(strides[order[step]]);
+            previous = next;
+        }
+        for (int c = 0; c < 3; ++c)
+            out[c] = Curve(&output[size_t(c) * 4096], 4096, value[c]);
+    }
+};
+
+DoubleFloatCube MakeDoubleFloatCube(const std::vector<float>& grid) {
+    DoubleFloatCube cube{grid, std::vector<double>(3 * 256), std::vector<double>(3 * 4096)};
+    for (int c = 0; c < 3; ++c) {
+        for (int j = 0; j < 256; ++j)
+            cube.input[size_t(c * 256 + j)] = float(std::pow(j / 255.0, 1.8 + 0.2 * c));
+        for (int j = 0; j < 4096; ++j)
+            cube.output[size_t(c * 4096 + j)] = float(std::pow(j / 4095.0, 1 / (2.0 + 0.1 * c)));
+    }
+    return cube;
+}
+
 void FloatCase(KROInstance* kro) {
     std::vector<float> grid(3 * size_t(kNodeCount));
     std::mt19937 random(3);
@@ -187,12 +247,22 @@ void FloatCase(KROInstance* kro) {
             for (int i = 0; i < kColours; ++i)
                 cmsPipelineEvalFloat(&colours[3 * size_t(i)], &theirs[3 * size_t(i)], pipeline);
         });
-    double maxdiff = 0;
-    for (size_t i = 0; i < ours.size(); ++i)
-        maxdiff = std::max(maxdiff, double(std::abs(ours[i] - theirs[i])));
+    const DoubleFloatCube exact = MakeDoubleFloatCube(grid);
+    double maxdiff = 0, oursFromExact = 0, theirsFromExact = 0;
+    for (int i = 0; i < kColours; ++i) {
+        double reference[3];
+        exact.Evaluate(&colours[3 * size_t(i)], reference);
+        for (int c = 0; c < 3; ++c) {
+            const size_t k = 3 * size_t(i) + size_t(c);
+            maxdiff = std::max(maxdiff, double(std::abs(ours[k] - theirs[k])));
+            oursFromExact = std::max(oursFromExact, std::abs(ours[k] - reference[c]));
+            theirsFromExact = std::max(theirsFromExact, std::abs(theirs[k] - reference[c]));
+        }
+    }
     std::printf("EvaluateCubeColorFloat_icc_cube: ours %.2f Mcolours/s, lcms2 %.2f Mcolours/s, "
-                "ratio %.2f, maxdiff %.2g\n",
-                kColours / a / 1e6, kColours / b / 1e6, b / a, maxdiff);
+                "ratio %.2f, maxdiff %.2g; from double: ours %.2g, lcms2 %.2g\n",
+                kColours / a / 1e6, kColours / b / 1e6, b / a, maxdiff, oursFromExact,
+                theirsFromExact);
     cmsPipelineFree(pipeline);
     kro->DestroyObject(&cube);
 }
