@@ -2,21 +2,17 @@
 // measurements (clipping, slot marks, film base, grey and limit lines, coloured zones), the
 // picture preparation, the exposure decision and the colour aims. The driver reaches them through
 // one table, so that a record can run with other passes (tests record the order of the calls).
-//
-// The passes themselves are not in the library yet: each named function below raises
-// kFilmPassesMissing through the record's context.
+// The passes live in film_strip_passes.cpp, film_picture_preparation.cpp,
+// film_exposure_decision.cpp, film_exposure_terms.cpp and film_exposure_groups.cpp; the steps
+// they are made of are declared in film_pass_steps.h.
 #ifndef KRO311_PHOTOFINISHING_FILM_FILM_ANALYSIS_PASSES_H
 #define KRO311_PHOTOFINISHING_FILM_FILM_ANALYSIS_PASSES_H
 
 #include <cstdint>
 
-#include "kro311/kro311.h"
-
 namespace kro {
 
 struct PhotofinishingState;
-
-constexpr int32_t kFilmPassesMissing = kKroErrorNotSupported;
 
 // Slot ranges are inclusive; k is a picture number 1 .. pictureCount.
 struct FilmAnalysisPasses {

@@ -236,7 +236,7 @@ struct PhotofinishingState {
     // ---- what the analysis runs with ----
     // The passes over the strip and the pictures; null: the library's (kFilmAnalysisPasses).
     const FilmAnalysisPasses* passes;
-    // The context a pass that is not available raises through.
+    // The library context of the object the record belongs to.
     LibraryContext* context;
 };
 

@@ -348,17 +348,5 @@ INSTANTIATE_TEST_SUITE_P(
                  0}),
     [](const testing::TestParamInfo<BaseCase>& info) { return info.param.name; });
 
-TEST_F(FilmDriverTest, MissingPassesRaiseTheirCode) {
-    state_->passes = nullptr; // the library's
-    MakeFrames(1);
-    std::vector<int16_t> results(3, 5);
-    const bool completed = RunInFrame(context_.get(), [&] {
-        AnalyzeFilmOrder16(*state_, 1, ch1_.data(), ch2_.data(), ch3_.data(), results.data());
-    });
-    EXPECT_FALSE(completed);
-    EXPECT_EQ(ContextErrorCode(context_.get()), kFilmPassesMissing);
-    EXPECT_EQ(results, std::vector<int16_t>(3, 5));
-}
-
 } // namespace
 } // namespace kro
