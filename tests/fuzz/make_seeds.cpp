@@ -6,9 +6,9 @@
 // one Cube per grid mode and sample type (binary only), a printer ColorTag in both forms and as
 // a whole file of its members (to the ColorTag reader's and the generic loader's), and small
 // IT8.7 measurement files for the measurement-file reader, the Photoshop curve-file fixtures of
-// the tests, and raster EPS and DCS files for the EPS reader. Run: kro_make_fuzz_seeds <output
-// folder>; the files go to corpus/<reader>/ of every reader that parses object files ("flrgb" to
-// the generic loader's).
+// the tests, raster EPS and DCS files for the EPS reader, and synthetic film orders for the film
+// analysis. Run: kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every
+// reader that parses object files ("flrgb" to the generic loader's).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +36,7 @@
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/transform.h"
 #include "tests/imagefile/eps/eps_fixtures.h"
+#include "tests/photofinishing/film/synthetic_film_strip.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/profiles/it8/it8_fixtures.h"
 #include "tests/transform/curves/photoshop_files.h"
@@ -415,6 +416,43 @@ void WriteCurveSeeds(const fs::path& out) {
     }
 }
 
+// Synthetic film orders of known exposure, in the film-analysis target's layout: frame count,
+// whether reference densities follow, the default reference points, then channels 1, 2 and 3.
+void WriteFilmSeeds(const fs::path& out) {
+    using kro::test::FrameScene;
+    const fs::path folder = out / "film_analysis";
+    fs::create_directories(folder);
+    const struct {
+        const char* name;
+        std::vector<FrameScene> scenes;
+        uint8_t withReference;
+    } seeds[] = {
+        {"one_frame", {{0}}, 0},
+        {"three_exposures", {{0}, {150}, {300}}, 0},
+        {"neutral_pair_with_reference", {{0, false}, {200, false}}, 1},
+    };
+    const int16_t reference[12] = {845,  1275, 1729, 2540, 693,  1033,
+                                   1438, 2248, 361,  731,  1167, 2007};
+    for (const auto& seed : seeds) {
+        const kro::test::FilmFrames frames = kro::test::MakeFilmOrder(seed.scenes);
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(seed.scenes.size() - 1),
+                                      seed.withReference};
+        auto put = [&](int16_t v) {
+            bytes.push_back(static_cast<uint8_t>(v & 0xff));
+            bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xff));
+        };
+        for (int16_t v : reference)
+            put(v);
+        for (const auto* channel : {&frames.ch1, &frames.ch2, &frames.ch3})
+            for (int16_t v : *channel)
+                put(v);
+        std::FILE* file = std::fopen((folder / seed.name).c_str(), "wb");
+        if (file == nullptr) continue;
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+}
+
 // Raster EPS files of every layout and encoding (with saved sections and ICC profile comments),
 // and DCS files with their plates inside, for the EPS reader.
 void WriteEpsSeeds(const fs::path& out) {
@@ -712,6 +750,7 @@ int main(int argc, char** argv) {
     if (ok) WriteIt8Seeds(out);
     WriteCurveSeeds(out);
     WriteEpsSeeds(out);
+    WriteFilmSeeds(out);
     fs::remove_all(root);
     return ok ? 0 : 1;
 }
