@@ -111,26 +111,10 @@ void GroupSimilarPictures(PhotofinishingState& state, int32_t k) {
     const bool similar = ComparePictureMeans(state, k) != 0 &&
                          (ComparePictureZones(state, k) != 0 || ComparePictureHues(state, k) != 0 ||
                           ComparePictureRegions(state, k) != 0);
-    if (similar && !HasNoPositionData(state, k) && !HasNoPositionData(state, k + 1)) {
-        if (state.exposureGroupOpen != 0) {
-            if (k == 1) {
-                state.exposureGroupOpen = 0;
-                EqualiseGroupExposure(state, 1, static_cast<int32_t>(state.exposureGroupStart));
-            }
-            return;
-        }
-        state.exposureGroupOpen = 1;
-        state.exposureGroupStart = static_cast<uint32_t>(k + 1);
-        if (k == 1) {
-            state.exposureGroupOpen = 0;
-            EqualiseGroupExposure(state, 1, 2);
-        }
-        return;
-    }
-    if (state.exposureGroupOpen != 0) {
-        state.exposureGroupOpen = 0;
-        EqualiseGroupExposure(state, k + 1, static_cast<int32_t>(state.exposureGroupStart));
-    }
+    StepPictureGroup(
+        state.exposureGroupOpen, state.exposureGroupStart, k,
+        similar && !HasNoPositionData(state, k) && !HasNoPositionData(state, k + 1),
+        [&](int32_t upper, int32_t lower) { EqualiseGroupExposure(state, lower, upper); });
 }
 
 int32_t ComparePictureMeans(const PhotofinishingState& state, int32_t k) {

@@ -69,6 +69,29 @@ inline int32_t PositionClassNumber(uint16_t flags) {
 
 constexpr int32_t kHueSectors = 12;
 
+// One step of a group of similar neighbouring pictures, walked from the last picture down: a
+// similar pair opens a group (its upper picture k + 1 its start) or extends it, a dissimilar pair
+// or picture 1 closes it; close(upper, lower) receives the group. False when the pair is
+// dissimilar and no group was open.
+template <typename Close>
+bool StepPictureGroup(uint16_t& open, uint32_t& start, int32_t k, bool similar, Close close) {
+    if (similar) {
+        if (open == 0) {
+            open = 1;
+            start = static_cast<uint32_t>(k + 1);
+        }
+        if (k == 1) {
+            open = 0;
+            close(static_cast<int32_t>(start), 1);
+        }
+        return true;
+    }
+    if (open == 0) return false;
+    open = 0;
+    close(static_cast<int32_t>(start), k + 1);
+    return true;
+}
+
 struct HueClass {
     int16_t sector; // 1 .. 12
     int16_t chroma;

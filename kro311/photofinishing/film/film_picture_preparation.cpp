@@ -279,28 +279,10 @@ void GroupPictureMargins(PhotofinishingState& state, int32_t k) {
         if (k == 1) MarkCastMarginIfAbove(state, k);
         return;
     }
-    if (MarginsSimilar(state, k)) {
-        if (state.marginGroupOpen != 0) {
-            if (k == 1) {
-                state.marginGroupOpen = 0;
-                AverageLimitMargins(state, static_cast<int32_t>(state.marginGroupStart), 1);
-            }
-            return;
-        }
-        state.marginGroupOpen = 1;
-        state.marginGroupStart = static_cast<uint32_t>(k + 1);
-        if (k == 1) {
-            state.marginGroupOpen = 0;
-            AverageLimitMargins(state, 2, 1);
-        }
-        return;
-    }
-    if (state.marginGroupOpen != 0) {
-        state.marginGroupOpen = 0;
-        AverageLimitMargins(state, static_cast<int32_t>(state.marginGroupStart), k + 1);
-        return;
-    }
-    MarkCastMarginIfAbove(state, k + 1);
+    const bool grouped = StepPictureGroup(
+        state.marginGroupOpen, state.marginGroupStart, k, MarginsSimilar(state, k),
+        [&](int32_t upper, int32_t lower) { AverageLimitMargins(state, upper, lower); });
+    if (!grouped) MarkCastMarginIfAbove(state, k + 1);
 }
 
 void AverageLimitMargins(PhotofinishingState& state, int32_t upper, int32_t lower) {

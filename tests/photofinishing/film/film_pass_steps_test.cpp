@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "kro311/photofinishing/film/film_analysis_passes.h"
@@ -79,6 +80,10 @@ struct WorkedCase {
     std::string name;
     std::function<void()> check;
 };
+
+void PrintTo(const WorkedCase& worked, std::ostream* out) {
+    *out << worked.name;
+}
 
 const WorkedCase kWorkedCases[] = {
     {"clipping",
