@@ -32,7 +32,7 @@ KRO_OBJECT_CLASS(18, 0xa00000, ICCProfile, RegisterIccProfileClass, Built)
 KRO_OBJECT_CLASS(19, 0x1800000, Histogram2, RegisterHistogram2Class, Built)
 KRO_OBJECT_CLASS(20, 0x1b00000, DeviceModel, RegisterDeviceModelClass, Built)
 KRO_OBJECT_CLASS(21, 0x1a00000, GamutBoundary, RegisterGamutBoundaryClass, Built)
-KRO_OBJECT_CLASS(22, 0x1c00000, AutoTone, RegisterAutoToneClass, Pending)
+KRO_OBJECT_CLASS(22, 0x1c00000, AutoTone, RegisterAutoToneClass, Built)
 KRO_OBJECT_CLASS(23, 0x1900000, VarList, RegisterVarListClass, Built)
 
 // clang-format on

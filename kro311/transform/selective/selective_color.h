@@ -42,6 +42,28 @@ struct SelectiveColorWork {
     kroobject ch2ab;
 };
 
+// The nodes of a new selective colour transform: per channel the base and target component
+// arrays (entryCount values each), and per HLS coordinate the stimulus and response parameter
+// blocks (8 floats per node).
+struct SelectiveColorNodes {
+    uint32_t inputSpace;
+    uint32_t outputSpace;
+    int32_t entryCount; // 1 .. kSccNodes
+    const float* const* base;
+    const float* const* target;
+    const float* const* stimulusBlocks;
+    const float* const* responseBlocks;
+};
+
+// 3 for RGB, CMY and Lab, 4 for CMYK, 0 for a space selective colour does not take.
+int32_t SelectiveColorChannels(uint32_t space);
+
+// Makes the node Table and the transform that takes it over into `transform`. Raises
+// kKroErrorBadArgument for a space it does not take, a count outside 1..kSccNodes or a
+// missing array, and the creations' codes; nothing stays made then.
+void CreateSelectiveColorTransform(kroobject* library, kroobject* transform,
+                                   const SelectiveColorNodes& nodes);
+
 // Frees the work block and the helper tables it holds.
 void FreeSelectiveColorWork(SelectiveColorPart& part, LibraryContext* context);
 

@@ -1,103 +1,26 @@
 // Entries of selective colour: creating a correction from base and target colours, reading it
 // back, the integer
 // HLS conversions and the fit of node extents to sample pixels.
-#include <ctime>
-
-#include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/storage/color_info_block.h"
-#include "kro311/core/storage/color_info_keys.h"
-#include "kro311/objects/tables/table.h"
-#include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/selective/hls252.h"
 #include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform.h"
 
 namespace kro::entry {
 
-namespace {
-
-constexpr int32_t kBlockFloats = 8;
-constexpr uint32_t kCmySpace = 0xc05003;
-
-int32_t SelectiveChannels(uint32_t space) {
-    if (space == color_space::kRGB || space == kCmySpace || space == color_space::kLab) return 3;
-    return space == color_space::kCMYK ? 4 : 0;
-}
-
-void FillSelectiveTable(TableData& t, int32_t n, const float* const* base,
-                        const float* const* target, const float* const* stimulusBlocks,
-                        const float* const* responseBlocks) {
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t at = i * kSccEntriesPerNode;
-        for (int32_t c = 0; c < t.stimulusDimension; ++c) {
-            float* s = t.stimulusArrays[c] + at;
-            s[0] = base[c][i];
-            if (c < 3)
-                for (int32_t j = 0; j < kBlockFloats; ++j)
-                    s[1 + j] = stimulusBlocks[c][kBlockFloats * i + j];
-        }
-        for (int32_t c = 0; c < t.responseDimension; ++c) {
-            float* r = t.responseArrays[c] + at;
-            r[0] = target[c][i] - base[c][i];
-            if (c < 3)
-                for (int32_t j = 0; j < kBlockFloats; ++j)
-                    r[1 + j] = responseBlocks[c][kBlockFloats * i + j];
-        }
-    }
-}
-
-bool AllGiven(const float* const* arrays, int32_t count) {
-    if (arrays == nullptr) return false;
-    for (int32_t c = 0; c < count; ++c)
-        if (arrays[c] == nullptr) return false;
-    return true;
-}
-
-} // namespace
-
 int32_t CreateSelectiveColor(kroobject* library, kroobject* transform, uint32_t inputSpace,
                              uint32_t outputSpace, int32_t entryCount,
                              const float* const* baseArrays, const float* const* targetArrays,
                              const float* const* stimulusBlocks,
                              const float* const* responseBlocks) {
-    const int32_t in = SelectiveChannels(inputSpace);
-    const int32_t out = SelectiveChannels(outputSpace);
-    if (in == 0 || out == 0) return 1;
-    return RunEntryOn(library, [&](LibraryContext* context) {
-        const int32_t both = in > out ? in : out;
-        if (transform == nullptr || entryCount < 1 || entryCount > kSccNodes ||
-            !AllGiven(baseArrays, both) || !AllGiven(targetArrays, out) ||
-            !AllGiven(stimulusBlocks, 3) || !AllGiven(responseBlocks, 3))
-            RaiseError(kKroErrorBadArgument, context);
-        kroobject table;
-        InitObject(library, &table, 0);
-        AttributeArguments keys;
-        keys.Word(kTableStimulusDimensionKey).Int(in);
-        keys.Word(kTableResponseDimensionKey).Int(out);
-        keys.Word(kTableArraylengthKey).Int(kSccEntriesPerNode * entryCount);
-        keys.Word(kFifthStimulusCodeKey).Word(inputSpace);
-        keys.Word(kFifthResponseCodeKey).Word(outputSpace);
-        keys.Word(kDateCodeKey).Int(static_cast<int32_t>(std::time(nullptr)));
-        AttributeList list = keys.List();
-        CreateObject(library, kTableTypeId, &table, &list);
-        const bool made = RunInFrame(context, [&] {
-            FillSelectiveTable(*TableDataOf(&table), entryCount, baseArrays, targetArrays,
-                               stimulusBlocks, responseBlocks);
-            AttributeArguments transformKeys;
-            transformKeys.Word(kTransformFlavorKey).Int(kFlavorSelectiveColor).Pointer(&table);
-            transformKeys.Word(kFifthStimulusCodeKey).Word(inputSpace);
-            transformKeys.Word(kFifthResponseCodeKey).Word(outputSpace);
-            AttributeList transformList = transformKeys.List();
-            CreateObject(library, kTransformTypeId, transform, &transformList);
-        });
-        if (!made) {
-            ReleaseObject(&table, context);
-            RaiseError(ContextErrorCode(context), context);
-        }
+    if (SelectiveColorChannels(inputSpace) == 0 || SelectiveColorChannels(outputSpace) == 0)
+        return 1;
+    return RunEntryOn(library, [&](LibraryContext*) {
+        CreateSelectiveColorTransform(library, transform,
+                                      {inputSpace, outputSpace, entryCount, baseArrays,
+                                       targetArrays, stimulusBlocks, responseBlocks});
     });
 }
 
