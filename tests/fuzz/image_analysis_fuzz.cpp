@@ -2,12 +2,14 @@
 // depth, planar or interleaved, padding, colour space) and the parameter record (mode bits,
 // option flags, ranges, mode, gamma); the rest are the samples. The stages that are not in the
 // library yet (text lines, document segmentation, classification, size matching) are kept off,
-// so every run reaches the histogram selections and the background mask.
+// so every run reaches the histogram selections and the background mask. The
+// same page then goes through an AutoTone object.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "kro311/analysis/autotone/auto_tone.h"
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/core/runtime/interface.h"
@@ -50,6 +52,25 @@ void CountHistograms(KROInstance& kro, ImageBufferDescriptor* image, const uint8
     kro.GetHistogramClipRange(&histogram, float(choice[3] % 50), float(choice[2] % 50), low, high);
     kro.FindHistogramThreshold(&histogram, 1 + choice[1] % 5, &level);
     kro.DestroyObject(&histogram);
+}
+
+// An AutoTone of the page with options, gamma and copy size from the choice bytes, applied to a
+// second page of the same layout.
+void CorrectAutoTone(KROInstance& kro, ImageBufferDescriptor* image,
+                     std::vector<std::vector<uint8_t>> buffers, const uint8_t* choice) {
+    ImageBufferDescriptor target = *image;
+    for (size_t p = 0; p < buffers.size(); ++p)
+        target.channel[p].data = buffers[p].data();
+    const int32_t options = int32_t(choice[0] | (choice[1] << 8)) & 0x102f;
+    const float gamma = float(choice[2]) / 64.0f;
+    kroobject autoTone{};
+    if (kro311::Create(kro, kro::kAutoToneTypeId, &autoTone, kro::kAutoToneOptionsKey, options,
+                       kro::kAutoToneGammaKey, &gamma, kro::kAutoToneMaxSideKey,
+                       int32_t(choice[3] % 64), kro::kAutoToneSourceImageKey, image,
+                       kro::kAutoToneTargetImageKey, &target) != 0)
+        return;
+    kro311::SetAttributes(kro, &autoTone, kro::kAutoToneSourceImageKey, image);
+    kro.DestroyObject(&autoTone);
 }
 
 } // namespace
@@ -105,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kro::AnalyzeImageEntry(kro::InstanceLibraryHandle(s.kro), &parameters, &image);
     if (parameters.regionCount < 0 || parameters.regionCount > kSceneMaxRegions) std::abort();
     CountHistograms(*s.kro, &image, data + 16);
+    CorrectAutoTone(*s.kro, &image, buffers, data + 14);
     return 0;
 }
