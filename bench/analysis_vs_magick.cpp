@@ -1,6 +1,9 @@
 // Case histogram: the per-channel histograms of a 24-megapixel 8-bit RGB photograph with its grey
 // channel, against libvips' hist_find on the same in-memory image (one thread) and ImageMagick's
 // GetImageHistogram on each channel separated from it (thread resource 1). Best of five runs.
+// Case autotone: the whole auto tone of the same photograph (analysis, correction and its
+// application with the stretch of options bit 5) against ImageMagick's AutoLevelImage on it,
+// one thread each, best of three runs side by side.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "bench/peers/magick_histogram_peer.h"
+#include "kro311/analysis/autotone/auto_tone.h"
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -39,6 +43,30 @@ std::vector<uint8_t> Photograph() {
 
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The auto tone of the image into a target of the same layout, and ImageMagick's auto-level of
+// the same pixels, alternately.
+void AutoToneCase(KROInstance* kro, ImageBufferDescriptor* image, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> out(rgb.size());
+    ImageBufferDescriptor target = *image;
+    target.channel[0].data = out.data();
+    double ours = 1e300, magick = 1e300;
+    for (int32_t run = 0; run < 3; ++run) {
+        kroobject autoTone{};
+        const auto start = std::chrono::steady_clock::now();
+        if (kro311::Create(*kro, kro::kAutoToneTypeId, &autoTone, kro::kAutoToneOptionsKey,
+                           kro::kAutoToneDefaultOptions | kro::kAutoToneStretch,
+                           kro::kAutoToneSourceImageKey, image, kro::kAutoToneTargetImageKey,
+                           &target) != 0)
+            std::exit(1);
+        ours = std::min(ours, Seconds(start));
+        kro->DestroyObject(&autoTone);
+        magick =
+            std::min(magick, magick_histogram_peer::TimedAutoLevel(rgb.data(), kWidth, kHeight));
+    }
+    std::printf("autotone: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f\n", ours * 1e3,
+                magick * 1e3, magick / ours);
 }
 
 } // namespace
@@ -99,6 +127,7 @@ int main(int, char** argv) {
                 "(grey bin 128: %.0f, ImageMagick colours %llu)\n",
                 ours * 1e3, vips * 1e3, vips / ours, magick * 1e3, double(check),
                 static_cast<unsigned long long>(colors));
+    AutoToneCase(kro, &image, rgb);
     FreeKROInstance(kro);
     magick_histogram_peer::Stop();
     vips_shutdown();

@@ -68,4 +68,17 @@ double TimedHistograms(void* channels, uint64_t* colors) {
     return seconds;
 }
 
+double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height) {
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    Image* image = ConstituteImage(size_t(width), size_t(height), "RGB", CharPixel, rgb, exception);
+    if (image == nullptr) std::abort();
+    const auto start = std::chrono::steady_clock::now();
+    if (AutoLevelImage(image) == MagickFalse) std::abort();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    DestroyImage(image);
+    DestroyExceptionInfo(exception);
+    return seconds;
+}
+
 } // namespace magick_histogram_peer

@@ -170,6 +170,9 @@ void AnalyzeAutoToneImage(const ImageBufferDescriptor* source, kroobject* autoTo
     AutoToneRecord& record = RequireAutoTone(autoTone);
     if (source == nullptr) RaiseError(kKroErrorBadArgument, context);
     CheckImageDescriptor(*source, context);
+    // An empty region has no copy to measure, and its lines cannot be sampled.
+    if (source->regionWidth < 1 || source->regionHeight < 1)
+        RaiseError(kKroErrorBadArgument, context);
     const int32_t bits = source->channel[0].bits;
     if (bits < 2 || bits > kHistogramMaxBits) RaiseError(kKroErrorLayoutUnsupported, context);
     record.maxValue = (1 << bits) - 1;
