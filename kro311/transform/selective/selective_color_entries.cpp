@@ -4,6 +4,7 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/transform/selective/hls252.h"
 #include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform.h"
