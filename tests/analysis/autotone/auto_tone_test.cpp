@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -382,6 +383,25 @@ TEST_F(AutoToneTest, ApplyingEqualsRunningTheReturnedObjects) {
                   0)
             << options;
     }
+}
+
+// A node is stored with its colours x 255 and its parameter records; a 21st only prints.
+TEST(AutoToneNodes, NodesAreStoredUpToTwentyAndThenOnlyReported) {
+    auto record = std::make_unique<AutoToneRecord>();
+    const double source[3] = {0.5, 0.25, 1.0}, target[3] = {0.8, 0.8, 0.8};
+    UpdateSCCNode(*record, source, target, -90.0, 30.0, 100.0);
+    EXPECT_EQ(record->nodes.count, 1);
+    EXPECT_FLOAT_EQ(record->nodes.source[1][0], 63.75f);
+    EXPECT_FLOAT_EQ(record->nodes.target[2][0], 204.0f);
+    EXPECT_FLOAT_EQ(record->nodes.parameters[0][0], 189.0f); // 270 degrees on the 252 circle
+    EXPECT_FLOAT_EQ(record->nodes.parameters[6][0], 100.0f);
+    EXPECT_FLOAT_EQ(record->nodes.parameters[5][5], 0.75f);
+    EXPECT_FLOAT_EQ(record->nodes.parameters[3][0], 0.0f);
+    record->nodes.count = kAutoToneMaxNodes;
+    testing::internal::CaptureStdout();
+    UpdateSCCNode(*record, source, target, 30.0, 30.0, 100.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "/!Index out of range. (UpdateSCCNode)");
+    EXPECT_EQ(record->nodes.count, kAutoToneMaxNodes);
 }
 
 // Cells of the grid filled as a test needs them.
