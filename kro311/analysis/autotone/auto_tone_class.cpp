@@ -53,7 +53,8 @@ bool TargetImageHook(KeyCall& call) {
 }
 
 // Floats travel as pointers to the value; a null pointer changes nothing. The gamma divides
-// the tone curve's last step, so it must be above 0.
+// the tone curve's last step and the shadow share its darkest increment, so both must be above
+// 0 (a share of 0 turns a dark-free image's curve into NaN).
 bool FloatPointerHook(KeyCall& call) {
     auto* field = static_cast<float*>(call.field);
     if (call.phase == KeyPhase::Get) {
@@ -62,7 +63,8 @@ bool FloatPointerHook(KeyCall& call) {
     }
     const auto* value = static_cast<const float*>(call.list->TakePointer());
     if (value == nullptr) return true;
-    if (call.key == kAutoToneGammaKey && !(*value > 0.0f)) RefuseKeyCall(call);
+    const bool divides = call.key == kAutoToneGammaKey || call.key == kAutoToneShadowShareKey;
+    if (divides && !(*value > 0.0f)) RefuseKeyCall(call);
     *field = *value;
     return true;
 }

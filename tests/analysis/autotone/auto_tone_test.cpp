@@ -85,8 +85,8 @@ TEST_F(AutoToneTest, CreateWithoutKeysAnswersTheDefaults) {
     EXPECT_FLOAT_EQ(shadowDensity, 255.0f);
 }
 
-// Unknown keys are stepped over; a gamma at or below 0 would divide by zero in the curve, and
-// an empty source is refused with its corrections released.
+// Unknown keys are stepped over; a gamma or shadow share at or below 0 would divide by zero in
+// the curve, and an empty source is refused with its corrections released.
 TEST_F(AutoToneTest, UnknownKeysAreSkippedAndAGammaOfZeroIsRefused) {
     const float zero = 0.0f, two = 2.0f;
     EXPECT_EQ(Make(kAutoToneGammaKey, &zero), nullptr);
@@ -104,6 +104,8 @@ TEST_F(AutoToneTest, UnknownKeysAreSkippedAndAGammaOfZeroIsRefused) {
     EXPECT_FLOAT_EQ(stored, -1.5f);
     EXPECT_NE(kro311::SetAttributes(*kro_, h, kAutoToneGammaKey, &zero), 0);
     EXPECT_FLOAT_EQ(Record(h).gamma, 2.0f);
+    EXPECT_NE(kro311::SetAttributes(*kro_, h, kAutoToneShadowShareKey, &zero), 0);
+    EXPECT_FLOAT_EQ(Record(h).shadowShare, 0.05f);
     // An empty source has nothing to measure.
     TestImage empty = Rgb(0, 4, Gradient);
     EXPECT_NE(kro311::SetAttributes(*kro_, h, kAutoToneSourceImageKey, empty.descriptor()), 0);
