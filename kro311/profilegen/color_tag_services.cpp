@@ -1,11 +1,13 @@
 // The seams of profile generation's ColorTag services: each names the service the caller asked
-// for by raising the builders' code, and is replaced here when its builder lands.
+// for by raising the builders' code, and is replaced here when its builder lands; the target
+// image has landed.
 #include "kro311/profilegen/color_tag_services.h"
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/profilegen/color_tag_setup.h"
+#include "kro311/profilegen/layouts/target_image.h"
 
 namespace kro {
 
@@ -17,9 +19,9 @@ void RebuildCube(kroobject* cube, float, int32_t) {
     RaiseError(kColorTagBuildersMissing, cube->context);
 }
 
-void RenderTargetImage(kroobject* targetList, int32_t, ImageBufferDescriptor*,
-                       ImageBufferDescriptor*) {
-    RaiseError(kColorTagBuildersMissing, targetList->context);
+void RenderTargetImage(kroobject* targetList, int32_t sheet, ImageBufferDescriptor* device,
+                       ImageBufferDescriptor* lab) {
+    DrawTargetImages(targetList, sheet, device, lab);
 }
 
 void BuildSeparationInkCurves(kroobject* tag) {

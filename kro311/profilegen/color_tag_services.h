@@ -1,6 +1,7 @@
 // Profile generation's services that the ColorTag reaches through hooks: converting transform
 // sets to Cubes and thinning them, drawing the measurement target, and the separation ink
-// curves. Their builders are not in the library yet: each raises kColorTagBuildersMissing.
+// curves. The target image is drawn (layouts/target_image.h); the other builders are not in the
+// library yet: each raises kColorTagBuildersMissing.
 #ifndef KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
 #define KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
 

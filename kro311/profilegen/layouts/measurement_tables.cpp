@@ -1,0 +1,122 @@
+// Rescaling, white adaptation and identity ramps of measurement Tables.
+#include "kro311/profilegen/layouts/measurement_tables.h"
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
+#include "kro311/transform/correction_grid.h"
+#include "kro311/transform/formulas/tone_functions.h"
+#include "kro311/transform/formulas/white_adaptation.h"
+
+namespace kro {
+
+namespace {
+
+// A channel whose range is this small keeps its samples.
+constexpr float kSmallestRescaledRange = 0.001f;
+// Device values that count as no ink (subtractive) or full signal (RGB) for the paper.
+constexpr float kNoInkAtMost = 0.001f;
+constexpr float kFullSignalAtLeast = 1.0f;
+constexpr double kPaperWhiteTemperature = 5000.0;
+constexpr int32_t kRampEntries = 256;
+
+TableData& FloatTableOf(kroobject* table) {
+    if (table == nullptr || table->typeId != kTableTypeId || TableIsPacked(table->flags) ||
+        table->lockedData == nullptr)
+        RaiseError(kKroErrorBadArgument, table != nullptr ? table->context : nullptr);
+    return *TableDataOf(table);
+}
+
+void RescaleSide(int32_t channels, int32_t length, float* const* arrays, float* minima,
+                 float* maxima, const float (&target)[4]) {
+    for (int32_t c = 0; c < channels && c < kTableMaxChannels; ++c) {
+        const float minimum = minima[c];
+        const float range = maxima[c] - minimum;
+        if (range > kSmallestRescaledRange) {
+            const float factor = (target[c] - minimum) / range;
+            for (int32_t i = 0; i < length; ++i)
+                arrays[c][i] = (arrays[c][i] - minimum) * factor + minimum;
+        }
+        maxima[c] = target[c];
+    }
+}
+
+bool IsPaper(const TableData& t, int32_t entry, bool additive) {
+    for (int32_t c = 0; c < t.stimulusDimension; ++c) {
+        const float v = t.stimulusArrays[c][entry];
+        if (additive ? !(v >= kFullSignalAtLeast) : !(v <= kNoInkAtMost)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void RescaleStimulusMaxima(kroobject* table, const float (&maxima)[4]) {
+    ScopedObjectLock lock(table);
+    TableData& t = FloatTableOf(table);
+    RescaleSide(t.stimulusDimension, t.arraylength, t.stimulusArrays, t.stimulusMinima,
+                t.stimulusMaxima, maxima);
+}
+
+void RescaleResponseMaxima(kroobject* table, const float (&maxima)[4]) {
+    ScopedObjectLock lock(table);
+    TableData& t = FloatTableOf(table);
+    RescaleSide(t.responseDimension, t.arraylength, t.responseArrays, t.responseMinima,
+                t.responseMaxima, maxima);
+}
+
+void AdaptMeasurements(kroobject* table, uint32_t deviceSpace) {
+    ScopedObjectLock lock(table);
+    TableData& t = FloatTableOf(table);
+    if (t.responseDimension < 3) RaiseError(kKroErrorBadArgument, table->context);
+    const bool additive = deviceSpace == color_space::kRGB;
+    int32_t paper = -1;
+    float paperY = 0;
+    for (int32_t i = t.arraylength - 1; i >= 0; --i) {
+        if (!IsPaper(t, i, additive) || !(t.responseArrays[1][i] > paperY)) continue;
+        paper = i;
+        paperY = t.responseArrays[1][i];
+    }
+    // Without a paper patch the source white would be (0, 0, 0).
+    if (paper < 0) RaiseError(kKroErrorBadArgument, table->context);
+    double white[3];
+    WhitePointForTemperature(kPaperWhiteTemperature, &white[0], &white[1], &white[2]);
+    const double scale = double(paperY) / white[1];
+    double g1 = 0, g2 = 0, g3 = 0;
+    ComputeAdaptationGains(t.responseArrays[0][paper], t.responseArrays[1][paper],
+                           t.responseArrays[2][paper], white[0] * scale, white[1] * scale,
+                           white[2] * scale, &g1, &g2, &g3);
+    for (int32_t i = 0; i < t.arraylength; ++i)
+        AdaptWhitePointInPlace(g1, g2, g3, &t.responseArrays[0][i], &t.responseArrays[1][i],
+                               &t.responseArrays[2][i]);
+}
+
+void BuildIdentityRampTable(kroobject* owner, kroobject* table) {
+    int32_t channels = 0;
+    ColorInfo info{};
+    {
+        ScopedObjectLock lock(table);
+        channels = FloatTableOf(table).stimulusDimension;
+        info = TableDataOf(table)->info;
+    }
+    if (channels < 1 || channels > kTableMaxChannels)
+        RaiseError(kKroErrorBadArgument, owner->context);
+    // The table is made again in the ramp's shape; it keeps its description.
+    ReleaseObject(table, owner->context);
+    CreateObjectKeys(9, owner, kTableTypeId, table, kTableStimulusDimensionKey, channels,
+                     kTableResponseDimensionKey, channels, kTableArraylengthKey, kRampEntries);
+    ScopedObjectLock lock(table);
+    TableData& t = FloatTableOf(table);
+    t.info = info;
+    for (int32_t c = 0; c < channels; ++c) {
+        t.stimulusMinima[c] = t.responseMinima[c] = 0;
+        t.stimulusMaxima[c] = t.responseMaxima[c] = 1;
+        for (int32_t i = 0; i < kRampEntries; ++i)
+            t.stimulusArrays[c][i] = t.responseArrays[c][i] = float(i) / float(kRampEntries - 1);
+    }
+}
+
+} // namespace kro
