@@ -314,9 +314,10 @@ TEST_F(ColorTagCommandTest, TargetImageIsDrawnFromTheParameterList) {
     ImageBufferDescriptor device{}, lab{};
     EXPECT_EQ(kro_->GetAttributes(5, &tag.object, kTagTargetImageKey, 2, &device, &lab), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    // The drawing is profile generation's; a list without patch locations is refused there.
     MakeParameterList(&Data(&tag.object).parameterList);
     EXPECT_EQ(kro_->GetAttributes(5, &tag.object, kTagTargetImageKey, 2, &device, &lab), 1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
     context()->hooks.renderTargetImage = RecordingTarget;
     int32_t measured = -1;
     ASSERT_EQ(kro_->GetAttributes(7, &tag.object, kTagTargetImageKey, 2, &device, &lab,
