@@ -4,9 +4,13 @@
 
 #include <cmath>
 
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_load_save.h"
+#include "kro311/profilegen/layouts/patch_checks.h"
 #include "kro311/profilegen/layouts/target_layouts.h"
 #include "kro311/transform/formulas/color_formulas.h"
 #include "tests/profilegen/layouts/target_layout_fixture.h"
+#include "tools/target_layouts/target_layout_writer.h"
 
 namespace kro {
 namespace {
@@ -223,6 +227,54 @@ TEST_F(TargetLayoutsTest, ScannerListsForTheirTableLengths) {
             }
         EXPECT_EQ(used, c.used);
     }
+}
+
+TEST_F(TargetLayoutsTest, HexaChromePrintersFillTheirThreeSheetsFromTheirOwnTables) {
+    ASSERT_EQ(target_layouts::WriteHexaChromeLayout(library_), 0) << LastError();
+    test::Handle nominal(kro_.get()), tag(kro_.get());
+    ASSERT_EQ(kro_->LoadObject(7, &nominal.object, kObjectNameKey, "HIFI.lay", kObjectKindKey,
+                               int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+              0)
+        << LastError();
+    ASSERT_EQ(MakeTag(&tag.object), 0);
+    ColorTagData& d = Data(&tag.object);
+    d.deviceClass = device_class::kPrinter;
+    d.signalSpace = cs::kHexaChrome;
+    // Each sheet measured as a four-colour file: sheet 1 has orange first, sheet 2 green second;
+    // the colours are the nominal ones.
+    const ArrayDescriptor& device = Entry(&nominal.object, cs::kHexaChrome);
+    const ArrayDescriptor& lab = Entry(&nominal.object, cs::kLab);
+    const ArrayDescriptor& location = Entry(&nominal.object, kLocationCode);
+    const int32_t fileChannels[3][4] = {{0, 1, 2, 3}, {4, 1, 2, 3}, {0, 5, 2, 3}};
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+        std::vector<MeasuredPatch> rows;
+        for (int32_t i = 0; i < device.samples; ++i) {
+            if (ListWord(location, 0, i) != sheet) continue;
+            MeasuredPatch row{};
+            for (int32_t c = 0; c < 4; ++c)
+                row.device[size_t(c)] = ListSample(device, fileChannels[sheet][c], i);
+            double x, y, z;
+            LabToXyz(ListSample(lab, 0, i), ListSample(lab, 1, i), ListSample(lab, 2, i),
+                     kD50White[0], kD50White[1], kD50White[2], &x, &y, &z);
+            row.xyz = {float(x), float(y), float(z)};
+            rows.push_back(row);
+        }
+        ASSERT_EQ(rows.size(), 375u);
+        MakeMeasurements(&d.measurements[sheet], 4, rows);
+    }
+    d.tagInfo = &TableDataOf(&d.measurements[0])->info;
+    const float firstY = TableDataOf(&d.measurements[1])->responseArrays[1][0];
+    ASSERT_EQ(Run([&] { RunProfileStep(&tag.object); }), 0) << LastError();
+    kroobject* list = &d.parameterList;
+    ASSERT_EQ(list->typeId, kVarListClassId);
+    EXPECT_STREQ(d.tagInfo->useName, "HIFI.lay");
+    // The tag's own tables stay as measured.
+    EXPECT_EQ(TableDataOf(&d.measurements[1])->responseArrays[1][0], firstY);
+    for (int32_t i = 0; i < device.samples; ++i)
+        ASSERT_EQ(Mark(list, i), kGoodPatch) << i;
+    test::Handle sheet2(kro_.get());
+    ASSERT_EQ(Run([&] { BuildTableFromLayout(list, &sheet2.object, 2); }), 0);
+    EXPECT_EQ(TableDataOf(&sheet2.object)->arraylength, 375);
 }
 
 } // namespace

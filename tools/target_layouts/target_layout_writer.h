@@ -1,0 +1,47 @@
+// The writer of the printer target layouts "IT873.lay" (a CMYK chart of 928 patches) and
+// "HIFI.lay" (a three-sheet HexaChrome chart) into the setup folder of a library, and the
+// reader of the measurement files (".ti3", CGATS text with CMYK, XYZ and Lab fields) the
+// CMYK chart is drawn from. The tool make_target_layouts runs it for a root folder; the tests
+// that need the layouts call it on their own library.
+//
+// The CMYK chart's rule: the distinct device values of the measurement file in file order
+// (the first row of each gives its nominal Lab); first every one on the IT8.7/3 levels (0, 10,
+// 20, 40, 70, 100 for C, M, Y; 0, 20, 40, 60, 80, 100 for K), then off-level ones in file order
+// until 928; the paper (0, 0, 0, 0) is moved to entry 182. Patches lie 32 to a row.
+#ifndef KRO311_TOOLS_TARGET_LAYOUTS_TARGET_LAYOUT_WRITER_H
+#define KRO311_TOOLS_TARGET_LAYOUTS_TARGET_LAYOUT_WRITER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kro311/kro311.h"
+
+namespace kro::target_layouts {
+
+constexpr int32_t kCmykLayoutPatches = 928;
+constexpr int32_t kCmykPaperEntry = 182;
+constexpr int32_t kLayoutColumns = 32;
+
+struct MeasuredRow {
+    std::array<float, 4> cmyk;
+    std::array<float, 3> xyz; // 0..100 as the file gives them
+    std::array<float, 3> lab;
+};
+
+// The data rows of a CMYK measurement file; empty when it cannot be read or lacks a field.
+std::vector<MeasuredRow> ReadMeasurementFile(const std::string& path);
+
+// The chart's patches chosen from the rows by the rule above (fewer when the rows do not hold
+// enough distinct values).
+std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows);
+
+// Saves the layouts into the library's setup folder. Answers 0, or the library's error code
+// (kKroErrorFileOpen when the measurement file gives fewer than 928 patches).
+int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile);
+int32_t WriteHexaChromeLayout(kroobject* library);
+
+} // namespace kro::target_layouts
+
+#endif
