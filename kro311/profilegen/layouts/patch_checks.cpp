@@ -82,21 +82,13 @@ double HueFraction(float a, float b) {
 bool LoadReference(kroobject* list, kroobject* reference, const char* name) {
     LibraryContext* context = list->context;
     if (!IsPlainFileName(name)) RaiseError(kKroErrorSetupFile, context);
-    AttributeArguments keys;
-    keys.Word(kObjectNameKey).Text(name).Word(kObjectKindKey).Int(kKroKindSetup);
-    keys.Word(kFileFormKey).Int(kFormBinary);
-    AttributeList load = keys.List();
-    if (!RunInFrame(context, [&] { LoadObjectInto(list, reference, &load); })) {
+    if (!RunInFrame(context, [&] { LoadSetupList(list, reference, name); })) {
         const int32_t code = ContextErrorCode(context);
         if (code == kKroErrorReadPastEnd) {
             SetContextErrorCode(context, 0);
             return false;
         }
         RaiseError(code == kKroErrorFileOpen ? kKroErrorSetupFile : code, context);
-    }
-    if (reference->typeId != kVarListClassId) {
-        ReleaseObject(reference, context);
-        RaiseError(kKroErrorWrongClass, context);
     }
     return true;
 }

@@ -252,20 +252,11 @@ VarListData ScannerListHeader(uint32_t deviceSpace, int32_t deviceChannels) {
     return header;
 }
 
-void LoadLayoutFile(kroobject* tag, kroobject* into, const char* name) {
-    AttributeArguments keys;
-    keys.Word(kObjectNameKey).Text(name).Word(kObjectKindKey).Int(kKroKindSetup);
-    keys.Word(kFileFormKey).Int(kFormBinary);
-    AttributeList list = keys.List();
-    LoadObjectInto(tag, into, &list);
-    if (into->typeId != kVarListClassId) RaiseError(kKroErrorWrongClass, tag->context);
-}
-
 void FillPrinterLayout(kroobject* tag, const LayoutFile& file) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
     kroobject* list = &d->parameterList;
-    LoadLayoutFile(tag, list, file.name);
+    LoadSetupList(tag, list, file.name);
     ScopedObjectLock listLock(list);
     for (int32_t sheet = 0; sheet < file.sheets; ++sheet) {
         kroobject* table = &d->measurements[sheet];

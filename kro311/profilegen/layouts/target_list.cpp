@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_io.h"
+#include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 
 namespace kro {
@@ -131,6 +135,18 @@ void SetListWord(const ArrayDescriptor& entry, int32_t channel, int32_t sample, 
         break;
     default:
         break;
+    }
+}
+
+void LoadSetupList(kroobject* parent, kroobject* into, const char* name) {
+    AttributeArguments keys;
+    keys.Word(kObjectNameKey).Text(name).Word(kObjectKindKey).Int(kKroKindSetup);
+    keys.Word(kFileFormKey).Int(kFormBinary);
+    AttributeList list = keys.List();
+    LoadObjectInto(parent, into, &list);
+    if (into->typeId != kVarListClassId) {
+        ReleaseObject(into, parent->context);
+        RaiseError(kKroErrorWrongClass, parent->context);
     }
 }
 

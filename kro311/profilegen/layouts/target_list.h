@@ -48,6 +48,10 @@ void SetListSample(const ArrayDescriptor& entry, int32_t channel, int32_t sample
 uint32_t ListWord(const ArrayDescriptor& entry, int32_t channel, int32_t sample);
 void SetListWord(const ArrayDescriptor& entry, int32_t channel, int32_t sample, uint32_t word);
 
+// Loads the binary VarList object file of that name in the setup folder into the handle;
+// kKroErrorWrongClass for a file of another class.
+void LoadSetupList(kroobject* parent, kroobject* into, const char* name);
+
 // Makes the handle a VarList of the header's entries (each stride 1), zero-filled.
 void MakeTargetList(kroobject* parent, kroobject* list, const VarListData& header);
 
