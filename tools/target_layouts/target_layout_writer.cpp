@@ -48,8 +48,14 @@ struct Patch {
     uint8_t sheet = 0;
 };
 
-// A chart list: Location, the device space, Lab, PatchMark, ColorName (patch names) and the
-// separation parameters with their defaults.
+std::string PatchName(int32_t entry) {
+    char name[kPatchNameSize];
+    std::snprintf(name, sizeof name, "P%04d", entry + 1);
+    return name;
+}
+
+// A chart list: Location (sheet, column, row and the reader's page), the device space, Lab,
+// PatchMark, ColorName (patch names) and the separation parameters with their defaults.
 int32_t SaveLayout(kroobject* library, const char* name, uint32_t space, int32_t channels,
                    const std::vector<Patch>& patches, int32_t sheets, const uint32_t (&use)[5]) {
     LibraryContext* context = library->context;
@@ -68,7 +74,9 @@ int32_t SaveLayout(kroobject* library, const char* name, uint32_t space, int32_t
             uint32_t code;
             int32_t channels, samples;
             uint32_t type, bits;
-        } entries[] = {{kLocationCode, 3, n, kArrayUInt8, 8},
+        } entries[] = {// The IT8.7 reader's layout mode keeps the page it fills next in a fourth
+                       // Location maximum.
+                       {kLocationCode, 4, n, kArrayUInt8, 8},
                        {space, channels, n, kArrayFloat, 32},
                        {cs::kLab, 3, n, kArrayFloat, 32},
                        {kPatchMarkCode, 1, n, kArrayUInt32, 32},
@@ -107,7 +115,7 @@ int32_t SaveLayout(kroobject* library, const char* name, uint32_t space, int32_t
             SetListWord(d->arrays[3], 0, i, kGoodPatch);
             auto* patchName =
                 reinterpret_cast<char*>(detail::ArraySampleAddress(d->arrays[4], 0, i));
-            std::snprintf(patchName, kPatchNameSize, "P%04d", i + 1);
+            std::snprintf(patchName, kPatchNameSize, "%s", PatchName(i).c_str());
         }
         SetDefaultSeparationParameters(nullptr,
                                        static_cast<float*>(d->arrays[5].channelPointers[0]));
@@ -245,6 +253,30 @@ int32_t WriteHexaChromeLayout(kroobject* library) {
                     }
     return SaveLayout(library, "HIFI.lay", cs::kHexaChrome, 6, patches, 3,
                       {kIt873HexaTarget, 0, kPolynomModel, kPenaltyMethod, kRegularQuality});
+}
+
+bool WriteIt873MeasurementFile(const std::string& measurementFile, const std::string& out) {
+    const std::vector<MeasuredRow> rows = ReadMeasurementFile(measurementFile);
+    const std::vector<MeasuredRow> chosen = ChooseCmykPatches(rows);
+    if (chosen.size() != size_t(kCmykLayoutPatches)) return false;
+    std::ofstream file(out);
+    file << "IT8.7/3\nORIGINATOR \"make_target_layouts\"\nBEGIN_DATA_FORMAT\n"
+         << "SAMPLE_ID SAMPLE_LOC CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z\n"
+         << "END_DATA_FORMAT\nBEGIN_DATA\n";
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        // The entry's first measurement in file order.
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const MeasuredRow& r) {
+            return r.cmyk == chosen[i].cmyk;
+        });
+        file << i + 1 << " " << PatchName(int32_t(i));
+        for (float v : row->cmyk)
+            file << " " << v;
+        for (float v : row->xyz)
+            file << " " << v;
+        file << "\n";
+    }
+    file << "END_DATA\n";
+    return bool(file);
 }
 
 } // namespace kro::target_layouts

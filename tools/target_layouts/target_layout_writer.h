@@ -42,6 +42,11 @@ std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows)
 int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile);
 int32_t WriteHexaChromeLayout(kroobject* library);
 
+// Turns a CMYK measurement file into an IT8.7/3 file (CMYK, XYZ) whose rows carry the chart's
+// patch names, one row per patch: the first measurement with its device values. False when
+// the file gives fewer than 928 patches or the output cannot be written.
+bool WriteIt873MeasurementFile(const std::string& measurementFile, const std::string& out);
+
 } // namespace kro::target_layouts
 
 #endif

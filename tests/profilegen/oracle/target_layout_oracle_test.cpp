@@ -121,6 +121,36 @@ TEST_F(TargetLayoutOracleTest, FilledAndRebuiltEveryPatchComesBackWithLittleCmsL
     EXPECT_GT(t.responseArrays[0][tl::kCmykPaperEntry], 94.0f);
 }
 
+TEST_F(TargetLayoutOracleTest, AnIt873FileReadIntoTheLayoutByPatchName) {
+    const std::string file = root_.Path() + "fogra39.it8";
+    ASSERT_TRUE(tl::WriteIt873MeasurementFile(kFogra39, file));
+    ASSERT_EQ(kro_->LoadObject(5, &layout_.object, kKroKeyFileName, file.c_str(), kKroKeyFileForm,
+                               int32_t{kKroFormIt8}),
+              0)
+        << LastError();
+    test::Handle rebuilt(kro_.get());
+    ASSERT_EQ(Run([&] {
+                  ConvertLayoutXyzToLab(&layout_.object);
+                  BuildTableFromLayout(&layout_.object, &rebuilt.object, -1);
+              }),
+              0)
+        << LastError();
+    const TableData& t = *TableDataOf(&rebuilt.object);
+    ASSERT_EQ(t.arraylength, tl::kCmykLayoutPatches);
+    const std::vector<tl::MeasuredRow> chosen = tl::ChooseCmykPatches(rows_);
+    for (int32_t i = 0; i < t.arraylength; ++i) {
+        const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const tl::MeasuredRow& r) {
+            return r.cmyk == chosen[size_t(i)].cmyk;
+        });
+        for (int32_t c = 0; c < 4; ++c)
+            ASSERT_EQ(t.stimulusArrays[c][i], row->cmyk[size_t(c)]) << i;
+        const std::array<double, 3> lab =
+            LcmsLab({row->xyz[0] / 100, row->xyz[1] / 100, row->xyz[2] / 100});
+        for (int32_t c = 0; c < 3; ++c)
+            ASSERT_NEAR(t.responseArrays[c][i], lab[size_t(c)], 1e-3) << i << " " << c;
+    }
+}
+
 TEST_F(TargetLayoutOracleTest, AnUnmatchedEntryIsEmptyAndTooFewMatchesAreRefused) {
     test::Handle missing(kro_.get()), extra(kro_.get());
     MakeFileTable(&missing.object, 17);
