@@ -1,6 +1,6 @@
-// The stages of the analysis that the text-line test, outline tracing, size matching, region
-// classification and document segmentation provide. Until those land each raises
-// kKroErrorNotSupported.
+// The stages of the analysis that the text-line test, outline tracing and size matching
+// (document/) and the region classification and document segmentation provide. Until the last
+// two land each raises kKroErrorNotSupported.
 #ifndef KRO311_ANALYSIS_SCENE_SCENE_STAGES_H
 #define KRO311_ANALYSIS_SCENE_SCENE_STAGES_H
 

@@ -1,23 +1,11 @@
-// The stages that are not in the library yet: each refuses with kKroErrorNotSupported, so an
-// analysis that needs one fails with that code instead of answering an empty result.
+// The stages that are not in the library yet (region classes and document segmentation): each
+// refuses with kKroErrorNotSupported, so an analysis that needs one fails with that code
+// instead of answering an empty result.
 #include "kro311/analysis/scene/scene_stages.h"
 
 #include "kro311/core/runtime/error_frame.h"
 
 namespace kro {
-
-int32_t DetectTextLines(kroobject* library, const ImageBufferDescriptor&) {
-    RaiseError(kKroErrorNotSupported, library->context);
-}
-
-void TraceObjectOutlines(kroobject* library, ImageBufferDescriptor&, ImageAnalysisParameters*) {
-    RaiseError(kKroErrorNotSupported, library->context);
-}
-
-void MatchReferenceSizes(kroobject* library, const ImageBufferDescriptor&,
-                         ImageAnalysisParameters*) {
-    RaiseError(kKroErrorNotSupported, library->context);
-}
 
 void ExtractSceneFeatures(kroobject* library, const ImageBufferDescriptor&,
                           ImageAnalysisParameters*, int32_t) {
