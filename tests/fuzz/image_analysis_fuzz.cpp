@@ -1,9 +1,9 @@
 // The image analysis of small pages: the first bytes choose the page's layout (size, channels,
 // depth, planar or interleaved, padding, colour space) and the parameter record (mode bits,
-// option flags, ranges, mode, gamma); the rest are the samples. The stages that are not in the
-// library yet (text lines, document segmentation, classification, size matching) are kept off,
-// so every run reaches the histogram selections and the background mask. The
-// same page then goes through an AutoTone object.
+// option flags, ranges, mode, gamma, margin, minimum side, reference sizes); the rest are the
+// samples. The text-line test runs on pages that are not forced to photographs; the outline
+// tracing, skew and size matching run under flags 0x1, 0x4 and 0x800. Region classification is
+// not in the library yet and is kept off. The same page then goes through an AutoTone object.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -105,16 +105,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.planar = planar ? 1 : 0;
     image.channelCount = channels;
     image.colorSpace = space;
+    image.xResolution = float(1 + data[18] % 200);
+    image.yResolution = float(1 + data[19] % 200);
     for (int32_t p = 0; p < planes; ++p)
         image.channel[p] = {nullptr, buffers[size_t(p)].data(), bits, pixel, line};
     for (int32_t c = 0; c < channels; ++c)
         image.channelOffset[c] = planar ? 0 : c * bytes;
 
     ImageAnalysisParameters parameters{};
-    parameters.modeBits = kro::analysis_option::kPhotographs;
-    const uint32_t stagesToCome =
-        kro::analysis_option::kClassifyRegions | kro::analysis_option::kMatchSizes;
-    parameters.flags = Word(data + 5) & ~stagesToCome;
+    // Mostly photographs; now and then the text-line test decides.
+    parameters.modeBits = (data[19] & 3) == 0 ? 0u : kro::analysis_option::kPhotographs;
+    parameters.flags = Word(data + 5) & ~kro::analysis_option::kClassifyRegions;
+    parameters.aspectLimit = float(data[16]) / 8.0f;
+    parameters.minSide = int8_t(data[17]);
+    parameters.margin = int8_t(data[18]) / 8;
+    float widths[3] = {float(data[16] % 40), 2.0f, 0.0f};
+    float heights[3] = {float(data[17] % 40), 3.0f, 5.0f};
+    parameters.sizeCount = data[19] >> 6;
+    parameters.sizeWidths = widths;
+    parameters.sizeHeights = heights;
     parameters.levelRangeLow = int8_t(data[9]) * 2;
     parameters.levelRangeHigh = int8_t(data[10]) * 2;
     parameters.codeRangeLow = int8_t(data[11]) * 2;

@@ -8,7 +8,9 @@ namespace kro {
 namespace {
 
 // A coordinate within `reach` of either end of 0 .. extent.
-bool NearBorder(int32_t v, int32_t extent, int32_t reach) { return v < reach || v > extent - reach; }
+bool NearBorder(int32_t v, int32_t extent, int32_t reach) {
+    return v < reach || v > extent - reach;
+}
 
 } // namespace
 

@@ -20,7 +20,9 @@ struct OutlineBox {
 // The long/short side limit x 256 when none is given: a ratio of 14.
 constexpr uint32_t kDefaultSideRatioLimit = 3584;
 
-inline bool IsBetween(int32_t a, int32_t b, int32_t c) { return a <= b && b <= c; }
+inline bool IsBetween(int32_t a, int32_t b, int32_t c) {
+    return a <= b && b <= c;
+}
 inline bool PointInBox(BoxPoint p, const OutlineBox& box) {
     return IsBetween(box.min.x, p.x, box.max.x) && IsBetween(box.min.y, p.y, box.max.y);
 }
@@ -30,7 +32,9 @@ inline void ExtendBox(OutlineBox& box, BoxPoint p) {
     if (p.x > box.max.x) box.max.x = p.x;
     if (p.y > box.max.y) box.max.y = p.y;
 }
-inline void CollapseBox(OutlineBox& box) { box.max = box.min; }
+inline void CollapseBox(OutlineBox& box) {
+    box.max = box.min;
+}
 
 // How many of the four edges lie within a hundredth of the page of its border.
 int32_t CountBorderSides(const OutlineBox& box, int32_t width, int32_t height);

@@ -33,7 +33,9 @@ constexpr int32_t kNextSearch[8] = {5, 7, 7, 1, 1, 3, 3, 5};
 constexpr int32_t kFirstSearch = 2;
 
 // Half of 5 % of a side: a box reaching that close to both ends spans the page.
-int32_t SpanZone(int32_t extent) { return int32_t(std::trunc(double(float(extent)) * 0.05 * 0.5)); }
+int32_t SpanZone(int32_t extent) {
+    return int32_t(std::trunc(double(float(extent)) * 0.05 * 0.5));
+}
 
 struct TracingRules {
     int32_t width = 0, height = 0;

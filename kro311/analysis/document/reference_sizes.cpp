@@ -97,7 +97,8 @@ void TryPlacements(const ImageBufferDescriptor& image, PlacementGrid& grid, Vect
 
 // Millimetres to whole pixels at a resolution in pixels per inch; 0 for nonsense.
 int32_t SizeInPixels(float millimetres, float resolution) {
-    const double pixels = std::trunc(double(millimetres) * kInchesPerMillimetre * double(resolution));
+    const double pixels =
+        std::trunc(double(millimetres) * kInchesPerMillimetre * double(resolution));
     return pixels > 0.0 && pixels < kMostSizePixels ? int32_t(pixels) : 0;
 }
 

@@ -129,11 +129,10 @@ void FitSideLines(RegionSides& sides, int32_t side) {
         const int32_t dy = std::max({p[0].y, p[1].y, p[2].y}) - std::min({p[0].y, p[1].y, p[2].y});
         const int64_t crossed = 3 * sxy - sx * sy;
         const bool across = side % 2 == 0;
-        const int64_t spread =
-            across ? sxx - int64_t(p[0].x) * p[1].x - int64_t(p[0].x) * p[2].x -
-                         int64_t(p[1].x) * p[2].x
-                   : syy - int64_t(p[0].y) * p[1].y - int64_t(p[0].y) * p[2].y -
-                         int64_t(p[1].y) * p[2].y;
+        const int64_t spread = across ? sxx - int64_t(p[0].x) * p[1].x - int64_t(p[0].x) * p[2].x -
+                                            int64_t(p[1].x) * p[2].x
+                                      : syy - int64_t(p[0].y) * p[1].y - int64_t(p[0].y) * p[2].y -
+                                            int64_t(p[1].y) * p[2].y;
         const bool slopes = across ? (dy >= kLeastCrossSpread || dx >= kLeastAlongSpread)
                                    : (dx >= kLeastCrossSpread || dy >= kLeastAlongSpread);
         if (slopes && spread == 0) { // probes on one line position: no direction to fit
@@ -214,8 +213,10 @@ void ComputeRegionCorners(SceneRegion& region) {
     const float u = -1.0f / t;
     const int32_t x0 = region.left + 2, y0 = region.top + 2;
     const int32_t x1 = region.right - 2, y1 = region.bottom - 2;
-    const int32_t lowX = std::min(region.left, region.right), highX = std::max(region.left, region.right);
-    const int32_t lowY = std::min(region.top, region.bottom), highY = std::max(region.top, region.bottom);
+    const int32_t lowX = std::min(region.left, region.right),
+                  highX = std::max(region.left, region.right);
+    const int32_t lowY = std::min(region.top, region.bottom),
+                  highY = std::max(region.top, region.bottom);
     if (std::fabs(double(t) - 1.0) < kSquareTiltTolerance) {
         if (std::abs((x1 - x0) - (y1 - y0)) >= 2) {
             region.angle = 0.0f;
@@ -234,10 +235,9 @@ void ComputeRegionCorners(SceneRegion& region) {
     const double a = (b1 - b) / tt;
     const double d = b4 - tt * c;
     // The corners stay on the box even where the solve runs away.
-    const int32_t corners[8] = {RoundCoordinate(a, lowX, highX), y0,
-                                x1, RoundCoordinate(b, lowY, highY),
-                                RoundCoordinate(c, lowX, highX), y1,
-                                x0, RoundCoordinate(d, lowY, highY)};
+    const int32_t corners[8] = {
+        RoundCoordinate(a, lowX, highX), y0, x1, RoundCoordinate(b, lowY, highY),
+        RoundCoordinate(c, lowX, highX), y1, x0, RoundCoordinate(d, lowY, highY)};
     std::copy(corners, corners + 8, region.corners);
 }
 
@@ -266,9 +266,7 @@ void EstimateRegionSkew(SceneRegion& region, const ImageBufferDescriptor& mask, 
     for (int32_t s = 0; s < 4; ++s)
         for (int32_t k = 0; k < 6; ++k)
             sides[size_t(s)].probes[size_t(k)] = ProbeOutlineEdge(s, kProbeEighths[k], area);
-    const auto weightOf = [](float ratio) {
-        return uint8_t(std::min(std::ceil(ratio), 255.0f));
-    };
+    const auto weightOf = [](float ratio) { return uint8_t(std::min(std::ceil(ratio), 255.0f)); };
     sides[0].weight = sides[2].weight = aspect > 1.0f ? weightOf(aspect) : 1;
     sides[1].weight = sides[3].weight = aspect < 1.0f ? weightOf(1.0f / aspect) : 1;
     for (int32_t s = 0; s < 4; ++s)

@@ -114,24 +114,31 @@ double TrimmedMeanMagnitude(const float* values, int32_t n) {
 
 } // namespace
 
-int32_t TestTextLineProfile(const ImageBufferDescriptor& strip, const TextLineTest& test) {
+std::vector<float> TextLineDetails(const ImageBufferDescriptor& strip, const TextLineTest& test) {
     const int32_t levels = test.levels, n = test.samples;
-    if (levels < 0 || levels > kMostTextLineLevels || n < 1) return 0;
-    if ((n >> levels) < 1 || strip.regionWidth < 1 || strip.regionHeight < 1) return 0;
-    if (strip.channel[0].data == nullptr) return 0;
+    if (levels < 0 || levels > kMostTextLineLevels || n < 1) return {};
+    if ((n >> levels) < 1 || strip.regionWidth < 1 || strip.regionHeight < 1) return {};
+    if (strip.channel[0].data == nullptr) return {};
     std::vector<float> arrays(size_t(levels + 2) * size_t(n), 0.0f);
     ResampleProfile(RowProfile(strip), n, arrays.data());
     DecomposeHaar(arrays.data(), n, levels);
     KeepCoarsestDetails(arrays.data(), n, levels);
     RebuildHaar(arrays.data(), n, levels);
+    arrays.resize(size_t(n));
     if (test.edgePercent > 0) {
         const int32_t e = int32_t(std::min<int64_t>((int64_t(n) * test.edgePercent + 50) / 100, n));
         std::fill(arrays.begin(), arrays.begin() + e, 0.0f);
-        // One fewer at the far end, as the profile's last sample is kept.
+        // One fewer at the far end than at the start.
         for (int32_t i = std::max(n - e + 1, 0); i < n; ++i)
             arrays[size_t(i)] = 0.0f;
     }
-    const double strength = TrimmedMeanMagnitude(arrays.data(), n);
+    return arrays;
+}
+
+int32_t TestTextLineProfile(const ImageBufferDescriptor& strip, const TextLineTest& test) {
+    const std::vector<float> details = TextLineDetails(strip, test);
+    if (details.empty()) return 0;
+    const double strength = TrimmedMeanMagnitude(details.data(), int32_t(details.size()));
     return std::trunc(strength) > double(test.threshold) ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 #define KRO311_ANALYSIS_DOCUMENT_TEXT_LINES_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kro311/kro311.h"
 
@@ -20,6 +21,9 @@ constexpr int32_t kMostTextLineLevels = 8;
 // What the analysis asks of a page: two levels over 256 samples, ends of 10 % cleared.
 constexpr TextLineTest kPageTextLineTest{2, 256, 10, 1900};
 
+// The resampled row profile with only the two coarsest detail bands, its ends cleared; empty
+// for a strip without rows, columns or samples at the coarsest level, which is not read.
+std::vector<float> TextLineDetails(const ImageBufferDescriptor& strip, const TextLineTest& test);
 // 1 when the strip (8-bit Gray, or RGB of 3-byte pixels) shows text lines. A strip without
 // rows, columns or samples at the coarsest level fails without being read.
 int32_t TestTextLineProfile(const ImageBufferDescriptor& strip, const TextLineTest& test);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -237,12 +238,17 @@ TEST_F(ImageAnalysisTest, DeepPagesGiveTheResultsOfTheirReducedCopy) {
 }
 
 // The stages still to come answer kKroErrorNotSupported; a page classified without regions
-// gets its fallback region first.
+// gets its fallback region first. The text-line test finds no text on a uniform page.
 TEST_F(ImageAnalysisTest, StagesStillToComeAreNotSupported) {
     TestImage page(20, 12, 1, 8, kGraySpace, {"g"}, [](int32_t, int32_t, int32_t) { return 128u; });
     ImageAnalysisParameters textTest{};
     textTest.flags = 0x10;
-    EXPECT_EQ(Analyze(&textTest, page.descriptor()), 1);
+    EXPECT_EQ(Analyze(&textTest, page.descriptor()), 0) << code_;
+    EXPECT_EQ(textTest.flags & 0x8000u, 0x8000u);
+    ImageAnalysisParameters document{};
+    document.modeBits = 0x10;
+    document.flags = 0x1;
+    EXPECT_EQ(Analyze(&document, page.descriptor()), 1);
     EXPECT_EQ(code_, 31);
 
     ImageAnalysisParameters classify{};
@@ -257,8 +263,9 @@ TEST_F(ImageAnalysisTest, StagesStillToComeAreNotSupported) {
     EXPECT_EQ(classify.regions[0].bottom, 10);
 }
 
-// Pages with enough background run every built step, the selections and the mask included, up
-// to the outline tracing that is still to come.
+// Pages with enough background run every step, the selections, the mask and the outline
+// tracing included: both photographs come out as their boxes (page pixels, right and bottom
+// exclusive).
 TEST_F(ImageAnalysisTest, BackgroundPagesReachTheOutlineTracing) {
     // A light bed with a reddish photograph and a grey one on it.
     TestImage page(48, 36, 3, 8, kRgbSpace, {"bed", false, 2}, [](int32_t c, int32_t x, int32_t y) {
@@ -283,8 +290,36 @@ TEST_F(ImageAnalysisTest, BackgroundPagesReachTheOutlineTracing) {
         p.flags = c.flags;
         p.analysisMode = c.mode;
         p.cleanTopEdge = 1;
-        EXPECT_EQ(Analyze(&p, page.descriptor()), 1) << c.name;
-        EXPECT_EQ(code_, 31) << c.name;
+        p.flags |= 0x200; // the photographs are smaller than a tenth of the page width
+        p.minSide = 8;
+        EXPECT_EQ(Analyze(&p, page.descriptor()), 0) << c.name << " " << code_;
+        // The gradient classes take in a pixel around edges: there each photograph has a box
+        // within 2 pixels. Mode 1's mask of a page this small breaks the photographs up.
+        for (int32_t r = 0; r < p.regionCount; ++r) {
+            EXPECT_GE(p.regions[r].left, 0);
+            EXPECT_LE(p.regions[r].right, 48);
+            EXPECT_GE(p.regions[r].top, 0);
+            EXPECT_LE(p.regions[r].bottom, 36);
+        }
+        if (c.mode == 1) continue;
+        const bool exact = (c.flags & 0x20) == 0;
+        if (exact) {
+            EXPECT_EQ(p.regionCount, 2) << c.name;
+        }
+        const int32_t want[2][4] = {{6, 6, 20, 24}, {28, 10, 42, 30}};
+        for (const auto& box : want) {
+            int32_t found = 0;
+            for (int32_t r = 0; r < p.regionCount; ++r) {
+                const SceneRegion& g = p.regions[r];
+                const int32_t slack = exact ? 0 : 2;
+                found += std::abs(g.left - box[0]) <= slack && std::abs(g.top - box[1]) <= slack &&
+                                 std::abs(g.right - box[2]) <= slack &&
+                                 std::abs(g.bottom - box[3]) <= slack
+                             ? 1
+                             : 0;
+            }
+            EXPECT_EQ(found, 1) << c.name << " " << box[0];
+        }
     }
 }
 
