@@ -116,6 +116,37 @@ TEST(ReferenceSizes, ShadowedPhotographsSnapToTheirSize) {
     }
 }
 
+class ReferenceSizePages : public AnalysisTest {};
+
+// The whole analysis: the outline takes in the shadow, the size matching takes it out again,
+// with and without the skew estimate.
+TEST_F(ReferenceSizePages, ShadowedPhotographsAreTracedAndSnapBack) {
+    float widths[] = {102.0f}, heights[] = {68.0f};
+    const int32_t x = 120, y = 130, w = 1205, h = 803;
+    TestImage page(1500, 1100, 1, 8, kGraySpace, {"bed"}, [&](int32_t, int32_t px, int32_t py) {
+        if (px >= x && px < x + w && py >= y && py < y + h) return 60u;
+        if (px >= x + 8 && px < x + w + 8 && py >= y + 8 && py < y + h + 8) return 150u;
+        return 225u + uint32_t(Scatter(0, px, py, 3));
+    });
+    page.descriptor()->xResolution = page.descriptor()->yResolution = 300.0f;
+    for (uint32_t skew : {0u, 0x4u}) {
+        ImageAnalysisParameters p{};
+        p.modeBits = 0x1;
+        p.flags = 0x1 | 0x10 | 0x800 | skew;
+        p.sizeCount = 1;
+        p.sizeWidths = widths;
+        p.sizeHeights = heights;
+        ASSERT_EQ(AnalyzeImageEntry(library_, &p, page.descriptor()), 0);
+        ASSERT_EQ(p.regionCount, 1);
+        const SceneRegion& r = p.regions[0];
+        EXPECT_NEAR(r.left, x, 2) << skew;
+        EXPECT_NEAR(r.top, y, 2) << skew;
+        EXPECT_NEAR(r.right, x + w, 2) << skew;
+        EXPECT_NEAR(r.bottom, y + h, 2) << skew;
+        EXPECT_EQ(r.angle, 0.0f);
+    }
+}
+
 // Coincident corners, and a region whose only larger placements run off the page, stay as they
 // are.
 TEST(ReferenceSizes, RegionsThatStay) {
