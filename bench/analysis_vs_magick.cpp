@@ -4,6 +4,10 @@
 // Case autotone: the whole auto tone of the same photograph (analysis, correction and its
 // application with the stretch of options bit 5) against ImageMagick's AutoLevelImage on it,
 // one thread each, best of three runs side by side.
+// Case pipeline: the analysis of a 24-megapixel 8-bit RGB page holding four photographs at known
+// skews (photographs, regions, skew, level and gradient masks) against ImageMagick's
+// DeskewImage at a 40 % threshold on the same in-memory image (thread resource 1). Best of three
+// runs of ours, one of ImageMagick's.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -13,9 +17,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/peers/magick_deskew_peer.h"
 #include "bench/peers/magick_histogram_peer.h"
 #include "kro311/analysis/autotone/auto_tone.h"
 #include "kro311/analysis/histograms/histogram2.h"
+#include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/kro311.h"
@@ -37,6 +43,40 @@ std::vector<uint8_t> Photograph() {
             p[0] = uint8_t(std::clamp(int(200 * u * (1 - v) + 30) + grain, 0, 255));
             p[1] = uint8_t(std::clamp(int(120 + 80 * std::sin(6 * u + 3 * v)) + grain, 0, 255));
             p[2] = uint8_t(std::clamp(int(230 * v * v + 10) + grain, 0, 255));
+        }
+    return rgb;
+}
+
+// A light bed with grain and four textured photographs turned by known angles (clockwise > 0).
+struct Photo {
+    double cx, cy, a, b, degrees;
+};
+constexpr Photo kPhotos[4] = {{1500, 1100, 2000, 1400, 2.0},
+                              {4500, 1100, 1800, 1300, -3.0},
+                              {1500, 3000, 1900, 1200, 5.0},
+                              {4500, 3000, 2100, 1400, -1.0}};
+
+std::vector<uint8_t> PageOfPhotographs() {
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    uint32_t noise = 777;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = int(noise >> 29) - 4;
+            int value[3] = {226 + grain, 224 + grain, 220 + grain};
+            for (const Photo& photo : kPhotos) {
+                const double r = photo.degrees * M_PI / 180.0;
+                const double dx = x + 0.5 - photo.cx, dy = y + 0.5 - photo.cy;
+                const double u = dx * std::cos(r) + dy * std::sin(r);
+                const double v = -dx * std::sin(r) + dy * std::cos(r);
+                if (std::fabs(u) > photo.a / 2 || std::fabs(v) > photo.b / 2) continue;
+                value[0] = int(90 + 60 * std::sin(u / 90.0)) + grain;
+                value[1] = int(70 + 50 * std::cos(v / 70.0)) + grain;
+                value[2] = int(60 + 40 * std::sin((u + v) / 50.0)) + grain;
+            }
+            uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(std::clamp(value[c], 0, 255));
         }
     return rgb;
 }
@@ -128,6 +168,26 @@ int main(int, char** argv) {
                 ours * 1e3, vips * 1e3, vips / ours, magick * 1e3, double(check),
                 static_cast<unsigned long long>(colors));
     AutoToneCase(kro, &image, rgb);
+
+    std::vector<uint8_t> page = PageOfPhotographs();
+    image.channel[0].data = page.data();
+    double pipeline = 1e300;
+    ImageAnalysisParameters found{};
+    for (int32_t run = 0; run < 3; ++run) {
+        ImageAnalysisParameters p{};
+        p.modeBits = 1;
+        p.flags = 0x1 | 0x4 | 0x10 | 0x20;
+        const auto start = std::chrono::steady_clock::now();
+        if (kro::AnalyzeImageEntry(kro::InstanceLibraryHandle(kro), &p, &image) != 0) return 1;
+        pipeline = std::min(pipeline, Seconds(start));
+        found = p;
+    }
+    const double deskew = magick_deskew_peer::TimedDeskew(page.data(), kWidth, kHeight);
+    std::printf("pipeline: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f (regions %d, angles",
+                pipeline * 1e3, deskew * 1e3, deskew / pipeline, found.regionCount);
+    for (int32_t r = 0; r < found.regionCount; ++r)
+        std::printf(" %.2f", double(found.regions[r].angle));
+    std::printf(")\n");
     FreeKROInstance(kro);
     magick_histogram_peer::Stop();
     vips_shutdown();
