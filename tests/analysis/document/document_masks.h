@@ -4,6 +4,7 @@
 #ifndef KRO311_TESTS_ANALYSIS_DOCUMENT_DOCUMENT_MASKS_H
 #define KRO311_TESTS_ANALYSIS_DOCUMENT_DOCUMENT_MASKS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -17,12 +18,18 @@ namespace kro::test {
 class PageMask {
   public:
     using Shape = std::function<bool(int32_t x, int32_t y)>;
-    PageMask(int32_t width, int32_t height, const Shape& object) {
+    // Row y of the page as width bytes, to be cleared (0) where the objects lie.
+    using RowFill = std::function<void(int32_t y, uint8_t* row)>;
+    PageMask(int32_t width, int32_t height, const Shape& object)
+        : PageMask(width, height, RowFill([&](int32_t y, uint8_t* row) {
+                       for (int32_t x = 0; x < width; ++x)
+                           if (object(x, y)) row[x] = 0;
+                   })) {}
+    PageMask(int32_t width, int32_t height, const RowFill& fill) {
         const int32_t w = width + 2, h = height + 2;
         pixels_.assign(size_t(w) * size_t(h), 1);
         for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-                if (object(x, y)) pixels_[size_t(y + 1) * size_t(w) + size_t(x + 1)] = 0;
+            fill(y, &pixels_[size_t(y + 1) * size_t(w) + 1]);
         d_.fullWidth = d_.regionWidth = w;
         d_.fullHeight = d_.regionHeight = h;
         d_.channelCount = 1;
@@ -50,6 +57,23 @@ class TurnedRectangle {
         const double dx = x + 0.5 - cx_, dy = y + 0.5 - cy_;
         const double u = dx * cos_ + dy * sin_, v = -dx * sin_ + dy * cos_;
         return std::fabs(u) <= a_ / 2 && std::fabs(v) <= b_ / 2;
+    }
+    // Row y's pixels whose centres lie inside, from x0 to x1 inclusive; false for none.
+    bool RowSpan(int32_t y, int32_t width, int32_t* x0, int32_t* x1) const {
+        const double dy = y + 0.5 - cy_;
+        // |dx cos + dy sin| <= a / 2 and |-dx sin + dy cos| <= b / 2, solved for dx.
+        double lo = (-a_ / 2 - dy * sin_) / cos_, hi = (a_ / 2 - dy * sin_) / cos_;
+        if (sin_ != 0.0) {
+            double l2 = (dy * cos_ - b_ / 2) / sin_, h2 = (dy * cos_ + b_ / 2) / sin_;
+            if (l2 > h2) std::swap(l2, h2);
+            lo = std::max(lo, l2);
+            hi = std::min(hi, h2);
+        } else if (std::fabs(dy * cos_) > b_ / 2) {
+            return false;
+        }
+        *x0 = std::max(0, int32_t(std::ceil(lo + cx_ - 0.5)));
+        *x1 = std::min(width - 1, int32_t(std::floor(hi + cx_ - 0.5)));
+        return *x0 <= *x1;
     }
     // Vertex k of (-a/2, -b/2), (a/2, -b/2), (a/2, b/2), (-a/2, b/2), turned.
     void Vertex(int32_t k, double* x, double* y) const {

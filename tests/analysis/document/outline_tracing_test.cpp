@@ -1,6 +1,7 @@
 // Outline tracing: the box rules, and masks of shapes whose reported boxes the test knows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,11 @@ TEST(OutlineTracing, RulesOfTheReport) {
         {"an empty mask", 1000, 800, {}, 0x1, 0, 0},
     };
     for (const Case& c : cases) {
-        PageMask mask(c.width, c.height, [&](int32_t x, int32_t y) {
-            for (const Rect& r : c.rects)
-                if (r.Contains(x, y)) return true;
-            return false;
-        });
+        PageMask mask(c.width, c.height, PageMask::RowFill([&](int32_t y, uint8_t* row) {
+                          for (const Rect& r : c.rects)
+                              if (y >= r.y && y < r.y + r.h)
+                                  std::fill(row + r.x, row + r.x + r.w, uint8_t(0));
+                      }));
         const std::vector<SceneRegion> boxes = Trace(mask, c.flags, c.minSide);
         EXPECT_EQ(boxes.size(), c.want) << c.name;
         if (std::string(c.name) == "and merge under 0x8000" && boxes.size() == 1)

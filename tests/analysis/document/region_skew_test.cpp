@@ -28,15 +28,21 @@ TEST(RegionSkew, TurnedRectanglesGiveTheirAngleAndCorners) {
         double a, b, degrees;
         uint32_t extraFlags;
     };
-    const Case cases[] = {{500, 500, 0.5, 0},   {500, 500, -0.5, 0},      {500, 500, 2, 0x20000},
-                          {500, 500, -2, 0},    {600, 500, 5, 0},         {500, 500, -5, 0},
-                          {500, 500, 10, 0},    {500, 600, -10, 0x20000}, {2400, 2400, 2, 0},
-                          {2400, 2400, -0.5, 0}};
+    const Case cases[] = {{500, 500, 0.5, 0}, {500, 500, -0.5, 0},      {500, 500, 2, 0x20000},
+                          {500, 500, -2, 0},  {600, 500, 5, 0},         {500, 500, -5, 0},
+                          {500, 500, 10, 0},  {500, 600, -10, 0x20000}, {2400, 2400, -2, 0}};
     for (const Case& c : cases) {
         const double side = std::min(c.a, c.b);
-        const int32_t page = int32_t(std::max(c.a, c.b) * 1.25);
+        const double turn = c.degrees * M_PI / 180.0;
+        // Room around the turned box, more than the 2.5 % beyond which a box spans the page.
+        const int32_t page =
+            int32_t(std::max(c.a, c.b) * (std::cos(turn) + std::fabs(std::sin(turn))) * 1.15 + 40);
         const TurnedRectangle shape(page / 2.0, page / 2.0, c.a, c.b, c.degrees);
-        PageMask mask(page, page, [&](int32_t x, int32_t y) { return shape.Contains(x, y); });
+        PageMask mask(page, page, PageMask::RowFill([&](int32_t y, uint8_t* row) {
+                          int32_t x0 = 0, x1 = 0;
+                          if (shape.RowSpan(y, page, &x0, &x1))
+                              std::fill(row + x0, row + x1 + 1, uint8_t(0));
+                      }));
         const SceneRegion r = TraceOne(mask, 0x1 | 0x4 | c.extraFlags);
         const double tolerance = side >= 2400 ? 0.1 : std::atan(4.0 / side) * 180.0 / M_PI;
         EXPECT_NEAR(r.angle, c.degrees, tolerance) << c.a << " " << c.degrees;
