@@ -15,30 +15,10 @@
 #include "kro311/analysis/document/text_lines.h"
 #include "kro311/analysis/scene/image_analysis.h"
 #include "tests/analysis/analysis_fixture.h"
-#include "tests/core/ci_run.h"
+#include "tests/analysis/oracle/outside_tools.h"
 
 namespace kro::test {
 namespace {
-
-std::string RunTool(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-bool HaveTool(const char* name) {
-    if (RunTool(std::string("command -v ") + name).empty()) {
-        if (InCi()) ADD_FAILURE() << name << " is missing";
-        return false;
-    }
-    return true;
-}
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,30 +13,10 @@
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "tests/analysis/analysis_fixture.h"
-#include "tests/core/ci_run.h"
+#include "tests/analysis/oracle/outside_tools.h"
 
 namespace kro::test {
 namespace {
-
-std::string RunMagick(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-bool HaveMagick() {
-    if (RunMagick("command -v convert").empty()) {
-        if (InCi()) ADD_FAILURE() << "ImageMagick's convert is missing";
-        return false;
-    }
-    return true;
-}
 
 // "count: (value,..." lines of histogram:info into value -> count.
 std::map<uint32_t, float> ParseHistogram(const std::string& text) {
@@ -83,7 +63,7 @@ struct MagickCase {
 };
 
 TEST_F(HistogramMagickTest, CountsEqualImageMagicksHistograms) {
-    if (!HaveMagick()) GTEST_SKIP();
+    if (!HaveTool("convert")) GTEST_SKIP();
     const MagickCase cases[] = {{"rgb 8", 3, 8, kRgbSpace, "rgb"},
                                 {"rgb 16", 3, 16, kRgbSpace, "rgb"},
                                 {"gray 8", 1, 8, kGraySpace, "gray"},
@@ -111,7 +91,7 @@ TEST_F(HistogramMagickTest, CountsEqualImageMagicksHistograms) {
                                         std::to_string(h) + " -depth " + std::to_string(c.bits) +
                                         " -endian LSB " + c.format + ":" + raw + " -channel " +
                                         channel + " -separate -format %c histogram:info:-";
-            expected.push_back(ParseHistogram(RunMagick(command)));
+            expected.push_back(ParseHistogram(RunTool(command)));
             ASSERT_FALSE(expected.back().empty()) << command;
         }
         for (const ImageLayout& layout : layouts) {
@@ -139,7 +119,7 @@ TEST_F(HistogramMagickTest, CountsEqualImageMagicksHistograms) {
 }
 
 TEST_F(HistogramMagickTest, GreyChannelAndClipRangeMatchImageMagick) {
-    if (!HaveMagick()) GTEST_SKIP();
+    if (!HaveTool("convert")) GTEST_SKIP();
     const int32_t w = 31, h = 9;
     auto sample = [](int32_t k, int32_t x, int32_t y) { return Scatter(k, x, y, 0xff); };
     const std::string raw = WriteRaw(w, h, 3, 8, sample);
@@ -153,8 +133,8 @@ TEST_F(HistogramMagickTest, GreyChannelAndClipRangeMatchImageMagick) {
     // The mix in 16 bits: floor(v / 257 + 0.01) is floor((R + 5G + 2B) / 8), whose fractions
     // are eighths.
     const std::string grey = root_.Path() + "grey.raw";
-    RunMagick("convert " + size + " -depth 8 rgb:" + raw +
-              " -fx '(r+5*g+2*b)/8' -depth 16 -endian LSB gray:" + grey);
+    RunTool("convert " + size + " -depth 8 rgb:" + raw +
+            " -fx '(r+5*g+2*b)/8' -depth 16 -endian LSB gray:" + grey);
     std::ifstream in(grey, std::ios::binary);
     std::vector<float> expected(256, 0.0f);
     for (int32_t i = 0; i < w * h; ++i) {
@@ -167,10 +147,10 @@ TEST_F(HistogramMagickTest, GreyChannelAndClipRangeMatchImageMagick) {
     int32_t low[8] = {}, high[8] = {};
     ASSERT_EQ(kro_->GetHistogramClipRange(&hist, 0.0f, 0.0f, low, high), 0);
     for (int32_t k = 0; k < 3; ++k) {
-        std::istringstream range(RunMagick("convert " + size + " -depth 8 rgb:" + raw +
-                                           " -channel " + std::string(1, "RGB"[k]) +
-                                           " -separate -format '%[fx:round(minima*255)] "
-                                           "%[fx:round(maxima*255)]' info:"));
+        std::istringstream range(RunTool("convert " + size + " -depth 8 rgb:" + raw + " -channel " +
+                                         std::string(1, "RGB"[k]) +
+                                         " -separate -format '%[fx:round(minima*255)] "
+                                         "%[fx:round(maxima*255)]' info:"));
         int32_t minimum = -1, maximum = -1;
         range >> minimum >> maximum;
         EXPECT_EQ(low[k], minimum) << k;
