@@ -95,14 +95,13 @@ void TryPlacements(const ImageBufferDescriptor& image, PlacementGrid& grid, Vect
         }
 }
 
-// Millimetres to whole pixels at a resolution in pixels per inch; 0 for nonsense.
-int32_t SizeInPixels(float millimetres, float resolution) {
+} // namespace
+
+int32_t ReferenceSizeInPixels(float millimetres, float resolution) {
     const double pixels =
         std::trunc(double(millimetres) * kInchesPerMillimetre * double(resolution));
     return pixels > 0.0 && pixels < kMostSizePixels ? int32_t(pixels) : 0;
 }
-
-} // namespace
 
 void InsertSizeCandidate(int32_t side1, int32_t side2, int32_t width, int32_t height,
                          SizeCandidates& slots) {
@@ -198,8 +197,8 @@ void MatchRegionSize(const ImageBufferDescriptor& image, const ImageAnalysisPara
     double best = double(sum) / double(count);
     SizeCandidates slots;
     for (int32_t k = 0; k < p.sizeCount; ++k) {
-        const int32_t w = SizeInPixels(p.sizeWidths[k], image.xResolution);
-        const int32_t h = SizeInPixels(p.sizeHeights[k], image.yResolution);
+        const int32_t w = ReferenceSizeInPixels(p.sizeWidths[k], image.xResolution);
+        const int32_t h = ReferenceSizeInPixels(p.sizeHeights[k], image.yResolution);
         InsertSizeCandidate(int32_t(l1), int32_t(l2), w, h, slots);
         if (w != h) InsertSizeCandidate(int32_t(l1), int32_t(l2), h, w, slots);
     }

@@ -22,6 +22,8 @@ struct SizeCandidate {
 };
 using SizeCandidates = std::array<SizeCandidate, kSizeCandidates>;
 
+// Millimetres as whole pixels at a resolution in pixels per inch; 0 for none or nonsense.
+int32_t ReferenceSizeInPixels(float millimetres, float resolution);
 // Files (width, height) by its squared distance from the measured sides; a size more than 10
 // pixels smaller than a side is not taken.
 void InsertSizeCandidate(int32_t side1, int32_t side2, int32_t width, int32_t height,

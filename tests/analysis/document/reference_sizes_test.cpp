@@ -13,7 +13,14 @@ namespace kro::test {
 namespace {
 
 TEST(ReferenceSizes, CandidatesOfA1200By800Region) {
-    // 102 x 68 mm and 100 x 150 mm at 300 pixels per inch.
+    // 102 x 68 mm and 100 x 150 mm at 300 pixels per inch; 150 x 0.0394 x 300 truncates below
+    // 1773.
+    EXPECT_EQ(ReferenceSizeInPixels(102.0f, 300.0f), 1205);
+    EXPECT_EQ(ReferenceSizeInPixels(68.0f, 300.0f), 803);
+    EXPECT_EQ(ReferenceSizeInPixels(100.0f, 300.0f), 1182);
+    EXPECT_EQ(ReferenceSizeInPixels(150.0f, 300.0f), 1772);
+    EXPECT_EQ(ReferenceSizeInPixels(-5.0f, 300.0f), 0);
+    EXPECT_EQ(ReferenceSizeInPixels(1e30f, 300.0f), 0);
     SizeCandidates slots;
     InsertSizeCandidate(1200, 800, 1205, 803, slots);
     InsertSizeCandidate(1200, 800, 803, 1205, slots);  // 803 lies more than 10 below 1200
