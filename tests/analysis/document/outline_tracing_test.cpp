@@ -141,10 +141,11 @@ TEST(OutlineTracing, RulesOfTheReport) {
 TEST(OutlineTracing, InsetsAndBorderBoxes) {
     // Tracing marks the mask, so every run draws its own.
     const auto page = [] {
-        return PageMask(1000, 800, [](int32_t x, int32_t y) {
-            return (x >= 100 && x < 400 && y >= 150 && y < 350) || // inside
-                   (x < 300 && y >= 500);                          // on the left and bottom border
-        });
+        return PageMask(1000, 800, PageMask::RowFill([](int32_t y, uint8_t* row) {
+                            if (y >= 150 && y < 350) std::fill(row + 100, row + 400, uint8_t(0));
+                            // On the left and bottom border.
+                            if (y >= 500) std::fill(row, row + 300, uint8_t(0));
+                        }));
     };
     PageMask plainMask = page();
     const std::vector<SceneRegion> plain = Trace(plainMask, 0x1);

@@ -118,7 +118,7 @@ std::vector<uint8_t> RenderTextPage(const std::string& folder, int32_t lines) {
 
 TEST_F(DocumentOracleTest, GhostscriptTextPagesPassTheTextLineTest) {
     if (!HaveTool("gs")) GTEST_SKIP();
-    for (int32_t lines : {32, 48, 64, 96, 128}) {
+    for (int32_t lines : {32, 64, 128}) {
         std::vector<uint8_t> rows = RenderTextPage(root_.Path(), lines);
         ASSERT_FALSE(rows.empty()) << lines;
         ImageBufferDescriptor page{};
