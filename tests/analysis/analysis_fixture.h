@@ -12,28 +12,14 @@
 
 #include "kro311/core/runtime/interface.h"
 #include "kro311/kro311.h"
-#include "tests/core/owned_instance.h"
-#include "tests/core/temp_folder.h"
+#include "tests/objects/library_fixture.h"
 
 namespace kro::test {
 
 constexpr uint32_t kRgbSpace = 0xc03003, kCmykSpace = 0xc06003, kGraySpace = 0xc02003;
 
-class AnalysisTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        kro_.reset(GetKROInstance(root_.Path().c_str()));
-        ASSERT_TRUE(kro_);
-        library_ = InstanceLibraryHandle(kro_.get());
-        ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, root_.Path().c_str()), 0);
-    }
-
-    LibraryContext* context() { return library_->context; }
-
-    TempFolder root_;
-    OwnedInstance kro_;
-    kroobject* library_ = nullptr;
-};
+// The library on a temporary root, as the object tests open it.
+class AnalysisTest : public LibraryTest {};
 
 // How a test image lies in memory.
 struct ImageLayout {
