@@ -3,6 +3,7 @@
 // the Table unconverted and the model handle empty.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -191,6 +192,259 @@ TEST(InsertLimitLevelsTest, InsertsReplacesAndStopsAtTheEnd) {
         EXPECT_EQ(newMinima[3], c.expected.front()) << c.what;
         EXPECT_EQ(newMaxima[3], c.expected.back()) << c.what;
     }
+}
+
+// A measurement Table of the multilinear printer on the chart, and the chart's levels.
+class ForwardModelChartTest : public ForwardModelTest {
+  protected:
+    void SetUp() override {
+        ForwardModelTest::SetUp();
+        table_.kro = kro_.get();
+        for (int32_t a = 0; a < 4; ++a) {
+            const std::vector<float> axis = test::It873AxisLevels(a);
+            levels_.insert(levels_.end(), axis.begin(), axis.end());
+        }
+        device_ = test::AnalyticPrinter(4);
+        MakeMeasurements(&table_.object, test::It873Chart(), device_);
+    }
+    int32_t Build(kroobject* model, uint32_t kind, const float* minima, const float* maxima,
+                  int32_t face, int32_t facet) {
+        return CodeOf([&] {
+            BuildForwardCube(library_, model, {}, &table_.object, int32_t(kind), kTargetIt873, 4,
+                             counts_, levels_.data(), minima, maxima, face, facet, kKeepAxes, 0.5f,
+                             0, 0, 0, 0, 0, 0, 0);
+        });
+    }
+    static std::array<float, 3> Evaluate(kroobject* model, const float* device) {
+        std::array<float, 3> lab{};
+        EvaluateDeviceModel(model, device, lab.data());
+        return lab;
+    }
+    const uint32_t counts_[4] = {6, 6, 6, 6};
+    std::vector<float> levels_;
+    DeviceColor device_;
+    test::Handle table_{nullptr};
+};
+
+// An ink maximum of 0.9 on black: the linear model gets a level there whose plane is the
+// Neugebauer-kind model on the chart's grid, and its facets and square faces lie on it.
+TEST_F(ForwardModelChartTest, BlackLimitBecomesALevelOfTheLinearModel) {
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 0.9f};
+    const float neugebauerMaxima[4] = {1, 1, 1, 1};
+    test::Handle linear(kro_.get()), neugebauer(kro_.get());
+    ASSERT_EQ(Build(&linear.object, kDeviceModelLinear, minima, maxima, kBuildCubes, kBuildCubes),
+              0)
+        << LastError();
+    // The Table now holds converted colours: the reference model is built from the same
+    // measurements again.
+    test::Handle table(kro_.get());
+    MakeMeasurements(&table.object, test::It873Chart(), device_);
+    ASSERT_EQ(CodeOf([&] {
+                  BuildForwardCubeNeugebauerOnGrid(library_, &neugebauer.object, {}, &table.object,
+                                                   counts_, levels_.data(), minima,
+                                                   neugebauerMaxima, kSkipCubes, kSkipCubes,
+                                                   kKeepAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+              }),
+              0)
+        << LastError();
+    const DeviceModelRecord* record = DeviceModelOf(&linear.object);
+    ASSERT_EQ(record->gridCounts[3], 6u);
+    EXPECT_EQ(DeviceTableAt(record->levels, 5, 3), 0.9f);
+    for (int32_t a = 0; a < 3; ++a)
+        EXPECT_EQ(record->gridCounts[a], 5u);
+    // On the plane's nodes the two models agree.
+    for (const auto& node : test::GridPatches(
+             {test::It873AxisLevels(0), test::It873AxisLevels(1), test::It873AxisLevels(2)})) {
+        const float device[4] = {node[0], node[1], node[2], 0.9f};
+        const std::array<float, 3> ours = Evaluate(&linear.object, device);
+        const std::array<float, 3> reference = Evaluate(&neugebauer.object, device);
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(ours[size_t(k)], reference[size_t(k)], 1e-3) << node[0] << node[1];
+    }
+    // Facet 7 (black at its maximum) and the square faces whose second fixed axis is black at
+    // its maximum: every corner colour is the model's at black 0.9.
+    ASSERT_EQ(record->facesPresent, 1u);
+    ASSERT_EQ(record->squareFacesPresent, 1u);
+    const CellTable facet = CellTableOf(&const_cast<DeviceModelRecord*>(record)->faces[7], 3,
+                                        LinearFacetRecord::kEntries, context());
+    ASSERT_GT(facet.records, 0);
+    for (int32_t r = 0; r < facet.records; ++r)
+        for (int32_t w = 0; w < 8; ++w) {
+            float device[4] = {0, 0, 0, 0.9f};
+            for (int32_t i = 0; i < 3; ++i)
+                device[i] = facet.At(LinearFacetRecord::kPositions + 2 * i + ((w >> i) & 1), r);
+            const std::array<float, 3> lab = Evaluate(&linear.object, device);
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(10.0f * facet.At(LinearFacetRecord::kCorners + 8 * c + w, r),
+                            lab[size_t(c)], 1e-3);
+        }
+    for (int32_t f = 0; f < kDeviceModelSquareFaces; ++f) {
+        const int32_t* pair = kSquareFacePairs[f / 4];
+        if (pair[1] != 3 || ((f >> 1) & 1) == 0) continue;
+        const CellTable face = CellTableOf(&const_cast<DeviceModelRecord*>(record)->squareFaces[f],
+                                           2, LinearFaceRecord::kEntries, context());
+        ASSERT_GT(face.records, 0) << f;
+        int32_t free[2];
+        FreeAxesOf(4, (1 << pair[0]) | (1 << pair[1]), free);
+        for (int32_t r = 0; r < face.records; ++r)
+            for (int32_t m = 0; m < 4; ++m) {
+                float device[4] = {};
+                device[pair[0]] = float(f & 1);
+                device[3] = 0.9f;
+                for (int32_t i = 0; i < 2; ++i)
+                    device[free[i]] =
+                        face.At(LinearFaceRecord::kPositions + 2 * i + ((m >> i) & 1), r);
+                const std::array<float, 3> lab = Evaluate(&linear.object, device);
+                for (int32_t c = 0; c < 3; ++c)
+                    EXPECT_NEAR(10.0f * face.At(LinearFaceRecord::kCorners + 4 * c + m, r),
+                                lab[size_t(c)], 1e-3)
+                        << f;
+            }
+    }
+}
+
+// Limits on the end levels take the direct path: the chart's grid, cell Cube sides 5 per axis.
+TEST_F(ForwardModelChartTest, EndLimitsKeepTheChartGrid) {
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+    for (uint32_t kind : {uint32_t(kDeviceModelNeugebauer), uint32_t(kDeviceModelLinear)}) {
+        // Each build converts its Table in place.
+        test::Handle model(kro_.get());
+        ReleaseObject(&table_.object, context());
+        MakeMeasurements(&table_.object, test::It873Chart(), device_);
+        ASSERT_EQ(Build(&model.object, kind, minima, maxima, kBuildCubes, kBuildCubes), 0)
+            << LastError();
+        DeviceModelRecord* record = DeviceModelOf(&model.object);
+        const CellTable cells = CellTableOf(
+            &record->cube, 4,
+            kind == kDeviceModelLinear ? Linear4Record::kEntries : Neugebauer4Record::kEntries,
+            context());
+        for (int32_t a = 0; a < 4; ++a)
+            EXPECT_EQ(cells.sides[a], 5) << kind;
+        EXPECT_EQ(record->facesPresent, 1u);
+        EXPECT_EQ(record->squareFacesPresent, 1u);
+        // The smooth printer between the chart's coarse levels (a box from 0.4 to 0.7 in the
+        // colours, 0.2 to 0.4 in black): interpolated within 3 of the truth in L*.
+        const float device[4] = {0.5f, 0.5f, 0.5f, 0.3f};
+        double truth[3];
+        const double p[4] = {0.5, 0.5, 0.5, 0.3};
+        device_(p, truth);
+        const std::array<float, 3> lab = Evaluate(&model.object, device);
+        EXPECT_NEAR(lab[0], truth[0], 3.0) << kind;
+    }
+}
+
+// Linearised axes with an ink maximum above the last level: the cell Cube's range goes on along
+// the last cell's line.
+TEST_F(ForwardModelTest, LinearisedRangeExtendsTheEndCells) {
+    const std::vector<std::vector<float>> axes(3, {0.0f, 0.3f, 0.6f, 0.8f});
+    std::vector<float> levels;
+    for (const auto& axis : axes)
+        levels.insert(levels.end(), axis.begin(), axis.end());
+    const uint32_t counts[3] = {4, 4, 4};
+    const float minima[3] = {0, 0, 0}, maxima[3] = {1, 1, 0.7f};
+    test::Handle table(kro_.get()), model(kro_.get());
+    MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(3));
+    ASSERT_EQ(CodeOf([&] {
+                  BuildForwardCubeNeugebauer(library_, &model.object, &table.object, 3, counts,
+                                             levels.data(), minima, maxima, kBuildCubes, kSkipCubes,
+                                             kLineariseAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+              }),
+              0)
+        << LastError();
+    DeviceModelRecord* record = DeviceModelOf(&model.object);
+    ASSERT_EQ(record->linearised, 1u);
+    EXPECT_EQ(record->facesPresent, 1u);
+    const CellTable cells = CellTableOf(&record->cube, 3, Neugebauer3Record::kEntries, context());
+    for (int32_t a = 0; a < 3; ++a) {
+        const int32_t cell = 2; // the last cell holds 0.7 and, extended, 1.0
+        const float expected = DeviceTableAt(record->slopes, cell, a) * maxima[a] +
+                               DeviceTableAt(record->offsets, cell, a);
+        EXPECT_FLOAT_EQ(cells.maxima[a], expected) << a;
+        EXPECT_FLOAT_EQ(cells.minima[a], DeviceTableAt(record->offsets, 0, a)) << a;
+    }
+    EXPECT_GT(cells.maxima[0], 1.0f);
+}
+
+// Every refusal happens before the Table is converted and leaves the handle empty.
+TEST_F(ForwardModelTest, RefusalsLeaveTheTableAndTheHandleAlone) {
+    const std::vector<std::vector<float>> axes(4, test::It873AxisLevels(3));
+    const std::vector<float> good = {0, 0.2f, 0.4f, 0.6f, 0.8f, 1};
+    struct Case {
+        const char* what;
+        int32_t kind, target, channels;
+        std::vector<uint32_t> counts;
+        std::vector<float> axis; // the levels of every axis
+        float minimum, maximum;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {"two channels", 0, 101, 2, {6, 6, 6, 6}, good, 0, 1, 0},
+        {"five channels", 1, 101, 5, {6, 6, 6, 6}, good, 0, 1, 0},
+        {"kind 2", 2, 101, 4, {6, 6, 6, 6}, good, 0, 1, 0},
+        {"kind -1 on the chart", -1, 100, 4, {6, 6, 6, 6}, good, 0, 1, 0},
+        {"a single level", 0, 101, 4, {1, 6, 6, 6}, good, 0, 1, 0},
+        {"levels that fall", 1, 101, 4, {6, 6, 6, 6}, {0, 0.4f, 0.2f, 0.6f, 0.8f, 1}, 0, 1, 0},
+        {"a repeated level", 0, 100, 4, {6, 6, 6, 6}, {0, 0.2f, 0.2f, 0.6f, 0.8f, 1}, 0, 1, 0},
+        {"a minimum below the axis", 0, 101, 4, {6, 6, 6, 6}, good, -0.1f, 1, 0},
+        {"a maximum above the axis", 1, 100, 4, {6, 6, 6, 6}, good, 0, 1.2f, 0},
+        {"a minimum at the maximum", 1, 100, 4, {6, 6, 6, 6}, good, 0.5f, 0.5f, 0},
+        {"a limit that is no number", 0, 101, 4, {6, 6, 6, 6}, good, NAN, 1, 0},
+        {"mode 5 without parameters", 0, 101, 4, {6, 6, 6, 6}, good, 0, 1, 5},
+        {"a chart grid of five levels", 0, 100, 4, {6, 6, 6, 5}, good, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        test::Handle table(kro_.get()), model(kro_.get());
+        MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(4));
+        const float before = TableDataOf(&table.object)->responseArrays[1][0];
+        std::vector<float> levels;
+        for (int32_t a = 0; a < 4; ++a)
+            levels.insert(levels.end(), c.axis.begin(), c.axis.end());
+        const float minima[5] = {0, 0, 0, c.minimum, 0}, maxima[5] = {1, 1, 1, c.maximum, 1};
+        const uint32_t counts[5] = {c.counts[0], c.counts[1], c.counts[2], c.counts[3], 6};
+        EXPECT_EQ(CodeOf([&] {
+                      BuildForwardCube(library_, &model.object, {}, &table.object, c.kind, c.target,
+                                       c.channels, counts, levels.data(), minima, maxima,
+                                       kBuildCubes, kBuildCubes, kKeepAxes, 0.5f, 1, c.mode, 0, 0,
+                                       0, 0, 0);
+                  }),
+                  kKroErrorBadArgument)
+            << c.what;
+        EXPECT_EQ(model.object.typeId, 0u) << c.what;
+        EXPECT_EQ(TableDataOf(&table.object)->responseArrays[1][0], before) << c.what;
+    }
+}
+
+// A failure after the measured Cube and the model exist: the linear faces refuse limits that
+// are no levels. Nothing stays behind (the sanitizer build checks the memory).
+TEST_F(ForwardModelTest, FailureAfterTheMeasuredCubeReleasesTheModel) {
+    const std::vector<std::vector<float>> axes(4, {0.0f, 0.5f, 1.0f});
+    std::vector<float> levels;
+    for (const auto& axis : axes)
+        levels.insert(levels.end(), axis.begin(), axis.end());
+    const uint32_t counts[4] = {3, 3, 3, 3};
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 0.9f};
+    test::Handle table(kro_.get()), model(kro_.get());
+    MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(4));
+    EXPECT_EQ(CodeOf([&] {
+                  BuildForwardCubeLinear(library_, &model.object, &table.object, 4, counts,
+                                         levels.data(), minima, maxima, kBuildCubes, kBuildCubes,
+                                         kKeepAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+              }),
+              kKroErrorBadArgument);
+    EXPECT_EQ(model.object.typeId, 0u);
+    // The same measurements with mode 5 and its tables in the parameter array build.
+    test::Handle converted(kro_.get()), built(kro_.get());
+    MakeMeasurements(&converted.object, test::GridPatches(axes), test::AnalyticPrinter(4));
+    std::vector<float> parameters(size_t(kMode5B + kMode5Entries), 0.0f);
+    const float ends[4] = {1, 1, 1, 1};
+    EXPECT_EQ(CodeOf([&] {
+                  BuildForwardCubeLinear(library_, &built.object, &converted.object, 4, counts,
+                                         levels.data(), minima, ends, kBuildCubes, kBuildCubes,
+                                         kKeepAxes, 0.5f, 1, 5, 0, 0, 0, 0, 0, parameters);
+              }),
+              0)
+        << LastError();
+    EXPECT_NE(built.object.typeId, 0u);
 }
 
 } // namespace
