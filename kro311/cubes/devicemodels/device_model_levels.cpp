@@ -162,7 +162,7 @@ void SetupGridLevelsIt873(DeviceModelRecord* record, kroobject* measured, int32_
     float levels[4 * kIt873Levels];
     for (int32_t a = 0; a < 4; ++a)
         for (int32_t l = 0; l < kIt873Levels; ++l)
-            levels[a * kIt873Levels + l] = a < 3 ? kIt873ColorLevels[l] : kIt873BlackLevels[l];
+            levels[a * kIt873Levels + l] = It873LevelOf(a, l);
     SetupGridLevels(record, measured, mode, counts, levels, context);
     for (int32_t a = 0; a < 4; ++a)
         for (int32_t l = 0; l < kIt873Levels; ++l) {

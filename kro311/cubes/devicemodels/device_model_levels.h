@@ -17,6 +17,10 @@ constexpr int32_t kLineariseAxes = 1002;
 constexpr int32_t kIt873Levels = 6;
 constexpr float kIt873ColorLevels[kIt873Levels] = {0.0f, 0.1f, 0.2f, 0.4f, 0.7f, 1.0f};
 constexpr float kIt873BlackLevels[kIt873Levels] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+// Level l of axis a of the chart: the colour inks' levels on axes 0 to 2, black's on axis 3.
+constexpr float It873LevelOf(int32_t axis, int32_t level) {
+    return axis < 3 ? kIt873ColorLevels[level] : kIt873BlackLevels[level];
+}
 
 // What happens to a value beyond the first or last level of its axis.
 enum class LevelEnds : uint8_t {

@@ -371,7 +371,7 @@ void BuildForwardCubeIt873(kroobject* library, kroobject* model, std::span<const
     float levels[4 * kIt873Levels];
     for (int32_t a = 0; a < 4; ++a)
         for (int32_t l = 0; l < kIt873Levels; ++l)
-            levels[a * kIt873Levels + l] = a < 3 ? kIt873ColorLevels[l] : kIt873BlackLevels[l];
+            levels[a * kIt873Levels + l] = It873LevelOf(a, l);
     BuildForwardCube(library, model, parameters, table, kind, kTargetIt873, 4, counts, levels,
                      inkMinima, inkMaxima, faceOption, facetOption, axisMode, demotionTolerance,
                      blackTreatment, adjustmentMode, alpha, beta, gamma, absoluteWhite,
