@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
+#include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
@@ -86,7 +87,7 @@ bool MakeTable(kroobject* library, kroobject* table, const Decoded& d) {
         }))
         return false;
     kro::TableData* t = kro::TableDataOf(table);
-    t->info.stimulusCodes[kro::kColorInfoCodeCount - 1] = d.channels == 4 ? kro::kCMYK : kro::kCMY;
+    t->info.stimulusCodes[kColorInfoCodeCount - 1] = d.channels == 4 ? kro::kCMYK : kro::kCMY;
     for (int32_t i = 0; i < patches; ++i) {
         for (int32_t c = 0; c < d.channels; ++c)
             t->stimulusArrays[c][i] = d.stimuli[size_t(i)][size_t(c)];
