@@ -82,7 +82,7 @@ bool MakeTable(kroobject* library, kroobject* table, const Decoded& d) {
     const auto patches = int32_t(d.stimuli.size());
     if (!kro::RunInFrame(library->context, [&] {
             kro::CreateObjectKeys(
-                8, library, kro::kTableTypeId, table, kro::kTableStimulusDimensionKey, d.channels,
+                9, library, kro::kTableTypeId, table, kro::kTableStimulusDimensionKey, d.channels,
                 kro::kTableResponseDimensionKey, 3, kro::kTableArraylengthKey, patches);
         }))
         return false;
