@@ -19,12 +19,10 @@
 #include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
+#include "tests/cubes/devicemodels/argyll_charts.h"
 #include "tests/cubes/devicemodels/device_model_fixture.h"
 
 namespace kro::test {
-
-// The D50 white the measurement conversion is relative to.
-constexpr double kD50[3] = {0.9642, 1.0, 0.8249};
 
 // A device: device values (fractions, one per channel) to CIELAB.
 using DeviceColor = std::function<void(const double* device, double* lab)>;
@@ -38,17 +36,6 @@ inline void LabToXyz(const double* lab, double* xyz) {
     xyz[1] = kD50[1] * LabToXyzPart(fy);
     xyz[2] = kD50[2] * LabToXyzPart(fy - lab[2] / 200.0);
 }
-inline double XyzToLabPart(double t) {
-    return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
-}
-inline void XyzToLab(const double* xyz, double* lab) {
-    const double fx = XyzToLabPart(xyz[0] / kD50[0]), fy = XyzToLabPart(xyz[1] / kD50[1]);
-    const double fz = XyzToLabPart(xyz[2] / kD50[2]);
-    lab[0] = 116.0 * fy - 16.0;
-    lab[1] = 500.0 * (fx - fy);
-    lab[2] = 200.0 * (fy - fz);
-}
-
 // A subtractive device multilinear in CIELAB: per channel a coefficient per monomial (bit a of
 // the monomial's number = axis a), the constant term the paper white (96, 0, 0: the D50 white at
 // luminance 0.9). `affine` keeps the terms of degree 1 only. L* falls along every axis and

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kro311/cubes/devicemodels/forward_model.h"
+#include "tests/cubes/devicemodels/argyll_charts.h"
 #include "tests/cubes/devicemodels/forward_model_fixture.h"
 
 namespace kro {
@@ -25,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ForwardModelTest;
 
-constexpr const char* kSrgbProfile = "/usr/share/color/argyll/ref/sRGB.icm";
-constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 constexpr int32_t kSamples = 2000;
 
 bool ToolsPresent() {
@@ -34,7 +33,7 @@ bool ToolsPresent() {
         const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
         if (std::system(probe.c_str()) != 0) return false;
     }
-    return fs::exists(kSrgbProfile) && fs::exists(kCmykProfile);
+    return fs::exists(test::kSrgbProfile) && fs::exists(test::kCmykProfile);
 }
 
 bool RequireTools() {
@@ -43,99 +42,6 @@ bool RequireTools() {
     if (ci != nullptr && std::string(ci) == "true")
         ADD_FAILURE() << "ArgyllCMS (fakeread, colprof, xicclu) or its profiles are missing";
     return false;
-}
-
-struct Ti3 {
-    std::vector<std::vector<float>> device; // fractions
-    std::vector<std::array<double, 3>> xyz; // 0..1
-};
-
-void WriteTi1(const std::string& path, const std::vector<std::vector<float>>& patches) {
-    const bool cmyk = patches[0].size() == 4;
-    std::ofstream out(path);
-    out << "CTI1\n\nDESCRIPTOR \"chart\"\nORIGINATOR \"kro311 tests\"\nCOLOR_REP \""
-        << (cmyk ? "CMYK" : "RGB") << "\"\n\nNUMBER_OF_FIELDS " << patches[0].size() + 1
-        << "\nBEGIN_DATA_FORMAT\nSAMPLE_ID "
-        << (cmyk ? "CMYK_C CMYK_M CMYK_Y CMYK_K" : "RGB_R RGB_G RGB_B")
-        << "\nEND_DATA_FORMAT\n\nNUMBER_OF_SETS " << patches.size() << "\nBEGIN_DATA\n";
-    for (size_t i = 0; i < patches.size(); ++i) {
-        out << i + 1;
-        for (float v : patches[i])
-            out << ' ' << 100.0 * double(v);
-        out << '\n';
-    }
-    out << "END_DATA\n";
-}
-
-// The data lines of a .ti3 whose fields are the sample id, the device values and X, Y, Z.
-Ti3 ReadTi3(const std::string& path, size_t channels) {
-    std::ifstream in(path);
-    std::string line;
-    Ti3 ti3;
-    bool data = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("BEGIN_DATA", 0) == 0 && line.rfind("BEGIN_DATA_FORMAT", 0) != 0) {
-            data = true;
-            continue;
-        }
-        if (line.rfind("END_DATA", 0) == 0 && line.rfind("END_DATA_FORMAT", 0) != 0) break;
-        if (!data) continue;
-        std::istringstream fields(line);
-        double id = 0;
-        fields >> id;
-        std::vector<float> device(channels);
-        for (float& v : device) {
-            double percent = 0;
-            fields >> percent;
-            v = float(percent / 100.0);
-        }
-        std::array<double, 3> xyz{};
-        for (double& v : xyz) {
-            fields >> v;
-            v /= 100.0;
-        }
-        ti3.device.push_back(device);
-        ti3.xyz.push_back(xyz);
-    }
-    return ti3;
-}
-
-// The forward colours of a profile (absolute XYZ) at the device values.
-std::vector<std::array<double, 3>> ProfileXyz(const std::string& folder, const std::string& icc,
-                                              const std::vector<std::vector<double>>& device) {
-    const std::string in = folder + "/points.txt", out = folder + "/colours.txt";
-    {
-        std::ofstream points(in);
-        for (const auto& p : device) {
-            for (double v : p)
-                points << v << ' ';
-            points << '\n';
-        }
-    }
-    const std::string command =
-        "xicclu -v0 -s1 -ff -ia -px '" + icc + "' < '" + in + "' > '" + out + "' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<std::array<double, 3>> xyz;
-    std::ifstream colours(out);
-    std::array<double, 3> c{};
-    while (colours >> c[0] >> c[1] >> c[2])
-        xyz.push_back(c);
-    return xyz;
-}
-
-// CIELAB in the measured Cube's frame: the white patch's chromaticity at luminance 1.
-std::array<double, 3> InWhiteFrame(const std::array<double, 3>& xyz,
-                                   const std::array<double, 3>& white) {
-    const double scaled[3] = {xyz[0] * test::kD50[0] / (white[0] / white[1]), xyz[1],
-                              xyz[2] * test::kD50[2] / (white[2] / white[1])};
-    std::array<double, 3> lab{};
-    test::XyzToLab(scaled, lab.data());
-    return lab;
-}
-
-double DeltaE(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 struct Spread {
@@ -180,11 +86,9 @@ TEST_P(ForwardModelArgyllTest, NoWorseThanColprof) {
     const std::vector<std::vector<float>> chart =
         cmyk ? test::It873Chart() : test::GridPatches(axes);
     const std::string base = folder_ + "/chart";
-    WriteTi1(base + ".ti1", chart);
-    const std::string reference = cmyk ? kCmykProfile : kSrgbProfile;
-    ASSERT_EQ(std::system(("fakeread '" + reference + "' '" + base + "' >/dev/null").c_str()), 0);
-    const Ti3 ti3 = ReadTi3(base + ".ti3", size_t(c.channels));
-    ASSERT_EQ(ti3.device.size(), chart.size());
+    const std::string reference = cmyk ? test::kCmykProfile : test::kSrgbProfile;
+    test::Ti3 ti3;
+    ASSERT_TRUE(test::MeasureChart(base, reference, chart, &ti3));
     // The white frame: the paper white (CMYK), full light (RGB).
     const size_t white = cmyk ? size_t(kIt873WhitePatch) : chart.size() - 1;
 
@@ -217,17 +121,17 @@ TEST_P(ForwardModelArgyllTest, NoWorseThanColprof) {
     for (auto& p : points)
         for (double& v : p)
             v = unit(random);
-    const auto truth = ProfileXyz(folder_, reference, points);
+    const auto truth = test::ProfileXyz(folder_, reference, points);
     ASSERT_EQ(truth.size(), points.size());
     std::vector<double> ours[2];
     for (size_t i = 0; i < points.size(); ++i) {
-        const auto expected = InWhiteFrame(truth[i], ti3.xyz[white]);
+        const auto expected = test::InWhiteFrame(truth[i], ti3.xyz[white]);
         float device[4] = {}, lab[3] = {};
         for (int32_t a = 0; a < c.channels; ++a)
             device[a] = float(points[i][size_t(a)]);
         for (int32_t kind = 0; kind < 2; ++kind) {
             EvaluateDeviceModel(&models[kind].object, device, lab);
-            ours[kind].push_back(DeltaE({lab[0], lab[1], lab[2]}, expected));
+            ours[kind].push_back(test::DeltaE({lab[0], lab[1], lab[2]}, expected));
         }
     }
     const Spread neugebauer = SpreadOf(ours[0]), linear = SpreadOf(ours[1]);
@@ -238,12 +142,12 @@ TEST_P(ForwardModelArgyllTest, NoWorseThanColprof) {
     }
     if (!c.colprof) return;
     ASSERT_EQ(std::system(("colprof -ql -v0 '" + base + "' >/dev/null 2>&1").c_str()), 0);
-    const auto theirs = ProfileXyz(folder_, base + ".icc", points);
+    const auto theirs = test::ProfileXyz(folder_, base + ".icc", points);
     ASSERT_EQ(theirs.size(), points.size());
     std::vector<double> colprof;
     for (size_t i = 0; i < points.size(); ++i)
-        colprof.push_back(DeltaE(InWhiteFrame(theirs[i], ti3.xyz[white]),
-                                 InWhiteFrame(truth[i], ti3.xyz[white])));
+        colprof.push_back(test::DeltaE(test::InWhiteFrame(theirs[i], ti3.xyz[white]),
+                                       test::InWhiteFrame(truth[i], ti3.xyz[white])));
     const Spread peer = SpreadOf(colprof);
     std::printf("%s: colprof median %.3f p95 %.3f\n", c.name, peer.median, peer.p95);
     EXPECT_LE(neugebauer.median, peer.median);
