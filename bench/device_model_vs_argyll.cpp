@@ -298,6 +298,7 @@ long PeakKilobytes() {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each case's line as soon as it is known
     bool colprof = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--colprof") == 0) colprof = true;
