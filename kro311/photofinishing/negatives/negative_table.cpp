@@ -1,0 +1,65 @@
+// Checking a negative table before anything reads its entries.
+#include "kro311/photofinishing/negatives/negative_table.h"
+
+#include <cmath>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/objects/tables/table.h"
+
+namespace kro {
+
+namespace {
+
+// The model code of a sigmoid table, rounded as the film descriptions store it.
+constexpr int64_t kSigmoidModelCode = 1;
+
+int32_t LengthNeededBy(NegativeModel model) {
+    switch (model) {
+    case NegativeModel::kLinear:
+        return kLinearNegativeLength;
+    case NegativeModel::kSigmoid:
+        return kSigmoidNegativeLength;
+    case NegativeModel::kMeasured:
+        break;
+    }
+    return kMeasuredNegativeMinLength;
+}
+
+NegativeModel ModelOfLength(int32_t length) {
+    if (length == kLinearNegativeLength) return NegativeModel::kLinear;
+    if (length == kSigmoidNegativeLength) return NegativeModel::kSigmoid;
+    return NegativeModel::kMeasured;
+}
+
+bool CodeRoundsTo(float code, int64_t expected) {
+    const double rounded = std::trunc(double(code) + 0.5);
+    return rounded == double(expected);
+}
+
+} // namespace
+
+NegativeTableView ViewNegativeTable(kroobject* negative, LibraryContext* context) {
+    if (negative == nullptr || negative->typeId != kTableTypeId ||
+        negative->lockedData == nullptr || TableIsPacked(negative->flags))
+        RaiseError(kKroErrorBadArgument, context);
+    const TableData& data = *TableDataOf(negative);
+    if (data.stimulusDimension < 4 || data.responseDimension < 4)
+        RaiseError(kKroErrorBadArgument, context);
+    NegativeTableView view{};
+    view.length = data.arraylength;
+    view.model = ModelOfLength(view.length);
+    if (view.length < LengthNeededBy(view.model)) RaiseError(kKroErrorBadArgument, context);
+    for (int c = 0; c < 4; ++c) {
+        view.stimulus[c] = data.stimulusArrays[c];
+        view.response[c] = data.responseArrays[c];
+        if (view.stimulus[c] == nullptr || view.response[c] == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+    }
+    if (view.model == NegativeModel::kSigmoid &&
+        !CodeRoundsTo(view.stimulus[0][0], kSigmoidModelCode))
+        RaiseError(kKroErrorBadArgument, context);
+    view.stimulusColorSpace = data.info.stimulusCodes[4];
+    return view;
+}
+
+} // namespace kro

@@ -1,0 +1,52 @@
+// Synthetic negative tables for the correction and link tests: a film description of four
+// stimulus and four response arrays made into a float Table of the library.
+#ifndef KRO311_TESTS_PHOTOFINISHING_NEGATIVES_NEGATIVE_FILM_H
+#define KRO311_TESTS_PHOTOFINISHING_NEGATIVES_NEGATIVE_FILM_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
+#include "tests/objects/library_fixture.h"
+
+namespace kro::test {
+
+struct NegativeFilm {
+    int32_t length = 5;
+    float stimulus[4][8] = {};
+    float response[4][8] = {};
+    uint32_t stimulusColorSpace = 0;
+};
+
+// A linear film: base densities 0.3, 0.5, 0.7 (grey 0.4), slopes 0.6, 0.65, 0.7 (grey 0.5).
+inline NegativeFilm LinearFilm() {
+    NegativeFilm film;
+    const float base[4] = {0.3F, 0.5F, 0.7F, 0.4F};
+    const float slope[4] = {0.6F, 0.65F, 0.7F, 0.5F};
+    for (int c = 0; c < 4; ++c) {
+        film.response[c][0] = base[c];
+        film.response[c][4] = slope[c];
+    }
+    return film;
+}
+
+// Makes `table` a float Table of the film (with `arrays` arrays on each side).
+inline void MakeNegative(KROInstance* kro, kroobject* table, const NegativeFilm& film,
+                         int32_t arrays = 4) {
+    ASSERT_EQ(kro->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, arrays,
+                          kTableResponseDimensionKey, arrays, kTableArraylengthKey, film.length),
+              0);
+    TableData& data = *TableDataOf(table);
+    for (int c = 0; c < arrays; ++c)
+        for (int i = 0; i < film.length && i < 8; ++i) {
+            data.stimulusArrays[c][i] = film.stimulus[c][i];
+            data.responseArrays[c][i] = film.response[c][i];
+        }
+    data.info.stimulusCodes[4] = film.stimulusColorSpace;
+}
+
+} // namespace kro::test
+
+#endif
