@@ -37,6 +37,9 @@ enum ObjectKind : int32_t {
     kKindScripts = 9,
 };
 
+// The folder of the tags folder's kind that holds the negative tables of films.
+constexpr const char* kNegativeFolder = "cnegs/";
+
 void RegisterObjectFileClass(kroobject* library);
 
 // The resolved path of an ObjectFile handle, or null (a stream was given, or nothing to resolve).

@@ -27,8 +27,6 @@ int32_t NothingToDo(kroobject* library) {
     return 1;
 }
 
-constexpr const char* kNegativeFolder = "cnegs/";
-
 } // namespace
 
 int32_t SaveObject(kroobject* handle, int32_t count, std::va_list* arguments) {
