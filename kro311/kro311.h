@@ -223,6 +223,9 @@ struct NegativeCorrection {
     float toneNodes[3];
 };
 constexpr int kNegativeCorrectionSize = 6792;
+// The link path GetCorrectionLink writes: "tlinks/" and ten characters, and the NUL. The
+// caller's buffer holds at least this many bytes.
+constexpr int kNegativeLinkNameSize = 18;
 static_assert(sizeof(NegativeCorrection) == kNegativeCorrectionSize,
               "NegativeCorrection layout changed");
 static_assert(offsetof(NegativeCorrection, presetDensityMin) == 13 * 4 &&

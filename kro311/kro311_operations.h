@@ -100,18 +100,18 @@ KRO_OPERATION(60, DrawGamutWarning, Object, Built, "transform/evaluator_entries.
 KRO_OPERATION(61, GetColorGamutValue, Object, Built, "transform/evaluator_entries.cpp", int32_t, (kroobject* evaluator, const uint8_t* input, uint8_t* value), (evaluator, input, value))
 
 // ---- colour negatives and photofinishing ----
-KRO_OPERATION(62, LoadNegativeTable, Library, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (const char* name, kroobject* table), (name, table))
-KRO_OPERATION(63, ComputeCorrection, Object, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, NegativeCorrection* correction), (negative, correction))
-KRO_OPERATION(64, GetCorrectionLink, Object, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, char* linkName, int32_t strength), (negative, linkName, strength))
-KRO_OPERATION(65, GetCorrectionLinkDefault, Object, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, char* linkName), (negative, linkName))
-KRO_OPERATION(66, CheckCorrectionLinkName, Object, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative), (negative))
-KRO_OPERATION(67, UpdateCorrectionTable, Library, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (const char* sourceName, const char* destinationName, const float* curveValues), (sourceName, destinationName, curveValues)) // type guessed: the four floats by address (one argument)
-KRO_OPERATION(68, ReleaseCorrectionTable, Object, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, NegativeCorrection* correction), (negative, correction))
+KRO_OPERATION(62, LoadNegativeTable, Library, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (const char* name, kroobject* table), (name, table))
+KRO_OPERATION(63, ComputeCorrection, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, NegativeCorrection* correction), (negative, correction))
+KRO_OPERATION(64, GetCorrectionLink, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, char* linkName, int32_t strength), (negative, linkName, strength))
+KRO_OPERATION(65, GetCorrectionLinkDefault, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, char* linkName), (negative, linkName))
+KRO_OPERATION(66, CheckCorrectionLinkName, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative), (negative))
+KRO_OPERATION(67, UpdateCorrectionTable, Library, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (const char* sourceName, const char* destinationName, const float* curveValues), (sourceName, destinationName, curveValues)) // type guessed: the four floats by address (one argument)
+KRO_OPERATION(68, ReleaseCorrectionTable, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, NegativeCorrection* correction), (negative, correction))
 // 48 words; the first eight receive the values, the rest are cleared.
-KRO_OPERATION(69, GetCorrectionValues, Object, Pending, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, float* values), (negative, values))
-KRO_OPERATION(70, CreatePhotofinishingAnalysis, Library, Pending, "photofinishing/photofinishing_entries.cpp", int32_t, (kroobject* analysis), (analysis))
+KRO_OPERATION(69, GetCorrectionValues, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, float* values), (negative, values))
+KRO_OPERATION(70, CreatePhotofinishingAnalysis, Library, Built, "photofinishing/photofinishing_entries.cpp", int32_t, (kroobject* analysis), (analysis))
 // frameCount is not read: the image is one frame.
-KRO_OPERATION(71, AnalyzeFrameExposure, Object, Pending, "photofinishing/photofinishing_entries.cpp", int32_t, (kroobject* analysis, int32_t frameCount, const NegativeCorrection* sampling, ImageBufferDescriptor* image, float* results), (analysis, frameCount, sampling, image, results))
+KRO_OPERATION(71, AnalyzeFrameExposure, Object, Built, "photofinishing/photofinishing_entries.cpp", int32_t, (kroobject* analysis, int32_t frameCount, const NegativeCorrection* sampling, ImageBufferDescriptor* image, float* results), (analysis, frameCount, sampling, image, results))
 
 // ---- filters ----
 KRO_OPERATION(72, LoadFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (const char* name, kroobject* filter), (name, filter))
@@ -181,8 +181,8 @@ KRO_OPERATION(125, ImportPhotoshopCurves, Library, Built, "transform/curves/phot
 KRO_OPERATION(126, ExportImageDescriptor, Library, Built, "core/image/image_entries.cpp", int32_t, (ImageBufferDescriptor* descriptor, CallerBitmap* bitmap, int32_t mode), (descriptor, bitmap, mode))
 KRO_OPERATION(127, ImportImageDescriptor, Library, Built, "core/image/image_entries.cpp", int32_t, (CallerBitmap* bitmap, ImageBufferDescriptor* descriptor, int32_t mode), (bitmap, descriptor, mode))
 // Profiles of 496 values each; the second and third may be null for a Gray image.
-KRO_OPERATION(128, ComputeFrameProfiles, None, Pending, "photofinishing/photofinishing_entries.cpp", int32_t, (const NegativeCorrection* sampling, ImageBufferDescriptor* image, int16_t* profile1, int16_t* profile2, int16_t* profile3), (sampling, image, profile1, profile2, profile3))
-KRO_OPERATION(129, AnalyzeFilmOrder, Object, Pending, "photofinishing/photofinishing_entries.cpp", int32_t, (kroobject* analysis, int32_t frameCount, const int16_t* profiles1, const int16_t* profiles2, const int16_t* profiles3, float* results1, float* results2, float* results3), (analysis, frameCount, profiles1, profiles2, profiles3, results1, results2, results3))
+KRO_OPERATION(128, ComputeFrameProfiles, None, Built, "photofinishing/photofinishing_entries.cpp", int32_t, (const NegativeCorrection* sampling, ImageBufferDescriptor* image, int16_t* profile1, int16_t* profile2, int16_t* profile3), (sampling, image, profile1, profile2, profile3))
+KRO_OPERATION(129, AnalyzeFilmOrder, Object, Built, "photofinishing/photofinishing_entries.cpp", int32_t, (kroobject* analysis, int32_t frameCount, const int16_t* profiles1, const int16_t* profiles2, const int16_t* profiles3, float* results1, float* results2, float* results3), (analysis, frameCount, profiles1, profiles2, profiles3, results1, results2, results3))
 KRO_OPERATION(130, ComputeImageSizes, Library, Built, "core/image/image_entries.cpp", int32_t, (ImageBufferDescriptor* descriptor, int32_t* size), (descriptor, size))
 KRO_OPERATION(131, IdentifyImageFile, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (const char* fileName, int32_t* format), (fileName, format))
 KRO_OPERATION(132, NextSubImage, Library, Built, "imagefile/imagefile_entries.cpp", int32_t, (ImageFile* input, ImageFile* output, ImageBufferDescriptor* inputDescriptor, ImageBufferDescriptor* outputDescriptor, int16_t* stepped), (input, output, inputDescriptor, outputDescriptor, stepped))

@@ -45,7 +45,7 @@ namespace kro::entry {
 
 #define KRO_ENTRY_Built_Library(name, ret, params) ret name KRO_PREPEND(kroobject* library, params);
 #define KRO_ENTRY_Built_Object(name, ret, params) ret name params;
-#define KRO_ENTRY_Built_None(name, ret, params) ret name params;
+#define KRO_ENTRY_Built_None(name, ret, params) ret name KRO_PREPEND(kroobject* library, params);
 #define KRO_ENTRY_Built_VarLibrary(name, ret, params)                                              \
     ret name(kroobject* library, int32_t count, std::va_list* arguments);
 #define KRO_ENTRY_Built_VarObject(name, ret, params)                                               \

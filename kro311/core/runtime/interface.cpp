@@ -197,8 +197,9 @@ int32_t KROInstance::HasOpenFailed() {
     ret KROInstance::name params {                                                                 \
         return kro::Locked<ret>(&library_, [&]() -> ret { return kro::entry::name args; });        \
     }
+// A row without a handle still raises into the instance's library, so its entry gets that.
 #define KRO_FORWARD_Built_None(name, ret, params, args)                                            \
-    KRO_FORWARD_Built_Object(name, ret, params, args)
+    KRO_FORWARD_Built_Library(name, ret, params, args)
 #define KRO_FORWARD_Built_VarLibrary(name, ret, params, args)                                      \
     ret KROInstance::name(int32_t count, ...) {                                                    \
         std::va_list arguments;                                                                    \

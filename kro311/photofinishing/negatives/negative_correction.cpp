@@ -333,7 +333,7 @@ void ReleaseNegativeCorrection(kroobject* negative, NegativeCorrection* correcti
 
 void SetNegativeCurveValues(kroobject* negative, float a, float b, float c, float d,
                             LibraryContext* context) {
-    ViewNegativeTable(negative, context); // the four stimulus arrays hold entry 1
+    ViewNegativeArrays(negative, kMeasuredNegativeMinLength, context); // entry 1 of each
     float* const* stimulus = TableDataOf(negative)->stimulusArrays;
     if (a > 0.0F && a < 5.0F) {
         stimulus[0][1] = a;

@@ -45,8 +45,7 @@ struct DensityMatrix {
 
 // M[r][k] = ResponseArrays(r+1)[k+1].
 DensityMatrix MatrixOf(kroobject* negative, LibraryContext* context) {
-    const NegativeTableView table = ViewNegativeTable(negative, context);
-    if (table.length < 4) RaiseError(kKroErrorBadArgument, context);
+    const NegativeTableView table = ViewNegativeArrays(negative, 4, context); // entries 1..3
     DensityMatrix matrix{};
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k)

@@ -14,8 +14,8 @@ namespace kro {
 
 // "tlinks/" + "g" + seven hex digits + "." + the strength digit: 17 characters and a NUL.
 constexpr char kNegativeLinkTemplate[] = "tlinks/XXXXXXXX.X";
-constexpr int32_t kNegativeLinkNameSize = sizeof kNegativeLinkTemplate; // 18
-constexpr int32_t kNegativeLinkNameChars = 10;                          // "XXXXXXXX.X"
+static_assert(sizeof kNegativeLinkTemplate == kNegativeLinkNameSize);
+constexpr int32_t kNegativeLinkNameChars = 10; // "XXXXXXXX.X"
 // Strengths: the matrix applied in tenths; the interface's default is the whole matrix.
 constexpr int32_t kNegativeLinkMaxStrength = 10;
 

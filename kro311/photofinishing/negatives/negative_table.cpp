@@ -38,27 +38,34 @@ bool CodeRoundsTo(float code, int64_t expected) {
 
 } // namespace
 
-NegativeTableView ViewNegativeTable(kroobject* negative, LibraryContext* context) {
+NegativeTableView ViewNegativeArrays(kroobject* negative, int32_t minimumLength,
+                                     LibraryContext* context) {
     if (negative == nullptr || negative->typeId != kTableTypeId ||
         negative->lockedData == nullptr || TableIsPacked(negative->flags))
         RaiseError(kKroErrorBadArgument, context);
     const TableData& data = *TableDataOf(negative);
-    if (data.stimulusDimension < 4 || data.responseDimension < 4)
+    if (data.stimulusDimension < 4 || data.responseDimension < 4 ||
+        data.arraylength < minimumLength)
         RaiseError(kKroErrorBadArgument, context);
     NegativeTableView view{};
     view.length = data.arraylength;
     view.model = ModelOfLength(view.length);
-    if (view.length < LengthNeededBy(view.model)) RaiseError(kKroErrorBadArgument, context);
     for (int c = 0; c < 4; ++c) {
         view.stimulus[c] = data.stimulusArrays[c];
         view.response[c] = data.responseArrays[c];
         if (view.stimulus[c] == nullptr || view.response[c] == nullptr)
             RaiseError(kKroErrorBadArgument, context);
     }
+    view.stimulusColorSpace = data.info.stimulusCodes[4];
+    return view;
+}
+
+NegativeTableView ViewNegativeTable(kroobject* negative, LibraryContext* context) {
+    NegativeTableView view = ViewNegativeArrays(negative, kMeasuredNegativeMinLength, context);
+    if (view.length < LengthNeededBy(view.model)) RaiseError(kKroErrorBadArgument, context);
     if (view.model == NegativeModel::kSigmoid &&
         !CodeRoundsTo(view.stimulus[0][0], kSigmoidModelCode))
         RaiseError(kKroErrorBadArgument, context);
-    view.stimulusColorSpace = data.info.stimulusCodes[4];
     return view;
 }
 

@@ -26,6 +26,11 @@ struct NegativeTableView {
     NegativeModel model;
 };
 
+// The arrays of a locked float Table of four arrays a side, each at least `minimumLength` long;
+// kKroErrorBadArgument otherwise. The model is that of the length, unchecked.
+NegativeTableView ViewNegativeArrays(kroobject* negative, int32_t minimumLength,
+                                     LibraryContext* context);
+
 // The table's arrays and its model. kKroErrorBadArgument for a handle that is no locked float
 // Table, fewer than four arrays on a side, arrays shorter than the model reads, or a length-8
 // table whose model code does not round to 1.
