@@ -105,7 +105,7 @@ KRO_OPERATION(63, ComputeCorrection, Object, Built, "photofinishing/negatives/ne
 KRO_OPERATION(64, GetCorrectionLink, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, char* linkName, int32_t strength), (negative, linkName, strength))
 KRO_OPERATION(65, GetCorrectionLinkDefault, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, char* linkName), (negative, linkName))
 KRO_OPERATION(66, CheckCorrectionLinkName, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative), (negative))
-KRO_OPERATION(67, UpdateCorrectionTable, Library, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (const char* sourceName, const char* destinationName, const float* curveValues), (sourceName, destinationName, curveValues)) // type guessed: the four floats by address (one argument)
+KRO_OPERATION(67, UpdateCorrectionTable, Library, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (const char* sourceName, const char* destinationName, const float* curveValues), (sourceName, destinationName, curveValues)) // the four floats A, B, C, D by address
 KRO_OPERATION(68, ReleaseCorrectionTable, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, NegativeCorrection* correction), (negative, correction))
 // 48 words; the first eight receive the values, the rest are cleared.
 KRO_OPERATION(69, GetCorrectionValues, Object, Built, "photofinishing/negatives/negative_entries.cpp", int32_t, (kroobject* negative, float* values), (negative, values))

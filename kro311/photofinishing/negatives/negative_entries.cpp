@@ -6,8 +6,6 @@
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
@@ -25,19 +23,6 @@ constexpr int32_t kCorrectionValueWords = 48;
 // Entries at or below this are taken as absent.
 constexpr float kAbsentValue = 0.001F;
 constexpr int32_t kDefaultLinkStrength = kNegativeLinkMaxStrength;
-
-// Negative tables are objects of the filters' kind in the negatives folder, as the negative
-// search finds them.
-AttributeArguments NegativeFileKeys(kroobject* library, const char* name) {
-    AttributeArguments folder;
-    folder.Word(kFilterPathKey).Text(kNegativeFolder);
-    AttributeList folderList = folder.List();
-    SetLibraryAttributes(library, &folderList);
-    AttributeArguments keys;
-    keys.Word(kObjectNameKey).Text(name).Word(kFileFormKey).Int(kFormBinary);
-    keys.Word(kObjectKindKey).Int(kKindFilters);
-    return keys;
-}
 
 // Loads the named table; anything but a Table is released and refused.
 void LoadNegative(kroobject* library, const char* name, kroobject* table, LibraryContext* context) {

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/storage/object_file.h"
 #include "kro311/objects/tables/table.h"
 
 namespace kro {
@@ -67,6 +70,17 @@ NegativeTableView ViewNegativeTable(kroobject* negative, LibraryContext* context
         !CodeRoundsTo(view.stimulus[0][0], kSigmoidModelCode))
         RaiseError(kKroErrorBadArgument, context);
     return view;
+}
+
+AttributeArguments NegativeFileKeys(kroobject* library, const char* name) {
+    AttributeArguments folder;
+    folder.Word(kFilterPathKey).Text(kNegativeFolder);
+    AttributeList folderList = folder.List();
+    SetLibraryAttributes(library, &folderList);
+    AttributeArguments keys;
+    keys.Word(kObjectNameKey).Text(name).Word(kFileFormKey).Int(kFormBinary);
+    keys.Word(kObjectKindKey).Int(kKindFilters);
+    return keys;
 }
 
 } // namespace kro

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -35,6 +36,10 @@ NegativeTableView ViewNegativeArrays(kroobject* negative, int32_t minimumLength,
 // Table, fewer than four arrays on a side, arrays shorter than the model reads, or a length-8
 // table whose model code does not round to 1.
 NegativeTableView ViewNegativeTable(kroobject* negative, LibraryContext* context);
+
+// The load and save keys of the named negative table: an object of the filters' kind in the
+// negatives folder, as the negative search finds them (the library's filter path is set to it).
+AttributeArguments NegativeFileKeys(kroobject* library, const char* name);
 
 // Whether the code of StimulusArrays1[0] asks for spline evaluation on the measured path.
 inline bool AsksForSpline(const NegativeTableView& table) {

@@ -9,13 +9,12 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/photofinishing/negatives/negative_correction.h"
 #include "kro311/photofinishing/negatives/negative_link.h"
+#include "kro311/photofinishing/negatives/negative_table.h"
 #include "kro311/photofinishing/photofinishing_analysis.h"
 #include "kro311/transform/identity_link.h"
 #include "tests/photofinishing/negatives/negative_film.h"
@@ -29,20 +28,13 @@ class NegativeEntriesTest : public test::LibraryTest {
   protected:
     // Saves the object as a negative table would be kept.
     void SaveNegative(kroobject* object, const char* name) {
-        ASSERT_EQ(
-            RunEntry(context(),
-                     [&] {
-                         AttributeArguments folder;
-                         folder.Word(kFilterPathKey).Text(kNegativeFolder);
-                         AttributeList folderList = folder.List();
-                         SetLibraryAttributes(library_, &folderList);
-                         AttributeArguments keys;
-                         keys.Word(kObjectNameKey).Text(name).Word(kFileFormKey).Int(kFormBinary);
-                         keys.Word(kObjectKindKey).Int(kKindFilters);
-                         AttributeList list = keys.List();
-                         SaveObject(object, &list);
-                     }),
-            0);
+        ASSERT_EQ(RunEntry(context(),
+                           [&] {
+                               AttributeArguments keys = NegativeFileKeys(library_, name);
+                               AttributeList list = keys.List();
+                               SaveObject(object, &list);
+                           }),
+                  0);
     }
 };
 
