@@ -36,7 +36,7 @@ struct FloatSource {
     }
 };
 
-void FillRecord(kro::NegativeCorrection& record, FloatSource& source) {
+void FillRecord(NegativeCorrection& record, FloatSource& source) {
     float* fields[] = {record.gradation,         record.presetBaseDensity, record.lowDensity,
                        record.highDensity,       record.presetDensityMin,  record.presetDensityMax,
                        record.presetHighDensity, record.outputSlope,       record.midDensity,

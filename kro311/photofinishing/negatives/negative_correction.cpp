@@ -208,6 +208,14 @@ ExposureRangeResult MeasuredRange(NegativeCorrection& record, bool spline,
                                   LibraryContext* context) {
     if ((record.flags & (kNegPresetMin | kNegPresetMax)) != (kNegPresetMin | kNegPresetMax))
         RaiseError(kKroErrorBadArgument, context);
+    // The table evaluation raises through the table's own context: a caller's table of no or
+    // another library is refused here instead.
+    auto usable = [context](const kroobject& table) {
+        return table.typeId == kTableTypeId && table.context == context &&
+               table.lockedData != nullptr;
+    };
+    if (!usable(record.measuredCurve) || (spline && !usable(record.measuredCurveSecond)))
+        RaiseError(kKroErrorBadArgument, context);
     ExposureRangeResult range{};
     std::copy(record.presetDensityMin, record.presetDensityMin + 3, range.minimum);
     std::copy(record.presetDensityMax, record.presetDensityMax + 3, range.maximum);

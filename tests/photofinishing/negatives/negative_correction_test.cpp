@@ -231,6 +231,12 @@ TEST_F(NegativeCorrectionTest, RefusalsLeaveTheRecordAlone) {
              r.flags = kNegPresetMin;
          },
          4, kKroErrorBadArgument},
+        {"measured path without its tables",
+         [](NegativeFilm& f, NegativeCorrection& r) {
+             f.length = 6;
+             r.flags = kNegPresetMin | kNegPresetMax;
+         },
+         4, kKroErrorBadArgument},
         {"length 1", [](NegativeFilm& f, NegativeCorrection&) { f.length = 1; }, 4,
          kKroErrorBadArgument},
     };
