@@ -113,7 +113,7 @@ struct ChromaticitySource {
     bool corners = false;
 };
 
-const TableData* FloatTableOf(kroobject* table) {
+const TableData* HeldFloatTableOf(kroobject* table) {
     if (table->typeId != kTableTypeId || table->lockedData == nullptr) return nullptr;
     const auto* t = static_cast<const TableData*>(table->lockedData);
     if (t->stimulusDimension < 2 || t->stimulusArrays[0] == nullptr ||
@@ -125,7 +125,7 @@ const TableData* FloatTableOf(kroobject* table) {
 ChromaticitySource FindChromaticitySource(kroobject* tag) {
     ColorTagData* d = ColorTagDataOf(tag);
     ChromaticitySource s;
-    if (const TableData* t = FloatTableOf(&d->chromaticities)) {
+    if (const TableData* t = HeldFloatTableOf(&d->chromaticities)) {
         const int32_t n = t->arraylength;
         if (n >= 11 || n == 10) {
             s.x = t->stimulusArrays[0];
@@ -137,7 +137,7 @@ ChromaticitySource FindChromaticitySource(kroobject* tag) {
         }
     }
     if (d->deviceClass == device_class::kMonitor) {
-        if (const TableData* t = FloatTableOf(&d->buildParameters);
+        if (const TableData* t = HeldFloatTableOf(&d->buildParameters);
             t != nullptr && t->arraylength >= 4) {
             s.x = t->stimulusArrays[0];
             s.y = t->stimulusArrays[1];
