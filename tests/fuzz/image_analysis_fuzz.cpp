@@ -2,8 +2,8 @@
 // depth, planar or interleaved, padding, colour space) and the parameter record (mode bits,
 // option flags, ranges, mode, gamma, margin, minimum side, reference sizes); the rest are the
 // samples. The text-line test runs on pages that are not forced to photographs; the outline
-// tracing, skew and size matching run under flags 0x1, 0x4 and 0x800. Region classification is
-// not in the library yet and is kept off. The same page then goes through an AutoTone object.
+// tracing, skew and size matching run under flags 0x1, 0x4 and 0x800, the region classification
+// under 0x2. The same page then goes through an AutoTone object.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageAnalysisParameters parameters{};
     // Mostly photographs; now and then the text-line test decides.
     parameters.modeBits = (data[19] & 3) == 0 ? 0u : kro::analysis_option::kPhotographs;
-    parameters.flags = Word(data + 5) & ~kro::analysis_option::kClassifyRegions;
+    parameters.flags = Word(data + 5);
     parameters.aspectLimit = float(data[16]) / 8.0f;
     parameters.minSide = int8_t(data[17]);
     parameters.margin = int8_t(data[18]) / 8;

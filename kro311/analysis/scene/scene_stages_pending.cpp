@@ -1,4 +1,4 @@
-// The stages that are not in the library yet (region classes and document segmentation): each
+// The stages that are not in the library yet (document segmentation): it
 // refuses with kKroErrorNotSupported, so an analysis that needs one fails with that code
 // instead of answering an empty result.
 #include "kro311/analysis/scene/scene_stages.h"
@@ -6,11 +6,6 @@
 #include "kro311/core/runtime/error_frame.h"
 
 namespace kro {
-
-void ExtractSceneFeatures(kroobject* library, const ImageBufferDescriptor&,
-                          ImageAnalysisParameters*, int32_t) {
-    RaiseError(kKroErrorNotSupported, library->context);
-}
 
 void SegmentScene(kroobject* library, const ImageBufferDescriptor&, ImageAnalysisParameters*) {
     RaiseError(kKroErrorNotSupported, library->context);

@@ -237,9 +237,10 @@ TEST_F(ImageAnalysisTest, DeepPagesGiveTheResultsOfTheirReducedCopy) {
     }
 }
 
-// The stages still to come answer kKroErrorNotSupported; a page classified without regions
-// gets its fallback region first. The text-line test finds no text on a uniform page.
-TEST_F(ImageAnalysisTest, StagesStillToComeAreNotSupported) {
+// The segmentation still to come answers kKroErrorNotSupported; a page classified without
+// regions gets its fallback region first, classified as the uniform grey it is. The text-line
+// test finds no text on a uniform page.
+TEST_F(ImageAnalysisTest, FallbackRegionIsClassifiedAndSegmentationIsNotSupported) {
     TestImage page(20, 12, 1, 8, kGraySpace, {"g"}, [](int32_t, int32_t, int32_t) { return 128u; });
     ImageAnalysisParameters textTest{};
     textTest.flags = 0x10;
@@ -254,9 +255,10 @@ TEST_F(ImageAnalysisTest, StagesStillToComeAreNotSupported) {
     ImageAnalysisParameters classify{};
     classify.modeBits = 0x1;
     classify.flags = 0x2 | 0x10;
-    EXPECT_EQ(Analyze(&classify, page.descriptor()), 1);
-    EXPECT_EQ(code_, 31);
+    EXPECT_EQ(Analyze(&classify, page.descriptor()), 0) << code_;
     ASSERT_EQ(classify.regionCount, 1);
+    EXPECT_EQ(classify.regions[0].colorSpace, 0xc02003u);
+    EXPECT_EQ(classify.regions[0].regionClass, 1);
     EXPECT_EQ(classify.regions[0].left, 1);
     EXPECT_EQ(classify.regions[0].top, 1);
     EXPECT_EQ(classify.regions[0].right, 18);
