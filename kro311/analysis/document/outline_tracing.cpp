@@ -32,39 +32,16 @@ constexpr int32_t kStepY[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
 constexpr int32_t kNextSearch[8] = {5, 7, 7, 1, 1, 3, 3, 5};
 constexpr int32_t kFirstSearch = 2;
 
-// Half of 5 % of a side: a box reaching that close to both ends spans the page.
-int32_t SpanZone(int32_t extent) {
-    return int32_t(std::trunc(double(float(extent)) * 0.05 * 0.5));
-}
-
-struct TracingRules {
-    int32_t width = 0, height = 0;
-    int32_t margin = kDefaultMargin;
-    int32_t minSide = 0;
-    uint32_t ratioLimit = kDefaultSideRatioLimit;
-    int32_t spanX = 0, spanY = 0;
-
-    bool SpansPage(const OutlineBox& box) const {
-        return box.min.x < spanX && box.max.x > width - spanX && box.min.y < spanY &&
-               box.max.y > height - spanY;
-    }
-    bool Qualifies(const OutlineBox& box) const {
-        return !SpansPage(box) && BoxPassesSize(box, minSide, 0);
-    }
-};
-
-uint32_t RatioLimitOf(float aspectLimit) {
-    const double limit = std::trunc(double(aspectLimit) * 256.0);
-    if (!(limit > 0.0)) return 0; // no ratio test, as a limit of 0 asks
-    return limit >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(limit);
-}
+// The share of a side whose halves at both ends make a box that reaches into both span the page.
+constexpr double kObjectSpanShare = 0.05;
 
 TracingRules RulesFor(const MaskPlane& mask, const ImageAnalysisParameters& p) {
     TracingRules rules;
     rules.width = mask.width;
     rules.height = mask.height;
-    rules.spanX = SpanZone(mask.width);
-    rules.spanY = SpanZone(mask.height);
+    rules.margin = kDefaultMargin;
+    rules.spanX = SpanZone(mask.width, kObjectSpanShare);
+    rules.spanY = SpanZone(mask.height, kObjectSpanShare);
     // A start needs its left neighbour inside the image.
     if ((p.flags & kMarginGiven) != 0) rules.margin = std::max(p.margin, 1);
     if ((p.flags & kAspectLimitGiven) != 0) rules.ratioLimit = RatioLimitOf(p.aspectLimit);
@@ -86,24 +63,69 @@ bool FindFirstOutlineStart(const MaskPlane& mask, int32_t m, BoxPoint* start) {
     return false;
 }
 
-// Every outline's box in row order, up to 200 that pass the minimum side.
-std::vector<OutlineBox> TraceAllOutlines(const MaskPlane& mask, const TracingRules& rules) {
+void ReportBoxes(const std::vector<OutlineBox>& boxes, const TracingRules& rules,
+                 const ImageBufferDescriptor& image, ImageAnalysisParameters& p) {
+    const int32_t e = (p.flags & kInsetRegions) != 0 ? kInset : 0;
+    const int32_t w = rules.width, h = rules.height;
+    for (const OutlineBox& box : boxes) {
+        if (p.regionCount >= kSceneMaxRegions) break;
+        if (rules.SpansPage(box) || !rules.PassesSize(box, rules.ratioLimit)) continue;
+        SceneRegion& region = p.regions[p.regionCount];
+        // Bordered coordinates less one are page pixels: min inclusive, max exclusive.
+        region.left = box.min.x + (box.min.x < kEdgeWithoutInset ? 0 : e - 1);
+        region.top = box.min.y + (box.min.y < kEdgeWithoutInset ? 0 : e - 1);
+        region.right = box.max.x - (box.max.x >= w - 4 ? 0 : e);
+        region.bottom = box.max.y - (box.max.y >= h - 4 ? 0 : e);
+        region.angle = 0.0f;
+        region.skip = 0;
+        if ((p.flags & kEstimateSkew) != 0) EstimateRegionSkew(region, image, e, e);
+        ++p.regionCount;
+    }
+}
+
+} // namespace
+
+int32_t SpanZone(int32_t extent, double share) {
+    return int32_t(std::trunc(double(float(extent)) * share * 0.5));
+}
+
+uint32_t RatioLimitOf(float aspectLimit) {
+    const double limit = std::trunc(double(aspectLimit) * 256.0);
+    if (!(limit > 0.0)) return 0; // no ratio test, as a limit of 0 asks
+    return limit >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(limit);
+}
+
+bool TracingRules::SpansPage(const OutlineBox& box) const {
+    const bool acrossX = box.min.x < spanX && box.max.x > width - spanX;
+    const bool acrossY = box.min.y < spanY && box.max.y > height - spanY;
+    return spanEitherAxis ? acrossX || acrossY : acrossX && acrossY;
+}
+
+bool TracingRules::PassesSize(const OutlineBox& box, uint32_t limit) const {
+    if (!BoxPassesSize(box, minSide, limit)) return false;
+    if (mostAreaShare <= 0.0) return true;
+    const double dx = std::abs(double(box.max.x) - box.min.x);
+    const double dy = std::abs(double(box.max.y) - box.min.y);
+    return dx * dy / (double(width) * double(height)) < mostAreaShare;
+}
+
+std::vector<OutlineBox> TraceAllOutlines(const MaskPlane& mask, const TracingRules& rules,
+                                         int32_t mostBoxes) {
     std::vector<OutlineBox> boxes;
     BoxPoint start;
-    if (!FindFirstOutlineStart(mask, rules.margin, &start)) return boxes;
-    boxes.reserve(kMostTracedBoxes);
+    if (mostBoxes < 1 || !FindFirstOutlineStart(mask, rules.margin, &start)) return boxes;
+    boxes.reserve(size_t(mostBoxes));
     for (;;) {
         const OutlineBox box = TraceOutline(mask, start);
-        if (BoxPassesSize(box, rules.minSide, 0)) {
+        if (rules.PassesSize(box, 0)) {
             boxes.push_back(box);
-            if (int32_t(boxes.size()) == kMostTracedBoxes) break;
+            if (int32_t(boxes.size()) == mostBoxes) break;
         }
-        if (!FindNextOutlineStart(mask, start, boxes, rules.margin, &start)) break;
+        if (!FindNextOutlineStart(mask, start, boxes, rules, &start)) break;
     }
     return boxes;
 }
 
-// Passes until none joins anything: a joined box collapses into the one that took it.
 void MergeBoxes(std::vector<OutlineBox>& boxes, const TracingRules& rules) {
     for (bool changed = true; changed;) {
         changed = false;
@@ -119,28 +141,6 @@ void MergeBoxes(std::vector<OutlineBox>& boxes, const TracingRules& rules) {
         }
     }
 }
-
-void ReportBoxes(const std::vector<OutlineBox>& boxes, const TracingRules& rules,
-                 const ImageBufferDescriptor& image, ImageAnalysisParameters& p) {
-    const int32_t e = (p.flags & kInsetRegions) != 0 ? kInset : 0;
-    const int32_t w = rules.width, h = rules.height;
-    for (const OutlineBox& box : boxes) {
-        if (p.regionCount >= kSceneMaxRegions) break;
-        if (rules.SpansPage(box) || !BoxPassesSize(box, rules.minSide, rules.ratioLimit)) continue;
-        SceneRegion& region = p.regions[p.regionCount];
-        // Bordered coordinates less one are page pixels: min inclusive, max exclusive.
-        region.left = box.min.x + (box.min.x < kEdgeWithoutInset ? 0 : e - 1);
-        region.top = box.min.y + (box.min.y < kEdgeWithoutInset ? 0 : e - 1);
-        region.right = box.max.x - (box.max.x >= w - 4 ? 0 : e);
-        region.bottom = box.max.y - (box.max.y >= h - 4 ? 0 : e);
-        region.angle = 0.0f;
-        region.skip = 0;
-        if ((p.flags & kEstimateSkew) != 0) EstimateRegionSkew(region, image, e, e);
-        ++p.regionCount;
-    }
-}
-
-} // namespace
 
 MaskPlane MaskPlaneOf(const ImageBufferDescriptor& image) {
     return {image.channel[0].data, image.channel[0].lineStride, image.regionWidth,
@@ -173,9 +173,8 @@ OutlineBox TraceOutline(const MaskPlane& mask, BoxPoint start) {
     return box;
 }
 
-int32_t FindCoveringBox(BoxPoint p, const std::vector<OutlineBox>& boxes, int32_t width,
-                        int32_t height) {
-    const int32_t cx = SpanZone(width), cy = SpanZone(height);
+int32_t FindCoveringBox(BoxPoint p, const std::vector<OutlineBox>& boxes, int32_t cx, int32_t cy,
+                        int32_t width, int32_t height) {
     for (const OutlineBox& box : boxes) {
         if (!PointInBox(p, box)) continue;
         if (box.min.x < cx && box.max.x > width - cx) continue;
@@ -185,7 +184,9 @@ int32_t FindCoveringBox(BoxPoint p, const std::vector<OutlineBox>& boxes, int32_
 }
 
 bool FindNextOutlineStart(const MaskPlane& mask, BoxPoint last,
-                          const std::vector<OutlineBox>& boxes, int32_t margin, BoxPoint* next) {
+                          const std::vector<OutlineBox>& boxes, const TracingRules& rules,
+                          BoxPoint* next) {
+    const int32_t margin = rules.margin;
     for (int32_t y = std::max(last.y, margin); y < mask.height - margin; ++y) {
         int32_t x = y == last.y ? std::max(last.x + 1, margin) : margin;
         while (x < mask.width - margin) {
@@ -193,7 +194,8 @@ bool FindNextOutlineStart(const MaskPlane& mask, BoxPoint last,
                 ++x;
                 continue;
             }
-            const int32_t skip = FindCoveringBox({x, y}, boxes, mask.width, mask.height);
+            const int32_t skip =
+                FindCoveringBox({x, y}, boxes, rules.spanX, rules.spanY, mask.width, mask.height);
             if (skip < 0) {
                 *next = {x, y};
                 return true;
@@ -211,7 +213,7 @@ void TraceObjectOutlines(kroobject*, ImageBufferDescriptor& image,
     const MaskPlane mask = MaskPlaneOf(image);
     if (mask.data == nullptr || mask.width < 1 || mask.height < 1) return;
     const TracingRules rules = RulesFor(mask, p);
-    std::vector<OutlineBox> boxes = TraceAllOutlines(mask, rules);
+    std::vector<OutlineBox> boxes = TraceAllOutlines(mask, rules, kMostTracedBoxes);
     if ((p.flags & kDropBorderBoxes) != 0)
         for (OutlineBox& box : boxes)
             if (CountBorderSides(box, mask.width, mask.height) > 1) CollapseBox(box);
