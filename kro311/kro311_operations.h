@@ -138,7 +138,7 @@ KRO_OPERATION(92, CreateChannelMixFilter, Library, Built, "filters/filters_entri
 KRO_OPERATION(93, CreateDepthReductionFilter, Library, Built, "filters/filters_entries.cpp", int32_t, (kroobject* filter, float depthValue), (filter, depthValue))
 
 // ---- image analysis ----
-KRO_OPERATION(94, AnalyzeImage, Library, Pending, "analysis/analysis_entries.cpp", int32_t, (ImageBufferDescriptor* image, ImageAnalysisParameters* parameters), (image, parameters))
+KRO_OPERATION(94, AnalyzeImage, Library, Built, "analysis/analysis_entries.cpp", int32_t, (ImageBufferDescriptor* image, ImageAnalysisParameters* parameters), (image, parameters))
 
 // ---- tables, curves and transforms ----
 KRO_OPERATION(95, CreateTable, Library, Built, "objects/tables/table_entries.cpp", int32_t, (kroobject* table, int32_t length, int32_t channelCount, uint8_t withStimulus, float** stimulusArrays, float** responseArrays), (table, length, channelCount, withStimulus, stimulusArrays, responseArrays))

@@ -3,7 +3,8 @@
 // option flags, ranges, mode, gamma, margin, minimum side, reference sizes); the rest are the
 // samples. The text-line test runs on pages that are not forced to photographs; the outline
 // tracing, skew and size matching run under flags 0x1, 0x4 and 0x800, the region classification
-// under 0x2. The same page then goes through an AutoTone object.
+// under 0x2; document pages are segmented (joining all text under 0x10000). The same page then goes
+// through an AutoTone object.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,8 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.channelOffset[c] = planar ? 0 : c * bytes;
 
     ImageAnalysisParameters parameters{};
-    // Mostly photographs; now and then the text-line test decides.
-    parameters.modeBits = (data[19] & 3) == 0 ? 0u : kro::analysis_option::kPhotographs;
+    // Mostly photographs; now and then the text-line test decides or the page is a document.
+    const uint8_t mode = data[19] & 3;
+    parameters.modeBits = mode == 0   ? 0u
+                          : mode == 1 ? kro::analysis_option::kDocument
+                                      : kro::analysis_option::kPhotographs;
     parameters.flags = Word(data + 5);
     parameters.aspectLimit = float(data[16]) / 8.0f;
     parameters.minSide = int8_t(data[17]);

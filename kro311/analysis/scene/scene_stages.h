@@ -1,6 +1,5 @@
-// The stages of the analysis that the text-line test, outline tracing and size matching
-// (document/) and the region classification and document segmentation provide. Until the last
-// two land each raises kKroErrorNotSupported.
+// The stages of the analysis that document/ provides: the text-line test, outline tracing,
+// size matching, the region classification and the document segmentation.
 #ifndef KRO311_ANALYSIS_SCENE_SCENE_STAGES_H
 #define KRO311_ANALYSIS_SCENE_SCENE_STAGES_H
 

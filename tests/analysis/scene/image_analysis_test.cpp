@@ -237,10 +237,10 @@ TEST_F(ImageAnalysisTest, DeepPagesGiveTheResultsOfTheirReducedCopy) {
     }
 }
 
-// The segmentation still to come answers kKroErrorNotSupported; a page classified without
-// regions gets its fallback region first, classified as the uniform grey it is. The text-line
-// test finds no text on a uniform page.
-TEST_F(ImageAnalysisTest, FallbackRegionIsClassifiedAndSegmentationIsNotSupported) {
+// A uniform document page has no ink and so no regions; a page classified without regions gets
+// its fallback region first, classified as the uniform grey it is. The text-line test finds no
+// text on a uniform page.
+TEST_F(ImageAnalysisTest, UniformPagesGiveNoSegmentsAndAClassifiedFallbackRegion) {
     TestImage page(20, 12, 1, 8, kGraySpace, {"g"}, [](int32_t, int32_t, int32_t) { return 128u; });
     ImageAnalysisParameters textTest{};
     textTest.flags = 0x10;
@@ -249,8 +249,9 @@ TEST_F(ImageAnalysisTest, FallbackRegionIsClassifiedAndSegmentationIsNotSupporte
     ImageAnalysisParameters document{};
     document.modeBits = 0x10;
     document.flags = 0x1;
-    EXPECT_EQ(Analyze(&document, page.descriptor()), 1);
-    EXPECT_EQ(code_, 31);
+    document.regionCount = 5;
+    EXPECT_EQ(Analyze(&document, page.descriptor()), 0) << code_;
+    EXPECT_EQ(document.regionCount, 0);
 
     ImageAnalysisParameters classify{};
     classify.modeBits = 0x1;
