@@ -63,6 +63,12 @@ void EraseTracedRegion(ImageBufferDescriptor* mask, kroobject* target, const int
 // contours completed so far.
 void BuildGamutBoundaryFromPoints(kroobject* pieces, kroobject* target, float level);
 
+// One contour of the pieces drawn alone (its closing segment not drawn) into a raster of its
+// own, and the outline of the first figure in scan order appended to the target with the slice
+// word; a contour without finite points draws nothing.
+void OutlineContourAlone(const kroobject* pieces, int32_t contour, kroobject* target,
+                         int32_t slice);
+
 // The device gamut of the printer path: each reference contour that holds the neutral point,
 // shrunk towards the neutral axis in the dark slices by the model's corner lightnesses, traced
 // into one outline of the new boundary (`target`, created here at the reference's levels).

@@ -165,28 +165,32 @@ void TraceFigure(const MaskSet& masks, kroobject* target, int32_t slice, int32_t
     words[kContourFlags] = kContourTraced;
 }
 
-void DrawPieces(MaskSet* masks, const kroobject* pieces) {
+// The open polyline of one contour (a ring's closing segment is not drawn).
+void DrawContourPolyline(MaskSet* masks, const kroobject* pieces, int32_t contour) {
     const GamutBoundaryRecord* record = GamutBoundaryOf(pieces);
     int32_t values0[kMostExtraRasters], values1[kMostExtraRasters];
-    for (int32_t i = 0; i < record->contourCount; ++i) {
-        const ContourPoints points = PointsOfContour(pieces, i);
-        int32_t entry = points.first;
-        for (int32_t k = 0; k + 1 < points.count; ++k) {
-            const int32_t next = NextEntry(points, entry);
-            const double x0 = PointAOf(*record, entry), y0 = PointBOf(*record, entry);
-            const double x1 = PointAOf(*record, next), y1 = PointBOf(*record, next);
-            if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)) {
-                for (int32_t e = 0; e < masks->extras; ++e) {
-                    values0[e] = ExtraByte(*record, entry, e);
-                    values1[e] = ExtraByte(*record, next, e);
-                }
-                const int32_t from[2] = {RoundedUnit(x0), RoundedUnit(y0)};
-                const int32_t to[2] = {RoundedUnit(x1), RoundedUnit(y1)};
-                DrawSegment(masks, from, to, values0, values1);
+    const ContourPoints points = PointsOfContour(pieces, contour);
+    int32_t entry = points.first;
+    for (int32_t k = 0; k + 1 < points.count; ++k) {
+        const int32_t next = NextEntry(points, entry);
+        const double x0 = PointAOf(*record, entry), y0 = PointBOf(*record, entry);
+        const double x1 = PointAOf(*record, next), y1 = PointBOf(*record, next);
+        if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)) {
+            for (int32_t e = 0; e < masks->extras; ++e) {
+                values0[e] = ExtraByte(*record, entry, e);
+                values1[e] = ExtraByte(*record, next, e);
             }
-            entry = next;
+            const int32_t from[2] = {RoundedUnit(x0), RoundedUnit(y0)};
+            const int32_t to[2] = {RoundedUnit(x1), RoundedUnit(y1)};
+            DrawSegment(masks, from, to, values0, values1);
         }
+        entry = next;
     }
+}
+
+void DrawPieces(MaskSet* masks, const kroobject* pieces) {
+    for (int32_t i = 0; i < GamutBoundaryOf(pieces)->contourCount; ++i)
+        DrawContourPolyline(masks, pieces, i);
 }
 
 // The corner lightnesses, shifted towards the dark or light limit, and the corner hues.
@@ -274,6 +278,30 @@ void BuildGamutBoundaryFromPoints(kroobject* pieces, kroobject* target, float le
                     TraceFigure(masks, target, slice, r, c, context);
                     EraseTracedRegion(&masks.mask, target, masks.offsets);
                 }
+        },
+        [&] { FreeMaskSet(&masks, context); });
+    FreeMaskSet(&masks, context);
+}
+
+void OutlineContourAlone(const kroobject* pieces, int32_t contour, kroobject* target,
+                         int32_t slice) {
+    LibraryContext* context = target->context;
+    PointBox box;
+    AddContourToBox(pieces, contour, &box);
+    if (!box.any) return;
+    const int32_t extras = std::max(0, PointDimensionOf(*GamutBoundaryOf(target)) - 2);
+    MaskSet masks;
+    RunWithCleanup(
+        context,
+        [&] {
+            AllocMaskSet(&masks, box, extras, context);
+            DrawContourPolyline(&masks, pieces, contour);
+            for (int32_t r = 0; r < masks.mask.regionHeight; ++r)
+                for (int32_t c = 0; c < masks.mask.regionWidth; ++c)
+                    if (MaskPixel(masks.mask, r, c) == kMaskDrawn) {
+                        TraceFigure(masks, target, slice, r, c, context);
+                        return;
+                    }
         },
         [&] { FreeMaskSet(&masks, context); });
     FreeMaskSet(&masks, context);

@@ -1,0 +1,114 @@
+// The frame around every gamut slicer: model checks, face tables and pins, the working boundary
+// of a slice, and the level loop of the builders.
+#include "kro311/gamut/slices/slice_work.h"
+
+#include <cstring>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
+#include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/face_cubes.h"
+#include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/boundary/mask_raster.h"
+
+namespace kro {
+
+DeviceModelRecord* CheckedSliceModel(kroobject* model, uint32_t kind, uint32_t channels,
+                                     uint32_t needed) {
+    DeviceModelRecord* record = model != nullptr ? DeviceModelOf(model) : nullptr;
+    LibraryContext* context = model != nullptr ? model->context : nullptr;
+    if (record == nullptr || model->typeId != kDeviceModelTypeId)
+        RaiseError(kKroErrorBadArgument, context);
+    const bool built = ((needed & kNeedFaces) == 0 || record->facesPresent == 1) &&
+                       ((needed & kNeedSquareFaces) == 0 || record->squareFacesPresent == 1);
+    if (record->kind != kind || record->channels != channels || record->cubePresent != 1 || !built)
+        RaiseError(kKroErrorBadArgument, context);
+    return record;
+}
+
+CellTable FaceCellsOf(kroobject* face, int32_t axes, int32_t width, LibraryContext* context) {
+    CubeData* data = CubeDataOf(face);
+    if (data == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (data->stages[kCubeGrid].arrays.samples == 0) {
+        CellTable none{};
+        none.axes = axes;
+        none.width = width;
+        none.minima = data->stimulusMinima;
+        none.maxima = data->stimulusMaxima;
+        return none;
+    }
+    return CellTableOf(face, axes, width, context);
+}
+
+float PinFace(int32_t channels, int32_t f, const float* low, const float* high, FacePoint* point) {
+    point->channels = channels;
+    int32_t pinned[2], sides[2], count;
+    if (channels == 3) {
+        pinned[0] = f / 2;
+        sides[0] = f % 2;
+        count = 1;
+    } else {
+        pinned[0] = kSquareFacePairs[f / 4][0];
+        pinned[1] = kSquareFacePairs[f / 4][1];
+        sides[0] = f & 1;
+        sides[1] = (f >> 1) & 1;
+        count = 2;
+    }
+    int32_t mask = 0;
+    float sum = 0.0f;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t c = pinned[i];
+        point->device[c] = sides[i] == 1 ? high[c] : low[c];
+        sum += point->device[c];
+        mask |= 1 << c;
+    }
+    FreeAxesOf(channels, mask, point->free);
+    return sum;
+}
+
+void RunSlice(kroobject* parent, int32_t channels, float level, kroobject* out,
+              const std::function<void(kroobject* work)>& trace,
+              const std::function<void(kroobject* work)>& outline) {
+    LibraryContext* context = parent->context;
+    kroobject work;
+    std::memset(static_cast<void*>(&work), 0, sizeof work);
+    RunWithCleanup(
+        context,
+        [&] {
+            CreateGamutBoundary(parent, &work, 0, channels + 2, kGamutFloatPoints, 1);
+            trace(&work);
+            if (outline)
+                outline(&work);
+            else
+                BuildGamutBoundaryFromPoints(&work, out, level);
+        },
+        [&] { ReleaseObject(&work, context); });
+    ReleaseObject(&work, context);
+}
+
+void BuildLevelSlices(kroobject* parent, kroobject* out, int32_t channels, int32_t levelCount,
+                      const float* levels, int32_t keepDeviceValues, int32_t sliced,
+                      const std::function<void(int32_t k)>& slice) {
+    LibraryContext* context = parent->context;
+    if (levelCount < 0 || (levelCount > 0 && levels == nullptr))
+        RaiseError(kKroErrorBadArgument, context);
+    CreateGamutBoundary(parent, out, 0, keepDeviceValues != 0 ? channels + 2 : 2,
+                        kGamutIntegerPoints, levelCount);
+    GamutBoundaryRecord* record = GamutBoundaryOf(out);
+    if (levelCount > 0)
+        std::memcpy(record->levels.channelPointers[0], levels, size_t(levelCount) * sizeof(float));
+    // A phase of no steps is refused: a list with nothing to slice opens none.
+    ProgressPhase phase{};
+    if (sliced > 0) BeginProgress(&phase, sliced, context);
+    for (int32_t k = 0; k < sliced; ++k) {
+        const int32_t before = record->contourCount;
+        slice(k);
+        for (int32_t c = before; c < record->contourCount; ++c)
+            ContourWordsOf(record, c, context)[kContourSlice] = k;
+        StepProgress(context);
+    }
+    if (sliced > 0) EndProgress(&phase, context);
+}
+
+} // namespace kro
