@@ -10,59 +10,20 @@
 #include "kro311/cubes/devicemodels/forward_model.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/slices/gamut_slices.h"
-#include "tests/gamut/slices/slice_geometry.h"
+#include "tests/gamut/slices/model_slice_fixture.h"
 
 namespace kro {
 namespace {
 
+using test::ContourRing;
 using test::DeviceColor;
+using test::ModelSliceTest;
 using test::PlanePoint;
+using test::SliceOf;
 
-// The measured Cube raises every L* by 0.05 (forward model building).
-constexpr double kModelLightnessRaise = 0.05;
+using test::kModelLightnessRaise;
 // A slice area (square units) from which on the one-unit raster's outline keeps within 2 %.
 constexpr double kResolvedArea = 1500.0;
-
-// The a*, b* of a boundary's contour in link order.
-std::vector<PlanePoint> ContourRing(kroobject* boundary, int32_t contour) {
-    GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
-    const int32_t count = ContourWordsOf(record, contour, nullptr)[kContourPoints];
-    std::vector<PlanePoint> ring;
-    int32_t entry = ContourEndsOf(record, contour, nullptr)[kContourFirst];
-    for (int32_t k = 0; k < count && entry != kNoLink; ++k) {
-        ring.push_back({PointAOf(*record, entry), PointBOf(*record, entry)});
-        entry = LinkOf(record, entry)[kLinkNext];
-    }
-    return ring;
-}
-
-int32_t SliceOf(kroobject* boundary, int32_t contour) {
-    return ContourWordsOf(GamutBoundaryOf(boundary), contour, nullptr)[kContourSlice];
-}
-
-class ModelSliceTest : public test::ForwardModelTest {
-  protected:
-    // A model of the kind from the device's patches on `count` even levels per axis, with its
-    // face, square-face and facet Cubes.
-    int32_t BuildModel(test::Handle* model, uint32_t kind, int32_t channels, int32_t count,
-                       const DeviceColor& device) {
-        model->kro = kro_.get();
-        std::vector<std::vector<float>> axes(static_cast<size_t>(channels),
-                                             test::EvenLevels(count));
-        std::vector<uint32_t> counts(static_cast<size_t>(channels), uint32_t(count));
-        std::vector<float> levels;
-        for (const auto& axis : axes)
-            levels.insert(levels.end(), axis.begin(), axis.end());
-        test::Handle table(kro_.get());
-        MakeMeasurements(&table.object, test::GridPatches(axes), device);
-        const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
-        return CodeOf([&] {
-            (kind == kDeviceModelNeugebauer ? BuildForwardCubeNeugebauer : BuildForwardCubeLinear)(
-                library_, &model->object, &table.object, channels, counts.data(), levels.data(),
-                minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0, {});
-        });
-    }
-};
 
 struct AffineCase {
     const char* name;
@@ -189,14 +150,13 @@ TEST_F(ModelSliceTest, FacetBoundariesHoldTheFacetsAtTheLevel) {
                 device(d, lab);
                 ++taken;
                 const PlanePoint p{lab[1], lab[2]};
+                bool inside = false;
+                for (const auto& ring : rings)
+                    if ((inside = test::InsideRing(p, ring))) break;
+                if (inside) continue;
                 double nearest = 1e300;
-                for (const auto& ring : rings) {
-                    if (test::InsideRing(p, ring)) {
-                        nearest = 0;
-                        break;
-                    }
+                for (const auto& ring : rings)
                     nearest = std::min(nearest, test::RingDistance(p, ring));
-                }
                 worst = std::max(worst, nearest);
             }
     }

@@ -1,0 +1,64 @@
+// Device models with their face Cubes built from a device's patches, for the gamut-slice tests,
+// and the contours of a boundary read back as plane points.
+#ifndef KRO311_TESTS_GAMUT_SLICES_MODEL_SLICE_FIXTURE_H
+#define KRO311_TESTS_GAMUT_SLICES_MODEL_SLICE_FIXTURE_H
+
+#include <vector>
+
+#include "kro311/cubes/devicemodels/forward_model.h"
+#include "kro311/gamut/boundary/gamut_boundary.h"
+#include "tests/gamut/slices/slice_geometry.h"
+
+namespace kro::test {
+
+// The measured Cube raises every L* by 0.05 (forward model building).
+constexpr double kModelLightnessRaise = 0.05;
+
+// The a*, b* of a boundary's contour in link order.
+inline std::vector<PlanePoint> ContourRing(kroobject* boundary, int32_t contour) {
+    GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    const int32_t count = ContourWordsOf(record, contour, nullptr)[kContourPoints];
+    std::vector<PlanePoint> ring;
+    int32_t entry = ContourEndsOf(record, contour, nullptr)[kContourFirst];
+    for (int32_t k = 0; k < count && entry != kNoLink; ++k) {
+        ring.push_back({PointAOf(*record, entry), PointBOf(*record, entry)});
+        entry = LinkOf(record, entry)[kLinkNext];
+    }
+    return ring;
+}
+
+inline int32_t SliceOf(kroobject* boundary, int32_t contour) {
+    return ContourWordsOf(GamutBoundaryOf(boundary), contour, nullptr)[kContourSlice];
+}
+
+class ModelSliceTest : public ForwardModelTest {
+  public:
+    using CubeTest::CodeOf;
+    using LibraryTest::kro_;
+    using LibraryTest::LastError;
+    using LibraryTest::library_;
+
+    // A model of the kind from the device's patches on `count` even levels per axis, with its
+    // face, square-face and facet Cubes.
+    int32_t BuildModel(Handle* model, uint32_t kind, int32_t channels, int32_t count,
+                       const DeviceColor& device, int32_t faces = kBuildCubes) {
+        model->kro = kro_.get();
+        std::vector<std::vector<float>> axes(static_cast<size_t>(channels), EvenLevels(count));
+        std::vector<uint32_t> counts(static_cast<size_t>(channels), uint32_t(count));
+        std::vector<float> levels;
+        for (const auto& axis : axes)
+            levels.insert(levels.end(), axis.begin(), axis.end());
+        Handle table(kro_.get());
+        MakeMeasurements(&table.object, GridPatches(axes), device);
+        const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+        return CodeOf([&] {
+            (kind == kDeviceModelNeugebauer ? BuildForwardCubeNeugebauer : BuildForwardCubeLinear)(
+                library_, &model->object, &table.object, channels, counts.data(), levels.data(),
+                minima, maxima, faces, faces, kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0, {});
+        });
+    }
+};
+
+} // namespace kro::test
+
+#endif
