@@ -160,19 +160,20 @@ MeasurePatches(const std::vector<std::vector<float>>& patches, const DeviceColor
     return xyz;
 }
 
-// A .ti3 of the patches in percent with their XYZ (0..100), for the peer tools.
+// A .ti3 of the patches in percent with their XYZ (0..100), for the peer tools. The printers
+// are subtractive: three channels are CMY (as RGB, a peer would take full ink for the white).
 inline void WriteTi3(const std::string& path, const std::vector<std::vector<float>>& patches,
                      const std::vector<std::array<double, 3>>& xyz) {
     const size_t channels = patches[0].size();
     const char* names[4] = {"CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K"};
-    const char* rgbNames[3] = {"RGB_R", "RGB_G", "RGB_B"};
+    const char* cmyNames[3] = {"CMY_C", "CMY_M", "CMY_Y"};
     const bool cmyk = channels == 4;
     std::ofstream out(path);
     out << "CTI3\n\nDESCRIPTOR \"synthetic printer\"\nORIGINATOR \"kro311 tests\"\n"
-        << "DEVICE_CLASS \"OUTPUT\"\nCOLOR_REP \"" << (cmyk ? "CMYK_XYZ" : "RGB_XYZ") << "\"\n\n"
+        << "DEVICE_CLASS \"OUTPUT\"\nCOLOR_REP \"" << (cmyk ? "CMYK_XYZ" : "CMY_XYZ") << "\"\n\n"
         << "NUMBER_OF_FIELDS " << channels + 4 << "\nBEGIN_DATA_FORMAT\nSAMPLE_ID ";
     for (size_t c = 0; c < channels; ++c)
-        out << (cmyk ? names[c] : rgbNames[c]) << ' ';
+        out << (cmyk ? names[c] : cmyNames[c]) << ' ';
     out << "XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT\n\nNUMBER_OF_SETS " << patches.size()
         << "\nBEGIN_DATA\n";
     for (size_t i = 0; i < patches.size(); ++i) {
