@@ -212,12 +212,14 @@ struct DeviceShrink {
     float darkChromaFactor;
 };
 
-// One reference contour, shrunk for its slice, drawn and traced into the target.
-void ShrinkContour(const kroobject* reference, int32_t contour, float level,
-                   const DeviceShrink& shrink, kroobject* target, LibraryContext* context) {
-    const ContourPoints points = PointsOfContour(reference, contour);
+// One contour of the source drawn by `draw` into rasters over its box, and the outline of the
+// first figure in scan order traced into the target with the slice word.
+template <class Draw>
+void OutlineOneContour(const kroobject* source, int32_t contour, kroobject* target, int32_t slice,
+                       Draw&& draw) {
+    LibraryContext* context = target->context;
     PointBox box;
-    AddContourToBox(reference, contour, &box);
+    AddContourToBox(source, contour, &box);
     if (!box.any) return;
     const int32_t extras = std::max(0, PointDimensionOf(*GamutBoundaryOf(target)) - 2);
     MaskSet masks;
@@ -225,33 +227,42 @@ void ShrinkContour(const kroobject* reference, int32_t contour, float level,
         context,
         [&] {
             AllocMaskSet(&masks, box, extras, context);
-            auto scaled = [&](int32_t entry, int32_t* xy, int32_t* bytes) {
-                const double a = PointAOf(*points.record, entry);
-                const double b = PointBOf(*points.record, entry);
-                const float hue = HueAngleDegrees(float(a), float(b));
-                const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
-                const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
-                const float f = level < lh ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : 1.0f;
-                xy[0] = RoundedUnit(f * a);
-                xy[1] = RoundedUnit(f * b);
-                for (int32_t k = 0; k < masks.extras; ++k)
-                    bytes[k] = f >= kFullChromaFactor ? ExtraByte(*points.record, entry, k) : 0;
-            };
-            ForEachSegment(points, [&](int32_t from, int32_t to) {
-                int32_t p0[2], p1[2], v0[kMostExtraRasters], v1[kMostExtraRasters];
-                scaled(from, p0, v0);
-                scaled(to, p1, v1);
-                DrawSegment(&masks, p0, p1, v0, v1);
-            });
+            draw(&masks);
             for (int32_t r = 0; r < masks.mask.regionHeight; ++r)
                 for (int32_t c = 0; c < masks.mask.regionWidth; ++c)
                     if (MaskPixel(masks.mask, r, c) == kMaskDrawn) {
-                        TraceFigure(masks, target, points.slice, r, c, context);
+                        TraceFigure(masks, target, slice, r, c, context);
                         return;
                     }
         },
         [&] { FreeMaskSet(&masks, context); });
     FreeMaskSet(&masks, context);
+}
+
+// One reference contour, shrunk for its slice, drawn and traced into the target.
+void ShrinkContour(const kroobject* reference, int32_t contour, float level,
+                   const DeviceShrink& shrink, kroobject* target) {
+    const ContourPoints points = PointsOfContour(reference, contour);
+    OutlineOneContour(reference, contour, target, points.slice, [&](MaskSet* masks) {
+        auto scaled = [&](int32_t entry, int32_t* xy, int32_t* bytes) {
+            const double a = PointAOf(*points.record, entry);
+            const double b = PointBOf(*points.record, entry);
+            const float hue = HueAngleDegrees(float(a), float(b));
+            const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
+            const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
+            const float f = level < lh ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : 1.0f;
+            xy[0] = RoundedUnit(f * a);
+            xy[1] = RoundedUnit(f * b);
+            for (int32_t k = 0; k < masks->extras; ++k)
+                bytes[k] = f >= kFullChromaFactor ? ExtraByte(*points.record, entry, k) : 0;
+        };
+        ForEachSegment(points, [&](int32_t from, int32_t to) {
+            int32_t p0[2], p1[2], v0[kMostExtraRasters], v1[kMostExtraRasters];
+            scaled(from, p0, v0);
+            scaled(to, p1, v1);
+            DrawSegment(masks, p0, p1, v0, v1);
+        });
+    });
 }
 
 } // namespace
@@ -285,26 +296,8 @@ void BuildGamutBoundaryFromPoints(kroobject* pieces, kroobject* target, float le
 
 void OutlineContourAlone(const kroobject* pieces, int32_t contour, kroobject* target,
                          int32_t slice) {
-    LibraryContext* context = target->context;
-    PointBox box;
-    AddContourToBox(pieces, contour, &box);
-    if (!box.any) return;
-    const int32_t extras = std::max(0, PointDimensionOf(*GamutBoundaryOf(target)) - 2);
-    MaskSet masks;
-    RunWithCleanup(
-        context,
-        [&] {
-            AllocMaskSet(&masks, box, extras, context);
-            DrawContourPolyline(&masks, pieces, contour);
-            for (int32_t r = 0; r < masks.mask.regionHeight; ++r)
-                for (int32_t c = 0; c < masks.mask.regionWidth; ++c)
-                    if (MaskPixel(masks.mask, r, c) == kMaskDrawn) {
-                        TraceFigure(masks, target, slice, r, c, context);
-                        return;
-                    }
-        },
-        [&] { FreeMaskSet(&masks, context); });
-    FreeMaskSet(&masks, context);
+    OutlineOneContour(pieces, contour, target, slice,
+                      [&](MaskSet* masks) { DrawContourPolyline(masks, pieces, contour); });
 }
 
 float InterpolateCornerLightness(float hue, const float* cornerHues, const float* values) {
@@ -372,7 +365,7 @@ void BuildDeviceGamutBoundary(kroobject* model, kroobject* reference, kroobject*
                 if (LocatePointInContours(reference, i, neutral, 1, 0) == 0) continue;
                 const int32_t slice = PointsOfContour(reference, i).slice;
                 if (slice < 0 || slice >= from->sliceCount) continue;
-                ShrinkContour(reference, i, levels[slice], shrink, target, context);
+                ShrinkContour(reference, i, levels[slice], shrink, target);
             }
             EndProgress(&phase, context);
         },

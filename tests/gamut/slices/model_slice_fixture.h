@@ -7,6 +7,7 @@
 
 #include "kro311/cubes/devicemodels/forward_model.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
+#include "tests/gamut/gamut_fixture.h"
 #include "tests/gamut/slices/slice_geometry.h"
 
 namespace kro::test {
@@ -16,14 +17,10 @@ constexpr double kModelLightnessRaise = 0.05;
 
 // The a*, b* of a boundary's contour in link order.
 inline std::vector<PlanePoint> ContourRing(kroobject* boundary, int32_t contour) {
-    GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
-    const int32_t count = ContourWordsOf(record, contour, nullptr)[kContourPoints];
+    const GamutBoundaryRecord& record = *GamutBoundaryOf(boundary);
     std::vector<PlanePoint> ring;
-    int32_t entry = ContourEndsOf(record, contour, nullptr)[kContourFirst];
-    for (int32_t k = 0; k < count && entry != kNoLink; ++k) {
-        ring.push_back({PointAOf(*record, entry), PointBOf(*record, entry)});
-        entry = LinkOf(record, entry)[kLinkNext];
-    }
+    for (int32_t entry : GamutTest::Forward(boundary, contour))
+        ring.push_back({PointAOf(record, entry), PointBOf(record, entry)});
     return ring;
 }
 
