@@ -316,6 +316,19 @@ const SliceEdgeCase kSliceEdgeCases[] = {
                  }
              }
      }},
+    {"ModelOfAnotherKindIsRefused",
+     [](SliceEdgeTest* t) {
+         test::Handle model(t->kro_.get()), target(t->kro_.get());
+         std::vector<uint32_t> cells = {1, 1, 1};
+         ASSERT_EQ(t->MakeModelOf(&model.object, cells, 2), 0);
+         const float levels[2] = {40, 60}, lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+         EXPECT_EQ(t->CodeOf([&] {
+             BuildGamutSlicesForModel(t->library_, &model.object, &target.object, 2, levels, lower,
+                                      upper, 0.0f, 3.0f, 0);
+         }),
+                   kKroErrorBadArgument);
+         EXPECT_EQ(target.object.typeId, 0u);
+     }},
     {"OneLevelListSlicesNothingAndOpensNoPhase",
      [](SliceEdgeTest* t) {
          test::Handle model(nullptr), target(t->kro_.get());
