@@ -19,6 +19,18 @@
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "tests/gamut/slices/model_slice_fixture.h"
 
+// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRO_GAMUT_ORACLE_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KRO_GAMUT_ORACLE_UNDER_ASAN)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+
 namespace kro {
 namespace {
 
@@ -144,6 +156,9 @@ TEST_F(ModelGamutArgyllTest, CmyPrinterVolumeOfBothKinds) {
 
 // The CMYK printer on the IT8.7/3 chart, linear kind, at a total ink limit of 300 %.
 TEST_F(ModelGamutArgyllTest, CmykChartLinearAt300) {
+    // colprof's ink-limited profile takes some 9 s whatever the build; the instrumented build
+    // runs the same slicers in the affine four-channel cases at 250 %.
+    if (kInstrumented) GTEST_SKIP() << "the ink-limited peer profile runs in the plain build";
     if (!RequireArgyll()) GTEST_SKIP() << "ArgyllCMS is not installed";
     const auto chart = test::It873Chart();
     const auto xyz = test::MeasurePatches(chart, test::AnalyticPrinter(4));
