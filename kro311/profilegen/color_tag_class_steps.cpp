@@ -3,6 +3,7 @@
 // leaves the tag alone.
 #include "kro311/profilegen/color_tag_class_steps.h"
 
+#include "kro311/profilegen/devices/monitor_profile.h"
 #include "kro311/profilegen/setup/color_book_setup.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
@@ -15,7 +16,7 @@ constexpr ColorTagClassSteps kClassSteps[] = {
     {device_class::kPrinter,   true,  nullptr, nullptr},
     {device_class::kScanner,   true,  nullptr, nullptr},
     {device_class::kPhotoCD,   true,  nullptr, nullptr},
-    {device_class::kMonitor,   true,  nullptr, nullptr},
+    {device_class::kMonitor,   true,  BuildMonitorProfile, RebuildMonitorSetup},
     {device_class::kCamera,    true,  nullptr, nullptr},
     {device_class::kAbstract,  true,  nullptr, BuildSystemSetup},
     {device_class::kSystem,    false, nullptr, BuildSystemSetup},

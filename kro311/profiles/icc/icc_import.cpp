@@ -533,6 +533,7 @@ void SolveMonitorColorants(const IccImport& import) {
         xy[k][1] = s != 0 ? c[1] / s : 0;
         monitor->stimulusArrays[0][k + 1] = float(xy[k][0]);
         monitor->stimulusArrays[1][k + 1] = float(xy[k][1]);
+        monitor->stimulusArrays[2][k + 1] = float(1 - xy[k][0] - xy[k][1]);
         T[0][k] = 1;
         T[1][k] = xy[k][0];
         T[2][k] = xy[k][1];
