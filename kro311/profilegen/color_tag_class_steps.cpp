@@ -4,6 +4,7 @@
 #include "kro311/profilegen/color_tag_class_steps.h"
 
 #include "kro311/profilegen/devices/monitor_profile.h"
+#include "kro311/profilegen/devices/scanner_profile.h"
 #include "kro311/profilegen/setup/color_book_setup.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
@@ -14,10 +15,10 @@ namespace {
 // clang-format off
 constexpr ColorTagClassSteps kClassSteps[] = {
     {device_class::kPrinter,   true,  nullptr, nullptr},
-    {device_class::kScanner,   true,  nullptr, nullptr},
-    {device_class::kPhotoCD,   true,  nullptr, nullptr},
+    {device_class::kScanner,   true,  BuildScannerProfile, BuildScannerSetup},
+    {device_class::kPhotoCD,   true,  BuildScannerProfile, BuildScannerSetup},
     {device_class::kMonitor,   true,  BuildMonitorProfile, RebuildMonitorSetup},
-    {device_class::kCamera,    true,  nullptr, nullptr},
+    {device_class::kCamera,    true,  BuildCameraProfile,  BuildCameraSetup},
     {device_class::kAbstract,  true,  nullptr, BuildSystemSetup},
     {device_class::kSystem,    false, nullptr, BuildSystemSetup},
     {device_class::kColorBook, false, nullptr, BuildColorBookSetupOf},

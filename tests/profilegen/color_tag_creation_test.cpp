@@ -72,7 +72,10 @@ struct ClassCase {
 TEST_F(ColorTagCreationTest, PlainListsSelectTheClassOfTheirWord) {
     const ClassCase cases[] = {
         {"Printer with a value part", device_class::kPrinter | 0x5a000, kColorTagBuildersMissing},
-        {"Scanner", device_class::kScanner, kColorTagBuildersMissing},
+        // The scanner builder reads its reference file from the list, which names none.
+        {"Scanner", device_class::kScanner, kKroErrorBadArgument},
+        // The monitor builder reads nine zeros: primaries that coincide.
+        {"Monitor", device_class::kMonitor, kKroErrorSingularMatrix},
         {"System", device_class::kSystem, kKroErrorLayoutUnsupported},
         {"ColorBook", device_class::kColorBook, kKroErrorLayoutUnsupported},
         {"Link", device_class::kLink, kKroErrorLayoutUnsupported},
@@ -197,7 +200,9 @@ TEST_F(ColorTagCreationTest, SetupNameFormKeepsItsFirst127Characters) {
 }
 
 TEST_F(ColorTagCreationTest, RebuildReleasesTheDerivedSetsButAMonitorKeepsItsPcs2Signal) {
-    for (uint32_t deviceClass : {device_class::kMonitor, device_class::kScanner}) {
+    // A printer stands for the classes whose sets are derived: its rebuild step does not read
+    // the placeholder measurements.
+    for (uint32_t deviceClass : {device_class::kMonitor, device_class::kPrinter}) {
         test::Handle tag(kro_.get());
         ASSERT_EQ(MakeTag(&tag.object), 0);
         ColorTagData& d = Data(&tag.object);

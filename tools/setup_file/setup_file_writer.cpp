@@ -100,14 +100,15 @@ void FillColorBookNodes(kroobject* grid) {
             }
 }
 
-// The polynomial that passes each RGB channel through: output c = input c.
-void FillPassThroughTerms(kroobject* polynom) {
+// The input polynomials' terms to fit: every term of total degree up to the polynomial's
+// degree, marked 1.0 in every output (the fit takes the marked terms and shares them).
+void FillFitTerms(kroobject* polynom) {
     PolynomData& p = *PolynomDataOf(polynom);
-    const int32_t stride[3] = {1, kPolynomDegree + 1, (kPolynomDegree + 1) * (kPolynomDegree + 1)};
-    for (int32_t c = 0; c < 3; ++c) {
-        for (int32_t t = 0; t < p.terms; ++t)
-            p.coefficients[c][t] = 0.0f;
-        p.coefficients[c][stride[c]] = 1.0f;
+    const int32_t side = kPolynomDegree + 1;
+    for (int32_t t = 0; t < p.terms; ++t) {
+        const int32_t degree = t % side + (t / side) % side + t / (side * side);
+        for (int32_t c = 0; c < 3; ++c)
+            p.coefficients[c][t] = degree <= kPolynomDegree ? 1.0f : 0.0f;
     }
 }
 
@@ -122,7 +123,7 @@ int32_t SavePolynom(kroobject* library, uint32_t infoCode, uint32_t deviceClass)
         .Int(kPolynomDegree)
         .Int(0);
     Codes(keys, infoCode, deviceClass, color_space::kRGB, color_space::kXYZ);
-    return SaveEntry(library, &polynom, keys, true, FillPassThroughTerms);
+    return SaveEntry(library, &polynom, keys, true, FillFitTerms);
 }
 
 int32_t SaveDeviceGrid(kroobject* library, uint32_t infoCode) {

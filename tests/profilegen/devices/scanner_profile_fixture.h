@@ -1,0 +1,119 @@
+// A synthetic RGB scanner for the scanner and camera tests: its truth (per-channel gammas, a
+// small crosstalk and the sRGB primaries adapted to D50), the 264 patches of its chart (a 6^3
+// grid, greys and random colours), the chart's IT8.7 reference file and a raw scan of it.
+#ifndef KRO311_TESTS_PROFILEGEN_DEVICES_SCANNER_PROFILE_FIXTURE_H
+#define KRO311_TESTS_PROFILEGEN_DEVICES_SCANNER_PROFILE_FIXTURE_H
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kro::test::scanner {
+
+using Rgb = std::array<double, 3>; // 0..255
+using Xyz = std::array<double, 3>; // white Y = 1
+
+constexpr double kGammas[3] = {1.8, 2.2, 2.2};
+constexpr double kCrosstalk[3][3] = {{0.92, 0.06, 0.02}, {0.04, 0.92, 0.04}, {0.02, 0.06, 0.92}};
+// sRGB's primaries adapted to D50 (Bradford), columns R, G, B.
+constexpr double kPrimaries[3][3] = {
+    {0.4361, 0.3851, 0.1431}, {0.2225, 0.7169, 0.0606}, {0.0139, 0.0971, 0.7141}};
+constexpr int kColumns = 22;
+constexpr int kRows = 12;
+constexpr int kPatches = kColumns * kRows;
+constexpr int kPatchPixels = 6;
+
+inline Xyz Truth(const Rgb& rgb) {
+    double linear[3], mixed[3];
+    for (int c = 0; c < 3; ++c)
+        linear[c] = std::pow(rgb[c] / 255.0, kGammas[c]);
+    for (int r = 0; r < 3; ++r)
+        mixed[r] = kCrosstalk[r][0] * linear[0] + kCrosstalk[r][1] * linear[1] +
+                   kCrosstalk[r][2] * linear[2];
+    Xyz xyz{};
+    for (int r = 0; r < 3; ++r)
+        xyz[r] =
+            kPrimaries[r][0] * mixed[0] + kPrimaries[r][1] * mixed[1] + kPrimaries[r][2] * mixed[2];
+    return xyz;
+}
+
+inline std::array<double, 3> LabOf(const Xyz& xyz) {
+    constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
+    auto f = [](double t) {
+        return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16) / 116;
+    };
+    const double fx = f(xyz[0] / kWhite[0]), fy = f(xyz[1] / kWhite[1]), fz = f(xyz[2] / kWhite[2]);
+    return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+}
+
+// The chart's device colours: the 6^3 grid (black first: a raw scan may not start as a TIFF),
+// 24 greys and 24 random colours.
+inline std::vector<Rgb> ChartColors() {
+    std::vector<Rgb> colors;
+    for (int b = 0; b < 6; ++b)
+        for (int g = 0; g < 6; ++g)
+            for (int r = 0; r < 6; ++r)
+                colors.push_back({r * 51.0, g * 51.0, b * 51.0});
+    for (int k = 0; k < 24; ++k) {
+        const double v = std::round(255.0 * (k + 0.5) / 24);
+        colors.push_back({v, v, v});
+    }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(0, 255);
+    while (int(colors.size()) < kPatches)
+        colors.push_back({double(value(random)), double(value(random)), double(value(random))});
+    return colors;
+}
+
+// Held-out colours of the same truth.
+inline std::vector<Rgb> HeldOutColors(int n) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(0, 255);
+    std::vector<Rgb> colors;
+    for (int k = 0; k < n; ++k)
+        colors.push_back({value(random), value(random), value(random)});
+    return colors;
+}
+
+inline std::string PatchName(int n) {
+    return std::string(1, char('A' + n / kColumns)) + std::to_string(n % kColumns + 1);
+}
+
+// The IT8.7 reference file (XYZ x 100); "IT8.7/1" names a transparency, "IT8.7/2" a print.
+inline void WriteReference(const std::filesystem::path& path, const std::vector<Rgb>& colors,
+                           bool transparent) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path);
+    out << (transparent ? "IT8.7/1" : "IT8.7/2") << "\nORIGINATOR \"tests\"\n"
+        << "MATERIAL \"synthetic\"\nINSTRUMENTATION \"model\"\n"
+        << "NUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\nSAMPLE_ID XYZ_X XYZ_Y XYZ_Z\n"
+        << "END_DATA_FORMAT\nNUMBER_OF_SETS " << colors.size() << "\nBEGIN_DATA\n";
+    for (size_t n = 0; n < colors.size(); ++n) {
+        const Xyz xyz = Truth(colors[n]);
+        char line[128];
+        std::snprintf(line, sizeof line, "%s %.4f %.4f %.4f\n", PatchName(int(n)).c_str(),
+                      xyz[0] * 100, xyz[1] * 100, xyz[2] * 100);
+        out << line;
+    }
+    out << "END_DATA\n";
+}
+
+// A headerless raw RGB scan, patches of kPatchPixels square, row by row.
+inline void WriteRawScan(const std::filesystem::path& path, const std::vector<Rgb>& colors) {
+    std::ofstream out(path, std::ios::binary);
+    for (int y = 0; y < kRows * kPatchPixels; ++y)
+        for (int x = 0; x < kColumns * kPatchPixels; ++x) {
+            const Rgb& c = colors[size_t((y / kPatchPixels) * kColumns + x / kPatchPixels)];
+            for (double v : c)
+                out.put(char(uint8_t(std::lround(v))));
+        }
+}
+
+} // namespace kro::test::scanner
+
+#endif
