@@ -79,11 +79,14 @@ Table4dData* HeldGrid(kroobject* grid) {
     return g;
 }
 
-void PowerOfGridOutputs(kroobject* grid, double exponent) {
+// Every output v of the grid becomes v^exponent, 0 for v below `floor`.
+void PowerOfGridOutputs(kroobject* grid, double exponent, double floor = kSmallestBase) {
     Table4dData* g = HeldGrid(grid);
     for (int32_t c = 0; c < std::min(g->responseDimension, 3); ++c)
-        for (int32_t n = 0; n < g->arrayLength; ++n)
-            g->dataArrays[c][n] = float(PowerOrZero(g->dataArrays[c][n], exponent));
+        for (int32_t n = 0; n < g->arrayLength; ++n) {
+            const double v = g->dataArrays[c][n];
+            g->dataArrays[c][n] = v < floor ? 0.0f : float(std::pow(v, exponent));
+        }
 }
 
 struct SetupPlan {
@@ -161,6 +164,9 @@ void SampleDeviceGrid(kroobject* tag, const TableData& work, const SetupPlan& pl
     float blue[4] = {};
     PolynomAt(polynom, 0, 0, 1, blue);
     if (blue[1] < 0) ApplyPointFunctionPtrToTable4d(grid, CorrectBlueCorner, blue);
+    // A fitted colour below 0 (a black a little past the origin) has no colorimetric meaning,
+    // and its Lab would run far off the neutral axis.
+    PowerOfGridOutputs(grid, 1.0, 0.0);
     StepProgress(context);
     Table4dData* g = HeldGrid(grid);
     g->info = *d->tagInfo;

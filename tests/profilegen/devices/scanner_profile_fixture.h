@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -84,17 +85,18 @@ inline std::string PatchName(int n) {
     return std::string(1, char('A' + n / kColumns)) + std::to_string(n % kColumns + 1);
 }
 
-// The IT8.7 reference file (XYZ x 100); "IT8.7/1" names a transparency, "IT8.7/2" a print.
-inline void WriteReference(const std::filesystem::path& path, const std::vector<Rgb>& colors,
-                           bool transparent) {
+// The IT8.7 reference file of the colours' XYZ (x 100); "IT8.7/1" names a transparency,
+// "IT8.7/2" a print.
+inline void WriteReferenceXyz(const std::filesystem::path& path, const std::vector<Xyz>& xyzs,
+                              bool transparent) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path);
     out << (transparent ? "IT8.7/1" : "IT8.7/2") << "\nORIGINATOR \"tests\"\n"
         << "MATERIAL \"synthetic\"\nINSTRUMENTATION \"model\"\n"
         << "NUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\nSAMPLE_ID XYZ_X XYZ_Y XYZ_Z\n"
-        << "END_DATA_FORMAT\nNUMBER_OF_SETS " << colors.size() << "\nBEGIN_DATA\n";
-    for (size_t n = 0; n < colors.size(); ++n) {
-        const Xyz xyz = Truth(colors[n]);
+        << "END_DATA_FORMAT\nNUMBER_OF_SETS " << xyzs.size() << "\nBEGIN_DATA\n";
+    for (size_t n = 0; n < xyzs.size(); ++n) {
+        const Xyz& xyz = xyzs[n];
         char line[128];
         std::snprintf(line, sizeof line, "%s %.4f %.4f %.4f\n", PatchName(int(n)).c_str(),
                       xyz[0] * 100, xyz[1] * 100, xyz[2] * 100);
@@ -103,15 +105,80 @@ inline void WriteReference(const std::filesystem::path& path, const std::vector<
     out << "END_DATA\n";
 }
 
-// A headerless raw RGB scan, patches of kPatchPixels square, row by row.
-inline void WriteRawScan(const std::filesystem::path& path, const std::vector<Rgb>& colors) {
-    std::ofstream out(path, std::ios::binary);
+inline void WriteReference(const std::filesystem::path& path, const std::vector<Rgb>& colors,
+                           bool transparent) {
+    std::vector<Xyz> xyzs;
+    for (const Rgb& c : colors)
+        xyzs.push_back(Truth(c));
+    WriteReferenceXyz(path, xyzs, transparent);
+}
+
+// The scan's pixels: patches of kPatchPixels square, row by row, 8-bit RGB.
+inline std::vector<uint8_t> ScanPixels(const std::vector<Rgb>& colors) {
+    std::vector<uint8_t> pixels;
     for (int y = 0; y < kRows * kPatchPixels; ++y)
         for (int x = 0; x < kColumns * kPatchPixels; ++x) {
             const Rgb& c = colors[size_t((y / kPatchPixels) * kColumns + x / kPatchPixels)];
             for (double v : c)
-                out.put(char(uint8_t(std::lround(v))));
+                pixels.push_back(uint8_t(std::lround(v)));
         }
+    return pixels;
+}
+
+// A headerless raw RGB scan.
+inline void WriteRawScan(const std::filesystem::path& path, const std::vector<Rgb>& colors) {
+    const std::vector<uint8_t> pixels = ScanPixels(colors);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+}
+
+// The same scan as a baseline TIFF: one uncompressed strip of 8-bit RGB, little-endian.
+inline void WriteTiffScan(const std::filesystem::path& path, const std::vector<Rgb>& colors) {
+    const std::vector<uint8_t> pixels = ScanPixels(colors);
+    const uint32_t width = kColumns * kPatchPixels, height = kRows * kPatchPixels;
+    std::vector<uint8_t> file;
+    auto u16 = [&](uint32_t v) {
+        file.push_back(uint8_t(v));
+        file.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
+    constexpr uint32_t kEntries = 10;
+    constexpr uint32_t kDirectory = 8;
+    const uint32_t bits = kDirectory + 2 + kEntries * 12 + 4;
+    const uint32_t data = bits + 6;
+    file.insert(file.end(), {'I', 'I', 42, 0});
+    u32(kDirectory);
+    u16(kEntries);
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3 && count == 1) {
+            u16(value);
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 3, bits);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, data);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, height);
+    entry(279, 4, 1, uint32_t(pixels.size()));
+    entry(284, 3, 1, 1);
+    u32(0);
+    for (int k = 0; k < 3; ++k)
+        u16(8);
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
 } // namespace kro::test::scanner

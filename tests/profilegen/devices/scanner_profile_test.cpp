@@ -103,6 +103,15 @@ TEST_F(ScannerProfileTest, AReflectiveScannerFollowsItsTruth) {
     ASSERT_EQ(d.forwardModel.typeId, kPolynomTypeId);
     // Photographic: the fitted white has Y = 1.
     EXPECT_NEAR(d.whitePoint[1], 1.0, 1e-5);
+    // Black stays black: a fitted black slightly below 0 in X or Z has no Lab of its own.
+    float black[kColorTagResultFloats] = {};
+    float out[kColorTagResultFloats] = {};
+    ASSERT_EQ(RunEntry(context(),
+                       [&] { EvaluateColorTag(&tag_, 0x2002, cs::kRGB, black, cs::kLab, out); }),
+              0);
+    EXPECT_NEAR(out[0], 0, 1.0);
+    EXPECT_NEAR(out[1], 0, 2.0);
+    EXPECT_NEAR(out[2], 0, 2.0);
     const double mean = HeldOutMean(cs::kLab, 200);
     std::printf("synthetic scanner: held-out mean dE76 %.3f\n", mean);
     EXPECT_LT(mean, 2.0);
