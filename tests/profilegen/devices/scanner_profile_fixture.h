@@ -82,7 +82,10 @@ inline std::vector<Rgb> HeldOutColors(int n) {
 }
 
 inline std::string PatchName(int n) {
-    return std::string(1, char('A' + n / kColumns)) + std::to_string(n % kColumns + 1);
+    // One formatted text: g++ 12 warns of false overlaps in chains of string sums.
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%d", char('A' + n / kColumns), n % kColumns + 1);
+    return name;
 }
 
 // The IT8.7 reference file of the colours' XYZ (x 100); "IT8.7/1" names a transparency,
@@ -149,7 +152,10 @@ inline void WriteTiffScan(const std::filesystem::path& path, const std::vector<R
     constexpr uint32_t kDirectory = 8;
     const uint32_t bits = kDirectory + 2 + kEntries * 12 + 4;
     const uint32_t data = bits + 6;
-    file.insert(file.end(), {'I', 'I', 42, 0});
+    file.reserve(data + pixels.size());
+    for (char c : {'I', 'I'})
+        file.push_back(uint8_t(c));
+    u16(42);
     u32(kDirectory);
     u16(kEntries);
     auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
@@ -176,7 +182,9 @@ inline void WriteTiffScan(const std::filesystem::path& path, const std::vector<R
     u32(0);
     for (int k = 0; k < 3; ++k)
         u16(8);
-    file.insert(file.end(), pixels.begin(), pixels.end());
+    // Byte by byte into the reserved room: g++ 12 warns of an overflow in a ranged insert.
+    for (uint8_t v : pixels)
+        file.push_back(v);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }

@@ -21,6 +21,7 @@
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/core/ci_run.h"
 #include "tests/cubes/devicemodels/argyll_charts.h"
+#include "tests/profilegen/devices/scanner_argyll_chart.h"
 #include "tests/profilegen/devices/scanner_profile_fixture.h"
 #include "tests/profilegen/profilegen_fixture.h"
 #include "tests/profiles/oracle/written_profile_support.h"
@@ -33,64 +34,6 @@ namespace sc = test::scanner;
 using test::written::RunTool;
 
 constexpr int kHeldOut = 500;
-
-// The truth as a profile: sRGB's primaries at D50 with the crosstalk folded into the colorants
-// and the scanner's gammas as its curves.
-bool WriteTruthProfile(const std::string& path) {
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-    cmsToneCurve* curves[3];
-    for (int c = 0; c < 3; ++c)
-        curves[c] = cmsBuildGamma(nullptr, sc::kGammas[c]);
-    cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-    for (cmsToneCurve* c : curves)
-        cmsFreeToneCurve(c);
-    if (p == nullptr) return false;
-    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                     cmsSigBlueColorantTag};
-    cmsCIEXYZ colorant[3];
-    for (int k = 0; k < 3; ++k)
-        colorant[k] = *static_cast<cmsCIEXYZ*>(cmsReadTag(p, tags[k]));
-    for (int k = 0; k < 3; ++k) {
-        cmsCIEXYZ mixed{0, 0, 0};
-        for (int j = 0; j < 3; ++j) {
-            mixed.X += colorant[j].X * sc::kCrosstalk[j][k];
-            mixed.Y += colorant[j].Y * sc::kCrosstalk[j][k];
-            mixed.Z += colorant[j].Z * sc::kCrosstalk[j][k];
-        }
-        cmsWriteTag(p, tags[k], &mixed);
-    }
-    cmsSetDeviceClass(p, cmsSigInputClass);
-    // Version 2: the Argyll tools read no version 4 profiles.
-    cmsSetProfileVersion(p, 2.1);
-    const bool saved = cmsSaveProfileToFile(p, path.c_str()) != 0;
-    cmsCloseProfile(p);
-    return saved;
-}
-
-std::vector<std::vector<float>> Fractions(const std::vector<sc::Rgb>& colors) {
-    std::vector<std::vector<float>> chart;
-    for (const sc::Rgb& c : colors)
-        chart.push_back({float(c[0] / 255), float(c[1] / 255), float(c[2] / 255)});
-    return chart;
-}
-
-// An input-device .ti3 of the measured chart, for colprof and profcheck.
-void WriteInputTi3(const std::string& path, const test::Ti3& ti3) {
-    std::ofstream t(path);
-    t << "CTI3\n\nDESCRIPTOR \"Argyll Calibration Target chart information 3\"\n"
-      << "ORIGINATOR \"kro311 tests\"\nDEVICE_CLASS \"INPUT\"\nCOLOR_REP \"XYZ_RGB\"\n\n"
-      << "NUMBER_OF_FIELDS 7\nBEGIN_DATA_FORMAT\nSAMPLE_ID RGB_R RGB_G RGB_B XYZ_X XYZ_Y XYZ_Z\n"
-      << "END_DATA_FORMAT\n\nNUMBER_OF_SETS " << ti3.device.size() << "\nBEGIN_DATA\n";
-    for (size_t i = 0; i < ti3.device.size(); ++i) {
-        t << i + 1;
-        for (float v : ti3.device[i])
-            t << ' ' << 100.0 * double(v);
-        for (double v : ti3.xyz[i])
-            t << ' ' << 100.0 * v;
-        t << '\n';
-    }
-    t << "END_DATA\n";
-}
 
 // profcheck's average CIEDE2000 of a profile on a .ti3; negative when it did not run.
 double ProfcheckAverage(const std::string& ti3, const std::string& icc, std::string* report) {
@@ -123,10 +66,10 @@ TEST_F(ScannerArgyllOracleTest, TheTagMatchesItsProfileAndColprofOnHeldOutColour
     WriteSetupFile();
     const std::string folder = root_.Path();
     const std::string truth = folder + "truth.icc";
-    ASSERT_TRUE(WriteTruthProfile(truth));
+    ASSERT_TRUE(sc::WriteTruthProfile(truth));
     // The chart as fakeread measures it, with a little noise; the held-out colours noise-free.
     const std::vector<sc::Rgb> colors = sc::ChartColors();
-    test::WriteTi1(folder + "chart.ti1", Fractions(colors));
+    test::WriteTi1(folder + "chart.ti1", sc::Fractions(colors));
     ASSERT_EQ(
         std::system(
             ("fakeread -I r -R 0.3 -S 5 '" + truth + "' '" + folder + "chart' >/dev/null").c_str()),
@@ -134,13 +77,13 @@ TEST_F(ScannerArgyllOracleTest, TheTagMatchesItsProfileAndColprofOnHeldOutColour
     const test::Ti3 chart = test::ReadTi3(folder + "chart.ti3", 3);
     ASSERT_EQ(chart.device.size(), colors.size());
     std::vector<sc::Rgb> heldColors = sc::HeldOutColors(kHeldOut);
-    test::WriteTi1(folder + "held.ti1", Fractions(heldColors));
+    test::WriteTi1(folder + "held.ti1", sc::Fractions(heldColors));
     ASSERT_EQ(
         std::system(("fakeread -I r '" + truth + "' '" + folder + "held' >/dev/null").c_str()), 0);
     const test::Ti3 held = test::ReadTi3(folder + "held.ti3", 3);
     ASSERT_EQ(int(held.device.size()), kHeldOut);
-    WriteInputTi3(folder + "chart_in.ti3", chart);
-    WriteInputTi3(folder + "held_in.ti3", held);
+    sc::WriteInputTi3(folder + "chart_in.ti3", chart);
+    sc::WriteInputTi3(folder + "held_in.ti3", held);
 
     // Our tag from the reference and the scan.
     std::vector<sc::Xyz> reference;
