@@ -64,13 +64,7 @@ int RunScannerCase(kroobject* library, const std::string& folder) {
         return 1;
     const kro::test::Ti3 chart = kro::test::ReadTi3(folder + "/chart.ti3", 3);
     if (chart.device.size() != colors.size()) return 1;
-    sc::WriteInputTi3(folder + "/chart_in.ti3", chart);
-    std::vector<sc::Xyz> reference;
-    for (const auto& xyz : chart.xyz)
-        reference.push_back({xyz[0], xyz[1], xyz[2]});
-    sc::WriteReferenceXyz(folder + "/crefs/chart.it8", reference, false);
-    const std::string scan = folder + "/chart.tif";
-    sc::WriteTiffScan(scan, colors);
+    const std::string scan = sc::WriteChartFiles(folder, chart, colors);
 
     double ours = 1e300;
     for (int32_t run = 0; run < kBuildRuns; ++run) {

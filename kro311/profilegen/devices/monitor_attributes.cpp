@@ -224,11 +224,7 @@ bool TakeMonitorKey(kroobject* tag, uint32_t key, AttributeList* list, bool* reb
         const MonitorPrimaries p = ReadMonitorPrimaries(table);
         double scales[3];
         const Xyz white = WhiteOfLuminances(p, luminances, scales, context);
-        double relative[3];
-        LuminancesOfScales(p, scales, relative);
-        WriteMonitorEntry(table, kMonitorWhiteEntry, white.x, white.y, white.z);
-        WriteMonitorEntry(table, kMonitorLuminanceEntry, relative[0], relative[1], relative[2]);
-        WriteMonitorEntry(table, kMonitorScaleEntry, scales[0], scales[1], scales[2]);
+        WriteMonitorSolution(table, p, white, scales);
         SetTemperatureCode(tag, white);
         *rebuild = true;
         return true;

@@ -119,15 +119,20 @@ void WriteMonitorPrimaries(kroobject* table, const MonitorPrimaries& p) {
         WriteMonitorEntry(table, kMonitorRedEntry + i, p.x[i], p.y[i], 1 - p.x[i] - p.y[i]);
 }
 
-void SetMonitorWhite(kroobject* table, const Xyz& white, LibraryContext* context) {
-    const MonitorPrimaries p = ReadMonitorPrimaries(table);
-    double scales[3];
-    SolvePrimaryScales(p, white, scales, context);
+void WriteMonitorSolution(kroobject* table, const MonitorPrimaries& p, const Xyz& white,
+                          const double scales[3]) {
     double luminances[3];
     LuminancesOfScales(p, scales, luminances);
     WriteMonitorEntry(table, kMonitorWhiteEntry, white.x, white.y, white.z);
     WriteMonitorEntry(table, kMonitorLuminanceEntry, luminances[0], luminances[1], luminances[2]);
     WriteMonitorEntry(table, kMonitorScaleEntry, scales[0], scales[1], scales[2]);
+}
+
+void SetMonitorWhite(kroobject* table, const Xyz& white, LibraryContext* context) {
+    const MonitorPrimaries p = ReadMonitorPrimaries(table);
+    double scales[3];
+    SolvePrimaryScales(p, white, scales, context);
+    WriteMonitorSolution(table, p, white, scales);
     // A description read from a profile may carry its primaries without z: every rebuild reads
     // the primaries' XYZ from these entries, so they are written whole here.
     WriteMonitorPrimaries(table, p);

@@ -81,6 +81,9 @@ void ReadMonitorEntry(kroobject* table, int32_t entry, double out[3]);
 MonitorPrimaries ReadMonitorPrimaries(kroobject* table);
 // Entries 1 to 3 from the primaries, z = 1 - x - y.
 void WriteMonitorPrimaries(kroobject* table, const MonitorPrimaries& p);
+// Entries 0, 4 and 5: the white, the luminances the scales give and the scales.
+void WriteMonitorSolution(kroobject* table, const MonitorPrimaries& p, const Xyz& white,
+                          const double scales[3]);
 // The white's entry, the luminances and the scales that fit the primaries to a white
 // (kKroErrorSingularMatrix as SolvePrimaryScales).
 void SetMonitorWhite(kroobject* table, const Xyz& white, LibraryContext* context);

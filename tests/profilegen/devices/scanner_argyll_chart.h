@@ -73,6 +73,21 @@ inline void WriteInputTi3(const std::string& path, const Ti3& ti3) {
     t << "END_DATA\n";
 }
 
+// The files our build reads, from the measured chart: its input .ti3 (for colprof and
+// profcheck), the IT8.7/2 reference in the reference folder and the chart's TIFF scan, whose
+// path is answered.
+inline std::string WriteChartFiles(const std::string& folder, const Ti3& chart,
+                                   const std::vector<Rgb>& colors) {
+    WriteInputTi3(folder + "/chart_in.ti3", chart);
+    std::vector<Xyz> reference;
+    for (const auto& xyz : chart.xyz)
+        reference.push_back({xyz[0], xyz[1], xyz[2]});
+    WriteReferenceXyz(folder + "/crefs/chart.it8", reference, false);
+    const std::string scan = folder + "/chart.tif";
+    WriteTiffScan(scan, colors);
+    return scan;
+}
+
 } // namespace kro::test::scanner
 
 #endif

@@ -82,16 +82,10 @@ TEST_F(ScannerArgyllOracleTest, TheTagMatchesItsProfileAndColprofOnHeldOutColour
         std::system(("fakeread -I r '" + truth + "' '" + folder + "held' >/dev/null").c_str()), 0);
     const test::Ti3 held = test::ReadTi3(folder + "held.ti3", 3);
     ASSERT_EQ(int(held.device.size()), kHeldOut);
-    sc::WriteInputTi3(folder + "chart_in.ti3", chart);
     sc::WriteInputTi3(folder + "held_in.ti3", held);
 
     // Our tag from the reference and the scan.
-    std::vector<sc::Xyz> reference;
-    for (const auto& xyz : chart.xyz)
-        reference.push_back({xyz[0], xyz[1], xyz[2]});
-    sc::WriteReferenceXyz(folder + "crefs/chart.it8", reference, false);
-    const std::string scan = folder + "chart.tif";
-    sc::WriteTiffScan(scan, colors);
+    const std::string scan = sc::WriteChartFiles(folder, chart, colors);
     AttributeArguments keys;
     keys.Word(kDeviceClassKey).Word(device_class::kScanner);
     keys.Word(kInputReferenceFileKey).Text("chart.it8");
