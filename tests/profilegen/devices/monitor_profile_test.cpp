@@ -196,6 +196,61 @@ TEST_F(MonitorProfileTest, GammasKeepTheMatricesAndAWhiteRebuildsBoth) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+TEST_F(MonitorProfileTest, PlainFormsGiveTheKeyedFormsTag) {
+    ASSERT_EQ(BuildMonitor(&tag_, kSrgbPrimaries, 2.2, WhiteXy(0.3127, 0.3290)), 0) << LastError();
+    const std::vector<float> keyed = Entry(&tag_, kMonitorScaleEntry);
+    ReleaseObject(&tag_, context());
+    // A count and an array of floats; nine doubles and the white as list words.
+    const float values[11] = {0.64f, 0.33f, 0.30f, 0.60f,   0.15f,  0.06f,
+                              2.2f,  2.2f,  2.2f,  0.3127f, 0.3290f};
+    AttributeArguments arrayForm;
+    arrayForm.Word(device_class::kMonitor).Text(nullptr).Word(0).Int(11).Pointer(values);
+    AttributeArguments listForm;
+    listForm.Word(device_class::kMonitor).Text(nullptr).Word(0);
+    for (int32_t k = 0; k < 6; ++k)
+        listForm.Double(kSrgbPrimaries.xy[k]);
+    listForm.Double(2.2).Double(2.2).Double(2.2).Double(0.3127).Double(0.3290);
+    for (const AttributeArguments* form : {&arrayForm, &listForm}) {
+        ASSERT_EQ(RunEntry(context(),
+                           [&] {
+                               InitObject(library_, &tag_, kColorTagClassId);
+                               tag_.create(&tag_, nullptr);
+                               AttributeList list = form->List();
+                               SetupColorTagByClass(&tag_, &list);
+                           }),
+                  0)
+            << LastError();
+        const std::vector<float> plain = Entry(&tag_, kMonitorScaleEntry);
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(plain[k], keyed[k], 1e-5);
+        EXPECT_EQ(Data(&tag_).pcs2Signal.space, cs::kXYZ);
+        ReleaseObject(&tag_, context());
+    }
+}
+
+TEST_F(MonitorProfileTest, NewLuminancesAndPrimariesRebuildTheDescription) {
+    ASSERT_EQ(BuildMonitor(&tag_, kSrgbPrimaries, 2.2, Temperature(6500)), 0) << LastError();
+    // The sRGB luminances imply its own D65 white.
+    ASSERT_EQ(kro_->SetAttributes(5, &tag_, kMonitorLuminancesKey, 0.2126, 0.7152, 0.0722), 0)
+        << LastError();
+    const std::vector<float> white = Entry(&tag_, kMonitorWhiteEntry);
+    EXPECT_NEAR(white[0], 0.9505, 2e-3);
+    EXPECT_NEAR(white[2], 1.089, 2e-3);
+    float luminances[3] = {};
+    ASSERT_EQ(kro_->GetAttributes(3, &tag_, kMonitorLuminancesKey, luminances), 0);
+    EXPECT_NEAR(luminances[0], 0.2126 / 0.7152, 1e-4);
+    // New primaries keep the white; collinear ones are refused and leave the old ones.
+    ASSERT_EQ(
+        kro_->SetAttributes(8, &tag_, kMonitorPrimariesKey, 0.68, 0.32, 0.265, 0.69, 0.15, 0.06), 0)
+        << LastError();
+    EXPECT_NEAR(Entry(&tag_, kMonitorRedEntry)[0], 0.68, 1e-6);
+    EXPECT_NEAR(Entry(&tag_, kMonitorWhiteEntry)[0], white[0], 1e-5);
+    EXPECT_EQ(
+        kro_->SetAttributes(8, &tag_, kMonitorPrimariesKey, 0.64, 0.33, 0.64, 0.33, 0.15, 0.06), 1);
+    EXPECT_EQ(LastError(), kKroErrorSingularMatrix);
+    EXPECT_NEAR(Entry(&tag_, kMonitorRedEntry)[0], 0.68, 1e-6);
+}
+
 TEST_F(MonitorProfileTest, IlluminantCodesGiveTheirTemperature) {
     EXPECT_EQ(IlluminantToColorTemperature(0xc11004), 9300.0); // D9300
     EXPECT_EQ(IlluminantToColorTemperature(0xc05004), 6500.0); // D6500
