@@ -65,23 +65,25 @@ void PolynomAt(kroobject* polynom, double r, double g, double b, float out[4]) {
     EvaluatePolynom(*PolynomDataOf(polynom), r, g, b, 0, outputs);
 }
 
-TableData* HeldTable(kroobject* table) {
+// The locked float Table in the handle; an empty handle or another object raises through the
+// context given (an empty handle has none of its own).
+TableData* HeldTable(kroobject* table, LibraryContext* context) {
     auto* t = static_cast<TableData*>(table->lockedData);
     if (table->typeId != kTableTypeId || t == nullptr || TableIsPacked(table->flags))
-        RaiseError(kKroErrorBadArgument, table->context);
+        RaiseError(kKroErrorBadArgument, context);
     return t;
 }
 
-Table4dData* HeldGrid(kroobject* grid) {
+Table4dData* HeldGrid(kroobject* grid, LibraryContext* context) {
     auto* g = static_cast<Table4dData*>(grid->lockedData);
     if (grid->typeId != kTable4dTypeId || g == nullptr || grid->flags != kTable4dFloat)
-        RaiseError(kKroErrorBadArgument, grid->context);
+        RaiseError(kKroErrorBadArgument, context);
     return g;
 }
 
 // Every output v of the grid becomes v^exponent, 0 for v below `floor`.
 void PowerOfGridOutputs(kroobject* grid, double exponent, double floor = kSmallestBase) {
-    Table4dData* g = HeldGrid(grid);
+    Table4dData* g = HeldGrid(grid, grid->context);
     for (int32_t c = 0; c < std::min(g->responseDimension, 3); ++c)
         for (int32_t n = 0; n < g->arrayLength; ++n) {
             const double v = g->dataArrays[c][n];
@@ -101,12 +103,12 @@ struct SetupPlan {
 void FitWorkTable(kroobject* tag, kroobject* work, const SetupPlan& plan, float* gamma) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
-    TableData* t = HeldTable(work);
+    TableData* t = HeldTable(work, context);
     t->arraylength = std::min(t->arraylength, kScannerTargetPatches);
     RescaleStimulusMaxima(work, kUnitMaxima);
     RescaleResponseMaxima(work, kUnitMaxima);
     SwapTableSides(work);
-    t = HeldTable(work);
+    t = HeldTable(work, context);
     d->tagInfo = &t->info;
     StepProgress(context);
     if (plan.transparent) {
@@ -153,7 +155,7 @@ void SampleDeviceGrid(kroobject* tag, const TableData& work, const SetupPlan& pl
     kroobject* grid = &d->signal2Pcs.grid;
     ReleaseObject(grid, context);
     LoadSetupFileEntry(tag, grid, filter);
-    HeldGrid(grid);
+    HeldGrid(grid, context);
     StepProgress(context);
     SamplePolynomToGrid(polynom, grid);
     StepProgress(context);
@@ -168,10 +170,10 @@ void SampleDeviceGrid(kroobject* tag, const TableData& work, const SetupPlan& pl
     // and its Lab would run far off the neutral axis.
     PowerOfGridOutputs(grid, 1.0, 0.0);
     StepProgress(context);
-    Table4dData* g = HeldGrid(grid);
+    Table4dData* g = HeldGrid(grid, context);
     g->info = *d->tagInfo;
     ConvertResponseColorSpace(grid, plan.pcs);
-    g = HeldGrid(grid);
+    g = HeldGrid(grid, context);
     g->info.infoCode = 2;
     d->tagInfo = &g->info;
     StepProgress(context);
@@ -197,10 +199,19 @@ void FinishInputSetup(kroobject* tag, bool camera) {
     }
 }
 
+// Whether the first measurement is one the builders make: a float Table of the three
+// colorimetric values in and at least three device values out. A tag read with anything else
+// there (or nothing) has nothing to fit and is left as it was read.
+bool HoldsDeviceMeasurements(const kroobject& table) {
+    const auto* t = static_cast<const TableData*>(table.lockedData);
+    return table.typeId == kTableTypeId && t != nullptr && !TableIsPacked(table.flags) &&
+           t->stimulusDimension == 3 && t->responseDimension >= 3 && t->arraylength > 0;
+}
+
 void BuildInputSetup(kroobject* tag, bool camera) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
-    if (d->signal2Pcs.space == 0) {
+    if (d->signal2Pcs.space == 0 && HoldsDeviceMeasurements(d->measurements[0])) {
         const SetupPlan plan{camera, !camera && d->mode == kTransparentCode,
                              d->signalSpace != 0 ? d->signalSpace : color_space::kRGB,
                              camera ? color_space::kLuv : color_space::kLab};
@@ -211,14 +222,13 @@ void BuildInputSetup(kroobject* tag, bool camera) {
         RunWithCleanup(
             context,
             [&] {
-                HeldTable(&d->measurements[0]);
                 CopyObject(&d->measurements[0], &work);
                 float gamma = 1;
                 FitWorkTable(tag, &work, plan, &gamma);
-                SampleDeviceGrid(tag, *HeldTable(&work), plan, gamma);
+                SampleDeviceGrid(tag, *HeldTable(&work, context), plan, gamma);
                 d->signal2Pcs.space = plan.pcs;
                 if (!camera) d->pcsSpace = color_space::kLab;
-                CopyFieldText(HeldTable(&d->measurements[0])->info.objectVersion,
+                CopyFieldText(HeldTable(&d->measurements[0], context)->info.objectVersion,
                               kColorInfoVersionSize, kLibraryObjectVersion);
             },
             [&] {
@@ -244,9 +254,9 @@ void BuildCameraSetup(kroobject* tag) {
 }
 
 void FitPolynomToTable(kroobject* table, kroobject* polynom) {
-    TableData* t = HeldTable(table);
+    TableData* t = HeldTable(table, polynom->context);
     if (polynom->typeId != kPolynomTypeId || polynom->lockedData == nullptr)
-        RaiseError(kKroErrorBadArgument, table->context);
+        RaiseError(kKroErrorBadArgument, polynom->context);
     SideArrays stimuli(t->stimulusArrays, t->stimulusDimension, t->arraylength, t->stimulusMinima,
                        t->stimulusMaxima);
     SideArrays responses(t->responseArrays, t->responseDimension, t->arraylength, t->responseMinima,
@@ -256,9 +266,9 @@ void FitPolynomToTable(kroobject* table, kroobject* polynom) {
 
 void CheckScanLimits(kroobject* scan, kroobject* lower, kroobject* upper) {
     LibraryContext* context = scan->context;
-    const TableData* s = HeldTable(scan);
-    const TableData* lo = HeldTable(lower);
-    const TableData* hi = HeldTable(upper);
+    const TableData* s = HeldTable(scan, context);
+    const TableData* lo = HeldTable(lower, context);
+    const TableData* hi = HeldTable(upper, context);
     for (const TableData* limit : {lo, hi})
         if (limit->stimulusDimension != s->stimulusDimension ||
             limit->responseDimension != s->responseDimension ||
@@ -273,8 +283,8 @@ void CheckScanLimits(kroobject* scan, kroobject* lower, kroobject* upper) {
 }
 
 float TransparencyGamma(kroobject* table) {
-    const TableData* t = HeldTable(table);
     LibraryContext* context = table->context;
+    const TableData* t = HeldTable(table, context);
     if (t->responseDimension < 2 || t->arraylength <= kGammaPatch)
         RaiseError(kKroErrorBadArgument, context);
     const float* y = t->responseArrays[1];
