@@ -52,8 +52,8 @@ inline std::array<double, 3> LabOf(const Xyz& xyz) {
     return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
 
-// The chart's device colours: the 6^3 grid (black first: a raw scan may not start as a TIFF),
-// 24 greys and 24 random colours.
+// The chart's device colours: the 6^3 grid (black first: a raw scan may not start as a TIFF)
+// with patch 103 dark grey, 24 greys and 24 random colours.
 inline std::vector<Rgb> ChartColors() {
     std::vector<Rgb> colors;
     for (int b = 0; b < 6; ++b)
@@ -64,6 +64,9 @@ inline std::vector<Rgb> ChartColors() {
         const double v = std::round(255.0 * (k + 0.5) / 24);
         colors.push_back({v, v, v});
     }
+    // Patch 103 is a transparency's gamma patch: a dark grey, as on film targets, so that its
+    // luminance against the white gives a gamma above 1.
+    colors[102] = {64, 64, 64};
     std::mt19937 random(7);
     std::uniform_int_distribution<int> value(0, 255);
     while (int(colors.size()) < kPatches)

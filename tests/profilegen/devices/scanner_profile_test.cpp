@@ -40,7 +40,7 @@ class ScannerProfileTest : public test::ProfileGenTest {
         scan_ = root_.Path() + "chart.raw";
         sc::WriteRawScan(scan_, colors);
     }
-    int32_t Build(uint32_t deviceClass, bool defer = false) {
+    int32_t Build(uint32_t deviceClass, bool defer = false, uint32_t style = kPhotoGraphicStyle) {
         AttributeArguments keys;
         keys.Word(kDeviceClassKey).Word(deviceClass);
         keys.Word(kInputReferenceFileKey).Text("chart.it8");
@@ -50,6 +50,7 @@ class ScannerProfileTest : public test::ProfileGenTest {
             .Int(sc::kRows * sc::kPatchPixels);
         keys.Word(kInputPatchCountsKey).Int(sc::kColumns).Int(sc::kRows);
         if (defer) keys.Word(kColorTagCommandKey).Int(kInputDeferSetup);
+        keys.Word(kInputRenderStyleKey).Int(int32_t(style));
         return RunEntry(context(), [&] {
             InitObject(library_, &tag_, kColorTagClassId);
             tag_.create(&tag_, nullptr);
@@ -58,7 +59,7 @@ class ScannerProfileTest : public test::ProfileGenTest {
         });
     }
     // Mean colour difference (dE76) of the tag against the truth on held-out colours.
-    double HeldOutMean(uint32_t pcs, int n) {
+    double HeldOutMean(int n) {
         double sum = 0;
         for (const sc::Rgb& rgb : sc::HeldOutColors(n)) {
             float in[kColorTagResultFloats] = {float(rgb[0] / 2.55), float(rgb[1] / 2.55),
@@ -74,7 +75,6 @@ class ScannerProfileTest : public test::ProfileGenTest {
                              (out[1] - lab[1]) * (out[1] - lab[1]) +
                              (out[2] - lab[2]) * (out[2] - lab[2]));
         }
-        (void)pcs;
         return sum / n;
     }
     // A float table of three response channels, every value `value`.
@@ -112,7 +112,7 @@ TEST_F(ScannerProfileTest, AReflectiveScannerFollowsItsTruth) {
     EXPECT_NEAR(out[0], 0, 1.0);
     EXPECT_NEAR(out[1], 0, 2.0);
     EXPECT_NEAR(out[2], 0, 2.0);
-    const double mean = HeldOutMean(cs::kLab, 200);
+    const double mean = HeldOutMean(200);
     std::printf("synthetic scanner: held-out mean dE76 %.3f\n", mean);
     EXPECT_LT(mean, 2.0);
 }
@@ -122,24 +122,46 @@ struct VariantCase {
     uint32_t deviceClass;
     bool transparent;
     bool defer;
-    uint32_t space; // the forward set's space; 0 when no grid is made
+    uint32_t style;
+    uint32_t space;      // the forward set's space; 0 when no grid is made
+    double heldOutLimit; // mean dE76 against the truth; 0: not compared
 };
 
 TEST_F(ScannerProfileTest, VariantsOfTheBuild) {
     const VariantCase cases[] = {
-        {"deferred scanner", device_class::kScanner, false, true, 0},
-        {"PhotoCD", device_class::kPhotoCD, false, false, cs::kLab},
-        {"transparent scanner", device_class::kScanner, true, false, cs::kLab},
-        {"camera", device_class::kCamera, false, false, cs::kLuv},
+        {"deferred scanner", device_class::kScanner, false, true, kPhotoGraphicStyle, 0, 0},
+        {"PhotoCD", device_class::kPhotoCD, false, false, kPhotoGraphicStyle, cs::kLab, 2.0},
+        // Colorimetric: the transparency's gamma alone, which comes back to the truth.
+        {"transparent scanner", device_class::kScanner, true, false, kColoriMetricStyle, cs::kLab,
+         3.0},
+        // Photographic: the white lifted to its own lightness, a rendering of the film.
+        {"photographic transparency", device_class::kScanner, true, false, kPhotoGraphicStyle,
+         cs::kLab, 0},
+        {"camera", device_class::kCamera, false, false, kPhotoGraphicStyle, cs::kLuv, 2.0},
     };
     for (const VariantCase& c : cases) {
         WriteChart(c.transparent);
-        ASSERT_EQ(Build(c.deviceClass, c.defer), 0) << c.name << " " << LastError();
+        ASSERT_EQ(Build(c.deviceClass, c.defer, c.style), 0) << c.name << " " << LastError();
         ColorTagData& d = Data(&tag_);
         EXPECT_EQ(d.deviceClass, c.deviceClass) << c.name;
         EXPECT_EQ(d.measurements[0].typeId, kTableTypeId) << c.name;
         EXPECT_EQ(d.signal2Pcs.space, c.space) << c.name;
         EXPECT_EQ(d.signal2Pcs.grid.typeId != 0, c.space != 0) << c.name;
+        if (c.heldOutLimit > 0) {
+            const double mean = HeldOutMean(50);
+            std::printf("%s: held-out mean dE76 %.3f\n", c.name, mean);
+            EXPECT_LT(mean, c.heldOutLimit) << c.name;
+        }
+        if (c.space != 0 && c.style == kPhotoGraphicStyle) {
+            // Full drive is the white: L* 100 (the photographic transparency lifts it there).
+            float white[kColorTagResultFloats] = {100, 100, 100};
+            float lab[kColorTagResultFloats] = {};
+            ASSERT_EQ(
+                RunEntry(context(),
+                         [&] { EvaluateColorTag(&tag_, 0x2002, cs::kRGB, white, cs::kLab, lab); }),
+                0);
+            EXPECT_NEAR(lab[0], 100, 0.5) << c.name;
+        }
         if (c.defer) {
             // The device set-up completes a deferred tag.
             ASSERT_EQ(RunEntry(context(), [&] { BuildDeviceSetup(&tag_); }), 0) << LastError();
