@@ -112,6 +112,15 @@ TEST_F(ScannerProfileTest, AReflectiveScannerFollowsItsTruth) {
     EXPECT_NEAR(out[0], 0, 1.0);
     EXPECT_NEAR(out[1], 0, 2.0);
     EXPECT_NEAR(out[2], 0, 2.0);
+    // The target image of a scanner tag is its measurement chart, sheet 0 whatever is asked.
+    ImageBufferDescriptor device{}, lab{};
+    ASSERT_EQ(kro_->GetAttributes(5, &tag_, kTagTargetImageKey, 3, &device, &lab), 0)
+        << LastError();
+    EXPECT_EQ(lab.fullWidth, 441);  // 22 patches of 19 pixels and their frames
+    EXPECT_EQ(lab.fullHeight, 241); // 12 rows
+    EXPECT_EQ(device.channelCount, 3);
+    kro_->FreeImageLines(&device);
+    kro_->FreeImageLines(&lab);
     const double mean = HeldOutMean(200);
     std::printf("synthetic scanner: held-out mean dE76 %.3f\n", mean);
     EXPECT_LT(mean, 2.0);
