@@ -25,7 +25,7 @@ namespace {
 // The drive level of a gamma measurement is in percent; its ln is taken on the 8-bit scale.
 constexpr double kPercentToByte = 2.55;
 
-ColorInfo* DescribingInfo(kroobject* tag) {
+ColorInfo* MonitorDescribingInfo(kroobject* tag) {
     ColorTagData* d = ColorTagDataOf(tag);
     if (d->tagInfo == nullptr) RaiseError(kKroErrorNoDataBlock, tag->context);
     return d->tagInfo;
@@ -60,7 +60,7 @@ bool AnswerMonitorKey(kroobject* tag, uint32_t key, AttributeList* list) {
     switch (key) {
     case kMonitorTemperatureKey:
         if (auto* out = OutPointer<int32_t>(list))
-            *out = int32_t(DescribingInfo(tag)->responseCodes[kColorInfoModeCode]);
+            *out = int32_t(MonitorDescribingInfo(tag)->responseCodes[kColorInfoModeCode]);
         return true;
     case kMonitorPrimariesKey: {
         double primaries[6];
@@ -86,8 +86,8 @@ bool AnswerMonitorKey(kroobject* tag, uint32_t key, AttributeList* list) {
             ReadMonitorEntry(&d->buildParameters, kMonitorLuminanceEntry, v);
         } else {
             // The temperature stands in the fourth ResponseCodes code.
-            const Xyz w =
-                WhiteOfTemperature(double(DescribingInfo(tag)->responseCodes[kColorInfoModeCode]));
+            const Xyz w = WhiteOfTemperature(
+                double(MonitorDescribingInfo(tag)->responseCodes[kColorInfoModeCode]));
             v[0] = w.x;
             v[1] = w.y;
             v[2] = w.z;
@@ -112,7 +112,7 @@ void RebuildMatrices(kroobject* tag) {
 }
 
 void SetTemperatureCode(kroobject* tag, const Xyz& white) {
-    DescribingInfo(tag)->responseCodes[kColorInfoModeCode] =
+    MonitorDescribingInfo(tag)->responseCodes[kColorInfoModeCode] =
         uint32_t(TemperatureForWhitePoint(white.x / white.y, 1.0, white.z / white.y));
 }
 
@@ -212,7 +212,7 @@ bool TakeMonitorKey(kroobject* tag, uint32_t key, AttributeList* list, bool* reb
         const int32_t kelvin = list->TakeInt();
         const Xyz white = WhiteOfTemperature(kelvin);
         SetMonitorWhite(RequireDescription(tag), white, context);
-        DescribingInfo(tag)->responseCodes[kColorInfoModeCode] = uint32_t(kelvin);
+        MonitorDescribingInfo(tag)->responseCodes[kColorInfoModeCode] = uint32_t(kelvin);
         *rebuild = true;
         return true;
     }

@@ -170,8 +170,8 @@ TableData* CreateThreeChannelTable(kroobject* owner, kroobject* table, int32_t l
     return t;
 }
 
-void CreateParameterTable(kroobject* tag, const MonitorRequest& r, const double scales[3],
-                          uint32_t temperature) {
+void CreateMonitorParameterTable(kroobject* tag, const MonitorRequest& r, const double scales[3],
+                                 uint32_t temperature) {
     ColorTagData* d = ColorTagDataOf(tag);
     TableData* t = CreateThreeChannelTable(tag, &d->buildParameters, kMonitorEntryCount);
     ColorInfo& info = t->info;
@@ -386,7 +386,7 @@ void BuildMonitorProfile(kroobject* tag, bool fresh, uint32_t deviceClass, Attri
     d->deviceClass = deviceClass;
     d->signalSpace = color_space::kRGB;
     d->mode = temperature;
-    CreateParameterTable(tag, request, scales, temperature);
+    CreateMonitorParameterTable(tag, request, scales, temperature);
     UseMonitorSlots(tag);
     if (!request.descriptionOnly) BuildDeviceSetup(tag);
 }

@@ -30,7 +30,7 @@ namespace kro {
 
 namespace {
 
-constexpr int32_t kBuildSteps = 3;
+constexpr int32_t kInputBuildSteps = 3;
 constexpr const char* kDefaultProfileName = "Untitled";
 
 struct InputRequest {
@@ -219,7 +219,7 @@ void BuildInputProfile(kroobject* tag, bool fresh, uint32_t deviceClass, Attribu
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
     ProgressPhase phase;
-    BeginProgress(&phase, kBuildSteps, context);
+    BeginProgress(&phase, kInputBuildSteps, context);
     RunWithCleanup(
         context,
         [&] {

@@ -34,11 +34,11 @@ constexpr double kSmallestBase = 0.0001;
 constexpr double kLargestChroma = 180.312229;
 constexpr int32_t kScannerSteps = 10;
 constexpr int32_t kCameraSteps = 7;
-constexpr float kUnitMaxima[4] = {1, 1, 1, 1};
+constexpr float kUnitSideMaxima[4] = {1, 1, 1, 1};
 // The device grid's last index value: full drive.
 constexpr float kGridFullDrive = 255;
 
-double PowerOrZero(double base, double exponent) {
+double PowerOfBaseOrZero(double base, double exponent) {
     return base < kSmallestBase ? 0.0 : std::pow(base, exponent);
 }
 
@@ -105,8 +105,8 @@ void FitWorkTable(kroobject* tag, kroobject* work, const SetupPlan& plan, float*
     ColorTagData* d = ColorTagDataOf(tag);
     TableData* t = HeldTable(work, context);
     t->arraylength = std::min(t->arraylength, kScannerTargetPatches);
-    RescaleStimulusMaxima(work, kUnitMaxima);
-    RescaleResponseMaxima(work, kUnitMaxima);
+    RescaleStimulusMaxima(work, kUnitSideMaxima);
+    RescaleResponseMaxima(work, kUnitSideMaxima);
     SwapTableSides(work);
     t = HeldTable(work, context);
     d->tagInfo = &t->info;
@@ -115,7 +115,8 @@ void FitWorkTable(kroobject* tag, kroobject* work, const SetupPlan& plan, float*
         *gamma = TransparencyGamma(work);
         for (int32_t c = 0; c < t->responseDimension; ++c)
             for (int32_t i = 0; i < t->arraylength; ++i)
-                t->responseArrays[c][i] = float(PowerOrZero(t->responseArrays[c][i], 1.0 / *gamma));
+                t->responseArrays[c][i] =
+                    float(PowerOfBaseOrZero(t->responseArrays[c][i], 1.0 / *gamma));
     }
     if (!plan.camera) StepProgress(context);
     SetupEntryFilter filter;
@@ -303,9 +304,9 @@ void CorrectBlueCorner(float x, float y, float z, float, float* ox, float* oy, f
     const float k = d >= 1 ? 0.0f : (d - 1) * b[1];
     const float y1 = (k + y) / (k + 1);
     const float gamma = ((k + 1) - y1 * k) * (k + 1);
-    *ox = float(PowerOrZero((k + x) / (k + 1), gamma));
-    *oy = float(PowerOrZero(y1, gamma));
-    *oz = float(PowerOrZero((k + z) / (k + 1), gamma));
+    *ox = float(PowerOfBaseOrZero((k + x) / (k + 1), gamma));
+    *oy = float(PowerOfBaseOrZero(y1, gamma));
+    *oz = float(PowerOfBaseOrZero((k + z) / (k + 1), gamma));
 }
 
 void LiftTransparencyWhite(float l, float a, float b, float, float* ol, float* oa, float* ob,
@@ -320,7 +321,7 @@ void LiftTransparencyWhite(float l, float a, float b, float, float* ol, float* o
     }
     const double r = l < w[0] ? double(l) / w[0] : 1.0;
     const double chroma = std::hypot(a - w[1] * r, b - w[2] * r) / kLargestChroma;
-    const double c = PowerOrZero(chroma, r);
+    const double c = PowerOfBaseOrZero(chroma, r);
     const double l2 = (1 - c) * w[0] + 100 * c;
     const double r2 = l / l2;
     const double e = ((5 + 11 * r2) * l2 / 7 - 100 * r2) * l2 * 0.0001;
