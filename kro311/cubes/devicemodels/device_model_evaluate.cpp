@@ -37,8 +37,8 @@ struct CellRecord {
     }
 };
 
-CellRecord FindCellRecord(const DeviceModelRecord& model, const int32_t* cells,
-                          LibraryContext* context) {
+inline CellRecord FindCellRecord(const DeviceModelRecord& model, const int32_t* cells,
+                                 LibraryContext* context) {
     const CubeData* cube = static_cast<const CubeData*>(model.cube.lockedData);
     if (model.cubePresent != 1 || cube == nullptr) RaiseError(kKroErrorNoDataBlock, context);
     const ArrayDescriptor& table = cube->stages[kCubeGrid].arrays;
@@ -123,7 +123,7 @@ void EvaluateLinear4(const CellRecord& r, const double* y, float* lab, LibraryCo
 
 } // namespace
 
-void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
+void EvaluateDeviceModelPlain(kroobject* model, const float* device, float* lab) {
     LibraryContext* context = model->context;
     const DeviceModelRecord* record = DeviceModelOf(model);
     if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
@@ -140,6 +140,88 @@ void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
     const CellRecord cell = FindCellRecord(*record, cells, context);
     if (record->kind == kDeviceModelNeugebauer)
         EvaluateNeugebauer(cell, axes, y, lab);
+    else if (axes == 3)
+        EvaluateLinear3(cell, y, lab, context);
+    else
+        EvaluateLinear4(cell, y, lab, context);
+}
+
+namespace {
+
+// The fast form. Every operation of the plain form happens here too, on the same values and in
+// the same order, so the results are the same to the bit; what goes is the per-call generality:
+// the cell of a value is found from a guess on evenly spread levels and a step or two, and the
+// loops over terms and axes are unrolled for each channel count.
+
+// The cell LocateOnLevels answers, found from where x would lie on evenly spread levels and
+// corrected by stepping to the first level not below x (the levels rise, so that level is the
+// one the plain scan stops at).
+int32_t LocateFromGuess(const ArrayDescriptor& levels, int32_t axis, uint32_t cells, double x) {
+    const auto n = int32_t(cells);
+    const double first = DeviceTableAt(levels, 0, axis);
+    const double last = DeviceTableAt(levels, n, axis);
+    if (!(x > first)) return 0;
+    if (!(x < last)) return n - 1;
+    // Levels from 0 to 1 are the usual grid: their guess needs no division.
+    const double span = last - first;
+    double fraction = x - first;
+    if (span != 1.0) fraction /= span;
+    int32_t k = int32_t(fraction * double(n)) + 1;
+    if (k > n) k = n;
+    while (k > 1 && !(DeviceTableAt(levels, k - 1, axis) < x))
+        --k;
+    while (DeviceTableAt(levels, k, axis) < x)
+        ++k;
+    return k - 1;
+}
+
+// MapOnAxis with the end cells' lines extended.
+double MapFast(const AxisLines& lines, int32_t axis, uint32_t cells, double x, bool mapped,
+               int32_t* cell) {
+    *cell = LocateFromGuess(*lines.levels, axis, cells, x);
+    if (!mapped) return x;
+    return double(DeviceTableAt(*lines.slopes, *cell, axis)) * x +
+           double(DeviceTableAt(*lines.offsets, *cell, axis));
+}
+
+// The box polynomial of each output with its terms in the plain order: term k is its
+// coefficient times y(a) for the bits a of k, ascending, and the terms are summed from k = 0.
+template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y, float* lab) {
+    constexpr int32_t kTerms = 1 << Axes;
+    constexpr int32_t kBase = Axes == 3 ? kNeugebauer3Coefficients : kNeugebauer4Coefficients;
+    for (int32_t j = 0; j < 3; ++j) {
+        double sum = 0.0;
+#pragma GCC unroll 16
+        for (int32_t k = 0; k < kTerms; ++k) {
+            double term = r[kBase + kTerms * j + k];
+#pragma GCC unroll 4
+            for (int32_t a = 0; a < Axes; ++a)
+                if ((k & (1 << a)) != 0) term *= y[a];
+            sum += term;
+        }
+        lab[j] = float(10.0 * sum);
+    }
+}
+
+} // namespace
+
+void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
+    LibraryContext* context = model->context;
+    const DeviceModelRecord* record = DeviceModelOf(model);
+    if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    if ((record->kind != kDeviceModelNeugebauer && record->kind != kDeviceModelLinear) ||
+        (record->channels != 3 && record->channels != 4))
+        return;
+    const auto axes = int32_t(record->channels);
+    const AxisLines lines = ForwardLines(*record);
+    const bool mapped = record->linearised == 1;
+    int32_t cells[4];
+    double y[4];
+    for (int32_t a = 0; a < axes; ++a)
+        y[a] = MapFast(lines, a, record->gridCounts[a], device[a], mapped, &cells[a]);
+    const CellRecord cell = FindCellRecord(*record, cells, context);
+    if (record->kind == kDeviceModelNeugebauer)
+        axes == 3 ? NeugebauerFast<3>(cell, y, lab) : NeugebauerFast<4>(cell, y, lab);
     else if (axes == 3)
         EvaluateLinear3(cell, y, lab, context);
     else

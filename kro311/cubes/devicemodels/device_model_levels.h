@@ -70,6 +70,9 @@ void SetupGridLevelsIt873(DeviceModelRecord* record, kroobject* measured, int32_
 // the two leaves the result untouched. kKroErrorNoDataBlock when the cell Cube was never filled;
 // kKroErrorBadArgument for a cell Cube that does not fit the model. Allocates nothing.
 void EvaluateDeviceModel(kroobject* model, const float* device, float* lab);
+// The same model read step by step with general loops (a linear scan of the levels, every term
+// and axis tested): the reference EvaluateDeviceModel must agree with to the bit.
+void EvaluateDeviceModelPlain(kroobject* model, const float* device, float* lab);
 
 } // namespace kro
 

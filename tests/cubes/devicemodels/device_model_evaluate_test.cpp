@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -185,6 +187,37 @@ TEST_P(DeviceModelEvaluateTest, MatchesTheFormulaOnLevelsBetweenAndBeyondThem) {
         for (int32_t j = 0; j < 3; ++j)
             EXPECT_NEAR(lab[j], expected[size_t(j)], 2e-4 * (1 + std::fabs(expected[size_t(j)])))
                 << "point " << point[0] << " " << point[1] << " " << point[2] << " channel " << j;
+    }
+}
+
+// The fast form against the plain one, bit by bit, on the uneven levels and again on levels
+// that do not run from 0 to 1 (where the guess of the cell differs most from the answer).
+TEST_P(DeviceModelEvaluateTest, FastFormIsThePlainFormToTheBit) {
+    const ModelKindCase c = GetParam();
+    Build(c);
+    std::vector<float> probes = {-1.0f, -0.0f, 0.05f, 0.3f, 0.45f, 0.8f, 0.95f, 2.0f, 100.0f};
+    const std::pair<float, float> grids[] = {{1.0f, 0.0f}, {0.5f, 0.2f}, {40.0f, 0.0f}};
+    for (const auto& [scale, shift] : grids)
+        for (float level : kAxisLevels) {
+            const float v = level * scale + shift;
+            probes.insert(probes.end(), {v, std::nextafter(v, -1e9f), std::nextafter(v, 1e9f)});
+        }
+    std::mt19937 random(5);
+    for (const auto& [scale, shift] : grids) {
+        for (int32_t a = 0; a < c.axes; ++a)
+            for (int32_t l = 0; l < int32_t(kAxisLevels.size()); ++l)
+                DeviceTableAt(record_->levels, l, a) = kAxisLevels[size_t(l)] * scale + shift;
+        for (int32_t i = 0; i < 1500; ++i) {
+            float device[4], fast[3] = {}, plain[3] = {};
+            for (int32_t a = 0; a < c.axes; ++a)
+                device[a] = probes[random() % probes.size()];
+            ASSERT_EQ(CodeOf([&] { EvaluateDeviceModel(&model_.object, device, fast); }), 0);
+            ASSERT_EQ(CodeOf([&] { EvaluateDeviceModelPlain(&model_.object, device, plain); }), 0);
+            for (int32_t j = 0; j < 3; ++j)
+                ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain[j]))
+                    << "grid x" << scale << " + " << shift << ", device " << device[0] << " "
+                    << device[1] << " " << device[2] << ", channel " << j;
+        }
     }
 }
 

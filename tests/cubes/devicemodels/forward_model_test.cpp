@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -114,6 +115,58 @@ TEST_P(ForwardModelExactTest, ReproducesTheDevice) {
         EXPECT_NEAR(lab[0], expected[0] + kLightnessRaise, tolerance) << i;
         EXPECT_NEAR(lab[1], expected[1], tolerance) << i;
         EXPECT_NEAR(lab[2], expected[2], tolerance) << i;
+    }
+}
+
+// Device values that probe the location on an axis: every level, the floats either side of it,
+// the middles of the cells, the ends and beyond them.
+std::vector<float> ProbeValues(const std::vector<float>& levels) {
+    std::vector<float> values = {-0.25f, -0.0f, 1.0f, 1.5f, 1e-30f};
+    for (size_t l = 0; l < levels.size(); ++l) {
+        values.push_back(levels[l]);
+        values.push_back(std::nextafter(levels[l], -1.0f));
+        values.push_back(std::nextafter(levels[l], 2.0f));
+        if (l + 1 < levels.size()) values.push_back(0.5f * (levels[l] + levels[l + 1]));
+    }
+    return values;
+}
+
+// EvaluateDeviceModel against its plain form on the built model, compared bit by bit.
+TEST_P(ForwardModelExactTest, FastEvaluationIsThePlainOneToTheBit) {
+    const ExactCase& c = GetParam();
+    const bool chart = c.entry == Entry::Chart || c.entry == Entry::ChartLevels;
+    std::vector<std::vector<float>> axes;
+    for (int32_t a = 0; a < c.channels; ++a)
+        axes.push_back(chart ? test::It873AxisLevels(a) : test::EvenLevels(c.levels));
+    std::vector<uint32_t> counts;
+    std::vector<float> levels;
+    for (const auto& axis : axes) {
+        counts.push_back(uint32_t(axis.size()));
+        levels.insert(levels.end(), axis.begin(), axis.end());
+    }
+    const DeviceColor device = test::AnalyticPrinter(c.channels);
+    test::Handle table(kro_.get()), model(kro_.get());
+    MakeMeasurements(&table.object, chart ? test::It873Chart() : test::GridPatches(axes), device);
+    ASSERT_EQ(Build(c, &model.object, &table.object, counts, levels), 0) << LastError();
+    std::vector<std::vector<float>> probes;
+    for (const auto& axis : axes)
+        probes.push_back(ProbeValues(axis));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int32_t i = 0; i < 400; ++i) {
+        float in[4] = {}, fast[3] = {}, plain[3] = {};
+        for (int32_t a = 0; a < c.channels; ++a) {
+            const auto& values = probes[size_t(a)];
+            // Every third point takes a random value on some axes, the rest probe values.
+            in[a] = i % 3 == 0 && (i + a) % 2 == 0 ? unit(random)
+                                                   : values[size_t(random() % values.size())];
+        }
+        ASSERT_EQ(CodeOf([&] { EvaluateDeviceModel(&model.object, in, fast); }), 0);
+        ASSERT_EQ(CodeOf([&] { EvaluateDeviceModelPlain(&model.object, in, plain); }), 0);
+        for (int32_t j = 0; j < 3; ++j)
+            ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain[j]))
+                << "point " << i << " (" << in[0] << ", " << in[1] << ", " << in[2] << ", " << in[3]
+                << ") channel " << j;
     }
 }
 
