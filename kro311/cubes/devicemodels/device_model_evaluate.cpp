@@ -1,6 +1,9 @@
 // The forward model: device values located in the grid, mapped to response coordinates, and the
 // record of their cell in the cell Cube evaluated. Every gamut, separation and profile step
 // calls it per grid point, so it reads the record and the Cube's tables directly.
+#include <emmintrin.h>
+
+#include <cstring>
 #include <utility>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -34,6 +37,13 @@ struct CellRecord {
     int64_t at; // the record's element offset in every channel
     double operator[](int32_t entry) const {
         return static_cast<const float*>(table->channelPointers[entry])[at];
+    }
+    // The entries first .. first + count - 1 of the record as one run of floats, or null when
+    // they are not next to each other (a planar table).
+    const float* Run(int32_t first, int32_t count) const {
+        const auto* start = static_cast<const float*>(table->channelPointers[first]);
+        const auto* end = static_cast<const float*>(table->channelPointers[first + count - 1]);
+        return end - start == count - 1 ? start + at : nullptr;
     }
 };
 
@@ -186,21 +196,40 @@ double MapFast(const AxisLines& lines, int32_t axis, uint32_t cells, double x, b
 
 // The box polynomial of each output with its terms in the plain order: term k is its
 // coefficient times y(a) for the bits a of k, ascending, and the terms are summed from k = 0.
-template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y, float* lab) {
+// Terms 2p and 2p + 1 share every bit but bit 0, so they are formed as a pair, the even one
+// multiplied by 1.0 where the odd one takes y(0): a product with 1.0 is exact, so each term is
+// the plain one to the bit. The record's coefficients are read as one run of floats.
+template <int32_t Axes>
+void NeugebauerPairs(const float* coefficients, const double* y, float* lab) {
     constexpr int32_t kTerms = 1 << Axes;
-    constexpr int32_t kBase = Axes == 3 ? kNeugebauer3Coefficients : kNeugebauer4Coefficients;
+    const __m128d first = _mm_set_pd(y[0], 1.0);
+    __m128d factors[4];
+    for (int32_t a = 1; a < Axes; ++a)
+        factors[a] = _mm_set1_pd(y[a]);
     for (int32_t j = 0; j < 3; ++j) {
+        const float* c = coefficients + kTerms * j;
         double sum = 0.0;
-#pragma GCC unroll 16
-        for (int32_t k = 0; k < kTerms; ++k) {
-            double term = r[kBase + kTerms * j + k];
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < kTerms; k += 2) {
+            double two = 0.0; // the floats k and k + 1, as eight bytes
+            std::memcpy(&two, c + k, sizeof two);
+            const __m128 stored = _mm_castpd_ps(_mm_set_sd(two));
+            __m128d term = _mm_mul_pd(_mm_cvtps_pd(stored), first);
 #pragma GCC unroll 4
-            for (int32_t a = 0; a < Axes; ++a)
-                if ((k & (1 << a)) != 0) term *= y[a];
-            sum += term;
+            for (int32_t a = 1; a < Axes; ++a)
+                if ((k & (1 << a)) != 0) term = _mm_mul_pd(term, factors[a]);
+            sum += _mm_cvtsd_f64(term);
+            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(term, term));
         }
         lab[j] = float(10.0 * sum);
     }
+}
+
+template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y, float* lab) {
+    constexpr int32_t kBase = Axes == 3 ? kNeugebauer3Coefficients : kNeugebauer4Coefficients;
+    const float* run = r.Run(kBase, 3 << Axes);
+    if (run != nullptr) return NeugebauerPairs<Axes>(run, y, lab);
+    EvaluateNeugebauer(r, Axes, y, lab);
 }
 
 } // namespace
