@@ -131,37 +131,10 @@ void EvaluateLinear4(const CellRecord& r, const double* y, float* lab, LibraryCo
     }
 }
 
-} // namespace
-
-void EvaluateDeviceModelPlain(kroobject* model, const float* device, float* lab) {
-    LibraryContext* context = model->context;
-    const DeviceModelRecord* record = DeviceModelOf(model);
-    if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
-    if ((record->kind != kDeviceModelNeugebauer && record->kind != kDeviceModelLinear) ||
-        (record->channels != 3 && record->channels != 4))
-        return;
-    const auto axes = int32_t(record->channels);
-    const AxisLines lines = ForwardLines(*record);
-    int32_t cells[4];
-    double y[4];
-    for (int32_t a = 0; a < axes; ++a)
-        y[a] = MapOnAxis(lines, a, record->gridCounts[a], device[a], record->linearised == 1,
-                         LevelEnds::ExtendEndCell, &cells[a]);
-    const CellRecord cell = FindCellRecord(*record, cells, context);
-    if (record->kind == kDeviceModelNeugebauer)
-        EvaluateNeugebauer(cell, axes, y, lab);
-    else if (axes == 3)
-        EvaluateLinear3(cell, y, lab, context);
-    else
-        EvaluateLinear4(cell, y, lab, context);
-}
-
-namespace {
-
 // The fast form. Every operation of the plain form happens here too, on the same values and in
 // the same order, so the results are the same to the bit; what goes is the per-call generality:
-// the cell of a value is found from a guess on evenly spread levels and a step or two, and the
-// loops over terms and axes are unrolled for each channel count.
+// the cell of a value is found from a guess on evenly spread levels and a step or two instead
+// of a scan, and the Neugebauer terms are formed two at a time, unrolled per channel count.
 
 // The cell LocateOnLevels answers, found from where x would lie on evenly spread levels and
 // corrected by stepping to the first level not below x (the levels rise, so that level is the
@@ -232,9 +205,9 @@ template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y
     EvaluateNeugebauer(r, Axes, y, lab);
 }
 
-} // namespace
-
-void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
+// Both forms: the record's checks, the located cells and response coordinates, the cell record
+// and its kind's evaluation. `Fast` takes the fast form's location and Neugebauer terms.
+template <bool Fast> void EvaluateModel(kroobject* model, const float* device, float* lab) {
     LibraryContext* context = model->context;
     const DeviceModelRecord* record = DeviceModelOf(model);
     if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
@@ -247,14 +220,30 @@ void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
     int32_t cells[4];
     double y[4];
     for (int32_t a = 0; a < axes; ++a)
-        y[a] = MapFast(lines, a, record->gridCounts[a], device[a], mapped, &cells[a]);
+        y[a] = Fast ? MapFast(lines, a, record->gridCounts[a], device[a], mapped, &cells[a])
+                    : MapOnAxis(lines, a, record->gridCounts[a], device[a], mapped,
+                                LevelEnds::ExtendEndCell, &cells[a]);
     const CellRecord cell = FindCellRecord(*record, cells, context);
-    if (record->kind == kDeviceModelNeugebauer)
-        axes == 3 ? NeugebauerFast<3>(cell, y, lab) : NeugebauerFast<4>(cell, y, lab);
-    else if (axes == 3)
+    if (record->kind == kDeviceModelNeugebauer) {
+        if constexpr (Fast)
+            axes == 3 ? NeugebauerFast<3>(cell, y, lab) : NeugebauerFast<4>(cell, y, lab);
+        else
+            EvaluateNeugebauer(cell, axes, y, lab);
+    } else if (axes == 3) {
         EvaluateLinear3(cell, y, lab, context);
-    else
+    } else {
         EvaluateLinear4(cell, y, lab, context);
+    }
+}
+
+} // namespace
+
+void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
+    EvaluateModel<true>(model, device, lab);
+}
+
+void EvaluateDeviceModelPlain(kroobject* model, const float* device, float* lab) {
+    EvaluateModel<false>(model, device, lab);
 }
 
 } // namespace kro

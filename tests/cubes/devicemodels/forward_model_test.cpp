@@ -45,6 +45,24 @@ constexpr double kRampRounding = 0.03;
 class ForwardModelExactTest : public ForwardModelTest,
                               public ::testing::WithParamInterface<ExactCase> {
   protected:
+    // Builds the case's model of the device on its grid (even levels, or the IT8.7/3 levels for
+    // the chart entries, into *axes) from the device's patches; answers the error code.
+    int32_t BuildDevice(const ExactCase& c, const DeviceColor& device, kroobject* model,
+                        std::vector<std::vector<float>>* axes) {
+        const bool chart = c.entry == Entry::Chart || c.entry == Entry::ChartLevels;
+        std::vector<uint32_t> counts;
+        std::vector<float> levels;
+        for (int32_t a = 0; a < c.channels; ++a)
+            axes->push_back(chart ? test::It873AxisLevels(a) : test::EvenLevels(c.levels));
+        for (const auto& axis : *axes) {
+            counts.push_back(uint32_t(axis.size()));
+            levels.insert(levels.end(), axis.begin(), axis.end());
+        }
+        test::Handle table(kro_.get());
+        MakeMeasurements(&table.object, chart ? test::It873Chart() : test::GridPatches(*axes),
+                         device);
+        return Build(c, model, &table.object, counts, levels);
+    }
     int32_t Build(const ExactCase& c, kroobject* model, kroobject* table,
                   const std::vector<uint32_t>& counts, const std::vector<float>& levels) {
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
@@ -80,27 +98,17 @@ class ForwardModelExactTest : public ForwardModelTest,
 
 TEST_P(ForwardModelExactTest, ReproducesTheDevice) {
     const ExactCase& c = GetParam();
-    const bool chart = c.entry == Entry::Chart || c.entry == Entry::ChartLevels;
-    std::vector<std::vector<float>> axes;
-    for (int32_t a = 0; a < c.channels; ++a)
-        axes.push_back(chart ? test::It873AxisLevels(a) : test::EvenLevels(c.levels));
-    std::vector<uint32_t> counts;
-    std::vector<float> levels;
-    for (const auto& axis : axes) {
-        counts.push_back(uint32_t(axis.size()));
-        levels.insert(levels.end(), axis.begin(), axis.end());
-    }
     const DeviceColor device = test::MultilinearPrinter(c.channels, c.kind == kDeviceModelLinear);
-    test::Handle table(kro_.get()), model(kro_.get());
-    MakeMeasurements(&table.object, chart ? test::It873Chart() : test::GridPatches(axes), device);
-    ASSERT_EQ(Build(c, &model.object, &table.object, counts, levels), 0) << LastError();
+    test::Handle model(kro_.get());
+    std::vector<std::vector<float>> axes;
+    ASSERT_EQ(BuildDevice(c, device, &model.object, &axes), 0) << LastError();
 
     DeviceModelRecord* record = DeviceModelOf(&model.object);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->kind, c.kind);
     EXPECT_EQ(record->linearised, c.axisMode == kLineariseAxes ? 1u : 0u);
     for (int32_t a = 0; a < c.channels; ++a)
-        EXPECT_EQ(record->gridCounts[a], counts[size_t(a)] - 1);
+        EXPECT_EQ(record->gridCounts[a], axes[size_t(a)].size() - 1);
     const double tolerance = kStoredRounding + (c.axisMode == kLineariseAxes ? kRampRounding : 0.0);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -134,20 +142,10 @@ std::vector<float> ProbeValues(const std::vector<float>& levels) {
 // EvaluateDeviceModel against its plain form on the built model, compared bit by bit.
 TEST_P(ForwardModelExactTest, FastEvaluationIsThePlainOneToTheBit) {
     const ExactCase& c = GetParam();
-    const bool chart = c.entry == Entry::Chart || c.entry == Entry::ChartLevels;
+    test::Handle model(kro_.get());
     std::vector<std::vector<float>> axes;
-    for (int32_t a = 0; a < c.channels; ++a)
-        axes.push_back(chart ? test::It873AxisLevels(a) : test::EvenLevels(c.levels));
-    std::vector<uint32_t> counts;
-    std::vector<float> levels;
-    for (const auto& axis : axes) {
-        counts.push_back(uint32_t(axis.size()));
-        levels.insert(levels.end(), axis.begin(), axis.end());
-    }
-    const DeviceColor device = test::AnalyticPrinter(c.channels);
-    test::Handle table(kro_.get()), model(kro_.get());
-    MakeMeasurements(&table.object, chart ? test::It873Chart() : test::GridPatches(axes), device);
-    ASSERT_EQ(Build(c, &model.object, &table.object, counts, levels), 0) << LastError();
+    ASSERT_EQ(BuildDevice(c, test::AnalyticPrinter(c.channels), &model.object, &axes), 0)
+        << LastError();
     std::vector<std::vector<float>> probes;
     for (const auto& axis : axes)
         probes.push_back(ProbeValues(axis));
