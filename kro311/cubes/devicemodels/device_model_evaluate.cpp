@@ -138,18 +138,19 @@ void EvaluateLinear4(const CellRecord& r, const double* y, float* lab, LibraryCo
 
 // The cell LocateOnLevels answers, found from where x would lie on evenly spread levels and
 // corrected by stepping to the first level not below x (the levels rise, so that level is the
-// one the plain scan stops at).
-int32_t LocateFromGuess(const ArrayDescriptor& levels, int32_t axis, uint32_t cells, double x) {
+// one the plain scan stops at). The levels and x are floats, so comparing them as floats
+// decides as the plain scan's doubles do; the guess only saves steps, its rounding is harmless.
+int32_t LocateFromGuess(const ArrayDescriptor& levels, int32_t axis, uint32_t cells, float x) {
     const auto n = int32_t(cells);
-    const double first = DeviceTableAt(levels, 0, axis);
-    const double last = DeviceTableAt(levels, n, axis);
+    const float first = DeviceTableAt(levels, 0, axis);
+    const float last = DeviceTableAt(levels, n, axis);
     if (!(x > first)) return 0;
     if (!(x < last)) return n - 1;
     // Levels from 0 to 1 are the usual grid: their guess needs no division.
-    const double span = last - first;
-    double fraction = x - first;
-    if (span != 1.0) fraction /= span;
-    int32_t k = int32_t(fraction * double(n)) + 1;
+    const float span = last - first;
+    float fraction = x - first;
+    if (span != 1.0f) fraction /= span;
+    int32_t k = int32_t(fraction * float(n)) + 1;
     if (k > n) k = n;
     while (k > 1 && !(DeviceTableAt(levels, k - 1, axis) < x))
         --k;
@@ -159,9 +160,10 @@ int32_t LocateFromGuess(const ArrayDescriptor& levels, int32_t axis, uint32_t ce
 }
 
 // MapOnAxis with the end cells' lines extended.
-double MapFast(const AxisLines& lines, int32_t axis, uint32_t cells, double x, bool mapped,
+double MapFast(const AxisLines& lines, int32_t axis, uint32_t cells, float device, bool mapped,
                int32_t* cell) {
-    *cell = LocateFromGuess(*lines.levels, axis, cells, x);
+    *cell = LocateFromGuess(*lines.levels, axis, cells, device);
+    const double x = device;
     if (!mapped) return x;
     return double(DeviceTableAt(*lines.slopes, *cell, axis)) * x +
            double(DeviceTableAt(*lines.offsets, *cell, axis));
