@@ -139,6 +139,20 @@ double MapOnAxis(const AxisLines& lines, int32_t axis, uint32_t cells, double x,
            double(DeviceTableAt(*lines.offsets, *cell, axis));
 }
 
+double AxisCoordinateToDeviceValue(const DeviceModelRecord& record, int32_t axis, uint32_t cells,
+                                   double coordinate) {
+    int32_t cell = 0;
+    return MapOnAxis(InverseLines(record), axis, cells, coordinate, record.linearised == 1,
+                     LevelEnds::ExtendEndCell, &cell);
+}
+
+void AxisCoordinatesToDeviceValues(const DeviceModelRecord& record, const float* coordinates,
+                                   float* device) {
+    for (uint32_t a = 0; a < record.channels; ++a)
+        device[a] = float(AxisCoordinateToDeviceValue(record, int32_t(a), record.gridCounts[a],
+                                                      coordinates[a]));
+}
+
 void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
                      const uint32_t* levelCounts, const float* levels, LibraryContext* context) {
     CheckLevelCounts(*record, levelCounts, context);

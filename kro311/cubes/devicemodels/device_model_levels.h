@@ -53,6 +53,15 @@ int32_t LocateOnLevels(const ArrayDescriptor& levels, int32_t axis, uint32_t cel
 double MapOnAxis(const AxisLines& lines, int32_t axis, uint32_t cells, double x, bool mapped,
                  LevelEnds ends, int32_t* cell);
 
+// An axis coordinate of the model (a response coordinate when it is linearised) mapped back to
+// a device value through the inverse line of its cell among the response levels of `cells`
+// cells; the end cells' lines go on beyond the end levels. Unchanged when not linearised.
+double AxisCoordinateToDeviceValue(const DeviceModelRecord& record, int32_t axis, uint32_t cells,
+                                   double coordinate);
+// The same for one coordinate per channel of the model, on its own grid counts.
+void AxisCoordinatesToDeviceValues(const DeviceModelRecord& record, const float* coordinates,
+                                   float* device);
+
 // Fills the level tables of a model whose cell counts are the level counts minus 1; levels lists
 // every axis's levels one axis after the other. With kLineariseAxes the response levels of an
 // axis are the lightness drop of its ramp in the measured Cube, from 0 at the origin node to 1 at

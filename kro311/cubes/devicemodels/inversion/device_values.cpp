@@ -1,0 +1,416 @@
+// Device values for a target colour on a four-channel model: the black range found on the facets
+// of the allowed box, the ink-limit walks, and the colour inks solved at the placed black.
+#include "kro311/cubes/devicemodels/inversion/device_values.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/cubes/devicemodels/cell_records.h"
+#include "kro311/cubes/devicemodels/device_model.h"
+#include "kro311/cubes/devicemodels/inversion/tetrahedra_inversion.h"
+
+namespace kro {
+
+namespace {
+
+constexpr int32_t kChannels = 4;
+constexpr int32_t kBlackChannel = 3;
+// The ink sums every point of the device box lies within.
+constexpr float kSumFloor = 0.0f;
+constexpr float kSumCeiling = 4.0f;
+// Inside tests of a facet's tetrahedra, and how far outside one a nearest approach may start.
+constexpr float kFacetTolerance = 0.0005f;
+constexpr float kApproachLimit = 0.05f;
+// An end still at its start value was never found.
+constexpr float kNoEnd = 999.0f;
+// Fractions this close to 0 or 1 take an end as it is (compared in double precision).
+constexpr double kLowestFraction = 0.005;
+constexpr double kHighestFraction = 0.995;
+// Black ranges narrower than this give the highest-black end.
+constexpr float kNarrowRange = 0.0001f;
+// The step of the ink-limit walks, and the colour-ink sum the final selection must beat.
+constexpr float kBlackStep = 0.001f;
+constexpr float kNoInkSum = 400.0f;
+
+float InkSum(const DevicePoint& p) {
+    return p[0] + p[1] + p[2] + p[3];
+}
+
+// A facet point of the three channels other than `channel` with that channel's bound inserted.
+DevicePoint WithBound(const float* p, int32_t channel, float bound) {
+    DevicePoint full{};
+    for (int32_t c = 0, i = 0; c < kChannels; ++c)
+        full[size_t(c)] = c == channel ? bound : p[i++];
+    return full;
+}
+
+void SolveFacet(const float* t, const float* cornerL, const float* cornerA, const float* cornerB,
+                const float* lower, const float* upper, FacetSolutions* solutions,
+                float* nearest, float* bar) {
+    solutions->count = 0;
+    if (nearest != nullptr) nearest[0] = -1.0f;
+    const float* corners[3] = {cornerL, cornerA, cornerB};
+    bool held = false;
+    for (const BoxTetrahedron& tetrahedron : kBoxTetrahedra) {
+        float x[3];
+        if (!SolveBoxTetrahedron(t, corners, tetrahedron, x)) continue;
+        const int32_t* order = tetrahedron.order;
+        if (x[0] <= 1.0f + kFacetTolerance && x[2] >= -kFacetTolerance &&
+            x[1] <= x[0] + kFacetTolerance && x[2] <= x[1] + kFacetTolerance) {
+            float* point = solutions->points[solutions->count++];
+            for (int32_t step = 0; step < 3; ++step)
+                point[order[step]] =
+                    lower[order[step]] + (upper[order[step]] - lower[order[step]]) * x[step];
+            held = true;
+            continue;
+        }
+        if (nearest == nullptr || held) continue;
+        const float violation = std::max({-x[2], x[0] - 1.0f, x[1] - x[0], x[2] - x[1]});
+        if (!(violation < kApproachLimit)) continue;
+        x[0] = std::clamp(x[0], 0.0f, 1.0f);
+        x[2] = std::max(x[2], 0.0f);
+        x[1] = std::min(x[1], x[0]);
+        x[2] = std::min(x[2], x[1]);
+        float d = 0.0f;
+        for (int32_t m = 0; m < 3; ++m) {
+            float colour = corners[m][0];
+            for (int32_t step = 0; step < 3; ++step)
+                colour += (corners[m][tetrahedron.corners[step + 1]] -
+                           corners[m][tetrahedron.corners[step]]) *
+                          x[step];
+            d += (colour - t[m]) * (colour - t[m]);
+        }
+        if (d < *bar) {
+            *bar = d;
+            for (int32_t step = 0; step < 3; ++step)
+                nearest[order[step]] =
+                    lower[order[step]] + (upper[order[step]] - lower[order[step]]) * x[step];
+        }
+    }
+}
+
+bool InsideAllowedBox(const BlackRangeCell& cell, const InkBounds& bounds, int32_t first,
+                      int32_t last) {
+    for (int32_t c = first; c <= last; ++c)
+        if (!(bounds.minima[c] <= cell.lower[c] && cell.upper[c] <= bounds.maxima[c]))
+            return false;
+    return true;
+}
+
+// The facets of a cell on the allowed box's bounds, each solved and entered into the state.
+void TrackFacets(const float* t, int32_t black, const BlackRangeCell& cell,
+                 const InkBounds& bounds, bool withFallbacks, BlackRangeState* state) {
+    float bar = std::max(state->lowFallback.distance, state->highFallback.distance);
+    if (!InsideAllowedBox(cell, bounds, 0, kChannels - 1)) return;
+    if (!(cell.lower[0] + cell.lower[1] + cell.lower[2] + cell.lower[3] < bounds.highestSum))
+        return;
+    for (int32_t c = 0; c < kChannels; ++c) {
+        int32_t free[3];
+        for (int32_t a = 0, i = 0; a < kChannels; ++a)
+            if (a != c) free[i++] = a;
+        float otherLower = 0.0f, otherUpper = 0.0f;
+        for (int32_t a : free) {
+            otherLower += cell.lower[a];
+            otherUpper += cell.upper[a];
+        }
+        for (const bool upper : {false, true}) {
+            const float bound = upper ? cell.upper[c] : cell.lower[c];
+            if (bound != (upper ? bounds.maxima[c] : bounds.minima[c])) continue;
+            if (!(bound + otherUpper >= kSumFloor && bound + otherLower <= kSumCeiling)) continue;
+            float cornerL[8], cornerA[8], cornerB[8], lower[3], upperBounds[3];
+            for (int32_t k = 0; k < 8; ++k) {
+                int32_t corner = upper ? 1 << c : 0;
+                for (int32_t i = 0; i < 3; ++i)
+                    if ((k & (1 << i)) != 0) corner |= 1 << free[i];
+                cornerL[k] = cell.cornerL[corner];
+                cornerA[k] = cell.cornerA[corner];
+                cornerB[k] = cell.cornerB[corner];
+            }
+            for (int32_t i = 0; i < 3; ++i) {
+                lower[i] = cell.lower[free[i]];
+                upperBounds[i] = cell.upper[free[i]];
+            }
+            FacetSolutions solutions;
+            float nearest[3] = {-1.0f, 0.0f, 0.0f};
+            SolveFacet(t, cornerL, cornerA, cornerB, lower, upperBounds, &solutions,
+                       withFallbacks ? nearest : nullptr, &bar);
+            for (int32_t s = 0; s < solutions.count; ++s)
+                UpdateBlackRange(WithBound(solutions.points[s], c, bound), black, kSumFloor,
+                                 kSumCeiling, state);
+            if (withFallbacks && solutions.count == 0 && nearest[0] > -0.5f)
+                UpdateBlackRangeFallback(WithBound(nearest, c, bound), bar, black, c, upper,
+                                         bounds, kSumFloor, kSumCeiling, state);
+        }
+    }
+}
+
+// A cell of either kind's four-channel record read into the solver's form.
+struct FourChannelLayout {
+    int32_t corners;
+    int32_t ranges;
+    int32_t width;
+};
+
+FourChannelLayout LayoutOf(const DeviceModelRecord& record) {
+    if (record.kind == kDeviceModelNeugebauer)
+        return {Neugebauer4Record::kCorners, Neugebauer4Record::kRanges, Neugebauer4Record::kEntries};
+    return {Linear4Record::kCorners, Linear4Record::kRanges, Linear4Record::kEntries};
+}
+
+// The cells whose colour box holds the target, in stored order. The bounds are at entries
+// 8..15 in both kinds.
+std::vector<BlackRangeCell> CellsHolding(const CellTable& table, const FourChannelLayout& layout,
+                                         const float* t) {
+    std::vector<BlackRangeCell> held;
+    for (int32_t r = 0; r < table.records; ++r) {
+        BlackRangeCell cell;
+        for (int32_t m = 0; m < 3; ++m) {
+            cell.minimum[m] = table.At(layout.ranges + 2 * m, r);
+            cell.maximum[m] = table.At(layout.ranges + 2 * m + 1, r);
+        }
+        if (!cell.Holds(t)) continue;
+        for (int32_t c = 0; c < kChannels; ++c) {
+            cell.lower[c] = table.At(Linear4Record::kPositions + 2 * c, r);
+            cell.upper[c] = table.At(Linear4Record::kPositions + 2 * c + 1, r);
+        }
+        for (int32_t k = 0; k < 16; ++k) {
+            cell.cornerL[k] = table.At(layout.corners + k, r);
+            cell.cornerA[k] = table.At(layout.corners + 16 + k, r);
+            cell.cornerB[k] = table.At(layout.corners + 32 + k, r);
+        }
+        held.push_back(cell);
+    }
+    return held;
+}
+
+// The solution of least ink sum (black included) with black at k over the cells holding the
+// target whose black range contains k and whose colour inks lie in the allowed box.
+bool LeastInkAtBlack(std::span<const BlackRangeCell> cells, const float* t, float k,
+                     const InkBounds& bounds, DevicePoint* best, float* bestSum) {
+    static constexpr int32_t kColourInks[3] = {0, 1, 2};
+    *bestSum = kNoInkSum;
+    bool found = false;
+    SimplexSolutions solutions;
+    for (const BlackRangeCell& cell : cells) {
+        if (!(cell.lower[kBlackChannel] <= k && k <= cell.upper[kBlackChannel]) ||
+            !InsideAllowedBox(cell, bounds, 0, 2))
+            continue;
+        InvertCellTetrahedra(t, cell.Simplices(), kBlackChannel, kColourInks, k, &solutions);
+        for (int32_t s = 0; s < solutions.count; ++s) {
+            const DevicePoint& p = solutions.points[s];
+            const float sum = k + p[0] + p[1] + p[2];
+            if (sum < *bestSum) {
+                *bestSum = sum;
+                *best = p;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+bool IsProperLowEnd(const DevicePoint& p, int32_t black, const InkBounds& bounds) {
+    if (p[size_t(black)] == bounds.minima[black]) return true;
+    for (int32_t c = 0; c < kChannels; ++c)
+        if (c != black && p[size_t(c)] == bounds.maxima[c]) return true;
+    return false;
+}
+bool IsProperHighEnd(const DevicePoint& p, int32_t black, const InkBounds& bounds) {
+    if (p[size_t(black)] == bounds.maxima[black]) return true;
+    for (int32_t c = 0; c < kChannels; ++c)
+        if (c != black && p[size_t(c)] == bounds.minima[c]) return true;
+    return false;
+}
+
+CellTable FourChannelCells(kroobject* model, const int32_t black, const int32_t* others,
+                           FourChannelLayout* layout) {
+    LibraryContext* context = model->context;
+    DeviceModelRecord* record = DeviceModelOf(model);
+    if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    // The ink-limit walks and the final selection hold black in channel 3.
+    if (record->channels != 4 ||
+        (record->kind != kDeviceModelNeugebauer && record->kind != kDeviceModelLinear) ||
+        black != kBlackChannel || others == nullptr || others[0] != 0 || others[1] != 1 ||
+        others[2] != 2)
+        RaiseError(kKroErrorBadArgument, context);
+    if (record->cubePresent != 1) RaiseError(kKroErrorNoDataBlock, context);
+    *layout = LayoutOf(*record);
+    return CellTableOf(&record->cube, 4, layout->width, context);
+}
+
+int32_t FindDeviceValues(kroobject* model, const InkBounds& bounds, float fraction, int32_t black,
+                         const int32_t* others, const float* target, float* out,
+                         bool withFallbacks) {
+    FourChannelLayout layout{};
+    const CellTable table = FourChannelCells(model, black, others, &layout);
+    const float t[3] = {target[0] / 10.0f, target[1] / 10.0f, target[2] / 10.0f};
+    const std::vector<BlackRangeCell> cells = CellsHolding(table, layout, t);
+    BlackRangeState state;
+    for (const BlackRangeCell& cell : cells)
+        withFallbacks ? TrackBlackRangeInCell(t, black, cell, bounds, &state)
+                      : TrackBlackRangeInCellAlt(t, black, cell, bounds, &state);
+    if (state.lowestBlack >= kNoEnd) return kNoDeviceValues;
+    DevicePoint lowest = state.lowest, highest = state.highest;
+    if (withFallbacks) {
+        if (!IsProperLowEnd(lowest, black, bounds) && state.lowFallback.distance < kNoEnd)
+            lowest = state.lowFallback.point;
+        if (!IsProperHighEnd(highest, black, bounds) && state.highFallback.distance < kNoEnd)
+            highest = state.highFallback.point;
+    }
+    if (!(double(fraction) > kHighestFraction && InkSum(highest) <= bounds.highestSum) &&
+        ResolveUnderInkLimits(cells, t, &lowest, &highest, bounds) == 0)
+        return kNoDeviceValues;
+    for (size_t c = 0; c < 4; ++c) {
+        lowest[c] = std::clamp(lowest[c], 0.0f, 1.0f);
+        highest[c] = std::clamp(highest[c], 0.0f, 1.0f);
+    }
+    const float blackMin = lowest[size_t(black)], blackMax = highest[size_t(black)];
+    if (double(fraction) < kLowestFraction) {
+        std::copy(lowest.begin(), lowest.end(), out);
+        return kAllDeviceValues;
+    }
+    if (double(fraction) > kHighestFraction || blackMax - blackMin < kNarrowRange) {
+        std::copy(highest.begin(), highest.end(), out);
+        return kAllDeviceValues;
+    }
+    out[black] = blackMin + fraction * (blackMax - blackMin);
+    float best = kNoInkSum;
+    int32_t result = kBlackOnly;
+    SimplexSolutions solutions;
+    for (const BlackRangeCell& cell : cells) {
+        if (!(cell.lower[black] <= out[black] && out[black] <= cell.upper[black]) ||
+            !InsideAllowedBox(cell, bounds, 0, 2))
+            continue;
+        InvertCellTetrahedra(t, cell.Simplices(), black, others, out[black], &solutions);
+        for (int32_t s = 0; s < solutions.count; ++s) {
+            const DevicePoint& p = solutions.points[s];
+            const float sum = p[size_t(others[0])] + p[size_t(others[1])] + p[size_t(others[2])];
+            if (sum < best) {
+                best = sum;
+                result = kAllDeviceValues;
+                for (int32_t i = 0; i < 3; ++i)
+                    out[others[i]] = p[size_t(others[i])];
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+bool BlackRangeCell::Holds(const float* t) const {
+    for (int32_t m = 0; m < 3; ++m)
+        if (!(minimum[m] <= t[m] && t[m] <= maximum[m])) return false;
+    return true;
+}
+
+void SolveFacetSixTetrahedra(const float* t, const float* cornerL, const float* cornerA,
+                             const float* cornerB, const float* lower, const float* upper,
+                             FacetSolutions* solutions, float* nearest, float* bar) {
+    SolveFacet(t, cornerL, cornerA, cornerB, lower, upper, solutions, nearest, bar);
+}
+
+void SolveFacetSixTetrahedraExact(const float* t, const float* cornerL, const float* cornerA,
+                                  const float* cornerB, const float* lower, const float* upper,
+                                  FacetSolutions* solutions) {
+    SolveFacet(t, cornerL, cornerA, cornerB, lower, upper, solutions, nullptr, nullptr);
+}
+
+void UpdateBlackRange(const DevicePoint& point, int32_t black, float floor, float ceiling,
+                      BlackRangeState* state) {
+    const float sum = InkSum(point);
+    if (!(floor <= sum && sum <= ceiling)) return;
+    const float k = point[size_t(black)];
+    if (k < state->lowestBlack) {
+        state->lowestBlack = k;
+        state->lowest = point;
+    }
+    if (k > state->highestBlack) {
+        state->highestBlack = k;
+        state->highest = point;
+    }
+}
+
+void UpdateBlackRangeFallback(const DevicePoint& point, float d, int32_t black, int32_t channel,
+                              bool upper, const InkBounds& bounds, float floor, float ceiling,
+                              BlackRangeState* state) {
+    const float sum = InkSum(point);
+    if (!(floor <= sum && sum <= ceiling)) return;
+    auto atLower = [&](int32_t c) {
+        return c == channel ? !upper : point[size_t(c)] == bounds.minima[c];
+    };
+    auto atUpper = [&](int32_t c) {
+        return c == channel ? upper : point[size_t(c)] == bounds.maxima[c];
+    };
+    bool lowEnd = atLower(black), highEnd = atUpper(black);
+    for (int32_t c = 0; c < kChannels; ++c) {
+        if (c == black) continue;
+        lowEnd = lowEnd || atUpper(c);
+        highEnd = highEnd || atLower(c);
+    }
+    for (auto [belongs, fallback] : {std::pair{lowEnd, &state->lowFallback},
+                                     std::pair{highEnd, &state->highFallback}})
+        if (belongs && d < fallback->distance) {
+            fallback->point = point;
+            fallback->distance = d;
+            fallback->black = point[size_t(black)];
+        }
+}
+
+void TrackBlackRangeInCell(const float* t, int32_t black, const BlackRangeCell& cell,
+                           const InkBounds& bounds, BlackRangeState* state) {
+    TrackFacets(t, black, cell, bounds, true, state);
+}
+
+void TrackBlackRangeInCellAlt(const float* t, int32_t black, const BlackRangeCell& cell,
+                              const InkBounds& bounds, BlackRangeState* state) {
+    TrackFacets(t, black, cell, bounds, false, state);
+}
+
+int32_t ResolveUnderInkLimits(std::span<const BlackRangeCell> cells, const float* t,
+                              DevicePoint* lowest, DevicePoint* highest, const InkBounds& bounds) {
+    DevicePoint* low = InkSum(*lowest) <= InkSum(*highest) ? lowest : highest;
+    DevicePoint* high = low == lowest ? highest : lowest;
+    if (InkSum(*low) > bounds.highestSum || InkSum(*high) < bounds.lowestSum) return 0;
+    DevicePoint solution{};
+    float sum = 0.0f;
+    if (InkSum(*high) > bounds.highestSum) {
+        float k = (*high)[kBlackChannel];
+        for (;;) {
+            if (LeastInkAtBlack(cells, t, k, bounds, &solution, &sum) &&
+                sum <= bounds.highestSum) {
+                *high = solution;
+                break;
+            }
+            k += kBlackStep;
+            if (!(k < 1.0f)) return 0;
+        }
+    }
+    if (InkSum(*low) < bounds.lowestSum) {
+        // A pass without any solution ends the walk with the low end as it stands.
+        for (float k = (*low)[kBlackChannel]; k >= 0.0f; k -= kBlackStep) {
+            if (!LeastInkAtBlack(cells, t, k, bounds, &solution, &sum)) break;
+            *low = solution;
+            if (sum >= bounds.lowestSum) break;
+        }
+    }
+    return 1;
+}
+
+int32_t FindDeviceValuesInCube(kroobject* model, const float* minima, const float* maxima,
+                               float lowestSum, float highestSum, float fraction, int32_t black,
+                               const int32_t* others, const float* target, float* out) {
+    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black,
+                            others, target, out, true);
+}
+
+int32_t FindDeviceValuesInCubeAlt(kroobject* model, const float* minima, const float* maxima,
+                                  float lowestSum, float highestSum, float fraction,
+                                  int32_t black, const int32_t* others, const float* target,
+                                  float* out) {
+    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black,
+                            others, target, out, false);
+}
+
+} // namespace kro

@@ -1,0 +1,43 @@
+// Inversion of three-channel Neugebauer-kind models: the cells' trilinear polynomials solved for
+// a target colour through the degree-6 elimination polynomial of each record, the shell search
+// around a start cell, and the list of every cell's solutions in device values.
+#ifndef KRO311_CUBES_DEVICEMODELS_INVERSION_TRILINEAR_INVERSION_H
+#define KRO311_CUBES_DEVICEMODELS_INVERSION_TRILINEAR_INVERSION_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kro311/cubes/devicemodels/cell_records.h"
+#include "kro311/cubes/devicemodels/device_model.h"
+#include "kro311/cubes/devicemodels/inversion/cell_search.h"
+
+namespace kro {
+
+// The solutions (u, v, w) of record `record` for a target already divided by 10, in root order,
+// each with its colour distance (scaled units). A target outside the record's colour box gives
+// none. The cells are a Neugebauer3Record table.
+void InvertCellTrilinear(const CellTable& cells, int32_t record, const float* scaledTarget,
+                         CellSolutions* solutions);
+
+// The shell search of the cell records for a target in CIELAB: the solution's axis coordinates
+// into `out`, 1 when it lies inside its cell. The start cell (in and out) becomes the cell of the
+// written solution; it stays when nothing was written. `visited` has a word per record, cleared
+// by the caller before each search.
+int32_t SearchCubeCells(const CellTable& cells, const float* target, float* out, uint32_t* start,
+                        std::span<uint32_t> visited);
+
+// Every record's solutions for a target in CIELAB, mapped back to device values through the
+// axes of `axes` (its linearised flag, levels and inverse lines; the cells per axis are the
+// table's), appended to `solutions` when within the cell's device range widened by 0.01.
+// Answers the number appended.
+int32_t CollectTrilinearSolutions(const CellTable& cells, const DeviceModelRecord& axes,
+                                  const float* target, std::vector<AxisPoint>* solutions);
+// The same over a three-channel Neugebauer-kind model's own cell Cube. kKroErrorBadArgument for
+// another model; kKroErrorNoDataBlock for one without cell records.
+int32_t CollectTrilinearSolutionsForModel(kroobject* model, const float* target,
+                                          std::vector<AxisPoint>* solutions);
+
+} // namespace kro
+
+#endif
