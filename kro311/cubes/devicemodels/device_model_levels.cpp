@@ -149,8 +149,8 @@ double AxisCoordinateToDeviceValue(const DeviceModelRecord& record, int32_t axis
 void AxisCoordinatesToDeviceValues(const DeviceModelRecord& record, const float* coordinates,
                                    float* device) {
     for (uint32_t a = 0; a < record.channels; ++a)
-        device[a] = float(AxisCoordinateToDeviceValue(record, int32_t(a), record.gridCounts[a],
-                                                      coordinates[a]));
+        device[a] = float(
+            AxisCoordinateToDeviceValue(record, int32_t(a), record.gridCounts[a], coordinates[a]));
 }
 
 void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,

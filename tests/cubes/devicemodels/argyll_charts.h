@@ -4,6 +4,7 @@
 #ifndef KRO311_TESTS_CUBES_DEVICEMODELS_ARGYLL_CHARTS_H
 #define KRO311_TESTS_CUBES_DEVICEMODELS_ARGYLL_CHARTS_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -30,6 +31,21 @@ inline void XyzToLab(const double* xyz, double* lab) {
 
 constexpr const char* kSrgbProfile = "/usr/share/color/argyll/ref/sRGB.icm";
 constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// Whether fakeread, colprof, xicclu and the reference profiles are there; in CI (CI=true) their
+// absence is a failure, elsewhere the caller skips.
+inline bool ArgyllToolsPresent() {
+    for (const char* tool : {"fakeread", "colprof", "xicclu"}) {
+        const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0) return false;
+    }
+    std::ifstream srgb(kSrgbProfile), cmyk(kCmykProfile);
+    return srgb.good() && cmyk.good();
+}
+inline bool ArgyllToolsRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
 
 struct Ti3 {
     std::vector<std::vector<float>> device; // fractions
@@ -128,6 +144,15 @@ inline std::array<double, 3> InWhiteFrame(const std::array<double, 3>& xyz,
     std::array<double, 3> lab{};
     XyzToLab(scaled, lab.data());
     return lab;
+}
+
+// The median and 95th percentile of a list of colour differences.
+struct Spread {
+    double median, p95;
+};
+inline Spread SpreadOf(std::vector<double> errors) {
+    std::sort(errors.begin(), errors.end());
+    return {errors[errors.size() / 2], errors[errors.size() * 95 / 100]};
 }
 
 inline double DeltaE(const std::array<double, 3>& a, const std::array<double, 3>& b) {

@@ -28,29 +28,15 @@ using test::ForwardModelTest;
 
 constexpr int32_t kSamples = 2000;
 
-bool ToolsPresent() {
-    for (const char* tool : {"fakeread", "colprof", "xicclu"}) {
-        const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-        if (std::system(probe.c_str()) != 0) return false;
-    }
-    return fs::exists(test::kSrgbProfile) && fs::exists(test::kCmykProfile);
-}
-
 bool RequireTools() {
-    if (ToolsPresent()) return true;
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true")
+    if (test::ArgyllToolsPresent()) return true;
+    if (test::ArgyllToolsRequired())
         ADD_FAILURE() << "ArgyllCMS (fakeread, colprof, xicclu) or its profiles are missing";
     return false;
 }
 
-struct Spread {
-    double median, p95;
-};
-Spread SpreadOf(std::vector<double> errors) {
-    std::sort(errors.begin(), errors.end());
-    return {errors[errors.size() / 2], errors[errors.size() * 95 / 100]};
-}
+using test::Spread;
+using test::SpreadOf;
 
 struct ChartCase {
     const char* name;

@@ -54,8 +54,8 @@ inline AxisPoint ToDeviceValues(const CellTable& cells, const DeviceModelRecord&
                                 const AxisPoint& point) {
     AxisPoint device;
     for (int32_t a = 0; a < 3; ++a)
-        device[size_t(a)] = float(AxisCoordinateToDeviceValue(
-            axes, a, uint32_t(cells.sides[a]), point[size_t(a)]));
+        device[size_t(a)] =
+            float(AxisCoordinateToDeviceValue(axes, a, uint32_t(cells.sides[a]), point[size_t(a)]));
     return device;
 }
 

@@ -46,8 +46,8 @@ DevicePoint WithBound(const float* p, int32_t channel, float bound) {
 }
 
 void SolveFacet(const float* t, const float* cornerL, const float* cornerA, const float* cornerB,
-                const float* lower, const float* upper, FacetSolutions* solutions,
-                float* nearest, float* bar) {
+                const float* lower, const float* upper, FacetSolutions* solutions, float* nearest,
+                float* bar) {
     solutions->count = 0;
     if (nearest != nullptr) nearest[0] = -1.0f;
     const float* corners[3] = {cornerL, cornerA, cornerB};
@@ -93,14 +93,13 @@ void SolveFacet(const float* t, const float* cornerL, const float* cornerA, cons
 bool InsideAllowedBox(const BlackRangeCell& cell, const InkBounds& bounds, int32_t first,
                       int32_t last) {
     for (int32_t c = first; c <= last; ++c)
-        if (!(bounds.minima[c] <= cell.lower[c] && cell.upper[c] <= bounds.maxima[c]))
-            return false;
+        if (!(bounds.minima[c] <= cell.lower[c] && cell.upper[c] <= bounds.maxima[c])) return false;
     return true;
 }
 
 // The facets of a cell on the allowed box's bounds, each solved and entered into the state.
-void TrackFacets(const float* t, int32_t black, const BlackRangeCell& cell,
-                 const InkBounds& bounds, bool withFallbacks, BlackRangeState* state) {
+void TrackFacets(const float* t, int32_t black, const BlackRangeCell& cell, const InkBounds& bounds,
+                 bool withFallbacks, BlackRangeState* state) {
     float bar = std::max(state->lowFallback.distance, state->highFallback.distance);
     if (!InsideAllowedBox(cell, bounds, 0, kChannels - 1)) return;
     if (!(cell.lower[0] + cell.lower[1] + cell.lower[2] + cell.lower[3] < bounds.highestSum))
@@ -139,8 +138,8 @@ void TrackFacets(const float* t, int32_t black, const BlackRangeCell& cell,
                 UpdateBlackRange(WithBound(solutions.points[s], c, bound), black, kSumFloor,
                                  kSumCeiling, state);
             if (withFallbacks && solutions.count == 0 && nearest[0] > -0.5f)
-                UpdateBlackRangeFallback(WithBound(nearest, c, bound), bar, black, c, upper,
-                                         bounds, kSumFloor, kSumCeiling, state);
+                UpdateBlackRangeFallback(WithBound(nearest, c, bound), bar, black, c, upper, bounds,
+                                         kSumFloor, kSumCeiling, state);
         }
     }
 }
@@ -154,7 +153,8 @@ struct FourChannelLayout {
 
 FourChannelLayout LayoutOf(const DeviceModelRecord& record) {
     if (record.kind == kDeviceModelNeugebauer)
-        return {Neugebauer4Record::kCorners, Neugebauer4Record::kRanges, Neugebauer4Record::kEntries};
+        return {Neugebauer4Record::kCorners, Neugebauer4Record::kRanges,
+                Neugebauer4Record::kEntries};
     return {Linear4Record::kCorners, Linear4Record::kRanges, Linear4Record::kEntries};
 }
 
@@ -349,8 +349,8 @@ void UpdateBlackRangeFallback(const DevicePoint& point, float d, int32_t black, 
         lowEnd = lowEnd || atUpper(c);
         highEnd = highEnd || atLower(c);
     }
-    for (auto [belongs, fallback] : {std::pair{lowEnd, &state->lowFallback},
-                                     std::pair{highEnd, &state->highFallback}})
+    for (auto [belongs, fallback] :
+         {std::pair{lowEnd, &state->lowFallback}, std::pair{highEnd, &state->highFallback}})
         if (belongs && d < fallback->distance) {
             fallback->point = point;
             fallback->distance = d;
@@ -378,8 +378,7 @@ int32_t ResolveUnderInkLimits(std::span<const BlackRangeCell> cells, const float
     if (InkSum(*high) > bounds.highestSum) {
         float k = (*high)[kBlackChannel];
         for (;;) {
-            if (LeastInkAtBlack(cells, t, k, bounds, &solution, &sum) &&
-                sum <= bounds.highestSum) {
+            if (LeastInkAtBlack(cells, t, k, bounds, &solution, &sum) && sum <= bounds.highestSum) {
                 *high = solution;
                 break;
             }
@@ -401,16 +400,15 @@ int32_t ResolveUnderInkLimits(std::span<const BlackRangeCell> cells, const float
 int32_t FindDeviceValuesInCube(kroobject* model, const float* minima, const float* maxima,
                                float lowestSum, float highestSum, float fraction, int32_t black,
                                const int32_t* others, const float* target, float* out) {
-    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black,
-                            others, target, out, true);
+    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black, others,
+                            target, out, true);
 }
 
 int32_t FindDeviceValuesInCubeAlt(kroobject* model, const float* minima, const float* maxima,
-                                  float lowestSum, float highestSum, float fraction,
-                                  int32_t black, const int32_t* others, const float* target,
-                                  float* out) {
-    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black,
-                            others, target, out, false);
+                                  float lowestSum, float highestSum, float fraction, int32_t black,
+                                  const int32_t* others, const float* target, float* out) {
+    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black, others,
+                            target, out, false);
 }
 
 } // namespace kro

@@ -9,16 +9,16 @@
 #include <span>
 #include <vector>
 
-#include "kro311/kro311.h"
 #include "kro311/cubes/devicemodels/inversion/simplex_inversion.h"
+#include "kro311/kro311.h"
 
 namespace kro {
 
 // Results of FindDeviceValuesInCube(Alt).
 enum DeviceValuesResult : int32_t {
-    kNoDeviceValues = 0,   // nothing written
-    kBlackOnly = 1,        // only the black value written
-    kAllDeviceValues = 2,  // all four written
+    kNoDeviceValues = 0,  // nothing written
+    kBlackOnly = 1,       // only the black value written
+    kAllDeviceValues = 2, // all four written
 };
 
 // One cell of a four-channel model: its bounds, corner colours and colour box.
@@ -106,9 +106,8 @@ int32_t FindDeviceValuesInCube(kroobject* model, const float* minima, const floa
                                float lowestSum, float highestSum, float fraction, int32_t black,
                                const int32_t* others, const float* target, float* out);
 int32_t FindDeviceValuesInCubeAlt(kroobject* model, const float* minima, const float* maxima,
-                                  float lowestSum, float highestSum, float fraction,
-                                  int32_t black, const int32_t* others, const float* target,
-                                  float* out);
+                                  float lowestSum, float highestSum, float fraction, int32_t black,
+                                  const int32_t* others, const float* target, float* out);
 
 } // namespace kro
 

@@ -70,10 +70,10 @@ void FindLaguerreRoot(const Complex* a, int32_t m, Complex* x, int32_t* iteratio
         const Complex gm = ComplexSub(g, sq);
         const double abp = ComplexAbs(gp), abm = ComplexAbs(gm);
         if (abp < abm) gp = gm;
-        const Complex dx = std::fmax(abp, abm) > 0.0
-                               ? ComplexDiv(MakeComplex(degree, 0.0), gp)
-                               : ComplexScale(1.0 + abx, MakeComplex(std::cos(double(i)),
-                                                                     std::sin(double(i))));
+        const Complex dx =
+            std::fmax(abp, abm) > 0.0
+                ? ComplexDiv(MakeComplex(degree, 0.0), gp)
+                : ComplexScale(1.0 + abx, MakeComplex(std::cos(double(i)), std::sin(double(i))));
         const Complex x1 = ComplexSub(*x, dx);
         if (x->re == x1.re && x->im == x1.im) return;
         if (i % 10 != 0)

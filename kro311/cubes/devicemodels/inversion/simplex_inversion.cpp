@@ -85,7 +85,8 @@ bool FacetPointPresent(const DevicePoint& point) {
 
 bool SameOn(const DevicePoint& a, const DevicePoint& b, const int32_t* channels) {
     for (int32_t i = 0; i < 3; ++i)
-        if (!(std::fabs(a[size_t(channels[i])] - b[size_t(channels[i])]) < kSamePoint)) return false;
+        if (!(std::fabs(a[size_t(channels[i])] - b[size_t(channels[i])]) < kSamePoint))
+            return false;
     return true;
 }
 

@@ -22,9 +22,9 @@ struct BoxTetrahedron {
     int32_t corners[4];
     int32_t order[3];
 };
-constexpr BoxTetrahedron kBoxTetrahedra[6] = {
-    {{0, 1, 3, 7}, {0, 1, 2}}, {{0, 1, 5, 7}, {0, 2, 1}}, {{0, 2, 3, 7}, {1, 0, 2}},
-    {{0, 2, 6, 7}, {1, 2, 0}}, {{0, 4, 5, 7}, {2, 0, 1}}, {{0, 4, 6, 7}, {2, 1, 0}}};
+constexpr BoxTetrahedron kBoxTetrahedra[6] = {{{0, 1, 3, 7}, {0, 1, 2}}, {{0, 1, 5, 7}, {0, 2, 1}},
+                                              {{0, 2, 3, 7}, {1, 0, 2}}, {{0, 2, 6, 7}, {1, 2, 0}},
+                                              {{0, 4, 5, 7}, {2, 0, 1}}, {{0, 4, 6, 7}, {2, 1, 0}}};
 
 // The local coordinates x (one per step of the tetrahedron's path, so x[i] belongs to axis
 // order[i]) at which the affine map of tetrahedron `tetrahedron` of a box with the corner colours

@@ -48,7 +48,9 @@ struct TrilinearCell {
     float e[TrilinearRecord::kEntries];
 
     // Coefficient k (bit 0 u, bit 1 v, bit 2 w) of colour channel m.
-    float Coefficient(int32_t m, int32_t k) const { return e[TrilinearRecord::kCoefficients + 8 * m + k]; }
+    float Coefficient(int32_t m, int32_t k) const {
+        return e[TrilinearRecord::kCoefficients + 8 * m + k];
+    }
     void Forward(float u, float v, float w, float* colour) const {
         for (int32_t m = 0; m < 3; ++m)
             colour[m] = Coefficient(m, 0) + Coefficient(m, 1) * u +

@@ -38,7 +38,7 @@ struct ClosedForm {
         Solve(m, s, beta);
     }
     static void Solve(const double (&m)[3][3], const double* r, double* x) {
-        auto det = [](const double (&c)[3][3]) {
+        auto det = [](const double(&c)[3][3]) {
             return c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
                    c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
                    c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0]);

@@ -114,8 +114,9 @@ TEST_F(TetrahedraInversionTest, DistinctSolutionsOnASharedFaceCountOnce) {
     const std::vector<float> target = ModelColour(p);
     std::vector<AxisPoint> list;
     int32_t total = 0;
-    ASSERT_EQ(CodeOf([&] { total = CollectDistinctSolutions(&model_.object, target.data(), &list,
-                                                            1.0f); }),
+    ASSERT_EQ(CodeOf([&] {
+                  total = CollectDistinctSolutions(&model_.object, target.data(), &list, 1.0f);
+              }),
               0);
     EXPECT_EQ(total, 1);
     ASSERT_EQ(list.size(), 1u);
@@ -168,18 +169,19 @@ TEST_F(FoldingTetrahedraTest, AFullListKeepsTheSmallestSumsSorted) {
         const float p[3] = {unit(random), unit(random), unit(random)};
         const std::vector<float> target = ModelColour(p);
         std::vector<AxisPoint> all, distinct;
-        ASSERT_EQ(CodeOf([&] { ListTetrahedraSolutionsForModel(&model_.object, target.data(),
-                                                               &all); }),
-                  0);
+        ASSERT_EQ(
+            CodeOf([&] { ListTetrahedraSolutionsForModel(&model_.object, target.data(), &all); }),
+            0);
         for (const AxisPoint& s : all) {
             bool seen = false;
             for (const AxisPoint& d : distinct)
                 seen = seen || Near(d, s.data(), 1e-4f);
             if (!seen) distinct.push_back(s);
         }
-        std::stable_sort(distinct.begin(), distinct.end(), [](const AxisPoint& a, const AxisPoint& b) {
-            return a[0] + a[1] + a[2] < b[0] + b[1] + b[2];
-        });
+        std::stable_sort(distinct.begin(), distinct.end(),
+                         [](const AxisPoint& a, const AxisPoint& b) {
+                             return a[0] + a[1] + a[2] < b[0] + b[1] + b[2];
+                         });
         if (distinct.size() > 2) ++folded;
         for (float capacity : {1.0f, 2.0f}) {
             std::vector<AxisPoint> list;

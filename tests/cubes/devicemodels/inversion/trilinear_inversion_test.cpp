@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShellCase{"InsideStartCell", {0.3, 0.6, 0.1}, {1, 2, 0}, 1, {1, 2, 0}, 1},
         ShellCase{"FarStart", {0.9, 0.1, 0.6}, {0, 3, 0}, 1, {3, 0, 2}, -1},
-        ShellCase{"StartOutsideGridIsClamped", {0.9, 0.9, 0.9}, {70000, 9, 4000000000u}, 1,
-                  {3, 3, 3}, 1},
+        ShellCase{
+            "StartOutsideGridIsClamped", {0.9, 0.9, 0.9}, {70000, 9, 4000000000u}, 1, {3, 3, 3}, 1},
         ShellCase{"OutOfGamutLeavesStart", {-1, 0, 0}, {2, 2, 2}, 0, {2, 2, 2}, 64}),
     [](const ::testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
 
@@ -158,8 +158,8 @@ TEST_F(TrilinearInversionTest, CollectedSolutionsAreDeviceValues) {
     std::vector<AxisPoint> solutions;
     int32_t count = -1;
     ASSERT_EQ(CodeOf([&] {
-                  count = CollectTrilinearSolutionsForModel(&model_.object, target.data(),
-                                                            &solutions);
+                  count =
+                      CollectTrilinearSolutionsForModel(&model_.object, target.data(), &solutions);
               }),
               0);
     ASSERT_GE(count, 1);
