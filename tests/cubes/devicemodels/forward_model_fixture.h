@@ -4,8 +4,11 @@
 #define KRO311_TESTS_CUBES_DEVICEMODELS_FORWARD_MODEL_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "kro311/objects/tables/table.h"
@@ -40,6 +43,23 @@ class ForwardModelTest : public DeviceModelTest {
         MakeMeasurements(table, patches[0].size() == 4 ? kCMYK : kCMY, patches,
                          MeasurePatches(patches, device));
     }
+};
+
+// The tests that run ArgyllCMS on measured charts: a temporary folder of their own for the
+// charts, profiles and colour lists, removed afterwards.
+class ArgyllChartTest : public ForwardModelTest {
+  protected:
+    void SetUp() override {
+        ForwardModelTest::SetUp();
+        folder_ = (std::filesystem::temp_directory_path() / "kro-argyll-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        ForwardModelTest::TearDown();
+    }
+    std::string folder_;
 };
 
 } // namespace kro::test

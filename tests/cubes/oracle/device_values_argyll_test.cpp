@@ -4,10 +4,7 @@
 // colour at the values found (xicclu) is close to the target.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,24 +18,9 @@
 namespace kro {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int32_t kTargets = 40;
 
-class DeviceValuesArgyllTest : public test::ForwardModelTest {
-  protected:
-    void SetUp() override {
-        ForwardModelTest::SetUp();
-        folder_ = (fs::temp_directory_path() / "kro-device-values-argyll-XXXXXX").string();
-        ASSERT_NE(mkdtemp(folder_.data()), nullptr);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        ForwardModelTest::TearDown();
-    }
-    std::string folder_;
-};
+using DeviceValuesArgyllTest = test::ArgyllChartTest;
 
 TEST_F(DeviceValuesArgyllTest, InkLimitsBlackOrderAndReproduction) {
     if (!test::ArgyllToolsPresent()) {

@@ -3,13 +3,10 @@
 // with the reference profile's colours (xicclu) in the white frame the measured Cube uses.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -22,9 +19,6 @@
 
 namespace kro {
 namespace {
-
-namespace fs = std::filesystem;
-using test::ForwardModelTest;
 
 constexpr int32_t kSamples = 2000;
 
@@ -46,21 +40,8 @@ struct ChartCase {
     double ourP95;  // the bound on our 95th percentile, 0 for none
 };
 
-class ForwardModelArgyllTest : public ForwardModelTest,
-                               public ::testing::WithParamInterface<ChartCase> {
-  protected:
-    void SetUp() override {
-        ForwardModelTest::SetUp();
-        folder_ = (fs::temp_directory_path() / "kro-forward-argyll-XXXXXX").string();
-        ASSERT_NE(mkdtemp(folder_.data()), nullptr);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        ForwardModelTest::TearDown();
-    }
-    std::string folder_;
-};
+class ForwardModelArgyllTest : public test::ArgyllChartTest,
+                               public ::testing::WithParamInterface<ChartCase> {};
 
 TEST_P(ForwardModelArgyllTest, NoWorseThanColprof) {
     if (!RequireTools()) GTEST_SKIP() << "ArgyllCMS is not installed";

@@ -20,6 +20,7 @@
 #include "kro311/cubes/devicemodels/inversion/tetrahedra_inversion.h"
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "tests/cubes/devicemodels/cell_records_fixture.h"
+#include "tests/cubes/devicemodels/inversion/polynomial_fixture.h"
 
 namespace kro {
 namespace {
@@ -27,17 +28,8 @@ namespace {
 // ---- Polynomial roots ----
 
 std::vector<double> RealPolynomial(const std::vector<std::complex<double>>& roots) {
-    std::vector<std::complex<double>> c = {1.0};
-    for (const auto& r : roots) {
-        std::vector<std::complex<double>> next(c.size() + 1, 0.0);
-        for (size_t i = 0; i < c.size(); ++i) {
-            next[i + 1] += c[i];
-            next[i] -= r * c[i];
-        }
-        c = next;
-    }
     std::vector<double> real;
-    for (const auto& v : c)
+    for (const auto& v : test::PolynomialOfRoots(roots))
         real.push_back(v.real());
     return real;
 }
@@ -216,7 +208,16 @@ std::vector<std::array<double, 3>> HybridRoots(CellPolynomial& cell, const doubl
     return roots;
 }
 
-class TrilinearAgainstGsl : public test::CellRecordsTest {};
+// Records of known devices; targets are the device's colour (CIELAB / 10) at random points.
+class InversionOracleTest : public test::CellRecordsTest {
+  protected:
+    std::array<float, 3> DeviceColour(const std::vector<double>& p) const {
+        return {float(device_(0, p.data())), float(device_(1, p.data())),
+                float(device_(2, p.data()))};
+    }
+};
+
+using TrilinearAgainstGsl = InversionOracleTest;
 
 TEST_F(TrilinearAgainstGsl, NoRootOfTheHybridSolverIsMissed) {
     gsl_set_error_handler_off();
@@ -228,13 +229,10 @@ TEST_F(TrilinearAgainstGsl, NoRootOfTheHybridSolverIsMissed) {
     const CellTable cells = Cells(&record_->cube, 3, Neugebauer3Record::kEntries);
     {
         for (int32_t n = 0; n < 12; ++n) {
-            const std::vector<double> p = RandomPoint(random);
-            float t[3];
-            for (int32_t c = 0; c < 3; ++c)
-                t[c] = float(device_(c, p.data()));
+            const std::array<float, 3> t = DeviceColour(RandomPoint(random));
             for (int32_t r = 0; r < cells.records; ++r) {
                 CellSolutions ours;
-                InvertCellTrilinear(cells, r, t, &ours);
+                InvertCellTrilinear(cells, r, t.data(), &ours);
                 if (!(cells.At(145, r) <= t[0] && t[0] <= cells.At(146, r) &&
                       cells.At(147, r) <= t[1] && t[1] <= cells.At(148, r) &&
                       cells.At(149, r) <= t[2] && t[2] <= cells.At(150, r)))
@@ -284,7 +282,7 @@ bool SolveDgesv(const double (&m)[3][3], const double* r, double* x) {
     return true;
 }
 
-class TetrahedraAgainstDgesv : public test::CellRecordsTest {};
+using TetrahedraAgainstDgesv = InversionOracleTest;
 
 TEST_F(TetrahedraAgainstDgesv, SixTetrahedraSolutionSetsAreEqual) {
     Build(3, kDeviceModelLinear, test::RandomDevice(3, false, 12), 1.0, 4);
@@ -293,13 +291,10 @@ TEST_F(TetrahedraAgainstDgesv, SixTetrahedraSolutionSetsAreEqual) {
     std::mt19937 random(3);
     int32_t compared = 0;
     for (int32_t n = 0; n < 30; ++n) {
-        const std::vector<double> p = RandomPoint(random);
-        float t[3];
-        for (int32_t c = 0; c < 3; ++c)
-            t[c] = float(device_(c, p.data()));
+        const std::array<float, 3> t = DeviceColour(RandomPoint(random));
         for (int32_t r = 0; r < cells.records; ++r) {
             CellSolutions ours;
-            InvertCellSixTetrahedra(cells, r, t, &ours);
+            InvertCellSixTetrahedra(cells, r, t.data(), &ours);
             // Brute force from the stored corners: solve each tetrahedron, keep the points whose
             // barycentric coordinates are clearly inside, skip targets near a face.
             std::vector<std::array<double, 3>> theirs;

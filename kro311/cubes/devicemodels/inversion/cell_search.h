@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -68,6 +69,30 @@ inline bool InWidenedRange(const AxisPoint& device, const float* lower, const fl
               device[size_t(a)] <= upper[a] + kDeviceRangeMargin))
             return false;
     return true;
+}
+
+// Every record's solutions (solve(record, &solutions)) mapped back to device values through
+// `axes` and appended when within the record's device range widened by kDeviceRangeMargin.
+// Answers the number appended.
+template <class Solve>
+int32_t CollectInDeviceRange(const CellTable& cells, const DeviceModelRecord& axes, Solve&& solve,
+                             std::vector<AxisPoint>* solutions) {
+    int32_t count = 0;
+    CellSolutions found;
+    for (int32_t record = 0; record < cells.records; ++record) {
+        found.count = 0;
+        solve(record, &found);
+        if (found.count == 0) continue;
+        float lower[3], upper[3];
+        if (!RecordDeviceRange(cells, record, axes, lower, upper)) continue;
+        for (int32_t q = 0; q < found.count; ++q) {
+            const AxisPoint device = ToDeviceValues(cells, axes, found.points[q]);
+            if (!InWidenedRange(device, lower, upper)) continue;
+            solutions->push_back(device);
+            ++count;
+        }
+    }
+    return count;
 }
 
 // The best distance a candidate outside its range must beat at first.

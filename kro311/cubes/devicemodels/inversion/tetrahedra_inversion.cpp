@@ -181,21 +181,12 @@ int32_t CollectDistinctSolutions(kroobject* model, const float* target,
 
 int32_t CollectTetrahedraSolutions(const CellTable& cells, const DeviceModelRecord& axes,
                                    const float* scaledTarget, std::vector<AxisPoint>* solutions) {
-    int32_t count = 0;
-    CellSolutions found;
-    for (int32_t record = 0; record < cells.records; ++record) {
-        InvertCellSixTetrahedra(cells, record, scaledTarget, &found);
-        if (found.count == 0) continue;
-        float lower[3], upper[3];
-        if (!RecordDeviceRange(cells, record, axes, lower, upper)) continue;
-        for (int32_t q = 0; q < found.count; ++q) {
-            const AxisPoint device = ToDeviceValues(cells, axes, found.points[q]);
-            if (!InWidenedRange(device, lower, upper)) continue;
-            solutions->push_back(device);
-            ++count;
-        }
-    }
-    return count;
+    return CollectInDeviceRange(
+        cells, axes,
+        [&](int32_t record, CellSolutions* found) {
+            InvertCellSixTetrahedra(cells, record, scaledTarget, found);
+        },
+        solutions);
 }
 
 int32_t ListTetrahedraSolutions(const CellTable& cells, const DeviceModelRecord& axes,

@@ -297,21 +297,12 @@ int32_t SearchCubeCells(const CellTable& cells, const float* target, float* out,
 int32_t CollectTrilinearSolutions(const CellTable& cells, const DeviceModelRecord& axes,
                                   const float* target, std::vector<AxisPoint>* solutions) {
     const std::array<float, 3> t = ScaledTarget(target);
-    int32_t count = 0;
-    CellSolutions found;
-    for (int32_t record = 0; record < cells.records; ++record) {
-        InvertCellTrilinear(cells, record, t.data(), &found);
-        if (found.count == 0) continue;
-        float lower[3], upper[3];
-        if (!RecordDeviceRange(cells, record, axes, lower, upper)) continue;
-        for (int32_t q = 0; q < found.count; ++q) {
-            const AxisPoint device = ToDeviceValues(cells, axes, found.points[q]);
-            if (!InWidenedRange(device, lower, upper)) continue;
-            solutions->push_back(device);
-            ++count;
-        }
-    }
-    return count;
+    return CollectInDeviceRange(
+        cells, axes,
+        [&](int32_t record, CellSolutions* found) {
+            InvertCellTrilinear(cells, record, t.data(), found);
+        },
+        solutions);
 }
 
 int32_t CollectTrilinearSolutionsForModel(kroobject* model, const float* target,

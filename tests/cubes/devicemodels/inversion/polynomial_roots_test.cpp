@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "kro311/cubes/devicemodels/inversion/polynomial_roots.h"
+#include "tests/cubes/devicemodels/inversion/polynomial_fixture.h"
 
 namespace kro {
 namespace {
 
 // The coefficients (constant first) of the monic polynomial with the given roots.
 std::vector<Complex> FromRoots(const std::vector<std::complex<double>>& roots) {
-    std::vector<std::complex<double>> c = {1.0};
-    for (const auto& r : roots) {
-        std::vector<std::complex<double>> next(c.size() + 1, 0.0);
-        for (size_t i = 0; i < c.size(); ++i) {
-            next[i + 1] += c[i];
-            next[i] -= r * c[i];
-        }
-        c = next;
-    }
     std::vector<Complex> out;
-    for (const auto& v : c)
+    for (const auto& v : test::PolynomialOfRoots(roots))
         out.push_back(MakeComplex(v.real(), v.imag()));
     return out;
 }
