@@ -128,7 +128,8 @@ TEST_F(TetrahedraInversionTest, DistinctSolutionsOnASharedFaceCountOnce) {
     // The variant for a scaled target keeps what lies in its box's device range.
     const float t[3] = {target[0] / 10, target[1] / 10, target[2] / 10};
     std::vector<AxisPoint> inRange;
-    EXPECT_EQ(CollectTetrahedraSolutions(cells_, *record_, t, &inRange), int32_t(inRange.size()));
+    const int32_t kept = CollectTetrahedraSolutions(cells_, *record_, t, &inRange);
+    EXPECT_EQ(kept, int32_t(inRange.size()));
     ASSERT_FALSE(inRange.empty());
     for (const AxisPoint& s : inRange)
         EXPECT_TRUE(Near(s, p, 5e-4f));
