@@ -6,7 +6,15 @@
 //   evaluate: EvaluateDeviceModel at 10^6 random device values on the 17^3 and 9^4 models
 //          against cmsPipelineEvalFloat over a float CLUT of the same node colours;
 //   accuracy: forward dE76 (median, 95th percentile) against the reference profile at 10^4
-//          random device values, ours and (with --colprof) colprof's through xicclu -ff.
+//          random device values, ours and (with --colprof) colprof's through xicclu -ff;
+//   invert: 10^4 in-gamut Lab targets (the model's colours) in grid order (each search starts
+//          where the previous one ended) and 10^4 in random order, on the Rgb17 models through
+//          SearchCubeCells (Neugebauer) and SearchCubeCellsTetra (linear) against xicclu -fb,
+//          and on the IT8.7/3 linear model through FindDeviceValuesInCube at black fractions 0,
+//          0.5 and 1 and at 0.5 with a 300 % limit against xicclu -fif -kz, -kr, -kx and -l300
+//          (-fb ignores black generation), both on colprof's profile (relative colorimetric);
+//          the time per colour (xicclu's includes its start), and the dE of the reference
+//          profile's colour at the values returned against the target (median, p95).
 // One line per case: "<case>: ours X, <peer> Y, ratio Z" (the ratio is the peer's time over
 // ours). No threads.
 #include <lcms2.h>
@@ -14,10 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +36,9 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
+#include "kro311/cubes/devicemodels/inversion/device_values.h"
+#include "kro311/cubes/devicemodels/inversion/tetrahedra_inversion.h"
+#include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
@@ -157,12 +170,176 @@ std::vector<std::vector<double>> RandomDevice(int32_t channels, int32_t count, u
     return points;
 }
 
-struct Spread {
-    double median, p95;
+using test::Spread;
+using test::SpreadOf;
+
+constexpr int32_t kInvertTargets = 10000;
+
+// In-gamut targets: the model's colours at device values on a grid (grid order) or at random.
+std::vector<std::array<float, 3>> ModelTargets(kroobject* model, int32_t channels, bool grid) {
+    const int32_t side = channels == 3 ? 22 : 10;
+    const auto random = RandomDevice(channels, kInvertTargets, 21);
+    std::vector<std::array<float, 3>> targets;
+    for (int32_t n = 0; n < kInvertTargets; ++n) {
+        float device[4] = {};
+        for (int32_t a = 0, rest = n; a < channels; ++a, rest /= side)
+            device[a] =
+                grid ? float(rest % side) / float(side - 1) : float(random[size_t(n)][size_t(a)]);
+        std::array<float, 3> lab{};
+        EvaluateDeviceModel(model, device, lab.data());
+        targets.push_back(lab);
+    }
+    return targets;
+}
+
+// xicclu's inverse of the profile for the targets (CIELAB); the device values and the seconds.
+std::vector<std::vector<double>> XiccluInverse(const std::string& folder, const std::string& icc,
+                                               const std::vector<std::array<float, 3>>& targets,
+                                               const std::string& options, int32_t channels,
+                                               double* seconds) {
+    const std::string in = folder + "/targets.txt", out = folder + "/inverse.txt";
+    {
+        std::ofstream lines(in);
+        for (const auto& t : targets)
+            lines << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
+    }
+    const auto start = Clock::now();
+    const std::string command = "xicclu -v0 -ir -pl " + options + " '" + icc + "' < '" + in +
+                                "' > '" + out + "' 2>/dev/null";
+    std::vector<std::vector<double>> device;
+    if (std::system(command.c_str()) != 0) return device;
+    *seconds = Seconds(start);
+    std::ifstream values(out);
+    std::vector<double> v(static_cast<size_t>(channels), 0.0);
+    while (true) {
+        for (double& x : v)
+            values >> x;
+        if (!values) break;
+        device.push_back(v);
+    }
+    return device;
+}
+
+// The dE of the reference profile's colour at the device values against the targets.
+Spread TruthSpread(const std::string& folder, const std::string& reference,
+                   const std::array<double, 3>& white,
+                   const std::vector<std::vector<double>>& device,
+                   const std::vector<std::array<float, 3>>& targets) {
+    const auto truth = test::ProfileXyz(folder, reference, device);
+    std::vector<double> errors;
+    for (size_t i = 0; i < truth.size() && i < targets.size(); ++i)
+        errors.push_back(test::DeltaE(test::InWhiteFrame(truth[i], white),
+                                      {targets[i][0], targets[i][1], targets[i][2]}));
+    if (errors.empty()) return {-1, -1};
+    return SpreadOf(errors);
+}
+
+struct InvertRun {
+    std::vector<std::vector<double>> device; // device values per solved target
+    std::vector<std::array<float, 3>> solved;
+    double seconds = 0;
 };
-Spread SpreadOf(std::vector<double> e) {
-    std::sort(e.begin(), e.end());
-    return {e[e.size() / 2], e[e.size() * 95 / 100]};
+
+void PrintInvert(const std::string& name, const InvertRun& ours, double peerSeconds,
+                 size_t peerCount, const Spread& oursSpread, const Spread& peerSpread) {
+    const double ourRate = ours.seconds / kInvertTargets * 1e6;
+    const double peerRate = peerSeconds / kInvertTargets * 1e6;
+    std::printf("invert %s: ours %.2f us/col (%zu solved), xicclu %.2f us/col (%zu), ratio %.1f; "
+                "truth dE ours median %.3f p95 %.3f, xicclu median %.3f p95 %.3f\n",
+                name.c_str(), ourRate, ours.device.size(), peerRate, peerCount, peerRate / ourRate,
+                oursSpread.median, oursSpread.p95, peerSpread.median, peerSpread.p95);
+}
+
+// The three-channel shell searches on both kinds against xicclu -fb.
+void CompareInversion3(kroobject* models, const std::string& folder, const std::string& icc,
+                       const std::string& reference, const std::array<double, 3>& white) {
+    LibraryContext* context = models[0].context;
+    for (bool grid : {true, false}) {
+        const auto targets = ModelTargets(&models[0], 3, grid);
+        double peerSeconds = 0;
+        const auto theirs = XiccluInverse(folder, icc, targets, "-fb", 3, &peerSeconds);
+        const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
+        for (int32_t kind = 0; kind < 2; ++kind) {
+            InvertRun run;
+            RunInFrame(context, [&] {
+                DeviceModelRecord* record = DeviceModelOf(&models[kind]);
+                const CellTable cells = CellTableOf(
+                    &record->cube, 3,
+                    kind == 0 ? Neugebauer3Record::kEntries : Linear3Record::kEntries, context);
+                std::vector<uint32_t> visited(size_t(cells.records));
+                uint32_t start[3] = {0, 0, 0};
+                std::vector<std::array<float, 3>> found(targets.size());
+                std::vector<int32_t> results(targets.size());
+                const auto begin = Clock::now();
+                for (size_t i = 0; i < targets.size(); ++i) {
+                    std::fill(visited.begin(), visited.end(), 0u);
+                    found[i] = {-1, -1, -1};
+                    results[i] = kind == 0 ? SearchCubeCells(cells, targets[i].data(),
+                                                             found[i].data(), start, visited)
+                                           : SearchCubeCellsTetra(cells, targets[i].data(),
+                                                                  found[i].data(), start, visited);
+                }
+                run.seconds = Seconds(begin);
+                for (size_t i = 0; i < targets.size(); ++i) {
+                    if (found[i][0] < -0.5f) continue;
+                    float device[3];
+                    AxisCoordinatesToDeviceValues(*record, found[i].data(), device);
+                    run.device.push_back({device[0], device[1], device[2]});
+                    run.solved.push_back(targets[i]);
+                }
+            });
+            const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
+            PrintInvert(std::string(grid ? "grid" : "random") +
+                            (kind == 0 ? " SearchCubeCells" : " SearchCubeCellsTetra"),
+                        run, peerSeconds, theirs.size(), ours, peer);
+        }
+    }
+}
+
+// FindDeviceValuesInCube on the linear CMYK model against xicclu -fif with black generation.
+void CompareInversion4(kroobject* model, const std::string& folder, const std::string& icc,
+                       const std::string& reference, const std::array<double, 3>& white) {
+    struct Case {
+        const char* name;
+        float fraction, limit;
+        const char* options;
+    };
+    const Case cases[4] = {{"f 0", 0.0f, 4.0f, "-fif -kz"},
+                           {"f 0.5", 0.5f, 4.0f, "-fif -kr"},
+                           {"f 1", 1.0f, 4.0f, "-fif -kx"},
+                           {"f 0.5 limit 300", 0.5f, 3.0f, "-fif -kr -l300"}};
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+    const int32_t others[3] = {0, 1, 2};
+    for (bool grid : {true, false}) {
+        const auto targets = ModelTargets(model, 4, grid);
+        for (const Case& c : cases) {
+            double peerSeconds = 0;
+            const auto theirs = XiccluInverse(folder, icc, targets, c.options, 4, &peerSeconds);
+            const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
+            InvertRun run;
+            RunInFrame(model->context, [&] {
+                const DeviceModelRecord& record = *DeviceModelOf(model);
+                std::vector<std::array<float, 4>> found(targets.size());
+                std::vector<int32_t> results(targets.size());
+                const auto begin = Clock::now();
+                for (size_t i = 0; i < targets.size(); ++i)
+                    results[i] =
+                        FindDeviceValuesInCube(model, minima, maxima, 0.0f, c.limit, c.fraction, 3,
+                                               others, targets[i].data(), found[i].data());
+                run.seconds = Seconds(begin);
+                for (size_t i = 0; i < targets.size(); ++i) {
+                    if (results[i] != kAllDeviceValues) continue;
+                    float device[4];
+                    AxisCoordinatesToDeviceValues(record, found[i].data(), device);
+                    run.device.push_back({device[0], device[1], device[2], device[3]});
+                    run.solved.push_back(targets[i]);
+                }
+            });
+            const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
+            PrintInvert(std::string(grid ? "grid" : "random") + " FindDeviceValuesInCube " + c.name,
+                        run, peerSeconds, theirs.size(), ours, peer);
+        }
+    }
 }
 
 // Our model's evaluation rate against a float CLUT of the same node colours in Little CMS 2.
@@ -218,7 +395,7 @@ void CompareEvaluation(const Chart& chart, kroobject* model) {
 }
 
 void RunChart(kroobject* library, const std::string& folder, const Chart& chart, bool colprof,
-              bool evaluate) {
+              bool evaluate, bool invert = false) {
     const std::string base = folder + "/" + chart.name;
     const std::string reference = chart.channels == 4 ? test::kCmykProfile : test::kSrgbProfile;
     test::Ti3 ti3;
@@ -285,6 +462,20 @@ void RunChart(kroobject* library, const std::string& folder, const Chart& chart,
         }
         std::printf("\n");
     }
+    if (invert) {
+        // The inversions need colprof's profile; a quick one when none was asked for.
+        if (!colprof) {
+            std::string command =
+                "sed -i 's/DEVICE_CLASS \"DISPLAY\"/DEVICE_CLASS \"OUTPUT\"/' '" + base + ".ti3'";
+            (void)std::system(command.c_str());
+            command = "colprof -ql -v0 '" + base + "' >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) invert = false;
+        }
+        if (invert && chart.channels == 3)
+            CompareInversion3(models, folder, base + ".icc", reference, ti3.xyz[white]);
+        if (invert && chart.channels == 4)
+            CompareInversion4(&models[1], folder, base + ".icc", reference, ti3.xyz[white]);
+    }
     for (kroobject& model : models)
         ReleaseObject(&model, library->context);
 }
@@ -309,9 +500,9 @@ int main(int argc, char** argv) {
     kroobject* library = InstanceLibraryHandle(kro);
 
     RunChart(library, folder, EvenChart("Rgb9", 3, 9), colprof, false);
-    RunChart(library, folder, EvenChart("Rgb17", 3, 17), colprof, true);
+    RunChart(library, folder, EvenChart("Rgb17", 3, 17), colprof, true, true);
     RunChart(library, folder, EvenChart("Rgb33", 3, 33), colprof, false);
-    RunChart(library, folder, It873Chart(), colprof, false);
+    RunChart(library, folder, It873Chart(), colprof, false, true);
     RunChart(library, folder, EvenChart("Cmyk9", 4, 9), colprof, true);
     const long before = PeakKilobytes();
     RunChart(library, folder, EvenChart("Rgb65", 3, 65), false, false);

@@ -29,6 +29,9 @@ Multilinear GentleDevice(uint32_t seed, double cross, bool withVw = true) {
 class TrilinearInversionTest : public test::CellRecordsTest {
   protected:
     void BuildModel(const Multilinear& device, std::vector<std::vector<float>> levels) {
+        // A test may build several models one after the other.
+        for (test::Handle* handle : {&model_, &grid_})
+            if (handle->object.typeId != 0) handle->kro->DestroyObject(&handle->object);
         levels_ = std::move(levels);
         Build(3, kDeviceModelNeugebauer, device, 1.0, 5);
         ASSERT_FALSE(HasFatalFailure());
