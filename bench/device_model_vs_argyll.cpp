@@ -12,7 +12,8 @@
 //          SearchCubeCells (Neugebauer) and SearchCubeCellsTetra (linear) against xicclu -fb,
 //          and on the IT8.7/3 linear model through FindDeviceValuesInCube at black fractions 0,
 //          0.5 and 1 and at 0.5 with a 300 % limit against xicclu -fif -kz, -kr, -kx and -l300
-//          (-fb ignores black generation), both on colprof's profile (relative colorimetric);
+//          (-fb ignores black generation), both on colprof's profile (the targets handed over
+//          as absolute colorimetric Lab, so that both solve for the same colours);
 //          the time per colour (xicclu's includes its start), and the dE of the reference
 //          profile's colour at the values returned against the target (median, p95).
 // One line per case: "<case>: ours X, <peer> Y, ratio Z" (the ratio is the peer's time over
@@ -192,19 +193,40 @@ std::vector<std::array<float, 3>> ModelTargets(kroobject* model, int32_t channel
     return targets;
 }
 
-// xicclu's inverse of the profile for the targets (CIELAB); the device values and the seconds.
+// A colour of the measured Cube's white frame (the paper's chromaticity at its own luminance)
+// as absolute CIELAB under D50, the frame InWhiteFrame undoes.
+std::array<double, 3> AbsoluteLab(const std::array<float, 3>& lab,
+                                  const std::array<double, 3>& white) {
+    auto part = [](double f) {
+        return f > 6.0 / 29.0 ? f * f * f : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (f - 4.0 / 29.0);
+    };
+    const double fy = (lab[0] + 16.0) / 116.0;
+    const double xyz[3] = {
+        test::kD50[0] * part(fy + lab[1] / 500.0) * (white[0] / white[1]) / test::kD50[0],
+        test::kD50[1] * part(fy),
+        test::kD50[2] * part(fy - lab[2] / 200.0) * (white[2] / white[1]) / test::kD50[2]};
+    std::array<double, 3> absolute{};
+    test::XyzToLab(xyz, absolute.data());
+    return absolute;
+}
+
+// xicclu's inverse of the profile for the targets (CIELAB of the white frame, given to xicclu
+// as absolute colorimetric Lab); the device values and the seconds.
 std::vector<std::vector<double>> XiccluInverse(const std::string& folder, const std::string& icc,
                                                const std::vector<std::array<float, 3>>& targets,
+                                               const std::array<double, 3>& white,
                                                const std::string& options, int32_t channels,
                                                double* seconds) {
     const std::string in = folder + "/targets.txt", out = folder + "/inverse.txt";
     {
         std::ofstream lines(in);
-        for (const auto& t : targets)
-            lines << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
+        for (const auto& t : targets) {
+            const auto a = AbsoluteLab(t, white);
+            lines << a[0] << ' ' << a[1] << ' ' << a[2] << '\n';
+        }
     }
     const auto start = Clock::now();
-    const std::string command = "xicclu -v0 -ir -pl " + options + " '" + icc + "' < '" + in +
+    const std::string command = "xicclu -v0 -ia -pl " + options + " '" + icc + "' < '" + in +
                                 "' > '" + out + "' 2>/dev/null";
     std::vector<std::vector<double>> device;
     if (std::system(command.c_str()) != 0) return device;
@@ -257,7 +279,7 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
     for (bool grid : {true, false}) {
         const auto targets = ModelTargets(&models[0], 3, grid);
         double peerSeconds = 0;
-        const auto theirs = XiccluInverse(folder, icc, targets, "-fb", 3, &peerSeconds);
+        const auto theirs = XiccluInverse(folder, icc, targets, white, "-fb", 3, &peerSeconds);
         const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
         for (int32_t kind = 0; kind < 2; ++kind) {
             InvertRun run;
@@ -314,7 +336,8 @@ void CompareInversion4(kroobject* model, const std::string& folder, const std::s
         const auto targets = ModelTargets(model, 4, grid);
         for (const Case& c : cases) {
             double peerSeconds = 0;
-            const auto theirs = XiccluInverse(folder, icc, targets, c.options, 4, &peerSeconds);
+            const auto theirs =
+                XiccluInverse(folder, icc, targets, white, c.options, 4, &peerSeconds);
             const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
             InvertRun run;
             RunInFrame(model->context, [&] {
