@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/slices/linear_cuts.h"
 #include "kro311/gamut/slices/slice_work.h"
