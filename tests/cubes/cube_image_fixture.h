@@ -7,7 +7,23 @@
 
 #include "kro311/kro311.h"
 
+// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRO_CUBE_IMAGE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace kro::test {
+
+// Sweeps over every RGB input compare every kInputStep-th input with the one-colour slot in
+// instrumented builds (all three bytes still take every value; the image path still runs over
+// every pixel), every input otherwise.
+#if defined(__SANITIZE_ADDRESS__) || defined(KRO_CUBE_IMAGE_UNDER_ASAN)
+inline constexpr uint32_t kInputStep = 61;
+#else
+inline constexpr uint32_t kInputStep = 1;
+#endif
 
 // `width` x `height` pixels `pixel` bytes apart, lines `line` apart, channel c at offsets[c]
 // of its pixel (in order when offsets is empty).

@@ -21,18 +21,7 @@ namespace {
 using test::CubeTest;
 using test::DataKey;
 
-// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KRO_CUBE_FORMS_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KRO_CUBE_FORMS_UNDER_ASAN)
-// Instrumented builds sweep every 61st input (all three bytes still take every value).
-constexpr uint32_t kInputStep = 61;
-#else
-constexpr uint32_t kInputStep = 1;
-#endif
+using test::kInputStep;
 
 struct Grid {
     std::array<int32_t, 3> sides;

@@ -1,5 +1,6 @@
-// The 8-bit image path of a Cube: every RGB input equals the one-colour slot, with and without
-// input curves, on contiguous and strided lines; and the refusals.
+// The 8-bit image path of a Cube: every RGB input (every 61st in instrumented builds) equals
+// the one-colour slot, with and without input curves, on contiguous and strided lines; and the
+// refusals.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -76,17 +77,17 @@ TEST_P(CubeImageTest, EqualsTheOneColourSlotOnEveryInput) {
                                        reinterpret_cast<intptr_t>(&to)),
               0);
     int64_t mismatches = 0;
-    for (int32_t y = 0; y < kSide; ++y)
-        for (int32_t x = 0; x < kSide; ++x) {
-            const uint8_t* p = source.data() + int64_t{y} * sourceLine + 3 * x;
-            uint8_t in[3] = {p[0], p[1], p[2]};
-            uint8_t out[4] = {};
-            cube.object.evaluateColor(&cube.object, 0, 3, reinterpret_cast<intptr_t>(in), c.outputs,
-                                      reinterpret_cast<intptr_t>(out));
-            const uint8_t* q = destination.data() + int64_t{y} * destinationLine + c.outputs * x;
-            for (int32_t k = 0; k < c.outputs; ++k)
-                mismatches += q[k] != out[k];
-        }
+    for (uint32_t rgb = 0; rgb < uint32_t{kSide} * kSide; rgb += test::kInputStep) {
+        const int32_t y = int32_t(rgb / kSide), x = int32_t(rgb % kSide);
+        const uint8_t* p = source.data() + int64_t{y} * sourceLine + 3 * x;
+        uint8_t in[3] = {p[0], p[1], p[2]};
+        uint8_t out[4] = {};
+        cube.object.evaluateColor(&cube.object, 0, 3, reinterpret_cast<intptr_t>(in), c.outputs,
+                                  reinterpret_cast<intptr_t>(out));
+        const uint8_t* q = destination.data() + int64_t{y} * destinationLine + c.outputs * x;
+        for (int32_t k = 0; k < c.outputs; ++k)
+            mismatches += q[k] != out[k];
+    }
     EXPECT_EQ(mismatches, 0);
 }
 
