@@ -15,26 +15,22 @@
 #include "kro311/analysis/document/text_lines.h"
 #include "kro311/analysis/scene/image_analysis.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/oracle/drawn_pages.h"
 #include "tests/analysis/oracle/outside_tools.h"
 
 namespace kro::test {
 namespace {
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Component {
+struct BlackComponent {
     int32_t x, y, w, h;
 };
 // The black components of "id: WxH+X+Y centroid area gray(0)" lines.
-std::vector<Component> BlackComponents(const std::string& text) {
-    std::vector<Component> out;
+std::vector<BlackComponent> BlackComponents(const std::string& text) {
+    std::vector<BlackComponent> out;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        Component c{};
+        BlackComponent c{};
         char colour[32] = {};
         if (std::sscanf(line.c_str(), " %*d: %dx%d+%d+%d %*s %*s %31s", &c.w, &c.h, &c.x, &c.y,
                         colour) == 5 &&
@@ -64,7 +60,7 @@ TEST_F(DocumentOracleTest, TracedBoxesAreImageMagicksComponents) {
     RunTool(draw);
     std::vector<uint8_t> pixels = ReadBytes(raw);
     ASSERT_EQ(pixels.size(), size_t(w) * size_t(h)) << draw;
-    const std::vector<Component> components = BlackComponents(
+    const std::vector<BlackComponent> components = BlackComponents(
         RunTool("convert -size 640x480 -depth 8 gray:" + raw +
                 " -define connected-components:verbose=true -connected-components 8 null:"));
     ASSERT_GE(components.size(), 6u);
@@ -77,7 +73,7 @@ TEST_F(DocumentOracleTest, TracedBoxesAreImageMagicksComponents) {
     // The components that pass the rules: sides over a tenth of the bordered width, ratio < 14.
     const int32_t minSide = (w + 2 + 5) / 10;
     size_t passing = 0;
-    for (const Component& c : components) {
+    for (const BlackComponent& c : components) {
         const OutlineBox box{{c.x + 1, c.y + 1}, {c.x + c.w, c.y + c.h}};
         if (!BoxPassesSize(box, minSide, kDefaultSideRatioLimit)) continue;
         ++passing;
