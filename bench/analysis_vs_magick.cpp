@@ -8,6 +8,14 @@
 // skews (photographs, regions, skew, level and gradient masks) against ImageMagick's
 // DeskewImage at a 40 % threshold on the same in-memory image (thread resource 1). Best of three
 // runs of ours, one of ImageMagick's.
+// Case binarise: the ink of a 24-megapixel 8-bit grey text page with one photograph
+// (BinarizeLocalContrast, 3 x 3) against ImageMagick's AdaptiveThresholdImage (3 x 3, black a
+// level below the window's mean) on the same in-memory image, one thread each, best of three
+// runs of ours, one of ImageMagick's. The two answer different questions (strong local contrast
+// on both sides of an edge; darker than the neighbourhood, the dark side only), so the line gives
+// both shares and the share of pixels where they disagree.
+// Case document: the whole analysis of that page (modeBits 0x10, flags 0x1 | 0x2: segmentation
+// and region classes) against ImageMagick's DeskewImage at a 40 % threshold on it.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -18,8 +26,10 @@
 #include <vector>
 
 #include "bench/peers/magick_deskew_peer.h"
+#include "bench/peers/magick_document_peer.h"
 #include "bench/peers/magick_histogram_peer.h"
 #include "kro311/analysis/autotone/auto_tone.h"
+#include "kro311/analysis/document/ink_regions.h"
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/core/runtime/interface.h"
@@ -109,6 +119,104 @@ void AutoToneCase(KROInstance* kro, ImageBufferDescriptor* image, const std::vec
                 magick * 1e3, magick / ours);
 }
 
+// A grey page of text lines (letters of strokes joined along the line, words of 3 to 12
+// letters: some 1400 word shapes, inside the segmentation's 2000 ink boxes) with one photograph
+// (a ramp with grain) in its lower right part.
+constexpr int32_t kPhotoLeft = 3200, kPhotoTop = 2200, kPhotoRight = 5600, kPhotoBottom = 3700;
+std::vector<uint8_t> TextPageWithPhotograph() {
+    constexpr int32_t kLetter = 24, kLineHeight = 36, kLinePitch = 56, kMargin = 300;
+    std::vector<uint8_t> gray(size_t(kWidth) * kHeight, 250);
+    uint32_t noise = 4321;
+    for (int32_t top = kMargin; top + kLineHeight < kHeight - kMargin; top += kLinePitch) {
+        int32_t x = kMargin;
+        while (x < kWidth - kMargin) {
+            noise = noise * 1664525u + 1013904223u;
+            const int32_t letters = 3 + int32_t(noise >> 29) + int32_t((noise >> 20) & 7) / 2;
+            const int32_t end = std::min(x + letters * kLetter, kWidth - kMargin);
+            const bool inPhoto = x < kPhotoRight && end > kPhotoLeft && top < kPhotoBottom &&
+                                 top + kLineHeight > kPhotoTop;
+            for (int32_t y = top; y < top + kLineHeight && !inPhoto; ++y)
+                for (int32_t px = x; px < end; ++px) {
+                    const int32_t u = (px - x) % kLetter, v = y - top;
+                    const bool stroke = u < 4 || (u >= 12 && u < 16 && v < 20) ||
+                                        (u < 16 && v < 4) || v >= kLineHeight - 4;
+                    if (stroke) gray[size_t(y) * kWidth + px] = 20;
+                }
+            x = end + 2 * kLetter;
+        }
+    }
+    for (int32_t y = kPhotoTop; y < kPhotoBottom; ++y)
+        for (int32_t x = kPhotoLeft; x < kPhotoRight; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int32_t ramp = 30 + (x - kPhotoLeft) * 190 / (kPhotoRight - kPhotoLeft);
+            gray[size_t(y) * kWidth + x] =
+                uint8_t(std::clamp(ramp + int32_t(noise >> 29) - 4, 0, 255));
+        }
+    return gray;
+}
+
+ImageBufferDescriptor GrayPage(std::vector<uint8_t>& gray) {
+    ImageBufferDescriptor page{};
+    page.fullWidth = page.regionWidth = kWidth;
+    page.fullHeight = page.regionHeight = kHeight;
+    page.channelCount = 1;
+    page.colorSpace = 0xc02003;
+    page.channel[0] = {nullptr, gray.data(), 8, 1, kWidth};
+    return page;
+}
+
+void BinariseCase(std::vector<uint8_t>& gray) {
+    ImageBufferDescriptor page = GrayPage(gray);
+    kro::InkImage ink;
+    kro::MakeInkImage(page, &ink);
+    double ours = 1e300;
+    for (int32_t run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        kro::BinarizeLocalContrast(page, ink.image, kro::kContrastWindow);
+        ours = std::min(ours, Seconds(start));
+    }
+    std::vector<uint8_t> threshold(gray.size());
+    const double magick = magick_document_peer::TimedAdaptiveThreshold(gray.data(), kWidth, kHeight,
+                                                                       threshold.data());
+    int64_t inked = 0, black = 0, differing = 0;
+    for (size_t i = 0; i < gray.size(); ++i) {
+        const bool a = ink.pixels[i] != 0, b = threshold[i] == 0;
+        inked += a;
+        black += b;
+        differing += a != b;
+    }
+    const double n = double(gray.size()) / 100.0;
+    std::printf("binarise: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f (ink %.2f %%, "
+                "ImageMagick black %.2f %%, differing %.2f %% of pixels)\n",
+                ours * 1e3, magick * 1e3, magick / ours, double(inked) / n, double(black) / n,
+                double(differing) / n);
+}
+
+void DocumentCase(KROInstance* kro, std::vector<uint8_t>& gray) {
+    ImageBufferDescriptor page = GrayPage(gray);
+    double ours = 1e300;
+    ImageAnalysisParameters found{};
+    for (int32_t run = 0; run < 3; ++run) {
+        ImageAnalysisParameters p{};
+        p.modeBits = 0x10;
+        p.flags = 0x1 | 0x2;
+        const auto start = std::chrono::steady_clock::now();
+        if (kro::AnalyzeImageEntry(kro::InstanceLibraryHandle(kro), &p, &page) != 0) std::exit(1);
+        ours = std::min(ours, Seconds(start));
+        found = p;
+    }
+    const double deskew = magick_document_peer::TimedDeskew(gray.data(), kWidth, kHeight);
+    std::printf("document: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f (regions %d; the "
+                "photograph drawn at %d,%d-%d,%d; pictures found:",
+                ours * 1e3, deskew * 1e3, deskew / ours, found.regionCount, kPhotoLeft, kPhotoTop,
+                kPhotoRight, kPhotoBottom);
+    for (int32_t r = 0; r < found.regionCount; ++r)
+        if (found.regions[r].skip == 0)
+            std::printf(" %d,%d-%d,%d", found.regions[r].left, found.regions[r].top,
+                        found.regions[r].right, found.regions[r].bottom);
+    std::printf(")\n");
+}
+
 } // namespace
 
 int main(int, char** argv) {
@@ -188,6 +296,9 @@ int main(int, char** argv) {
     for (int32_t r = 0; r < found.regionCount; ++r)
         std::printf(" %.2f", double(found.regions[r].angle));
     std::printf(")\n");
+    std::vector<uint8_t> text = TextPageWithPhotograph();
+    BinariseCase(text);
+    DocumentCase(kro, text);
     FreeKROInstance(kro);
     magick_histogram_peer::Stop();
     vips_shutdown();

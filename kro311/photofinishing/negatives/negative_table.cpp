@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_io.h"
 #include "kro311/objects/tables/table.h"
 
 namespace kro {
