@@ -12,3 +12,5 @@ target_link_libraries(kro_profilegen_oracle_tests PRIVATE
 kro_test_paths(kro_profilegen_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR}
   kBinaryDir ${PROJECT_BINARY_DIR})
 kro_discover_tests(kro_profilegen_oracle_tests ORACLE)
+# The layout round trip runs the layout tool.
+add_dependencies(kro_profilegen_oracle_tests make_target_layouts)

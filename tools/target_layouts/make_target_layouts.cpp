@@ -1,14 +1,19 @@
-// make_target_layouts <root folder> <CMYK measurement file> [IT8.7/3 output]: writes "IT873.lay"
-// and "HIFI.lay" into the root's setup folder and, when asked, the measurements as an IT8.7/3
-// file whose rows carry the chart's patch names.
+// make_target_layouts <root folder> <CMYK measurement file> [IT8.7/3 output [measured chart]]:
+// writes "IT873.lay" (drawn from the measurement file) and "HIFI.lay" into the root's setup
+// folder and, when asked, an IT8.7/3 file whose rows carry the chart's patch names: the rows of
+// the measured chart's file (any order) matched to the chart's patches by device value, or
+// without one the chart's own patches as the measurement file gives them.
 #include <cstdio>
+#include <vector>
 
 #include "kro311/core/runtime/interface.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s <root folder> <measurement .ti3> [out.it8]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr,
+                     "usage: %s <root folder> <measurement .ti3> [out.it8 [measured .ti3]]\n",
+                     argv[0]);
         return 2;
     }
     KROInstance* kro = GetKROInstance(argv[1]);
@@ -16,8 +21,14 @@ int main(int argc, char** argv) {
     kroobject* library = kro::InstanceLibraryHandle(kro);
     int32_t code = kro::target_layouts::WriteCmykLayout(library, argv[2]);
     if (code == 0) code = kro::target_layouts::WriteHexaChromeLayout(library);
-    if (code == 0 && argc == 4 && !kro::target_layouts::WriteIt873MeasurementFile(argv[2], argv[3]))
-        code = kKroErrorFileOpen;
+    if (code == 0 && argc >= 4) {
+        namespace tl = kro::target_layouts;
+        const std::vector<tl::MeasuredRow> rows =
+            argc == 5 ? tl::ReadMeasurementFile(argv[4])
+                      : tl::ChooseCmykPatches(tl::ReadMeasurementFile(argv[2]));
+        code = rows.empty() ? kKroErrorFileOpen
+                            : tl::WriteIt873MeasurementFile(library, rows, argv[3]);
+    }
     if (code != 0) std::fprintf(stderr, "error %d\n", code);
     FreeKROInstance(kro);
     return code == 0 ? 0 : 1;

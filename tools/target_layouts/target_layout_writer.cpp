@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,9 +17,13 @@
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
+#include "kro311/profilegen/layouts/target_layouts.h"
 #include "kro311/profilegen/layouts/target_list.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/transform/correction_grid.h"
 
 namespace kro::target_layouts {
 
@@ -32,6 +37,8 @@ constexpr uint32_t kPolynomModel = 0xc03008;
 constexpr uint32_t kPenaltyMethod = 0xc02009;
 constexpr uint32_t kRegularQuality = 0xc0300a;
 constexpr int32_t kPatchNameSize = 32;
+// The device values of a CMYK chart in the layout's key order.
+constexpr LayoutChannelOrder kCmykChannelOrder = {0, 1, 2, 3, 4, 5};
 
 bool OnIt873Levels(const std::array<float, 4>& v) {
     static constexpr float kChromatic[] = {0, 10, 20, 40, 70, 100};
@@ -255,28 +262,96 @@ int32_t WriteHexaChromeLayout(kroobject* library) {
                       {kIt873HexaTarget, 0, kPolynomModel, kPenaltyMethod, kRegularQuality});
 }
 
-bool WriteIt873MeasurementFile(const std::string& measurementFile, const std::string& out) {
-    const std::vector<MeasuredRow> rows = ReadMeasurementFile(measurementFile);
-    const std::vector<MeasuredRow> chosen = ChooseCmykPatches(rows);
-    if (chosen.size() != size_t(kCmykLayoutPatches)) return false;
+namespace {
+
+// A float Table of the rows' CMYK percent stimuli and XYZ (0..1) responses, the first row of each
+// device value only: the fill takes the first measurement of an entry, and repeated patches
+// are no measurements of patches the chart lacks.
+void MakeMeasurementTable(kroobject* library, kroobject* table,
+                          const std::vector<MeasuredRow>& rows) {
+    std::vector<const MeasuredRow*> distinct;
+    for (const MeasuredRow& r : rows)
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [&](const MeasuredRow* d) { return d->cmyk == r.cmyk; }))
+            distinct.push_back(&r);
+    CreateObjectKeys(9, library, kTableTypeId, table, kTableStimulusDimensionKey, 4,
+                     kTableResponseDimensionKey, 3, kTableArraylengthKey, int32_t(distinct.size()));
+    ScopedObjectLock tableLock(table);
+    TableData& t = *TableDataOf(table);
+    t.info.stimulusCodes[kColorInfoSpaceCode] = cs::kCMYK;
+    t.info.responseCodes[kColorInfoSpaceCode] = cs::kXYZ;
+    for (int32_t c = 0; c < 4; ++c) {
+        t.stimulusMinima[c] = 0;
+        t.stimulusMaxima[c] = 100;
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+        t.responseMinima[c] = 0;
+        t.responseMaxima[c] = 1;
+    }
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        for (int32_t c = 0; c < 4; ++c)
+            t.stimulusArrays[c][i] = distinct[i]->cmyk[size_t(c)];
+        for (int32_t c = 0; c < 3; ++c)
+            t.responseArrays[c][i] = distinct[i]->xyz[size_t(c)] / 100.0f;
+    }
+}
+
+// The filled layout's measured patches, in layout order, as IT8.7/3 rows named by the chart.
+bool WriteFilledLayout(kroobject* layout, const std::string& out) {
+    LibraryContext* context = layout->context;
+    ScopedObjectLock layoutLock(layout);
+    VarListData* list = TargetListData(layout);
+    const int32_t n = TargetPatchCount(*list);
+    const ArrayDescriptor* device = RequireListEntry(list, cs::kCMYK, 4, n, context);
+    const ArrayDescriptor* lab = RequireListEntry(list, cs::kLab, 3, n, context);
+    const ArrayDescriptor* marks = RequireListEntry(list, kPatchMarkCode, 1, n, context);
+    // Records carry no range, so the name entry is checked here rather than as a sample entry.
+    const int32_t nameEntry = FindVarListEntry(*list, cs::kColorName);
+    const ArrayDescriptor* names = nameEntry >= 0 ? &list->arrays[nameEntry] : nullptr;
+    if (names == nullptr || names->sampleType != kArrayRecord || names->samples < n ||
+        names->channels < 1 || names->channelPointers[0] == nullptr || names->bits < 1)
+        RaiseError(kKroErrorBadArgument, context);
     std::ofstream file(out);
     file << "IT8.7/3\nORIGINATOR \"make_target_layouts\"\nBEGIN_DATA_FORMAT\n"
-         << "SAMPLE_ID SAMPLE_LOC CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z\n"
+         << "SAMPLE_ID SAMPLE_LOC CMYK_C CMYK_M CMYK_Y CMYK_K LAB_L LAB_A LAB_B\n"
          << "END_DATA_FORMAT\nBEGIN_DATA\n";
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        // The entry's first measurement in file order.
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const MeasuredRow& r) {
-            return r.cmyk == chosen[i].cmyk;
-        });
-        file << i + 1 << " " << PatchName(int32_t(i));
-        for (float v : row->cmyk)
-            file << " " << v;
-        for (float v : row->xyz)
-            file << " " << v;
+    int32_t row = 0;
+    char value[32];
+    for (int32_t i = 0; i < n; ++i) {
+        if (ListWord(*marks, 0, i) == kEmptyPatch) continue; // not measured
+        const auto* name = reinterpret_cast<const char*>(detail::ArraySampleAddress(*names, 0, i));
+        file << ++row << " " << std::string(name, strnlen(name, size_t(names->bits)));
+        for (int32_t c = 0; c < 4; ++c) {
+            std::snprintf(value, sizeof value, " %.9g", double(ListSample(*device, c, i)));
+            file << value;
+        }
+        for (int32_t c = 0; c < 3; ++c) {
+            std::snprintf(value, sizeof value, " %.9g", double(ListSample(*lab, c, i)));
+            file << value;
+        }
         file << "\n";
     }
     file << "END_DATA\n";
     return bool(file);
+}
+
+} // namespace
+
+int32_t WriteIt873MeasurementFile(kroobject* library, const std::vector<MeasuredRow>& rows,
+                                  const std::string& out) {
+    LibraryContext* context = library->context;
+    kroobject layout{}, table{};
+    bool written = false;
+    const int32_t failed = RunEntry(context, [&] {
+        LoadSetupList(library, &layout, "IT873.lay");
+        MakeMeasurementTable(library, &table, rows);
+        FillLayoutFromMeasurements(&layout, cs::kCMYK, &table, -1, kCmykChannelOrder);
+        written = WriteFilledLayout(&layout, out);
+    });
+    const int32_t code = failed != 0 ? ContextErrorCode(context) : written ? 0 : kKroErrorFileOpen;
+    if (table.typeId != 0) ReleaseObject(&table, context);
+    if (layout.typeId != 0) ReleaseObject(&layout, context);
+    return code;
 }
 
 } // namespace kro::target_layouts

@@ -42,10 +42,15 @@ std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows)
 int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile);
 int32_t WriteHexaChromeLayout(kroobject* library);
 
-// Turns a CMYK measurement file into an IT8.7/3 file (CMYK, XYZ) whose rows carry the chart's
-// patch names, one row per patch: the first measurement with its device values. False when
-// the file gives fewer than 928 patches or the output cannot be written.
-bool WriteIt873MeasurementFile(const std::string& measurementFile, const std::string& out);
+// Turns measurement rows (a CMYK measurement file's, in its own order) into an IT8.7/3 file
+// (CMYK, Lab) whose rows carry the chart's patch names, in chart order: the library's
+// "IT873.lay" is filled from the rows by device value (FillLayoutFromMeasurements; repeated
+// device values count once, the first), and each measured entry gives a row of its device values
+// and measured Lab (D50). Patches the rows do not measure have no row. Answers 0, the library's
+// error code (kKroErrorTooFewPatches when rows measure device values the chart does not have),
+// or kKroErrorFileOpen when the output cannot be written.
+int32_t WriteIt873MeasurementFile(kroobject* library, const std::vector<MeasuredRow>& rows,
+                                  const std::string& out);
 
 } // namespace kro::target_layouts
 

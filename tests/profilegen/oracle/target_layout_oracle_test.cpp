@@ -6,7 +6,13 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -15,6 +21,7 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profilegen/layouts/target_layouts.h"
 #include "tests/profilegen/layouts/target_layout_fixture.h"
+#include "tests/test_paths.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
 namespace kro {
@@ -123,7 +130,8 @@ TEST_F(TargetLayoutOracleTest, FilledAndRebuiltEveryPatchComesBackWithLittleCmsL
 
 TEST_F(TargetLayoutOracleTest, AnIt873FileReadIntoTheLayoutByPatchName) {
     const std::string file = root_.Path() + "fogra39.it8";
-    ASSERT_TRUE(tl::WriteIt873MeasurementFile(kFogra39, file));
+    ASSERT_EQ(tl::WriteIt873MeasurementFile(library_, tl::ChooseCmykPatches(rows_), file), 0)
+        << LastError();
     ASSERT_EQ(kro_->LoadObject(5, &layout_.object, kKroKeyFileName, file.c_str(), kKroKeyFileForm,
                                int32_t{kKroFormIt8}),
               0)
@@ -149,6 +157,102 @@ TEST_F(TargetLayoutOracleTest, AnIt873FileReadIntoTheLayoutByPatchName) {
         for (int32_t c = 0; c < 3; ++c)
             ASSERT_NEAR(t.responseArrays[c][i], lab[size_t(c)], 1e-3) << i << " " << c;
     }
+}
+
+// A measurement file of the rows in CGATS form, as a measuring program writes it.
+void WriteTi3(const std::string& path, const std::vector<tl::MeasuredRow>& rows) {
+    std::ofstream out(path);
+    out << "CTI3\nBEGIN_DATA_FORMAT\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z "
+           "LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS "
+        << rows.size() << "\nBEGIN_DATA\n";
+    char line[256];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const tl::MeasuredRow& r = rows[i];
+        std::snprintf(line, sizeof line, "%zu %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n",
+                      i + 1, r.cmyk[0], r.cmyk[1], r.cmyk[2], r.cmyk[3], r.xyz[0], r.xyz[1],
+                      r.xyz[2], r.lab[0], r.lab[1], r.lab[2]);
+        out << line;
+    }
+    out << "END_DATA\n";
+}
+
+// The data rows of an IT8.7/3 file the generator wrote: their patch names.
+std::vector<std::string> PatchNamesOf(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> names;
+    bool data = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "END_DATA") data = false;
+        if (data) {
+            std::istringstream words(line);
+            std::string id, name;
+            words >> id >> name;
+            names.push_back(name);
+        }
+        if (line == "BEGIN_DATA") data = true;
+    }
+    return names;
+}
+
+// A measurement of the chart in an order of its own, with two patches measured twice (the first
+// measurement counts), through make_target_layouts into an IT8.7/3 file, read into the layout
+// by patch name and rebuilt: every patch comes back with its device values and its measured
+// colour.
+TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGenerator) {
+    const std::vector<tl::MeasuredRow> chart = tl::ChooseCmykPatches(rows_);
+    ASSERT_EQ(chart.size(), size_t(tl::kCmykLayoutPatches));
+    std::vector<tl::MeasuredRow> measured = chart;
+    std::shuffle(measured.begin(), measured.end(), std::mt19937(311));
+    for (const size_t again : {size_t(5), size_t(700)}) {
+        tl::MeasuredRow repeat = measured[again];
+        repeat.xyz = {50, 50, 50};
+        measured.push_back(repeat);
+    }
+    const std::string ti3 = root_.Path() + "measured.ti3", it8 = root_.Path() + "measured.it8";
+    WriteTi3(ti3, measured);
+    const std::string tool = std::string(KRO_TEST_BINARY_DIR) + "/tools/make_target_layouts";
+    const std::string command =
+        "'" + tool + "' '" + root_.Path() + "' " + kFogra39 + " '" + it8 + "' '" + ti3 + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(PatchNamesOf(it8).size(), size_t(tl::kCmykLayoutPatches));
+    ASSERT_EQ(kro_->LoadObject(5, &layout_.object, kKroKeyFileName, it8.c_str(), kKroKeyFileForm,
+                               int32_t{kKroFormIt8}),
+              0)
+        << LastError();
+    test::Handle rebuilt(kro_.get());
+    ASSERT_EQ(Run([&] { BuildTableFromLayout(&layout_.object, &rebuilt.object, -1); }), 0)
+        << LastError();
+    const TableData& t = *TableDataOf(&rebuilt.object);
+    ASSERT_EQ(t.arraylength, tl::kCmykLayoutPatches);
+    for (int32_t i = 0; i < t.arraylength; ++i) {
+        const auto first =
+            std::find_if(measured.begin(), measured.end(),
+                         [&](const tl::MeasuredRow& r) { return r.cmyk == chart[size_t(i)].cmyk; });
+        for (int32_t c = 0; c < 4; ++c)
+            ASSERT_EQ(t.stimulusArrays[c][i], chart[size_t(i)].cmyk[size_t(c)]) << i;
+        const std::array<double, 3> lab =
+            LcmsLab({first->xyz[0] / 100, first->xyz[1] / 100, first->xyz[2] / 100});
+        for (int32_t c = 0; c < 3; ++c)
+            ASSERT_NEAR(t.responseArrays[c][i], lab[size_t(c)], 1e-3) << i << " " << c;
+    }
+    EXPECT_GT(t.responseArrays[0][tl::kCmykPaperEntry], 94.0f);
+}
+
+// A patch left unmeasured has no row; a measurement of a patch the chart lacks is refused and
+// writes nothing.
+TEST_F(TargetLayoutOracleTest, TheGeneratorWritesTheMeasuredPatchesOnly) {
+    std::vector<tl::MeasuredRow> measured = tl::ChooseCmykPatches(rows_);
+    measured.erase(measured.begin() + 17);
+    const std::string it8 = root_.Path() + "partial.it8";
+    ASSERT_EQ(tl::WriteIt873MeasurementFile(library_, measured, it8), 0) << LastError();
+    const std::vector<std::string> names = PatchNamesOf(it8);
+    EXPECT_EQ(names.size(), size_t(tl::kCmykLayoutPatches - 1));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "P0018"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "P0019"), 1);
+    measured.push_back({{1, 2, 3, 4}, {50, 50, 50}, {76, 0, 0}});
+    const std::string refused = root_.Path() + "refused.it8";
+    EXPECT_EQ(tl::WriteIt873MeasurementFile(library_, measured, refused), kKroErrorTooFewPatches);
+    EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
 TEST_F(TargetLayoutOracleTest, AnUnmatchedEntryIsEmptyAndTooFewMatchesAreRefused) {
