@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "kro311/analysis/document/segmentation_state.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/kro311.h"
 #include "tests/objects/library_fixture.h"
@@ -90,6 +91,40 @@ inline uint32_t Scatter(int32_t c, int32_t x, int32_t y, uint32_t mask) {
     h *= 0x5bd1e995u;
     h ^= h >> 15;
     return h & mask;
+}
+
+// The state the document segmentation traces ink with on a page of w x h pixels.
+inline SegmentationState InkTracingState(int32_t w, int32_t h) {
+    SegmentationState state;
+    state.flags = 0x100 | 0x200 | 0x400 | 0x4000;
+    state.aspectFactor = 1000.0f;
+    state.minSide = 4;
+    state.margin = int32_t(5.0 * w / 100.0 + 0.5);
+    state.width = w;
+    state.height = h;
+    return state;
+}
+
+// A segmented page of text and one photograph drawn at (left, top, right, bottom): exactly one
+// picture region (skip 0) within `near` pixels of the drawing, every text region (skip 1) above
+// or left of it with `beside` pixels to spare.
+inline void ExpectOnePictureBesideText(const ImageAnalysisParameters& p, int32_t left, int32_t top,
+                                       int32_t right, int32_t bottom, int32_t near,
+                                       int32_t beside) {
+    int32_t pictures = 0;
+    for (int32_t i = 0; i < p.regionCount; ++i) {
+        const SceneRegion& r = p.regions[i];
+        if (r.skip != 0) {
+            EXPECT_TRUE(r.right <= left + beside || r.bottom <= top + beside) << i;
+            continue;
+        }
+        ++pictures;
+        EXPECT_NEAR(r.left, left, near) << i;
+        EXPECT_NEAR(r.top, top, near) << i;
+        EXPECT_NEAR(r.right, right, near) << i;
+        EXPECT_NEAR(r.bottom, bottom, near) << i;
+    }
+    EXPECT_EQ(pictures, 1);
 }
 
 } // namespace kro::test

@@ -32,18 +32,6 @@ uint8_t InkAt(const ImageBufferDescriptor& ink, int32_t x, int32_t y) {
     return ink.channel[0].data[int64_t(y) * ink.channel[0].lineStride + x];
 }
 
-// The state the segmentation traces with.
-SegmentationState SegmentationRules(int32_t w, int32_t h) {
-    SegmentationState state;
-    state.flags = 0x100 | 0x200 | 0x400 | 0x4000;
-    state.aspectFactor = 1000.0f;
-    state.minSide = 4;
-    state.margin = int32_t(5.0 * w / 100.0 + 0.5);
-    state.width = w;
-    state.height = h;
-    return state;
-}
-
 TEST(ContrastThresholds, PublishedEntriesAndTheMirror) {
     const std::array<uint8_t, 256> table = BuildContrastThresholds();
     const std::pair<int32_t, int32_t> published[] = {{60, 10},  {80, 32},  {100, 54}, {120, 45},
@@ -92,7 +80,7 @@ TEST(LocalContrast, UniformGreyPageHasNoInkAndNoRegion) {
     MakeInkImage(*page.descriptor(), &ink);
     BinarizeLocalContrast(*page.descriptor(), ink.image, 3);
     EXPECT_EQ(std::count(ink.pixels.begin(), ink.pixels.end(), 0), 120 * 90);
-    SegmentationState state = SegmentationRules(120, 90);
+    SegmentationState state = InkTracingState(120, 90);
     TraceInkRegions(ink.image, &state, kMostInkBoxes);
     EXPECT_TRUE(state.regions.empty());
 }
@@ -153,7 +141,7 @@ TEST(InkRegions, BoxesAreTheComponentsThatPassTheRules) {
         BinarizeLocalContrast(*page.descriptor(), ink.image, 3);
         const auto components = ComponentBoxes(ink);
         ASSERT_EQ(components.size(), c.components) << c.name;
-        SegmentationState state = SegmentationRules(w, h);
+        SegmentationState state = InkTracingState(w, h);
         TraceInkRegions(ink.image, &state, kMostInkBoxes);
         ASSERT_EQ(state.regions.size(), c.reported) << c.name;
         for (const SegmentRegion& region : state.regions) {
@@ -173,7 +161,7 @@ TEST(InkRegions, TheBoxCapHolds) {
     InkImage ink;
     MakeInkImage(*page.descriptor(), &ink);
     BinarizeLocalContrast(*page.descriptor(), ink.image, 3);
-    SegmentationState state = SegmentationRules(400, 200);
+    SegmentationState state = InkTracingState(400, 200);
     TraceInkRegions(ink.image, &state, 4);
     EXPECT_EQ(state.regions.size(), 4u);
     TraceInkRegions(ink.image, &state, kMostInkBoxes);

@@ -212,20 +212,7 @@ TEST_F(SegmentSceneTest, DrawnTextAloneAndTextWithAPhotograph) {
             continue;
         }
         ASSERT_EQ(p.regionCount, 3);
-        int32_t pictures = 0;
-        for (int32_t i = 0; i < p.regionCount; ++i) {
-            const SceneRegion& r = p.regions[i];
-            if (r.skip != 0) {
-                EXPECT_TRUE(r.right <= 320 || r.bottom <= 420) << i; // beside the photograph
-                continue;
-            }
-            ++pictures;
-            EXPECT_NEAR(r.left, 320, 4);
-            EXPECT_NEAR(r.top, 420, 4);
-            EXPECT_NEAR(r.right, 560, 4);
-            EXPECT_NEAR(r.bottom, 700, 4);
-        }
-        EXPECT_EQ(pictures, 1);
+        ExpectOnePictureBesideText(p, 320, 420, 560, 700, 4, 0);
     }
 }
 

@@ -21,25 +21,6 @@
 namespace kro::test {
 namespace {
 
-struct BlackComponent {
-    int32_t x, y, w, h;
-};
-// The black components of "id: WxH+X+Y centroid area gray(0)" lines.
-std::vector<BlackComponent> BlackComponents(const std::string& text) {
-    std::vector<BlackComponent> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        BlackComponent c{};
-        char colour[32] = {};
-        if (std::sscanf(line.c_str(), " %*d: %dx%d+%d+%d %*s %*s %31s", &c.w, &c.h, &c.x, &c.y,
-                        colour) == 5 &&
-            std::string(colour) == "gray(0)")
-            out.push_back(c);
-    }
-    return out;
-}
-
 class DocumentOracleTest : public AnalysisTest {
   protected:
     std::string Path(const char* name) { return root_.Path() + name; }
@@ -58,11 +39,12 @@ TEST_F(DocumentOracleTest, TracedBoxesAreImageMagicksComponents) {
         " -draw \"rectangle 560,300 579,319\" -depth 8 gray:" +
         raw;
     RunTool(draw);
-    std::vector<uint8_t> pixels = ReadBytes(raw);
+    std::vector<uint8_t> pixels = FileBytes(raw);
     ASSERT_EQ(pixels.size(), size_t(w) * size_t(h)) << draw;
-    const std::vector<BlackComponent> components = BlackComponents(
+    const std::vector<ConnectedComponent> components = ComponentsOfColour(
         RunTool("convert -size 640x480 -depth 8 gray:" + raw +
-                " -define connected-components:verbose=true -connected-components 8 null:"));
+                " -define connected-components:verbose=true -connected-components 8 null:"),
+        "gray(0)");
     ASSERT_GE(components.size(), 6u);
     TestImage page(w, h, 1, 8, kGraySpace, {"shapes"},
                    [&](int32_t, int32_t x, int32_t y) { return pixels[size_t(y) * w + x]; });
@@ -73,7 +55,7 @@ TEST_F(DocumentOracleTest, TracedBoxesAreImageMagicksComponents) {
     // The components that pass the rules: sides over a tenth of the bordered width, ratio < 14.
     const int32_t minSide = (w + 2 + 5) / 10;
     size_t passing = 0;
-    for (const BlackComponent& c : components) {
+    for (const ConnectedComponent& c : components) {
         const OutlineBox box{{c.x + 1, c.y + 1}, {c.x + c.w, c.y + c.h}};
         if (!BoxPassesSize(box, minSide, kDefaultSideRatioLimit)) continue;
         ++passing;
@@ -103,7 +85,7 @@ std::vector<uint8_t> RenderTextPage(const std::string& folder, int32_t lines) {
     RunTool("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pgmraw -g600x800 -r72 -dTextAlphaBits=1"
             " -dGraphicsAlphaBits=1 -sOutputFile=" +
             pgm + " " + ps);
-    const std::vector<uint8_t> file = ReadBytes(pgm);
+    const std::vector<uint8_t> file = FileBytes(pgm);
     // "P5", a comment, "600 800", "255": the samples follow the fourth newline.
     size_t at = 0;
     for (int32_t newlines = 0; at < file.size() && newlines < 4; ++at)
@@ -141,7 +123,7 @@ TEST_F(DocumentOracleTest, DrawnAndBlankPagesAreNoText) {
             " -draw \"rectangle 60,80 359,299\" -fill gray20 -draw \"rectangle 100,400 539,719\""
             " -fill black -draw \"ellipse 450,200 80,60 0,360\" -depth 8 gray:" +
             raw);
-    const std::vector<uint8_t> photos = ReadBytes(raw);
+    const std::vector<uint8_t> photos = FileBytes(raw);
     ASSERT_EQ(photos.size(), 600u * 800u);
     const std::vector<uint8_t> blank(600u * 800u, 255);
     for (const std::vector<uint8_t>* rows : {&photos, &blank}) {

@@ -48,29 +48,27 @@ ImageBufferDescriptor RgbView(std::vector<uint8_t>& rows, int32_t width, int32_t
     return page;
 }
 
-// The state the segmentation traces with.
-SegmentationState SegmentationRules(int32_t w, int32_t h) {
-    SegmentationState state;
-    state.flags = 0x100 | 0x200 | 0x400 | 0x4000;
-    state.aspectFactor = 1000.0f;
-    state.minSide = 4;
-    state.margin = int32_t(5.0 * w / 100.0 + 0.5);
-    state.width = w;
-    state.height = h;
-    return state;
+// Pages of w x h that ImageMagick draws in one run, each `draw` in black on white without
+// antialiasing, as 8-bit grey rows (empty for a page that failed).
+std::vector<std::vector<uint8_t>> MagickPages(const std::string& folder, int32_t w, int32_t h,
+                                              const std::vector<std::string>& draws) {
+    std::string command =
+        "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " +antialias";
+    for (const std::string& draw : draws)
+        command += " \\( xc:white -fill black " + draw + " \\)";
+    RunTool(command + " -depth 8 +adjoin gray:" + folder + "drawn%d.gray");
+    std::vector<std::vector<uint8_t>> pages;
+    for (size_t i = 0; i < draws.size(); ++i)
+        pages.push_back(FileBytes(folder + "drawn" + std::to_string(i) + ".gray"));
+    return pages;
 }
 
-// ImageMagick draws `draw` in black on white into a w x h grey page (no antialiasing).
-std::vector<uint8_t> MagickPage(const std::string& folder, int32_t w, int32_t h,
-                                const std::string& draw, const char* paper = "white") {
-    const std::string raw = folder + "drawn.gray";
-    RunTool("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:" + paper +
-            " +antialias -fill black " + draw + " -depth 8 gray:" + raw);
-    return ReadBytes(raw);
-}
-
-std::string MagickSize(int32_t w, int32_t h) {
-    return "-size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 gray:";
+// The grey files of w x h as ImageMagick's input list.
+std::string MagickInputs(int32_t w, int32_t h, const std::vector<std::string>& files) {
+    std::string inputs = "-size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8";
+    for (const std::string& file : files)
+        inputs += " gray:" + file;
+    return inputs;
 }
 
 // Shapes of several kinds inside the processed area and away from the tracing margin.
@@ -112,7 +110,7 @@ std::string ColourRegions(int32_t pageHeight) {
 }
 
 // The large page of the end-to-end tests: 3000 x 2000 as a scanner delivers a page; the
-// sanitizer build, some twenty times slower here, analyses one a tenth of its area.
+// sanitizer build, some twenty times slower here, analyses one a sixteenth of its area.
 #if defined(__SANITIZE_ADDRESS__)
 #define KRO_PAGES_UNDER_SANITIZER 1
 #elif defined(__has_feature)
@@ -121,7 +119,7 @@ std::string ColourRegions(int32_t pageHeight) {
 #endif
 #endif
 #if defined(KRO_PAGES_UNDER_SANITIZER)
-constexpr int32_t kLargeWidth = 960, kLargeHeight = 640;
+constexpr int32_t kLargeWidth = 750, kLargeHeight = 500;
 #else
 constexpr int32_t kLargeWidth = 3000, kLargeHeight = 2000;
 #endif
@@ -189,69 +187,9 @@ class DocumentPagesOracleTest : public AnalysisTest {
     std::string Folder() { return root_.Path(); }
 };
 
-TEST_F(DocumentPagesOracleTest, InkIsImageMagicksEdgeMaskInsideTheProcessedArea) {
-    if (!HaveTool("convert") || !HaveTool("gs")) GTEST_SKIP();
-    const int32_t w = 400, h = 300;
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> rows;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"shapes", MagickPage(Folder(), w, h, kShapes)});
-    cases.push_back({"text", DrawPages(Folder(), {Page::kInkText})[0]});
-    cases.push_back({"uniform grey", MagickPage(Folder(), w, h, "", "gray50")});
-    for (Case& c : cases) {
-        ASSERT_EQ(c.rows.size(), size_t(w) * h) << c.name;
-        const std::string page = Folder() + "page.gray", edge = Folder() + "edge.gray";
-        ASSERT_TRUE(WriteBytes(page, c.rows));
-        RunTool("convert " + MagickSize(w, h) + page +
-                " -morphology Edge Square:1 -threshold 0 -depth 8 gray:" + edge);
-        const std::vector<uint8_t> mask = ReadBytes(edge);
-        ASSERT_EQ(mask.size(), c.rows.size()) << c.name;
-        ImageBufferDescriptor view = GrayView(c.rows, w, h);
-        InkImage ink;
-        MakeInkImage(view, &ink);
-        BinarizeLocalContrast(view, ink.image, kContrastWindow);
-        const int32_t mx = w / 40 + 1, my = h / 40 + 1;
-        int64_t inkPixels = 0, mismatches = 0;
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) {
-                const bool inside = x >= mx && x < w - mx && y >= my && y < h - my;
-                const uint8_t expected = inside && mask[size_t(y) * w + x] != 0 ? kInk : 0;
-                const uint8_t got = ink.pixels[size_t(y) * w + x];
-                mismatches += got != expected;
-                inkPixels += got != 0;
-            }
-        EXPECT_EQ(mismatches, 0) << c.name;
-        if (std::string(c.name) == "uniform grey")
-            EXPECT_EQ(inkPixels, 0);
-        else
-            EXPECT_GT(inkPixels, 1000) << c.name;
-    }
-}
-
-struct Component {
-    int32_t x, y, w, h;
-};
-// The white (ink) components of "id: WxH+X+Y centroid area gray(255)" lines.
-std::vector<Component> InkComponents(const std::string& text) {
-    std::vector<Component> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        Component c{};
-        char colour[32] = {};
-        if (std::sscanf(line.c_str(), " %*d: %dx%d+%d+%d %*s %*s %31s", &c.w, &c.h, &c.x, &c.y,
-                        colour) == 5 &&
-            std::string(colour) == "gray(255)")
-            out.push_back(c);
-    }
-    return out;
-}
-
 // The ink tracing's rules as the segmentation sets them: sides over 4 pixels, under two thirds
 // of the page, reaching into neither both 7.5 % zones of a side, at most one side on the border.
-bool PassesInkRules(const Component& c, int32_t w, int32_t h) {
+bool PassesInkRules(const ConnectedComponent& c, int32_t w, int32_t h) {
     const OutlineBox box{{c.x, c.y}, {c.x + c.w - 1, c.y + c.h - 1}};
     const int32_t bx = int32_t(0.5 * w * 0.15), by = int32_t(0.5 * h * 0.15);
     const bool spans =
@@ -262,53 +200,95 @@ bool PassesInkRules(const Component& c, int32_t w, int32_t h) {
            CountBorderSides(box, w, h) <= 1;
 }
 
-TEST_F(DocumentPagesOracleTest, InkBoxesAreImageMagicksComponentsThatPassTheRules) {
-    if (!HaveTool("convert")) GTEST_SKIP();
+// The ink of drawn pages equals ImageMagick's edge mask inside the processed area and is 0
+// outside it; the ink boxes of the drawn shapes are ImageMagick's 8-connected components of the
+// ink that pass the rules, a box over 70 % of the page and a full-width rule give none. Each
+// tool runs once over all the pages.
+TEST_F(DocumentPagesOracleTest, InkIsImageMagicksEdgeMaskAndItsBoxesItsComponents) {
+    if (!HaveTool("convert") || !HaveTool("gs")) GTEST_SKIP();
     const int32_t w = 400, h = 300;
     struct Case {
         const char* name;
-        std::string draw;
-        size_t reported;
+        std::string draw; // ImageMagick's drawing, or none
+        int32_t reported; // boxes; -1: not compared
     };
     const Case cases[] = {
         {"shapes (a ring's inner edge lies inside its box)", kShapes, 4},
         {"a box covering 70 % of the page fails", "-draw \"rectangle 33,25 366,274\"", 0},
         {"a rule across the full width spans the page", "-draw \"rectangle 0,140 399,145\"", 0},
+        {"Ghostscript text", "", -1},
+        {"a uniform grey page", "", 0},
     };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> rows = MagickPage(Folder(), w, h, c.draw);
-        ASSERT_EQ(rows.size(), size_t(w) * h) << c.name;
-        ImageBufferDescriptor view = GrayView(rows, w, h);
-        InkImage ink;
-        MakeInkImage(view, &ink);
-        BinarizeLocalContrast(view, ink.image, kContrastWindow);
-        const std::string inkFile = Folder() + "ink.gray";
-        ASSERT_TRUE(WriteBytes(inkFile, ink.pixels));
-        const std::vector<Component> components = InkComponents(
-            RunTool("convert " + MagickSize(w, h) + inkFile +
-                    " -define connected-components:verbose=true -connected-components 8 null:"));
-        ASSERT_FALSE(components.empty()) << c.name;
-        SegmentationState state = SegmentationRules(w, h);
-        TraceInkRegions(ink.image, &state, kMostInkBoxes);
+    std::vector<std::vector<uint8_t>> pages =
+        MagickPages(Folder(), w, h, {cases[0].draw, cases[1].draw, cases[2].draw});
+    pages.push_back(DrawPages(Folder(), {Page::kInkText})[0]);
+    pages.emplace_back(size_t(w) * h, 128);
+    std::vector<InkImage> inks(pages.size());
+    std::vector<std::string> pageFiles, inkFiles;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        ASSERT_EQ(pages[i].size(), size_t(w) * h) << cases[i].name;
+        ImageBufferDescriptor view = GrayView(pages[i], w, h);
+        MakeInkImage(view, &inks[i]);
+        BinarizeLocalContrast(view, inks[i].image, kContrastWindow);
+        pageFiles.push_back(Folder() + "page" + std::to_string(i) + ".gray");
+        inkFiles.push_back(Folder() + "ink" + std::to_string(i) + ".gray");
+        ASSERT_TRUE(WriteBytes(pageFiles.back(), pages[i]));
+        ASSERT_TRUE(WriteBytes(inkFiles.back(), inks[i].pixels));
+    }
+    RunTool("convert " + MagickInputs(w, h, pageFiles) +
+            " -morphology Edge Square:1 -threshold 0 -depth 8 +adjoin gray:" + Folder() +
+            "edge%d.gray");
+    // The components of the shapes' ink (the unit tests hold the other rules to components of
+    // their own: one listing is what this costs).
+    const std::vector<ConnectedComponent> components = ComponentsOfColour(
+        RunTool("convert " + MagickInputs(w, h, {inkFiles[0]}) +
+                " -define connected-components:verbose=true -connected-components 8 null:"),
+        "gray(255)");
+    ASSERT_FALSE(components.empty());
+    const int32_t mx = w / 40 + 1, my = h / 40 + 1;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const Case& c = cases[i];
+        const std::vector<uint8_t> mask =
+            FileBytes(Folder() + "edge" + std::to_string(i) + ".gray");
+        ASSERT_EQ(mask.size(), pages[i].size()) << c.name;
+        int64_t inkPixels = 0, mismatches = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const bool inside = x >= mx && x < w - mx && y >= my && y < h - my;
+                const uint8_t expected = inside && mask[size_t(y) * w + x] != 0 ? kInk : 0;
+                const uint8_t got = inks[i].pixels[size_t(y) * w + x];
+                mismatches += got != expected;
+                inkPixels += got != 0;
+            }
+        EXPECT_EQ(mismatches, 0) << c.name;
+        if (c.draw.empty() && c.reported == 0)
+            EXPECT_EQ(inkPixels, 0) << c.name;
+        else
+            EXPECT_GT(inkPixels, 1000) << c.name;
+        SegmentationState state = InkTracingState(w, h);
+        TraceInkRegions(inks[i].image, &state, kMostInkBoxes);
+        std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> got;
+        for (const SegmentRegion& r : state.regions)
+            got.emplace_back(r.left, r.top, r.right, r.bottom);
+        if (c.reported >= 0) {
+            EXPECT_EQ(int32_t(got.size()), c.reported) << c.name;
+        }
+        if (i != 0) continue;
         // The passing components, less those inside another component's box (a tracing start
         // inside a found box is skipped).
         std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> expected;
-        for (const Component& a : components) {
+        for (const ConnectedComponent& a : components) {
             const bool inner =
-                std::any_of(components.begin(), components.end(), [&](const Component& b) {
+                std::any_of(components.begin(), components.end(), [&](const ConnectedComponent& b) {
                     return &a != &b && a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w &&
                            a.y + a.h <= b.y + b.h;
                 });
             if (!inner && PassesInkRules(a, w, h))
                 expected.emplace_back(a.x, a.y, a.x + a.w, a.y + a.h);
         }
-        std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> got;
-        for (const SegmentRegion& r : state.regions)
-            got.emplace_back(r.left, r.top, r.right, r.bottom);
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, expected) << c.name;
-        EXPECT_EQ(got.size(), c.reported) << c.name;
+        EXPECT_EQ(got, expected);
     }
 }
 
@@ -330,20 +310,8 @@ TEST_F(DocumentPagesOracleTest, GhostscriptPagesSegmentIntoTextAndPictures) {
     ImageAnalysisParameters p{};
     SegmentScene(library_, GrayView(mixed, w, h), &p);
     ASSERT_GE(p.regionCount, 2);
-    int32_t pictures = 0;
-    for (int32_t i = 0; i < p.regionCount; ++i) {
-        const SceneRegion& r = p.regions[i];
-        if (r.skip != 0) {
-            EXPECT_TRUE(r.right <= 320 + 4 || r.bottom <= 420 + 4) << i; // beside the photograph
-            continue;
-        }
-        ++pictures;
-        EXPECT_NEAR(r.left, 320, 4);
-        EXPECT_NEAR(r.top, 420, 4);
-        EXPECT_NEAR(r.right, 560, 4);
-        EXPECT_NEAR(r.bottom, 700, 4);
-    }
-    EXPECT_EQ(pictures, 1);
+    // The photograph of 240 x 280 at (320, 420); the text above and beside it.
+    ExpectOnePictureBesideText(p, 320, 420, 560, 700, 4, 4);
 }
 
 // More than 50 survivors, a page under 256 rows, pages that are not 8-bit grey.
@@ -368,7 +336,7 @@ TEST_F(DocumentPagesOracleTest, SegmentationEdgesOnGhostscriptPages) {
         InkImage ink;
         MakeInkImage(view, &ink);
         BinarizeLocalContrast(view, ink.image, kContrastWindow);
-        SegmentationState state = SegmentationRules(600, h);
+        SegmentationState state = InkTracingState(600, h);
         TraceInkRegions(ink.image, &state, kMostInkBoxes);
         MeasureRegions(state, ink.image);
         ASSERT_GT(state.regions.size(), 10u) << h;
@@ -545,18 +513,13 @@ TEST_F(DocumentPagesOracleTest, LargeTextPageThroughTheAnalysisGivesTheStagesReg
     ASSERT_GE(stages.regionCount, 2);
     EXPECT_TRUE(SameRegions(stages, library));
     const double s = w / 3000.0;
-    int32_t pictures = 0;
-    for (int32_t i = 0; i < library.regionCount; ++i) {
-        const SceneRegion& r = library.regions[i];
-        EXPECT_EQ(r.colorSpace, r.skip != 0 ? kRegionSpaceBW : kRegionSpaceGray) << i;
-        if (r.skip != 0) continue;
-        ++pictures;
-        EXPECT_NEAR(r.left, int32_t(1600 * s), 4);
-        EXPECT_NEAR(r.top, int32_t(1000 * s), 4);
-        EXPECT_NEAR(r.right, int32_t(1600 * s) + int32_t(1250 * s), 4);
-        EXPECT_NEAR(r.bottom, int32_t(1000 * s) + int32_t(850 * s), 4);
-    }
-    EXPECT_EQ(pictures, 1);
+    for (int32_t i = 0; i < library.regionCount; ++i)
+        EXPECT_EQ(library.regions[i].colorSpace,
+                  library.regions[i].skip != 0 ? kRegionSpaceBW : kRegionSpaceGray)
+            << i;
+    const int32_t left = int32_t(1600 * s), top = int32_t(1000 * s);
+    ExpectOnePictureBesideText(library, left, top, left + int32_t(1250 * s), top + int32_t(850 * s),
+                               4, 4);
 }
 
 } // namespace

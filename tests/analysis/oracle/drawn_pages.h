@@ -7,18 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/analysis/oracle/outside_tools.h"
+#include "tests/core/file_contents.h"
 
 namespace kro::test {
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -51,6 +47,28 @@ inline std::vector<uint8_t> NetpbmSamples(const std::vector<uint8_t>& file, int3
     return std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + bytes));
 }
 
+// A bounding box of ImageMagick's connected-components analysis.
+struct ConnectedComponent {
+    int32_t x, y, w, h;
+};
+// The components of one colour ("gray(0)") in its verbose listing, lines of
+// "id: WxH+X+Y centroid area colour".
+inline std::vector<ConnectedComponent> ComponentsOfColour(const std::string& listing,
+                                                          const std::string& colour) {
+    std::vector<ConnectedComponent> out;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        ConnectedComponent c{};
+        char found[32] = {};
+        if (std::sscanf(line.c_str(), " %*d: %dx%d+%d+%d %*s %*s %31s", &c.w, &c.h, &c.x, &c.y,
+                        found) == 5 &&
+            colour == found)
+            out.push_back(c);
+    }
+    return out;
+}
+
 // A page for Ghostscript: PostScript drawn on white, at 72 dpi (one point a pixel, y upwards
 // from the bottom row).
 struct PostScriptPage {
@@ -80,7 +98,7 @@ RenderPostScriptPages(const std::string& folder, const std::vector<PostScriptPag
         char name[32];
         std::snprintf(name, sizeof name, "page%03zu.pnm", i + 1);
         out.push_back(
-            NetpbmSamples(ReadBytes(folder + name), pages[i].width, pages[i].height, channels));
+            NetpbmSamples(FileBytes(folder + name), pages[i].width, pages[i].height, channels));
     }
     return out;
 }

@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_load_save.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "tests/objects/library_fixture.h"
@@ -45,6 +51,30 @@ inline void MakeNegative(KROInstance* kro, kroobject* table, const NegativeFilm&
             data.responseArrays[c][i] = film.response[c][i];
         }
     data.info.stimulusCodes[4] = film.stimulusColorSpace;
+}
+
+// The first three response planes (35,937 entries each) of the negative link saved at `path`;
+// empty when it cannot be loaded.
+inline std::vector<uint8_t> LoadNegativeLinkPlanes(KROInstance* kro, kroobject* library,
+                                                   const char* path) {
+    constexpr int64_t kPlane = 33 * 33 * 33;
+    Handle link(kro);
+    std::vector<uint8_t> planes;
+    const int32_t failed = RunEntry(library->context, [&] {
+        AttributeArguments keys;
+        keys.Word(kObjectNameKey).Text(path).Word(kFileFormKey).Int(kFormBinary);
+        keys.Word(kObjectKindKey).Int(kKindLinks);
+        keys.Word(kByteEntriesKey).Int(kTable4dBytes);
+        AttributeList list = keys.List();
+        LoadObjectInto(library, &link.object, &list);
+    });
+    const Table4dData* data = failed == 0 ? Table4dDataOf(&link.object) : nullptr;
+    if (data == nullptr) return planes;
+    for (int c = 0; c < 3; ++c) {
+        const auto* plane = reinterpret_cast<const uint8_t*>(data->dataArrays[c]);
+        planes.insert(planes.end(), plane, plane + kPlane);
+    }
+    return planes;
 }
 
 } // namespace kro::test

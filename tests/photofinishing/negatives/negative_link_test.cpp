@@ -60,24 +60,8 @@ class NegativeLinkTest : public test::LibraryTest {
     }
     // The saved link's three first planes.
     std::vector<uint8_t> LoadPlanes(const char* path) {
-        Handle link(kro_.get());
-        std::vector<uint8_t> planes;
-        EXPECT_EQ(
-            RunEntry(context(),
-                     [&] {
-                         AttributeArguments keys;
-                         keys.Word(kObjectNameKey).Text(path).Word(kFileFormKey).Int(kFormBinary);
-                         keys.Word(kObjectKindKey).Int(kKindLinks);
-                         keys.Word(kByteEntriesKey).Int(kTable4dBytes);
-                         AttributeList list = keys.List();
-                         LoadObjectInto(library_, &link.object, &list);
-                     }),
-            0);
-        const Table4dData& data = *Table4dDataOf(&link.object);
-        for (int c = 0; c < 3; ++c) {
-            const uint8_t* plane = reinterpret_cast<const uint8_t*>(data.dataArrays[c]);
-            planes.insert(planes.end(), plane, plane + 35937);
-        }
+        std::vector<uint8_t> planes = test::LoadNegativeLinkPlanes(kro_.get(), library_, path);
+        EXPECT_EQ(planes.size(), 3u * 35937u) << path;
         return planes;
     }
 };

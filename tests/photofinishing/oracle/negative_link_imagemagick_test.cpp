@@ -6,19 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/storage/object_file.h"
-#include "kro311/core/storage/object_load_save.h"
-#include "kro311/objects/table4d/table4d.h"
 #include "kro311/photofinishing/negatives/negative_link.h"
 #include "kro311/transform/identity_link.h"
 #include "tests/core/ci_run.h"
+#include "tests/core/file_contents.h"
 #include "tests/photofinishing/negatives/negative_film.h"
 
 namespace kro {
@@ -66,32 +62,7 @@ std::string DensityOperators(const float (&matrix)[3][3]) {
            " -evaluate Subtract 0.390625% -evaluate Multiply 1.003921568627451";
 }
 
-class NegativeLinkImageMagickTest : public test::LibraryTest {
-  protected:
-    // The saved link's first three response planes, 35,937 entries each.
-    std::vector<uint8_t> LoadPlanes(const char* path) {
-        test::Handle link(kro_.get());
-        std::vector<uint8_t> planes;
-        EXPECT_EQ(
-            RunEntry(context(),
-                     [&] {
-                         AttributeArguments keys;
-                         keys.Word(kObjectNameKey).Text(path).Word(kFileFormKey).Int(kFormBinary);
-                         keys.Word(kObjectKindKey).Int(kKindLinks);
-                         keys.Word(kByteEntriesKey).Int(kTable4dBytes);
-                         AttributeList list = keys.List();
-                         LoadObjectInto(library_, &link.object, &list);
-                     }),
-            0);
-        const Table4dData* data = Table4dDataOf(&link.object);
-        if (data == nullptr) return planes;
-        for (int c = 0; c < 3; ++c) {
-            const auto* plane = reinterpret_cast<const uint8_t*>(data->dataArrays[c]);
-            planes.insert(planes.end(), plane, plane + kNodeCount);
-        }
-        return planes;
-    }
-};
+class NegativeLinkImageMagickTest : public test::LibraryTest {};
 
 TEST_F(NegativeLinkImageMagickTest, FullStrengthIsImageMagicksDensityFormula) {
     if (!HaveConvert()) GTEST_SKIP();
@@ -115,7 +86,7 @@ TEST_F(NegativeLinkImageMagickTest, FullStrengthIsImageMagicksDensityFormula) {
                        }),
               0)
         << LastError();
-    const std::vector<uint8_t> planes = LoadPlanes(name);
+    const std::vector<uint8_t> planes = test::LoadNegativeLinkPlanes(kro_.get(), library_, name);
     ASSERT_EQ(planes.size(), size_t(3 * kNodeCount));
 
     const std::string nodes = root_.Path() + "nodes.ppm", out = root_.Path() + "linked.rgb";
@@ -125,9 +96,7 @@ TEST_F(NegativeLinkImageMagickTest, FullStrengthIsImageMagicksDensityFormula) {
     const std::string command = "convert '" + nodes + "'" + DensityOperators(matrix) +
                                 " -depth 16 -endian MSB 'rgb:" + out + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(out, std::ios::binary);
-    const std::vector<uint8_t> linked{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> linked = test::FileBytes(out);
     ASSERT_EQ(linked.size(), size_t(kNodeCount) * 6);
     for (int32_t node = 0; node < kNodeCount; ++node)
         for (int32_t r = 0; r < 3; ++r) {
