@@ -2,6 +2,10 @@
 // read with the line distance and the extra lines, about 105 MB raw): each scan-line decoder
 // alone and with the colour aligner, against zlib inflating the same lines deflated at level 6
 // and against the plain decoders the tests keep; the delta code also with its portable kernel.
+// Our decoders run as the driver reads: band by band into one image band of the size the driver
+// takes at 600 dpi in colour (0xC0000 bytes, 52 lines), handed on and written over by the next,
+// so the page never sits in memory whole; the page put together from the bands is checked
+// against the simulator's once before timing, aligned or not.
 // The simulator encodes the page in both codes before timing, once photographic (smooth
 // gradients, noise of about 2 levels) and once noisy.
 // Realtime is the compressed input decoded per second over USB 2.0's bulk rate of 53.2 MB/s, from
@@ -40,7 +44,9 @@ constexpr int kDistance = 4;
 constexpr size_t kLineBytes = static_cast<size_t>(kPixels) * 3;
 constexpr size_t kRawBytes = kLineBytes * kLines;
 constexpr double kUsbMBs = 53.2;
-constexpr int kBandLines = 64;
+// The driver's image band for compressed colour reads at 600 dpi and the whole lines it holds.
+constexpr size_t kBandBytes = 0xC0000;
+constexpr int kBandLines = static_cast<int>(kBandBytes / kLineBytes);
 
 struct Page {
     std::vector<uint8_t> raw;               // scanner lines, three rows each
@@ -90,11 +96,12 @@ const Page& GetPage(bool noisy) {
     return *page;
 }
 
-// Decodes every line of the code band by band through the rows decoder that DecodeLines runs
-// (the buffer held whole), into the output or through the aligner into the output; the delta
-// code with the fastest kernel or the portable one.
+// Decodes every line of the code band by band through the rows decoder that DecodeLines runs,
+// into the image band or through the aligner into it, and hands each band's lines to the
+// receiver (first line, count); the delta code with the fastest kernel or the portable one.
+template <class Receiver>
 void DecodeOurs(const std::vector<uint8_t>& code, bool delta, bool align, bool portable,
-                std::vector<uint8_t>& out) {
+                std::vector<uint8_t>& band, Receiver&& receive) {
     std::unique_ptr<ScanLineDecompressor> d;
     if (delta) {
         auto deltaCode = std::make_unique<DeltaCodeDecompressor>();
@@ -109,20 +116,47 @@ void DecodeOurs(const std::vector<uint8_t>& code, bool delta, bool align, bool p
     ColourLineAligner aligner;
     if (align) aligner.Allocate(kBandLines, kDistance, static_cast<int>(kLineBytes), kPixels);
     std::vector<size_t> ends(3 * kBandLines);
-    size_t written = 0;
+    int received = 0;
     for (int y = 0; y < kLines;) {
         int lines = std::min(kBandLines, kLines - y);
-        uint8_t* target = align ? aligner.GetWritePointer() : out.data() + kLineBytes * y;
+        uint8_t* target = align ? aligner.GetWritePointer() : band.data();
         size_t rows = 3 * static_cast<size_t>(lines);
         if (d->DecodeRows(at, end, target, rows, ends.data()) != rows) std::abort();
         at += ends[rows - 1];
+        int out = lines;
         if (align) {
             aligner.AddLines(lines);
-            int n = aligner.Realign(out.data() + written, kBandLines);
-            written += static_cast<size_t>(n) * kLineBytes;
+            out = aligner.Realign(band.data(), kBandLines);
         }
+        if (out > 0) receive(received, out);
+        received += out;
         y += lines;
     }
+}
+
+// The page our decoders give, band after band, and what it must be: the simulator's lines, or
+// aligned, red from line i, green from i + distance and blue from i + 2 x distance.
+std::vector<uint8_t> DecodePage(const std::vector<uint8_t>& code, bool delta, bool align,
+                                bool portable) {
+    std::vector<uint8_t> page(kRawBytes), band(kBandBytes);
+    DecodeOurs(code, delta, align, portable, band, [&](int first, int lines) {
+        std::memcpy(page.data() + kLineBytes * static_cast<size_t>(first), band.data(),
+                    kLineBytes * static_cast<size_t>(lines));
+    });
+    return page;
+}
+
+std::vector<uint8_t> AlignedPage(const std::vector<uint8_t>& raw) {
+    std::vector<uint8_t> page(kRawBytes);
+    for (int y = 0; y + 2 * kDistance < kLines; ++y)
+        for (int c = 0; c < 3; ++c) {
+            const uint8_t* row = raw.data() + kLineBytes * static_cast<size_t>(y + c * kDistance) +
+                                 static_cast<size_t>(c) * kPixels;
+            uint8_t* out = page.data() + kLineBytes * static_cast<size_t>(y);
+            for (int x = 0; x < kPixels; ++x)
+                out[3 * x + c] = row[x];
+        }
+    return page;
 }
 
 void DecodeReference(const std::vector<uint8_t>& code, bool delta, std::vector<uint8_t>& out) {
@@ -136,12 +170,12 @@ void DecodeReference(const std::vector<uint8_t>& code, bool delta, std::vector<u
                           (kLineBytes & 1) != 0);
 }
 
-void Inflate(const Page& page, std::vector<uint8_t>& out) {
-    size_t offset = 0;
-    for (const auto& band : page.zlib) {
-        uLongf size = out.size() - offset;
-        if (uncompress(out.data() + offset, &size, band.data(), band.size()) != Z_OK) std::abort();
-        offset += size;
+// Each band into the one image band, as our decoders write.
+void Inflate(const Page& page, std::vector<uint8_t>& band) {
+    for (const auto& deflated : page.zlib) {
+        uLongf size = band.size();
+        if (uncompress(band.data(), &size, deflated.data(), deflated.size()) != Z_OK) std::abort();
+        benchmark::DoNotOptimize(band.data());
     }
 }
 
@@ -174,25 +208,25 @@ std::string Name(bool noisy, bool delta, bool align, bool portable = false) {
 
 void RegisterOurs(bool noisy, bool delta, bool align, bool portable) {
     std::string name = Name(noisy, delta, align, portable);
-    benchmark::RegisterBenchmark((name + "/ours").c_str(),
-                                 [=](benchmark::State& state) {
-                                     const Page& page = GetPage(noisy);
-                                     const std::vector<uint8_t>& code =
-                                         delta ? page.delta : page.nibble;
-                                     gInput[name] = static_cast<double>(code.size());
-                                     std::vector<uint8_t> out(kRawBytes);
-                                     // Bit-identical to the plain decoder first.
-                                     std::vector<uint8_t> plain(kRawBytes);
-                                     DecodeReference(code, delta, plain);
-                                     if (!align) {
-                                         DecodeOurs(code, delta, false, portable, out);
-                                         if (out != plain || plain != page.raw) std::abort();
-                                     }
-                                     Time(state, name + "/ours", [&] {
-                                         DecodeOurs(code, delta, align, portable, out);
-                                         benchmark::DoNotOptimize(out.data());
-                                     });
-                                 })
+    benchmark::RegisterBenchmark(
+        (name + "/ours").c_str(),
+        [=](benchmark::State& state) {
+            const Page& page = GetPage(noisy);
+            const std::vector<uint8_t>& code = delta ? page.delta : page.nibble;
+            gInput[name] = static_cast<double>(code.size());
+            // Bit-identical to the plain decoder first.
+            std::vector<uint8_t> plain(kRawBytes);
+            DecodeReference(code, delta, plain);
+            if (plain != page.raw) std::abort();
+            if (DecodePage(code, delta, align, portable) !=
+                (align ? AlignedPage(page.raw) : page.raw))
+                std::abort();
+            std::vector<uint8_t> band(kBandBytes);
+            Time(state, name + "/ours", [&] {
+                DecodeOurs(code, delta, align, portable, band,
+                           [&](int, int) { benchmark::DoNotOptimize(band.data()); });
+            });
+        })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
 }
@@ -273,16 +307,14 @@ void Register() {
                 ->Iterations(2);
         }
     for (bool noisy : {false, true})
-        benchmark::RegisterBenchmark(
-            (std::string(noisy ? "noisy" : "photo") + "/zlib").c_str(),
-            [=](benchmark::State& state) {
-                const Page& page = GetPage(noisy);
-                std::vector<uint8_t> out(kRawBytes);
-                Time(state, std::string(noisy ? "noisy" : "photo") + "/zlib", [&] {
-                    Inflate(page, out);
-                    benchmark::DoNotOptimize(out.data());
-                });
-            })
+        benchmark::RegisterBenchmark((std::string(noisy ? "noisy" : "photo") + "/zlib").c_str(),
+                                     [=](benchmark::State& state) {
+                                         const Page& page = GetPage(noisy);
+                                         std::vector<uint8_t> band(kBandBytes);
+                                         Time(state,
+                                              std::string(noisy ? "noisy" : "photo") + "/zlib",
+                                              [&] { Inflate(page, band); });
+                                     })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
 }

@@ -59,6 +59,14 @@ const NibbleBlockEntry* NibbleBlockTable() {
     return table.data();
 }
 
+// The running sums of each half's eight lanes on their own. Shifts within the 64-bit halves
+// run beside the byte shuffles, which all queue for one execution port and bound the loop.
+[[gnu::always_inline, gnu::target("ssse3")]] inline __m128i BlockSums(__m128i lanes) {
+    lanes = _mm_add_epi8(lanes, _mm_slli_epi64(lanes, 8));
+    lanes = _mm_add_epi8(lanes, _mm_slli_epi64(lanes, 16));
+    return _mm_add_epi8(lanes, _mm_slli_epi64(lanes, 32));
+}
+
 // The block loop, compiled once for SSSE3 and once for AVX2 processors, whose three-operand
 // forms spare the register copies and take the table's lanes straight from memory.
 [[gnu::always_inline, gnu::target("ssse3")]] inline NibbleBlocksDone
@@ -69,6 +77,9 @@ DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* 
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     const __m128i escapeCode = _mm_set1_epi8(static_cast<char>(kEscapeCode));
     const __m128i lastLane = _mm_set1_epi8(15);
+    // Lane 7 in the upper eight lanes, nothing in the lower.
+    const __m128i firstBlockLast =
+        _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, 7, 7, 7, 7, 7, 7, 7, 7);
     // A plain code's difference: bit 3 the sign, bits 0-2 the magnitude.
     const __m128i differences =
         _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, -1, -2, -3, -4, -5, -6, -7);
@@ -95,12 +106,10 @@ DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* 
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(nibbles, escapeCode)));
         __m128i difference = _mm_shuffle_epi8(differences, nibbles);
         if (escapes == 0 && row == 0 && out + kBlockNibbles <= lastOut) {
-            // Two blocks of plain codes, the usual case of smooth pictures: 16 running sums.
-            __m128i sums = difference;
-            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
-            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
-            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
-            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+            // Two blocks of plain codes, the usual case of smooth pictures: 16 running sums,
+            // each block's own, then the first block's last added to the second's.
+            __m128i sums = BlockSums(difference);
+            sums = _mm_add_epi8(sums, _mm_shuffle_epi8(sums, firstBlockLast));
             __m128i values = _mm_add_epi8(last, sums);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
             last = _mm_shuffle_epi8(values, lastLane);
@@ -120,10 +129,7 @@ DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* 
         __m128i escaped = _mm_shuffle_epi8(
             escapedSample, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.escaped)));
         // Running sums of the plain differences over the lanes (escape lanes add 0).
-        __m128i sums = plain;
-        sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
-        sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
-        sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+        __m128i sums = BlockSums(plain);
         // Each lane starts from its last escaped sample less the sums up to it (lane e + 1
         // once shifted), or from the sample before the block (lane 0).
         __m128i starts = _mm_alignr_epi8(_mm_sub_epi8(escaped, sums), last, 15);
