@@ -86,6 +86,69 @@ bool InterleaveShufflesAvailable() {
     }
     InterleaveRowsFrom(j, red, green, blue, out, pixels);
 }
+
+bool InterleaveWideShufflesAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available;
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i WideLoad(const uint8_t* bytes) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+// Sixteen bytes in both halves: a load, no shuffle.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i WideBoth(const uint8_t* bytes) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i
+WideMerge(__m256i red, __m256i redPick, __m256i green, __m256i greenPick, __m256i blue,
+          __m256i bluePick) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(red, redPick), _mm256_shuffle_epi8(green, greenPick)),
+        _mm256_shuffle_epi8(blue, bluePick));
+}
+
+// Thirty-two pixels at a time for AVX2 processors, whose byte shuffles stay within each half of
+// a vector: each half of an output vector takes its bytes from one sixteen-pixel window of the
+// rows, so each row comes in three forms, its first window in both halves, both windows, its
+// second window in both halves (the copies to both halves are loads, not shuffles), and each
+// output vector is three shuffles. The rest of the row sixteen at a time, then one by one.
+[[gnu::target("avx2")]] void InterleaveRowsByWideShuffles(const uint8_t* red, const uint8_t* green,
+                                                          const uint8_t* blue, uint8_t* out,
+                                                          size_t pixels) {
+    // The first pixel of the window that each half of output vector p reads.
+    static constexpr size_t kWindow[3][2] = {{0, 0}, {0, 16}, {16, 16}};
+    static const auto picks = [] {
+        std::array<std::array<std::array<uint8_t, 32>, 3>, 3> table{}; // [output][channel]
+        for (size_t k = 0; k < 96; ++k)
+            for (size_t c = 0; c < 3; ++c) {
+                size_t part = k / 32;
+                size_t window = kWindow[part][(k % 32) / 16];
+                table[part][c][k % 32] =
+                    k % 3 == c ? static_cast<uint8_t>(k / 3 - window) : uint8_t{0x80};
+            }
+        return table;
+    }();
+    auto pick = [&](size_t part, size_t channel) { return picks[part][channel].data(); };
+    const __m256i pick00 = WideLoad(pick(0, 0)), pick01 = WideLoad(pick(0, 1));
+    const __m256i pick02 = WideLoad(pick(0, 2)), pick10 = WideLoad(pick(1, 0));
+    const __m256i pick11 = WideLoad(pick(1, 1)), pick12 = WideLoad(pick(1, 2));
+    const __m256i pick20 = WideLoad(pick(2, 0)), pick21 = WideLoad(pick(2, 1));
+    const __m256i pick22 = WideLoad(pick(2, 2));
+    size_t j = 0;
+    for (; j + 32 <= pixels; j += 32) {
+        __m256i* to = reinterpret_cast<__m256i*>(out + 3 * j);
+        _mm256_storeu_si256(to, WideMerge(WideBoth(red + j), pick00, WideBoth(green + j), pick01,
+                                          WideBoth(blue + j), pick02));
+        _mm256_storeu_si256(to + 1, WideMerge(WideLoad(red + j), pick10, WideLoad(green + j),
+                                              pick11, WideLoad(blue + j), pick12));
+        _mm256_storeu_si256(to + 2,
+                            WideMerge(WideBoth(red + j + 16), pick20, WideBoth(green + j + 16),
+                                      pick21, WideBoth(blue + j + 16), pick22));
+    }
+    InterleaveRowsByShuffles(red + j, green + j, blue + j, out + 3 * j, pixels - j);
+}
 #endif
 
 } // namespace
@@ -100,6 +163,10 @@ void ColourLineAligner::RealignBytes(uint8_t* output, int lines) const {
             buffer_.get() + static_cast<size_t>(i + 2 * distance_) * line + 2 * pixels;
         uint8_t* out = output + static_cast<size_t>(i) * pixels * 3;
 #if defined(__x86_64__)
+        if (InterleaveWideShufflesAvailable()) {
+            InterleaveRowsByWideShuffles(red, green, blue, out, pixels);
+            continue;
+        }
         if (InterleaveShufflesAvailable()) {
             InterleaveRowsByShuffles(red, green, blue, out, pixels);
             continue;

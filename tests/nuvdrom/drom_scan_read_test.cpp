@@ -74,10 +74,11 @@ TEST(DromScanRead, ColourAt300DpiOutputsItsFirstLineOnceFiveAreHeld) {
     EXPECT_EQ(rig.image.bytes, Expected(page, 300, 300, 30, true));
 }
 
-// Byte rows of every width around the sixteen pixels the interleave takes at once: each image
-// line is red of held line i, green of i + distance, blue of i + 2 x distance.
+// Byte rows of every width around the sixteen or thirty-two pixels the interleave takes at once
+// (then sixteen, then one by one): each image line is red of held line i, green of i + distance,
+// blue of i + 2 x distance.
 TEST(DromScanRead, ByteRowsInterleaveAtEveryWidth) {
-    for (int pixels : {1, 2, 15, 16, 17, 31, 32, 33, 100, 1501}) {
+    for (int pixels : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, 1501}) {
         const int distance = 2;
         const int lines = 6;
         ColourLineAligner aligner;
