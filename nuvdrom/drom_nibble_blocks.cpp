@@ -67,6 +67,36 @@ const NibbleBlockEntry* NibbleBlockTable() {
     return _mm_add_epi8(lanes, _mm_slli_epi64(lanes, 32));
 }
 
+// One block with escapes from its entry: the differences and escaped samples at each nibble, of
+// this block from lane `offset` on; writes its samples, hands on the carried row and the last
+// sample (in every lane), moves the output on.
+[[gnu::always_inline, gnu::target("ssse3")]] inline void
+DecodeEscapeBlock(const NibbleBlockEntry& entry, __m128i offset, __m128i difference,
+                  __m128i escapedSample, const uint8_t* repeatLanes, unsigned& row, __m128i& last,
+                  uint8_t*& out) {
+    // Sixteen bytes of each eight-lane row of the entry: the lanes past eight pick whatever the
+    // next row holds, and nothing reads them (sums run within each half, and a block writes and
+    // restarts from its first eight). A lane of no nibble stays one past the offset added.
+    __m128i plain = _mm_shuffle_epi8(
+        difference,
+        _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.plain)), offset));
+    __m128i escaped = _mm_shuffle_epi8(
+        escapedSample,
+        _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.escaped)), offset));
+    // Running sums of the plain differences over the lanes (escape lanes add 0).
+    __m128i sums = BlockSums(plain);
+    // Each lane starts from its last escaped sample less the sums up to it (lane e + 1 once
+    // shifted), or from the sample before the block (lane 0).
+    __m128i starts = _mm_alignr_epi8(_mm_sub_epi8(escaped, sums), last, 15);
+    __m128i restart = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.restart));
+    __m128i values = _mm_add_epi8(_mm_shuffle_epi8(starts, restart), sums);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), values);
+    last = _mm_shuffle_epi8(
+        values, _mm_load_si128(reinterpret_cast<const __m128i*>(repeatLanes + entry.lastLane)));
+    out += entry.count;
+    row = entry.nextRow;
+}
+
 // The block loop, compiled once for SSSE3 and once for AVX2 processors, whose three-operand
 // forms spare the register copies and take the table's lanes straight from memory.
 [[gnu::always_inline, gnu::target("ssse3")]] inline NibbleBlocksDone
@@ -97,11 +127,17 @@ DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* 
     uint8_t* out = samples;
     uint8_t* lastOut = samples + count - kBlockNibbles; // a block writes up to 8 samples
     unsigned row = 0;                                   // the carried state's row of the table
+    const uint8_t* codesEnd = codes + codeBytes;
+    const __m128i secondBlock = _mm_set1_epi8(kBlockNibbles);
     while (block <= lastBlock && out <= lastOut) {
-        // The block's nibbles and the next block's, one a lane, high nibble first.
-        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
-        __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibbles),
-                                            _mm_and_si128(bytes, lowNibbles));
+        // The block's nibbles and the next block's, one a lane, high nibble first; the bytes
+        // after them too where the data go on that far (else none).
+        bool twoBlocks = block + 16 <= codesEnd;
+        __m128i bytes = twoBlocks ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(block))
+                                  : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
+        __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibbles);
+        __m128i low = _mm_and_si128(bytes, lowNibbles);
+        __m128i nibbles = _mm_unpacklo_epi8(high, low);
         unsigned escapes =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(nibbles, escapeCode)));
         __m128i difference = _mm_shuffle_epi8(differences, nibbles);
@@ -117,30 +153,20 @@ DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* 
             block += 8;
             continue;
         }
-        const NibbleBlockEntry& entry = table[row | (escapes & 0xFF)];
-        // At every nibble the sample the two after it would escape to.
-        __m128i escapedSample =
-            _mm_or_si128(_mm_slli_epi16(_mm_srli_si128(nibbles, 1), 4), _mm_srli_si128(nibbles, 2));
-        // Sixteen bytes of each eight-lane row of the entry: the lanes past eight pick whatever
-        // the next row holds, and nothing reads them (sums run towards higher lanes, and a
-        // block writes and restarts from its first eight).
-        __m128i plain = _mm_shuffle_epi8(
-            difference, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.plain)));
-        __m128i escaped = _mm_shuffle_epi8(
-            escapedSample, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.escaped)));
-        // Running sums of the plain differences over the lanes (escape lanes add 0).
-        __m128i sums = BlockSums(plain);
-        // Each lane starts from its last escaped sample less the sums up to it (lane e + 1
-        // once shifted), or from the sample before the block (lane 0).
-        __m128i starts = _mm_alignr_epi8(_mm_sub_epi8(escaped, sums), last, 15);
-        __m128i restart = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.restart));
-        __m128i values = _mm_add_epi8(_mm_shuffle_epi8(starts, restart), sums);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), values);
-        last = _mm_shuffle_epi8(
-            values, _mm_load_si128(reinterpret_cast<const __m128i*>(repeatLanes + entry.lastLane)));
-        out += entry.count;
-        row = entry.nextRow;
+        // At every nibble the sample the two after it would escape to: the second block's
+        // last two lanes take the first nibbles of the bytes after the two blocks.
+        __m128i after = _mm_unpackhi_epi8(high, low);
+        __m128i escapedSample = _mm_or_si128(_mm_slli_epi16(_mm_alignr_epi8(after, nibbles, 1), 4),
+                                             _mm_alignr_epi8(after, nibbles, 2));
+        DecodeEscapeBlock(table[row | (escapes & 0xFF)], _mm_setzero_si128(), difference,
+                          escapedSample, repeatLanes, row, last, out);
         block += 4;
+        // The second block from the same lanes, the entry's lanes moved on by eight.
+        if (twoBlocks && out <= lastOut) {
+            DecodeEscapeBlock(table[row | escapes >> 8], secondBlock, difference, escapedSample,
+                              repeatLanes, row, last, out);
+            block += 4;
+        }
     }
     return {static_cast<size_t>(out - samples),
             kBlockNibbles * static_cast<size_t>(block - codes) / 4 + row / 256};
