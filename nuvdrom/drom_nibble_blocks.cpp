@@ -102,7 +102,7 @@ DecodeEscapeBlock(const NibbleBlockEntry& entry, __m128i offset, __m128i differe
 [[gnu::always_inline, gnu::target("ssse3")]] inline NibbleBlocksDone
 DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* samples,
              size_t count) {
-    if (count < kBlockNibbles || codeBytes < 8) return {};
+    if (count < kBlockNibbles || codeBytes < 16) return {};
     const NibbleBlockEntry* table = NibbleBlockTable();
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     const __m128i escapeCode = _mm_set1_epi8(static_cast<char>(kEscapeCode));
@@ -123,18 +123,15 @@ DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* 
     const uint8_t* repeatLanes = repeatLane[0].data();
     __m128i last = _mm_set1_epi8(static_cast<char>(previous)); // in every lane
     const uint8_t* block = codes;
-    const uint8_t* lastBlock = codes + codeBytes - 8; // a block reads 8 bytes
+    const uint8_t* lastBlock = codes + codeBytes - 16; // a block reads 16 bytes
     uint8_t* out = samples;
     uint8_t* lastOut = samples + count - kBlockNibbles; // a block writes up to 8 samples
     unsigned row = 0;                                   // the carried state's row of the table
-    const uint8_t* codesEnd = codes + codeBytes;
     const __m128i secondBlock = _mm_set1_epi8(kBlockNibbles);
     while (block <= lastBlock && out <= lastOut) {
-        // The block's nibbles and the next block's, one a lane, high nibble first; the bytes
-        // after them too where the data go on that far (else none).
-        bool twoBlocks = block + 16 <= codesEnd;
-        __m128i bytes = twoBlocks ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(block))
-                                  : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
+        // The block's nibbles and the next block's, one a lane, high nibble first, and the
+        // nibbles of the eight bytes after them.
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
         __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibbles);
         __m128i low = _mm_and_si128(bytes, lowNibbles);
         __m128i nibbles = _mm_unpacklo_epi8(high, low);
@@ -162,7 +159,7 @@ DecodeBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous, uint8_t* 
                           escapedSample, repeatLanes, row, last, out);
         block += 4;
         // The second block from the same lanes, the entry's lanes moved on by eight.
-        if (twoBlocks && out <= lastOut) {
+        if (out <= lastOut) {
             DecodeEscapeBlock(table[row | escapes >> 8], secondBlock, difference, escapedSample,
                               repeatLanes, row, last, out);
             block += 4;

@@ -21,8 +21,8 @@ struct NibbleBlocksDone {
 };
 
 // From the first code of a line (its first sample given apart): whole blocks of 8 nibbles while
-// at least 8 samples remain to be written and the block's 8 bytes (it reads 4 ahead) lie below
-// codeBytes. Answers how far it got; the rest is decoded one code at a time.
+// at least 8 samples remain to be written and the 16 bytes from the block's first (it reads 12
+// ahead) lie below codeBytes. Answers how far it got; the rest is decoded one code at a time.
 NibbleBlocksDone DecodeNibbleBlocks(const uint8_t* codes, size_t codeBytes, uint8_t previous,
                                     uint8_t* samples, size_t count);
 
