@@ -1,6 +1,6 @@
 // The seams of profile generation's ColorTag services: each names the service the caller asked
 // for by raising the builders' code, and is replaced here when its builder lands; the target
-// image has landed.
+// image and the ink curves have landed.
 #include "kro311/profilegen/color_tag_services.h"
 
 #include "kro311/core/runtime/error_frame.h"
@@ -8,6 +8,7 @@
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/layouts/target_image.h"
+#include "kro311/profilegen/separation/separation.h"
 
 namespace kro {
 
@@ -25,7 +26,7 @@ void RenderTargetImage(kroobject* targetList, int32_t sheet, ImageBufferDescript
 }
 
 void BuildSeparationInkCurves(kroobject* tag) {
-    RaiseError(kColorTagBuildersMissing, tag->context);
+    FillSeparationInkCurves(tag);
 }
 
 void RegisterColorTagServiceHooks(kroobject* library) {

@@ -1,7 +1,8 @@
 // Profile generation's services that the ColorTag reaches through hooks: converting transform
 // sets to Cubes and thinning them, drawing the measurement target, and the separation ink
-// curves. The target image is drawn (layouts/target_image.h); the other builders are not in the
-// library yet: each raises kColorTagBuildersMissing.
+// curves. The target image is drawn (layouts/target_image.h) and the ink curves are filled
+// (separation/separation.h); the Cube conversions are not in the library yet and raise
+// kColorTagBuildersMissing.
 #ifndef KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
 #define KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
 

@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/profilegen/color_tag_class_steps.h"
+#include "kro311/profilegen/separation/separation.h"
 
 namespace kro {
 
@@ -24,13 +25,6 @@ void InfoOfMember(kroobject* member, ColorInfo** into) {
 
 void GetColorTagInfoOfTag(kroobject* tag) {
     GetColorTagInfo(ColorTagDataOf(tag));
-}
-
-// Whether the tag asks for separation: a describing ColorInfo whose first ModifierCodes value is
-// not 0.
-bool AsksForSeparation(kroobject* tag) {
-    const ColorTagData* d = ColorTagDataOf(tag);
-    return d != nullptr && d->tagInfo != nullptr && d->tagInfo->modifierCodes[0] != 0;
 }
 
 } // namespace
@@ -103,17 +97,12 @@ void GetColorTagInfo(ColorTagData* d) {
     }
 }
 
-void SeparateColor(kroobject* tag, float*) {
-    if (!AsksForSeparation(tag)) return;
-    if (ColorTagDataOf(tag)->signalSpace != color_space::kCMYK)
-        RaiseError(kKroErrorBadArgument, tag->context);
-    RaiseError(kColorTagBuildersMissing, tag->context);
+void SeparateColor(kroobject* tag, float* values) {
+    SeparateTagInks(tag, values);
 }
 
 void SeparateColorArray(ArrayDescriptor* samples, kroobject* tag) {
-    if (!AsksForSeparation(tag)) return;
-    if (samples == nullptr || samples->channels < 4) RaiseError(kKroErrorBadArgument, tag->context);
-    RaiseError(kColorTagBuildersMissing, tag->context);
+    SeparateTagInkArray(samples, tag);
 }
 
 void RegisterColorTagSetupHooks(kroobject* library) {

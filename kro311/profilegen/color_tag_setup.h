@@ -38,11 +38,10 @@ void LoadSetupObjectByName(kroobject* owner, kroobject* target, const char* name
 // leaves TagInfo as it was.
 void GetColorTagInfo(ColorTagData* data);
 
-// Separation of device colours through the tag's separation settings. A tag that asks for none
-// (no describing ColorInfo, or its first ModifierCodes value 0) leaves the colours alone. One
-// that asks for it raises kKroErrorBadArgument for a device space other than CMYK (one colour)
-// or fewer than four channels (arrays); the separation itself is not in the library yet and
-// raises kColorTagBuildersMissing.
+// Separation of device colours through the tag's separation settings (separation/separation.h).
+// A tag that asks for none (no describing ColorInfo, or its first ModifierCodes value 0) leaves
+// the colours alone. One that asks for it raises kKroErrorBadArgument for a device space other
+// than CMYK (one colour) or fewer than four channels (arrays).
 void SeparateColor(kroobject* tag, float* values);
 void SeparateColorArray(ArrayDescriptor* samples, kroobject* tag);
 
