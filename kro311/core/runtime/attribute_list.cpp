@@ -16,9 +16,9 @@ namespace {
 struct SlotException {
     uint32_t key;
     int32_t valueCount;
-    SlotKind values[4];
+    SlotKind values[5];
     int32_t queryCount;
-    SlotKind queries[4];
+    SlotKind queries[5];
 };
 
 // TransformFlavor: the flavour, then the words of that flavour's part (35: the highest channel
@@ -72,6 +72,29 @@ constexpr SlotException kSlotExceptions[] = {
      {SlotKind::Integer, SlotKind::Pointer, SlotKind::Pointer},
      3,
      {SlotKind::Integer, SlotKind::Pointer, SlotKind::Pointer}},
+// Printer tag curve banks: slot, curve type, point count, inputs and outputs; get: slot
+// and the addresses that receive type, count and the two arrays
+#define KRO_PRINTER_CURVE_ROW(key)                                                                 \
+    {                                                                                              \
+        key, 5,                                                                                    \
+            {SlotKind::Integer, SlotKind::Integer, SlotKind::Integer, SlotKind::Pointer,           \
+             SlotKind::Pointer},                                                                   \
+            5, {                                                                                   \
+            SlotKind::Integer, SlotKind::Pointer, SlotKind::Pointer, SlotKind::Pointer,            \
+                SlotKind::Pointer                                                                  \
+        }                                                                                          \
+    }
+    KRO_PRINTER_CURVE_ROW(0xb18131),
+    KRO_PRINTER_CURVE_ROW(0xb1a131),
+    KRO_PRINTER_CURVE_ROW(0xb1b131),
+    KRO_PRINTER_CURVE_ROW(0xb19131),
+#undef KRO_PRINTER_CURVE_ROW
+    // Printer tag BlendInkToLightness (get): the colour and the amount's address
+    {0xb26142,
+     2,
+     {SlotKind::Pointer, SlotKind::Pointer},
+     2,
+     {SlotKind::Pointer, SlotKind::Pointer}},
     // ColorTag PatchMark: a page number and the address of a code grid
     {0xc00006,
      2,

@@ -89,6 +89,23 @@ CurvePoints ReadCurvePoints(kroobject* slot) {
     return points;
 }
 
+CurveArrays CurveArraysOf(kroobject* slot) {
+    CurveArrays arrays;
+    if (!HoldsCurve(*slot) || slot->typeId != kCubeTypeId) return arrays;
+    ScopedObjectLock lock(slot);
+    const CubeData* cube = CubeDataOf(slot);
+    const CubeStage& stage = cube->stages[kCubeInputCurves];
+    const int32_t n = cube->lengths[kCubeInputCurves];
+    if (cube->dataType != kCubeFloat || n < 1 || stage.arrays.channelPointers == nullptr)
+        return arrays;
+    const bool pairs = KeepsInputs(stage.word) && stage.arrays.channels >= 2;
+    arrays.x = pairs ? static_cast<const float*>(stage.arrays.channelPointers[0]) : nullptr;
+    arrays.y = static_cast<const float*>(stage.arrays.channelPointers[pairs ? 1 : 0]);
+    arrays.count = n;
+    arrays.itrcType = stage.word;
+    return arrays;
+}
+
 void StoreCurveOutputs(kroobject* slot, const std::vector<float>& y) {
     CurvePoints points = ReadCurvePoints(slot);
     if (points.y.size() != y.size() || y.empty()) RaiseError(kKroErrorBadArgument, slot->context);

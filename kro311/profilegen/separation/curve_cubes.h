@@ -38,6 +38,15 @@ struct CurvePoints {
     std::vector<float> y;
 };
 CurvePoints ReadCurvePoints(kroobject* slot);
+// The curve's own arrays (null x for kinds that keep only values); valid while the curve
+// lives. An empty slot or a curve that is not a float Cube answers no arrays.
+struct CurveArrays {
+    const float* x = nullptr;
+    const float* y = nullptr;
+    int32_t count = 0;
+    uint32_t itrcType = 0;
+};
+CurveArrays CurveArraysOf(kroobject* slot);
 // Stores new outputs (one per point) into a curve of a kind that keeps x and y, or into the
 // values of the others.
 void StoreCurveOutputs(kroobject* slot, const std::vector<float>& y);

@@ -1,0 +1,46 @@
+// The printer tag's own get and set slots: its curve banks (ink, black-generation, grey-balance
+// and output curves), the black-generation settings in the describing ColorInfo's
+// ModifierCodes, the separation limits and the lightness searches. Keys they do not handle go to
+// the ColorTag's get and set methods.
+#ifndef KRO311_PROFILEGEN_PRINTER_PRINTER_TAG_ATTRIBUTES_H
+#define KRO311_PROFILEGEN_PRINTER_PRINTER_TAG_ATTRIBUTES_H
+
+#include <cstdint>
+
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/kro311.h"
+
+namespace kro {
+
+// Keys of the printer slots (no keyword names).
+namespace printer_key {
+constexpr uint32_t kOutputCurves = 0xb18131;
+constexpr uint32_t kInkCurves = 0xb1a131;
+constexpr uint32_t kBlackCurves = 0xb1b131;
+constexpr uint32_t kGreyCurves = 0xb19131;
+constexpr uint32_t kBalanceGrey = 0xb25141;      // float cmyk[4], in place
+constexpr uint32_t kBlendToLightness = 0xb26142; // float cmyk[4], float* amount
+constexpr uint32_t kInkOfBlack = 0xb1e121;       // float*: total ink of the darkest black
+constexpr uint32_t kIgnored = 0xb17121;
+constexpr uint32_t kBlackSettings = 0xb1f0a5; // code, parameter, max black, max total, explicit
+} // namespace printer_key
+
+// Curve types at the interface and the curve kinds (ItrcType) they stand for.
+uint32_t CurveTypeToItrcType(int32_t interfaceType);
+int32_t ItrcTypeToCurveType(uint32_t itrcType);
+
+// A curve key's slot, for an index below the tag's curve count (else kKroErrorBadArgument).
+kroobject* PrinterCurveSlot(kroobject* tag, uint32_t key, int32_t index);
+// Replaces the slot's object by a curve given at the interface: type, point count, inputs and
+// outputs (fewer than two points or missing arrays raise kKroErrorBadArgument).
+void SetInterfaceCurve(kroobject* tag, kroobject* slot, uint32_t key, int32_t type, int32_t count,
+                       const float* inputs, const float* outputs);
+
+uint32_t PrinterTagGetAttributes(kroobject* tag, uint32_t* currentKey, AttributeList* list);
+void PrinterTagSetAttributes(kroobject* tag, AttributeList* list);
+// Points the tag's get and set slots at the printer slots.
+void InstallPrinterTagSlots(kroobject* tag);
+
+} // namespace kro
+
+#endif
