@@ -3,6 +3,7 @@
 // leaves the tag alone.
 #include "kro311/profilegen/color_tag_class_steps.h"
 
+#include "kro311/profilegen/abstract_profile.h"
 #include "kro311/profilegen/devices/monitor_profile.h"
 #include "kro311/profilegen/devices/scanner_profile.h"
 #include "kro311/profilegen/setup/color_book_setup.h"
@@ -19,7 +20,7 @@ constexpr ColorTagClassSteps kClassSteps[] = {
     {device_class::kPhotoCD,   true,  BuildScannerProfile, BuildScannerSetup},
     {device_class::kMonitor,   true,  BuildMonitorProfile, RebuildMonitorSetup},
     {device_class::kCamera,    true,  BuildCameraProfile,  BuildCameraSetup},
-    {device_class::kAbstract,  true,  nullptr, BuildSystemSetup},
+    {device_class::kAbstract,  true,  BuildAbstractProfile, BuildSystemSetup},
     {device_class::kSystem,    false, nullptr, BuildSystemSetup},
     {device_class::kColorBook, false, nullptr, BuildColorBookSetupOf},
 };

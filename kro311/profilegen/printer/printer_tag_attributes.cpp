@@ -20,14 +20,6 @@ namespace kro {
 
 namespace {
 
-// Interface curve types and their ItrcType.
-struct CurveTypeRow {
-    int32_t interfaceType;
-    uint32_t itrcType;
-};
-constexpr CurveTypeRow kCurveTypes[] = {{2, 0x100}, {3, 0x105}, {4, 0x106},
-                                        {5, 0x107}, {6, 0x102}, {7, 0x108}};
-
 // The limits a tag without the Coverage parameters answers.
 constexpr float kMinTotalInkLimit = 2.5f;
 constexpr float kMaxTotalInkLimit = 4.0f;
@@ -184,13 +176,10 @@ bool SetBlackSettings(kroobject* tag, AttributeList* list) {
 
 // A curve key's values; answers whether the ink curves are to be rebuilt.
 bool SetCurveKey(kroobject* tag, uint32_t key, AttributeList* list) {
-    const int32_t index = list->TakeInt();
-    kroobject* slot = PrinterCurveSlot(tag, key, index);
-    const int32_t type = list->TakeInt();
-    const int32_t count = list->TakeInt();
-    const auto* inputs = static_cast<const float*>(list->TakePointer());
-    const auto* outputs = static_cast<const float*>(list->TakePointer());
-    SetInterfaceCurve(tag, slot, key, type, count, inputs, outputs);
+    ColorTagData* d = ColorTagDataOf(tag);
+    const int32_t index =
+        TakeInterfaceCurve(tag, d->curveBanks[BankOfKey(key)], key, d->inkCount, list);
+    kroobject* slot = &d->curveBanks[BankOfKey(key)][index];
     uint32_t* codes = RequirePrinterInfo(tag)->modifierCodes;
     switch (key) {
     case printer_key::kOutputCurves:
@@ -294,44 +283,12 @@ bool GetPrinterKey(kroobject* tag, uint32_t key, AttributeList* list) {
 
 } // namespace
 
-uint32_t CurveTypeToItrcType(int32_t interfaceType) {
-    for (const CurveTypeRow& row : kCurveTypes)
-        if (row.interfaceType == interfaceType) return row.itrcType;
-    return uint32_t(interfaceType);
-}
-
-int32_t ItrcTypeToCurveType(uint32_t itrcType) {
-    switch (itrcType & 0xf) {
-    case 0:
-        return 2;
-    case 2:
-        return 6;
-    case 5:
-        return 3;
-    case 6:
-        return 4;
-    case 7:
-        return 5;
-    case 8:
-        return 7;
-    default:
-        return 1;
-    }
-}
-
 kroobject* PrinterCurveSlot(kroobject* tag, uint32_t key, int32_t index) {
     ColorTagData* d = ColorTagDataOf(tag);
     const int bank = BankOfKey(key);
     if (bank < 0 || index < 0 || index >= d->inkCount || index >= kColorTagBankSize)
         RaiseError(kKroErrorBadArgument, tag->context);
     return &d->curveBanks[bank][index];
-}
-
-void SetInterfaceCurve(kroobject* tag, kroobject* slot, uint32_t key, int32_t type, int32_t count,
-                       const float* inputs, const float* outputs) {
-    if (count < 2 || inputs == nullptr || outputs == nullptr)
-        RaiseError(kKroErrorBadArgument, tag->context);
-    MakeCurveCube(tag, slot, key, CurveTypeToItrcType(type), count, inputs, outputs);
 }
 
 uint32_t PrinterTagGetAttributes(kroobject* tag, uint32_t* currentKey, AttributeList* list) {

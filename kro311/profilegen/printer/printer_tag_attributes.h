@@ -25,16 +25,8 @@ constexpr uint32_t kIgnored = 0xb17121;
 constexpr uint32_t kBlackSettings = 0xb1f0a5; // code, parameter, max black, max total, explicit
 } // namespace printer_key
 
-// Curve types at the interface and the curve kinds (ItrcType) they stand for.
-uint32_t CurveTypeToItrcType(int32_t interfaceType);
-int32_t ItrcTypeToCurveType(uint32_t itrcType);
-
 // A curve key's slot, for an index below the tag's curve count (else kKroErrorBadArgument).
 kroobject* PrinterCurveSlot(kroobject* tag, uint32_t key, int32_t index);
-// Replaces the slot's object by a curve given at the interface: type, point count, inputs and
-// outputs (fewer than two points or missing arrays raise kKroErrorBadArgument).
-void SetInterfaceCurve(kroobject* tag, kroobject* slot, uint32_t key, int32_t type, int32_t count,
-                       const float* inputs, const float* outputs);
 
 uint32_t PrinterTagGetAttributes(kroobject* tag, uint32_t* currentKey, AttributeList* list);
 void PrinterTagSetAttributes(kroobject* tag, AttributeList* list);

@@ -31,7 +31,60 @@ bool KeepsInputs(uint32_t itrcType) {
     }
 }
 
+// Interface curve types and their ItrcType.
+struct CurveTypeRow {
+    int32_t interfaceType;
+    uint32_t itrcType;
+};
+constexpr CurveTypeRow kCurveTypes[] = {{2, 0x100}, {3, 0x105}, {4, 0x106},
+                                        {5, 0x107}, {6, 0x102}, {7, 0x108}};
+
 } // namespace
+
+uint32_t CurveTypeToItrcType(int32_t interfaceType) {
+    for (const CurveTypeRow& row : kCurveTypes)
+        if (row.interfaceType == interfaceType) return row.itrcType;
+    return uint32_t(interfaceType);
+}
+
+int32_t ItrcTypeToCurveType(uint32_t itrcType) {
+    switch (itrcType & 0xf) {
+    case 0:
+        return 2;
+    case 2:
+        return 6;
+    case 5:
+        return 3;
+    case 6:
+        return 4;
+    case 7:
+        return 5;
+    case 8:
+        return 7;
+    default:
+        return 1;
+    }
+}
+
+void SetInterfaceCurve(kroobject* owner, kroobject* slot, uint32_t infoCode, int32_t type,
+                       int32_t count, const float* inputs, const float* outputs) {
+    if (count < 2 || inputs == nullptr || outputs == nullptr)
+        RaiseError(kKroErrorBadArgument, owner->context);
+    MakeCurveCube(owner, slot, infoCode, CurveTypeToItrcType(type), count, inputs, outputs);
+}
+
+int32_t TakeInterfaceCurve(kroobject* owner, kroobject* bank, uint32_t infoCode, int32_t limit,
+                           AttributeList* list) {
+    const int32_t index = list->TakeInt();
+    const int32_t type = list->TakeInt();
+    const int32_t count = list->TakeInt();
+    const auto* inputs = static_cast<const float*>(list->TakePointer());
+    const auto* outputs = static_cast<const float*>(list->TakePointer());
+    if (index < 0 || index >= limit || index >= kColorTagBankSize)
+        RaiseError(kKroErrorBadArgument, owner->context);
+    SetInterfaceCurve(owner, &bank[index], infoCode, type, count, inputs, outputs);
+    return index;
+}
 
 void MakeCurveCube(kroobject* owner, kroobject* slot, uint32_t infoCode, uint32_t itrcType,
                    int32_t points, const float* x, const float* y) {

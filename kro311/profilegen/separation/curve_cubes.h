@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
@@ -27,6 +28,19 @@ inline bool HoldsCurve(const kroobject& slot) {
 // the ItrcType given. Fewer than two points raise kKroErrorBadArgument.
 void MakeCurveCube(kroobject* owner, kroobject* slot, uint32_t infoCode, uint32_t itrcType,
                    int32_t points, const float* x, const float* y);
+// Curve types at the interface and the curve kinds (ItrcType) they stand for.
+uint32_t CurveTypeToItrcType(int32_t interfaceType);
+int32_t ItrcTypeToCurveType(uint32_t itrcType);
+// Replaces the slot's object by a curve given at the interface: type, point count, inputs and
+// outputs, with the InfoCode given (fewer than two points or missing arrays raise
+// kKroErrorBadArgument).
+void SetInterfaceCurve(kroobject* owner, kroobject* slot, uint32_t infoCode, int32_t type,
+                       int32_t count, const float* inputs, const float* outputs);
+// Reads a curve key's values from the list (slot index, type, count, inputs, outputs) into the
+// bank; the index must lie in 0..limit-1 (else kKroErrorBadArgument). Answers the index.
+int32_t TakeInterfaceCurve(kroobject* owner, kroobject* bank, uint32_t infoCode, int32_t limit,
+                           AttributeList* list);
+
 // The curve at x; an empty slot answers 0.
 float EvaluateCurve(kroobject* slot, float x);
 
