@@ -6,6 +6,8 @@
 #include "kro311/profilegen/abstract_profile.h"
 #include "kro311/profilegen/devices/monitor_profile.h"
 #include "kro311/profilegen/devices/scanner_profile.h"
+#include "kro311/profilegen/printer/printer_profile.h"
+#include "kro311/profilegen/printer/printer_setup.h"
 #include "kro311/profilegen/setup/color_book_setup.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
@@ -15,7 +17,7 @@ namespace {
 
 // clang-format off
 constexpr ColorTagClassSteps kClassSteps[] = {
-    {device_class::kPrinter,   true,  nullptr, nullptr},
+    {device_class::kPrinter,   true,  BuildPrinterProfile, RebuildPrinterSetup},
     {device_class::kScanner,   true,  BuildScannerProfile, BuildScannerSetup},
     {device_class::kPhotoCD,   true,  BuildScannerProfile, BuildScannerSetup},
     {device_class::kMonitor,   true,  BuildMonitorProfile, RebuildMonitorSetup},

@@ -71,7 +71,8 @@ struct ClassCase {
 
 TEST_F(ColorTagCreationTest, PlainListsSelectTheClassOfTheirWord) {
     const ClassCase cases[] = {
-        {"Printer with a value part", device_class::kPrinter | 0x5a000, kColorTagBuildersMissing},
+        {"Printer with a value part and no measurements", device_class::kPrinter | 0x5a000,
+         kKroErrorBadArgument},
         // The scanner builder reads its reference file from the list, which names none.
         {"Scanner", device_class::kScanner, kKroErrorBadArgument},
         // The monitor builder reads nine zeros: primaries that coincide.

@@ -175,9 +175,10 @@ TEST_F(EvaluateCasesTest, SeparationGoesThroughProfileGeneration) {
     Data(&tag_).tagInfo = &info;
     float out[kColorTagResultFloats] = {};
     ASSERT_EQ(Evaluate(0x1003, cs::kLab, {50, 0, 0}, cs::kCMYK, out), 0);
+    // A modifier other than the black generations blends greys only; the modifier is back after.
     info.modifierCodes[0] = 1;
-    EXPECT_EQ(Evaluate(0x1003, cs::kLab, {50, 0, 0}, cs::kCMYK, out), 1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+    EXPECT_EQ(Evaluate(0x1003, cs::kLab, {50, 0, 0}, cs::kCMYK, out), 0) << LastError();
+    EXPECT_EQ(info.modifierCodes[0], 1u);
     Data(&tag_).signalSpace = cs::kRGB;
     EXPECT_EQ(Evaluate(0x1003, cs::kLab, {50, 0, 0}, cs::kCMYK, out), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);

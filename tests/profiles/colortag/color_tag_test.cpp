@@ -63,8 +63,9 @@ TEST_F(ColorTagTest, SetTagCodesAnswersZeroAndChangesNothing) {
 
 TEST_F(ColorTagTest, CreationKeysMeetTheMissingBuildersAndLeaveTheHandleEmpty) {
     test::Handle tag(kro_.get());
+    // A printer without measurements fails in its builder.
     EXPECT_EQ(kro_->CreateColorTag(4, kColorTagClassId, &tag.object, device_class::kPrinter, 0), 1);
-    EXPECT_EQ(LastError(), kColorTagBuildersMissing);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(tag.object.typeId, 0u);
     // Without a handle the tag goes into a temporary one and is released.
     EXPECT_EQ(kro_->CreateColorTag(0), 0);

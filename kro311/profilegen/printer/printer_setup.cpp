@@ -1,0 +1,73 @@
+// The printer device setup and the seams of the table builders still to come.
+#include "kro311/profilegen/printer/printer_setup.h"
+
+#include <ctime>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/date_text.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/progress.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/profilegen/printer/printer_profile.h"
+#include "kro311/profilegen/printer/printer_tag_attributes.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/transform/correction_grid.h"
+
+namespace kro {
+
+namespace {
+
+constexpr int32_t kTableGenerationSteps = 4;
+
+// The first measurement table's UseCodes[0] (0 without a table), and writes of its words.
+uint32_t FirstTableUseCode(ColorTagData* d) {
+    kroobject* table = &d->measurements[0];
+    if (table->typeId != kTableTypeId) return 0;
+    ScopedObjectLock lock(table);
+    return TableDataOf(table)->info.useCodes[0];
+}
+
+template <class F> void EditFirstTableInfo(ColorTagData* d, F&& edit) {
+    ScopedObjectLock lock(&d->measurements[0]);
+    edit(TableDataOf(&d->measurements[0])->info);
+}
+
+void GeneratePrinterTables(kroobject* tag) {
+    LibraryContext* context = tag->context;
+    ColorTagData* d = ColorTagDataOf(tag);
+    ProgressPhase phase;
+    BeginProgress(&phase, kTableGenerationSteps, context);
+    if (d->signalSpace == color_space::kHexaChrome)
+        BuildPenaltySeparationTables(tag);
+    else
+        ChoosePrinterTableBuilder(tag);
+    EditFirstTableInfo(d, [](ColorInfo& info) { info.dateCode = ToDateCode(std::time(nullptr)); });
+    StepProgress(context);
+    SetUpColorTagModel(tag);
+    EditFirstTableInfo(d, [](ColorInfo& info) { info.useCodes[0] = 0; });
+    EndProgress(&phase, context);
+}
+
+} // namespace
+
+void NameInks(kroobject*) {}
+
+void EnsurePrinterCurveBanks(kroobject*) {}
+
+void ChoosePrinterTableBuilder(kroobject* tag) {
+    RaiseError(kKroErrorNotSupported, tag->context);
+}
+
+void BuildPenaltySeparationTables(kroobject* tag) {
+    RaiseError(kKroErrorNotSupported, tag->context);
+}
+
+void RebuildPrinterSetup(kroobject* tag) {
+    NameInks(tag);
+    if (FirstTableUseCode(ColorTagDataOf(tag)) == kTablesToGenerate) GeneratePrinterTables(tag);
+    EnsurePrinterCurveBanks(tag);
+    CharacterizePrinterGamut(tag);
+    InstallPrinterTagSlots(tag);
+}
+
+} // namespace kro
