@@ -162,7 +162,9 @@ EdgeSweeps SweepsOf(uint32_t space) {
     return e;
 }
 
-std::array<int32_t, 2> RasterPoint(const float* xyz) {
+} // namespace
+
+std::array<int32_t, 2> ChromaticityRasterPoint(const float* xyz) {
     const double s = double(xyz[0]) + xyz[1] + xyz[2];
     if (!(s > 0.0) || xyz[0] < 0.0f || xyz[1] < 0.0f || xyz[2] < 0.0f)
         return {kNeutralRasterPoint, kNeutralRasterPoint};
@@ -171,6 +173,8 @@ std::array<int32_t, 2> RasterPoint(const float* xyz) {
     };
     return {at(xyz[0] / s), at(xyz[1] / s)};
 }
+
+namespace {
 
 // Every edge of the device cube, converted through the tag, drawn into the raster.
 void DrawDeviceEdges(kroobject* tag, const GamutChoice& g, ImageBufferDescriptor* raster) {
@@ -193,11 +197,11 @@ void DrawDeviceEdges(kroobject* tag, const GamutChoice& g, ImageBufferDescriptor
             const float from = e.signedPair && swept < 2 ? -e.full : 0.0f;
             device[swept] = from;
             std::array<int32_t, 2> last =
-                RasterPoint(TagXyz(tag, g.direction, space, device).data());
+                ChromaticityRasterPoint(TagXyz(tag, g.direction, space, device).data());
             for (float v = from; v <= e.full; v += 1.0f) {
                 device[swept] = v;
                 const std::array<int32_t, 2> p =
-                    RasterPoint(TagXyz(tag, g.direction, space, device).data());
+                    ChromaticityRasterPoint(TagXyz(tag, g.direction, space, device).data());
                 DrawMaskSegment(raster, last[0], last[1], p[0], p[1], kMaskDrawn);
                 last = p;
             }

@@ -14,6 +14,11 @@ namespace kro {
 
 constexpr int32_t kOutlineRasterSide = 513;
 
+// The raster point (line, column) of a colour's chromaticity: floor(0.5 + 512 x), floor(0.5 +
+// 512 y), each at most 512; a colour with a negative component or a sum of 0 is drawn at x =
+// y = 1/3, (171, 171).
+std::array<int32_t, 2> ChromaticityRasterPoint(const float* xyz);
+
 // Traces the border of the first figure in scan order (pixels of 255) into a new closed contour
 // of the boundary's level 0, points (column, line); a raster without a drawn pixel adds none.
 void TraceGamutOutline(kroobject* boundary, const ImageBufferDescriptor* raster, int32_t width,
