@@ -15,6 +15,7 @@
 #include "kro311/gamut/boundary/mask_raster.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
+#include "kro311/profilegen/held_object.h"
 #include "kro311/profilegen/printer/printer_gamut_outline.h"
 #include "kro311/profilegen/printer/printer_setup.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
@@ -228,19 +229,10 @@ struct OutlineRaster {
     OutlineRaster& operator=(const OutlineRaster&) = delete;
 };
 
-struct HeldBoundary {
-    kroobject object{};
-    LibraryContext* context;
-    explicit HeldBoundary(LibraryContext* c) : context(c) {}
-    ~HeldBoundary() { ReleaseObject(&object, context); }
-    HeldBoundary(const HeldBoundary&) = delete;
-    HeldBoundary& operator=(const HeldBoundary&) = delete;
-};
-
 void CharacterizeByOutline(kroobject* tag, const GamutChoice& g) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
-    HeldBoundary boundary(context);
+    HeldObject boundary(context);
     {
         OutlineRaster raster(context);
         DrawDeviceEdges(tag, g, &raster.image);

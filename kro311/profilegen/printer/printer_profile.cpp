@@ -19,6 +19,7 @@
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/color_tag_setup.h"
+#include "kro311/profilegen/held_object.h"
 #include "kro311/profilegen/layouts/measurement_tables.h"
 #include "kro311/profilegen/layouts/patch_checks.h"
 #include "kro311/profilegen/layouts/scanned_targets.h"
@@ -228,16 +229,6 @@ void MeasureIntoLayout(kroobject* tag, const PrinterCreation& c, int32_t sheets)
     ConvertLayoutXyzToLab(&d->parameterList);
 }
 
-// The handle of a temporary object, released on every way out.
-struct HeldLayout {
-    kroobject object{};
-    LibraryContext* context;
-    explicit HeldLayout(LibraryContext* c) : context(c) {}
-    ~HeldLayout() { ReleaseObject(&object, context); }
-    HeldLayout(const HeldLayout&) = delete;
-    HeldLayout& operator=(const HeldLayout&) = delete;
-};
-
 void MeasureScannedSheet(kroobject* tag, const PrinterCreation& c) {
     ColorTagData* d = ColorTagDataOf(tag);
     LibraryContext* context = tag->context;
@@ -245,7 +236,7 @@ void MeasureScannedSheet(kroobject* tag, const PrinterCreation& c) {
         RaiseError(kKroErrorBadArgument, context);
     kroobject* table = &d->measurements[0];
     {
-        HeldLayout layout(context);
+        HeldObject layout(context);
         LoadSetupObjectByName(tag, &layout.object, c.layoutName);
         const char* names[1] = {c.sheetFile};
         CreateStampedResultObject(&layout.object, table, 1, names, c.sheetSize);

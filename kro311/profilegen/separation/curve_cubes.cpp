@@ -120,28 +120,6 @@ float EvaluateCurve(kroobject* slot, float x) {
     return out;
 }
 
-CurvePoints ReadCurvePoints(kroobject* slot) {
-    CurvePoints points;
-    if (!HoldsCurve(*slot) || slot->typeId != kCubeTypeId) return points;
-    ScopedObjectLock lock(slot);
-    const CubeData* cube = CubeDataOf(slot);
-    const CubeStage& stage = cube->stages[kCubeInputCurves];
-    const int32_t n = cube->lengths[kCubeInputCurves];
-    if (cube->dataType != kCubeFloat || n < 1 || stage.arrays.channelPointers == nullptr)
-        return points;
-    points.itrcType = stage.word;
-    const bool pairs = KeepsInputs(stage.word) && stage.arrays.channels >= 2;
-    const auto* first = static_cast<const float*>(stage.arrays.channelPointers[0]);
-    const auto* second = pairs ? static_cast<const float*>(stage.arrays.channelPointers[1]) : first;
-    for (int32_t i = 0; i < n; ++i) {
-        points.x.push_back(pairs   ? first[i]
-                           : n > 1 ? float(kCurveRangeTop) * float(i) / float(n - 1)
-                                   : 0.0f);
-        points.y.push_back(second[i]);
-    }
-    return points;
-}
-
 CurveArrays CurveArraysOf(kroobject* slot) {
     CurveArrays arrays;
     if (!HoldsCurve(*slot) || slot->typeId != kCubeTypeId) return arrays;
@@ -157,6 +135,20 @@ CurveArrays CurveArraysOf(kroobject* slot) {
     arrays.count = n;
     arrays.itrcType = stage.word;
     return arrays;
+}
+
+CurvePoints ReadCurvePoints(kroobject* slot) {
+    const CurveArrays arrays = CurveArraysOf(slot);
+    CurvePoints points;
+    points.itrcType = arrays.itrcType;
+    const int32_t n = arrays.count;
+    for (int32_t i = 0; i < n; ++i) {
+        points.x.push_back(arrays.x != nullptr ? arrays.x[i]
+                           : n > 1             ? float(kCurveRangeTop) * float(i) / float(n - 1)
+                                               : 0.0f);
+        points.y.push_back(arrays.y[i]);
+    }
+    return points;
 }
 
 void StoreCurveOutputs(kroobject* slot, const std::vector<float>& y) {

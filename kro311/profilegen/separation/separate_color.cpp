@@ -2,6 +2,7 @@
 #include "kro311/profilegen/separation/separation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/profilegen/held_object.h"
 #include "kro311/profilegen/separation/curve_cubes.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/transform/formulas/color_formulas.h"
@@ -38,14 +40,19 @@ constexpr int kBlackHalvings = 8;
 
 using Inks = std::array<double, kMaxSeparationInks>;
 
-double MappedLightnessOf(const SeparationSettings& s, const Inks& c) {
+// The colour's Lab through the tag, mapped onto the black..white lightness range.
+std::array<float, 3> MappedLabOf(const SeparationSettings& s, const Inks& c) {
     float inks[kMaxSeparationInks];
     for (int32_t i = 0; i < s.inkCount; ++i)
         inks[i] = float(c[size_t(i)]);
     float lab[kColorTagResultFloats];
     SeparationDeviceToLab(s, inks, lab);
     MapSeparationLightness(s, lab);
-    return lab[0];
+    return {lab[0], lab[1], lab[2]};
+}
+
+double MappedLightnessOf(const SeparationSettings& s, const Inks& c) {
+    return MappedLabOf(s, c)[0];
 }
 
 // How far the device misses the neutral of lightness L: the chroma of the neutral taken to the
@@ -73,12 +80,7 @@ int32_t LeastOfThree(const double* m) {
 
 // Near-neutral colours blended onto the grey balance of their lightness; answers that lightness.
 double BlendTowardsGrey(const SeparationSettings& s, Inks& c) {
-    float inks[kMaxSeparationInks];
-    for (int32_t i = 0; i < s.inkCount; ++i)
-        inks[i] = float(c[size_t(i)]);
-    float lab[kColorTagResultFloats];
-    SeparationDeviceToLab(s, inks, lab);
-    MapSeparationLightness(s, lab);
+    const std::array<float, 3> lab = MappedLabOf(s, c);
     double chroma = 0.0, hue = 0.0;
     LabToLch(lab[1], lab[2], &chroma, &hue);
     const double lm = lab[0] >= 0.0f ? lab[0] : 0.0;
@@ -251,16 +253,6 @@ void BuildArraySeparationCube(kroobject* owner, kroobject* cube, SeparationSetti
     CreateObject(owner, kCubeTypeId, cube, &list);
 }
 
-// The handle of a temporary object, released on every way out.
-struct ArrayCubeHolder {
-    kroobject object{};
-    LibraryContext* context;
-    explicit ArrayCubeHolder(LibraryContext* c) : context(c) {}
-    ~ArrayCubeHolder() { ReleaseObject(&object, context); }
-    ArrayCubeHolder(const ArrayCubeHolder&) = delete;
-    ArrayCubeHolder& operator=(const ArrayCubeHolder&) = delete;
-};
-
 void SeparateThroughCube(ArrayDescriptor* samples, SeparationSettings* s, bool hexaChrome,
                          LibraryContext* context) {
     ProgressPhase phase;
@@ -271,7 +263,7 @@ void SeparateThroughCube(ArrayDescriptor* samples, SeparationSettings* s, bool h
         for (int64_t i = 0; i < samples->samples; ++i)
             SeparateHexaChromeSample(samples, i, s, true);
     } else {
-        ArrayCubeHolder cube(context);
+        HeldObject cube(context);
         BuildArraySeparationCube(s->tag, &cube.object, s);
         StepProgress(context);
         ArrayDescriptor view = *samples;

@@ -15,8 +15,6 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kToLab = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
-constexpr uint32_t kToDevice = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
 // Points of the neutral curves the separation builds: darkness 0, 5, ..., 100.
 constexpr int32_t kNeutralCurvePoints = 21;
 constexpr int kLightnessHalvings = 8;
@@ -28,7 +26,7 @@ DeviceValues NeutralDeviceValues(kroobject* tag, uint32_t space, float x) {
     ColorTagData* d = ColorTagDataOf(tag);
     float in[kColorTagResultFloats] = {100.0f - x, 0.0f, 0.0f};
     DeviceValues dev{};
-    EvaluateColorTag(tag, kToDevice, space, in, d->signalSpace, dev.data());
+    EvaluateColorTag(tag, kSeparationToDevice, space, in, d->signalSpace, dev.data());
     return dev;
 }
 
@@ -60,7 +58,7 @@ std::array<float, kNeutralCurvePoints> NeutralCurveInputs() {
 float LightnessOf(kroobject* tag, const float* cmyk) {
     float in[kColorTagResultFloats] = {cmyk[0], cmyk[1], cmyk[2], cmyk[3]};
     float lab[kColorTagResultFloats] = {};
-    EvaluateColorTag(tag, kToLab, color_space::kCMYK, in, color_space::kLab, lab);
+    EvaluateColorTag(tag, kSeparationToLab, color_space::kCMYK, in, color_space::kLab, lab);
     return lab[0];
 }
 
@@ -141,7 +139,8 @@ void BalanceGreyForLightness(kroobject* tag, float* cmyk) {
     const float l0 = LightnessOf(tag, cmyk);
     float lab[kColorTagResultFloats] = {l0, 0.0f, 0.0f};
     DeviceValues grey{};
-    EvaluateColorTag(tag, kToDevice, color_space::kLab, lab, color_space::kCMYK, grey.data());
+    EvaluateColorTag(tag, kSeparationToDevice, color_space::kLab, lab, color_space::kCMYK,
+                     grey.data());
     const std::array<float, 4> mid = HalveToLightness(tag, {grey[0], grey[1], grey[2], cmyk[3]},
                                                       {0.0f, 0.0f, 0.0f, cmyk[3]}, l0, 3);
     std::copy(mid.begin(), mid.begin() + 3, cmyk);

@@ -18,9 +18,6 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kDeviceToPcs = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
-constexpr uint32_t kPcsToDevice = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
-
 // Parameter entries the settings read: the separation mode (2 = RGB, device values 0..255)
 // and the black and white point inks as fractions.
 constexpr int32_t kSeparationModeEntry = 200;
@@ -262,7 +259,7 @@ void SeparationDeviceToLab(const SeparationSettings& s, const float* inks, float
     else
         std::copy(inks, inks + s.inkCount, in);
     float out[kMaxSeparationInks + kColorTagResultFloats] = {};
-    EvaluateColorTag(s.tag, kDeviceToPcs, s.deviceSpace, in, s.pcsSpace, out);
+    EvaluateColorTag(s.tag, kSeparationToLab, s.deviceSpace, in, s.pcsSpace, out);
     std::copy(out, out + 3, lab);
 }
 
@@ -270,7 +267,7 @@ void SeparationLabToDevice(const SeparationSettings& s, const float* lab, float*
     float in[kMaxSeparationInks + kColorTagResultFloats] = {};
     std::copy(lab, lab + 3, in);
     float out[kMaxSeparationInks + kColorTagResultFloats] = {};
-    EvaluateColorTag(s.tag, kPcsToDevice, s.pcsSpace, in, s.deviceSpace, out);
+    EvaluateColorTag(s.tag, kSeparationToDevice, s.pcsSpace, in, s.deviceSpace, out);
     if (s.deviceSpace == color_space::kHexaChrome && s.inkCount >= 6)
         OpenHexaChromeChannels(out, inks);
     else

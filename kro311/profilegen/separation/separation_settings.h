@@ -24,6 +24,10 @@ constexpr uint32_t kDefaultBlack = 0xc05005;
 constexpr uint32_t kCoverage = 0xc07005;
 } // namespace black_modifier
 
+// The directions of the tag's conversions the separation makes.
+constexpr uint32_t kSeparationToLab = 0x1002;    // Signal2PCS0
+constexpr uint32_t kSeparationToDevice = 0x1003; // PCS2Signal0
+
 // Where the separation's figures sit in the describing ColorInfo's ModifierCodes.
 constexpr int kModifierCode = 0;
 constexpr int kModifierParameter = 1;
