@@ -142,6 +142,21 @@ TEST(SheetFileNamesTest, TheLastOneCountsUpPerSheet) {
         EXPECT_EQ(SheetFileNames(c.first, c.sheets, nullptr), c.names) << c.first;
 }
 
+// On the three-sheet HexaChrome layout one file name stands for all three sheets: with the
+// first two sheets' files present the third is the one that cannot be opened.
+TEST_F(PrinterProfileTest, OneNameReadsEverySheetOfTheLayout) {
+    ASSERT_EQ(tl::WriteHexaChromeLayout(library_), 0) << LastError();
+    for (const char* name : {"hifi1.it8", "hifi2.it8"})
+        std::filesystem::copy_file(ReferencePath("fogra1.it8"), ReferencePath(name));
+    EXPECT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
+                                   device_class::kPrinter, pc::kLayoutFile, "HIFI.lay",
+                                   pc::kMeasurementFile, "hifi1.it8", pc::kDefer, 1),
+              1);
+    EXPECT_EQ(LastError(), kKroErrorFileOpen);
+    EXPECT_NE(std::string(context()->lastPath).find("hifi3.it8"), std::string::npos)
+        << context()->lastPath;
+}
+
 TEST_F(PrinterProfileTest, MoreThanNineNamedSheetsAreRefused) {
     EXPECT_EQ(RunEntry(context(), [&] { SheetFileNames("s1.it8", 10, context()); }), 1);
     EXPECT_EQ(ContextErrorCode(context()), kKroErrorBadArgument);
