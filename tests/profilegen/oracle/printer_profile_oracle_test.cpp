@@ -43,7 +43,6 @@ class PrinterProfileTest : public test::ProfileGenTest {
         }
         std::filesystem::create_directories(SetupPath(""));
         std::filesystem::create_directories(ReferencePath(""));
-        ASSERT_EQ(tl::WriteCmykLayout(library_, kFogra39Rows), 0) << LastError();
         ASSERT_TRUE(tl::WriteIt873MeasurementFile(kFogra39Rows, ReferencePath("fogra1.it8")));
     }
     void TearDown() override {
@@ -51,6 +50,8 @@ class PrinterProfileTest : public test::ProfileGenTest {
         ReleaseObject(&scanner_, context());
         test::ProfileGenTest::TearDown();
     }
+    // The CMYK chart layout "IT873.lay" of the FOGRA39L rows, for the tests that read measurements.
+    void WriteLayout() { ASSERT_EQ(tl::WriteCmykLayout(library_, kFogra39Rows), 0) << LastError(); }
     std::string ReferencePath(const char* name) { return root_.Path() + "crefs/" + name; }
     ColorInfo& TableInfo(int k) {
         return static_cast<TableData*>(Data(&tag_).measurements[k].data)->info;
@@ -60,6 +61,7 @@ class PrinterProfileTest : public test::ProfileGenTest {
 };
 
 TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
+    ASSERT_NO_FATAL_FAILURE(WriteLayout());
     const int32_t before = int32_t(std::time(nullptr));
     ASSERT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
                                    device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
@@ -105,6 +107,7 @@ TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
 
 // Without a layout at most four files are tables; a fifth is not even opened.
 TEST_F(PrinterProfileTest, AFifthMeasurementFileIsSkipped) {
+    ASSERT_NO_FATAL_FAILURE(WriteLayout()); // the measurement files name it
     for (const char* name : {"fogra2.it8", "fogra3.it8", "fogra4.it8"})
         std::filesystem::copy_file(ReferencePath("fogra1.it8"), ReferencePath(name));
     ASSERT_EQ(kro_->CreateColorTag(16, kColorTagClassId, &tag_, kDeviceClassKey,
@@ -157,7 +160,9 @@ TEST_F(PrinterProfileTest, OneNameReadsEverySheetOfTheLayout) {
         << context()->lastPath;
 }
 
-TEST_F(PrinterProfileTest, MoreThanNineNamedSheetsAreRefused) {
+using SheetFileNamesLimitTest = test::ProfileGenTest;
+
+TEST_F(SheetFileNamesLimitTest, MoreThanNineNamedSheetsAreRefused) {
     EXPECT_EQ(RunEntry(context(), [&] { SheetFileNames("s1.it8", 10, context()); }), 1);
     EXPECT_EQ(ContextErrorCode(context()), kKroErrorBadArgument);
 }
@@ -196,6 +201,7 @@ TEST_F(PrinterProfileTest, AScannedSheetThroughTheScannersTag) {
         if (test::InCi()) FAIL() << test::kSrgbProfile << " is not installed";
         GTEST_SKIP() << test::kSrgbProfile << " is not installed";
     }
+    ASSERT_NO_FATAL_FAILURE(WriteLayout());
     std::ifstream file(test::kSrgbProfile, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
                                      std::istreambuf_iterator<char>()};

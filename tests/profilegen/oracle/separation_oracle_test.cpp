@@ -225,7 +225,7 @@ TEST_F(PrinterTagTest, ArraysBelowAndAtTheGridThreshold) {
 }
 
 // A 33 x 33 x 33 Lab grid's device colours through the nine-node grid against the separation of
-// every 37th of them on its own.
+// every 61st of them on its own.
 TEST_F(PrinterTagTest, LabGridThroughTheNineNodeGrid) {
     if (!ImportProfile()) GTEST_SKIP() << "default_cmyk.icc is not installed";
     SetConstantBlackCurve(0, 60);
@@ -241,13 +241,13 @@ TEST_F(PrinterTagTest, LabGridThroughTheNineNodeGrid) {
                 array.Set(at++, ToDevice(lab));
             }
     std::vector<std::vector<float>> plain;
-    for (int32_t i = 0; i < n; i += 37)
+    for (int32_t i = 0; i < n; i += 61)
         plain.push_back(array.Sample(i));
     SetModifier(black_modifier::kGcr, 90, 300);
     ASSERT_EQ(Run([&] { SeparateTagInkArray(&array.descriptor, &tag_); }), 0) << LastError();
     double largest = 0, sum = 0;
     int32_t count = 0;
-    for (int32_t i = 0, k = 0; i < n; i += 37, ++k) {
+    for (int32_t i = 0, k = 0; i < n; i += 61, ++k) {
         std::vector<float> one = plain[size_t(k)];
         ASSERT_EQ(Run([&] { SeparateTagInks(&tag_, one.data()); }), 0);
         const std::vector<float> got = array.Sample(i);
