@@ -420,7 +420,8 @@ void CompareEvaluation(const Chart& chart, kroobject* model) {
 void RunChart(kroobject* library, const std::string& folder, const Chart& chart, bool colprof,
               bool evaluate, bool invert = false) {
     const std::string base = folder + "/" + chart.name;
-    const std::string reference = chart.channels == 4 ? test::kCmykProfile : test::kSrgbProfile;
+    const std::string reference =
+        chart.channels == 4 ? test::kCmykProfile : test::kArgyllSrgbProfile;
     test::Ti3 ti3;
     if (!test::MeasureChart(base, reference, chart.patches, &ti3)) {
         std::printf("%s: fakeread failed\n", chart.name.c_str());

@@ -29,7 +29,7 @@ inline void XyzToLab(const double* xyz, double* lab) {
     lab[2] = 200.0 * (fy - fz);
 }
 
-constexpr const char* kSrgbProfile = "/usr/share/color/argyll/ref/sRGB.icm";
+constexpr const char* kArgyllSrgbProfile = "/usr/share/color/argyll/ref/sRGB.icm";
 constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 // Whether fakeread, colprof, xicclu and the reference profiles are there; in CI (CI=true) their
@@ -39,7 +39,7 @@ inline bool ArgyllToolsPresent() {
         const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
         if (std::system(probe.c_str()) != 0) return false;
     }
-    std::ifstream srgb(kSrgbProfile), cmyk(kCmykProfile);
+    std::ifstream srgb(kArgyllSrgbProfile), cmyk(kCmykProfile);
     return srgb.good() && cmyk.good();
 }
 inline bool ArgyllToolsRequired() {

@@ -53,7 +53,7 @@ TEST_P(ForwardModelArgyllTest, NoWorseThanColprof) {
     const std::vector<std::vector<float>> chart =
         cmyk ? test::It873Chart() : test::GridPatches(axes);
     const std::string base = folder_ + "/chart";
-    const std::string reference = cmyk ? test::kCmykProfile : test::kSrgbProfile;
+    const std::string reference = cmyk ? test::kCmykProfile : test::kArgyllSrgbProfile;
     test::Ti3 ti3;
     ASSERT_TRUE(test::MeasureChart(base, reference, chart, &ti3));
     // The white frame: the paper white (CMYK), full light (RGB).

@@ -68,12 +68,12 @@ std::vector<cmsCIELab> Probes() {
     return probes;
 }
 
-struct Stats {
+struct DeltaSpread {
     double mean = 0, p95 = 0, max = 0;
 };
-Stats StatsOf(std::vector<double> d) {
+DeltaSpread SpreadOf(std::vector<double> d) {
     std::sort(d.begin(), d.end());
-    Stats s;
+    DeltaSpread s;
     for (double v : d)
         s.mean += v / double(d.size());
     s.p95 = d[size_t(double(d.size() - 1) * 0.95)];
@@ -123,8 +123,8 @@ TEST_P(AbstractBchswTest, MatchesLittleCmsBrightnessAndSaturation) {
         againstLcms.push_back(cmsCIE2000DeltaE(&mine, &theirs, 1, 1, 1));
         writtenAgainstTag.push_back(cmsCIE2000DeltaE(&mine, &asWritten, 1, 1, 1));
     }
-    const Stats s = StatsOf(againstLcms);
-    const Stats w = StatsOf(writtenAgainstTag);
+    const DeltaSpread s = SpreadOf(againstLcms);
+    const DeltaSpread w = SpreadOf(writtenAgainstTag);
     std::printf("abstract b %g s %g against lcms BCHSW: dE00 mean %.3f p95 %.3f max %.3f; "
                 "written ICC against the tag: mean %.3f max %.3f\n",
                 c.brightness, c.saturation, s.mean, s.p95, s.max, w.mean, w.max);

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "kro311/core/runtime/library_context.h"
@@ -20,6 +18,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "tests/core/ci_run.h"
+#include "tests/profilegen/oracle/separation_support.h"
 #include "tests/profilegen/profilegen_fixture.h"
 #include "tests/profiles/installed_profiles.h"
 #include "tools/target_layouts/target_layout_writer.h"
@@ -202,16 +201,7 @@ TEST_F(PrinterProfileTest, AScannedSheetThroughTheScannersTag) {
         GTEST_SKIP() << test::kSrgbProfile << " is not installed";
     }
     ASSERT_NO_FATAL_FAILURE(WriteLayout());
-    std::ifstream file(test::kSrgbProfile, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                     std::istreambuf_iterator<char>()};
-    ASSERT_EQ(RunEntry(context(),
-                       [&] {
-                           DeserializeColorTagProfile(library_, bytes.data(), int64_t(bytes.size()),
-                                                      &scanner_);
-                       }),
-              0)
-        << LastError();
+    ASSERT_EQ(test::ImportProfileFile(library_, test::kSrgbProfile, &scanner_), 0) << LastError();
     test::Handle layout(kro_.get());
     ASSERT_EQ(kro_->LoadObject(7, &layout.object, kObjectNameKey, "IT873.lay", kObjectKindKey,
                                int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),

@@ -7,9 +7,7 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -21,10 +19,19 @@
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "tests/core/ci_run.h"
+#include "tests/core/file_contents.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {
+
+// Reads an ICC profile file into a tag; the entry's answer (0 when it was read).
+inline int32_t ImportProfileFile(kroobject* library, const char* path, kroobject* into) {
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    return RunEntry(library->context, [&] {
+        DeserializeColorTagProfile(library, bytes.data(), int64_t(bytes.size()), into);
+    });
+}
 
 class PrinterTagTest : public LibraryTest {
   protected:
@@ -38,16 +45,7 @@ class PrinterTagTest : public LibraryTest {
             if (InCi()) ADD_FAILURE() << path << " is not installed";
             return false;
         }
-        std::ifstream file(path, std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                         std::istreambuf_iterator<char>()};
-        EXPECT_EQ(RunEntry(context(),
-                           [&] {
-                               DeserializeColorTagProfile(library_, bytes.data(),
-                                                          int64_t(bytes.size()), &tag_);
-                           }),
-                  0)
-            << LastError();
+        EXPECT_EQ(ImportProfileFile(library_, path, &tag_), 0) << LastError();
         return Tag().tagInfo != nullptr;
     }
     ColorTagData& Tag() { return *ColorTagDataOf(&tag_); }
