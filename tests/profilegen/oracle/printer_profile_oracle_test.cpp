@@ -42,15 +42,19 @@ class PrinterProfileTest : public test::ProfileGenTest {
         }
         std::filesystem::create_directories(SetupPath(""));
         std::filesystem::create_directories(ReferencePath(""));
-        ASSERT_TRUE(tl::WriteIt873MeasurementFile(kFogra39Rows, ReferencePath("fogra1.it8")));
+        // The measurement file is made through the chart layout, so every test has both.
+        ASSERT_EQ(tl::WriteCmykLayout(library_, kFogra39Rows), 0) << LastError();
+        ASSERT_EQ(tl::WriteIt873MeasurementFile(
+                      library_, tl::ChooseCmykPatches(tl::ReadMeasurementFile(kFogra39Rows)),
+                      ReferencePath("fogra1.it8")),
+                  0)
+            << LastError();
     }
     void TearDown() override {
         ReleaseObject(&tag_, context());
         ReleaseObject(&scanner_, context());
         test::ProfileGenTest::TearDown();
     }
-    // The CMYK chart layout "IT873.lay" of the FOGRA39L rows, for the tests that read measurements.
-    void WriteLayout() { ASSERT_EQ(tl::WriteCmykLayout(library_, kFogra39Rows), 0) << LastError(); }
     std::string ReferencePath(const char* name) { return root_.Path() + "crefs/" + name; }
     ColorInfo& TableInfo(int k) {
         return static_cast<TableData*>(Data(&tag_).measurements[k].data)->info;
@@ -60,7 +64,6 @@ class PrinterProfileTest : public test::ProfileGenTest {
 };
 
 TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
-    ASSERT_NO_FATAL_FAILURE(WriteLayout());
     const int32_t before = int32_t(std::time(nullptr));
     ASSERT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
                                    device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
@@ -106,7 +109,6 @@ TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
 
 // Without a layout at most four files are tables; a fifth is not even opened.
 TEST_F(PrinterProfileTest, AFifthMeasurementFileIsSkipped) {
-    ASSERT_NO_FATAL_FAILURE(WriteLayout()); // the measurement files name it
     for (const char* name : {"fogra2.it8", "fogra3.it8", "fogra4.it8"})
         std::filesystem::copy_file(ReferencePath("fogra1.it8"), ReferencePath(name));
     ASSERT_EQ(kro_->CreateColorTag(16, kColorTagClassId, &tag_, kDeviceClassKey,
@@ -200,7 +202,6 @@ TEST_F(PrinterProfileTest, AScannedSheetThroughTheScannersTag) {
         if (test::InCi()) FAIL() << test::kSrgbProfile << " is not installed";
         GTEST_SKIP() << test::kSrgbProfile << " is not installed";
     }
-    ASSERT_NO_FATAL_FAILURE(WriteLayout());
     ASSERT_EQ(test::ImportProfileFile(library_, test::kSrgbProfile, &scanner_), 0) << LastError();
     test::Handle layout(kro_.get());
     ASSERT_EQ(kro_->LoadObject(7, &layout.object, kObjectNameKey, "IT873.lay", kObjectKindKey,
