@@ -10,6 +10,6 @@ KRO_HOOK_PROVIDER(RegisterIt8FormHooks, Built, readIt8Object writeIt8Object rele
 KRO_HOOK_PROVIDER(RegisterIccHeaderHooks, Built, readIccColorInfo)
 KRO_HOOK_PROVIDER(RegisterColorTagSetupHooks, Built, setupColorTagByClass buildDeviceSetup getColorTagInfo separateColor separateColorArray)
 KRO_HOOK_PROVIDER(RegisterColorTagServiceHooks, Built, convertToCube rebuildCube renderTargetImage buildSeparationInkCurves)
-KRO_HOOK_PROVIDER(RegisterGamutHooks, Pending, computeLabGridAxes)
+KRO_HOOK_PROVIDER(RegisterGamutHooks, Built, computeLabGridAxes)
 
 // clang-format on

@@ -23,6 +23,7 @@ struct LabGridAxesRequest {
     int32_t useAnchors;     // 0: the plain spacing
     int32_t keepOuterGaps;
     const float* separationParameters; // read only with anchors; may be null otherwise
+    int32_t separationParameterCount;  // the rows stored; rows beyond read 0
 };
 
 struct LibraryHooks {

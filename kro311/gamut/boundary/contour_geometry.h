@@ -66,6 +66,13 @@ int32_t FindNeutralContour(const kroobject* boundary, int32_t slice);
 // nothing; so does a boundary without slices.
 int32_t IsColorInGamut(const kroobject* boundary, float* lab);
 
+// The nearest boundary point to the Lab colour within the hue tolerance (degrees) over the
+// neutral contours of slices lowest .. highest (at least 1, at most the last slice): the nearest
+// point when its hue is within the tolerance, else the hue line at the tolerance towards it, else
+// every quarter degree across the tolerance. true with the colour moved (L* becomes the slice's
+// level) and the point's extras written; false leaves both.
+bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, int32_t highest,
+                         float tolerance, float* outExtras);
 // Moves an out-of-gamut Lab colour onto the boundary near its hue, searching the contour's slice
 // and the darker slices within `range` percent of its chroma. Always 1.
 int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,

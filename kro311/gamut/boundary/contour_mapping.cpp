@@ -99,24 +99,7 @@ void SearchSlice(const kroobject* boundary, int32_t contour, const float* lab, f
 int32_t MapNearHue(const kroobject* boundary, int32_t contour, float* lab, HueSearch search,
                    float* outExtras) {
     if (LocatePointInContours(boundary, contour, lab + 1, 1, 0) != 0) return 1;
-    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
-    const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
-    const float hue = DegreesOf(lab[1], lab[2]);
-    const float chroma = std::hypot(lab[1], lab[2]);
-    Candidate best;
-    const int32_t highest = std::min(search.highest, record->sliceCount - 1);
-    for (int32_t slice = std::max(search.lowest, 1); slice <= highest; ++slice) {
-        const int32_t neutral = FindNeutralContour(boundary, slice);
-        if (neutral < 0) continue;
-        SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, search.tolerance, &best);
-    }
-    if (!best.found) return 1;
-    lab[0] = best.lab[0];
-    lab[1] = best.lab[1];
-    lab[2] = best.lab[2];
-    if (outExtras != nullptr)
-        for (int32_t k = 0; k < PointDimensionOf(*record) - 2; ++k)
-            outExtras[k] = best.extras[k];
+    SearchSlicesNearHue(boundary, lab, search.lowest, search.highest, search.tolerance, outExtras);
     return 1;
 }
 
@@ -169,6 +152,29 @@ int32_t CompressChroma(const kroobject* source, const kroobject* destination, in
 }
 
 } // namespace
+
+bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, int32_t highest,
+                         float tolerance, float* outExtras) {
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
+    const float hue = DegreesOf(lab[1], lab[2]);
+    const float chroma = std::hypot(lab[1], lab[2]);
+    Candidate best;
+    const int32_t top = std::min(highest, record->sliceCount - 1);
+    for (int32_t slice = std::max(lowest, 1); slice <= top; ++slice) {
+        const int32_t neutral = FindNeutralContour(boundary, slice);
+        if (neutral < 0) continue;
+        SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, tolerance, &best);
+    }
+    if (!best.found) return false;
+    lab[0] = best.lab[0];
+    lab[1] = best.lab[1];
+    lab[2] = best.lab[2];
+    if (outExtras != nullptr)
+        for (int32_t k = 0; k < PointDimensionOf(*record) - 2; ++k)
+            outExtras[k] = best.extras[k];
+    return true;
+}
 
 int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,
                             float hueTolerance, float* outExtras) {
