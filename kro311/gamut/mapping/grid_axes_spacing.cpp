@@ -14,11 +14,12 @@ constexpr double kGrowthSlope = 0.05;
 constexpr double kLargestRate = 20.0;
 // A search lands when the outermost node comes this close to the axis end.
 constexpr double kLanding = 0.5;
-// Search steps of the signed range: 8 / (1000 n) for the rate round an odd count's centre,
-// 16 / (1000 n) for the outward rates; the byte range steps by 1 / 1000.
-constexpr double kCentreStep = 8.0 / 1000.0;
-constexpr double kOutwardStep = 16.0 / 1000.0;
-constexpr double kByteStep = 1.0 / 1000.0;
+// Search steps of the signed range: rate j is 8 j / (1000 n) round an odd count's centre and
+// 16 j / (1000 n) outward; the byte range's is j / 1000.
+constexpr double kCentreStep = 8.0;
+constexpr double kOutwardStep = 16.0;
+constexpr double kByteStep = 1.0;
+constexpr double kRateDivisor = 1000.0;
 // Anchors closer than this would make segments of no width.
 constexpr double kSameAnchor = 0.01;
 // The companding of the anchored a*, b* axes (the float nearest 2/3) and its inverse.
@@ -37,24 +38,29 @@ double RunGrowth(double from, int32_t steps, double r) {
 }
 
 // The first rate j * step for which `steps` growths from `from` land within kLanding of `goal`.
-// The outermost node grows with the rate, so the search stops once it passes the window and
-// takes the nearer of the two rates around it; a search that reaches the largest rate takes
-// the nearest it saw.
-double SearchRate(double step, int32_t steps, double from, double goal) {
-    double bestRate = step, bestMiss = 1e300;
-    for (int64_t j = 1;; ++j) {
-        const double r = step * double(j);
-        if (!(r < kLargestRate)) break;
-        const double x = RunGrowth(from, steps, r);
-        const double miss = std::fabs(x - goal);
-        if (miss <= kLanding) return r;
-        if (miss < bestMiss) {
-            bestMiss = miss;
-            bestRate = r;
-        }
-        if (x > goal + kLanding) break;
+// The outermost node grows with the rate, so the first landing step is the first step that
+// reaches the window, found by bisection; when that step jumps past the window no step lands and
+// the nearer of it and the step before is taken. Rates stop below kLargestRate.
+double SearchRate(double numerator, double divisor, int32_t steps, double from, double goal) {
+    auto rate = [&](int64_t j) { return numerator * double(j) / divisor; };
+    auto outermost = [&](int64_t j) { return RunGrowth(from, steps, rate(j)); };
+    int64_t last = int64_t(std::ceil(kLargestRate * divisor / numerator)) - 1;
+    while (last > 1 && !(rate(last) < kLargestRate))
+        --last;
+    if (last < 1) return rate(1);
+    if (outermost(last) < goal - kLanding) return rate(last); // never reaches it
+    int64_t lo = 1, hi = last; // the first j whose node reaches goal - kLanding lies in lo..hi
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (outermost(mid) >= goal - kLanding)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
-    return bestRate;
+    const double reached = outermost(lo);
+    if (reached <= goal + kLanding || lo == 1) return rate(lo);
+    const double before = outermost(lo - 1);
+    return std::fabs(before - goal) <= std::fabs(reached - goal) ? rate(lo - 1) : rate(lo);
 }
 
 double Compand(double v, double low, double high, double exponent) {
@@ -113,11 +119,11 @@ std::vector<double> SignedChromaAxis(int32_t n) {
     const bool odd = n % 2 != 0;
     double c0 = 0.0;
     if (odd) {
-        const double r = SearchRate(kCentreStep / n, n, 0.0, kChromaEnd);
+        const double r = SearchRate(kCentreStep, kRateDivisor * n, n, 0.0, kChromaEnd);
         c0 = kGrowthBase * r / (1 - kGrowthSlope * r);
     }
-    const double ra = SearchRate(kOutwardStep / n, half, -c0, kChromaEnd);
-    const double rb = SearchRate(kOutwardStep / n, half, c0, kChromaEnd);
+    const double ra = SearchRate(kOutwardStep, kRateDivisor * n, half, -c0, kChromaEnd);
+    const double rb = SearchRate(kOutwardStep, kRateDivisor * n, half, c0, kChromaEnd);
     const double r = (ra + rb) / 2;
     if (odd) {
         nodes[size_t(half)] = -c0;
@@ -139,8 +145,8 @@ std::vector<double> ByteChromaAxis(int32_t n) {
     const int32_t half = n / 2;
     // Each side's rate lands its outermost step on that side's end; the upper side of an odd
     // count has one step more than the lower.
-    const double rn = SearchRate(kByteStep, half, 0.0, kByteChromaLow);
-    const double rp = SearchRate(kByteStep, n - half, 0.0, kByteChromaHigh);
+    const double rn = SearchRate(kByteStep, kRateDivisor, half, 0.0, kByteChromaLow);
+    const double rp = SearchRate(kByteStep, kRateDivisor, n - half, 0.0, kByteChromaHigh);
     double x = 0.0;
     for (int32_t k = 1; k < half; ++k) {
         x = Grow(x, rn);
@@ -230,7 +236,8 @@ void RoundInnerNodes(std::vector<double>* axis, NodeRounding rounding) {
         else if (v < 0)
             rounded = std::ceil(100.0 * v - 0.5) / 100.0 - 0.005;
         // Nodes closer than a hundredth would merge: the grid's curves need them apart.
-        if (!(rounded > nodes[i - 1])) rounded = nodes[i - 1] + 0.01;
+        // (compared as the floats the axes are stored in).
+        if (!(float(rounded) > float(nodes[i - 1]))) rounded = nodes[i - 1] + 0.01;
         nodes[i] = rounded;
     }
 }
