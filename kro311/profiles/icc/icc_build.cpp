@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/parameter_values.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/matrix/matrix3x3.h"
@@ -350,22 +351,6 @@ void PutNamedColors(kroobject* tag, kroobject* profile) {
     }
 }
 
-// 0 for a printer without the parameter model or a row beyond its entry.
-double ParameterRow(ColorTagData* d, int32_t row, LibraryContext* context) {
-    if (d->parameterList.typeId == 0) return 0;
-    double value = 0;
-    const bool read = RunInFrame(context, [&] {
-        float cell = 0;
-        AttributeArguments query(ListKind::Queries);
-        query.Word(kVarValueKey).Word(color_space::kParameterModel).Int(0).Int(row).Pointer(&cell);
-        AttributeList keys = query.List();
-        GetObjectAttributes(&d->parameterList, &keys);
-        value = cell;
-    });
-    if (!read) SetContextErrorCode(context, 0);
-    return value;
-}
-
 struct LutPlan {
     int32_t plan = 0;
     int32_t a = 0, b = 0, c = 0;
@@ -376,15 +361,14 @@ LutPlan PlanPrinterLuts(ColorTagData* d, LibraryContext* context) {
     const uint32_t model = ParameterCode(d, kUseCode3Key);
     const uint32_t method = ParameterCode(d, kUseCode4Key);
     if (model != kNeugebauerModel && model != kLinearModel) return p;
-    const double q203 = ParameterRow(d, 203, context);
-    const int32_t y = int32_t(q203);
+    const int32_t y = kro::ParameterCode(float(ParameterRow(d, 203, context)));
     const int32_t x = method == kUnspecifiedMethod ? 1 : y;
     if (x == 1 && y == 0) p.plan = 1;
     if (x == 1 && y == 1) {
         p.plan = 2;
-        p.a = int32_t(ParameterRow(d, 600, context));
-        p.b = int32_t(ParameterRow(d, 800, context));
-        p.c = int32_t(ParameterRow(d, 1000, context));
+        p.a = kro::ParameterCode(float(ParameterRow(d, 600, context)));
+        p.b = kro::ParameterCode(float(ParameterRow(d, 800, context)));
+        p.c = kro::ParameterCode(float(ParameterRow(d, 1000, context)));
     }
     return p;
 }
@@ -492,6 +476,21 @@ void PutClassTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
 }
 
 } // namespace
+
+double ParameterRow(ColorTagData* d, int32_t row, LibraryContext* context) {
+    if (d->parameterList.typeId == 0) return 0;
+    double value = 0;
+    const bool read = RunInFrame(context, [&] {
+        float cell = 0;
+        AttributeArguments query(ListKind::Queries);
+        query.Word(kVarValueKey).Word(color_space::kParameterModel).Int(0).Int(row).Pointer(&cell);
+        AttributeList keys = query.List();
+        GetObjectAttributes(&d->parameterList, &keys);
+        value = cell;
+    });
+    if (!read) SetContextErrorCode(context, 0);
+    return value;
+}
 
 void IccSignatureOfSpace(uint32_t space, uint32_t* signature) {
     switch (space) {

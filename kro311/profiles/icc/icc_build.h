@@ -19,9 +19,9 @@ namespace kro {
 constexpr char kIccCopyrightText[] = "Copyright kro311 colour library. Made by its profile writer.";
 static_assert(sizeof kIccCopyrightText == 61, "the shipped copyright text has 60 characters");
 
-// What a Neugebauer or Linear printer's Lab input curves need from the gamut subsystem (the Lab
-// grid axes of its parameters); until that is built its lut tags answer this code.
-constexpr int32_t kIccLabGridAxesMissing = kKroErrorNotSupported;
+// Row `row` of the printer's stored separation parameters (the ParameterModel entry of its
+// parameter list); 0 without a parameter list or beyond the stored entry.
+double ParameterRow(ColorTagData* d, int32_t row, LibraryContext* context);
 
 // The tag's Profile, built unless its built mark says it is complete; null when the tag has a
 // Profile handle without data.

@@ -17,6 +17,7 @@
 #include "kro311/profiles/icc/icc_elements.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_numbers.h"
+#include "kro311/profiles/icc/lab_grid_axes.h"
 
 namespace kro {
 
@@ -74,8 +75,9 @@ struct LutGrid {
 
 // How the lut's input tables map an encoded side value onto the grid.
 enum class InputMap {
-    Positions, // the entry's side value at its place among the node positions
-    LabCurves, // the power curves of a printer's Lab side, onto a grid even in their output
+    Positions,  // the entry's side value at its place among the node positions
+    LabCurves,  // the power curves of a printer's Lab side, onto a grid even in their output
+    GridCurves, // a modelled printer's Lab side: the place among its grid axes' nodes
 };
 
 // The Lab curves of a printer's PCS side, over the encoded value e (0 .. 1): L by a 2/3 power,
@@ -134,8 +136,46 @@ struct LutSides {
     IccSideEncoding input;
     IccSideEncoding output;
     InputMap map = InputMap::Positions;
-    bool gamut = false; // one output: the fifth channel in its own range
+    bool gamut = false;                 // one output: the fifth channel in its own range
+    const LabGridNodes* grid = nullptr; // the axes of InputMap::GridCurves
 };
+
+// The grid input of a lut with its own curves: node j of 17, even in the curves' output.
+constexpr int32_t kCurveGridNodes = 17;
+
+// Entry x of a lut input table (0 .. 1 of its 16-bit range) through the side's curves.
+double CurveOfEntry(const LutSides& sides, int32_t k, int32_t x) {
+    if (sides.map == InputMap::LabCurves) return LabCurve(k, double(x) / double(kInputEntries - 1));
+    const double value = SideValueOfPosition(sides.input, k, PositionOfEntry(sides.input, x));
+    return NodePlace(sides.grid->axes[k], value);
+}
+
+// The side value that grid node j of a lut with its own curves stands for.
+double ValueOfCurveNode(const LutSides& sides, int32_t k, int32_t j) {
+    const double u = double(j) / double(kCurveGridNodes - 1);
+    if (sides.map == InputMap::GridCurves) {
+        // The value at which the lut's own input table (256 words, linear between entries)
+        // reaches the node, so that the node is sampled where the table puts it; beyond the
+        // table's ends, the end values.
+        double previous = ToWord(CurveOfEntry(sides, k, 0)) / 65535.0;
+        if (u <= previous)
+            return SideValueOfPosition(sides.input, k, PositionOfEntry(sides.input, 0));
+        for (int32_t x = 1; x < kInputEntries; ++x) {
+            const double word = ToWord(CurveOfEntry(sides, k, x)) / 65535.0;
+            if (u <= word) {
+                const double v0 =
+                    SideValueOfPosition(sides.input, k, PositionOfEntry(sides.input, x - 1));
+                const double v1 =
+                    SideValueOfPosition(sides.input, k, PositionOfEntry(sides.input, x));
+                return word > previous ? v0 + (v1 - v0) * (u - previous) / (word - previous) : v1;
+            }
+            previous = word;
+        }
+        return SideValueOfPosition(sides.input, k, PositionOfEntry(sides.input, kInputEntries - 1));
+    }
+    const double e = LabCurveInverse(k, u);
+    return k == 0 ? e * 65535.0 / 652.8 : e * 65535.0 / 256.0 - 128.0;
+}
 
 // Writes the lut16 element of the grid.
 void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const LutSides& sides) {
@@ -156,12 +196,11 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
     auto put = [&](uint16_t v) { std::memcpy(&values[at++], &v, 2); };
     for (int32_t k = 0; k < i; ++k)
         for (int32_t x = 0; x < kInputEntries; ++x) {
-            const double e = double(x) / double(kInputEntries - 1);
             const std::vector<int32_t>& nodes =
                 grid.tablePositions[k].empty() ? grid.positions[k] : grid.tablePositions[k];
-            const double u = sides.map == InputMap::LabCurves
-                                 ? LabCurve(k, e)
-                                 : GridCoordinate(nodes, PositionOfEntry(sides.input, x));
+            const double u = sides.map == InputMap::Positions
+                                 ? GridCoordinate(nodes, PositionOfEntry(sides.input, x))
+                                 : CurveOfEntry(sides, k, x);
             put(ToWord(u));
         }
     // Lut nodes: the first input slowest; the grid's first axis is its fastest.
@@ -291,16 +330,20 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     if (grid.inputs < 1 || grid.inputs > (hexaChrome ? kHexaChromeInks : 4) || grid.outputs < 1 ||
         grid.outputs > 4)
         RaiseError(kKroErrorLayoutUnsupported, context);
+    LabGridNodes gridAxes;
     if (!a2b && !gamut && pcsSide == IccSideEncoding::Lab) {
-        if (d->deviceClass == device_class::kPrinter && PrinterUsesGridAxes(d))
-            RaiseError(kIccLabGridAxesMissing, context);
         sides.map = InputMap::LabCurves;
+        if (d->deviceClass == device_class::kPrinter && PrinterUsesGridAxes(d)) {
+            gridAxes = BuildLabInputCurves(d, context);
+            sides.map = InputMap::GridCurves;
+            sides.grid = &gridAxes;
+        }
     }
     for (int32_t k = 0; k < grid.inputs; ++k) {
-        if (sides.map == InputMap::LabCurves) {
+        if (sides.map != InputMap::Positions) {
             // Even in the curves' output: node j of 17 at 255 j / 16.
-            grid.positions[k].resize(17);
-            for (int32_t j = 0; j < 17; ++j)
+            grid.positions[k].resize(kCurveGridNodes);
+            for (int32_t j = 0; j < kCurveGridNodes; ++j)
                 grid.positions[k][size_t(j)] = j;
         } else {
             grid.positions[k] = NodePositions(inSpace, sides.input);
@@ -335,9 +378,8 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
         float out[kColorTagResultFloats] = {};
         for (int32_t k = 0; k < grid.inputs; ++k) {
             const int32_t j = place[size_t(k)];
-            if (sides.map == InputMap::LabCurves) {
-                const double e = LabCurveInverse(k, double(j) / 16.0);
-                in[k] = float(k == 0 ? e * 65535.0 / 652.8 : e * 65535.0 / 256.0 - 128.0);
+            if (sides.map != InputMap::Positions) {
+                in[k] = float(ValueOfCurveNode(sides, k, j));
             } else {
                 in[k] = float(SideValueOfPosition(sides.input, k, grid.positions[k][size_t(j)]));
             }

@@ -13,12 +13,15 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/namedcolors/named_colors.h"
 #include "kro311/objects/table4d/table4d.h"
@@ -264,6 +267,39 @@ class ColorTagGenerator {
         d->pcs2Pcs.space = gen::cs::kLab;
         Grid(&d->pcs2Pcs.grid, 3, 17, 3, gen::cs::kLab, gen::cs::kLab, ProofModel, 4);
         End(tag);
+    }
+
+    // The Lab grid axes a modelled printer keeps as the stimulus nodes of its PCS2Signal input
+    // curves: uneven, each spanning the Lab range.
+    static std::vector<float> ModelledPrinterAxis(int32_t k) {
+        static const std::vector<float> kAxes[3] = {
+            {0, 4, 10, 18, 28, 40, 52, 64, 76, 88, 100},
+            {-127.5f, -80, -40, -20, -8, 0, 8, 20, 40, 80, 127.5f},
+            {-127.5f, -60, -30, -10, 0, 10, 30, 60, 90, 110, 127.5f}};
+        return kAxes[k];
+    }
+    // The printer with a Neugebauer model of the unspecified method in its parameter list, and
+    // with its grid axes stored as input curves when asked.
+    void ModelledPrinter(kroobject* tag, bool storedAxes) {
+        Printer(tag);
+        ColorTagData* d = ColorTagDataOf(tag);
+        ASSERT_EQ(kro_->Create(16, kVarListClassId, &d->parameterList, kVarCountKey, 1, kVarKeyKey,
+                               0, gen::cs::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey, 0,
+                               300, kVarTypeKey, 0, int32_t{kArrayFloat}),
+                  0);
+        VarListDataOf(&d->parameterList)->info.useCodes[2] = kNeugebauerModel;
+        VarListDataOf(&d->parameterList)->info.useCodes[3] = kUnspecifiedMethod;
+        if (!storedAxes) return;
+        const int32_t nodes = int32_t(ModelledPrinterAxis(0).size());
+        kroobject* curves = &d->pcs2Signal.inputCurves;
+        ASSERT_EQ(kro_->Create(8, kTableTypeId, curves, kTableStimulusDimensionKey, 3,
+                               kTableResponseDimensionKey, 3, kTableArraylengthKey, nodes),
+                  0);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t i = 0; i < nodes; ++i) {
+                TableDataOf(curves)->stimulusArrays[k][i] = ModelledPrinterAxis(k)[size_t(i)];
+                TableDataOf(curves)->responseArrays[k][i] = float(i);
+            }
     }
 
     // A six-ink printer: a HexaChrome device grid (17 nodes on the signed axes, 9 on yellow and

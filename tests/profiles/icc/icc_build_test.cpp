@@ -19,6 +19,8 @@
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_build.h"
@@ -26,6 +28,7 @@
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_profile.h"
 #include "kro311/profiles/icc/icc_writer.h"
+#include "kro311/profiles/icc/lab_grid_axes.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
@@ -72,6 +75,30 @@ class IccBuildTest : public test::LibraryTest {
         return out;
     }
     static const IccTagData* Tag(kroobject* tag, uint32_t s) { return FindIccTagData(P(tag), s); }
+    // The place of a value among increasing nodes, 0 .. 1, clamped: a plain search.
+    static double PlaceAmong(const std::vector<float>& nodes, double v) {
+        const size_t n = nodes.size();
+        if (v <= nodes.front()) return 0;
+        if (v >= nodes.back()) return 1;
+        size_t j = 1;
+        while (nodes[j] < v)
+            ++j;
+        return (double(j - 1) + (v - nodes[j - 1]) / (nodes[j] - nodes[j - 1])) / double(n - 1);
+    }
+    // The gamut's plain axes of 16 intervals at gamma 1, as a modelled printer without stored
+    // curves gets them.
+    std::vector<float> PlainAxis(int32_t k) {
+        std::vector<float> axes[3];
+        LabGridAxesRequest request{};
+        for (int32_t a = 0; a < 3; ++a) {
+            axes[a].assign(17, 0.0f);
+            request.counts[a] = 16;
+            request.axes[a] = axes[a].data();
+        }
+        request.gamma = 1.0f;
+        EXPECT_EQ(RunEntry(context(), [&] { ComputeLabGridAxes(context(), request); }), 0);
+        return axes[k];
+    }
     static const uint8_t* Lut(kroobject* tag, uint32_t s) {
         const IccTagData* e = Tag(tag, s);
         EXPECT_NE(e, nullptr) << Name(s);
@@ -454,19 +481,6 @@ TEST_F(IccBuildTest, ClassSetsWithoutWhatTheyNeedRaise) {
     ColorTagDataOf(&tag_)->signalSpace = cs::kGray;
     EXPECT_NE(RunEntry(context(), [&] { BuildIccProfile(&tag_); }), 0);
     EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
-    // A Neugebauer printer's Lab curves wait for the gamut subsystem.
-    ReleaseObject(&tag_, context());
-    Gen().Printer(&tag_);
-    kroobject list{};
-    ASSERT_EQ(kro_->Create(16, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
-                           cs::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey, 0, 300,
-                           kVarTypeKey, 0, int32_t{kArrayFloat}),
-              0);
-    VarListDataOf(&list)->info.useCodes[2] = kNeugebauerModel;
-    VarListDataOf(&list)->info.useCodes[3] = kUnspecifiedMethod;
-    ColorTagDataOf(&tag_)->parameterList = list;
-    EXPECT_NE(RunEntry(context(), [&] { BuildIccProfile(&tag_); }), 0);
-    EXPECT_EQ(LastError(), kIccLabGridAxesMissing);
     // System tags get the common tags only.
     ReleaseObject(&tag_, context());
     Gen().Scanner(&tag_);
@@ -474,6 +488,36 @@ TEST_F(IccBuildTest, ClassSetsWithoutWhatTheyNeedRaise) {
     ASSERT_NE(Build(&tag_), nullptr);
     EXPECT_EQ(Order(&tag_), kCommon);
     EXPECT_EQ(Name(P(&tag_)->header[kIccHeaderDeviceClass]), "spac");
+}
+
+// A modelled printer's Lab input curves place each Lab value among its grid axes: the nodes of
+// its stored PCS2Signal input curves, or without them the gamut's plain axes.
+TEST_F(IccBuildTest, ModelledPrintersGetLabInputCurvesOfTheirGridAxes) {
+    for (bool withCurves : {true, false}) {
+        Gen().ModelledPrinter(&tag_, withCurves);
+        ASSERT_NE(Build(&tag_), nullptr) << LastError();
+        std::vector<float> nodes[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            nodes[k] = withCurves ? test::ColorTagGenerator::ModelledPrinterAxis(k) : PlainAxis(k);
+        }
+        for (const uint32_t lut : {Sig("B2A0"), Sig("B2A1"), Sig("pre0")}) {
+            const IccTagData* e = Tag(&tag_, lut);
+            ASSERT_NE(e, nullptr) << Name(lut);
+            const auto* r = static_cast<const uint8_t*>(e->record);
+            ASSERT_EQ(r[2], 17) << Name(lut);
+            for (int32_t k = 0; k < 3; ++k)
+                for (int32_t x = 0; x < 256; ++x) {
+                    uint16_t word = 0;
+                    std::memcpy(&word, r + kMft2TablesOffset + 2 * (256 * k + x), 2);
+                    // Entry x stands for the legacy 16-bit Lab value 257 x.
+                    const double value = k == 0 ? 257.0 * x / 652.8 : 257.0 * x / 256.0 - 128.0;
+                    EXPECT_NEAR(word / 65535.0, PlaceAmong(nodes[k], value), 1.0 / 65535.0)
+                        << Name(lut) << " axis " << k << " entry " << x
+                        << (withCurves ? " stored" : "");
+                }
+        }
+        ReleaseObject(&tag_, context());
+    }
 }
 
 // A lut tag from a caller's Table4d, at create and by set: its nodes, shape and spaces.

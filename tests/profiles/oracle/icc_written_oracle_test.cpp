@@ -111,6 +111,8 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
         gen.Scanner(&tag_);
     } else if (name == "printer") {
         gen.Printer(&tag_);
+    } else if (name == "modelled_printer") {
+        gen.ModelledPrinter(&tag_, true);
     } else if (name == "monitor") {
         gen.Monitor(&tag_);
     } else if (name == "abstract") {
@@ -362,8 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, WrittenProfileOracle,
     ::testing::Values(
         WrittenCase{"scanner", nullptr}, WrittenCase{"printer", nullptr},
-        WrittenCase{"monitor", nullptr}, WrittenCase{"abstract", nullptr},
-        WrittenCase{"colourbook", nullptr}, WrittenCase{"sRGB", "/usr/share/color/icc/sRGB.icc"},
+        WrittenCase{"modelled_printer", nullptr}, WrittenCase{"monitor", nullptr},
+        WrittenCase{"abstract", nullptr}, WrittenCase{"colourbook", nullptr},
+        WrittenCase{"sRGB", "/usr/share/color/icc/sRGB.icc"},
         WrittenCase{"AdobeRGB", "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"},
         WrittenCase{"default_cmyk", "/usr/share/color/icc/ghostscript/default_cmyk.icc"},
         WrittenCase{"gs_lab", "/usr/share/color/icc/ghostscript/lab.icc"},
