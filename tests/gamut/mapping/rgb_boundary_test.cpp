@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "kro311/gamut/boundary/contour_geometry.h"
@@ -70,11 +71,19 @@ TEST_F(RgbBoundaryTest, EachSliceOutlinesTheCrossSectionOfTheCube) {
             EXPECT_LE(std::hypot(nearest[0] - a, nearest[1] - b), 1.5)
                 << "L* " << levels[size_t(s)] << " sample " << a << ", " << b;
         }
-        // Every contour point within 1.5 units of a sample.
+        // Every contour point within 1.5 units of a sample (samples kept by their whole unit).
+        std::map<std::pair<int32_t, int32_t>, std::vector<std::pair<double, double>>> cells;
+        for (const auto& [a, b] : samples)
+            cells[{int32_t(std::floor(a)), int32_t(std::floor(b))}].emplace_back(a, b);
         for (const auto& [x, y] : PlanePoints(&boundary.object, s)) {
             double closest = 1e9;
-            for (const auto& [a, b] : samples)
-                closest = std::min(closest, std::hypot(a - x, b - y));
+            for (int32_t dx = -2; dx <= 2; ++dx)
+                for (int32_t dy = -2; dy <= 2; ++dy) {
+                    const auto found = cells.find({x + dx, y + dy});
+                    if (found == cells.end()) continue;
+                    for (const auto& [a, b] : found->second)
+                        closest = std::min(closest, std::hypot(a - x, b - y));
+                }
             EXPECT_LE(closest, 1.5) << "L* " << levels[size_t(s)] << " point " << x << ", " << y;
         }
     }

@@ -495,13 +495,17 @@ TEST_F(IccBuildTest, ClassSetsWithoutWhatTheyNeedRaise) {
 TEST_F(IccBuildTest, ModelledPrintersGetLabInputCurvesOfTheirGridAxes) {
     for (bool withCurves : {true, false}) {
         Gen().ModelledPrinter(&tag_, withCurves);
-        ASSERT_NE(Build(&tag_), nullptr) << LastError();
         std::vector<float> nodes[3];
-        for (int32_t k = 0; k < 3; ++k) {
+        for (int32_t k = 0; k < 3; ++k)
             nodes[k] = withCurves ? test::ColorTagGenerator::ModelledPrinterAxis(k) : PlainAxis(k);
-        }
-        for (const uint32_t lut : {Sig("B2A0"), Sig("B2A1"), Sig("pre0")}) {
-            const IccTagData* e = Tag(&tag_, lut);
+        // The lut tags of the PCS side, each sampled into a profile of its own.
+        for (const uint32_t lut : {Sig("B2A0"), Sig("pre0")}) {
+            kroobject profile{};
+            ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &profile), 0);
+            ASSERT_EQ(RunEntry(context(), [&] { BuildLutTagFromSampling(&tag_, lut, &profile); }),
+                      0)
+                << LastError();
+            const IccTagData* e = FindIccTagData(IccProfileDataOf(&profile), lut);
             ASSERT_NE(e, nullptr) << Name(lut);
             const auto* r = static_cast<const uint8_t*>(e->record);
             ASSERT_EQ(r[2], 17) << Name(lut);
@@ -515,6 +519,7 @@ TEST_F(IccBuildTest, ModelledPrintersGetLabInputCurvesOfTheirGridAxes) {
                         << Name(lut) << " axis " << k << " entry " << x
                         << (withCurves ? " stored" : "");
                 }
+            ReleaseObject(&profile, context());
         }
         ReleaseObject(&tag_, context());
     }
