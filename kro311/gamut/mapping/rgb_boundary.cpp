@@ -15,20 +15,20 @@ namespace kro {
 namespace {
 
 constexpr int32_t kCubeEdges = 12;
-constexpr double kFull = 255.0;
+constexpr double kRgbFull = 255.0;
 // The luminance row of the Rec. 709 primaries, and the other two rows to XYZ.
 constexpr double kXRow[3] = {0.4339, 0.3762, 0.1899};
 constexpr double kYRow[3] = {0.2126, 0.7152, 0.0722};
 constexpr double kZRow[3] = {0.0176, 0.1093, 0.8731};
 // L* below this takes the linear branch.
-constexpr double kLinearLimit = 8.0;
-constexpr double kLinearFactor = 903.2962963;
+constexpr double kRgbLinearLimit = 8.0;
+constexpr double kRgbLinearFactor = 903.2962963;
 // Equal edge points and shared face values.
 constexpr double kSamePoint = 0.001;
 constexpr double kSameFace = 0.0001;
 // Samples of each polygon edge.
 constexpr int32_t kEdgeSteps = 255;
-constexpr double kAbsent = -1.0;
+constexpr double kAbsentChannel = -1.0;
 
 struct EdgePoint {
     double rgb[3];
@@ -36,9 +36,9 @@ struct EdgePoint {
 };
 
 double SliceLuminance(double lightness) {
-    if (lightness <= kLinearLimit) return lightness / kLinearFactor * kFull;
+    if (lightness <= kRgbLinearLimit) return lightness / kRgbLinearFactor * kRgbFull;
     const double f = (lightness + 16.0) / 116.0;
-    return f * f * f * kFull;
+    return f * f * f * kRgbFull;
 }
 
 // Where each edge (varying channel; the other two at 0 or 255, the first other outer) meets the
@@ -51,18 +51,18 @@ void FindEdgePoints(double luminance, EdgePoint* points) {
         for (int32_t f = 0; f < 2; ++f)
             for (int32_t s = 0; s < 2; ++s) {
                 EdgePoint& p = points[n++];
-                p.rgb[first] = f * kFull;
-                p.rgb[second] = s * kFull;
+                p.rgb[first] = f * kRgbFull;
+                p.rgb[second] = s * kRgbFull;
                 const double fixed = kYRow[first] * p.rgb[first] + kYRow[second] * p.rgb[second];
                 const double v = (luminance - fixed) / kYRow[varying];
                 p.rgb[varying] = v;
-                p.present = v >= 0.0 && v <= kFull;
-                if (!p.present) p.rgb[0] = p.rgb[1] = p.rgb[2] = kAbsent;
+                p.present = v >= 0.0 && v <= kRgbFull;
+                if (!p.present) p.rgb[0] = p.rgb[1] = p.rgb[2] = kAbsentChannel;
             }
     }
 }
 
-bool Equal(const EdgePoint& p, const EdgePoint& q) {
+bool SameEdgePoint(const EdgePoint& p, const EdgePoint& q) {
     for (int32_t c = 0; c < 3; ++c)
         if (std::fabs(p.rgb[c] - q.rgb[c]) > kSamePoint) return false;
     return true;
@@ -75,9 +75,9 @@ void DropDuplicates(EdgePoint* points) {
         EdgePoint& p = points[i];
         if (!p.present || !(p.rgb[0] > 0.0)) continue;
         for (int32_t j = i + 1; j < kCubeEdges; ++j)
-            if (points[j].present && Equal(p, points[j])) points[j].present = false;
+            if (points[j].present && SameEdgePoint(p, points[j])) points[j].present = false;
         for (double& v : p.rgb) {
-            if (std::fabs(v - kFull) <= kSamePoint) v = kFull;
+            if (std::fabs(v - kRgbFull) <= kSamePoint) v = kRgbFull;
             if (std::fabs(v) <= kSamePoint) v = 0.0;
         }
     }
@@ -94,7 +94,7 @@ void AppendLab(GamutBoundaryRecord* record, const double* rgb, LibraryContext* c
     const double y = kYRow[0] * rgb[0] + kYRow[1] * rgb[1] + kYRow[2] * rgb[2];
     const double z = kZRow[0] * rgb[0] + kZRow[1] * rgb[1] + kZRow[2] * rgb[2];
     double lab[3];
-    XyzToLab(x, y, z, kFull, kFull, kFull, &lab[0], &lab[1], &lab[2]);
+    XyzToLab(x, y, z, kRgbFull, kRgbFull, kRgbFull, &lab[0], &lab[1], &lab[2]);
     const float ab[2] = {float(lab[1]), float(lab[2])};
     AppendContourPoint(record, 0, ab, context);
 }
