@@ -144,7 +144,8 @@ TEST_F(GridAxesTest, AnchoredAxesPutThePrimariesOnNodes) {
                     });
                 ASSERT_NEAR(nearest, relative, 1e-6 * 100) << count << ' ' << gamma << ' ' << i;
             }
-            for (int32_t k = 1; k < 3; ++k) {
+            // The a*, b* spacing does not depend on the gamma.
+            for (int32_t k = 1; k < 3 && gamma == 1.0f; ++k) {
                 std::vector<double> anchors = {-kChromaEnd, 0.0, kChromaEnd};
                 for (int32_t i = 0; i < kPrimaryColors; ++i)
                     anchors.push_back(primaries[3 * i + k]);

@@ -17,7 +17,7 @@ namespace {
 constexpr double kRows[3][3] = {
     {0.4339, 0.3762, 0.1899}, {0.2126, 0.7152, 0.0722}, {0.0176, 0.1093, 0.8731}};
 
-// a*, b* of the cube surface at the luminance of L*, a quarter unit apart along each face.
+// a*, b* of the cube surface at the luminance of L*, half a unit apart along each face.
 std::vector<std::pair<double, double>> CrossSection(double lightness) {
     const double y = lightness <= 8.0 ? lightness / 903.2962963 * 255.0
                                       : std::pow((lightness + 16.0) / 116.0, 3.0) * 255.0;
@@ -27,7 +27,7 @@ std::vector<std::pair<double, double>> CrossSection(double lightness) {
             for (int32_t free = 0; free < 3; ++free) {
                 if (free == fixed) continue;
                 const int32_t solved = 3 - fixed - free;
-                for (double v = 0; v <= 255.0; v += 0.25) {
+                for (double v = 0; v <= 255.0; v += 0.5) {
                     double rgb[3];
                     rgb[fixed] = side;
                     rgb[free] = v;

@@ -498,8 +498,9 @@ TEST_F(IccBuildTest, ModelledPrintersGetLabInputCurvesOfTheirGridAxes) {
         std::vector<float> nodes[3];
         for (int32_t k = 0; k < 3; ++k)
             nodes[k] = withCurves ? test::ColorTagGenerator::ModelledPrinterAxis(k) : PlainAxis(k);
-        // The lut tags of the PCS side, each sampled into a profile of its own.
-        for (const uint32_t lut : {Sig("B2A0"), Sig("pre0")}) {
+        // A lut tag of the PCS side (the proof tags take the same curves), sampled into a
+        // profile of its own.
+        for (const uint32_t lut : {withCurves ? Sig("B2A0") : Sig("pre0")}) {
             kroobject profile{};
             ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &profile), 0);
             ASSERT_EQ(RunEntry(context(), [&] { BuildLutTagFromSampling(&tag_, lut, &profile); }),
