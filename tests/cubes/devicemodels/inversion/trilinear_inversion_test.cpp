@@ -9,6 +9,7 @@
 
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "tests/cubes/devicemodels/cell_records_fixture.h"
+#include "tests/cubes/devicemodels/synthetic_printers.h"
 
 namespace kro {
 namespace {
