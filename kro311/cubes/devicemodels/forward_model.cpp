@@ -4,10 +4,12 @@
 #include "kro311/cubes/devicemodels/forward_model.h"
 
 #include <cmath>
+#include <span>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
+#include "kro311/cubes/devicemodels/demotion_check.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
@@ -108,10 +110,11 @@ void CellCubeRange(const DeviceModelRecord& record, const float* inkMinima, cons
     }
 }
 
-// Fill, demote the nodes that interpolation predicts, fill again over the larger boxes, clear
-// the corner marks; without demotion only the fill and the clearing. Answers the box count.
+// Fill, demote the nodes that interpolation predicts (but those kept), fill again over the
+// larger boxes, clear the corner marks; without demotion only the fill and the clearing. Answers
+// the box count.
 int32_t ConditionNodes(kroobject* measured, const DeviceModelRecord& record, float tolerance,
-                       bool demote, LibraryContext* context) {
+                       bool demote, std::span<const uint8_t> keep, LibraryContext* context) {
     const bool three = record.channels == 3;
     auto fill = [&] {
         return three ? FillMissingNodes3(measured, record, context)
@@ -119,8 +122,8 @@ int32_t ConditionNodes(kroobject* measured, const DeviceModelRecord& record, flo
     };
     int32_t boxes = fill();
     if (demote) {
-        three ? DemoteLinearNodes3(measured, record, tolerance, context)
-              : DemoteLinearNodes4(measured, record, tolerance, context);
+        three ? DemoteLinearNodes3(measured, record, tolerance, context, keep)
+              : DemoteLinearNodes4(measured, record, tolerance, context, keep);
         boxes = fill();
     }
     three ? ClearCornerFillMarks3(measured, context) : ClearCornerFillMarks4(measured, context);
@@ -168,16 +171,40 @@ void BuildModelFaces(kroobject* library, DeviceModelRecord* record, const BuildO
     }
 }
 
+// Conditions the grid and fills the cell Cube. With demotion, every demoted measured node the
+// model misses by more than the tolerance is kept and the grid conditioned again from its
+// measured state; each round keeps at least one more node, so the rounds end.
+void BuildCheckedCells(kroobject* library, kroobject* model, DeviceModelRecord* record,
+                       kroobject* measured, float tolerance, bool demote, const float* minima,
+                       const float* maxima) {
+    LibraryContext* context = library->context;
+    if (!demote) {
+        const int32_t boxes = ConditionNodes(measured, *record, tolerance, false, {}, context);
+        BuildCellCube(library, record, measured, boxes, minima, maxima);
+        return;
+    }
+    DemotionCheck check(measured, *record, context);
+    for (;;) {
+        const int32_t boxes =
+            ConditionNodes(measured, *record, tolerance, true, check.Kept(), context);
+        BuildCellCube(library, record, measured, boxes, minima, maxima);
+        if (check.KeepMissedNodes(model, tolerance) == 0) return;
+        ReleaseObject(&record->cube, context);
+        record->cubePresent = 0;
+        check.Restore();
+    }
+}
+
 // The model's part of every build once the measured Cube exists: cell range, node conditioning,
 // cell Cube and faces. `cellLimits` bound the cell Cube, `faceLimits` the linear faces.
-void CompleteModel(kroobject* library, DeviceModelRecord* record, kroobject* measured,
+void CompleteModel(kroobject* library, kroobject* model, kroobject* measured,
                    const BuildOptions& options, bool demote, const float* cellLimits[2],
                    const float* faceLimits[2]) {
+    DeviceModelRecord* record = DeviceModelOf(model);
     float minima[4] = {}, maxima[4] = {};
     CellCubeRange(*record, cellLimits[0], cellLimits[1], minima, maxima);
-    const int32_t boxes =
-        ConditionNodes(measured, *record, options.demotionTolerance, demote, library->context);
-    BuildCellCube(library, record, measured, boxes, minima, maxima);
+    BuildCheckedCells(library, model, record, measured, options.demotionTolerance, demote, minima,
+                      maxima);
     BuildModelFaces(library, record, options, faceLimits[0], faceLimits[1]);
 }
 
@@ -216,7 +243,7 @@ void BuildOnMeasuredGrid(const ForwardBuild& build, uint32_t kind, ModelGrid lev
             SetupGridLevels(record, &measured, build.options.axisMode, build.grid.counts,
                             build.grid.levels, context);
         const float* limits[2] = {build.inkMinima, build.inkMaxima};
-        CompleteModel(build.library, record, &measured, build.options, true, limits, limits);
+        CompleteModel(build.library, build.model, &measured, build.options, true, limits, limits);
     });
 }
 
@@ -244,7 +271,7 @@ void BuildLinearWithLimitLevels(const ForwardBuild& build, const uint32_t* newCo
         SetupGridLevels(record, &measured, build.options.axisMode, newCounts, newLevels, context);
         const float* cellLimits[2] = {newMinima, newMaxima};
         const float* faceLimits[2] = {build.inkMinima, build.inkMaxima};
-        CompleteModel(build.library, record, &measured, build.options, false, cellLimits,
+        CompleteModel(build.library, build.model, &measured, build.options, false, cellLimits,
                       faceLimits);
     });
 }

@@ -1,6 +1,7 @@
 // Demoting the nodes that linear interpolation along an axis predicts within a tolerance, so
 // that their level no longer cuts the grid, and clearing the corner-fill marks at the end.
 #include <cmath>
+#include <span>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
@@ -37,44 +38,69 @@ void ForEachFace(const NodeGrid& grid, int32_t axis, int32_t level, Face&& face)
     }
 }
 
+// The squared distance (tenths of CIELAB units) between the colour of the node `offset` levels
+// from `node` along the axis and the line between the line's nodes at levels lb and lu.
+double LineMissSquared(const NodeGrid& grid, int32_t axis, int64_t node, int32_t level, int32_t lb,
+                       int32_t lu, int32_t at) {
+    const int64_t stride = grid.strides[axis];
+    const int64_t below = node + (lb - level) * stride;
+    const int64_t above = node + (lu - level) * stride;
+    const int64_t probe = node + (at - level) * stride;
+    const double p0 = grid.Position(axis, lb);
+    const double f = (grid.Position(axis, at) - p0) / (grid.Position(axis, lu) - p0);
+    double distance = 0.0;
+    for (int32_t k = 0; k < 3; ++k) {
+        const double v0 = grid.Value(k, below);
+        const double miss = grid.Value(k, probe) - (v0 + (grid.Value(k, above) - v0) * f);
+        distance += miss * miss;
+    }
+    return distance;
+}
+
+// Whether the node at `level` of its line may go: its brackets (the nearest known nodes) are
+// known and the line between them passes within the limit of the node and of every node demoted
+// before it between them, so a run of demotions along the line never drifts from the line that
+// will interpolate it.
+bool LineKeepsNode(const NodeGrid& grid, int32_t axis, int64_t node, int32_t level, double limit) {
+    const int64_t stride = grid.strides[axis];
+    int32_t lb = level - 1, lu = level + 1;
+    while (lb > 0 && grid.Status(node + (lb - level) * stride) < kKnownFrom)
+        --lb;
+    while (lu < grid.counts[axis] - 1 && grid.Status(node + (lu - level) * stride) < kKnownFrom)
+        ++lu;
+    // An unknown bracket at either end keeps the node.
+    if (!(grid.Status(node + (lb - level) * stride) > kKnownFrom) ||
+        !(grid.Status(node + (lu - level) * stride) > kKnownFrom))
+        return false;
+    for (int32_t at = lb + 1; at < lu; ++at) {
+        const bool probe = at == level || grid.Status(node + (at - level) * stride) == kNodeDemoted;
+        if (probe && LineMissSquared(grid, axis, node, level, lb, lu, at) > limit) return false;
+    }
+    return true;
+}
+
 int32_t DemoteLinearNodes(kroobject* measured, const DeviceModelRecord& model, float tolerance,
-                          int32_t axes, LibraryContext* context) {
+                          std::span<const uint8_t> keep, int32_t axes, LibraryContext* context) {
     const NodeGrid grid = NodeGridOf(measured, model, context);
     if (grid.axes != axes) RaiseError(kKroErrorBadArgument, context);
+    int64_t nodes = 1;
+    for (int32_t a = 0; a < axes; ++a)
+        nodes *= grid.counts[a];
+    if (!keep.empty() && int64_t(keep.size()) != nodes) RaiseError(kKroErrorBadArgument, context);
+    const auto kept = [&keep](int64_t node) { return !keep.empty() && keep[size_t(node)] != 0; };
     const float d = tolerance / 10.0f;
     const float limit = d * d;
     int32_t demoted = 0;
     for (int32_t axis = 0; axis < axes; ++axis) {
-        const int64_t stride = grid.strides[axis];
         for (int32_t level = 1; level + 1 < grid.counts[axis]; ++level) {
-            ForEachFace(grid, axis, level, [&](const int64_t* nodes, int32_t count) {
+            ForEachFace(grid, axis, level, [&](const int64_t* faceNodes, int32_t count) {
                 int64_t taking[8];
                 int32_t taken = 0;
                 for (int32_t i = 0; i < count; ++i) {
-                    const int64_t node = nodes[i];
-                    if (!(grid.Status(node) > kKnownFrom)) continue;
-                    int32_t lb = level - 1, lu = level + 1;
-                    while (lb > 0 && grid.Status(node + (lb - level) * stride) < kKnownFrom)
-                        --lb;
-                    while (lu < grid.counts[axis] - 1 &&
-                           grid.Status(node + (lu - level) * stride) < kKnownFrom)
-                        ++lu;
-                    const int64_t below = node + (lb - level) * stride;
-                    const int64_t above = node + (lu - level) * stride;
-                    // An unknown bracket at either end abandons the face.
-                    if (!(grid.Status(below) > kKnownFrom) || !(grid.Status(above) > kKnownFrom))
-                        return;
-                    const double p0 = grid.Position(axis, lb);
-                    const double f =
-                        (grid.Position(axis, level) - p0) / (grid.Position(axis, lu) - p0);
-                    double distance = 0.0;
-                    for (int32_t k = 0; k < 3; ++k) {
-                        const double v0 = grid.Value(k, below);
-                        const double predicted = v0 + (grid.Value(k, above) - v0) * f;
-                        distance +=
-                            (grid.Value(k, node) - predicted) * (grid.Value(k, node) - predicted);
-                    }
-                    if (distance > limit) return;
+                    const int64_t node = faceNodes[i];
+                    if (!(grid.Status(node) > kKnownFrom) || kept(node)) continue;
+                    // One node the line misses keeps the whole face.
+                    if (!LineKeepsNode(grid, axis, node, level, limit)) return;
                     taking[taken++] = node;
                 }
                 for (int32_t i = 0; i < taken; ++i)
@@ -102,13 +128,13 @@ void ClearCornerFillMarks(kroobject* measured, int32_t axes, LibraryContext* con
 } // namespace
 
 int32_t DemoteLinearNodes3(kroobject* measured, const DeviceModelRecord& model, float tolerance,
-                           LibraryContext* context) {
-    return DemoteLinearNodes(measured, model, tolerance, 3, context);
+                           LibraryContext* context, std::span<const uint8_t> keep) {
+    return DemoteLinearNodes(measured, model, tolerance, keep, 3, context);
 }
 
 int32_t DemoteLinearNodes4(kroobject* measured, const DeviceModelRecord& model, float tolerance,
-                           LibraryContext* context) {
-    return DemoteLinearNodes(measured, model, tolerance, 4, context);
+                           LibraryContext* context, std::span<const uint8_t> keep) {
+    return DemoteLinearNodes(measured, model, tolerance, keep, 4, context);
 }
 
 void ClearCornerFillMarks3(kroobject* measured, LibraryContext* context) {

@@ -6,6 +6,7 @@
 #define KRO311_CUBES_DEVICEMODELS_NODE_FILLING_H
 
 #include <cstdint>
+#include <span>
 
 #include "kro311/cubes/devicemodels/box_partition.h"
 
@@ -23,11 +24,14 @@ int32_t FillMissingNodes(kroobject* measured, const DeviceModelRecord& model,
                          LibraryContext* context);
 
 // Demotes the known nodes of every interior face that linear interpolation along the face's
-// axis predicts within the tolerance (CIELAB units); answers how many.
+// axis predicts within the tolerance (CIELAB units); answers how many. A node whose flag in
+// `keep` (one per node, axis 0 fastest; empty: none) is set takes no part in any face, so it
+// stays what it is and brackets its neighbours. kKroErrorBadArgument for a `keep` of another
+// length than the grid's node count.
 int32_t DemoteLinearNodes3(kroobject* measured, const DeviceModelRecord& model, float tolerance,
-                           LibraryContext* context);
+                           LibraryContext* context, std::span<const uint8_t> keep = {});
 int32_t DemoteLinearNodes4(kroobject* measured, const DeviceModelRecord& model, float tolerance,
-                           LibraryContext* context);
+                           LibraryContext* context, std::span<const uint8_t> keep = {});
 
 // Every corner-fill mark goes back to empty; the filled colours stay.
 void ClearCornerFillMarks3(kroobject* measured, LibraryContext* context);

@@ -3,12 +3,14 @@
 // full and corner-only grids, demotion of a device that is linear along one axis, refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/node_filling.h"
 #include "tests/cubes/devicemodels/device_model_fixture.h"
+#include "tests/cubes/devicemodels/synthetic_printers.h"
 
 namespace kro {
 namespace {
@@ -155,6 +157,69 @@ TEST_P(NodeFillingTest, RefusesAGridWithAnUnmeasuredCorner) {
     Build(GetParam(), Multilinear, 0.5, 11);
     CubeEntry(&grid_.object, 3, nodes_ - 1) = kNodeEmpty;
     EXPECT_EQ(Fill(), -kKroErrorBadArgument);
+}
+
+// A device that bends gently along axis 0: each node alone lies near the line between its
+// neighbours, but a run of demotions along the line would leave nodes far from the line between
+// the nodes that stay. Every demoted node stays within the tolerance of that line.
+void BentAlongAxis0(const double* p, double* lab) {
+    lab[0] = 9 - 2 * p[0] - 0.32 * p[0] * p[0] - 3 * p[1] - 2.5 * p[2];
+    lab[1] = p[0] - p[1];
+    lab[2] = p[2] - 0.5 * p[0];
+}
+
+TEST_F(NodeFillingTest, DemotedNodesStayNearTheLineBetweenTheNodesKept) {
+    const std::vector<std::vector<float>> levels = {test::EvenLevels(9), {0, 1}, {0, 1}};
+    axes_ = 3;
+    MakeMaskedModel(&model_, &grid_, levels, 3, kDeviceModelLinear, BentAlongAxis0, 1.0, 5);
+    ASSERT_FALSE(HasFatalFailure());
+    record_ = DeviceModelOf(&model_.object);
+    ASSERT_EQ(Fill(), 8);
+    // Each node misses the line between its brackets by 0.05 per level it lies from the lower
+    // one (in CIELAB units), so three levels go in a run and leave the middle 0.2 from the line.
+    constexpr float kTolerance = 0.175f;
+    ASSERT_GT(Demote(kTolerance), 0);
+    NodeGrid grid{};
+    ASSERT_EQ(CodeOf([&] { grid = NodeGridOf(&grid_.object, *record_, context()); }), 0);
+    for (int64_t line = 0; line < 4; ++line) {
+        const int64_t first = line * grid.strides[1];
+        int32_t lb = 0;
+        for (int32_t l = 1; l < 9; ++l) {
+            if (grid.Status(first + l) < kKnownFrom) continue;
+            for (int32_t m = lb + 1; m < l; ++m) {
+                const double f = (levels[0][size_t(m)] - levels[0][size_t(lb)]) /
+                                 (levels[0][size_t(l)] - levels[0][size_t(lb)]);
+                double distance = 0.0;
+                for (int32_t k = 0; k < 3; ++k) {
+                    const double v0 = grid.Value(k, first + lb);
+                    const double miss =
+                        grid.Value(k, first + m) - (v0 + (grid.Value(k, first + l) - v0) * f);
+                    distance += miss * miss;
+                }
+                EXPECT_LE(std::sqrt(distance), kTolerance / 10.0 + 1e-6)
+                    << "line " << line << " level " << m << " between " << lb << " and " << l;
+            }
+            lb = l;
+        }
+    }
+}
+
+// A node the caller keeps takes no part: it stays measured and brackets its neighbours.
+TEST_F(NodeFillingTest, KeptNodesStay) {
+    Build(3, LinearAlongAxis0, 1.0, 3);
+    ASSERT_EQ(Fill(), 12);
+    std::vector<uint8_t> keep(size_t(nodes_), 0);
+    keep[1] = 1; // level 1 of axis 0 on the first line
+    int32_t demoted = -1;
+    ASSERT_EQ(CodeOf([&] {
+                  demoted = DemoteLinearNodes3(&grid_.object, *record_, 0.5f, context(), keep);
+              }),
+              0);
+    EXPECT_EQ(CubeEntry(&grid_.object, 3, 1), kNodeMeasured);
+    EXPECT_EQ(demoted, 4 * 3 - 1) << "the rest of the interior level of axis 0 goes";
+    keep.pop_back();
+    EXPECT_EQ(CodeOf([&] { DemoteLinearNodes3(&grid_.object, *record_, 0.5f, context(), keep); }),
+              kKroErrorBadArgument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Axes, NodeFillingTest, ::testing::Values(3, 4));
