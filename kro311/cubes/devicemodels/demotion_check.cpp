@@ -8,7 +8,7 @@ namespace kro {
 
 DemotionCheck::DemotionCheck(kroobject* measured, const DeviceModelRecord& record,
                              LibraryContext* context)
-    : grid_(NodeGridOf(measured, record, context)), record_(&record), context_(context) {
+    : grid_(NodeGridOf(measured, record, context)), record_(&record) {
     for (int32_t a = 0; a < grid_.axes; ++a)
         nodes_ *= grid_.counts[a];
     saved_.resize(size_t(4 * nodes_));
@@ -43,7 +43,7 @@ int64_t DemotionCheck::KeepMissedNodes(kroobject* model, float tolerance) {
             const double miss = double(lab[k]) - 10.0 * double(before[k]);
             distance += miss * miss;
         }
-        if (distance > allowed * allowed) {
+        if (!(distance <= allowed * allowed)) { // a tolerance that is not a number keeps all
             kept_[size_t(node)] = 1;
             ++newlyKept;
         }

@@ -39,7 +39,6 @@ class DemotionCheck {
   private:
     NodeGrid grid_;
     const DeviceModelRecord* record_;
-    LibraryContext* context_;
     int64_t nodes_ = 1;
     std::vector<float> saved_; // four floats per node: L*/10, a*/10, b*/10, status
     std::vector<uint8_t> kept_;

@@ -61,7 +61,8 @@ double LineMissSquared(const NodeGrid& grid, int32_t axis, int64_t node, int32_t
 // known and the line between them passes within the limit of the node and of every node demoted
 // before it between them, so a run of demotions along the line never drifts from the line that
 // will interpolate it.
-bool LineKeepsNode(const NodeGrid& grid, int32_t axis, int64_t node, int32_t level, double limit) {
+bool LineReplacesNode(const NodeGrid& grid, int32_t axis, int64_t node, int32_t level,
+                      double limit) {
     const int64_t stride = grid.strides[axis];
     int32_t lb = level - 1, lu = level + 1;
     while (lb > 0 && grid.Status(node + (lb - level) * stride) < kKnownFrom)
@@ -74,7 +75,8 @@ bool LineKeepsNode(const NodeGrid& grid, int32_t axis, int64_t node, int32_t lev
         return false;
     for (int32_t at = lb + 1; at < lu; ++at) {
         const bool probe = at == level || grid.Status(node + (at - level) * stride) == kNodeDemoted;
-        if (probe && LineMissSquared(grid, axis, node, level, lb, lu, at) > limit) return false;
+        // Written so that a tolerance that is not a number demotes nothing.
+        if (probe && !(LineMissSquared(grid, axis, node, level, lb, lu, at) <= limit)) return false;
     }
     return true;
 }
@@ -100,7 +102,7 @@ int32_t DemoteLinearNodes(kroobject* measured, const DeviceModelRecord& model, f
                     const int64_t node = faceNodes[i];
                     if (!(grid.Status(node) > kKnownFrom) || kept(node)) continue;
                     // One node the line misses keeps the whole face.
-                    if (!LineKeepsNode(grid, axis, node, level, limit)) return;
+                    if (!LineReplacesNode(grid, axis, node, level, limit)) return;
                     taking[taken++] = node;
                 }
                 for (int32_t i = 0; i < taken; ++i)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -204,10 +205,12 @@ TEST_F(NodeFillingTest, DemotedNodesStayNearTheLineBetweenTheNodesKept) {
     }
 }
 
-// A node the caller keeps takes no part: it stays measured and brackets its neighbours.
+// A node the caller keeps takes no part: it stays measured and brackets its neighbours. A
+// tolerance that is not a number demotes nothing.
 TEST_F(NodeFillingTest, KeptNodesStay) {
     Build(3, LinearAlongAxis0, 1.0, 3);
     ASSERT_EQ(Fill(), 12);
+    EXPECT_EQ(Demote(std::numeric_limits<float>::quiet_NaN()), 0);
     std::vector<uint8_t> keep(size_t(nodes_), 0);
     keep[1] = 1; // level 1 of axis 0 on the first line
     int32_t demoted = -1;
