@@ -65,7 +65,7 @@ TEST_P(ForwardModelArgyllTest, NoWorseThanColprof) {
         counts.push_back(uint32_t(axis.size()));
         levels.insert(levels.end(), axis.begin(), axis.end());
     }
-    // No demotion: on these smooth devices it merges boxes over many cells and costs accuracy.
+    // Tolerance 0: the charts are compared as measured; demotion at a tolerance has its own tests.
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
     test::Handle models[2] = {test::Handle(kro_.get()), test::Handle(kro_.get())};
     for (uint32_t kind : {0u, 1u}) {
