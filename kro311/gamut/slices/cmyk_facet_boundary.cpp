@@ -156,6 +156,8 @@ void SliceGamutCellMesh3(kroobject* parent, kroobject* facetModel, float level, 
         });
 }
 
+} // namespace
+
 // A three-channel view of facet k: a Neugebauer-kind model over the facet's cells with the
 // source's axis tables of the free channels, whose cell Cube is the facet Cube itself, borrowed
 // (cubePresent stays 0, so releasing the view leaves the facet alone).
@@ -197,8 +199,6 @@ void ReleaseFacetModel(kroobject* view, LibraryContext* context) {
         std::memset(static_cast<void*>(&record->cube), 0, sizeof record->cube);
     ReleaseObject(view, context);
 }
-
-} // namespace
 
 void BuildCmykGamutBoundary(kroobject* parent, kroobject* model, float level, kroobject* out) {
     LibraryContext* context = parent->context;

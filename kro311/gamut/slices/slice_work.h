@@ -32,6 +32,13 @@ CellTable FaceCellsOf(kroobject* face, int32_t axes, int32_t width, LibraryConte
 // sum of the pinned values.
 float PinFace(int32_t channels, int32_t f, const float* low, const float* high, FacePoint* point);
 
+// A three-channel view of facet k of a four-channel Neugebauer-kind model: a model over the
+// facet's cells with the source's axis tables of the free channels, whose cell Cube is the facet
+// Cube itself, borrowed (cubePresent stays 0). ReleaseFacetModel empties the borrowed handle
+// before releasing the view, so the facet stays with its model.
+void MakeFacetModel(kroobject* parent, const DeviceModelRecord& source, int32_t k, kroobject* view);
+void ReleaseFacetModel(kroobject* view, LibraryContext* context);
+
 // One slice: a working boundary of the model's point shape, filled by trace and outlined into
 // out (by default as the slice at the level through the raster), released on every path.
 void RunSlice(kroobject* parent, int32_t channels, float level, kroobject* out,

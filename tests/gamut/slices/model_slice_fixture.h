@@ -36,9 +36,10 @@ class ModelSliceTest : public ForwardModelTest {
     using LibraryTest::library_;
 
     // A model of the kind from the device's patches on `count` even levels per axis, with its
-    // face, square-face and facet Cubes.
+    // face, square-face and facet Cubes; its axes linearised with kLineariseAxes.
     int32_t BuildModel(Handle* model, uint32_t kind, int32_t channels, int32_t count,
-                       const DeviceColor& device, int32_t faces = kBuildCubes) {
+                       const DeviceColor& device, int32_t faces = kBuildCubes,
+                       int32_t axisMode = kKeepAxes) {
         model->kro = kro_.get();
         std::vector<std::vector<float>> axes(static_cast<size_t>(channels), EvenLevels(count));
         std::vector<uint32_t> counts(static_cast<size_t>(channels), uint32_t(count));
@@ -51,7 +52,7 @@ class ModelSliceTest : public ForwardModelTest {
         return CodeOf([&] {
             (kind == kDeviceModelNeugebauer ? BuildForwardCubeNeugebauer : BuildForwardCubeLinear)(
                 library_, &model->object, &table.object, channels, counts.data(), levels.data(),
-                minima, maxima, faces, faces, kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0, {});
+                minima, maxima, faces, faces, axisMode, 0.0f, 0, 0, 0, 0, 0, 0, 0, {});
         });
     }
 };
