@@ -58,7 +58,10 @@ const DeviceModelRecord* CheckedBoxModel(kroobject* model) {
 
 void FindBlackExtremesOnFacets(kroobject* library, kroobject* model, float percentage,
                                int32_t black, const float* target, float* out) {
-    if (library == nullptr) RaiseError(kKroErrorBadArgument, nullptr);
+    if (library == nullptr) {
+        if (model == nullptr) return;
+        RaiseError(kKroErrorBadArgument, model->context);
+    }
     LibraryContext* context = library->context;
     const DeviceModelRecord* source =
         CheckedSliceModel(model, kDeviceModelNeugebauer, 4, kNeedFaces);

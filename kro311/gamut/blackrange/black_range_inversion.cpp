@@ -33,6 +33,8 @@ constexpr int32_t kAltAttempts = 4;
 // A white target skips the reduction; a neutral one that still fails is raised by this.
 constexpr float kWhiteLightness = 100.0f;
 constexpr float kNeutralRaise = 0.1f;
+// No axis coordinate of a search result is ever this.
+constexpr float kNotFound = -1e30f;
 
 // Where the fraction takes an end. The low end is raised to the ink limit for every fraction
 // that does not take the highest-black end, the lowest-black end itself included, so that no
@@ -66,17 +68,19 @@ struct BlackRangeWork {
         const DevicePoint axes = *p;
         AxisCoordinatesToDeviceValues(*record, axes.data(), p->data());
     }
-    // The colour inks of the target at black k solved in the model's cut there, into out[0..2].
+    // The colour inks of the target at black k solved in the model's cut there, into out[0..2];
+    // they stay as they were when the search meets no candidate at all.
     void SolveAtBlack(const float* target, float k, float* out) {
         BuildSliceCellCube(library, model, &slice, k, kSliceBlack);
         const CellTable cells =
             CellTableOf(&slice, 3, Neugebauer3Record::kEntries, library->context);
         std::vector<uint32_t> visited(size_t(cells.records), 0);
-        SearchCubeCells(cells, target, out, start, visited);
-        if (record->linearised == 1)
+        float found[3] = {kNotFound, kNotFound, kNotFound};
+        SearchCubeCells(cells, target, found, start, visited);
+        if (found[0] != kNotFound)
             for (int32_t a = 0; a < 3; ++a)
                 out[a] =
-                    float(AxisCoordinateToDeviceValue(*record, a, record->gridCounts[a], out[a]));
+                    float(AxisCoordinateToDeviceValue(*record, a, record->gridCounts[a], found[a]));
         ReleaseObject(&slice, slice.context);
     }
 };
@@ -134,8 +138,11 @@ int32_t
 RunBlackRangeInversion(kroobject* library, kroobject* model, float* target, int32_t black, float f,
                        float inkLimit, float* out, const FractionRules& rules,
                        const std::function<int32_t(BlackRangeWork*, FacetBlackRange*)>& reduce) {
-    if (library == nullptr || model == nullptr) RaiseError(kKroErrorBadArgument, nullptr);
-    LibraryContext* context = library->context;
+    LibraryContext* context = library != nullptr ? library->context
+                              : model != nullptr ? model->context
+                                                 : nullptr;
+    if (context == nullptr) return 0;
+    if (library == nullptr) RaiseError(kKroErrorBadArgument, context);
     SetContextErrorCode(context, 0);
     const DeviceModelRecord* record =
         CheckedSliceModel(model, kDeviceModelNeugebauer, 4, kNeedFaces);

@@ -182,9 +182,10 @@ int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries, in
     for (int32_t k = 0; k < kFacets; ++k) {
         const FacetPlacement placement = PlaceFacet(k, black, minima, maxima);
         const CellTable cells = FacetCells(*record, k, context);
-        const GamutBoundaryRecord* outlines = GamutBoundaryOf(&boundaries[k]);
-        if (outlines == nullptr || boundaries[k].typeId != kGamutBoundaryTypeId)
+        if (boundaries[k].typeId != kGamutBoundaryTypeId ||
+            GamutBoundaryOf(&boundaries[k]) == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        const GamutBoundaryRecord* outlines = GamutBoundaryOf(&boundaries[k]);
         for (int32_t j = 0; j < outlines->contourCount; ++j) {
             if (LocatePointInContours(&boundaries[k], j, target + 1, 1, 1) != 1) continue;
             const int32_t r = ContourWordsOf(const_cast<GamutBoundaryRecord*>(outlines), j,
