@@ -7,13 +7,14 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/profilegen/color_tag_setup.h"
+#include "kro311/profilegen/cubeconversion/cube_conversion.h"
 #include "kro311/profilegen/layouts/target_image.h"
 #include "kro311/profilegen/separation/separation.h"
 
 namespace kro {
 
-void ConvertToCube(kroobject* source, kroobject*) {
-    RaiseError(kColorTagBuildersMissing, source->context);
+void ConvertToCube(kroobject* source, kroobject* cube) {
+    ConvertObjectToCube(source, cube);
 }
 
 void RebuildCube(kroobject* cube, float, int32_t) {

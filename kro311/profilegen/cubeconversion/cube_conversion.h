@@ -1,0 +1,28 @@
+// Turning a Matrix3x3, a Table, a float Table4d or a whole transform set of a ColorTag into one
+// Cube that evaluates as the source does.
+#ifndef KRO311_PROFILEGEN_CUBECONVERSION_CUBE_CONVERSION_H
+#define KRO311_PROFILEGEN_CUBECONVERSION_CUBE_CONVERSION_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kro311/kro311.h"
+
+namespace kro {
+
+// The class of the temporary handle whose data is one transform set of a ColorTag.
+constexpr uint32_t kTransformSetCompositeClassId = 0x1100000;
+
+// Creates in `cube` a Cube equivalent to `source`; a source of any other class leaves the target
+// untouched.
+void ConvertObjectToCube(kroobject* source, kroobject* cube);
+
+// The records of a multilevel grid (Cube grid mode 0x3000) over a side of m = 2^L + 1 nodes: one
+// pattern's L + 1 levels from the finest down, each m left ranks, m right ranks and m marks
+// (L minus the higher level of the bracketing pair). `kept` names the kept positions of a line
+// (the two ends are always kept).
+std::vector<uint32_t> BuildNodePatternRecord(const std::vector<bool>& kept, int32_t levels);
+
+} // namespace kro
+
+#endif
