@@ -17,8 +17,8 @@ void ConvertToCube(kroobject* source, kroobject* cube) {
     ConvertObjectToCube(source, cube);
 }
 
-void RebuildCube(kroobject* cube, float, int32_t) {
-    RaiseError(kColorTagBuildersMissing, cube->context);
+void RebuildCube(kroobject* cube, float tolerance, int32_t count) {
+    ThinCube(cube, tolerance, count);
 }
 
 void RenderTargetImage(kroobject* targetList, int32_t sheet, ImageBufferDescriptor* device,

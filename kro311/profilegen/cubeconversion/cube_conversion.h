@@ -17,6 +17,12 @@ constexpr uint32_t kTransformSetCompositeClassId = 0x1100000;
 // untouched.
 void ConvertObjectToCube(kroobject* source, kroobject* cube);
 
+// Replaces the Cube by one whose multilevel grid keeps a node only where the colour, compared
+// over the first `count` outputs, cannot be interpolated within `tolerance` from coarser nodes.
+// Grids other than float ones of 2^L + 1 <= 33 nodes on every axis raise kKroErrorBadArgument
+// and leave the Cube as it was.
+void ThinCube(kroobject* cube, float tolerance, int32_t count);
+
 // The records of a multilevel grid (Cube grid mode 0x3000) over a side of m = 2^L + 1 nodes: one
 // pattern's L + 1 levels from the finest down, each m left ranks, m right ranks and m marks
 // (L minus the higher level of the bracketing pair). `kept` names the kept positions of a line

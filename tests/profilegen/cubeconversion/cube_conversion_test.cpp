@@ -233,5 +233,197 @@ TEST_F(CubeConversionTest, LutSetsOfARealProfileEvaluateAsTheTag) {
     ExpectSetsConvert(&tag.object, "default_cmyk with an uneven axis");
 }
 
+// The Cube of a real lut's grid of `side` nodes per axis: the nodes of default_cmyk's 33-node
+// Lab to CMYK grid, or every other one, as a converted Table4d (a fully kept multilevel grid
+// whose inputs lead straight to the nodes).
+class CubeRebuildTest : public CubeConversionTest {
+  protected:
+    bool RealLut(int32_t side, kroobject* cube) {
+        test::Handle tag(kro_.get());
+        if (!ImportProfile(test::kDefaultCmykProfile, &tag.object)) return false;
+        kroobject& lut = Data(&tag.object).pcs2Signal.grid;
+        EXPECT_EQ(lut.typeId, kCubeTypeId);
+        const CubeData& source = *CubeDataOf(&lut);
+        EXPECT_EQ(source.stages[kCubeGrid].sides[0], 33);
+        kroobject grid = MakeGrid(3, 4, side);
+        Table4dData& g = *Table4dDataOf(&grid);
+        const int32_t step = 32 / (side - 1);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t j = 0; j < side; ++j)
+                g.indexArrays[k][j] = j;
+        const ArrayDescriptor& nodes = source.stages[kCubeGrid].arrays;
+        for (int32_t n = 0; n < side * side * side; ++n) {
+            const int32_t p0 = n % side, p1 = n / side % side, p2 = n / side / side;
+            const int64_t from = (int64_t{p0 * step} * 33 + p1 * step) * 33 + p2 * step;
+            for (int32_t o = 0; o < 4; ++o)
+                g.dataArrays[o][n] =
+                    static_cast<const float*>(nodes.channelPointers[o])[from * nodes.stride];
+        }
+        for (int32_t o = 0; o < 4; ++o) {
+            g.responseMinima[o] = 0;
+            g.responseMaxima[o] = 100;
+        }
+        EXPECT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&grid, cube); }), 0) << LastError();
+        ReleaseObject(&grid, context());
+        // The grid's own inputs are its index values; the lut's Lab range is given back.
+        for (int32_t k = 0; k < 3; ++k) {
+            CubeDataOf(cube)->stimulusMinima[k] = source.stimulusMinima[k];
+            CubeDataOf(cube)->stimulusMaxima[k] = source.stimulusMaxima[k];
+        }
+        return true;
+    }
+    std::vector<float> Evaluate(kroobject* cube, const std::vector<float>& in, int32_t outputs) {
+        std::vector<float> out(size_t(std::max(outputs, 1)));
+        EXPECT_EQ(RunEntry(context(),
+                           [&] {
+                               cube->evaluateColor(cube, 0, intptr_t(in.size()),
+                                                   reinterpret_cast<intptr_t>(in.data()), outputs,
+                                                   reinterpret_cast<intptr_t>(out.data()));
+                           }),
+                  0)
+            << LastError();
+        return out;
+    }
+    // The inputs of grid node (p0, p1, p2).
+    static std::vector<float> NodeInputs(const CubeData& d, int32_t side, int64_t node) {
+        std::vector<float> in(3);
+        for (int32_t k = 0; k < 3; ++k, node /= side)
+            in[size_t(k)] = d.stimulusMinima[k] + (d.stimulusMaxima[k] - d.stimulusMinima[k]) *
+                                                      float(node % side) / float(side - 1);
+        return in;
+    }
+    static double Distance(const std::vector<float>& a, const std::vector<float>& b) {
+        double sum = 0;
+        for (size_t o = 0; o < a.size(); ++o)
+            sum += (double(a[o]) - b[o]) * (double(a[o]) - b[o]);
+        return std::sqrt(sum);
+    }
+};
+
+class RealLutRebuildTest : public CubeRebuildTest, public ::testing::WithParamInterface<int32_t> {};
+
+// Tolerance 0 keeps every node; with tolerance t every node comes back within t. Node counts
+// and the error between nodes (at random inputs, against the full grid) per tolerance.
+TEST_P(RealLutRebuildTest, ThinnedGridKeepsEveryNodeWithinTheTolerance) {
+    const int32_t side = GetParam();
+    test::Handle full(kro_.get());
+    if (!RealLut(side, &full.object)) GTEST_SKIP() << "not installed";
+    const int64_t nodes = int64_t{side} * side * side;
+    std::mt19937 random(5);
+    std::vector<std::vector<float>> between;
+    const CubeData& f = *CubeDataOf(&full.object);
+    for (int32_t i = 0; i < 2000; ++i) {
+        std::vector<float> in(3);
+        for (int32_t k = 0; k < 3; ++k)
+            in[size_t(k)] = std::uniform_real_distribution<float>(f.stimulusMinima[k],
+                                                                  f.stimulusMaxima[k])(random);
+        between.push_back(in);
+    }
+    for (float tolerance : {0.0f, 0.25f, 1.0f, 4.0f}) {
+        test::Handle thin(kro_.get());
+        ASSERT_EQ(RunEntry(context(), [&] { CopyObject(&full.object, &thin.object); }), 0);
+        ASSERT_EQ(RunEntry(context(), [&] { ThinCube(&thin.object, tolerance, 4); }), 0)
+            << LastError();
+        const CubeData& t = *CubeDataOf(&thin.object);
+        EXPECT_EQ(t.stages[kCubeGrid].word & kCubeModeMask, kCubeModeMultilevel);
+        if (tolerance == 0.0f) {
+            EXPECT_EQ(t.lengths[kCubeGrid], nodes);
+        }
+        double worstNode = 0.0;
+        for (int64_t n = 0; n < nodes; ++n) {
+            const std::vector<float> in = NodeInputs(f, side, n);
+            worstNode = std::max(
+                worstNode, Distance(Evaluate(&thin.object, in, 4), Evaluate(&full.object, in, 4)));
+        }
+        EXPECT_LE(worstNode, tolerance == 0.0f ? 1e-4 : double(tolerance));
+        double worstBetween = 0.0, sum = 0.0;
+        for (const std::vector<float>& in : between) {
+            const double e = Distance(Evaluate(&thin.object, in, 4), Evaluate(&full.object, in, 4));
+            worstBetween = std::max(worstBetween, e);
+            sum += e;
+        }
+        std::printf("%d-node lut, tolerance %.2f: %d of %lld nodes kept, %d node records, %d "
+                    "patterns; at nodes max %.3g; between nodes mean %.3g max %.3g\n",
+                    side, tolerance, t.lengths[kCubeGrid], static_cast<long long>(nodes),
+                    t.nodeRecordCount, t.auxChannels, worstNode, sum / double(between.size()),
+                    worstBetween);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealLut, RealLutRebuildTest, ::testing::Values(17, 33));
+
+// A grid whose colours are multilinear in its inputs keeps its 2^d corners: for three inputs
+// the root, the two ends of the root line and the two ends of each line below them.
+TEST_F(CubeRebuildTest, MultilinearGridKeepsItsCorners) {
+    for (int32_t side : {3, 17, 33}) {
+        kroobject grid = MakeGrid(3, 2, side);
+        Table4dData& g = *Table4dDataOf(&grid);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t j = 0; j < side; ++j)
+                g.indexArrays[k][j] = j;
+        for (int32_t n = 0; n < side * side * side; ++n) {
+            const double x = double(n % side), y = double(n / side % side),
+                         z = double(n / side / side);
+            g.dataArrays[0][n] = float(1 + 0.5 * x - 0.25 * y + 0.125 * x * y * z / side);
+            g.dataArrays[1][n] = float(2 * z - x * y / side);
+        }
+        test::Handle cube(kro_.get());
+        ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&grid, &cube.object); }), 0);
+        ReleaseObject(&grid, context());
+        ASSERT_EQ(RunEntry(context(), [&] { ThinCube(&cube.object, 0.001f, 2); }), 0)
+            << LastError();
+        const CubeData& t = *CubeDataOf(&cube.object);
+        EXPECT_EQ(t.lengths[kCubeGrid], 8) << side;
+        EXPECT_EQ(t.nodeRecordCount, 7) << side;
+        const std::vector<float> in{float(side - 1) / 3, float(side - 1) / 2, float(side - 1) / 5};
+        const double x = in[0], y = in[1], z = in[2];
+        const std::vector<float> out = Evaluate(&cube.object, in, 2);
+        EXPECT_NEAR(out[0], 1 + 0.5 * x - 0.25 * y + 0.125 * x * y * z / side, 1e-4) << side;
+        EXPECT_NEAR(out[1], 2 * z - x * y / side, 1e-4) << side;
+    }
+}
+
+// Grids the thinning cannot lay out raise 13 and leave the Cube as it was.
+TEST_F(CubeRebuildTest, UnthinnableGridsRaiseAndStay) {
+    for (int32_t side : {2, 10, 65}) {
+        kroobject grid = MakeGrid(side == 65 ? 2 : 3, 1, side);
+        test::Handle cube(kro_.get());
+        ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&grid, &cube.object); }), 0);
+        ReleaseObject(&grid, context());
+        void* before = cube.object.lockedData;
+        EXPECT_EQ(RunEntry(context(), [&] { ThinCube(&cube.object, 1.0f, 1); }), 1) << side;
+        EXPECT_EQ(LastError(), kKroErrorBadArgument) << side;
+        EXPECT_EQ(cube.object.lockedData, before) << side;
+    }
+}
+
+// An imported simplex grid (last input fastest) is read node by node: thinned with tolerance 0
+// it holds the same colours, first input fastest.
+TEST_F(CubeRebuildTest, ImportedGridIsReadNodeByNode) {
+    test::Handle tag(kro_.get());
+    if (!ImportProfile(test::kDefaultCmykProfile, &tag.object)) GTEST_SKIP() << "not installed";
+    kroobject& lut = Data(&tag.object).pcs2Signal.grid;
+    test::Handle thin(kro_.get());
+    ASSERT_EQ(RunEntry(context(), [&] { CopyObject(&lut, &thin.object); }), 0);
+    ASSERT_EQ(RunEntry(context(), [&] { ThinCube(&thin.object, 0.0f, 4); }), 0) << LastError();
+    const ArrayDescriptor& from = CubeDataOf(&lut)->stages[kCubeGrid].arrays;
+    const CubeData& t = *CubeDataOf(&thin.object);
+    const ArrayDescriptor& to = t.stages[kCubeGrid].arrays;
+    ASSERT_EQ(t.lengths[kCubeGrid], 33 * 33 * 33);
+    EXPECT_EQ(t.lengths[kCubeInputCurves], CubeDataOf(&lut)->lengths[kCubeInputCurves]);
+    int32_t differing = 0;
+    for (int32_t n = 0; n < 33 * 33 * 33; ++n) {
+        const int32_t p0 = n % 33, p1 = n / 33 % 33, p2 = n / 33 / 33;
+        const int64_t at = (int64_t{p0} * 33 + p1) * 33 + p2;
+        for (int32_t o = 0; o < 4; ++o)
+            differing +=
+                static_cast<const float*>(to.channelPointers[o])[int64_t{n} * to.stride] !=
+                        static_cast<const float*>(from.channelPointers[o])[at * from.stride]
+                    ? 1
+                    : 0;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 } // namespace
 } // namespace kro
