@@ -29,9 +29,12 @@ namespace {
 constexpr uint32_t kStageOnPlanar = kCubeStageOn | kCubePlanar;
 // Curve stages carry x/y pairs.
 constexpr uint32_t kPairCurves = kStageOnPlanar | kCubeCurvePairs;
-// A one-entry Table is a gamma per channel; its curve is sampled on a square-law spacing, dense
-// near 0 where a gamma below 1 is steep.
-constexpr int32_t kGammaSamples = 1024;
+// A one-entry Table is a gamma per channel; its curve is sampled at t^3 of the range for t
+// evenly spaced, dense near 0 where a gamma below 1 is steep (evenly spaced samples of an
+// exponent of 1/2.2 are off by far more than 1e-4 of the range in the first interval).
+constexpr int32_t kGammaSamples = 4096;
+constexpr double kGammaSpacingPower = 3.0;
+constexpr double kGammaTop = 100.0;
 // How far, in spans of a curve's inputs, its last segment is carried by one extra point.
 constexpr double kFarPointSpans = 8.0;
 // Multilevel grids: the record evaluator handles sides of 2^L + 1 nodes.
@@ -54,14 +57,16 @@ const ColorInfo* InfoOf(const kroobject& member) {
 // The points of one channel of a Table from stimulus to response, as the sets evaluate it.
 CurvePoints TableCurve(const TableData& table, int32_t c) {
     CurvePoints points;
-    const float lo = table.stimulusMinima[c];
     const float hi = table.stimulusMaxima[c];
     if (table.arraylength == 1) {
         const double g = table.stimulusArrays[c][0];
         const double r = c < table.responseDimension ? table.responseArrays[c][0] : 1.0;
+        // The gammas run over 0..100 and give 0 below 0, which the flat front of the pairs
+        // keeps.
+        const double top = std::max(double(hi), kGammaTop);
         for (int32_t k = 0; k < kGammaSamples; ++k) {
             const double t = double(k) / (kGammaSamples - 1);
-            const double x = lo + (double(hi) - lo) * t * t;
+            const double x = top * std::pow(t, kGammaSpacingPower);
             points.x.push_back(float(x));
             points.y.push_back(float(ApplyGamma(ApplyGamma(x, 100, g), 100, 1.0 / r)));
         }

@@ -4,20 +4,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/namedcolors/named_colors.h"
 #include "kro311/objects/polynomials/polynom.h"
 #include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_evaluate.h"
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_curves.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profilegen/cubeconversion/cube_conversion.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
@@ -113,6 +118,18 @@ class CubeConversionTest : public ColorTagTest {
         EXPECT_GT(sets, 0) << name;
     }
 
+    std::vector<float> Evaluate(kroobject* cube, const std::vector<float>& in, int32_t outputs) {
+        std::vector<float> out(size_t(std::max(outputs, 1)));
+        EXPECT_EQ(RunEntry(context(),
+                           [&] {
+                               cube->evaluateColor(cube, 0, intptr_t(in.size()),
+                                                   reinterpret_cast<intptr_t>(in.data()), outputs,
+                                                   reinterpret_cast<intptr_t>(out.data()));
+                           }),
+                  0)
+            << LastError();
+        return out;
+    }
     kroobject MakeTable(int32_t channels, int32_t length) {
         kroobject t{};
         EXPECT_EQ(kro_->Create(8, kTableTypeId, &t, kTableArraylengthKey, length,
@@ -272,18 +289,6 @@ class CubeRebuildTest : public CubeConversionTest {
         }
         return true;
     }
-    std::vector<float> Evaluate(kroobject* cube, const std::vector<float>& in, int32_t outputs) {
-        std::vector<float> out(size_t(std::max(outputs, 1)));
-        EXPECT_EQ(RunEntry(context(),
-                           [&] {
-                               cube->evaluateColor(cube, 0, intptr_t(in.size()),
-                                                   reinterpret_cast<intptr_t>(in.data()), outputs,
-                                                   reinterpret_cast<intptr_t>(out.data()));
-                           }),
-                  0)
-            << LastError();
-        return out;
-    }
     // The inputs of grid node (p0, p1, p2).
     static std::vector<float> NodeInputs(const CubeData& d, int32_t side, int64_t node) {
         std::vector<float> in(3);
@@ -424,6 +429,216 @@ TEST_F(CubeRebuildTest, ImportedGridIsReadNodeByNode) {
     }
     EXPECT_EQ(differing, 0);
 }
+
+// Single objects: a Polynom or a NamedColors leaves the target untouched; a matrix, a Table and
+// a grid evaluate as themselves; a grid on even index steps needs no input curves, one on the
+// 8-bit steps 0, 16, ..., 240, 255 gets them on every axis.
+TEST_F(CubeConversionTest, SingleObjectsConvertAsThemselves) {
+    test::Handle polynom(kro_.get()), colors(kro_.get()), target(kro_.get());
+    float c[2] = {0, 1};
+    ASSERT_EQ(kro_->Create(6, kPolynomTypeId, &polynom.object, kPolynomDegree1Key, 1,
+                           kPolynomCoefficientsKey, 2, c),
+              0);
+    ASSERT_EQ(kro_->Create(4, kNamedColorsClassId, &colors.object, kNamedColorCountKey, 2), 0);
+    for (kroobject* source : {&polynom.object, &colors.object}) {
+        EXPECT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(source, &target.object); }), 0);
+        EXPECT_EQ(target.object.typeId, 0u);
+    }
+    test::Handle matrix(kro_.get()), cube(kro_.get());
+    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &matrix.object), 0);
+    const float m[9] = {0.4f, 0.35f, 0.18f, 0.21f, 0.72f, 0.07f, 0.02f, 0.12f, 0.95f};
+    std::copy(m, m + 9, Matrix3x3DataOf(&matrix.object)->elements);
+    ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&matrix.object, &cube.object); }), 0);
+    const std::vector<float> out = Evaluate(&cube.object, {10, 50, 90}, 3);
+    for (int32_t j = 0; j < 3; ++j)
+        EXPECT_NEAR(out[size_t(j)], m[3 * j] * 10 + m[3 * j + 1] * 50 + m[3 * j + 2] * 90, 1e-4);
+    EXPECT_EQ(CubeDataOf(&cube.object)->stimulusMaxima[0], 100.0f);
+
+    kroobject table = MakeTable(2, 5);
+    TableData& t = *TableDataOf(&table);
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (int32_t j = 0; j < 5; ++j) {
+            t.stimulusArrays[ch][j] = 25.0f * float(j);
+            t.responseArrays[ch][j] = 100.0f * std::pow(float(j) / 4, ch == 0 ? 2.0f : 0.5f);
+        }
+    test::Handle curves(kro_.get());
+    ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&table, &curves.object); }), 0);
+    for (float v : {0.0f, 12.5f, 40.0f, 99.0f}) {
+        float in[4] = {v, v, 0, 0}, expected[4] = {};
+        ASSERT_EQ(RunEntry(context(), [&] { EvaluateTableLinear(&table, in, expected, 0x13); }), 0);
+        const std::vector<float> got = Evaluate(&curves.object, {v, v}, 2);
+        EXPECT_NEAR(got[0], expected[0], 1e-4) << v;
+        EXPECT_NEAR(got[1], expected[1], 1e-4) << v;
+    }
+    ReleaseObject(&table, context());
+
+    for (const bool eightBit : {false, true}) {
+        kroobject grid = MakeGrid(3, 1, 17);
+        Table4dData& g = *Table4dDataOf(&grid);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t j = 0; j < 17; ++j)
+                g.indexArrays[k][j] = eightBit ? std::min(16 * j, 255) : 16 * j;
+        for (int32_t n = 0; n < 17 * 17 * 17; ++n)
+            g.dataArrays[0][n] = float((n % 17) * (n / 17 % 17) + 3 * (n / 289));
+        test::Handle converted(kro_.get());
+        ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&grid, &converted.object); }), 0);
+        EXPECT_EQ(CubeDataOf(&converted.object)->lengths[kCubeInputCurves] > 0, eightBit);
+        std::mt19937 random(3);
+        double worst = 0.0;
+        for (int32_t i = 0; i < 200; ++i) {
+            std::vector<float> in(3);
+            for (float& v : in)
+                v = std::uniform_real_distribution<float>(0, eightBit ? 255 : 256)(random);
+            float expected = 0;
+            ASSERT_EQ(RunEntry(context(),
+                               [&] {
+                                   EvaluateTable4dPoint(&grid, in[0], in[1], in[2], 0, &expected,
+                                                        nullptr, nullptr, nullptr, nullptr);
+                               }),
+                      0);
+            worst = std::max(worst,
+                             double(std::fabs(Evaluate(&converted.object, in, 1)[0] - expected)));
+        }
+        EXPECT_LT(worst, 1e-3) << eightBit; // of a range of 300
+        ReleaseObject(&grid, context());
+    }
+}
+
+// A transform set of the members a case names, in a tag's Signal2PCS place, converted by the
+// tag's command.
+struct SetCase {
+    const char* name;
+    bool inputTable, gammaTable, matrix, grid, cubeGrid, outputTable;
+    int32_t error; // 0: converts and evaluates as the tag
+};
+
+class SetCasesTest : public CubeConversionTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(SetCasesTest, SetConvertsOrRaises) {
+    const SetCase& c = GetParam();
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(MakeTag(&tag.object), 0);
+    Data(&tag.object).signalSpace = color_space::kRGB;
+    TransformSet& set = Data(&tag.object).signal2Pcs;
+    set.space = 0x00c09003;
+    set.inChannels = set.outChannels = 3;
+    for (int32_t k = 0; k < 3; ++k) {
+        set.inMinima[k] = 0;
+        set.inMaxima[k] = 100;
+        set.gridMaxima[k] = 255;
+    }
+    if (c.inputTable) {
+        set.inputCurves = MakeTable(3, c.gammaTable ? 1 : 33);
+        TableData& t = *TableDataOf(&set.inputCurves);
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            // The Table's own range differs from the set's: the Cube takes the set's.
+            t.stimulusMinima[ch] = -10;
+            t.stimulusMaxima[ch] = 110;
+            if (c.gammaTable) {
+                t.stimulusArrays[ch][0] = 1.0f / 2.2f + 0.1f * float(ch);
+                t.responseArrays[ch][0] = 1.0f;
+                continue;
+            }
+            for (int32_t j = 0; j < 33; ++j) {
+                t.stimulusArrays[ch][j] = 100.0f * float(j) / 32;
+                t.responseArrays[ch][j] = 100.0f * std::pow(float(j) / 32, 1.8f + 0.2f * float(ch));
+            }
+        }
+    }
+    if (c.matrix) {
+        ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &set.matrix), 0);
+        const float m[9] = {0.6f, 0.3f, 0.1f, -0.2f, 1.1f, 0.1f, 0.0f, 0.1f, 0.9f};
+        std::copy(m, m + 9, Matrix3x3DataOf(&set.matrix)->elements);
+    }
+    if (c.grid || c.cubeGrid) {
+        set.grid = MakeGrid(3, 3, 17);
+        Table4dData& g = *Table4dDataOf(&set.grid);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t j = 0; j < 17; ++j)
+                g.indexArrays[k][j] = std::min(16 * j, 255);
+        for (int32_t n = 0; n < 17 * 17 * 17; ++n)
+            for (int32_t o = 0; o < 3; ++o)
+                g.dataArrays[o][n] = float(std::sin(0.1 * (n % 17) * (o + 1)) * 40 + (n / 17 % 17) +
+                                           2 * (n / 289) + 20);
+        for (int32_t o = 0; o < 3; ++o) {
+            g.responseMinima[o] = 0;
+            g.responseMaxima[o] = 100;
+        }
+        g.info.infoCode = 77;
+        if (c.cubeGrid) {
+            kroobject cube{};
+            ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&set.grid, &cube); }), 0);
+            ReleaseObject(&set.grid, context());
+            set.grid = cube;
+        }
+    }
+    if (c.outputTable) {
+        set.outputCurves = MakeTable(3, 17);
+        TableData& t = *TableDataOf(&set.outputCurves);
+        for (int32_t ch = 0; ch < 3; ++ch)
+            for (int32_t j = 0; j < 17; ++j) {
+                t.stimulusArrays[ch][j] = 100.0f * float(j) / 16;
+                t.responseArrays[ch][j] = 100.0f - 80.0f * float(j) / 16 + float(ch);
+            }
+    }
+    if (c.cubeGrid) {
+        // The tag's command leaves such a set alone; the composite itself is an exact copy.
+        kroobject composite{};
+        composite.typeId = kTransformSetCompositeClassId;
+        composite.context = context();
+        composite.data = composite.lockedData = &set;
+        test::Handle copy(kro_.get());
+        ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&composite, &copy.object); }), 0);
+        const CubeData& a = *CubeDataOf(&set.grid);
+        const CubeData& b = *CubeDataOf(&copy.object);
+        for (int32_t stage = 0; stage < kCubeStages; ++stage) {
+            ASSERT_EQ(a.lengths[stage], b.lengths[stage]) << stage;
+            ASSERT_EQ(a.stages[stage].word, b.stages[stage].word) << stage;
+        }
+        const ArrayDescriptor& x = a.stages[kCubeGrid].arrays;
+        const ArrayDescriptor& y = b.stages[kCubeGrid].arrays;
+        for (int32_t o = 0; o < 3; ++o)
+            EXPECT_EQ(std::memcmp(x.channelPointers[o], y.channelPointers[o],
+                                  size_t(x.samples) * sizeof(float)),
+                      0);
+        return;
+    }
+    test::Handle converted(kro_.get());
+    ASSERT_EQ(RunEntry(context(), [&] { CopyObject(&tag.object, &converted.object); }), 0);
+    const int32_t result = kro_->SetAttributes(3, &converted.object, kColorTagCommandKey,
+                                               int32_t{kColorTagConvertSetsToCubes});
+    if (c.error != 0) {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(LastError(), c.error);
+        return;
+    }
+    ASSERT_EQ(result, 0) << LastError();
+    TransformSet& cube = Data(&converted.object).signal2Pcs;
+    const double worst = WorstDifference(&tag.object, &set, &converted.object, &cube, 2000, 9);
+    EXPECT_LT(worst, 1e-4) << c.name;
+    const CubeData& d = *CubeDataOf(&cube.grid);
+    EXPECT_EQ(d.stimulusMinima[0], 0.0f);
+    EXPECT_EQ(d.stimulusMaxima[2], 100.0f);
+    if (c.grid || c.cubeGrid) {
+        EXPECT_EQ(d.info.infoCode, 77u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, SetCasesTest,
+    ::testing::Values(SetCase{"CurvesGridCurves", true, false, false, true, false, true, 0},
+                      SetCase{"GammaCurvesThenMatrix", true, true, true, false, false, false, 0},
+                      SetCase{"MatrixGridCurves", false, false, true, true, false, true, 0},
+                      SetCase{"MatrixThenCurves", false, false, true, false, false, true, 0},
+                      SetCase{"GridAlone", false, false, false, true, false, false, 0},
+                      SetCase{"GridAlreadyACube", true, false, true, true, true, true, 0},
+                      SetCase{"CurvesMatrixCurves", true, false, true, false, false, true,
+                              kKroErrorLayoutUnsupported},
+                      SetCase{"CurvesMatrixGrid", true, false, true, true, false, false,
+                              kKroErrorLayoutUnsupported},
+                      SetCase{"CurvesAlone", true, false, false, false, false, false,
+                              kKroErrorBadArgument}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kro
