@@ -1,6 +1,5 @@
-// The seams of profile generation's ColorTag services: each names the service the caller asked
-// for by raising the builders' code, and is replaced here when its builder lands; the target
-// image and the ink curves have landed.
+// The seams of profile generation's ColorTag services: each hands the caller's request to its
+// builder.
 #include "kro311/profilegen/color_tag_services.h"
 
 #include "kro311/core/runtime/error_frame.h"

@@ -1,8 +1,7 @@
 // Profile generation's services that the ColorTag reaches through hooks: converting transform
 // sets to Cubes and thinning them, drawing the measurement target, and the separation ink
-// curves. The target image is drawn (layouts/target_image.h) and the ink curves are filled
-// (separation/separation.h); the Cube conversions are not in the library yet and raise
-// kColorTagBuildersMissing.
+// curves. Cubes are converted and thinned by cubeconversion/, the target image is drawn by
+// layouts/target_image.h and the ink curves are filled by separation/separation.h.
 #ifndef KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
 #define KRO311_PROFILEGEN_COLOR_TAG_SERVICES_H
 
