@@ -466,15 +466,15 @@ void ConvertTransformSet(kroobject* source, kroobject* cube) {
     CreateCubeFromParts(cube, context, parts);
 }
 
-int32_t PositionLevel(int32_t p, int32_t m, int32_t levels) {
+} // namespace
+
+int32_t LevelOfLinePosition(int32_t p, int32_t m, int32_t levels) {
     if (p == 0 || p == m - 1) return 0;
     int32_t trailing = 0;
     while (((p >> trailing) & 1) == 0)
         ++trailing;
     return levels - trailing;
 }
-
-} // namespace
 
 std::vector<uint32_t> BuildNodePatternRecord(const std::vector<bool>& kept, int32_t levels) {
     const auto m = int32_t(kept.size());
@@ -497,8 +497,8 @@ std::vector<uint32_t> BuildNodePatternRecord(const std::vector<bool>& kept, int3
                 ++b;
             left[size_t(p)] = uint32_t(rank[size_t(a)]);
             right[size_t(p)] = uint32_t(rank[size_t(b)]);
-            marks[size_t(p)] = uint32_t(
-                levels - std::max(PositionLevel(a, m, levels), PositionLevel(b, m, levels)));
+            marks[size_t(p)] = uint32_t(levels - std::max(LevelOfLinePosition(a, m, levels),
+                                                          LevelOfLinePosition(b, m, levels)));
         }
         record.insert(record.end(), left.begin(), left.end());
         record.insert(record.end(), right.begin(), right.end());

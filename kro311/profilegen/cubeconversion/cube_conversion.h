@@ -23,6 +23,10 @@ void ConvertObjectToCube(kroobject* source, kroobject* cube);
 // and leave the Cube as it was.
 void ThinCube(kroobject* cube, float tolerance, int32_t count);
 
+// The level of position p in a line of m = 2^levels + 1 nodes: the ends are level 0, an inner
+// position of t trailing zero bits is level `levels` - t.
+int32_t LevelOfLinePosition(int32_t p, int32_t m, int32_t levels);
+
 // The records of a multilevel grid (Cube grid mode 0x3000) over a side of m = 2^L + 1 nodes: one
 // pattern's L + 1 levels from the finest down, each m left ranks, m right ranks and m marks
 // (L minus the higher level of the bracketing pair). `kept` names the kept positions of a line

@@ -20,16 +20,6 @@ namespace {
 // The per-position tables of the level patterns hold 33 entries: five levels.
 constexpr int32_t kMaxThinnedSide = 33;
 
-// The level of position p in a line of m nodes: the ends are level 0, an inner position of t
-// trailing zero bits is level L - t.
-int32_t LevelOfPosition(int32_t p, int32_t m, int32_t levels) {
-    if (p == 0 || p == m - 1) return 0;
-    int32_t trailing = 0;
-    while (((p >> trailing) & 1) == 0)
-        ++trailing;
-    return levels - trailing;
-}
-
 // The grid's nodes, first input fastest, one row of outputs per node.
 struct NodeGrid {
     int32_t inputs = 0;
@@ -115,7 +105,8 @@ std::vector<int32_t> NeededLevels(const NodeGrid& grid, double tolerance, int32_
     for (int64_t n = 0; n < grid.nodes; ++n) {
         int32_t level = 0;
         for (int32_t k = 0; k < grid.inputs; ++k)
-            level = std::max(level, LevelOfPosition(grid.Position(n, k), grid.side, grid.levels));
+            level =
+                std::max(level, LevelOfLinePosition(grid.Position(n, k), grid.side, grid.levels));
         while (level > 0) {
             SampleAtLevel(grid, n, level - 1, coarse.data());
             if (!WithinTolerance(coarse.data(), grid.At(n), count, tolerance)) break;
