@@ -267,7 +267,8 @@ TEST_F(ColorTagCommandTest, RebuildMarksAReadProfileStaleAndTheTagSavesWithoutIt
 TEST_F(ColorTagCommandTest, ConversionToCubesGoesThroughTheHookSetBySet) {
     test::Handle tag(kro_.get());
     MakePrinter(&tag.object, 0);
-    // Without the builder the seam answers, and the tag keeps its sets.
+    // Without a builder in the hook the seam answers, and the tag keeps its sets.
+    context()->hooks.convertToCube = nullptr;
     EXPECT_EQ(Command(&tag.object, 4), 1);
     EXPECT_EQ(LastError(), kKroErrorNotSupported);
     EXPECT_EQ(Data(&tag.object).signal2Pcs.grid.typeId, kTable4dTypeId);
@@ -290,6 +291,7 @@ TEST_F(ColorTagCommandTest, ThinningReachesEveryCubeWithItsCount) {
     ColorTagData& d = Data(&tag.object);
     ASSERT_EQ(d.signal2Pcs.grid.typeId, kCubeTypeId);
     ASSERT_EQ(d.pcs2Signal.grid.typeId, kCubeTypeId);
+    context()->hooks.rebuildCube = nullptr;
     EXPECT_EQ(kro_->SetAttributes(4, &tag.object, kColorTagCommandKey, 5, 0.5), 1);
     EXPECT_EQ(LastError(), kKroErrorNotSupported);
     context()->hooks.rebuildCube = RecordingThinning;
