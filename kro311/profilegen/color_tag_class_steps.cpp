@@ -1,6 +1,5 @@
-// The table of device-class builders and rebuild steps. A generated class whose builder is null
-// raises kColorTagBuildersMissing when a tag of it is created from keys; a null rebuild step
-// leaves the tag alone.
+// The table of device-class builders and rebuild steps. Only generated classes are built from
+// keys (each has its builder); a null rebuild step leaves the tag alone.
 #include "kro311/profilegen/color_tag_class_steps.h"
 
 #include "kro311/profilegen/abstract_profile.h"

@@ -117,8 +117,8 @@ void BuildByClass(kroobject* tag, const CreationKeys& keys, AttributeList* list,
         return;
     }
     const ColorTagClassSteps* steps = FindColorTagClassSteps(keys.deviceClass);
-    if (steps == nullptr || !steps->generated) RaiseError(kKroErrorLayoutUnsupported, context);
-    if (steps->builder == nullptr) RaiseError(kColorTagBuildersMissing, context);
+    if (steps == nullptr || !steps->generated || steps->builder == nullptr)
+        RaiseError(kKroErrorLayoutUnsupported, context);
     steps->builder(tag, keys.fresh, keys.deviceClass, list);
 }
 

@@ -9,10 +9,6 @@
 
 namespace kro {
 
-// A device class whose builder is not in the library yet: a tag of it created from keys raises
-// this code (color_tag_class_steps.cpp names the rows still empty).
-constexpr int32_t kColorTagBuildersMissing = kKroErrorNotSupported;
-
 // Reads the creation keys and fills the tag by its device class: a plain list (class word, then
 // a file to save to; a Device tag is loaded from it), the creation prefix with the caller's
 // handle (the tag in the handle is rebuilt, not loaded), the device-class key (the builder sees
