@@ -417,8 +417,11 @@ void CompareEvaluation(const Chart& chart, kroobject* model) {
                 peer / ours, sink > 0 ? 0.0 : 1.0);
 }
 
+std::string gOnlyChart;
+
 void RunChart(kroobject* library, const std::string& folder, const Chart& chart, bool colprof,
               bool evaluate, bool invert = false) {
+    if (!gOnlyChart.empty() && chart.name != gOnlyChart) return;
     const std::string base = folder + "/" + chart.name;
     const std::string reference =
         chart.channels == 4 ? test::kCmykProfile : test::kArgyllSrgbProfile;
@@ -515,13 +518,17 @@ long PeakKilobytes() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each case's line as soon as it is known
     bool colprof = false;
-    for (int i = 1; i < argc; ++i)
+    std::string only; // --chart NAME runs that chart alone
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--colprof") == 0) colprof = true;
+        if (std::strcmp(argv[i], "--chart") == 0 && i + 1 < argc) only = argv[++i];
+    }
     std::string folder = (fs::temp_directory_path() / "kro-device-model-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
     if (kro == nullptr || kro->Create(2, kKroKeyRootPath, folder.c_str()) != 0) return 1;
     kroobject* library = InstanceLibraryHandle(kro);
+    gOnlyChart = only;
 
     RunChart(library, folder, EvenChart("Rgb9", 3, 9), colprof, false);
     RunChart(library, folder, EvenChart("Rgb17", 3, 17), colprof, true, true);
