@@ -102,18 +102,101 @@ constexpr float kNoCandidate = 100.0f;
 // solution inside its range was found.
 enum class StartCellUpdate : uint8_t { AnyCandidate, InRangeOnly };
 
+// Where a record table keeps what the shell search reads itself: the axis ranges of a record at
+// rangesAt + 2a (lower) and rangesAt + 2a + 1 (upper), and its colour box (minimum, maximum of
+// each colour value) at boxAt + 2m and boxAt + 2m + 1.
+struct ShellRecordLayout {
+    int32_t rangesAt;
+    int32_t boxAt;
+};
+
+// Whether a record's colour box holds the scaled target, inclusive on every colour value: the
+// test every cell solver starts with, made by the search before it calls one.
+// All six comparisons are made and combined without branches: whether one of them holds is
+// close to a coin toss over the cells of a search, a branch each would mostly be mispredicted.
+inline bool ColorBoxHolds(const CellTable& cells, int32_t boxAt, int32_t record, const float* t) {
+    bool holds = true;
+    for (int32_t m = 0; m < 3; ++m)
+        holds = holds & (cells.At(boxAt + 2 * m, record) <= t[m]) &
+                (t[m] <= cells.At(boxAt + 2 * m + 1, record));
+    return holds;
+}
+
+// The cells of the shells r = 0..radius around a start cell s inside a grid of n cells per
+// axis, in the search's order: by the offset on axis 0, then 1, then 2, each from -r up, only on
+// the shell's surface, cells outside the grid skipped (clipping keeps the order).
+class ShellWalker {
+  public:
+    ShellWalker(const int32_t* n, const int32_t* s, int32_t radius)
+        : n_(n), s_(s), radius_(radius) {
+        BeginShell();
+    }
+
+    // The next cell into cell[0..2]; false after the last shell.
+    bool Next(int32_t* cell) {
+        while (r_ <= radius_) {
+            if (k_ <= k1_) {
+                const int32_t k = k_;
+                k_ += step_;
+                if (k < k0_) continue;
+                cell[0] = s_[0] + i_, cell[1] = s_[1] + j_, cell[2] = s_[2] + k;
+                return true;
+            }
+            if (++j_ > j1_) {
+                j_ = j0_;
+                if (++i_ > i1_) {
+                    ++r_;
+                    BeginShell();
+                    continue;
+                }
+            }
+            BeginRow();
+        }
+        return false;
+    }
+
+  private:
+    void BeginShell() {
+        i_ = std::max(-r_, -s_[0]), i1_ = std::min(r_, n_[0] - 1 - s_[0]);
+        j0_ = std::max(-r_, -s_[1]), j1_ = std::min(r_, n_[1] - 1 - s_[1]);
+        k0_ = std::max(-r_, -s_[2]), k1_ = std::min(r_, n_[2] - 1 - s_[2]);
+        j_ = j0_;
+        BeginRow();
+    }
+    // Inside the shell a row meets the surface only at k = -r and k = r.
+    void BeginRow() {
+        const bool onSurface = i_ == -r_ || i_ == r_ || j_ == -r_ || j_ == r_;
+        step_ = onSurface || r_ == 0 ? 1 : 2 * r_;
+        k_ = onSurface ? k0_ : -r_;
+    }
+
+    const int32_t* n_;
+    const int32_t* s_;
+    int32_t radius_;
+    int32_t r_ = 0;
+    int32_t i_ = 0, i1_ = 0, j_ = 0, j0_ = 0, j1_ = 0, k_ = 0, k0_ = 0, k1_ = 0, step_ = 1;
+};
+
+// How many cells ahead of the visit the search fetches colour boxes: enough to cover a memory
+// access at a few nanoseconds per rejected cell.
+constexpr int32_t kShellFetchAhead = 32;
+
 // The shell search over the cells of a three-axis record table. `solve(record, &solutions)`
-// solves one record (the scaled target is the solver's); the ranges of a record are at
-// rangesAt + 2a (lower) and rangesAt + 2a + 1 (upper). Cells are visited by shells r = 0, 1, ...
-// around the start cell, within a shell by the offset on axis 0, then 1, then 2, each from -r
-// up, only on the shell's surface; a record already marked in `visited` is skipped, a visited
-// one marked. A solution inside its range (inclusive) ends the search; else the solution of
-// least summed distance outside its range, strictly below the best so far, is written. Returns
-// 1 when the written solution lies inside its range. A start cell outside the grid is taken as
-// the nearest cell inside it.
+// solves one record for the scaled target `t` and finds nothing in a record whose colour box
+// does not hold it. Cells are visited by shells r = 0, 1, ... around the start cell, within a
+// shell by the offset on axis 0, then 1, then 2, each from -r up, only on the shell's surface; a
+// record already marked in `visited` is skipped, a visited one marked. A solution inside its
+// range (inclusive) ends the search; else the solution of least summed distance outside its
+// range, strictly below the best so far, is written. Returns 1 when the written solution lies
+// inside its range. A start cell outside the grid is taken as the nearest cell inside it.
+//
+// Most visited records cannot hold the target: their colour boxes are tested here, without a
+// call, and fetched from memory some cells ahead of the visit, since the records of cells that
+// follow each other on axis 2 lie far apart.
 template <class Solve>
-int32_t SearchCellShells(const CellTable& cells, int32_t rangesAt, Solve&& solve, float* out,
-                         uint32_t* start, std::span<uint32_t> visited, StartCellUpdate update) {
+int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const float* t,
+                         Solve&& solve, float* out, uint32_t* start, std::span<uint32_t> visited,
+                         StartCellUpdate update) {
     const int32_t n[3] = {cells.sides[0], cells.sides[1], cells.sides[2]};
     if (n[0] < 1 || n[1] < 1 || n[2] < 1) return 0;
     int32_t s[3];
@@ -122,23 +205,33 @@ int32_t SearchCellShells(const CellTable& cells, int32_t rangesAt, Solve&& solve
         s[a] = int32_t(std::min<uint32_t>(start[a], uint32_t(n[a] - 1)));
         radius = std::max({radius, s[a], n[a] - s[a] - 1});
     }
+    const int64_t plane = int64_t{n[0]} * n[1];
     float best = kNoCandidate;
     bool written = false;
     int32_t at[3] = {};
     CellSolutions solutions;
+    auto recordOf = [&](int32_t x, int32_t y, int32_t z) {
+        return cells.index[int64_t{z} * plane + int64_t{y} * n[0] + x];
+    };
+    auto fetch = [&](uint32_t record) {
+        if (int64_t{record} >= cells.records) return;
+        __builtin_prefetch(&cells.At(layout.boxAt, int32_t(record)));
+        __builtin_prefetch(&cells.At(layout.boxAt + 5, int32_t(record)));
+    };
     auto visit = [&](int32_t x, int32_t y, int32_t z) -> bool {
-        const uint32_t record = cells.index[(int64_t{z} * n[1] + y) * n[0] + x];
+        const uint32_t record = recordOf(x, y, z);
         if (int64_t{record} >= cells.records || record >= visited.size() || visited[record] != 0)
             return false;
         visited[record] = 1;
+        if (!ColorBoxHolds(cells, layout.boxAt, int32_t(record), t)) return false;
         solutions.count = 0;
         solve(int32_t(record), &solutions);
         for (int32_t q = 0; q < solutions.count; ++q) {
             const AxisPoint& p = solutions.points[q];
             float distance = 0.0f;
             for (int32_t a = 0; a < 3; ++a) {
-                const float lower = cells.At(rangesAt + 2 * a, int32_t(record));
-                const float upper = cells.At(rangesAt + 2 * a + 1, int32_t(record));
+                const float lower = cells.At(layout.rangesAt + 2 * a, int32_t(record));
+                const float upper = cells.At(layout.rangesAt + 2 * a + 1, int32_t(record));
                 if (p[size_t(a)] < lower) distance += lower - p[size_t(a)];
                 if (p[size_t(a)] > upper) distance += p[size_t(a)] - upper;
             }
@@ -153,23 +246,17 @@ int32_t SearchCellShells(const CellTable& cells, int32_t rangesAt, Solve&& solve
         }
         return false;
     };
-    for (int32_t r = 0; r <= radius; ++r) {
-        // Offsets whose cell lies outside the grid are skipped; clipping keeps the order.
-        const int32_t i0 = std::max(-r, -s[0]), i1 = std::min(r, n[0] - 1 - s[0]);
-        const int32_t j0 = std::max(-r, -s[1]), j1 = std::min(r, n[1] - 1 - s[1]);
-        const int32_t k0 = std::max(-r, -s[2]), k1 = std::min(r, n[2] - 1 - s[2]);
-        for (int32_t i = i0; i <= i1; ++i)
-            for (int32_t j = j0; j <= j1; ++j) {
-                const bool onSurface = i == -r || i == r || j == -r || j == r;
-                const int32_t step = onSurface || r == 0 ? 1 : 2 * r;
-                for (int32_t k = onSurface ? k0 : -r; k <= k1; k += step) {
-                    if (k < k0) continue;
-                    if (visit(s[0] + i, s[1] + j, s[2] + k)) {
-                        std::copy(at, at + 3, start);
-                        return 1;
-                    }
-                }
-            }
+    // A second walker runs ahead and fetches the colour boxes the visits will test.
+    ShellWalker walk(n, s, radius), ahead(n, s, radius);
+    int32_t cell[3], next[3];
+    for (int32_t d = 0; d < kShellFetchAhead && ahead.Next(next); ++d)
+        fetch(recordOf(next[0], next[1], next[2]));
+    while (walk.Next(cell)) {
+        if (ahead.Next(next)) fetch(recordOf(next[0], next[1], next[2]));
+        if (visit(cell[0], cell[1], cell[2])) {
+            std::copy(at, at + 3, start);
+            return 1;
+        }
     }
     if (written && update == StartCellUpdate::AnyCandidate)
         for (int32_t a = 0; a < 3; ++a)

@@ -1,6 +1,7 @@
 // Laguerre's method with deflation and polishing.
 #include "kro311/cubes/devicemodels/inversion/polynomial_roots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +15,8 @@ constexpr double kConvergence = 1e-8;
 // An imaginary part this small against the real part is rounding of a real root.
 constexpr double kRealRoot = 4e-16;
 // How far every tenth step goes, by iteration / 10: uneven fractions break limit cycles.
+// Degrees up to this are solved without a heap copy.
+constexpr int32_t kSmallDegree = 20;
 constexpr double kCycleFractions[9] = {0.0, 0.5, 0.25, 0.75, 0.13, 0.38, 0.62, 0.88, 1.0};
 
 } // namespace
@@ -85,19 +88,28 @@ void FindLaguerreRoot(const Complex* a, int32_t m, Complex* x, int32_t* iteratio
 
 void FindPolynomialRoots(const Complex* a, int32_t m, Complex* roots, int32_t polish) {
     if (m < 1) return;
-    // The working copy is as long as the polynomial, whatever its degree.
-    std::vector<Complex> work(a, a + m + 1);
+    // The working copy is as long as the polynomial, whatever its degree; the cell solvers'
+    // polynomials fit on the stack.
+    Complex small[kSmallDegree + 1];
+    std::vector<Complex> large;
+    Complex* work = small;
+    if (m > kSmallDegree) {
+        large.assign(a, a + m + 1);
+        work = large.data();
+    } else {
+        std::copy(a, a + m + 1, small);
+    }
     for (int32_t j = m; j >= 1; --j) {
         Complex x = {0.0, 0.0};
         int32_t iterations = 0;
-        FindLaguerreRoot(work.data(), j, &x, &iterations);
+        FindLaguerreRoot(work, j, &x, &iterations);
         if (double(float(std::fabs(x.im))) <= kRealRoot * double(float(std::fabs(x.re))))
             x.im = 0.0;
         roots[j] = x;
-        Complex b = work[size_t(j)];
+        Complex b = work[j];
         for (int32_t k = j - 1; k >= 0; --k) {
-            const Complex c = work[size_t(k)];
-            work[size_t(k)] = b;
+            const Complex c = work[k];
+            work[k] = b;
             b = ComplexAdd(ComplexMul(x, b), c);
         }
     }

@@ -19,14 +19,6 @@ constexpr float kCornerTolerance = 0.005f;
 // Two solutions closer than this in every value are one.
 constexpr float kSameSolution = 0.0001f;
 
-bool HoldsTarget(const CellTable& cells, int32_t record, const float* t) {
-    for (int32_t m = 0; m < 3; ++m)
-        if (!(cells.At(TetrahedraRecord::kRanges + 2 * m, record) <= t[m] &&
-              t[m] <= cells.At(TetrahedraRecord::kRanges + 2 * m + 1, record)))
-            return false;
-    return true;
-}
-
 // Cramer's rule for M x = r with the columns of M given; false for a zero determinant.
 bool SolveColumns(const float (&columns)[3][3], const float* r, float* x) {
     auto det = [](const float* c0, const float* c1, const float* c2) {
@@ -66,7 +58,7 @@ CellTable LinearCellTableOf(kroobject* model) {
 void InvertCellSixTetrahedra(const CellTable& cells, int32_t record, const float* t,
                              CellSolutions* solutions) {
     solutions->count = 0;
-    if (!HoldsTarget(cells, record, t)) return;
+    if (!ColorBoxHolds(cells, TetrahedraRecord::kRanges, record, t)) return;
     float lower[3], upper[3];
     for (int32_t a = 0; a < 3; ++a) {
         lower[a] = cells.At(TetrahedraRecord::kPositions + 2 * a, record);
@@ -126,7 +118,7 @@ int32_t SearchCubeCellsTetra(const CellTable& cells, const float* target, float*
                              uint32_t* start, std::span<uint32_t> visited) {
     const std::array<float, 3> t = ScaledTarget(target);
     return SearchCellShells(
-        cells, TetrahedraRecord::kPositions,
+        cells, {TetrahedraRecord::kPositions, TetrahedraRecord::kRanges}, t.data(),
         [&](int32_t record, CellSolutions* solutions) {
             InvertCellSixTetrahedra(cells, record, t.data(), solutions);
         },

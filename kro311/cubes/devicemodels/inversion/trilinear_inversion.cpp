@@ -126,6 +126,21 @@ void Append(CellSolutions* solutions, float u, float v, float w, float distance)
     ++solutions->count;
 }
 
+// The colour of a cell at one u, F = a + b v + (c + d v) w per colour channel: the same
+// operations as TrilinearCell::Forward, with the u terms formed once.
+struct CellAtU {
+    float a[3], b[3], c[3], d[3];
+
+    float SquaredResidual(float v, float w, const float* t) const {
+        float sum = 0.0f;
+        for (int32_t m = 0; m < 3; ++m) {
+            const float colour = a[m] + b[m] * v + (c[m] + d[m] * v) * w;
+            sum += (colour - t[m]) * (colour - t[m]);
+        }
+        return sum;
+    }
+};
+
 // The scan in u around a root whose back-substitution failed: at each U the first two colour
 // equations give a quadratic in v, w follows from v, and the point of least residual is kept.
 void ScanAroundRoot(const TrilinearCell& cell, float u, const float* t, CellSolutions* solutions) {
@@ -133,13 +148,14 @@ void ScanAroundRoot(const TrilinearCell& cell, float u, const float* t, CellSolu
     float kept[3] = {};
     for (float du = -kScanReach + kScanStep; du <= kScanReach; du += kScanStep) {
         const float U = u + du;
-        float a[3], b[3], c[3], d[3];
+        CellAtU at;
         for (int32_t m = 0; m < 3; ++m) {
-            a[m] = cell.Coefficient(m, 0) + cell.Coefficient(m, 1) * U;
-            b[m] = cell.Coefficient(m, 2) + cell.Coefficient(m, 3) * U;
-            c[m] = cell.Coefficient(m, 4) + cell.Coefficient(m, 5) * U;
-            d[m] = cell.Coefficient(m, 6) + cell.Coefficient(m, 7) * U;
+            at.a[m] = cell.Coefficient(m, 0) + cell.Coefficient(m, 1) * U;
+            at.b[m] = cell.Coefficient(m, 2) + cell.Coefficient(m, 3) * U;
+            at.c[m] = cell.Coefficient(m, 4) + cell.Coefficient(m, 5) * U;
+            at.d[m] = cell.Coefficient(m, 6) + cell.Coefficient(m, 7) * U;
         }
+        const float *a = at.a, *b = at.b, *c = at.c, *d = at.d;
         const float q2 = d[1] * b[0] - b[1] * d[0];
         const float q1 = c[1] * b[0] + d[0] * (t[1] - a[1]) - b[1] * c[0] - d[1] * (t[0] - a[0]);
         const float q0 = c[0] * (t[1] - a[1]) - c[1] * (t[0] - a[0]);
@@ -149,25 +165,30 @@ void ScanAroundRoot(const TrilinearCell& cell, float u, const float* t, CellSolu
             if (std::fabs(p1) > kScanPivot) return (t[1] - a[1] - b[1] * v) / p1;
             return kNoW;
         };
-        float v;
+        float v, w, squared;
         if (std::fabs(q2) < kScanPivot) {
             if (q1 == 0.0f) continue; // no candidate at this U
             v = -q0 / q1;
+            w = wOf(v);
+            squared = at.SquaredResidual(v, w, t);
         } else {
             const float delta = q1 * q1 - 4.0f * q2 * q0;
             if (delta >= 0.0f) {
                 const float root = std::sqrt(delta);
                 const float v1 = (root - q1) / (2.0f * q2), v2 = (-q1 - root) / (2.0f * q2);
-                v = SquaredResidual(cell, U, v2, wOf(v2), t) <=
-                            SquaredResidual(cell, U, v1, wOf(v1), t)
-                        ? v2
-                        : v1;
+                const float w1 = wOf(v1), w2 = wOf(v2);
+                const float squared1 = at.SquaredResidual(v1, w1, t);
+                const float squared2 = at.SquaredResidual(v2, w2, t);
+                const bool second = squared2 <= squared1;
+                v = second ? v2 : v1, w = second ? w2 : w1;
+                squared = second ? squared2 : squared1;
             } else {
                 v = -q1 / (2.0f * q2);
+                w = wOf(v);
+                squared = at.SquaredResidual(v, w, t);
             }
         }
-        const float w = wOf(v);
-        const float r = std::sqrt(SquaredResidual(cell, U, v, w, t));
+        const float r = std::sqrt(squared);
         if (r < best) {
             best = r;
             kept[0] = U, kept[1] = v, kept[2] = w;
@@ -242,10 +263,7 @@ void InvertReducedCell(const TrilinearCell& cell, const float* t, CellSolutions*
 void InvertCellTrilinear(const CellTable& cells, int32_t record, const float* t,
                          CellSolutions* solutions) {
     solutions->count = 0;
-    for (int32_t m = 0; m < 3; ++m)
-        if (!(cells.At(TrilinearRecord::kRanges + 2 * m, record) <= t[m] &&
-              t[m] <= cells.At(TrilinearRecord::kRanges + 2 * m + 1, record)))
-            return;
+    if (!ColorBoxHolds(cells, TrilinearRecord::kRanges, record, t)) return;
     TrilinearCell cell;
     for (int32_t e = 0; e < TrilinearRecord::kEntries; ++e)
         cell.e[e] = cells.At(e, record);
@@ -287,7 +305,7 @@ int32_t SearchCubeCells(const CellTable& cells, const float* target, float* out,
                         std::span<uint32_t> visited) {
     const std::array<float, 3> t = ScaledTarget(target);
     return SearchCellShells(
-        cells, TrilinearRecord::kPositions,
+        cells, {TrilinearRecord::kPositions, TrilinearRecord::kRanges}, t.data(),
         [&](int32_t record, CellSolutions* solutions) {
             InvertCellTrilinear(cells, record, t.data(), solutions);
         },
