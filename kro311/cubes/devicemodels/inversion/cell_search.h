@@ -112,74 +112,13 @@ struct ShellRecordLayout {
 
 // Whether a record's colour box holds the scaled target, inclusive on every colour value: the
 // test every cell solver starts with, made by the search before it calls one.
-// All six comparisons are made and combined without branches: whether one of them holds is
-// close to a coin toss over the cells of a search, a branch each would mostly be mispredicted.
 inline bool ColorBoxHolds(const CellTable& cells, int32_t boxAt, int32_t record, const float* t) {
-    bool holds = true;
     for (int32_t m = 0; m < 3; ++m)
-        holds = holds & (cells.At(boxAt + 2 * m, record) <= t[m]) &
-                (t[m] <= cells.At(boxAt + 2 * m + 1, record));
-    return holds;
+        if (!(cells.At(boxAt + 2 * m, record) <= t[m] &&
+              t[m] <= cells.At(boxAt + 2 * m + 1, record)))
+            return false;
+    return true;
 }
-
-// The cells of the shells r = 0..radius around a start cell s inside a grid of n cells per
-// axis, in the search's order: by the offset on axis 0, then 1, then 2, each from -r up, only on
-// the shell's surface, cells outside the grid skipped (clipping keeps the order).
-class ShellWalker {
-  public:
-    ShellWalker(const int32_t* n, const int32_t* s, int32_t radius)
-        : n_(n), s_(s), radius_(radius) {
-        BeginShell();
-    }
-
-    // The next cell into cell[0..2]; false after the last shell.
-    bool Next(int32_t* cell) {
-        while (r_ <= radius_) {
-            if (k_ <= k1_) {
-                const int32_t k = k_;
-                k_ += step_;
-                if (k < k0_) continue;
-                cell[0] = s_[0] + i_, cell[1] = s_[1] + j_, cell[2] = s_[2] + k;
-                return true;
-            }
-            if (++j_ > j1_) {
-                j_ = j0_;
-                if (++i_ > i1_) {
-                    ++r_;
-                    BeginShell();
-                    continue;
-                }
-            }
-            BeginRow();
-        }
-        return false;
-    }
-
-  private:
-    void BeginShell() {
-        i_ = std::max(-r_, -s_[0]), i1_ = std::min(r_, n_[0] - 1 - s_[0]);
-        j0_ = std::max(-r_, -s_[1]), j1_ = std::min(r_, n_[1] - 1 - s_[1]);
-        k0_ = std::max(-r_, -s_[2]), k1_ = std::min(r_, n_[2] - 1 - s_[2]);
-        j_ = j0_;
-        BeginRow();
-    }
-    // Inside the shell a row meets the surface only at k = -r and k = r.
-    void BeginRow() {
-        const bool onSurface = i_ == -r_ || i_ == r_ || j_ == -r_ || j_ == r_;
-        step_ = onSurface || r_ == 0 ? 1 : 2 * r_;
-        k_ = onSurface ? k0_ : -r_;
-    }
-
-    const int32_t* n_;
-    const int32_t* s_;
-    int32_t radius_;
-    int32_t r_ = 0;
-    int32_t i_ = 0, i1_ = 0, j_ = 0, j0_ = 0, j1_ = 0, k_ = 0, k0_ = 0, k1_ = 0, step_ = 1;
-};
-
-// How many cells ahead of the visit the search fetches colour boxes: enough to cover a memory
-// access at a few nanoseconds per rejected cell.
-constexpr int32_t kShellFetchAhead = 32;
 
 // The shell search over the cells of a three-axis record table. `solve(record, &solutions)`
 // solves one record for the scaled target `t` and finds nothing in a record whose colour box
@@ -191,8 +130,7 @@ constexpr int32_t kShellFetchAhead = 32;
 // inside its range. A start cell outside the grid is taken as the nearest cell inside it.
 //
 // Most visited records cannot hold the target: their colour boxes are tested here, without a
-// call, and fetched from memory some cells ahead of the visit, since the records of cells that
-// follow each other on axis 2 lie far apart.
+// call into the solver.
 template <class Solve>
 int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const float* t,
                          Solve&& solve, float* out, uint32_t* start, std::span<uint32_t> visited,
@@ -212,11 +150,6 @@ int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const
     CellSolutions solutions;
     auto recordOf = [&](int32_t x, int32_t y, int32_t z) {
         return cells.index[int64_t{z} * plane + int64_t{y} * n[0] + x];
-    };
-    auto fetch = [&](uint32_t record) {
-        if (int64_t{record} >= cells.records) return;
-        __builtin_prefetch(&cells.At(layout.boxAt, int32_t(record)));
-        __builtin_prefetch(&cells.At(layout.boxAt + 5, int32_t(record)));
     };
     auto visit = [&](int32_t x, int32_t y, int32_t z) -> bool {
         const uint32_t record = recordOf(x, y, z);
@@ -246,17 +179,23 @@ int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const
         }
         return false;
     };
-    // A second walker runs ahead and fetches the colour boxes the visits will test.
-    ShellWalker walk(n, s, radius), ahead(n, s, radius);
-    int32_t cell[3], next[3];
-    for (int32_t d = 0; d < kShellFetchAhead && ahead.Next(next); ++d)
-        fetch(recordOf(next[0], next[1], next[2]));
-    while (walk.Next(cell)) {
-        if (ahead.Next(next)) fetch(recordOf(next[0], next[1], next[2]));
-        if (visit(cell[0], cell[1], cell[2])) {
-            std::copy(at, at + 3, start);
-            return 1;
-        }
+    for (int32_t r = 0; r <= radius; ++r) {
+        // Offsets whose cell lies outside the grid are skipped; clipping keeps the order.
+        const int32_t i0 = std::max(-r, -s[0]), i1 = std::min(r, n[0] - 1 - s[0]);
+        const int32_t j0 = std::max(-r, -s[1]), j1 = std::min(r, n[1] - 1 - s[1]);
+        const int32_t k0 = std::max(-r, -s[2]), k1 = std::min(r, n[2] - 1 - s[2]);
+        for (int32_t i = i0; i <= i1; ++i)
+            for (int32_t j = j0; j <= j1; ++j) {
+                const bool onSurface = i == -r || i == r || j == -r || j == r;
+                const int32_t step = onSurface || r == 0 ? 1 : 2 * r;
+                for (int32_t k = onSurface ? k0 : -r; k <= k1; k += step) {
+                    if (k < k0) continue;
+                    if (visit(s[0] + i, s[1] + j, s[2] + k)) {
+                        std::copy(at, at + 3, start);
+                        return 1;
+                    }
+                }
+            }
     }
     if (written && update == StartCellUpdate::AnyCandidate)
         for (int32_t a = 0; a < 3; ++a)
