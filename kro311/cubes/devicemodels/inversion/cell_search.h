@@ -143,16 +143,12 @@ int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const
         s[a] = int32_t(std::min<uint32_t>(start[a], uint32_t(n[a] - 1)));
         radius = std::max({radius, s[a], n[a] - s[a] - 1});
     }
-    const int64_t plane = int64_t{n[0]} * n[1];
     float best = kNoCandidate;
     bool written = false;
     int32_t at[3] = {};
     CellSolutions solutions;
-    auto recordOf = [&](int32_t x, int32_t y, int32_t z) {
-        return cells.index[int64_t{z} * plane + int64_t{y} * n[0] + x];
-    };
     auto visit = [&](int32_t x, int32_t y, int32_t z) -> bool {
-        const uint32_t record = recordOf(x, y, z);
+        const uint32_t record = cells.index[(int64_t{z} * n[1] + y) * n[0] + x];
         if (int64_t{record} >= cells.records || record >= visited.size() || visited[record] != 0)
             return false;
         visited[record] = 1;

@@ -15,9 +15,10 @@ constexpr double kConvergence = 1e-8;
 // An imaginary part this small against the real part is rounding of a real root.
 constexpr double kRealRoot = 4e-16;
 // How far every tenth step goes, by iteration / 10: uneven fractions break limit cycles.
+constexpr double kCycleFractions[9] = {0.0, 0.5, 0.25, 0.75, 0.13, 0.38, 0.62, 0.88, 1.0};
+
 // Degrees up to this are solved without a heap copy.
 constexpr int32_t kSmallDegree = 20;
-constexpr double kCycleFractions[9] = {0.0, 0.5, 0.25, 0.75, 0.13, 0.38, 0.62, 0.88, 1.0};
 
 } // namespace
 
