@@ -17,7 +17,8 @@
 //          the time per colour (xicclu's includes its start), and the dE of the reference
 //          profile's colour at the values returned against the target (median, p95).
 // One line per case: "<case>: ours X, <peer> Y, ratio Z" (the ratio is the peer's time over
-// ours). No threads.
+// ours). No threads. --chart NAME (Rgb9, Rgb17, Rgb33, CmykIt873, Cmyk9, Rgb65) runs one chart
+// alone.
 #include <lcms2.h>
 #include <sys/resource.h>
 #include <unistd.h>
