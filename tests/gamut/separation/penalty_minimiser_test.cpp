@@ -1,0 +1,363 @@
+// The penalty problem and its search: set-up by flags, the refused models, the feasibility rules
+// as one table, the step rule, the stage and restart sequence on a flat cost, a direction finished
+// after one success, the turn of the directions, the cold start under an ink limit, and colours
+// the model prints found again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kro311/objects/tables/table.h"
+#include "tests/gamut/separation/penalty_fixture.h"
+
+namespace kro {
+namespace {
+
+class PenaltyProblemTest : public test::PenaltyTest {
+  protected:
+    void SetUp() override {
+        PenaltyTest::SetUp();
+        // The handles were made before the instance.
+        model_.kro = handle_.kro = kro_.get();
+        MakePrinterModel(&model_.object, 4, 5, 64, 3);
+    }
+    PenaltyProblem* Build(uint32_t flags, double limit) {
+        EXPECT_EQ(Setup(&model_.object, &handle_.object, flags, limit), 0) << LastError();
+        return handle_.object.typeId != 0 ? PenaltyProblemOf(&handle_.object) : nullptr;
+    }
+    test::Handle model_{nullptr}, handle_{nullptr};
+};
+
+struct SetupCase {
+    uint32_t flags;
+    double limit;
+    int32_t variables;
+    PenaltyCostFunction cost;
+    double inkLimit;
+};
+
+class PenaltySetupCases : public PenaltyProblemTest,
+                          public ::testing::WithParamInterface<SetupCase> {};
+
+// Flags 2 makes four variables without a limit, flags 4 three; without the limit flag the limit
+// is the sum of the upper bounds (256 per axis).
+TEST_P(PenaltySetupCases, VariablesCostAndLimitFollowTheFlags) {
+    const SetupCase& c = GetParam();
+    PenaltyProblem* problem = Build(c.flags, c.limit);
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(handle_.object.typeId, kPenaltyProblemTypeId);
+    EXPECT_EQ(problem->variableCount, c.variables);
+    EXPECT_EQ(problem->cost, c.cost);
+    EXPECT_DOUBLE_EQ(problem->inkLimit, c.inkLimit);
+    EXPECT_DOUBLE_EQ(problem->initialStep, c.inkLimit / (c.variables * 100.0));
+    EXPECT_EQ(problem->nodeCount, c.variables == 4 ? 625 : 125);
+    EXPECT_EQ(problem->feasible, &IsPenaltyPointFeasible);
+    for (int32_t i = 0; i < kPenaltyCostInks; ++i)
+        EXPECT_EQ(problem->chromaCosts[i], kPenaltyDefaultInkCost);
+    if ((c.flags & kPenaltyTwoStage) != 0) {
+        // The darkest colour of the three-ink plane scales the lightness tolerance.
+        double device[4] = {1.0, 1.0, 1.0, 0.0}, lab[3];
+        PrinterColour(device, lab);
+        EXPECT_NEAR(problem->lightnessScale, 2.0 * lab[0], 4.0);
+        EXPECT_EQ(problem->upper[3], 100.0);
+        EXPECT_EQ(problem->lightnessWeight, 10000.0);
+    } else {
+        EXPECT_EQ(problem->lightnessWeight, 0.01);
+        EXPECT_DOUBLE_EQ(problem->inkWeight, 100.0 / c.inkLimit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, PenaltySetupCases,
+    ::testing::Values(SetupCase{0, 0.0, 3, &PenaltyObjectiveInkSum, 768.0},
+                      SetupCase{kPenaltyInkLimit, 700.0, 4, &PenaltyObjectiveInkSum, 700.0},
+                      SetupCase{kPenaltyMonotoneRows, 400.0, 4, &PenaltyObjectiveInkSum, 1024.0},
+                      SetupCase{kPenaltyTwoStage, 0.0, 3, &PenaltyObjectiveTwoStage, 768.0}));
+
+TEST_F(PenaltyProblemTest, FourResponsesChooseTheInkResponseCost) {
+    test::Handle model(kro_.get()), handle(kro_.get());
+    MakePrinterModel(&model.object, 4, 3, 128, 4);
+    ASSERT_EQ(Setup(&model.object, &handle.object, kPenaltyInkLimit, 600.0), 0) << LastError();
+    EXPECT_EQ(PenaltyProblemOf(&handle.object)->cost, &PenaltyObjectiveInkResponse);
+}
+
+// A refused model or limit answers 13 and leaves the out handle empty.
+TEST_F(PenaltyProblemTest, UnfitModelsAndLimitsAreRefused) {
+    test::Handle threeAxes(kro_.get()), twoResponses(kro_.get()), table(kro_.get());
+    MakePrinterModel(&threeAxes.object, 3, 3, 128, 3);
+    MakePrinterModel(&twoResponses.object, 4, 3, 128, 2);
+    ASSERT_EQ(kro_->Create(6, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
+                           kTableArraylengthKey, 4),
+              0);
+    struct Case {
+        kroobject* model;
+        uint32_t flags;
+        double limit;
+    } cases[] = {
+        {&threeAxes.object, kPenaltyInkLimit, 300.0},   // fewer axes than variables
+        {&threeAxes.object, kPenaltyMonotoneRows, 0.0}, // the same through the row flag
+        {&twoResponses.object, 0, 0.0},                 // no b*
+        {&table.object, 0, 0.0},                        // not a Table4d
+        {&model_.object, kPenaltyInkLimit, 0.0},        // no ink allowed
+        {&model_.object, kPenaltyInkLimit, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        test::Handle handle(kro_.get());
+        EXPECT_EQ(Setup(c.model, &handle.object, c.flags, c.limit), kKroErrorBadArgument);
+        EXPECT_EQ(handle.object.typeId, 0u);
+        EXPECT_EQ(handle.object.data, nullptr);
+    }
+    // Three axes suffice for three variables.
+    test::Handle handle(kro_.get());
+    EXPECT_EQ(Setup(&threeAxes.object, &handle.object, 0, 0.0), 0) << LastError();
+}
+
+struct FeasibleCase {
+    const char* name;
+    uint32_t flags;
+    int32_t direction;
+    double previous[4];
+    double trial[4];
+    int32_t feasible;
+};
+
+// Signed axes -64..192 (the first node negative) under a limit of 300.
+constexpr FeasibleCase kFeasibleCases[] = {
+    {"inside", kPenaltyInkLimit, 0, {}, {10, 20, 30, 40}, 1},
+    {"upper bound inclusive", kPenaltyInkLimit, 0, {}, {192, 0, 0, 0}, 1},
+    {"above upper", kPenaltyInkLimit, 0, {}, {192.5, 0, 0, 0}, 0},
+    {"below lower", kPenaltyInkLimit, 0, {}, {-65, 0, 0, 0}, 0},
+    {"one negative", kPenaltyInkLimit, 0, {}, {-30, 10, 10, 10}, 1},
+    {"two negatives", kPenaltyInkLimit, 0, {}, {-1, -1, 0, 0}, 0},
+    {"limit on absolute values", kPenaltyInkLimit, 0, {}, {-60, 80, 80, 80}, 1},
+    {"limit passed", kPenaltyInkLimit, 0, {}, {-61, 80, 80, 80}, 0},
+    {"no limit without the flag", kPenaltyMonotoneRows, 0, {}, {150, 150, 150, 150}, 1},
+    {"shrinking within", kPenaltyMonotoneRows, 1, {50, 50, -40, 0}, {0, 50, -10, 0}, 1},
+    {"shrinking grows", kPenaltyMonotoneRows, 1, {50, 50, 50, 50}, {51, 50, 50, 50}, 0},
+    {"shrinking crosses 0", kPenaltyMonotoneRows, 1, {50, 50, 50, 50}, {-1, 50, 50, 50}, 0},
+    {"shrinking negative grows", kPenaltyMonotoneRows, 1, {-40, 0, 0, 0}, {-41, 0, 0, 0}, 0},
+    {"growing within", kPenaltyMonotoneRows, 2, {50, 0, -40, 0}, {60, 0, -50, 0}, 1},
+    {"growing shrinks", kPenaltyMonotoneRows, 2, {50, 0, 0, 0}, {49, 0, 0, 0}, 0},
+    {"growing negative shrinks", kPenaltyMonotoneRows, 2, {-40, 0, 0, 0}, {-39, 0, 0, 0}, 0},
+    {"direction 0 has no course", kPenaltyMonotoneRows, 0, {50, 50, 50, 50}, {90, 0, 0, 0}, 1},
+    {"course ignored without flag", kPenaltyInkLimit, 2, {50, 50, 50, 50}, {0, 0, 0, 0}, 1},
+};
+
+TEST_F(PenaltyProblemTest, FeasibilityRules) {
+    test::Handle model(kro_.get());
+    MakePrinterModel(&model.object, 4, 5, 64, 3, -64);
+    for (const FeasibleCase& c : kFeasibleCases) {
+        test::Handle handle(kro_.get());
+        ASSERT_EQ(Setup(&model.object, &handle.object, c.flags, 300.0), 0) << LastError();
+        PenaltyProblem* problem = PenaltyProblemOf(&handle.object);
+        EXPECT_EQ(problem->lower[0], -64.0);
+        problem->rowDirection = c.direction;
+        for (int32_t v = 0; v < 4; ++v) {
+            problem->previousInRow[v] = c.previous[v];
+            problem->trial[v] = c.trial[v];
+        }
+        EXPECT_EQ(IsPenaltyPointFeasible(problem), c.feasible) << c.name;
+    }
+}
+
+TEST(PenaltyStepRule, FailedStepsReverseThenShrink) {
+    struct Case {
+        double step, factor, expected;
+    } cases[] = {{0.8, -0.5, -0.8}, {-0.8, -0.5, 0.4}, {-0.8, -0.25, 0.2}, {0.0, -0.5, 0.0}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(FailedPenaltyStep(c.step, c.factor), c.expected) << c.step;
+}
+
+// The stages a search ran, with the steps, directions and fail factor each began with.
+struct StageLog {
+    std::vector<std::vector<double>> beginSteps, endSteps;
+    std::vector<double> factors;
+    std::vector<std::vector<int32_t>> endFinished;
+    std::vector<bool> identity;
+    static void Observe(const PenaltyProblem* problem, PenaltyStageEvent event, void* user) {
+        auto* self = static_cast<StageLog*>(user);
+        const int32_t n = problem->variableCount;
+        std::vector<double> steps(problem->steps, problem->steps + n);
+        if (event == PenaltyStageEvent::End) {
+            self->endSteps.push_back(steps);
+            self->endFinished.emplace_back(problem->finished, problem->finished + n);
+            return;
+        }
+        self->beginSteps.push_back(steps);
+        self->factors.push_back(problem->failFactor);
+        bool identity = true;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                identity = identity && problem->directions[i][j] == (i == j ? 1.0 : 0.0);
+        self->identity.push_back(identity);
+    }
+};
+
+double FlatCost(PenaltyProblem*) {
+    return 1.0;
+}
+
+// Nothing ever improves: every stage moves 0, the first four restart from the ink axes with 1, 2,
+// 3 and 4 times the first step and a halved fail factor, and the fifth ends the search.
+TEST_F(PenaltyProblemTest, StagesThatDoNotMoveRestartFourTimes) {
+    PenaltyProblem* problem = Build(kPenaltyInkLimit, 400.0);
+    ASSERT_NE(problem, nullptr);
+    problem->cost = &FlatCost;
+    StageLog log;
+    problem->observer = &StageLog::Observe;
+    problem->observerData = &log;
+    problem->warmStart = 0;
+    MinimisePenalty(problem);
+    EXPECT_EQ(problem->stages, 5);
+    EXPECT_EQ(problem->restarts, 5);
+    ASSERT_EQ(log.beginSteps.size(), 5u);
+    const double first = problem->initialStep;
+    EXPECT_EQ(first, 1.0);
+    const double multiples[] = {1, 1, 2, 3, 4};
+    const double factors[] = {-0.5, -0.25, -0.125, -0.0625, -0.03125};
+    for (size_t s = 0; s < 5; ++s) {
+        EXPECT_TRUE(log.identity[s]) << s;
+        EXPECT_DOUBLE_EQ(log.factors[s], factors[s]) << s;
+        for (double step : log.beginSteps[s])
+            EXPECT_DOUBLE_EQ(step, multiples[s] * first) << s;
+        // Every direction failed down to below the minimum step.
+        for (double step : log.endSteps[s])
+            EXPECT_LT(std::fabs(step), kPenaltyMinStep) << s;
+    }
+}
+
+// The minimum lies one first step along the first ink: that direction succeeds once, doubles,
+// fails and is finished at once with its large step; the cost reaches 0 and the search ends
+// after that stage without turning the directions.
+TEST_F(PenaltyProblemTest, DirectionFinishedAfterOneSuccessAndZeroCostEnds) {
+    PenaltyProblem* problem = Build(kPenaltyInkLimit, 400.0);
+    ASSERT_NE(problem, nullptr);
+    problem->cost = [](PenaltyProblem* p) {
+        double c = std::fabs(p->trial[0] - p->initialStep);
+        for (int32_t v = 1; v < p->variableCount; ++v)
+            c += std::fabs(p->trial[v]);
+        return c;
+    };
+    StageLog log;
+    problem->observer = &StageLog::Observe;
+    problem->observerData = &log;
+    problem->warmStart = 0;
+    MinimisePenalty(problem);
+    EXPECT_EQ(problem->stages, 1);
+    EXPECT_EQ(problem->bestCost, 0.0);
+    EXPECT_DOUBLE_EQ(problem->best[0], problem->initialStep);
+    ASSERT_EQ(log.endSteps.size(), 1u);
+    EXPECT_DOUBLE_EQ(log.endSteps[0][0], -2.0 * problem->initialStep);
+    EXPECT_EQ(log.endFinished[0][0], 1);
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j)
+            EXPECT_EQ(problem->directions[i][j], i == j ? 1.0 : 0.0);
+}
+
+// Turned directions are orthonormal, the first along the stage's move; a move that leaves a
+// direction without length (here: along one axis only) keeps the old directions and steps.
+TEST_F(PenaltyProblemTest, DirectionsTurnTowardTheStageMove) {
+    PenaltyProblem* problem = Build(kPenaltyInkLimit, 400.0);
+    ASSERT_NE(problem, nullptr);
+    const double move[4] = {1.0, 2.0, -3.0, 4.0};
+    for (int32_t i = 0; i < 4; ++i) {
+        problem->stageMove[i] = move[i];
+        problem->steps[i] = 7.0;
+        for (int32_t j = 0; j < 4; ++j)
+            problem->directions[i][j] = i == j ? 1.0 : 0.0;
+    }
+    ASSERT_TRUE(TurnPenaltyDirections(problem));
+    const double length = std::sqrt(30.0);
+    for (int32_t v = 0; v < 4; ++v)
+        EXPECT_NEAR(problem->directions[0][v], move[v] / length, 1e-12);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(problem->steps[i], 1.0);
+        for (int32_t j = 0; j < 4; ++j) {
+            double dot = 0.0;
+            for (int32_t v = 0; v < 4; ++v)
+                dot += problem->directions[i][v] * problem->directions[j][v];
+            EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-12) << i << " " << j;
+        }
+    }
+    double before[4][4];
+    std::copy(&problem->directions[0][0], &problem->directions[0][0] + 16, &before[0][0]);
+    const double alongOne[4] = {0.0, 0.0, 0.0, 0.0};
+    std::copy(alongOne, alongOne + 4, problem->stageMove);
+    problem->stageMove[0] = 2.0;
+    problem->steps[2] = 5.0;
+    EXPECT_FALSE(TurnPenaltyDirections(problem));
+    EXPECT_EQ(problem->steps[2], 5.0);
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j)
+            EXPECT_EQ(problem->directions[i][j], before[i][j]);
+}
+
+// Under a 200 % limit the darkest node (all inks full) is the cheapest for a black target but
+// not feasible: the cold start takes the best feasible node. With no feasible node at all
+// (a row course nothing keeps) it takes node 0.
+TEST_F(PenaltyProblemTest, ColdStartScansFeasibleNodesOnly) {
+    PenaltyProblem* problem = Build(kPenaltyInkLimit | kPenaltyMonotoneRows, 512.0);
+    ASSERT_NE(problem, nullptr);
+    problem->cost = &PenaltyDeltaESquared;
+    test::SearchStarts starts;
+    starts.Attach(problem);
+    problem->target[0] = problem->target[1] = problem->target[2] = 0.0;
+    problem->warmStart = 0;
+    problem->rowDirection = kPenaltyRowFree;
+    MinimisePenalty(problem);
+    ASSERT_EQ(starts.points.size(), 1u);
+    double sum = 0.0;
+    for (double v : starts.points[0])
+        sum += v;
+    EXPECT_LE(sum, 512.0);
+    EXPECT_LE(problem->best[0] + problem->best[1] + problem->best[2] + problem->best[3], 512.0);
+
+    problem->rowDirection = kPenaltyRowGrowing;
+    std::fill(problem->previousInRow, problem->previousInRow + 4, 300.0);
+    MinimisePenalty(problem);
+    ASSERT_EQ(starts.points.size(), 2u);
+    for (double v : starts.points[1])
+        EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(starts.evaluations[1], 1); // node 0's cost alone
+}
+
+// A neutral target has no hue to miss.
+TEST_F(PenaltyProblemTest, NeutralTargetHasNoHueWeight) {
+    PenaltyProblem* problem = Build(kPenaltyInkLimit, 400.0);
+    ASSERT_NE(problem, nullptr);
+    problem->target[0] = 50.0;
+    problem->target[1] = problem->target[2] = 0.0;
+    problem->warmStart = 0;
+    MinimisePenalty(problem);
+    EXPECT_EQ(problem->targetHue, 0.0);
+    EXPECT_EQ(problem->targetChroma, 0.0);
+    problem->target[1] = -10.0;
+    MinimisePenalty(problem);
+    EXPECT_DOUBLE_EQ(problem->targetHue, 1.0);
+    EXPECT_DOUBLE_EQ(problem->targetChroma, 100.0 / 128.0);
+}
+
+// Colours of inks the model prints, some between grid nodes: found again by a cold and by a warm
+// start, to within the hit error of the ink-sum cost, and the distance is that of the result.
+TEST_F(PenaltyProblemTest, PrintedColoursAreFoundAgain) {
+    PenaltyProblem* problem = Build(kPenaltyInkLimit, 700.0);
+    ASSERT_NE(problem, nullptr);
+    const double inks[][4] = {
+        {0.2, 0.3, 0.1, 0.0}, {0.5, 0.4, 0.45, 0.2}, {0.1, 0.6, 0.7, 0.1}, {0.8, 0.1, 0.2, 0.3}};
+    for (uint32_t warm : {0u, 1u})
+        for (const auto& ink : inks) {
+            double lab[3];
+            PrinterColour(ink, lab);
+            std::copy(lab, lab + 3, problem->target);
+            problem->warmStart = warm;
+            MinimisePenalty(problem);
+            double d2 = 0.0;
+            for (int32_t r = 0; r < 3; ++r)
+                d2 += (lab[r] - problem->bestResponse[r]) * (lab[r] - problem->bestResponse[r]);
+            EXPECT_NEAR(problem->distance, std::sqrt(d2), 1e-12);
+            EXPECT_LT(problem->distance, 0.32) << warm << " " << lab[0];
+        }
+}
+
+} // namespace
+} // namespace kro
