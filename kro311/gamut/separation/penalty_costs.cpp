@@ -10,6 +10,14 @@
 #include "kro311/objects/tables/table_curves.h"
 
 namespace kro {
+
+double PenaltyDeltaESquared(PenaltyProblem* problem) {
+    const double* t = problem->target;
+    const double* p = problem->response;
+    return (t[0] - p[0]) * (t[0] - p[0]) + (t[1] - p[1]) * (t[1] - p[1]) +
+           (t[2] - p[2]) * (t[2] - p[2]);
+}
+
 namespace {
 
 // Errors below it count as a hit; the penalised error q = e - kPenaltyHitError is capped.
@@ -27,12 +35,10 @@ struct ErrorTerms {
     double hueFraction = 0.0; // of the prediction
 };
 
-ErrorTerms TermsOf(const PenaltyProblem& problem) {
-    const double* t = problem.target;
+ErrorTerms TermsOf(PenaltyProblem& problem) {
     const double* p = problem.response;
     ErrorTerms terms;
-    terms.e = (t[0] - p[0]) * (t[0] - p[0]) + (t[1] - p[1]) * (t[1] - p[1]) +
-              (t[2] - p[2]) * (t[2] - p[2]);
+    terms.e = PenaltyDeltaESquared(&problem);
     terms.hueFraction = PenaltyHueFraction(p[1], p[2]);
     double dh = std::fabs(problem.targetHue - terms.hueFraction);
     if (dh > 1.0) dh = 2.0 - dh;
@@ -48,13 +54,6 @@ double PenalisedError(const PenaltyProblem& problem, const ErrorTerms& terms) {
 }
 
 } // namespace
-
-double PenaltyDeltaESquared(PenaltyProblem* problem) {
-    const double* t = problem->target;
-    const double* p = problem->response;
-    return (t[0] - p[0]) * (t[0] - p[0]) + (t[1] - p[1]) * (t[1] - p[1]) +
-           (t[2] - p[2]) * (t[2] - p[2]);
-}
 
 double PenaltyObjectiveTwoStage(PenaltyProblem* problem) {
     const ErrorTerms terms = TermsOf(*problem);

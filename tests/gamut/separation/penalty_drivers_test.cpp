@@ -153,9 +153,10 @@ TEST_F(PenaltyDriverTest, TwoStageHandsEachNodeItsNeighboursBlack) {
 
 class PenaltyListTest : public PenaltyDriverTest {
   protected:
-    void MakeList(kroobject* list, const std::vector<std::array<float, 3>>& targets) {
+    void MakeList(kroobject* list, const std::vector<std::array<float, 3>>& targets,
+                  int32_t responses = 4) {
         ASSERT_EQ(kro_->Create(8, kTableTypeId, list, kTableStimulusDimensionKey, 3,
-                               kTableResponseDimensionKey, 4, kTableArraylengthKey,
+                               kTableResponseDimensionKey, responses, kTableArraylengthKey,
                                int32_t(targets.size())),
                   0)
             << LastError();
@@ -234,7 +235,7 @@ TEST_F(PenaltyListTest, CancelInEachDriver) {
 }
 
 // Tables and handles the drivers refuse with 13, before writing anything.
-TEST_F(PenaltyDriverTest, UnfitTablesAreRefused) {
+TEST_F(PenaltyListTest, UnfitTablesAreRefused) {
     ASSERT_EQ(Setup(&model_.object, &handle_.object, kPenaltyInkLimit, kRowLimit), 0)
         << LastError();
     test::Handle other(kro_.get()), threeResponses(kro_.get()), rows(kro_.get()),
@@ -256,6 +257,19 @@ TEST_F(PenaltyDriverTest, UnfitTablesAreRefused) {
     for (const Case& c : cases)
         EXPECT_EQ(Rows(c.model, c.grid, c.problem), kKroErrorBadArgument);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), shortData.dataArrays[0]));
+
+    test::Handle list(kro_.get()), shortList(kro_.get());
+    MakeList(&list.object, {{50.0f, 5.0f, 8.0f}});
+    MakeList(&shortList.object, {{50.0f, 5.0f, 8.0f}}, 2);
+    const Case lists[] = {
+        {&model_.object, &shortList.object, &handle_.object}, // two responses for three values
+        {&model_.object, &rows.object, &handle_.object},      // a Table4d is no list
+        {&other.object, &list.object, &handle_.object},       // not the problem's model
+    };
+    for (const Case& c : lists)
+        EXPECT_EQ(CodeOf([&] { SeparateListByPenalty(c.model, c.grid, c.problem); }),
+                  kKroErrorBadArgument);
+    EXPECT_EQ(TableDataOf(&list.object)->responseArrays[0][0], 0.0f);
 }
 
 } // namespace

@@ -197,17 +197,27 @@ double FlatCost(PenaltyProblem*) {
     return 1.0;
 }
 
+class PenaltyStageTest : public PenaltyProblemTest {
+  protected:
+    // A cold search under a 400 limit (first step 1.0) with the given cost, its stages logged.
+    PenaltyProblem* SearchLogged(PenaltyCostFunction cost, StageLog* log) {
+        PenaltyProblem* problem = Build(kPenaltyInkLimit, 400.0);
+        if (problem == nullptr) return nullptr;
+        problem->cost = cost;
+        problem->observer = &StageLog::Observe;
+        problem->observerData = log;
+        problem->warmStart = 0;
+        MinimisePenalty(problem);
+        return problem;
+    }
+};
+
 // Nothing ever improves: every stage moves 0, the first four restart from the ink axes with 1, 2,
 // 3 and 4 times the first step and a halved fail factor, and the fifth ends the search.
-TEST_F(PenaltyProblemTest, StagesThatDoNotMoveRestartFourTimes) {
-    PenaltyProblem* problem = Build(kPenaltyInkLimit, 400.0);
-    ASSERT_NE(problem, nullptr);
-    problem->cost = &FlatCost;
+TEST_F(PenaltyStageTest, StagesThatDoNotMoveRestartFourTimes) {
     StageLog log;
-    problem->observer = &StageLog::Observe;
-    problem->observerData = &log;
-    problem->warmStart = 0;
-    MinimisePenalty(problem);
+    PenaltyProblem* problem = SearchLogged(&FlatCost, &log);
+    ASSERT_NE(problem, nullptr);
     EXPECT_EQ(problem->stages, 5);
     EXPECT_EQ(problem->restarts, 5);
     ASSERT_EQ(log.beginSteps.size(), 5u);
@@ -229,20 +239,17 @@ TEST_F(PenaltyProblemTest, StagesThatDoNotMoveRestartFourTimes) {
 // The minimum lies one first step along the first ink: that direction succeeds once, doubles,
 // fails and is finished at once with its large step; the cost reaches 0 and the search ends
 // after that stage without turning the directions.
-TEST_F(PenaltyProblemTest, DirectionFinishedAfterOneSuccessAndZeroCostEnds) {
-    PenaltyProblem* problem = Build(kPenaltyInkLimit, 400.0);
-    ASSERT_NE(problem, nullptr);
-    problem->cost = [](PenaltyProblem* p) {
-        double c = std::fabs(p->trial[0] - p->initialStep);
-        for (int32_t v = 1; v < p->variableCount; ++v)
-            c += std::fabs(p->trial[v]);
-        return c;
-    };
+TEST_F(PenaltyStageTest, DirectionFinishedAfterOneSuccessAndZeroCostEnds) {
     StageLog log;
-    problem->observer = &StageLog::Observe;
-    problem->observerData = &log;
-    problem->warmStart = 0;
-    MinimisePenalty(problem);
+    PenaltyProblem* problem = SearchLogged(
+        [](PenaltyProblem* p) {
+            double c = std::fabs(p->trial[0] - p->initialStep);
+            for (int32_t v = 1; v < p->variableCount; ++v)
+                c += std::fabs(p->trial[v]);
+            return c;
+        },
+        &log);
+    ASSERT_NE(problem, nullptr);
     EXPECT_EQ(problem->stages, 1);
     EXPECT_EQ(problem->bestCost, 0.0);
     EXPECT_DOUBLE_EQ(problem->best[0], problem->initialStep);
