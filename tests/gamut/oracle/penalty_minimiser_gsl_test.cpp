@@ -102,7 +102,7 @@ TEST_P(PenaltyGslCases, FinalCostWithinTwoPercentOfNelderMead) {
     const GslCase& c = GetParam();
     test::Handle model(kro_.get()), handle(kro_.get());
     MakePrinterModel(&model.object, 4, kOracleNodes, kOracleStep, 3);
-    ASSERT_EQ(Setup(&model.object, &handle.object, c.flags, c.limit), 0) << LastError();
+    ASSERT_EQ(BuildProblem(&model.object, &handle.object, c.flags, c.limit), 0) << LastError();
     PenaltyProblem* problem = PenaltyProblemOf(&handle.object);
     ASSERT_EQ(problem->cost, c.cost);
     test::SearchStarts starts;

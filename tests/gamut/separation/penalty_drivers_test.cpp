@@ -69,9 +69,9 @@ class PenaltyRowCases : public PenaltyDriverTest, public ::testing::WithParamInt
 
 TEST_P(PenaltyRowCases, RowsKeepTheirCourseAndTheirDistances) {
     const RowCase& c = GetParam();
-    ASSERT_EQ(
-        Setup(&model_.object, &handle_.object, kPenaltyInkLimit | kPenaltyMonotoneRows, kRowLimit),
-        0)
+    ASSERT_EQ(BuildProblem(&model_.object, &handle_.object, kPenaltyInkLimit | kPenaltyMonotoneRows,
+                           kRowLimit),
+              0)
         << LastError();
     test::Handle grid(kro_.get());
     MakeRows(&grid.object, c.length, c.responses);
@@ -132,7 +132,8 @@ void RecordingBlack(const double* target, double* response, const double*, doubl
 
 TEST_F(PenaltyDriverTest, TwoStageHandsEachNodeItsNeighboursBlack) {
     BlackCalls().clear();
-    ASSERT_EQ(Setup(&model_.object, &handle_.object, kPenaltyTwoStage, 0.0, &RecordingBlack), 0)
+    ASSERT_EQ(BuildProblem(&model_.object, &handle_.object, kPenaltyTwoStage, 0.0, &RecordingBlack),
+              0)
         << LastError();
     EXPECT_TRUE(BlackCalls().empty()); // the darkest-colour search has no callback yet
     test::Handle grid(kro_.get());
@@ -170,7 +171,7 @@ class PenaltyListTest : public PenaltyDriverTest {
 // Targets 50, 40, 60: the second starts from the first's solution, the lighter third cold. The
 // results are the inks, or with a Lab response code the predicted colours.
 TEST_F(PenaltyListTest, LighterTargetsStartCold) {
-    ASSERT_EQ(Setup(&model_.object, &handle_.object, kPenaltyInkLimit, kRowLimit), 0)
+    ASSERT_EQ(BuildProblem(&model_.object, &handle_.object, kPenaltyInkLimit, kRowLimit), 0)
         << LastError();
     PenaltyProblem* problem = PenaltyProblemOf(&handle_.object);
     problem->rowDirection = kPenaltyRowShrinking; // left over from a row: the list ignores it
@@ -209,9 +210,9 @@ int32_t QuietProgress(void*, int32_t, int32_t) {
 // released by their owners (the sanitizer build sees any leak).
 TEST_F(PenaltyListTest, CancelInEachDriver) {
     ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyProgressCallback, &QuietProgress), 0);
-    ASSERT_EQ(
-        Setup(&model_.object, &handle_.object, kPenaltyInkLimit | kPenaltyMonotoneRows, kRowLimit),
-        0)
+    ASSERT_EQ(BuildProblem(&model_.object, &handle_.object, kPenaltyInkLimit | kPenaltyMonotoneRows,
+                           kRowLimit),
+              0)
         << LastError();
     test::Handle grid(kro_.get()), list(kro_.get());
     MakeRows(&grid.object, 5, 5);
@@ -236,7 +237,7 @@ TEST_F(PenaltyListTest, CancelInEachDriver) {
 
 // Tables and handles the drivers refuse with 13, before writing anything.
 TEST_F(PenaltyListTest, UnfitTablesAreRefused) {
-    ASSERT_EQ(Setup(&model_.object, &handle_.object, kPenaltyInkLimit, kRowLimit), 0)
+    ASSERT_EQ(BuildProblem(&model_.object, &handle_.object, kPenaltyInkLimit, kRowLimit), 0)
         << LastError();
     test::Handle other(kro_.get()), threeResponses(kro_.get()), rows(kro_.get()),
         notProblem(kro_.get());

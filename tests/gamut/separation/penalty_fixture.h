@@ -54,8 +54,8 @@ class PenaltyTest : public GridTest {
         AnalyticPrinter(4)(device, lab);
     }
 
-    int32_t Setup(kroobject* model, kroobject* problem, uint32_t flags, double limit,
-                  PenaltyModelCallback callback = nullptr, kroobject* tables = nullptr) {
+    int32_t BuildProblem(kroobject* model, kroobject* problem, uint32_t flags, double limit,
+                         PenaltyModelCallback callback = nullptr, kroobject* tables = nullptr) {
         return CodeOf(
             [&] { SetupPenaltySeparation(model, problem, callback, tables, flags, limit); });
     }

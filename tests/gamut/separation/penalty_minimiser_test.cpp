@@ -22,7 +22,7 @@ class PenaltyProblemTest : public test::PenaltyTest {
         MakePrinterModel(&model_.object, 4, 5, 64, 3);
     }
     PenaltyProblem* Build(uint32_t flags, double limit) {
-        EXPECT_EQ(Setup(&model_.object, &handle_.object, flags, limit), 0) << LastError();
+        EXPECT_EQ(BuildProblem(&model_.object, &handle_.object, flags, limit), 0) << LastError();
         return handle_.object.typeId != 0 ? PenaltyProblemOf(&handle_.object) : nullptr;
     }
     test::Handle model_{nullptr}, handle_{nullptr};
@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PenaltyProblemTest, FourResponsesChooseTheInkResponseCost) {
     test::Handle model(kro_.get()), handle(kro_.get());
     MakePrinterModel(&model.object, 4, 3, 128, 4);
-    ASSERT_EQ(Setup(&model.object, &handle.object, kPenaltyInkLimit, 600.0), 0) << LastError();
+    ASSERT_EQ(BuildProblem(&model.object, &handle.object, kPenaltyInkLimit, 600.0), 0)
+        << LastError();
     EXPECT_EQ(PenaltyProblemOf(&handle.object)->cost, &PenaltyObjectiveInkResponse);
 }
 
@@ -103,13 +104,13 @@ TEST_F(PenaltyProblemTest, UnfitModelsAndLimitsAreRefused) {
     };
     for (const Case& c : cases) {
         test::Handle handle(kro_.get());
-        EXPECT_EQ(Setup(c.model, &handle.object, c.flags, c.limit), kKroErrorBadArgument);
+        EXPECT_EQ(BuildProblem(c.model, &handle.object, c.flags, c.limit), kKroErrorBadArgument);
         EXPECT_EQ(handle.object.typeId, 0u);
         EXPECT_EQ(handle.object.data, nullptr);
     }
     // Three axes suffice for three variables.
     test::Handle handle(kro_.get());
-    EXPECT_EQ(Setup(&threeAxes.object, &handle.object, 0, 0.0), 0) << LastError();
+    EXPECT_EQ(BuildProblem(&threeAxes.object, &handle.object, 0, 0.0), 0) << LastError();
 }
 
 struct FeasibleCase {
@@ -148,7 +149,7 @@ TEST_F(PenaltyProblemTest, FeasibilityRules) {
     MakePrinterModel(&model.object, 4, 5, 64, 3, -64);
     for (const FeasibleCase& c : kFeasibleCases) {
         test::Handle handle(kro_.get());
-        ASSERT_EQ(Setup(&model.object, &handle.object, c.flags, 300.0), 0) << LastError();
+        ASSERT_EQ(BuildProblem(&model.object, &handle.object, c.flags, 300.0), 0) << LastError();
         PenaltyProblem* problem = PenaltyProblemOf(&handle.object);
         EXPECT_EQ(problem->lower[0], -64.0);
         problem->rowDirection = c.direction;
