@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "kro311/objects/tables/table.h"
@@ -343,6 +344,57 @@ TEST_F(PenaltyProblemTest, NeutralTargetHasNoHueWeight) {
     MinimisePenalty(problem);
     EXPECT_DOUBLE_EQ(problem->targetHue, 1.0);
     EXPECT_DOUBLE_EQ(problem->targetChroma, 100.0 / 128.0);
+}
+
+// Cost tables: the hue table gives 0.2 per ink at every hue, the chroma table 0.1 at every
+// chroma; the ink cost of a trial is then sum (0.1 + 0.2 C / 128) |ink|, weighted and rounded,
+// on top of 100 times the colour term. A table with one channel is refused.
+TEST_F(PenaltyProblemTest, CostTablesPriceTheInks) {
+    kroobject tables[2] = {};
+    const float spans[2] = {360.0f, 128.0f}, costs[2] = {0.2f, 0.1f};
+    for (int32_t t = 0; t < 2; ++t) {
+        ASSERT_EQ(kro_->Create(8, kTableTypeId, &tables[t], kTableStimulusDimensionKey, 4,
+                               kTableResponseDimensionKey, 4, kTableArraylengthKey, 2),
+                  0);
+        TableData* data = TableDataOf(&tables[t]);
+        for (int32_t c = 0; c < 4; ++c) {
+            data->stimulusArrays[c][0] = 0.0f;
+            data->stimulusArrays[c][1] = spans[t];
+            data->responseArrays[c][0] = data->responseArrays[c][1] = costs[t];
+        }
+    }
+    ASSERT_EQ(
+        BuildProblem(&model_.object, &handle_.object, kPenaltyInkLimit, 500.0, nullptr, tables), 0)
+        << LastError();
+    PenaltyProblem* problem = PenaltyProblemOf(&handle_.object);
+    EXPECT_EQ(problem->cost, &PenaltyObjectiveInkTables);
+    const double target[3] = {50.0, 20.0, -10.0}, response[3] = {52.0, 23.0, -14.0};
+    const double inks[4] = {40.0, 30.0, 20.0, 10.0};
+    std::copy(target, target + 3, problem->target);
+    std::copy(response, response + 3, problem->response);
+    std::copy(inks, inks + 4, problem->trial);
+    problem->targetChroma = (20.0 * 20.0 + 10.0 * 10.0) / 128.0;
+    problem->targetHue = std::atan2(-10.0, 20.0) / std::numbers::pi;
+    const double e = 4.0 + 9.0 + 16.0;
+    const double dh = std::fabs(problem->targetHue - std::atan2(-14.0, 23.0) / M_PI);
+    const double colour = (problem->targetChroma * dh * dh + 100.0 * 0.01 * 4.0) * (e - 0.1) + e;
+    const double chroma = std::hypot(23.0, -14.0);
+    const double ink = (0.1 + 0.2 * chroma / 128.0) * 100.0;
+    const double expected = 100.0 * colour + std::floor(100.0 / 500.0 * ink + 0.5);
+    EXPECT_NEAR(PenaltyObjectiveInkTables(problem), expected, 1e-4);
+    EXPECT_NEAR(problem->hueCosts[0], 0.2f, 1e-7);
+    EXPECT_NEAR(problem->chromaCosts[3], 0.1f, 1e-7);
+
+    test::Handle narrow(kro_.get()), refused(kro_.get());
+    ASSERT_EQ(kro_->Create(6, kTableTypeId, &narrow.object, kTableStimulusDimensionKey, 1,
+                           kTableArraylengthKey, 2),
+              0);
+    kroobject pair[2] = {tables[0], narrow.object};
+    EXPECT_EQ(BuildProblem(&model_.object, &refused.object, kPenaltyInkLimit, 500.0, nullptr, pair),
+              kKroErrorBadArgument);
+    EXPECT_EQ(refused.object.typeId, 0u);
+    for (kroobject& table : tables)
+        kro_->DestroyObject(&table);
 }
 
 // Colours of inks the model prints, some between grid nodes: found again by a cold and by a warm
