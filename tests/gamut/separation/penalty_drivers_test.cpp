@@ -21,14 +21,8 @@ namespace {
 
 constexpr double kRowLimit = 700.0;
 
-class PenaltyDriverTest : public test::PenaltyTest {
+class PenaltyDriverTest : public test::PrinterPenaltyTest {
   protected:
-    void SetUp() override {
-        PenaltyTest::SetUp();
-        // The handles were made before the instance.
-        model_.kro = handle_.kro = kro_.get();
-        MakePrinterModel(&model_.object, 4, 5, 64, 3);
-    }
     // A separation grid of rows of `length` L* values from 25 upward, over a* in {-15, 10} and
     // b* in {-5, 20}; its first three arrays hold the targets.
     void MakeRows(kroobject* grid, int32_t length, int32_t responses) {
@@ -57,7 +51,6 @@ class PenaltyDriverTest : public test::PenaltyTest {
                         data.stimuliNumbers);
         std::copy(out, out + 3, lab);
     }
-    test::Handle model_{nullptr}, handle_{nullptr};
 };
 
 struct RowCase {

@@ -61,6 +61,19 @@ class PenaltyTest : public GridTest {
     }
 };
 
+// A 5^4 printer model (index values 0..256, three responses) and an empty problem handle for
+// each test.
+class PrinterPenaltyTest : public PenaltyTest {
+  protected:
+    void SetUp() override {
+        PenaltyTest::SetUp();
+        // The handles were made before the instance.
+        model_.kro = handle_.kro = kro_.get();
+        MakePrinterModel(&model_.object, 4, 5, 64, 3);
+    }
+    Handle model_{nullptr}, handle_{nullptr};
+};
+
 // The cost the search minimises at a point, +inf where the point is not feasible: the
 // record's own cost over a prediction made as the search makes it.
 inline double PenaltyCostAt(PenaltyProblem* problem, const double* point) {

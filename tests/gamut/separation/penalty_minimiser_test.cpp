@@ -14,19 +14,12 @@
 namespace kro {
 namespace {
 
-class PenaltyProblemTest : public test::PenaltyTest {
+class PenaltyProblemTest : public test::PrinterPenaltyTest {
   protected:
-    void SetUp() override {
-        PenaltyTest::SetUp();
-        // The handles were made before the instance.
-        model_.kro = handle_.kro = kro_.get();
-        MakePrinterModel(&model_.object, 4, 5, 64, 3);
-    }
     PenaltyProblem* Build(uint32_t flags, double limit) {
         EXPECT_EQ(BuildProblem(&model_.object, &handle_.object, flags, limit), 0) << LastError();
         return handle_.object.typeId != 0 ? PenaltyProblemOf(&handle_.object) : nullptr;
     }
-    test::Handle model_{nullptr}, handle_{nullptr};
 };
 
 struct SetupCase {
