@@ -25,15 +25,64 @@ constexpr float kSameLightness = 0.1f;
 // The lightness search steps in whole units.
 constexpr float kLightnessStep = 1.0f;
 
+// The walk finds the exact crossing of each whole degree between two neighbouring samples of an
+// edge by halving the edge parameter until the hue lies this close to the degree; with cusp
+// chroma changing by up to 5 per degree (near blue) that is far below any use of the table.
+constexpr double kCrossingHue = 1e-6;
+// Enough halvings of a 1/255 step to reach kCrossingHue wherever the hue moves smoothly; near
+// the neutral corners, where it jumps, the walk stops here at a colour without chroma.
+constexpr int32_t kCrossingHalvings = 40;
+
+// A point of a cube edge: its parameter along the edge, its colour as L* C* h and the whole
+// degree of its hue.
 struct CuspSample {
+    double parameter;
+    double hue;
     float lightness;
     float chroma;
     int32_t degree;
 };
 
-// One edge's samples into the table: the short arc between consecutive degrees, its lower end
-// excluded, interpolated along the degrees; an entry takes a pair only with more chroma.
-void AddArc(const CuspSample& from, const CuspSample& to, float* lightness, float* chroma) {
+// `colour(parameter, lab)` gives the L*a*b* of the edge's point at a parameter 0..1.
+template <class Colour> CuspSample SampleEdge(const Colour& colour, double parameter) {
+    double lab[3];
+    colour(parameter, lab);
+    double c = 0, h = 0;
+    LabToLch(lab[1], lab[2], &c, &h);
+    return {parameter, h, float(lab[0]), float(c), int32_t(std::floor(h)) % kHueDegrees};
+}
+
+// How far hue `h` lies past hue `from`, on the short way round (-180 .. 180).
+double HuePast(double h, double from) {
+    double past = std::fmod(h - from, 360.0);
+    if (past > 180.0) past -= 360.0;
+    if (past < -180.0) past += 360.0;
+    return past;
+}
+
+// The point between two neighbouring samples whose hue lies `offset` degrees past `low`'s (0 <
+// offset <= the hue from low to high): the edge parameter halved between them, the hue running
+// monotonically over so short a step.
+template <class Colour>
+CuspSample CrossingBetween(const CuspSample& low, const CuspSample& high, double offset,
+                           const Colour& colour) {
+    double below = low.parameter, above = high.parameter;
+    CuspSample at = high;
+    for (int32_t halving = 0; halving < kCrossingHalvings; ++halving) {
+        at = SampleEdge(colour, 0.5 * (below + above));
+        const double past = HuePast(at.hue, low.hue);
+        if (std::fabs(past - offset) <= kCrossingHue) break;
+        (past < offset ? below : above) = at.parameter;
+    }
+    return at;
+}
+
+// One step of an edge into the table: every whole degree on the short arc between two
+// consecutive samples, its lower end excluded, gets the colour of the edge at exactly that hue;
+// an entry takes it only with more chroma. A step within one degree writes nothing.
+template <class Colour>
+void AddArc(const CuspSample& from, const CuspSample& to, const Colour& colour, float* lightness,
+            float* chroma) {
     if (from.degree == to.degree) return;
     const int32_t rise = (to.degree - from.degree + kHueDegrees) % kHueDegrees;
     const bool forward = rise < kHueDegrees / 2;
@@ -42,24 +91,18 @@ void AddArc(const CuspSample& from, const CuspSample& to, float* lightness, floa
     const int32_t width = forward ? rise : kHueDegrees - rise;
     for (int32_t step = 1; step <= width; ++step) {
         const int32_t d = (low.degree + step) % kHueDegrees;
-        const float t = float(step) / float(width);
-        const float l = low.lightness + (high.lightness - low.lightness) * t;
-        const float c = low.chroma + (high.chroma - low.chroma) * t;
-        if (c > chroma[d]) {
-            lightness[d] = l;
-            chroma[d] = c;
+        const CuspSample at =
+            CrossingBetween(low, high, double(low.degree + step) - low.hue, colour);
+        if (at.chroma > chroma[d]) {
+            lightness[d] = at.lightness;
+            chroma[d] = at.chroma;
         }
     }
 }
 
-CuspSample SampleOfLab(const double* lab) {
-    double c = 0, h = 0;
-    LabToLch(lab[1], lab[2], &c, &h);
-    return {float(lab[0]), float(c), int32_t(std::floor(h)) % kHueDegrees};
-}
-
 // The 12 edges of the unit cube: the varying channel, then the first other channel at 0 and 1
-// with the second inside it. `sample(rgb, lab)` gives the colour of a corner-relative point.
+// with the second inside it, each sampled at k / 255. `sample(unit, lab)` gives the colour of a
+// point of the unit cube.
 template <class Sample> void WalkCubeEdges(float* lightness, float* chroma, Sample&& sample) {
     std::fill_n(lightness, kHueDegrees, 0.0f);
     std::fill_n(chroma, kHueDegrees, 0.0f);
@@ -68,16 +111,18 @@ template <class Sample> void WalkCubeEdges(float* lightness, float* chroma, Samp
         const int32_t second = varying == 2 ? 1 : 2;
         for (int32_t f = 0; f < 2; ++f)
             for (int32_t s = 0; s < 2; ++s) {
-                CuspSample previous{};
-                for (int32_t k = 0; k < kEdgeSamples; ++k) {
+                const auto colour = [&](double parameter, double* lab) {
                     double unit[3] = {};
                     unit[first] = f;
                     unit[second] = s;
-                    unit[varying] = double(k) / double(kEdgeSamples - 1);
-                    double lab[3];
+                    unit[varying] = parameter;
                     sample(unit, lab);
-                    const CuspSample current = SampleOfLab(lab);
-                    if (k > 0) AddArc(previous, current, lightness, chroma);
+                };
+                CuspSample previous{};
+                for (int32_t k = 0; k < kEdgeSamples; ++k) {
+                    const CuspSample current =
+                        SampleEdge(colour, double(k) / double(kEdgeSamples - 1));
+                    if (k > 0) AddArc(previous, current, colour, lightness, chroma);
                     previous = current;
                 }
             }

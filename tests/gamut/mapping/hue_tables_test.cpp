@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "kro311/cubes/devicemodels/dye_model.h"
 #include "kro311/gamut/mapping/hue_tables.h"
@@ -19,62 +22,133 @@ struct Cusps {
     float chroma[kHueDegrees] = {};
 };
 
-// The most chromatic colour of each whole degree over the six faces of the unit cube, sampled
-// in `steps` steps per side.
-Cusps BruteForceCusps(int32_t steps, const std::function<void(const float*, double*)>& colour) {
-    Cusps cusps;
-    for (int32_t face = 0; face < 6; ++face) {
-        const int32_t fixed = face / 2;
+// The most chromatic colours of a cube's surface on each whole-degree hue: over the whole
+// surface, and over its edges alone.
+struct SurfaceCusps {
+    Cusps surface;
+    Cusps edges;
+};
+
+struct LabPoint {
+    double l, a, b;
+};
+
+// The chord between two neighbouring samples crossed with the ray of every whole degree its hue
+// passes on the short way round; each crossing (L* along the chord) enters the degree when it is
+// more chromatic than what the degree holds.
+void CrossChord(const LabPoint& p, const LabPoint& q, Cusps* cusps) {
+    double cp = 0, hp = 0, cq = 0, hq = 0;
+    LabToLch(p.a, p.b, &cp, &hp);
+    LabToLch(q.a, q.b, &cq, &hq);
+    if (cp < 1e-9 || cq < 1e-9) return; // a neutral sample has no hue to pass
+    double span = std::fmod(hq - hp + 360.0, 360.0);
+    const bool rising = span <= 180.0;
+    const LabPoint& low = rising ? p : q;
+    const LabPoint& high = rising ? q : p;
+    const double lowHue = rising ? hp : hq;
+    if (!rising) span = 360.0 - span;
+    const double ea = high.a - low.a, eb = high.b - low.b;
+    for (double d = std::floor(lowHue) + 1; d <= lowHue + span; d += 1) {
+        const double ra = std::cos(d * M_PI / 180.0), rb = std::sin(d * M_PI / 180.0);
+        const double denominator = ra * eb - rb * ea;
+        if (std::fabs(denominator) < 1e-15) continue;
+        const double along = std::clamp((low.a * rb - low.b * ra) / denominator, 0.0, 1.0);
+        const double a = low.a + along * ea, b = low.b + along * eb;
+        const auto degree = int32_t(d) % kHueDegrees;
+        const double chroma = std::hypot(a, b);
+        if (chroma > cusps->chroma[degree]) {
+            cusps->chroma[degree] = float(chroma);
+            cusps->lightness[degree] = float(low.l + along * (high.l - low.l));
+        }
+    }
+}
+
+// A brute-force cusp search independent of the edge walk: the six faces of the unit cube sampled
+// in `steps` steps per side, every segment between neighbouring samples crossed with the hue rays
+// (the segments along the cube's edges also into `edges`).
+SurfaceCusps CuspsOfSurface(int32_t steps,
+                            const std::function<void(const float*, double*)>& colour) {
+    SurfaceCusps cusps;
+    const int32_t side = steps + 1;
+    std::vector<LabPoint> face(size_t(side) * size_t(side));
+    for (int32_t f = 0; f < 6; ++f) {
+        const int32_t fixed = f / 2;
         for (int32_t i = 0; i <= steps; ++i)
             for (int32_t j = 0; j <= steps; ++j) {
                 float unit[3];
-                unit[fixed] = float(face % 2);
+                unit[fixed] = float(f % 2);
                 unit[(fixed + 1) % 3] = float(i) / float(steps);
                 unit[(fixed + 2) % 3] = float(j) / float(steps);
                 double lab[3];
                 colour(unit, lab);
-                double c = 0, h = 0;
-                LabToLch(lab[1], lab[2], &c, &h);
-                const int32_t d = int32_t(std::floor(h)) % kHueDegrees;
-                if (c > cusps.chroma[d]) {
-                    cusps.chroma[d] = float(c);
-                    cusps.lightness[d] = float(lab[0]);
+                face[size_t(i * side + j)] = {lab[0], lab[1], lab[2]};
+            }
+        for (int32_t i = 0; i <= steps; ++i)
+            for (int32_t j = 0; j <= steps; ++j) {
+                const LabPoint& at = face[size_t(i * side + j)];
+                if (j < steps) {
+                    const LabPoint& next = face[size_t(i * side + j + 1)];
+                    CrossChord(at, next, &cusps.surface);
+                    if (i == 0 || i == steps) CrossChord(at, next, &cusps.edges);
+                }
+                if (i < steps) {
+                    const LabPoint& next = face[size_t((i + 1) * side + j)];
+                    CrossChord(at, next, &cusps.surface);
+                    if (j == 0 || j == steps) CrossChord(at, next, &cusps.edges);
                 }
             }
     }
     return cusps;
 }
 
-// The table walks the cube's edges only; the surface between edges can hold a little more
-// chroma at a hue (most near blue, where one edge step crosses several degrees), so the table
-// may fall short of the surface's cusp but never exceed it. `close` is the least share of
-// degrees within 0.5 in chroma and 1 in L*.
-void ExpectTablesAgree(const Cusps& table, const Cusps& reference, double close) {
-    int32_t within = 0;
-    for (int32_t d = 0; d < kHueDegrees; ++d) {
-        EXPECT_LE(table.chroma[d], reference.chroma[d] + 0.5) << "degree " << d;
-        EXPECT_GE(table.chroma[d], reference.chroma[d] - 5.0) << "degree " << d;
-        if (std::fabs(table.chroma[d] - reference.chroma[d]) <= 0.5 &&
-            std::fabs(table.lightness[d] - reference.lightness[d]) <= 1.0)
-            ++within;
-    }
-    EXPECT_GE(within, int32_t(close * kHueDegrees));
+// A table entry agrees with a cusp when its chroma is within 0.5 and its L* within 1.
+constexpr double kCuspChroma = 0.5;
+constexpr double kCuspLightness = 1.0;
+
+// The degrees at which the table misses the reference.
+std::vector<int32_t> DegreesMissed(const Cusps& table, const Cusps& reference) {
+    std::vector<int32_t> missed;
+    for (int32_t d = 0; d < kHueDegrees; ++d)
+        if (!(std::fabs(table.chroma[d] - reference.chroma[d]) <= kCuspChroma &&
+              std::fabs(table.lightness[d] - reference.lightness[d]) <= kCuspLightness))
+            missed.push_back(d);
+    return missed;
+}
+
+std::vector<int32_t> DegreeRanges(std::initializer_list<std::pair<int32_t, int32_t>> ranges) {
+    std::vector<int32_t> degrees;
+    for (const auto& [first, last] : ranges)
+        for (int32_t d = first; d <= last; ++d)
+            degrees.push_back(d);
+    return degrees;
+}
+
+void ExpectEveryDegreeReached(const Cusps& cusps) {
+    for (int32_t d = 0; d < kHueDegrees; ++d)
+        EXPECT_GT(cusps.chroma[d], 0.0f) << "degree " << d;
 }
 
 class HueTableTest : public test::MappingTest {};
 
+// The RGB cube's cusps lie on its edges: the table meets the whole surface's at every degree.
 TEST_F(HueTableTest, TheRgbCuspsMatchASearchOfTheWholeSurface) {
     Cusps table;
     FillHueTableFromRgbCube(table.lightness, table.chroma);
-    const Cusps reference = BruteForceCusps(255, [](const float* unit, double* lab) {
+    const SurfaceCusps reference = CuspsOfSurface(255, [](const float* unit, double* lab) {
         double xyz[3];
         SrgbToXyz(255.0 * unit[0], 255.0 * unit[1], 255.0 * unit[2], 255, 255, 255, &xyz[0],
                   &xyz[1], &xyz[2]);
         XyzToLab(xyz[0], xyz[1], xyz[2], 255, 255, 255, &lab[0], &lab[1], &lab[2]);
     });
-    ExpectTablesAgree(table, reference, 0.8);
+    ExpectEveryDegreeReached(reference.surface);
+    EXPECT_EQ(DegreesMissed(table, reference.surface), std::vector<int32_t>{});
+    EXPECT_EQ(DegreesMissed(table, reference.edges), std::vector<int32_t>{});
 }
 
+// The dye medium's cusp lies inside a face at many hues: with a second dye at a partial amount
+// the colour is more chromatic, or as chromatic at another lightness, than anywhere on the
+// edges (the spectral model itself does so, not only its nine-level grid). The walk follows the
+// edges, so there the table holds the edges' cusp and misses the surface's by a bounded amount.
 TEST_F(HueTableTest, AModelsCuspsMatchASearchOfTheWholeSurface) {
     test::Handle model(kro_.get());
     ASSERT_EQ(CodeOf([&] { BuildDyeModelTable(library_, &model.object, 0.0f); }), 0);
@@ -82,17 +156,24 @@ TEST_F(HueTableTest, AModelsCuspsMatchASearchOfTheWholeSurface) {
     ASSERT_EQ(
         CodeOf([&] { FillHueTableFromDeviceModel(table.lightness, table.chroma, &model.object); }),
         0);
-    const Cusps reference = BruteForceCusps(255, [&](const float* unit, double* lab) {
+    const SurfaceCusps reference = CuspsOfSurface(255, [&](const float* unit, double* lab) {
         float out[3] = {};
         EvaluateDeviceModel(&model.object, unit, out);
         for (int32_t k = 0; k < 3; ++k)
             lab[k] = out[k];
     });
-    // The dye medium does not reach every hue: only degrees the surface reaches are compared.
-    Cusps reached = table;
-    for (int32_t d = 0; d < kHueDegrees; ++d)
-        if (reference.chroma[d] == 0.0f) reached.chroma[d] = reached.lightness[d] = 0.0f;
-    ExpectTablesAgree(reached, reference, 0.5);
+    ExpectEveryDegreeReached(reference.surface);
+    EXPECT_EQ(DegreesMissed(table, reference.edges), std::vector<int32_t>{});
+    const std::vector<int32_t> insideFaces =
+        DegreeRanges({{0, 38}, {121, 141}, {238, 241}, {316, 316}, {319, 333}, {336, 359}});
+    EXPECT_EQ(DegreesMissed(table, reference.surface), insideFaces);
+    // What the edges miss there: up to 3.3 in chroma (never more chroma than the surface) and
+    // 8.5 in L*.
+    for (int32_t d : insideFaces) {
+        EXPECT_LE(table.chroma[d], reference.surface.chroma[d] + kCuspChroma) << d;
+        EXPECT_GE(table.chroma[d], reference.surface.chroma[d] - 3.3f) << d;
+        EXPECT_NEAR(table.lightness[d], reference.surface.lightness[d], 8.5f) << d;
+    }
 }
 
 TEST_F(HueTableTest, BoundaryChromaIsTheExactCrossingOfTheContour) {
