@@ -67,6 +67,13 @@ void BuildModelGamutBoundary(kroobject* library, kroobject* model, int32_t level
 // kCornerLevels more); answers the new count.
 int32_t InsertCornerLevels(float* levels, int32_t count, const float* cornerLightness);
 
+// The boundary of the three-dye medium at the levels into the empty handle `target`: the
+// medium's model (BuildDyeModelTable) is built for the moment, sliced, and released on every way
+// out. A raise after the slicing began leaves `target` created and partly filled, with the
+// caller.
+void BuildDyeModelGamutBoundary(kroobject* library, kroobject* target, int32_t levelCount,
+                                const float* levels, float demotionTolerance);
+
 // One slice of a Neugebauer-kind model into `boundary`, created (integer a*, b* points, no
 // slices) when the handle is still empty.
 void BuildSliceForModel(kroobject* library, kroobject* model, kroobject* boundary, float level);
