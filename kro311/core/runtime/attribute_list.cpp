@@ -170,6 +170,14 @@ constexpr SlotException kSlotExceptions[] = {
      {SlotKind::Integer, SlotKind::Integer},
      2,
      {SlotKind::Integer, SlotKind::Pointer}},
+    // VarList VarValue: key code, channel, sample and the value, a double for every entry
+    // (which entry, and so its sample type, is known only to the object); get: the three and an
+    // out pointer
+    {0x190f0e4,
+     4,
+     {SlotKind::Integer, SlotKind::Integer, SlotKind::Integer, SlotKind::Double},
+     4,
+     {SlotKind::Integer, SlotKind::Integer, SlotKind::Integer, SlotKind::Pointer}},
     // ICCProfile IccTagData: signature, type, size and the native data; get: signature and
     // destination
     {0xa010a4,

@@ -135,8 +135,18 @@ bool ByCodeHook(KeyCall& call) {
     return true;
 }
 
-// (key code, channel, sample, value) on set, (.., variable) on get: a double for float
-// entries, a word for the others.
+// The word a set value stands for in an entry of integer samples: the double's integer part,
+// refused when no 32-bit word (signed or not) holds it.
+uint32_t WordOfValue(KeyCall& call, double value) {
+    if (!(value > -2147483649.0 && value < 4294967296.0)) RefuseKeyCall(call);
+    return value < 0 ? static_cast<uint32_t>(static_cast<int32_t>(value))
+                     : static_cast<uint32_t>(value);
+}
+
+// (key code, channel, sample, value) on set, (.., variable) on get. The value is a double for
+// every entry: a variadic caller's list is read before the entry is known, and on x86-64 a double
+// and a word travel apart, so one key takes one type. Float entries store it as a float, the
+// others the word it stands for (its low byte or 16 bits for the narrower types).
 bool ValueHook(KeyCall& call) {
     VarListData* h = HeaderOf(call);
     const uint32_t code = call.list->TakeWord();
@@ -162,7 +172,7 @@ bool ValueHook(KeyCall& call) {
             std::memcpy(at, &value, sizeof value);
             return true;
         }
-        const uint32_t word = call.list->TakeWord();
+        const uint32_t word = WordOfValue(call, call.list->TakeDouble());
         if (a.sampleType == kArrayUInt16) {
             const auto v = static_cast<uint16_t>(word);
             std::memcpy(at, &v, sizeof v);

@@ -2,6 +2,7 @@
 // the layout queries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,9 @@ class VarListTest : public test::LibraryTest {
   public:
     template <class... A> int32_t Make(kroobject* list, A... keys) {
         return kro_->Create(int32_t(sizeof...(keys) + 2), kVarListClassId, list, keys...);
+    }
+    template <class... A> int32_t Set(kroobject* list, A... keys) {
+        return kro_->SetAttributes(int32_t(sizeof...(keys) + 1), list, keys...);
     }
     template <class... A> int32_t Get(kroobject* list, A... keys) {
         return kro_->GetAttributes(int32_t(sizeof...(keys) + 1), list, keys...);
@@ -95,7 +99,7 @@ TEST_F(VarListTest, ValuesByCodeChannelAndSample) {
               0);
     AttributeArguments set;
     set.Word(kVarValueKey).Word(0xc0b003).Int(2).Int(3).Double(-12.5);
-    set.Word(kVarValueKey).Word(kPatchMarkCode).Int(0).Int(1).Word(0x12345);
+    set.Word(kVarValueKey).Word(kPatchMarkCode).Int(0).Int(1).Double(0x12345);
     // No entry with the code: channel, sample and value are consumed, nothing changes.
     set.Word(kVarValueKey).Word(0xc09003).Int(0).Int(0).Double(1.0);
     set.Word(kVarKeyKey).Int(0).Int(0xc09003);
@@ -113,16 +117,53 @@ TEST_F(VarListTest, ValuesByCodeChannelAndSample) {
     EXPECT_EQ(untouched, 77);
     // Coordinates outside the entry, an index outside 0..15, a count above 16.
     AttributeArguments outside;
-    outside.Word(kVarValueKey).Word(kPatchMarkCode).Int(1).Int(0).Word(1);
+    outside.Word(kVarValueKey).Word(kPatchMarkCode).Int(1).Int(0).Double(1);
     EXPECT_NE(SetList(&list.object, outside), 0);
     EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
     AttributeArguments past;
-    past.Word(kVarValueKey).Word(kPatchMarkCode).Int(0).Int(4).Word(1);
+    past.Word(kVarValueKey).Word(kPatchMarkCode).Int(0).Int(4).Double(1);
     EXPECT_NE(SetList(&list.object, past), 0);
     int32_t value = 0;
     EXPECT_EQ(Get(&list.object, kVarKeyKey, 16, &value), 1);
     test::Handle big(kro_.get());
     EXPECT_EQ(Make(&big.object, kVarCountKey, 17), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+}
+
+// The same values through the variadic front, as a host passes them: the key code, channel and
+// sample as integers and the value as a double, whatever the entry's sample type (the list is
+// read before the entry is known); a key after them is still read as a key.
+TEST_F(VarListTest, ValuesThroughTheVariadicFront) {
+    test::Handle list(kro_.get());
+    ASSERT_EQ(Make(&list.object, kVarCountKey, 3, kVarKeyKey, 0, 0xc0b003, kVarChannelsKey, 0, 3,
+                   kVarLengthKey, 0, 4, kVarKeyKey, 1, kPatchMarkCode, kVarChannelsKey, 1, 1,
+                   kVarLengthKey, 1, 4, kVarTypeKey, 1, int32_t{kArrayUInt32}, kVarKeyKey, 2,
+                   kLocationCode, kVarChannelsKey, 2, 2, kVarLengthKey, 2, 4, kVarTypeKey, 2,
+                   int32_t{kArrayUInt16}),
+              0)
+        << LastError();
+    ASSERT_EQ(Set(&list.object, kVarValueKey, 0xc0b003, 2, 3, -12.5, kVarValueKey, kPatchMarkCode,
+                  0, 1, double(0xc00026), kVarValueKey, kLocationCode, 1, 2, 513.0, kVarValueKey,
+                  0xc09003, 0, 0, 1.0, kVarKeyKey, 0, 0xc0b004),
+              0)
+        << LastError();
+    float lab = 0;
+    uint32_t mark = 0;
+    uint16_t location = 0;
+    int32_t key = 0, untouched = 77;
+    ASSERT_EQ(Get(&list.object, kVarValueKey, 0xc0b004, 2, 3, &lab, kVarValueKey, kPatchMarkCode, 0,
+                  1, &mark, kVarValueKey, kLocationCode, 1, 2, &location, kVarValueKey, 0xc09003, 0,
+                  0, &untouched, kVarKeyKey, 0, &key),
+              0)
+        << LastError();
+    EXPECT_EQ(lab, -12.5f);
+    EXPECT_EQ(mark, 0xc00026u);
+    EXPECT_EQ(location, 513);
+    EXPECT_EQ(untouched, 77);
+    EXPECT_EQ(key, 0xc0b004);
+    // A value that no entry word holds is refused.
+    for (double bad : {double(NAN), 5e9, -3e9})
+        EXPECT_EQ(Set(&list.object, kVarValueKey, kPatchMarkCode, 0, 1, bad), 1) << bad;
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
