@@ -17,9 +17,11 @@ constexpr int32_t kHueDegrees = 360;
 // value per anchor.
 constexpr int32_t kHueAnchors = 6;
 
-// The cusps of the RGB cube (Rec. 709 primaries, white 255) along its 12 edges.
+// The cusps of the RGB cube (Rec. 709 primaries, white 255) along its 12 edges: per whole degree,
+// the most chromatic edge colour at exactly that hue.
 void FillHueTableFromRgbCube(float* lightness, float* chroma);
-// The cusps of a three-channel device model along the edges of its unit cube.
+// The same along the edges of a three-channel device model's unit cube. A device whose most
+// chromatic colour at a hue lies inside a face gets the edges' cusp there.
 void FillHueTableFromDeviceModel(float* lightness, float* chroma, kroobject* model);
 
 // Each entry whose cusp lies inside the boundary's neutral contour of its slice moves out onto

@@ -3,6 +3,7 @@
 // build reports a leak at exit).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
