@@ -4,7 +4,8 @@
 // curve runs before it, and its output matrix where nothing runs after it. Curves are carried as
 // x/y pairs (kind 3), which reproduce the sets' piecewise-linear Tables exactly instead of
 // resampling them; a grid whose sides allow it is evaluated multilinearly through a fully kept
-// multilevel pattern, as the set's Table4d is.
+// multilevel pattern, as the set's Table4d is. A set's 8-bit grid is decoded into floats as the
+// grid decodes itself; an 8-bit Table4d alone keeps its bytes (byte_grid_conversion.cpp).
 #include "kro311/profilegen/cubeconversion/cube_conversion.h"
 
 #include <algorithm>
@@ -190,6 +191,7 @@ struct CubeParts {
     bool clampMatrix = false;
     std::vector<CurvePoints> inputCurves, outputCurves; // empty: no stage
     const Table4dData* grid = nullptr;
+    std::vector<std::vector<float>> gridValues; // an 8-bit grid's nodes as floats, or empty
     const ColorInfo* info = nullptr;
 };
 
@@ -249,7 +251,8 @@ void CreateCubeFromParts(kroobject* cube, LibraryContext* context, CubeParts& pa
         side = EqualSide(grid);
         const uint32_t mode = side != 0 ? kCubeModeMultilevel : kCubeModeSimplex;
         for (int32_t o = 0; o < parts.outputs; ++o)
-            gridData.push_back(grid.dataArrays[o]);
+            gridData.push_back(parts.gridValues.empty() ? grid.dataArrays[o]
+                                                        : parts.gridValues[size_t(o)].data());
         keys.Word(kCubeLutTypeKey).Word(kStageOnPlanar | mode);
         keys.Word(kCubeSidesKey).Int(grid.stimulusDimension).Pointer(grid.stimuliNumbers);
         keys.Word(kCubeLutLengthKey).Int(grid.arrayLength);
@@ -319,8 +322,12 @@ void ConvertTable(kroobject* source, kroobject* cube) {
 }
 
 // The grid of a Cube over the grid's index values: per uneven axis a curve that leads an index
-// value to its grid position.
+// value to its grid position. An 8-bit grid keeps its bytes in an 8-bit Cube.
 void ConvertTable4d(kroobject* source, kroobject* cube) {
+    if (source->flags == kTable4dBytes) {
+        ConvertByteTable4dToCube(source, cube);
+        return;
+    }
     const Table4dData& grid = *Table4dDataOf(source);
     const int32_t d = grid.stimulusDimension;
     if (Table4dKindOf(source->flags) != kTable4dFloat || d < 1 || d > 4 ||
@@ -371,6 +378,19 @@ void MatrixRange(const std::vector<float>& columns, const float* lo, const float
     }
 }
 
+// The node values of an 8-bit grid as the grid decodes them into floats, over each output's
+// range.
+std::vector<std::vector<float>> DecodedGridValues(const Table4dData& grid) {
+    std::vector<std::vector<float>> values(size_t(grid.responseDimension));
+    for (int32_t o = 0; o < grid.responseDimension; ++o) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(grid.dataArrays[o]);
+        for (int32_t n = 0; n < grid.arrayLength; ++n)
+            values[size_t(o)].push_back(DecodeTable4dValue(bytes[n], grid.responseMinima[o],
+                                                           grid.responseMaxima[o], kTable4dBytes));
+    }
+    return values;
+}
+
 void ConvertTransformSet(kroobject* source, kroobject* cube) {
     LibraryContext* context = source->context;
     auto* set = static_cast<TransformSet*>(source->lockedData);
@@ -387,7 +407,8 @@ void ConvertTransformSet(kroobject* source, kroobject* cube) {
     const TableData* out = hasOut ? TableDataOf(&set->outputCurves) : nullptr;
     const Table4dData* grid = hasGrid ? Table4dDataOf(&set->grid) : nullptr;
     if (!hasGrid && !hasOut && !hasMatrix) RaiseError(kKroErrorBadArgument, context);
-    if (hasGrid && Table4dKindOf(set->grid.flags) != kTable4dFloat)
+    if (hasGrid && Table4dKindOf(set->grid.flags) != kTable4dFloat &&
+        set->grid.flags != kTable4dBytes)
         RaiseError(kKroErrorLayoutUnsupported, context);
     // The matrix runs between the input curves and the rest: the Cube can place it only where
     // one of the two sides is empty.
@@ -410,6 +431,7 @@ void ConvertTransformSet(kroobject* source, kroobject* cube) {
         parts.responseMinima.assign(grid->responseMinima, grid->responseMinima + parts.outputs);
         parts.responseMaxima.assign(grid->responseMaxima, grid->responseMaxima + parts.outputs);
         parts.grid = grid;
+        if (set->grid.flags == kTable4dBytes) parts.gridValues = DecodedGridValues(*grid);
         // The set scales each input over its range to the grid's index values; where these
         // are uneven a curve leads them on to grid positions over the same range.
         for (int32_t k = 0; k < parts.inputs; ++k) {

@@ -388,17 +388,30 @@ TEST_F(CubeRebuildTest, MultilinearGridKeepsItsCorners) {
     }
 }
 
-// Grids the thinning cannot lay out raise 13 and leave the Cube as it was.
+// Grids the thinning cannot lay out raise 13 and leave the Cube as it was: sides other than
+// 2^L + 1 <= 33, and the 8-bit Cube of an 8-bit grid (the thinned grid's evaluator reads floats).
 TEST_F(CubeRebuildTest, UnthinnableGridsRaiseAndStay) {
-    for (int32_t side : {2, 10, 65}) {
-        kroobject grid = MakeGrid(side == 65 ? 2 : 3, 1, side);
+    struct Unthinnable {
+        int32_t inputs, side;
+        bool bytes;
+    };
+    for (const Unthinnable c : {Unthinnable{3, 2, false}, Unthinnable{3, 10, false},
+                                Unthinnable{2, 65, false}, Unthinnable{3, 17, true}}) {
+        kroobject grid = MakeGrid(c.inputs, 1, c.side);
+        if (c.bytes) {
+            ASSERT_EQ(RunEntry(context(),
+                               [&] { ConvertTable4dStorage(&grid, kTable4dBytes, context()); }),
+                      0);
+        }
         test::Handle cube(kro_.get());
-        ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&grid, &cube.object); }), 0);
+        ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&grid, &cube.object); }), 0)
+            << LastError();
         ReleaseObject(&grid, context());
+        EXPECT_EQ(CubeDataOf(&cube.object)->dataType, c.bytes ? kCubeUInt8 : kCubeFloat);
         void* before = cube.object.lockedData;
-        EXPECT_EQ(RunEntry(context(), [&] { ThinCube(&cube.object, 1.0f, 1); }), 1) << side;
-        EXPECT_EQ(LastError(), kKroErrorBadArgument) << side;
-        EXPECT_EQ(cube.object.lockedData, before) << side;
+        EXPECT_EQ(RunEntry(context(), [&] { ThinCube(&cube.object, 1.0f, 1); }), 1) << c.side;
+        EXPECT_EQ(LastError(), kKroErrorBadArgument) << c.side;
+        EXPECT_EQ(cube.object.lockedData, before) << c.side;
     }
 }
 
@@ -509,7 +522,8 @@ TEST_F(CubeConversionTest, SingleObjectsConvertAsThemselves) {
 struct SetCase {
     const char* name;
     bool inputTable, gammaTable, matrix, grid, cubeGrid, outputTable;
-    int32_t error; // 0: converts and evaluates as the tag
+    int32_t error;         // 0: converts and evaluates as the tag
+    bool byteGrid = false; // the converted copy's grid holds bytes, the tag's their float values
 };
 
 class SetCasesTest : public CubeConversionTest, public ::testing::WithParamInterface<SetCase> {};
@@ -565,6 +579,15 @@ TEST_P(SetCasesTest, SetConvertsOrRaises) {
             g.responseMaxima[o] = 100;
         }
         g.info.infoCode = 77;
+        if (c.byteGrid) {
+            // The tag evaluates floats only: it keeps the values its bytes decode to.
+            ASSERT_EQ(RunEntry(context(),
+                               [&] {
+                                   ConvertTable4dStorage(&set.grid, kTable4dBytes, context());
+                                   ConvertTable4dStorage(&set.grid, kTable4dFloat, context());
+                               }),
+                      0);
+        }
         if (c.cubeGrid) {
             kroobject cube{};
             ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&set.grid, &cube); }), 0);
@@ -605,6 +628,12 @@ TEST_P(SetCasesTest, SetConvertsOrRaises) {
     }
     test::Handle converted(kro_.get());
     ASSERT_EQ(RunEntry(context(), [&] { CopyObject(&tag.object, &converted.object); }), 0);
+    if (c.byteGrid) {
+        kroobject* grid = &Data(&converted.object).signal2Pcs.grid;
+        ASSERT_EQ(
+            RunEntry(context(), [&] { ConvertTable4dStorage(grid, kTable4dBytes, context()); }), 0);
+        ASSERT_EQ(grid->flags, kTable4dBytes);
+    }
     const int32_t result = kro_->SetAttributes(3, &converted.object, kColorTagCommandKey,
                                                int32_t{kColorTagConvertSetsToCubes});
     if (c.error != 0) {
@@ -622,22 +651,25 @@ TEST_P(SetCasesTest, SetConvertsOrRaises) {
     if (c.grid || c.cubeGrid) {
         EXPECT_EQ(d.info.infoCode, 77u);
     }
+    EXPECT_EQ(d.dataType, kCubeFloat);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Members, SetCasesTest,
-    ::testing::Values(SetCase{"CurvesGridCurves", true, false, false, true, false, true, 0},
-                      SetCase{"GammaCurvesThenMatrix", true, true, true, false, false, false, 0},
-                      SetCase{"MatrixGridCurves", false, false, true, true, false, true, 0},
-                      SetCase{"MatrixThenCurves", false, false, true, false, false, true, 0},
-                      SetCase{"GridAlone", false, false, false, true, false, false, 0},
-                      SetCase{"GridAlreadyACube", true, false, true, true, true, true, 0},
-                      SetCase{"CurvesMatrixCurves", true, false, true, false, false, true,
-                              kKroErrorLayoutUnsupported},
-                      SetCase{"CurvesMatrixGrid", true, false, true, true, false, false,
-                              kKroErrorLayoutUnsupported},
-                      SetCase{"CurvesAlone", true, false, false, false, false, false,
-                              kKroErrorBadArgument}),
+    ::testing::Values(
+        SetCase{"CurvesGridCurves", true, false, false, true, false, true, 0},
+        SetCase{"GammaCurvesThenMatrix", true, true, true, false, false, false, 0},
+        SetCase{"MatrixGridCurves", false, false, true, true, false, true, 0},
+        SetCase{"MatrixThenCurves", false, false, true, false, false, true, 0},
+        SetCase{"GridAlone", false, false, false, true, false, false, 0},
+        SetCase{"GridAlreadyACube", true, false, true, true, true, true, 0},
+        SetCase{"CurvesByteGridCurves", true, false, false, true, false, true, 0, true},
+        SetCase{"MatrixByteGrid", false, false, true, true, false, false, 0, true},
+        SetCase{"CurvesMatrixCurves", true, false, true, false, false, true,
+                kKroErrorLayoutUnsupported},
+        SetCase{"CurvesMatrixGrid", true, false, true, true, false, false,
+                kKroErrorLayoutUnsupported},
+        SetCase{"CurvesAlone", true, false, false, false, false, false, kKroErrorBadArgument}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
