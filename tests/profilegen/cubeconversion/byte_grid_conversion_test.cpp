@@ -242,12 +242,15 @@ TEST(IndexCurve8Test, SetsEveryEntry) {
 }
 
 // The shape of the Cube, or the refusal, for grids that differ from the 17-node 8-bit grid on
-// the steps 0, 16, ..., 240, 255 in one respect.
+// the steps 0, 16, ..., 240, 255 in one respect. Sides other than 2^b + 1 raise what the Cube's
+// fixed point raises for them.
 struct EdgeCase {
     const char* name;
     std::function<void(Table4dData*, kroobject*)> change;
     int32_t error;       // 0: converts
     int32_t curveLength; // of a converted grid
+    int32_t firstSide = 17;
+    int32_t storage = kTable4dBytes;
 };
 
 class ByteGridEdgeTest : public ByteGridTest, public ::testing::WithParamInterface<EdgeCase> {};
@@ -257,9 +260,16 @@ TEST_P(ByteGridEdgeTest, ShapesOrRefuses) {
     const std::vector<int32_t> axis = IndexArray(Axis::kRegular, 17);
     ASSERT_EQ(axis[16], 255);
     ASSERT_EQ(axis[15], 240);
+    const std::vector<int32_t> first =
+        c.firstSide > 1 ? IndexArray(Axis::kRegular, c.firstSide) : std::vector<int32_t>{0};
     kroobject grid = MakeGrid(
-        {axis, axis, axis}, 3, [](const double* u, int32_t o) { return GentleNode(u, o, 3); },
-        true);
+        {first, axis, axis}, 3, [](const double* u, int32_t o) { return GentleNode(u, o, 3); },
+        c.storage == kTable4dBytes);
+    if (c.storage != kTable4dBytes) {
+        ASSERT_EQ(RunEntry(context(), [&] { ConvertTable4dStorage(&grid, c.storage, context()); }),
+                  0);
+        ASSERT_EQ(grid.flags, c.storage);
+    }
     if (c.change) c.change(Table4dDataOf(&grid), &grid);
     test::Handle cube(kro_.get());
     const int32_t result = Convert(&grid, &cube.object);
@@ -291,38 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                  kIndexCurve8Length},
         EdgeCase{"StartsAbove0", [](Table4dData* t, kroobject*) { t->indexArrays[0][0] = 3; }, 0,
                  kIndexCurve8Length},
+        EdgeCase{"TwoNodes", nullptr, 0, 0, 2},
         EdgeCase{"IndexBeyond255", [](Table4dData* t, kroobject*) { t->indexArrays[0][16] = 256; },
                  kKroErrorBadArgument, 0},
         EdgeCase{"IndexNotIncreasing",
                  [](Table4dData* t, kroobject*) { t->indexArrays[1][5] = t->indexArrays[1][4]; },
                  kKroErrorBadArgument, 0},
+        EdgeCase{"TenNodes", nullptr, kKroErrorBadArgument, 0, 10},
+        EdgeCase{"OneNode", nullptr, kKroErrorBadArgument, 0, 1},
+        EdgeCase{"SixteenBitGrid", nullptr, kKroErrorLayoutUnsupported, 0, 17, kTable4dWords},
         EdgeCase{"BitCountMode",
                  [](Table4dData*, kroobject* g) { g->flags = kTable4dBytesN | (6 << 8); },
                  kKroErrorLayoutUnsupported, 0}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Sides the Cube's fixed point cannot step through (2^b + 1 nodes only) raise what the Cube
-// raises; a 16-bit grid stays refused.
-TEST_F(ByteGridTest, UnreadableSidesAndDepthsAreRefused) {
-    const auto node = [](const double* u, int32_t o) { return GentleNode(u, o, 2); };
-    for (const int32_t side : {10, 1}) {
-        std::vector<int32_t> axis(static_cast<size_t>(side));
-        for (int32_t j = 0; j < side; ++j)
-            axis[size_t(j)] = side > 1 ? j * 255 / (side - 1) : 0;
-        kroobject grid = MakeGrid({axis, IndexArray(Axis::kRegular, 17)}, 1, node, true);
-        test::Handle cube(kro_.get());
-        EXPECT_EQ(Convert(&grid, &cube.object), 1) << side;
-        EXPECT_EQ(LastError(), kKroErrorBadArgument) << side;
-        ReleaseObject(&grid, context());
-    }
-    kroobject words = MakeGrid({IndexArray(Axis::kRegular, 17)}, 1, node, false);
-    ASSERT_EQ(RunEntry(context(), [&] { ConvertTable4dStorage(&words, kTable4dWords, context()); }),
-              0);
-    test::Handle cube(kro_.get());
-    EXPECT_EQ(Convert(&words, &cube.object), 1);
-    EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
-    ReleaseObject(&words, context());
-}
 
 } // namespace
 } // namespace kro
