@@ -28,7 +28,6 @@ namespace kro::setup_file {
 namespace {
 
 constexpr int32_t kLimitEntries = 264;
-constexpr int32_t kPolynomDegree = 3;
 
 // Index values 0, step, ..., with 255 as the last when the steps do not end on it.
 std::vector<int32_t> AxisOf(int32_t step) {
@@ -102,33 +101,31 @@ void FillColorBookNodes(kroobject* grid) {
 
 // The input polynomials' terms to fit: every term of total degree up to the polynomial's
 // degree, marked 1.0 in every output (the fit takes the marked terms and shares them).
-void FillFitTerms(kroobject* polynom) {
+void FillFitTerms(kroobject* polynom, int32_t polynomDegree) {
     PolynomData& p = *PolynomDataOf(polynom);
-    const int32_t side = kPolynomDegree + 1;
+    const int32_t side = polynomDegree + 1;
     for (int32_t t = 0; t < p.terms; ++t) {
         const int32_t degree = t % side + (t / side) % side + t / (side * side);
         for (int32_t c = 0; c < 3; ++c)
-            p.coefficients[c][t] = degree <= kPolynomDegree ? 1.0f : 0.0f;
+            p.coefficients[c][t] = degree <= polynomDegree ? 1.0f : 0.0f;
     }
 }
 
-int32_t SavePolynom(kroobject* library, uint32_t infoCode, uint32_t deviceClass) {
+int32_t SavePolynom(kroobject* library, uint32_t infoCode, uint32_t deviceClass, int32_t degree,
+                    bool append) {
     kroobject polynom{};
     AttributeArguments keys;
     keys.Word(kPolynomTypeId).Pointer(&polynom);
     keys.Word(kPolynomDimensionKey).Int(3);
-    keys.Word(kPolynomDegreesKey)
-        .Int(kPolynomDegree)
-        .Int(kPolynomDegree)
-        .Int(kPolynomDegree)
-        .Int(0);
+    keys.Word(kPolynomDegreesKey).Int(degree).Int(degree).Int(degree).Int(0);
     Codes(keys, infoCode, deviceClass, color_space::kRGB, color_space::kXYZ);
-    return SaveEntry(library, &polynom, keys, true, FillFitTerms);
+    return SaveEntry(library, &polynom, keys, append,
+                     [degree](kroobject* handle) { FillFitTerms(handle, degree); });
 }
 
-int32_t SaveDeviceGrid(kroobject* library, uint32_t infoCode) {
+int32_t SaveDeviceGrid(kroobject* library, uint32_t infoCode, int32_t step) {
     kroobject grid{};
-    const std::vector<int32_t> axis = AxisOf(8);
+    const std::vector<int32_t> axis = AxisOf(step);
     AttributeArguments keys;
     keys.Word(kTable4dTypeId).Pointer(&grid);
     GridKeys(keys, axis, 3, 3);
@@ -182,24 +179,36 @@ int32_t WritePostScriptGrids(kroobject* library) {
     return failed != 0 ? failed : SaveSpaceGrid(library, color_space::kCMYK, 4, 17, true);
 }
 
-int32_t WriteSetupFile(kroobject* library) {
-    int32_t failed = WritePostScriptGrids(library);
-    if (failed != 0) return failed;
-    failed = SaveColorBookGrid(library, 16, true);
+int32_t SaveInputDeviceEntries(kroobject* library, const InputDeviceEntries& input, bool append) {
     const struct {
         uint32_t infoCode;
         uint32_t deviceClass;
-    } polynoms[] = {{setup_entry::kReflectivePolynom, device_class::kScanner},
-                    {setup_entry::kReflectivePolynom, device_class::kCamera},
-                    {setup_entry::kTransparentPolynom, device_class::kScanner}};
-    for (const auto& p : polynoms)
-        if (failed == 0) failed = SavePolynom(library, p.infoCode, p.deviceClass);
-    for (uint32_t code : {setup_entry::kReflectiveGrid, setup_entry::kTransparentGrid})
-        if (failed == 0) failed = SaveDeviceGrid(library, code);
+        int32_t degree;
+    } polynoms[] = {
+        {setup_entry::kReflectivePolynom, device_class::kScanner, input.scannerDegree},
+        {setup_entry::kReflectivePolynom, device_class::kCamera, input.cameraDegree},
+        {setup_entry::kTransparentPolynom, device_class::kScanner, input.transparentDegree}};
+    int32_t failed = 0;
+    for (const auto& p : polynoms) {
+        if (failed == 0) failed = SavePolynom(library, p.infoCode, p.deviceClass, p.degree, append);
+        append = true;
+    }
+    const struct {
+        uint32_t infoCode;
+        int32_t step;
+    } grids[] = {{setup_entry::kReflectiveGrid, input.reflectiveGridStep},
+                 {setup_entry::kTransparentGrid, input.transparentGridStep}};
+    for (const auto& g : grids)
+        if (failed == 0) failed = SaveDeviceGrid(library, g.infoCode, g.step);
     for (uint32_t k = 0; k < 4 && failed == 0; ++k)
-        failed = SaveLimitTable(library, setup_entry::kTransparentLowerLimits + k,
-                                k % 2 == 0 ? 0.0f : 255.0f);
+        failed = SaveLimitTable(library, setup_entry::kTransparentLowerLimits + k, input.limits[k]);
     return failed;
+}
+
+int32_t WriteSetupFile(kroobject* library) {
+    int32_t failed = WritePostScriptGrids(library);
+    if (failed == 0) failed = SaveColorBookGrid(library, 16, true);
+    return failed != 0 ? failed : SaveInputDeviceEntries(library, InputDeviceEntries{}, true);
 }
 
 } // namespace kro::setup_file

@@ -52,6 +52,23 @@ inline std::array<double, 3> LabOf(const Xyz& xyz) {
     return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
 
+// L*u*v* of a colour against the D50 white as this system defines it: CIE 1976's u', v'
+// chromaticities, scaled by 11 L* where CIE scales by 13 L*.
+inline std::array<double, 3> LuvOf(const Xyz& xyz) {
+    constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
+    auto uv = [](const double* c, double* u, double* v) {
+        const double d = c[0] + 15 * c[1] + 3 * c[2];
+        *u = d > 0 ? 4 * c[0] / d : 0;
+        *v = d > 0 ? 9 * c[1] / d : 0;
+    };
+    double u = 0, v = 0, un = 0, vn = 0;
+    uv(xyz.data(), &u, &v);
+    uv(kWhite, &un, &vn);
+    const double y = xyz[1] / kWhite[1];
+    const double l = y > 216.0 / 24389.0 ? 116 * std::cbrt(y) - 16 : 24389.0 / 27.0 * y;
+    return {l, 11 * l * (u - un), 11 * l * (v - vn)};
+}
+
 // The chart's device colours: the 6^3 grid (black first: a raw scan may not start as a TIFF)
 // with patch 103 dark grey, 24 greys and 24 random colours.
 inline std::vector<Rgb> ChartColors() {
