@@ -24,13 +24,15 @@ inline int32_t ParameterCode(float value) {
 }
 
 // The parameter rows of a tag over the values stored for it: a row beyond the stored entry, or
-// a view without values, reads 0.
+// a view without values, reads 0. Row r lies r x stride floats from the first (a list entry may
+// interleave its channels).
 struct SeparationParameterView {
     const float* values = nullptr;
     int32_t count = 0;
+    int32_t stride = 1;
 
     float operator[](int32_t row) const {
-        return values != nullptr && row >= 0 && row < count ? values[row] : 0.0f;
+        return values != nullptr && row >= 0 && row < count ? values[int64_t{row} * stride] : 0.0f;
     }
     int32_t Code(int32_t row) const { return ParameterCode((*this)[row]); }
 };
