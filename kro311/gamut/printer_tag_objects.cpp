@@ -7,6 +7,7 @@
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/tables/table.h"

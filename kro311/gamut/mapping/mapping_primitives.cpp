@@ -217,14 +217,18 @@ void LookupGamutSurface(float* lab, float* extras, const kroobject* boundary) {
         ClipPointToContour(boundary, contour, lab + 1, extras);
 }
 
+double LuminanceOfLightness(double lightness) {
+    return kLuminanceScale * (lightness < kLinearLightnessLimit
+                                  ? lightness / kLinearLightness
+                                  : std::pow((lightness + 16.0) / 116.0, 3.0));
+}
+
 void AdjustDarkLightness(float* lab, float minLightness, float maxLightness, float lowLuminance,
                          float highLuminance, float gamma, float luminanceLimit, float,
                          float window, float maxChromaExcess, float divisor,
                          const kroobject* boundary) {
     const double l = lab[0];
-    const double luminance =
-        kLuminanceScale *
-        (l < kLinearLightnessLimit ? l / kLinearLightness : std::pow((l + 16.0) / 116.0, 3.0));
+    const double luminance = LuminanceOfLightness(l);
     float boundaryChroma = 0.0f;
     const bool found = BoundaryChromaAtHue(boundary, lab, &boundaryChroma) != 0;
     const double chroma = std::hypot(double(lab[1]), double(lab[2]));

@@ -69,6 +69,10 @@ int32_t FindBoundaryPoint(const kroobject* boundary, int32_t contour, float* lab
 // Clips a* and b* onto the neutral contour of the colour's slice; L* is kept.
 void LookupGamutSurface(float* lab, float* extras, const kroobject* boundary);
 
+// 255 x the relative luminance of L* (the linear branch below L* 8): the scale the dark-lightness
+// correction and its lower luminance work on.
+double LuminanceOfLightness(double lightness);
+
 // Lifts dark colours inside the boundary towards a luminance curve and darkens over-saturated
 // ones (see the steps in the source).
 void AdjustDarkLightness(float* lab, float minLightness, float maxLightness, float lowLuminance,

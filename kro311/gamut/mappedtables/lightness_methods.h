@@ -1,0 +1,96 @@
+// Methods 1 and 2 of the mapped tables share one walk: each node's lightness mapped into the
+// printer's range (with the highlight handling of the top L* plane), the colour kept when it is
+// inside the gamut, else lightened or darkened by its chroma and moved onto the boundary near its
+// hue, ending as device values when the boundary point's inks pass the limits. Method 2 adds
+// the chroma compression, the hue remapping, the source gamut and the black-ink reduction; the
+// settings say which parts run.
+#ifndef KRO311_GAMUT_MAPPEDTABLES_LIGHTNESS_METHODS_H
+#define KRO311_GAMUT_MAPPEDTABLES_LIGHTNESS_METHODS_H
+
+#include <cstdint>
+
+#include "kro311/core/runtime/parameter_values.h"
+#include "kro311/gamut/mappedtables/ink_range.h"
+#include "kro311/gamut/mappedtables/mapped_grid.h"
+#include "kro311/gamut/mapping/mapping_primitives.h"
+#include "kro311/kro311.h"
+
+namespace kro {
+
+// The first entry of each method's block.
+constexpr int32_t kMethod1Block = 800;
+constexpr int32_t kMethod2Block = 600;
+
+// The six anchor hues and the most extra hue pairs of method 2's remapping.
+constexpr int32_t kAnchorHues = 6;
+constexpr int32_t kMostExtraHuePairs = 6;
+constexpr int32_t kMostRemapHues = kAnchorHues + kMostExtraHuePairs;
+
+// The arguments of MapLightnessValue besides the destination range.
+struct LightnessMapping {
+    float s0, s1, knee, p1, p2, bend, q1, g1, q2, g2;
+};
+// The arguments of AdjustDarkLightness besides the range and the lower luminance.
+struct DarkLightness {
+    float highLuminance, gamma, luminanceLimit, unused, window, maxChromaExcess, divisor;
+};
+// The top L* plane: chromas at or below `chromaLow` become paper white, at or above
+// `chromaHigh` get the full depth, between them a share of it.
+struct HighlightHandling {
+    float chromaLow, depthPercent, chromaHigh, power, hueWindow;
+    bool rotateHues;
+    float referenceHue;
+    float rotationSource[kAnchorHues];
+    float rotationDestination[kAnchorHues];
+};
+
+struct LightnessMethodSettings {
+    float black, white; // destination L* of black and paper
+    float lowLuminance; // 255 x the luminance of black
+    LightnessMapping lightness;
+    DarkLightness dark;
+    HighlightHandling highlight;
+    float knee, range; // chroma compression between contours (knee 1: the nearest point)
+    float alongHue;    // handed to the boundary search, which does not read it
+    float lightnessRange, hueTolerance;
+    InkRange ink;
+    int32_t inkCount;
+    // Method 2 only.
+    bool compressChroma = false;
+    float chromaFloor = 0; // the lightness below which no chroma is compressed
+    float chromaKnee = 0, chromaTarget = 0, chromaBlend = 0;
+    float hueFactors[2 * kAnchorHues] = {};
+    bool remapHues = false;
+    int32_t remapCount = 0;
+    float remapSource[kMostRemapHues] = {};
+    float remapDestination[kMostRemapHues] = {};
+    bool reduceBlack = false;
+    const kroobject* sourceGamut = nullptr;
+};
+
+// The settings of the method whose block starts at `block`. The rotation anchors of the
+// highlights need the device's primaries (the model is evaluated only when the rotation is on).
+LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView parameters,
+                                                    int32_t block, kroobject* model);
+// Method 2's additions: the chroma compression, the sorted remapping lists, the knee and range
+// of the compression between contours and the black-ink reduction.
+void ReadMethod2Additions(SeparationParameterView parameters, LightnessMethodSettings* settings);
+// Whether the boundary search compresses chroma between a source and the destination contour,
+// and so needs the source gamut.
+bool UsesSourceGamut(float knee, float range);
+
+// The steps a colour goes through: its lightness mapped (then, for method 2, its chroma
+// compressed and its hue remapped), and, once outside the gamut, its lightness corrected by its
+// chroma and the colour moved onto the boundary (extras preset by the caller).
+void MapLightnessAndReshape(float* lab, const LightnessMethodSettings& settings);
+void MoveOntoBoundary(float* lab, float* extras, const LightnessMethodSettings& settings,
+                      const kroobject* boundary);
+
+// Maps every node of the grid in node order (b* outermost, L* fastest), one progress step per b*
+// plane (kKroErrorCancelled from the host's cancel).
+void MapGridByLightnessMethod(const MappedGrid& grid, const LightnessMethodSettings& settings,
+                              const kroobject* boundary, LibraryContext* context);
+
+} // namespace kro
+
+#endif

@@ -1,0 +1,165 @@
+// Method 0: the grid Table4d mapped in place. Nodes inside the gamut stay; black and paper white
+// become neutral; the others are mapped by the sub-mode, and keep the device values of the
+// boundary point they land on when its inks pass the total-ink test.
+#include <cmath>
+#include <memory>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/progress.h"
+#include "kro311/cubes/devicemodels/device_model.h"
+#include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/mappedtables/mapped_tables.h"
+#include "kro311/gamut/mappedtables/method0_nodes.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/transform/correction_grid.h"
+
+namespace kro {
+
+namespace {
+
+namespace method0_entry {
+constexpr int32_t kInkCount = 1;
+constexpr int32_t kChromaFloor = 2;
+constexpr int32_t kBlackLightness = 310;
+constexpr int32_t kWhiteLightness = 311;
+constexpr int32_t kSubMode = 340;
+constexpr int32_t kAnchorHues = 350;
+constexpr int32_t kRemapOn = 640;
+constexpr int32_t kRemapSources = 641;
+constexpr int32_t kLightnessRange = 682;
+constexpr int32_t kHueTolerance = 683;
+constexpr int32_t kGamutToGamut = 1120;
+} // namespace method0_entry
+
+// Nodes within this of the black or white L* are black or paper white.
+constexpr float kNeutralBand = 0.1f;
+// A first extra channel above this carries device values.
+constexpr float kNoMethod0DeviceValues = -0.1f;
+// Switches given as floats are on at or above this.
+constexpr float kMethod0SwitchOn = 0.5f;
+// The top plane is darkened by up to this share of the chroma's percentage over the L* steps.
+constexpr float kMostTopChroma = 100.0f;
+
+// Sub-modes 2 and 4 take the method-2 block with the compression floor of entry 2, the six
+// remapping hues as they stand and the nearest-point search.
+LightnessMethodSettings SubModeSettings(SeparationParameterView parameters, kroobject* model) {
+    LightnessMethodSettings s = ReadLightnessMethodSettings(parameters, kMethod2Block, model);
+    ReadMethod2Additions(parameters, &s);
+    s.chromaFloor = parameters[method0_entry::kChromaFloor];
+    s.remapHues = parameters[method0_entry::kRemapOn] >= kMethod0SwitchOn;
+    s.remapCount = kAnchorHues;
+    for (int32_t k = 0; k < kAnchorHues; ++k) {
+        s.remapSource[k] = parameters[method0_entry::kRemapSources + k];
+        s.remapDestination[k] = parameters[method0_entry::kAnchorHues + k];
+    }
+    s.knee = 1.0f;
+    s.range = 0.0f;
+    s.reduceBlack = false;
+    return s;
+}
+
+[[noreturn]] void RefuseMethod0(LibraryContext* context) {
+    RaiseError(kKroErrorBadArgument, context);
+}
+
+// One node's mapping; answers its distance.
+float MapNode(const Method0Run& run, const Method0ColorMapper& mapper, int64_t node, bool centre) {
+    const MappedGrid& grid = run.grid;
+    const float given[3] = {grid.At(0, node), grid.At(1, node), grid.At(2, node)};
+    float lab[3] = {given[0], std::floor(given[1] + 0.5f), std::floor(given[2] + 0.5f)};
+    const float a0 = lab[1], b0 = lab[2];
+    float extras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
+    ColorMapping mapping = ColorMapping::kMoved;
+    if (lab[0] - run.black < kNeutralBand || (run.white - lab[0] < kNeutralBand && centre)) {
+        lab[1] = lab[2] = 0.0f;
+    } else {
+        if (run.white - lab[0] < kNeutralBand) {
+            // The top plane is darkened by its chroma before it is mapped.
+            const float chroma = std::min(std::hypot(lab[1], lab[2]), kMostTopChroma);
+            const float f = chroma / kMostTopChroma / float(2 * grid.counts[0] - 2);
+            lab[0] = (1.0f - f) * run.white;
+        }
+        mapping = mapper(lab, extras);
+    }
+    if (extras[0] > kNoMethod0DeviceValues) {
+        if (InkCountTakesDeviceValues(run.inkCount) && AcceptsTotalInk(extras, run.inks)) {
+            float values[4] = {grid.At(0, node), grid.At(1, node), grid.At(2, node),
+                               grid.At(3, node)};
+            EncodeDeviceValues(extras, run.inkCount, values);
+            for (int32_t v = 0; v < 4; ++v)
+                grid.At(v, node) = values[v];
+        } else {
+            extras[0] = -1.0f;
+        }
+    }
+    if (extras[0] < 0.0f) {
+        const bool left = mapping == ColorMapping::kLeft && run.subMode <= kMethod2Mapping;
+        // A node left inside the gamut keeps its colour as it came, unrounded.
+        if (left) {
+            lab[1] = given[1];
+            lab[2] = given[2];
+        }
+        for (int32_t v = 0; v < 3; ++v)
+            grid.At(v, node) = lab[v];
+        if (left) return 0.0f;
+    }
+    return std::hypot(lab[1] - a0, lab[2] - b0);
+}
+
+} // namespace
+
+void MapMethod0Nodes(const Method0Run& run, const Method0ColorMapper& mapper) {
+    const MappedGrid& grid = run.grid;
+    const int32_t nL = grid.counts[0], na = grid.counts[1], nb = grid.counts[2];
+    ProgressPhase phase{};
+    BeginProgress(&phase, nb, run.context);
+    for (int32_t ib = 0; ib < nb; ++ib) {
+        StepProgress(run.context);
+        for (int32_t ia = 0; ia < na; ++ia)
+            for (int32_t iL = 0; iL < nL; ++iL) {
+                const int64_t node = grid.NodeOf(iL, ia, ib);
+                const bool centre = ia == na / 2 && ib == nb / 2;
+                grid.At(kMappedDistance, node) = CappedDistance(MapNode(run, mapper, node, centre));
+            }
+    }
+    EndProgress(&phase, run.context);
+}
+
+void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boundary,
+                             kroobject* grid, SeparationParameterView parameters) {
+    if (owner == nullptr) RaiseError(kKroErrorBadArgument, nullptr);
+    LibraryContext* context = owner->context;
+    if (model == nullptr || model->typeId != kDeviceModelTypeId || boundary == nullptr ||
+        boundary->typeId != kGamutBoundaryTypeId || grid == nullptr ||
+        grid->typeId != kTable4dTypeId)
+        RefuseMethod0(context);
+    const ScopedObjectLock modelLock(model), boundaryLock(boundary), gridLock(grid);
+    Method0Run run{};
+    run.owner = owner;
+    run.model = model;
+    run.boundary = boundary;
+    run.grid = MappedGridOfTable4d(grid, context);
+    // The top plane's darkening divides by the L* steps.
+    if (run.grid.counts[0] < 2) RefuseMethod0(context);
+    run.parameters = parameters;
+    run.context = context;
+    run.subMode = parameters.Code(method0_entry::kSubMode);
+    run.gamutToGamutCode = parameters.Code(method0_entry::kGamutToGamut);
+    run.inkCount = parameters.Code(method0_entry::kInkCount);
+    run.black = parameters[method0_entry::kBlackLightness];
+    run.white = parameters[method0_entry::kWhiteLightness];
+    run.inks = TotalInkTestOf(parameters);
+    run.lightnessRange = parameters[method0_entry::kLightnessRange];
+    run.hueTolerance = parameters[method0_entry::kHueTolerance];
+    run.method2 = SubModeSettings(parameters, model);
+    run.lowLuminance = run.method2.lowLuminance;
+    if (run.subMode == kTwoStageMapping) {
+        MapMethod0ByHueTables(run);
+        return;
+    }
+    MapMethod0Nodes(run, [&run](float* lab, float* extras) {
+        return MapNodeBySubMode(run, run.subMode, lab, extras);
+    });
+}
+
+} // namespace kro

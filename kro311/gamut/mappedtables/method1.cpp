@@ -1,0 +1,16 @@
+// Method 1: the lightness mapping of block 800 and the nearest boundary point near the hue.
+#include "kro311/gamut/mappedtables/lightness_methods.h"
+#include "kro311/gamut/mappedtables/mapped_tables.h"
+#include "kro311/gamut/printer_tag_objects.h"
+
+namespace kro {
+
+void BuildMappedTableMethod1(ColorTagData* tag) {
+    PrinterTagObjects objects(tag, printer_tag_need::kForwardModel | printer_tag_need::kBoundary);
+    const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal1);
+    const LightnessMethodSettings settings =
+        ReadLightnessMethodSettings(objects.parameters, kMethod1Block, objects.forwardModel);
+    MapGridByLightnessMethod(grid, settings, objects.boundary, objects.context);
+}
+
+} // namespace kro
