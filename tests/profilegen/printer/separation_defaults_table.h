@@ -1,0 +1,101 @@
+// The default separation parameters as the parameter documents list them, typed here by hand so
+// that tests compare with, or start from, values that do not come from the code under test.
+#ifndef KRO311_TESTS_PROFILEGEN_PRINTER_SEPARATION_DEFAULTS_TABLE_H
+#define KRO311_TESTS_PROFILEGEN_PRINTER_SEPARATION_DEFAULTS_TABLE_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kro::test {
+
+// The defaults as the parameter documents list them: a range of entries and its values, one
+// value for a run of equal ones. The white-point inks are the paper (0).
+inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefaults = {
+    {"0-1", "0, 4"},
+    {"10-13", "6, 6, 6, 6"},
+    {"20-43", "0, 0.1, 0.2, 0.4, 0.7, 1, 0, 0.1, 0.2, 0.4, 0.7, 1, 0, 0.1, 0.2, 0.4, 0.7, 1, "
+              "0, 0.2, 0.4, 0.6, 0.8, 1"},
+    {"100", "0"},
+    {"200-204", "0, 10, 0, 0, 0"},
+    {"210-213", "0, 0, 0, 0"},
+    {"220-223", "1, 1, 1, 1"},
+    {"230-231", "0, 4"},
+    {"240-241", "0.5, 0"},
+    {"250-258", "1, 0, 0, 0, 0, 100, 90, 90, 100"},
+    {"260", "0"},
+    {"270-273", "1.25, 0, 0, 0"},
+    {"280-284", "1, 1, 4, 0.01, 1"},
+    {"290-295", "50, 50, 0, 100, 20, 0"},
+    {"300-306", "1, 0, 0, 0, 0, 0, 0"},
+    {"310-311", "0, 100"},
+    {"320-323", "1, 1, 1, 1"},
+    {"330-333", "0, 0, 0, 0"},
+    {"340-341", "0, 0"},
+    {"350-355", "38, 90, 160, 240, 300, 350"},
+    {"360-379", "0"},
+    {"600-606", "1, 1, 0, 0, 1, 100, 100"},
+    {"610-622", "70, 1.2, 0, 100, 70, 100, 0.525, 70, 1.2, 0, 40, 181, 50"},
+    {"630-636", "1"},
+    {"640-649", "1, 0, 0, 0, 0, 0, 0, 1, 45, 45"},
+    {"660-663", "105, 1.2, 255, 1.6"},
+    {"670-672", "50, 60, 12"},
+    {"680-683", "0.95, 0.05, 3, 5"},
+    {"685-688", "5, 75, 100, 0"},
+    {"760", "0"},
+    {"770-784", "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 50, 0, 100, 20"},
+    {"786", "0"},
+    {"790-793", "0, 0, 0, 0"},
+    {"800-806", "1, 1, 0, 0, 1, 100, 100"},
+    {"810-822", "70, 1, 100, 100, 70, 100, 0.5, 70, 1, 0, 0, 181, 50"},
+    {"830-836", "0, 1, 1, 1, 1, 1, 1"},
+    {"840-849", "0, 0, 0, 0, 0, 0, 0, 1, 45, 45"},
+    {"860-863", "105, 1, 255, 1"},
+    {"870-872", "50, 60, 12"},
+    {"880-883", "0.99995, 0.00005, 5, 1"},
+    {"885-888", "5, 75, 100, 0"},
+    {"970-972", "1.25, 0, 0"},
+    {"980-984", "50, 50, 0, 100, 20"},
+    {"986", "0"},
+    {"1000-1006", "1, 1, 0, 0, 1, 100, 100"},
+    {"1010-1022", "100, 1, 0, 100, 100, 100, 0.5, 100, 1, 0, 0, 181, 50"},
+    {"1030-1036", "0, 1, 1, 1, 1, 1, 1"},
+    {"1040-1049", "0, 0, 0, 0, 0, 0, 0, 0, 45, 45"},
+    {"1060-1063", "255, 1, 255, 1"},
+    {"1070-1072", "50, 60, 12"},
+    {"1080-1083", "1, 0, 3, 5"},
+    {"1085-1088", "1, 75, 100, 0"},
+    {"1090-1095", "1, 2, 0.6, 0.2, 0.8, 1"},
+    {"1100-1101", "0, 0"},
+    {"1110-1114", "0.6, 0.6, 2, 0.5, 2"},
+    {"1120", "0"},
+    {"1170-1172", "1.25, 0, 0"},
+    {"1180-1184", "50, 50, 0, 100, 20"},
+    {"1186", "0"},
+};
+
+inline std::map<int32_t, float> ExpectedDefaults() {
+    std::map<int32_t, float> expected;
+    for (const auto& [range, text] : kDocumentedDefaults) {
+        const size_t dash = range.find('-');
+        const int32_t first = std::atoi(range.c_str());
+        const int32_t last =
+            dash == std::string::npos ? first : std::atoi(range.c_str() + dash + 1);
+        std::vector<float> values;
+        std::stringstream in(text);
+        std::string item;
+        while (std::getline(in, item, ','))
+            values.push_back(std::strtof(item.c_str(), nullptr));
+        for (int32_t i = first; i <= last; ++i)
+            expected[i] = values.size() == 1 ? values[0] : values.at(size_t(i - first));
+    }
+    return expected;
+}
+
+} // namespace kro::test
+
+#endif
