@@ -105,10 +105,14 @@ void MapLightnessAndReshape(float* lab, const LightnessMethodSettings& s) {
     if (!s.compressChroma && !s.remapHues) return;
     double lch[3] = {lab[0], 0, 0};
     LabToLch(lab[1], lab[2], &lch[1], &lch[2]);
+    const double chroma = lch[1], hue = lch[2];
     if (s.compressChroma)
         CompressChroma(lch, s.chromaFloor, s.chromaKnee, s.chromaTarget, s.chromaBlend,
                        s.hueFactors);
     if (s.remapHues) MapHueAngle(&lch[2], s.remapSource, s.remapDestination, s.remapCount);
+    // A colour neither compressed nor turned keeps its a*, b* as they are, not as their
+    // round trip through chroma and hue gives them.
+    if (lch[1] == chroma && lch[2] == hue) return;
     const double radians = lch[2] * double(kPiForDegrees) / 180.0;
     lab[1] = float(lch[1] * std::cos(radians));
     lab[2] = float(lch[1] * std::sin(radians));

@@ -37,6 +37,8 @@ constexpr int32_t kGridNodes = 17;
 constexpr int32_t kGridNodes = 17;
 #endif
 
+// The edge cases look at a few nodes: a coarser grid serves them.
+constexpr int32_t kEdgeGridNodes = 9;
 constexpr int32_t kBoundaryLevels = 101;
 constexpr int32_t kParameterRows = 1200;
 
@@ -95,23 +97,14 @@ class MappedTableTest : public ModelSliceTest {
     }
 
     // A printer tag holding the model and the boundary (moved out of the fixture), the
-    // parameters and a grid Table4d of counts nodes, L* from lightLow to lightHigh, a*, b* from
-    // -127.5 to 127.5.
+    // default parameters and a grid Table4d of counts nodes, L* from lightLow to lightHigh, a*, b*
+    // from -127.5 to 127.5.
     void MakeTag(const int32_t* counts, float lightLow, float lightHigh) {
-        tag_.kro = kro_.get();
-        ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag_.object), 0) << LastError();
+        if (tag_.object.typeId == 0) MakeEmptyTag();
+        if (::testing::Test::HasFatalFailure()) return;
         ColorTagData& d = Data();
-        d.deviceClass = device_class::kPrinter;
-        Move(&model_.object, &d.forwardModel);
-        Move(&boundary_.object, &d.reserved);
-        kroobject list{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
-                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                               0, kParameterRows, kVarTypeKey, 0, int32_t{kArrayFloat}),
-                  0)
-            << LastError();
-        Move(&list, &d.parameterList);
         std::copy(parameters_.begin(), parameters_.end(), Stored());
+        ReleaseObject(&d.pcs2Signal.grid, context());
         kroobject grid{};
         ASSERT_EQ(kro_->Create(10, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
                                kTable4dResponseDimensionKey, 5, kTable4dStimuliNumbersKey,
@@ -138,8 +131,25 @@ class MappedTableTest : public ModelSliceTest {
             for (int32_t v = 0; v < 3; ++v)
                 before_[size_t(3 * n + v)] = Values(v)[n];
     }
-    void MakeCubicTag(float lightLow, float lightHigh) {
-        const int32_t counts[3] = {kGridNodes, kGridNodes, kGridNodes};
+    // The tag with the model, the boundary and the parameter list; the grid comes with MakeTag,
+    // which a test may call again for a fresh grid and fresh parameters.
+    void MakeEmptyTag() {
+        tag_.kro = kro_.get();
+        ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag_.object), 0) << LastError();
+        ColorTagData& d = Data();
+        d.deviceClass = device_class::kPrinter;
+        Move(&model_.object, &d.forwardModel);
+        Move(&boundary_.object, &d.reserved);
+        kroobject list{};
+        ASSERT_EQ(kro_->Create(16, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
+                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
+                               0, kParameterRows, kVarTypeKey, 0, int32_t{kArrayFloat}),
+                  0)
+            << LastError();
+        Move(&list, &d.parameterList);
+    }
+    void MakeCubicTag(float lightLow, float lightHigh, int32_t nodes = kGridNodes) {
+        const int32_t counts[3] = {nodes, nodes, nodes};
         MakeTag(counts, lightLow, lightHigh);
     }
 

@@ -18,6 +18,8 @@
 namespace kro {
 namespace {
 
+using test::kEdgeGridNodes;
+using test::kGridNodes;
 using test::MappedNode;
 
 // How far a moved colour may lie from the boundary: the traced outline runs through the centres
@@ -114,6 +116,321 @@ TEST_P(MappedMethodTest, EveryNodeEndsInsideOrAsPrintableInksWithItsDisplacement
 
 INSTANTIATE_TEST_SUITE_P(Methods, MappedMethodTest, ::testing::ValuesIn(kMethodCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The hue of a*, b* in degrees and the difference of two hues folded into 0..180.
+double Hue(double a, double b) {
+    double chroma = 0, hue = 0;
+    LabToLch(a, b, &chroma, &hue);
+    return hue;
+}
+double HueDifference(double h1, double h2) {
+    const double d = std::fmod(std::fabs(h1 - h2), 360.0);
+    return d > 180.0 ? 360.0 - d : d;
+}
+
+// Method 1 searching its own slice only ([882] = 0), with no inks accepted so that every node is
+// written as its colour: nodes above mid-lightness that moved.
+class NearestPointTest : public MappedTablesTest {
+  protected:
+    template <class Check> void ForMovedLightNodes(float tolerance, Check&& check) {
+        MakeCubicTag(0.0f, 100.0f);
+        SetParameter(882, 0.0f);
+        SetParameter(883, tolerance);
+        SetParameter(231, 0.0f);
+        ASSERT_EQ(Run(1), 0) << LastError();
+        int64_t checked = 0;
+        for (int64_t n = 0; n < NodeCount(); ++n) {
+            const MappedNode node = Read(n);
+            ASSERT_FALSE(node.DeviceValues());
+            const bool moved = node.values[1] != node.grid[1] || node.values[2] != node.grid[2];
+            if (!moved || node.grid[0] > 99.9f || node.values[0] <= (black_ + white_) / 2) continue;
+            check(node);
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+    }
+};
+
+TEST_F(NearestPointTest, AWideToleranceLandsOnTheNearestPointOfTheSlice) {
+    ForMovedLightNodes(180.0f, [&](const MappedNode& node) {
+        // Brute force over every edge of the contours of the slice the node landed in.
+        const GamutBoundaryRecord& record = *GamutBoundaryOf(Boundary());
+        const auto* levels = static_cast<const float*>(record.levels.channelPointers[0]);
+        int32_t slice = -1;
+        for (int32_t i = 0; i < record.sliceCount; ++i)
+            if (std::fabs(levels[i] - node.values[0]) < 1e-4f) slice = i;
+        ASSERT_GE(slice, 0) << "L* " << node.values[0] << " is no slice level";
+        double best = 1e300, bestA = 0, bestB = 0;
+        for (const auto& ring : SliceRings(slice))
+            for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                const double d = SegmentDistance(node.grid[1], node.grid[2], ring[j], ring[i]);
+                if (d >= best) continue;
+                best = d;
+                // The foot point on the edge.
+                const double da = ring[i].a - ring[j].a, db = ring[i].b - ring[j].b;
+                const double length = da * da + db * db;
+                const double t = length == 0 ? 0
+                                             : std::clamp(((node.grid[1] - ring[j].a) * da +
+                                                           (node.grid[2] - ring[j].b) * db) /
+                                                              length,
+                                                          0.0, 1.0);
+                bestA = ring[j].a + t * da;
+                bestB = ring[j].b + t * db;
+            }
+        EXPECT_LE(std::hypot(node.values[1] - bestA, node.values[2] - bestB), 1.0)
+            << "grid " << node.grid[0] << " " << node.grid[1] << " " << node.grid[2];
+    });
+}
+
+TEST_F(NearestPointTest, NoToleranceKeepsTheHue) {
+    ForMovedLightNodes(0.0f, [&](const MappedNode& node) {
+        EXPECT_LE(
+            HueDifference(Hue(node.values[1], node.values[2]), Hue(node.grid[1], node.grid[2])),
+            0.1)
+            << "grid " << node.grid[0] << " " << node.grid[1] << " " << node.grid[2];
+    });
+}
+
+TEST_F(MappedTablesTest, WithoutHueRemappingMovedNodesKeepTheirHueWithinTheTolerance) {
+    struct HueCase {
+        int32_t method;
+        int32_t toleranceEntry;
+    };
+    for (const HueCase& c : {HueCase{1, 883}, HueCase{2, 683}}) {
+        MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+        SetParameter(640, 0.0f);
+        SetParameter(231, 0.0f);
+        const float tolerance = Stored()[c.toleranceEntry];
+        ASSERT_EQ(Run(c.method), 0) << LastError();
+        int64_t checked = 0;
+        for (int64_t n = 0; n < NodeCount(); ++n) {
+            const MappedNode node = Read(n);
+            if (node.values[4] == 0.0f || std::hypot(node.values[1], node.values[2]) <= 5.0f ||
+                std::hypot(node.grid[1], node.grid[2]) == 0.0f)
+                continue;
+            EXPECT_LE(
+                HueDifference(Hue(node.values[1], node.values[2]), Hue(node.grid[1], node.grid[2])),
+                tolerance + 0.01)
+                << "method " << c.method << " grid " << node.grid[0] << " " << node.grid[1] << " "
+                << node.grid[2];
+            ++checked;
+        }
+        EXPECT_GT(checked, 20) << c.method;
+    }
+}
+
+// Nodes of methods 1 and 2 by their grid position: black, the top plane's centre and a colour
+// that is inside the gamut once its lightness is mapped.
+TEST_F(MappedTablesTest, BlackPaperAndInsideNodesOfMethods1And2) {
+    const int32_t centre = kEdgeGridNodes / 2, top = kEdgeGridNodes - 1;
+    for (int32_t method : {1, 2}) {
+        MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+        // A mid-grey node at L* 60 nudged a few units off the neutral axis.
+        const int64_t inside = Node(int32_t(0.6f * float(top)), centre, centre);
+        Values(1)[inside] = 3.0f;
+        Values(2)[inside] = -2.0f;
+        before_[size_t(3 * inside + 1)] = 3.0f;
+        before_[size_t(3 * inside + 2)] = -2.0f;
+        ASSERT_EQ(Run(method), 0) << LastError();
+        for (int32_t ia : {0, centre, top}) {
+            const MappedNode dark = Read(Node(0, ia, 0));
+            EXPECT_EQ(dark.values[0], black_);
+            EXPECT_EQ(dark.values[1], 0.0f);
+            EXPECT_EQ(dark.values[2], 0.0f);
+            EXPECT_NEAR(dark.values[4], std::min(100.0f, std::hypot(dark.grid[1], dark.grid[2])),
+                        1e-4);
+        }
+        const MappedNode paper = Read(Node(top, centre, centre));
+        EXPECT_EQ(paper.values[0], white_);
+        EXPECT_EQ(paper.values[1], 0.0f);
+        EXPECT_EQ(paper.values[4], 0.0f);
+        const MappedNode kept = Read(inside);
+        EXPECT_EQ(kept.values[1], 3.0f) << method;
+        EXPECT_EQ(kept.values[2], -2.0f) << method;
+        EXPECT_EQ(kept.values[4], 0.0f) << method;
+    }
+}
+
+TEST_F(MappedTablesTest, AnInkCountOtherThanThreeOrFourWritesTheMappedColour) {
+    MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+    SetParameter(1, 2.0f);
+    ASSERT_EQ(Run(1), 0) << LastError();
+    for (int64_t n = 0; n < NodeCount(); ++n) {
+        const MappedNode node = Read(n);
+        ASSERT_FALSE(node.DeviceValues()) << n;
+        EXPECT_LE(OutsideDistance(node.values), kBoundaryTolerance) << n;
+    }
+}
+
+// Method 0's own cases: a node at the black L* turns neutral keeping its lightness, the top
+// plane is darkened by its chroma before it is mapped, and a sub-mode above 4 leaves every node
+// but black and white apart from the rounding of a* and b*.
+TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
+    const int32_t top = kGridNodes - 1, centre = kGridNodes / 2;
+    MakeCubicTag(black_, white_);
+    SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
+    const int64_t topNode = Node(top, centre + 1, centre);
+    Values(1)[topNode] = 50.0f;
+    Values(2)[topNode] = 0.0f;
+    ASSERT_EQ(Run(0), 0) << LastError();
+    const MappedNode darkest = Read(Node(0, top, 0));
+    EXPECT_EQ(darkest.values[0], black_);
+    EXPECT_EQ(darkest.values[1], 0.0f);
+    EXPECT_EQ(darkest.values[2], 0.0f);
+    EXPECT_NEAR(darkest.values[4], 100.0f, 1e-4f); // chroma 180 is capped
+    // Sub-mode 0 keeps L*: what it was given, (1 - 0.5 / (2 x 16)) of paper white.
+    EXPECT_FLOAT_EQ(Read(topNode).values[0], (1.0f - 0.5f / float(2 * kGridNodes - 2)) * white_);
+
+    MakeCubicTag(black_, white_);
+    SetParameter(340, 5.0f);
+    ASSERT_EQ(Run(0), 0) << LastError();
+    for (int64_t n = 0; n < NodeCount(); ++n) {
+        const MappedNode node = Read(n);
+        const bool neutral = node.grid[0] - black_ < 0.1f || white_ - node.grid[0] < 0.1f;
+        if (neutral) continue;
+        EXPECT_EQ(node.values[0], node.grid[0]) << n;
+        EXPECT_EQ(node.values[1], std::floor(node.grid[1] + 0.5f)) << n;
+        EXPECT_EQ(node.values[2], std::floor(node.grid[2] + 0.5f)) << n;
+    }
+}
+
+// A table whose three counts differ is walked over each axis's own count.
+TEST_F(MappedTablesTest, Method0WalksATableOfUnequalCounts) {
+    const int32_t counts[3] = {9, 5, 7};
+    MakeTag(counts, black_, white_);
+    ASSERT_EQ(Run(0), 0) << LastError();
+    for (int64_t n = 0; n < NodeCount(); ++n) {
+        const MappedNode node = Read(n);
+        EXPECT_GE(node.values[4], 0.0f) << n; // every node's distance was written
+        if (!node.DeviceValues()) {
+            EXPECT_LE(OutsideDistance(node.values), kBoundaryTolerance) << n;
+        }
+    }
+}
+
+TEST(InkRangeTest, TheTestsOfEachSeparationMode) {
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {255, 255, 255, 200};
+    struct InkCase {
+        const char* name;
+        float values[4];
+        float limit;
+        int32_t mode;
+        int32_t expected;
+    };
+    const InkCase cases[] = {
+        {"CMYK four zeros", {0, 0, 0, 0}, 1020, kSeparationCmyk, 0},
+        {"CMYK at the limit", {255, 255, 0, 200}, 710, kSeparationCmyk, 1},
+        {"CMYK over the limit", {255, 255, 1, 200}, 710, kSeparationCmyk, 0},
+        {"CMYK black above its maximum", {0, 0, 0, 201}, 1020, kSeparationCmyk, 0},
+        {"CMYK at its maximum", {0, 0, 0, 200}, 1020, kSeparationCmyk, 1},
+        {"CMY ignores the fourth", {10, 10, 10, 900}, 30, kSeparationCmy, 1},
+        {"RGB negative value", {-1, 10, 10, 0}, 1020, kSeparationRgb, 0},
+        {"mode 5 accepts without a test", {-9, 900, 0, 0}, 0, 5, 1},
+    };
+    for (const InkCase& c : cases)
+        EXPECT_EQ(IsInkInRange(c.values, minima, maxima, c.limit, c.mode), c.expected) << c.name;
+}
+
+TEST(InkRangeTest, TheTotalTestOfTheInPlaceTable) {
+    struct TotalCase {
+        const char* name;
+        float values[4];
+        TotalInkTest test;
+        bool expected;
+    };
+    const TotalCase cases[] = {
+        {"CMYK within", {255, 255, 255, 255}, {1020, 0, kSeparationCmyk}, true},
+        {"CMYK over", {255, 255, 255, 255}, {1019, 0, kSeparationCmyk}, false},
+        {"CMY sums three", {255, 255, 255, 255}, {765, 0, kSeparationCmy}, true},
+        // Three RGB values never reach the default ink limit of 1020: the light limit bounds them.
+        {"RGB at the default limits", {255, 255, 255, 0}, {1020, 0, kSeparationRgb}, true},
+        {"RGB dark under the default limits", {0, 0, 0, 0}, {1020, 0, kSeparationRgb}, true},
+        {"RGB below the light limit", {100, 100, 100, 0}, {1020, 306, kSeparationRgb}, false},
+        {"RGB at the light limit", {102, 102, 102, 0}, {1020, 306, kSeparationRgb}, true},
+        {"mode 4 accepts nothing", {1, 1, 1, 1}, {1020, 0, 4}, false},
+    };
+    for (const TotalCase& c : cases)
+        EXPECT_EQ(AcceptsTotalInk(c.values, c.test), c.expected) << c.name;
+}
+
+// The RGB mode on the printer: boundary points are kept as device values under the defaults.
+TEST_F(MappedTablesTest, Method0KeepsDeviceValuesInTheRgbMode) {
+    MakeCubicTag(black_, white_);
+    SetParameter(200, float(kSeparationRgb));
+    ASSERT_EQ(Run(0), 0) << LastError();
+    int64_t devices = 0;
+    for (int64_t n = 0; n < NodeCount(); ++n)
+        devices += Read(n).DeviceValues() ? 1 : 0;
+    EXPECT_GT(devices, NodeCount() / 4);
+}
+
+// Grid sources other than the Table4d (0) and the variant Cube (1), and a variant Cube that
+// is not there.
+struct SourceCase {
+    const char* name;
+    int32_t method;
+    float source;
+};
+
+TEST_F(MappedTablesTest, UnfitTagsAreRefusedBeforeAnyNodeIsWritten) {
+    const SourceCase sources[] = {{"method 1, source 2", 1, 2.0f},
+                                  {"method 2, source -1", 2, -1.0f},
+                                  {"method 1, source 1 without a variant", 1, 1.0f},
+                                  {"method 2, source 1 without a variant", 2, 1.0f}};
+    for (const SourceCase& c : sources) {
+        MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+        SetParameter(203, c.source);
+        EXPECT_EQ(Run(c.method), kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(Read(0).values[4], -1.0f) << c.name;
+    }
+    // Node counts that claim more nodes than the table holds, as a stored tag's may.
+    MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+    Table4dDataOf(&Data().pcs2Signal.grid)->stimuliNumbers[2] = kEdgeGridNodes + 1;
+    for (int32_t method : {0, 1, 2})
+        EXPECT_EQ(Run(method), kKroErrorBadArgument) << method;
+    Table4dDataOf(&Data().pcs2Signal.grid)->stimuliNumbers[2] = kEdgeGridNodes;
+    // The two-stage sub-mode is not there yet.
+    SetParameter(340, 3.0f);
+    EXPECT_EQ(Run(0), kKroErrorNotSupported);
+    EXPECT_EQ(Read(0).values[4], -1.0f);
+    // No boundary, no model.
+    ReleaseObject(&Data().reserved, context());
+    for (int32_t method : {0, 1, 2})
+        EXPECT_EQ(Run(method), kKroErrorBadArgument) << method;
+    ReleaseObject(&Data().forwardModel, context());
+    EXPECT_EQ(Run(1), kKroErrorBadArgument);
+    EXPECT_EQ(Read(0).values[4], -1.0f);
+}
+
+int32_t g_cancelPolls = 0;
+int32_t g_cancelAfter = 0;
+
+// Cancels early (method 2: while its source gamut is built) and in the node walk's last planes
+// (method 2: with its source gamut built).
+TEST_F(MappedTablesTest, ACancelRaisesAndReleasesWhatTheBuilderMade) {
+    context()->cancelCallback = [](void*) { return int32_t(++g_cancelPolls > g_cancelAfter); };
+    for (int32_t method : {0, 1, 2}) {
+        // The polls before the node walk: a run over a grid of one b* plane.
+        const int32_t plane[3] = {2, 2, 1};
+        MakeTag(plane, 0.0f, 100.0f);
+        g_cancelPolls = 0;
+        g_cancelAfter = 1 << 30;
+        ASSERT_EQ(Run(method), 0) << LastError();
+        const int32_t before = g_cancelPolls - 1;
+        for (int32_t after : {3, before + kEdgeGridNodes - 2}) {
+            MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+            g_cancelPolls = 0;
+            g_cancelAfter = after;
+            EXPECT_EQ(Run(method), kKroErrorCancelled) << method << " after " << after;
+            // The last b* plane is not reached.
+            EXPECT_EQ(Read(NodeCount() - 1).values[4], -1.0f) << method;
+            if (after > before) {
+                EXPECT_NE(Read(0).values[4], -1.0f) << method;
+            }
+        }
+    }
+    context()->cancelCallback = nullptr;
+}
 
 } // namespace
 } // namespace kro
