@@ -106,7 +106,7 @@ class MappedTableTest : public ModelSliceTest {
         std::copy(parameters_.begin(), parameters_.end(), Stored());
         ReleaseObject(&d.pcs2Signal.grid, context());
         kroobject grid{};
-        ASSERT_EQ(kro_->Create(10, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
+        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
                                kTable4dResponseDimensionKey, 5, kTable4dStimuliNumbersKey,
                                counts[0], counts[1], counts[2], 1),
                   0)
