@@ -1,7 +1,9 @@
 // The gamut-mapped tables on the smooth synthetic CMYK printer (its linear model from a 5^4
 // grid of patches and its 101-level boundary from black to paper white, device values kept),
 // with the documented default parameters as a generation run hands them on: methods 0 (sub-mode
-// 0), 1 and 2 over Lab grids of 33^3 and 65^3 nodes. Ours only: no peer builds these tables.
+// 0), 1 and 2 over Lab grids of 33^3 and 65^3 nodes, and of 2^3 nodes, which shows what a
+// method spends before its first node (method 2: the source gamut). Ours only: no peer builds
+// these tables.
 // One line per case, "<method>_<n>: ours X s" (processor time of one run, the model and the
 // boundary built outside it). One core, no threads.
 #include <unistd.h>
@@ -137,7 +139,7 @@ int main() {
     if (RunEntry(context, [&] { BuildTag(kro, library, &tag, &black, &white); }) != 0) return 1;
     ColorTagData* d = ColorTagDataOf(&tag);
     for (int32_t method : {0, 1, 2}) {
-        for (int32_t n : {33, 65}) {
+        for (int32_t n : {2, 33, 65}) {
             double seconds = -1;
             const int32_t failed = RunEntry(context, [&] {
                 // Method 0 maps targets already on the printer's lightness scale.
