@@ -99,9 +99,7 @@ void MapIntoGamut(NodeColor* color, const MappedGrid& grid, int64_t node,
 } // namespace
 
 void MapLightnessAndReshape(float* lab, const LightnessMethodSettings& s) {
-    const LightnessMapping& m = s.lightness;
-    MapLightnessValue(&lab[0], s.black, s.white, m.s0, m.s1, m.knee, m.p1, m.p2, m.bend, m.q1, m.g1,
-                      m.q2, m.g2);
+    MapLightness(&lab[0], s.lightness, s.black, s.white);
     if (!s.compressChroma && !s.remapHues) return;
     double lch[3] = {lab[0], 0, 0};
     LabToLch(lab[1], lab[2], &lch[1], &lch[2]);

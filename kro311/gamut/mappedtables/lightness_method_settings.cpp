@@ -28,7 +28,6 @@ constexpr int32_t kChromaFactors = 31;
 constexpr int32_t kRemapOn = 40;
 constexpr int32_t kRemapSources = 41;
 constexpr int32_t kExtraPairCount = 47;
-constexpr int32_t kExtraPairs = 48;
 constexpr int32_t kDarkLightness = 60;
 constexpr int32_t kDarkWindow = 70;
 constexpr int32_t kContourKnee = 80;
@@ -53,6 +52,40 @@ bool UsesSourceGamut(float knee, float range) {
     return knee < 0.99f && !(knee <= 0.01f && range <= 0.01f);
 }
 
+LightnessMapping LightnessMappingOf(SeparationParameterView parameters, int32_t block) {
+    const auto at = [&](int32_t k) { return parameters[block + k]; };
+    // MapLightnessValue's order: S0, S1, T, p1, p2, k, q1, g1, q2, g2.
+    return {
+        at(12), at(13), at(14), at(19), at(15), at(16), at(17), at(18), at(offset::kHighlightPower),
+        at(11)};
+}
+
+void MapLightness(float* lightness, const LightnessMapping& m, float black, float white) {
+    MapLightnessValue(lightness, black, white, m.s0, m.s1, m.knee, m.p1, m.p2, m.bend, m.q1, m.g1,
+                      m.q2, m.g2);
+}
+
+int32_t ReadSortedRemapList(SeparationParameterView parameters, int32_t sourceEntry,
+                            int32_t pairCountEntry, float* source, float* destination) {
+    // The lists hold twelve anchors: more extra pairs than six are not read.
+    const int32_t extra = std::clamp(parameters.Code(pairCountEntry), 0, kMostExtraHuePairs);
+    std::array<std::pair<float, float>, kMostRemapHues> pairs{};
+    for (int32_t k = 0; k < kAnchorHues; ++k)
+        pairs[size_t(k)] = {parameters[sourceEntry + k], parameters[kAnchorHueEntry + k]};
+    for (int32_t j = 0; j < extra; ++j)
+        pairs[size_t(kAnchorHues + j)] = {parameters[pairCountEntry + 1 + 2 * j],
+                                          parameters[pairCountEntry + 2 + 2 * j]};
+    const int32_t count = kAnchorHues + extra;
+    // Sorted by source hue, each destination moving with its source.
+    std::stable_sort(pairs.begin(), pairs.begin() + count,
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (int32_t k = 0; k < count; ++k) {
+        source[k] = pairs[size_t(k)].first;
+        destination[k] = pairs[size_t(k)].second;
+    }
+    return count;
+}
+
 LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView parameters,
                                                     int32_t block, kroobject* model) {
     const auto at = [&](int32_t k) { return parameters[block + k]; };
@@ -60,10 +93,7 @@ LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView para
     s.black = parameters[kBlackLightnessEntry];
     s.white = parameters[kWhiteLightnessEntry];
     s.lowLuminance = float(LuminanceOfLightness(s.black));
-    // MapLightnessValue's order: S0, S1, T, p1, p2, k, q1, g1, q2, g2.
-    s.lightness = {
-        at(12), at(13), at(14), at(19), at(15), at(16), at(17), at(18), at(offset::kHighlightPower),
-        at(11)};
+    s.lightness = LightnessMappingOf(parameters, block);
     s.dark = {at(offset::kDarkLightness),     at(offset::kDarkLightness + 1),
               at(offset::kDarkLightness + 2), at(offset::kDarkLightness + 3),
               at(offset::kDarkWindow),        at(offset::kDarkWindow + 1),
@@ -109,25 +139,10 @@ void ReadMethod2Additions(SeparationParameterView parameters, LightnessMethodSet
         s->hueFactors[kAnchorHues + k] = at(offset::kChromaFactors + k);
     }
     s->remapHues = at(offset::kRemapOn) >= kRemapSwitchOn;
-    if (s->remapHues) {
-        // The lists hold twelve anchors: more extra pairs than six are not read.
-        const int32_t extra = std::clamp(parameters.Code(kMethod2Block + offset::kExtraPairCount),
-                                         0, kMostExtraHuePairs);
-        std::array<std::pair<float, float>, kMostRemapHues> pairs{};
-        for (int32_t k = 0; k < kAnchorHues; ++k)
-            pairs[size_t(k)] = {at(offset::kRemapSources + k), parameters[kAnchorHueEntry + k]};
-        for (int32_t j = 0; j < extra; ++j)
-            pairs[size_t(kAnchorHues + j)] = {at(offset::kExtraPairs + 2 * j),
-                                              at(offset::kExtraPairs + 2 * j + 1)};
-        s->remapCount = kAnchorHues + extra;
-        // Sorted by source hue, each destination moving with its source.
-        std::stable_sort(pairs.begin(), pairs.begin() + s->remapCount,
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (int32_t k = 0; k < s->remapCount; ++k) {
-            s->remapSource[k] = pairs[size_t(k)].first;
-            s->remapDestination[k] = pairs[size_t(k)].second;
-        }
-    }
+    if (s->remapHues)
+        s->remapCount = ReadSortedRemapList(parameters, kMethod2Block + offset::kRemapSources,
+                                            kMethod2Block + offset::kExtraPairCount, s->remapSource,
+                                            s->remapDestination);
     s->knee = at(offset::kContourKnee);
     s->range = at(offset::kContourRange);
     s->reduceBlack = parameters.Code(kMethod2Block + offset::kBlackReduction) != 0;

@@ -68,6 +68,16 @@ struct LightnessMethodSettings {
     const kroobject* sourceGamut = nullptr;
 };
 
+// The lightness mapping of the block at `block` (its rows 10..19), and its use on one lightness
+// into the destination range [black, white].
+LightnessMapping LightnessMappingOf(SeparationParameterView parameters, int32_t block);
+void MapLightness(float* lightness, const LightnessMapping& mapping, float black, float white);
+// A remapping list: the six sources from `sourceEntry` with the anchor hues as destinations,
+// then the extra pairs after the count at `pairCountEntry` (at most six), sorted by source hue
+// with each destination moving with its source. Answers the anchor count.
+int32_t ReadSortedRemapList(SeparationParameterView parameters, int32_t sourceEntry,
+                            int32_t pairCountEntry, float* source, float* destination);
+
 // The settings of the method whose block starts at `block`. The rotation anchors of the
 // highlights need the device's primaries (the model is evaluated only when the rotation is on).
 LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView parameters,
