@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kro311/gamut/boundary/contour_geometry.h"
@@ -12,12 +13,11 @@
 #include "kro311/gamut/mappedtables/two_stage_mapping.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/transform/formulas/color_formulas.h"
-#include "tests/gamut/mappedtables/printer_gamut_fixture.h"
+#include "tests/gamut/gamut_fixture.h"
+#include "tests/gamut/mappedtables/hue_table_fixture.h"
 
 namespace kro {
 namespace {
-
-using test::PrinterGamutTest;
 
 std::vector<float> SliceLevels(kroobject* boundary) {
     const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
@@ -25,7 +25,7 @@ std::vector<float> SliceLevels(kroobject* boundary) {
     return {stored, stored + record->sliceCount};
 }
 
-// The sRGB primaries' lightnesses, rounded to hundredths, as published formulas give them.
+// The sRGB primaries' lightnesses, rounded to hundredths.
 std::vector<float> PrimaryLightnesses() {
     float table[kPrimariesTableFloats];
     SrgbPrimaryColors(table, true);
@@ -45,7 +45,7 @@ class RgbGamutWithPrimariesTest : public test::GamutTest,
                                   public ::testing::WithParamInterface<LevelCase> {};
 
 // Every primary whose L* lies below the last level lands in front of the first level above it;
-// the levels beyond the list's own end are never read, however short it is.
+// nothing beyond the list's own end is read or moved, however short the list is.
 TEST_P(RgbGamutWithPrimariesTest, MergesThePrimariesBelowTheLastLevel) {
     const LevelCase& c = GetParam();
     std::vector<float> levels(size_t(c.count + kCornerLevels), -1.0f);
@@ -67,7 +67,6 @@ TEST_P(RgbGamutWithPrimariesTest, MergesThePrimariesBelowTheLastLevel) {
         if (l < float(c.count - 1)) expected.push_back(l);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SliceLevels(&boundary.object), expected);
-    // Every inner slice holds the neutral point.
     for (int32_t s = 1; s + 1 < slices; ++s)
         EXPECT_GE(FindNeutralContour(&boundary.object, s), 0) << s;
 }
@@ -78,12 +77,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, RgbGamutWithPrimariesTest,
                                            LevelCase{"blueOnly", 40, 41}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class HueBoundaryTablesTest : public PrinterGamutTest {
+class HueBoundaryTablesTest : public test::HueTableTest {
   protected:
-    // The tables and the source gamut of the current parameters.
     void Fill() {
         source_.kro = kro_.get();
-        const HueTableSources sources{library_, &model.object, &gamut.object, View()};
+        const HueTableSources sources{&tag_.object, &Data().forwardModel, Boundary(), Parameters()};
         ASSERT_EQ(CodeOf([&] { FillHueBoundaryTables(sources, &source_.object, &tables_); }), 0)
             << LastError();
     }
@@ -92,15 +90,14 @@ class HueBoundaryTablesTest : public PrinterGamutTest {
 };
 
 // The default source lightness mapping is the linear scaling of 0..100 onto the printer's black
-// to white: the source gamut's levels and T0 are the sRGB values scaled so.
+// to white: the source gamut's levels and T0 are the sRGB values scaled so, T1 the sRGB cusps.
 TEST_F(HueBoundaryTablesTest, ScalesTheSourceSideOntoThePrinterRange) {
     Fill();
-    const float black = parameters[310], white = parameters[311];
-    auto scaled = [&](float l) { return black + (white - black) * l / 100.0f; };
+    auto scaled = [&](float l) { return black_ + (white_ - black_) * l / 100.0f; };
     const std::vector<float> levels = SliceLevels(&source_.object);
     ASSERT_EQ(levels.size(), 107u);
-    EXPECT_NEAR(levels.front(), black, 1e-4);
-    EXPECT_NEAR(levels.back(), white, 1e-4);
+    EXPECT_NEAR(levels.front(), black_, 1e-4);
+    EXPECT_NEAR(levels.back(), white_, 1e-4);
     for (float l : PrimaryLightnesses())
         EXPECT_TRUE(std::any_of(levels.begin(), levels.end(), [&](float v) {
             return std::fabs(v - scaled(l)) < 1e-3f;
@@ -117,8 +114,9 @@ TEST_F(HueBoundaryTablesTest, ScalesTheSourceSideOntoThePrinterRange) {
 TEST_F(HueBoundaryTablesTest, BlendsToThePrinterCuspsAtWeightTwo) {
     Fill();
     float lightness[kHueDegrees], chroma[kHueDegrees];
-    ASSERT_EQ(CodeOf([&] { FillHueTableFromDeviceModel(lightness, chroma, &model.object); }), 0);
-    const auto yellow = size_t(parameters[351]);
+    ASSERT_EQ(CodeOf([&] { FillHueTableFromDeviceModel(lightness, chroma, &Data().forwardModel); }),
+              0);
+    const auto yellow = size_t(Parameters()[351]);
     EXPECT_EQ(tables_.destinationLightness[yellow], lightness[yellow]);
     EXPECT_EQ(tables_.destinationChroma[yellow], chroma[yellow]);
 }
@@ -131,29 +129,29 @@ TEST_F(HueBoundaryTablesTest, CarriesThePrimaryHuesOntoTheAnchors) {
     for (int32_t k = 0; k < kPrimaryColors; ++k) {
         double c = 0, h = 0;
         LabToLch(table[3 * k + 1], table[3 * k + 2], &c, &h);
-        parameters[size_t(1041 + k)] = float(h);
+        SetParameter(1041 + k, float(h));
     }
     Fill();
     for (int32_t k = 0; k < kPrimaryColors; ++k)
-        EXPECT_NEAR(tables_.primaryHues[k], parameters[size_t(350 + k)], 1e-3) << k;
+        EXPECT_NEAR(tables_.primaryHues[k], Parameters()[350 + k], 1e-3) << k;
 }
 
 // A colour inside the printer's gamut at the black-to-white scaling skips the first stage: the
-// cusp tables and the source gamut it would read make no difference.
+// cusp tables it would read make no difference.
 TEST_F(HueBoundaryTablesTest, InsideColoursSkipTheFirstStage) {
     Fill();
     HueBoundaryTables empty{};
-    const HueTableMapping real = HueTableMappingOf(HueTableForm::kTwoStage, View(), &gamut.object,
-                                                   &source_.object, &tables_, &model.object);
+    const HueTableMapping real =
+        HueTableMappingOf(HueTableForm::kTwoStage, Parameters(), Boundary(), &source_.object,
+                          &tables_, &Data().forwardModel);
     HueTableMapping blind = real;
     blind.tables = &empty;
     int32_t inside = 0, outside = 0;
     for (float l : {30.0f, 50.0f, 70.0f})
         for (float a : {-60.0f, -10.0f, 0.0f, 10.0f, 60.0f})
             for (float b : {-60.0f, -10.0f, 10.0f, 60.0f}) {
-                float probe[3] = {parameters[310] + (parameters[311] - parameters[310]) * l / 100,
-                                  a, b};
-                const bool in = IsColorInGamut(&gamut.object, probe) != 0;
+                float probe[3] = {black_ + (white_ - black_) * l / 100, a, b};
+                const bool in = IsColorInGamut(Boundary(), probe) != 0;
                 float first[3] = {l, a, b}, second[3] = {l, a, b};
                 float e1[4] = {-1, 0, 0, 0}, e2[4] = {-1, 0, 0, 0};
                 MapColorTwoStage(real, first, e1);

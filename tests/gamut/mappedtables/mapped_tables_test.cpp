@@ -44,6 +44,7 @@ const MethodCase kMethodCases[] = {
     {"Method0NearHue", 0, 1, 4.0f},
     {"Method0Method2", 0, 2, 4.0f},
     {"Method0DarkThenNearest", 0, 4, 4.0f},
+    {"Method0TwoStage", 0, 3, 4.0f},
 };
 
 class MappedTablesTest : public test::MappedTableTest {
@@ -390,10 +391,6 @@ TEST_F(MappedTablesTest, UnfitTagsAreRefusedBeforeAnyNodeIsWritten) {
     for (int32_t method : {0, 1, 2})
         EXPECT_EQ(Run(method), kKroErrorBadArgument) << method;
     Table4dDataOf(&Data().pcs2Signal.grid)->stimuliNumbers[2] = kEdgeGridNodes;
-    // The two-stage sub-mode is not there yet.
-    SetParameter(340, 3.0f);
-    EXPECT_EQ(Run(0), kKroErrorNotSupported);
-    EXPECT_EQ(Read(0).values[4], -1.0f);
     // No boundary, no model.
     ReleaseObject(&Data().reserved, context());
     for (int32_t method : {0, 1, 2})

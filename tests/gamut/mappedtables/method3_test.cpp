@@ -1,171 +1,174 @@
-// Method 3 on the synthetic CMYK printer: every node of either grid source mapped into the
-// gamut as a colour, the distance channel, the black and white planes, the checks made before
-// anything is written, and a cancel that leaves nothing behind.
+// Method 3 on the synthetic CMYK printer: every node of either grid source mapped into the gamut
+// as a colour, the distance channel, the black and white planes, the checks made before anything
+// is written, and a cancel that leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/mappedtables/mapped_grid.h"
 #include "kro311/gamut/mappedtables/variant_axes.h"
-#include "kro311/gamut/printer_tag_objects.h"
-#include "tests/gamut/mappedtables/mapped_table_checks.h"
-#include "tests/gamut/mappedtables/printer_gamut_fixture.h"
+#include "tests/gamut/mappedtables/hue_table_fixture.h"
 
 namespace kro {
 namespace {
 
-using test::kMappedGridNodes;
-using test::PrinterTagTest;
+using test::kEdgeGridNodes;
+using test::kGridNodes;
 
-constexpr int32_t kNodes[3] = {kMappedGridNodes, kMappedGridNodes, kMappedGridNodes};
-
-struct SourceCase {
+struct Method3SourceCase {
     const char* name;
     int32_t gridSource; // row 203
     int32_t rotation;   // row 1120
     int32_t compress;   // row 1030
+    int32_t nodes;      // per axis
 };
 
-class Method3Test : public PrinterTagTest, public ::testing::WithParamInterface<SourceCase> {
+class Method3Test : public test::HueTableTest {
   protected:
-    // The grid the case fills.
-    MappedGrid GridOfCase(int32_t source) {
-        return source == 0 ? MappedGridOfTable4d(&Data().pcs2Signal.grid, context())
-                           : MappedGridOfCube(&Data().preVariants[3], context());
-    }
-    // The axis curves of the variant Cube (never written by the builders).
-    VariantAxes AxesOf(AxisChannels channels) {
-        const MappedGrid grid = MappedGridOfCube(&Data().preVariants[3], context());
-        return VariantAxesOf(&Data().preVariants[3], grid, channels, context());
-    }
     int32_t Build() {
         return CodeOf([&] { BuildMappedTableMethod3(&Data()); });
     }
+    MappedGrid Variant() { return MappedGridOfCube(&Data().preVariants[3], context()); }
+    VariantAxes NodeValues() {
+        return VariantAxesOf(&Data().preVariants[3], Variant(), AxisChannels::kNodeValues,
+                             context());
+    }
 };
 
+class Method3SourceTest : public Method3Test,
+                          public ::testing::WithParamInterface<Method3SourceCase> {};
+
 // Every node a colour (never device values), inside the gamut or within 1.5 units of it, its
-// distance the displacement capped at 100.
-TEST_P(Method3Test, MapsEveryNodeIntoTheGamut) {
-    const SourceCase& c = GetParam();
-    AddGridTable(kNodes);
-    AddVariant(3, kNodes);
-    rows[203] = float(c.gridSource);
-    rows[1120] = float(c.rotation);
-    rows[1030] = float(c.compress);
+// distance its displacement capped at 100: from the table's own colour, or from the Cube's axis
+// node values.
+TEST_P(Method3SourceTest, MapsEveryNodeIntoTheGamut) {
+    const Method3SourceCase& c = GetParam();
+    MakeCubicTag(0.0f, 100.0f, c.nodes);
+    const int32_t counts[3] = {c.nodes, c.nodes, c.nodes};
+    AddVariant(3, counts);
+    SetParameter(203, float(c.gridSource));
+    SetParameter(1120, float(c.rotation));
+    SetParameter(1030, float(c.compress));
     ASSERT_EQ(Build(), 0) << LastError();
-    const MappedGrid grid = GridOfCase(c.gridSource);
-    // The table's grid colours are the even axes, which the Cube's positions hold; the Cube's
-    // own are its node values.
-    const VariantAxes before =
-        AxesOf(c.gridSource == 0 ? AxisChannels::kPositions : AxisChannels::kNodeValues);
-    const test::NodeCounts counts = test::CheckMappedNodes(
-        grid, [&](int32_t l, int32_t a, int32_t b, float* lab) { before.Colour(l, a, b, lab); },
-        &Data().reserved, [](const float*) { return false; }, c.name);
-    EXPECT_EQ(counts.devices, 0) << c.name;
-    EXPECT_GT(counts.moved, grid.NodeCount() / 4) << c.name;
+    const bool table = c.gridSource == 0;
+    const MappedGrid grid =
+        table ? MappedGridOfTable4d(&Data().pcs2Signal.grid, context()) : Variant();
+    const VariantAxes axes = NodeValues();
+    const test::NodeCounts nodes = CheckNodes(
+        grid,
+        [&](int32_t l, int32_t a, int32_t b, float* lab) {
+            if (!table) return axes.Colour(l, a, b, lab);
+            for (int32_t v = 0; v < 3; ++v)
+                lab[v] = before_[size_t(3 * grid.NodeOf(l, a, b) + v)];
+        },
+        [](const float*) { return false; }, c.name);
+    EXPECT_EQ(nodes.devices, 0) << c.name;
+    EXPECT_GT(nodes.moved, grid.NodeCount() / 4) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Method3Test,
-                         ::testing::Values(SourceCase{"gridTable", 0, 0, 0},
-                                           SourceCase{"variantCubeRotatedCompressed", 1, 1, 1}),
+INSTANTIATE_TEST_SUITE_P(Sources, Method3SourceTest,
+                         // The grid table's own path on the coarser grid: the full grid is the
+                         // Cube's.
+                         ::testing::Values(Method3SourceCase{"gridTable", 0, 0, 0, kEdgeGridNodes},
+                                           Method3SourceCase{"variantCubeRotatedCompressed", 1, 1,
+                                                             1, kGridNodes}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class Method3EdgeTest : public PrinterTagTest {};
-
-// The black and white planes and the cap, on a small grid table: node (l, a, b) by index.
-TEST_F(Method3EdgeTest, BlackAndWhitePlanesAndTheCap) {
-    constexpr int32_t kSmall[3] = {5, 5, 5};
-    AddGridTable(kSmall);
-    const int32_t last = kSmall[0] - 1, centre = kSmall[0] / 2;
-    ASSERT_EQ(CodeOf([&] { BuildMappedTableMethod3(&Data()); }), 0) << LastError();
-    const MappedGrid grid = MappedGridOfTable4d(&Data().pcs2Signal.grid, context());
-    const float black = rows[310], white = rows[311];
+// The black and white planes and the cap, on the grid table: node (l, a, b) by index.
+TEST_F(Method3Test, BlackAndWhitePlanesAndTheCap) {
+    MakeCubicTag(0.0f, 100.0f, 5);
+    ASSERT_EQ(Build(), 0) << LastError();
     struct Edge {
         const char* name;
         int32_t l, a, b;
         float lightness; // -1: mapped
-        float distance;  // -1: the displacement, checked by the table-wide test
+        float distance;  // -1: the displacement, as the table-wide test checks
     };
-    const float corner = 100.0f; // a* = b* = -100: chroma 141, capped
     const Edge edges[] = {
-        {"L* 0 centre", 0, centre, centre, black, 0.0f},
-        {"L* 0 corner: displacement 141 capped", 0, 0, 0, black, corner},
-        {"L* 0 on the a* axis", 0, last, centre, black, 100.0f},
-        {"top centre", last, centre, centre, white, 0.0f},
-        {"top, chroma 100: lowered and mapped", last, last, centre, -1.0f, -1.0f},
+        {"L* 0 centre", 0, 2, 2, black_, 0.0f},
+        {"L* 0 corner: a displacement of 180 capped", 0, 0, 0, black_, 100.0f},
+        {"L* 0 on the a* axis: 127.5 capped", 0, 4, 2, black_, 100.0f},
+        {"L* 0 at a* 63.75", 0, 3, 2, black_, 63.75f},
+        {"top centre", 4, 2, 2, white_, 0.0f},
+        {"top, chroma 127.5: lowered and mapped", 4, 4, 2, -1.0f, -1.0f},
     };
     for (const Edge& e : edges) {
-        const int64_t node = grid.NodeOf(e.l, e.a, e.b);
+        const test::MappedNode node = Read(Node(e.l, e.a, e.b));
         if (e.lightness >= 0.0f) {
-            EXPECT_EQ(grid.At(0, node), e.lightness) << e.name;
-            EXPECT_EQ(grid.At(1, node), 0.0f) << e.name;
-            EXPECT_EQ(grid.At(2, node), 0.0f) << e.name;
+            EXPECT_EQ(node.values[0], e.lightness) << e.name;
+            EXPECT_EQ(node.values[1], 0.0f) << e.name;
+            EXPECT_EQ(node.values[2], 0.0f) << e.name;
         } else {
-            EXPECT_LT(grid.At(0, node), white) << e.name;
+            EXPECT_LT(node.values[0], white_) << e.name;
         }
         if (e.distance >= 0.0f) {
-            EXPECT_EQ(grid.At(kMappedDistance, node), e.distance) << e.name;
+            EXPECT_EQ(node.values[4], e.distance) << e.name;
         }
-        EXPECT_EQ(grid.At(3, node), -3.0f) << e.name << ": the fourth value is kept";
+        EXPECT_EQ(node.values[3], 0.0f) << e.name << ": the fourth value is kept";
     }
 }
 
 // Missing objects and a grid source outside 0..1 raise 13 before a node is written; so does a
-// variant whose node counts the data does not hold.
-TEST_F(Method3EdgeTest, RefusesBeforeWriting) {
-    AddVariant(3, kNodes);
-    const MappedGrid grid = MappedGridOfCube(&Data().preVariants[3], context());
+// variant whose node counts its data does not hold.
+TEST_F(Method3Test, RefusesBeforeWriting) {
+    const int32_t counts[3] = {kEdgeGridNodes, kEdgeGridNodes, kEdgeGridNodes};
+    AddVariant(3, counts);
+    const MappedGrid grid = Variant();
+    kroobject keptModel{}, keptGamut{}, keptGrid{};
     struct Refusal {
         const char* name;
         std::function<void()> spoil;
     };
-    kroobject keptModel{}, keptGamut{};
     const Refusal refusals[] = {
-        {"grid source 2", [&] { rows[203] = 2; }},
-        {"grid source -1", [&] { rows[203] = -1; }},
-        {"no grid table", [&] { rows[203] = 0; }},
-        {"no model", [&] { Adopt(&Data().forwardModel, &keptModel); }},
-        {"no boundary", [&] { Adopt(&Data().reserved, &keptGamut); }},
+        {"grid source 2", [&] { SetParameter(203, 2); }},
+        {"grid source -1", [&] { SetParameter(203, -1); }},
+        {"no grid table",
+         [&] {
+             SetParameter(203, 0);
+             Move(&Data().pcs2Signal.grid, &keptGrid);
+         }},
+        {"no model", [&] { Move(&Data().forwardModel, &keptModel); }},
+        {"no boundary", [&] { Move(&Data().reserved, &keptGamut); }},
         {"sides beyond the nodes",
          [&] { CubeDataOf(&Data().preVariants[3])->stages[kCubeGrid].sides[2] += 1; }},
     };
     for (const Refusal& r : refusals) {
-        rows[203] = 1;
+        SetParameter(203, 1);
         r.spoil();
-        EXPECT_EQ(CodeOf([&] { BuildMappedTableMethod3(&Data()); }), kKroErrorBadArgument)
-            << r.name;
+        EXPECT_EQ(Build(), kKroErrorBadArgument) << r.name;
         for (int64_t n = 0; n < grid.NodeCount(); ++n)
-            ASSERT_EQ(grid.At(0, n), -1.0f) << r.name;
-        if (keptModel.typeId != 0) Adopt(&keptModel, &Data().forwardModel);
-        if (keptGamut.typeId != 0) Adopt(&keptGamut, &Data().reserved);
+            ASSERT_EQ(grid.At(0, n), test::kUnwritten) << r.name;
+        if (keptModel.typeId != 0) Move(&keptModel, &Data().forwardModel);
+        if (keptGamut.typeId != 0) Move(&keptGamut, &Data().reserved);
+        if (keptGrid.typeId != 0) Move(&keptGrid, &Data().pcs2Signal.grid);
     }
     CubeDataOf(&Data().preVariants[3])->stages[kCubeGrid].sides[2] -= 1;
 }
 
 // A cancel after two b* planes raises 21: the planes done keep their nodes, the rest are
 // untouched, and the sRGB gamut is released (the sanitizer build reports any leak).
-TEST_F(Method3EdgeTest, CancelAfterTwoPlanesKeepsThemAndReleasesTheGamut) {
-    AddVariant(3, kNodes);
-    rows[203] = 1;
+TEST_F(Method3Test, CancelAfterTwoPlanesKeepsThemAndReleasesTheGamut) {
+    const int32_t counts[3] = {kEdgeGridNodes, kEdgeGridNodes, kEdgeGridNodes};
+    AddVariant(3, counts);
+    SetParameter(203, 1);
     int32_t polls = 0;
     context()->callbackData = &polls;
     context()->cancelCallback = [](void* data) {
         int32_t& n = *static_cast<int32_t*>(data);
         return int32_t(++n > 2);
     };
-    EXPECT_EQ(CodeOf([&] { BuildMappedTableMethod3(&Data()); }), kKroErrorCancelled);
+    EXPECT_EQ(Build(), kKroErrorCancelled);
     context()->cancelCallback = nullptr;
     EXPECT_EQ(context()->progressStack, nullptr);
-    const MappedGrid grid = MappedGridOfCube(&Data().preVariants[3], context());
-    const int64_t plane = int64_t(grid.counts[0]) * grid.counts[1];
+    const MappedGrid grid = Variant();
     int64_t written = 0;
     for (int64_t n = 0; n < grid.NodeCount(); ++n)
-        written += grid.At(0, n) != -1.0f ? 1 : 0;
-    EXPECT_EQ(written, 2 * plane);
+        written += grid.At(0, n) != test::kUnwritten ? 1 : 0;
+    EXPECT_EQ(written, 2 * int64_t(grid.counts[0]) * grid.counts[1]);
 }
 
 } // namespace

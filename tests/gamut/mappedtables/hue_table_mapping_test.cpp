@@ -1,0 +1,110 @@
+// The PCS2Signal0 table through the hue tables on the synthetic CMYK printer: every node of the
+// variant a colour in the gamut or device values within the ink limits, its colour read from the
+// axes' even positions; and a cancel of method 0's two-stage sub-mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/gamut/mappedtables/hue_table_builders.h"
+#include "kro311/gamut/mappedtables/ink_range.h"
+#include "kro311/gamut/mappedtables/mapped_grid.h"
+#include "kro311/gamut/mappedtables/mapped_tables.h"
+#include "kro311/gamut/mappedtables/variant_axes.h"
+#include "tests/gamut/mappedtables/hue_table_fixture.h"
+
+namespace kro {
+namespace {
+
+using test::kEdgeGridNodes;
+using test::kGridNodes;
+
+class HueTableMappingTest : public test::HueTableTest {
+  protected:
+    MappedGrid Variant() { return MappedGridOfCube(&Data().preVariants[2], context()); }
+    VariantAxes Positions() {
+        return VariantAxesOf(&Data().preVariants[2], Variant(), AxisChannels::kPositions,
+                             context());
+    }
+    int32_t Build() {
+        return CodeOf([&] { BuildMappedTableHueTables(&Data()); });
+    }
+};
+
+// Each node ends inside the gamut (within 1.5 units of it when moved) with its displacement from
+// the even positions as its distance, or as device values that pass the ink-range test; the
+// black plane is black with the positions' chroma as its distance, the top centre paper white.
+TEST_F(HueTableMappingTest, MapsEveryNodeIntoTheGamutOrOntoInks) {
+    const int32_t counts[3] = {kGridNodes, kGridNodes, kGridNodes};
+    AddVariant(2, counts);
+    ASSERT_EQ(Build(), 0) << LastError();
+    const MappedGrid grid = Variant();
+    const VariantAxes positions = Positions();
+    const InkRange inks = InkRangeOf(Parameters());
+    const test::NodeCounts nodes = CheckNodes(
+        grid, [&](int32_t l, int32_t a, int32_t b, float* lab) { positions.Colour(l, a, b, lab); },
+        [&](const float* values) { return IsInkInRange(values, inks) != 0; }, "hue tables");
+    EXPECT_GT(nodes.devices, 0);
+    EXPECT_GT(nodes.moved, 0);
+    const int32_t last = kGridNodes - 1, centre = kGridNodes / 2;
+    struct Plane {
+        const char* name;
+        int32_t l, a, b;
+        float lightness;
+    };
+    const Plane planes[] = {{"black corner", 0, 0, 0, black_},
+                            {"black on the a* axis", 0, last - 4, centre, black_},
+                            {"top centre", last, centre, centre, white_}};
+    for (const Plane& p : planes) {
+        const int64_t node = grid.NodeOf(p.l, p.a, p.b);
+        float even[3];
+        positions.Colour(p.l, p.a, p.b, even);
+        EXPECT_EQ(grid.At(0, node), p.lightness) << p.name;
+        EXPECT_EQ(grid.At(1, node), 0.0f) << p.name;
+        EXPECT_EQ(grid.At(2, node), 0.0f) << p.name;
+        EXPECT_EQ(grid.At(kMappedDistance, node),
+                  std::min(std::hypot(even[1], even[2]), kMostDistance))
+            << p.name;
+    }
+}
+
+TEST_F(HueTableMappingTest, RefusesWithoutTheVariantOrTheModel) {
+    EXPECT_EQ(Build(), kKroErrorBadArgument);
+    const int32_t counts[3] = {kEdgeGridNodes, kEdgeGridNodes, kEdgeGridNodes};
+    AddVariant(2, counts);
+    kroobject kept{};
+    Move(&Data().forwardModel, &kept);
+    EXPECT_EQ(Build(), kKroErrorBadArgument);
+    Move(&kept, &Data().forwardModel);
+    const MappedGrid grid = Variant();
+    for (int64_t n = 0; n < grid.NodeCount(); ++n)
+        ASSERT_EQ(grid.At(0, n), test::kUnwritten);
+}
+
+// Method 0's two-stage sub-mode: a cancel after two planes raises 21 and releases the sRGB
+// gamut (the sanitizer build reports a leak); the planes done keep their nodes.
+TEST_F(HueTableMappingTest, ACancelOfTheTwoStageSubModeReleasesTheSourceGamut) {
+    MakeCubicTag(black_, white_, kEdgeGridNodes);
+    SetParameter(340, 3);
+    int32_t polls = 0;
+    context()->callbackData = &polls;
+    context()->cancelCallback = [](void* data) {
+        int32_t& n = *static_cast<int32_t*>(data);
+        return int32_t(++n > 2);
+    };
+    const int32_t code = CodeOf([&] {
+        BuildMappedTableMethod0(&tag_.object, &Data().forwardModel, Boundary(),
+                                &Data().pcs2Signal.grid, Parameters());
+    });
+    context()->cancelCallback = nullptr;
+    EXPECT_EQ(code, kKroErrorCancelled);
+    EXPECT_EQ(context()->progressStack, nullptr);
+    int64_t written = 0;
+    for (int64_t n = 0; n < NodeCount(); ++n)
+        written += Read(n).values[4] != -1.0f ? 1 : 0;
+    EXPECT_EQ(written, 2 * int64_t(kEdgeGridNodes) * kEdgeGridNodes);
+}
+
+} // namespace
+} // namespace kro
