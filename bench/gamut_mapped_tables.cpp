@@ -1,9 +1,9 @@
 // The gamut-mapped tables on the smooth synthetic CMYK printer (its linear model from a 5^4
 // grid of patches and its 101-level boundary from black to paper white, device values kept),
 // with the documented default parameters as a generation run hands them on: methods 0 (sub-mode
-// 0), 1 and 2 over Lab grids of 33^3 and 65^3 nodes, and of 2^3 nodes, which shows what a
-// method spends before its first node (method 2: the source gamut). Ours only: no peer builds
-// these tables.
+// 0), 1, 2 and 3 over Lab grids of 33^3 and 65^3 nodes, and of 2^3 nodes, which shows what a
+// method spends before its first node (method 2: the source gamut; method 3: the sRGB gamut and
+// the cusp tables). Method 3 maps the PCS2Signal grid. Ours only: no peer builds these tables.
 // One line per case, "<method>_<n>: ours X s" (processor time of one run, the model and the
 // boundary built outside it). One core, no threads.
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
+#include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/gamut/slices/gamut_slices.h"
@@ -138,7 +139,7 @@ int main() {
     float black = 0, white = 100;
     if (RunEntry(context, [&] { BuildTag(kro, library, &tag, &black, &white); }) != 0) return 1;
     ColorTagData* d = ColorTagDataOf(&tag);
-    for (int32_t method : {0, 1, 2}) {
+    for (int32_t method : {0, 1, 2, 3}) {
         for (int32_t n : {2, 33, 65}) {
             double seconds = -1;
             const int32_t failed = RunEntry(context, [&] {
@@ -150,6 +151,7 @@ int main() {
                                             &d->pcs2Signal.grid, SeparationParametersOf(d));
                 if (method == 1) BuildMappedTableMethod1(d);
                 if (method == 2) BuildMappedTableMethod2(d);
+                if (method == 3) BuildMappedTableMethod3(d);
                 seconds = ThreadSeconds() - start;
             });
             if (failed != 0)

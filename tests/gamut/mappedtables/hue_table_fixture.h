@@ -85,6 +85,17 @@ class HueTableTest : public MappedTableTest {
         Move(&cube, &Data().preVariants[index]);
     }
 
+    // The host cancels at the poll after the first `polls` (the progress steps poll).
+    void CancelAfterPolls(int32_t polls) {
+        cancelAfter_ = polls;
+        polls_ = 0;
+        context()->callbackData = this;
+        context()->cancelCallback = [](void* data) {
+            auto* test = static_cast<HueTableTest*>(data);
+            return int32_t(++test->polls_ > test->cancelAfter_);
+        };
+    }
+
     // Every node of a built grid: device values that `acceptInks` passes, or a colour inside
     // the gamut (within the tolerance when it moved) whose distance is its displacement from
     // the grid colour `colourBefore(l, a, b, lab)` gives, capped at 100.
@@ -119,6 +130,9 @@ class HueTableTest : public MappedTableTest {
                 }
         return counts;
     }
+
+    int32_t polls_ = 0;
+    int32_t cancelAfter_ = 0;
 };
 
 } // namespace kro::test

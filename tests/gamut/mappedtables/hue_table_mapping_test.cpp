@@ -87,12 +87,7 @@ TEST_F(HueTableMappingTest, RefusesWithoutTheVariantOrTheModel) {
 TEST_F(HueTableMappingTest, ACancelOfTheTwoStageSubModeReleasesTheSourceGamut) {
     MakeCubicTag(black_, white_, kEdgeGridNodes);
     SetParameter(340, 3);
-    int32_t polls = 0;
-    context()->callbackData = &polls;
-    context()->cancelCallback = [](void* data) {
-        int32_t& n = *static_cast<int32_t*>(data);
-        return int32_t(++n > 2);
-    };
+    CancelAfterPolls(2);
     const int32_t code = CodeOf([&] {
         BuildMappedTableMethod0(&tag_.object, &Data().forwardModel, Boundary(),
                                 &Data().pcs2Signal.grid, Parameters());

@@ -155,12 +155,7 @@ TEST_F(Method3Test, CancelAfterTwoPlanesKeepsThemAndReleasesTheGamut) {
     const int32_t counts[3] = {kEdgeGridNodes, kEdgeGridNodes, kEdgeGridNodes};
     AddVariant(3, counts);
     SetParameter(203, 1);
-    int32_t polls = 0;
-    context()->callbackData = &polls;
-    context()->cancelCallback = [](void* data) {
-        int32_t& n = *static_cast<int32_t*>(data);
-        return int32_t(++n > 2);
-    };
+    CancelAfterPolls(2);
     EXPECT_EQ(Build(), kKroErrorCancelled);
     context()->cancelCallback = nullptr;
     EXPECT_EQ(context()->progressStack, nullptr);
