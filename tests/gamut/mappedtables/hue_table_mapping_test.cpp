@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/cubes/cube.h"
 #include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
 #include "kro311/gamut/mappedtables/mapped_grid.h"
@@ -67,6 +68,31 @@ TEST_F(HueTableMappingTest, MapsEveryNodeIntoTheGamutOrOntoInks) {
                   std::min(std::hypot(even[1], even[2]), kMostDistance))
             << p.name;
     }
+}
+
+// A top-plane node of chroma 60 on a 33-node L* axis is lowered to L* = white (1 - 0.5 / 64)
+// and mapped: it ends exactly as the node one plane down whose position is that lightness.
+TEST_F(HueTableMappingTest, ATopNodeOfChroma60IsLoweredByHalfAStepShare) {
+    const int32_t counts[3] = {33, 2, 2};
+    AddVariant(2, counts);
+    ArrayDescriptor& axes = CubeDataOf(&Data().preVariants[2])->stages[kCubeInputCurves].arrays;
+    const auto position = [&](int32_t axis, int32_t i) -> float& {
+        return static_cast<float*>(axes.channelPointers[3 + axis])[i * axes.stride];
+    };
+    position(0, 31) = white_ * (1.0f - 0.5f / 64.0f);
+    for (int32_t i = 0; i < 2; ++i) {
+        position(1, i) = 60.0f;
+        position(2, i) = 0.0f;
+    }
+    ASSERT_EQ(Build(), 0) << LastError();
+    const MappedGrid grid = Variant();
+    const int64_t top = grid.NodeOf(32, 0, 0), below = grid.NodeOf(31, 0, 0);
+    for (int32_t v = 0; v < 5; ++v)
+        EXPECT_EQ(grid.At(v, top), grid.At(v, below)) << v;
+    EXPECT_NE(grid.At(0, top), white_);
+    // The centre of the top plane is paper white whatever its chroma.
+    EXPECT_EQ(grid.At(0, grid.NodeOf(32, 1, 1)), white_);
+    EXPECT_EQ(grid.At(kMappedDistance, grid.NodeOf(32, 1, 1)), 60.0f);
 }
 
 TEST_F(HueTableMappingTest, RefusesWithoutTheVariantOrTheModel) {
