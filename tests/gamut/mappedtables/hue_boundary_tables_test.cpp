@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, RgbGamutWithPrimariesTest,
                                            LevelCase{"blueOnly", 40, 41}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class HueBoundaryTablesTest : public test::HueTableTest {
+class HueBoundaryTablesTest : public test::HueTableBuilderTest {
   protected:
     void Fill() {
         source_.kro = kro_.get();

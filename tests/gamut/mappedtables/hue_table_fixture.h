@@ -46,7 +46,7 @@ struct NodeCounts {
     int64_t moved = 0;
 };
 
-class HueTableTest : public MappedTableTest {
+class HueTableBuilderTest : public MappedTableTest {
   protected:
     // The tag with a small grid table, the defaults and the model's black and white.
     void SetUp() override {
@@ -91,7 +91,7 @@ class HueTableTest : public MappedTableTest {
         polls_ = 0;
         context()->callbackData = this;
         context()->cancelCallback = [](void* data) {
-            auto* test = static_cast<HueTableTest*>(data);
+            auto* test = static_cast<HueTableBuilderTest*>(data);
             return int32_t(++test->polls_ > test->cancelAfter_);
         };
     }

@@ -21,7 +21,7 @@ namespace {
 using test::kEdgeGridNodes;
 using test::kGridNodes;
 
-class HueTableMappingTest : public test::HueTableTest {
+class HueTableMappingTest : public test::HueTableBuilderTest {
   protected:
     MappedGrid Variant() { return MappedGridOfCube(&Data().preVariants[2], context()); }
     VariantAxes Positions() {

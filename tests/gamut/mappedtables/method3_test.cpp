@@ -27,7 +27,7 @@ struct Method3SourceCase {
     int32_t nodes;      // per axis
 };
 
-class Method3Test : public test::HueTableTest {
+class Method3Test : public test::HueTableBuilderTest {
   protected:
     int32_t Build() {
         return CodeOf([&] { BuildMappedTableMethod3(&Data()); });
