@@ -91,6 +91,8 @@ void MapHueTableNode(const HueTableNodes& n, int32_t il, int32_t ia, int32_t ib)
 void BuildMappedTableHueTables(ColorTagData* tag) {
     PrinterTagObjects objects(tag, printer_tag_need::kForwardModel | printer_tag_need::kBoundary);
     const SeparationParameterView p = objects.parameters;
+    // The two stages rescale L* by the printer's lightness span.
+    RequirePrinterLightnessRange(p, objects.context);
     kroobject* variant = objects.RequireVariant(PrinterTagVariant::kPcs2Signal0);
     const MappedGrid grid = MappedGridOfCube(variant, objects.context);
     const VariantAxes axes =

@@ -126,8 +126,9 @@ void MoveOntoBoundary(float* lab, float* extras, const LightnessMethodSettings& 
                          s.lightnessRange, s.hueTolerance, s.sourceGamut, boundary);
 }
 
-void MapGridByLightnessMethod(const MappedGrid& grid, const LightnessMethodSettings& s,
-                              const kroobject* boundary, LibraryContext* context) {
+void MapGridByLightnessMethod(const MappedGrid& grid, const std::optional<VariantAxes>& axes,
+                              const LightnessMethodSettings& s, const kroobject* boundary,
+                              LibraryContext* context) {
     const int32_t nL = grid.counts[0], na = grid.counts[1], nb = grid.counts[2];
     const float depth = (100.0f - grid.topLightness) * s.highlight.depthPercent / 100.0f;
     ProgressPhase phase{};
@@ -137,9 +138,10 @@ void MapGridByLightnessMethod(const MappedGrid& grid, const LightnessMethodSetti
         for (int32_t ia = 0; ia < na; ++ia) {
             for (int32_t iL = 0; iL < nL; ++iL) {
                 const int64_t node = grid.NodeOf(iL, ia, ib);
-                NodeColor color{{grid.At(0, node), grid.At(1, node), grid.At(2, node)},
-                                grid.At(1, node),
-                                grid.At(2, node)};
+                NodeColor color{};
+                SourceColour(grid, axes, iL, ia, ib, color.lab);
+                color.a0 = color.lab[1];
+                color.b0 = color.lab[2];
                 if (color.lab[0] < kBottomLightness) {
                     WriteNeutral(grid, node, s.black, color);
                     continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/transform/formulas/color_formulas.h"
 
@@ -50,6 +51,15 @@ constexpr int32_t kYellowPrimary = 1;
 
 bool UsesSourceGamut(float knee, float range) {
     return knee < 0.99f && !(knee <= 0.01f && range <= 0.01f);
+}
+
+void RequirePrinterLightnessRange(SeparationParameterView parameters, LibraryContext* context) {
+    const float black = parameters[kBlackLightnessEntry];
+    const float white = parameters[kWhiteLightnessEntry];
+    // A span of 0 turns the rescaled L* into NaN or infinity; a tiny or reversed one leaves no
+    // tones to map into.
+    if (!std::isfinite(black) || !std::isfinite(white) || !(white - black >= kLeastLightnessSpan))
+        RaiseError(kKroErrorBadArgument, context);
 }
 
 LightnessMapping LightnessMappingOf(SeparationParameterView parameters, int32_t block) {

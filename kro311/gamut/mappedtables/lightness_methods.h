@@ -8,10 +8,12 @@
 #define KRO311_GAMUT_MAPPEDTABLES_LIGHTNESS_METHODS_H
 
 #include <cstdint>
+#include <optional>
 
 #include "kro311/core/runtime/parameter_values.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
 #include "kro311/gamut/mappedtables/mapped_grid.h"
+#include "kro311/gamut/mappedtables/variant_axes.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/kro311.h"
 
@@ -78,6 +80,13 @@ void MapLightness(float* lightness, const LightnessMapping& mapping, float black
 int32_t ReadSortedRemapList(SeparationParameterView parameters, int32_t sourceEntry,
                             int32_t pairCountEntry, float* source, float* destination);
 
+// The printer's black and paper L* (entries 310, 311) as a range that L* can be rescaled by:
+// both finite, paper at least kLeastLightnessSpan above black. A stored tag's parameters are
+// outside input; a builder that divides by the span calls this before it writes a node, and it
+// raises kKroErrorBadArgument through `context` otherwise.
+constexpr float kLeastLightnessSpan = 1.0f; // L* units
+void RequirePrinterLightnessRange(SeparationParameterView parameters, LibraryContext* context);
+
 // The settings of the method whose block starts at `block`. The rotation anchors of the
 // highlights need the device's primaries (the model is evaluated only when the rotation is on).
 LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView parameters,
@@ -96,10 +105,12 @@ void MapLightnessAndReshape(float* lab, const LightnessMethodSettings& settings)
 void MoveOntoBoundary(float* lab, float* extras, const LightnessMethodSettings& settings,
                       const kroobject* boundary);
 
-// Maps every node of the grid in node order (b* outermost, L* fastest), one progress step per b*
-// plane (kKroErrorCancelled from the host's cancel).
-void MapGridByLightnessMethod(const MappedGrid& grid, const LightnessMethodSettings& settings,
-                              const kroobject* boundary, LibraryContext* context);
+// Maps every node of the grid in node order (b* outermost, L* fastest), each from its colour
+// (SourceColour with `axes`), one progress step per b* plane (kKroErrorCancelled from the host's
+// cancel).
+void MapGridByLightnessMethod(const MappedGrid& grid, const std::optional<VariantAxes>& axes,
+                              const LightnessMethodSettings& settings, const kroobject* boundary,
+                              LibraryContext* context);
 
 } // namespace kro
 

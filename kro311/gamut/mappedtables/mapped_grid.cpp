@@ -23,10 +23,6 @@ bool CountsFit(const int32_t* counts) {
 // The input-curve channels of a Cube's axes: the L*, a*, b* node values, then their positions.
 constexpr int32_t kAxisChannels = 6;
 
-// The grid sources of entry 203.
-constexpr int32_t kGridSourceEntry = 203;
-enum GridSource : int32_t { kTable4dSource = 0, kVariantSource = 1 };
-
 } // namespace
 
 MappedGrid MappedGridOfSource(PrinterTagObjects* objects, PrinterTagVariant variant) {

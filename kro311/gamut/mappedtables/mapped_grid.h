@@ -37,8 +37,13 @@ MappedGrid MappedGridOfTable4d(kroobject* table, LibraryContext* context);
 // the last L* node value of its axis curves. kKroErrorBadArgument otherwise.
 MappedGrid MappedGridOfCube(kroobject* cube, LibraryContext* context);
 
-// The grid a method reads by the grid source of entry 203: 0 the tag's grid Table4d, 1 the
-// method's variant Cube; another source, or a missing or unfit table, kKroErrorBadArgument.
+// The grid sources of entry 203: the tag's grid Table4d, whose nodes hold their colours, or the
+// method's variant Cube, whose node colours its axis curves give.
+constexpr int32_t kGridSourceEntry = 203;
+enum GridSource : int32_t { kTable4dSource = 0, kVariantSource = 1 };
+
+// The grid a method reads by the grid source of entry 203; another source, or a missing or unfit
+// table, kKroErrorBadArgument.
 MappedGrid MappedGridOfSource(PrinterTagObjects* objects, PrinterTagVariant variant);
 
 } // namespace kro

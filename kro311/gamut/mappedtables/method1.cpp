@@ -8,9 +8,11 @@ namespace kro {
 void BuildMappedTableMethod1(ColorTagData* tag) {
     PrinterTagObjects objects(tag, printer_tag_need::kForwardModel | printer_tag_need::kBoundary);
     const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal1);
+    const std::optional<VariantAxes> axes =
+        SourceAxesOf(&objects, PrinterTagVariant::kPcs2Signal1, grid);
     const LightnessMethodSettings settings =
         ReadLightnessMethodSettings(objects.parameters, kMethod1Block, objects.forwardModel);
-    MapGridByLightnessMethod(grid, settings, objects.boundary, objects.context);
+    MapGridByLightnessMethod(grid, axes, settings, objects.boundary, objects.context);
 }
 
 } // namespace kro

@@ -50,6 +50,8 @@ void BuildSourceGamut(kroobject* owner, kroobject* source) {
 void BuildMappedTableMethod2(ColorTagData* tag) {
     PrinterTagObjects objects(tag, printer_tag_need::kForwardModel | printer_tag_need::kBoundary);
     const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal0);
+    const std::optional<VariantAxes> axes =
+        SourceAxesOf(&objects, PrinterTagVariant::kPcs2Signal0, grid);
     LightnessMethodSettings settings =
         ReadLightnessMethodSettings(objects.parameters, kMethod2Block, objects.forwardModel);
     ReadMethod2Additions(objects.parameters, &settings);
@@ -63,7 +65,7 @@ void BuildMappedTableMethod2(ColorTagData* tag) {
                 BuildSourceGamut(objects.owner, &source);
                 settings.sourceGamut = &source;
             }
-            MapGridByLightnessMethod(grid, settings, objects.boundary, context);
+            MapGridByLightnessMethod(grid, axes, settings, objects.boundary, context);
         },
         [&] { ReleaseObject(&source, context); });
     ReleaseObject(&source, context);

@@ -2,6 +2,7 @@
 // after the source lightness mapping, an optional chroma compression and the hue remapping.
 // Nodes always receive a colour, never device values.
 #include <cmath>
+#include <optional>
 
 #include "kro311/core/runtime/progress.h"
 #include "kro311/gamut/mappedtables/hue_table_builders.h"
@@ -16,10 +17,6 @@
 namespace kro {
 
 namespace {
-
-// The grid source of row 203 that reads the variant Cube.
-constexpr int32_t kMethod3GridSource = 203;
-constexpr int32_t kMethod3FromCube = 1;
 
 // Node lightness thresholds: the black plane and the white plane of the grid.
 constexpr float kBlackPlane = 0.1f;
@@ -58,7 +55,7 @@ void WriteMethod3Node(const MappedGrid& grid, int64_t node, const float* lab, fl
     grid.At(kMappedDistance, node) = CappedDistance(distance);
 }
 
-void MapMethod3Nodes(const MappedGrid& grid, const VariantAxes* axes,
+void MapMethod3Nodes(const MappedGrid& grid, const std::optional<VariantAxes>& axes,
                      const HueTableMapping& mapping, const Method3Highlights& highlights,
                      LibraryContext* context) {
     const float black[3] = {mapping.black, 0, 0};
@@ -70,8 +67,8 @@ void MapMethod3Nodes(const MappedGrid& grid, const VariantAxes* axes,
         for (int32_t ia = 0; ia < grid.counts[1]; ++ia)
             for (int32_t il = 0; il < grid.counts[0]; ++il) {
                 const int64_t node = grid.NodeOf(il, ia, ib);
-                float lab[3] = {grid.At(0, node), grid.At(1, node), grid.At(2, node)};
-                if (axes != nullptr) axes->Colour(il, ia, ib, lab);
+                float lab[3];
+                SourceColour(grid, axes, il, ia, ib, lab);
                 const float a0 = lab[1], b0 = lab[2];
                 const float chroma = std::hypot(a0, b0);
                 if (lab[0] < kBlackPlane) {
@@ -105,17 +102,13 @@ void BuildMappedTableMethod3(ColorTagData* tag) {
     const SeparationParameterView p = objects.parameters;
     LibraryContext* context = objects.context;
     const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal2);
-    VariantAxes axes;
-    const bool fromAxes = p.Code(kMethod3GridSource) == kMethod3FromCube;
-    if (fromAxes)
-        axes = VariantAxesOf(objects.Variant(PrinterTagVariant::kPcs2Signal2), grid,
-                             AxisChannels::kNodeValues, context);
+    const std::optional<VariantAxes> axes =
+        SourceAxesOf(&objects, PrinterTagVariant::kPcs2Signal2, grid);
     const HueTableSources sources{objects.owner, objects.forwardModel, objects.boundary, p};
     WithHueBoundaryTables(sources, [&](const HueBoundaryTables& tables, kroobject* source) {
         const HueTableMapping mapping = HueTableMappingOf(
             HueTableForm::kMethod3, p, objects.boundary, source, &tables, objects.forwardModel);
-        MapMethod3Nodes(grid, fromAxes ? &axes : nullptr, mapping, Method3HighlightsOf(p, grid),
-                        context);
+        MapMethod3Nodes(grid, axes, mapping, Method3HighlightsOf(p, grid), context);
     });
 }
 

@@ -27,4 +27,11 @@ VariantAxes VariantAxesOf(kroobject* cube, const MappedGrid& grid, AxisChannels 
     return axes;
 }
 
+std::optional<VariantAxes> SourceAxesOf(PrinterTagObjects* objects, PrinterTagVariant variant,
+                                        const MappedGrid& grid) {
+    if (objects->parameters.Code(kGridSourceEntry) != kVariantSource) return std::nullopt;
+    return VariantAxesOf(objects->RequireVariant(variant), grid, AxisChannels::kNodeValues,
+                         objects->context);
+}
+
 } // namespace kro

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "kro311/core/runtime/library_context.h"
@@ -106,6 +107,51 @@ TEST_F(HueTableMappingTest, RefusesWithoutTheVariantOrTheModel) {
     const MappedGrid grid = Variant();
     for (int64_t n = 0; n < grid.NodeCount(); ++n)
         ASSERT_EQ(grid.At(0, n), test::kUnwritten);
+}
+
+// The builders that rescale L* by the printer's span (the hue tables, method 0's sub-modes 2 and
+// 3) refuse a black and paper L* that give no span, before a node is written: equal, not
+// finite, reversed, or less than one unit apart.
+TEST_F(HueTableMappingTest, RefusesALightnessRangeWithoutSpan) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Range {
+        const char* name;
+        float black, white;
+    };
+    const Range ranges[] = {{"paper at black", 20.0f, 20.0f},    {"paper not a number", 20.0f, nan},
+                            {"black infinite", -inf, 95.0f},     {"paper infinite", 20.0f, inf},
+                            {"paper below black", 95.0f, 20.0f}, {"half a unit", 20.0f, 20.5f}};
+    struct Builder {
+        const char* name;
+        int32_t subMode; // method 0's, or -1 for the hue tables
+    };
+    const Builder builders[] = {{"hue tables", -1}, {"method 0, 2", 2}, {"method 0, 3", 3}};
+    const int32_t counts[3] = {kEdgeGridNodes, kEdgeGridNodes, kEdgeGridNodes};
+    AddVariant(2, counts);
+    const MappedGrid grid = Variant();
+    for (const Builder& b : builders)
+        for (const Range& r : ranges) {
+            const std::string where = std::string(b.name) + ", " + r.name;
+            MakeCubicTag(black_, white_, kEdgeGridNodes);
+            SetParameter(310, r.black);
+            SetParameter(311, r.white);
+            SetParameter(340, float(b.subMode));
+            const int32_t code = CodeOf([&] {
+                if (b.subMode < 0) return BuildMappedTableHueTables(&Data());
+                BuildMappedTableMethod0(&tag_.object, &Data().forwardModel, Boundary(),
+                                        &Data().pcs2Signal.grid, Parameters());
+            });
+            EXPECT_EQ(code, kKroErrorBadArgument) << where;
+            for (int64_t n = 0; n < grid.NodeCount(); ++n)
+                ASSERT_EQ(grid.At(0, n), test::kUnwritten) << where;
+            for (int64_t n = 0; n < NodeCount(); ++n)
+                ASSERT_EQ(Read(n).values[4], -1.0f) << where;
+        }
+    // One unit of span is enough.
+    SetParameter(310, 20.0f);
+    SetParameter(311, 21.0f);
+    EXPECT_EQ(Build(), 0) << LastError();
 }
 
 // Method 0's two-stage sub-mode: a cancel after two planes raises 21 and releases the sRGB

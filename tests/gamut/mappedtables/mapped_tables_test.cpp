@@ -400,48 +400,71 @@ TEST_F(MappedTablesTest, UnfitTagsAreRefusedBeforeAnyNodeIsWritten) {
     EXPECT_EQ(Read(0).values[4], -1.0f);
 }
 
-// The variant Cube as grid source: five interleaved values per node, the axis node values in
-// its input curves. Its top L* node is 100, so its highlight depth is 0: the Cube's result is
-// the Table4d's with no depth.
+// The variant Cube as grid source: five interleaved values per node, the node colours in the
+// axis node values of its input curves (channels 0-2). Its nodes hold the grid mirrored and its
+// axis positions (channels 3-5) are halved, so a builder that read either would map other
+// colours. Its top L* node is 100, so its highlight depth is 0: the Cube's result is the
+// Table4d's with no depth.
+struct VariantSourceCase {
+    int32_t method;
+    int32_t variant;    // index in PreVariants
+    int32_t depthEntry; // the highlight depth percent of the method's block
+};
+
 TEST_F(MappedTablesTest, TheVariantCubeSourceMapsAsTheGridTableWithoutHighlightDepth) {
     const int32_t n = kEdgeGridNodes;
-    MakeCubicTag(0.0f, 100.0f, n);
-    SetParameter(886, 0.0f);
-    ASSERT_EQ(Run(1), 0) << LastError();
-    std::vector<MappedNode> expected;
-    for (int64_t k = 0; k < NodeCount(); ++k)
-        expected.push_back(Read(k));
+    const VariantSourceCase cases[] = {{1, 0, 886}, {2, 2, 686}};
+    for (const VariantSourceCase& c : cases) {
+        MakeCubicTag(0.0f, 100.0f, n);
+        SetParameter(c.depthEntry, 0.0f);
+        ASSERT_EQ(Run(c.method), 0) << LastError();
+        std::vector<MappedNode> expected;
+        for (int64_t k = 0; k < NodeCount(); ++k)
+            expected.push_back(Read(k));
 
-    MakeCubicTag(0.0f, 100.0f, n);
-    SetParameter(203, 1.0f);
-    int32_t sides[3] = {n, n, n};
-    kroobject cube{};
-    ASSERT_EQ(Make(&cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 5,
-                   kCubeLutLengthKey, -1, kCubeLutTypeKey, int32_t(kCubeStageOn), kCubeSidesKey, 3,
-                   sides, kCubeItrcLengthKey, n, kCubeItrcTypeKey,
-                   int32_t(kCubeStageOn | kCubeCurvePairs)),
-              0)
-        << LastError();
-    Move(&cube, &Data().preVariants[0]);
-    CubeData& data = *CubeDataOf(&Data().preVariants[0]);
-    const ArrayDescriptor& nodes = data.stages[kCubeGrid].arrays;
-    const ArrayDescriptor& axes = data.stages[kCubeInputCurves].arrays;
-    ASSERT_GE(nodes.channels, 5);
-    ASSERT_GE(axes.channels, 6);
-    const auto node = [&](int32_t v, int64_t k) -> float& {
-        return static_cast<float*>(nodes.channelPointers[v])[k * nodes.stride];
-    };
-    for (int64_t k = 0; k < NodeCount(); ++k)
-        for (int32_t v = 0; v < 5; ++v)
-            node(v, k) = Values(v)[k];
-    for (int32_t i = 0; i < n; ++i)
-        static_cast<float*>(axes.channelPointers[0])[i * axes.stride] = Values(0)[Node(i, 0, 0)];
-    ASSERT_EQ(Run(1), 0) << LastError();
-    for (int64_t k = 0; k < NodeCount(); ++k)
-        for (int32_t v = 0; v < 5; ++v)
-            ASSERT_EQ(node(v, k), expected[size_t(k)].values[v]) << "node " << k << " value " << v;
-    // The Table4d is not the source: it is untouched.
-    EXPECT_EQ(Values(4)[0], -1.0f);
+        MakeCubicTag(0.0f, 100.0f, n);
+        SetParameter(203, 1.0f);
+        int32_t sides[3] = {n, n, n};
+        kroobject cube{};
+        ASSERT_EQ(Make(&cube, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 5,
+                       kCubeLutLengthKey, -1, kCubeLutTypeKey, int32_t(kCubeStageOn), kCubeSidesKey,
+                       3, sides, kCubeItrcLengthKey, n, kCubeItrcTypeKey,
+                       int32_t(kCubeStageOn | kCubeCurvePairs)),
+                  0)
+            << LastError();
+        kroobject* variant = &Data().preVariants[size_t(c.variant)];
+        Move(&cube, variant);
+        CubeData& data = *CubeDataOf(variant);
+        const ArrayDescriptor& nodes = data.stages[kCubeGrid].arrays;
+        const ArrayDescriptor& axes = data.stages[kCubeInputCurves].arrays;
+        ASSERT_GE(nodes.channels, 5);
+        ASSERT_GE(axes.channels, 6);
+        const auto node = [&](int32_t v, int64_t k) -> float& {
+            return static_cast<float*>(nodes.channelPointers[v])[k * nodes.stride];
+        };
+        const auto curve = [&](int32_t channel, int32_t i) -> float& {
+            return static_cast<float*>(axes.channelPointers[channel])[i * axes.stride];
+        };
+        const int64_t last = NodeCount() - 1;
+        for (int64_t k = 0; k <= last; ++k)
+            for (int32_t v = 0; v < 5; ++v)
+                node(v, k) = Values(v)[last - k];
+        for (int32_t i = 0; i < n; ++i) {
+            const float along[3] = {Values(0)[Node(i, 0, 0)], Values(1)[Node(0, i, 0)],
+                                    Values(2)[Node(0, 0, i)]};
+            for (int32_t k = 0; k < 3; ++k) {
+                curve(k, i) = along[k];
+                curve(3 + k, i) = along[k] / 2;
+            }
+        }
+        ASSERT_EQ(Run(c.method), 0) << LastError();
+        for (int64_t k = 0; k < NodeCount(); ++k)
+            for (int32_t v = 0; v < 5; ++v)
+                ASSERT_EQ(node(v, k), expected[size_t(k)].values[v])
+                    << "method " << c.method << " node " << k << " value " << v;
+        // The Table4d is not the source: it is untouched.
+        EXPECT_EQ(Values(4)[0], -1.0f) << c.method;
+    }
 }
 
 int32_t g_cancelPolls = 0;
