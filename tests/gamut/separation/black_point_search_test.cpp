@@ -108,20 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         BlackPointCase{"linear_cmyk", kDeviceModelLinear, 4, 3.0f, 0.05f, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A subtractive device whose full ink is neutral (a* and b* cancel at (1, 1, 1)), and an additive
-// one.
+// A subtractive device whose full ink is neutral (a* and b* cancel at (1, 1, 1)).
 test::DeviceColor NeutralPrinter() {
     return [](const double* d, double* lab) {
         lab[0] = 95.0 - 25.0 * (d[0] + d[1] + d[2]);
         lab[1] = 20.0 * (d[1] - d[0]);
         lab[2] = 20.0 * (d[2] - d[1]);
-    };
-}
-test::DeviceColor AdditiveDevice() {
-    return [](const double* d, double* lab) {
-        lab[0] = 8.0 + 29.0 * (d[0] + d[1] + d[2]);
-        lab[1] = 20.0 * (d[0] - d[1]);
-        lab[2] = 20.0 * (d[1] - d[2]);
     };
 }
 
@@ -147,7 +139,7 @@ TEST_F(BlackPointEdgeTest, EdgeCases) {
         {"neutral full ink", Search::Subtractive, NeutralPrinter(), 3.5f, 0, {1, 1, 1}},
         {"limit equals full ink", Search::Subtractive, NeutralPrinter(), 3.0f, 0, {1, 1, 1}},
         {"no ink allowed", Search::Subtractive, NeutralPrinter(), 0.0f, kKroErrorOutOfRange, {}},
-        {"rgb neutral zero", Search::Rgb, AdditiveDevice(), 0.0f, 0, {0, 0, 0}},
+        {"rgb neutral zero", Search::Rgb, test::AdditiveDevice(), 0.0f, 0, {0, 0, 0}},
     };
     for (const BlackPointEdge& c : cases) {
         SCOPED_TRACE(c.name);

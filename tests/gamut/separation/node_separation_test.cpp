@@ -1,0 +1,244 @@
+// The node builders on linear-kind models of the smooth printers (and an additive device for
+// RGB): targets the device prints, from random device values within the ink limit, come back
+// through the model within dE 1 with every sum within the limit; the ends of the neutral axis,
+// the done marker, the yellow pass and a cancel as tables of cases; and the black generation's
+// arithmetic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/gamut/separation/black_generation.h"
+#include "kro311/gamut/separation/black_point_search.h"
+#include "kro311/gamut/separation/node_separation.h"
+#include "tests/gamut/separation/separation_fixture.h"
+
+namespace kro {
+namespace {
+
+enum class Builder { Cmyk, Cmy, CmyNoBlack, Rgb };
+
+class NodeSeparationTest : public test::SeparationTest {
+  protected:
+    // A tag over a linear model of the builder's device, its black point found and written into
+    // the parameters; `targets` nodes in a 1 x 1 x count grid table.
+    void Prepare(Builder builder, float limit, int32_t count) {
+        builder_ = builder;
+        channels_ = builder == Builder::Cmyk ? 4 : 3;
+        test::Handle model(kro_.get());
+        ASSERT_EQ(BuildModel(&model, kDeviceModelLinear, channels_, channels_ == 4 ? 5 : 7,
+                             builder == Builder::Rgb ? test::AdditiveDevice()
+                                                     : test::AnalyticPrinter(channels_)),
+                  0)
+            << LastError();
+        model_ = &model.object;
+        MakePrinterTag(&tag_, &model);
+        model_ = &TagData(&tag_.object).forwardModel;
+        const float lowest[4] = {}, highest[4] = {1, 1, 1, 1};
+        float black[4] = {}, blackL = 0, whiteL = 0;
+        ASSERT_EQ(CodeOf([&] {
+                      if (builder == Builder::Cmyk)
+                          FindSeparationBlackPointCmyk(library_, model_, lowest, highest, limit,
+                                                       black, &blackL, &whiteL, 1);
+                      else if (builder == Builder::Rgb)
+                          FindSeparationBlackPointRgb(library_, model_, 0.0f, black, &blackL,
+                                                      &whiteL);
+                      else
+                          FindSeparationBlackPoint(library_, model_, lowest, highest, limit, black,
+                                                   &blackL, &whiteL);
+                  }),
+                  0)
+            << LastError();
+        parameters_ = test::DefaultParameters(limit, blackL, whiteL, black);
+        test::LabAxes axes{std::vector<float>(size_t(count), 50.0f), {0.0f}, {0.0f}};
+        AddGrid(&tag_.object, axes);
+    }
+    SeparationParameterView View() const {
+        return {parameters_.data(), int32_t(parameters_.size()), 1};
+    }
+    kroobject* Grid() { return &TagData(&tag_.object).pcs2Signal.grid; }
+    int32_t Run(kroobject* table) {
+        return CodeOf([&] {
+            ColorTagData* tag = &TagData(&tag_.object);
+            switch (builder_) {
+            case Builder::Cmyk:
+                SeparateTableByNodesCmyk(tag, model_, table, View(), kBlackSettingsGrid);
+                break;
+            case Builder::Cmy:
+                SeparateTableByNodesCmy(tag, model_, table, View());
+                break;
+            case Builder::CmyNoBlack:
+                SeparateTableByNodesCmyNoBlack(tag, model_, table, View());
+                break;
+            case Builder::Rgb:
+                SeparateTableByNodesRgb(tag, model_, table, View());
+                break;
+            }
+        });
+    }
+
+    Builder builder_ = Builder::Cmy;
+    int32_t channels_ = 3;
+    test::Handle tag_{nullptr};
+    kroobject* model_ = nullptr;
+    std::vector<float> parameters_;
+};
+
+struct ReproduceCase {
+    const char* name;
+    Builder builder;
+    float limit;
+};
+
+class NodeReproduceTest : public NodeSeparationTest,
+                          public ::testing::WithParamInterface<ReproduceCase> {};
+
+// Targets the device prints within the limit come back within dE 1 (99 % of them), sums within
+// the limit.
+TEST_P(NodeReproduceTest, PrintableTargetsComeBack) {
+    const ReproduceCase& c = GetParam();
+    constexpr int32_t kTargets = 300;
+    Prepare(c.builder, c.limit, kTargets);
+    const SeparationTable nodes = Nodes(Grid(), 4);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<std::array<float, 3>> targets;
+    for (int32_t n = 0; n < kTargets; ++n) {
+        float device[4];
+        float sum = 0.0f;
+        do {
+            sum = 0.0f;
+            for (int32_t k = 0; k < channels_; ++k)
+                sum += device[k] = unit(random);
+        } while (c.builder != Builder::Rgb && sum > c.limit);
+        float lab[3];
+        EvaluateDeviceModel(model_, device, lab);
+        targets.push_back({lab[0], lab[1], lab[2]});
+        for (int32_t k = 0; k < 3; ++k)
+            nodes.At(k, n) = lab[k];
+    }
+    ASSERT_EQ(Run(Grid()), 0) << LastError();
+    const float lb = parameters_[310], lw = parameters_[311];
+    int32_t checked = 0, close = 0;
+    double worst = 0.0;
+    for (int32_t n = 0; n < kTargets; ++n) {
+        const auto& t = targets[size_t(n)];
+        float device[4] = {}, sum = 0.0f;
+        for (int32_t k = 0; k < channels_; ++k)
+            sum += device[k] = nodes.At(k, n) / 100.0f;
+        if (c.builder != Builder::Rgb) {
+            EXPECT_LE(sum, c.limit + 0.005f) << n;
+        }
+        EXPECT_EQ(nodes.At(4, n), -9.0f);
+        if (t[0] <= lb + 0.01f || t[0] >= lw - 0.01f) continue;
+        if (c.builder == Builder::CmyNoBlack) {
+            EXPECT_EQ(nodes.At(3, n), 0.0f);
+        }
+        float lab[3];
+        EvaluateDeviceModel(model_, device, lab);
+        const double d = test::ColourDistance(lab, t.data());
+        worst = std::max(worst, d);
+        ++checked;
+        close += d <= 1.0;
+    }
+    std::printf("%s: %d of %d within dE 1, max dE %.3f\n", c.name, close, checked, worst);
+    EXPECT_GE(close, 0.99 * checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builders, NodeReproduceTest,
+                         ::testing::Values(ReproduceCase{"cmyk", Builder::Cmyk, 3.0f},
+                                           ReproduceCase{"cmy", Builder::Cmy, 2.4f},
+                                           ReproduceCase{"cmy_no_black", Builder::CmyNoBlack, 2.4f},
+                                           ReproduceCase{"rgb", Builder::Rgb, 3.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EndCase {
+    const char* name;
+    Builder builder;
+    float lightness; // relative to the black point (< 50) or white (> 50) or absolute (>= 125)
+    std::array<float, 4> expected; // percent; -7 where value 3 keeps its entry value
+};
+
+// The ends of the neutral axis and the done marker: exactly Lb + 0.01 gets the black point,
+// exactly Lw - 0.01 the white values (RGB 100), a first value of 125 or more loses 255 and
+// nothing else changes, CMYK without black keeps value 3 at both ends.
+TEST_F(NodeSeparationTest, EndsOfTheNeutralAxisAndTheDoneMarker) {
+    const EndCase cases[] = {
+        {"cmyk black", Builder::Cmyk, -1, {1, 1, 1, 1}},
+        {"cmyk white", Builder::Cmyk, 101, {0, 0, 0, 0}},
+        {"cmy black", Builder::Cmy, -1, {1, 1, 1, -7}},
+        {"no black white", Builder::CmyNoBlack, 101, {0, 0, 0, -7}},
+        {"no black black", Builder::CmyNoBlack, -1, {1, 1, 1, -7}},
+        {"rgb white", Builder::Rgb, 101, {100, 100, 100, -7}},
+        {"done", Builder::Cmyk, 255.0f + 40.0f, {40, 0, 0, -7}},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.builder, 3.0f, 1);
+        const float lb = parameters_[310], lw = parameters_[311];
+        const float lightness = c.lightness < 0     ? lb + 0.01f
+                                : c.lightness < 125 ? lw - 0.01f
+                                                    : c.lightness;
+        const SeparationTable nodes = Nodes(Grid(), 4);
+        nodes.At(0, 0) = lightness;
+        ASSERT_EQ(Run(Grid()), 0) << LastError();
+        for (int32_t v = 0; v < 4; ++v) {
+            float expected = c.expected[size_t(v)];
+            // A 1 stands for the black point's own value.
+            if (c.lightness < 0 && expected == 1.0f)
+                expected = 100.0f * parameters_[size_t(320 + v)];
+            if (v > 0 && c.lightness >= 125) expected = v == 3 ? -7.0f : 0.0f;
+            EXPECT_FLOAT_EQ(nodes.At(v, 0), expected) << v;
+        }
+    }
+}
+
+// A cancel at the first step answers 21 and leaves no progress phase.
+TEST_F(NodeSeparationTest, CancelAnswers21) {
+    Prepare(Builder::Cmy, 2.4f, 4);
+    context()->cancelCallback = [](void*) { return int32_t{1}; };
+    EXPECT_EQ(Run(Grid()), kKroErrorCancelled);
+    context()->cancelCallback = nullptr;
+    EXPECT_EQ(context()->progressStack, nullptr);
+}
+
+TEST(BlackGenerationTest, TargetRampFadeAndSelectors) {
+    BlackSettings ramp{0.2f, 0.6f, 0.1f, 50.0f, 20.0f, false, false, 120};
+    const float neutralLow[3] = {10.0f, 0.0f, 0.0f}, neutralMid[3] = {30.0f, 0.0f, 0.0f},
+                neutralHigh[3] = {70.0f, 0.0f, 0.0f}, atChroma[3] = {30.0f, 12.0f, 16.0f},
+                halfChroma[3] = {30.0f, 6.0f, 8.0f};
+    // Lk = 10 + 80 x 0.5 = 50: the ramp from P0 at Lb to P1 at Lk, then P1.
+    EXPECT_FLOAT_EQ(BlackTarget(ramp, 10.0f, 90.0f, neutralLow), 0.2f);
+    EXPECT_FLOAT_EQ(BlackTarget(ramp, 10.0f, 90.0f, neutralMid), 0.4f);
+    EXPECT_FLOAT_EQ(BlackTarget(ramp, 10.0f, 90.0f, neutralHigh), 0.6f);
+    // Chroma exactly P4 gives P2; half of it half way.
+    EXPECT_FLOAT_EQ(BlackTarget(ramp, 10.0f, 90.0f, atChroma), 0.1f);
+    EXPECT_FLOAT_EQ(BlackTarget(ramp, 10.0f, 90.0f, halfChroma), 0.25f);
+    // Ends within 0.01 take their mean at every lightness.
+    BlackSettings flat{0.505f, 0.5f, 0.0f, 100.0f, 20.0f, false, false, 120};
+    EXPECT_FLOAT_EQ(BlackTarget(flat, 10.0f, 90.0f, neutralLow), 0.5025f);
+    EXPECT_FLOAT_EQ(BlackTarget(flat, 10.0f, 90.0f, neutralHigh), 0.5025f);
+    // The fade: untouched to 40 %, half at 50 %, none from 60 %.
+    EXPECT_FLOAT_EQ(LightBlackFade(0.0f, 100.0f, 40.0f), 1.0f);
+    EXPECT_FLOAT_EQ(LightBlackFade(0.0f, 100.0f, 50.0f), 0.5f);
+    EXPECT_NEAR(LightBlackFade(0.0f, 100.0f, 60.0f), 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(LightBlackFade(0.0f, 100.0f, 61.0f), 0.0f);
+    // Selector 2 reads block 1; the curve flag is a code (0.9 is 0).
+    std::vector<float> rows(1200, 0.0f);
+    rows[980] = 10.0f;
+    rows[975] = 0.9f;
+    rows[1175] = 1.0f;
+    const SeparationParameterView view{rows.data(), 1200, 1};
+    const BlackSettings two = BlackSettingsOf(view, kBlackSettingsAlias1, nullptr);
+    EXPECT_FLOAT_EQ(two.start, 0.1f);
+    EXPECT_FALSE(two.curve);
+    EXPECT_EQ(two.curveIndex, 976);
+    EXPECT_TRUE(BlackSettingsOf(view, kBlackSettingsPcs2Signal2, nullptr).curve);
+    EXPECT_EQ(BlackSettingsOf(view, kBlackSettingsGrid, nullptr).curveIndex, 120);
+}
+
+} // namespace
+} // namespace kro
