@@ -19,6 +19,7 @@
 #include "kro311/gamut/blackrange/black_range_inversion.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/separation/boundary_handles.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 
 namespace kro {
@@ -34,8 +35,6 @@ constexpr float kStartAbove = 10.0f;
 constexpr float kWhiteShare = 0.99f;
 // The RGB walk's lightness step.
 constexpr float kRgbStep = 0.5f;
-// The slice boundary's shape: two-value integer points.
-constexpr int32_t kSlicePointDimension = 2;
 
 // The step rule of a descent: a whole unit while far from the limit, a tenth close to it, a
 // step proportional to the distance between.
@@ -118,59 +117,6 @@ class NeutralCellSearch {
     CellTable cells_;
     std::vector<uint32_t> visited_;
     uint32_t start_[3] = {0, 0, 0};
-};
-
-// A slice boundary of one lightness, released on every way out of its owner.
-class SliceBoundary {
-  public:
-    explicit SliceBoundary(LibraryContext* context) : context_(context) {}
-    ~SliceBoundary() { Release(); }
-    SliceBoundary(const SliceBoundary&) = delete;
-    SliceBoundary& operator=(const SliceBoundary&) = delete;
-
-    kroobject* Create(const kroobject* owner, int32_t slices) {
-        Release();
-        CreateGamutBoundary(owner, &handle_, 0, kSlicePointDimension, kGamutIntegerPoints, slices);
-        return &handle_;
-    }
-    void Release() {
-        if (handle_.typeId != 0) ReleaseObject(&handle_, context_);
-        handle_ = kroobject{};
-    }
-    int32_t Contours() const { return GamutBoundaryOf(&handle_)->contourCount; }
-    bool HoldsNeutral(int32_t contour) const {
-        const float origin[2] = {0.0f, 0.0f};
-        return LocatePointInContours(&handle_, contour, origin, 1, 0) != 0;
-    }
-
-  private:
-    LibraryContext* context_;
-    kroobject handle_{};
-};
-
-// The eight facet boundaries of a four-channel Neugebauer-kind model at one lightness.
-class FacetBoundaries {
-  public:
-    explicit FacetBoundaries(LibraryContext* context) : context_(context) {}
-    ~FacetBoundaries() { Release(); }
-    FacetBoundaries(const FacetBoundaries&) = delete;
-    FacetBoundaries& operator=(const FacetBoundaries&) = delete;
-
-    const kroobject* Build(kroobject* owner, kroobject* model, float lightness) {
-        Release();
-        BuildCmykGamutBoundary(owner, model, lightness, faces_);
-        return faces_;
-    }
-    void Release() {
-        for (kroobject& face : faces_) {
-            if (face.typeId != 0) ReleaseObject(&face, context_);
-            face = kroobject{};
-        }
-    }
-
-  private:
-    LibraryContext* context_;
-    kroobject faces_[kCmykFacets]{};
 };
 
 // One descent of the three- and four-channel searches.
