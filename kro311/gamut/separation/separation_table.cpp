@@ -116,7 +116,7 @@ SeparationTable SeparationTableOf(kroobject* table, int32_t count, LibraryContex
 }
 
 SeparationRange SeparationRangeOf(SeparationParameterView parameters, LibraryContext* context) {
-    using namespace separation_entry;
+    using namespace separation_row;
     SeparationRange range{};
     for (int32_t c = 0; c < 4; ++c) {
         range.lowest[c] = parameters[kLowestValues + c];
@@ -148,7 +148,7 @@ bool DesaturateTarget(float* lab, float step, float rise) {
 
 void RunYellowPass(ColorTagData* tag, kroobject* model, const SeparationTable& table,
                    SeparationParameterView parameters, bool scaleBlack) {
-    using namespace separation_entry;
+    using namespace separation_row;
     if (parameters[kYellowPass] == 0.0f || parameters[kSolverSelector] != 0.0f) return;
     PrinterTagObjects objects(tag, 0);
     LibraryContext* context = objects.context;

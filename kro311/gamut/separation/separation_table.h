@@ -20,7 +20,7 @@
 namespace kro {
 
 // The rows of the separation parameters the builders read.
-namespace separation_entry {
+namespace separation_row {
 constexpr int32_t kSolverSelector = 204;
 constexpr int32_t kLowestValues = 210;
 constexpr int32_t kHighestValues = 220;
@@ -32,7 +32,7 @@ constexpr int32_t kBlackPointValues = 320;
 constexpr int32_t kYellowPass = 380;
 constexpr int32_t kYellowHueWidth = 381;
 constexpr int32_t kYellowGain = 382;
-} // namespace separation_entry
+} // namespace separation_row
 
 // A first value at or above this marks a separated node; the marker adds kDoneOffset to it.
 constexpr float kDoneThreshold = 125.0f;

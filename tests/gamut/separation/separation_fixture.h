@@ -97,8 +97,8 @@ class SeparationTest : public ModelSliceTest {
         kroobject grid{};
         ASSERT_EQ(kro_->Create(12, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
                                kTable4dResponseDimensionKey, 5, kTable4dStimuliNumber1Key, s[0],
-                               kTable4dStimuliNumber1Key + 1, s[1], kTable4dStimuliNumber1Key + 2,
-                               s[2]),
+                               kTable4dStimuliNumber1Key + 0x1000, s[1],
+                               kTable4dStimuliNumber1Key + 0x2000, s[2]),
                   0)
             << LastError();
         Adopt(&grid, &d.pcs2Signal.grid);
