@@ -59,13 +59,17 @@ struct NodeWork {
     BlackCurve curve{};
     std::vector<AxisPoint> solutions;
 
+    // Without black, value 3 is 0 at both ends as on every solved node: the four-channel table
+    // must not keep whatever its fourth value held before.
     void White(int64_t n) const {
         for (int32_t v = 0; v < layout.values; ++v)
             table.At(v, n) = layout.white;
+        if (layout.fourthValue) table.At(3, n) = 0.0f;
     }
     void BlackPoint(int64_t n) const {
         for (int32_t v = 0; v < layout.values; ++v)
             table.At(v, n) = 100.0f * range.blackPoint[v];
+        if (layout.fourthValue) table.At(3, n) = 0.0f;
     }
 
     // The distinct solution of least sum, as device values; false when there is none.

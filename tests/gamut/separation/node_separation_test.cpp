@@ -133,10 +133,10 @@ TEST_P(NodeReproduceTest, PrintableTargetsComeBack) {
             EXPECT_LE(sum, c.limit + 0.005f) << n;
         }
         EXPECT_EQ(nodes.At(4, n), -9.0f);
-        if (t[0] <= lb + 0.01f || t[0] >= lw - 0.01f) continue;
         if (c.builder == Builder::CmyNoBlack) {
             EXPECT_EQ(nodes.At(3, n), 0.0f);
         }
+        if (t[0] <= lb + 0.01f || t[0] >= lw - 0.01f) continue;
         float lab[3];
         EvaluateDeviceModel(model_, device, lab);
         const double d = test::ColourDistance(lab, t.data());
@@ -164,14 +164,14 @@ struct EndCase {
 
 // The ends of the neutral axis and the done marker: exactly Lb + 0.01 gets the black point,
 // exactly Lw - 0.01 the white values (RGB 100), a first value of 125 or more loses 255 and
-// nothing else changes, CMYK without black keeps value 3 at both ends.
+// nothing else changes, CMYK without black writes 0 in value 3 at both ends.
 TEST_F(NodeSeparationTest, EndsOfTheNeutralAxisAndTheDoneMarker) {
     const EndCase cases[] = {
         {"cmyk black", Builder::Cmyk, -1, {1, 1, 1, 1}},
         {"cmyk white", Builder::Cmyk, 101, {0, 0, 0, 0}},
         {"cmy black", Builder::Cmy, -1, {1, 1, 1, -7}},
-        {"no black white", Builder::CmyNoBlack, 101, {0, 0, 0, -7}},
-        {"no black black", Builder::CmyNoBlack, -1, {1, 1, 1, -7}},
+        {"no black white", Builder::CmyNoBlack, 101, {0, 0, 0, 0}},
+        {"no black black", Builder::CmyNoBlack, -1, {1, 1, 1, 0}},
         {"rgb white", Builder::Rgb, 101, {100, 100, 100, -7}},
         {"done", Builder::Cmyk, 255.0f + 40.0f, {40, 0, 0, -7}},
     };
