@@ -37,8 +37,8 @@ constexpr float kCurveFall = 0.001f;
 constexpr float kCurveRaise = 0.5f;
 constexpr float kFullBlack = 100.0f;
 // The fade's share of the lightness range: full black up to the first, none from the second.
-constexpr float kFadeStart = 0.4f;
-constexpr float kFadeEnd = 0.6f;
+constexpr double kFadeStart = 0.4;
+constexpr double kFadeEnd = 0.6;
 
 constexpr int32_t kBlackChannel = 3;
 constexpr int32_t kColourChannels[3] = {0, 1, 2};
@@ -143,10 +143,11 @@ float BlackFromCurve(const BlackCurve& curve, float lightnessBlack, float lightn
 }
 
 float LightBlackFade(float lightnessBlack, float lightnessWhite, float lightness) {
-    const float span = lightnessWhite - lightnessBlack;
-    if (!(lightness > lightnessBlack + kFadeStart * span)) return 1.0f;
-    if (lightness <= lightnessBlack + kFadeEnd * span)
-        return (lightnessBlack + kFadeEnd * span - lightness) / ((kFadeEnd - kFadeStart) * span);
+    // In double precision, so that the ends of the fade fall on their lightness exactly.
+    const double span = double(lightnessWhite) - lightnessBlack;
+    const double start = lightnessBlack + kFadeStart * span, end = lightnessBlack + kFadeEnd * span;
+    if (!(lightness > start)) return 1.0f;
+    if (lightness <= end) return float((end - lightness) / ((kFadeEnd - kFadeStart) * span));
     return 0.0f;
 }
 

@@ -224,7 +224,7 @@ TEST(BlackGenerationTest, TargetRampFadeAndSelectors) {
     // The fade: untouched to 40 %, half at 50 %, none from 60 %.
     EXPECT_FLOAT_EQ(LightBlackFade(0.0f, 100.0f, 40.0f), 1.0f);
     EXPECT_FLOAT_EQ(LightBlackFade(0.0f, 100.0f, 50.0f), 0.5f);
-    EXPECT_NEAR(LightBlackFade(0.0f, 100.0f, 60.0f), 0.0f, 1e-6f);
+    EXPECT_EQ(LightBlackFade(0.0f, 100.0f, 60.0f), 0.0f);
     EXPECT_FLOAT_EQ(LightBlackFade(0.0f, 100.0f, 61.0f), 0.0f);
     // Selector 2 reads block 1; the curve flag is a code (0.9 is 0).
     std::vector<float> rows(1200, 0.0f);
