@@ -242,3 +242,101 @@ TEST(BlackGenerationTest, TargetRampFadeAndSelectors) {
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+// The yellow pass on the last L* plane of a 3^3 grid, its a*, b* read from the tag's axis Table
+// (Table4d) or the Cube's own axes: the device's yellow is a custom primary at hue 1 degree,
+// the width 30 and the gain 1. A node at 359 degrees is 2 degrees away (the difference folded),
+// one at 30 degrees 29, one at the yellow's hue 0 (C, M, K vanish, Y is capped at 100); the
+// nodes across the hue circle and the other planes are unchanged. [204] = 0.3 or [380] = 0 runs
+// no pass.
+TEST_F(NodeSeparationTest, YellowPass) {
+    constexpr float kSide = 40.0f;
+    const float tilt = kSide * std::tan(float(M_PI) / 180.0f);
+    const test::LabAxes axes{
+        {50, 60, 70}, {kSide, -kSide, kSide}, {-tilt, tilt, kSide * std::tan(float(M_PI) / 6.0f)}};
+    struct PassCase {
+        const char* name;
+        bool cube;
+        float selector;
+        float on;
+        bool runs;
+    };
+    const PassCase cases[] = {{"table4d", false, 0.0f, 1.0f, true},
+                              {"cube", true, 0.0f, 1.0f, true},
+                              {"selector 0.3", false, 0.3f, 1.0f, false},
+                              {"off", true, 0.0f, 0.0f, false}};
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(Builder::Cmyk, 3.0f, 1);
+        kroobject* table = Grid();
+        if (c.cube) {
+            AddVariant(&tag_.object, PrinterTagVariant::kPcs2Signal1, axes);
+            table = &TagData(&tag_.object).preVariants[0];
+        } else {
+            ReleaseObject(Grid(), context());
+            AddGrid(&tag_.object, axes);
+        }
+        parameters_[204] = c.selector;
+        parameters_[271] = 8.0f;
+        parameters_[365] = 90.0f;
+        parameters_[366] = 50.0f * std::cos(float(M_PI) / 180.0f);
+        parameters_[367] = 50.0f * std::sin(float(M_PI) / 180.0f);
+        parameters_[380] = c.on;
+        parameters_[381] = 30.0f;
+        parameters_[382] = 1.0f;
+        const SeparationTable nodes = Nodes(table, 4);
+        for (int64_t n = 0; n < nodes.nodes; ++n) {
+            nodes.At(0, n) = nodes.At(1, n) = nodes.At(3, n) = 50.0f;
+            nodes.At(2, n) = 60.0f;
+        }
+        ASSERT_EQ(
+            CodeOf([&] { RunYellowPass(&TagData(&tag_.object), model_, nodes, View(), true); }), 0)
+            << LastError();
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t j = 0; j < 3; ++j)
+                for (int32_t i = 0; i < 3; ++i) {
+                    const int64_t n = nodes.Node(i, j, k);
+                    float f = 1.0f;
+                    if (c.runs && i == 2 && j != 1)
+                        f = k == 0 ? 2.0f / 30.0f : k == 1 ? 0.0f : 29.0f / 30.0f;
+                    SCOPED_TRACE(n);
+                    EXPECT_NEAR(nodes.At(0, n), 50.0f * f, 2e-3f);
+                    EXPECT_NEAR(nodes.At(1, n), 50.0f * f, 2e-3f);
+                    EXPECT_NEAR(nodes.At(3, n), 50.0f * f, 2e-3f);
+                    EXPECT_NEAR(nodes.At(2, n), std::min(60.0f * (2.0f - f), 100.0f), 2e-3f);
+                }
+    }
+}
+
+// A curve whose black drops from 100 to 0 half way makes the colour inks of the neutral rise
+// there: those entries climb by 0.5 until the inks fall again, never above 100.
+TEST_F(NodeSeparationTest, BlackCurveClimbsWhereTheColourInksRise) {
+    Prepare(Builder::Cmyk, 3.0f, 1);
+    for (int32_t s = 0; s < kBlackCurvePoints; ++s)
+        parameters_[size_t(121 + s)] = s < 10 ? 100.0f : 0.0f;
+    BlackCurve curve{};
+    ASSERT_EQ(
+        CodeOf([&] { BuildBlackCurve(&TagData(&tag_.object), model_, View(), 120, curve.data()); }),
+        0)
+        << LastError();
+    int32_t raised = 0;
+    for (int32_t n = 0; n < kBlackCurveEntries; ++n) {
+        const float p0 = parameters_[size_t(121 + n / 5)];
+        const float p1 = n / 5 + 1 < kBlackCurvePoints ? parameters_[size_t(122 + n / 5)] : p0;
+        const float expanded = p0 + (p1 - p0) * float(n % 5) / 5.0f;
+        EXPECT_LE(curve[size_t(n)], 100.0f) << n;
+        EXPECT_GE(curve[size_t(n)], expanded) << n;
+        const float steps = (curve[size_t(n)] - expanded) / 0.5f;
+        if (curve[size_t(n)] < 100.0f) {
+            EXPECT_NEAR(steps, std::round(steps), 1e-3f) << n;
+        }
+        raised += curve[size_t(n)] > expanded;
+    }
+    EXPECT_GT(raised, 0);
+}
+
+} // namespace
+} // namespace kro
