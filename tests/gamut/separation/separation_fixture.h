@@ -65,8 +65,10 @@ class SeparationTest : public ModelSliceTest {
     }
     ColorTagData& TagData(kroobject* tag) { return *ColorTagDataOf(tag); }
 
-    // A printer tag owning the model (the handle is emptied).
+    // A printer tag owning the model (the handle is emptied); a tag the handle held goes first.
     void MakePrinterTag(Handle* tag, Handle* model) {
+        if (tag->object.typeId != 0) tag->kro->DestroyObject(&tag->object);
+        tag->object = kroobject{};
         tag->kro = kro_.get();
         ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag->object), 0) << LastError();
         ColorTagData& d = TagData(&tag->object);
