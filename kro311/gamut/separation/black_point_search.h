@@ -30,8 +30,10 @@ constexpr float kNeutralTolerance = 0.1f;
 void FindSeparationBlackPoint(kroobject* owner, kroobject* model, const float* lowest,
                               const float* highest, float inkLimit, float* black,
                               float* blackLightness, float* whiteLightness);
-// Four-channel devices: the same with four values; `selector` (a code) picks the device-value
-// solver of linear-kind models: non-zero FindDeviceValuesInCube, 0 its twin.
+// Four-channel devices: the same with four values; `selector` picks the device-value solver of
+// linear-kind models: non-zero FindDeviceValuesInCube, 0 its twin. Callers pass
+// UsesCubeSolver of the parameters (separation_table.h), the reading the builders make of entry
+// 204.
 void FindSeparationBlackPointCmyk(kroobject* owner, kroobject* model, const float* lowest,
                                   const float* highest, float inkLimit, float* black,
                                   float* blackLightness, float* whiteLightness, int32_t selector);

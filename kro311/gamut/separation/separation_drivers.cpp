@@ -47,7 +47,7 @@ void Separate(int32_t mode, bool byLevels, ColorTagData* tag, kroobject* model, 
         (byLevels ? SeparateTableByLevelsRgb : SeparateTableByNodesRgb)(tag, model, table,
                                                                         parameters);
         return;
-    case kSeparationCmyNoBlack:
+    case kSeparationCmykWithoutBlack:
         (byLevels ? SeparateTableByLevelsCmyNoBlack
                   : SeparateTableByNodesCmyNoBlack)(tag, model, table, parameters);
         return;
@@ -78,7 +78,7 @@ void BuildMappedTargets(int32_t method, PrinterTagObjects& objects) {
 }
 
 bool IsMode(int32_t mode) {
-    return mode >= kSeparationCmyk && mode <= kSeparationCmyNoBlack;
+    return mode >= kSeparationCmyk && mode <= kSeparationCmykWithoutBlack;
 }
 
 // The model code the analytical driver separates by: the third use code of the tag's info,
@@ -92,7 +92,7 @@ uint32_t ModelCodeOf(ColorTagData* tag) {
 
 // The values the fourth variant receives: four in the CMYK modes, three otherwise.
 int32_t CopiedValues(int32_t mode) {
-    return mode == kSeparationCmyk || mode == kSeparationCmyNoBlack ? 4 : 3;
+    return mode == kSeparationCmyk || mode == kSeparationCmykWithoutBlack ? 4 : 3;
 }
 
 // Node by node, the first values of the PCS2Signal1 Cube into the fourth variant (whose counts
@@ -130,8 +130,8 @@ void BuildSeparationTables(ColorTagData* tag) {
         const SeparationParameterView parameters = objects.parameters;
         const int32_t mode = parameters.Code(driver_entry::kMode);
         const int32_t kind = parameters.Code(driver_entry::kModelKind);
-        // Modes 1 and 2 always separate by nodes; [202] chooses for the others.
-        const bool kindChooses = mode == kSeparationCmyk || mode == kSeparationCmyNoBlack;
+        // Modes 1 and 2 always separate by nodes; entry 202 chooses for the others.
+        const bool kindChooses = mode == kSeparationCmyk || mode == kSeparationCmykWithoutBlack;
         if (!IsMode(mode) || (kindChooses && kind != kByLevels && kind != kByNodes))
             RaiseError(kKroErrorBadArgument, context);
         BuildMappedTargets(parameters.Code(driver_entry::kMappingMethod), objects);

@@ -14,17 +14,10 @@
 
 #include <cstdint>
 
+#include "kro311/gamut/mappedtables/ink_range.h" // SeparationMode
 #include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro {
-
-// The separation modes (entry 200, a code).
-enum SeparationMode : int32_t {
-    kSeparationCmyk = 0,
-    kSeparationCmy = 1,
-    kSeparationRgb = 2,
-    kSeparationCmyNoBlack = 3,
-};
 
 void BuildSeparationTables(ColorTagData* tag);
 void BuildSeparationTablesAnalytical(ColorTagData* tag);

@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t kCubeAxisA = 1;
 constexpr int32_t kCubeAxisB = 2;
 // The yellow of the device primaries (red, yellow, green, cyan, blue, magenta).
-constexpr int32_t kYellowPrimary = 1;
+constexpr int32_t kYellowOfThePrimaries = 1;
 constexpr float kHalfTurn = 180.0f;
 
 SeparationTable Table4dNodes(kroobject* table, int32_t count, LibraryContext* context) {
@@ -116,18 +116,17 @@ SeparationTable SeparationTableOf(kroobject* table, int32_t count, LibraryContex
 }
 
 SeparationRange SeparationRangeOf(SeparationParameterView parameters, LibraryContext* context) {
-    using namespace separation_row;
     SeparationRange range{};
     for (int32_t c = 0; c < 4; ++c) {
-        range.lowest[c] = parameters[kLowestValues + c];
-        range.highest[c] = parameters[kHighestValues + c];
-        range.blackPoint[c] = parameters[kBlackPointValues + c];
+        range.lowest[c] = parameters[separation_row::kLowestValues + c];
+        range.highest[c] = parameters[separation_row::kHighestValues + c];
+        range.blackPoint[c] = parameters[separation_row::kBlackPointValues + c];
     }
-    range.lowestSum = parameters[kLowestSum];
-    range.highestSum = parameters[kHighestSum];
-    range.blackLightness = parameters[kBlackLightness];
-    range.whiteLightness = parameters[kWhiteLightness];
-    range.cubeSolver = parameters[kSolverSelector] >= 0.5f;
+    range.lowestSum = parameters[separation_row::kLowestSum];
+    range.highestSum = parameters[separation_row::kHighestSum];
+    range.blackLightness = parameters[separation_row::kBlackLightness];
+    range.whiteLightness = parameters[separation_row::kWhiteLightness];
+    range.cubeSolver = UsesCubeSolver(parameters);
     if (!(range.whiteLightness > range.blackLightness)) RaiseError(kKroErrorOutOfRange, context);
     return range;
 }
@@ -148,18 +147,19 @@ bool DesaturateTarget(float* lab, float step, float rise) {
 
 void RunYellowPass(ColorTagData* tag, kroobject* model, const SeparationTable& table,
                    SeparationParameterView parameters, bool scaleBlack) {
-    using namespace separation_row;
-    if (parameters[kYellowPass] == 0.0f || parameters[kSolverSelector] != 0.0f) return;
+    if (parameters[separation_row::kYellowPass] == 0.0f ||
+        parameters[separation_row::kSolverSelector] != 0.0f)
+        return;
     PrinterTagObjects objects(tag, 0);
     LibraryContext* context = objects.context;
     const GridAxes axes = GridAxesOf(table, &objects, context);
     float primaries[kPrimariesTableFloats] = {};
     EvaluateDevicePrimaries(primaries, model, parameters);
     double chroma = 0.0, yellowHue = 0.0;
-    LabToLch(primaries[3 * kYellowPrimary + 1], primaries[3 * kYellowPrimary + 2], &chroma,
-             &yellowHue);
-    const float width = parameters[kYellowHueWidth];
-    const float gain = parameters[kYellowGain];
+    LabToLch(primaries[3 * kYellowOfThePrimaries + 1], primaries[3 * kYellowOfThePrimaries + 2],
+             &chroma, &yellowHue);
+    const float width = parameters[separation_row::kYellowHueWidth];
+    const float gain = parameters[separation_row::kYellowGain];
     const int32_t i = table.sides[0] - 1;
     for (int32_t k = 0; k < table.sides[2]; ++k)
         for (int32_t j = 0; j < table.sides[1]; ++j) {

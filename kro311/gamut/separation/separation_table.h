@@ -73,6 +73,11 @@ struct SeparationRange {
     float blackPoint[4];  // fractions
     bool cubeSolver;      // FindDeviceValuesInCube rather than its twin
 };
+// The one reading of the solver selector (entry 204): 0.5 or above selects FindDeviceValuesInCube.
+// The black point search takes its selector from its caller, which passes this.
+inline bool UsesCubeSolver(SeparationParameterView parameters) {
+    return parameters[separation_row::kSolverSelector] >= 0.5f;
+}
 // kKroErrorOutOfRange when Lw does not lie above Lb: nothing can be placed between them.
 SeparationRange SeparationRangeOf(SeparationParameterView parameters, LibraryContext* context);
 
@@ -81,11 +86,11 @@ SeparationRange SeparationRangeOf(SeparationParameterView parameters, LibraryCon
 // by `rise`. Answers true when it became neutral.
 bool DesaturateTarget(float* lab, float step, float rise);
 
-// The yellow pass over the last L* plane, when [380] is not 0.0 and [204] is exactly 0.0: nodes
-// whose hue lies within [381] degrees of the device's yellow lose colour inks (and black, when
-// `scaleBlack`) by the hue difference's share of the width and gain yellow. The hue difference
-// is folded into 0..180. The grid's a*, b* axis values come from the Cube's own axes, or for a
-// Table4d from the tag's PCS2Signal axis Table (kKroErrorBadArgument when it holds too few).
+// The yellow pass over the last L* plane, when entry 380 is not 0.0 and entry 204 is exactly 0.0:
+// nodes whose hue lies within entry 381 (degrees) of the device's yellow lose colour inks (and
+// black, when `scaleBlack`) by the hue difference's share of the width and gain yellow. The hue
+// difference is folded into 0..180. The grid's a*, b* axis values come from the Cube's own axes, or
+// for a Table4d from the tag's PCS2Signal axis Table (kKroErrorBadArgument when it holds too few).
 void RunYellowPass(ColorTagData* tag, kroobject* model, const SeparationTable& table,
                    SeparationParameterView parameters, bool scaleBlack);
 

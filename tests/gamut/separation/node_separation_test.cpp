@@ -250,8 +250,8 @@ namespace {
 // (Table4d) or the Cube's own axes: the device's yellow is a custom primary at hue 1 degree,
 // the width 30 and the gain 1. A node at 359 degrees is 2 degrees away (the difference folded),
 // one at 30 degrees 29, one at the yellow's hue 0 (C, M, K vanish, Y is capped at 100); the
-// nodes across the hue circle and the other planes are unchanged. [204] = 0.3 or [380] = 0 runs
-// no pass.
+// nodes across the hue circle and the other planes are unchanged. Entry 204 at 0.3 or entry 380 at
+// 0 runs no pass.
 TEST_F(NodeSeparationTest, YellowPass) {
     constexpr float kSide = 40.0f;
     const float tilt = kSide * std::tan(float(M_PI) / 180.0f);

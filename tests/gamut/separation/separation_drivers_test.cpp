@@ -106,7 +106,7 @@ class SeparationDriverTest : public test::SeparationTest {
         float device[4] = {}, lab[3];
         for (int32_t v = 0; v < (mode == kSeparationCmyk ? 4 : 3); ++v)
             device[v] = nodes.At(v, grey) / 100.0f;
-        if (mode == kSeparationCmyNoBlack) {
+        if (mode == kSeparationCmykWithoutBlack) {
             EXPECT_EQ(nodes.At(3, grey), 0.0f);
         }
         EvaluateDeviceModel(&Tag().forwardModel, device, lab);
