@@ -89,9 +89,10 @@ struct Stages {
 };
 
 // Our whole path; the separated grid's device values (fractions) per node into `device`.
-bool RunOurs(kroobject* library, const std::vector<std::vector<float>>& patches,
+bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector<float>>& patches,
              const std::vector<std::array<double, 3>>& xyz, Stages* stages,
-             std::vector<std::array<float, 4>>* device, kroobject* boundaryCopy) {
+             std::vector<std::array<float, 4>>* device, kroobject* boundaryCopy,
+             float* blackLightness, float* whiteLightness) {
     LibraryContext* context = library->context;
     kroobject table{}, model{}, boundary{}, tag{};
     bool done = RunInFrame(context, [&] {
@@ -122,20 +123,23 @@ bool RunOurs(kroobject* library, const std::vector<std::vector<float>>& patches,
         FindSeparationBlackPointCmyk(library, &model, lowest, highest, kInkLimit, black, &blackL,
                                      &whiteL, 0);
         stages->blackPoint = Seconds(start);
+        *blackLightness = blackL;
+        *whiteLightness = whiteL;
 
         // The printer tag: model, boundary, the 33^3 grid with its axes, the parameters.
-        CreateObjectKeys(2, library, kColorTagClassId, &tag);
+        if (kro->CreateColorTag(2, kColorTagClassId, &tag) != 0)
+            RaiseError(kro->GetLastError(), context);
         ColorTagData* t = ColorTagDataOf(&tag);
         t->deviceClass = device_class::kPrinter;
         t->forwardModel = model;
         model = kroobject{};
         t->reserved = boundary;
         boundary = kroobject{};
-        CreateObjectKeys(12, library, kTable4dTypeId, &t->pcs2Signal.grid,
+        CreateObjectKeys(13, library, kTable4dTypeId, &t->pcs2Signal.grid,
                          kTable4dStimulusDimensionKey, 3, kTable4dResponseDimensionKey, 5,
                          kTable4dStimuliNumber1Key, kGrid, kTable4dStimuliNumber1Key + 0x1000,
                          kGrid, kTable4dStimuliNumber1Key + 0x2000, kGrid);
-        CreateObjectKeys(8, library, kTableTypeId, &t->pcs2Signal.inputCurves,
+        CreateObjectKeys(9, library, kTableTypeId, &t->pcs2Signal.inputCurves,
                          kTableStimulusDimensionKey, 0, kTableResponseDimensionKey, 1,
                          kTableArraylengthKey, 3 * kGrid);
         float* axes = TableDataOf(&t->pcs2Signal.inputCurves)->responseArrays[0];
@@ -151,7 +155,7 @@ bool RunOurs(kroobject* library, const std::vector<std::vector<float>>& patches,
                     nodes.At(1, n) = AxisValue(1, j);
                     nodes.At(2, n) = AxisValue(2, k);
                 }
-        CreateObjectKeys(8, library, kTableTypeId, &t->buildParameters, kTableStimulusDimensionKey,
+        CreateObjectKeys(9, library, kTableTypeId, &t->buildParameters, kTableStimulusDimensionKey,
                          0, kTableResponseDimensionKey, 1, kTableArraylengthKey,
                          kSeparationParameterRows);
         float* rows = TableDataOf(&t->buildParameters)->responseArrays[0];
@@ -196,8 +200,10 @@ int main() {
     Stages stages;
     std::vector<std::array<float, 4>> ours;
     kroobject boundary{};
+    float blackLightness = 0.0f, whiteLightness = 100.0f;
     const auto start = Clock::now();
-    if (!RunOurs(library, patches, xyz, &stages, &ours, &boundary)) {
+    if (!RunOurs(kro, library, patches, xyz, &stages, &ours, &boundary, &blackLightness,
+                 &whiteLightness)) {
         std::printf("separation33: our build failed (error %d)\n", kro->GetLastError());
         return 1;
     }
@@ -219,7 +225,12 @@ int main() {
             for (int32_t i = 0; i < kGrid; ++i) {
                 float lab[3] = {AxisValue(0, i), AxisValue(1, j), AxisValue(2, k)};
                 const std::array<float, 3> colour{lab[0], lab[1], lab[2]};
-                if (IsColorInGamut(&boundary, lab) == 0) continue;
+                // The boundary's end slices, and slices without a neutral contour (darker than
+                // the black point), hold every colour; the range between holds only its own.
+                if (!(lab[0] > blackLightness + 1.0f && lab[0] < whiteLightness - 1.0f)) continue;
+                if (IsColorInGamut(&boundary, lab) == 0 || lab[1] != colour[1] ||
+                    lab[2] != colour[2])
+                    continue;
                 inside.push_back(i + int64_t{kGrid} * (j + int64_t{kGrid} * k));
                 colours.push_back(colour);
             }
