@@ -277,6 +277,7 @@ TEST_F(NodeSeparationTest, YellowPass) {
             table = &TagData(&tag_.object).preVariants[0];
         } else {
             ReleaseObject(Grid(), context());
+            ReleaseObject(&TagData(&tag_.object).pcs2Signal.inputCurves, context());
             AddGrid(&tag_.object, axes);
         }
         parameters_[204] = c.selector;
