@@ -74,15 +74,15 @@ SeparationTable CubeNodes(kroobject* table, int32_t count, LibraryContext* conte
 
 // The a* and b* node values of the grid: the Cube's own axes, or the tag's axis Table (s0 L*
 // values, then s1 a* values, then s2 b* values).
-struct GridAxes {
+struct YellowPassAxes {
     const float* a = nullptr;
     const float* b = nullptr;
     int64_t step = 1;
 };
 
-GridAxes GridAxesOf(const SeparationTable& table, PrinterTagObjects* objects,
-                    LibraryContext* context) {
-    GridAxes axes;
+YellowPassAxes YellowPassAxesOf(const SeparationTable& table, PrinterTagObjects* objects,
+                                LibraryContext* context) {
+    YellowPassAxes axes;
     if (table.cube != nullptr) {
         const ArrayDescriptor& curves = CubeDataOf(table.cube)->stages[kCubeInputCurves].arrays;
         if (curves.sampleType != kArrayFloat || curves.channels <= kCubeAxisB ||
@@ -152,7 +152,7 @@ void RunYellowPass(ColorTagData* tag, kroobject* model, const SeparationTable& t
         return;
     PrinterTagObjects objects(tag, 0);
     LibraryContext* context = objects.context;
-    const GridAxes axes = GridAxesOf(table, &objects, context);
+    const YellowPassAxes axes = YellowPassAxesOf(table, &objects, context);
     float primaries[kPrimariesTableFloats] = {};
     EvaluateDevicePrimaries(primaries, model, parameters);
     double chroma = 0.0, yellowHue = 0.0;
