@@ -8,7 +8,8 @@
 //         (colprof's through xicclu -fb -ir) printed by the synthetic printer itself, and the
 //         dE76 against the node's colour.
 // One line: "separation33: ours X s, colprof Y s, ratio Z, dE mean/p95/max ours a/b/c, colprof
-// d/e/f" (the ratio is colprof's time over ours), after one line of our stages.
+// d/e/f" (the ratio is colprof's time over ours), after one line of our stages. --mapping N
+// picks another mapping method (9: none, the grid's colours separated as they are).
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
+#include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/gamut/separation/black_point_search.h"
 #include "kro311/gamut/separation/separation_drivers.h"
@@ -46,6 +48,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr float kInkLimit = 3.0f;
+// --mapping N: the gamut-mapping method (a code outside 0..3 separates the grid's own colours).
+int32_t gMappingMethod = 1;
 constexpr int32_t kGrid = 33;
 constexpr int32_t kLevels = 101;
 
@@ -92,7 +96,8 @@ struct Stages {
 bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector<float>>& patches,
              const std::vector<std::array<double, 3>>& xyz, Stages* stages,
              std::vector<std::array<float, 4>>* device, kroobject* boundaryCopy,
-             float* blackLightness, float* whiteLightness) {
+             float* blackLightness, float* whiteLightness,
+             std::vector<std::array<float, 4>>* mapped) {
     LibraryContext* context = library->context;
     kroobject table{}, model{}, boundary{}, tag{};
     bool done = RunInFrame(context, [&] {
@@ -161,8 +166,8 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
         float* rows = TableDataOf(&t->buildParameters)->responseArrays[0];
         SetDefaultSeparationParameters(nullptr, rows);
         rows[231] = kInkLimit;
-        rows[202] = 0.0f; // the level builders
-        rows[341] = 1.0f; // mapping method 1
+        rows[202] = 0.0f;                  // the level builders
+        rows[341] = float(gMappingMethod); // method 1 unless --mapping says otherwise
         rows[310] = blackL;
         rows[311] = whiteL;
         std::copy(black, black + 4, rows + 320);
@@ -172,6 +177,20 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
         for (int64_t n = 0; n < nodes.nodes; ++n)
             device->push_back({nodes.At(0, n) / 100.0f, nodes.At(1, n) / 100.0f,
                                nodes.At(2, n) / 100.0f, nodes.At(3, n) / 100.0f});
+        // The mapping alone once more on the grid's colours: the targets the separation saw.
+        if (gMappingMethod == 1) {
+            for (int32_t k = 0; k < kGrid; ++k)
+                for (int32_t j = 0; j < kGrid; ++j)
+                    for (int32_t i = 0; i < kGrid; ++i) {
+                        const int64_t n = nodes.Node(i, j, k);
+                        nodes.At(0, n) = AxisValue(0, i);
+                        nodes.At(1, n) = AxisValue(1, j);
+                        nodes.At(2, n) = AxisValue(2, k);
+                    }
+            BuildMappedTableMethod1(t);
+            for (int64_t n = 0; n < nodes.nodes; ++n)
+                mapped->push_back({nodes.At(0, n), nodes.At(1, n), nodes.At(2, n), nodes.At(3, n)});
+        }
         // The boundary stays for the in-gamut test.
         *boundaryCopy = t->reserved;
         t->reserved = kroobject{};
@@ -183,8 +202,10 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--mapping") == 0) gMappingMethod = std::atoi(argv[i + 1]);
     std::string folder = (fs::temp_directory_path() / "kro-separation-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
@@ -201,13 +222,15 @@ int main() {
     std::vector<std::array<float, 4>> ours;
     kroobject boundary{};
     float blackLightness = 0.0f, whiteLightness = 100.0f;
-    const auto start = Clock::now();
+    std::vector<std::array<float, 4>> mapped;
     if (!RunOurs(kro, library, patches, xyz, &stages, &ours, &boundary, &blackLightness,
-                 &whiteLightness)) {
+                 &whiteLightness, &mapped)) {
         std::printf("separation33: our build failed (error %d)\n", kro->GetLastError());
         return 1;
     }
-    const double ourSeconds = Seconds(start);
+    // The stages alone: the second mapping run, made only to see its targets, is not ours.
+    const double ourSeconds =
+        stages.model + stages.boundary + stages.blackPoint + stages.separation;
     std::printf("separation33 stages: model %.3f s, boundary %.3f s, black point %.3f s, "
                 "separation %.3f s\n",
                 stages.model, stages.boundary, stages.blackPoint, stages.separation);
@@ -258,6 +281,28 @@ int main() {
                 peerErrors.push_back(PrintedError(printer, device, colours[m].data()));
             }
         }
+    }
+    // Where our error comes from: how far the mapping moved the in-gamut nodes, and how well the
+    // separation met the mapped colours (nodes the mapping set to boundary inks aside).
+    if (!mapped.empty()) {
+        std::vector<double> moved, met;
+        size_t onBoundary = 0;
+        for (size_t m = 0; m < inside.size(); ++m) {
+            const auto& t = mapped[size_t(inside[m])];
+            if (t[0] >= kDoneThreshold) {
+                ++onBoundary;
+                continue;
+            }
+            moved.push_back(std::sqrt((t[0] - colours[m][0]) * (t[0] - colours[m][0]) +
+                                      (t[1] - colours[m][1]) * (t[1] - colours[m][1]) +
+                                      (t[2] - colours[m][2]) * (t[2] - colours[m][2])));
+            met.push_back(PrintedError(printer, ours[size_t(inside[m])].data(), t.data()));
+        }
+        const Errors mv = ErrorsOf(moved), mt = ErrorsOf(met);
+        std::printf("separation33 sources: method 1 moved in-gamut nodes by dE mean/p95/max "
+                    "%.2f/%.2f/%.2f (%zu set to boundary inks); separation against the mapped "
+                    "colours %.2f/%.2f/%.2f\n",
+                    mv.mean, mv.p95, mv.max, onBoundary, mt.mean, mt.p95, mt.max);
     }
     const Errors o = ErrorsOf(ourErrors), p = ErrorsOf(peerErrors);
     std::printf("separation33: ours %.2f s, colprof %.2f s, ratio %.2f, dE mean/p95/max ours "
