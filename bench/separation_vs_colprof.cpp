@@ -78,6 +78,18 @@ float AxisValue(int32_t axis, int32_t i) {
     return axis == 0 ? 100.0f * t : -128.0f + 256.0f * t;
 }
 
+// Every node's colour from the axes.
+void FillGrid(const SeparationTable& nodes) {
+    for (int32_t k = 0; k < kGrid; ++k)
+        for (int32_t j = 0; j < kGrid; ++j)
+            for (int32_t i = 0; i < kGrid; ++i) {
+                const int64_t n = nodes.Node(i, j, k);
+                nodes.At(0, n) = AxisValue(0, i);
+                nodes.At(1, n) = AxisValue(1, j);
+                nodes.At(2, n) = AxisValue(2, k);
+            }
+}
+
 double PrintedError(const test::DeviceColor& printer, const float* device, const float* lab) {
     double d[4], printed[3];
     for (int32_t c = 0; c < 4; ++c)
@@ -152,14 +164,7 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
             for (int32_t i = 0; i < kGrid; ++i)
                 axes[a * kGrid + i] = AxisValue(a, i);
         const SeparationTable nodes = SeparationTableOf(&t->pcs2Signal.grid, 4, context);
-        for (int32_t k = 0; k < kGrid; ++k)
-            for (int32_t j = 0; j < kGrid; ++j)
-                for (int32_t i = 0; i < kGrid; ++i) {
-                    const int64_t n = nodes.Node(i, j, k);
-                    nodes.At(0, n) = AxisValue(0, i);
-                    nodes.At(1, n) = AxisValue(1, j);
-                    nodes.At(2, n) = AxisValue(2, k);
-                }
+        FillGrid(nodes);
         CreateObjectKeys(9, library, kTableTypeId, &t->buildParameters, kTableStimulusDimensionKey,
                          0, kTableResponseDimensionKey, 1, kTableArraylengthKey,
                          kSeparationParameterRows);
@@ -179,14 +184,7 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
                                nodes.At(2, n) / 100.0f, nodes.At(3, n) / 100.0f});
         // The mapping alone once more on the grid's colours: the targets the separation saw.
         if (gMappingMethod == 1) {
-            for (int32_t k = 0; k < kGrid; ++k)
-                for (int32_t j = 0; j < kGrid; ++j)
-                    for (int32_t i = 0; i < kGrid; ++i) {
-                        const int64_t n = nodes.Node(i, j, k);
-                        nodes.At(0, n) = AxisValue(0, i);
-                        nodes.At(1, n) = AxisValue(1, j);
-                        nodes.At(2, n) = AxisValue(2, k);
-                    }
+            FillGrid(nodes);
             BuildMappedTableMethod1(t);
             for (int64_t n = 0; n < nodes.nodes; ++n)
                 mapped->push_back({nodes.At(0, n), nodes.At(1, n), nodes.At(2, n), nodes.At(3, n)});

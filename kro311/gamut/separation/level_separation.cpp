@@ -58,6 +58,19 @@ LevelWalk WalkOf(PrinterTagObjects& objects) {
     return walk;
 }
 
+// The walk over levels 1 .. n - 2 with one progress step each, in the phase the caller closes:
+// visit(threshold, level) for every level.
+template <class Visit>
+void WalkLevels(const LevelWalk& walk, ProgressPhase* phase, LibraryContext* context,
+                Visit&& visit) {
+    const auto last = int32_t(walk.thresholds.size());
+    BeginProgress(phase, last - 1, context);
+    for (int32_t i = 1; i < last; ++i) {
+        StepProgress(context);
+        visit(walk.thresholds[size_t(i)], walk.levels[size_t(i)]);
+    }
+}
+
 // The black point pass: nodes at or below the first threshold get the black point, marked done.
 void BlackPointPass(const SeparationTable& table, const SeparationRange& range, float threshold,
                     int32_t values, bool zeroFourth) {
@@ -165,18 +178,14 @@ void SeparateThreeByLevels(LevelKind kind, ColorTagData* tag, kroobject* model, 
         const LevelWalk walk = WalkOf(objects);
         BlackPointPass(nodes, range, walk.thresholds[0], 3, kind == LevelKind::CmyNoBlack);
         LevelCellSearch search(model);
-        const auto last = int32_t(walk.thresholds.size());
         ProgressPhase phase;
-        BeginProgress(&phase, last - 1, context);
-        for (int32_t i = 1; i < last; ++i) {
-            StepProgress(context);
-            const float threshold = walk.thresholds[size_t(i)];
+        WalkLevels(walk, &phase, context, [&](float threshold, float) {
             for (int64_t n = 0; n < nodes.nodes; ++n)
                 // A node given up is examined again at once while its raised L* still qualifies.
                 while (nodes.At(0, n) <= threshold &&
                        !SeparateThreeAtLevel(kind, nodes, n, range.highestSum, &search)) {
                 }
-        }
+        });
         FinalPass(nodes, values, kind == LevelKind::Rgb ? 100.0f : 0.0f);
         if (kind != LevelKind::Rgb) RunYellowPass(tag, model, nodes, parameters, false);
         EndProgress(&phase, context);
@@ -206,14 +215,9 @@ void SeparateTableByLevelsCmyk(ColorTagData* tag, kroobject* model, kroobject* t
         const LevelWalk walk = WalkOf(objects);
         BlackPointPass(nodes, range, walk.thresholds[0], 4, false);
         FacetBoundaries faces(context);
-        const auto last = int32_t(walk.thresholds.size());
         ProgressPhase phase;
-        BeginProgress(&phase, last - 1, context);
-        for (int32_t i = 1; i < last; ++i) {
-            StepProgress(context);
-            const float threshold = walk.thresholds[size_t(i)];
-            if (!AnyAtOrBelow(nodes, threshold)) continue;
-            const float level = walk.levels[size_t(i)];
+        WalkLevels(walk, &phase, context, [&](float threshold, float level) {
+            if (!AnyAtOrBelow(nodes, threshold)) return;
             const kroobject* facets = faces.Build(objects.owner, model, level);
             for (int64_t n = 0; n < nodes.nodes; ++n) {
                 if (!(nodes.At(0, n) <= threshold)) continue;
@@ -230,7 +234,7 @@ void SeparateTableByLevelsCmyk(ColorTagData* tag, kroobject* model, kroobject* t
                 StoreDone(nodes, n, out, 4);
             }
             faces.Release();
-        }
+        });
         FinalPass(nodes, 4, 0.0f);
         RunYellowPass(tag, model, nodes, parameters, true);
         EndProgress(&phase, context);
