@@ -1,8 +1,9 @@
 // Printer separation against ArgyllCMS. The synthetic CMYK printer of the model tests is measured
 // on the IT8.7/3 chart (928 patches) and written as a .ti3; then, one core, no threads:
 //   ours: the Neugebauer-kind forward model, the 101-level device boundary with the corners, the
-//         black point, and BuildSeparationTables (mapping method 1, the level builders) into a
-//         33^3 Lab grid, each stage timed;
+//         black point, and BuildSeparationTables (mapping method 1, the level builders; the
+//         default parameters as a generation run hands them) into a 33^3 Lab grid, each stage
+//         timed;
 //   peer: colprof -v -qm -l300 on the same .ti3 (total ink 300 %, as ours);
 //   round trip: for the grid nodes inside our device boundary, the device values of each table
 //         (colprof's through xicclu -fb -ir) printed by the synthetic printer itself, and the
@@ -88,6 +89,18 @@ void FillGrid(const SeparationTable& nodes) {
                 nodes.At(1, n) = AxisValue(1, j);
                 nodes.At(2, n) = AxisValue(2, k);
             }
+}
+
+// The defaults as a generation run hands them to the builders: the hue offsets of the three
+// mapping blocks made absolute and their lightness rows rescaled onto the black and white L*.
+void AdjustAsGenerationRun(float* rows, float blackL, float whiteL) {
+    for (int32_t block : {600, 800, 1000})
+        for (int32_t k = 0; k < 6; ++k)
+            rows[block + 41 + k] += rows[350 + k];
+    for (int32_t row : {612, 812, 1012}) {
+        const float x = rows[row], r = 100.0f * blackL / whiteL;
+        rows[row] = x <= 100.0f ? x * blackL / whiteL : r + (x - 100.0f) * (whiteL - r) / 100.0f;
+    }
 }
 
 double PrintedError(const test::DeviceColor& printer, const float* device, const float* lab) {
@@ -176,6 +189,7 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
         rows[310] = blackL;
         rows[311] = whiteL;
         std::copy(black, black + 4, rows + 320);
+        AdjustAsGenerationRun(rows, blackL, whiteL);
         start = Clock::now();
         BuildSeparationTables(t);
         stages->separation = Seconds(start);

@@ -3,6 +3,7 @@
 
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/gamut/separation/black_generation.h"
@@ -57,7 +58,7 @@ void Separate(int32_t mode, bool byLevels, ColorTagData* tag, kroobject* model, 
 }
 
 // The gamut-mapped targets of the grid table by the mapping method; another method maps
-// nothing. Method 3 (the hue tables) is not connected yet and raises kKroErrorNotSupported.
+// nothing.
 void BuildMappedTargets(int32_t method, PrinterTagObjects& objects) {
     switch (method) {
     case 0:
@@ -71,7 +72,8 @@ void BuildMappedTargets(int32_t method, PrinterTagObjects& objects) {
         BuildMappedTableMethod2(objects.tag);
         return;
     case 3:
-        RaiseError(kKroErrorNotSupported, objects.context);
+        BuildMappedTableMethod3(objects.tag);
+        return;
     default:
         return;
     }

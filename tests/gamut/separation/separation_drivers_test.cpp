@@ -3,13 +3,18 @@
 // reproduced through the model), every other table keeps its targets, the fourth variant is an
 // exact copy of the PCS2Signal1 Cube, and a mode, model choice or fourth variant that would
 // build nothing raises 13 before any table changes. A cancel in each driver answers 21 and
-// leaves no progress phase.
+// leaves no progress phase. Mapping method 3's colours, separated by the first driver, come back
+// through the model at the lightness of the level that took them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/separation/black_point_search.h"
 #include "kro311/gamut/separation/separation_drivers.h"
 #include "kro311/gamut/slices/gamut_slices.h"
@@ -158,6 +163,46 @@ TEST_F(SeparationDriverTest, FirstDriverByModeAndModelKind) {
             ExpectSeparated(Table(-1), ParameterCode(c.mode));
         }
     }
+}
+
+// Mapping method 3 then the separation: every node ends as device values in range whose colour
+// through the model is the colour method 3 alone maps the node to, its L* snapped to the level
+// that takes it (the boundary's levels lie 10 apart here), within dE 1.
+TEST_F(SeparationDriverTest, FirstDriverSeparatesTheHueTableTargets) {
+    const auto prepare = [&] {
+        MakeTag(Device::Cmyk, kDeviceModelNeugebauer, kUnspecifiedModel);
+        rows_ = test::GenerationParameters(kDriverLimit, rows_[310], rows_[311], &rows_[320]);
+        rows_[200] = 0.0f;
+        rows_[202] = 0.0f;
+        rows_[203] = 0.0f;
+        rows_[341] = 3.0f;
+        SetParameters(&tag_.object, rows_);
+    };
+    prepare();
+    ASSERT_EQ(CodeOf([&] { BuildMappedTableMethod3(&Tag()); }), 0) << LastError();
+    const std::vector<float> mapped = Snapshot(Table(-1));
+    prepare();
+    ASSERT_EQ(CodeOf([&] { BuildSeparationTables(&Tag()); }), 0) << LastError();
+    EXPECT_EQ(context()->progressStack, nullptr);
+    const SeparationTable nodes = Nodes(Table(-1), 4);
+    double largest = 0.0;
+    for (int64_t n = 0; n < nodes.nodes; ++n) {
+        float device[4], lab[3];
+        for (int32_t v = 0; v < 4; ++v) {
+            EXPECT_GE(nodes.At(v, n), 0.0f) << n;
+            EXPECT_LE(nodes.At(v, n), 100.0f) << n;
+            device[v] = nodes.At(v, n) / 100.0f;
+        }
+        EvaluateDeviceModel(&Tag().forwardModel, device, lab);
+        // The level whose threshold (5 above it) first reaches the target's L*.
+        const float level = 10.0f * std::ceil((mapped[size_t(5 * n)] - 5.0f) / 10.0f);
+        const float target[3] = {level, mapped[size_t(5 * n + 1)], mapped[size_t(5 * n + 2)]};
+        const double distance = test::ColourDistance(lab, target);
+        largest = std::max(largest, distance);
+        EXPECT_LT(distance, 1.0) << n << ": " << target[0] << ' ' << target[1] << ' ' << target[2];
+    }
+    std::printf("method 3 targets separated: largest dE %.3f over %lld nodes\n", largest,
+                (long long)nodes.nodes);
 }
 
 struct AnalyticalCase {

@@ -18,6 +18,7 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/gamut/slices/model_slice_fixture.h"
+#include "tests/profilegen/printer/separation_defaults_table.h"
 
 namespace kro::test {
 
@@ -181,6 +182,30 @@ inline std::vector<float> DefaultParameters(float inkLimit, float blackLightness
         p[size_t(block + 2)] = 0.0f;
         p[size_t(block + 3)] = 100.0f;
         p[size_t(block + 4)] = 20.0f;
+    }
+    return p;
+}
+
+// The documented defaults as a generation run hands them to the builders: the ink limit, the
+// black point and its L*, the paper's L*, the hue offsets of the three mapping blocks made
+// absolute and their lightness rows rescaled onto the black and white L*.
+inline std::vector<float> GenerationParameters(float inkLimit, float blackLightness,
+                                               float whiteLightness, const float* blackPoint) {
+    std::vector<float> p(1200, 0.0f);
+    for (const auto& [row, value] : ExpectedDefaults())
+        p[size_t(row)] = value;
+    p[231] = inkLimit;
+    p[310] = blackLightness;
+    p[311] = whiteLightness;
+    for (int32_t c = 0; c < 4; ++c)
+        p[size_t(320 + c)] = blackPoint[c];
+    for (int32_t block : {600, 800, 1000})
+        for (int32_t k = 0; k < 6; ++k)
+            p[size_t(block + 41 + k)] += p[size_t(350 + k)];
+    for (int32_t row : {612, 812, 1012}) {
+        const float x = p[size_t(row)], r = 100.0f * blackLightness / whiteLightness;
+        p[size_t(row)] = x <= 100.0f ? x * blackLightness / whiteLightness
+                                     : r + (x - 100.0f) * (whiteLightness - r) / 100.0f;
     }
     return p;
 }
