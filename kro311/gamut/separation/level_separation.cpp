@@ -25,6 +25,8 @@ namespace {
 constexpr float kLevelChromaStep = 0.2f;
 constexpr float kGiveUpRise = 0.1f;
 constexpr int32_t kLevelBlack = 3;
+// How far a CMYK solution's ink sum may pass the limit before the highest-black end replaces it.
+constexpr float kLimitSlack = 0.001f;
 
 enum class LevelKind { Cmy, CmyNoBlack, Rgb };
 
@@ -228,6 +230,14 @@ void SeparateTableByLevelsCmyk(ColorTagData* tag, kroobject* model, kroobject* t
                 if (InvertColorWithBlackRange(objects.owner, model, facets, lab, kLevelBlack,
                                               fraction, range.highestSum, out) == 0)
                     continue;
+                // Between the ends the colour inks solved at the placed black can pass the
+                // limit; the highest-black end of the (already reduced) colour keeps within it.
+                if (out[0] + out[1] + out[2] + out[3] > range.highestSum + kLimitSlack) {
+                    float highest[4] = {};
+                    if (InvertColorWithBlackRange(objects.owner, model, facets, lab, kLevelBlack,
+                                                  1.0f, range.highestSum, highest) == 1)
+                        std::copy(highest, highest + 4, out);
+                }
                 if (black.fade)
                     out[kLevelBlack] *=
                         LightBlackFade(range.blackLightness, range.whiteLightness, level);

@@ -2,7 +2,8 @@
 // lightness, for Neugebauer-kind device models. The L* levels of the tag's device gamut boundary
 // are walked from dark to light; at each level every node at or below the midpoint to the next
 // level is separated. The CMYK member inverts the target at the level's lightness against the
-// eight facet boundaries of that level with the black target; the three-channel members search
+// eight facet boundaries of that level with the black target (a solution whose ink sum passes
+// the limit is replaced by the highest-black end); the three-channel members search
 // the model's cells for the node's own target and pull it toward the neutral axis until the sum
 // meets the limit. Table access, the parameters, the black target and the yellow pass are the
 // node builders' (separation_table.h, black_generation.h).

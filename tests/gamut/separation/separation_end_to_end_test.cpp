@@ -1,9 +1,9 @@
 // The whole path on the synthetic CMYK printer, for both model kinds: its IT8.7/3 chart measured,
 // the forward model built, the 101-level device boundary, the black point, then
-// BuildSeparationTables (separation by levels for the Neugebauer kind, by nodes for the linear
-// kind) into a 17^3 Lab grid whose targets the test puts into the gamut itself. In-gamut nodes
-// reproduce their targets, every ink sum is within the limit and black never rises with lightness
-// along the neutral column.
+// BuildSeparationTables (mapping method 1 on the defaults as a generation run hands them, then
+// the separation by levels for the Neugebauer kind, by nodes for the linear kind) over a 17^3
+// Lab grid. The nodes whose colour the device boundary holds reproduce it, every ink sum is
+// within the limit and black never rises with lightness along the neutral column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include "kro311/gamut/separation/black_point_search.h"
 #include "kro311/gamut/separation/separation_drivers.h"
 #include "kro311/gamut/slices/gamut_slices.h"
-#include "kro311/profilegen/printer/separation_parameters.h"
 #include "tests/gamut/separation/separation_fixture.h"
 
 namespace kro {
@@ -70,28 +69,23 @@ TEST_P(SeparationEndToEndTest, InGamutNodesReproduceTheirTargets) {
     MakePrinterTag(&tag, &model);
     ColorTagData& d = TagData(&tag.object);
     Adopt(&boundary, &d.reserved);
-    AddGrid(&tag.object, test::EvenLabAxes(kGridNodes, 0.0f, 100.0f, 128.0f));
-    std::vector<float> rows(kSeparationParameterRows, 0.0f);
-    SetDefaultSeparationParameters(nullptr, rows.data());
-    rows[231] = kInkLimit;
+    AddGrid(&tag.object, test::EvenLabAxes(kGridNodes, 0.0f, 100.0f, 64.0f));
+    // The defaults as a generation run hands them, with mapping method 1.
+    std::vector<float> rows = test::GenerationParameters(kInkLimit, blackL, whiteL, black);
     rows[202] = c.kind == kDeviceModelNeugebauer ? 0.0f : 1.0f;
-    // The grid holds in-gamut targets already, as a mapping would leave them: lightness scaled
-    // into the black point's to white's, colours the device boundary holds kept, the others made
-    // neutral. No mapping method runs (a code outside 0..3).
-    rows[341] = 9.0f;
-    rows[310] = blackL;
-    rows[311] = whiteL;
-    std::copy(black, black + 4, rows.begin() + 320);
+    rows[341] = 1.0f;
     SetParameters(&tag.object, rows);
+    // A node's colour is its target when the device boundary holds it; the ends of the
+    // lightness range are left out (their slices count every colour as inside).
     const SeparationTable nodes = Nodes(&d.pcs2Signal.grid, 4);
     std::vector<std::array<float, 3>> targets(size_t(nodes.nodes));
+    std::vector<bool> printable(size_t(nodes.nodes));
     for (int64_t n = 0; n < nodes.nodes; ++n) {
-        float lab[3] = {blackL + (whiteL - blackL) * nodes.At(0, n) / 100.0f, nodes.At(1, n),
-                        nodes.At(2, n)};
-        float probe[3] = {lab[0], lab[1], lab[2]};
-        if (IsColorInGamut(&d.reserved, probe) == 0) lab[1] = lab[2] = 0.0f;
+        float probe[3] = {nodes.At(0, n), nodes.At(1, n), nodes.At(2, n)};
         for (int32_t v = 0; v < 3; ++v)
-            nodes.At(v, n) = targets[size_t(n)][size_t(v)] = lab[v];
+            targets[size_t(n)][size_t(v)] = probe[v];
+        printable[size_t(n)] = probe[0] > blackL + 1.0f && probe[0] < whiteL - 1.0f &&
+                               IsColorInGamut(&d.reserved, probe) != 0;
     }
     ASSERT_EQ(CodeOf([&] { BuildSeparationTables(&d); }), 0) << LastError();
     EXPECT_EQ(context()->progressStack, nullptr);
@@ -99,6 +93,7 @@ TEST_P(SeparationEndToEndTest, InGamutNodesReproduceTheirTargets) {
     kroobject* forward = &d.forwardModel;
     int32_t inGamut = 0, close = 0;
     double worst = 0.0;
+    std::array<float, 3> worstTarget{};
     float worstSum = 0.0f;
     for (int32_t k = 0; k < kGridNodes; ++k)
         for (int32_t j = 0; j < kGridNodes; ++j)
@@ -115,17 +110,21 @@ TEST_P(SeparationEndToEndTest, InGamutNodesReproduceTheirTargets) {
                 worstSum = std::max(worstSum, sum);
                 EXPECT_LE(sum, kInkLimit + 0.005f) << i << ' ' << j << ' ' << k;
                 const float target[3] = {m[0], m[1], m[2]};
-                if (target[0] <= blackL + 0.01f || target[0] >= whiteL - 0.01f) continue;
+                if (!printable[size_t(n)]) continue;
                 float lab[3];
                 EvaluateDeviceModel(forward, device, lab);
                 const double e = test::ColourDistance(lab, target);
                 ++inGamut;
                 close += e <= 1.0;
-                worst = std::max(worst, e);
+                if (e > worst) {
+                    worst = e;
+                    worstTarget = {target[0], target[1], target[2]};
+                }
             }
     std::printf("%s: black L* %.2f, white L* %.2f; %d of %d in-gamut nodes within dE 1, max dE "
-                "%.3f, largest ink sum %.4f\n",
-                c.name, blackL, whiteL, close, inGamut, worst, worstSum);
+                "%.3f (at %.2f %.2f %.2f), largest ink sum %.4f\n",
+                c.name, blackL, whiteL, close, inGamut, worst, worstTarget[0], worstTarget[1],
+                worstTarget[2], worstSum);
     EXPECT_GT(inGamut, 100);
     EXPECT_GE(close, 0.99 * inGamut);
     // The neutral column (a* = b* = 0 is axis node 8): black never rises with L*.
