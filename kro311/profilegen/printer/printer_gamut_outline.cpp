@@ -28,8 +28,6 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kNoModel = 0xc02008;
-constexpr uint32_t kPolynomModel = 0xc03008;
 constexpr uint32_t kCharacterisationInfo = 0xb1d121;
 constexpr uint32_t kRelativeToPcs = 0x2002;
 constexpr uint32_t kVariantDirections[4] = {0x2002, 0x1002, 0x3002, 0x4002};

@@ -9,6 +9,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/printer/printer_profile.h"
+#include "kro311/profilegen/printer/printer_table_builder.h"
 #include "kro311/profilegen/printer/printer_tag_attributes.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/transform/correction_grid.h"
@@ -40,7 +41,7 @@ void GeneratePrinterTables(kroobject* tag) {
     if (d->signalSpace == color_space::kHexaChrome)
         BuildPenaltySeparationTables(tag);
     else
-        ChoosePrinterTableBuilder(tag);
+        ChoosePrinterTableBuilder(d);
     EditFirstTableInfo(d, [](ColorInfo& info) { info.dateCode = ToDateCode(std::time(nullptr)); });
     StepProgress(context);
     SetUpColorTagModel(tag);
@@ -53,10 +54,6 @@ void GeneratePrinterTables(kroobject* tag) {
 void NameInks(kroobject*) {}
 
 void EnsurePrinterCurveBanks(kroobject*) {}
-
-void ChoosePrinterTableBuilder(kroobject* tag) {
-    RaiseError(kKroErrorNotSupported, tag->context);
-}
 
 void BuildPenaltySeparationTables(kroobject* tag) {
     RaiseError(kKroErrorNotSupported, tag->context);

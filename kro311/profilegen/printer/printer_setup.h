@@ -11,10 +11,10 @@ namespace kro {
 void RebuildPrinterSetup(kroobject* tag);
 
 // Seams of the printer table builders. Naming the inks and completing the curve banks leave the
-// tag as it is until their builders land; the table builders raise kKroErrorNotSupported.
+// tag as it is until their builders land; the HexaChrome tables raise kKroErrorNotSupported.
+// The other tags' tables come from ChoosePrinterTableBuilder (printer_table_builder.h).
 void NameInks(kroobject* tag);
 void EnsurePrinterCurveBanks(kroobject* tag);
-void ChoosePrinterTableBuilder(kroobject* tag);
 void BuildPenaltySeparationTables(kroobject* tag);
 
 // White and black point of the tag, and the outline of its gamut in the xy chromaticity

@@ -42,11 +42,6 @@ float* ParameterModelChannel(kroobject* list) {
     return static_cast<float*>(arrays.channelPointers[0]);
 }
 
-// Entry values that hold integers are read by truncation toward zero.
-int32_t Truncated(float value) {
-    return static_cast<int32_t>(value);
-}
-
 uint32_t PercentCode(float fraction) {
     return static_cast<uint32_t>(std::floor(0.5 + 100.0 * double(fraction)));
 }
@@ -54,17 +49,17 @@ uint32_t PercentCode(float fraction) {
 void WriteModelAndMethod(kroobject* list, const float* parameters) {
     if (list->typeId != kVarListClassId || list->lockedData == nullptr) return;
     uint32_t* use = VarListDataOf(list)->info.useCodes;
-    const int32_t model = Truncated(parameters[separation_entry::kForwardModelKind]);
+    const int32_t model = TruncatedParameter(parameters[separation_entry::kForwardModelKind]);
     if (model == 0) use[kModelUseCode] = kNeugebauerModel;
     if (model == 1) use[kModelUseCode] = kLinearModel;
-    const int32_t method = Truncated(parameters[separation_entry::kSeparationMethod]);
+    const int32_t method = TruncatedParameter(parameters[separation_entry::kSeparationMethod]);
     if (method == 0) use[kMethodUseCode] = kUnspecifiedMethod;
     if (method == 1) use[kMethodUseCode] = kAnalyticalMethod;
 }
 
 // ParameterCustom and Coverage: the black modifier and the two limits from the entries.
 void WriteLimitCodes(uint32_t* codes, const float* parameters) {
-    switch (Truncated(parameters[separation_entry::kBlackModifier])) {
+    switch (TruncatedParameter(parameters[separation_entry::kBlackModifier])) {
     case 0:
         codes[kParameterSetCode] = 0;
         break;

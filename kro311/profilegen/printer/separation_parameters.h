@@ -21,6 +21,39 @@ constexpr int32_t kSeparationMethod = 203; // 0 unspecified, 1 analytical
 constexpr int32_t kMaxBlack = 223;         // the last InkMaxima entry
 constexpr int32_t kMaxTotalInk = 231;      // 1.0 = 100 %
 constexpr int32_t kBlackModifier = 280;    // 0 none, 1 DefaultBlack, 2 Coverage
+// Read by the output table generation and the forward model.
+constexpr int32_t kGridLevelCounts = 10; // 10..13
+constexpr int32_t kGridLevels = 20;      // channel after channel
+constexpr int32_t kGridLevelsEnd = 100;  // the levels end before this entry
+constexpr int32_t kMeasuredCubeOption = 100;
+constexpr int32_t kSeparationMode = 200;   // 0 CMYK, 1 CMY, 2 RGB, 3 CMYK codes over CMY
+constexpr int32_t kInversionVariant = 204; // >= 0.5: the cube solver, else its twin
+constexpr int32_t kInkMinima = 210;        // 210..213
+constexpr int32_t kInkMaxima = 220;        // 220..223
+constexpr int32_t kMinTotalInk = 230;
+constexpr int32_t kNodeInterpolation = 240;
+constexpr int32_t kNormalisedLevels = 241;
+constexpr int32_t kAdjustMeasured = 250;
+constexpr int32_t kMeasuredAdjustMode = 251;
+constexpr int32_t kAdjustReferenceLab = 252; // 252..254
+constexpr int32_t kDarkestInks = 255;        // 255..258
+constexpr int32_t kAbsoluteWhite = 260;
+constexpr int32_t kMethodZeroBlackSource = 295;
+constexpr int32_t kGamutShrink = 300;
+constexpr int32_t kDeviceBoundaryParameters = 301; // 301..306
+constexpr int32_t kBlackPointL = 310;
+constexpr int32_t kWhitePointL = 311;
+constexpr int32_t kBlackPointInks = 320; // 320..323
+constexpr int32_t kPrimaryHues = 350;    // red, yellow, green, cyan, blue, magenta
+constexpr int32_t kGreyAxisL = 400;      // 61 steps each
+constexpr int32_t kGreyAxisA = 465;
+constexpr int32_t kGreyAxisB = 530;
+constexpr int32_t kBlackCurveBase = 776; // the curve's 21 points follow it
+// The three table blocks and the entries within each.
+constexpr int32_t kTableBlocks[3] = {600, 800, 1000};
+constexpr int32_t kBlockBlackTarget = 12;
+constexpr int32_t kBlockHueOffsets = 41;       // six, added to the primary hues
+constexpr int32_t kBlockMethodZeroBlack = 186; // 786, 986, 1186
 } // namespace separation_entry
 
 // Parameter sets (first ModifierCodes code of the describing ColorInfo) and black modifiers.
@@ -34,6 +67,12 @@ constexpr uint32_t kAnalyticalMethod = 0xc03009;
 // maximum black and the total ink in percent, as the default entries 223 and 231 hold them.
 constexpr uint32_t kDefaultMaxBlackPercent = 100;
 constexpr uint32_t kDefaultMaxTotalInkPercent = 400;
+
+// Entry values that hold integers are read by truncation toward zero; a value that is not
+// finite reads as -1, outside every range of codes.
+inline int32_t TruncatedParameter(float value) {
+    return value == value && value < 2.1e9f && value > -2.1e9f ? static_cast<int32_t>(value) : -1;
+}
 
 // Makes the working copy: BuildParameters becomes a Table of no stimulus and one response
 // channel of 1200 entries (InfoCode 7), filled from channel 0 of the parameter list's

@@ -38,9 +38,12 @@ constexpr uint32_t kSaturationStyle = 0xc00082;
 
 // Models and methods carried in the third and fourth UseCodes of the parameter list.
 constexpr uint32_t kUnspecifiedModel = 0xc01008;
+constexpr uint32_t kNoModel = 0xc02008;
+constexpr uint32_t kPolynomModel = 0xc03008;
 constexpr uint32_t kNeugebauerModel = 0xc04008;
 constexpr uint32_t kLinearModel = 0xc05008;
 constexpr uint32_t kUnspecifiedMethod = 0xc01009;
+constexpr uint32_t kPenaltyMethod = 0xc02009;
 constexpr uint32_t kUseCode1Key = 0x32b0a1;
 constexpr uint32_t kUseCode3Key = 0x32d0a1;
 constexpr uint32_t kUseCode4Key = 0x32e0a1;

@@ -67,7 +67,9 @@ std::vector<WrittenMember> MembersInWriteOrder(ColorTagData* d, int32_t kind) {
     add(d->pcs2Signal.outputCurves, true);
     add(d->signal2Pcs.inputCurves, true);
     add(d->signal2Pcs.matrix, false);
-    add(d->forwardModel, true);
+    // A model kept in memory only (the device model of a printer tag) is rebuilt from the
+    // measurements; it would otherwise fail the whole save.
+    if (d->forwardModel.write != nullptr) add(d->forwardModel, true);
     add(d->signal2Pcs.grid, true);
     add(d->signal2Pcs.outputCurves, true);
     add(d->pcs2Pcs.inputCurves, true);

@@ -1,0 +1,126 @@
+// The printer builders' working copy of the measurements, their stamps and device curves.
+#include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/transform/correction_grid.h"
+
+#include <ctime>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
+#include "kro311/core/storage/color_info.h"
+#include "kro311/core/storage/color_info_block.h"
+#include "kro311/objects/lists/var_list.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
+#include "kro311/profilegen/layouts/measurement_tables.h"
+#include "kro311/transform/pointops/point_ops.h"
+
+namespace kro {
+
+namespace {
+
+constexpr float kUnitMaxima[4] = {1, 1, 1, 1};
+// The XYZ responses keep their fourth channel's range.
+constexpr float kXyzMaxima[4] = {1, 1, 1, 0};
+constexpr float kPercentMaxima[4] = {100, 100, 100, 100};
+constexpr int32_t kDeviceCurveEntries = 256;
+constexpr uint32_t kDeviceCurvesInfoCode = 2;
+constexpr int kClassCode = 0;
+constexpr int kSpaceCode = 4;
+
+} // namespace
+
+PrinterTargetCodes ReadPrinterTargetCodes(ColorTagData* d) {
+    PrinterTargetCodes codes;
+    kroobject* list = &d->parameterList;
+    if (list->typeId != kVarListClassId) return codes;
+    ScopedObjectLock lock(list);
+    const ColorInfo& info = VarListDataOf(list)->info;
+    codes.target = info.useCodes[0];
+    codes.model = info.useCodes[2];
+    codes.method = info.useCodes[3];
+    codes.quality = info.useCodes[4];
+    codes.gridLevels = info.throughCodes[0];
+    return codes;
+}
+
+void PrepareMeasurementWorkTable(ColorTagData* d, kroobject* work, WorkTableSteps steps) {
+    LibraryContext* context = d->owner->context;
+    if (d->measurements[0].typeId != kTableTypeId) RaiseError(kKroErrorBadArgument, context);
+    CopyObject(&d->measurements[0], work);
+    RescaleStimulusMaxima(work, kUnitMaxima);
+    if (steps.afterRescale) StepProgress(context);
+    const bool xyz =
+        d->tagInfo != nullptr && d->tagInfo->responseCodes[kSpaceCode] == color_space::kXYZ;
+    if (xyz)
+        RescaleResponseMaxima(work, kXyzMaxima);
+    else
+        ConvertResponseColorSpace(work, color_space::kXYZ);
+    if (steps.afterResponses) StepProgress(context);
+    AdaptMeasurements(work, d->signalSpace);
+    if (steps.afterAdapt) StepProgress(context);
+}
+
+void StampGeneratedObject(ColorInfo* info, uint32_t infoCode, uint32_t stimulusClass,
+                          uint32_t stimulusSpace, uint32_t responseClass, uint32_t responseSpace) {
+    CopyFieldText(info->objectVersion, kColorInfoVersionSize, kLibraryObjectVersion);
+    CopyFieldText(info->generalName, kColorInfoTextSize, kVersionText);
+    info->infoCode = infoCode;
+    info->dateCode = static_cast<int32_t>(std::time(nullptr));
+    info->stimulusCodes[kClassCode] = stimulusClass;
+    info->stimulusCodes[kSpaceCode] = stimulusSpace;
+    info->responseCodes[kClassCode] = responseClass;
+    info->responseCodes[kSpaceCode] = responseSpace;
+}
+
+void CreateIdentityDeviceCurves(ColorTagData* d, kroobject* curves) {
+    kroobject* tag = d->owner;
+    const float minima[4] = {0, 0, 0, 0};
+    AttributeArguments keys;
+    keys.Word(kTableTypeId).Pointer(curves);
+    keys.Word(kTableStimulusDimensionKey).Int(4);
+    keys.Word(kTableResponseDimensionKey).Int(4);
+    keys.Word(kTableArraylengthKey).Int(kDeviceCurveEntries);
+    keys.Word(kTableStimulusMinimaKey).Int(4).Pointer(minima);
+    keys.Word(kTableStimulusMaximaKey).Int(4).Pointer(kUnitMaxima);
+    keys.Word(kTableResponseMinimaKey).Int(4).Pointer(minima);
+    keys.Word(kTableResponseMaximaKey).Int(4).Pointer(kUnitMaxima);
+    AttributeList list = keys.List();
+    ReleaseObject(curves, tag->context);
+    CreateObjectFromList(tag, &list);
+    BuildIdentityRampTable(tag, curves);
+    ScopedObjectLock lock(curves);
+    StampGeneratedObject(&TableDataOf(curves)->info, kDeviceCurvesInfoCode, d->deviceClass,
+                         d->signalSpace, d->deviceClass, d->signalSpace);
+}
+
+void RescaleBothSidesTo100(kroobject* table) {
+    RescaleStimulusMaxima(table, kPercentMaxima);
+    RescaleResponseMaxima(table, kPercentMaxima);
+}
+
+void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& shape) {
+    AttributeArguments keys;
+    keys.Word(kTable4dTypeId).Pointer(grid);
+    keys.Word(kTable4dStimulusDimensionKey).Int(shape.inputs);
+    keys.Word(kTable4dResponseDimensionKey).Int(shape.outputs);
+    keys.Word(kTable4dStimuliNumbersKey);
+    for (int32_t axis = 0; axis < kTable4dMaxAxes; ++axis)
+        keys.Int(axis < shape.inputs ? shape.counts[axis] : 1);
+    keys.Word(kTable4dIndexArrays1Key + static_cast<uint32_t>(shape.inputs - 1) * 0x1001);
+    for (int32_t axis = 0; axis < shape.inputs; ++axis)
+        keys.Int(shape.counts[axis]).Pointer(shape.indexValues[axis]);
+    keys.Word(kTable4dArrayLengthKey).Int(-1);
+    keys.Word(kTable4dResponseMinimaKey).Int(shape.outputs).Pointer(shape.minima);
+    keys.Word(kTable4dResponseMaximaKey).Int(shape.outputs).Pointer(shape.maxima);
+    AttributeList list = keys.List();
+    ReleaseObject(grid, tag->context);
+    CreateObjectFromList(tag, &list);
+}
+
+} // namespace kro

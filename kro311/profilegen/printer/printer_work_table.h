@@ -1,0 +1,78 @@
+// What the printer table builders share before a model is made: the working copy of the tag's
+// first measurement Table in the form every builder reads (device values on 0..1, XYZ
+// responses adapted to the paper), the stamps of the objects they make, the identity device
+// curves and the codes of the tag's target list.
+#ifndef KRO311_PROFILEGEN_PRINTER_PRINTER_WORK_TABLE_H
+#define KRO311_PROFILEGEN_PRINTER_PRINTER_WORK_TABLE_H
+
+#include <cstdint>
+
+#include "kro311/kro311.h"
+#include "kro311/profiles/colortag/color_tag.h"
+
+namespace kro {
+
+// Model, method and quality codes of the target list (the third to fifth UseCodes), the
+// target kind (the first) and the grid level count of a measured-grid chart (the first
+// ThroughCodes code).
+constexpr uint32_t kLowQuality = 0xc0100a;
+constexpr uint32_t kMediumQuality = 0xc0200a;
+constexpr uint32_t kRegularQuality = 0xc0300a;
+constexpr uint32_t kHighQuality = 0xc0400a;
+constexpr uint32_t kExcellentQuality = 0xc0500a;
+constexpr uint32_t kIt873Target = 0xc03007;
+constexpr uint32_t kGridTarget = 0xc05007;
+constexpr uint32_t kTransparentMedium = 0xc01004;
+
+struct PrinterTargetCodes {
+    uint32_t target = 0;
+    uint32_t model = 0;
+    uint32_t method = 0;
+    uint32_t quality = 0;
+    uint32_t gridLevels = 0;
+};
+// The codes of the tag's target list (all 0 without one).
+PrinterTargetCodes ReadPrinterTargetCodes(ColorTagData* tag);
+
+// Which of the preparation's three stages end with a progress step.
+struct WorkTableSteps {
+    bool afterRescale = true;
+    bool afterResponses = true;
+    bool afterAdapt = true;
+};
+// work := a copy of the first measurement Table, its device values rescaled to maxima 1, its
+// responses rescaled (already XYZ by the describing ColorInfo) or converted to XYZ, and adapted
+// to the paper white. The caller releases the copy, also on a raise.
+void PrepareMeasurementWorkTable(ColorTagData* tag, kroobject* work, WorkTableSteps steps);
+
+// The ObjectVersion, GeneralName, InfoCode, DateCode (now) and the first and fifth codes of both
+// sides every generated printer object carries.
+void StampGeneratedObject(ColorInfo* info, uint32_t infoCode, uint32_t stimulusClass,
+                          uint32_t stimulusSpace, uint32_t responseClass, uint32_t responseSpace);
+
+// A four-channel Table of 256 entries, both sides the ramp i / 255 on 0..1, stamped as the tag's
+// device curves (InfoCode 2, the device class and space on both sides), into `curves`.
+void CreateIdentityDeviceCurves(ColorTagData* tag, kroobject* curves);
+
+// Curves run over a work table's device values (its stimulus side) by linear interpolation.
+constexpr int32_t kDeviceSide = 0;
+constexpr int32_t kLinearInterpolation = 0;
+
+// The rows of the float Table's sides as maxima of 100.
+void RescaleBothSidesTo100(kroobject* table);
+
+// A float Table4d in `grid` (made from `tag`): `inputs` axes with the index values of each,
+// `outputs` outputs with their ranges; what the handle held is released.
+struct PrinterGridShape {
+    int32_t inputs = 0;
+    const int32_t* indexValues[4] = {};
+    int32_t counts[4] = {1, 1, 1, 1};
+    int32_t outputs = 0;
+    const float* minima = nullptr;
+    const float* maxima = nullptr;
+};
+void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& shape);
+
+} // namespace kro
+
+#endif
