@@ -24,7 +24,7 @@ constexpr float kFullBlack = 100.0f;
 constexpr int32_t kBlackChannel = 3;
 constexpr int32_t kColourChannels[3] = {0, 1, 2};
 
-using Inks = std::array<float, 4>;
+using Inks = GreyAxisInks;
 
 struct GreyAxisSolver {
     kroobject* model;
@@ -61,7 +61,7 @@ bool ColoursFall(const Inks& before, const Inks& at) {
 } // namespace
 
 void BuildBlackGenerationTable(ColorTagData* tag, kroobject* model, float* p, int32_t base,
-                               float lblack, float lpaper) {
+                               float lblack, float lpaper, std::span<GreyAxisInks> inksOut) {
     LibraryContext* context = tag->owner->context;
     const DeviceModelRecord* record = model != nullptr ? DeviceModelOf(model) : nullptr;
     const double d = double(lpaper) - double(lblack);
@@ -104,6 +104,7 @@ void BuildBlackGenerationTable(ColorTagData* tag, kroobject* model, float* p, in
         p[e::kGreyAxisA + i] = float(lab[1] + reference[1] * share);
         p[e::kGreyAxisB + i] = float(lab[2] + reference[2] * share);
     }
+    if (inksOut.size() == inks.size()) std::copy(inks.begin(), inks.end(), inksOut.begin());
     p[e::kGreyAxisL + kLastStep] = lpaper;
     p[e::kGreyAxisA + kLastStep] = 0.0f;
     p[e::kGreyAxisB + kLastStep] = 0.0f;

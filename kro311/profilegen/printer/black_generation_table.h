@@ -6,7 +6,9 @@
 #ifndef KRO311_PROFILEGEN_PRINTER_BLACK_GENERATION_TABLE_H
 #define KRO311_PROFILEGEN_PRINTER_BLACK_GENERATION_TABLE_H
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
@@ -23,8 +25,10 @@ constexpr float kInkFallMargin = 0.001f;
 // the model's L* at DarkestInks and at no ink; equal ones leave no axis to divide
 // (kKroErrorBadArgument). A step whose solve finds no device values keeps the previous step's
 // inks. On a linearised model the solver's axis coordinates are taken back to device values.
+// `inks`, when it holds 61 entries, receives the inks of every step (the table keeps none).
+using GreyAxisInks = std::array<float, 4>;
 void BuildBlackGenerationTable(ColorTagData* tag, kroobject* model, float* parameters, int32_t base,
-                               float lblack, float lpaper);
+                               float lblack, float lpaper, std::span<GreyAxisInks> inks = {});
 
 } // namespace kro
 

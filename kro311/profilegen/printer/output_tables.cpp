@@ -164,12 +164,8 @@ void GenerateOutputProfileTables(ColorTagData* d) {
             SetContextErrorCode(context, 0);
             float* p = PrepareParameters(d);
             const bool analytical = TruncatedParameter(p[e::kSeparationMethod]) == 1;
-            const bool derived = !(p[e::kGamutShrink] > kOwnBoundaryShrink);
             ProgressPhase phase;
-            BeginProgress(&phase,
-                          (analytical ? kAnalyticalMethodSteps : kUnspecifiedMethodSteps) +
-                              (derived ? 1 : 0),
-                          context);
+            BeginProgress(&phase, OutputTableSteps(p), context);
             if (TruncatedParameter(p[e::kMeasuredAdjustMode]) >= kProbeMode) ProbeModel(d, p);
             BuildForwardModelFromMeasurements(d, 0);
             StepProgress(context);
@@ -196,6 +192,12 @@ void GenerateOutputProfileTables(ColorTagData* d) {
             EndProgress(&phase, context);
         },
         [&] { context->progressStack = nullptr; });
+}
+
+int32_t OutputTableSteps(const float* p) {
+    const bool analytical = TruncatedParameter(p[e::kSeparationMethod]) == 1;
+    const bool derived = !(p[e::kGamutShrink] > kOwnBoundaryShrink);
+    return (analytical ? kAnalyticalMethodSteps : kUnspecifiedMethodSteps) + (derived ? 1 : 0);
 }
 
 void SeparateColorLists(kroobject* owner, kroobject* model, float* p) {

@@ -22,6 +22,9 @@ constexpr int32_t kBoundaryLevels = 101;
 // any table of the tag is replaced. A raise drops every progress phase and comes back
 // unchanged; tables built before it stay in the tag.
 void GenerateOutputProfileTables(ColorTagData* tag);
+// The steps of its progress phase: 6 for the unspecified method and 8 for the analytical one,
+// one more when the boundary is derived (GamutShrink at most kOwnBoundaryShrink).
+int32_t OutputTableSteps(const float* parameters);
 
 // PrimaryHues from the model's six chromatic corners, the three blocks' HueOffsets made
 // absolute, the black and white point (BlackPointInks, BlackPointL, WhitePointL) by the mode's

@@ -142,9 +142,12 @@ void FillGridModel(ColorTagData* d, kroobject* work) {
     std::vector<bool> reached = PlaceMeasurements(t, grid, levels, &anyBlack);
     StepProgress(context);
     if (t.stimulusDimension == 4 && !anyBlack) CopyBlackLevelZero(grid, &reached, levels);
-    // A node without a measurement holds no colour the separation could use.
-    if (std::find(reached.begin(), reached.end(), false) != reached.end())
+    // A node without a measurement holds no colour the separation could use; the grid is not
+    // left as the tag's model.
+    if (std::find(reached.begin(), reached.end(), false) != reached.end()) {
+        ReleaseObject(&d->forwardModel, context);
         RaiseError(kKroErrorBadArgument, context);
+    }
 }
 
 } // namespace

@@ -25,7 +25,7 @@ void SeparateByPenaltyMethod(ColorTagData* tag);
 // The measured-grid model: the measurements placed on the nodes of an n-level grid (n the
 // target list's first ThroughCodes code, 2..33, else kKroErrorBadArgument). Samples outside the
 // work table's device ranges are skipped; a chart without black fills every black level from
-// level 0; a node no sample reaches raises kKroErrorBadArgument.
+// level 0; a node no sample reaches raises kKroErrorBadArgument and leaves no model.
 void BuildGridTableFromMeasurements(ColorTagData* tag);
 constexpr int32_t kLeastGridLevels = 2;
 constexpr int32_t kMostGridLevels = 33;

@@ -1,0 +1,510 @@
+// The printer table builders on synthetic printers with known answers: the builder by model
+// code, the measured-grid and polynomial paths with their forward table, ink cost, separation
+// grid and lightness Cubes, the forward model from measurements with its run counts, the
+// grey-axis table, the save of a built tag, and the parameters a run refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <span>
+
+#include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/inversion/device_values.h"
+#include "kro311/objects/polynomials/polynom.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/profilegen/printer/black_generation_table.h"
+#include "kro311/profilegen/printer/forward_model_from_measurements.h"
+#include "kro311/profilegen/printer/output_tables.h"
+#include "kro311/profilegen/printer/printer_table_builder.h"
+#include "kro311/profilegen/printer/printer_work_table.h"
+#include "tests/cubes/devicemodels/synthetic_printers.h"
+#include "tests/profilegen/printer/printer_tables_fixture.h"
+
+namespace kro {
+namespace {
+
+namespace cs = color_space;
+namespace e = separation_entry;
+using test::PrinterChart;
+using test::PrinterCodes;
+
+PrinterChart ChartOf(const std::vector<std::vector<float>>& device, const test::DeviceColor& ink) {
+    return {device, test::MeasurePatches(device, ink)};
+}
+// Every node of an n-level grid on `channels` axes.
+std::vector<std::vector<float>> EvenGrid(int32_t channels, int32_t n) {
+    return test::GridPatches(
+        std::vector<std::vector<float>>(size_t(channels), test::EvenLevels(n)));
+}
+// An RGB device: full drive is paper white.
+test::DeviceColor RgbPrinter() {
+    return [cmy = test::AnalyticPrinter(3)](const double* rgb, double* lab) {
+        const double inks[3] = {1.0 - rgb[0], 1.0 - rgb[1], 1.0 - rgb[2]};
+        cmy(inks, lab);
+    };
+}
+// The IT8.7/3 defaults the tests keep: the darkest inks as fractions.
+void FractionalDarkestInks(float* p) {
+    const float darkest[4] = {1.0f, 0.9f, 0.9f, 1.0f};
+    std::copy(darkest, darkest + 4, &p[e::kDarkestInks]);
+}
+
+Table4dData& Grid(kroobject* handle) {
+    return *static_cast<Table4dData*>(handle->lockedData != nullptr ? handle->lockedData
+                                                                    : handle->data);
+}
+
+TEST(GridIndexValueTest, LevelsRoundUpOnTheByteScale) {
+    const struct {
+        int32_t n;
+        std::vector<int32_t> values;
+    } cases[] = {{6, {0, 51, 102, 153, 204, 255}}, {4, {0, 85, 170, 255}}, {2, {0, 255}}};
+    for (const auto& c : cases) {
+        std::vector<int32_t> got;
+        for (int32_t k = 0; k < c.n; ++k)
+            got.push_back(GridIndexValue(k, c.n));
+        EXPECT_EQ(got, c.values) << c.n;
+    }
+}
+
+TEST(OutputTableStepsTest, TheDerivedBoundaryTakesOneMoreStep) {
+    const struct {
+        float method, shrink;
+        int32_t steps;
+    } cases[] = {{0, 0.99995f, 7}, {0, 1.0f, 6}, {1, 0.99995f, 9}, {1, 1.0f, 8}, {0, 0.5f, 7}};
+    std::vector<float> p(kSeparationParameterCount, 0.0f);
+    for (const auto& c : cases) {
+        p[e::kSeparationMethod] = c.method;
+        p[e::kGamutShrink] = c.shrink;
+        EXPECT_EQ(OutputTableSteps(p.data()), c.steps) << c.method << ' ' << c.shrink;
+    }
+}
+
+using PrinterTablesTest = test::PrinterTablesTest;
+
+// The measured grid holds the prepared measurements on its nodes, and the path goes on to the
+// Luv forward table, the separation grid and the six lightness Cubes.
+TEST_F(PrinterTablesTest, MeasuredGridHoldsTheMeasurementsAndThePathCompletes) {
+    const PrinterChart chart = ChartOf(EvenGrid(4, 6), test::AnalyticPrinter(4));
+    PrinterCodes codes;
+    codes.target = 0xc05007;
+    codes.model = kNoModel;
+    codes.gridLevels = 6;
+    MakePrinterTag(chart, cs::kCMYK, codes);
+    ASSERT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 0) << LastError();
+    ColorTagData& d = Tag();
+    ASSERT_EQ(d.forwardModel.typeId, kTable4dTypeId);
+    const Table4dData& model = Grid(&d.forwardModel);
+    ASSERT_EQ(model.arrayLength, 1296);
+    kroobject work{};
+    ASSERT_EQ(Run([&] { PrepareMeasurementWorkTable(&d, &work, WorkTableSteps{}); }), 0);
+    const TableData& w = *TableDataOf(&work);
+    for (int32_t i = 0; i < w.arraylength; ++i) {
+        int64_t node = 0;
+        for (int32_t c = 3; c >= 0; --c)
+            node = node * 6 + std::lround(w.stimulusArrays[c][i] * 5);
+        for (int32_t o = 0; o < 3; ++o)
+            ASSERT_EQ(model.dataArrays[o][node], w.responseArrays[o][i]) << i;
+    }
+    ReleaseObject(&work, context());
+    EXPECT_EQ(d.pcs2Signal.space, cs::kLuv);
+    EXPECT_EQ(d.signal2Pcs.space, cs::kLuv);
+    // The forward table is the grid in Luv, without a cost output, its white neutral.
+    const Table4dData& forward = Grid(&d.signal2Pcs.grid);
+    EXPECT_EQ(forward.arrayLength, 1296);
+    EXPECT_EQ(forward.responseDimension, 3);
+    EXPECT_EQ(forward.dataArrays[1][0], 0.0f);
+    EXPECT_EQ(forward.dataArrays[2][0], 0.0f);
+    const Table4dData& grid = Grid(&d.pcs2Signal.grid);
+    EXPECT_EQ(grid.responseDimension, 5);
+    EXPECT_EQ(grid.stimuliNumbers[0], 17);
+    EXPECT_EQ(grid.stimuliNumbers[1], 17);
+    for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(d.preVariants[k].typeId, kCubeTypeId) << k;
+        EXPECT_EQ(d.postVariants[k].typeId, kCubeTypeId) << k;
+    }
+    EXPECT_EQ(d.preVariants[3].typeId, 0u);
+}
+
+// A chart without black: every black level of the grid repeats level 0.
+TEST_F(PrinterTablesTest, AChartWithoutBlackRepeatsBlackLevelZero) {
+    std::vector<std::vector<float>> device;
+    for (auto p : EvenGrid(3, 4)) {
+        p.push_back(0.0f);
+        device.push_back(p);
+    }
+    PrinterCodes codes;
+    codes.model = kNoModel;
+    codes.gridLevels = 4;
+    MakePrinterTag(ChartOf(device, test::AnalyticPrinter(4)), cs::kCMYK, codes);
+    ASSERT_EQ(Run([&] { BuildGridTableFromMeasurements(&Tag()); }), 0) << LastError();
+    const Table4dData& grid = Grid(&Tag().forwardModel);
+    ASSERT_EQ(grid.arrayLength, 256);
+    for (int32_t level = 1; level < 4; ++level)
+        for (int32_t i = 0; i < 64; ++i)
+            for (int32_t o = 0; o < 3; ++o)
+                ASSERT_EQ(grid.dataArrays[o][level * 64 + i], grid.dataArrays[o][i]);
+}
+
+// The quality code picks the separation grid; a code outside the five gets the regular one.
+TEST_F(PrinterTablesTest, QualityChoosesTheSeparationGrid) {
+    PrinterCodes codes;
+    codes.model = kNoModel;
+    codes.gridLevels = 4;
+    MakePrinterTag(ChartOf(EvenGrid(4, 4), test::AnalyticPrinter(4)), cs::kCMYK, codes);
+    ASSERT_EQ(Run([&] { BuildPolynomPrinterTables(&Tag()); }), 0) << LastError();
+    const struct {
+        uint32_t quality;
+        int32_t l, ab;
+    } cases[] = {{0xc0100a, 9, 9},   {0xc0200a, 17, 9},  {0xc0300a, 17, 17},
+                 {0xc0400a, 33, 17}, {0xc0500a, 33, 33}, {0x1234, 17, 17}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run([&] { BuildPolynomSeparationGrid(&Tag(), c.quality, 20.0f, 95.0f); }), 0);
+        const Table4dData& grid = Grid(&Tag().pcs2Signal.grid);
+        EXPECT_EQ(grid.stimuliNumbers[0], c.l) << std::hex << c.quality;
+        EXPECT_EQ(grid.stimuliNumbers[1], c.ab) << std::hex << c.quality;
+        EXPECT_EQ(grid.indexArrays[0][c.l - 1], 255);
+        EXPECT_EQ(grid.indexArrays[1][1], 256 / (c.ab - 1));
+    }
+}
+
+// The polynomial of an RGB printer: three inputs, the nine-node table, white at node 728.
+TEST_F(PrinterTablesTest, PolynomModelOfAnRgbPrinter) {
+    PrinterCodes codes;
+    codes.model = kPolynomModel;
+    MakePrinterTag(ChartOf(EvenGrid(3, 6), RgbPrinter()), cs::kRGB, codes);
+    ASSERT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 0) << LastError();
+    ColorTagData& d = Tag();
+    ASSERT_EQ(d.forwardModel.typeId, kPolynomTypeId);
+    EXPECT_EQ(PolynomDataOf(&d.forwardModel)->terms, 64);
+    EXPECT_EQ(d.signal2Pcs.inputCurves.typeId, 0u); // device curves only for CMYK
+    const Table4dData& forward = Grid(&d.signal2Pcs.grid);
+    ASSERT_EQ(forward.arrayLength, 6561);
+    EXPECT_EQ(forward.dataArrays[1][728], 0.0f);
+    EXPECT_EQ(forward.dataArrays[2][728], 0.0f);
+    EXPECT_NE(forward.dataArrays[1][727], 0.0f);
+    float black = 0, white = 0;
+    ASSERT_EQ(Run([&] { GetForwardTableBlackWhite(&d, &black, &white); }), 0);
+    EXPECT_GT(white, 95.0f);
+    EXPECT_LT(black, 40.0f);
+}
+
+// A CMYK polynomial: four inputs, identity device curves and their side exchange, and the ink
+// cost output when the tag has cost tables, against the cost computed here from the node.
+TEST_F(PrinterTablesTest, PolynomModelOfACmykPrinterWithAndWithoutInkCost) {
+    for (bool costs : {false, true}) {
+        SCOPED_TRACE(costs);
+        ReleaseObject(&tag_, context());
+        PrinterCodes codes;
+        codes.model = kPolynomModel;
+        MakePrinterTag(ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK, codes);
+        ColorTagData& d = Tag();
+        const float hueWeights[4] = {0.5f, 1.0f, 1.5f, 2.0f};
+        const float chromaWeights[4] = {0.25f, 0.0f, 0.75f, 1.0f};
+        if (costs)
+            for (auto [slot, weights, top] :
+                 {std::tuple{&d.inkPerHueCost, hueWeights, 360.0f},
+                  std::tuple{&d.inkPerChromaCost, chromaWeights, 128.0f}}) {
+                kroobject t{};
+                ASSERT_EQ(kro_->Create(8, kTableTypeId, &t, kTableArraylengthKey, 2,
+                                       kTableStimulusDimensionKey, 4, kTableResponseDimensionKey,
+                                       4),
+                          0);
+                TableData* table = TableDataOf(&t);
+                for (int32_t c = 0; c < 4; ++c) {
+                    table->stimulusMaxima[c] = top;
+                    table->responseMaxima[c] = 10.0f;
+                    table->stimulusArrays[c][0] = 0.0f;
+                    table->stimulusArrays[c][1] = top;
+                    table->responseArrays[c][0] = table->responseArrays[c][1] = weights[c];
+                }
+                Adopt(&t, slot);
+            }
+        ASSERT_EQ(Run([&] { ChoosePrinterTableBuilder(&d); }), 0) << LastError();
+        EXPECT_EQ(PolynomDataOf(&d.forwardModel)->terms, 81);
+        EXPECT_EQ(d.signal2Pcs.inputCurves.typeId, kTableTypeId);
+        EXPECT_EQ(d.pcs2Signal.outputCurves.typeId, kTableTypeId);
+        const Table4dData& forward = Grid(&d.signal2Pcs.grid);
+        ASSERT_EQ(forward.responseDimension, costs ? 4 : 3);
+        if (!costs) continue;
+        for (int64_t node : {int64_t{0}, int64_t{1234}, int64_t{6560}, int64_t{3000}}) {
+            int32_t in[4];
+            int64_t rest = node;
+            for (int32_t& v : in) {
+                v = forward.indexArrays[&v - in][rest % 9];
+                rest /= 9;
+            }
+            const double a = forward.dataArrays[1][node], b = forward.dataArrays[2][node];
+            const double chroma = std::min(std::hypot(a, b), 128.0);
+            double hue = std::atan2(b, a) * 180.0 / std::numbers::pi;
+            if (hue < 0) hue += 360.0;
+            double sum = 0.0;
+            for (int32_t k = 0; k < 4; ++k)
+                sum += in[k] * chromaWeights[k] + in[k] * hueWeights[k] * chroma / 128.0;
+            EXPECT_NEAR(forward.dataArrays[3][node], sum / 10.2, 1e-3 * (1 + sum)) << node;
+        }
+    }
+}
+
+// The forward model of an IT8.7/3 tag, the probe's runs counted, and the grey-axis table of
+// mode 5 in the working copy.
+TEST_F(PrinterTablesTest, AdjustmentModesBuildTheModelTwiceAndThreeTimes) {
+    const PrinterChart chart = ChartOf(test::It873Chart(), test::AnalyticPrinter(4));
+    const struct {
+        float mode;
+        int64_t builds;
+    } cases[] = {{0, 1}, {4, 2}, {5, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ReleaseObject(&tag_, context());
+        MakePrinterTag(chart, cs::kCMYK, PrinterCodes{}, [&](float* p) {
+            FractionalDarkestInks(p);
+            p[e::kMeasuredAdjustMode] = c.mode;
+            for (int32_t k = 0; k < 21; ++k)
+                p[e::kBlackCurveBase + 1 + k] = 5.0f * k;
+        });
+        const int64_t before = ForwardModelBuildsSoFar();
+        // The run stops where the device tables' builders are still to come.
+        EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 1);
+        EXPECT_EQ(LastError(), kKroErrorNotSupported);
+        EXPECT_EQ(ForwardModelBuildsSoFar() - before, c.builds);
+        const float* p = WorkingParametersOf(&Tag());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[e::kMeasuredAdjustMode], c.mode);
+        EXPECT_EQ(p[e::kAdjustMeasured], 1.0f);
+        EXPECT_EQ(Tag().forwardModel.typeId, kDeviceModelTypeId);
+        if (c.mode >= 4) {
+            EXPECT_LT(p[e::kAdjustReferenceLab], 30.0f);
+        }
+        if (c.mode == 5) {
+            EXPECT_EQ(p[e::kGreyAxisA + 60], 0.0f);
+        }
+    }
+}
+
+class GreyAxisTest : public test::PrinterTablesTest {
+  protected:
+    // The IT8.7/3 model of the synthetic printer in tag_, with the working copy in p_.
+    void BuildModel(float normalised) {
+        MakePrinterTag(ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK,
+                       PrinterCodes{}, [&](float* p) {
+                           FractionalDarkestInks(p);
+                           p[e::kNormalisedLevels] = normalised;
+                       });
+        p_ = Working();
+        ASSERT_NE(p_, nullptr);
+        ASSERT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), 0) << LastError();
+        lpaper_ = ModelLab({0, 0, 0, 0})[0];
+        const float* darkest = &p_[e::kDarkestInks];
+        lblack_ = ModelLab({darkest[0], darkest[1], darkest[2], darkest[3]})[0];
+    }
+    int32_t Build(std::span<GreyAxisInks> inks) {
+        return Run([&] {
+            BuildBlackGenerationTable(&Tag(), &Tag().forwardModel, p_, e::kBlackCurveBase, lblack_,
+                                      lpaper_, inks);
+        });
+    }
+    float* p_ = nullptr;
+    float lblack_ = 0, lpaper_ = 0;
+};
+
+TEST_F(GreyAxisTest, StepsRiseToPaperAlongTheNeutralAxis) {
+    for (float normalised : {0.0f, 1.0f}) {
+        SCOPED_TRACE(normalised);
+        ReleaseObject(&tag_, context());
+        BuildModel(normalised);
+        for (int32_t k = 0; k < 21; ++k)
+            p_[e::kBlackCurveBase + 1 + k] = 60.0f - 3.0f * k;
+        std::vector<GreyAxisInks> inks(kGreyAxisSteps);
+        ASSERT_EQ(Build(inks), 0) << LastError();
+        const double d = lpaper_ - lblack_;
+        for (int32_t i = 1; i < kGreyAxisSteps - 1; ++i) {
+            const double target = lblack_ + i * d / 60.0;
+            EXPECT_NEAR(p_[e::kGreyAxisL + i], target, 0.5) << i;
+            EXPECT_GT(p_[e::kGreyAxisL + i], p_[e::kGreyAxisL + i - 1] - 0.01f) << i;
+            // The model at the step's inks is the table's colour.
+            const std::array<float, 3> lab = ModelLab(inks[size_t(i)]);
+            EXPECT_NEAR(lab[0], p_[e::kGreyAxisL + i], 1e-4) << i;
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_GE(inks[size_t(i - 1)][size_t(c)], inks[size_t(i)][size_t(c)] - 1e-3)
+                    << i << ' ' << c;
+        }
+        EXPECT_EQ(p_[e::kGreyAxisL + 60], lpaper_);
+        EXPECT_EQ(p_[e::kGreyAxisA + 60], 0.0f);
+        EXPECT_EQ(p_[e::kGreyAxisB + 60], 0.0f);
+    }
+}
+
+// A curve at 100 percent keeps full black at every step: no raising, one solve each.
+TEST_F(GreyAxisTest, ACurveAtFullBlackSkipsTheRaising) {
+    BuildModel(0.0f);
+    for (int32_t k = 0; k < 21; ++k)
+        p_[e::kBlackCurveBase + 1 + k] = 100.0f;
+    std::vector<GreyAxisInks> inks(kGreyAxisSteps);
+    ASSERT_EQ(Build(inks), 0) << LastError();
+    const int32_t others[3] = {0, 1, 2};
+    for (int32_t i = 1; i < kGreyAxisSteps - 1; ++i) {
+        const float target[3] = {float(lblack_ + i * (lpaper_ - lblack_) / 60.0), 0, 0};
+        float direct[4] = {inks[size_t(i - 1)][0], inks[size_t(i - 1)][1], inks[size_t(i - 1)][2],
+                           inks[size_t(i - 1)][3]};
+        ASSERT_EQ(Run([&] {
+                      FindDeviceValuesInCubeAlt(&Tag().forwardModel, &p_[e::kInkMinima],
+                                                &p_[e::kInkMaxima], p_[e::kMinTotalInk],
+                                                p_[e::kMaxTotalInk], 1.0f, 3, others, target,
+                                                direct);
+                  }),
+                  0);
+        for (int32_t c = 0; c < 4; ++c)
+            EXPECT_NEAR(inks[size_t(i)][size_t(c)], direct[c], 1e-5) << i << ' ' << c;
+    }
+    EXPECT_EQ(p_[e::kGreyAxisL + 60], lpaper_);
+}
+
+TEST_F(GreyAxisTest, EqualBlackAndPaperLeaveNoAxis) {
+    BuildModel(0.0f);
+    lblack_ = lpaper_;
+    EXPECT_EQ(Build({}), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+}
+
+// A built tag saved in both forms: the in-memory device model is left out, the rest comes back.
+TEST_F(PrinterTablesTest, ABuiltTagSavesWithoutItsDeviceModel) {
+    MakePrinterTag(ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK, PrinterCodes{},
+                   FractionalDarkestInks);
+    ASSERT_NE(Working(), nullptr);
+    ASSERT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), 0) << LastError();
+    ASSERT_EQ(Tag().forwardModel.typeId, kDeviceModelTypeId);
+    ASSERT_EQ(Tag().signal2Pcs.inputCurves.typeId, kTableTypeId);
+    for (int32_t form : {int32_t{kFormBinary}, int32_t{kFormText}}) {
+        SCOPED_TRACE(form);
+        ASSERT_EQ(kro_->SaveObject(7, &tag_, kObjectNameKey, "built", kObjectKindKey, kKindTags,
+                                   kFileFormKey, form),
+                  0)
+            << LastError();
+        kroobject back{};
+        ASSERT_EQ(kro_->LoadObject(7, &back, kObjectNameKey, "built", kObjectKindKey, kKindTags,
+                                   kFileFormKey, form),
+                  0)
+            << LastError();
+        ColorTagData& b = *ColorTagDataOf(&back);
+        EXPECT_EQ(b.forwardModel.typeId, 0u);
+        for (auto [ours, theirs] :
+             {std::pair{&Tag().measurements[0], &b.measurements[0]},
+              std::pair{&Tag().signal2Pcs.inputCurves, &b.signal2Pcs.inputCurves}}) {
+            ScopedObjectLock a(ours), c(theirs);
+            const TableData& x = *TableDataOf(ours);
+            const TableData& y = *TableDataOf(theirs);
+            ASSERT_EQ(x.arraylength, y.arraylength);
+            ASSERT_EQ(x.stimulusDimension, y.stimulusDimension);
+            // The text form keeps six significant digits.
+            const double tolerance = form == kFormText ? 1e-5 : 0.0;
+            for (int32_t ch = 0; ch < x.stimulusDimension; ++ch)
+                for (int32_t i = 0; i < x.arraylength; ++i) {
+                    ASSERT_NEAR(x.stimulusArrays[ch][i], y.stimulusArrays[ch][i],
+                                tolerance * (1 + std::fabs(x.stimulusArrays[ch][i])));
+                    const float r = x.responseArrays[ch % x.responseDimension][i];
+                    ASSERT_NEAR(r, y.responseArrays[ch % y.responseDimension][i],
+                                tolerance * (1 + std::fabs(r)));
+                }
+        }
+        ReleaseObject(&back, context());
+    }
+}
+
+// A polynomial model has a file form and is still written.
+TEST_F(PrinterTablesTest, APolynomModelIsStillSaved) {
+    PrinterCodes codes;
+    codes.model = kPolynomModel;
+    MakePrinterTag(ChartOf(EvenGrid(3, 5), RgbPrinter()), cs::kRGB, codes);
+    ASSERT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 0) << LastError();
+    ASSERT_EQ(kro_->SaveObject(7, &tag_, kObjectNameKey, "poly", kObjectKindKey, kKindTags,
+                               kFileFormKey, int32_t{kFormBinary}),
+              0)
+        << LastError();
+    kroobject back{};
+    ASSERT_EQ(kro_->LoadObject(7, &back, kObjectNameKey, "poly", kObjectKindKey, kKindTags,
+                               kFileFormKey, int32_t{kFormBinary}),
+              0)
+        << LastError();
+    EXPECT_EQ(ColorTagDataOf(&back)->forwardModel.typeId, kPolynomTypeId);
+    ReleaseObject(&back, context());
+}
+
+// Parameters and codes a run cannot build from: kKroErrorBadArgument, the model untouched.
+struct HostileCase {
+    const char* name;
+    PrinterCodes codes;
+    std::function<void(float*)> edit;
+};
+
+TEST_F(PrinterTablesTest, HostileParametersRaiseBadArgument) {
+    PrinterCodes grid;
+    grid.target = 0xc05007;
+    const auto counts = [](float c0) { return [c0](float* p) { p[e::kGridLevelCounts] = c0; }; };
+    const auto noModel = [](uint32_t n) {
+        PrinterCodes c;
+        c.model = kNoModel;
+        c.gridLevels = n;
+        return c;
+    };
+    const HostileCase cases[] = {
+        {"GridLevelCounts 0", grid, counts(0)},
+        {"GridLevelCounts 1", grid, counts(1)},
+        {"GridLevelCounts 300", grid, counts(300)},
+        {"80 levels passed", grid,
+         [](float* p) {
+             for (int32_t c = 0; c < 4; ++c)
+                 p[e::kGridLevelCounts + c] = 21;
+         }},
+        {"falling GridLevels", grid, [](float* p) { p[e::kGridLevels + 2] = 0.05f; }},
+        {"GridLevels above 1", grid, [](float* p) { p[e::kGridLevels + 5] = 1.5f; }},
+        {"NoModel n 0", noModel(0), {}},
+        {"NoModel n 1", noModel(1), {}},
+        {"NoModel n 1000", noModel(1000), {}},
+        {"NoModel node unreached", noModel(7), {}},
+        {"SeparationMethod 2", PrinterCodes{}, [](float* p) { p[e::kSeparationMethod] = 2; }},
+        {"SeparationMethod -1", PrinterCodes{}, [](float* p) { p[e::kSeparationMethod] = -1; }},
+        {"SeparationMode 4", PrinterCodes{}, [](float* p) { p[e::kSeparationMode] = 4; }},
+        {"SeparationMode NaN", PrinterCodes{}, [](float* p) { p[e::kSeparationMode] = NAN; }},
+        {"MeasuredAdjustMode 6", PrinterCodes{}, [](float* p) { p[e::kMeasuredAdjustMode] = 6; }},
+    };
+    const PrinterChart chart = ChartOf(EvenGrid(4, 6), test::AnalyticPrinter(4));
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseObject(&tag_, context());
+        MakePrinterTag(chart, cs::kCMYK, c.codes, [&](float* p) {
+            FractionalDarkestInks(p);
+            if (c.edit) c.edit(p);
+        });
+        EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 1);
+        EXPECT_EQ(LastError(), kKroErrorBadArgument);
+        EXPECT_EQ(Tag().forwardModel.typeId, 0u);
+        EXPECT_EQ(Tag().reserved.typeId, 0u);
+    }
+}
+
+// A model code outside the five leaves the tag as it was.
+TEST_F(PrinterTablesTest, AnUnknownModelBuildsNothing) {
+    PrinterCodes codes;
+    codes.model = 0xc07008;
+    MakePrinterTag(ChartOf(EvenGrid(4, 3), test::AnalyticPrinter(4)), cs::kCMYK, codes);
+    ASSERT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 0) << LastError();
+    EXPECT_EQ(Tag().forwardModel.typeId, 0u);
+    EXPECT_EQ(Tag().signal2Pcs.grid.typeId, 0u);
+    EXPECT_EQ(Tag().buildParameters.typeId, 0u);
+}
+
+// The penalty method's separation is still to come.
+TEST_F(PrinterTablesTest, ThePenaltyMethodIsNotSupportedYet) {
+    PrinterCodes codes;
+    codes.model = kNoModel;
+    codes.method = kPenaltyMethod;
+    codes.gridLevels = 3;
+    MakePrinterTag(ChartOf(EvenGrid(4, 3), test::AnalyticPrinter(4)), cs::kCMYK, codes);
+    EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 1);
+    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+    EXPECT_EQ(Tag().pcs2Signal.grid.typeId, kTable4dTypeId);
+}
+
+} // namespace
+} // namespace kro
