@@ -24,10 +24,10 @@ namespace kro {
 
 namespace {
 
-constexpr float kUnitMaxima[4] = {1, 1, 1, 1};
+constexpr float kWorkUnitMaxima[4] = {1, 1, 1, 1};
 // The XYZ responses keep their fourth channel's range.
-constexpr float kXyzMaxima[4] = {1, 1, 1, 0};
-constexpr float kPercentMaxima[4] = {100, 100, 100, 100};
+constexpr float kWorkXyzMaxima[4] = {1, 1, 1, 0};
+constexpr float kWorkPercentMaxima[4] = {100, 100, 100, 100};
 constexpr int32_t kDeviceCurveEntries = 256;
 constexpr uint32_t kDeviceCurvesInfoCode = 2;
 constexpr int kClassCode = 0;
@@ -53,12 +53,12 @@ void PrepareMeasurementWorkTable(ColorTagData* d, kroobject* work, WorkTableStep
     LibraryContext* context = d->owner->context;
     if (d->measurements[0].typeId != kTableTypeId) RaiseError(kKroErrorBadArgument, context);
     CopyObject(&d->measurements[0], work);
-    RescaleStimulusMaxima(work, kUnitMaxima);
+    RescaleStimulusMaxima(work, kWorkUnitMaxima);
     if (steps.afterRescale) StepProgress(context);
     const bool xyz =
         d->tagInfo != nullptr && d->tagInfo->responseCodes[kSpaceCode] == color_space::kXYZ;
     if (xyz)
-        RescaleResponseMaxima(work, kXyzMaxima);
+        RescaleResponseMaxima(work, kWorkXyzMaxima);
     else
         ConvertResponseColorSpace(work, color_space::kXYZ);
     if (steps.afterResponses) StepProgress(context);
@@ -87,9 +87,9 @@ void CreateIdentityDeviceCurves(ColorTagData* d, kroobject* curves) {
     keys.Word(kTableResponseDimensionKey).Int(4);
     keys.Word(kTableArraylengthKey).Int(kDeviceCurveEntries);
     keys.Word(kTableStimulusMinimaKey).Int(4).Pointer(minima);
-    keys.Word(kTableStimulusMaximaKey).Int(4).Pointer(kUnitMaxima);
+    keys.Word(kTableStimulusMaximaKey).Int(4).Pointer(kWorkUnitMaxima);
     keys.Word(kTableResponseMinimaKey).Int(4).Pointer(minima);
-    keys.Word(kTableResponseMaximaKey).Int(4).Pointer(kUnitMaxima);
+    keys.Word(kTableResponseMaximaKey).Int(4).Pointer(kWorkUnitMaxima);
     AttributeList list = keys.List();
     ReleaseObject(curves, tag->context);
     CreateObjectFromList(tag, &list);
@@ -100,8 +100,8 @@ void CreateIdentityDeviceCurves(ColorTagData* d, kroobject* curves) {
 }
 
 void RescaleBothSidesTo100(kroobject* table) {
-    RescaleStimulusMaxima(table, kPercentMaxima);
-    RescaleResponseMaxima(table, kPercentMaxima);
+    RescaleStimulusMaxima(table, kWorkPercentMaxima);
+    RescaleResponseMaxima(table, kWorkPercentMaxima);
 }
 
 void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& shape) {

@@ -100,7 +100,8 @@ TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
     for (int32_t i = 0; i < tl::kCmykLayoutPatches; ++i)
         good += ListWord(*marks, 0, i) == kGoodPatch ? 1 : 0;
     EXPECT_GT(good, tl::kCmykLayoutPatches / 2);
-    // The printer setup would now generate the tables; their builders are not in the library.
+    // The printer setup now generates the tables; the run stops where the builders still to
+    // come are.
     EXPECT_EQ(
         kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, int32_t{kColorTagRebuildByClass}),
         1);
