@@ -129,6 +129,7 @@ void BuildTagBoundary(ColorTagData* d, float* p, float bp, float wp) {
     for (int32_t i = 0; i < kBoundaryLevels; ++i)
         levels[size_t(i)] = float(bp - i * step);
     const float shrink = p[e::kGamutShrink];
+    ReleaseObject(&d->reserved, context);
     const auto slice = [&](kroobject* into) {
         BuildModelGamutBoundary(owner, &d->forwardModel, kBoundaryLevels, levels.data(),
                                 &p[e::kInkMinima], &p[e::kInkMaxima], p[e::kMinTotalInk],

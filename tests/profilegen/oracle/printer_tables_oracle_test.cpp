@@ -268,11 +268,18 @@ class PrinterTablesOracleTest : public test::PrinterTablesTest {
         if (worst != nullptr) std::sort(worst->rbegin(), worst->rend());
         return f;
     }
+    // The forward models of both kinds on the training and held-out patches.
+    void ForwardModels();
+    // The colour lists against colprof's black and primary hues.
+    void ColorLists();
+    // The polynom path on a chart measured through colprof's profile.
+    void PolynomPath();
+
     const ColprofRun* run_ = nullptr;
     float* p_ = nullptr;
 };
 
-TEST_F(PrinterTablesOracleTest, ForwardModelsAgainstColprofOnTheSameSplit) {
+void PrinterTablesOracleTest::ForwardModels() {
     EXPECT_EQ(run_->training.size(), size_t(tl::kCmykLayoutPatches));
     EXPECT_EQ(run_->heldOut.size(), 660u);
     std::printf("colprof -qm (%.1f s): training mean %.2f max %.2f, held-out mean %.2f max %.2f\n",
@@ -299,7 +306,7 @@ TEST_F(PrinterTablesOracleTest, ForwardModelsAgainstColprofOnTheSameSplit) {
     }
 }
 
-TEST_F(PrinterTablesOracleTest, ColorListsAgainstColprofsBlackAndHues) {
+void PrinterTablesOracleTest::ColorLists() {
     BuildTag(kNeugebauerModel);
     p_[600 + e::kBlockBlackTarget] = 100.0f;
     p_[800 + e::kBlockBlackTarget] = 150.0f;
@@ -326,7 +333,7 @@ TEST_F(PrinterTablesOracleTest, ColorListsAgainstColprofsBlackAndHues) {
 
 // A full 6^4 chart measured through colprof's profile: the measured grid holds the measurements
 // on its nodes; the polynomial's fit is reported.
-TEST_F(PrinterTablesOracleTest, PolynomPathOnAChartMeasuredThroughColprofsProfile) {
+void PrinterTablesOracleTest::PolynomPath() {
     std::vector<std::vector<float>> chart;
     const std::vector<float> levels = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
     for (float k : levels)
@@ -381,6 +388,24 @@ TEST_F(PrinterTablesOracleTest, PolynomPathOnAChartMeasuredThroughColprofsProfil
             EXPECT_EQ(Table4dDataOf(&Tag().signal2Pcs.grid)->arrayLength, 6561);
         }
         ReleaseObject(&work, context());
+    }
+}
+
+// One case, so that one colprof run serves all three comparisons.
+TEST_F(PrinterTablesOracleTest, PrinterTablesAgainstColprofOnTheSameSplit) {
+    {
+        SCOPED_TRACE("forward models");
+        ForwardModels();
+    }
+    {
+        SCOPED_TRACE("colour lists");
+        ReleaseObject(&tag_, context());
+        ColorLists();
+    }
+    {
+        SCOPED_TRACE("polynom path");
+        ReleaseObject(&tag_, context());
+        PolynomPath();
     }
 }
 
