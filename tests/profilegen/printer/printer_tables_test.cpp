@@ -367,6 +367,75 @@ TEST_F(GreyAxisTest, EqualBlackAndPaperLeaveNoAxis) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+// The colour lists of one printer seen as CMY and as RGB: the corner orders of the two modes
+// name the same colours, the offsets become absolute, the black targets follow the device's
+// lightness range and the black point keeps the ink limit.
+TEST_F(PrinterTablesTest, ColorListsOfTheSamePrinterAsCmyAndAsRgb) {
+    const std::vector<float> levels = {0.0f, 0.1f, 0.2f, 0.4f, 0.7f, 1.0f};
+    const std::vector<std::vector<float>> grid = test::GridPatches({levels, levels, levels});
+    std::vector<std::vector<float>> rgb;
+    for (const auto& p : grid)
+        rgb.push_back({1.0f - p[0], 1.0f - p[1], 1.0f - p[2]});
+    struct Case {
+        float mode;
+        uint32_t space;
+        PrinterChart chart;
+    };
+    const Case cases[] = {{1, cs::kCMY, ChartOf(grid, test::AnalyticPrinter(3))},
+                          {2, cs::kRGB, ChartOf(rgb, RgbPrinter())}};
+    std::vector<std::array<float, 6>> hues;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ReleaseObject(&tag_, context());
+        PrinterCodes codes;
+        codes.target = 0xc05007;
+        MakePrinterTag(c.chart, c.space, codes, [&](float* p) {
+            p[e::kSeparationMode] = c.mode;
+            p[e::kMaxTotalInk] = 2.5f;
+            p[e::kMinTotalInk] = 0.3f;
+            if (c.mode == 2)
+                for (int32_t axis = 0; axis < 3; ++axis)
+                    for (int32_t k = 0; k < 6; ++k)
+                        p[e::kGridLevels + 6 * axis + k] = 1.0f - levels[size_t(5 - k)];
+            for (int32_t b = 0; b < 3; ++b) {
+                p[e::kTableBlocks[b] + e::kBlockBlackTarget] = 50.0f * float(b + 1);
+                for (int32_t k = 0; k < 6; ++k)
+                    p[e::kTableBlocks[b] + e::kBlockHueOffsets + k] = float(b - k);
+            }
+        });
+        float* p = Working();
+        ASSERT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), 0) << LastError();
+        ASSERT_EQ(Run([&] { SeparateColorLists(&tag_, &Tag().forwardModel, p); }), 0)
+            << LastError();
+        const float black = p[e::kBlackPointL], white = p[e::kWhitePointL];
+        EXPECT_NEAR(white, 100.0f, 0.1f);
+        EXPECT_LT(black, 40.0f);
+        std::array<float, 6> h{};
+        for (int32_t k = 0; k < 6; ++k) {
+            h[size_t(k)] = p[e::kPrimaryHues + k];
+            for (int32_t b = 0; b < 3; ++b)
+                EXPECT_EQ(p[e::kTableBlocks[b] + e::kBlockHueOffsets + k],
+                          float(b - k) + h[size_t(k)]);
+        }
+        hues.push_back(h);
+        const double r = 100.0 * black / white;
+        EXPECT_NEAR(p[600 + e::kBlockBlackTarget], 50.0 * black / white, 1e-3);
+        EXPECT_NEAR(p[800 + e::kBlockBlackTarget], r, 1e-3);
+        EXPECT_NEAR(p[1000 + e::kBlockBlackTarget], r + 0.5 * (white - r), 1e-3);
+        if (c.mode == 1) {
+            float sum = 0;
+            for (int32_t k = 0; k < 3; ++k)
+                sum += p[e::kBlackPointInks + k];
+            EXPECT_LE(sum, 2.5f + 1e-4f);
+        }
+    }
+    // Red, yellow, green, cyan, blue and magenta in both orders: the same hues.
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_NEAR(hues[0][k], hues[1][k], 1.0) << k;
+    EXPECT_LT(hues[0][0], 60.0f);  // red
+    EXPECT_GT(hues[0][3], 180.0f); // cyan
+}
+
 // A built tag saved in both forms: the in-memory device model is left out, the rest comes back.
 TEST_F(PrinterTablesTest, ABuiltTagSavesWithoutItsDeviceModel) {
     MakePrinterTag(ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK, PrinterCodes{},
