@@ -409,7 +409,13 @@ TEST_F(PrinterTablesTest, ColorListsOfTheSamePrinterAsCmyAndAsRgb) {
             << LastError();
         const float black = p[e::kBlackPointL], white = p[e::kWhitePointL];
         EXPECT_NEAR(white, 100.0f, 0.1f);
-        EXPECT_LT(black, 40.0f);
+        EXPECT_LT(black, white - 30.0f);
+        // The black point is the model's neutral at its inks.
+        const std::array<float, 3> at = ModelLab(
+            {p[e::kBlackPointInks], p[e::kBlackPointInks + 1], p[e::kBlackPointInks + 2], 0.0f});
+        EXPECT_NEAR(at[0], black, 0.05f);
+        EXPECT_NEAR(at[1], 0.0f, 0.5f);
+        EXPECT_NEAR(at[2], 0.0f, 0.5f);
         std::array<float, 6> h{};
         for (int32_t k = 0; k < 6; ++k) {
             h[size_t(k)] = p[e::kPrimaryHues + k];
