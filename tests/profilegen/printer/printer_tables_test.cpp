@@ -136,8 +136,16 @@ TEST_F(PrinterTablesTest, AChartWithoutBlackRepeatsBlackLevelZero) {
     PrinterCodes codes;
     codes.model = kNoModel;
     codes.gridLevels = 4;
-    MakePrinterTag(ChartOf(device, test::AnalyticPrinter(4)), cs::kCMYK, codes);
+    PrinterChart chart = ChartOf(device, test::AnalyticPrinter(4));
+    // A sample past the device range has no node: it changes nothing.
+    chart.device.push_back({1.5f, 0.0f, 0.0f, 0.0f});
+    chart.xyz.push_back({0.5, 0.5, 0.5});
+    MakePrinterTag(chart, cs::kCMYK, codes);
+    TableData* measured = TableDataOf(&Tag().measurements[0]);
+    for (int32_t c = 0; c < 4; ++c)
+        measured->stimulusMaxima[c] = 100.0f;
     ASSERT_EQ(Run([&] { BuildGridTableFromMeasurements(&Tag()); }), 0) << LastError();
+    EXPECT_NE(Grid(&Tag().forwardModel).dataArrays[1][3], 0.5f);
     const Table4dData& grid = Grid(&Tag().forwardModel);
     ASSERT_EQ(grid.arrayLength, 256);
     for (int32_t level = 1; level < 4; ++level)
