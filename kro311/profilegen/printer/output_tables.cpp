@@ -12,10 +12,11 @@
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/mask_raster.h"
+#include "kro311/gamut/separation/black_point_search.h"
+#include "kro311/gamut/separation/separation_drivers.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "kro311/profilegen/printer/black_generation_table.h"
 #include "kro311/profilegen/printer/forward_model_from_measurements.h"
-#include "kro311/profilegen/printer/separation_links.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/transform/formulas/color_formulas.h"
 
