@@ -1,4 +1,4 @@
-// The printer device setup and the seams of the table builders still to come.
+// The printer device setup and the seam of the HexaChrome tables still to come.
 #include "kro311/profilegen/printer/printer_setup.h"
 
 #include <ctime>
@@ -8,6 +8,8 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/tables/table.h"
+#include "kro311/profilegen/printer/curve_banks.h"
+#include "kro311/profilegen/printer/ink_names.h"
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profilegen/printer/printer_table_builder.h"
 #include "kro311/profilegen/printer/printer_tag_attributes.h"
@@ -50,10 +52,6 @@ void GeneratePrinterTables(kroobject* tag) {
 }
 
 } // namespace
-
-void NameInks(kroobject*) {}
-
-void EnsurePrinterCurveBanks(kroobject*) {}
 
 void BuildPenaltySeparationTables(kroobject* tag) {
     RaiseError(kKroErrorNotSupported, tag->context);

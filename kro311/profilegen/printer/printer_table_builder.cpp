@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/profilegen/printer/output_tables.h"
+#include "kro311/profilegen/printer/penalty_separation.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 
 namespace kro {
@@ -67,10 +68,6 @@ void BuildPolynomPrinterTables(ColorTagData* d) {
         BuildReverseLightnessCubes(d, black, white);
         EndProgress(&phase, context);
     });
-}
-
-void SeparateByPenaltyMethod(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
 }
 
 } // namespace kro

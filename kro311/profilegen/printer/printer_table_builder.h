@@ -18,10 +18,6 @@ namespace kro {
 void ChoosePrinterTableBuilder(ColorTagData* tag);
 void BuildPolynomPrinterTables(ColorTagData* tag);
 
-// The separation of the penalty method into the path's grid; its builder is not in the library
-// yet, so it raises kKroErrorNotSupported.
-void SeparateByPenaltyMethod(ColorTagData* tag);
-
 // The measured-grid model: the measurements placed on the nodes of an n-level grid (n the
 // target list's first ThroughCodes code, 2..33, else kKroErrorBadArgument). Samples outside the
 // work table's device ranges are skipped; a chart without black fills every black level from

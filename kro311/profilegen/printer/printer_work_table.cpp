@@ -46,6 +46,7 @@ PrinterTargetCodes ReadPrinterTargetCodes(ColorTagData* d) {
     codes.method = info.useCodes[3];
     codes.quality = info.useCodes[4];
     codes.gridLevels = info.throughCodes[0];
+    codes.blackOption = info.modifierCodes[0];
     return codes;
 }
 

@@ -13,8 +13,8 @@
 namespace kro {
 
 // Model, method and quality codes of the target list (the third to fifth UseCodes), the
-// target kind (the first) and the grid level count of a measured-grid chart (the first
-// ThroughCodes code).
+// target kind (the first), the grid level count of a measured-grid chart (the first
+// ThroughCodes code) and the penalty method's black option (the first ModifierCodes code).
 constexpr uint32_t kLowQuality = 0xc0100a;
 constexpr uint32_t kMediumQuality = 0xc0200a;
 constexpr uint32_t kRegularQuality = 0xc0300a;
@@ -30,6 +30,7 @@ struct PrinterTargetCodes {
     uint32_t method = 0;
     uint32_t quality = 0;
     uint32_t gridLevels = 0;
+    uint32_t blackOption = 0;
 };
 // The codes of the tag's target list (all 0 without one).
 PrinterTargetCodes ReadPrinterTargetCodes(ColorTagData* tag);

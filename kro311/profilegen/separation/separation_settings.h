@@ -21,6 +21,7 @@ constexpr uint32_t kGcr = 0xc01005;
 constexpr uint32_t kSkeleton = 0xc02005;
 constexpr uint32_t kThirdCurve = 0xc04005; // black from the third black-generation curve
 constexpr uint32_t kDefaultBlack = 0xc05005;
+constexpr uint32_t kNoBlack = 0xc06005; // the penalty separation without black
 constexpr uint32_t kCoverage = 0xc07005;
 } // namespace black_modifier
 

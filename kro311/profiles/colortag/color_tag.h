@@ -166,6 +166,10 @@ void InitColorTagData(ColorTagData* data);
 // ColorBook's named-colour input, InkCount, TagInfo) after any change of the members.
 void SetUpColorTagModel(kroobject* tag);
 
+// The name count of the tag's ink names (0 without them); a count that a curve bank cannot hold
+// (negative or above kColorTagBankSize) raises kKroErrorBadArgument.
+int32_t InkNameCount(ColorTagData* data, LibraryContext* context);
+
 // Channels of a space: 1, 3 or 4 for the named spaces, else bits 5-10 of the code.
 int32_t ChannelCountOfSpace(uint32_t code);
 // The first four input minima and maxima of a space; other codes leave both untouched.

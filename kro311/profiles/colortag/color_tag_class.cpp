@@ -181,14 +181,17 @@ void SetUpColorTagModel(kroobject* tag) {
         CopyObject(&d->measurements[0], &d->signal2Pcs.inputCurves);
         SetObjectAttributes(3, &d->signal2Pcs.inputCurves, kInfoCodeKey, 2);
     }
-    if (d->inkList.typeId != 0) {
-        int32_t count = 0;
-        GetObjectAttributes(3, &d->inkList, kNamedColorCountKey, &count);
-        // A bank holds one curve per ink, and the bank writers loop to the ink count.
-        if (count < 0 || count > kColorTagBankSize) RaiseError(kKroErrorBadArgument, context);
-        d->inkCount = count;
-    }
+    if (d->inkList.typeId != 0) d->inkCount = InkNameCount(d, context);
     if (context->hooks.getColorTagInfo != nullptr) context->hooks.getColorTagInfo(tag);
+}
+
+int32_t InkNameCount(ColorTagData* d, LibraryContext* context) {
+    if (d->inkList.typeId == 0) return 0;
+    int32_t count = 0;
+    GetObjectAttributes(3, &d->inkList, kNamedColorCountKey, &count);
+    // A bank holds one curve per ink, and the bank writers loop to the ink count.
+    if (count < 0 || count > kColorTagBankSize) RaiseError(kKroErrorBadArgument, context);
+    return count;
 }
 
 int32_t ChannelCountOfSpace(uint32_t code) {

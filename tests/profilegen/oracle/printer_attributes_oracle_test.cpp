@@ -97,7 +97,9 @@ TEST_F(PrinterSlotsTest, CurveGetsAnswerTypesCountsAndArrays) {
             EXPECT_EQ(in[1], 40.0f);
         }
     }
-    // An empty slot answers type 2 and no points; the object form copies the slot's curve.
+    // An empty slot answers type 2 and no points; the object form copies the slot's curve. (The
+    // import's setup gave every ink an identity output curve: this one is emptied.)
+    ReleaseObject(&Tag().curveBanks[kOutputCurveBank][2], context());
     int32_t type = 0, count = -1;
     const float* in = nullptr;
     const float* out = nullptr;

@@ -19,6 +19,7 @@
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "tests/cubes/devicemodels/synthetic_printers.h"
 #include "tests/profilegen/profilegen_fixture.h"
 
 namespace kro::test {
@@ -29,6 +30,14 @@ struct PrinterChart {
     std::vector<std::array<double, 3>> xyz;
 };
 
+inline PrinterChart ChartOf(const std::vector<std::vector<float>>& device, const DeviceColor& ink) {
+    return {device, MeasurePatches(device, ink)};
+}
+// Every node of an n-level grid on `channels` axes.
+inline std::vector<std::vector<float>> EvenGrid(int32_t channels, int32_t n) {
+    return GridPatches(std::vector<std::vector<float>>(size_t(channels), EvenLevels(n)));
+}
+
 // The codes of a tag's target list.
 struct PrinterCodes {
     uint32_t target = 0xc03007; // IT8.7/3
@@ -36,6 +45,7 @@ struct PrinterCodes {
     uint32_t method = kUnspecifiedMethod;
     uint32_t quality = 0xc0300a; // RegularQuality
     uint32_t gridLevels = 0;
+    uint32_t blackOption = 0; // the penalty method's
 };
 
 class PrinterTablesTest : public ProfileGenTest {
@@ -89,6 +99,7 @@ class PrinterTablesTest : public ProfileGenTest {
         info.useCodes[3] = codes.method;
         info.useCodes[4] = codes.quality;
         info.throughCodes[0] = codes.gridLevels;
+        info.modifierCodes[0] = codes.blackOption;
         Adopt(&list, &d.parameterList);
         float* stored = Stored();
         SetDefaultSeparationParameters(nullptr, stored);

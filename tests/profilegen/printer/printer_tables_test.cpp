@@ -25,17 +25,11 @@ namespace {
 
 namespace cs = color_space;
 namespace e = separation_entry;
+using test::ChartOf;
+using test::EvenGrid;
 using test::PrinterChart;
 using test::PrinterCodes;
 
-PrinterChart ChartOf(const std::vector<std::vector<float>>& device, const test::DeviceColor& ink) {
-    return {device, test::MeasurePatches(device, ink)};
-}
-// Every node of an n-level grid on `channels` axes.
-std::vector<std::vector<float>> EvenGrid(int32_t channels, int32_t n) {
-    return test::GridPatches(
-        std::vector<std::vector<float>>(size_t(channels), test::EvenLevels(n)));
-}
 // An RGB device: full drive is paper white.
 test::DeviceColor RgbPrinter() {
     return [cmy = test::AnalyticPrinter(3)](const double* rgb, double* lab) {
@@ -575,18 +569,6 @@ TEST_F(PrinterTablesTest, AnUnknownModelBuildsNothing) {
     EXPECT_EQ(Tag().forwardModel.typeId, 0u);
     EXPECT_EQ(Tag().signal2Pcs.grid.typeId, 0u);
     EXPECT_EQ(Tag().buildParameters.typeId, 0u);
-}
-
-// The penalty method's separation is still to come.
-TEST_F(PrinterTablesTest, ThePenaltyMethodIsNotSupportedYet) {
-    PrinterCodes codes;
-    codes.model = kNoModel;
-    codes.method = kPenaltyMethod;
-    codes.gridLevels = 3;
-    MakePrinterTag(ChartOf(EvenGrid(4, 3), test::AnalyticPrinter(4)), cs::kCMYK, codes);
-    EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
-    EXPECT_EQ(Tag().pcs2Signal.grid.typeId, kTable4dTypeId);
 }
 
 } // namespace

@@ -81,10 +81,12 @@ class SaveObjectTest : public ColorTagTest {
             ReleaseObject(&save, context());
         });
     }
+    // Read without the device setup, which would name a printer's inks and complete its curve
+    // banks through the stand-in members (they convert no colour).
     int32_t LoadTag(kroobject* tag, const char* name) {
         InitObject(library_, tag, kColorTagClassId);
-        return kro_->LoadObject(7, tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
-                                kFileFormKey, kFormClassBinary);
+        return kro_->LoadObject(9, tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                kFileFormKey, kFormClassBinary, kReadCodeKey, 1);
     }
     // The file's top-level objects, in file order, as one list.
     int32_t LoadMembers(kroobject* list, const char* name) {
