@@ -173,6 +173,10 @@ TEST_F(InkNamesTest, CurveBanksKeepWhatTheyHold) {
             EXPECT_TRUE(HoldsCurve(*Slot(kOutputCurveBank, kColorTagBankSize - 1)));
         }
         EXPECT_NEAR(At(Slot(kBlackCurveBank, 0), 70), c.blackAt70, 1e-4);
+        // Two points, x and y kept: the made curves are straight.
+        const CurveArrays zero = CurveArraysOf(Slot(kBlackCurveBank, 0));
+        EXPECT_EQ(zero.count, 2);
+        EXPECT_EQ(zero.itrcType & 0xf, kTwoPointCurveType & 0xf);
         EXPECT_EQ(InfoCodeOf(Slot(kBlackCurveBank, 0)), kCurveBankKeys[kBlackCurveBank]);
         kroobject* second = Slot(kBlackCurveBank, 1);
         EXPECT_EQ(HoldsCurve(*second), c.secondBlackAt50 >= 0);
