@@ -20,6 +20,7 @@
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profilegen/separation/separation_settings.h"
 #include "tests/cubes/devicemodels/synthetic_printers.h"
+#include "tests/objects/table4d/grid_fixture.h"
 #include "tests/profilegen/printer/printer_tables_fixture.h"
 
 namespace kro {
@@ -225,6 +226,27 @@ TEST_F(PenaltyGridTest, AnotherBlackOptionIsRefused) {
                                    grid.dataArrays[r]));
         EXPECT_EQ(Tag().tagInfo->modifierCodes[0], 0u);
     }
+}
+
+// A cancel inside the second row: the first row keeps its inks, the rows after it their targets,
+// and the search's record goes (the sanitizer build would report it otherwise).
+TEST_F(PenaltyGridTest, ACancelKeepsTheRowsSeparatedBeforeIt) {
+    Prepare(kPenaltyDefaultBlack);
+    test::CancelAfter cancel;
+    // A node polls once and its black search once per halving.
+    const int64_t firstRow = 9 * (1 + kBlackHalvings);
+    ASSERT_EQ(test::CancelAfterPollsOn(kro_.get(), &cancel, firstRow + 20), 0);
+    EXPECT_EQ(Run([&] { SeparateByPenaltyMethod(&Tag()); }), 1);
+    EXPECT_EQ(LastError(), kKroErrorCancelled);
+    ASSERT_EQ(test::CancelNeverOn(kro_.get()), 0);
+    const Table4dData& grid = GridData();
+    bool firstRowChanged = false;
+    for (int32_t k = 0; k < 9; ++k)
+        firstRowChanged = firstRowChanged || grid.dataArrays[0][k] != targets_[0][size_t(k)];
+    EXPECT_TRUE(firstRowChanged);
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t k = 3 * 9; k < grid.arrayLength; ++k)
+            ASSERT_EQ(grid.dataArrays[r][k], targets_[size_t(r)][size_t(k)]) << r << ' ' << k;
 }
 
 // The whole path with the penalty method, and its refusal of another black option.
