@@ -53,10 +53,6 @@ void GeneratePrinterTables(kroobject* tag) {
 
 } // namespace
 
-void BuildPenaltySeparationTables(kroobject* tag) {
-    RaiseError(kKroErrorNotSupported, tag->context);
-}
-
 void RebuildPrinterSetup(kroobject* tag) {
     NameInks(tag);
     if (FirstTableUseCode(ColorTagDataOf(tag)) == kTablesToGenerate) GeneratePrinterTables(tag);

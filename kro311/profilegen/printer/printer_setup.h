@@ -1,6 +1,6 @@
 // The device setup of printer tags: the inks named, the separation tables generated when the
 // tag is flagged for it, the curve banks completed, the gamut characterised, the printer slots
-// installed. The step that a later builder provides is a seam here.
+// installed.
 #ifndef KRO311_PROFILEGEN_PRINTER_PRINTER_SETUP_H
 #define KRO311_PROFILEGEN_PRINTER_PRINTER_SETUP_H
 
@@ -10,10 +10,10 @@ namespace kro {
 
 void RebuildPrinterSetup(kroobject* tag);
 
-// The seam of the HexaChrome tables, which raises kKroErrorNotSupported until their builder
-// lands. The other tags' tables come from ChoosePrinterTableBuilder (printer_table_builder.h);
-// the inks are named by NameInks (ink_names.h) and the curve banks completed by
-// EnsurePrinterCurveBanks (curve_banks.h).
+// The HexaChrome tables come from BuildPenaltySeparationTables (hexachrome_separation.h), the
+// other tags' tables from ChoosePrinterTableBuilder (printer_table_builder.h); the inks are
+// named by NameInks (ink_names.h) and the curve banks completed by EnsurePrinterCurveBanks
+// (curve_banks.h).
 void BuildPenaltySeparationTables(kroobject* tag);
 
 // White and black point of the tag, and the outline of its gamut in the xy chromaticity

@@ -100,6 +100,13 @@ void CreateIdentityDeviceCurves(ColorTagData* d, kroobject* curves) {
                          d->signalSpace, d->deviceClass, d->signalSpace);
 }
 
+TableData& RequireLockedFloatTable(kroobject* table, LibraryContext* context) {
+    if (table == nullptr || table->typeId != kTableTypeId || table->lockedData == nullptr ||
+        TableIsPacked(table->flags))
+        RaiseError(kKroErrorBadArgument, context);
+    return *TableDataOf(table);
+}
+
 void RescaleBothSidesTo100(kroobject* table) {
     RescaleStimulusMaxima(table, kWorkPercentMaxima);
     RescaleResponseMaxima(table, kWorkPercentMaxima);

@@ -59,6 +59,10 @@ void CreateIdentityDeviceCurves(ColorTagData* tag, kroobject* curves);
 constexpr int32_t kDeviceSide = 0;
 constexpr int32_t kLinearInterpolation = 0;
 
+// The record of a locked Table in float storage; kKroErrorBadArgument for any other handle.
+struct TableData;
+TableData& RequireLockedFloatTable(kroobject* table, LibraryContext* context);
+
 // The rows of the float Table's sides as maxima of 100.
 void RescaleBothSidesTo100(kroobject* table);
 
