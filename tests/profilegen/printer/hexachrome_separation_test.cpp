@@ -23,6 +23,7 @@
 #include "kro311/profilegen/printer/ink_linearisation.h"
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profilegen/printer/printer_setup.h"
+#include "kro311/profilegen/printer/printer_table_builder.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/transform/formulas/color_formulas.h"
 #include "kro311/transform/pointops/point_ops.h"
@@ -627,6 +628,36 @@ TEST_F(HexaChromePrinterTest, TheBuildPredictsTheSixInkPrinter) {
                 "over %d samples\n",
                 sum / kSamples, worst, kSamples);
     EXPECT_LT(sum / kSamples, 2.0);
+
+    // The separation: printer colours through PCS2Signal (its lightness relative to the
+    // forward table's black and white) and the inks found printed again.
+    float black = 0, white = 0;
+    ASSERT_EQ(Run([&] { GetForwardTableBlackWhite(&d, &black, &white); }), 0);
+    double roundSum = 0, roundWorst = 0;
+    for (int32_t s = 0; s < kSamples; ++s) {
+        std::array<double, kInks> inks{};
+        for (int32_t c : {kC, kM, kY, kK})
+            inks[size_t(c)] = percent(random) / 100.0 * (c == kK ? 0.5 : 0.8);
+        if (s % 3 == 1) std::swap(inks[kC], inks[kO]);
+        if (s % 3 == 2) std::swap(inks[kM], inks[kG]);
+        const auto target = TrueLab(inks);
+        float in[kColorTagResultFloats] = {float(100 * (target[0] - black) / (white - black)),
+                                           float(target[1]), float(target[2])};
+        float out[kColorTagResultFloats] = {};
+        ASSERT_EQ(Run([&] { ApplyTransformSet(&tag_, &d.pcs2Signal, in, out); }), 0);
+        std::array<double, kInks> found{};
+        found[out[0] < 0 ? kO : kC] = std::fabs(out[0]) / 100.0;
+        found[out[1] < 0 ? kG : kM] = std::fabs(out[1]) / 100.0;
+        found[kY] = out[2] / 100.0;
+        found[kK] = out[3] / 100.0;
+        const double de = DeltaE00(TrueLab(found), target);
+        roundSum += de;
+        roundWorst = std::max(roundWorst, de);
+    }
+    std::printf("six-ink printer: printer colours separated and printed again, mean dE00 %.3f, "
+                "max %.3f\n",
+                roundSum / kSamples, roundWorst);
+    EXPECT_LT(roundSum / kSamples, 2.0);
 
     // The separation grid: signed HexaChrome values, the choice having taken the fifth and
     // sixth inks somewhere.
