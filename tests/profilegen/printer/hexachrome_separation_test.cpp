@@ -188,7 +188,7 @@ TEST(InkBinTest, ValuesFallIntoTheMiddleOfTheirBinsAndFullInkIntoTheLast) {
 }
 
 // Every chart's curves follow the coded dot gain; the holes of a chart are dropped by the inks
-// that can spare them, and an ink left with fewer points than ink 1 fits its own.
+// that can spare them.
 TEST_F(HexaChromeSeparationTest, InkCurvesFollowTheTrueLinearisationOnChartsWithHoles) {
     auto without = [](std::vector<double> levels, std::initializer_list<double> drop) {
         for (double d : drop)
@@ -209,7 +209,7 @@ TEST_F(HexaChromeSeparationTest, InkCurvesFollowTheTrueLinearisationOnChartsWith
          4,
          {kTenthRamp, without(kTenthRamp, {0.5}), kTenthRamp, kTenthRamp},
          0.004},
-        {"inks left with unequal points",
+        {"holes in several inks",
          3,
          {without(kTenthRamp, {0.3, 0.5}), without(kTenthRamp, {0.7}), kTenthRamp},
          0.006},
@@ -256,39 +256,50 @@ TEST_F(HexaChromeSeparationTest, MissingLevelsAreDroppedByAllAndMixedPatchesIgno
     EXPECT_EQ(curvesOf(lacking), reference);
 }
 
-// A bin whose drop lies within 0.01 above the last kept one is dropped for every ink: a chart
-// whose first ink answers 0.3 as it answers 0.2 gives the curves of a chart without 0.3.
+// A bin whose drop lies within 0.01 above the last kept one is dropped for every ink that has
+// it. Each ink's curve depends on its own kept points only: where the first ink is left with
+// fewer points than the second, the second keeps all of its own.
 TEST_F(HexaChromeSeparationTest, BinsThatDoNotRiseAreDroppedForEveryInk) {
-    auto run = [&](bool flat, std::vector<float>* out) {
-        test::Handle work(kro_.get()), tag(kro_.get()), curves(kro_.get());
-        ASSERT_EQ(MakeTag(&tag.object), 0);
+    auto without = [](std::initializer_list<double> drop) {
         std::vector<double> levels = kTenthRamp;
-        if (!flat) levels.erase(levels.begin() + 2);
-        auto samples = Ramps({levels, levels});
-        MakeRampTable(&work.object, 2, samples);
+        for (double d : drop)
+            levels.erase(std::find(levels.begin(), levels.end(), d));
+        return levels;
+    };
+    // The curves of the chart; with `flat` the first ink answers 0.3 within 0.005 of its 0.2.
+    auto curvesOf = [&](const std::vector<std::vector<double>>& levels, bool flat) {
+        test::Handle work(kro_.get()), tag(kro_.get()), curves(kro_.get());
+        EXPECT_EQ(MakeTag(&tag.object), 0);
+        const int32_t inks = int32_t(levels.size());
+        MakeRampTable(&work.object, inks, Ramps(levels));
         TableData& t = *TableDataOf(&work.object);
-        if (flat) // ink 1 at 0.3 answers within 0.005 of its answer at 0.2
-            for (int32_t i = 0; i < t.arraylength; ++i)
-                if (std::fabs(t.stimulusArrays[0][i] - 0.3f) < 1e-6f) {
-                    const double y2 = TrueXyz({0.2, 0, 0, 0, 0, 0})[0];
-                    const double drop = kPaper[0] - TrueXyz({1, 0, 0, 0, 0, 0})[0];
-                    t.responseArrays[0][i] = float(y2 - 0.005 * drop);
-                }
-        MakeCurveTable(&curves.object, 2);
-        ASSERT_EQ(Run([&] {
+        const double y2 = TrueXyz({0.2, 0, 0, 0, 0, 0})[0];
+        const double drop = kPaper[0] - TrueXyz({1, 0, 0, 0, 0, 0})[0];
+        for (int32_t i = 0; flat && i < t.arraylength; ++i)
+            if (std::fabs(t.stimulusArrays[0][i] - 0.3f) < 1e-6f)
+                t.responseArrays[0][i] = float(y2 - 0.005 * drop);
+        MakeCurveTable(&curves.object, inks);
+        EXPECT_EQ(Run([&] {
                       BuildInkLinearisationCurves(&Data(&tag.object), &work.object, &curves.object,
                                                   {0, 1, 2, 1});
                   }),
                   0)
             << LastError();
+        std::vector<std::vector<float>> out;
         const TableData& c = *TableDataOf(&curves.object);
-        for (int32_t ink = 0; ink < 2; ++ink)
-            out->insert(out->end(), c.responseArrays[ink], c.responseArrays[ink] + 256);
+        for (int32_t ink = 0; ink < inks; ++ink)
+            out.emplace_back(c.responseArrays[ink], c.responseArrays[ink] + kInkCurveEntries);
+        return out;
     };
-    std::vector<float> flat, without;
-    run(true, &flat);
-    run(false, &without);
-    EXPECT_EQ(flat, without);
+    // Both inks drop 0.3: the curves of a chart without it.
+    EXPECT_EQ(curvesOf({kTenthRamp, kTenthRamp}, true),
+              curvesOf({without({0.3}), without({0.3})}, false));
+    // The first ink lacks 0.5 and drops 0.3 (9 points), the second lacks 0.3 (10 points).
+    const auto unequal = curvesOf({without({0.5}), without({0.3})}, true);
+    EXPECT_EQ(unequal[0], curvesOf({without({0.3, 0.5})}, false)[0]);
+    EXPECT_EQ(unequal[1], curvesOf({without({0.5}), without({0.3})}, false)[1]);
+    for (int32_t i = 0; i < kInkCurveEntries; ++i)
+        EXPECT_NEAR(unequal[1][size_t(i)], TrueLinearisation(1, i / 255.0), 0.004) << i;
 }
 
 TEST_F(HexaChromeSeparationTest, ChartsWithoutBothEndsOrWithoutADropAreRefused) {
