@@ -21,6 +21,7 @@
 #include "kro311/profilegen/held_object.h"
 #include "kro311/profilegen/layouts/measurement_tables.h"
 #include "kro311/profilegen/printer/ink_linearisation.h"
+#include "kro311/profilegen/printer/penalty_separation.h"
 #include "kro311/profilegen/printer/printer_setup.h"
 #include "kro311/profilegen/printer/printer_table_builder.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
@@ -75,9 +76,10 @@ void LineariseInks(ColorTagData* d, int32_t pass, PassObjects& p) {
 }
 
 void SeparatePass(ColorTagData* d, PassObjects& p) {
-    // The four-ink search without the two-stage form never asks a model callback for black.
-    SetupPenaltySeparation(&p.forward.object, &p.problem.object, nullptr, nullptr, kPassSearchFlags,
-                           kPassInkSum);
+    // Black is one of the four searched inks here: without the two-stage form the search does not
+    // call the black callback it is handed.
+    SetupPenaltySeparation(&p.forward.object, &p.problem.object, SolveBlackForLightness, nullptr,
+                           kPassSearchFlags, kPassInkSum);
     CopyObject(&d->pcs2Signal.grid, &p.grid.object);
     ApplyPointFunction0ToTable4d(&p.grid.object, PointRemapHueSector);
     SeparateRowsByPenalty(&p.forward.object, &p.grid.object, &p.problem.object);
