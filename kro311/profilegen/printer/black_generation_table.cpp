@@ -79,8 +79,7 @@ void BuildBlackGenerationTable(ColorTagData* tag, kroobject* model, float* p, in
     }
     up[kLastStep] = p[base + kCurvePoints];
     std::array<Inks, kGreyAxisSteps> inks{};
-    for (int32_t c = 0; c < 4; ++c)
-        inks[0][size_t(c)] = p[e::kDarkestInks + c];
+    inks[0] = DarkestInkFractions(p);
     const auto targetAt = [&](int32_t i) { return float(lblack - i * d / -60.0); };
     for (int32_t i = 1; i < kLastStep; ++i)
         inks[size_t(i)] = solver.Solve(targetAt(i), up[size_t(i)] / 100.0f, inks[size_t(i - 1)]);

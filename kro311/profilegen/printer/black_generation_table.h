@@ -22,9 +22,10 @@ constexpr float kInkFallMargin = 0.001f;
 
 // Fills the 3 x 61 entries of the grey axis in `parameters` from the locked four-channel model;
 // the black curve's 21 points are entries base + 1 .. base + 21 (percent). lblack and lpaper are
-// the model's L* at DarkestInks and at no ink; equal ones leave no axis to divide
-// (kKroErrorBadArgument). A step whose solve finds no device values keeps the previous step's
-// inks. On a linearised model the solver's axis coordinates are taken back to device values.
+// the model's L* at the darkest inks (DarkestInkFractions) and at no ink; equal ones leave no
+// axis to divide (kKroErrorBadArgument). The darkest inks are step 0 of the solves; a step whose
+// solve finds no device values keeps the previous step's inks. On a linearised model the solver's
+// axis coordinates are taken back to device values.
 // `inks`, when it holds 61 entries, receives the inks of every step (the table keeps none).
 using GreyAxisInks = std::array<float, 4>;
 void BuildBlackGenerationTable(ColorTagData* tag, kroobject* model, float* parameters, int32_t base,

@@ -78,8 +78,9 @@ void ProbeModel(ColorTagData* d, float* p) {
     p[e::kAdjustMeasured] = 0.0f;
     BuildForwardModelFromMeasurements(d, 0);
     p[e::kAdjustMeasured] = kept.measured;
+    const std::array<float, 4> darkest = DarkestInkFractions(p);
     float lab[3] = {};
-    ModelColour(model, &p[e::kDarkestInks], lab, context);
+    ModelColour(model, darkest.data(), lab, context);
     for (int32_t c = 0; c < 3; ++c)
         p[e::kAdjustReferenceLab + c] = lab[c];
     ReleaseObject(model, context);
@@ -89,7 +90,7 @@ void ProbeModel(ColorTagData* d, float* p) {
     const float paper[4] = {0, 0, 0, 0};
     float white[3] = {}, black[3] = {};
     ModelColour(model, paper, white, context);
-    ModelColour(model, &p[e::kDarkestInks], black, context);
+    ModelColour(model, darkest.data(), black, context);
     BuildBlackGenerationTable(d, model, p, e::kBlackCurveBase, black[0], white[0]);
     p[e::kMeasuredAdjustMode] = float(kGreyAxisMode);
     ReleaseObject(model, context);

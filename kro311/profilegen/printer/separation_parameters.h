@@ -4,6 +4,7 @@
 #ifndef KRO311_PROFILEGEN_PRINTER_SEPARATION_PARAMETERS_H
 #define KRO311_PROFILEGEN_PRINTER_SEPARATION_PARAMETERS_H
 
+#include <array>
 #include <cstdint>
 
 #include "kro311/kro311.h"
@@ -36,7 +37,7 @@ constexpr int32_t kNormalisedLevels = 241;
 constexpr int32_t kAdjustMeasured = 250;
 constexpr int32_t kMeasuredAdjustMode = 251;
 constexpr int32_t kAdjustReferenceLab = 252; // 252..254
-constexpr int32_t kDarkestInks = 255;        // 255..258
+constexpr int32_t kDarkestInks = 255;        // 255..258, percent
 constexpr int32_t kAbsoluteWhite = 260;
 constexpr int32_t kMethodZeroBlackSource = 295;
 constexpr int32_t kGamutShrink = 300;
@@ -72,6 +73,18 @@ constexpr uint32_t kDefaultMaxTotalInkPercent = 400;
 // finite reads as -1, outside every range of codes.
 inline int32_t TruncatedParameter(float value) {
     return value == value && value < 2.1e9f && value > -2.1e9f ? static_cast<int32_t>(value) : -1;
+}
+
+// The darkest inks as the device model takes them. The entries hold percent (their defaults are
+// 100, 90, 90, 100), the models take fractions 0..1 like every other ink entry here; a model
+// read at the percent values would answer from far outside its cells. Every reader of the
+// entries goes through this one conversion.
+constexpr float kDarkestInksScale = 100.0f;
+inline std::array<float, 4> DarkestInkFractions(const float* parameters) {
+    std::array<float, 4> inks{};
+    for (size_t c = 0; c < inks.size(); ++c)
+        inks[c] = parameters[separation_entry::kDarkestInks + int32_t(c)] / kDarkestInksScale;
+    return inks;
 }
 
 // Makes the working copy: BuildParameters becomes a Table of no stimulus and one response

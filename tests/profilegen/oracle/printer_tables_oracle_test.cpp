@@ -245,8 +245,6 @@ class PrinterTablesOracleTest : public test::PrinterTablesTest {
         // The parameter-set selection writes the model code from ForwardModelKind.
         MakePrinterTag(chart, cs::kCMYK, codes, [model](float* p) {
             p[e::kForwardModelKind] = model == kLinearModel ? 1.0f : 0.0f;
-            const float darkest[4] = {1.0f, 0.9f, 0.9f, 1.0f};
-            std::copy(darkest, darkest + 4, &p[e::kDarkestInks]);
             p[e::kMaxTotalInk] = kInkLimit;
             // The measurements as measured: the adjustment toward a reference colour is for the
             // probe runs, which this comparison does not make.

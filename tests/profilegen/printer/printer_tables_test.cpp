@@ -4,9 +4,12 @@
 // grey-axis table, the save of a built tag, and the parameters a run refuses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <span>
+#include <vector>
 
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/inversion/device_values.h"
@@ -37,10 +40,13 @@ test::DeviceColor RgbPrinter() {
         cmy(inks, lab);
     };
 }
-// The IT8.7/3 defaults the tests keep: the darkest inks as fractions.
-void FractionalDarkestInks(float* p) {
-    const float darkest[4] = {1.0f, 0.9f, 0.9f, 1.0f};
-    std::copy(darkest, darkest + 4, &p[e::kDarkestInks]);
+// The darkest inks are stored in percent; these are their defaults and the device values the
+// model is to be read at.
+constexpr float kDefaultDarkestPercent[4] = {100.0f, 90.0f, 90.0f, 100.0f};
+constexpr GreyAxisInks kDefaultDarkest = {1.0f, 0.9f, 0.9f, 1.0f};
+void ExpectDefaultDarkestInks(const float* p) {
+    for (int32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(p[e::kDarkestInks + c], kDefaultDarkestPercent[c]) << c;
 }
 
 Table4dData& Grid(kroobject* handle) {
@@ -248,10 +254,24 @@ TEST_F(PrinterTablesTest, PolynomModelOfACmykPrinterWithAndWithoutInkCost) {
     }
 }
 
-// The forward model of an IT8.7/3 tag, the probe's runs counted, and the grey-axis table of
-// mode 5 in the working copy.
+// The forward model of an IT8.7/3 tag, the probe's runs counted, and what the probe reads at
+// the stored darkest inks (percent): the reference colour is the unadjusted model's at those
+// inks as device values, and mode 5's grey axis runs from the probe model's black there to its
+// paper. Both models are made again here, one by one, as the oracle.
 TEST_F(PrinterTablesTest, AdjustmentModesBuildTheModelTwiceAndThreeTimes) {
     const PrinterChart chart = ChartOf(test::It873Chart(), test::AnalyticPrinter(4));
+    const auto curve = [](float* p) {
+        for (int32_t k = 0; k < 21; ++k)
+            p[e::kBlackCurveBase + 1 + k] = 5.0f * k;
+    };
+    // The model the probe builds with these edits: its colour at the darkest inks and at paper.
+    const auto probeModel = [&](const std::function<void(float*)>& edit) {
+        ReleaseObject(&tag_, context());
+        MakePrinterTag(chart, cs::kCMYK, PrinterCodes{}, edit);
+        EXPECT_NE(Working(), nullptr);
+        EXPECT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), 0) << LastError();
+        return std::array{ModelLab(kDefaultDarkest), ModelLab({0, 0, 0, 0})};
+    };
     const struct {
         float mode;
         int64_t builds;
@@ -260,11 +280,10 @@ TEST_F(PrinterTablesTest, AdjustmentModesBuildTheModelTwiceAndThreeTimes) {
         SCOPED_TRACE(c.mode);
         ReleaseObject(&tag_, context());
         MakePrinterTag(chart, cs::kCMYK, PrinterCodes{}, [&](float* p) {
-            FractionalDarkestInks(p);
             p[e::kMeasuredAdjustMode] = c.mode;
-            for (int32_t k = 0; k < 21; ++k)
-                p[e::kBlackCurveBase + 1 + k] = 5.0f * k;
+            curve(p);
         });
+        ExpectDefaultDarkestInks(Stored());
         const int64_t before = ForwardModelBuildsSoFar();
         // The run stops where the device tables' builders are still to come.
         EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 1);
@@ -275,12 +294,27 @@ TEST_F(PrinterTablesTest, AdjustmentModesBuildTheModelTwiceAndThreeTimes) {
         EXPECT_EQ(p[e::kMeasuredAdjustMode], c.mode);
         EXPECT_EQ(p[e::kAdjustMeasured], 1.0f);
         EXPECT_EQ(Tag().forwardModel.typeId, kDeviceModelTypeId);
-        if (c.mode >= 4) {
-            EXPECT_LT(p[e::kAdjustReferenceLab], 30.0f);
-        }
-        if (c.mode == 5) {
-            EXPECT_EQ(p[e::kGreyAxisA + 60], 0.0f);
-        }
+        if (c.mode < 4) continue;
+        const std::vector<float> run(p, p + kSeparationParameterCount);
+        const std::array<float, 3> reference =
+            probeModel([](float* q) { q[e::kAdjustMeasured] = 0.0f; })[0];
+        EXPECT_LT(reference[0], 30.0f);
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(run[size_t(e::kAdjustReferenceLab + k)], reference[size_t(k)], 1e-3) << k;
+        if (c.mode < 5) continue;
+        const auto [black, paper] = probeModel([&](float* q) {
+            q[e::kMeasuredAdjustMode] = 4.0f;
+            for (int32_t k = 0; k < 3; ++k)
+                q[e::kAdjustReferenceLab + k] = run[size_t(e::kAdjustReferenceLab + k)];
+            curve(q);
+        });
+        const double lblack = black[0], lpaper = paper[0];
+        EXPECT_EQ(run[size_t(e::kGreyAxisL)], run[size_t(e::kAdjustReferenceLab)]);
+        for (int32_t i = 1; i < kGreyAxisSteps - 1; ++i)
+            EXPECT_NEAR(run[size_t(e::kGreyAxisL + i)], lblack + i * (lpaper - lblack) / 60.0, 0.5)
+                << i;
+        EXPECT_NEAR(run[size_t(e::kGreyAxisL + 60)], lpaper, 1e-3);
+        EXPECT_EQ(run[size_t(e::kGreyAxisA + 60)], 0.0f);
     }
 }
 
@@ -289,16 +323,13 @@ class GreyAxisTest : public test::PrinterTablesTest {
     // The IT8.7/3 model of the synthetic printer in tag_, with the working copy in p_.
     void BuildModel(float normalised) {
         MakePrinterTag(ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK,
-                       PrinterCodes{}, [&](float* p) {
-                           FractionalDarkestInks(p);
-                           p[e::kNormalisedLevels] = normalised;
-                       });
+                       PrinterCodes{}, [&](float* p) { p[e::kNormalisedLevels] = normalised; });
         p_ = Working();
         ASSERT_NE(p_, nullptr);
+        ExpectDefaultDarkestInks(p_);
         ASSERT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), 0) << LastError();
         lpaper_ = ModelLab({0, 0, 0, 0})[0];
-        const float* darkest = &p_[e::kDarkestInks];
-        lblack_ = ModelLab({darkest[0], darkest[1], darkest[2], darkest[3]})[0];
+        lblack_ = ModelLab(kDefaultDarkest)[0];
     }
     int32_t Build(std::span<GreyAxisInks> inks) {
         return Run([&] {
@@ -319,6 +350,8 @@ TEST_F(GreyAxisTest, StepsRiseToPaperAlongTheNeutralAxis) {
             p_[e::kBlackCurveBase + 1 + k] = 60.0f - 3.0f * k;
         std::vector<GreyAxisInks> inks(kGreyAxisSteps);
         ASSERT_EQ(Build(inks), 0) << LastError();
+        // The solves start from the stored darkest inks as device values.
+        EXPECT_EQ(inks[0], kDefaultDarkest);
         const double d = lpaper_ - lblack_;
         for (int32_t i = 1; i < kGreyAxisSteps - 1; ++i) {
             const double target = lblack_ + i * d / 60.0;
@@ -446,8 +479,8 @@ TEST_F(PrinterTablesTest, ColorListsOfTheSamePrinterAsCmyAndAsRgb) {
 
 // A built tag saved in both forms: the in-memory device model is left out, the rest comes back.
 TEST_F(PrinterTablesTest, ABuiltTagSavesWithoutItsDeviceModel) {
-    MakePrinterTag(ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK, PrinterCodes{},
-                   FractionalDarkestInks);
+    MakePrinterTag(ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK,
+                   PrinterCodes{});
     ASSERT_NE(Working(), nullptr);
     ASSERT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), 0) << LastError();
     ASSERT_EQ(Tag().forwardModel.typeId, kDeviceModelTypeId);
@@ -549,10 +582,7 @@ TEST_F(PrinterTablesTest, HostileParametersRaiseBadArgument) {
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         ReleaseObject(&tag_, context());
-        MakePrinterTag(chart, cs::kCMYK, c.codes, [&](float* p) {
-            FractionalDarkestInks(p);
-            if (c.edit) c.edit(p);
-        });
+        MakePrinterTag(chart, cs::kCMYK, c.codes, c.edit);
         EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
         EXPECT_EQ(Tag().forwardModel.typeId, 0u);
