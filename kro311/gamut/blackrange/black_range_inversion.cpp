@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -13,6 +14,7 @@
 #include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "kro311/gamut/blackrange/black_range_inversion.h"
+#include "kro311/gamut/blackrange/slice_cube_cache.h"
 #include "kro311/gamut/slices/slice_work.h"
 
 namespace kro {
@@ -61,6 +63,7 @@ struct BlackRangeWork {
     const float* minima;
     const float* maxima;
     kroobject slice;
+    SliceCubeCache* cuts;
     uint32_t start[3] = {0, 0, 0};
 
     void MapBack(DevicePoint* p) const {
@@ -69,19 +72,29 @@ struct BlackRangeWork {
         AxisCoordinatesToDeviceValues(*record, axes.data(), p->data());
     }
     // The colour inks of the target at black k solved in the model's cut there, into out[0..2];
-    // they stay as they were when the search meets no candidate at all.
+    // they stay as they were when the search meets no candidate at all. The cut comes from the
+    // caller's cache when there is one, else it is built for this search and released.
     void SolveAtBlack(const float* target, float k, float* out) {
+        if (cuts != nullptr) {
+            const CellTable& cells = cuts->CutAt(k);
+            SolveInCut(cells, target, cuts->ClearedFlags(cells), out);
+            return;
+        }
         BuildSliceCellCube(library, model, &slice, k, kSliceBlack);
         const CellTable cells =
             CellTableOf(&slice, 3, Neugebauer3Record::kEntries, library->context);
         std::vector<uint32_t> visited(size_t(cells.records), 0);
+        SolveInCut(cells, target, visited, out);
+        ReleaseObject(&slice, slice.context);
+    }
+    void SolveInCut(const CellTable& cells, const float* target, std::span<uint32_t> visited,
+                    float* out) {
         float found[3] = {kNotFound, kNotFound, kNotFound};
         SearchCubeCells(cells, target, found, start, visited);
         if (found[0] != kNotFound)
             for (int32_t a = 0; a < 3; ++a)
                 out[a] =
                     float(AxisCoordinateToDeviceValue(*record, a, record->gridCounts[a], found[a]));
-        ReleaseObject(&slice, slice.context);
     }
 };
 
@@ -136,7 +149,7 @@ void PlaceBlack(BlackRangeWork* work, FacetBlackRange* range, const float* targe
 // on every path.
 int32_t
 RunBlackRangeInversion(kroobject* library, kroobject* model, float* target, int32_t black, float f,
-                       float inkLimit, float* out, const FractionRules& rules,
+                       float inkLimit, float* out, const FractionRules& rules, SliceCubeCache* cuts,
                        const std::function<int32_t(BlackRangeWork*, FacetBlackRange*)>& reduce) {
     LibraryContext* context = library != nullptr ? library->context
                               : model != nullptr ? model->context
@@ -146,11 +159,12 @@ RunBlackRangeInversion(kroobject* library, kroobject* model, float* target, int3
     SetContextErrorCode(context, 0);
     const DeviceModelRecord* record =
         CheckedSliceModel(model, kDeviceModelNeugebauer, 4, kNeedFaces);
-    if (target == nullptr || out == nullptr || black < 0 || black > 3)
+    if (target == nullptr || out == nullptr || black < 0 || black > 3 ||
+        (cuts != nullptr && cuts->Model() != model))
         RaiseError(kKroErrorBadArgument, context);
     const CellTable cells =
         CellTableOf(const_cast<kroobject*>(&record->cube), 4, Neugebauer4Record::kEntries, context);
-    BlackRangeWork work{library, model, record, cells.minima, cells.maxima, {}};
+    BlackRangeWork work{library, model, record, cells.minima, cells.maxima, {}, cuts};
     std::memset(static_cast<void*>(&work.slice), 0, sizeof work.slice);
     int32_t result = 0;
     RunWithCleanup(
@@ -173,8 +187,15 @@ RunBlackRangeInversion(kroobject* library, kroobject* model, float* target, int3
 int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kroobject* boundaries,
                                   float* target, int32_t black, float fraction, float inkLimit,
                                   float* out) {
+    return InvertColorWithBlackRange(library, model, boundaries, target, black, fraction, inkLimit,
+                                     out, nullptr);
+}
+
+int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kroobject* boundaries,
+                                  float* target, int32_t black, float fraction, float inkLimit,
+                                  float* out, SliceCubeCache* cuts) {
     return RunBlackRangeInversion(library, model, target, black, fraction, inkLimit, out, kRules,
-                                  [&](BlackRangeWork* work, FacetBlackRange* range) {
+                                  cuts, [&](BlackRangeWork* work, FacetBlackRange* range) {
                                       auto search = [&] {
                                           const int32_t found = FindBlackRangeOnFacets(
                                               model, boundaries, black, work->minima, work->maxima,
@@ -202,7 +223,7 @@ int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kr
 int32_t InvertColorWithBlackRangeAlt(kroobject* library, kroobject* model, float* target,
                                      int32_t black, float fraction, float inkLimit, float* out) {
     return RunBlackRangeInversion(
-        library, model, target, black, fraction, inkLimit, out, kAltRules,
+        library, model, target, black, fraction, inkLimit, out, kAltRules, nullptr,
         [&](BlackRangeWork* work, FacetBlackRange* range) {
             auto search = [&] {
                 const int32_t found = FindBlackRangeOnFacetsAll(model, black, work->minima,

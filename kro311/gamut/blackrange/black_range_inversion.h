@@ -16,6 +16,8 @@
 
 namespace kro {
 
+class SliceCubeCache;
+
 // The ends of a black range as the facet searches keep them. Values are axis coordinates of
 // the model (device values unless it is linearised).
 struct FacetBlackRange {
@@ -72,6 +74,13 @@ int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kr
                                   float* out);
 int32_t InvertColorWithBlackRangeAlt(kroobject* library, kroobject* model, float* target,
                                      int32_t black, float fraction, float inkLimit, float* out);
+// As InvertColorWithBlackRange, with the model's cuts at fixed blacks taken from `cuts` (a cache
+// of this model's cuts, kKroErrorBadArgument otherwise) rather than built and released for each
+// search: the same results bit for bit, for callers that invert many targets. A null `cuts`
+// builds every cut afresh, as the form above does.
+int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kroobject* boundaries,
+                                  float* target, int32_t black, float fraction, float inkLimit,
+                                  float* out, SliceCubeCache* cuts);
 
 // The older approaches. FindBlackExtremesOnFacets lists the target's solutions on every facet in
 // device values and writes the lowest-black one for a black percentage below 1, the highest for

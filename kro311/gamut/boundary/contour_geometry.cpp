@@ -27,7 +27,9 @@ struct PlanePoint {
 };
 
 PlanePoint PlaneOf(const ContourPoints& points, int32_t entry) {
-    return {PointAOf(*points.record, entry), PointBOf(*points.record, entry)};
+    double ab[2];
+    PointValuesOf(*points.record, entry, PointDimensionOf(*points.record) - 2, 2, ab);
+    return {ab[0], ab[1]};
 }
 
 bool SamePlace(const PlanePoint& p, const PlanePoint& q) {
@@ -118,8 +120,7 @@ ContourPoints PointsOfContour(const kroobject* boundary, int32_t contour) {
 }
 
 void LoadPoint(const GamutBoundaryRecord& record, int32_t entry, double* values) {
-    for (int32_t k = 0; k < PointDimensionOf(record); ++k)
-        values[k] = PointValueOf(record, entry, k);
+    PointValuesOf(record, entry, 0, PointDimensionOf(record), values);
 }
 
 float HueAngle(float a, float b) {

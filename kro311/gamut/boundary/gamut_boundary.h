@@ -114,8 +114,12 @@ void* PointOf(const GamutBoundaryRecord* record, int32_t entry);
 inline int32_t PointDimensionOf(const GamutBoundaryRecord& record) {
     return record.pointShape[0];
 }
-// Value k of a point as a double, whatever the sample type.
+// Value k of a point as a double, whatever the sample type; values first .. first + count - 1
+// of one point together, the point looked up once (the contour walks read every point of a
+// contour per query).
 double PointValueOf(const GamutBoundaryRecord& record, int32_t entry, int32_t k);
+void PointValuesOf(const GamutBoundaryRecord& record, int32_t entry, int32_t first, int32_t count,
+                   double* out);
 inline double PointAOf(const GamutBoundaryRecord& record, int32_t entry) {
     return PointValueOf(record, entry, PointDimensionOf(record) - 2);
 }

@@ -214,6 +214,20 @@ double PointValueOf(const GamutBoundaryRecord& record, int32_t entry, int32_t k)
     return static_cast<const int32_t*>(values)[k];
 }
 
+void PointValuesOf(const GamutBoundaryRecord& record, int32_t entry, int32_t first, int32_t count,
+                   double* out) {
+    const void* values = PointOf(&record, entry);
+    if (record.pointSampleType == kGamutFloatPoints) {
+        const float* from = static_cast<const float*>(values) + first;
+        for (int32_t k = 0; k < count; ++k)
+            out[k] = from[k];
+        return;
+    }
+    const int32_t* from = static_cast<const int32_t*>(values) + first;
+    for (int32_t k = 0; k < count; ++k)
+        out[k] = from[k];
+}
+
 int32_t NextFreeEntry(const GamutBoundaryRecord& record) {
     if (record.pointsUsed >= kPointsPerChunk) return kNoLink;
     return record.pointChunk * kPointsPerChunk + record.pointsUsed;

@@ -11,6 +11,7 @@
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "kro311/gamut/blackrange/black_range_inversion.h"
+#include "kro311/gamut/blackrange/slice_cube_cache.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/gamut/separation/black_generation.h"
@@ -217,6 +218,8 @@ void SeparateTableByLevelsCmyk(ColorTagData* tag, kroobject* model, kroobject* t
         const LevelWalk walk = WalkOf(objects);
         BlackPointPass(nodes, range, walk.thresholds[0], 4, false);
         FacetBoundaries faces(context);
+        // The cuts at fixed blacks recur from target to target and level to level.
+        SliceCubeCache cuts(objects.owner, model);
         ProgressPhase phase;
         WalkLevels(walk, &phase, context, [&](float threshold, float level) {
             if (!AnyAtOrBelow(nodes, threshold)) return;
@@ -228,14 +231,14 @@ void SeparateTableByLevelsCmyk(ColorTagData* tag, kroobject* model, kroobject* t
                     BlackTarget(black, range.blackLightness, range.whiteLightness, lab);
                 float out[4] = {};
                 if (InvertColorWithBlackRange(objects.owner, model, facets, lab, kLevelBlack,
-                                              fraction, range.highestSum, out) == 0)
+                                              fraction, range.highestSum, out, &cuts) == 0)
                     continue;
                 // Between the ends the colour inks solved at the placed black can pass the
                 // limit; the highest-black end of the (already reduced) colour keeps within it.
                 if (out[0] + out[1] + out[2] + out[3] > range.highestSum + kLimitSlack) {
                     float highest[4] = {};
                     if (InvertColorWithBlackRange(objects.owner, model, facets, lab, kLevelBlack,
-                                                  1.0f, range.highestSum, highest) == 1)
+                                                  1.0f, range.highestSum, highest, &cuts) == 1)
                         std::copy(highest, highest + 4, out);
                 }
                 if (black.fade)

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/blackrange/black_range_inversion.h"
+#include "kro311/gamut/blackrange/slice_cube_cache.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "tests/gamut/slices/model_slice_fixture.h"
 
@@ -281,6 +283,64 @@ TEST_F(BlackRangeTest, AModelWithoutFacetsIsRefused) {
     EXPECT_EQ(CodeOf([&] {
                   InvertColorWithBlackRange(library_, &model_.object, facets, t.data(), 3, 0.5f,
                                             4.0f, out);
+              }),
+              kKroErrorBadArgument);
+}
+
+// Cuts held by a cache give bit for bit the results of cuts built for every search: levels,
+// colours in and out of gamut, a placed black and the lowest-black end, and two limits (the low
+// end rises along black under the tighter one), through a small cache that evicts and a large one
+// that only reuses. A cache of another model is refused.
+TEST_F(BlackRangeTest, HeldCutsGiveTheResultsOfFreshOnes) {
+    Build(kKeepAxes);
+    ASSERT_FALSE(HasFatalFailure());
+    SliceCubeCache small(library_, &model_.object, 3), large(library_, &model_.object);
+    for (const float lightness : {30.0f, 60.0f}) {
+        std::vector<test::Handle> held;
+        kroobject facets[kCmykFacets];
+        FacetBoundaries(lightness, &held, facets);
+        ASSERT_FALSE(HasFatalFailure());
+        // No cache: every cut built for its search and released, the reference.
+        auto invert = [&](SliceCubeCache* cuts, float f, float limit, RangeLab* t, float* out) {
+            int32_t result = -1;
+            EXPECT_EQ(CodeOf([&] {
+                          result = InvertColorWithBlackRange(library_, &model_.object, facets,
+                                                             t->data(), 3, f, limit, out, cuts);
+                      }),
+                      0);
+            return result;
+        };
+        for (const float a : {-30.0f, 0.0f, 45.0f})
+            for (const float b : {-20.0f, 50.0f})
+                for (const float f : {0.0f, 0.4f})
+                    for (const float limit : {2.2f, 3.0f}) {
+                        RangeLab reference = {lightness, a, b};
+                        float expected[4] = {-1, -1, -1, -1};
+                        const int32_t expectedResult =
+                            invert(nullptr, f, limit, &reference, expected);
+                        for (SliceCubeCache* cuts : {&small, &large}) {
+                            RangeLab t = {lightness, a, b};
+                            float out[4] = {-1, -1, -1, -1};
+                            const int32_t result = invert(cuts, f, limit, &t, out);
+                            EXPECT_EQ(result, expectedResult);
+                            EXPECT_EQ(std::memcmp(t.data(), reference.data(), sizeof t), 0);
+                            EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0)
+                                << lightness << ' ' << a << ' ' << b << " f " << f << " limit "
+                                << limit;
+                        }
+                    }
+    }
+    EXPECT_GT(large.Asks(), 100);
+    EXPECT_LT(large.Builds(), large.Asks()) << "cuts are asked for again";
+    EXPECT_GT(small.Builds(), large.Builds()) << "the small cache evicts";
+    kroobject other{};
+    SliceCubeCache foreign(library_, &other);
+    RangeLab t = {50.0f, 10.0f, 10.0f};
+    float out[4];
+    kroobject facets[kCmykFacets] = {};
+    EXPECT_EQ(CodeOf([&] {
+                  InvertColorWithBlackRange(library_, &model_.object, facets, t.data(), 3, 0.5f,
+                                            4.0f, out, &foreign);
               }),
               kKroErrorBadArgument);
 }

@@ -2,8 +2,9 @@
 // the forward model built, the 101-level device boundary, the black point, then
 // BuildSeparationTables (mapping method 1 on the defaults as a generation run hands them, then
 // the separation by levels for the Neugebauer kind, by nodes for the linear kind) over a 17^3
-// Lab grid. The nodes whose colour the device boundary holds reproduce it, every ink sum is
-// within the limit and black never rises with lightness along the neutral column.
+// Lab grid, the linear kind also with a black curve. The nodes whose colour the device boundary
+// holds reproduce it, every ink sum is within the limit and black never rises with lightness
+// along the neutral column (with the curve, C, M and Y fall along it too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,13 @@ constexpr int32_t kGridNodes = 17;
 struct EndToEndCase {
     const char* name;
     uint32_t kind;
+    bool curve; // black from a black curve rather than the ramp
 };
+
+// The black curve's 21 points (black percent of the range, dark to light): a ramp from 80 down
+// to 0 at white.
+constexpr float kCurveTop = 80.0f;
+constexpr int32_t kCurvePoints = 21;
 
 class SeparationEndToEndTest : public test::SeparationTest,
                                public ::testing::WithParamInterface<EndToEndCase> {};
@@ -74,6 +81,11 @@ TEST_P(SeparationEndToEndTest, InGamutNodesReproduceTheirTargets) {
     std::vector<float> rows = test::GenerationParameters(kInkLimit, blackL, whiteL, black);
     rows[202] = c.kind == kDeviceModelNeugebauer ? 0.0f : 1.0f;
     rows[341] = 1.0f;
+    if (c.curve) {
+        rows[285] = 1.0f;
+        for (int32_t p = 0; p < kCurvePoints; ++p)
+            rows[size_t(121 + p)] = kCurveTop * float(kCurvePoints - 1 - p) / (kCurvePoints - 1);
+    }
     SetParameters(&tag.object, rows);
     // A node's colour is its target when the device boundary holds it; the ends of the
     // lightness range are left out (their slices count every colour as inside).
@@ -127,19 +139,39 @@ TEST_P(SeparationEndToEndTest, InGamutNodesReproduceTheirTargets) {
                 worstTarget[2], worstSum);
     EXPECT_GT(inGamut, 100);
     EXPECT_GE(close, 0.99 * inGamut);
-    // The neutral column (a* = b* = 0 is axis node 8): black never rises with L*.
+    // The neutral column (a* = b* = 0 is axis node 8), node by node from dark to light: black
+    // never rises with L*. With the black curve C, M and Y do not rise either: the curve adds
+    // black until each of them falls from one lightness step to the next, so between the black
+    // point and white each falls by more than one curve step's 0.1 % from node to node (the
+    // black-point nodes below hold equal values, the white node 0). The ramp places black at a
+    // fixed fraction of a range that narrows toward the light end, so there C, M and Y may rise
+    // a little where black falls fast; only black is checked.
     const int32_t neutral = kGridNodes / 2;
-    for (int32_t i = 1; i < kGridNodes; ++i)
-        EXPECT_LE(nodes.At(3, nodes.Node(i, neutral, neutral)),
-                  nodes.At(3, nodes.Node(i - 1, neutral, neutral)) + 1e-3f)
-            << i;
+    constexpr float kSameInk = 1e-3f, kCurveStepFall = 0.1f;
+    for (int32_t i = 1; i < kGridNodes; ++i) {
+        const int64_t darker = nodes.Node(i - 1, neutral, neutral);
+        const int64_t lighter = nodes.Node(i, neutral, neutral);
+        EXPECT_LE(nodes.At(3, lighter), nodes.At(3, darker) + kSameInk) << i;
+        if (!c.curve) continue;
+        const bool between = targets[size_t(darker)][0] > blackL + 0.01f &&
+                             targets[size_t(lighter)][0] < whiteL - 0.01f;
+        for (int32_t v = 0; v < 3; ++v) {
+            EXPECT_LE(nodes.At(v, lighter), nodes.At(v, darker) + kSameInk)
+                << "channel " << v << " node " << i;
+            if (between) {
+                EXPECT_LT(nodes.At(v, lighter), nodes.At(v, darker) - kCurveStepFall)
+                    << "channel " << v << " node " << i;
+            }
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, SeparationEndToEndTest,
-                         ::testing::Values(EndToEndCase{"neugebauer_levels",
-                                                        kDeviceModelNeugebauer},
-                                           EndToEndCase{"linear_nodes", kDeviceModelLinear}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothKinds, SeparationEndToEndTest,
+    ::testing::Values(EndToEndCase{"neugebauer_levels", kDeviceModelNeugebauer, false},
+                      EndToEndCase{"linear_nodes", kDeviceModelLinear, false},
+                      EndToEndCase{"linear_nodes_black_curve", kDeviceModelLinear, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kro

@@ -1,0 +1,62 @@
+// The model's cuts at fixed blacks, kept for the inversions of one caller. A separation inverts
+// thousands of targets against one model, and the low end's rise along black asks for the same
+// black values (0.01, 0.02, ... from a black-free end) target after target, so most cuts are
+// asked for again; building a cut is most of an inversion's time. A cut depends on the model and
+// the black value only, so a held Cube gives exactly the results of a fresh one.
+#ifndef KRO311_GAMUT_BLACKRANGE_SLICE_CUBE_CACHE_H
+#define KRO311_GAMUT_BLACKRANGE_SLICE_CUBE_CACHE_H
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kro311/cubes/devicemodels/cell_records.h"
+#include "kro311/kro311.h"
+
+namespace kro {
+
+class SliceCubeCache {
+  public:
+    // Enough for every black a level's low-end rises pass through, a few cuts at placed blacks
+    // beside them; each held cut is one layer of the model's cells.
+    static constexpr int32_t kDefaultCapacity = 160;
+
+    // Cuts of `model` (a four-channel Neugebauer-kind model) created under `library`.
+    SliceCubeCache(kroobject* library, kroobject* model, int32_t capacity = kDefaultCapacity);
+    ~SliceCubeCache();
+    SliceCubeCache(const SliceCubeCache&) = delete;
+    SliceCubeCache& operator=(const SliceCubeCache&) = delete;
+
+    const kroobject* Model() const { return model_; }
+    // Cuts asked for and cuts built since the cache was made.
+    int64_t Asks() const { return int64_t(uses_); }
+    int64_t Builds() const { return builds_; }
+    // The cut at black value k on the black axis, built when it is not held (the least recently
+    // used one goes when the cache is full).
+    const CellTable& CutAt(float k);
+    // Visited flags for one search of the cut last returned, all 0.
+    std::span<uint32_t> ClearedFlags(const CellTable& cut);
+
+  private:
+    struct Cut {
+        bool held; // false while building, and after a build that raised
+        uint32_t blackBits;
+        uint64_t lastUse;
+        std::unique_ptr<kroobject> cube;
+        CellTable cells;
+    };
+    void Release(Cut* cut);
+
+    kroobject* library_;
+    kroobject* model_;
+    int32_t capacity_;
+    uint64_t uses_ = 0;
+    int64_t builds_ = 0;
+    std::vector<Cut> cuts_;
+    std::vector<uint32_t> flags_;
+};
+
+} // namespace kro
+
+#endif
