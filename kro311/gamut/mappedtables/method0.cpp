@@ -148,8 +148,10 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     run.inkCount = parameters.Code(method0_entry::kInkCount);
     run.black = parameters[method0_entry::kBlackLightness];
     run.white = parameters[method0_entry::kWhiteLightness];
-    // Sub-modes 2 and 3 rescale L* by the printer's lightness span.
-    if (run.subMode == kMethod2Mapping || run.subMode == kTwoStageMapping)
+    // Sub-modes 2 and 3 rescale L* by the printer's lightness span; 2 and 4 narrow the dark
+    // colours' hue tolerance by it.
+    if (run.subMode == kMethod2Mapping || run.subMode == kTwoStageMapping ||
+        run.subMode == kDarkLightnessThenNearest)
         RequirePrinterLightnessRange(parameters, context);
     run.inks = TotalInkTestOf(parameters);
     run.lightnessRange = parameters[method0_entry::kLightnessRange];

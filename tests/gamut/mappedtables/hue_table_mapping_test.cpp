@@ -109,9 +109,9 @@ TEST_F(HueTableMappingTest, RefusesWithoutTheVariantOrTheModel) {
         ASSERT_EQ(grid.At(0, n), test::kUnwritten);
 }
 
-// The builders that rescale L* by the printer's span (the hue tables, method 0's sub-modes 2 and
-// 3) refuse a black and paper L* that give no span, before a node is written: equal, not
-// finite, reversed, or less than one unit apart.
+// The builders that rescale L* by the printer's span (the hue tables, methods 1 and 2, method
+// 0's sub-modes 2 to 4) refuse a black and paper L* that give no span, before a node is
+// written: equal, not finite, reversed, or less than one unit apart.
 TEST_F(HueTableMappingTest, RefusesALightnessRangeWithoutSpan) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -124,9 +124,12 @@ TEST_F(HueTableMappingTest, RefusesALightnessRangeWithoutSpan) {
                             {"paper below black", 95.0f, 20.0f}, {"half a unit", 20.0f, 20.5f}};
     struct Builder {
         const char* name;
-        int32_t subMode; // method 0's, or -1 for the hue tables
+        int32_t method;  // -1 for the hue tables
+        int32_t subMode; // method 0's
     };
-    const Builder builders[] = {{"hue tables", -1}, {"method 0, 2", 2}, {"method 0, 3", 3}};
+    const Builder builders[] = {{"hue tables", -1, 0}, {"method 1", 1, 0},
+                                {"method 2", 2, 0},    {"method 0, 2", 0, 2},
+                                {"method 0, 3", 0, 3}, {"method 0, 4", 0, 4}};
     const int32_t counts[3] = {kEdgeGridNodes, kEdgeGridNodes, kEdgeGridNodes};
     AddVariant(2, counts);
     const MappedGrid grid = Variant();
@@ -138,7 +141,9 @@ TEST_F(HueTableMappingTest, RefusesALightnessRangeWithoutSpan) {
             SetParameter(311, r.white);
             SetParameter(340, float(b.subMode));
             const int32_t code = CodeOf([&] {
-                if (b.subMode < 0) return BuildMappedTableHueTables(&Data());
+                if (b.method < 0) return BuildMappedTableHueTables(&Data());
+                if (b.method == 1) return BuildMappedTableMethod1(&Data());
+                if (b.method == 2) return BuildMappedTableMethod2(&Data());
                 BuildMappedTableMethod0(&tag_.object, &Data().forwardModel, Boundary(),
                                         &Data().pcs2Signal.grid, Parameters());
             });
