@@ -47,14 +47,6 @@ constexpr double kCostChromaLimit = 128.0;
 constexpr double kCostScale = 10.2;
 constexpr TableChannelMask kAllCostChannels = kTableMaskForward | kTableMaskChannels;
 
-// The locked float Table in a handle.
-TableData* FloatTable(kroobject* table, LibraryContext* context) {
-    if (table->typeId != kTableTypeId || table->lockedData == nullptr ||
-        TableIsPacked(table->flags))
-        RaiseError(kKroErrorBadArgument, context);
-    return TableDataOf(table);
-}
-
 // Runs the builder on a prepared work table, releasing it and dropping the progress phases on
 // a raise.
 template <class Build> void WithWorkTable(ColorTagData* d, int32_t steps, Build&& build) {
@@ -120,7 +112,7 @@ void FillGridModel(ColorTagData* d, kroobject* work) {
     if (n < kLeastGridLevels || n > kMostGridLevels) RaiseError(kKroErrorBadArgument, context);
     const int32_t levels = int32_t(n);
     PrepareMeasurementWorkTable(d, work, WorkTableSteps{true, true, false});
-    const TableData& t = *FloatTable(work, context);
+    const TableData& t = RequireLockedFloatTable(work, context);
     if (t.stimulusDimension < 3 || t.stimulusDimension > 4 || t.responseDimension < 1 ||
         t.responseDimension > kTable4dMaxOutputs)
         RaiseError(kKroErrorBadArgument, context);
