@@ -16,7 +16,9 @@
 #include "kro311/gamut/separation/separation_drivers.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "kro311/profilegen/printer/black_generation_table.h"
+#include "kro311/profilegen/printer/device_tables.h"
 #include "kro311/profilegen/printer/forward_model_from_measurements.h"
+#include "kro311/profilegen/printer/gamut_mapped_tables.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/transform/formulas/color_formulas.h"
 
@@ -258,24 +260,5 @@ void SeparateColorLists(kroobject* owner, kroobject* model, float* p) {
 
 void FinishUnspecifiedTablesA(ColorTagData*) {}
 void FinishUnspecifiedTablesB(ColorTagData*) {}
-
-void BuildDeviceToLabTable(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
-}
-void BuildOutputDeviceTables(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
-}
-void BuildLabGridTables(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
-}
-void BuildOutputPcsTables(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
-}
-void BuildDeviceToLabCubes(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
-}
-void BuildGamutMappedTables(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
-}
 
 } // namespace kro

@@ -35,15 +35,6 @@ void SeparateColorLists(kroobject* owner, kroobject* model, float* parameters);
 void FinishUnspecifiedTablesA(ColorTagData* tag);
 void FinishUnspecifiedTablesB(ColorTagData* tag);
 
-// The device tables, the Lab grids and the gamut-mapped tables the two methods fill; their
-// builders are not in the library yet, so each raises kKroErrorNotSupported.
-void BuildDeviceToLabTable(ColorTagData* tag);
-void BuildOutputDeviceTables(ColorTagData* tag);
-void BuildLabGridTables(ColorTagData* tag);
-void BuildOutputPcsTables(ColorTagData* tag);
-void BuildDeviceToLabCubes(ColorTagData* tag);
-void BuildGamutMappedTables(ColorTagData* tag);
-
 } // namespace kro
 
 #endif
