@@ -1,6 +1,7 @@
 // The direction-set search over the record's own work arrays: nothing is allocated per target.
 #include "kro311/gamut/separation/penalty_minimiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,11 @@ constexpr double kFirstFailFactor = -0.5;
 // A turned direction shorter than this fraction of the stage's move counts as no length: the
 // moves of the later directions were too small to give it one.
 constexpr double kDegenerateDirection = 1e-12;
+// Pulls of a walk trial back onto the target colour before it is judged.
+constexpr int32_t kWalkPulls = 2;
+// The colour a walk trial is pulled to: `best`'s, moved this share of the way from the target
+// (so a solution at the edge of the hits stays just inside it, and one beyond it comes closer).
+constexpr double kWalkAimShare = 0.98;
 
 void ResetDirections(PenaltyProblem* problem, double step) {
     for (int32_t i = 0; i < kPenaltyMaxVariables; ++i) {
@@ -169,6 +175,174 @@ void Finish(PenaltyProblem* problem) {
     problem->distance = std::sqrt(d2);
 }
 
+// Stages until the cost is reached, the stage limit, or a fifth stage that does not move.
+void RunDirectionSet(PenaltyProblem* problem) {
+    while (problem->stages < kPenaltyMaxStages) {
+        RunStage(problem);
+        ++problem->stages;
+        if (problem->bestCost < kPenaltyDoneCost) break;
+        if (!MeasureStage(problem)) {
+            if (++problem->restarts > kPenaltyMaxRestarts) break;
+            ResetDirections(problem, problem->initialStep * problem->restarts);
+            problem->failFactor /= 2.0;
+            continue;
+        }
+        TurnPenaltyDirections(problem);
+    }
+}
+
+// The walk. With four inks the colour fixes only three degrees of freedom: the inks that print
+// the target form a thin curved tube (black traded for the other three), along which the ink
+// costs change while the colour error does not. Every cost jumps where the error passes the hit
+// error, so the direction set, whose trials leave the tube unless they are tiny, stops at the
+// tube's wall near its start. The walk follows the tube instead: from `best` it steps along the
+// direction in which the model's colour does not change (to first order) and pulls the trial
+// back onto the target with the least ink change (Gauss-Newton through the pseudo-inverse of the
+// colour's derivatives). A trial counts only when it is feasible and its cost is lower, so the
+// walk never makes a solution worse.
+
+void PredictWithinBounds(PenaltyProblem* problem) {
+    for (int32_t v = 0; v < problem->variableCount; ++v)
+        problem->trial[v] = std::clamp(problem->trial[v], problem->lower[v], problem->upper[v]);
+    Predict(problem);
+}
+
+// The colour's derivatives at `best` by differences of one minimum step, taken toward the
+// inside of the bounds; the n-linear model is linear along an axis within a cell, so they are
+// that cell's slopes.
+void MeasureColourSlopes(PenaltyProblem* problem) {
+    const int32_t n = problem->variableCount;
+    for (int32_t v = 0; v < n; ++v) {
+        for (int32_t w = 0; w < n; ++w)
+            problem->trial[w] = problem->best[w];
+        double h = problem->minStep;
+        if (problem->best[v] + h > problem->upper[v]) h = -h;
+        problem->trial[v] += h;
+        Predict(problem);
+        for (int32_t r = 0; r < 3; ++r)
+            problem->colourSlopes[r][v] = (problem->response[r] - problem->bestResponse[r]) / h;
+    }
+}
+
+double Determinant(const double (&m)[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// The determinant of the slopes' columns c0, c1, c2.
+double SlopeMinor(const PenaltyProblem* problem, int32_t c0, int32_t c1, int32_t c2) {
+    const auto& s = problem->colourSlopes;
+    const double m[3][3] = {{s[0][c0], s[0][c1], s[0][c2]},
+                            {s[1][c0], s[1][c1], s[1][c2]},
+                            {s[2][c0], s[2][c1], s[2][c2]}};
+    return Determinant(m);
+}
+
+// The unit direction the slopes leave the colour unchanged in (the four-dimensional cross
+// product of their rows), turned to point the way the walk went last; false when the slopes
+// do not span the colour (no single such direction).
+bool FindColourKeepingDirection(PenaltyProblem* problem) {
+    const double d[kPenaltyMaxVariables] = {
+        SlopeMinor(problem, 1, 2, 3), -SlopeMinor(problem, 0, 2, 3), SlopeMinor(problem, 0, 1, 3),
+        -SlopeMinor(problem, 0, 1, 2)};
+    double length = 0.0, along = 0.0;
+    for (int32_t v = 0; v < kPenaltyMaxVariables; ++v) {
+        length += d[v] * d[v];
+        along += d[v] * problem->walkDirection[v];
+    }
+    length = std::sqrt(length);
+    if (!(length > 0.0) || !std::isfinite(length)) return false;
+    const double scale = along < 0.0 ? -1.0 / length : 1.0 / length;
+    for (int32_t v = 0; v < kPenaltyMaxVariables; ++v)
+        problem->walkDirection[v] = d[v] * scale;
+    return true;
+}
+
+// Moves `trial` by the least change whose first-order colour change is the target's minus the
+// prediction's: J^T (J J^T)^-1 r.
+bool PullTowardTarget(PenaltyProblem* problem) {
+    const auto& j = problem->colourSlopes;
+    const int32_t n = problem->variableCount;
+    double m[3][3];
+    for (int32_t a = 0; a < 3; ++a)
+        for (int32_t b = 0; b < 3; ++b) {
+            double sum = 0.0;
+            for (int32_t v = 0; v < n; ++v)
+                sum += j[a][v] * j[b][v];
+            m[a][b] = sum;
+        }
+    const double det = Determinant(m);
+    if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
+    double r[3];
+    for (int32_t a = 0; a < 3; ++a) {
+        const double aim =
+            problem->target[a] + kWalkAimShare * (problem->bestResponse[a] - problem->target[a]);
+        r[a] = aim - problem->response[a];
+    }
+    // Cramer's rule on the symmetric 3 x 3 system.
+    double y[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        double mc[3][3];
+        for (int32_t a = 0; a < 3; ++a)
+            for (int32_t b = 0; b < 3; ++b)
+                mc[a][b] = b == c ? r[a] : m[a][b];
+        y[c] = Determinant(mc) / det;
+    }
+    for (int32_t v = 0; v < n; ++v)
+        problem->trial[v] += j[0][v] * y[0] + j[1][v] * y[1] + j[2][v] * y[2];
+    return true;
+}
+
+// One walk step of `step` along the direction, pulled back onto the target; true when taken.
+bool TryWalkStep(PenaltyProblem* problem, double step) {
+    const int32_t n = problem->variableCount;
+    for (int32_t v = 0; v < n; ++v)
+        problem->trial[v] = problem->best[v] + step * problem->walkDirection[v];
+    for (int32_t pull = 0; pull < kWalkPulls; ++pull) {
+        PredictWithinBounds(problem);
+        if (!PullTowardTarget(problem)) return false;
+    }
+    if (problem->feasible(problem) == 0) return false;
+    Predict(problem);
+    const double c = CostOf(problem);
+    if (!(c < problem->bestCost)) return false;
+    TakeTrial(problem, c);
+    return true;
+}
+
+// Steps along the colour from `best` with a step that doubles on success and halves when
+// neither way improves; true when the walk lowered the cost.
+bool WalkAlongColour(PenaltyProblem* problem) {
+    const int32_t n = problem->variableCount;
+    if (n != kPenaltyMaxVariables) return false; // three inks: the colour fixes them
+    const double start = problem->bestCost;
+    for (double& d : problem->walkDirection)
+        d = 0.0;
+    problem->walkStep = problem->initialStep;
+    bool measured = false;
+    for (int32_t k = 0; k < kPenaltyMaxWalkSteps && problem->walkStep >= problem->minStep; ++k) {
+        if (!measured) {
+            MeasureColourSlopes(problem);
+            if (!FindColourKeepingDirection(problem)) break;
+            measured = true;
+        }
+        bool taken = TryWalkStep(problem, problem->walkStep);
+        if (!taken && TryWalkStep(problem, -problem->walkStep)) {
+            for (double& d : problem->walkDirection)
+                d = -d;
+            taken = true;
+        }
+        if (taken) {
+            problem->walkStep *= 2.0;
+            measured = false;
+        } else {
+            problem->walkStep *= 0.5;
+        }
+    }
+    return problem->bestCost < start;
+}
+
 void PrepareTarget(PenaltyProblem* problem) {
     const double* t = problem->target;
     problem->targetChroma = (t[1] * t[1] + t[2] * t[2]) / 128.0;
@@ -232,20 +406,20 @@ void MinimisePenalty(PenaltyProblem* problem) {
         ColdStart(problem);
     else
         WarmStart(problem);
-    problem->failFactor = kFirstFailFactor;
-    problem->restarts = 0;
     problem->stages = 0;
-    while (problem->stages < kPenaltyMaxStages) {
-        RunStage(problem);
-        ++problem->stages;
-        if (problem->bestCost < kPenaltyDoneCost) break;
-        if (!MeasureStage(problem)) {
-            if (++problem->restarts > kPenaltyMaxRestarts) break;
-            ResetDirections(problem, problem->initialStep * problem->restarts);
-            problem->failFactor /= 2.0;
-            continue;
-        }
-        TurnPenaltyDirections(problem);
+    problem->walks = 0;
+    for (;;) {
+        problem->failFactor = kFirstFailFactor;
+        problem->restarts = 0;
+        RunDirectionSet(problem);
+        if (problem->bestCost < kPenaltyDoneCost || problem->stages >= kPenaltyMaxStages ||
+            problem->walks >= kPenaltyMaxWalks || !WalkAlongColour(problem))
+            break;
+        // A fresh direction set from the walk's end finds the edge of the hits there.
+        ++problem->walks;
+        ResetDirections(problem, problem->initialStep);
+        for (int32_t v = 0; v < problem->variableCount; ++v)
+            problem->stageStart[v] = problem->best[v];
     }
     Finish(problem);
 }

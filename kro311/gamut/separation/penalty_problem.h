@@ -43,6 +43,9 @@ constexpr double kPenaltyTolerance = 0.0001; // squared length of a stage's move
 constexpr double kPenaltyDoneCost = 0.0001;  // a cost below it ends the search
 constexpr int32_t kPenaltyMaxRestarts = 4;
 constexpr int32_t kPenaltyMaxStages = 1000;
+// Walks along the target's colour between runs of the direction set, and steps per walk.
+constexpr int32_t kPenaltyMaxWalks = 8;
+constexpr int32_t kPenaltyMaxWalkSteps = 200;
 // The cost tables' neutral value per ink when there are none.
 constexpr float kPenaltyDefaultInkCost = 0.5f;
 
@@ -119,7 +122,13 @@ struct PenaltyProblem {
     int32_t restarts;
     int32_t stages;      // stages of the last search
     int64_t evaluations; // cost evaluations of the last search
-    GridAxes grid;       // the model's axes, prepared once for interpolation
+    int32_t walks;       // walks along the target's colour that gained, in the last search
+    // Walk work: the colour's derivatives by ink at `best`, the direction in which the colour
+    // stays (unit length, its sign kept from walk step to walk step) and the current step.
+    double colourSlopes[3][kPenaltyMaxVariables];
+    double walkDirection[kPenaltyMaxVariables];
+    double walkStep;
+    GridAxes grid; // the model's axes, prepared once for interpolation
     PenaltyStageObserver observer;
     void* observerData;
 };

@@ -83,12 +83,10 @@ class PenaltyGslTest : public test::PenaltyTest {
     }
 };
 
-// `ratio`: the bound on our cost over GSL's. The two-stage cost, the one the library's profile
-// generation runs, is held to 2 %. The ink-sum costs pay only ink once the colour error is below
-// 0.1 and 10 more above it, so the cheapest solution lies in a thin tube around the inks of the
-// target colour; the direction-set search finds the tube near its start and stops at its edge,
-// where a simplex slides along it toward less ink: measured up to 2.35 times GSL's cost on these
-// targets, bounded at 2.5 so that a regression shows.
+// `ratio`: the bound on our cost over GSL's, 2 % for every cost. The ink-sum costs pay only ink
+// once the colour error is below 0.1 and 10 more above it, so the cheapest solution lies in a
+// thin tube around the inks of the target colour, which the search follows by its walk along
+// the colour.
 struct GslCase {
     uint32_t flags;
     double limit;
@@ -144,8 +142,8 @@ TEST_P(PenaltyGslCases, FinalCostWithinTwoPercentOfNelderMead) {
 INSTANTIATE_TEST_SUITE_P(
     Costs, PenaltyGslCases,
     ::testing::Values(GslCase{kPenaltyTwoStage, 0.0, &PenaltyObjectiveTwoStage, 1.02},
-                      GslCase{kPenaltyMonotoneRows, 0.0, &PenaltyObjectiveInkSum, 2.5},
-                      GslCase{kPenaltyInkLimit, kOracleLimit, &PenaltyObjectiveInkSum, 2.5}));
+                      GslCase{kPenaltyMonotoneRows, 0.0, &PenaltyObjectiveInkSum, 1.02},
+                      GslCase{kPenaltyInkLimit, kOracleLimit, &PenaltyObjectiveInkSum, 1.02}));
 
 } // namespace
 } // namespace kro

@@ -1,7 +1,7 @@
 // The penalty problem and its search: set-up by flags, the refused models, the feasibility rules
 // as one table, the step rule, the stage and restart sequence on a flat cost, a direction finished
-// after one success, the turn of the directions, the cold start under an ink limit, and colours
-// the model prints found again.
+// after one success, the turn of the directions, the walk along the colour, the cold start under
+// an ink limit, and colours the model prints found again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -254,6 +254,72 @@ TEST_F(PenaltyStageTest, DirectionFinishedAfterOneSuccessAndZeroCostEnds) {
     for (int32_t i = 0; i < 4; ++i)
         for (int32_t j = 0; j < 4; ++j)
             EXPECT_EQ(problem->directions[i][j], i == j ? 1.0 : 0.0);
+}
+
+// The cost at the end of every stage and how many walks had gained by then.
+struct CostLog {
+    std::vector<double> costs;
+    std::vector<int32_t> walks;
+    static void Observe(const PenaltyProblem* problem, PenaltyStageEvent event, void* user) {
+        if (event != PenaltyStageEvent::End) return;
+        auto* self = static_cast<CostLog*>(user);
+        self->costs.push_back(problem->bestCost);
+        self->walks.push_back(problem->walks);
+    }
+    // The cost the first run of the direction set ended with, before any walk.
+    double BeforeWalks() const {
+        double cost = costs.front();
+        for (size_t s = 0; s < costs.size() && walks[s] == 0; ++s)
+            cost = costs[s];
+        return cost;
+    }
+};
+
+struct WalkCase {
+    const char* name;
+    uint32_t flags;
+    double limit;
+    double inks[4];  // the target's inks (fractions)
+    int32_t walks;   // at least this many walks gain
+    double maxShare; // the final cost at most this share of the cost before the walks
+};
+
+// With four inks the colour leaves one degree of freedom: from the hit the direction set finds
+// near the best grid node, the walk trades the colour inks for black along the colour and the
+// cost (ink) falls by more than 30 %, the colour still a hit. With three inks the colour fixes
+// the inks and no walk runs.
+constexpr WalkCase kWalkCases[] = {
+    {"dark grey, four inks", kPenaltyInkLimit, 700.0, {0.85, 0.75, 0.7, 0.2}, 1, 0.7},
+    {"dark blue, four inks", kPenaltyMonotoneRows, 0.0, {0.9, 0.9, 0.5, 0.1}, 1, 0.7},
+    {"grey, three inks", 0, 0.0, {0.5, 0.45, 0.45, 0.0}, 0, 1.0},
+};
+
+TEST_F(PenaltyProblemTest, TheWalkTradesInksAlongTheColour) {
+    // Nodes 32 apart: the start lies farther from the cheapest inks than on the 5^4 model.
+    test::Handle model(kro_.get());
+    MakePrinterModel(&model.object, 4, 9, 32, 3);
+    for (const WalkCase& c : kWalkCases) {
+        test::Handle handle(kro_.get());
+        ASSERT_EQ(BuildProblem(&model.object, &handle.object, c.flags, c.limit), 0) << LastError();
+        PenaltyProblem* problem = PenaltyProblemOf(&handle.object);
+        CostLog log;
+        problem->observer = &CostLog::Observe;
+        problem->observerData = &log;
+        PrinterColour(c.inks, problem->target);
+        problem->warmStart = 0;
+        MinimisePenalty(problem);
+        ASSERT_FALSE(log.costs.empty()) << c.name;
+        if (c.walks == 0) {
+            EXPECT_EQ(problem->walks, 0) << c.name;
+        } else {
+            EXPECT_GE(problem->walks, c.walks) << c.name;
+        }
+        EXPECT_LE(problem->bestCost, c.maxShare * log.BeforeWalks()) << c.name;
+        EXPECT_LT(problem->distance, 0.32) << c.name;
+        if (problem->variableCount == 4) {
+            EXPECT_GT(problem->best[3], 0.0) << c.name;
+        }
+    }
 }
 
 // Turned directions are orthonormal, the first along the stage's move; a move that leaves a
