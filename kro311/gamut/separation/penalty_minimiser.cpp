@@ -12,7 +12,7 @@ constexpr double kFirstFailFactor = -0.5;
 // A turned direction shorter than this fraction of the stage's move counts as no length: the
 // moves of the later directions were too small to give it one.
 constexpr double kDegenerateDirection = 1e-12;
-// Pulls of a walk trial back onto the target colour before it is judged.
+// Pulls of a walk trial back onto the colour before it is judged.
 constexpr int32_t kWalkPulls = 2;
 // The colour a walk trial is pulled to: `best`'s, moved this share of the way from the target
 // (so a solution at the edge of the hits stays just inside it, and one beyond it comes closer).
@@ -197,9 +197,9 @@ void RunDirectionSet(PenaltyProblem* problem) {
 // error, so the direction set, whose trials leave the tube unless they are tiny, stops at the
 // tube's wall near its start. The walk follows the tube instead: from `best` it steps along the
 // direction in which the model's colour does not change (to first order) and pulls the trial
-// back onto the target with the least ink change (Gauss-Newton through the pseudo-inverse of the
-// colour's derivatives). A trial counts only when it is feasible and its cost is lower, so the
-// walk never makes a solution worse.
+// back onto `best`'s colour, a little closer to the target, with the least ink change
+// (Gauss-Newton through the pseudo-inverse of the colour's derivatives). A trial counts only when
+// it is feasible and its cost is lower, so the walk never makes a solution worse.
 
 void PredictWithinBounds(PenaltyProblem* problem) {
     for (int32_t v = 0; v < problem->variableCount; ++v)
@@ -259,9 +259,9 @@ bool FindColourKeepingDirection(PenaltyProblem* problem) {
     return true;
 }
 
-// Moves `trial` by the least change whose first-order colour change is the target's minus the
-// prediction's: J^T (J J^T)^-1 r.
-bool PullTowardTarget(PenaltyProblem* problem) {
+// Moves `trial` by the least change whose first-order colour change r takes the prediction to
+// the aim colour: J^T (J J^T)^-1 r.
+bool PullOntoAimColour(PenaltyProblem* problem) {
     const auto& j = problem->colourSlopes;
     const int32_t n = problem->variableCount;
     double m[3][3];
@@ -294,14 +294,14 @@ bool PullTowardTarget(PenaltyProblem* problem) {
     return true;
 }
 
-// One walk step of `step` along the direction, pulled back onto the target; true when taken.
+// One walk step of `step` along the direction, pulled back onto the aim colour; true when taken.
 bool TryWalkStep(PenaltyProblem* problem, double step) {
     const int32_t n = problem->variableCount;
     for (int32_t v = 0; v < n; ++v)
         problem->trial[v] = problem->best[v] + step * problem->walkDirection[v];
     for (int32_t pull = 0; pull < kWalkPulls; ++pull) {
         PredictWithinBounds(problem);
-        if (!PullTowardTarget(problem)) return false;
+        if (!PullOntoAimColour(problem)) return false;
     }
     if (problem->feasible(problem) == 0) return false;
     Predict(problem);
