@@ -3,7 +3,7 @@
 // is the analytic CMYK printer on a 9^4 grid; the 50 targets are colours of random inks, for the
 // two-stage cost (three inks) and the ink-sum cost with monotone rows and under a 300 % limit
 // (four inks; a share of the targets lies beyond the limit).
-#include <gsl/gsl_multimin.h>
+#include <gsl/gsl_errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/gamut/oracle/penalty_simplex.h"
 #include "tests/gamut/separation/penalty_fixture.h"
 
 namespace kro {
@@ -20,60 +21,6 @@ constexpr int32_t kOracleTargets = 50;
 constexpr int32_t kOracleNodes = 9;
 constexpr int32_t kOracleStep = 32;
 constexpr double kOracleLimit = 3.0 * 256.0;
-
-double GslCost(const gsl_vector* x, void* params) {
-    auto* problem = static_cast<PenaltyProblem*>(params);
-    double point[kPenaltyMaxVariables];
-    for (int32_t v = 0; v < problem->variableCount; ++v)
-        point[v] = gsl_vector_get(x, size_t(v));
-    return test::PenaltyCostAt(problem, point);
-}
-
-// Nelder-Mead from the start, restarted from its own result until a restart gains nothing.
-double GslMinimum(PenaltyProblem* problem, const std::vector<double>& start) {
-    const size_t n = size_t(problem->variableCount);
-    gsl_multimin_function function{&GslCost, n, problem};
-    gsl_vector* x = gsl_vector_alloc(n);
-    gsl_vector* size = gsl_vector_alloc(n);
-    for (size_t v = 0; v < n; ++v)
-        gsl_vector_set(x, v, start[v]);
-    // GSL refuses a first simplex with a non-finite corner: each corner steps along its axis,
-    // up or down, by the largest of a few sizes that stays feasible.
-    std::vector<double> corner(start);
-    gsl_multimin_fminimizer* s =
-        gsl_multimin_fminimizer_alloc(gsl_multimin_fminimizer_nmsimplex2, n);
-    double best = GslCost(x, problem);
-    for (int32_t round = 0; round < 5; ++round) {
-        for (size_t v = 0; v < n; ++v) {
-            double chosen = 0.0;
-            for (double h = kOracleStep / 2.0; h > 0.01 && chosen == 0.0; h /= 2.0)
-                for (double signed_h : {h, -h}) {
-                    for (size_t w = 0; w < n; ++w)
-                        corner[w] = gsl_vector_get(x, w);
-                    corner[v] += signed_h;
-                    if (std::isfinite(test::PenaltyCostAt(problem, corner.data()))) {
-                        chosen = signed_h;
-                        break;
-                    }
-                }
-            gsl_vector_set(size, v, chosen != 0.0 ? chosen : 0.01);
-        }
-        if (gsl_multimin_fminimizer_set(s, &function, x, size) != GSL_SUCCESS) break;
-        for (int32_t iteration = 0; iteration < 4000; ++iteration) {
-            if (gsl_multimin_fminimizer_iterate(s) != 0) break;
-            if (gsl_multimin_test_size(gsl_multimin_fminimizer_size(s), 1e-6) == GSL_SUCCESS) break;
-        }
-        const double found = gsl_multimin_fminimizer_minimum(s);
-        gsl_vector_memcpy(x, gsl_multimin_fminimizer_x(s));
-        const bool gained = found < best - 1e-9;
-        best = std::min(best, found);
-        if (!gained) break;
-    }
-    gsl_multimin_fminimizer_free(s);
-    gsl_vector_free(size);
-    gsl_vector_free(x);
-    return best;
-}
 
 class PenaltyGslTest : public test::PenaltyTest {
   protected:
@@ -123,7 +70,7 @@ TEST_P(PenaltyGslCases, FinalCostWithinTwoPercentOfNelderMead) {
         MinimisePenalty(problem);
         const double ours = problem->bestCost;
         const std::vector<double> start = starts.points.back();
-        const double peer = GslMinimum(problem, start);
+        const double peer = test::SimplexMinimum(problem, start, kOracleStep / 2.0);
         EXPECT_LE(ours, peer * c.ratio + 1e-4)
             << "target " << t << " (" << lab[0] << ", " << lab[1] << ", " << lab[2] << ")";
         better += ours < peer - 1e-9;
