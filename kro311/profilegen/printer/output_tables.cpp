@@ -35,7 +35,6 @@ constexpr int32_t kAnalyticalMethodSteps = 8;
 constexpr int32_t kProbeMode = 4;
 constexpr int32_t kGreyAxisMode = 5;
 constexpr int32_t kHighestAdjustMode = 5;
-constexpr int32_t kHighestSeparationMode = 3;
 
 // The six chromatic corners (red, yellow, green, cyan, blue, magenta) of the subtractive and the
 // RGB modes.

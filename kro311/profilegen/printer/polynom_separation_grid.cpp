@@ -2,7 +2,6 @@
 // lightness Cubes between the device's black..white and 0..100 in both directions.
 #include <array>
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -20,7 +19,6 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profilegen/printer/printer_table_builder.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
-#include "kro311/profilegen/table_sides.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/formulas/tone_functions.h"
@@ -57,14 +55,6 @@ const QualityGrid& GridOfQuality(uint32_t code) {
     return kQualityGrids[2];
 }
 
-std::vector<int32_t> IntervalIndexValues(int32_t intervals) {
-    std::vector<int32_t> values(size_t(intervals) + 1);
-    for (int32_t i = 0; i < intervals; ++i)
-        values[size_t(i)] = i * (256 / intervals);
-    values[size_t(intervals)] = 255;
-    return values;
-}
-
 bool IsLabLike(uint32_t space) {
     return space == color_space::kLab || space == color_space::kLuv;
 }
@@ -82,23 +72,9 @@ CurveRanges RangesOfSpace(uint32_t space) {
 }
 
 void CreateShapingCurves(ColorTagData* d, kroobject* curves, const CurveRanges& r, double g) {
-    kroobject* tag = d->owner;
     const uint32_t pcs = d->pcs2Signal.space;
-    AttributeArguments keys;
-    keys.Word(kTableTypeId).Pointer(curves);
-    keys.Word(kTableStimulusDimensionKey).Int(3);
-    keys.Word(kTableResponseDimensionKey).Int(3);
-    keys.Word(kTableArraylengthKey).Int(kShapingEntries);
-    keys.Word(kTableStimulusMinimaKey).Int(3).Pointer(r.minima);
-    keys.Word(kTableStimulusMaximaKey).Int(3).Pointer(r.maxima);
-    keys.Word(kTableResponseMinimaKey).Int(3).Pointer(r.minima);
-    keys.Word(kTableResponseMaximaKey).Int(3).Pointer(r.maxima);
-    AttributeList list = keys.List();
-    ReleaseObject(curves, tag->context);
-    CreateObjectFromList(tag, &list);
+    CreatePcsShapingCurves(d, curves, kShapingEntries, r.minima, r.maxima, kCurvesInfoCode);
     TableData* t = TableDataOf(curves);
-    StampGeneratedObject(&t->info, kCurvesInfoCode, device_class::kSystem, pcs,
-                         device_class::kSystem, pcs);
     const bool lab = IsLabLike(pcs);
     if (!lab && pcs != kSrgb) return;
     for (int32_t i = 0; i < kShapingEntries; ++i) {
@@ -208,16 +184,7 @@ void BuildPolynomSeparationGrid(ColorTagData* d, uint32_t quality, float black, 
     if (IsLabLike(pcs)) ApplyPointFunction2ToTable4d(grid, PointPercentToRange, black, white);
     if (pcs == kSrgb) ApplyPointFunction2ToTable4d(grid, PointToneCurve, black, white);
     StepProgress(context);
-    kroobject* deviceCurves = &d->signal2Pcs.inputCurves;
-    if (deviceCurves->typeId == kTableTypeId) {
-        kroobject* swapped = &d->pcs2Signal.outputCurves;
-        ReleaseObject(swapped, context);
-        CopyTableSidesSwapped(deviceCurves, swapped);
-        ScopedObjectLock lock(swapped);
-        ColorInfo& info = TableDataOf(swapped)->info;
-        info.infoCode = kCurvesInfoCode;
-        info.dateCode = static_cast<int32_t>(std::time(nullptr));
-    }
+    CopyDeviceCurvesAsOutputCurves(d, kCurvesInfoCode);
 }
 
 void BuildLightnessCubes(ColorTagData* d, float b, float w) {

@@ -12,12 +12,15 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profilegen/layouts/measurement_tables.h"
+#include "kro311/profilegen/printer/separation_parameters.h"
+#include "kro311/profilegen/table_sides.h"
 #include "kro311/transform/pointops/point_ops.h"
 
 namespace kro {
@@ -129,6 +132,54 @@ void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& 
     AttributeList list = keys.List();
     ReleaseObject(grid, tag->context);
     CreateObjectFromList(tag, &list);
+}
+
+void CreatePcsShapingCurves(ColorTagData* d, kroobject* curves, int32_t entries,
+                            const float* minima, const float* maxima, uint32_t infoCode) {
+    kroobject* tag = d->owner;
+    const uint32_t pcs = d->pcs2Signal.space;
+    AttributeArguments keys;
+    keys.Word(kTableTypeId).Pointer(curves);
+    keys.Word(kTableStimulusDimensionKey).Int(3);
+    keys.Word(kTableResponseDimensionKey).Int(3);
+    keys.Word(kTableArraylengthKey).Int(entries);
+    keys.Word(kTableStimulusMinimaKey).Int(3).Pointer(minima);
+    keys.Word(kTableStimulusMaximaKey).Int(3).Pointer(maxima);
+    keys.Word(kTableResponseMinimaKey).Int(3).Pointer(minima);
+    keys.Word(kTableResponseMaximaKey).Int(3).Pointer(maxima);
+    AttributeList list = keys.List();
+    ReleaseObject(curves, tag->context);
+    CreateObjectFromList(tag, &list);
+    ScopedObjectLock lock(curves);
+    StampGeneratedObject(&TableDataOf(curves)->info, infoCode, device_class::kSystem, pcs,
+                         device_class::kSystem, pcs);
+}
+
+std::vector<int32_t> IntervalIndexValues(int32_t intervals) {
+    std::vector<int32_t> values(size_t(intervals) + 1);
+    for (int32_t i = 0; i < intervals; ++i)
+        values[size_t(i)] = i * (256 / intervals);
+    values[size_t(intervals)] = 255;
+    return values;
+}
+
+void CopyDeviceCurvesAsOutputCurves(ColorTagData* d, uint32_t infoCode) {
+    kroobject* deviceCurves = &d->signal2Pcs.inputCurves;
+    if (deviceCurves->typeId != kTableTypeId) return;
+    kroobject* swapped = &d->pcs2Signal.outputCurves;
+    ReleaseObject(swapped, d->owner->context);
+    CopyTableSidesSwapped(deviceCurves, swapped);
+    ScopedObjectLock lock(swapped);
+    ColorInfo& info = TableDataOf(swapped)->info;
+    info.infoCode = infoCode;
+    info.dateCode = static_cast<int32_t>(std::time(nullptr));
+}
+
+const float* RequireWorkingParameters(ColorTagData* d) {
+    const float* p = WorkingParametersOf(d);
+    if (p == nullptr || WorkingParameterCountOf(d) < kSeparationParameterCount)
+        RaiseError(kKroErrorBadArgument, d->owner->context);
+    return p;
 }
 
 } // namespace kro

@@ -6,6 +6,7 @@
 #define KRO311_PROFILEGEN_PRINTER_PRINTER_WORK_TABLE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
@@ -77,6 +78,25 @@ struct PrinterGridShape {
     const float* maxima = nullptr;
 };
 void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& shape);
+
+// A float Table of `entries` in the PCS2Signal input curves (three channels, both sides on the
+// given ranges), stamped with `infoCode` and the PCS2Signal space on both sides; the arrays are
+// the caller's to fill. What the handle held is released.
+void CreatePcsShapingCurves(ColorTagData* tag, kroobject* curves, int32_t entries,
+                            const float* minima, const float* maxima, uint32_t infoCode);
+
+// The index values of an axis of `intervals` equal intervals on 0..255: i x (256 / intervals)
+// for the first `intervals` nodes, 255 for the last.
+std::vector<int32_t> IntervalIndexValues(int32_t intervals);
+
+// The PCS2Signal output curves := the tag's device curves (the Signal2PCS input curves) with
+// their sides exchanged, with `infoCode` and dated now; a tag without device curves keeps its
+// output curves.
+void CopyDeviceCurvesAsOutputCurves(ColorTagData* tag, uint32_t infoCode);
+
+// The tag's working separation parameters, all of them; kKroErrorBadArgument when the tag holds
+// no working copy of the full count.
+const float* RequireWorkingParameters(ColorTagData* tag);
 
 } // namespace kro
 

@@ -16,6 +16,7 @@ constexpr int32_t kSeparationParameterCount = 1200;
 
 // Entries with a reader or writer here (the rest are read by the builders that use them).
 namespace separation_entry {
+constexpr int32_t kInkCount = 1; // channels of the device-side tables
 constexpr int32_t kTablesBuilt = 5;
 constexpr int32_t kForwardModelKind = 202; // 0 Neugebauer, 1 linear
 constexpr int32_t kSeparationMethod = 203; // 0 unspecified, 1 analytical
@@ -56,6 +57,9 @@ constexpr int32_t kBlockBlackTarget = 12;
 constexpr int32_t kBlockHueOffsets = 41;       // six, added to the primary hues
 constexpr int32_t kBlockMethodZeroBlack = 186; // 786, 986, 1186
 } // namespace separation_entry
+
+// SeparationMode runs from 0 (CMYK) to 3 (CMYK codes over CMY); a higher mode names no device.
+constexpr int32_t kHighestSeparationMode = 3;
 
 // Parameter sets (first ModifierCodes code of the describing ColorInfo) and black modifiers.
 constexpr uint32_t kParameterDefaultSet = 0xc0100b;

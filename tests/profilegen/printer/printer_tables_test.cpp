@@ -285,9 +285,12 @@ TEST_F(PrinterTablesTest, AdjustmentModesBuildTheModelTwiceAndThreeTimes) {
         });
         ExpectDefaultDarkestInks(Stored());
         const int64_t before = ForwardModelBuildsSoFar();
-        // The run stops where the device tables' builders are still to come.
-        EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 1);
-        EXPECT_EQ(LastError(), kKroErrorNotSupported);
+        // The unspecified method's run goes through: device-to-Lab grid, boundary, Lab grid
+        // and its separation.
+        EXPECT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 0) << LastError();
+        EXPECT_EQ(Tag().signal2Pcs.grid.typeId, kTable4dTypeId);
+        EXPECT_EQ(Tag().pcs2Signal.grid.typeId, kTable4dTypeId);
+        EXPECT_NE(Tag().reserved.typeId, 0u);
         EXPECT_EQ(ForwardModelBuildsSoFar() - before, c.builds);
         const float* p = WorkingParametersOf(&Tag());
         ASSERT_NE(p, nullptr);

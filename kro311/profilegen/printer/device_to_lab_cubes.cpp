@@ -1,0 +1,180 @@
+// The analytical method's device-to-Lab Cubes: the model's colours on the grid levels of the
+// separation parameters, one Cube per enabled table block through its lightness mapping (two
+// for block 800), into the tag's post variants.
+#include <array>
+#include <vector>
+
+#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/storage/color_info_block.h"
+#include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/profilegen/printer/device_tables.h"
+#include "kro311/profilegen/printer/lightness_mapping.h"
+#include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/profilegen/printer/separation_parameters.h"
+
+namespace kro {
+
+namespace {
+
+namespace e = separation_entry;
+
+constexpr float kBlockEnabledThreshold = 0.5f;
+constexpr int32_t kCubeOutputs = 3;
+constexpr float kPercent = 100.0f;
+constexpr float kCubeLabMinima[kCubeOutputs] = {0, -127.5f, -127.5f};
+constexpr float kCubeLabMaxima[kCubeOutputs] = {100, 127.5f, 127.5f};
+// Planar point-pair input curves; the grid's nodes interleaved, the first axis fastest.
+constexpr uint32_t kInputCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
+constexpr uint32_t kGridWord = kCubeStageOn;
+constexpr uint32_t kInputCurveDataKey = kCubeIRotationDataKey + 0x1000;
+
+// One Cube of the analytical method: its block, its post-variant slot and InfoCode.
+struct CubeBlock {
+    int32_t block;
+    int32_t slot;
+    uint32_t infoCode;
+    bool mapped; // false: the model's colours as they are
+};
+constexpr CubeBlock kCubeBlocks[] = {{800, 0, 0x2009, true},
+                                     {800, 1, 0x4009, false},
+                                     {600, 2, 0x1009, true},
+                                     {1000, 3, 0x3009, true}};
+constexpr int32_t kSwitchesOnlyBlock = 800; // its mode entry is not read: the switches map
+
+// The grid levels of each channel (fractions), in the order GridLevels holds them.
+struct CubeLevels {
+    int32_t channels = 0;
+    std::array<std::vector<float>, 4> levels;
+    int32_t nodes = 1;
+    int32_t longest = 0;
+};
+
+CubeLevels ReadCubeLevels(const float* p, LibraryContext* context) {
+    CubeLevels g;
+    g.channels = TruncatedParameter(p[e::kInkCount]);
+    if (g.channels != 3 && g.channels != 4) RaiseError(kKroErrorBadArgument, context);
+    int32_t next = e::kGridLevels;
+    for (int32_t c = 0; c < g.channels; ++c) {
+        const int32_t count = TruncatedParameter(p[e::kGridLevelCounts + c]);
+        // Each axis needs two levels to have a step, and its levels end before entry 100.
+        if (count < 2 || count > e::kGridLevelsEnd - next)
+            RaiseError(kKroErrorBadArgument, context);
+        g.levels[size_t(c)].assign(p + next, p + next + count);
+        next += count;
+        g.nodes *= count;
+        g.longest = std::max(g.longest, count);
+    }
+    return g;
+}
+
+// The model's L*, a*, b* at every combination of levels, the first channel fastest.
+std::vector<float> ModelColoursAtLevels(kroobject* model, const CubeLevels& g) {
+    std::vector<float> colours(size_t(g.nodes) * kCubeOutputs);
+    std::array<int32_t, 4> at{};
+    for (int32_t node = 0; node < g.nodes; ++node) {
+        float device[4] = {};
+        for (int32_t c = 0; c < g.channels; ++c)
+            device[c] = g.levels[size_t(c)][size_t(at[size_t(c)])];
+        EvaluateDeviceModel(model, device, &colours[size_t(node) * kCubeOutputs]);
+        for (int32_t c = 0; c < g.channels; ++c) {
+            if (++at[size_t(c)] < int32_t(g.levels[size_t(c)].size())) break;
+            at[size_t(c)] = 0;
+        }
+    }
+    return colours;
+}
+
+// Input curves: channel c maps 100 x level i onto the grid position i x 100 / (count - 1), so
+// a device percentage at a level lands on that level's node. A channel with fewer levels than
+// the curve length repeats its last point, which leaves its curve as it is.
+std::vector<std::vector<float>> InputCurves(const CubeLevels& g) {
+    std::vector<std::vector<float>> curves(size_t(2 * g.channels),
+                                           std::vector<float>(size_t(g.longest)));
+    for (int32_t c = 0; c < g.channels; ++c) {
+        const std::vector<float>& levels = g.levels[size_t(c)];
+        const int32_t count = int32_t(levels.size());
+        for (int32_t i = 0; i < g.longest; ++i) {
+            const int32_t k = std::min(i, count - 1);
+            curves[size_t(c)][size_t(i)] = kPercent * levels[size_t(k)];
+            curves[size_t(g.channels + c)][size_t(i)] = float(k * double(kPercent) / (count - 1));
+        }
+    }
+    return curves;
+}
+
+void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
+                         const std::vector<float>& colours, uint32_t infoCode) {
+    LibraryContext* context = tag->context;
+    std::vector<std::vector<float>> curves = InputCurves(g);
+    std::vector<void*> curvePointers;
+    for (std::vector<float>& curve : curves)
+        curvePointers.push_back(curve.data());
+    std::array<int32_t, 4> sides{};
+    std::array<float, 4> minima{}, maxima{};
+    for (int32_t c = 0; c < g.channels; ++c) {
+        sides[size_t(c)] = int32_t(g.levels[size_t(c)].size());
+        maxima[size_t(c)] = kPercent;
+    }
+    AttributeArguments keys;
+    keys.Word(kCubeStimulusDimensionKey).Int(g.channels);
+    keys.Word(kCubeResponseDimensionKey).Int(kCubeOutputs);
+    keys.Word(kCubeSidesKey).Int(g.channels).Pointer(sides.data());
+    keys.Word(kCubeLutLengthKey).Int(g.nodes).Word(kCubeLutTypeKey).Word(kGridWord);
+    keys.Word(kCubeItrcLengthKey).Int(g.longest).Word(kCubeItrcTypeKey).Word(kInputCurvesWord);
+    keys.Word(kCubeStimulusMinimaKey).Int(g.channels).Pointer(minima.data());
+    keys.Word(kCubeStimulusMaximaKey).Int(g.channels).Pointer(maxima.data());
+    keys.Word(kCubeResponseMinimaKey).Int(kCubeOutputs).Pointer(kCubeLabMinima);
+    keys.Word(kCubeResponseMaximaKey).Int(kCubeOutputs).Pointer(kCubeLabMaxima);
+    keys.Word(kInputCurveDataKey).Int(2 * g.channels).Pointer(curvePointers.data());
+    AttributeList list = keys.List();
+    kroobject made{};
+    CreateObject(tag, kCubeTypeId, &made, &list);
+    RunWithCleanup(
+        context,
+        [&] {
+            CubeData* cube = CubeDataOf(&made);
+            const ArrayDescriptor& grid = cube->stages[kCubeGrid].arrays;
+            if (grid.channels != kCubeOutputs || grid.samples != g.nodes)
+                RaiseError(kKroErrorBadArgument, context);
+            for (int32_t c = 0; c < kCubeOutputs; ++c) {
+                auto* values = static_cast<float*>(grid.channelPointers[c]);
+                for (int32_t node = 0; node < g.nodes; ++node)
+                    values[int64_t(node) * grid.stride] = colours[size_t(node) * kCubeOutputs + c];
+            }
+            cube->info.infoCode = infoCode;
+        },
+        [&] { ReleaseObject(&made, context); });
+    ReleaseObject(slot, context);
+    *slot = made;
+}
+
+} // namespace
+
+void BuildDeviceToLabCubes(ColorTagData* d) {
+    kroobject* tag = d->owner;
+    LibraryContext* context = tag->context;
+    const float* p = RequireWorkingParameters(d);
+    const LightnessReference reference = ReadLightnessReference(&d->forwardModel, p, context);
+    const CubeLevels levels = ReadCubeLevels(p, context);
+    std::vector<float> modelled;
+    for (const CubeBlock& cube : kCubeBlocks) {
+        if (!(p[cube.block] > kBlockEnabledThreshold)) continue;
+        if (modelled.empty()) modelled = ModelColoursAtLevels(&d->forwardModel, levels);
+        std::vector<float> colours = modelled;
+        if (cube.mapped) {
+            LightnessMapping mapping =
+                BlockLightnessMapping(p, cube.block, SwitchRule::OnAboveHalf);
+            if (cube.block == kSwitchesOnlyBlock)
+                mapping = SwitchesMapping(mapping.whiteTo100, mapping.blackTo0);
+            for (size_t node = 0; node < colours.size(); node += kCubeOutputs)
+                MapLightness(mapping, reference, &colours[node]);
+        }
+        MakeDeviceToLabCube(tag, &d->postVariants[cube.slot], levels, colours, cube.infoCode);
+    }
+}
+
+} // namespace kro

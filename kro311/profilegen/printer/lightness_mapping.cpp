@@ -1,0 +1,108 @@
+// The lightness mapping of a modelled printer's device-to-Lab results.
+#include "kro311/profilegen/printer/lightness_mapping.h"
+
+#include <cmath>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/cubes/devicemodels/device_model.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/profilegen/printer/separation_parameters.h"
+#include "kro311/transform/pointops/parameter_point_functions.h"
+
+namespace kro {
+
+namespace {
+
+namespace e = separation_entry;
+
+// Entries of a table block, from its base.
+constexpr int32_t kBlockWhiteTo100 = 1;
+constexpr int32_t kBlockBlackTo0 = 2;
+constexpr int32_t kBlockLightnessMode = 3;
+constexpr int32_t kBlockLightnessGamma = 4;
+constexpr int32_t kBlockGammaLimit = 5;
+constexpr int32_t kBlockBlackFactor = 6;
+constexpr float kSwitchThreshold = 0.5f;
+constexpr int32_t kRgbMode = 2;
+
+bool SwitchOn(float value, SwitchRule rule) {
+    return rule == SwitchRule::OnFromHalf ? value >= kSwitchThreshold : value > kSwitchThreshold;
+}
+
+// Mode 0: the white switch stretches black..white onto black..100, after which the white counts
+// as 100; the black switch then stretches black..white onto 0..white.
+float MapBySwitches(const LightnessMapping& m, double black, double white, double l) {
+    if (m.whiteTo100) {
+        l = black + (l - black) * (100.0 - black) / (white - black);
+        white = 100.0;
+    }
+    if (m.blackTo0 && white != black) l = (l - black) * white / (white - black);
+    return float(l);
+}
+
+// Mode 2: t over the range, raised to the gamma below the limit, onto k/100..100 with k the
+// black factor times Lr. A t below 0 (a colour darker than the corner) stays as it is, where
+// the power has no real value.
+float MapByGamma(const LightnessMapping& m, double black, double white, double l) {
+    double t = (l - black) / (white - black);
+    if (t < m.gammaLimit / 100.0 && t > 0.0) t = std::pow(t, double(m.gamma));
+    const double k = double(m.blackFactor) * black / 100.0;
+    return float(t * (100.0 - k) + k);
+}
+
+} // namespace
+
+LightnessMapping BlockLightnessMapping(const float* p, int32_t block, SwitchRule rule) {
+    LightnessMapping m;
+    m.mode = TruncatedParameter(p[block + kBlockLightnessMode]);
+    m.whiteTo100 = SwitchOn(p[block + kBlockWhiteTo100], rule);
+    m.blackTo0 = SwitchOn(p[block + kBlockBlackTo0], rule);
+    m.gamma = p[block + kBlockLightnessGamma];
+    m.gammaLimit = p[block + kBlockGammaLimit];
+    m.blackFactor = p[block + kBlockBlackFactor];
+    return m;
+}
+
+LightnessMapping SwitchesMapping(bool whiteTo100, bool blackTo0) {
+    LightnessMapping m;
+    m.mode = kLightnessSwitches;
+    m.whiteTo100 = whiteTo100;
+    m.blackTo0 = blackTo0;
+    return m;
+}
+
+LightnessReference ReadLightnessReference(kroobject* model, const float* p,
+                                          LibraryContext* context) {
+    const int32_t mode = TruncatedParameter(p[e::kSeparationMode]);
+    if (mode < 0 || mode > kHighestSeparationMode) RaiseError(kKroErrorBadArgument, context);
+    if (model->typeId != kDeviceModelTypeId || model->lockedData == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    const float full[4] = {1, 1, 1, 1};
+    const float empty[4] = {0, 0, 0, 0};
+    float lab[3] = {};
+    EvaluateDeviceModel(model, mode == kRgbMode ? empty : full, lab);
+    return {lab[0], p[e::kWhitePointL]};
+}
+
+void MapLightness(const LightnessMapping& m, const LightnessReference& r, float* lab) {
+    const double black = r.black, white = r.white;
+    if (white == black) return;
+    switch (m.mode) {
+    case kLightnessSwitches:
+        lab[0] = MapBySwitches(m, black, white, lab[0]);
+        return;
+    case kLightnessRangeCurve: {
+        float unused = 0.0f;
+        PointMapLightnessRange(lab[0], lab[1], lab[2], 0.0f, &lab[0], &lab[1], &lab[2], &unused,
+                               r.black, r.white);
+        return;
+    }
+    case kLightnessGamma:
+        lab[0] = MapByGamma(m, black, white, lab[0]);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace kro
