@@ -85,6 +85,9 @@ float* CreateParameterTable(ColorTagData* d) {
     ScopedObjectLock listLock(&d->parameterList);
     const float* source = ParameterModelChannel(&d->parameterList);
     if (source == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // A create fills the handle as if it were empty: the last run's copy is released first, or
+    // every run after the first would lose it.
+    ReleaseObject(&d->buildParameters, context);
     CreateObjectKeys(9, tag, kTableTypeId, &d->buildParameters, kTableStimulusDimensionKey, 0,
                      kTableResponseDimensionKey, 1, kTableArraylengthKey,
                      kSeparationParameterCount);

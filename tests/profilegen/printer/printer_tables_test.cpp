@@ -124,6 +124,27 @@ TEST_F(PrinterTablesTest, MeasuredGridHoldsTheMeasurementsAndThePathCompletes) {
         EXPECT_EQ(d.postVariants[k].typeId, kCubeTypeId) << k;
     }
     EXPECT_EQ(d.preVariants[3].typeId, 0u);
+    // The straight lightness Cubes carry their curves: each post Cube lifts 0..100 onto the
+    // device's range, its pre twin brings it back, a* and b* pass.
+    for (int32_t k = 0; k < 2; ++k)
+        for (float l : {0.0f, 25.0f, 60.0f, 100.0f}) {
+            float in[3] = {l, 10.0f, -20.0f}, device[3] = {}, back[3] = {};
+            ASSERT_EQ(Run([&] {
+                          EvaluateObjectColor(&d.postVariants[k], 0, 3, intptr_t(in), 3,
+                                              intptr_t(device));
+                          EvaluateObjectColor(&d.preVariants[k], 0, 3, intptr_t(device), 3,
+                                              intptr_t(back));
+                      }),
+                      0);
+            if (l == 0.0f) {
+                EXPECT_GT(device[0], 1.0f) << k;
+            }
+            if (l == 100.0f && k == 0) {
+                EXPECT_NEAR(device[0], 100.0f, 1e-3);
+            }
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(back[c], in[c], 1e-2) << k << " " << l << " " << c;
+        }
 }
 
 // A chart without black: every black level of the grid repeats level 0.
