@@ -11,6 +11,7 @@
 
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/objects/lists/var_list.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/layouts/target_list.h"
 #include "kro311/profilegen/printer/printer_profile.h"
@@ -100,12 +101,21 @@ TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
     for (int32_t i = 0; i < tl::kCmykLayoutPatches; ++i)
         good += ListWord(*marks, 0, i) == kGoodPatch ? 1 : 0;
     EXPECT_GT(good, tl::kCmykLayoutPatches / 2);
-    // The printer setup now generates the tables; the run stops where the builders still to
-    // come are.
-    EXPECT_EQ(
+    // The printer setup now generates the tables: the unspecified method runs through, with
+    // the nine-node device-to-Lab grid and RegularQuality's Lab grid.
+    ASSERT_EQ(
         kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, int32_t{kColorTagRebuildByClass}),
-        1);
-    EXPECT_EQ(LastError(), kKroErrorNotSupported);
+        0)
+        << LastError();
+    ColorTagData& built = Data(&tag_);
+    ASSERT_EQ(built.signal2Pcs.grid.typeId, kTable4dTypeId);
+    ASSERT_EQ(built.pcs2Signal.grid.typeId, kTable4dTypeId);
+    const auto* forward = static_cast<Table4dData*>(built.signal2Pcs.grid.data);
+    const auto* labGrid = static_cast<Table4dData*>(built.pcs2Signal.grid.data);
+    EXPECT_EQ(forward->info.infoCode, 3u);
+    EXPECT_EQ(forward->arrayLength, 9 * 9 * 9 * 9);
+    EXPECT_EQ(labGrid->info.infoCode, 2u);
+    EXPECT_EQ(labGrid->arrayLength, 17 * 17 * 17);
 }
 
 // Without a layout at most four files are tables; a fifth is not even opened.
