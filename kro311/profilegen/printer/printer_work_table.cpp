@@ -36,6 +36,24 @@ constexpr uint32_t kDeviceCurvesInfoCode = 2;
 constexpr int kClassCode = 0;
 constexpr int kSpaceCode = 4;
 
+// A float Table of `channels` curves of `entries` each, both sides on the same ranges, into
+// `curves` (what it held is released).
+void CreateCurveTable(kroobject* tag, kroobject* curves, int32_t channels, int32_t entries,
+                      const float* minima, const float* maxima) {
+    AttributeArguments keys;
+    keys.Word(kTableTypeId).Pointer(curves);
+    keys.Word(kTableStimulusDimensionKey).Int(channels);
+    keys.Word(kTableResponseDimensionKey).Int(channels);
+    keys.Word(kTableArraylengthKey).Int(entries);
+    keys.Word(kTableStimulusMinimaKey).Int(channels).Pointer(minima);
+    keys.Word(kTableStimulusMaximaKey).Int(channels).Pointer(maxima);
+    keys.Word(kTableResponseMinimaKey).Int(channels).Pointer(minima);
+    keys.Word(kTableResponseMaximaKey).Int(channels).Pointer(maxima);
+    AttributeList list = keys.List();
+    ReleaseObject(curves, tag->context);
+    CreateObjectFromList(tag, &list);
+}
+
 } // namespace
 
 PrinterTargetCodes ReadPrinterTargetCodes(ColorTagData* d) {
@@ -83,21 +101,9 @@ void StampGeneratedObject(ColorInfo* info, uint32_t infoCode, uint32_t stimulusC
 }
 
 void CreateIdentityDeviceCurves(ColorTagData* d, kroobject* curves) {
-    kroobject* tag = d->owner;
     const float minima[4] = {0, 0, 0, 0};
-    AttributeArguments keys;
-    keys.Word(kTableTypeId).Pointer(curves);
-    keys.Word(kTableStimulusDimensionKey).Int(4);
-    keys.Word(kTableResponseDimensionKey).Int(4);
-    keys.Word(kTableArraylengthKey).Int(kDeviceCurveEntries);
-    keys.Word(kTableStimulusMinimaKey).Int(4).Pointer(minima);
-    keys.Word(kTableStimulusMaximaKey).Int(4).Pointer(kWorkUnitMaxima);
-    keys.Word(kTableResponseMinimaKey).Int(4).Pointer(minima);
-    keys.Word(kTableResponseMaximaKey).Int(4).Pointer(kWorkUnitMaxima);
-    AttributeList list = keys.List();
-    ReleaseObject(curves, tag->context);
-    CreateObjectFromList(tag, &list);
-    BuildIdentityRampTable(tag, curves);
+    CreateCurveTable(d->owner, curves, 4, kDeviceCurveEntries, minima, kWorkUnitMaxima);
+    BuildIdentityRampTable(d->owner, curves);
     ScopedObjectLock lock(curves);
     StampGeneratedObject(&TableDataOf(curves)->info, kDeviceCurvesInfoCode, d->deviceClass,
                          d->signalSpace, d->deviceClass, d->signalSpace);
@@ -136,20 +142,8 @@ void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& 
 
 void CreatePcsShapingCurves(ColorTagData* d, kroobject* curves, int32_t entries,
                             const float* minima, const float* maxima, uint32_t infoCode) {
-    kroobject* tag = d->owner;
     const uint32_t pcs = d->pcs2Signal.space;
-    AttributeArguments keys;
-    keys.Word(kTableTypeId).Pointer(curves);
-    keys.Word(kTableStimulusDimensionKey).Int(3);
-    keys.Word(kTableResponseDimensionKey).Int(3);
-    keys.Word(kTableArraylengthKey).Int(entries);
-    keys.Word(kTableStimulusMinimaKey).Int(3).Pointer(minima);
-    keys.Word(kTableStimulusMaximaKey).Int(3).Pointer(maxima);
-    keys.Word(kTableResponseMinimaKey).Int(3).Pointer(minima);
-    keys.Word(kTableResponseMaximaKey).Int(3).Pointer(maxima);
-    AttributeList list = keys.List();
-    ReleaseObject(curves, tag->context);
-    CreateObjectFromList(tag, &list);
+    CreateCurveTable(d->owner, curves, 3, entries, minima, maxima);
     ScopedObjectLock lock(curves);
     StampGeneratedObject(&TableDataOf(curves)->info, infoCode, device_class::kSystem, pcs,
                          device_class::kSystem, pcs);
