@@ -1,13 +1,223 @@
-// The analytical method's gamut-mapped Lab-to-device Cubes.
+// The analytical method's gamut-mapped Lab-to-device Cubes: the grid axes of each block, the Cube
+// laid out on them, and the block's builder.
 #include "kro311/profilegen/printer/gamut_mapped_tables.h"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
+#include "kro311/core/storage/color_info_block.h"
+#include "kro311/cubes/cube.h"
+#include "kro311/gamut/mappedtables/hue_table_builders.h"
+#include "kro311/gamut/mappedtables/mapped_tables.h"
+#include "kro311/gamut/mapping/grid_axes.h"
+#include "kro311/gamut/printer_tag_objects.h"
+#include "kro311/profilegen/held_object.h"
+#include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/profilegen/printer/separation_parameters.h"
 
 namespace kro {
 
+namespace {
+
+namespace e = separation_entry;
+
+constexpr int32_t kInkCountEntry = 1;
+constexpr int32_t kHueTableBuilderEntry = 760;
+// A block's switch is its first entry; its grid axes are steered from b + 170 on.
+constexpr float kBlockEnabledAbove = 0.5f;
+constexpr int32_t kBlockAxisGamma = 170;
+constexpr int32_t kBlockAxisRangeMode = 171;
+constexpr int32_t kBlockAxisShaping = 172;
+
+// The Cubes: L*, a*, b* in; the mapped colour or device values, and the displacement, out.
+constexpr int32_t kLabChannels = 3;
+constexpr int32_t kMappedOutputs = 5;
+constexpr float kLabMinima[kLabChannels] = {0.0f, -127.5f, -127.5f};
+constexpr float kLabMaxima[kLabChannels] = {100.0f, 127.5f, 127.5f};
+constexpr float kInkPercentMaximum = 100.0f;
+// The grid's nodes interleaved; the input curves point pairs, one array per channel and side.
+constexpr uint32_t kMappedGridWord = kCubeStageOn;
+constexpr uint32_t kAxisCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
+constexpr uint32_t kInputCurveDataKey = kCubeIRotationDataKey + (uint32_t{kCubeInputCurves} << 12);
+
+struct QualityNodes {
+    uint32_t quality;
+    int32_t nodes;
+};
+constexpr QualityNodes kQualityNodes[] = {{kLowQuality, 5},
+                                          {kMediumQuality, 9},
+                                          {kRegularQuality, 17},
+                                          {kHighQuality, 33},
+                                          {kExcellentQuality, 65}};
+constexpr int32_t kRegularNodes = 17;
+
+bool IsEnabled(const float* p, int32_t block) {
+    return p[block] > kBlockEnabledAbove;
+}
+
+// Block 600's table by the builder its entry names (checked before the run starts).
+void FillHueTableBlock(ColorTagData* d) {
+    const float* p = WorkingParametersOf(d);
+    if (TruncatedParameter(p[kHueTableBuilderEntry]) == kHueTableBuilderMethod2)
+        BuildMappedTableMethod2(d);
+    else
+        BuildMappedTableHueTables(d);
+}
+
+// A Cube's handle and InfoCode.
+struct MappedCube {
+    PrinterTagVariant variant;
+    uint32_t infoCode;
+};
+
+// A table block, in the order the blocks are built: its Cube, the builder that fills it and,
+// for block 800, the second Cube on the same grid that the separation driver fills later.
+struct MappedBlock {
+    int32_t base;
+    MappedCube cube;
+    void (*fill)(ColorTagData* tag);
+    bool separatedTwin;
+};
+constexpr MappedBlock kMappedBlocks[] = {
+    {800, {PrinterTagVariant::kPcs2Signal1, 0x200a}, BuildMappedTableMethod1, true},
+    {600, {PrinterTagVariant::kPcs2Signal0, 0x100a}, FillHueTableBlock, false},
+    {1000, {PrinterTagVariant::kPcs2Signal2, 0x300a}, BuildMappedTableMethod3, false},
+};
+constexpr int32_t kHueTableBlock = 600;
+constexpr MappedCube kSeparationCube = {PrinterTagVariant::kFourth, 0x400a};
+
+// The input curves of one block's Cube: the grid's axis values of L*, a*, b*, then the even
+// ramps over each channel's range, so that axis value i lands on grid position i.
+struct LabGridCurves {
+    int32_t nodes = 0;
+    std::array<std::vector<float>, 2 * kLabChannels> arrays;
+};
+
+LabGridCurves BlockGridCurves(ColorTagData* d, const float* p, int32_t block, int32_t nodes,
+                              const std::array<float, 4>& blackInks) {
+    LabGridCurves curves;
+    curves.nodes = nodes;
+    for (std::vector<float>& array : curves.arrays)
+        array.assign(size_t(nodes), 0.0f);
+    LabGridAxesRequest request{};
+    for (int32_t c = 0; c < kLabChannels; ++c) {
+        request.counts[c] = uint32_t(nodes - 1);
+        request.axes[c] = curves.arrays[size_t(c)].data();
+    }
+    request.gamma = p[block + kBlockAxisGamma];
+    std::copy(blackInks.begin(), blackInks.end(), request.blackDevice);
+    request.rangeMode = TruncatedParameter(p[block + kBlockAxisRangeMode]);
+    request.deviceModel = &d->forwardModel;
+    request.useAnchors = TruncatedParameter(p[block + kBlockAxisShaping]);
+    request.keepOuterGaps = 0;
+    request.separationParameters = p;
+    request.separationParameterCount = kSeparationParameterCount;
+    ComputeLabGridAxes(&request, d->owner->context);
+    for (int32_t c = 0; c < kLabChannels; ++c) {
+        const double lo = kLabMinima[c], span = double(kLabMaxima[c]) - lo;
+        std::vector<float>& ramp = curves.arrays[size_t(kLabChannels + c)];
+        for (int32_t i = 0; i < nodes; ++i)
+            ramp[size_t(i)] = float(lo + i * span / (nodes - 1));
+    }
+    return curves;
+}
+
+// The Cube of the layout into the block's handle, replacing what it held once the new one is
+// complete. The ranges of the outputs follow the ink count, up to the Cube's five outputs.
+void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurves& curves,
+                      int32_t inkCount) {
+    kroobject* tag = d->owner;
+    LibraryContext* context = tag->context;
+    const int32_t n = curves.nodes;
+    const int32_t sides[kLabChannels] = {n, n, n};
+    const int32_t ranges = std::clamp(inkCount, 0, kMappedOutputs);
+    const float inkMinima[kMappedOutputs] = {};
+    float inkMaxima[kMappedOutputs] = {};
+    std::fill(inkMaxima, inkMaxima + ranges, kInkPercentMaximum);
+    std::array<const void*, 2 * kLabChannels> arrays{};
+    for (size_t k = 0; k < arrays.size(); ++k)
+        arrays[k] = curves.arrays[k].data();
+    AttributeArguments keys;
+    keys.Word(kCubeStimulusDimensionKey).Int(kLabChannels);
+    keys.Word(kCubeResponseDimensionKey).Int(kMappedOutputs);
+    keys.Word(kCubeSidesKey).Int(kLabChannels).Pointer(sides);
+    keys.Word(kCubeLutLengthKey).Int(n * n * n).Word(kCubeLutTypeKey).Word(kMappedGridWord);
+    keys.Word(kCubeItrcLengthKey).Int(n).Word(kCubeItrcTypeKey).Word(kAxisCurvesWord);
+    keys.Word(kCubeStimulusMinimaKey).Int(kLabChannels).Pointer(kLabMinima);
+    keys.Word(kCubeStimulusMaximaKey).Int(kLabChannels).Pointer(kLabMaxima);
+    if (ranges > 0) {
+        keys.Word(kCubeResponseMinimaKey).Int(ranges).Pointer(inkMinima);
+        keys.Word(kCubeResponseMaximaKey).Int(ranges).Pointer(inkMaxima);
+    }
+    keys.Word(kInputCurveDataKey).Int(int32_t(arrays.size())).Pointer(arrays.data());
+    AttributeList list = keys.List();
+    HeldObject made(context);
+    CreateObject(tag, kCubeTypeId, &made.object, &list);
+    SetObjectAttributes(3, &made.object, kInfoCodeKey, cube.infoCode);
+    kroobject* slot = &d->preVariants[static_cast<int32_t>(cube.variant)];
+    ReleaseObject(slot, context);
+    *slot = made.object;
+    made.object = kroobject{};
+}
+
+// The working copy every step reads; the choice of block 600's builder is checked before a
+// handle is touched, since a grid left unfilled would be separated later as it stands.
+const float* CheckedParameters(ColorTagData* d) {
+    LibraryContext* context = d->owner->context;
+    const float* p = WorkingParametersOf(d);
+    if (p == nullptr || WorkingParameterCountOf(d) < kSeparationParameterCount)
+        RaiseError(kKroErrorBadArgument, context);
+    const int32_t builder = TruncatedParameter(p[kHueTableBuilderEntry]);
+    if (IsEnabled(p, kHueTableBlock) && builder != kHueTableBuilderMethod2 &&
+        builder != kHueTableBuilderHueTables)
+        RaiseError(kKroErrorBadArgument, context);
+    return p;
+}
+
+} // namespace
+
+int32_t MappedGridNodesOfQuality(uint32_t quality) {
+    for (const QualityNodes& q : kQualityNodes)
+        if (q.quality == quality) return q.nodes;
+    return kRegularNodes;
+}
+
 void BuildGamutMappedTables(ColorTagData* d) {
-    RaiseError(kKroErrorNotSupported, d->owner->context);
+    LibraryContext* context = d->owner->context;
+    // The frame drops this phase on a raise; the code leaves as it came.
+    RunWithCleanup(
+        context,
+        [&] {
+            SetContextErrorCode(context, 0);
+            const float* p = CheckedParameters(d);
+            const int32_t enabled = int32_t(
+                std::count_if(std::begin(kMappedBlocks), std::end(kMappedBlocks),
+                              [&](const MappedBlock& block) { return IsEnabled(p, block.base); }));
+            ProgressPhase phase;
+            BeginProgress(&phase, std::max(enabled, 1), context);
+            const int32_t nodes = MappedGridNodesOfQuality(ReadPrinterTargetCodes(d).quality);
+            const int32_t inkCount = TruncatedParameter(p[kInkCountEntry]);
+            // The builders may move the black point; every block's axes start from this one.
+            std::array<float, 4> blackInks{};
+            std::copy(p + e::kBlackPointInks, p + e::kBlackPointInks + 4, blackInks.begin());
+            for (const MappedBlock& block : kMappedBlocks) {
+                if (!IsEnabled(p, block.base)) continue;
+                const LabGridCurves curves = BlockGridCurves(d, p, block.base, nodes, blackInks);
+                CreateMappedCube(d, block.cube, curves, inkCount);
+                block.fill(d);
+                if (block.separatedTwin) CreateMappedCube(d, kSeparationCube, curves, inkCount);
+                StepProgress(context);
+            }
+            EndProgress(&phase, context);
+        },
+        [] {});
 }
 
 } // namespace kro
