@@ -38,6 +38,8 @@ constexpr uint32_t kCubeResponseMaximaKey = 0x5080f1;
 // Data keys, one per stage in stage order, then the node records.
 constexpr uint32_t kCubeIRotationDataKey = 0x1416151;
 constexpr uint32_t kCubeNodeRecordDataKey = 0x1422151;
+// The input curves' data: the stage's key in the family above.
+constexpr uint32_t kCubeInputCurveDataKey = kCubeIRotationDataKey + 0x1000;
 constexpr uint32_t kCubeNodeFunctionKey = 0x1413141;
 constexpr uint32_t kCubeNodeFunctionDataKey = 0x1414141;
 // Descriptor keys, one per stage, then the node records.

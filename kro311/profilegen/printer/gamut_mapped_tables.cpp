@@ -28,7 +28,6 @@ namespace {
 
 namespace e = separation_entry;
 
-constexpr int32_t kInkCountEntry = 1;
 constexpr int32_t kHueTableBuilderEntry = 760;
 // A block's switch is its first entry; its grid axes are steered from b + 170 on.
 constexpr float kBlockEnabledAbove = 0.5f;
@@ -39,13 +38,14 @@ constexpr int32_t kBlockAxisShaping = 172;
 // The Cubes: L*, a*, b* in; the mapped colour or device values, and the displacement, out.
 constexpr int32_t kLabChannels = 3;
 constexpr int32_t kMappedOutputs = 5;
-constexpr float kLabMinima[kLabChannels] = {0.0f, -127.5f, -127.5f};
-constexpr float kLabMaxima[kLabChannels] = {100.0f, 127.5f, 127.5f};
+constexpr float kMappedLabMinima[kLabChannels] = {0.0f, -127.5f, -127.5f};
+constexpr float kMappedLabMaxima[kLabChannels] = {100.0f, 127.5f, 127.5f};
 constexpr float kInkPercentMaximum = 100.0f;
 // The grid's nodes interleaved; the input curves point pairs, one array per channel and side.
 constexpr uint32_t kMappedGridWord = kCubeStageOn;
 constexpr uint32_t kAxisCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
-constexpr uint32_t kInputCurveDataKey = kCubeIRotationDataKey + (uint32_t{kCubeInputCurves} << 12);
+constexpr uint32_t kCubeInputCurveDataKey =
+    kCubeIRotationDataKey + (uint32_t{kCubeInputCurves} << 12);
 
 struct QualityNodes {
     uint32_t quality;
@@ -121,7 +121,7 @@ LabGridCurves BlockGridCurves(ColorTagData* d, const float* p, int32_t block, in
     request.separationParameterCount = kSeparationParameterCount;
     ComputeLabGridAxes(&request, d->owner->context);
     for (int32_t c = 0; c < kLabChannels; ++c) {
-        const double lo = kLabMinima[c], span = double(kLabMaxima[c]) - lo;
+        const double lo = kMappedLabMinima[c], span = double(kMappedLabMaxima[c]) - lo;
         std::vector<float>& ramp = curves.arrays[size_t(kLabChannels + c)];
         for (int32_t i = 0; i < nodes; ++i)
             ramp[size_t(i)] = float(lo + i * span / (nodes - 1));
@@ -150,13 +150,13 @@ void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurv
     keys.Word(kCubeSidesKey).Int(kLabChannels).Pointer(sides);
     keys.Word(kCubeLutLengthKey).Int(n * n * n).Word(kCubeLutTypeKey).Word(kMappedGridWord);
     keys.Word(kCubeItrcLengthKey).Int(n).Word(kCubeItrcTypeKey).Word(kAxisCurvesWord);
-    keys.Word(kCubeStimulusMinimaKey).Int(kLabChannels).Pointer(kLabMinima);
-    keys.Word(kCubeStimulusMaximaKey).Int(kLabChannels).Pointer(kLabMaxima);
+    keys.Word(kCubeStimulusMinimaKey).Int(kLabChannels).Pointer(kMappedLabMinima);
+    keys.Word(kCubeStimulusMaximaKey).Int(kLabChannels).Pointer(kMappedLabMaxima);
     if (ranges > 0) {
         keys.Word(kCubeResponseMinimaKey).Int(ranges).Pointer(inkMinima);
         keys.Word(kCubeResponseMaximaKey).Int(ranges).Pointer(inkMaxima);
     }
-    keys.Word(kInputCurveDataKey).Int(int32_t(arrays.size())).Pointer(arrays.data());
+    keys.Word(kCubeInputCurveDataKey).Int(int32_t(arrays.size())).Pointer(arrays.data());
     AttributeList list = keys.List();
     HeldObject made(context);
     CreateObject(tag, kCubeTypeId, &made.object, &list);
@@ -203,7 +203,7 @@ void BuildGamutMappedTables(ColorTagData* d) {
             ProgressPhase phase;
             BeginProgress(&phase, std::max(enabled, 1), context);
             const int32_t nodes = MappedGridNodesOfQuality(ReadPrinterTargetCodes(d).quality);
-            const int32_t inkCount = TruncatedParameter(p[kInkCountEntry]);
+            const int32_t inkCount = TruncatedParameter(p[e::kInkCount]);
             // The builders may move the black point; every block's axes start from this one.
             std::array<float, 4> blackInks{};
             std::copy(p + e::kBlackPointInks, p + e::kBlackPointInks + 4, blackInks.begin());

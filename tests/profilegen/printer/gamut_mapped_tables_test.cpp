@@ -32,12 +32,12 @@ namespace cs = color_space;
 namespace e = separation_entry;
 using test::PrinterCodes;
 
-constexpr int32_t kBlocks[3] = {600, 800, 1000};
-constexpr int32_t kBoundaryLevels = 101;
+constexpr int32_t kTableBlockBases[3] = {600, 800, 1000};
+constexpr int32_t kMappedBoundaryLevels = 101;
 // The handles of the four Cubes by block: 800's two, 600's, 1000's.
-constexpr uint32_t kInfoCodes[4] = {0x200a, 0x400a, 0x100a, 0x300a};
+constexpr uint32_t kMappedInfoCodes[4] = {0x200a, 0x400a, 0x100a, 0x300a};
 
-CubeData& CubeOf(kroobject& handle) {
+CubeData& MappedCubeOf(kroobject& handle) {
     return *static_cast<CubeData*>(handle.lockedData != nullptr ? handle.lockedData : handle.data);
 }
 
@@ -82,7 +82,7 @@ class GamutMappedTablesTest : public test::PrinterTablesTest {
         MakePrinterTag(test::ChartOf(test::It873Chart(), test::AnalyticPrinter(4)), cs::kCMYK,
                        codes, [&](float* p) {
                            p[e::kSeparationMethod] = 1.0f;
-                           for (int32_t block : kBlocks)
+                           for (int32_t block : kTableBlockBases)
                                p[block] = 0.0f;
                            for (int32_t block : enabled)
                                p[block] = 1.0f;
@@ -93,12 +93,13 @@ class GamutMappedTablesTest : public test::PrinterTablesTest {
         ASSERT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), 0) << LastError();
         ASSERT_EQ(Run([&] { SeparateColorLists(&tag_, &Tag().forwardModel, p_); }), 0)
             << LastError();
-        std::vector<float> levels(kBoundaryLevels + 16);
+        std::vector<float> levels(kMappedBoundaryLevels + 16);
         const float black = p_[e::kBlackPointL], white = p_[e::kWhitePointL];
-        for (int32_t i = 0; i < kBoundaryLevels; ++i)
-            levels[size_t(i)] = black + float(i) * (white - black) / float(kBoundaryLevels - 1);
+        for (int32_t i = 0; i < kMappedBoundaryLevels; ++i)
+            levels[size_t(i)] =
+                black + float(i) * (white - black) / float(kMappedBoundaryLevels - 1);
         ASSERT_EQ(Run([&] {
-                      BuildModelGamutBoundary(&tag_, &Tag().forwardModel, kBoundaryLevels,
+                      BuildModelGamutBoundary(&tag_, &Tag().forwardModel, kMappedBoundaryLevels,
                                               levels.data(), &p_[e::kInkMinima], &p_[e::kInkMaxima],
                                               p_[e::kMinTotalInk], p_[e::kMaxTotalInk],
                                               &Tag().reserved, 1, 1);
@@ -124,7 +125,8 @@ class GamutMappedTablesTest : public test::PrinterTablesTest {
     }
     bool Replaced(int32_t k) {
         kroobject& handle = Tag().preVariants[k];
-        return handle.typeId == kCubeTypeId && CubeOf(handle).info.infoCode == kInfoCodes[k];
+        return handle.typeId == kCubeTypeId &&
+               MappedCubeOf(handle).info.infoCode == kMappedInfoCodes[k];
     }
     void InstallCallbacks() {
         callbacks_.context = context();
@@ -154,7 +156,7 @@ class GamutMappedTablesTest : public test::PrinterTablesTest {
     // The axis values of a handle's Cube (its first three input curve arrays).
     std::vector<float> Axis(int32_t k, int32_t channel) {
         ScopedObjectLock lock(&Tag().preVariants[k]);
-        const CubeData& cube = CubeOf(Tag().preVariants[k]);
+        const CubeData& cube = MappedCubeOf(Tag().preVariants[k]);
         const ArrayDescriptor& curves = cube.stages[kCubeInputCurves].arrays;
         const auto* at = static_cast<const float*>(curves.channelPointers[channel]);
         std::vector<float> axis;
@@ -186,14 +188,14 @@ TEST_F(GamutMappedTablesTest, TheCubeLayoutFollowsQualityAndInkCount) {
         SCOPED_TRACE(testing::Message()
                      << std::hex << c.quality << std::dec << " ink " << c.inkCount);
         SetQuality(c.quality);
-        p_[1] = c.inkCount;
+        p_[e::kInkCount] = c.inkCount;
         ASSERT_EQ(Build(), 1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
         ASSERT_TRUE(Replaced(0));
         EXPECT_EQ(Tag().preVariants[1].typeId, 0u);
         kroobject& handle = Tag().preVariants[0];
         ScopedObjectLock lock(&handle);
-        const CubeData& cube = CubeOf(handle);
+        const CubeData& cube = MappedCubeOf(handle);
         const int32_t n = c.nodes;
         EXPECT_EQ(cube.stimulusDimension, 3);
         EXPECT_EQ(cube.responseDimension, 5);
