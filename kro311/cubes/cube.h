@@ -38,8 +38,6 @@ constexpr uint32_t kCubeResponseMaximaKey = 0x5080f1;
 // Data keys, one per stage in stage order, then the node records.
 constexpr uint32_t kCubeIRotationDataKey = 0x1416151;
 constexpr uint32_t kCubeNodeRecordDataKey = 0x1422151;
-// The input curves' data: the stage's key in the family above.
-constexpr uint32_t kCubeInputCurveDataKey = kCubeIRotationDataKey + 0x1000;
 constexpr uint32_t kCubeNodeFunctionKey = 0x1413141;
 constexpr uint32_t kCubeNodeFunctionDataKey = 0x1414141;
 // Descriptor keys, one per stage, then the node records.
@@ -60,6 +58,10 @@ enum CubeStageIndex : int32_t {
     kCubeOutputMatrix = 4,
     kCubeStages = 5,
 };
+// The data key of a stage: the stages' keys follow the first one's in stage order.
+constexpr uint32_t CubeStageDataKey(CubeStageIndex stage) {
+    return kCubeIRotationDataKey + (uint32_t(stage) << 12);
+}
 
 // The curve stages' kinds: the low nibble of their stage word (ItrcType, OtrcType). A curve
 // has a kind's factor of channel arrays, laid out in blocks of one array per curve.

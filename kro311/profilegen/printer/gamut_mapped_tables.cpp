@@ -44,8 +44,6 @@ constexpr float kInkPercentMaximum = 100.0f;
 // The grid's nodes interleaved; the input curves point pairs, one array per channel and side.
 constexpr uint32_t kMappedGridWord = kCubeStageOn;
 constexpr uint32_t kAxisCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
-constexpr uint32_t kCubeInputCurveDataKey =
-    kCubeIRotationDataKey + (uint32_t{kCubeInputCurves} << 12);
 
 struct QualityNodes {
     uint32_t quality;
@@ -156,7 +154,9 @@ void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurv
         keys.Word(kCubeResponseMinimaKey).Int(ranges).Pointer(inkMinima);
         keys.Word(kCubeResponseMaximaKey).Int(ranges).Pointer(inkMaxima);
     }
-    keys.Word(kCubeInputCurveDataKey).Int(int32_t(arrays.size())).Pointer(arrays.data());
+    keys.Word(CubeStageDataKey(kCubeInputCurves))
+        .Int(int32_t(arrays.size()))
+        .Pointer(arrays.data());
     AttributeList list = keys.List();
     HeldObject made(context);
     CreateObject(tag, kCubeTypeId, &made.object, &list);
