@@ -15,6 +15,7 @@
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/mappedtables/hue_table_builders.h"
+#include "kro311/gamut/mappedtables/mapped_grid.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/mapping/grid_axes.h"
 #include "kro311/gamut/printer_tag_objects.h"
@@ -35,9 +36,8 @@ constexpr int32_t kBlockAxisGamma = 170;
 constexpr int32_t kBlockAxisRangeMode = 171;
 constexpr int32_t kBlockAxisShaping = 172;
 
-// The Cubes: L*, a*, b* in; the mapped colour or device values, and the displacement, out.
+// The Cubes: L*, a*, b* in; the builders' five node values out.
 constexpr int32_t kLabChannels = 3;
-constexpr int32_t kMappedOutputs = 5;
 constexpr float kMappedLabMinima[kLabChannels] = {0.0f, -127.5f, -127.5f};
 constexpr float kMappedLabMaxima[kLabChannels] = {100.0f, 127.5f, 127.5f};
 constexpr float kInkPercentMaximum = 100.0f;
@@ -135,16 +135,16 @@ void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurv
     LibraryContext* context = tag->context;
     const int32_t n = curves.nodes;
     const int32_t sides[kLabChannels] = {n, n, n};
-    const int32_t ranges = std::clamp(inkCount, 0, kMappedOutputs);
-    const float inkMinima[kMappedOutputs] = {};
-    float inkMaxima[kMappedOutputs] = {};
+    const int32_t ranges = std::clamp(inkCount, 0, kMappedNodeValues);
+    const float inkMinima[kMappedNodeValues] = {};
+    float inkMaxima[kMappedNodeValues] = {};
     std::fill(inkMaxima, inkMaxima + ranges, kInkPercentMaximum);
     std::array<const void*, 2 * kLabChannels> arrays{};
     for (size_t k = 0; k < arrays.size(); ++k)
         arrays[k] = curves.arrays[k].data();
     AttributeArguments keys;
     keys.Word(kCubeStimulusDimensionKey).Int(kLabChannels);
-    keys.Word(kCubeResponseDimensionKey).Int(kMappedOutputs);
+    keys.Word(kCubeResponseDimensionKey).Int(kMappedNodeValues);
     keys.Word(kCubeSidesKey).Int(kLabChannels).Pointer(sides);
     keys.Word(kCubeLutLengthKey).Int(n * n * n).Word(kCubeLutTypeKey).Word(kMappedGridWord);
     keys.Word(kCubeItrcLengthKey).Int(n).Word(kCubeItrcTypeKey).Word(kAxisCurvesWord);
@@ -204,7 +204,7 @@ void BuildGamutMappedTables(ColorTagData* d) {
             BeginProgress(&phase, std::max(enabled, 1), context);
             const int32_t nodes = MappedGridNodesOfQuality(ReadPrinterTargetCodes(d).quality);
             const int32_t inkCount = TruncatedParameter(p[e::kInkCount]);
-            // The builders may move the black point; every block's axes start from this one.
+            // The colour lists' black point inks, one copy for every block's axes.
             std::array<float, 4> blackInks{};
             std::copy(p + e::kBlackPointInks, p + e::kBlackPointInks + 4, blackInks.begin());
             for (const MappedBlock& block : kMappedBlocks) {
