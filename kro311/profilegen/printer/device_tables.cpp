@@ -56,24 +56,6 @@ constexpr int32_t kLabGridOutputs = 5;
 constexpr int32_t kLabOutputs = 3;
 constexpr int32_t kIndexEnd = 256; // the 8-bit index scale the node colours divide by
 
-struct QualityIntervals {
-    uint32_t code;
-    int32_t intervals;
-};
-constexpr QualityIntervals kQualityIntervals[] = {{kLowQuality, 4},
-                                                  {kMediumQuality, 8},
-                                                  {kRegularQuality, 16},
-                                                  {kHighQuality, 32},
-                                                  {kExcellentQuality, 64}};
-constexpr int32_t kRegularIntervals = 16;
-
-// A quality code outside the five counts as RegularQuality.
-int32_t IntervalsOfQuality(uint32_t code) {
-    for (const QualityIntervals& q : kQualityIntervals)
-        if (q.code == code) return q.intervals;
-    return kRegularIntervals;
-}
-
 bool IsLabLike(uint32_t space) {
     return space == color_space::kLab || space == color_space::kLuv;
 }
@@ -256,7 +238,7 @@ void BuildLabGridTables(ColorTagData* d) {
     kroobject* tag = d->owner;
     LibraryContext* context = tag->context;
     const float* p = RequireWorkingParameters(d);
-    const int32_t intervals = IntervalsOfQuality(ReadPrinterTargetCodes(d).quality);
+    const int32_t intervals = LabGridIntervalsOfQuality(ReadPrinterTargetCodes(d).quality);
     const uint32_t pcs = d->pcs2Signal.space;
     // Lab axes exist for the five variants only; another would leave the grid on no axes.
     const int32_t variant = TruncatedParameter(p[kLabMappingVariant]);

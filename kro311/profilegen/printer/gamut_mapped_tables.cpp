@@ -45,17 +45,6 @@ constexpr float kInkPercentMaximum = 100.0f;
 constexpr uint32_t kMappedGridWord = kCubeStageOn;
 constexpr uint32_t kAxisCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
 
-struct QualityNodes {
-    uint32_t quality;
-    int32_t nodes;
-};
-constexpr QualityNodes kQualityNodes[] = {{kLowQuality, 5},
-                                          {kMediumQuality, 9},
-                                          {kRegularQuality, 17},
-                                          {kHighQuality, 33},
-                                          {kExcellentQuality, 65}};
-constexpr int32_t kRegularNodes = 17;
-
 bool IsEnabled(const float* p, int32_t block) {
     return p[block] > kBlockEnabledAbove;
 }
@@ -171,9 +160,7 @@ void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurv
 // handle is touched, since a grid left unfilled would be separated later as it stands.
 const float* CheckedParameters(ColorTagData* d) {
     LibraryContext* context = d->owner->context;
-    const float* p = WorkingParametersOf(d);
-    if (p == nullptr || WorkingParameterCountOf(d) < kSeparationParameterCount)
-        RaiseError(kKroErrorBadArgument, context);
+    const float* p = RequireWorkingParameters(d);
     const int32_t builder = TruncatedParameter(p[kHueTableBuilderEntry]);
     if (IsEnabled(p, kHueTableBlock) && builder != kHueTableBuilderMethod2 &&
         builder != kHueTableBuilderHueTables)
@@ -184,9 +171,7 @@ const float* CheckedParameters(ColorTagData* d) {
 } // namespace
 
 int32_t MappedGridNodesOfQuality(uint32_t quality) {
-    for (const QualityNodes& q : kQualityNodes)
-        if (q.quality == quality) return q.nodes;
-    return kRegularNodes;
+    return LabGridIntervalsOfQuality(quality) + 1;
 }
 
 void BuildGamutMappedTables(ColorTagData* d) {

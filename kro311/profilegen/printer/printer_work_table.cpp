@@ -169,6 +169,22 @@ void CopyDeviceCurvesAsOutputCurves(ColorTagData* d, uint32_t infoCode) {
     info.dateCode = static_cast<int32_t>(std::time(nullptr));
 }
 
+int32_t LabGridIntervalsOfQuality(uint32_t quality) {
+    struct QualityIntervals {
+        uint32_t code;
+        int32_t intervals;
+    };
+    static constexpr QualityIntervals kQualityIntervals[] = {{kLowQuality, 4},
+                                                             {kMediumQuality, 8},
+                                                             {kRegularQuality, 16},
+                                                             {kHighQuality, 32},
+                                                             {kExcellentQuality, 64}};
+    constexpr int32_t kRegularIntervals = 16;
+    for (const QualityIntervals& q : kQualityIntervals)
+        if (q.code == quality) return q.intervals;
+    return kRegularIntervals;
+}
+
 const float* RequireWorkingParameters(ColorTagData* d) {
     const float* p = WorkingParametersOf(d);
     if (p == nullptr || WorkingParameterCountOf(d) < kSeparationParameterCount)

@@ -85,6 +85,10 @@ void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& 
 void CreatePcsShapingCurves(ColorTagData* tag, kroobject* curves, int32_t entries,
                             const float* minima, const float* maxima, uint32_t infoCode);
 
+// The intervals per axis of the Lab grids by the quality code of the target list (the fifth
+// UseCodes code): 4, 8, 16, 32, 64; a code outside the five qualities gets the regular 16.
+int32_t LabGridIntervalsOfQuality(uint32_t quality);
+
 // The index values of an axis of `intervals` equal intervals on 0..255: i x (256 / intervals)
 // for the first `intervals` nodes, 255 for the last.
 std::vector<int32_t> IntervalIndexValues(int32_t intervals);
