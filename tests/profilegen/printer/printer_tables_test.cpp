@@ -4,6 +4,7 @@
 // grey-axis table, the save of a built tag, and the parameters a run refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/inversion/device_values.h"
 #include "kro311/objects/polynomials/polynom.h"
@@ -612,6 +615,61 @@ TEST_F(PrinterTablesTest, HostileParametersRaiseBadArgument) {
         EXPECT_EQ(Tag().forwardModel.typeId, 0u);
         EXPECT_EQ(Tag().reserved.typeId, 0u);
     }
+}
+
+// The host's progress callback: the most steps the outermost phase had taken, and its size.
+struct OutermostPhase {
+    LibraryContext* context = nullptr;
+    int32_t steps = 0, taken = 0;
+    static int32_t Report(void* data, int32_t, int32_t) {
+        auto* self = static_cast<OutermostPhase*>(data);
+        const ProgressPhase* phase = self->context->progressStack;
+        while (phase != nullptr && phase->outer != nullptr)
+            phase = phase->outer;
+        if (phase != nullptr) {
+            self->steps = phase->steps;
+            self->taken = std::max(self->taken, phase->step);
+        }
+        return 0;
+    }
+};
+
+// Whole generation runs of both methods, with the model's own and a derived boundary: the run
+// opens the phase its step rule counts and takes every one of its steps.
+TEST_F(PrinterTablesTest, WholeRunsTakeTheStepsTheyCount) {
+    const PrinterChart chart = ChartOf(test::It873Chart(), test::AnalyticPrinter(4));
+    const struct {
+        uint32_t method;
+        float shrink;
+        int32_t steps;
+    } cases[] = {{kUnspecifiedMethod, 0.99995f, 7},
+                 {kUnspecifiedMethod, 1.0f, 6},
+                 {kAnalyticalMethod, 0.99995f, 9},
+                 {kAnalyticalMethod, 1.0f, 8}};
+    OutermostPhase phase;
+    phase.context = context();
+    ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyProgressCallback, &OutermostPhase::Report,
+                                  kKroKeyCallbackData, &phase),
+              0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.method << std::dec << ' ' << c.shrink);
+        ReleaseObject(&tag_, context());
+        PrinterCodes codes;
+        codes.method = c.method;
+        codes.quality = kLowQuality;
+        MakePrinterTag(chart, cs::kCMYK, codes, [&](float* p) {
+            p[e::kSeparationMethod] = c.method == kAnalyticalMethod ? 1.0f : 0.0f;
+            p[e::kGamutShrink] = c.shrink;
+        });
+        phase.steps = phase.taken = 0;
+        EXPECT_EQ(Run([&] { GenerateOutputProfileTables(&Tag()); }), 0) << LastError();
+        EXPECT_EQ(phase.steps, c.steps);
+        EXPECT_EQ(phase.taken, c.steps);
+        EXPECT_EQ(context()->progressStack, nullptr);
+        EXPECT_NE(Tag().reserved.typeId, 0u);
+    }
+    EXPECT_EQ(
+        kro_->SetAttributes(3, nullptr, kKroKeyProgressCallback, KROProgressCallback{nullptr}), 0);
 }
 
 // A model code outside the five leaves the tag as it was.
