@@ -62,28 +62,11 @@ class WrittenProfileOracle : public test::LibraryTest,
         ReleaseObject(&back_, context());
         test::LibraryTest::TearDown();
     }
-    // Our value of the tag at an encoded input, in the output side's encoding as 0 .. 1 (Lab
-    // and XYZ) or percent (device); gamut: the fifth channel.
+    // Our value of the tag at an encoded input (EvaluateTagAtEncoded), the refusal a failure.
     void Ours(uint32_t code, E inSide, uint32_t inSpace, const double* e, int32_t inputs,
               uint32_t outSpace, float* out) {
-        float in[kColorTagResultFloats] = {};
-        for (int32_t k = 0; k < inputs; ++k)
-            in[k] = float(inSide == E::Device ? e[k] * 100.0 : Decode(inSide, k, e[k]));
-        ASSERT_EQ(
-            RunEntry(context(), [&] { EvaluateColorTag(&tag_, code, inSpace, in, outSpace, out); }),
-            0)
+        ASSERT_TRUE(EvaluateTagAtEncoded(&tag_, code, inSide, inSpace, e, inputs, outSpace, out))
             << LastError();
-    }
-    // A device colour in percent as Lab, through our own evaluation of the tag.
-    void DeviceToLab(const float* device, float* lab) {
-        float in[kColorTagResultFloats] = {};
-        std::copy(device, device + 4, in);
-        ASSERT_EQ(RunEntry(context(),
-                           [&] {
-                               EvaluateColorTag(&tag_, 0x1002, ColorTagDataOf(&tag_)->signalSpace,
-                                                in, cs::kLab, lab);
-                           }),
-                  0);
     }
     kroobject tag_{};
     kroobject back_{};
@@ -125,10 +108,6 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
     const Written w(path);
     ASSERT_EQ(w.Word(0), w.bytes.size());
     ColorTagData* d = ColorTagDataOf(&tag_);
-    const uint32_t spaceSig = w.Word(16), pcsSig = w.Word(20);
-    const E deviceSide = IccSideEncodingOf(spaceSig), pcsSide = IccSideEncodingOf(pcsSig);
-    const uint32_t deviceSpace = SpaceOf(spaceSig), pcsSpace = SpaceOf(pcsSig);
-
     const bool built =
         d->deviceClass != device_class::kSystem && d->deviceClass != device_class::kLink;
     cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
@@ -138,88 +117,18 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
 
     // Every lut tag through its own pipeline.
     for (const char* lutName : {"A2B0", "A2B1", "B2A0", "B2A1", "pre0", "pre1", "gamt"}) {
-        const uint32_t lut = SignatureOf(lutName);
-        if (w.tags.count(lut) == 0) continue;
-        const bool a2b = lutName[0] == 'A', pre = lutName[0] == 'p', gamut = lutName[0] == 'g';
-        const uint32_t variant = lutName[3] == '1' ? 0x2000 : 0x1000;
-        const uint32_t code = gamut ? 0x2003 : variant | (a2b ? 2 : pre ? 4 : 3);
-        const uint32_t ourCode =
-            a2b && d->signal2Pcs.space == 0 && d->pcs2Pcs.space != 0 ? 0x1004 : code;
-        const E inSide = a2b ? deviceSide : pcsSide;
-        const E outSide = a2b || pre ? pcsSide : deviceSide;
-        const uint32_t inSpace = a2b ? deviceSpace : pcsSpace;
-        const uint32_t outSpace = a2b || pre ? pcsSpace : deviceSpace;
-        const uint32_t at = w.tags.at(lut).first;
-        const int32_t inputs = w.bytes[at + 8], outputs = w.bytes[at + 9], g = w.bytes[at + 10];
-        auto* pipeline = static_cast<cmsPipeline*>(cmsReadTag(profile, cmsTagSignature(lut)));
-        ASSERT_NE(pipeline, nullptr) << name << " " << lutName;
-        ASSERT_EQ(int32_t(cmsPipelineInputChannels(pipeline)), inputs);
-        ASSERT_EQ(int32_t(cmsPipelineOutputChannels(pipeline)), outputs);
-        // The difference of our value and lcms's at an encoded input.
-        auto compare = [&](const double* e) {
-            float ours[kColorTagResultFloats] = {};
-            Ours(ourCode, inSide, inSpace, e, inputs, outSpace, ours);
-            float in[8] = {}, theirs[8] = {};
-            for (int32_t k = 0; k < inputs; ++k)
-                in[k] = float(e[k]);
-            cmsPipelineEvalFloat(in, theirs, pipeline);
-            if (gamut)
-                return std::fabs(double(theirs[0]) * 100.0 -
-                                 std::clamp(double(ours[4]), 0.0, 100.0)) /
-                       100.0;
-            float t[4] = {}, o[4] = {};
-            for (int32_t k = 0; k < outputs; ++k) {
-                t[k] =
-                    float(outSide == E::Device ? theirs[k] * 100.0 : Decode(outSide, k, theirs[k]));
-                o[k] = ours[k];
-            }
-            if (outSide == E::Device) {
-                float lt[kColorTagResultFloats] = {}, lo[kColorTagResultFloats] = {};
-                DeviceToLab(t, lt);
-                DeviceToLab(o, lo);
-                const cmsCIELab a = LabOf(lt), b = LabOf(lo);
-                return cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
-            }
-            float lt[3], lo[3];
-            ConvertPcsColor(outSpace, t, cs::kLab, lt);
-            ConvertPcsColor(outSpace, o, cs::kLab, lo);
-            const cmsCIELab a = LabOf(lt), b = LabOf(lo);
-            return cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
-        };
-        auto nodes = std::vector<std::vector<double>>(size_t(inputs));
-        for (int32_t k = 0; k < inputs; ++k)
-            for (int32_t j = 0; j < g; ++j)
-                nodes[size_t(k)].push_back(NodeInput(w, lut, k, j));
-        Stats atNodes, between;
-        std::vector<int32_t> place(size_t(inputs), 0);
-        for (bool more = true; more;) {
-            double e[4] = {};
-            for (int32_t k = 0; k < inputs; ++k)
-                e[k] = nodes[size_t(k)][size_t(place[size_t(k)])];
-            atNodes.Add(compare(e));
-            more = false;
-            for (int32_t k = 0; k < inputs; ++k) {
-                if (++place[size_t(k)] < g) {
-                    more = true;
-                    break;
-                }
-                place[size_t(k)] = 0;
-            }
-        }
-        for (int32_t i = 0; i < 2000; ++i) {
-            double e[4] = {};
-            for (int32_t k = 0; k < inputs; ++k)
-                e[k] = unit(random);
-            between.Add(compare(e));
-        }
+        if (w.tags.count(SignatureOf(lutName)) == 0) continue;
+        const bool gamut = lutName[0] == 'g';
+        const LutAgreement agreement = CompareLutWithTag(&tag_, w, profile, lutName, 2000, &random);
+        ASSERT_TRUE(agreement.failure.empty()) << name << " " << agreement.failure;
         std::printf("%s %s: %s at %lld nodes mean %.4f max %.4f; between nodes mean %.4f max "
                     "%.4f\n",
                     name.c_str(), lutName, gamut ? "gamut difference" : "dE00",
-                    static_cast<long long>(atNodes.n), atNodes.Mean(), atNodes.max, between.Mean(),
-                    between.max);
+                    static_cast<long long>(agreement.atNodes.n), agreement.atNodes.Mean(),
+                    agreement.atNodes.max, agreement.between.Mean(), agreement.between.max);
         // System and Link tags get no class set: their luts are the read profile's, kept.
         if (built) {
-            EXPECT_LT(atNodes.max, gamut ? 0.01 : 0.1) << name << " " << lutName;
+            EXPECT_LT(agreement.atNodes.max, gamut ? 0.01 : 0.1) << name << " " << lutName;
         }
     }
 

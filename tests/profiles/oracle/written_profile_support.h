@@ -1,6 +1,7 @@
 // What the oracle tests of written profiles share: the file's bytes and tag table, the grid
-// nodes a lut16's own input tables reach, the table-value decoding, statistics, the folder the
-// profiles are kept in and running the outside tools.
+// nodes a lut16's own input tables reach, the table-value decoding, statistics, one lut tag
+// through Little CMS against our evaluation of the tag, the folder the profiles are kept in and
+// running the outside tools.
 #ifndef KRO311_TESTS_PROFILES_ORACLE_WRITTEN_PROFILE_SUPPORT_H
 #define KRO311_TESTS_PROFILES_ORACLE_WRITTEN_PROFILE_SUPPORT_H
 
@@ -14,12 +15,16 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_numbers.h"
 #include "tests/core/ci_run.h"
@@ -124,6 +129,127 @@ inline uint32_t SpaceOf(uint32_t signature) {
     if (signature == Sig("Lab ")) return cs::kLab;
     if (signature == Sig("XYZ ")) return cs::kXYZ;
     return MapIccColorSpace(signature);
+}
+
+// Our value of the tag at an encoded input of a lut side, in the output side's encoding as
+// 0 .. 1 (Lab and XYZ) or percent (device); the gamut tag's is the fifth channel. False when the
+// evaluation was refused.
+inline bool EvaluateTagAtEncoded(kroobject* tag, uint32_t code, E inSide, uint32_t inSpace,
+                                 const double* e, int32_t inputs, uint32_t outSpace, float* out) {
+    float in[kColorTagResultFloats] = {};
+    for (int32_t k = 0; k < inputs; ++k)
+        in[k] = float(inSide == E::Device ? e[k] * 100.0 : Decode(inSide, k, e[k]));
+    return RunEntry(tag->context,
+                    [&] { EvaluateColorTag(tag, code, inSpace, in, outSpace, out); }) == 0;
+}
+
+// How one lut tag of a written profile, evaluated by Little CMS, agrees with our evaluation of
+// the tag: at every grid node the file's own input tables reach, and at random inputs between
+// them. Colours are compared by dE00; device outputs as the colours our tag gives them; the
+// gamut tag by the difference of its value, 0 .. 1.
+struct LutAgreement {
+    Stats atNodes, between;
+    std::string failure; // empty when every evaluation was made
+};
+
+inline LutAgreement CompareLutWithTag(kroobject* tag, const Written& w, cmsHPROFILE profile,
+                                      const char* lutName, int32_t randomInputs,
+                                      std::mt19937* random) {
+    LutAgreement result;
+    ColorTagData* d = ColorTagDataOf(tag);
+    const uint32_t spaceSig = w.Word(16), pcsSig = w.Word(20);
+    const E deviceSide = IccSideEncodingOf(spaceSig), pcsSide = IccSideEncodingOf(pcsSig);
+    const uint32_t deviceSpace = SpaceOf(spaceSig), pcsSpace = SpaceOf(pcsSig);
+    uint32_t lut = 0;
+    for (int k = 0; k < 4; ++k)
+        lut = lut << 8 | uint8_t(lutName[k]);
+    const bool a2b = lutName[0] == 'A', pre = lutName[0] == 'p', gamut = lutName[0] == 'g';
+    // The variant by the tag's last digit: 0 perceptual, 1 relative, 2 saturation.
+    const char digit = lutName[3] >= '0' && lutName[3] <= '2' ? lutName[3] : '0';
+    const uint32_t variant = 0x1000 * uint32_t(digit - '0' + 1);
+    const uint32_t code = gamut ? 0x2003 : variant | (a2b ? 2 : pre ? 4 : 3);
+    const uint32_t ourCode =
+        a2b && d->signal2Pcs.space == 0 && d->pcs2Pcs.space != 0 ? 0x1004 : code;
+    const E inSide = a2b ? deviceSide : pcsSide;
+    const E outSide = a2b || pre ? pcsSide : deviceSide;
+    const uint32_t inSpace = a2b ? deviceSpace : pcsSpace;
+    const uint32_t outSpace = a2b || pre ? pcsSpace : deviceSpace;
+    const uint32_t at = w.tags.at(lut).first;
+    const int32_t inputs = w.bytes[at + 8], outputs = w.bytes[at + 9], g = w.bytes[at + 10];
+    auto* pipeline = static_cast<cmsPipeline*>(cmsReadTag(profile, cmsTagSignature(lut)));
+    if (pipeline == nullptr || int32_t(cmsPipelineInputChannels(pipeline)) != inputs ||
+        int32_t(cmsPipelineOutputChannels(pipeline)) != outputs) {
+        result.failure = std::string(lutName) + ": Little CMS reads no pipeline of its channels";
+        return result;
+    }
+    const auto toLab = [&](const float* device, float* lab) {
+        float in[kColorTagResultFloats] = {};
+        std::copy(device, device + 4, in);
+        return RunEntry(tag->context, [&] {
+                   EvaluateColorTag(tag, 0x1002, d->signalSpace, in, cs::kLab, lab);
+               }) == 0;
+    };
+    // The difference of our value and Little CMS's at an encoded input; negative when ours
+    // could not be made.
+    const auto compare = [&](const double* e) {
+        float ours[kColorTagResultFloats] = {};
+        if (!EvaluateTagAtEncoded(tag, ourCode, inSide, inSpace, e, inputs, outSpace, ours))
+            return -1.0;
+        float in[8] = {}, theirs[8] = {};
+        for (int32_t k = 0; k < inputs; ++k)
+            in[k] = float(e[k]);
+        cmsPipelineEvalFloat(in, theirs, pipeline);
+        if (gamut)
+            return std::fabs(double(theirs[0]) * 100.0 - std::clamp(double(ours[4]), 0.0, 100.0)) /
+                   100.0;
+        float t[4] = {}, o[4] = {};
+        for (int32_t k = 0; k < outputs; ++k) {
+            t[k] = float(outSide == E::Device ? theirs[k] * 100.0 : Decode(outSide, k, theirs[k]));
+            o[k] = ours[k];
+        }
+        float lt[kColorTagResultFloats] = {}, lo[kColorTagResultFloats] = {};
+        if (outSide == E::Device) {
+            if (!toLab(t, lt) || !toLab(o, lo)) return -1.0;
+        } else {
+            ConvertPcsColor(outSpace, t, cs::kLab, lt);
+            ConvertPcsColor(outSpace, o, cs::kLab, lo);
+        }
+        const cmsCIELab a = LabOf(lt), b = LabOf(lo);
+        return cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
+    };
+    const auto add = [&](Stats* stats, const double* e) {
+        const double difference = compare(e);
+        if (difference < 0 && result.failure.empty())
+            result.failure = std::string(lutName) + ": our evaluation of the tag was refused";
+        stats->Add(std::max(difference, 0.0));
+    };
+    auto nodes = std::vector<std::vector<double>>(size_t(inputs));
+    for (int32_t k = 0; k < inputs; ++k)
+        for (int32_t j = 0; j < g; ++j)
+            nodes[size_t(k)].push_back(NodeInput(w, lut, k, j));
+    std::vector<int32_t> place(size_t(inputs), 0);
+    for (bool more = true; more && result.failure.empty();) {
+        double e[4] = {};
+        for (int32_t k = 0; k < inputs; ++k)
+            e[k] = nodes[size_t(k)][size_t(place[size_t(k)])];
+        add(&result.atNodes, e);
+        more = false;
+        for (int32_t k = 0; k < inputs; ++k) {
+            if (++place[size_t(k)] < g) {
+                more = true;
+                break;
+            }
+            place[size_t(k)] = 0;
+        }
+    }
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int32_t i = 0; i < randomInputs && result.failure.empty(); ++i) {
+        double e[4] = {};
+        for (int32_t k = 0; k < inputs; ++k)
+            e[k] = unit(*random);
+        add(&result.between, e);
+    }
+    return result;
 }
 
 inline std::string WrittenFolder() {
