@@ -2,8 +2,12 @@
 // synthetic scanner (the Little CMS truth of the oracle tests) measured by fakeread on its
 // 264-patch chart; ours builds the scanner tag from the IT8.7/2 reference and a TIFF scan of the
 // chart (best of a few runs), colprof -qm makes the input profile's forward table from the same
-// .ti3 (-bn: no inverse table, which the tag does not make either). One line per case:
-// "<case>: ours X s, colprof Y s, ratio Z", the ratio being colprof's time over ours.
+// .ti3 (-bn: no inverse table, which the tag does not make either). Case printer_fogra39: the
+// 928 training patches of the FOGRA39L split (media-relative); ours is the whole printer build
+// through CreateColorTag from "IT873.lay" and the chart's IT8.7/3 file with the default
+// parameters (best of a few runs), colprof -qm makes the output profile from the same patches
+// as a .ti3 with its defaults (no ink limit, as ours). No threads on either side. One line per
+// case: "<case>: ours X s, colprof Y s, ratio Z", the ratio being colprof's time over ours.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +22,12 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/devices/scanner_profile.h"
+#include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/profilegen/devices/scanner_argyll_chart.h"
+#include "tests/profilegen/oracle/fogra_split.h"
 #include "tools/setup_file/setup_file_writer.h"
+#include "tools/target_layouts/target_layout_writer.h"
 
 namespace {
 
@@ -83,6 +90,51 @@ int RunScannerCase(kroobject* library, const std::string& folder) {
     return 0;
 }
 
+constexpr char kTrainingFile[] = "fogra39_train.it8";
+constexpr int32_t kPrinterBuildRuns = 2;
+
+// One printer build from the chart's file; false when it failed.
+bool BuildPrinter(KROInstance* kro) {
+    kroobject tag{};
+    const int32_t result =
+        kro->CreateColorTag(8, kColorTagClassId, &tag, kDeviceClassKey, device_class::kPrinter,
+                            printer_creation::kLayoutFile, "IT873.lay",
+                            printer_creation::kMeasurementFile, kTrainingFile);
+    ReleaseObject(&tag, InstanceLibraryHandle(kro)->context);
+    return result == 0;
+}
+
+int RunPrinterCase(KROInstance* kro, const std::string& folder) {
+    namespace fogra = kro::test::fogra;
+    kroobject* library = InstanceLibraryHandle(kro);
+    if (!fs::exists(fogra::kMeasurements)) return 1;
+    const fogra::Split split =
+        fogra::MakeSplit(target_layouts::ReadMeasurementFile(fogra::kMeasurements));
+    if (split.training.size() != size_t(target_layouts::kCmykLayoutPatches)) return 1;
+    fs::create_directories(folder + "/crefs");
+    if (target_layouts::WriteCmykLayout(library, fogra::kMeasurements) != 0 ||
+        target_layouts::WriteIt873MeasurementFile(library, split.trainingRows,
+                                                  folder + "/crefs/" + kTrainingFile) != 0)
+        return 1;
+    fogra::WriteTi3(folder + "/fogra39_train.ti3", split.training);
+
+    double ours = 1e300;
+    for (int32_t run = 0; run < kPrinterBuildRuns; ++run) {
+        const auto start = Clock::now();
+        if (!BuildPrinter(kro)) return 1;
+        ours = std::min(ours, Seconds(start));
+    }
+    const auto start = Clock::now();
+    if (std::system(("colprof -v0 -qm -O '" + folder + "/colprof_printer.icc' '" + folder +
+                     "/fogra39_train' >/dev/null 2>&1")
+                        .c_str()) != 0)
+        return 1;
+    const double colprof = Seconds(start);
+    std::printf("printer_fogra39: ours %.2f s, colprof %.2f s, ratio %.2f\n", ours, colprof,
+                colprof / ours);
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -95,6 +147,9 @@ int main() {
     int failed = setup_file::WriteSetupFile(library);
     if (failed == 0) failed = RunScannerCase(library, folder);
     if (failed != 0) std::printf("scanner_it872: failed\n");
+    const int printerFailed = RunPrinterCase(kro, folder);
+    if (printerFailed != 0) std::printf("printer_fogra39: failed\n");
+    failed |= printerFailed;
     FreeKROInstance(kro);
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -1,9 +1,12 @@
-// Printer tables on FOGRA39L against ArgyllCMS on the same split: the 928 patches the IT8.7/3
-// layout takes from the file train our forward models and colprof's profile, the file's other
-// device values are held out. Both are compared with the media-relative measurements (XYZ
-// scaled per channel so that paper is D50); the black point, primary hues and black targets of
-// the colour-list separation against colprof's profile made with the same ink limit; the polynom
-// path on a chart measured through that profile by fakeread. One colprof run serves every case.
+// Printer tables on FOGRA39L against ArgyllCMS on the same split (fogra_split.h): the 928
+// patches the IT8.7/3 layout takes from the file train our forward models and colprof's profile,
+// the file's other device values are held out. Both are compared with the media-relative
+// measurements; the black point, primary hues and black targets of the colour-list separation
+// against colprof's profile made with the same ink limit; the polynom path on a chart measured
+// through that profile by fakeread; whole printer profiles built from the chart's IT8.7/3 file of
+// the training patches, written as ICC profiles and checked by Little CMS, profcheck and
+// iccgamut, their separation judged through colprof's profile. One colprof run serves every
+// case.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -14,19 +17,25 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/polynomials/polynom.h"
 #include "kro311/objects/table4d/table4d.h"
+#include "kro311/profilegen/layouts/target_list.h"
 #include "kro311/profilegen/printer/forward_model_from_measurements.h"
 #include "kro311/profilegen/printer/output_tables.h"
+#include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profilegen/printer/printer_table_builder.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/core/ci_run.h"
 #include "tests/core/temp_folder.h"
 #include "tests/cubes/devicemodels/argyll_charts.h"
+#include "tests/profilegen/oracle/fogra_split.h"
 #include "tests/profilegen/printer/printer_tables_fixture.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 #include "tools/target_layouts/target_layout_writer.h"
@@ -37,22 +46,44 @@ namespace {
 namespace cs = color_space;
 namespace e = separation_entry;
 namespace tl = target_layouts;
+namespace pc = printer_creation;
 using test::written::HaveTool;
 using test::written::RunTool;
 
-const char kFogra39Measurements[] = "/usr/share/color/icc/FOGRA39L.ti3";
+using test::fogra::Patch;
 // The total ink the black point is searched under, and colprof's limit in percent.
 constexpr float kInkLimit = 3.0f;
 constexpr int32_t kInkLimitPercent = 300;
 // How much worse than colprof our held-out mean may be, and where the note names contributors.
 constexpr double kHeldOutAllowance = 1.0;
 constexpr double kNoteAbove = 0.3;
+// How much larger than colprof's our held-out maximum may be.
+constexpr double kHeldOutMaxAllowance = 3.0;
 
-struct Patch {
-    std::array<float, 4> device;    // fractions
-    std::array<double, 3> xyz;      // 0..1, as measured
-    std::array<double, 3> relative; // media-relative CIELAB
+// Whole printer profiles: BuildPrinterProfile from the chart's IT8.7/3 file of the training
+// patches, with the layout's default parameters, with the analytical method, and with the
+// measurements as measured (the default grey-balance adjustment of the measurements, which
+// neutralises the darkest patch and tilts the chroma of every other toward it, switched off).
+constexpr char kTrainingFile[] = "fogra39_train.it8";
+struct ProfileCase {
+    const char* name;
+    float method;         // SeparationMethod
+    float adjustMeasured; // AdjustMeasured; negative: the default
 };
+constexpr ProfileCase kProfileCases[] = {
+    {"defaults", 0.0f, -1.0f}, {"analytical", 1.0f, -1.0f}, {"as_measured", 0.0f, 0.0f}};
+// Little CMS's evaluation of the written profile against the tag at the table nodes, dE00.
+constexpr double kNodeAgreement = 0.1;
+// The separation judged through colprof's profile: targets from random inks (each at most
+// kTargetInkMax percent, their sum at most kTargetSumMax), the mean dE00 of the round trip, the
+// ink-sum slack in percent, the gamut volumes' largest relative difference.
+constexpr int32_t kSeparationTargets = 2000;
+constexpr double kTargetInkMax = 90.0, kTargetSumMax = 300.0;
+constexpr double kRoundTripMean = 1.5;
+constexpr double kInkSumSlack = 0.5;
+constexpr double kGamutVolumeTolerance = 0.05;
+// Direction codes of the relative variant.
+constexpr uint32_t kRelativeSignal2Pcs = 0x2002, kRelativePcs2Signal = 0x2003;
 
 struct Figures {
     double mean = -1, max = -1;
@@ -64,28 +95,13 @@ struct ColprofRun {
     test::TempFolder folder;
     std::string icc;
     std::vector<Patch> training, heldOut;
+    std::vector<tl::MeasuredRow> trainingRows; // media-relative, for the chart's IT8.7/3 file
     Figures trainingFigures, heldOutFigures;
     double blackL = 0;
     std::array<double, 6> hues{};
     double seconds = 0;
+    double gamutVolume = 0; // iccgamut's, relative intent
 };
-
-void WriteTi3(const std::string& path, const std::vector<Patch>& patches) {
-    std::ofstream out(path);
-    out << "CTI3\n\nDESCRIPTOR \"FOGRA39L split\"\nORIGINATOR \"kro311 tests\"\n"
-        << "DEVICE_CLASS \"OUTPUT\"\nCOLOR_REP \"CMYK_XYZ\"\n\nNUMBER_OF_FIELDS 8\n"
-        << "BEGIN_DATA_FORMAT\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z\n"
-        << "END_DATA_FORMAT\n\nNUMBER_OF_SETS " << patches.size() << "\nBEGIN_DATA\n";
-    for (size_t i = 0; i < patches.size(); ++i) {
-        out << i + 1;
-        for (float v : patches[i].device)
-            out << ' ' << 100.0 * v;
-        for (double v : patches[i].xyz)
-            out << ' ' << 100.0 * v;
-        out << '\n';
-    }
-    out << "END_DATA\n";
-}
 
 Figures Profcheck(const std::string& ti3, const std::string& icc) {
     std::string out;
@@ -127,6 +143,15 @@ std::vector<std::vector<double>> Lookup(const std::string& flags, const std::str
     return results;
 }
 
+// iccgamut's "Total volume" of a profile's gamut (relative intent); 0 when it gives none.
+double GamutVolume(const std::string& icc) {
+    std::string out;
+    if (RunTool("iccgamut -v -ir '" + icc + "'", &out) != 0) return 0;
+    const char kTotal[] = "Total volume of gamut is ";
+    const size_t at = out.find(kTotal);
+    return at == std::string::npos ? 0 : std::atof(out.c_str() + at + sizeof kTotal - 1);
+}
+
 double DeltaE00(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     const cmsCIELab x{a[0], a[1], a[2]}, y{b[0], b[1], b[2]};
     return cmsCIE2000DeltaE(&x, &y, 1, 1, 1);
@@ -147,46 +172,23 @@ const std::vector<std::vector<double>> kCorners = {{0, 1, 1, 0}, {0, 0, 1, 0}, {
                                                    {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
 
 void MakeRun(ColprofRun* run) {
-    for (const char* tool : {"colprof", "profcheck", "xicclu", "fakeread"})
+    for (const char* tool : {"colprof", "profcheck", "xicclu", "fakeread", "iccgamut"})
         if (!HaveTool(tool)) {
             run->failure = std::string(tool) + " is not installed";
             return;
         }
-    if (!std::filesystem::exists(kFogra39Measurements)) {
-        run->failure = std::string(kFogra39Measurements) + " is not installed";
+    if (!std::filesystem::exists(test::fogra::kMeasurements)) {
+        run->failure = std::string(test::fogra::kMeasurements) + " is not installed";
         return;
     }
-    const std::vector<tl::MeasuredRow> rows = tl::ReadMeasurementFile(kFogra39Measurements);
-    const std::vector<tl::MeasuredRow> chosen = tl::ChooseCmykPatches(rows);
-    std::array<double, 3> paper{};
-    for (const tl::MeasuredRow& r : rows)
-        if (r.cmyk == std::array<float, 4>{0, 0, 0, 0}) {
-            for (int c = 0; c < 3; ++c)
-                paper[size_t(c)] = r.xyz[size_t(c)] / 100.0;
-            break;
-        }
-    const auto patchOf = [&](const tl::MeasuredRow& r) {
-        Patch p{};
-        double scaled[3];
-        for (int c = 0; c < 4; ++c)
-            p.device[size_t(c)] = r.cmyk[size_t(c)] / 100.0f;
-        for (int c = 0; c < 3; ++c) {
-            scaled[c] = r.xyz[size_t(c)] / 100.0 * test::kD50[c] / paper[size_t(c)];
-            p.xyz[size_t(c)] = scaled[c];
-        }
-        test::XyzToLab(scaled, p.relative.data());
-        return p;
-    };
-    std::map<std::array<float, 4>, bool> inLayout;
-    for (const tl::MeasuredRow& r : chosen) {
-        inLayout[r.cmyk] = true;
-        run->training.push_back(patchOf(r));
-    }
-    for (const tl::MeasuredRow& r : rows)
-        if (inLayout.emplace(r.cmyk, false).second) run->heldOut.push_back(patchOf(r));
+    test::fogra::Split split =
+        test::fogra::MakeSplit(tl::ReadMeasurementFile(test::fogra::kMeasurements));
+    run->training = std::move(split.training);
+    run->heldOut = std::move(split.heldOut);
+    run->trainingRows = std::move(split.trainingRows);
     const std::string base = run->folder.Path() + "train";
-    WriteTi3(base + ".ti3", run->training);
-    WriteTi3(run->folder.Path() + "heldout.ti3", run->heldOut);
+    test::fogra::WriteTi3(base + ".ti3", run->training);
+    test::fogra::WriteTi3(run->folder.Path() + "heldout.ti3", run->heldOut);
     const auto start = std::chrono::steady_clock::now();
     std::string out;
     if (RunTool("colprof -v0 -qm -bl -l " + std::to_string(kInkLimitPercent) + " '" + base + "'",
@@ -203,9 +205,10 @@ void MakeRun(ColprofRun* run) {
     const auto blackLab = black.size() == 1 ? Lookup("-ff -ir -pl", run->icc, black)
                                             : std::vector<std::vector<double>>{};
     const auto corners = Lookup("-ff -ir -pl", run->icc, kCorners);
+    run->gamutVolume = GamutVolume(run->icc);
     if (run->trainingFigures.mean < 0 || run->heldOutFigures.mean < 0 || blackLab.size() != 1 ||
-        corners.size() != 6) {
-        run->failure = "profcheck or xicclu gave no figures";
+        corners.size() != 6 || run->gamutVolume <= 0) {
+        run->failure = "profcheck, xicclu or iccgamut gave no figures";
         return;
     }
     run->blackL = blackLab[0][0];
@@ -275,6 +278,16 @@ class PrinterTablesOracleTest : public test::PrinterTablesTest {
     void ColorLists();
     // The polynom path on a chart measured through colprof's profile.
     void PolynomPath();
+    // Whole printer profiles from the chart's IT8.7/3 file, one case of kProfileCases each.
+    void PrinterProfiles();
+    void BuildProfile(const ProfileCase& c);
+    void WrittenAsTheTagEvaluates(const std::string& icc);
+    void BesideColprof(const std::string& icc);
+    void SeparationJudgedByColprof(const std::string& icc);
+    // Our tag's colour of device values (fractions), relative, and device values (percent) of a
+    // colour through its separation, relative.
+    std::array<double, 3> ProfileLab(const std::array<float, 4>& device);
+    std::array<float, 4> Separate(const std::array<double, 3>& lab);
 
     const ColprofRun* run_ = nullptr;
     float* p_ = nullptr;
@@ -413,7 +426,228 @@ void PrinterTablesOracleTest::PolynomPath() {
     }
 }
 
-// One case, so that one colprof run serves all three comparisons.
+std::array<double, 3> PrinterTablesOracleTest::ProfileLab(const std::array<float, 4>& device) {
+    float in[kColorTagResultFloats] = {}, out[kColorTagResultFloats] = {};
+    for (size_t c = 0; c < 4; ++c)
+        in[c] = 100.0f * device[c];
+    EXPECT_EQ(
+        Run([&] { EvaluateColorTag(&tag_, kRelativeSignal2Pcs, cs::kCMYK, in, cs::kLab, out); }), 0)
+        << LastError();
+    return {out[0], out[1], out[2]};
+}
+
+std::array<float, 4> PrinterTablesOracleTest::Separate(const std::array<double, 3>& lab) {
+    float in[kColorTagResultFloats] = {float(lab[0]), float(lab[1]), float(lab[2])};
+    float out[kColorTagResultFloats] = {};
+    EXPECT_EQ(
+        Run([&] { EvaluateColorTag(&tag_, kRelativePcs2Signal, cs::kLab, in, cs::kCMYK, out); }), 0)
+        << LastError();
+    return {out[0], out[1], out[2], out[3]};
+}
+
+// The tag through BuildPrinterProfile: the defaults as the creation generates them; other
+// entries set in the stored parameters of a deferred tag, which the rebuild then generates.
+void PrinterTablesOracleTest::BuildProfile(const ProfileCase& c) {
+    ReleaseObject(&tag_, context());
+    const auto start = std::chrono::steady_clock::now();
+    if (c.method == 0.0f && c.adjustMeasured < 0.0f) {
+        ASSERT_EQ(kro_->CreateColorTag(8, kColorTagClassId, &tag_, kDeviceClassKey,
+                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                       pc::kMeasurementFile, kTrainingFile),
+                  0)
+            << LastError();
+    } else {
+        ASSERT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
+                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                       pc::kMeasurementFile, kTrainingFile, pc::kDefer, 1),
+                  0)
+            << LastError();
+        {
+            ScopedObjectLock lock(&Tag().parameterList);
+            VarListData* list = TargetListData(&Tag().parameterList);
+            const int32_t entry = FindVarListEntry(*list, cs::kParameterModel);
+            ASSERT_GE(entry, 0);
+            float* stored = static_cast<float*>(list->arrays[entry].channelPointers[0]);
+            stored[e::kSeparationMethod] = c.method;
+            if (c.adjustMeasured >= 0.0f) stored[e::kAdjustMeasured] = c.adjustMeasured;
+        }
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey,
+                                        int32_t{kColorTagRebuildByClass}),
+                  0)
+            << LastError();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(Tag().buildParameters.typeId, kTableTypeId);
+    std::printf("%s printer profile: built in %.2f s\n", c.name, seconds);
+}
+
+// Little CMS evaluates the written profile's luts as the tag does, at the nodes of their grids.
+void PrinterTablesOracleTest::WrittenAsTheTagEvaluates(const std::string& icc) {
+    const test::written::Written w(icc);
+    cmsHPROFILE profile = cmsOpenProfileFromFile(icc.c_str(), "r");
+    ASSERT_NE(profile, nullptr);
+    std::mt19937 random(39);
+    int32_t forward = 0, inverse = 0;
+    for (const char* lutName : {"A2B0", "A2B1", "A2B2", "B2A0", "B2A1", "B2A2"}) {
+        if (w.tags.count(test::SignatureOf(lutName)) == 0) continue;
+        const test::written::LutAgreement agreement =
+            test::written::CompareLutWithTag(&tag_, w, profile, lutName, 0, &random);
+        EXPECT_TRUE(agreement.failure.empty()) << agreement.failure << ": " << LastError();
+        std::printf("  Little CMS %s: dE00 at %lld nodes mean %.4f max %.4f\n", lutName,
+                    static_cast<long long>(agreement.atNodes.n), agreement.atNodes.Mean(),
+                    agreement.atNodes.max);
+        EXPECT_LT(agreement.atNodes.max, kNodeAgreement) << lutName;
+        ++(lutName[0] == 'A' ? forward : inverse);
+    }
+    EXPECT_GT(forward, 0);
+    EXPECT_GT(inverse, 0);
+    cmsCloseProfile(profile);
+}
+
+// profcheck's eight figures, ours beside colprof's; where ours falls behind, the held-out
+// patches and regions that contribute most.
+void PrinterTablesOracleTest::BesideColprof(const std::string& icc) {
+    const Figures training = Profcheck(run_->folder.Path() + "train.ti3", icc);
+    const Figures held = Profcheck(run_->folder.Path() + "heldout.ti3", icc);
+    ASSERT_GE(training.mean, 0.0);
+    ASSERT_GE(held.mean, 0.0);
+    std::printf("  profcheck -k -I r: ours training mean %.2f max %.2f, held-out mean %.2f max "
+                "%.2f; colprof training mean %.2f max %.2f, held-out mean %.2f max %.2f\n",
+                training.mean, training.max, held.mean, held.max, run_->trainingFigures.mean,
+                run_->trainingFigures.max, run_->heldOutFigures.mean, run_->heldOutFigures.max);
+    EXPECT_LE(held.mean, run_->heldOutFigures.mean + kHeldOutAllowance);
+    EXPECT_LE(held.max, run_->heldOutFigures.max + kHeldOutMaxAllowance);
+    if (held.mean <= run_->heldOutFigures.mean + kNoteAbove) return;
+    // The tag's own colours (which the written profile reproduces) against the measurements:
+    // the worst patches, and the share of the error by lightness band and black amount.
+    // The tag's forward model beside them tells the model's share from the tables'.
+    std::vector<std::pair<double, size_t>> worst;
+    std::map<std::string, std::pair<double, int32_t>> regions;
+    double tagMean = 0, modelMean = 0;
+    for (size_t i = 0; i < run_->heldOut.size(); ++i) {
+        const Patch& patch = run_->heldOut[i];
+        const double d = DeltaE00(ProfileLab(patch.device), patch.relative);
+        const std::array<float, 3> model = ModelLab(patch.device);
+        tagMean += d / double(run_->heldOut.size());
+        modelMean +=
+            DeltaE00({model[0], model[1], model[2]}, patch.relative) / double(run_->heldOut.size());
+        worst.push_back({d, i});
+        const int32_t band = std::min(3, int32_t(patch.relative[0] / 25.0));
+        const char* black = patch.device[3] == 0.0f  ? "K 0"
+                            : patch.device[3] < 0.6f ? "K < 60"
+                                                     : "K >= 60";
+        for (const std::string& region :
+             {"L* " + std::to_string(25 * band) + ".." + std::to_string(25 * band + 25),
+              std::string(black)}) {
+            regions[region].first += d;
+            ++regions[region].second;
+        }
+    }
+    std::sort(worst.rbegin(), worst.rend());
+    std::printf("  held-out mean dE00 of the tag %.2f, of its forward model alone %.2f\n", tagMean,
+                modelMean);
+    for (size_t k = 0; k < 5 && k < worst.size(); ++k) {
+        const Patch& p = run_->heldOut[worst[k].second];
+        std::printf("  contributor dE00 %.2f at CMYK %.0f %.0f %.0f %.0f (L* %.1f)\n",
+                    worst[k].first, 100 * p.device[0], 100 * p.device[1], 100 * p.device[2],
+                    100 * p.device[3], p.relative[0]);
+    }
+    for (const auto& [region, sum] : regions)
+        std::printf("  region %s: %d patches, mean dE00 %.2f, %.0f %% of the error\n",
+                    region.c_str(), sum.second, sum.first / sum.second,
+                    100.0 * sum.first / (held.mean * double(run_->heldOut.size())));
+}
+
+// The separation with colprof's profile as an independent model of the same press: colours
+// of random inks through its A2B, our separation of them printed again through it; the limits;
+// black along the neutral axis; the gamut volumes.
+void PrinterTablesOracleTest::SeparationJudgedByColprof(const std::string& icc) {
+    cmsHPROFILE colprof = cmsOpenProfileFromFile(run_->icc.c_str(), "r");
+    ASSERT_NE(colprof, nullptr);
+    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
+    cmsHTRANSFORM toLab = cmsCreateTransform(colprof, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    ASSERT_NE(toLab, nullptr);
+    const float* p = TableDataOf(&Tag().buildParameters)->responseArrays[0];
+    const double inkLimit = 100.0 * p[e::kMaxTotalInk], maxBlack = 100.0 * p[e::kMaxBlack];
+    std::mt19937 random(2000);
+    std::uniform_real_distribution<double> ink(0.0, kTargetInkMax);
+    test::written::Stats roundTrip;
+    double largestSum = 0, largestBlack = 0;
+    std::array<double, 4> worstInks{}, worstOurs{};
+    for (int32_t n = 0; n < kSeparationTargets;) {
+        double inks[4], sum = 0;
+        for (double& v : inks)
+            sum += v = ink(random);
+        if (sum > kTargetSumMax) continue;
+        ++n;
+        std::array<double, 3> target{}, printed{};
+        cmsDoTransform(toLab, inks, target.data(), 1);
+        const std::array<float, 4> ours = Separate(target);
+        const double again[4] = {ours[0], ours[1], ours[2], ours[3]};
+        cmsDoTransform(toLab, again, printed.data(), 1);
+        const double difference = DeltaE00(target, printed);
+        if (difference > roundTrip.max) {
+            std::copy(inks, inks + 4, worstInks.begin());
+            std::copy(again, again + 4, worstOurs.begin());
+        }
+        roundTrip.Add(difference);
+        largestSum = std::max(largestSum, again[0] + again[1] + again[2] + again[3]);
+        largestBlack = std::max(largestBlack, again[3]);
+    }
+    std::printf("  separation of %d colours through colprof's A2B and back: dE00 mean %.2f max "
+                "%.2f; total ink at most %.1f %% (limit %.0f %%), K at most %.1f %% (maximum "
+                "%.0f %%)\n",
+                kSeparationTargets, roundTrip.Mean(), roundTrip.max, largestSum, inkLimit,
+                largestBlack, maxBlack);
+    std::printf("  the largest from CMYK %.0f %.0f %.0f %.0f, separated as %.0f %.0f %.0f %.0f\n",
+                worstInks[0], worstInks[1], worstInks[2], worstInks[3], worstOurs[0], worstOurs[1],
+                worstOurs[2], worstOurs[3]);
+    EXPECT_LT(roundTrip.Mean(), kRoundTripMean);
+    EXPECT_LE(largestSum, inkLimit + kInkSumSlack);
+    EXPECT_LE(largestBlack, maxBlack + 1e-3);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(colprof);
+    // Black along the neutral axis, from the paper down to L* 0.
+    double previous = -1, fall = 0, first = 0, last = 0;
+    for (int32_t step = 0; step <= 200; ++step) {
+        const double k = Separate({100.0 - 0.5 * step, 0.0, 0.0})[3];
+        if (step == 0) first = k;
+        if (previous >= 0) fall = std::max(fall, previous - k);
+        previous = last = k;
+    }
+    std::printf("  neutral axis from L* 100 to 0: K %.1f to %.1f %%, largest fall %.4f\n", first,
+                last, fall);
+    EXPECT_LE(fall, 0.0);
+    const double volume = GamutVolume(icc);
+    std::printf("  gamut volume (iccgamut -v -ir): ours %.0f, colprof %.0f (%+.1f %%)\n", volume,
+                run_->gamutVolume, 100.0 * (volume / run_->gamutVolume - 1.0));
+    EXPECT_LE(std::fabs(volume / run_->gamutVolume - 1.0), kGamutVolumeTolerance);
+}
+
+void PrinterTablesOracleTest::PrinterProfiles() {
+    std::filesystem::create_directories(SetupPath(""));
+    std::filesystem::create_directories(root_.Path() + "crefs/");
+    ASSERT_EQ(tl::WriteCmykLayout(library_, test::fogra::kMeasurements), 0) << LastError();
+    ASSERT_EQ(tl::WriteIt873MeasurementFile(library_, run_->trainingRows,
+                                            root_.Path() + "crefs/" + kTrainingFile),
+              0)
+        << LastError();
+    for (const ProfileCase& c : kProfileCases) {
+        SCOPED_TRACE(c.name);
+        BuildProfile(c);
+        if (HasFatalFailure()) return;
+        const std::string icc = root_.Path() + c.name + ".icc";
+        ASSERT_EQ(kro_->SaveObjectAs(&tag_, 3, icc.c_str()), 0) << LastError();
+        WrittenAsTheTagEvaluates(icc);
+        BesideColprof(icc);
+        SeparationJudgedByColprof(icc);
+    }
+}
+
+// One case, so that one colprof run serves all four comparisons.
 TEST_F(PrinterTablesOracleTest, PrinterTablesAgainstColprofOnTheSameSplit) {
     {
         SCOPED_TRACE("forward models");
@@ -428,6 +662,11 @@ TEST_F(PrinterTablesOracleTest, PrinterTablesAgainstColprofOnTheSameSplit) {
         SCOPED_TRACE("polynom path");
         ReleaseObject(&tag_, context());
         PolynomPath();
+    }
+    {
+        SCOPED_TRACE("printer profiles");
+        ReleaseObject(&tag_, context());
+        PrinterProfiles();
     }
 }
 
