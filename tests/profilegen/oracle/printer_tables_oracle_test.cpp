@@ -573,7 +573,9 @@ void PrinterTablesOracleTest::SeparationJudgedByColprof(const std::string& icc) 
     const double inkLimit = 100.0 * p[e::kMaxTotalInk], maxBlack = 100.0 * p[e::kMaxBlack];
     std::mt19937 random(2000);
     std::uniform_real_distribution<double> ink(0.0, kTargetInkMax);
-    test::written::Stats roundTrip;
+    // The same inks through our own tag's colours: the separation apart from how the two
+    // models of the press differ.
+    test::written::Stats roundTrip, ownTrip;
     double largestSum = 0, largestBlack = 0;
     std::array<double, 4> worstInks{}, worstOurs{};
     for (int32_t n = 0; n < kSeparationTargets;) {
@@ -593,6 +595,9 @@ void PrinterTablesOracleTest::SeparationJudgedByColprof(const std::string& icc) 
             std::copy(again, again + 4, worstOurs.begin());
         }
         roundTrip.Add(difference);
+        const std::array<double, 3> own =
+            ProfileLab({ours[0] / 100, ours[1] / 100, ours[2] / 100, ours[3] / 100});
+        ownTrip.Add(DeltaE00(target, own));
         largestSum = std::max(largestSum, again[0] + again[1] + again[2] + again[3]);
         largestBlack = std::max(largestBlack, again[3]);
     }
@@ -604,6 +609,8 @@ void PrinterTablesOracleTest::SeparationJudgedByColprof(const std::string& icc) 
     std::printf("  the largest from CMYK %.0f %.0f %.0f %.0f, separated as %.0f %.0f %.0f %.0f\n",
                 worstInks[0], worstInks[1], worstInks[2], worstInks[3], worstOurs[0], worstOurs[1],
                 worstOurs[2], worstOurs[3]);
+    std::printf("  the same through our tag's own colours: dE00 mean %.2f max %.2f\n",
+                ownTrip.Mean(), ownTrip.max);
     EXPECT_LT(roundTrip.Mean(), kRoundTripMean);
     EXPECT_LE(largestSum, inkLimit + kInkSumSlack);
     EXPECT_LE(largestBlack, maxBlack + 1e-3);
