@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kLastByte = 255;
 // Stage words: present and planar; curves of kind 0, read as plain tables by 8-bit Cubes.
 constexpr uint32_t kByteStageWord = kCubeStageOn | kCubePlanar;
-constexpr uint32_t kLutDataKey = kCubeIRotationDataKey + (uint32_t{kCubeGrid} << 12);
+constexpr uint32_t kLutDataKey = CubeStageDataKey(kCubeGrid);
 
 // Whether the byte inputs can reach every node of the axis: index values that increase within
 // 0..255.

@@ -242,7 +242,7 @@ void CreateCubeFromParts(kroobject* cube, LibraryContext* context, CubeParts& pa
         inPacked = PackCurves(parts.inputCurves, &length);
         inCurves = ChannelPointers(inPacked, 2 * gridInputs, length);
         keys.Word(kCubeItrcLengthKey).Int(length).Word(kCubeItrcTypeKey).Word(kPairCurves);
-        keys.Word(kCubeIRotationDataKey + 0x1000).Int(2 * gridInputs).Pointer(inCurves.data());
+        keys.Word(CubeStageDataKey(kCubeInputCurves)).Int(2 * gridInputs).Pointer(inCurves.data());
     }
     std::vector<uint32_t> nodeTable;
     int32_t side = 0;
@@ -256,7 +256,7 @@ void CreateCubeFromParts(kroobject* cube, LibraryContext* context, CubeParts& pa
         keys.Word(kCubeLutTypeKey).Word(kStageOnPlanar | mode);
         keys.Word(kCubeSidesKey).Int(grid.stimulusDimension).Pointer(grid.stimuliNumbers);
         keys.Word(kCubeLutLengthKey).Int(grid.arrayLength);
-        keys.Word(kCubeIRotationDataKey + 0x2000).Int(parts.outputs).Pointer(gridData.data());
+        keys.Word(CubeStageDataKey(kCubeGrid)).Int(parts.outputs).Pointer(gridData.data());
         if (side != 0) {
             nodeTable = FullNodeTable(grid.stimulusDimension, side);
             const int64_t entries = int64_t(nodeTable.size() / 2);
@@ -271,12 +271,14 @@ void CreateCubeFromParts(kroobject* cube, LibraryContext* context, CubeParts& pa
         outPacked = PackCurves(parts.outputCurves, &length);
         outCurves = ChannelPointers(outPacked, 2 * parts.outputs, length);
         keys.Word(kCubeOtrcLengthKey).Int(length).Word(kCubeOtrcTypeKey).Word(kPairCurves);
-        keys.Word(kCubeIRotationDataKey + 0x3000).Int(2 * parts.outputs).Pointer(outCurves.data());
+        keys.Word(CubeStageDataKey(kCubeOutputCurves))
+            .Int(2 * parts.outputs)
+            .Pointer(outCurves.data());
     }
     if (!parts.outputMatrix.empty()) {
         outMatrix = ChannelPointers(parts.outputMatrix, 3, 3);
         keys.Word(kCubeORotationDimKey).Int(3).Word(kCubeORotationTypeKey).Word(matrixWord);
-        keys.Word(kCubeIRotationDataKey + 0x4000).Int(3).Pointer(outMatrix.data());
+        keys.Word(CubeStageDataKey(kCubeOutputMatrix)).Int(3).Pointer(outMatrix.data());
     }
     AttributeList list = keys.List();
     kroobject parent{};

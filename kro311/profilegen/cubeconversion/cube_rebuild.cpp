@@ -326,7 +326,7 @@ void BuildThinnedCube(kroobject* old, const NodeGrid& grid, ThinnedTables& table
         if (cube.stages[s].word == 0 || cube.lengths[s] == 0) continue;
         pointers[size_t(s)] = StagePointers(cube.stages[s].arrays);
         keys.Word(lengthKeys[s]).Int(cube.lengths[s]).Word(typeKeys[s]).Word(cube.stages[s].word);
-        keys.Word(kCubeIRotationDataKey + 0x1000 * uint32_t(s))
+        keys.Word(CubeStageDataKey(CubeStageIndex(s)))
             .Int(cube.stages[s].arrays.channels)
             .Pointer(pointers[size_t(s)].data());
     }
@@ -343,7 +343,7 @@ void BuildThinnedCube(kroobject* old, const NodeGrid& grid, ThinnedTables& table
     keys.Word(kCubeLutTypeKey).Word(gridWord).Word(kCubeLutLengthKey).Int(kept);
     keys.Word(kCubeSidesKey).Int(stage.inputs).Pointer(stage.sides);
     keys.Word(kCubeSideStepsKey).Int(stage.inputs).Pointer(stage.sideSteps);
-    keys.Word(kCubeIRotationDataKey + 0x2000).Int(grid.outputs).Pointer(gridPointers.data());
+    keys.Word(CubeStageDataKey(kCubeGrid)).Int(grid.outputs).Pointer(gridPointers.data());
     const auto entries = int32_t(tables.first.size());
     void* records[2] = {tables.first.data(), tables.pattern.data()};
     keys.Word(kCubeNodeRecordCountKey).Int(entries);

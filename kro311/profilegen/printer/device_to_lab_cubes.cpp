@@ -30,7 +30,6 @@ constexpr float kCubeLabMaxima[kCubeOutputs] = {100, 127.5f, 127.5f};
 // Planar point-pair input curves; the grid's nodes interleaved, the first axis fastest.
 constexpr uint32_t kInputCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
 constexpr uint32_t kGridWord = kCubeStageOn;
-constexpr uint32_t kInputCurveDataKey = kCubeIRotationDataKey + 0x1000;
 
 // One Cube of the analytical method: its block, its post-variant slot and InfoCode.
 struct CubeBlock {
@@ -129,7 +128,7 @@ void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
     keys.Word(kCubeStimulusMaximaKey).Int(g.channels).Pointer(maxima.data());
     keys.Word(kCubeResponseMinimaKey).Int(kCubeOutputs).Pointer(kCubeLabMinima);
     keys.Word(kCubeResponseMaximaKey).Int(kCubeOutputs).Pointer(kCubeLabMaxima);
-    keys.Word(kInputCurveDataKey).Int(2 * g.channels).Pointer(curvePointers.data());
+    keys.Word(CubeStageDataKey(kCubeInputCurves)).Int(2 * g.channels).Pointer(curvePointers.data());
     AttributeList list = keys.List();
     kroobject made{};
     CreateObject(tag, kCubeTypeId, &made, &list);

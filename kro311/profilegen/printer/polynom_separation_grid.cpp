@@ -101,9 +101,6 @@ struct LightnessCurve {
 constexpr float kLabMinima[3] = {0, -128, -128};
 constexpr float kLabMaxima[3] = {100, 127, 127};
 constexpr int32_t kRampPoints = 256;
-// The input curves' data key (a count and the arrays: three inputs, then three outputs); the
-// descriptor key beside it is a set and get key only, which a create would skip.
-constexpr uint32_t kCubeInputCurveDataKey = kCubeIRotationDataKey + 0x1000;
 constexpr uint32_t kPairCurves = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
 
 void MakeLightnessCube(kroobject* tag, kroobject* slot, const LightnessCurve& curve) {
@@ -125,7 +122,9 @@ void MakeLightnessCube(kroobject* tag, kroobject* slot, const LightnessCurve& cu
     keys.Word(kCubeStimulusMaximaKey).Int(3).Pointer(kLabMaxima);
     keys.Word(kCubeResponseMinimaKey).Int(3).Pointer(kLabMinima);
     keys.Word(kCubeResponseMaximaKey).Int(3).Pointer(kLabMaxima);
-    keys.Word(kCubeInputCurveDataKey).Int(6).Pointer(arrays);
+    // The input curves through their stage's data key (three inputs, then three outputs): the
+    // descriptor key beside it is a set and get key only, which a create would skip.
+    keys.Word(CubeStageDataKey(kCubeInputCurves)).Int(6).Pointer(arrays);
     AttributeList list = keys.List();
     kroobject made{};
     CreateObject(tag, kCubeTypeId, &made, &list);

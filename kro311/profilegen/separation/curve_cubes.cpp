@@ -15,7 +15,7 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kCurveDataKey = kCubeIRotationDataKey + 0x1000; // the input curves' data
+constexpr uint32_t kCurveDataKey = CubeStageDataKey(kCubeInputCurves);
 
 // Curve kinds whose stage keeps the x values beside the y values (x first, then y).
 bool KeepsInputs(uint32_t itrcType) {

@@ -191,9 +191,9 @@ void BuildCubeFromLutTag(kroobject* tag, kroobject* cube, const IccTagData& lut,
     keys.Word(kCubeResponseMinimaKey).Int(out).Pointer(outLo.data());
     keys.Word(kCubeResponseMaximaKey).Int(out).Pointer(outHi.data());
     if (flag != 0) keys.Word(kCubeIRotationDataKey).Int(3).Pointer(rotP.data());
-    keys.Word(kCubeIRotationDataKey + 0x1000).Int(in).Pointer(inP.data());
-    keys.Word(kCubeIRotationDataKey + 0x2000).Int(out).Pointer(gridP.data());
-    keys.Word(kCubeIRotationDataKey + 0x3000).Int(out).Pointer(outP.data());
+    keys.Word(CubeStageDataKey(kCubeInputCurves)).Int(in).Pointer(inP.data());
+    keys.Word(CubeStageDataKey(kCubeGrid)).Int(out).Pointer(gridP.data());
+    keys.Word(CubeStageDataKey(kCubeOutputCurves)).Int(out).Pointer(outP.data());
     AttributeList list = keys.List();
     kroobject parent{};
     parent.context = context;
