@@ -16,9 +16,10 @@ namespace kro {
 
 namespace {
 
-// The Lab grid axes of a separation Cube: channels 0..2 the node values of L*, a*, b*.
-constexpr int32_t kCubeAxisA = 1;
-constexpr int32_t kCubeAxisB = 2;
+// The Lab grid's axes 0..2 (L*, a*, b*): a Cube's input-curve channels, the shaping curves'
+// stimulus arrays.
+constexpr int32_t kGridAxisA = 1;
+constexpr int32_t kGridAxisB = 2;
 // The yellow of the device primaries (red, yellow, green, cyan, blue, magenta).
 constexpr int32_t kYellowOfThePrimaries = 1;
 constexpr float kHalfTurn = 180.0f;
@@ -72,37 +73,57 @@ SeparationTable CubeNodes(kroobject* table, int32_t count, LibraryContext* conte
     return nodes;
 }
 
-// The a* and b* node values of the grid: the Cube's own axes, or the tag's axis Table (s0 L*
-// values, then s1 a* values, then s2 b* values).
+// The a* and b* node values of the grid.
 struct YellowPassAxes {
     const float* a = nullptr;
     const float* b = nullptr;
     int64_t step = 1;
 };
 
+// Where the axes of a Table4d grid lie in the tag's PCS2Signal axis Table: the Lab grid's shaping
+// curves (three stimulus arrays, each at least as long as its side) hold axis k in stimulus array
+// k, since the grid's nodes were put onto those values; otherwise a Table whose first response
+// array holds at least s0 + s1 + s2 values holds the s0 L*, then s1 a*, then s2 b* values one
+// after the other. A Table laid out neither way holds no axes the pass can read.
+bool HoldsShapingCurveAxes(const TableData& curves, const SeparationTable& table) {
+    if (curves.stimulusDimension != 3) return false;
+    for (int32_t k = 0; k < 3; ++k)
+        if (curves.stimulusArrays[k] == nullptr || curves.arraylength < table.sides[k])
+            return false;
+    return true;
+}
+bool HoldsAxesInOneArray(const TableData& curves, const SeparationTable& table) {
+    const int64_t needed = int64_t{table.sides[0]} + table.sides[1] + table.sides[2];
+    return curves.responseDimension >= 1 && curves.responseArrays[0] != nullptr &&
+           curves.arraylength >= needed;
+}
+
 YellowPassAxes YellowPassAxesOf(const SeparationTable& table, PrinterTagObjects* objects,
                                 LibraryContext* context) {
     YellowPassAxes axes;
     if (table.cube != nullptr) {
         const ArrayDescriptor& curves = CubeDataOf(table.cube)->stages[kCubeInputCurves].arrays;
-        if (curves.sampleType != kArrayFloat || curves.channels <= kCubeAxisB ||
+        if (curves.sampleType != kArrayFloat || curves.channels <= kGridAxisB ||
             curves.channelPointers == nullptr || curves.samples < table.sides[1] ||
-            curves.samples < table.sides[2] || curves.channelPointers[kCubeAxisA] == nullptr ||
-            curves.channelPointers[kCubeAxisB] == nullptr)
+            curves.samples < table.sides[2] || curves.channelPointers[kGridAxisA] == nullptr ||
+            curves.channelPointers[kGridAxisB] == nullptr)
             RaiseError(kKroErrorBadArgument, context);
-        axes.a = static_cast<const float*>(curves.channelPointers[kCubeAxisA]);
-        axes.b = static_cast<const float*>(curves.channelPointers[kCubeAxisB]);
+        axes.a = static_cast<const float*>(curves.channelPointers[kGridAxisA]);
+        axes.b = static_cast<const float*>(curves.channelPointers[kGridAxisB]);
         axes.step = curves.stride;
         return axes;
     }
-    const TableData* data =
+    const TableData* curves =
         objects->inputCurves != nullptr ? TableDataOf(objects->inputCurves) : nullptr;
-    const int64_t needed = int64_t{table.sides[0]} + table.sides[1] + table.sides[2];
-    if (data == nullptr || data->responseDimension < 1 || data->responseArrays[0] == nullptr ||
-        data->arraylength < needed)
+    if (curves != nullptr && HoldsShapingCurveAxes(*curves, table)) {
+        axes.a = curves->stimulusArrays[kGridAxisA];
+        axes.b = curves->stimulusArrays[kGridAxisB];
+    } else if (curves != nullptr && HoldsAxesInOneArray(*curves, table)) {
+        axes.a = curves->responseArrays[0] + table.sides[0];
+        axes.b = axes.a + table.sides[1];
+    } else {
         RaiseError(kKroErrorBadArgument, context);
-    axes.a = data->responseArrays[0] + table.sides[0];
-    axes.b = axes.a + table.sides[1];
+    }
     return axes;
 }
 

@@ -90,7 +90,9 @@ bool DesaturateTarget(float* lab, float step, float rise);
 // nodes whose hue lies within entry 381 (degrees) of the device's yellow lose colour inks (and
 // black, when `scaleBlack`) by the hue difference's share of the width and gain yellow. The hue
 // difference is folded into 0..180. The grid's a*, b* axis values come from the Cube's own axes, or
-// for a Table4d from the tag's PCS2Signal axis Table (kKroErrorBadArgument when it holds too few).
+// for a Table4d from the tag's PCS2Signal axis Table: the Lab grid's shaping curves (stimulus
+// arrays 1 and 2) or one array of all three axes in a row (kKroErrorBadArgument for a Table laid
+// out neither way or holding too few values).
 void RunYellowPass(ColorTagData* tag, kroobject* model, const SeparationTable& table,
                    SeparationParameterView parameters, bool scaleBlack);
 

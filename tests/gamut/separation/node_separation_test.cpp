@@ -247,7 +247,8 @@ namespace kro {
 namespace {
 
 // The yellow pass on the last L* plane of a 3^3 grid, its a*, b* read from the tag's axis Table
-// (Table4d) or the Cube's own axes: the device's yellow is a custom primary at hue 1 degree,
+// (Table4d; the shaping-curve layout gives the very nodes of the one-array layout) or the Cube's
+// own axes: the device's yellow is a custom primary at hue 1 degree,
 // the width 30 and the gain 1. A node at 359 degrees is 2 degrees away (the difference folded),
 // one at 30 degrees 29, one at the yellow's hue 0 (C, M, K vanish, Y is capped at 100); the
 // nodes across the hue circle and the other planes are unchanged. Entry 204 at 0.3 or entry 380 at
@@ -257,17 +258,22 @@ TEST_F(NodeSeparationTest, YellowPass) {
     const float tilt = kSide * std::tan(float(M_PI) / 180.0f);
     const test::LabAxes axes{
         {50, 60, 70}, {kSide, -kSide, kSide}, {-tilt, tilt, kSide * std::tan(float(M_PI) / 6.0f)}};
+    using L = test::AxisLayout;
     struct PassCase {
         const char* name;
         bool cube;
+        L layout; // of a Table4d's axis Table
         float selector;
         float on;
         bool runs;
     };
-    const PassCase cases[] = {{"table4d", false, 0.0f, 1.0f, true},
-                              {"cube", true, 0.0f, 1.0f, true},
-                              {"selector 0.3", false, 0.3f, 1.0f, false},
-                              {"off", true, 0.0f, 0.0f, false}};
+    const PassCase cases[] = {
+        {"table4d one array", false, L::kOneArray, 0.0f, 1.0f, true},
+        {"table4d shaping curves", false, L::kShapingCurves, 0.0f, 1.0f, true},
+        {"cube", true, L::kOneArray, 0.0f, 1.0f, true},
+        {"selector 0.3", false, L::kShapingCurves, 0.3f, 1.0f, false},
+        {"off", true, L::kOneArray, 0.0f, 0.0f, false}};
+    std::vector<float> oneArrayNodes;
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
         Prepare(Builder::Cmyk, 3.0f, 1);
@@ -278,7 +284,7 @@ TEST_F(NodeSeparationTest, YellowPass) {
         } else {
             ReleaseObject(Grid(), context());
             ReleaseObject(&TagData(&tag_.object).pcs2Signal.inputCurves, context());
-            AddGrid(&tag_.object, axes);
+            AddGrid(&tag_.object, axes, c.layout);
         }
         parameters_[204] = c.selector;
         parameters_[271] = 8.0f;
@@ -309,6 +315,61 @@ TEST_F(NodeSeparationTest, YellowPass) {
                     EXPECT_NEAR(nodes.At(3, n), 50.0f * f, 2e-3f);
                     EXPECT_NEAR(nodes.At(2, n), std::min(60.0f * (2.0f - f), 100.0f), 2e-3f);
                 }
+        if (c.cube || !c.runs) continue;
+        std::vector<float> values;
+        for (int64_t n = 0; n < nodes.nodes; ++n)
+            for (int32_t v = 0; v < 4; ++v)
+                values.push_back(nodes.At(v, n));
+        if (c.layout == L::kOneArray)
+            oneArrayNodes = values;
+        else
+            EXPECT_EQ(values, oneArrayNodes);
+    }
+}
+
+// Which axis Tables the pass reads for a 3 x 3 x 4 Table4d grid: the shaping-curve layout needs
+// three stimulus arrays each as long as its side (here 4, for b*), the one-array layout at least
+// 3 + 3 + 4 values; a Table of neither layout, or none, answers 13 before a value is read.
+TEST_F(NodeSeparationTest, YellowPassReadsOnlyAxisTablesLongEnough) {
+    struct AxisTableCase {
+        const char* name;
+        int32_t stimuli, responses, length; // stimuli < 0: no axis Table
+        int32_t code;
+    };
+    const AxisTableCase cases[] = {
+        {"shaping curves as long as the longest side", 3, 3, 4, 0},
+        {"shaping curves shorter than the b* side", 3, 3, 3, kKroErrorBadArgument},
+        {"two stimulus arrays", 2, 1, 9, kKroErrorBadArgument},
+        {"one array of exactly the three sides", 0, 1, 10, 0},
+        {"one array a value short", 0, 1, 9, kKroErrorBadArgument},
+        {"no response array", 0, 0, 10, kKroErrorBadArgument},
+        {"no axis Table", -1, 0, 0, kKroErrorBadArgument},
+    };
+    const test::LabAxes axes{{50, 60, 70}, {-20, 0, 20}, {-20, 0, 20, 40}};
+    for (const AxisTableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(Builder::Cmyk, 3.0f, 1);
+        ReleaseObject(Grid(), context());
+        ReleaseObject(&TagData(&tag_.object).pcs2Signal.inputCurves, context());
+        AddGrid(&tag_.object, axes);
+        ReleaseObject(&TagData(&tag_.object).pcs2Signal.inputCurves, context());
+        if (c.stimuli >= 0) {
+            kroobject curves{};
+            ASSERT_EQ(kro_->Create(8, kTableTypeId, &curves, kTableStimulusDimensionKey, c.stimuli,
+                                   kTableResponseDimensionKey, c.responses, kTableArraylengthKey,
+                                   c.length),
+                      0)
+                << LastError();
+            Adopt(&curves, &TagData(&tag_.object).pcs2Signal.inputCurves);
+        }
+        parameters_[204] = 0.0f;
+        parameters_[380] = 1.0f;
+        parameters_[381] = 30.0f;
+        parameters_[382] = 1.0f;
+        const SeparationTable nodes = Nodes(Grid(), 4);
+        EXPECT_EQ(
+            CodeOf([&] { RunYellowPass(&TagData(&tag_.object), model_, nodes, View(), true); }),
+            c.code);
     }
 }
 

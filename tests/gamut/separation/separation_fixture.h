@@ -5,6 +5,7 @@
 #ifndef KRO311_TESTS_GAMUT_SEPARATION_SEPARATION_FIXTURE_H
 #define KRO311_TESTS_GAMUT_SEPARATION_SEPARATION_FIXTURE_H
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -37,6 +38,10 @@ inline DeviceColor AdditiveDevice() {
         lab[2] = 30.0 * (d[1] - d[2]);
     };
 }
+
+// Where a grid's axis Table holds the axes: the three in a row in its one response array, or one
+// per stimulus array as the Lab grid's shaping curves hold them.
+enum class AxisLayout { kOneArray, kShapingCurves };
 
 // The node values of the three axes of a Lab grid.
 struct LabAxes {
@@ -92,8 +97,8 @@ class SeparationTest : public ModelSliceTest {
     float* Parameters(kroobject* tag) { return WorkingParametersOf(&TagData(tag)); }
 
     // The PCS2Signal grid Table4d (five outputs) holding the Lab grid's nodes as targets, and
-    // its axis Table.
-    void AddGrid(kroobject* tag, const LabAxes& axes) {
+    // its axis Table in either layout.
+    void AddGrid(kroobject* tag, const LabAxes& axes, AxisLayout layout = AxisLayout::kOneArray) {
         ColorTagData& d = TagData(tag);
         const int32_t s[3] = {int32_t(axes.l.size()), int32_t(axes.a.size()),
                               int32_t(axes.b.size())};
@@ -106,15 +111,31 @@ class SeparationTest : public ModelSliceTest {
             << LastError();
         Adopt(&grid, &d.pcs2Signal.grid);
         kroobject curves{};
-        const int32_t count = s[0] + s[1] + s[2];
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &curves, kTableStimulusDimensionKey, 0,
-                               kTableResponseDimensionKey, 1, kTableArraylengthKey, count),
-                  0)
-            << LastError();
-        float* values = TableDataOf(&curves)->responseArrays[0];
-        std::copy(axes.l.begin(), axes.l.end(), values);
-        std::copy(axes.a.begin(), axes.a.end(), values + s[0]);
-        std::copy(axes.b.begin(), axes.b.end(), values + s[0] + s[1]);
+        if (layout == AxisLayout::kOneArray) {
+            const int32_t count = s[0] + s[1] + s[2];
+            ASSERT_EQ(kro_->Create(8, kTableTypeId, &curves, kTableStimulusDimensionKey, 0,
+                                   kTableResponseDimensionKey, 1, kTableArraylengthKey, count),
+                      0)
+                << LastError();
+            float* values = TableDataOf(&curves)->responseArrays[0];
+            std::copy(axes.l.begin(), axes.l.end(), values);
+            std::copy(axes.a.begin(), axes.a.end(), values + s[0]);
+            std::copy(axes.b.begin(), axes.b.end(), values + s[0] + s[1]);
+        } else {
+            // The longest axis sets the length; a shorter one repeats its last value.
+            const int32_t length = std::max({s[0], s[1], s[2]});
+            ASSERT_EQ(kro_->Create(8, kTableTypeId, &curves, kTableStimulusDimensionKey, 3,
+                                   kTableResponseDimensionKey, 3, kTableArraylengthKey, length),
+                      0)
+                << LastError();
+            TableData& table = *TableDataOf(&curves);
+            const std::vector<float>* from[3] = {&axes.l, &axes.a, &axes.b};
+            for (int32_t k = 0; k < 3; ++k)
+                for (int32_t i = 0; i < length; ++i) {
+                    table.stimulusArrays[k][i] = (*from[k])[size_t(std::min(i, s[k] - 1))];
+                    table.responseArrays[k][i] = float(i) / float(length);
+                }
+        }
         Adopt(&curves, &d.pcs2Signal.inputCurves);
         FillTargets(&d.pcs2Signal.grid, axes);
     }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/inversion/device_values.h"
+#include "kro311/gamut/separation/separation_table.h"
 #include "kro311/objects/polynomials/polynom.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/black_generation_table.h"
@@ -670,6 +673,119 @@ TEST_F(PrinterTablesTest, WholeRunsTakeTheStepsTheyCount) {
     }
     EXPECT_EQ(
         kro_->SetAttributes(3, nullptr, kKroKeyProgressCallback, KROProgressCallback{nullptr}), 0);
+}
+
+// A whole run's separated grid with its a*, b* axis values: the unspecified method's Lab grid
+// (its axes on the shaping curves' stimulus arrays) or the analytical method's PCS2Signal1 Cube
+// (its own input curves). Inks per node in grid order, C, M, Y, K.
+struct SeparatedGrid {
+    int32_t sides[3] = {};
+    std::vector<std::array<float, 4>> inks;
+    std::vector<float> a, b;
+};
+
+SeparatedGrid SeparatedGridOf(ColorTagData& d, bool analytical, LibraryContext* context) {
+    SeparatedGrid grid;
+    kroobject* table =
+        analytical ? &d.preVariants[int32_t(PrinterTagVariant::kPcs2Signal1)] : &d.pcs2Signal.grid;
+    kroobject* curves = &d.pcs2Signal.inputCurves;
+    ScopedObjectLock lockTable(table);
+    std::unique_ptr<ScopedObjectLock> lockCurves;
+    if (!analytical) lockCurves = std::make_unique<ScopedObjectLock>(curves);
+    const int32_t code = RunEntry(context, [&] {
+        const SeparationTable nodes = SeparationTableOf(table, 4, context);
+        std::copy(nodes.sides, nodes.sides + 3, grid.sides);
+        for (int64_t n = 0; n < nodes.nodes; ++n)
+            grid.inks.push_back({nodes.At(0, n), nodes.At(1, n), nodes.At(2, n), nodes.At(3, n)});
+        const float *a = nullptr, *b = nullptr;
+        int64_t step = 1;
+        if (analytical) {
+            const ArrayDescriptor& axes = CubeDataOf(table)->stages[kCubeInputCurves].arrays;
+            a = static_cast<const float*>(axes.channelPointers[1]);
+            b = static_cast<const float*>(axes.channelPointers[2]);
+            step = axes.stride;
+        } else {
+            a = TableDataOf(curves)->stimulusArrays[1];
+            b = TableDataOf(curves)->stimulusArrays[2];
+        }
+        for (int32_t j = 0; j < grid.sides[1]; ++j)
+            grid.a.push_back(a[j * step]);
+        for (int32_t k = 0; k < grid.sides[2]; ++k)
+            grid.b.push_back(b[k * step]);
+    });
+    EXPECT_EQ(code, 0);
+    return grid;
+}
+
+// Whole LowQuality runs of both methods with the yellow pass on (entry 380 1, solver 204 0.0,
+// width 30 degrees, gain 1) against the same run with it off: on the lightest L* plane a node
+// whose axis hue lies within the width of the model's own yellow (its colour at full yellow ink)
+// has C, M and K times f = (hue difference) / 30 and Y times 2 - f (at most 100); every other node
+// is unchanged; in the unspecified method's grid some nodes near yellow do take more yellow.
+TEST_F(PrinterTablesTest, YellowPassOverAWholeRunsGrid) {
+    constexpr float kWidth = 30.0f;
+    const PrinterChart chart = ChartOf(test::It873Chart(), test::AnalyticPrinter(4));
+    // The analytical method's PCS2Signal1 Cube maps its lightest plane to paper white, where the
+    // pass finds no ink to move.
+    const struct {
+        uint32_t method;
+        bool yellowRises;
+    } cases[] = {{kUnspecifiedMethod, true}, {kAnalyticalMethod, false}};
+    for (const auto& c : cases) {
+        const uint32_t method = c.method;
+        const bool analytical = method == kAnalyticalMethod;
+        SCOPED_TRACE(analytical ? "analytical" : "unspecified");
+        SeparatedGrid runs[2];
+        for (const bool pass : {false, true}) {
+            ReleaseObject(&tag_, context());
+            PrinterCodes codes;
+            codes.method = method;
+            codes.quality = kLowQuality;
+            MakePrinterTag(chart, cs::kCMYK, codes, [&](float* p) {
+                p[e::kSeparationMethod] = analytical ? 1.0f : 0.0f;
+                p[e::kInversionVariant] = 0.0f;
+                p[380] = pass ? 1.0f : 0.0f;
+                p[381] = kWidth;
+                p[382] = 1.0f;
+            });
+            ASSERT_EQ(Run([&] { GenerateOutputProfileTables(&Tag()); }), 0) << LastError();
+            runs[pass] = SeparatedGridOf(Tag(), analytical, context());
+        }
+        const SeparatedGrid& off = runs[0];
+        const SeparatedGrid& on = runs[1];
+        ASSERT_EQ(on.inks.size(), off.inks.size());
+        ASSERT_FALSE(on.inks.empty());
+        const std::array<float, 3> yellow = ModelLab({0, 0, 1, 0});
+        const double yellowHue = std::atan2(yellow[2], yellow[1]) * 180.0 / std::numbers::pi;
+        int32_t nearYellow = 0, moreYellow = 0;
+        const int32_t s0 = on.sides[0], s1 = on.sides[1];
+        for (int32_t k = 0; k < on.sides[2]; ++k)
+            for (int32_t j = 0; j < s1; ++j)
+                for (int32_t i = 0; i < s0; ++i) {
+                    const size_t n = size_t(i + s0 * (j + s1 * k));
+                    SCOPED_TRACE(testing::Message() << i << ' ' << j << ' ' << k);
+                    double difference = std::fabs(std::atan2(on.b[size_t(k)], on.a[size_t(j)]) *
+                                                      180.0 / std::numbers::pi -
+                                                  yellowHue);
+                    if (difference > 180.0) difference = 360.0 - difference;
+                    const double f = difference / kWidth;
+                    const auto& was = off.inks[n];
+                    const auto& got = on.inks[n];
+                    if (i != s0 - 1 || !(f < 1.0)) {
+                        EXPECT_EQ(got, was);
+                        continue;
+                    }
+                    ++nearYellow;
+                    for (int32_t v : {0, 1, 3})
+                        EXPECT_NEAR(got[size_t(v)], was[size_t(v)] * f, 1e-3) << v;
+                    EXPECT_NEAR(got[2], std::min(was[2] * (2.0 - f), 100.0), 1e-3);
+                    moreYellow += got[2] > was[2];
+                }
+        std::printf("%s: %d nodes near yellow on the lightest plane, %d with more yellow\n",
+                    analytical ? "analytical" : "unspecified", nearYellow, moreYellow);
+        EXPECT_GT(nearYellow, 0);
+        EXPECT_EQ(moreYellow > 0, c.yellowRises);
+    }
 }
 
 // A model code outside the five leaves the tag as it was.
