@@ -620,25 +620,28 @@ TEST_F(PrinterTablesTest, HostileParametersRaiseBadArgument) {
     }
 }
 
-// The host's progress callback: the most steps the outermost phase had taken, and its size.
+// The host's progress callback: the outermost phase's size, and the most steps it had taken
+// while work of a later step ran in a phase of its own. Its closing report counts as all steps
+// taken whatever the run did, so only the inner phases' reports show the steps really taken.
 struct OutermostPhase {
     LibraryContext* context = nullptr;
-    int32_t steps = 0, taken = 0;
+    int32_t steps = 0, taken = -1;
     static int32_t Report(void* data, int32_t, int32_t) {
         auto* self = static_cast<OutermostPhase*>(data);
-        const ProgressPhase* phase = self->context->progressStack;
+        const ProgressPhase* inner = self->context->progressStack;
+        const ProgressPhase* phase = inner;
         while (phase != nullptr && phase->outer != nullptr)
             phase = phase->outer;
-        if (phase != nullptr) {
-            self->steps = phase->steps;
-            self->taken = std::max(self->taken, phase->step);
-        }
+        if (phase == nullptr) return 0;
+        self->steps = phase->steps;
+        if (phase != inner) self->taken = std::max(self->taken, phase->step);
         return 0;
     }
 };
 
 // Whole generation runs of both methods, with the model's own and a derived boundary: the run
-// opens the phase its step rule counts and takes every one of its steps.
+// opens the phase its step rule counts and takes every one of its steps before the last one's
+// work.
 TEST_F(PrinterTablesTest, WholeRunsTakeTheStepsTheyCount) {
     const PrinterChart chart = ChartOf(test::It873Chart(), test::AnalyticPrinter(4));
     const struct {
@@ -664,10 +667,12 @@ TEST_F(PrinterTablesTest, WholeRunsTakeTheStepsTheyCount) {
             p[e::kSeparationMethod] = c.method == kAnalyticalMethod ? 1.0f : 0.0f;
             p[e::kGamutShrink] = c.shrink;
         });
-        phase.steps = phase.taken = 0;
+        phase.steps = 0;
+        phase.taken = -1;
         EXPECT_EQ(Run([&] { GenerateOutputProfileTables(&Tag()); }), 0) << LastError();
         EXPECT_EQ(phase.steps, c.steps);
-        EXPECT_EQ(phase.taken, c.steps);
+        // The separation driver, the last step's work, runs in a phase of its own.
+        EXPECT_EQ(phase.taken, c.steps - 1);
         EXPECT_EQ(context()->progressStack, nullptr);
         EXPECT_NE(Tag().reserved.typeId, 0u);
     }
