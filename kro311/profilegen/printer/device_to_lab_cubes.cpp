@@ -56,13 +56,13 @@ CubeLevels ReadCubeLevels(const float* p, LibraryContext* context) {
     CubeLevels g;
     g.channels = TruncatedParameter(p[e::kInkCount]);
     if (g.channels != 3 && g.channels != 4) RaiseError(kKroErrorBadArgument, context);
-    int32_t next = e::kGridLevels;
+    // Each axis needs two levels to have a step, its levels end before entry 100, and they rise
+    // within 0..1: the input curves' point pairs are searched as rising.
+    const GridLevelSet stored = ReadGridLevelSet(p, g.channels, context);
+    const float* next = stored.levels;
     for (int32_t c = 0; c < g.channels; ++c) {
-        const int32_t count = TruncatedParameter(p[e::kGridLevelCounts + c]);
-        // Each axis needs two levels to have a step, and its levels end before entry 100.
-        if (count < 2 || count > e::kGridLevelsEnd - next)
-            RaiseError(kKroErrorBadArgument, context);
-        g.levels[size_t(c)].assign(p + next, p + next + count);
+        const int32_t count = int32_t(stored.counts[c]);
+        g.levels[size_t(c)].assign(next, next + count);
         next += count;
         g.nodes *= count;
         g.longest = std::max(g.longest, count);

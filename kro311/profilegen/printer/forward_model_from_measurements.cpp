@@ -33,11 +33,7 @@ constexpr float kChartBlackLevels[kChartLevels] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f,
 std::atomic<int64_t> forwardModelBuilds{0};
 
 // The grid a model is built on: counts and levels per channel.
-struct ModelGrid {
-    int32_t channels = 0;
-    uint32_t counts[kChartChannels] = {};
-    float levels[e::kGridLevelsEnd - e::kGridLevels] = {};
-};
+using ModelGrid = GridLevelSet;
 
 ModelGrid ChartGrid() {
     ModelGrid grid;
@@ -48,31 +44,6 @@ ModelGrid ChartGrid() {
         for (int32_t k = 0; k < kChartLevels; ++k)
             grid.levels[c * kChartLevels + k] = levels[k];
     }
-    return grid;
-}
-
-// The stored counts and levels of an explicit grid, checked: each count at least 2, all of them
-// within the entries the levels may take, each channel's levels rising within 0..1.
-ModelGrid StoredGrid(const float* p, int32_t channels, LibraryContext* context) {
-    ModelGrid grid;
-    grid.channels = channels;
-    int64_t total = 0;
-    for (int32_t c = 0; c < channels; ++c) {
-        const int32_t count = TruncatedParameter(p[e::kGridLevelCounts + c]);
-        if (count < 2) RaiseError(kKroErrorBadArgument, context);
-        grid.counts[c] = uint32_t(count);
-        total += count;
-    }
-    if (total > e::kGridLevelsEnd - e::kGridLevels) RaiseError(kKroErrorBadArgument, context);
-    int32_t at = 0;
-    for (int32_t c = 0; c < channels; ++c)
-        for (uint32_t k = 0; k < grid.counts[c]; ++k, ++at) {
-            const float level = p[e::kGridLevels + at];
-            const bool rises = k == 0 || level > grid.levels[at - 1];
-            if (!(level >= 0.0f && level <= 1.0f) || !rises)
-                RaiseError(kKroErrorBadArgument, context);
-            grid.levels[at] = level;
-        }
     return grid;
 }
 
@@ -112,9 +83,9 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     if (mode == 0 && chart)
         grid = ChartGrid();
     else if (mode == 0 && codes.target == kGridTarget)
-        grid = StoredGrid(p, 4, context);
+        grid = ReadGridLevelSet(p, 4, context);
     else if (mode >= 1 && mode <= 3 && codes.target == kGridTarget)
-        grid = StoredGrid(p, 3, context);
+        grid = ReadGridLevelSet(p, 3, context);
     else
         return;
     const int32_t axisMode =

@@ -124,4 +124,29 @@ void SelectSeparationParameterSet(ColorTagData* d, float* parameters) {
 
 void ApplyCustomSeparationParameters(kroobject*, float*) {}
 
+GridLevelSet ReadGridLevelSet(const float* p, int32_t channels, LibraryContext* context) {
+    namespace e = separation_entry;
+    GridLevelSet grid;
+    if (channels < 0 || channels > 4) RaiseError(kKroErrorBadArgument, context);
+    grid.channels = channels;
+    int64_t total = 0;
+    for (int32_t c = 0; c < channels; ++c) {
+        const int32_t count = TruncatedParameter(p[e::kGridLevelCounts + c]);
+        if (count < 2) RaiseError(kKroErrorBadArgument, context);
+        grid.counts[c] = uint32_t(count);
+        total += count;
+    }
+    if (total > e::kGridLevelsEnd - e::kGridLevels) RaiseError(kKroErrorBadArgument, context);
+    int32_t at = 0;
+    for (int32_t c = 0; c < channels; ++c)
+        for (uint32_t k = 0; k < grid.counts[c]; ++k, ++at) {
+            const float level = p[e::kGridLevels + at];
+            const bool rises = k == 0 || level > grid.levels[at - 1];
+            if (!(level >= 0.0f && level <= 1.0f) || !rises)
+                RaiseError(kKroErrorBadArgument, context);
+            grid.levels[at] = level;
+        }
+    return grid;
+}
+
 } // namespace kro

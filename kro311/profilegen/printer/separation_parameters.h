@@ -91,6 +91,18 @@ inline std::array<float, 4> DarkestInkFractions(const float* parameters) {
     return inks;
 }
 
+// An explicit device grid: per channel its level count (GridLevelCounts) and its levels
+// (GridLevels, channel after channel, fractions).
+struct GridLevelSet {
+    int32_t channels = 0;
+    uint32_t counts[4] = {};
+    float levels[separation_entry::kGridLevelsEnd - separation_entry::kGridLevels] = {};
+};
+// The stored grid of `channels` (at most 4) channels, checked: each count at least 2, all levels
+// within the entries before kGridLevelsEnd, each channel's levels rising within 0..1; else
+// kKroErrorBadArgument.
+GridLevelSet ReadGridLevelSet(const float* parameters, int32_t channels, LibraryContext* context);
+
 // Makes the working copy: BuildParameters becomes a Table of no stimulus and one response
 // channel of 1200 entries (InfoCode 7), filled from channel 0 of the parameter list's
 // ParameterModel entry; answers its response array. kKroErrorBadArgument without a parameter

@@ -213,6 +213,7 @@ TEST_F(DeviceTablesTest, DeviceToLabGridIsTheMappedModel) {
         std::function<void(float*)> edit;
         std::function<double(double l, double lr, double lw)> expected;
         bool blackTo0 = false;
+        bool endsAtBlackAnd100 = true; // the mapping keeps (or zeroes) black and makes white 100
     };
     const auto whiteTo100 = [](double l, double lr, double lw) {
         return lr + (l - lr) * (100.0 - lr) / (lw - lr);
@@ -229,6 +230,33 @@ TEST_F(DeviceTablesTest, DeviceToLabGridIsTheMappedModel) {
              p[800 + kFactor] = 100;
          },
          [](double l, double lr, double lw) { return lr + (l - lr) / (lw - lr) * (100.0 - lr); }},
+        {"method 1: block 800's gamma 2 below the limit", 4,
+         [](float* p) {
+             p[kGamutMappingMethod] = 1;
+             p[800 + kMode] = 2;
+             p[800 + kGamma] = 2;
+             p[800 + kLimit] = 100;
+             p[800 + kFactor] = 100;
+         },
+         [](double l, double lr, double lw) {
+             double t = (l - lr) / (lw - lr);
+             if (t > 0.0 && t < 1.0) t *= t;
+             return lr + t * (100.0 - lr);
+         },
+         false, false},
+        {"method 3: block 1000's black factor 50", 4,
+         [](float* p) {
+             p[kGamutMappingMethod] = 3;
+             p[1000 + kMode] = 2;
+             p[1000 + kGamma] = 1;
+             p[1000 + kLimit] = 100;
+             p[1000 + kFactor] = 50;
+         },
+         [](double l, double lr, double lw) {
+             const double k = 0.5 * lr;
+             return (l - lr) / (lw - lr) * (100.0 - k) + k;
+         },
+         false, false},
         {"method 2: block 600's switches at 0.5 count as on", 4,
          [](float* p) {
              p[kGamutMappingMethod] = 2;
@@ -271,7 +299,7 @@ TEST_F(DeviceTablesTest, DeviceToLabGridIsTheMappedModel) {
             EXPECT_NEAR(t.dataArrays[2][node], lab[2], 1e-3) << node;
         }
         EXPECT_LT(worst, 1e-3);
-        if (c.expected(lw_, lr_, lw_) == lw_) continue;
+        if (!c.endsAtBlackAnd100 || c.expected(lw_, lr_, lw_) == lw_) continue;
         // The white point becomes 100; the black corner stays at Lr for the defaults and goes
         // to 0 with both switches.
         EXPECT_NEAR(c.expected(lw_, lr_, lw_), 100.0, 1e-3);
@@ -591,6 +619,10 @@ TEST_F(DeviceTablesTest, RefusalsLeaveTheHandles) {
              p[e::kGridLevelCounts + 2] = 3;
              p[e::kGridLevelCounts + 3] = 72;
          }},
+        {"levels that do not rise", cubes,
+         [](float* p) { p[e::kGridLevels + 1] = p[e::kGridLevels]; }},
+        {"a level above 1", cubes, [](float* p) { p[e::kGridLevels + 1] = 1.5f; }},
+        {"a NaN level", cubes, [](float* p) { p[e::kGridLevels] = std::nanf(""); }},
         {"InkCount 5 in the Cubes", cubes, [](float* p) { p[kInkCount] = 5; }},
         {"SeparationMode 4 in the Cubes", cubes, [](float* p) { p[e::kSeparationMode] = 4; }},
         {"SeparationMode 4 in the grid", grid, [](float* p) { p[e::kSeparationMode] = 4; }},
