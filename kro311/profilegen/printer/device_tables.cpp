@@ -31,11 +31,6 @@ namespace {
 
 namespace e = separation_entry;
 
-// Entries read here.
-constexpr int32_t kAxisGamma = 270;
-constexpr int32_t kAxisRangeMode = 271;
-constexpr int32_t kLabMappingVariant = 340;
-constexpr int32_t kGamutMappingMethod = 341;
 // The blocks the unspecified method's GamutMappingMethod 1, 2 and 3 take their mapping from.
 constexpr int32_t kMethodBlocks[3] = {800, 600, 1000};
 // The variant whose grid spans the whole lightness range, and the range mode it takes.
@@ -66,7 +61,7 @@ int32_t InkChannels(const float* p) {
 
 // The unspecified method's mapping of the device-to-Lab grid by GamutMappingMethod.
 LightnessMapping DeviceToLabMapping(const float* p) {
-    const int32_t method = TruncatedParameter(p[kGamutMappingMethod]);
+    const int32_t method = TruncatedParameter(p[e::kGamutMappingMethod]);
     if (method == 0) return SwitchesMapping(true, false);
     if (method >= 1 && method <= 3)
         return BlockLightnessMapping(p, kMethodBlocks[method - 1], SwitchRule::OnFromHalf);
@@ -131,7 +126,7 @@ void FillEvenRamp(float* values, int32_t intervals, float lo, float hi) {
 void FillLabShapingCurves(ColorTagData* d, kroobject* curves, int32_t intervals,
                           const CurveRanges& r, const float* p) {
     LibraryContext* context = d->owner->context;
-    const int32_t variant = TruncatedParameter(p[kLabMappingVariant]);
+    const int32_t variant = TruncatedParameter(p[e::kLabMappingVariant]);
     ScopedObjectLock lock(curves);
     TableData& table = *TableDataOf(curves);
     LabGridAxesRequest request{};
@@ -139,11 +134,11 @@ void FillLabShapingCurves(ColorTagData* d, kroobject* curves, int32_t intervals,
         request.counts[k] = uint32_t(intervals);
         request.axes[k] = table.stimulusArrays[k];
     }
-    request.gamma = p[kAxisGamma];
+    request.gamma = p[e::kAxisGamma];
     for (int32_t k = 0; k < 4; ++k)
         request.blackDevice[k] = p[e::kBlackPointInks + k];
-    request.rangeMode =
-        variant == kFullRangeVariant ? kFullRangeAxisMode : TruncatedParameter(p[kAxisRangeMode]);
+    request.rangeMode = variant == kFullRangeVariant ? kFullRangeAxisMode
+                                                     : TruncatedParameter(p[e::kAxisRangeMode]);
     request.deviceModel = &d->forwardModel;
     request.useAnchors = 1;
     request.keepOuterGaps = 0;
@@ -241,7 +236,7 @@ void BuildLabGridTables(ColorTagData* d) {
     const int32_t intervals = LabGridIntervalsOfQuality(ReadPrinterTargetCodes(d).quality);
     const uint32_t pcs = d->pcs2Signal.space;
     // Lab axes exist for the five variants only; another would leave the grid on no axes.
-    const int32_t variant = TruncatedParameter(p[kLabMappingVariant]);
+    const int32_t variant = TruncatedParameter(p[e::kLabMappingVariant]);
     if (IsLabLike(pcs) && (variant < 0 || variant > kHighestLabMappingVariant))
         RaiseError(kKroErrorBadArgument, context);
     ProgressPhase phase;

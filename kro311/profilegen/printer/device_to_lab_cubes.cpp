@@ -22,7 +22,6 @@ namespace {
 
 namespace e = separation_entry;
 
-constexpr float kBlockEnabledThreshold = 0.5f;
 constexpr int32_t kCubeOutputs = 3;
 constexpr float kPercent = 100.0f;
 constexpr float kCubeLabMinima[kCubeOutputs] = {0, -127.5f, -127.5f};
@@ -161,7 +160,7 @@ void BuildDeviceToLabCubes(ColorTagData* d) {
     const CubeLevels levels = ReadCubeLevels(p, context);
     std::vector<float> modelled;
     for (const CubeBlock& cube : kCubeBlocks) {
-        if (!(p[cube.block] > kBlockEnabledThreshold)) continue;
+        if (!TableBlockEnabled(p, cube.block)) continue;
         if (modelled.empty()) modelled = ModelColoursAtLevels(&d->forwardModel, levels);
         std::vector<float> colours = modelled;
         if (cube.mapped) {

@@ -29,13 +29,6 @@ namespace {
 
 namespace e = separation_entry;
 
-constexpr int32_t kHueTableBuilderEntry = 760;
-// A block's switch is its first entry; its grid axes are steered from b + 170 on.
-constexpr float kBlockEnabledAbove = 0.5f;
-constexpr int32_t kBlockAxisGamma = 170;
-constexpr int32_t kBlockAxisRangeMode = 171;
-constexpr int32_t kBlockAxisShaping = 172;
-
 // The Cubes: L*, a*, b* in; the builders' five node values out.
 constexpr int32_t kLabChannels = 3;
 constexpr float kMappedLabMinima[kLabChannels] = {0.0f, -127.5f, -127.5f};
@@ -45,14 +38,10 @@ constexpr float kInkPercentMaximum = 100.0f;
 constexpr uint32_t kMappedGridWord = kCubeStageOn;
 constexpr uint32_t kAxisCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
 
-bool IsEnabled(const float* p, int32_t block) {
-    return p[block] > kBlockEnabledAbove;
-}
-
 // Block 600's table by the builder its entry names (checked before the run starts).
 void FillHueTableBlock(ColorTagData* d) {
     const float* p = WorkingParametersOf(d);
-    if (TruncatedParameter(p[kHueTableBuilderEntry]) == kHueTableBuilderMethod2)
+    if (TruncatedParameter(p[e::kHueTableBuilder]) == kHueTableBuilderMethod2)
         BuildMappedTableMethod2(d);
     else
         BuildMappedTableHueTables(d);
@@ -98,11 +87,11 @@ LabGridCurves BlockGridCurves(ColorTagData* d, const float* p, int32_t block, in
         request.counts[c] = uint32_t(nodes - 1);
         request.axes[c] = curves.arrays[size_t(c)].data();
     }
-    request.gamma = p[block + kBlockAxisGamma];
+    request.gamma = p[block + e::kBlockAxisGamma];
     std::copy(blackInks.begin(), blackInks.end(), request.blackDevice);
-    request.rangeMode = TruncatedParameter(p[block + kBlockAxisRangeMode]);
+    request.rangeMode = TruncatedParameter(p[block + e::kBlockAxisRangeMode]);
     request.deviceModel = &d->forwardModel;
-    request.useAnchors = TruncatedParameter(p[block + kBlockAxisShaping]);
+    request.useAnchors = TruncatedParameter(p[block + e::kBlockAxisShaping]);
     request.keepOuterGaps = 0;
     request.separationParameters = p;
     request.separationParameterCount = kSeparationParameterCount;
@@ -161,8 +150,8 @@ void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurv
 const float* CheckedParameters(ColorTagData* d) {
     LibraryContext* context = d->owner->context;
     const float* p = RequireWorkingParameters(d);
-    const int32_t builder = TruncatedParameter(p[kHueTableBuilderEntry]);
-    if (IsEnabled(p, kHueTableBlock) && builder != kHueTableBuilderMethod2 &&
+    const int32_t builder = TruncatedParameter(p[e::kHueTableBuilder]);
+    if (TableBlockEnabled(p, kHueTableBlock) && builder != kHueTableBuilderMethod2 &&
         builder != kHueTableBuilderHueTables)
         RaiseError(kKroErrorBadArgument, context);
     return p;
@@ -182,9 +171,9 @@ void BuildGamutMappedTables(ColorTagData* d) {
         [&] {
             SetContextErrorCode(context, 0);
             const float* p = CheckedParameters(d);
-            const int32_t enabled = int32_t(
-                std::count_if(std::begin(kMappedBlocks), std::end(kMappedBlocks),
-                              [&](const MappedBlock& block) { return IsEnabled(p, block.base); }));
+            const int32_t enabled = int32_t(std::count_if(
+                std::begin(kMappedBlocks), std::end(kMappedBlocks),
+                [&](const MappedBlock& block) { return TableBlockEnabled(p, block.base); }));
             ProgressPhase phase;
             BeginProgress(&phase, std::max(enabled, 1), context);
             const int32_t nodes = MappedGridNodesOfQuality(ReadPrinterTargetCodes(d).quality);
@@ -193,7 +182,7 @@ void BuildGamutMappedTables(ColorTagData* d) {
             std::array<float, 4> blackInks{};
             std::copy(p + e::kBlackPointInks, p + e::kBlackPointInks + 4, blackInks.begin());
             for (const MappedBlock& block : kMappedBlocks) {
-                if (!IsEnabled(p, block.base)) continue;
+                if (!TableBlockEnabled(p, block.base)) continue;
                 const LabGridCurves curves = BlockGridCurves(d, p, block.base, nodes, blackInks);
                 CreateMappedCube(d, block.cube, curves, inkCount);
                 block.fill(d);

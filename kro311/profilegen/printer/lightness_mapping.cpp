@@ -15,13 +15,6 @@ namespace {
 
 namespace e = separation_entry;
 
-// Entries of a table block, from its base.
-constexpr int32_t kBlockWhiteTo100 = 1;
-constexpr int32_t kBlockBlackTo0 = 2;
-constexpr int32_t kBlockLightnessMode = 3;
-constexpr int32_t kBlockLightnessGamma = 4;
-constexpr int32_t kBlockGammaLimit = 5;
-constexpr int32_t kBlockBlackFactor = 6;
 constexpr float kSwitchThreshold = 0.5f;
 constexpr int32_t kRgbMode = 2;
 
@@ -54,12 +47,12 @@ float MapByGamma(const LightnessMapping& m, double black, double white, double l
 
 LightnessMapping BlockLightnessMapping(const float* p, int32_t block, SwitchRule rule) {
     LightnessMapping m;
-    m.mode = TruncatedParameter(p[block + kBlockLightnessMode]);
-    m.whiteTo100 = SwitchOn(p[block + kBlockWhiteTo100], rule);
-    m.blackTo0 = SwitchOn(p[block + kBlockBlackTo0], rule);
-    m.gamma = p[block + kBlockLightnessGamma];
-    m.gammaLimit = p[block + kBlockGammaLimit];
-    m.blackFactor = p[block + kBlockBlackFactor];
+    m.mode = TruncatedParameter(p[block + e::kBlockLightnessMode]);
+    m.whiteTo100 = SwitchOn(p[block + e::kBlockWhiteTo100], rule);
+    m.blackTo0 = SwitchOn(p[block + e::kBlockBlackTo0], rule);
+    m.gamma = p[block + e::kBlockLightnessGamma];
+    m.gammaLimit = p[block + e::kBlockGammaLimit];
+    m.blackFactor = p[block + e::kBlockBlackFactor];
     return m;
 }
 

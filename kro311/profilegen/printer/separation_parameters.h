@@ -23,6 +23,12 @@ constexpr int32_t kSeparationMethod = 203; // 0 unspecified, 1 analytical
 constexpr int32_t kMaxBlack = 223;         // the last InkMaxima entry
 constexpr int32_t kMaxTotalInk = 231;      // 1.0 = 100 %
 constexpr int32_t kBlackModifier = 280;    // 0 none, 1 DefaultBlack, 2 Coverage
+// Read by the device-side tables and the gamut-mapped Cubes.
+constexpr int32_t kAxisGamma = 270; // L* exponent of the unspecified method's Lab grid
+constexpr int32_t kAxisRangeMode = 271;
+constexpr int32_t kLabMappingVariant = 340;  // 0..4
+constexpr int32_t kGamutMappingMethod = 341; // 0..3
+constexpr int32_t kHueTableBuilder = 760;    // block 600's builder: 0 method 2, 1 hue tables
 // Read by the output table generation and the forward model.
 constexpr int32_t kGridLevelCounts = 10; // 10..13
 constexpr int32_t kGridLevels = 20;      // channel after channel
@@ -56,7 +62,24 @@ constexpr int32_t kTableBlocks[3] = {600, 800, 1000};
 constexpr int32_t kBlockBlackTarget = 12;
 constexpr int32_t kBlockHueOffsets = 41;       // six, added to the primary hues
 constexpr int32_t kBlockMethodZeroBlack = 186; // 786, 986, 1186
+// A block's lightness mapping.
+constexpr int32_t kBlockWhiteTo100 = 1;
+constexpr int32_t kBlockBlackTo0 = 2;
+constexpr int32_t kBlockLightnessMode = 3;
+constexpr int32_t kBlockLightnessGamma = 4;
+constexpr int32_t kBlockGammaLimit = 5;
+constexpr int32_t kBlockBlackFactor = 6;
+// A block's Lab grid axes.
+constexpr int32_t kBlockAxisGamma = 170;
+constexpr int32_t kBlockAxisRangeMode = 171;
+constexpr int32_t kBlockAxisShaping = 172;
 } // namespace separation_entry
+
+// A table block is built when its first entry (TableEnabled) lies above this.
+constexpr float kTableBlockEnabledAbove = 0.5f;
+inline bool TableBlockEnabled(const float* parameters, int32_t block) {
+    return parameters[block] > kTableBlockEnabledAbove;
+}
 
 // SeparationMode runs from 0 (CMYK) to 3 (CMYK codes over CMY); a higher mode names no device.
 constexpr int32_t kHighestSeparationMode = 3;
