@@ -4,7 +4,6 @@
 #include <array>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -26,9 +25,6 @@ constexpr int32_t kCubeOutputs = 3;
 constexpr float kPercent = 100.0f;
 constexpr float kCubeLabMinima[kCubeOutputs] = {0, -127.5f, -127.5f};
 constexpr float kCubeLabMaxima[kCubeOutputs] = {100, 127.5f, 127.5f};
-// Planar point-pair input curves; the grid's nodes interleaved, the first axis fastest.
-constexpr uint32_t kInputCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
-constexpr uint32_t kGridWord = kCubeStageOn;
 
 // One Cube of the analytical method: its block, its post-variant slot and InfoCode.
 struct CubeBlock {
@@ -108,8 +104,8 @@ void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
                          const std::vector<float>& colours, uint32_t infoCode) {
     LibraryContext* context = tag->context;
     std::vector<std::vector<float>> curves = InputCurves(g);
-    std::vector<void*> curvePointers;
-    for (std::vector<float>& curve : curves)
+    std::vector<const void*> curvePointers;
+    for (const std::vector<float>& curve : curves)
         curvePointers.push_back(curve.data());
     std::array<int32_t, 4> sides{};
     std::array<float, 4> minima{}, maxima{};
@@ -117,37 +113,28 @@ void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
         sides[size_t(c)] = int32_t(g.levels[size_t(c)].size());
         maxima[size_t(c)] = kPercent;
     }
-    AttributeArguments keys;
-    keys.Word(kCubeStimulusDimensionKey).Int(g.channels);
-    keys.Word(kCubeResponseDimensionKey).Int(kCubeOutputs);
-    keys.Word(kCubeSidesKey).Int(g.channels).Pointer(sides.data());
-    keys.Word(kCubeLutLengthKey).Int(g.nodes).Word(kCubeLutTypeKey).Word(kGridWord);
-    keys.Word(kCubeItrcLengthKey).Int(g.longest).Word(kCubeItrcTypeKey).Word(kInputCurvesWord);
-    keys.Word(kCubeStimulusMinimaKey).Int(g.channels).Pointer(minima.data());
-    keys.Word(kCubeStimulusMaximaKey).Int(g.channels).Pointer(maxima.data());
-    keys.Word(kCubeResponseMinimaKey).Int(kCubeOutputs).Pointer(kCubeLabMinima);
-    keys.Word(kCubeResponseMaximaKey).Int(kCubeOutputs).Pointer(kCubeLabMaxima);
-    keys.Word(CubeStageDataKey(kCubeInputCurves)).Int(2 * g.channels).Pointer(curvePointers.data());
-    AttributeList list = keys.List();
-    kroobject made{};
-    CreateObject(tag, kCubeTypeId, &made, &list);
-    RunWithCleanup(
-        context,
-        [&] {
-            CubeData* cube = CubeDataOf(&made);
-            const ArrayDescriptor& grid = cube->stages[kCubeGrid].arrays;
-            if (grid.channels != kCubeOutputs || grid.samples != g.nodes)
-                RaiseError(kKroErrorBadArgument, context);
-            for (int32_t c = 0; c < kCubeOutputs; ++c) {
-                auto* values = static_cast<float*>(grid.channelPointers[c]);
-                for (int32_t node = 0; node < g.nodes; ++node)
-                    values[int64_t(node) * grid.stride] = colours[size_t(node) * kCubeOutputs + c];
-            }
-            cube->info.infoCode = infoCode;
-        },
-        [&] { ReleaseObject(&made, context); });
-    ReleaseObject(slot, context);
-    *slot = made;
+    PrinterCubeLayout layout;
+    layout.inputs = g.channels;
+    layout.outputs = kCubeOutputs;
+    layout.sides = sides.data();
+    layout.curveLength = g.longest;
+    layout.curves = curvePointers.data();
+    layout.stimulusMinima = minima.data();
+    layout.stimulusMaxima = maxima.data();
+    layout.responseRanges = kCubeOutputs;
+    layout.responseMinima = kCubeLabMinima;
+    layout.responseMaxima = kCubeLabMaxima;
+    layout.infoCode = infoCode;
+    CreatePrinterCube(tag, slot, layout, [&](kroobject* made) {
+        const ArrayDescriptor& grid = CubeDataOf(made)->stages[kCubeGrid].arrays;
+        if (grid.channels != kCubeOutputs || grid.samples != g.nodes)
+            RaiseError(kKroErrorBadArgument, context);
+        for (int32_t c = 0; c < kCubeOutputs; ++c) {
+            auto* values = static_cast<float*>(grid.channelPointers[c]);
+            for (int32_t node = 0; node < g.nodes; ++node)
+                values[int64_t(node) * grid.stride] = colours[size_t(node) * kCubeOutputs + c];
+        }
+    });
 }
 
 } // namespace

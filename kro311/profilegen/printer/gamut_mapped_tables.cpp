@@ -6,7 +6,6 @@
 #include <array>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
@@ -19,7 +18,6 @@
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/mapping/grid_axes.h"
 #include "kro311/gamut/printer_tag_objects.h"
-#include "kro311/profilegen/held_object.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 
@@ -34,9 +32,6 @@ constexpr int32_t kLabChannels = 3;
 constexpr float kMappedLabMinima[kLabChannels] = {0.0f, -127.5f, -127.5f};
 constexpr float kMappedLabMaxima[kLabChannels] = {100.0f, 127.5f, 127.5f};
 constexpr float kInkPercentMaximum = 100.0f;
-// The grid's nodes interleaved; the input curves point pairs, one array per channel and side.
-constexpr uint32_t kMappedGridWord = kCubeStageOn;
-constexpr uint32_t kAxisCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
 
 // Block 600's table by the builder its entry names (checked before the run starts).
 void FillHueTableBlock(ColorTagData* d) {
@@ -109,40 +104,27 @@ LabGridCurves BlockGridCurves(ColorTagData* d, const float* p, int32_t block, in
 // complete. The ranges of the outputs follow the ink count, up to the Cube's five outputs.
 void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurves& curves,
                       int32_t inkCount) {
-    kroobject* tag = d->owner;
-    LibraryContext* context = tag->context;
     const int32_t n = curves.nodes;
     const int32_t sides[kLabChannels] = {n, n, n};
-    const int32_t ranges = std::clamp(inkCount, 0, kMappedNodeValues);
     const float inkMinima[kMappedNodeValues] = {};
     float inkMaxima[kMappedNodeValues] = {};
-    std::fill(inkMaxima, inkMaxima + ranges, kInkPercentMaximum);
+    PrinterCubeLayout layout;
+    layout.responseRanges = std::clamp(inkCount, 0, kMappedNodeValues);
+    std::fill(inkMaxima, inkMaxima + layout.responseRanges, kInkPercentMaximum);
     std::array<const void*, 2 * kLabChannels> arrays{};
     for (size_t k = 0; k < arrays.size(); ++k)
         arrays[k] = curves.arrays[k].data();
-    AttributeArguments keys;
-    keys.Word(kCubeStimulusDimensionKey).Int(kLabChannels);
-    keys.Word(kCubeResponseDimensionKey).Int(kMappedNodeValues);
-    keys.Word(kCubeSidesKey).Int(kLabChannels).Pointer(sides);
-    keys.Word(kCubeLutLengthKey).Int(n * n * n).Word(kCubeLutTypeKey).Word(kMappedGridWord);
-    keys.Word(kCubeItrcLengthKey).Int(n).Word(kCubeItrcTypeKey).Word(kAxisCurvesWord);
-    keys.Word(kCubeStimulusMinimaKey).Int(kLabChannels).Pointer(kMappedLabMinima);
-    keys.Word(kCubeStimulusMaximaKey).Int(kLabChannels).Pointer(kMappedLabMaxima);
-    if (ranges > 0) {
-        keys.Word(kCubeResponseMinimaKey).Int(ranges).Pointer(inkMinima);
-        keys.Word(kCubeResponseMaximaKey).Int(ranges).Pointer(inkMaxima);
-    }
-    keys.Word(CubeStageDataKey(kCubeInputCurves))
-        .Int(int32_t(arrays.size()))
-        .Pointer(arrays.data());
-    AttributeList list = keys.List();
-    HeldObject made(context);
-    CreateObject(tag, kCubeTypeId, &made.object, &list);
-    SetObjectAttributes(3, &made.object, kInfoCodeKey, cube.infoCode);
-    kroobject* slot = &d->preVariants[static_cast<int32_t>(cube.variant)];
-    ReleaseObject(slot, context);
-    *slot = made.object;
-    made.object = kroobject{};
+    layout.inputs = kLabChannels;
+    layout.outputs = kMappedNodeValues;
+    layout.sides = sides;
+    layout.curveLength = n;
+    layout.curves = arrays.data();
+    layout.stimulusMinima = kMappedLabMinima;
+    layout.stimulusMaxima = kMappedLabMaxima;
+    layout.responseMinima = inkMinima;
+    layout.responseMaxima = inkMaxima;
+    layout.infoCode = cube.infoCode;
+    CreatePrinterCube(d->owner, &d->preVariants[static_cast<int32_t>(cube.variant)], layout);
 }
 
 // The working copy every step reads; the choice of block 600's builder is checked before a

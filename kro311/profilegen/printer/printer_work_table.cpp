@@ -12,12 +12,14 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/color_info_block.h"
+#include "kro311/cubes/cube.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
+#include "kro311/profilegen/held_object.h"
 #include "kro311/profilegen/layouts/measurement_tables.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/profilegen/table_sides.h"
@@ -167,6 +169,38 @@ void CopyDeviceCurvesAsOutputCurves(ColorTagData* d, uint32_t infoCode) {
     ColorInfo& info = TableDataOf(swapped)->info;
     info.infoCode = infoCode;
     info.dateCode = static_cast<int32_t>(std::time(nullptr));
+}
+
+void CreatePrinterCube(kroobject* tag, kroobject* slot, const PrinterCubeLayout& layout,
+                       const std::function<void(kroobject* cube)>& fill) {
+    // The grid's nodes interleaved; the input curves point pairs, one array per channel and side.
+    constexpr uint32_t kGridWord = kCubeStageOn;
+    constexpr uint32_t kCurvesWord = kCubeStageOn | kCubePlanar | kCubeCurvePairs;
+    LibraryContext* context = tag->context;
+    int32_t nodes = 1;
+    for (int32_t k = 0; k < layout.inputs; ++k)
+        nodes *= layout.sides[k];
+    AttributeArguments keys;
+    keys.Word(kCubeStimulusDimensionKey).Int(layout.inputs);
+    keys.Word(kCubeResponseDimensionKey).Int(layout.outputs);
+    keys.Word(kCubeSidesKey).Int(layout.inputs).Pointer(layout.sides);
+    keys.Word(kCubeLutLengthKey).Int(nodes).Word(kCubeLutTypeKey).Word(kGridWord);
+    keys.Word(kCubeItrcLengthKey).Int(layout.curveLength).Word(kCubeItrcTypeKey).Word(kCurvesWord);
+    keys.Word(kCubeStimulusMinimaKey).Int(layout.inputs).Pointer(layout.stimulusMinima);
+    keys.Word(kCubeStimulusMaximaKey).Int(layout.inputs).Pointer(layout.stimulusMaxima);
+    if (layout.responseRanges > 0) {
+        keys.Word(kCubeResponseMinimaKey).Int(layout.responseRanges).Pointer(layout.responseMinima);
+        keys.Word(kCubeResponseMaximaKey).Int(layout.responseRanges).Pointer(layout.responseMaxima);
+    }
+    keys.Word(CubeStageDataKey(kCubeInputCurves)).Int(2 * layout.inputs).Pointer(layout.curves);
+    AttributeList list = keys.List();
+    HeldObject made(context);
+    CreateObject(tag, kCubeTypeId, &made.object, &list);
+    SetObjectAttributes(3, &made.object, kInfoCodeKey, layout.infoCode);
+    if (fill) fill(&made.object);
+    ReleaseObject(slot, context);
+    *slot = made.object;
+    made.object = kroobject{};
 }
 
 int32_t LabGridIntervalsOfQuality(uint32_t quality) {

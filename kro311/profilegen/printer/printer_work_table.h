@@ -6,6 +6,7 @@
 #define KRO311_PROFILEGEN_PRINTER_PRINTER_WORK_TABLE_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kro311/kro311.h"
@@ -78,6 +79,28 @@ struct PrinterGridShape {
     const float* maxima = nullptr;
 };
 void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& shape);
+
+// A float Cube of a printer tag's tables: its grid of `sides` (nodes interleaved, the first axis
+// fastest) behind planar point-pair input curves (`curves`: the `inputs` x arrays, then the
+// `inputs` y arrays, `curveLength` values each), the stimulus ranges of all inputs and
+// `responseRanges` response ranges, and its InfoCode.
+struct PrinterCubeLayout {
+    int32_t inputs = 0;
+    int32_t outputs = 0;
+    const int32_t* sides = nullptr;
+    int32_t curveLength = 0;
+    const void* const* curves = nullptr;
+    const float* stimulusMinima = nullptr;
+    const float* stimulusMaxima = nullptr;
+    int32_t responseRanges = 0;
+    const float* responseMinima = nullptr;
+    const float* responseMaxima = nullptr;
+    uint32_t infoCode = 0;
+};
+// Makes the Cube from `tag`, lets `fill` write into it, and only then puts it into `slot`,
+// releasing what the slot held; a raise on the way releases the new Cube and keeps the slot.
+void CreatePrinterCube(kroobject* tag, kroobject* slot, const PrinterCubeLayout& layout,
+                       const std::function<void(kroobject* cube)>& fill = {});
 
 // A float Table of `entries` in the PCS2Signal input curves (three channels, both sides on the
 // given ranges), stamped with `infoCode` and the PCS2Signal space on both sides; the arrays are
