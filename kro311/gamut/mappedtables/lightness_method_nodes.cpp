@@ -60,7 +60,7 @@ bool MapHighlight(NodeColor* color, bool centre, float depth, const LightnessMet
         return true;
     }
     if (h.rotateHues && std::fabs(hue - h.referenceHue) < h.hueWindow) {
-        MapHueAngle(&hue, h.rotationSource, h.rotationDestination, kAnchorHues);
+        MapHueAngle(&hue, h.rotationSource, h.rotationDestination, kHueAnchors);
         double a = 0, b = 0;
         LchToLab(chroma, hue, &a, &b);
         color->lab[1] = float(a);

@@ -80,12 +80,12 @@ int32_t ReadSortedRemapList(SeparationParameterView parameters, int32_t sourceEn
     // The lists hold twelve anchors: more extra pairs than six are not read.
     const int32_t extra = std::clamp(parameters.Code(pairCountEntry), 0, kMostExtraHuePairs);
     std::array<std::pair<float, float>, kMostRemapHues> pairs{};
-    for (int32_t k = 0; k < kAnchorHues; ++k)
+    for (int32_t k = 0; k < kHueAnchors; ++k)
         pairs[size_t(k)] = {parameters[sourceEntry + k], parameters[kAnchorHueEntry + k]};
     for (int32_t j = 0; j < extra; ++j)
-        pairs[size_t(kAnchorHues + j)] = {parameters[pairCountEntry + 1 + 2 * j],
+        pairs[size_t(kHueAnchors + j)] = {parameters[pairCountEntry + 1 + 2 * j],
                                           parameters[pairCountEntry + 2 + 2 * j]};
-    const int32_t count = kAnchorHues + extra;
+    const int32_t count = kHueAnchors + extra;
     // Sorted by source hue, each destination moving with its source.
     std::stable_sort(pairs.begin(), pairs.begin() + count,
                      [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -116,7 +116,7 @@ LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView para
     h.hueWindow = at(offset::kHighlights + 4);
     h.rotateHues = at(offset::kHueRotation) != 0.0f;
     h.referenceHue = parameters[kReferenceHueEntry];
-    for (int32_t k = 0; k < kAnchorHues; ++k)
+    for (int32_t k = 0; k < kHueAnchors; ++k)
         h.rotationSource[k] = h.rotationDestination[k] = parameters[kAnchorHueEntry + k];
     if (h.rotateHues) {
         // Yellow is rotated onto the device's own yellow.
@@ -144,9 +144,9 @@ void ReadMethod2Additions(SeparationParameterView parameters, LightnessMethodSet
     s->chromaKnee = at(offset::kChromaKnee);
     s->chromaTarget = at(offset::kChromaKnee + 1);
     s->chromaBlend = at(offset::kChromaKnee + 2);
-    for (int32_t k = 0; k < kAnchorHues; ++k) {
+    for (int32_t k = 0; k < kHueAnchors; ++k) {
         s->hueFactors[k] = parameters[kAnchorHueEntry + k];
-        s->hueFactors[kAnchorHues + k] = at(offset::kChromaFactors + k);
+        s->hueFactors[kHueAnchors + k] = at(offset::kChromaFactors + k);
     }
     s->remapHues = at(offset::kRemapOn) >= kRemapSwitchOn;
     if (s->remapHues)

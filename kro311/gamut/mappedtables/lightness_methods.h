@@ -14,6 +14,7 @@
 #include "kro311/gamut/mappedtables/ink_range.h"
 #include "kro311/gamut/mappedtables/mapped_grid.h"
 #include "kro311/gamut/mappedtables/variant_axes.h"
+#include "kro311/gamut/mapping/hue_tables.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/kro311.h"
 
@@ -24,9 +25,8 @@ constexpr int32_t kMethod1Block = 800;
 constexpr int32_t kMethod2Block = 600;
 
 // The six anchor hues and the most extra hue pairs of method 2's remapping.
-constexpr int32_t kAnchorHues = 6;
 constexpr int32_t kMostExtraHuePairs = 6;
-constexpr int32_t kMostRemapHues = kAnchorHues + kMostExtraHuePairs;
+constexpr int32_t kMostRemapHues = kHueAnchors + kMostExtraHuePairs;
 
 // The arguments of MapLightnessValue besides the destination range.
 struct LightnessMapping {
@@ -42,8 +42,8 @@ struct HighlightHandling {
     float chromaLow, depthPercent, chromaHigh, power, hueWindow;
     bool rotateHues;
     float referenceHue;
-    float rotationSource[kAnchorHues];
-    float rotationDestination[kAnchorHues];
+    float rotationSource[kHueAnchors];
+    float rotationDestination[kHueAnchors];
 };
 
 struct LightnessMethodSettings {
@@ -61,7 +61,7 @@ struct LightnessMethodSettings {
     bool compressChroma = false;
     float chromaFloor = 0; // the lightness below which no chroma is compressed
     float chromaKnee = 0, chromaTarget = 0, chromaBlend = 0;
-    float hueFactors[2 * kAnchorHues] = {};
+    float hueFactors[2 * kHueAnchors] = {};
     bool remapHues = false;
     int32_t remapCount = 0;
     float remapSource[kMostRemapHues] = {};

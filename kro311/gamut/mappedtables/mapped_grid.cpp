@@ -6,6 +6,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/table4d/table4d.h"
 
 namespace kro {
@@ -64,8 +65,8 @@ MappedGrid MappedGridOfCube(kroobject* cube, LibraryContext* context) {
     const ArrayDescriptor& nodes = stage.arrays;
     const ArrayDescriptor& axes = data.stages[kCubeInputCurves].arrays;
     if (data.dataType != kCubeFloat || stage.word == 0 || stage.inputs != 3 ||
-        stage.sides == nullptr || nodes.sampleType != 0 || nodes.channels < kMappedNodeValues ||
-        nodes.stride < 1 || nodes.channelPointers == nullptr)
+        stage.sides == nullptr || nodes.sampleType != kArrayFloat ||
+        nodes.channels < kMappedNodeValues || nodes.stride < 1 || nodes.channelPointers == nullptr)
         RefuseGrid(context);
     MappedGrid grid;
     std::copy(stage.sides, stage.sides + 3, grid.counts);
@@ -75,7 +76,7 @@ MappedGrid MappedGridOfCube(kroobject* cube, LibraryContext* context) {
         if (nodes.channelPointers[v] == nullptr) RefuseGrid(context);
         grid.values[v] = static_cast<float*>(nodes.channelPointers[v]);
     }
-    if (data.stages[kCubeInputCurves].word == 0 || axes.sampleType != 0 ||
+    if (data.stages[kCubeInputCurves].word == 0 || axes.sampleType != kArrayFloat ||
         axes.channels < kAxisChannels || axes.stride < 1 || axes.channelPointers == nullptr ||
         axes.channelPointers[0] == nullptr || axes.samples < grid.counts[0])
         RefuseGrid(context);

@@ -28,7 +28,6 @@ constexpr int32_t kRemapOn = 640;
 constexpr int32_t kRemapSources = 641;
 constexpr int32_t kLightnessRange = 682;
 constexpr int32_t kHueTolerance = 683;
-constexpr int32_t kGamutToGamut = 1120;
 } // namespace method0_entry
 
 // Nodes within this of the black or white L* are black or paper white.
@@ -47,8 +46,8 @@ LightnessMethodSettings SubModeSettings(SeparationParameterView parameters, kroo
     ReadMethod2Additions(parameters, &s);
     s.chromaFloor = parameters[method0_entry::kChromaFloor];
     s.remapHues = parameters[method0_entry::kRemapOn] >= kMethod0SwitchOn;
-    s.remapCount = kAnchorHues;
-    for (int32_t k = 0; k < kAnchorHues; ++k) {
+    s.remapCount = kHueAnchors;
+    for (int32_t k = 0; k < kHueAnchors; ++k) {
         s.remapSource[k] = parameters[method0_entry::kRemapSources + k];
         s.remapDestination[k] = parameters[method0_entry::kAnchorHues + k];
     }
@@ -144,7 +143,6 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     run.parameters = parameters;
     run.context = context;
     run.subMode = parameters.Code(method0_entry::kSubMode);
-    run.gamutToGamutCode = parameters.Code(method0_entry::kGamutToGamut);
     run.inkCount = parameters.Code(method0_entry::kInkCount);
     run.black = parameters[method0_entry::kBlackLightness];
     run.white = parameters[method0_entry::kWhiteLightness];
@@ -157,7 +155,6 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     run.lightnessRange = parameters[method0_entry::kLightnessRange];
     run.hueTolerance = parameters[method0_entry::kHueTolerance];
     run.method2 = SubModeSettings(parameters, model);
-    run.lowLuminance = run.method2.lowLuminance;
     if (run.subMode == kTwoStageMapping) {
         MapMethod0ByHueTables(run);
         return;

@@ -32,9 +32,8 @@ struct Method0Run {
     SeparationParameterView parameters;
     LibraryContext* context;
     int32_t subMode;
-    int32_t gamutToGamutCode; // entry 1120
     int32_t inkCount;
-    float black, white, lowLuminance;
+    float black, white;
     TotalInkTest inks;
     float lightnessRange, hueTolerance; // entries 682, 683
     // Sub-modes 2 and 4: the method-2 mapping with the compression floor of entry 2, the six
