@@ -21,8 +21,6 @@ namespace kro {
 
 namespace {
 
-// The slice steps always hold black in channel 3.
-constexpr int32_t kSliceBlack = 3;
 // The step by which the lowest-black end rises to meet the ink limit.
 constexpr float kBlackRise = 0.01f;
 // Ranges no wider than this take an end rather than a slice.
@@ -80,7 +78,7 @@ struct BlackRangeWork {
             SolveInCut(cells, target, cuts->ClearedFlags(cells), out);
             return;
         }
-        BuildSliceCellCube(library, model, &slice, k, kSliceBlack);
+        BuildSliceCellCube(library, model, &slice, k, kSliceBlackChannel);
         const CellTable cells =
             CellTableOf(&slice, 3, Neugebauer3Record::kEntries, library->context);
         std::vector<uint32_t> visited(size_t(cells.records), 0);
@@ -115,16 +113,16 @@ bool StepChroma(float* target, float step) {
 void PlaceBlack(BlackRangeWork* work, FacetBlackRange* range, const float* target, float f,
                 float inkLimit, const FractionRules& rules, float* out) {
     work->MapBack(&range->lowest);
-    float kl = range->lowest[kSliceBlack];
-    const float kh = range->highest[kSliceBlack];
+    float kl = range->lowest[kSliceBlackChannel];
+    const float kh = range->highest[kSliceBlackChannel];
     if (!rules.highestEnd(f) && kh - kl > kNarrowRange) {
         while (InkSum(range->lowest) > inkLimit && kl < kh) {
             kl += kBlackRise;
-            range->lowest[kSliceBlack] = kl;
+            range->lowest[kSliceBlackChannel] = kl;
             work->SolveAtBlack(target, kl, range->lowest.data());
         }
         if (kl > kh) range->lowest = range->highest;
-        kl = range->lowest[kSliceBlack];
+        kl = range->lowest[kSliceBlackChannel];
     }
     const DevicePoint* end = nullptr;
     if (rules.lowestEnd(f))
@@ -140,8 +138,8 @@ void PlaceBlack(BlackRangeWork* work, FacetBlackRange* range, const float* targe
     // Where the shell search finds no candidate at all, the inks between the ends stand.
     for (size_t c = 0; c < 3; ++c)
         out[c] = range->lowest[c] + f * (range->highest[c] - range->lowest[c]);
-    out[kSliceBlack] = kl + f * (kh - kl);
-    work->SolveAtBlack(target, out[kSliceBlack], out);
+    out[kSliceBlackChannel] = kl + f * (kh - kl);
+    work->SolveAtBlack(target, out[kSliceBlackChannel], out);
 }
 
 // The frame both inversions share: the model checked, the domain read, `reduce` run (it answers

@@ -9,13 +9,6 @@
 
 namespace kro {
 
-namespace {
-
-// The cuts always hold black in channel 3.
-constexpr int32_t kCutAxis = 3;
-
-} // namespace
-
 SliceCubeCache::SliceCubeCache(kroobject* library, kroobject* model, int32_t capacity)
     : library_(library), model_(model), capacity_(std::max(capacity, 1)) {
     cuts_.reserve(size_t(capacity_));
@@ -58,7 +51,7 @@ const CellTable& SliceCubeCache::CutAt(float k) {
     ++builds_;
     // A build that raises leaves the slot empty; what it created goes at the next reuse or with
     // the cache.
-    BuildSliceCellCube(library_, model_, slot->cube.get(), k, kCutAxis);
+    BuildSliceCellCube(library_, model_, slot->cube.get(), k, kSliceBlackChannel);
     slot->cells = CellTableOf(slot->cube.get(), 3, Neugebauer3Record::kEntries, library_->context);
     slot->held = true;
     return slot->cells;

@@ -16,6 +16,9 @@
 
 namespace kro {
 
+// The channel that holds black: the cuts are made across it.
+constexpr int32_t kSliceBlackChannel = 3;
+
 class SliceCubeCache {
   public:
     // Enough for every black a level's low-end rises pass through, a few cuts at placed blacks

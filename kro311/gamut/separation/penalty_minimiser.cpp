@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kro311/objects/matrix/matrix3x3.h"
+
 namespace kro {
 namespace {
 
@@ -272,23 +274,14 @@ bool PullOntoAimColour(PenaltyProblem* problem) {
                 sum += j[a][v] * j[b][v];
             m[a][b] = sum;
         }
-    const double det = Determinant(m);
-    if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
     double r[3];
     for (int32_t a = 0; a < 3; ++a) {
         const double aim =
             problem->target[a] + kWalkAimShare * (problem->bestResponse[a] - problem->target[a]);
         r[a] = aim - problem->response[a];
     }
-    // Cramer's rule on the symmetric 3 x 3 system.
     double y[3];
-    for (int32_t c = 0; c < 3; ++c) {
-        double mc[3][3];
-        for (int32_t a = 0; a < 3; ++a)
-            for (int32_t b = 0; b < 3; ++b)
-                mc[a][b] = b == c ? r[a] : m[a][b];
-        y[c] = Determinant(mc) / det;
-    }
+    if (!SolveLinear3x3(m, r, y) || !std::isfinite(y[0] + y[1] + y[2])) return false;
     for (int32_t v = 0; v < n; ++v)
         problem->trial[v] += j[0][v] * y[0] + j[1][v] * y[1] + j[2][v] * y[2];
     return true;
@@ -319,25 +312,25 @@ bool WalkAlongColour(PenaltyProblem* problem) {
     const double start = problem->bestCost;
     for (double& d : problem->walkDirection)
         d = 0.0;
-    problem->walkStep = problem->initialStep;
+    double walkStep = problem->initialStep;
     bool measured = false;
-    for (int32_t k = 0; k < kPenaltyMaxWalkSteps && problem->walkStep >= problem->minStep; ++k) {
+    for (int32_t k = 0; k < kPenaltyMaxWalkSteps && walkStep >= problem->minStep; ++k) {
         if (!measured) {
             MeasureColourSlopes(problem);
             if (!FindColourKeepingDirection(problem)) break;
             measured = true;
         }
-        bool taken = TryWalkStep(problem, problem->walkStep);
-        if (!taken && TryWalkStep(problem, -problem->walkStep)) {
+        bool taken = TryWalkStep(problem, walkStep);
+        if (!taken && TryWalkStep(problem, -walkStep)) {
             for (double& d : problem->walkDirection)
                 d = -d;
             taken = true;
         }
         if (taken) {
-            problem->walkStep *= 2.0;
+            walkStep *= 2.0;
             measured = false;
         } else {
-            problem->walkStep *= 0.5;
+            walkStep *= 0.5;
         }
     }
     return problem->bestCost < start;

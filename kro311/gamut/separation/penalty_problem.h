@@ -124,10 +124,9 @@ struct PenaltyProblem {
     int64_t evaluations; // cost evaluations of the last search
     int32_t walks;       // walks along the target's colour that gained, in the last search
     // Walk work: the colour's derivatives by ink at `best`, the direction in which the colour
-    // stays (unit length, its sign kept from walk step to walk step) and the current step.
+    // stays (unit length, its sign kept from walk step to walk step).
     double colourSlopes[3][kPenaltyMaxVariables];
     double walkDirection[kPenaltyMaxVariables];
-    double walkStep;
     GridAxes grid; // the model's axes, prepared once for interpolation
     PenaltyStageObserver observer;
     void* observerData;

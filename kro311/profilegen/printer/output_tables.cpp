@@ -14,6 +14,7 @@
 #include "kro311/gamut/boundary/mask_raster.h"
 #include "kro311/gamut/separation/black_point_search.h"
 #include "kro311/gamut/separation/separation_drivers.h"
+#include "kro311/gamut/separation/separation_table.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "kro311/profilegen/printer/black_generation_table.h"
 #include "kro311/profilegen/printer/device_tables.h"
@@ -230,7 +231,8 @@ void SeparateColorLists(kroobject* owner, kroobject* model, float* p) {
     const float* highest = &p[e::kInkMaxima];
     if (mode == 0)
         FindSeparationBlackPointCmyk(owner, model, lowest, highest, p[e::kMaxTotalInk], inks,
-                                     &black, &white, p[e::kInversionVariant] >= 0.5f ? 1 : 0);
+                                     &black, &white,
+                                     UsesCubeSolver({p, kSeparationParameterCount}) ? 1 : 0);
     else if (mode == 1 || mode == 3)
         FindSeparationBlackPoint(owner, model, lowest, highest, p[e::kMaxTotalInk], inks, &black,
                                  &white);

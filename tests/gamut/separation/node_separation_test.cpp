@@ -145,6 +145,7 @@ TEST_P(NodeReproduceTest, PrintableTargetsComeBack) {
         close += d <= 1.0;
     }
     std::printf("%s: %d of %d within dE 1, max dE %.3f\n", c.name, close, checked, worst);
+    EXPECT_GT(checked, 0);
     EXPECT_GE(close, 0.99 * checked);
 }
 
