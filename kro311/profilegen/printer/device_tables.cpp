@@ -51,10 +51,6 @@ constexpr int32_t kLabGridOutputs = 5;
 constexpr int32_t kLabOutputs = 3;
 constexpr int32_t kIndexEnd = 256; // the 8-bit index scale the node colours divide by
 
-bool IsLabLike(uint32_t space) {
-    return space == color_space::kLab || space == color_space::kLuv;
-}
-
 int32_t InkChannels(const float* p) {
     return TruncatedParameter(p[e::kInkCount]);
 }
@@ -88,7 +84,9 @@ struct CurveRanges {
     float maxima[3];
 };
 CurveRanges RangesOfSpace(uint32_t space) {
-    if (IsLabLike(space)) return {{0, -127.5f, -127.5f}, {100, 127.5f, 127.5f}};
+    if (IsLabLikeSpace(space))
+        return {{kPrinterLabMinima[0], kPrinterLabMinima[1], kPrinterLabMinima[2]},
+                {kPrinterLabMaxima[0], kPrinterLabMaxima[1], kPrinterLabMaxima[2]}};
     if (space == color_space::kSRGB) return {{0, 0, 0}, {255, 255, 255}};
     return {{0, 0, 0}, {100, 100, 100}};
 }
@@ -237,7 +235,7 @@ void BuildLabGridTables(ColorTagData* d) {
     const uint32_t pcs = d->pcs2Signal.space;
     // Lab axes exist for the five variants only; another would leave the grid on no axes.
     const int32_t variant = TruncatedParameter(p[e::kLabMappingVariant]);
-    if (IsLabLike(pcs) && (variant < 0 || variant > kHighestLabMappingVariant))
+    if (IsLabLikeSpace(pcs) && (variant < 0 || variant > kHighestLabMappingVariant))
         RaiseError(kKroErrorBadArgument, context);
     ProgressPhase phase;
     BeginProgress(&phase, kLabGridSteps, context);
@@ -265,7 +263,7 @@ void BuildLabGridTables(ColorTagData* d) {
     const CurveRanges ranges = RangesOfSpace(pcs);
     kroobject* curves = &d->pcs2Signal.inputCurves;
     CreatePcsShapingCurves(d, curves, intervals + 1, ranges.minima, ranges.maxima, kCurvesInfoCode);
-    if (IsLabLike(pcs))
+    if (IsLabLikeSpace(pcs))
         FillLabShapingCurves(d, curves, intervals, ranges, p);
     else if (pcs == color_space::kSRGB)
         FillSrgbShapingCurves(curves, intervals);

@@ -23,8 +23,6 @@ namespace e = separation_entry;
 
 constexpr int32_t kCubeOutputs = 3;
 constexpr float kPercent = 100.0f;
-constexpr float kCubeLabMinima[kCubeOutputs] = {0, -127.5f, -127.5f};
-constexpr float kCubeLabMaxima[kCubeOutputs] = {100, 127.5f, 127.5f};
 
 // One Cube of the analytical method: its block, its post-variant slot and InfoCode.
 struct CubeBlock {
@@ -101,12 +99,9 @@ std::vector<std::vector<float>> InputCurves(const CubeLevels& g) {
 }
 
 void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
+                         const std::vector<const void*>& curvePointers,
                          const std::vector<float>& colours, uint32_t infoCode) {
     LibraryContext* context = tag->context;
-    std::vector<std::vector<float>> curves = InputCurves(g);
-    std::vector<const void*> curvePointers;
-    for (const std::vector<float>& curve : curves)
-        curvePointers.push_back(curve.data());
     std::array<int32_t, 4> sides{};
     std::array<float, 4> minima{}, maxima{};
     for (int32_t c = 0; c < g.channels; ++c) {
@@ -122,8 +117,8 @@ void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
     layout.stimulusMinima = minima.data();
     layout.stimulusMaxima = maxima.data();
     layout.responseRanges = kCubeOutputs;
-    layout.responseMinima = kCubeLabMinima;
-    layout.responseMaxima = kCubeLabMaxima;
+    layout.responseMinima = kPrinterLabMinima;
+    layout.responseMaxima = kPrinterLabMaxima;
     layout.infoCode = infoCode;
     CreatePrinterCube(tag, slot, layout, [&](kroobject* made) {
         const ArrayDescriptor& grid = CubeDataOf(made)->stages[kCubeGrid].arrays;
@@ -145,6 +140,11 @@ void BuildDeviceToLabCubes(ColorTagData* d) {
     const float* p = RequireWorkingParameters(d);
     const LightnessReference reference = ReadLightnessReference(&d->forwardModel, p, context);
     const CubeLevels levels = ReadCubeLevels(p, context);
+    // The input curves and the model's colours depend on the levels only: made once for all.
+    const std::vector<std::vector<float>> curves = InputCurves(levels);
+    std::vector<const void*> curvePointers;
+    for (const std::vector<float>& curve : curves)
+        curvePointers.push_back(curve.data());
     std::vector<float> modelled;
     for (const CubeBlock& cube : kCubeBlocks) {
         if (!TableBlockEnabled(p, cube.block)) continue;
@@ -158,7 +158,8 @@ void BuildDeviceToLabCubes(ColorTagData* d) {
             for (size_t node = 0; node < colours.size(); node += kCubeOutputs)
                 MapLightness(mapping, reference, &colours[node]);
         }
-        MakeDeviceToLabCube(tag, &d->postVariants[cube.slot], levels, colours, cube.infoCode);
+        MakeDeviceToLabCube(tag, &d->postVariants[cube.slot], levels, curvePointers, colours,
+                            cube.infoCode);
     }
 }
 

@@ -1,6 +1,8 @@
 // A printer tag's forward model from its measurements.
 #include "kro311/profilegen/printer/forward_model_from_measurements.h"
 
+#include "kro311/gamut/mappedtables/ink_range.h"
+
 #include <atomic>
 #include <cmath>
 #include <span>
@@ -126,7 +128,8 @@ void BuildForwardModelFromMeasurements(ColorTagData* d, int32_t) {
         context,
         [&] {
             PrepareMeasurementWorkTable(d, &work, WorkTableSteps{});
-            if (p[e::kSeparationMethod] < 0.5f && TruncatedParameter(p[e::kSeparationMode]) == 0)
+            if (TruncatedParameter(p[e::kSeparationMethod]) == 0 &&
+                TruncatedParameter(p[e::kSeparationMode]) == kSeparationCmyk)
                 AddIdentityDeviceCurves(d, &work);
             BuildForwardModelForTag(d, &work, 0, 0, &d->forwardModel);
             StepProgress(context);

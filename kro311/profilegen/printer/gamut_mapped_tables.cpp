@@ -29,8 +29,6 @@ namespace e = separation_entry;
 
 // The Cubes: L*, a*, b* in; the builders' five node values out.
 constexpr int32_t kLabChannels = 3;
-constexpr float kMappedLabMinima[kLabChannels] = {0.0f, -127.5f, -127.5f};
-constexpr float kMappedLabMaxima[kLabChannels] = {100.0f, 127.5f, 127.5f};
 constexpr float kInkPercentMaximum = 100.0f;
 
 // Block 600's table by the builder its entry names (checked before the run starts).
@@ -92,7 +90,7 @@ LabGridCurves BlockGridCurves(ColorTagData* d, const float* p, int32_t block, in
     request.separationParameterCount = kSeparationParameterCount;
     ComputeLabGridAxes(&request, d->owner->context);
     for (int32_t c = 0; c < kLabChannels; ++c) {
-        const double lo = kMappedLabMinima[c], span = double(kMappedLabMaxima[c]) - lo;
+        const double lo = kPrinterLabMinima[c], span = double(kPrinterLabMaxima[c]) - lo;
         std::vector<float>& ramp = curves.arrays[size_t(kLabChannels + c)];
         for (int32_t i = 0; i < nodes; ++i)
             ramp[size_t(i)] = float(lo + i * span / (nodes - 1));
@@ -119,8 +117,8 @@ void CreateMappedCube(ColorTagData* d, const MappedCube& cube, const LabGridCurv
     layout.sides = sides;
     layout.curveLength = n;
     layout.curves = arrays.data();
-    layout.stimulusMinima = kMappedLabMinima;
-    layout.stimulusMaxima = kMappedLabMaxima;
+    layout.stimulusMinima = kPrinterLabMinima;
+    layout.stimulusMaxima = kPrinterLabMaxima;
     layout.responseMinima = inkMinima;
     layout.responseMaxima = inkMaxima;
     layout.infoCode = cube.infoCode;

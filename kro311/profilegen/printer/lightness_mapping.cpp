@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/gamut/mappedtables/ink_range.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/transform/pointops/parameter_point_functions.h"
 
@@ -16,7 +17,6 @@ namespace {
 namespace e = separation_entry;
 
 constexpr float kSwitchThreshold = 0.5f;
-constexpr int32_t kRgbMode = 2;
 
 bool SwitchOn(float value, SwitchRule rule) {
     return rule == SwitchRule::OnFromHalf ? value >= kSwitchThreshold : value > kSwitchThreshold;
@@ -73,7 +73,7 @@ LightnessReference ReadLightnessReference(kroobject* model, const float* p,
     const float full[4] = {1, 1, 1, 1};
     const float empty[4] = {0, 0, 0, 0};
     float lab[3] = {};
-    EvaluateDeviceModel(model, mode == kRgbMode ? empty : full, lab);
+    EvaluateDeviceModel(model, mode == kSeparationRgb ? empty : full, lab);
     return {lab[0], p[e::kWhitePointL]};
 }
 

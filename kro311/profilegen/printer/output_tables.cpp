@@ -113,9 +113,9 @@ float* PrepareParameters(ColorTagData* d) {
         for (int32_t block : e::kTableBlocks)
             p[block + e::kBlockMethodZeroBlack] = p[e::kMethodZeroBlackSource];
         d->pcs2Signal.space = color_space::kLab;
-    } else if (mode == 1) {
+    } else if (mode == kSeparationCmy) {
         d->pcs2Signal.space = color_space::kCMY;
-    } else if (mode == 2) {
+    } else if (mode == kSeparationRgb) {
         d->pcs2Signal.space = color_space::kRGB;
     } else {
         d->pcs2Signal.space = color_space::kCMYK;
@@ -212,7 +212,7 @@ void SeparateColorLists(kroobject* owner, kroobject* model, float* p) {
     BeginProgress(&phase, kColorListSteps, context);
     const int32_t mode = TruncatedParameter(p[e::kSeparationMode]);
     if (mode >= 0 && mode <= kHighestSeparationMode) {
-        const Corners& corners = mode == 2 ? kRgbCorners : kSubtractiveCorners;
+        const Corners& corners = mode == kSeparationRgb ? kRgbCorners : kSubtractiveCorners;
         for (size_t k = 0; k < corners.size(); ++k) {
             float lab[3] = {};
             ModelColour(model, corners[k].data(), lab, context);
@@ -229,14 +229,14 @@ void SeparateColorLists(kroobject* owner, kroobject* model, float* p) {
     float* inks = &p[e::kBlackPointInks];
     const float* lowest = &p[e::kInkMinima];
     const float* highest = &p[e::kInkMaxima];
-    if (mode == 0)
+    if (mode == kSeparationCmyk)
         FindSeparationBlackPointCmyk(owner, model, lowest, highest, p[e::kMaxTotalInk], inks,
                                      &black, &white,
                                      UsesCubeSolver({p, kSeparationParameterCount}) ? 1 : 0);
-    else if (mode == 1 || mode == 3)
+    else if (mode == kSeparationCmy || mode == kSeparationCmykWithoutBlack)
         FindSeparationBlackPoint(owner, model, lowest, highest, p[e::kMaxTotalInk], inks, &black,
                                  &white);
-    else if (mode == 2)
+    else if (mode == kSeparationRgb)
         FindSeparationBlackPointRgb(owner, model, p[e::kMinTotalInk], inks, &black, &white);
     else
         RaiseError(kKroErrorBadArgument, context);

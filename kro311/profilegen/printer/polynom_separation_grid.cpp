@@ -55,19 +55,13 @@ const QualityGrid& GridOfQuality(uint32_t code) {
     return kQualityGrids[2];
 }
 
-bool IsLabLike(uint32_t space) {
-    return space == color_space::kLab || space == color_space::kLuv;
-}
-
-constexpr uint32_t kSrgb = 0xc18003;
-
 struct CurveRanges {
     float minima[3];
     float maxima[3];
 };
 CurveRanges RangesOfSpace(uint32_t space) {
-    if (IsLabLike(space)) return {{0, -128, -128}, {100, 127, 127}};
-    if (space == kSrgb) return {{0, 0, 0}, {255, 255, 255}};
+    if (IsLabLikeSpace(space)) return {{0, -128, -128}, {100, 127, 127}};
+    if (space == color_space::kSRGB) return {{0, 0, 0}, {255, 255, 255}};
     return {{0, 0, 0}, {100, 100, 100}};
 }
 
@@ -75,8 +69,8 @@ void CreateShapingCurves(ColorTagData* d, kroobject* curves, const CurveRanges& 
     const uint32_t pcs = d->pcs2Signal.space;
     CreatePcsShapingCurves(d, curves, kShapingEntries, r.minima, r.maxima, kCurvesInfoCode);
     TableData* t = TableDataOf(curves);
-    const bool lab = IsLabLike(pcs);
-    if (!lab && pcs != kSrgb) return;
+    const bool lab = IsLabLikeSpace(pcs);
+    if (!lab && pcs != color_space::kSRGB) return;
     for (int32_t i = 0; i < kShapingEntries; ++i) {
         const double x = double(i) / (kShapingEntries - 1);
         for (int32_t c = 0; c < 3; ++c) {
@@ -181,15 +175,15 @@ void BuildPolynomSeparationGrid(ColorTagData* d, uint32_t quality, float black, 
     if (d->mode == kTransparentMedium)
         ApplyPointFunction1ToTable4d(grid, PointChromaDependentLightness, white);
     StepProgress(context);
-    if (IsLabLike(pcs)) ApplyPointFunction2ToTable4d(grid, PointPercentToRange, black, white);
-    if (pcs == kSrgb) ApplyPointFunction2ToTable4d(grid, PointToneCurve, black, white);
+    if (IsLabLikeSpace(pcs)) ApplyPointFunction2ToTable4d(grid, PointPercentToRange, black, white);
+    if (pcs == color_space::kSRGB) ApplyPointFunction2ToTable4d(grid, PointToneCurve, black, white);
     StepProgress(context);
     CopyDeviceCurvesAsOutputCurves(d, kCurvesInfoCode);
 }
 
 void BuildLightnessCubes(ColorTagData* d, float b, float w) {
     kroobject* tag = d->owner;
-    if (IsLabLike(d->signal2Pcs.space) && d->signal2Pcs.grid.typeId == kTable4dTypeId)
+    if (IsLabLikeSpace(d->signal2Pcs.space) && d->signal2Pcs.grid.typeId == kTable4dTypeId)
         ApplyPointFunction2ToTable4d(&d->signal2Pcs.grid, PointPercentOfRange, b, w);
     MakeLightnessCube(tag, &d->preVariants[0], StraightCurve(0x200a, b, 100, 0, 100));
     MakeLightnessCube(tag, &d->preVariants[1], StraightCurve(0x400a, b, w, 0, 100));

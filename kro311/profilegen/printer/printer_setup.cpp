@@ -1,4 +1,5 @@
-// The printer device setup and the seam of the HexaChrome tables still to come.
+// The printer device setup: the tables by device space (HexaChrome or the table builders),
+// the ink names and the curve banks.
 #include "kro311/profilegen/printer/printer_setup.h"
 
 #include <ctime>

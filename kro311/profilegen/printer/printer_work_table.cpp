@@ -35,8 +35,6 @@ constexpr float kWorkXyzMaxima[4] = {1, 1, 1, 0};
 constexpr float kWorkPercentMaxima[4] = {100, 100, 100, 100};
 constexpr int32_t kDeviceCurveEntries = 256;
 constexpr uint32_t kDeviceCurvesInfoCode = 2;
-constexpr int kClassCode = 0;
-constexpr int kSpaceCode = 4;
 
 // A float Table of `channels` curves of `entries` each, both sides on the same ranges, into
 // `curves` (what it held is released).
@@ -79,8 +77,8 @@ void PrepareMeasurementWorkTable(ColorTagData* d, kroobject* work, WorkTableStep
     CopyObject(&d->measurements[0], work);
     RescaleStimulusMaxima(work, kWorkUnitMaxima);
     if (steps.afterRescale) StepProgress(context);
-    const bool xyz =
-        d->tagInfo != nullptr && d->tagInfo->responseCodes[kSpaceCode] == color_space::kXYZ;
+    const bool xyz = d->tagInfo != nullptr &&
+                     d->tagInfo->responseCodes[kColorInfoSpaceCode] == color_space::kXYZ;
     if (xyz)
         RescaleResponseMaxima(work, kWorkXyzMaxima);
     else
@@ -96,10 +94,10 @@ void StampGeneratedObject(ColorInfo* info, uint32_t infoCode, uint32_t stimulusC
     CopyFieldText(info->generalName, kColorInfoTextSize, kVersionText);
     info->infoCode = infoCode;
     info->dateCode = static_cast<int32_t>(std::time(nullptr));
-    info->stimulusCodes[kClassCode] = stimulusClass;
-    info->stimulusCodes[kSpaceCode] = stimulusSpace;
-    info->responseCodes[kClassCode] = responseClass;
-    info->responseCodes[kSpaceCode] = responseSpace;
+    info->stimulusCodes[kColorInfoClassCode] = stimulusClass;
+    info->stimulusCodes[kColorInfoSpaceCode] = stimulusSpace;
+    info->responseCodes[kColorInfoClassCode] = responseClass;
+    info->responseCodes[kColorInfoSpaceCode] = responseSpace;
 }
 
 void CreateIdentityDeviceCurves(ColorTagData* d, kroobject* curves) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
@@ -79,6 +80,13 @@ struct PrinterGridShape {
     const float* maxima = nullptr;
 };
 void CreatePrinterGrid(kroobject* tag, kroobject* grid, const PrinterGridShape& shape);
+
+// The Lab ranges of the printer tables' Lab sides, and the spaces that take them.
+constexpr float kPrinterLabMinima[3] = {0.0f, -127.5f, -127.5f};
+constexpr float kPrinterLabMaxima[3] = {100.0f, 127.5f, 127.5f};
+inline bool IsLabLikeSpace(uint32_t space) {
+    return space == color_space::kLab || space == color_space::kLuv;
+}
 
 // A float Cube of a printer tag's tables: its grid of `sides` (nodes interleaved, the first axis
 // fastest) behind planar point-pair input curves (`curves`: the `inputs` x arrays, then the
