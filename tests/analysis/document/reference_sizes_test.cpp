@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/analysis/document/reference_sizes.h"
+#include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/analysis/scene/scene_stages.h"
 #include "tests/analysis/analysis_fixture.h"
 

@@ -4,6 +4,7 @@
 #ifndef KRO311_TESTS_IMAGEFILE_CODECS_LZW_REFERENCE_DECODER_H
 #define KRO311_TESTS_IMAGEFILE_CODECS_LZW_REFERENCE_DECODER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/profilegen/printer/printer_tag_attributes.h"
 #include "kro311/profilegen/printer/separation_parameters.h"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/printer/printer_gamut_outline.h"

@@ -18,6 +18,7 @@
 #include "kro311/profilegen/printer/printer_tag_attributes.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/icc/icc_import.h"
+#include "kro311/transform/correction_grid.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/separation_support.h"
 #include "tests/profilegen/profilegen_fixture.h"

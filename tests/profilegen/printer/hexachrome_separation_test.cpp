@@ -15,6 +15,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_load_save.h"
+#include "kro311/objects/polynomials/polynom.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/objects/tables/table.h"

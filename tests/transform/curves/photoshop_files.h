@@ -5,6 +5,7 @@
 #ifndef KRO311_TESTS_TRANSFORM_CURVES_PHOTOSHOP_FILES_H
 #define KRO311_TESTS_TRANSFORM_CURVES_PHOTOSHOP_FILES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
