@@ -59,6 +59,19 @@ void Consider(Candidate* best, const float* lab, float level, const float* ab, c
         best->extras[k] = extras[k];
 }
 
+// The colour moved onto the best point, with its extras; false when there is none.
+bool TakeCandidate(const Candidate& best, const GamutBoundaryRecord& record, float* lab,
+                   float* outExtras) {
+    if (!best.found) return false;
+    lab[0] = best.lab[0];
+    lab[1] = best.lab[1];
+    lab[2] = best.lab[2];
+    if (outExtras != nullptr)
+        for (int32_t k = 0; k < PointDimensionOf(record) - 2; ++k)
+            outExtras[k] = best.extras[k];
+    return true;
+}
+
 // The boundary point on the hue `degrees` at the colour's chroma when that point lies outside.
 bool CrossingOnHue(const kroobject* boundary, int32_t contour, float degrees, float chroma,
                    float* ab, float* extras) {
@@ -166,14 +179,29 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
         if (neutral < 0) continue;
         SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, tolerance, &best);
     }
-    if (!best.found) return false;
-    lab[0] = best.lab[0];
-    lab[1] = best.lab[1];
-    lab[2] = best.lab[2];
-    if (outExtras != nullptr)
-        for (int32_t k = 0; k < PointDimensionOf(*record) - 2; ++k)
-            outExtras[k] = best.extras[k];
-    return true;
+    return TakeCandidate(best, *record, lab, outExtras);
+}
+
+bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
+                            float* outExtras) {
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
+    const float hue = DegreesOf(lab[1], lab[2]);
+    const float chroma = std::hypot(lab[1], lab[2]);
+    Candidate best;
+    // From the lightest slice down: a slice farther in L* than the best point so far holds no
+    // nearer point, and the slices below it are farther still when the levels rise.
+    for (int32_t slice = record->sliceCount - 1; slice >= 1; --slice) {
+        const float dl = levels[slice] - lab[0];
+        if (best.found && dl * dl >= best.distance) {
+            if (levels[slice] <= lab[0]) break;
+            continue;
+        }
+        const int32_t neutral = FindNeutralContour(boundary, slice);
+        if (neutral < 0) continue;
+        SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, tolerance, &best);
+    }
+    return TakeCandidate(best, *record, lab, outExtras);
 }
 
 int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,

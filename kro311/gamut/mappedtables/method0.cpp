@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/devicemodels/device_model.h"
+#include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/mappedtables/method0_nodes.h"
@@ -36,8 +37,6 @@ constexpr float kNeutralBand = 0.1f;
 constexpr float kNoMethod0DeviceValues = -0.1f;
 // Switches given as floats are on at or above this.
 constexpr float kMethod0SwitchOn = 0.5f;
-// The top plane is darkened by up to this share of the chroma's percentage over the L* steps.
-constexpr float kMostTopChroma = 100.0f;
 
 // Sub-modes 2 and 4 take the method-2 block with the compression floor of entry 2, the six
 // remapping hues as they stand and the nearest-point search.
@@ -72,13 +71,15 @@ float MapNode(const Method0Run& run, const Method0ColorMapper& mapper, int64_t n
     if (lab[0] - run.black < kNeutralBand || (run.white - lab[0] < kNeutralBand && centre)) {
         lab[1] = lab[2] = 0.0f;
     } else {
-        if (run.white - lab[0] < kNeutralBand) {
-            // The top plane is darkened by its chroma before it is mapped.
-            const float chroma = std::min(std::hypot(lab[1], lab[2]), kMostTopChroma);
-            const float f = chroma / kMostTopChroma / float(2 * grid.counts[0] - 2);
-            lab[0] = (1.0f - f) * run.white;
-        }
-        mapping = mapper(lab, extras);
+        // The top plane lies at the paper, where the gamut is one point: mapped at its own
+        // lightness every node would print as paper, and the light colours between it and the
+        // plane below would lose their ink. Its nodes take the nearest printable colour near
+        // their hue instead, which continues the inks of the lighter colours up to the plane.
+        if (run.white - lab[0] < kNeutralBand &&
+            SearchAllSlicesNearHue(run.boundary, lab, run.hueTolerance, extras))
+            mapping = ColorMapping::kMoved;
+        else
+            mapping = mapper(lab, extras);
     }
     if (extras[0] > kNoMethod0DeviceValues) {
         if (InkCountTakesDeviceValues(run.inkCount) && AcceptsTotalInk(extras, run.inks)) {
@@ -138,7 +139,7 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     run.model = model;
     run.boundary = boundary;
     run.grid = MappedGridOfTable4d(grid, context);
-    // The top plane's darkening divides by the L* steps.
+    // The top plane and the black are planes of their own.
     if (run.grid.counts[0] < 2) RefuseMethod0(context);
     run.parameters = parameters;
     run.context = context;

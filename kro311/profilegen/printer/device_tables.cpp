@@ -64,8 +64,11 @@ LightnessMapping DeviceToLabMapping(const float* p) {
     return {};
 }
 
+// Every node's colour through the lightness mapping (device-to-Lab grid) or its inverse
+// (Lab-to-device grid, whose nodes the separation reads on the model's scale).
+using LightnessStep = void (*)(const LightnessMapping&, const LightnessReference&, float*);
 void MapGridLightness(kroobject* grid, const LightnessMapping& mapping,
-                      const LightnessReference& reference) {
+                      const LightnessReference& reference, LightnessStep step) {
     ScopedObjectLock lock(grid);
     RequireFloatTable4d(grid);
     Table4dData& table = *Table4dDataOf(grid);
@@ -73,7 +76,7 @@ void MapGridLightness(kroobject* grid, const LightnessMapping& mapping,
     for (int32_t node = 0; node < table.arrayLength; ++node) {
         float lab[3] = {table.dataArrays[0][node], table.dataArrays[1][node],
                         table.dataArrays[2][node]};
-        MapLightness(mapping, reference, lab);
+        step(mapping, reference, lab);
         for (int32_t c = 0; c < kLabOutputs; ++c)
             table.dataArrays[c][node] = lab[c];
     }
@@ -215,7 +218,7 @@ void BuildDeviceToLabTable(ColorTagData* d) {
     }
     SampleDeviceModelGrid(&d->forwardModel, grid);
     StepProgress(context);
-    MapGridLightness(grid, DeviceToLabMapping(p), reference);
+    MapGridLightness(grid, DeviceToLabMapping(p), reference, MapLightness);
     {
         ScopedObjectLock lock(grid);
         StampGeneratedObject(&Table4dDataOf(grid)->info, kDeviceToLabInfoCode, d->deviceClass,
@@ -269,6 +272,11 @@ void BuildLabGridTables(ColorTagData* d) {
         FillSrgbShapingCurves(curves, intervals);
     StepProgress(context);
     ApplyTableToTable4d(curves, grid, kLinearInterpolation, 1);
+    // The grid's input is what the device-to-Lab grid gives out: its nodes go back through that
+    // table's lightness mapping before the separation reads them against the model.
+    if (IsLabLikeSpace(pcs))
+        MapGridLightness(grid, DeviceToLabMapping(p),
+                         ReadLightnessReference(&d->forwardModel, p, context), UnmapLightness);
     StepProgress(context);
     CopyDeviceCurvesAsOutputCurves(d, kCurvesInfoCode);
     StepProgress(context);

@@ -1,6 +1,7 @@
 // The lightness mapping of a modelled printer's device-to-Lab results.
 #include "kro311/profilegen/printer/lightness_mapping.h"
 
+#include <array>
 #include <cmath>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -17,6 +18,12 @@ namespace {
 namespace e = separation_entry;
 
 constexpr float kSwitchThreshold = 0.5f;
+
+// The model's L* is sought within this range (wider than 0..100 on both sides: a mapping may
+// stretch the model's range onto the whole scale), to this width.
+constexpr double kLowestModelLightness = -100.0;
+constexpr double kHighestModelLightness = 200.0;
+constexpr double kLightnessSolved = 1e-5;
 
 bool SwitchOn(float value, SwitchRule rule) {
     return rule == SwitchRule::OnFromHalf ? value >= kSwitchThreshold : value > kSwitchThreshold;
@@ -95,6 +102,28 @@ void MapLightness(const LightnessMapping& m, const LightnessReference& r, float*
         return;
     default:
         return;
+    }
+}
+
+void UnmapLightness(const LightnessMapping& m, const LightnessReference& r, float* lab) {
+    if (r.white == r.black) return;
+    const auto mapped = [&](double l, float a) {
+        std::array<float, 3> probe = {float(l), a, 0.0f};
+        MapLightness(m, r, probe.data());
+        return probe;
+    };
+    const double target = lab[0];
+    double lo = kLowestModelLightness, hi = kHighestModelLightness;
+    while (hi - lo > kLightnessSolved) {
+        const double mid = 0.5 * (lo + hi);
+        (mapped(mid, 0.0f)[0] < target ? lo : hi) = mid;
+    }
+    const double l = 0.5 * (lo + hi);
+    const float scale = mapped(l, 1.0f)[1];
+    lab[0] = float(l);
+    if (scale != 0.0f && std::isfinite(scale)) {
+        lab[1] /= scale;
+        lab[2] /= scale;
     }
 }
 

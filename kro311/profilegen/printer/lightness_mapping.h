@@ -52,6 +52,14 @@ LightnessReference ReadLightnessReference(kroobject* model, const float* paramet
 // from: the colour stays.
 void MapLightness(const LightnessMapping& mapping, const LightnessReference& reference, float* lab);
 
+// The inverse: the model's colour whose mapping is the given colour, so that a Lab-to-device
+// table reads its input on the scale the device-to-Lab table writes. L* is solved by bisection
+// (every mode rises with L*, mode 2 with a step at its limit, where the step's foot is taken);
+// a* and b* are divided by the mapping's own scale of them at that L* (mode 1 scales them, the
+// others keep them).
+void UnmapLightness(const LightnessMapping& mapping, const LightnessReference& reference,
+                    float* lab);
+
 } // namespace kro
 
 #endif
