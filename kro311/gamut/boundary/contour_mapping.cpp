@@ -189,14 +189,12 @@ bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float toleran
     const float hue = DegreesOf(lab[1], lab[2]);
     const float chroma = std::hypot(lab[1], lab[2]);
     Candidate best;
-    // From the lightest slice down: a slice farther in L* than the best point so far holds no
-    // nearer point, and the slices below it are farther still when the levels rise.
+    // From the lightest slice down, the levels rising with the slices: below the colour each
+    // slice lies farther in L* than the one before, so the first that lies farther than the best
+    // point so far, and every slice after it, holds no nearer point.
     for (int32_t slice = record->sliceCount - 1; slice >= 1; --slice) {
         const float dl = levels[slice] - lab[0];
-        if (best.found && dl * dl >= best.distance) {
-            if (levels[slice] <= lab[0]) break;
-            continue;
-        }
+        if (best.found && dl <= 0.0f && dl * dl >= best.distance) break;
         const int32_t neutral = FindNeutralContour(boundary, slice);
         if (neutral < 0) continue;
         SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, tolerance, &best);

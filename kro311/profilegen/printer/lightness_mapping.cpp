@@ -116,7 +116,7 @@ void UnmapLightness(const LightnessMapping& m, const LightnessReference& r, floa
     double lo = kLowestModelLightness, hi = kHighestModelLightness;
     while (hi - lo > kLightnessSolved) {
         const double mid = 0.5 * (lo + hi);
-        (mapped(mid, 0.0f)[0] < target ? lo : hi) = mid;
+        (mapped(mid, 0.0f)[0] <= target ? lo : hi) = mid;
     }
     const double l = 0.5 * (lo + hi);
     const float scale = mapped(l, 1.0f)[1];

@@ -54,9 +54,10 @@ void MapLightness(const LightnessMapping& mapping, const LightnessReference& ref
 
 // The inverse: the model's colour whose mapping is the given colour, so that a Lab-to-device
 // table reads its input on the scale the device-to-Lab table writes. L* is solved by bisection
-// (every mode rises with L*, mode 2 with a step at its limit, where the step's foot is taken);
-// a* and b* are divided by the mapping's own scale of them at that L* (mode 1 scales them, the
-// others keep them).
+// as the highest L* that maps no higher (every mode rises with L*; where a mode is flat, as the
+// range curve below Lr, that is the flat stretch's upper end, and at mode 2's step at its limit
+// the step's foot); a* and b* are divided by the mapping's own scale of them at that L* (mode 1
+// scales them, the others keep them).
 void UnmapLightness(const LightnessMapping& mapping, const LightnessReference& reference,
                     float* lab);
 

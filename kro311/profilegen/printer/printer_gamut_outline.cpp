@@ -16,6 +16,7 @@
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profilegen/held_object.h"
+#include "kro311/profilegen/printer/measured_paper.h"
 #include "kro311/profilegen/printer/printer_gamut_outline.h"
 #include "kro311/profilegen/printer/printer_setup.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
@@ -107,6 +108,15 @@ void SetEntry(kroobject* table, int32_t entry, float a, float b, float c) {
     t->stimulusArrays[2][entry] = c;
 }
 
+// The tag's media white: the measured paper when the measurements hold it, else the white
+// device values' own colour (relative, so D50).
+void StoreMediaWhite(ColorTagData* d, const float* relativeWhite) {
+    float paper[3];
+    const bool measured = ReadMeasuredPaperXyz(&d->measurements[0], paper);
+    for (int i = 0; i < 3; ++i)
+        d->whitePoint[i] = measured ? paper[i] : relativeWhite[i];
+}
+
 // Entries 0 and 1 and the tag's points from the white and black device values.
 void StoreWhiteAndBlack(kroobject* tag, const GamutChoice& g, uint32_t space, const float* white,
                         const float* black) {
@@ -115,10 +125,9 @@ void StoreWhiteAndBlack(kroobject* tag, const GamutChoice& g, uint32_t space, co
     const auto k = TagXyz(tag, g.direction, space, black);
     SetEntry(&d->chromaticities, 0, w[0], w[1], w[2]);
     SetEntry(&d->chromaticities, 1, k[0], k[1], k[2]);
-    for (int i = 0; i < 3; ++i) {
-        d->whitePoint[i] = w[size_t(i)];
+    StoreMediaWhite(d, w.data());
+    for (int i = 0; i < 3; ++i)
         d->blackPoint[i] = k[size_t(i)];
-    }
 }
 
 void CharacterizeByCorners(kroobject* tag, const GamutChoice& g) {
@@ -322,10 +331,11 @@ void CharacterizePrinterGamut(kroobject* tag) {
         ScopedObjectLock lock(&d->chromaticities);
         const TableData* t = TableDataOf(&d->chromaticities);
         if (t->arraylength >= 2 && t->stimulusDimension >= 3) {
-            for (int i = 0; i < 3; ++i) {
-                d->whitePoint[i] = t->stimulusArrays[i][0];
+            const float white[3] = {t->stimulusArrays[0][0], t->stimulusArrays[1][0],
+                                    t->stimulusArrays[2][0]};
+            StoreMediaWhite(d, white);
+            for (int i = 0; i < 3; ++i)
                 d->blackPoint[i] = t->stimulusArrays[i][1];
-            }
         }
         return;
     }

@@ -273,5 +273,47 @@ TEST_F(LocateEdgeTest, GamutTestBySlice) {
     EXPECT_EQ(hues[45], 14);
 }
 
+// The search over every slice from the lightest down, which passes over the slices that cannot
+// hold a nearer point, finds what the plain search over every slice finds: on a gamut whose
+// slices are squares that grow from a point at either end to their widest at L* 40, for colours
+// above, below and within it, near the neutral axis and far from it.
+TEST_F(LocateEdgeTest, AllSlicesSearchFindsWhatThePlainSearchFinds) {
+    constexpr int32_t kSlices = 11;
+    kroobject b{};
+    ASSERT_EQ(MakeBoundary(&b, 2, kGamutIntegerPoints, kSlices), 0);
+    float levels[kSlices];
+    for (int32_t s = 0; s < kSlices; ++s)
+        levels[s] = 10.0f * float(s);
+    ASSERT_EQ(Set(&b, kGamutSliceLevelsKey, levels), 0);
+    for (int32_t s = 1; s + 1 < kSlices; ++s) {
+        const int32_t half = 5 * std::min(s, 14 - s) - 2 * (s % 3);
+        std::vector<std::pair<int32_t, int32_t>> square;
+        for (int32_t i = -half; i < half; ++i)
+            square.emplace_back(-half, i);
+        for (int32_t i = -half; i < half; ++i)
+            square.emplace_back(i, half);
+        for (int32_t i = half; i > -half; --i)
+            square.emplace_back(half, i);
+        for (int32_t i = half; i > -half; --i)
+            square.emplace_back(i, -half);
+        AddContour(&b, square, true, s);
+    }
+    std::mt19937 random(88);
+    std::uniform_real_distribution<float> lightness(-10.0f, 110.0f), ab(-80.0f, 80.0f);
+    int32_t moved = 0;
+    for (int32_t n = 0; n < 400; ++n) {
+        const float colour[3] = {n < 20 ? 100.0f : lightness(random), ab(random), ab(random)};
+        float plain[3] = {colour[0], colour[1], colour[2]};
+        float pruned[3] = {colour[0], colour[1], colour[2]};
+        const bool found = SearchSlicesNearHue(&b, plain, 1, kSlices - 1, 5.0f, nullptr);
+        ASSERT_EQ(SearchAllSlicesNearHue(&b, pruned, 5.0f, nullptr), found) << n;
+        for (int32_t v = 0; v < 3; ++v)
+            EXPECT_EQ(pruned[v], plain[v]) << n << " " << v;
+        moved += found ? 1 : 0;
+    }
+    EXPECT_GT(moved, 300);
+    ReleaseObject(&b, b.context);
+}
+
 } // namespace
 } // namespace kro

@@ -10,6 +10,7 @@
 
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/printer_tag_objects.h"
@@ -280,8 +281,22 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
     EXPECT_EQ(darkest.values[1], 0.0f);
     EXPECT_EQ(darkest.values[2], 0.0f);
     EXPECT_NEAR(darkest.values[4], 100.0f, 1e-4f); // chroma 180 is capped
-    // Sub-mode 0 keeps L*: what it was given, (1 - 0.5 / (2 x 16)) of paper white.
-    EXPECT_FLOAT_EQ(Read(topNode).values[0], (1.0f - 0.5f / float(2 * kGridNodes - 2)) * white_);
+    // The top plane lies at the paper, where the gamut is one point: its node takes the
+    // boundary point nearest to it near its hue over every slice (the plain search over all of
+    // them), a printable colour below the paper with its chroma, not the paper itself.
+    {
+        ScopedObjectLock lock(Boundary());
+        float nearest[3] = {white_, 50.0f, 0.0f};
+        ASSERT_TRUE(SearchSlicesNearHue(Boundary(), nearest, 1,
+                                        GamutBoundaryOf(Boundary())->sliceCount - 1,
+                                        Stored()[683], nullptr));
+        const MappedNode mapped = Read(topNode);
+        for (int32_t v = 0; v < 3; ++v)
+            EXPECT_FLOAT_EQ(mapped.values[v], nearest[v]) << v;
+        EXPECT_LT(mapped.values[0], white_);
+        EXPECT_GT(std::hypot(mapped.values[1], mapped.values[2]), 10.0f);
+        EXPECT_LE(OutsideDistance(mapped.values), kBoundaryTolerance);
+    }
 
     MakeCubicTag(black_, white_);
     SetParameter(340, 5.0f);

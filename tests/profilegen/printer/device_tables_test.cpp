@@ -143,10 +143,56 @@ TEST(LightnessMappingTest, EveryModeAgainstItsClosedForm) {
         p[b + kGamma] = c.block.gamma;
         p[b + kLimit] = c.block.limit;
         p[b + kFactor] = c.block.factor;
+        const LightnessMapping mapping = BlockLightnessMapping(p.data(), b, c.rule);
         std::array<float, 3> lab = c.in;
-        MapLightness(BlockLightnessMapping(p.data(), b, c.rule), {c.lr, c.lw}, lab.data());
+        MapLightness(mapping, {c.lr, c.lw}, lab.data());
         for (int32_t k = 0; k < 3; ++k)
             EXPECT_NEAR(lab[size_t(k)], c.out[size_t(k)], 1e-4) << k;
+        // The inverse takes the result back to the colour (the range curve's black, where the
+        // curve is flat, comes back to the end of the flat stretch just above Lr).
+        UnmapLightness(mapping, {c.lr, c.lw}, lab.data());
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(lab[size_t(k)], c.in[size_t(k)], 0.01) << "inverse " << k;
+    }
+}
+
+// The inverse over the whole scale, for the mappings the device-to-Lab grid takes, as the Lab
+// grid's nodes meet it: every L* 0..100 (a* and b* across their range) comes back to itself
+// through the mapping, including colours beyond the model's black and paper.
+TEST(LightnessMappingTest, TheInverseUndoesTheMappingOverTheWholeScale) {
+    struct InverseCase {
+        const char* name;
+        LightnessMapping mapping;
+        LightnessReference reference;
+    };
+    LightnessMapping curve, gamma;
+    curve.mode = kLightnessRangeCurve;
+    gamma.mode = kLightnessGamma;
+    gamma.gamma = 1.8f;
+    gamma.gammaLimit = 100.0f;
+    gamma.blackFactor = 50.0f;
+    const InverseCase cases[] = {
+        {"white to 100 (the defaults)", SwitchesMapping(true, false), {8.8f, 95.05f}},
+        {"both switches", SwitchesMapping(true, true), {8.8f, 95.05f}},
+        {"media-relative: the identity", SwitchesMapping(true, false), {9.9f, 100.0f}},
+        {"range curve", curve, {12.0f, 92.0f}},
+        {"gamma 1.8, black factor 50", gamma, {12.0f, 92.0f}},
+    };
+    for (const InverseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        double worst = 0;
+        for (int32_t i = 0; i <= 200; ++i) {
+            const float target[3] = {0.5f * float(i), -60.0f + 0.6f * float(i), 40.0f};
+            float lab[3] = {target[0], target[1], target[2]};
+            UnmapLightness(c.mapping, c.reference, lab);
+            ASSERT_TRUE(std::isfinite(lab[0]) && std::isfinite(lab[1]) && std::isfinite(lab[2]));
+            MapLightness(c.mapping, c.reference, lab);
+            // The range curve is flat at 0 below Lr: the black itself is reached, not passed.
+            if (c.mapping.mode == kLightnessRangeCurve && target[0] == 0.0f) continue;
+            for (int32_t k = 0; k < 3; ++k)
+                worst = std::max(worst, double(std::fabs(lab[k] - target[k])));
+        }
+        EXPECT_LT(worst, 2e-3);
     }
 }
 
@@ -397,11 +443,23 @@ TEST_F(DeviceTablesTest, LabGridStandsOnItsAxes) {
                     EXPECT_NEAR(curves.responseArrays[k][i],
                                 lo[size_t(k)] + i * (hi[size_t(k)] - lo[size_t(k)]) / n, 1e-4);
             }
+            // The nodes hold the model's colours that the device-to-Lab grid's lightness
+            // mapping (the defaults': white to 100) takes onto the axes, so that the separation
+            // reads them on the model's scale; here the paper lies at L* lw_, not 100.
+            LightnessReference reference;
+            ASSERT_EQ(Run([&] {
+                          reference = ReadLightnessReference(&d.forwardModel, p_, context());
+                      }),
+                      0);
+            ASSERT_LT(reference.white, 99.0f);
             for (int32_t node = 0; node < grid.arrayLength; node += 5) {
                 const int32_t at[3] = {node % (n + 1), node / (n + 1) % (n + 1),
                                        node / (n + 1) / (n + 1)};
+                float lab[3] = {grid.dataArrays[0][node], grid.dataArrays[1][node],
+                                grid.dataArrays[2][node]};
+                MapLightness(SwitchesMapping(true, false), reference, lab);
                 for (int32_t k = 0; k < 3; ++k)
-                    EXPECT_NEAR(grid.dataArrays[k][node], curves.stimulusArrays[k][at[k]], 1e-3)
+                    EXPECT_NEAR(lab[k], curves.stimulusArrays[k][at[k]], 2e-3)
                         << node << " " << k;
                 EXPECT_EQ(grid.dataArrays[3][node], 0.0f);
                 EXPECT_EQ(grid.dataArrays[4][node], 0.0f);
