@@ -72,17 +72,23 @@ bool MapHighlight(NodeColor* color, bool centre, float depth, const LightnessMet
     return true;
 }
 
-// Lightness mapping, the inside test, then the boundary search; writes the node.
+// Lightness mapping, the inside test, then the boundary search; writes the node. A node of the
+// top plane with the nearest-point rule skips the inside test, which answers neutral there: the
+// gamut is one point at the paper.
 void MapIntoGamut(NodeColor* color, const MappedGrid& grid, int64_t node,
-                  const LightnessMethodSettings& s, const kroobject* boundary) {
+                  const LightnessMethodSettings& s, const kroobject* boundary, bool topPlane) {
     float* lab = color->lab;
     MapLightnessAndReshape(lab, s);
-    if (IsColorInGamut(boundary, lab) != 0) {
+    float extras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
+    if (topPlane) {
+        if (!SearchAllSlicesNearHue(boundary, lab, s.hueTolerance, extras))
+            MoveOntoBoundary(lab, extras, s, boundary);
+    } else if (IsColorInGamut(boundary, lab) != 0) {
         WriteColor(grid, node, lab);
         return;
+    } else {
+        MoveOntoBoundary(lab, extras, s, boundary);
     }
-    float extras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
-    MoveOntoBoundary(lab, extras, s, boundary);
     const bool found = extras[0] > kNoBoundaryInks;
     if (found && s.reduceBlack) extras[3] *= BlackReductionFactor(lab[0], s);
     // A table of another ink count takes no device values: it keeps the mapped colour.
@@ -146,14 +152,15 @@ void MapGridByLightnessMethod(const MappedGrid& grid, const std::optional<Varian
                     WriteNeutral(grid, node, s.black, color);
                     continue;
                 }
-                if (color.lab[0] > kTopLightness) {
+                const bool top = color.lab[0] > kTopLightness;
+                if (top) {
                     const bool centre = ia == na / 2 && ib == nb / 2;
-                    if (!MapHighlight(&color, centre, depth, s)) {
+                    if (centre || (!s.nearestTopPlane && !MapHighlight(&color, centre, depth, s))) {
                         WriteNeutral(grid, node, s.white, color);
                         continue;
                     }
                 }
-                MapIntoGamut(&color, grid, node, s, boundary);
+                MapIntoGamut(&color, grid, node, s, boundary, top && s.nearestTopPlane);
                 // The mapped a*, b* are the node's or the boundary point's.
                 grid.At(kMappedDistance, node) = CappedDistance(color.Displacement());
             }

@@ -68,6 +68,10 @@ struct LightnessMethodSettings {
     float remapDestination[kMostRemapHues] = {};
     bool reduceBlack = false;
     const kroobject* sourceGamut = nullptr;
+    // The top plane by the nearest printable colour near each node's hue (the colorimetric
+    // table, whose light colours must keep their ink up to the paper) instead of the highlight
+    // handling.
+    bool nearestTopPlane = false;
 };
 
 // The lightness mapping of the block at `block` (its rows 10..19), and its use on one lightness

@@ -12,8 +12,9 @@ void BuildMappedTableMethod1(ColorTagData* tag) {
     const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal1);
     const std::optional<VariantAxes> axes =
         SourceAxesOf(&objects, PrinterTagVariant::kPcs2Signal1, grid);
-    const LightnessMethodSettings settings =
+    LightnessMethodSettings settings =
         ReadLightnessMethodSettings(objects.parameters, kMethod1Block, objects.forwardModel);
+    settings.nearestTopPlane = true;
     MapGridByLightnessMethod(grid, axes, settings, objects.boundary, objects.context);
 }
 

@@ -12,6 +12,7 @@
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
+#include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/transform/formulas/color_formulas.h"
@@ -288,8 +289,8 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
         ScopedObjectLock lock(Boundary());
         float nearest[3] = {white_, 50.0f, 0.0f};
         ASSERT_TRUE(SearchSlicesNearHue(Boundary(), nearest, 1,
-                                        GamutBoundaryOf(Boundary())->sliceCount - 1,
-                                        Stored()[683], nullptr));
+                                        GamutBoundaryOf(Boundary())->sliceCount - 1, Stored()[683],
+                                        nullptr));
         const MappedNode mapped = Read(topNode);
         for (int32_t v = 0; v < 3; ++v)
             EXPECT_FLOAT_EQ(mapped.values[v], nearest[v]) << v;
@@ -413,6 +414,45 @@ TEST_F(MappedTablesTest, UnfitTagsAreRefusedBeforeAnyNodeIsWritten) {
     ReleaseObject(&Data().forwardModel, context());
     EXPECT_EQ(Run(1), kKroErrorBadArgument);
     EXPECT_EQ(Read(0).values[4], -1.0f);
+}
+
+// Method 1 builds the colorimetric table: its top plane, at the paper, where the gamut is one
+// point, takes the nearest printable colour near each node's hue (a light colour with ink, below
+// the paper, on the boundary), so that the light colours between it and the plane below keep
+// their ink; its centre stays the paper.
+TEST_F(MappedTablesTest, Method1TopPlaneTakesTheNearestPrintableColour) {
+    const int32_t centre = kEdgeGridNodes / 2, top = kEdgeGridNodes - 1;
+    MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+    SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
+    ASSERT_EQ(Run(1), 0) << LastError();
+    const MappedNode paper = Read(Node(top, centre, centre));
+    EXPECT_EQ(paper.values[0], white_);
+    EXPECT_EQ(paper.values[1], 0.0f);
+    EXPECT_EQ(paper.values[2], 0.0f);
+    // The expected point: the node's colour through the block's lightness mapping, then the plain
+    // search over every slice.
+    const SeparationParameterView parameters{Stored(), test::kParameterRows};
+    const LightnessMethodSettings settings =
+        ReadLightnessMethodSettings(parameters, kMethod1Block, &Data().forwardModel);
+    ScopedObjectLock lock(Boundary());
+    int32_t coloured = 0;
+    for (int32_t ia = 0; ia < kEdgeGridNodes; ++ia)
+        for (int32_t ib = 0; ib < kEdgeGridNodes; ++ib) {
+            if (ia == centre && ib == centre) continue;
+            const MappedNode node = Read(Node(top, ia, ib));
+            SCOPED_TRACE(testing::Message() << ia << ' ' << ib);
+            float nearest[3] = {node.grid[0], node.grid[1], node.grid[2]};
+            MapLightnessAndReshape(nearest, settings);
+            ASSERT_TRUE(SearchSlicesNearHue(Boundary(), nearest, 1,
+                                            GamutBoundaryOf(Boundary())->sliceCount - 1,
+                                            settings.hueTolerance, nullptr));
+            for (int32_t v = 0; v < 3; ++v)
+                EXPECT_FLOAT_EQ(node.values[v], nearest[v]) << v;
+            EXPECT_LT(node.values[0], white_);
+            EXPECT_LE(OutsideDistance(node.values), kBoundaryTolerance);
+            coloured += std::hypot(node.values[1], node.values[2]) > 5.0f;
+        }
+    EXPECT_GT(coloured, kEdgeGridNodes * kEdgeGridNodes / 2);
 }
 
 // The variant Cube as grid source: five interleaved values per node, the node colours in the

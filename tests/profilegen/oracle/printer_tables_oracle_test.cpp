@@ -80,6 +80,9 @@ constexpr double kNodeAgreement = 0.1;
 constexpr int32_t kSeparationTargets = 2000;
 constexpr double kTargetInkMax = 90.0, kTargetSumMax = 300.0;
 constexpr double kRoundTripMean = 1.5;
+// The largest of the round trip, and of the light yellows on their own.
+constexpr double kRoundTripMax = 7.5;
+constexpr double kLightYellowMax = 3.0;
 constexpr double kInkSumSlack = 0.5;
 constexpr double kGamutVolumeTolerance = 0.05;
 // Direction codes of the relative variant.
@@ -601,17 +604,34 @@ void PrinterTablesOracleTest::SeparationJudgedByColprof(const std::string& icc) 
         largestSum = std::max(largestSum, again[0] + again[1] + again[2] + again[3]);
         largestBlack = std::max(largestBlack, again[3]);
     }
+    // Light yellows, which random inks rarely give: the paper's own neighbourhood, where the
+    // tables meet the paper plane.
+    test::written::Stats light;
+    for (int32_t y = 0; y <= 100; y += 5)
+        for (const double cm : {0.0, 5.0, 10.0}) {
+            const double inks[4] = {cm, cm, double(y), 0.0};
+            std::array<double, 3> target{}, printed{};
+            cmsDoTransform(toLab, inks, target.data(), 1);
+            const std::array<float, 4> ours = Separate(target);
+            const double again[4] = {ours[0], ours[1], ours[2], ours[3]};
+            cmsDoTransform(toLab, again, printed.data(), 1);
+            light.Add(DeltaE00(target, printed));
+        }
     std::printf("  separation of %d colours through colprof's A2B and back: dE00 mean %.2f max "
                 "%.2f; total ink at most %.1f %% (limit %.0f %%), K at most %.1f %% (maximum "
                 "%.0f %%)\n",
                 kSeparationTargets, roundTrip.Mean(), roundTrip.max, largestSum, inkLimit,
                 largestBlack, maxBlack);
+    std::printf("  light yellows (C = M <= 10 %%, Y 0..100 %%, K 0): dE00 mean %.2f max %.2f\n",
+                light.Mean(), light.max);
     std::printf("  the largest from CMYK %.0f %.0f %.0f %.0f, separated as %.0f %.0f %.0f %.0f\n",
                 worstInks[0], worstInks[1], worstInks[2], worstInks[3], worstOurs[0], worstOurs[1],
                 worstOurs[2], worstOurs[3]);
     std::printf("  the same through our tag's own colours: dE00 mean %.2f max %.2f\n",
                 ownTrip.Mean(), ownTrip.max);
     EXPECT_LT(roundTrip.Mean(), kRoundTripMean);
+    EXPECT_LT(roundTrip.max, kRoundTripMax);
+    EXPECT_LT(light.max, kLightYellowMax);
     EXPECT_LE(largestSum, inkLimit + kInkSumSlack);
     EXPECT_LE(largestBlack, maxBlack + 1e-3);
     cmsDeleteTransform(toLab);

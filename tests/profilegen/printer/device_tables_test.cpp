@@ -447,10 +447,9 @@ TEST_F(DeviceTablesTest, LabGridStandsOnItsAxes) {
             // mapping (the defaults': white to 100) takes onto the axes, so that the separation
             // reads them on the model's scale; here the paper lies at L* lw_, not 100.
             LightnessReference reference;
-            ASSERT_EQ(Run([&] {
-                          reference = ReadLightnessReference(&d.forwardModel, p_, context());
-                      }),
-                      0);
+            ASSERT_EQ(
+                Run([&] { reference = ReadLightnessReference(&d.forwardModel, p_, context()); }),
+                0);
             ASSERT_LT(reference.white, 99.0f);
             for (int32_t node = 0; node < grid.arrayLength; node += 5) {
                 const int32_t at[3] = {node % (n + 1), node / (n + 1) % (n + 1),
@@ -459,8 +458,7 @@ TEST_F(DeviceTablesTest, LabGridStandsOnItsAxes) {
                                 grid.dataArrays[2][node]};
                 MapLightness(SwitchesMapping(true, false), reference, lab);
                 for (int32_t k = 0; k < 3; ++k)
-                    EXPECT_NEAR(lab[k], curves.stimulusArrays[k][at[k]], 2e-3)
-                        << node << " " << k;
+                    EXPECT_NEAR(lab[k], curves.stimulusArrays[k][at[k]], 2e-3) << node << " " << k;
                 EXPECT_EQ(grid.dataArrays[3][node], 0.0f);
                 EXPECT_EQ(grid.dataArrays[4][node], 0.0f);
             }

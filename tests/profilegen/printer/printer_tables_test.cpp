@@ -726,16 +726,15 @@ SeparatedGrid SeparatedGridOf(ColorTagData& d, bool analytical, LibraryContext* 
 // width 30 degrees, gain 1) against the same run with it off: on the lightest L* plane a node
 // whose axis hue lies within the width of the model's own yellow (its colour at full yellow ink)
 // has C, M and K times f = (hue difference) / 30 and Y times 2 - f (at most 100); every other node
-// is unchanged; in the unspecified method's grid some nodes near yellow do take more yellow.
+// is unchanged; in both methods' grids some nodes near yellow do take more yellow (the lightest
+// plane holds the nearest printable colours, which carry ink, not the paper).
 TEST_F(PrinterTablesTest, YellowPassOverAWholeRunsGrid) {
     constexpr float kWidth = 30.0f;
     const PrinterChart chart = ChartOf(test::It873Chart(), test::AnalyticPrinter(4));
-    // The analytical method's PCS2Signal1 Cube maps its lightest plane to paper white, where the
-    // pass finds no ink to move.
     const struct {
         uint32_t method;
         bool yellowRises;
-    } cases[] = {{kUnspecifiedMethod, true}, {kAnalyticalMethod, false}};
+    } cases[] = {{kUnspecifiedMethod, true}, {kAnalyticalMethod, true}};
     for (const auto& c : cases) {
         const uint32_t method = c.method;
         const bool analytical = method == kAnalyticalMethod;
