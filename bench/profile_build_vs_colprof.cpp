@@ -7,7 +7,9 @@
 // through CreateColorTag from "IT873.lay" and the chart's IT8.7/3 file with the default
 // parameters (best of a few runs), colprof -qm makes the output profile from the same patches
 // as a .ti3 with its defaults (no ink limit, as ours). No threads on either side. One line per
-// case: "<case>: ours X s, colprof Y s, ratio Z", the ratio being colprof's time over ours.
+// case: "<case>: ours X s, colprof Y s, ratio Z", the ratio being colprof's time over ours; the
+// printer's two profiles are then compared as printed: single-ink ramps and a 9^4 grid through
+// Little CMS, device -> A2B1 -> B2A1 -> A2B1, so that a fast build of wrong tables shows.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +25,11 @@
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/devices/scanner_profile.h"
 #include "kro311/profilegen/printer/printer_profile.h"
+#include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/profilegen/devices/scanner_argyll_chart.h"
 #include "tests/profilegen/oracle/fogra_split.h"
+#include "tests/profilegen/oracle/printer_round_trips.h"
 #include "tools/setup_file/setup_file_writer.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
@@ -93,16 +97,21 @@ int RunScannerCase(kroobject* library, const std::string& folder) {
 constexpr char kTrainingFile[] = "fogra39_train.it8";
 constexpr int32_t kPrinterBuildRuns = 2;
 
-// One printer build from the chart's file; false when it failed.
-bool BuildPrinter(KROInstance* kro) {
+// One printer build from the chart's file, written as an ICC profile when `icc` is given; false
+// when it failed.
+bool BuildPrinter(KROInstance* kro, const std::string& icc = "") {
     kroobject tag{};
-    const int32_t result =
+    int32_t result =
         kro->CreateColorTag(8, kColorTagClassId, &tag, kDeviceClassKey, device_class::kPrinter,
                             printer_creation::kLayoutFile, "IT873.lay",
                             printer_creation::kMeasurementFile, kTrainingFile);
+    if (result == 0 && !icc.empty()) result = kro->SaveObjectAs(&tag, 3, icc.c_str());
     ReleaseObject(&tag, InstanceLibraryHandle(kro)->context);
     return result == 0;
 }
+
+// The round trip's grid lies within the tag's default total ink (percent).
+constexpr double kRoundTripInkLimit = double(kDefaultMaxTotalInkPercent);
 
 int RunPrinterCase(KROInstance* kro, const std::string& folder) {
     namespace fogra = kro::test::fogra;
@@ -132,6 +141,22 @@ int RunPrinterCase(KROInstance* kro, const std::string& folder) {
     const double colprof = Seconds(start);
     std::printf("printer_fogra39: ours %.2f s, colprof %.2f s, ratio %.2f\n", ours, colprof,
                 colprof / ours);
+    // What the two profiles print: device -> A2B1 -> B2A1 -> A2B1 through Little CMS.
+    const std::string written = folder + "/ours_printer.icc";
+    if (!BuildPrinter(kro, written)) return 1;
+    namespace rt = kro::test::round_trips;
+    const rt::RoundTrips mine = rt::RoundTripsOf(written, kRoundTripInkLimit);
+    const rt::RoundTrips theirs =
+        rt::RoundTripsOf(folder + "/colprof_printer.icc", kRoundTripInkLimit);
+    if (!mine.made || !theirs.made) return 1;
+    std::printf("printer_fogra39 round trip (dE00 over %lld inks of a 9^4 grid): ours mean %.2f "
+                "p95 %.2f max %.2f, colprof mean %.2f p95 %.2f max %.2f, ratio of means %.2f\n",
+                static_cast<long long>(mine.gridCount), mine.gridMean, mine.gridP95, mine.gridMax,
+                theirs.gridMean, theirs.gridP95, theirs.gridMax, theirs.gridMean / mine.gridMean);
+    std::printf("printer_fogra39 ramps (worst dE00 of C, M, Y, K): ours %.2f %.2f %.2f %.2f, "
+                "colprof %.2f %.2f %.2f %.2f\n",
+                mine.rampWorst[0], mine.rampWorst[1], mine.rampWorst[2], mine.rampWorst[3],
+                theirs.rampWorst[0], theirs.rampWorst[1], theirs.rampWorst[2], theirs.rampWorst[3]);
     return 0;
 }
 

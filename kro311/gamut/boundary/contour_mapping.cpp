@@ -86,6 +86,10 @@ void SearchSlice(const kroobject* boundary, int32_t contour, const float* lab, f
     const int32_t extraCount = PointDimensionOf(*GamutBoundaryOf(boundary)) - 2;
     float ab[2], extras[kGamutMaxPointDimension] = {};
     NearestContourPoint(boundary, contour, lab + 1, ab, extras);
+    // Every point this slice can offer lies on its contour, so no nearer than the contour's
+    // nearest point: a slice that cannot beat the best so far is passed over.
+    const float dl = level - lab[0], da = ab[0] - lab[1], db = ab[1] - lab[2];
+    if (best->found && !(dl * dl + da * da + db * db < best->distance)) return;
     const float d = DegreesOf(ab[0], ab[1]) - hue;
     float difference;
     if (d <= 0)

@@ -22,6 +22,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/fogra_split.h"
+#include "tests/profilegen/oracle/printer_round_trips.h"
 #include "tests/profilegen/profilegen_fixture.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 #include "tools/target_layouts/target_layout_writer.h"
@@ -32,15 +33,17 @@ namespace {
 namespace tl = target_layouts;
 namespace pc = printer_creation;
 namespace e = separation_entry;
+using test::round_trips::AbsolutePaper;
+using test::round_trips::DeltaE00;
+using test::round_trips::Print;
+using test::round_trips::RoundTrips;
+using test::round_trips::RoundTripsOf;
 using test::written::HaveTool;
 using test::written::RunTool;
 
-// Single-ink ramps in 5 % steps; a ramp's worst round trip may reach colprof's worst on it, or
-// this when colprof's is smaller.
-constexpr int32_t kRampSteps = 20;
+// A single-ink ramp's worst round trip may reach colprof's worst on it, or this when colprof's
+// is smaller.
 constexpr double kRampBound = 2.0;
-// The grid: 9 levels per ink, every combination within the ink limit.
-constexpr int32_t kGridLevels = 9;
 // Where the grid's figures stand today against colprof's: the mean within this of colprof's,
 // the 95th percentile within kGridP95Slack, the largest within kGridMaxSlack.
 constexpr double kGridMeanSlack = 0.2;
@@ -49,95 +52,11 @@ constexpr double kGridMaxSlack = 3.0;
 // Absolute colorimetric: the paper within this of its measurement (dE00).
 constexpr double kPaperAgreement = 0.5;
 
-struct RoundTrips {
-    std::array<double, 4> rampWorst{};
-    test::written::Stats grid;
-    double gridP95 = 0;
-    std::array<double, 4> worstInks{};
-};
-
 struct Measured {
     const char* name;
     bool relative;
 };
 constexpr Measured kMeasured[] = {{"as measured", false}, {"media-relative", true}};
-
-double DeltaE00(const cmsCIELab& a, const cmsCIELab& b) {
-    return cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
-}
-
-// Device -> A2B1 -> B2A1 -> A2B1 through Little CMS, relative colorimetric, no optimisation (the
-// luts as written).
-RoundTrips RoundTripsOf(const std::string& icc, double inkLimitPercent) {
-    RoundTrips r;
-    cmsHPROFILE profile = cmsOpenProfileFromFile(icc.c_str(), "r");
-    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
-    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;
-    cmsHTRANSFORM forward = profile == nullptr
-                                ? nullptr
-                                : cmsCreateTransform(profile, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL,
-                                                     INTENT_RELATIVE_COLORIMETRIC, flags);
-    cmsHTRANSFORM inverse = profile == nullptr
-                                ? nullptr
-                                : cmsCreateTransform(lab, TYPE_Lab_DBL, profile, TYPE_CMYK_DBL,
-                                                     INTENT_RELATIVE_COLORIMETRIC, flags);
-    EXPECT_NE(forward, nullptr) << icc;
-    EXPECT_NE(inverse, nullptr) << icc;
-    if (forward != nullptr && inverse != nullptr) {
-        const auto trip = [&](const std::array<double, 4>& inks) {
-            cmsCIELab first{}, again{};
-            double separated[4];
-            cmsDoTransform(forward, inks.data(), &first, 1);
-            cmsDoTransform(inverse, &first, separated, 1);
-            cmsDoTransform(forward, separated, &again, 1);
-            return DeltaE00(first, again);
-        };
-        for (size_t ink = 0; ink < 4; ++ink)
-            for (int32_t step = 0; step <= kRampSteps; ++step) {
-                std::array<double, 4> inks{};
-                inks[ink] = 100.0 * step / kRampSteps;
-                r.rampWorst[ink] = std::max(r.rampWorst[ink], trip(inks));
-            }
-        std::vector<double> all;
-        const double level = 100.0 / (kGridLevels - 1);
-        for (int32_t n = 0; n < kGridLevels * kGridLevels * kGridLevels * kGridLevels; ++n) {
-            const std::array<double, 4> inks = {
-                level * (n % kGridLevels), level * (n / kGridLevels % kGridLevels),
-                level * (n / kGridLevels / kGridLevels % kGridLevels),
-                level * (n / kGridLevels / kGridLevels / kGridLevels)};
-            if (inks[0] + inks[1] + inks[2] + inks[3] > inkLimitPercent + 1e-9) continue;
-            const double d = trip(inks);
-            if (d > r.grid.max) r.worstInks = inks;
-            r.grid.Add(d);
-            all.push_back(d);
-        }
-        std::sort(all.begin(), all.end());
-        if (!all.empty()) r.gridP95 = all[size_t(0.95 * double(all.size()))];
-    }
-    if (forward != nullptr) cmsDeleteTransform(forward);
-    if (inverse != nullptr) cmsDeleteTransform(inverse);
-    cmsCloseProfile(lab);
-    if (profile != nullptr) cmsCloseProfile(profile);
-    return r;
-}
-
-// Little CMS's absolute-colorimetric colour of the paper (no ink).
-cmsCIELab AbsolutePaper(const std::string& icc) {
-    cmsCIELab paper{-1, 0, 0};
-    cmsHPROFILE profile = cmsOpenProfileFromFile(icc.c_str(), "r");
-    if (profile == nullptr) return paper;
-    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
-    cmsHTRANSFORM absolute = cmsCreateTransform(profile, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL,
-                                                INTENT_ABSOLUTE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-    if (absolute != nullptr) {
-        const double none[4] = {0, 0, 0, 0};
-        cmsDoTransform(absolute, none, &paper, 1);
-        cmsDeleteTransform(absolute);
-    }
-    cmsCloseProfile(lab);
-    cmsCloseProfile(profile);
-    return paper;
-}
 
 // The rows as colprof reads them: CMYK and XYZ, both in percent.
 void WriteRowsTi3(const std::string& path, const std::vector<tl::MeasuredRow>& rows) {
@@ -155,14 +74,6 @@ void WriteRowsTi3(const std::string& path, const std::vector<tl::MeasuredRow>& r
         out << '\n';
     }
     out << "END_DATA\n";
-}
-
-void Print(const char* who, const RoundTrips& r) {
-    std::printf("  %s: ramps C %.2f M %.2f Y %.2f K %.2f; grid of %lld: mean %.2f p95 %.2f max "
-                "%.2f (at CMYK %.1f %.1f %.1f %.1f)\n",
-                who, r.rampWorst[0], r.rampWorst[1], r.rampWorst[2], r.rampWorst[3],
-                static_cast<long long>(r.grid.n), r.grid.Mean(), r.gridP95, r.grid.max,
-                r.worstInks[0], r.worstInks[1], r.worstInks[2], r.worstInks[3]);
 }
 
 class PrinterRoundTripOracleTest : public test::ProfileGenTest {
@@ -247,13 +158,15 @@ TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
                     inkLimit);
         const RoundTrips mine = RoundTripsOf(ours[k], inkLimit);
         const RoundTrips theirs = RoundTripsOf(colprof, inkLimit);
+        ASSERT_TRUE(mine.made) << ours[k];
+        ASSERT_TRUE(theirs.made) << colprof;
         Print("ours", mine);
         Print("colprof -qm", theirs);
         for (size_t ink = 0; ink < 4; ++ink)
             EXPECT_LE(mine.rampWorst[ink], std::max(kRampBound, theirs.rampWorst[ink])) << ink;
-        EXPECT_LE(mine.grid.Mean(), theirs.grid.Mean() + kGridMeanSlack);
+        EXPECT_LE(mine.gridMean, theirs.gridMean + kGridMeanSlack);
         EXPECT_LE(mine.gridP95, theirs.gridP95 + kGridP95Slack);
-        EXPECT_LE(mine.grid.max, theirs.grid.max + kGridMaxSlack);
+        EXPECT_LE(mine.gridMax, theirs.gridMax + kGridMaxSlack);
 
         // The paper, absolute colorimetric: as measured, or D50 for media-relative data.
         const cmsCIELab paper = AbsolutePaper(ours[k]);
