@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/objects/namedcolors/named_colors.h"
+#include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/core/temp_folder.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
@@ -75,6 +77,15 @@ class ProfileGenTest : public ColorTagTest {
         info.stimulusCodes[kColorInfoClassCode] = device_class::kColorBook;
         info.stimulusCodes[kColorInfoSpaceCode] = color_space::kRGB;
         ASSERT_EQ(SetUpModel(tag), 0) << LastError();
+    }
+    // A tag made by its class's builder from creation keys, as CreateColorTag makes it.
+    int32_t CreateByClass(kroobject* tag, const AttributeArguments& keys) {
+        return RunEntry(context(), [&] {
+            InitObject(library_, tag, kColorTagClassId);
+            tag->create(tag, nullptr);
+            AttributeList list = keys.List();
+            SetupColorTagByClass(tag, &list);
+        });
     }
     std::string TagPath(const char* name) { return root_.Path() + "ctags/" + name; }
     std::string SetupPath(const char* name) { return root_.Path() + "csetup/" + name; }

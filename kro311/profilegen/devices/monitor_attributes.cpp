@@ -16,6 +16,7 @@
 #include "kro311/profilegen/devices/monitor_description.h"
 #include "kro311/profilegen/devices/monitor_profile.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_changes.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
 namespace kro {
@@ -280,6 +281,7 @@ uint32_t GetMonitorAttributes(kroobject* tag, uint32_t* currentKey, AttributeLis
 }
 
 void SetMonitorAttributes(kroobject* tag, AttributeList* list) {
+    MarkProfileStaleBeforeSet(tag, *list);
     bool rebuild = false;
     while (list->HasMore()) {
         if (!IsMonitorSetKey(list->PeekWord())) {

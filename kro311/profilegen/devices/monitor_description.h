@@ -7,26 +7,14 @@
 #include <cstdint>
 
 #include "kro311/kro311.h"
+#include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro {
 
-// Keys of a monitor's description, at creation and in get and set.
-constexpr uint32_t kMonitorPrimariesKey = 0xb0f0e6;   // x, y of red, green, blue
-constexpr uint32_t kMonitorTemperatureKey = 0xb110a1; // the white's temperature in kelvin
-constexpr uint32_t kMonitorWhiteKey = 0xb120e2;       // the white's chromaticity x, y
-constexpr uint32_t kMonitorLuminancesKey = 0xb130e3;  // relative luminances of R, G, B
-constexpr uint32_t kMonitorDriveLevelsKey = 0xb210ea; // a drive level and three measured XYZ
+// The description's keys and the parameter Table's entries are the ColorTag's (color_tag.h):
+// the tag's set rule and its description read them too.
 // The creation command's value that asks for the description Tables only, no rebuild.
 constexpr int32_t kMonitorDescriptionOnly = 1;
-
-// The entries of the parameter Table, three values each.
-enum MonitorEntry : int32_t {
-    kMonitorWhiteEntry = 0,     // white X, Y = 1, Z
-    kMonitorRedEntry = 1,       // x, y, z = 1 - x - y; green and blue follow
-    kMonitorLuminanceEntry = 4, // relative luminances, green = 1
-    kMonitorScaleEntry = 5,     // the primary scales A_i: primary XYZ = A_i (x_i, y_i, z_i)
-    kMonitorEntryCount = 6,
-};
 
 // The parameter Table's ColorInfo code and the member codes of the curve and matrix objects.
 constexpr uint32_t kMonitorParameterInfoCode = 7;

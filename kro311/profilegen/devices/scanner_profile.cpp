@@ -24,6 +24,7 @@
 #include "kro311/profilegen/layouts/target_layouts.h"
 #include "kro311/profilegen/setup/setup_file.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_description.h"
 #include "kro311/profiles/it8/it8_reader.h"
 
 namespace kro {
@@ -31,10 +32,9 @@ namespace kro {
 namespace {
 
 constexpr int32_t kInputBuildSteps = 3;
-constexpr const char* kDefaultProfileName = "Untitled";
 
 struct InputRequest {
-    std::string name = kDefaultProfileName;
+    std::string name; // empty: none given, the tag is called after its reference
     bool defer = false;
     uint32_t responseCode = 0;
     uint32_t deviceSpace = color_space::kRGB; // when nothing names one
@@ -177,8 +177,10 @@ void StampScan(kroobject* scan, const TableData& reference, const InputRequest& 
     info.responseCodes[kColorInfoModeCode] = reference.info.stimulusCodes[kColorInfoModeCode];
     info.responseCodes[kColorInfoSpaceCode] = r.deviceSpace;
     CopyFieldText(info.stimulusName, kColorInfoTextSize, nullptr);
-    const std::string name = (r.name == "none" ? std::string() : r.name) + ":" +
-                             SecondField(reference.info.stimulusName);
+    // Without a name the tag gets its default description once the measurements are made.
+    const std::string name = r.name.empty() ? std::string()
+                                            : (r.name == "none" ? std::string() : r.name) + ":" +
+                                                  SecondField(reference.info.stimulusName);
     CopyFieldText(info.responseName, kColorInfoTextSize, name.c_str());
 }
 
@@ -239,6 +241,7 @@ void BuildInputProfile(kroobject* tag, bool fresh, uint32_t deviceClass, Attribu
             d->deviceClass = deviceClass;
             d->renderStyle = r.renderStyle;
             ColorInfo& info = TableDataOf(&d->measurements[0])->info;
+            DescribeFromSource(&info, deviceClass, r.reference);
             info.generalCodes[kColorInfoSpaceCode] = r.renderStyle;
             info.infoCode = 1;
             d->mode = info.responseCodes[kColorInfoModeCode];

@@ -27,6 +27,7 @@
 #include "kro311/profilegen/layouts/target_list.h"
 #include "kro311/profilegen/printer/printer_tag_attributes.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_description.h"
 #include "kro311/profiles/colortag/color_tag_sampling.h"
 #include "kro311/transform/correction_grid.h"
 #include "kro311/transform/pointops/point_ops.h"
@@ -320,6 +321,11 @@ void BuildPrinterProfile(kroobject* tag, bool fresh, uint32_t, AttributeList* li
     }
     if (d->measurements[0].typeId != kTableTypeId) RaiseError(kKroErrorBadArgument, context);
     StampMeasurementTables(tag, c.mode, layoutName);
+    // Measurements that name nothing: the tag is called after the file they came from.
+    const char* source = !c.files.empty() ? c.files[0].c_str() : c.sheetFile;
+    EditTableInfo(&d->measurements[0], [&](ColorInfo& info) {
+        DescribeFromSource(&info, device_class::kPrinter, source);
+    });
     SetUpColorTagModel(tag);
     StepProgress(context);
     InstallPrinterTagSlots(tag);

@@ -13,6 +13,7 @@
 #include "kro311/profilegen/separation/curve_cubes.h"
 #include "kro311/profilegen/separation/separation.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_changes.h"
 #include "kro311/profiles/colortag/color_tag_commands.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 
@@ -310,6 +311,7 @@ uint32_t PrinterTagGetAttributes(kroobject* tag, uint32_t* currentKey, Attribute
 }
 
 void PrinterTagSetAttributes(kroobject* tag, AttributeList* list) {
+    MarkProfileStaleBeforeSet(tag, *list);
     bool rebuild = false;
     while (list->HasMore()) {
         const uint32_t key = list->TakeWord();

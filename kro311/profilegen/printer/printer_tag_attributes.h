@@ -9,20 +9,21 @@
 
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/kro311.h"
+#include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro {
 
 // Keys of the printer slots (no keyword names).
 namespace printer_key {
-constexpr uint32_t kOutputCurves = 0xb18131;
-constexpr uint32_t kInkCurves = 0xb1a131;
-constexpr uint32_t kBlackCurves = 0xb1b131;
-constexpr uint32_t kGreyCurves = 0xb19131;
+constexpr uint32_t kOutputCurves = kCurveBankKeys[kOutputCurveBank];
+constexpr uint32_t kInkCurves = kCurveBankKeys[kInkCurveBank];
+constexpr uint32_t kBlackCurves = kCurveBankKeys[kBlackCurveBank];
+constexpr uint32_t kGreyCurves = kCurveBankKeys[kGreyCurveBank];
 constexpr uint32_t kBalanceGrey = 0xb25141;      // float cmyk[4], in place
 constexpr uint32_t kBlendToLightness = 0xb26142; // float cmyk[4], float* amount
 constexpr uint32_t kInkOfBlack = 0xb1e121;       // float*: total ink of the darkest black
 constexpr uint32_t kIgnored = 0xb17121;
-constexpr uint32_t kBlackSettings = 0xb1f0a5; // code, parameter, max black, max total, explicit
+constexpr uint32_t kBlackSettings = kTagCodesKey; // code, parameter, max black, max total, explicit
 } // namespace printer_key
 
 // A curve key's slot, for an index below the tag's curve count (else kKroErrorBadArgument).

@@ -16,8 +16,6 @@ namespace kro {
 // ItrcType of the curves the separation builds itself (x and y values, smooth between them).
 constexpr uint32_t kBezierCurveType = 0x108;
 constexpr uint32_t kCurveRangeTop = 100;
-// The InfoCode (and the ColorTag key) of each curve bank, in ColorTagBank order.
-constexpr uint32_t kCurveBankKeys[kColorTagBankCount] = {0xb18131, 0xb1a131, 0xb1b131, 0xb19131};
 
 // Whether a bank slot holds an object.
 inline bool HoldsCurve(const kroobject& slot) {

@@ -77,6 +77,22 @@ constexpr uint32_t kSeparationMaxTotalInkLimitKey = 0xc0600c;
 constexpr uint32_t kSeparationMinKLimitKey = 0xc0700c;
 constexpr uint32_t kSeparationMaxKLimitKey = 0xc0800c;
 
+// Keys of a monitor's description, at creation and in get and set.
+constexpr uint32_t kMonitorPrimariesKey = 0xb0f0e6;   // x, y of red, green, blue
+constexpr uint32_t kMonitorTemperatureKey = 0xb110a1; // the white's temperature in kelvin
+constexpr uint32_t kMonitorWhiteKey = 0xb120e2;       // the white's chromaticity x, y
+constexpr uint32_t kMonitorLuminancesKey = 0xb130e3;  // relative luminances of R, G, B
+constexpr uint32_t kMonitorDriveLevelsKey = 0xb210ea; // a drive level and three measured XYZ
+
+// The entries of the parameter Table, three values each.
+enum MonitorEntry : int32_t {
+    kMonitorWhiteEntry = 0,     // white X, Y = 1, Z
+    kMonitorRedEntry = 1,       // x, y, z = 1 - x - y; green and blue follow
+    kMonitorLuminanceEntry = 4, // relative luminances, green = 1
+    kMonitorScaleEntry = 5,     // the primary scales A_i: primary XYZ = A_i (x_i, y_i, z_i)
+    kMonitorEntryCount = 6,
+};
+
 constexpr int kColorTagMeasurementCount = 4;
 constexpr int kColorTagBankCount = 4;
 constexpr int kColorTagBankSize = 16;
@@ -90,6 +106,9 @@ enum ColorTagBank : int {
     kBlackCurveBank = 2,
     kGreyCurveBank = 3
 };
+
+// The InfoCode of each bank's curves, and the ColorTag key that sets one, in ColorTagBank order.
+constexpr uint32_t kCurveBankKeys[kColorTagBankCount] = {0xb18131, 0xb1a131, 0xb1b131, 0xb19131};
 
 // One direction of evaluation: the PCS is the input of PCS2Signal and the output of Signal2PCS.
 struct TransformSet {

@@ -16,6 +16,7 @@
 #include "kro311/objects/tables/table_curves.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_changes.h"
 #include "kro311/profiles/colortag/color_tag_commands.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 
@@ -348,6 +349,7 @@ void SetColorTagParameterCell(kroobject* tag, int32_t row, double value) {
 void SetColorTagAttributes(kroobject* tag, AttributeList* list) {
     // A loaded or listed tag may have moved to another handle since its record last named one.
     ColorTagDataOf(tag)->owner = tag;
+    MarkProfileStaleBeforeSet(tag, *list);
     while (list->HasMore()) {
         const uint32_t key = list->TakeWord();
         if (key == kColorTagCommandKey) {

@@ -411,8 +411,6 @@ constexpr CodedField kCodedFields[] = {
 // PhotoGraphic, Saturation.
 constexpr uint32_t kPreVariantCodes[kColorTagVariantCount] = {0x200a, 0x400a, 0x100a, 0x300a};
 constexpr uint32_t kPostVariantCodes[kColorTagVariantCount] = {0x2009, 0x4009, 0x1009, 0x3009};
-// The curve banks by InfoCode, in bank order.
-constexpr uint32_t kBankCodes[kColorTagBankCount] = {0xb18131, 0xb1a131, 0xb1b131, 0xb19131};
 
 // Finds the field of a member that its InfoCode names on its own; null for the others.
 kroobject* CodedFieldOf(ColorTagData* d, uint32_t code) {
@@ -423,7 +421,7 @@ kroobject* CodedFieldOf(ColorTagData* d, uint32_t code) {
         if (code == kPostVariantCodes[k]) return &d->postVariants[k];
     }
     for (int k = 0; k < kColorTagBankCount; ++k)
-        if (code == kBankCodes[k]) return NextFree(d->curveBanks[k]); // null past 16 entries
+        if (code == kCurveBankKeys[k]) return NextFree(d->curveBanks[k]); // null past 16 entries
     return nullptr;
 }
 

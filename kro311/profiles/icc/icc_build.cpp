@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -18,6 +19,7 @@
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/namedcolors/named_colors.h"
 #include "kro311/objects/tables/table.h"
+#include "kro311/profiles/colortag/color_tag_description.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_elements.h"
 #include "kro311/profiles/icc/icc_numbers.h"
@@ -120,15 +122,20 @@ IccDate BuildDateOf(const ColorInfo* info) {
     return TimeToIccDate(date > 0 ? date : int64_t(std::time(nullptr)));
 }
 
+// What the profile says of the tag as it stands: its description and date. A rebuild puts
+// them again, so that a description or date set since the last build reaches the file.
+void PutDescriptionTags(kroobject* profile, const ColorTagData* d) {
+    const std::string description = DescribeColorTag(d);
+    PutTagData(profile, kIccDescType, kIccDescType, uint32_t(description.size()),
+               description.c_str(), profile->context);
+    uint8_t* calt = RecordOf(PutIccTag(profile, S("calt"), S("dtim"), 0));
+    const IccDate date = BuildDateOf(d->tagInfo);
+    std::memcpy(calt, date.words, sizeof date.words);
+}
+
 void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     LibraryContext* context = tag->context;
-    const ColorInfo* info = d->tagInfo;
-    const char* name = info != nullptr ? info->responseName : "";
-    const size_t length = strnlen(name, kColorInfoTextSize - 1);
-    PutTagData(profile, kIccDescType, kIccDescType, uint32_t(length), name, context);
-    uint8_t* calt = RecordOf(PutIccTag(profile, S("calt"), S("dtim"), 0));
-    const IccDate date = BuildDateOf(info);
-    std::memcpy(calt, date.words, sizeof date.words);
+    PutDescriptionTags(profile, d);
     uint8_t* cprt =
         RecordOf(PutIccTag(profile, S("cprt"), S("text"), sizeof kIccCopyrightText - 1));
     std::memcpy(cprt, kIccCopyrightText, sizeof kIccCopyrightText);
@@ -677,6 +684,7 @@ kroobject* BuildIccProfile(kroobject* tag) {
             return profile;
         }
         ReferToTag(tag, profile);
+        PutDescriptionTags(profile, d);
         IccProfileDataOf(profile)->header[kIccHeaderMagic] = kIccMagic;
     }
     FillIccHeaderFromTag(d, IccProfileDataOf(profile));

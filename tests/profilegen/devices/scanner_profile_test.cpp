@@ -16,6 +16,7 @@
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/devices/scanner_profile.h"
+#include "kro311/profiles/colortag/color_tag_description.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/profilegen/devices/scanner_profile_fixture.h"
 #include "tests/profilegen/profilegen_fixture.h"
@@ -69,14 +70,7 @@ class ScannerProfileTest : public test::ProfileGenTest {
         keys.Int(defer ? kInputDeferSetup : 0).Int(int32_t(style));
         return Create(keys);
     }
-    int32_t Create(const AttributeArguments& keys) {
-        return RunEntry(context(), [&] {
-            InitObject(library_, &tag_, kColorTagClassId);
-            tag_.create(&tag_, nullptr);
-            AttributeList list = keys.List();
-            SetupColorTagByClass(&tag_, &list);
-        });
-    }
+    int32_t Create(const AttributeArguments& keys) { return CreateByClass(&tag_, keys); }
     // The device grid's node at index values (i, i, i), its outputs as they are stored.
     std::array<float, 3> GreyNode(int32_t value) {
         const Table4dData& g = *static_cast<Table4dData*>(Data(&tag_).signal2Pcs.grid.lockedData);
@@ -199,12 +193,17 @@ TEST_F(ScannerProfileTest, VariantsOfTheBuild) {
         EXPECT_EQ(d.measurements[0].typeId, kTableTypeId) << c.name;
         EXPECT_EQ(d.signal2Pcs.space, c.space) << c.name;
         EXPECT_EQ(d.signal2Pcs.grid.typeId != 0, c.space != 0) << c.name;
-        // The positional form's name reaches the measurements' ResponseName.
+        // The positional form's name reaches the measurements' ResponseName; without a name
+        // the tag is called after its class and its reference.
         const char* field =
             static_cast<TableData*>(d.measurements[0].lockedData)->info.responseName;
         const std::string responseName(field, strnlen(field, kColorInfoTextSize));
-        EXPECT_EQ(responseName.rfind(c.fixedForm ? "fixed:" : "Untitled:", 0), 0u)
-            << c.name << ": " << responseName;
+        if (c.fixedForm)
+            EXPECT_EQ(responseName.rfind("fixed:", 0), 0u) << c.name << ": " << responseName;
+        else
+            EXPECT_EQ(responseName,
+                      std::string(DeviceClassTitle(c.deviceClass)) + " profile from chart.it8")
+                << c.name;
         // A scanner's patches are checked and marked at creation, deferred or not.
         EXPECT_EQ(d.parameterList.typeId != 0, c.deviceClass == device_class::kScanner) << c.name;
         if (c.heldOutLimit > 0) {
