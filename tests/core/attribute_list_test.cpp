@@ -223,6 +223,33 @@ TEST(SkipKeyValue, StepsOverTheValuesOfEachType) {
     }
 }
 
+struct ClassSkipCase {
+    uint32_t listClass;
+    uint32_t key;
+    int32_t slotsSkipped;
+};
+
+// The enumerated-value words some classes take as keys step by their list's class.
+TEST(SkipKeyValue, StepsOverAKeyByTheWidthOfItsListsClass) {
+    const ClassSkipCase cases[] = {
+        {0xa00000, 0xc00003, 2}, // ICCProfile: the colour space and the PCS
+        {0xb00000, 0xc00003, 1}, // ColorTag: one signal space
+        {0xb00000, 0xc0200c, 1}, // ColorTag: a separation maximum, one double
+        {0xa00000, 0xc00001, 1}, // ICCProfile: the device class signature
+        {0x500000, 0xc00003, 1}, // a class that does not know the key: its word alone
+        {0, 0xc00003, 1},        // no class: by its bits
+    };
+    for (const ClassSkipCase& c : cases) {
+        AttributeArguments arguments;
+        arguments.ForClass(c.listClass);
+        for (int i = 0; i < 8; ++i)
+            arguments.Int(i);
+        AttributeList list = arguments.List();
+        SkipKeyValue(c.key, &list);
+        EXPECT_EQ(list.TakeInt(), c.slotsSkipped) << std::hex << c.listClass << " " << c.key;
+    }
+}
+
 TEST(SkipKeyValue, TypeFollowsTakesTheTypeWordFirst) {
     AttributeArguments arguments;
     arguments.Word(kValueInt32).Int(1).Int(2).Int(99);

@@ -12,13 +12,15 @@ namespace kro {
 namespace {
 
 // Keys whose type bits do not describe their values. Every reader and skipper of lists goes
-// through this one table.
+// through this one table. A row with a list class holds in that class's lists only (the keys
+// whose width is by class); a row without one holds in every list.
 struct SlotException {
     uint32_t key;
     int32_t valueCount;
     SlotKind values[5];
     int32_t queryCount;
     SlotKind queries[5];
+    uint32_t listClass = 0;
 };
 
 // TransformFlavor: the flavour, then the words of that flavour's part (35: the highest channel
@@ -29,18 +31,28 @@ constexpr uint32_t kTransformFlavorSlotKey = 0x1201141;
 // a double.
 constexpr uint32_t kColorTagCommandSlotKey = 0xb010a1;
 constexpr uint32_t kThinCubesCommand = 5;
-// ColorTag's type id, at the head of its creation lists.
+// The classes whose lists give keys of class 0xc a width: ColorTag (its type id also heads its
+// creation lists) and ICCProfile.
 constexpr uint32_t kColorTagSlotTypeId = 0xb00000;
+constexpr uint32_t kIccProfileSlotTypeId = 0xa00000;
+
+// The set-up command that hands the rest of a ColorTag's set list to the creation keys.
+constexpr uint32_t kSetUpFromKeysCommand = 6;
 
 // A device-class word (Device 0xc00001 ... Link 0xc00181, with or without a value part in bits
-// 12-19) in the class place of a ColorTag's set-up list, after the tag's type id and handle at
-// the head of its creation list or after the library prefix and the caller's handle, carries
-// the file the tag is loaded from or saved to: a text, where the same word in an ICCProfile
-// list carries an integer signature.
-bool CarriesTagFile(uint32_t key, uint32_t previousKey, LeadingTypeId leading) {
-    if (KeyClass(key) != 0xc || (key & 0xfff) > 0x181 || (key & 0x1f) != 1) return false;
-    return previousKey == kKroTypeId ||
-           (leading == LeadingTypeId::CarriesHandle && previousKey == kColorTagSlotTypeId);
+// 12-19) in the class place of a ColorTag's set-up list carries the file the tag is loaded from
+// or saved to: a text, where the same word in an ICCProfile list carries an integer signature.
+bool IsDeviceClassWord(uint32_t key) {
+    return KeyClass(key) == 0xc && (key & 0xfff) <= 0x181 && (key & 0x1f) == 1;
+}
+
+// Whether the word after this key and its first value stands in a ColorTag's class place: after
+// the tag's type id and handle at the head of its creation list, after the library prefix and
+// the caller's handle, or after the command that sets the tag up from keys.
+bool OpensClassPlace(uint32_t key, uint64_t firstValue, uint32_t listClass) {
+    if (listClass != kColorTagSlotTypeId) return false;
+    return key == kKroTypeId || key == kColorTagSlotTypeId ||
+           (key == kColorTagCommandSlotKey && firstValue == kSetUpFromKeysCommand);
 }
 
 constexpr SlotException kSlotExceptions[] = {
@@ -59,12 +71,14 @@ constexpr SlotException kSlotExceptions[] = {
     {0x12070e1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
     {0x12080e1, 1, {SlotKind::Pointer}, 1, {SlotKind::Pointer}},
     // ColorTag: the separation maximum and limit rows carry one double (get: an out pointer)
-    {0xc0200c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
-    {0xc0400c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
-    {0xc0500c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
-    {0xc0600c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
-    {0xc0700c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
-    {0xc0800c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}},
+    {0xc0200c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}, kColorTagSlotTypeId},
+    {0xc0400c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}, kColorTagSlotTypeId},
+    {0xc0500c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}, kColorTagSlotTypeId},
+    {0xc0600c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}, kColorTagSlotTypeId},
+    {0xc0700c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}, kColorTagSlotTypeId},
+    {0xc0800c, 1, {SlotKind::Double}, 1, {SlotKind::Pointer}, kColorTagSlotTypeId},
+    // ColorTag creation (an Abstract tag): Signal is the one signal space
+    {0xc00003, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}, kColorTagSlotTypeId},
     // ColorTag TagTargetImage (get): a sheet number and the addresses of the device and the
     // Lab image descriptors
     {0xb0e122,
@@ -100,7 +114,8 @@ constexpr SlotException kSlotExceptions[] = {
      2,
      {SlotKind::Integer, SlotKind::Pointer},
      2,
-     {SlotKind::Integer, SlotKind::Pointer}},
+     {SlotKind::Integer, SlotKind::Pointer},
+     kColorTagSlotTypeId},
     // ObjectName: a text
     {0x201141, 1, {SlotKind::Text}, 1, {SlotKind::Pointer}},
     // Filter keys whose type bits say counted array but that carry one number
@@ -203,12 +218,13 @@ constexpr SlotException kSlotExceptions[] = {
      2,
      {SlotKind::Integer, SlotKind::Pointer}},
     // ICCProfile creation: the device class, and the colour space with the PCS
-    {0xc00001, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}},
+    {0xc00001, 1, {SlotKind::Integer}, 1, {SlotKind::Pointer}, kIccProfileSlotTypeId},
     {0xc00003,
      2,
      {SlotKind::Integer, SlotKind::Integer},
      2,
-     {SlotKind::Pointer, SlotKind::Pointer}},
+     {SlotKind::Pointer, SlotKind::Pointer},
+     kIccProfileSlotTypeId},
     // GamutBoundary get keys that take a word: a contour index, a point position; and the
     // chunk reservation, which answers a point entry and a link record
     {0x1a060a1, 1, {SlotKind::Integer}, 1, {SlotKind::Integer}},
@@ -258,10 +274,15 @@ const PositionalShape* FindPositionalShape(uint32_t typeId) {
     return found != std::end(kPositionalShapes) ? found : nullptr;
 }
 
-const SlotException* FindSlotException(uint32_t key) {
-    auto found = std::find_if(std::begin(kSlotExceptions), std::end(kSlotExceptions),
-                              [key](const SlotException& e) { return e.key == key; });
-    return found != std::end(kSlotExceptions) ? found : nullptr;
+// The row of a key in a list for the class: the class's own row, else a row for every list.
+const SlotException* FindSlotException(uint32_t key, uint32_t listClass) {
+    const SlotException* any = nullptr;
+    for (const SlotException& e : kSlotExceptions) {
+        if (e.key != key) continue;
+        if (e.listClass == 0) any = &e;
+        if (e.listClass != 0 && e.listClass == listClass) return &e;
+    }
+    return any;
 }
 
 void Append(ValueSlots& slots, SlotKind kind, uint32_t times = 1) {
@@ -317,7 +338,7 @@ ValueSlots ValueSlotsOfType(uint32_t typeValue, bool countedArray, uint32_t coun
     return slots;
 }
 
-ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind) {
+ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind, uint32_t listClass) {
     if (key == kTransformFlavorSlotKey) {
         ValueSlots slots;
         if (kind == ListKind::Values) {
@@ -334,12 +355,18 @@ ValueSlots ValueSlotsOfKey(uint32_t key, ListKind kind) {
         slots.typeFollows = true;
         return slots;
     }
-    if (const SlotException* exception = FindSlotException(key)) {
+    if (const SlotException* exception = FindSlotException(key, listClass)) {
         ValueSlots slots;
         const bool values = kind == ListKind::Values;
         int32_t n = values ? exception->valueCount : exception->queryCount;
         for (int32_t i = 0; i < n; ++i)
             Append(slots, values ? exception->values[i] : exception->queries[i]);
+        return slots;
+    }
+    if (KeyWidthIsByClass(key) && listClass != 0) {
+        ValueSlots slots;
+        Append(slots, kind == ListKind::Values ? SlotKind::Integer : SlotKind::Pointer);
+        slots.unknown = true;
         return slots;
     }
     if (KeyCarriesOneWord(key)) {
@@ -441,6 +468,7 @@ AttributeList AttributeArguments::List() const {
     list.cursor = slots_.data();
     list.left = slots_.empty() ? negativeCount_ : static_cast<int32_t>(slots_.size());
     list.kind = kind_;
+    list.typeId = typeId_;
     return list;
 }
 
@@ -463,12 +491,29 @@ uint64_t ReadSlot(std::va_list* arguments, SlotKind kind) {
 
 bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                             AttributeArguments* into) {
-    return ReadAttributeArguments(count, arguments, kind, LeadingTypeId::OpensLibrary, into);
+    return ReadAttributeArguments(count, arguments, kind, LeadingTypeId::OpensLibrary, 0, into);
 }
+
+namespace {
+
+// The class a list is for when its caller does not say: the type id at its head, the library
+// for library keys; 0 for a list of neither (object-file keys, search keys).
+uint32_t ClassOfListHead(uint32_t head) {
+    if (KeyClass(head) == KeyClass(kKroTypeId)) return kKroTypeId;
+    return IsTypeId(head) ? head : 0;
+}
+
+} // namespace
 
 bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                             LeadingTypeId leading, AttributeArguments* into) {
+    return ReadAttributeArguments(count, arguments, kind, leading, 0, into);
+}
+
+bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
+                            LeadingTypeId leading, uint32_t listClass, AttributeArguments* into) {
     into->kind_ = kind;
+    into->typeId_ = listClass;
     into->slots_.clear();
     into->negativeCount_ = 0;
     if (count > kMaxListArguments) return false;
@@ -483,25 +528,32 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
         for (int32_t i = 0; i < slots.count && room(); ++i)
             into->slots_.push_back(ReadSlot(arguments, slots.kinds[i]));
     };
-    uint32_t previousKey = 0;
+    bool classPlace = false;
     while (room()) {
         uint32_t key = static_cast<uint32_t>(va_arg(*arguments, int32_t));
         const bool head = into->slots_.empty();
+        if (head && into->typeId_ == 0) into->typeId_ = ClassOfListHead(key);
         into->slots_.push_back(key);
-        ValueSlots slots = ValueSlotsOfKey(key, kind);
+        ValueSlots slots = ValueSlotsOfKey(key, kind, into->typeId_);
         // The library type id inside a list (a ColorTag's set-up after its command) is the
         // creation prefix: the caller's handle follows it, as at the head of a creation list.
         const bool prefixCarriesHandle =
             key == kKroTypeId && ((head && leading == LeadingTypeId::CarriesHandle) ||
                                   (!head && kind == ListKind::Values));
         if (prefixCarriesHandle ||
-            (kind == ListKind::Values && CarriesTagFile(key, previousKey, leading))) {
+            (kind == ListKind::Values && classPlace && IsDeviceClassWord(key))) {
             slots = ValueSlots{};
             Append(slots, SlotKind::Pointer);
+        } else if (slots.unknown && kind == ListKind::Values) {
+            // Its class cannot say how many words are its values: reading on would take every
+            // later word off by the difference.
+            return false;
         }
-        previousKey = key;
         size_t before = into->slots_.size();
         readAll(slots);
+        classPlace = kind == ListKind::Values &&
+                     OpensClassPlace(key, into->slots_.size() > before ? into->slots_[before] : 0,
+                                     into->typeId_);
         if (slots.typeFollows && into->slots_.size() == before + 1) {
             uint32_t typeWord = static_cast<uint32_t>(into->slots_.back());
             readAll(FollowingValueSlots(key, typeWord, kind));
@@ -518,8 +570,10 @@ bool ReadHandleArguments(uint32_t typeId, int32_t count, std::va_list* arguments
                          AttributeArguments* into) {
     const PositionalShape* shape = FindPositionalShape(typeId);
     if (shape == nullptr || count <= 0 || count > kMaxListArguments)
-        return ReadAttributeArguments(count, arguments, kind, into);
+        return ReadAttributeArguments(count, arguments, kind, LeadingTypeId::OpensLibrary, typeId,
+                                      into);
     into->kind_ = kind;
+    into->typeId_ = typeId;
     into->slots_.clear();
     into->negativeCount_ = 0;
     into->slots_.reserve(static_cast<size_t>(count));
@@ -541,19 +595,20 @@ AttributeArguments ReadHandleArguments(uint32_t typeId, int32_t count, std::va_l
 
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                                           LibraryContext* context) {
-    return ReadAttributeArguments(count, arguments, kind, LeadingTypeId::OpensLibrary, context);
+    return ReadAttributeArguments(count, arguments, kind, LeadingTypeId::OpensLibrary, 0, context);
 }
 
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
-                                          LeadingTypeId leading, LibraryContext* context) {
+                                          LeadingTypeId leading, uint32_t listClass,
+                                          LibraryContext* context) {
     AttributeArguments read(kind);
-    if (!ReadAttributeArguments(count, arguments, kind, leading, &read))
+    if (!ReadAttributeArguments(count, arguments, kind, leading, listClass, &read))
         RaiseError(kKroErrorBadArgument, context);
     return read;
 }
 
 void SkipKeyValue(uint32_t key, AttributeList* list) {
-    ValueSlots slots = ValueSlotsOfKey(key, list->kind);
+    ValueSlots slots = ValueSlotsOfKey(key, list->kind, list->typeId);
     if (slots.typeFollows) {
         if (!list->HasMore()) return;
         uint32_t typeWord = list->TakeWord();

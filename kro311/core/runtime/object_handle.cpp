@@ -44,6 +44,7 @@ void ReleaseObject(kroobject* handle, LibraryContext* context) {
 
 void CreateObject(const kroobject* parent, uint32_t typeId, kroobject* handle,
                   AttributeList* list) {
+    if (list != nullptr && list->typeId == 0) list->typeId = typeId;
     InitObject(parent, handle, typeId);
     if (handle != nullptr && handle->create != nullptr) handle->create(handle, list);
 }
@@ -107,10 +108,12 @@ namespace {
 
 using ListWalk = void (*)(kroobject* handle, AttributeList* list);
 
-// The variadic fronts: count includes the handle word.
+// The variadic fronts: count includes the handle word. A creation list is for the class its
+// head names; a set or get list for the handle's.
 void WalkArguments(ListWalk walk, kroobject* handle, int32_t count, std::va_list* arguments,
-                   ListKind kind) {
-    AttributeArguments read = ReadAttributeArguments(count - 1, arguments, kind, handle->context);
+                   ListKind kind, uint32_t listClass) {
+    AttributeArguments read = ReadAttributeArguments(
+        count - 1, arguments, kind, LeadingTypeId::OpensLibrary, listClass, handle->context);
     AttributeList list = read.List();
     walk(handle, &list);
 }
@@ -122,7 +125,7 @@ void CreateObjectKeys(int32_t count, kroobject* parent, ...) {
     std::va_list arguments;
     va_start(arguments, parent);
     VaListEnd end(&arguments);
-    WalkArguments(&CreateObjectFromList, parent, count, &arguments, ListKind::Values);
+    WalkArguments(&CreateObjectFromList, parent, count, &arguments, ListKind::Values, 0);
 }
 
 int32_t CreateOnLibraryHandle(kroobject* library, AttributeList* list) {
@@ -152,6 +155,7 @@ void UnlockObject(kroobject* handle) {
 
 void SetObjectAttributes(kroobject* handle, AttributeList* list) {
     if (handle == nullptr) return;
+    if (list->typeId == 0) list->typeId = handle->typeId;
     AttributeList whole = *list;
     bool otherKeys = false;
     while (list->HasMore()) {
@@ -171,6 +175,7 @@ void SetObjectAttributes(kroobject* handle, AttributeList* list) {
 
 void GetObjectAttributes(kroobject* handle, AttributeList* list) {
     if (handle == nullptr || list->left < 2) return;
+    if (list->typeId == 0) list->typeId = handle->typeId;
     uint32_t key = list->TakeWord();
     while (true) {
         if (key == kObjectLockKey) {
@@ -194,7 +199,7 @@ void SetObjectAttributes(int32_t count, kroobject* handle, ...) {
     va_start(arguments, handle);
     VaListEnd end(&arguments);
     WalkArguments(static_cast<ListWalk>(&SetObjectAttributes), handle, count, &arguments,
-                  ListKind::Values);
+                  ListKind::Values, handle->typeId);
 }
 
 void GetObjectAttributes(int32_t count, kroobject* handle, ...) {
@@ -203,7 +208,7 @@ void GetObjectAttributes(int32_t count, kroobject* handle, ...) {
     va_start(arguments, handle);
     VaListEnd end(&arguments);
     WalkArguments(static_cast<ListWalk>(&GetObjectAttributes), handle, count, &arguments,
-                  ListKind::Queries);
+                  ListKind::Queries, handle->typeId);
 }
 
 int64_t GetObjectDataSize(const kroobject* handle) {

@@ -210,8 +210,9 @@ namespace kro::entry {
 
 int32_t CreateColorTag(kroobject* library, int32_t count, std::va_list* arguments) {
     return RunEntryOn(library, [&](LibraryContext* context) {
-        AttributeArguments read = ReadAttributeArguments(count, arguments, ListKind::Values,
-                                                         LeadingTypeId::CarriesHandle, context);
+        AttributeArguments read =
+            ReadAttributeArguments(count, arguments, ListKind::Values, LeadingTypeId::CarriesHandle,
+                                   kColorTagClassId, context);
         AttributeList list = read.List();
         kroobject temporary{};
         kroobject* tag = &temporary;
