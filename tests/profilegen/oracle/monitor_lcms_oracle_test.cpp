@@ -69,17 +69,12 @@ class MonitorLcmsOracleTest : public test::LibraryTest,
     // Mean and largest dE00 between our tag and a Little CMS transform over the grid.
     Stats Compare(cmsHTRANSFORM theirs) {
         Stats stats;
-        for (int32_t r = 0; r < kGrid; ++r)
-            for (int32_t g = 0; g < kGrid; ++g)
-                for (int32_t b = 0; b < kGrid; ++b) {
-                    const double rgb[3] = {r / double(kGrid - 1), g / double(kGrid - 1),
-                                           b / double(kGrid - 1)};
-                    cmsCIELab lab{};
-                    cmsDoTransform(theirs, rgb, &lab, 1);
-                    const cmsCIELab ours = Ours(rgb);
-                    stats.Add(cmsDeltaE(&ours, &lab) == 0 ? 0
-                                                          : cmsCIE2000DeltaE(&ours, &lab, 1, 1, 1));
-                }
+        test::written::ForEachRgbOfGrid(kGrid, [&](const double* rgb) {
+            cmsCIELab lab{};
+            cmsDoTransform(theirs, rgb, &lab, 1);
+            const cmsCIELab ours = Ours(rgb);
+            stats.Add(cmsDeltaE(&ours, &lab) == 0 ? 0 : cmsCIE2000DeltaE(&ours, &lab, 1, 1, 1));
+        });
         return stats;
     }
     kroobject tag_{};

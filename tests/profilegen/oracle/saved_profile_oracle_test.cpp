@@ -228,14 +228,10 @@ cmsHPROFILE LittleCmsMonitor(const MonitorValues& v) {
 // Worst and mean dE00 between two RGB profiles over the grid.
 Stats Compare(const ToLab& one, const ToLab& other) {
     Stats stats;
-    for (int32_t r = 0; r < kGrid; ++r)
-        for (int32_t g = 0; g < kGrid; ++g)
-            for (int32_t b = 0; b < kGrid; ++b) {
-                const double rgb[3] = {r / double(kGrid - 1), g / double(kGrid - 1),
-                                       b / double(kGrid - 1)};
-                const cmsCIELab x = one(rgb), y = other(rgb);
-                stats.Add(cmsDeltaE(&x, &y) == 0 ? 0 : cmsCIE2000DeltaE(&x, &y, 1, 1, 1));
-            }
+    test::written::ForEachRgbOfGrid(kGrid, [&](const double* rgb) {
+        const cmsCIELab x = one(rgb), y = other(rgb);
+        stats.Add(cmsDeltaE(&x, &y) == 0 ? 0 : cmsCIE2000DeltaE(&x, &y, 1, 1, 1));
+    });
     return stats;
 }
 

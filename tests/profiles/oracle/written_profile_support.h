@@ -67,6 +67,16 @@ inline cmsUInt32Number LcmsPixelType(uint32_t space, double* scale, int bytes = 
     }
 }
 
+// Every RGB of a grid of n levels per channel (0..1), red outermost.
+template <class F> void ForEachRgbOfGrid(int32_t n, F&& visit) {
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t g = 0; g < n; ++g)
+            for (int32_t b = 0; b < n; ++b) {
+                const double rgb[3] = {r / double(n - 1), g / double(n - 1), b / double(n - 1)};
+                visit(rgb);
+            }
+}
+
 struct Stats {
     double sum = 0, max = 0;
     int64_t n = 0;
