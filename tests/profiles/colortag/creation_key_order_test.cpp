@@ -44,7 +44,6 @@ namespace pc = printer_creation;
 // ---- lists in every order ------------------------------------------------------------------
 
 enum class Place { First, Middle, Last };
-constexpr Place kPlaces[] = {Place::First, Place::Middle, Place::Last};
 
 const char* NameOf(Place place) {
     return place == Place::First ? "first" : place == Place::Middle ? "in the middle" : "last";
