@@ -75,9 +75,10 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
                          float tolerance, float* outExtras);
 // The same over every slice but the first, lightest first: the nearest point to the colour
 // within the hue tolerance, wherever its lightness (for colours above or below the gamut, which
-// a slice of their own lightness would collapse to its neutral point).
+// a slice of their own lightness would collapse to its neutral point). Only a point nearer than
+// `within` (its L*, a*, b* distance) counts: false when there is none.
 bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
-                            float* outExtras);
+                            float* outExtras, float within = kNoDistance);
 // Moves an out-of-gamut Lab colour onto the boundary near its hue, searching the contour's slice
 // and the darker slices within `range` percent of its chroma. Always 1.
 int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,

@@ -87,9 +87,10 @@ void SearchSlice(const kroobject* boundary, int32_t contour, const float* lab, f
     float ab[2], extras[kGamutMaxPointDimension] = {};
     NearestContourPoint(boundary, contour, lab + 1, ab, extras);
     // Every point this slice can offer lies on its contour, so no nearer than the contour's
-    // nearest point: a slice that cannot beat the best so far is passed over.
+    // nearest point: a slice that cannot beat the best so far (or the bound a search starts
+    // from) is passed over.
     const float dl = level - lab[0], da = ab[0] - lab[1], db = ab[1] - lab[2];
-    if (best->found && !(dl * dl + da * da + db * db < best->distance)) return;
+    if (!(dl * dl + da * da + db * db < best->distance)) return;
     const float d = DegreesOf(ab[0], ab[1]) - hue;
     float difference;
     if (d <= 0)
@@ -187,18 +188,22 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
 }
 
 bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
-                            float* outExtras) {
+                            float* outExtras, float within) {
     const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
     const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
     const float hue = DegreesOf(lab[1], lab[2]);
     const float chroma = std::hypot(lab[1], lab[2]);
     Candidate best;
-    // From the lightest slice down, the levels rising with the slices: below the colour each
-    // slice lies farther in L* than the one before, so the first that lies farther than the best
-    // point so far, and every slice after it, holds no nearer point.
+    if (within < kNoDistance) best.distance = within * within;
+    // From the lightest slice down, the levels rising with the slices: a slice farther in L*
+    // than the best point so far holds no nearer point, and below the colour every slice after
+    // it lies farther still.
     for (int32_t slice = record->sliceCount - 1; slice >= 1; --slice) {
         const float dl = levels[slice] - lab[0];
-        if (best.found && dl <= 0.0f && dl * dl >= best.distance) break;
+        if (dl * dl >= best.distance) {
+            if (dl <= 0.0f) break;
+            continue;
+        }
         const int32_t neutral = FindNeutralContour(boundary, slice);
         if (neutral < 0) continue;
         SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, tolerance, &best);

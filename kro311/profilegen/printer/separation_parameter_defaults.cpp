@@ -38,7 +38,11 @@ constexpr DefaultRun kDefaultRuns[] = {
     {260, 260, 1, {0}},
     {270, 273, 4, {1.25f, 0, 0, 0}},
     {280, 284, 5, {1, 1, 4, 0.01f, 1}},
-    {290, 295, 6, {50, 50, 0, 100, 20, 0}},
+    // The black of saturated colours (292, 782, 982, 1182) is the neutral's 50 % of its range,
+    // not its lowest: at its lowest a saturated colour's black jumps, near the gamut's surface,
+    // to the black the surface needs, and the Lab-to-device tables then mix nodes whose black
+    // differs by half its range, printing colours up to 7 dE00 from what they were asked for.
+    {290, 295, 6, {50, 50, 50, 100, 20, 0}},
     {300, 306, 7, {1, 0, 0, 0, 0, 0, 0}},
     {310, 311, 2, {0, 100}},
     {320, 323, 1, {1}},
@@ -56,7 +60,7 @@ constexpr DefaultRun kDefaultRuns[] = {
     {685, 688, 4, {5, 75, 100, 0}},
     {760, 760, 1, {0}},
     {770, 779, 1, {0}},
-    {780, 784, 5, {50, 50, 0, 100, 20}},
+    {780, 784, 5, {50, 50, 50, 100, 20}},
     {786, 786, 1, {0}},
     {790, 793, 1, {0}},
     {800, 806, 7, {1, 1, 0, 0, 1, 100, 100}},
@@ -69,7 +73,7 @@ constexpr DefaultRun kDefaultRuns[] = {
     {880, 883, 4, {0.99995f, 0.00005f, 5, 1}},
     {885, 888, 4, {5, 75, 100, 0}},
     {970, 972, 3, {1.25f, 0, 0}},
-    {980, 984, 5, {50, 50, 0, 100, 20}},
+    {980, 984, 5, {50, 50, 50, 100, 20}},
     {986, 986, 1, {0}},
     {1000, 1006, 7, {1, 1, 0, 0, 1, 100, 100}},
     {1010, 1022, 13, {100, 1, 0, 100, 100, 100, 0.5f, 100, 1, 0, 0, 181, 50}},
@@ -85,7 +89,7 @@ constexpr DefaultRun kDefaultRuns[] = {
     {1110, 1114, 5, {0.6f, 0.6f, 2, 0.5f, 2}},
     {1120, 1120, 1, {0}},
     {1170, 1172, 3, {1.25f, 0, 0}},
-    {1180, 1184, 5, {50, 50, 0, 100, 20}},
+    {1180, 1184, 5, {50, 50, 50, 100, 20}},
     {1186, 1186, 1, {0}},
 };
 // clang-format on

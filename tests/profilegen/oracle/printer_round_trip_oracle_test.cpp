@@ -44,11 +44,9 @@ using test::written::RunTool;
 // A single-ink ramp's worst round trip may reach colprof's worst on it, or this when colprof's
 // is smaller.
 constexpr double kRampBound = 2.0;
-// Where the grid's figures stand today against colprof's: the mean within this of colprof's,
-// the 95th percentile within kGridP95Slack, the largest within kGridMaxSlack.
-constexpr double kGridMeanSlack = 0.2;
-constexpr double kGridP95Slack = 0.6;
-constexpr double kGridMaxSlack = 3.0;
+// The grid against colprof's: the mean and the 95th percentile no worse, the largest within
+// this of colprof's largest.
+constexpr double kGridMaxSlack = 1.0;
 // Absolute colorimetric: the paper within this of its measurement (dE00).
 constexpr double kPaperAgreement = 0.5;
 
@@ -164,8 +162,8 @@ TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
         Print("colprof -qm", theirs);
         for (size_t ink = 0; ink < 4; ++ink)
             EXPECT_LE(mine.rampWorst[ink], std::max(kRampBound, theirs.rampWorst[ink])) << ink;
-        EXPECT_LE(mine.gridMean, theirs.gridMean + kGridMeanSlack);
-        EXPECT_LE(mine.gridP95, theirs.gridP95 + kGridP95Slack);
+        EXPECT_LE(mine.gridMean, theirs.gridMean);
+        EXPECT_LE(mine.gridP95, theirs.gridP95);
         EXPECT_LE(mine.gridMax, theirs.gridMax + kGridMaxSlack);
 
         // The paper, absolute colorimetric: as measured, or D50 for media-relative data.
