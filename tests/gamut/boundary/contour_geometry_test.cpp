@@ -310,6 +310,22 @@ TEST_F(LocateEdgeTest, AllSlicesSearchFindsWhatThePlainSearchFinds) {
         for (int32_t v = 0; v < 3; ++v)
             EXPECT_EQ(pruned[v], plain[v]) << n << " " << v;
         moved += found ? 1 : 0;
+        if (!found) continue;
+        // A bound just beyond the nearest point's distance finds it; one just short of it finds
+        // nothing and leaves the colour.
+        const float distance = std::sqrt((plain[0] - colour[0]) * (plain[0] - colour[0]) +
+                                         (plain[1] - colour[1]) * (plain[1] - colour[1]) +
+                                         (plain[2] - colour[2]) * (plain[2] - colour[2]));
+        float wide[3] = {colour[0], colour[1], colour[2]};
+        ASSERT_TRUE(SearchAllSlicesNearHue(&b, wide, 5.0f, nullptr, distance * 1.01f + 1e-3f));
+        for (int32_t v = 0; v < 3; ++v)
+            EXPECT_EQ(wide[v], plain[v]) << n << " " << v;
+        float narrow[3] = {colour[0], colour[1], colour[2]};
+        if (distance > 0.01f) {
+            EXPECT_FALSE(SearchAllSlicesNearHue(&b, narrow, 5.0f, nullptr, distance * 0.99f));
+            for (int32_t v = 0; v < 3; ++v)
+                EXPECT_EQ(narrow[v], colour[v]) << n << " " << v;
+        }
     }
     EXPECT_GT(moved, 300);
     ReleaseObject(&b, b.context);
