@@ -6,6 +6,8 @@
 #define KRO311_GAMUT_BOUNDARY_CONTOUR_GEOMETRY_H
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "kro311/kro311.h"
 
@@ -76,9 +78,14 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
 // The same over every slice but the first, lightest first: the nearest point to the colour
 // within the hue tolerance, wherever its lightness (for colours above or below the gamut, which
 // a slice of their own lightness would collapse to its neutral point). Only a point nearer than
-// `within` (its L*, a*, b* distance) counts: false when there is none.
+// `within` (its L*, a*, b* distance) counts: false when there is none. A caller that searches
+// many colours passes the slices' reaches (SliceReaches), which let the search pass over slices
+// that cannot hold a nearer point; the answer is the same without them.
 bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
-                            float* outExtras, float within = kNoDistance);
+                            float* outExtras, float within = kNoDistance,
+                            std::span<const float> reaches = {});
+// Per slice, the largest chroma of its neutral contour's points (0 for a slice without one).
+std::vector<float> SliceReaches(const kroobject* boundary);
 // Moves an out-of-gamut Lab colour onto the boundary near its hue, searching the contour's slice
 // and the darker slices within `range` percent of its chroma. Always 1.
 int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "kro311/gamut/boundary/contour_geometry.h"
@@ -187,22 +188,47 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
     return TakeCandidate(best, *record, lab, outExtras);
 }
 
+std::vector<float> SliceReaches(const kroobject* boundary) {
+    const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
+    std::vector<float> reaches(size_t(std::max(record->sliceCount, 0)), 0.0f);
+    double point[kGamutMaxPointDimension];
+    for (int32_t slice = 0; slice < record->sliceCount; ++slice) {
+        const int32_t neutral = FindNeutralContour(boundary, slice);
+        if (neutral < 0) continue;
+        const ContourPoints points = PointsOfContour(boundary, neutral);
+        // a* and b* are a point's last two values, after its extras.
+        const int32_t a = PointDimensionOf(*record) - 2;
+        ForEachSegment(points, [&](int32_t from, int32_t) {
+            LoadPoint(*points.record, from, point);
+            reaches[size_t(slice)] =
+                std::max(reaches[size_t(slice)], float(std::hypot(point[a], point[a + 1])));
+        });
+    }
+    return reaches;
+}
+
 bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
-                            float* outExtras, float within) {
+                            float* outExtras, float within, std::span<const float> reaches) {
     const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
     const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
     const float hue = DegreesOf(lab[1], lab[2]);
     const float chroma = std::hypot(lab[1], lab[2]);
+    const bool reached = reaches.size() == size_t(record->sliceCount);
     Candidate best;
     if (within < kNoDistance) best.distance = within * within;
     // From the lightest slice down, the levels rising with the slices: a slice farther in L*
     // than the best point so far holds no nearer point, and below the colour every slice after
-    // it lies farther still.
+    // it lies farther still. Given the slices' reaches, a slice whose contour ends short of the
+    // colour's chroma holds no point nearer than the shortfall either.
     for (int32_t slice = record->sliceCount - 1; slice >= 1; --slice) {
         const float dl = levels[slice] - lab[0];
         if (dl * dl >= best.distance) {
             if (dl <= 0.0f) break;
             continue;
+        }
+        if (reached) {
+            const float short_ = std::max(0.0f, chroma - reaches[size_t(slice)]);
+            if (!(dl * dl + short_ * short_ < best.distance)) continue;
         }
         const int32_t neutral = FindNeutralContour(boundary, slice);
         if (neutral < 0) continue;

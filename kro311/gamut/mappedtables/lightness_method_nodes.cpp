@@ -1,5 +1,7 @@
 // The node walk of methods 1 and 2.
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "kro311/core/runtime/progress.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
@@ -76,12 +78,13 @@ bool MapHighlight(NodeColor* color, bool centre, float depth, const LightnessMet
 // top plane with the nearest-point rule skips the inside test, which answers neutral there: the
 // gamut is one point at the paper.
 void MapIntoGamut(NodeColor* color, const MappedGrid& grid, int64_t node,
-                  const LightnessMethodSettings& s, const kroobject* boundary, bool topPlane) {
+                  const LightnessMethodSettings& s, const kroobject* boundary, bool topPlane,
+                  std::span<const float> reaches) {
     float* lab = color->lab;
     MapLightnessAndReshape(lab, s);
     float extras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
     if (topPlane) {
-        if (!SearchAllSlicesNearHue(boundary, lab, s.hueTolerance, extras))
+        if (!SearchAllSlicesNearHue(boundary, lab, s.hueTolerance, extras, kNoDistance, reaches))
             MoveOntoBoundary(lab, extras, s, boundary);
     } else if (IsColorInGamut(boundary, lab) != 0) {
         WriteColor(grid, node, lab);
@@ -137,6 +140,8 @@ void MapGridByLightnessMethod(const MappedGrid& grid, const std::optional<Varian
                               LibraryContext* context) {
     const int32_t nL = grid.counts[0], na = grid.counts[1], nb = grid.counts[2];
     const float depth = (100.0f - grid.topLightness) * s.highlight.depthPercent / 100.0f;
+    const std::vector<float> reaches =
+        s.nearestTopPlane ? SliceReaches(boundary) : std::vector<float>{};
     ProgressPhase phase{};
     BeginProgress(&phase, nb, context);
     for (int32_t ib = 0; ib < nb; ++ib) {
@@ -160,7 +165,7 @@ void MapGridByLightnessMethod(const MappedGrid& grid, const std::optional<Varian
                         continue;
                     }
                 }
-                MapIntoGamut(&color, grid, node, s, boundary, top && s.nearestTopPlane);
+                MapIntoGamut(&color, grid, node, s, boundary, top && s.nearestTopPlane, reaches);
                 // The mapped a*, b* are the node's or the boundary point's.
                 grid.At(kMappedDistance, node) = CappedDistance(color.Displacement());
             }

@@ -3,6 +3,7 @@
 // boundary point they land on when its inks pass the total-ink test.
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/progress.h"
@@ -76,7 +77,8 @@ float MapNode(const Method0Run& run, const Method0ColorMapper& mapper, int64_t n
         // plane below would lose their ink. Its nodes take the nearest printable colour near
         // their hue instead, which continues the inks of the lighter colours up to the plane.
         if (run.white - lab[0] < kNeutralBand &&
-            SearchAllSlicesNearHue(run.boundary, lab, run.hueTolerance, extras))
+            SearchAllSlicesNearHue(run.boundary, lab, run.hueTolerance, extras, kNoDistance,
+                                   run.sliceReaches))
             mapping = ColorMapping::kMoved;
         else
             mapping = mapper(lab, extras);
@@ -156,6 +158,8 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     run.lightnessRange = parameters[method0_entry::kLightnessRange];
     run.hueTolerance = parameters[method0_entry::kHueTolerance];
     run.method2 = SubModeSettings(parameters, model);
+    const std::vector<float> reaches = SliceReaches(boundary);
+    run.sliceReaches = reaches;
     if (run.subMode == kTwoStageMapping) {
         MapMethod0ByHueTables(run);
         return;

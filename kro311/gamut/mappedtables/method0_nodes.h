@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "kro311/core/runtime/parameter_values.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
@@ -39,6 +40,8 @@ struct Method0Run {
     // Sub-modes 2 and 4: the method-2 mapping with the compression floor of entry 2, the six
     // remapping hues of entries 641..646 and the nearest-point search.
     LightnessMethodSettings method2;
+    // The boundary's slice reaches, which speed the searches over every slice.
+    std::span<const float> sliceReaches;
 };
 
 // What the mapping of one colour did: left it (inside the gamut) or moved it.

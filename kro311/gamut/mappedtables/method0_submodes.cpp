@@ -45,7 +45,7 @@ void MapOntoSliceOrNearest(const Method0Run& run, float* lab, float* extras) {
     float nearest[3] = {given[0], given[1], given[2]};
     float nearestExtras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
     if (!SearchAllSlicesNearHue(run.boundary, nearest, run.hueTolerance, nearestExtras,
-                                moved / kMarkedlyNearer))
+                                moved / kMarkedlyNearer, run.sliceReaches))
         return;
     std::copy(nearest, nearest + 3, lab);
     std::copy(nearestExtras, nearestExtras + kMappingExtras, extras);

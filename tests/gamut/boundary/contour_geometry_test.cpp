@@ -298,6 +298,11 @@ TEST_F(LocateEdgeTest, AllSlicesSearchFindsWhatThePlainSearchFinds) {
             square.emplace_back(i, -half);
         AddContour(&b, square, true, s);
     }
+    // The squares' half sides, in a* and b*, reach out to their corners.
+    const std::vector<float> reaches = SliceReaches(&b);
+    ASSERT_EQ(reaches.size(), size_t(kSlices));
+    EXPECT_EQ(reaches[0], 0.0f);
+    EXPECT_NEAR(reaches[4], std::hypot(18.0f, 18.0f), 1e-4f); // half side 5 x 4 - 2 x 1
     std::mt19937 random(88);
     std::uniform_real_distribution<float> lightness(-10.0f, 110.0f), ab(-80.0f, 80.0f);
     int32_t moved = 0;
@@ -305,10 +310,15 @@ TEST_F(LocateEdgeTest, AllSlicesSearchFindsWhatThePlainSearchFinds) {
         const float colour[3] = {n < 20 ? 100.0f : lightness(random), ab(random), ab(random)};
         float plain[3] = {colour[0], colour[1], colour[2]};
         float pruned[3] = {colour[0], colour[1], colour[2]};
+        float reached[3] = {colour[0], colour[1], colour[2]};
         const bool found = SearchSlicesNearHue(&b, plain, 1, kSlices - 1, 5.0f, nullptr);
         ASSERT_EQ(SearchAllSlicesNearHue(&b, pruned, 5.0f, nullptr), found) << n;
-        for (int32_t v = 0; v < 3; ++v)
+        ASSERT_EQ(SearchAllSlicesNearHue(&b, reached, 5.0f, nullptr, kNoDistance, reaches), found)
+            << n;
+        for (int32_t v = 0; v < 3; ++v) {
             EXPECT_EQ(pruned[v], plain[v]) << n << " " << v;
+            EXPECT_EQ(reached[v], plain[v]) << n << " " << v;
+        }
         moved += found ? 1 : 0;
         if (!found) continue;
         // A bound just beyond the nearest point's distance finds it; one just short of it finds
