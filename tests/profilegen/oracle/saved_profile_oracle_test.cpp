@@ -186,20 +186,20 @@ TEST_F(DescriptionTest, ADescriptionSetBeforeSavingIsWritten) {
 }
 
 // Lab of 0..1 RGB through a profile, for the grid.
-class ToLab {
+class RgbToLab {
   public:
-    explicit ToLab(cmsHPROFILE profile) {
+    explicit RgbToLab(cmsHPROFILE profile) {
         cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
         transform_ = cmsCreateTransform(profile, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
         cmsCloseProfile(lab);
         cmsCloseProfile(profile);
     }
-    ~ToLab() {
+    ~RgbToLab() {
         if (transform_ != nullptr) cmsDeleteTransform(transform_);
     }
-    ToLab(const ToLab&) = delete;
-    ToLab& operator=(const ToLab&) = delete;
+    RgbToLab(const RgbToLab&) = delete;
+    RgbToLab& operator=(const RgbToLab&) = delete;
     bool Valid() const { return transform_ != nullptr; }
     cmsCIELab operator()(const double rgb[3]) const {
         cmsCIELab lab{};
@@ -226,7 +226,7 @@ cmsHPROFILE LittleCmsMonitor(const MonitorValues& v) {
 }
 
 // Worst and mean dE00 between two RGB profiles over the grid.
-Stats Compare(const ToLab& one, const ToLab& other) {
+Stats Compare(const RgbToLab& one, const RgbToLab& other) {
     Stats stats;
     test::written::ForEachRgbOfGrid(kGrid, [&](const double* rgb) {
         const cmsCIELab x = one(rgb), y = other(rgb);
@@ -339,9 +339,9 @@ TEST_F(SavedProfileTest, ASetAfterCreationReachesTheNextSave) {
         ASSERT_EQ(RunEntry(context(), [&] { SetObjectAttributes(&tag_, &list); }), 0)
             << c.name << " " << LastError();
         const std::string second = Save("after.icc");
-        const ToLab written(cmsOpenProfileFromFile(second.c_str(), "r"));
-        const ToLab old(cmsOpenProfileFromFile(first.c_str(), "r"));
-        const ToLab theirs(LittleCmsMonitor(c.after));
+        const RgbToLab written(cmsOpenProfileFromFile(second.c_str(), "r"));
+        const RgbToLab old(cmsOpenProfileFromFile(first.c_str(), "r"));
+        const RgbToLab theirs(LittleCmsMonitor(c.after));
         ASSERT_TRUE(written.Valid() && old.Valid() && theirs.Valid()) << c.name;
         const Stats against = Compare(written, theirs);
         const Stats change = Compare(written, old);
