@@ -19,6 +19,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/devices/scanner_profile_fixture.h"
+#include "tests/profilegen/oracle/fogra_split.h"
 #include "tests/profilegen/profilegen_fixture.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 #include "tools/target_layouts/target_layout_writer.h"
@@ -30,10 +31,9 @@ namespace tl = target_layouts;
 namespace sc = test::scanner;
 using test::written::Stats;
 
-const char kFogra39Rows[] = "/usr/share/color/icc/FOGRA39L.ti3";
 // D50's chromaticity: a white the tag and Little CMS take to the connection space alike.
-constexpr double kD50White[2] = {0.3457, 0.3585};
-constexpr int32_t kGrid = 9;
+constexpr double kD50Chromaticity[2] = {0.3457, 0.3585};
+constexpr int32_t kRgbGridLevels = 9;
 
 struct MonitorValues {
     double primaries[6];
@@ -79,12 +79,13 @@ class SavedProfileTest : public test::ProfileGenTest {
     }
     // A printer measured on the IT8.7/3 chart, its tables left to a later set-up.
     int32_t MakePrinter() {
-        if (!std::filesystem::exists(kFogra39Rows)) return -1;
+        if (!std::filesystem::exists(test::fogra::kMeasurements)) return -1;
         std::filesystem::create_directories(SetupPath(""));
         std::filesystem::create_directories(root_.Path() + "crefs/");
-        if (tl::WriteCmykLayout(library_, kFogra39Rows) != 0) return 1;
+        if (tl::WriteCmykLayout(library_, test::fogra::kMeasurements) != 0) return 1;
         if (tl::WriteIt873MeasurementFile(
-                library_, tl::ChooseCmykPatches(tl::ReadMeasurementFile(kFogra39Rows)),
+                library_,
+                tl::ChooseCmykPatches(tl::ReadMeasurementFile(test::fogra::kMeasurements)),
                 root_.Path() + "crefs/fogra1.it8") != 0)
             return 1;
         return kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
@@ -135,7 +136,7 @@ class DescriptionTest : public SavedProfileTest {
         ReleaseObject(&tag_, context());
         const int32_t made = c.make();
         if (made < 0) {
-            if (test::InCi()) ADD_FAILURE() << kFogra39Rows << " is not installed";
+            if (test::InCi()) ADD_FAILURE() << test::fogra::kMeasurements << " is not installed";
             return false;
         }
         EXPECT_EQ(made, 0) << c.name << " " << LastError();
@@ -228,7 +229,7 @@ cmsHPROFILE LittleCmsMonitor(const MonitorValues& v) {
 // Worst and mean dE00 between two RGB profiles over the grid.
 Stats Compare(const RgbToLab& one, const RgbToLab& other) {
     Stats stats;
-    test::written::ForEachRgbOfGrid(kGrid, [&](const double* rgb) {
+    test::written::ForEachRgbOfGrid(kRgbGridLevels, [&](const double* rgb) {
         const cmsCIELab x = one(rgb), y = other(rgb);
         stats.Add(cmsDeltaE(&x, &y) == 0 ? 0 : cmsCIE2000DeltaE(&x, &y, 1, 1, 1));
     });
@@ -314,7 +315,7 @@ TEST_F(SavedProfileTest, ASetAfterCreationReachesTheNextSave) {
          WithPrimaries(kStart, kWidePrimaries)},
         {"white", warm,
          [](AttributeArguments& a) {
-             a.Word(kMonitorWhiteKey).Double(kD50White[0]).Double(kD50White[1]);
+             a.Word(kMonitorWhiteKey).Double(kD50Chromaticity[0]).Double(kD50Chromaticity[1]);
          },
          kStart},
         // Little CMS's daylight of 5000 K; the tag's own is a few ten-thousandths away.
@@ -324,7 +325,7 @@ TEST_F(SavedProfileTest, ASetAfterCreationReachesTheNextSave) {
         {"luminances", warm,
          [](AttributeArguments& a) {
              a.Word(kMonitorLuminancesKey);
-             for (double l : LuminancesFor(kStart, kD50White[0], kD50White[1]))
+             for (double l : LuminancesFor(kStart, kD50Chromaticity[0], kD50Chromaticity[1]))
                  a.Double(l);
          },
          kStart},
