@@ -81,11 +81,15 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
 // `within` (its L*, a*, b* distance) counts: false when there is none. A caller that searches
 // many colours passes the slices' reaches (SliceReaches), which let the search pass over slices
 // that cannot hold a nearer point; the answer is the same without them.
+struct SliceReach {
+    int32_t neutralContour = -1; // FindNeutralContour of the slice
+    float chroma = 0.0f;         // the largest chroma of its points (0 without a contour)
+};
 bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
                             float* outExtras, float within = kNoDistance,
-                            std::span<const float> reaches = {});
-// Per slice, the largest chroma of its neutral contour's points (0 for a slice without one).
-std::vector<float> SliceReaches(const kroobject* boundary);
+                            std::span<const SliceReach> reaches = {});
+// Per slice, its neutral contour and how far it reaches.
+std::vector<SliceReach> SliceReaches(const kroobject* boundary);
 // Moves an out-of-gamut Lab colour onto the boundary near its hue, searching the contour's slice
 // and the darker slices within `range` percent of its chroma. Always 1.
 int32_t MapIntoGamutNearHue(const kroobject* boundary, int32_t contour, float* lab, float range,

@@ -188,27 +188,27 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
     return TakeCandidate(best, *record, lab, outExtras);
 }
 
-std::vector<float> SliceReaches(const kroobject* boundary) {
+std::vector<SliceReach> SliceReaches(const kroobject* boundary) {
     const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
-    std::vector<float> reaches(size_t(std::max(record->sliceCount, 0)), 0.0f);
+    std::vector<SliceReach> reaches(size_t(std::max(record->sliceCount, 0)));
     double point[kGamutMaxPointDimension];
+    // a* and b* are a point's last two values, after its extras.
+    const int32_t a = PointDimensionOf(*record) - 2;
     for (int32_t slice = 0; slice < record->sliceCount; ++slice) {
-        const int32_t neutral = FindNeutralContour(boundary, slice);
-        if (neutral < 0) continue;
-        const ContourPoints points = PointsOfContour(boundary, neutral);
-        // a* and b* are a point's last two values, after its extras.
-        const int32_t a = PointDimensionOf(*record) - 2;
+        SliceReach& reach = reaches[size_t(slice)];
+        reach.neutralContour = FindNeutralContour(boundary, slice);
+        if (reach.neutralContour < 0) continue;
+        const ContourPoints points = PointsOfContour(boundary, reach.neutralContour);
         ForEachSegment(points, [&](int32_t from, int32_t) {
             LoadPoint(*points.record, from, point);
-            reaches[size_t(slice)] =
-                std::max(reaches[size_t(slice)], float(std::hypot(point[a], point[a + 1])));
+            reach.chroma = std::max(reach.chroma, float(std::hypot(point[a], point[a + 1])));
         });
     }
     return reaches;
 }
 
 bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
-                            float* outExtras, float within, std::span<const float> reaches) {
+                            float* outExtras, float within, std::span<const SliceReach> reaches) {
     const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
     const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
     const float hue = DegreesOf(lab[1], lab[2]);
@@ -227,10 +227,11 @@ bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float toleran
             continue;
         }
         if (reached) {
-            const float short_ = std::max(0.0f, chroma - reaches[size_t(slice)]);
-            if (!(dl * dl + short_ * short_ < best.distance)) continue;
+            const float shortfall = std::max(0.0f, chroma - reaches[size_t(slice)].chroma);
+            if (!(dl * dl + shortfall * shortfall < best.distance)) continue;
         }
-        const int32_t neutral = FindNeutralContour(boundary, slice);
+        const int32_t neutral =
+            reached ? reaches[size_t(slice)].neutralContour : FindNeutralContour(boundary, slice);
         if (neutral < 0) continue;
         SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, tolerance, &best);
     }

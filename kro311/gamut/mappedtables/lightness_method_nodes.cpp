@@ -79,7 +79,7 @@ bool MapHighlight(NodeColor* color, bool centre, float depth, const LightnessMet
 // gamut is one point at the paper.
 void MapIntoGamut(NodeColor* color, const MappedGrid& grid, int64_t node,
                   const LightnessMethodSettings& s, const kroobject* boundary, bool topPlane,
-                  std::span<const float> reaches) {
+                  std::span<const SliceReach> reaches) {
     float* lab = color->lab;
     MapLightnessAndReshape(lab, s);
     float extras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
@@ -140,8 +140,8 @@ void MapGridByLightnessMethod(const MappedGrid& grid, const std::optional<Varian
                               LibraryContext* context) {
     const int32_t nL = grid.counts[0], na = grid.counts[1], nb = grid.counts[2];
     const float depth = (100.0f - grid.topLightness) * s.highlight.depthPercent / 100.0f;
-    const std::vector<float> reaches =
-        s.nearestTopPlane ? SliceReaches(boundary) : std::vector<float>{};
+    const std::vector<SliceReach> reaches =
+        s.nearestTopPlane ? SliceReaches(boundary) : std::vector<SliceReach>{};
     ProgressPhase phase{};
     BeginProgress(&phase, nb, context);
     for (int32_t ib = 0; ib < nb; ++ib) {

@@ -158,7 +158,7 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     run.lightnessRange = parameters[method0_entry::kLightnessRange];
     run.hueTolerance = parameters[method0_entry::kHueTolerance];
     run.method2 = SubModeSettings(parameters, model);
-    const std::vector<float> reaches = SliceReaches(boundary);
+    const std::vector<SliceReach> reaches = SliceReaches(boundary);
     run.sliceReaches = reaches;
     if (run.subMode == kTwoStageMapping) {
         MapMethod0ByHueTables(run);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "kro311/core/runtime/parameter_values.h"
+#include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/gamut/mappedtables/mapped_grid.h"
@@ -41,7 +42,7 @@ struct Method0Run {
     // remapping hues of entries 641..646 and the nearest-point search.
     LightnessMethodSettings method2;
     // The boundary's slice reaches, which speed the searches over every slice.
-    std::span<const float> sliceReaches;
+    std::span<const SliceReach> sliceReaches;
 };
 
 // What the mapping of one colour did: left it (inside the gamut) or moved it.

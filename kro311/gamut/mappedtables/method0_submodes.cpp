@@ -29,7 +29,7 @@ namespace {
 // the colours inside. In the darkest and lightest share of the printer's lightness range a
 // colour takes the nearest printable colour near its hue instead, where that lies markedly
 // nearer than its own slice's clip.
-constexpr float kGamutEndShare = 0.15f;  // of the black..white range, at each end
+constexpr float kGamutEndShare = 0.15f; // of the black..white range, at each end
 constexpr float kMarkedlyNearer = 1.5f; // the slice clip's move over the nearest point's distance
 
 bool InGamutEnd(const Method0Run& run, float lightness) {

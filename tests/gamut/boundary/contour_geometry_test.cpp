@@ -299,10 +299,12 @@ TEST_F(LocateEdgeTest, AllSlicesSearchFindsWhatThePlainSearchFinds) {
         AddContour(&b, square, true, s);
     }
     // The squares' half sides, in a* and b*, reach out to their corners.
-    const std::vector<float> reaches = SliceReaches(&b);
+    const std::vector<SliceReach> reaches = SliceReaches(&b);
     ASSERT_EQ(reaches.size(), size_t(kSlices));
-    EXPECT_EQ(reaches[0], 0.0f);
-    EXPECT_NEAR(reaches[4], std::hypot(18.0f, 18.0f), 1e-4f); // half side 5 x 4 - 2 x 1
+    EXPECT_EQ(reaches[0].neutralContour, -1);
+    EXPECT_EQ(reaches[0].chroma, 0.0f);
+    EXPECT_EQ(reaches[4].neutralContour, FindNeutralContour(&b, 4));
+    EXPECT_NEAR(reaches[4].chroma, std::hypot(18.0f, 18.0f), 1e-4f); // half side 5 x 4 - 2 x 1
     std::mt19937 random(88);
     std::uniform_real_distribution<float> lightness(-10.0f, 110.0f), ab(-80.0f, 80.0f);
     int32_t moved = 0;
