@@ -71,21 +71,47 @@ inline Split MakeSplit(const std::vector<tl::MeasuredRow>& rows) {
     return split;
 }
 
-inline void WriteTi3(const std::string& path, const std::vector<Patch>& patches) {
+// A CMYK .ti3 for ArgyllCMS of `count` rows, row i's device values and XYZ (both in percent)
+// given by `row`.
+template <class Row> void WriteCmykXyzTi3(const std::string& path, size_t count, Row&& row) {
     std::ofstream out(path);
     out << "CTI3\n\nDESCRIPTOR \"FOGRA39L split\"\nORIGINATOR \"kro311 tests\"\n"
         << "DEVICE_CLASS \"OUTPUT\"\nCOLOR_REP \"CMYK_XYZ\"\n\nNUMBER_OF_FIELDS 8\n"
         << "BEGIN_DATA_FORMAT\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z\n"
-        << "END_DATA_FORMAT\n\nNUMBER_OF_SETS " << patches.size() << "\nBEGIN_DATA\n";
-    for (size_t i = 0; i < patches.size(); ++i) {
+        << "END_DATA_FORMAT\n\nNUMBER_OF_SETS " << count << "\nBEGIN_DATA\n";
+    for (size_t i = 0; i < count; ++i) {
+        std::array<double, 4> device{};
+        std::array<double, 3> xyz{};
+        row(i, &device, &xyz);
         out << i + 1;
-        for (float v : patches[i].device)
-            out << ' ' << 100.0 * v;
-        for (double v : patches[i].xyz)
-            out << ' ' << 100.0 * v;
+        for (double v : device)
+            out << ' ' << v;
+        for (double v : xyz)
+            out << ' ' << v;
         out << '\n';
     }
     out << "END_DATA\n";
+}
+
+inline void WriteTi3(const std::string& path, const std::vector<Patch>& patches) {
+    WriteCmykXyzTi3(path, patches.size(),
+                    [&](size_t i, std::array<double, 4>* device, std::array<double, 3>* xyz) {
+                        for (size_t c = 0; c < 4; ++c)
+                            (*device)[c] = 100.0 * patches[i].device[c];
+                        for (size_t c = 0; c < 3; ++c)
+                            (*xyz)[c] = 100.0 * patches[i].xyz[c];
+                    });
+}
+
+// Measurement rows as they stand (percent, XYZ 0..100).
+inline void WriteTi3(const std::string& path, const std::vector<tl::MeasuredRow>& rows) {
+    WriteCmykXyzTi3(path, rows.size(),
+                    [&](size_t i, std::array<double, 4>* device, std::array<double, 3>* xyz) {
+                        for (size_t c = 0; c < 4; ++c)
+                            (*device)[c] = rows[i].cmyk[c];
+                        for (size_t c = 0; c < 3; ++c)
+                            (*xyz)[c] = rows[i].xyz[c];
+                    });
 }
 
 } // namespace kro::test::fogra

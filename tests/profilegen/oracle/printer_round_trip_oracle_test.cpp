@@ -56,24 +56,6 @@ struct Measured {
 };
 constexpr Measured kMeasured[] = {{"as measured", false}, {"media-relative", true}};
 
-// The rows as colprof reads them: CMYK and XYZ, both in percent.
-void WriteRowsTi3(const std::string& path, const std::vector<tl::MeasuredRow>& rows) {
-    std::ofstream out(path);
-    out << "CTI3\n\nDESCRIPTOR \"FOGRA39L chart patches\"\nORIGINATOR \"kro311 tests\"\n"
-        << "DEVICE_CLASS \"OUTPUT\"\nCOLOR_REP \"CMYK_XYZ\"\n\nNUMBER_OF_FIELDS 8\n"
-        << "BEGIN_DATA_FORMAT\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z\n"
-        << "END_DATA_FORMAT\n\nNUMBER_OF_SETS " << rows.size() << "\nBEGIN_DATA\n";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        out << i + 1;
-        for (float v : rows[i].cmyk)
-            out << ' ' << v;
-        for (float v : rows[i].xyz)
-            out << ' ' << v;
-        out << '\n';
-    }
-    out << "END_DATA\n";
-}
-
 class PrinterRoundTripOracleTest : public test::ProfileGenTest {
   protected:
     void SetUp() override {
@@ -119,7 +101,8 @@ TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
                                                 root_.Path() + "crefs/" + file + ".it8"),
                   0)
             << LastError();
-        WriteRowsTi3(root_.Path() + file + ".ti3", m.relative ? split.trainingRows : chart);
+        test::fogra::WriteTi3(root_.Path() + file + ".ti3",
+                              m.relative ? split.trainingRows : chart);
         ReleaseObject(&tag_, context());
         ASSERT_EQ(kro_->CreateColorTag(8, kColorTagClassId, &tag_, kDeviceClassKey,
                                        device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
