@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -290,9 +291,30 @@ std::vector<uint16_t> MonitorTrc(const TableData* t, int32_t k) {
     return entries;
 }
 
+// The curves of a monitor's device curves: one per channel, linear where the tag has none.
+void PutMonitorCurves(ColorTagData* d, kroobject* profile, std::span<const uint32_t> signatures) {
+    kroobject* curves = &d->signal2Pcs.inputCurves;
+    const TableData* t = curves->typeId == kTableTypeId ? TableDataOf(curves) : nullptr;
+    for (int32_t k = 0; k < int32_t(signatures.size()); ++k) {
+        if (t == nullptr || t->arraylength < 1 || t->stimulusDimension <= k)
+            PutCurve(profile, signatures[size_t(k)], {0, 0xFFFF});
+        else
+            PutCurve(profile, signatures[size_t(k)], MonitorTrc(t, k));
+    }
+}
+
 void BuildMonitorTags(kroobject* tag, kroobject* profile) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
+    // A grey display is its one curve onto the PCS's neutral axis, as the import reads it: the
+    // curve gives the luminance towards XYZ, the lightness towards Lab.
+    if (d->signalSpace == color_space::kGray) {
+        PutXyz(profile, S("wtpt"), d->whitePoint);
+        PutXyz(profile, S("bkpt"), d->blackPoint);
+        static constexpr uint32_t kGreyTrc[1] = {S("kTRC")};
+        PutMonitorCurves(d, profile, kGreyTrc);
+        return;
+    }
     kroobject* matrix = &d->signal2Pcs.matrix;
     if (matrix->typeId != kMatrix3x3TypeId || matrix->lockedData == nullptr)
         RaiseError(kKroErrorLayoutUnsupported, context);
@@ -305,14 +327,7 @@ void BuildMonitorTags(kroobject* tag, kroobject* profile) {
     PutXyz(profile, S("wtpt"), d->whitePoint);
     PutXyz(profile, S("bkpt"), d->blackPoint);
     static constexpr uint32_t kTrcs[3] = {S("rTRC"), S("gTRC"), S("bTRC")};
-    kroobject* curves = &d->signal2Pcs.inputCurves;
-    const TableData* t = curves->typeId == kTableTypeId ? TableDataOf(curves) : nullptr;
-    for (int32_t k = 0; k < 3; ++k) {
-        if (t == nullptr || t->arraylength < 1 || t->stimulusDimension <= k)
-            PutCurve(profile, kTrcs[k], {0, 0xFFFF});
-        else
-            PutCurve(profile, kTrcs[k], MonitorTrc(t, k));
-    }
+    PutMonitorCurves(d, profile, kTrcs);
 }
 
 void PutNamedColors(kroobject* tag, kroobject* profile) {

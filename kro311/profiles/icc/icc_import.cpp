@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
@@ -26,6 +28,10 @@ namespace {
 using icc_tables::S;
 
 constexpr uint32_t kRenderStyleGroup = 0xc00002;
+// An 'mluc' element: type, reserved word, record count, record size, then 12-byte records of
+// language, country, length and offset.
+constexpr int64_t kMlucFirstRecord = 16;
+constexpr int64_t kMlucFirstRecordEnd = kMlucFirstRecord + 12;
 constexpr uint32_t kD5000Mode = 0xc04004;
 // Cameras: besides ICC's 'dcam', the garbled word older profiles of this library carry.
 constexpr uint32_t kGarbledCameraTechnology = 0x06463616;
@@ -659,19 +665,56 @@ ColorInfo* TagInfoOfDirections(IccImport& import) {
     return info;
 }
 
+// The text of a version 4 profile's multi-localised element, kept raw by the reader: its first
+// record's UTF-16 characters, those past seven bits as '?', at most a ColorInfo text's length.
+// Empty when the element is none or its record lies outside it.
+std::string MultiLocalizedText(IccProfileData* p, uint32_t signature) {
+    uint32_t index = 0;
+    if (FindIccTagIndex(&index, p->tagCount, signature, p->tagDirectory) == 0) return {};
+    const IccTagData& e = p->tagData[index];
+    const int64_t size = p->tagDirectory[index].size;
+    if (e.type != kIccRawType || e.record == nullptr || size < kMlucFirstRecordEnd) return {};
+    const auto* bytes = static_cast<const uint8_t*>(e.record);
+    if (LoadBig32(bytes) != S("mluc") || LoadBig32(bytes + 8) == 0) return {};
+    const int64_t length = LoadBig32(bytes + kMlucFirstRecord + 4);
+    const int64_t offset = LoadBig32(bytes + kMlucFirstRecord + 8);
+    if (offset < kMlucFirstRecordEnd || length > size - offset) return {};
+    std::string text;
+    for (int64_t at = offset; at + 1 < offset + length && text.size() < kColorInfoTextSize - 1;
+         at += 2) {
+        const uint32_t unit = LoadBig16(bytes + at);
+        if (unit == 0) break;
+        text.push_back(unit < 0x80 ? char(unit) : '?');
+    }
+    return text;
+}
+
+// A text element of the profile: 'desc' and 'text' as the reader keeps them, or a version 4
+// profile's 'mluc'.
+std::string ProfileText(IccProfileData* p, uint32_t signature) {
+    if (const IccTagData* desc = TypedTag(p, signature, kIccDescType))
+        return static_cast<const char*>(desc->record) + 4;
+    if (const IccTagData* text = TypedTag(p, signature, S("text")))
+        return static_cast<const char*>(text->record);
+    return MultiLocalizedText(p, signature);
+}
+
 // The tag's header takes the profile's date, description, copyright, mode and intent.
-void StampTagInfo(const IccImport& import, ColorInfo* info) {
+void StampTagTexts(const IccImport& import, ColorInfo* info) {
     ColorTagData* d = import.colorTag;
-    d->tagInfo = info;
-    if (info == nullptr) return;
     IccProfileData* p = import.profile;
     info->dateCode = DateCodeOfHeader(import.header);
-    if (const IccTagData* desc = TypedTag(p, kIccDescType, kIccDescType))
-        CopyText(info->responseName, static_cast<const char*>(desc->record) + 4);
-    if (const IccTagData* cprt = TypedTag(p, S("cprt"), S("text")))
-        CopyText(info->creator, static_cast<const char*>(cprt->record));
+    if (const std::string desc = ProfileText(p, kIccDescType); !desc.empty())
+        CopyText(info->responseName, desc.c_str());
+    if (const std::string cprt = ProfileText(p, S("cprt")); !cprt.empty())
+        CopyText(info->creator, cprt.c_str());
     info->responseCodes[kColorInfoModeCode] = d->mode;
     StampRenderStyle(info, import.intentStyle);
+}
+
+void StampTagInfo(const IccImport& import, ColorInfo* info) {
+    import.colorTag->tagInfo = info;
+    if (info != nullptr) StampTagTexts(import, info);
 }
 
 } // namespace
@@ -703,6 +746,9 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     if (selector == 0 || import.deviceClass == device_class::kColorBook) {
         SetUpColorTagModel(tag);
         RebuildTagByClass(tag);
+        // The set-up chooses the describing member by class (a monitor's is its description
+        // table): that one carries the profile's texts into tag files and rebuilt profiles.
+        if (d->tagInfo != nullptr) StampTagTexts(import, d->tagInfo);
     }
 }
 

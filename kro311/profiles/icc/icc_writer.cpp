@@ -337,6 +337,28 @@ void Writer::NamedColorBody(const IccTagData& entry) {
     }
 }
 
+// The colorant and curve tags of an RGB profile, and the curve of a grey one.
+constexpr uint32_t kRgbOnlyTags[] = {S("rXYZ"), S("gXYZ"), S("bXYZ"),
+                                     S("rTRC"), S("gTRC"), S("bTRC")};
+constexpr uint32_t kGreyOnlyTag = S("kTRC");
+
+bool HasTagWithData(const IccProfileData* d, uint32_t signature) {
+    for (uint32_t i = 0; i < d->tagCount; ++i)
+        if (d->tagDirectory[i].signature == signature && d->tagData[i].record != nullptr)
+            return true;
+    return false;
+}
+
+void RequireTagsOfItsSpace(const IccProfileData* d, LibraryContext* context) {
+    const uint32_t space = d->header[kIccHeaderColorSpace];
+    if (space == S("GRAY")) {
+        for (uint32_t signature : kRgbOnlyTags)
+            if (HasTagWithData(d, signature)) RaiseError(kIccTagsOfOtherSpace, context);
+    } else if (space == S("RGB ") && HasTagWithData(d, kGreyOnlyTag)) {
+        RaiseError(kIccTagsOfOtherSpace, context);
+    }
+}
+
 } // namespace
 
 void WriteIccProfile(kroobject* profile, ObjectIo* io) {
@@ -344,6 +366,7 @@ void WriteIccProfile(kroobject* profile, ObjectIo* io) {
     LibraryContext* context = profile->context;
     IccProfileData* d = IccProfileDataOf(profile);
     if (d == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    RequireTagsOfItsSpace(d, context);
     int64_t start = TellStream(io->stream);
     if (start < 0) start = io->position;
     Writer w{io, context, d, start, start};

@@ -17,8 +17,13 @@ namespace kro {
 
 constexpr uint32_t kIccBlockClassId = 0x1100000;
 
+// A profile whose tags belong to another colour space than its header's: colorants or RGB
+// curves in a grey profile, a grey curve in an RGB one. No reader can use it, so none is written.
+constexpr int32_t kIccTagsOfOtherSpace = kKroErrorNotSuitable;
+
 // The write slot of ICCProfile: acts for forms 1 and 3 only, from the io's running position,
 // which it advances; lays out the directory's offsets and sizes in the profile as it goes.
+// Raises kIccTagsOfOtherSpace, before it writes anything, for a profile of mixed tags.
 void WriteIccProfile(kroobject* profile, ObjectIo* io);
 // The size of the serialised profile, by a dry run over a counting stream, into header word 0.
 void SerializeIccProfile(kroobject* profile);

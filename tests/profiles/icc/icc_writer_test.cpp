@@ -326,5 +326,68 @@ TEST_F(IccWriterTest, RecordsThatClaimMoreThanTheyHoldAreRefused) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+// A profile whose tags belong to another colour space than its header's is no profile a reader
+// can use: colorants or RGB curves in a grey profile, a grey curve in an RGB one. The writer
+// refuses it before it writes a byte; tags of the header's own space are written.
+struct SpaceTagsCase {
+    const char* space;
+    const char* tag;
+    uint32_t type;
+    bool written;
+};
+
+class IccWriterSpaceTags : public IccWriterTest,
+                           public ::testing::WithParamInterface<SpaceTagsCase> {};
+
+TEST_P(IccWriterSpaceTags, TagsOfAnotherSpaceAreRefused) {
+    const SpaceTagsCase& c = GetParam();
+    Fresh();
+    D()->header[kIccHeaderColorSpace] = test::SignatureOf(c.space);
+    ASSERT_EQ(RunEntry(context(),
+                       [&] {
+                           PutIccTag(&profile_, Sig("wtpt"), Sig("XYZ "), 1);
+                           PutIccTag(&profile_, test::SignatureOf(c.tag), c.type, 2);
+                       }),
+              0);
+    std::vector<uint8_t> bytes(4096, 0xEE);
+    int64_t end = -1;
+    const int32_t failed = RunEntry(context(), [&] {
+        StreamPtr s(NewBufferStream(bytes.data(), int64_t(bytes.size()), context()),
+                    StreamCloser(context()));
+        ObjectIo io{s.get(), nullptr, kFormBinary, 7, 0, 0, 0, 0, 0};
+        WriteIccProfile(&profile_, &io);
+        end = io.position;
+    });
+    if (c.written) {
+        EXPECT_EQ(failed, 0) << LastError();
+        EXPECT_GT(end, 132);
+        return;
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(LastError(), kIccTagsOfOtherSpace);
+    EXPECT_EQ(bytes[0], 0xEE) << "nothing is written";
+    EXPECT_NE(RunEntry(context(), [&] { SerializeIccProfile(&profile_); }), 0);
+    EXPECT_EQ(LastError(), kIccTagsOfOtherSpace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spaces, IccWriterSpaceTags,
+    ::testing::Values(SpaceTagsCase{"GRAY", "rXYZ", Sig("XYZ "), false},
+                      SpaceTagsCase{"GRAY", "bXYZ", Sig("XYZ "), false},
+                      SpaceTagsCase{"GRAY", "rTRC", Sig("curv"), false},
+                      SpaceTagsCase{"GRAY", "gTRC", Sig("curv"), false},
+                      SpaceTagsCase{"RGB ", "kTRC", Sig("curv"), false},
+                      SpaceTagsCase{"GRAY", "kTRC", Sig("curv"), true},
+                      SpaceTagsCase{"RGB ", "rTRC", Sig("curv"), true},
+                      SpaceTagsCase{"RGB ", "gXYZ", Sig("XYZ "), true},
+                      // Other spaces carry their own tags; the rule names grey and RGB only.
+                      SpaceTagsCase{"Lab ", "rTRC", Sig("curv"), true}),
+    [](const auto& info) {
+        std::string n = std::string(info.param.space) + "_" + info.param.tag;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    });
+
 } // namespace
 } // namespace kro
