@@ -32,7 +32,7 @@ using test::InCi;
 
 constexpr const char* kProfileFolders[] = {"/usr/share/color/icc", "/usr/share/color/argyll/ref"};
 constexpr double kMaxDeltaE = 0.1;
-constexpr int32_t kGridSide = 9;
+constexpr int32_t kLevelsPerChannel = 9;
 
 // What the rebuild does not give yet, by profile; the rest of the case holds for these too.
 enum class NotYet {
@@ -136,7 +136,7 @@ cmsUInt32Number PixelType(cmsColorSpaceSignature space, double* scale) {
     }
 }
 
-// A grid over a device space in Little CMS's units: kGridSide levels per channel (Lab over
+// A grid over a device space in Little CMS's units: kLevelsPerChannel levels per channel (Lab over
 // L 0..100, a and b -100..100; XYZ up to the D50 white).
 std::vector<std::vector<float>> DeviceGrid(cmsColorSpaceSignature space) {
     const int32_t channels = int32_t(cmsChannelsOf(space));
@@ -145,7 +145,7 @@ std::vector<std::vector<float>> DeviceGrid(cmsColorSpaceSignature space) {
     for (bool more = true; more;) {
         std::vector<float> colour(static_cast<size_t>(channels));
         for (int32_t k = 0; k < channels; ++k) {
-            const float t = float(index[size_t(k)]) / float(kGridSide - 1);
+            const float t = float(index[size_t(k)]) / float(kLevelsPerChannel - 1);
             switch (space) {
             case cmsSigLabData:
                 colour[size_t(k)] = k == 0 ? 100.0f * t : -100.0f + 200.0f * t;
@@ -163,7 +163,7 @@ std::vector<std::vector<float>> DeviceGrid(cmsColorSpaceSignature space) {
         grid.push_back(colour);
         more = false;
         for (int32_t k = channels - 1; k >= 0 && !more; --k) {
-            if (++index[size_t(k)] < kGridSide)
+            if (++index[size_t(k)] < kLevelsPerChannel)
                 more = true;
             else
                 index[size_t(k)] = 0;
