@@ -318,7 +318,7 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
 // hue when that lies markedly (1.5 times) nearer than the slice's clip. Checked over every node
 // against the plain searches: within the darkest and lightest 15 % of the range, a node takes
 // the nearest point where it is markedly nearer and else its slice's clip; in between, always
-// its slice's clip (every third node, to keep the plain searches short).
+// its slice's clip.
 TEST_F(MappedTablesTest, Method0NearTheEndsTakesTheNearestPrintableColour) {
     MakeCubicTag(black_, white_);
     SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
@@ -327,7 +327,7 @@ TEST_F(MappedTablesTest, Method0NearTheEndsTakesTheNearestPrintableColour) {
     const float share = 0.15f * (white_ - black_);
     const float tolerance = Stored()[683];
     int32_t nearestTaken = 0, clipsNearTheEnds = 0;
-    for (int64_t n = 0; n < NodeCount(); n += 3) {
+    for (int64_t n = 0; n < NodeCount(); ++n) {
         const MappedNode node = Read(n);
         float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
                           std::floor(node.grid[2] + 0.5f)};
