@@ -94,10 +94,19 @@ double PlainMean(const Raster& in, int32_t type, double scale, int32_t width, in
     return sum / (double(width) * rows);
 }
 
+// Bilinear rotation of the middle of the 96 x 64 image, at its own resolution.
+int32_t MakeRotate(KROInstance& kro, kroobject* filter, double degrees) {
+    const float rect[4] = {8, 8, 88, 56}, res[4] = {100, 100, 100, 100};
+    return kro.Create(14, kFilterTypeId, filter, kFilterTypeKey, 12, kFilterRotateTypeKey, 2,
+                      kFilterRotateAngleKey,
+                      double(float(3.14159265358979323846 * degrees / 180.0)),
+                      kFilterRotateSourceKey, 4, rect, kFilterRotateResolutionsKey, 4, res);
+}
+
 struct ToneCase {
     const char* name;
     std::function<int32_t(KROInstance&, kroobject*)> make;
-    int32_t sampleType; // resampling: 2 or 3, at `scale`; 0 for the unsharp mask
+    int32_t sampleType; // resampling: 2 or 3, at `scale`; 0 the window kinds; -1 rotation
     double scale;
 };
 
@@ -113,6 +122,10 @@ TEST_F(ToneKeeping, NoisyMidGreyKeepsItsMean) {
          3, 0.73},
         {"bicubic x1.6", [](KROInstance& k, kroobject* f) { return MakeResample(k, f, 3, 160.0f); },
          3, 1.6},
+        // Rotation's bilinear blend rounds (a floored one darkens by half a level); against the
+        // input's mean, as the noise is the same everywhere.
+        {"bilinear rotation 3 deg",
+         [](KROInstance& k, kroobject* f) { return MakeRotate(k, f, 3.0); }, -1, 1},
     };
     for (const ToneCase& c : cases)
         for (const int32_t bits : {8, 16}) {
@@ -125,7 +138,11 @@ TEST_F(ToneKeeping, NoisyMidGreyKeepsItsMean) {
             // an eighth of a step there; everything else to a twentieth of a level.
             const bool usm = std::string(c.name).starts_with("unsharp");
             double tolerance = 0.05;
-            if (c.sampleType != 0) {
+            if (c.sampleType < 0) {
+                const auto out =
+                    test::RunGeometryFilter(&filter.object, input, 16, false, 0, {}, label);
+                drift = MeanOf(out, bits) - MeanOf(input);
+            } else if (c.sampleType != 0) {
                 const auto out =
                     test::RunGeometryFilter(&filter.object, input, 16, false, 0, {}, label);
                 drift = MeanOf(out, bits) -
