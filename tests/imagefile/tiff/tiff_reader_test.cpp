@@ -195,6 +195,32 @@ TEST_F(TiffReader, AnUnreadableOptionalTagIsSkipped) {
     }
 }
 
+// Orientation (tag 274) is not applied: every orientation reads in the stored order, as libtiff's
+// scanlines give it, and the tag answers what the file says, for a caller that turns the image
+// (the orientation filter, kind 16).
+TEST_F(TiffReader, EveryOrientationIsServedInStoredOrder) {
+    for (uint32_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        ASSERT_EQ(Open(GreyTiff(false, 5, 3, 1, {{274, 3, 1, orientation}})), 0);
+        std::vector<uint8_t> rows, row;
+        for (int32_t y = 0; y < 3; ++y) {
+            ASSERT_EQ(ReadRow(y, 0, &row), 0);
+            rows.insert(rows.end(), row.begin(), row.begin() + 5);
+        }
+        EXPECT_EQ(descriptor_.fullWidth, 5);
+        EXPECT_EQ(descriptor_.fullHeight, 3);
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i], uint8_t(i * 7));
+        EXPECT_EQ(rows, LibtiffGreyRows((folder_ / "t.tif").c_str()));
+        int32_t count = 0, type = 0;
+        const void* values = GetTiffTagValues(&State(), 274, &count, &type, &context_);
+        ASSERT_NE(values, nullptr);
+        EXPECT_EQ(*static_cast<const uint16_t*>(values), orientation);
+        EXPECT_EQ(CloseImageFileAfterReading(&file_, nullptr, &context_), 0);
+        file_ = {};
+    }
+}
+
 TEST_F(TiffReader, RowsOutsideTheImageOrAnotherLayoutAreRefused) {
     ASSERT_EQ(Open(GreyTiff(false, 4, 3, 1)), 0);
     std::vector<uint8_t> row;
