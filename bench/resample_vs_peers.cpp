@@ -5,7 +5,8 @@
 // scale-rotate-translate distortion). Ours is fed in 256-line blocks; every engine runs on one
 // thread. Speeds are output megapixels per second, the best of alternating runs. Beside each
 // ratio: how far our output is from the peer's over the rows and columns both have (their
-// sampling grids differ: libvips maps corners, ImageMagick pixel centres), and, for resampling,
+// sampling grids differ: libvips maps corners, ImageMagick pixel centres; rotated outputs are
+// first aligned on the pixels they share, whose offset is printed), and, for resampling,
 // from a plain double-precision bilinear or cubic-convolution (-1) interpolation at our own
 // positions (k / s, y / s), every 16th row.
 #include <vips/vips.h>
@@ -25,6 +26,7 @@
 #include "bench/peers/peer_session.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
+#include "kro311/filters/geometry/rotate_filter.h"
 #include "kro311/kro311.h"
 
 namespace {
@@ -161,12 +163,65 @@ double PlainSample(const std::vector<uint8_t>& image, int32_t type, double px, d
     return std::clamp(v, 0.0, 255.0);
 }
 
-// Ours against a peer's output over the rows and columns both have.
+// Ours against a peer's output over the rows and columns both have, our pixel (u, v) beside the
+// peer's (u + dx, v + dy); every `rowStep`-th row.
 bench::Difference AgainstPeer(const std::vector<uint8_t>& ours, const int32_t size[2],
-                              const magick_peer::Pixels& peer) {
-    return bench::CompareBytes(ours.data(), int64_t{size[0]} * 3, peer.rgb.data(),
-                               int64_t{peer.width} * 3, std::min(size[0], peer.width),
-                               std::min(size[1], peer.height), 3);
+                              const magick_peer::Pixels& peer, int32_t dx = 0, int32_t dy = 0,
+                              int32_t rowStep = 1) {
+    const int32_t u0 = std::max(0, -dx), v0 = std::max(0, -dy);
+    const int32_t width = std::min(size[0], peer.width - dx) - u0;
+    const int32_t height = std::min(size[1], peer.height - dy) - v0;
+    if (width <= 0 || height <= 0) return {};
+    return bench::CompareBytes(ours.data() + (int64_t{v0} * size[0] + u0) * 3, int64_t{size[0]} * 3,
+                               peer.rgb.data() + (int64_t{v0 + dy} * peer.width + u0 + dx) * 3,
+                               int64_t{peer.width} * 3, width, height, 3, rowStep);
+}
+
+// Where the peer's rotated output puts our pixel (0, 0). Both turn the image the same way; our
+// pixel (u, v) is the source point (x0 + c u + s v, y0 - s u + c v) of the rectangle trimmed to
+// the image, libvips frames the rotated image's bounding box, ImageMagick turns about the image's
+// centre in a frame of the input's size.
+void PeerOffset(bool vips, double degrees, double* dx, double* dy) {
+    const float angle = float(degrees * kPi / 180.0);
+    float x0 = 0, y0 = 0, w = float(kWidth), h = float(kHeight);
+    ImageBufferDescriptor image = Describe(nullptr, kWidth, kHeight, kHeight);
+    kro::ClipRotatedSourceRect(&x0, &y0, &w, &h, angle, image);
+    const double s = std::sin(double(angle)), c = std::cos(double(angle));
+    // The trimmed origin turned: where our pixel (0, 0) lands in rotated coordinates.
+    *dx = c * x0 - s * y0;
+    *dy = s * x0 + c * y0;
+    if (vips) {
+        *dx += s >= 0 ? s * kHeight : 0.0;
+        *dy += s >= 0 ? 0.0 : -s * kWidth;
+        return;
+    }
+    const double cx = kWidth / 2.0, cy = kHeight / 2.0;
+    *dx += cx - (c * cx - s * cy);
+    *dy += cy - (s * cx + c * cy);
+}
+
+// The rotated outputs compared where they show the same pixels: the whole-pixel offset nearest
+// the geometric one that differs least (their sampling grids still differ by its fraction).
+bench::Difference AlignedAgainstPeer(const std::vector<uint8_t>& ours, const int32_t size[2],
+                                     const magick_peer::Pixels& peer, bool vips,
+                                     std::string* offset) {
+    constexpr int32_t kSearch = 3;
+    double ex = 0.0, ey = 0.0;
+    PeerOffset(vips, 3.0, &ex, &ey);
+    int32_t best[2] = {int32_t(std::lround(ex)), int32_t(std::lround(ey))};
+    double bestMean = 1e300;
+    for (int32_t dy = -kSearch; dy <= kSearch; ++dy)
+        for (int32_t dx = -kSearch; dx <= kSearch; ++dx) {
+            const int32_t x = int32_t(std::lround(ex)) + dx, y = int32_t(std::lround(ey)) + dy;
+            const bench::Difference d = AgainstPeer(ours, size, peer, x, y, 64);
+            if (d.samples > 0 && d.mean < bestMean) {
+                bestMean = d.mean;
+                best[0] = x;
+                best[1] = y;
+            }
+        }
+    *offset = "aligned at (" + std::to_string(best[0]) + ", " + std::to_string(best[1]) + ")";
+    return AgainstPeer(ours, size, peer, best[0], best[1]);
 }
 
 } // namespace
@@ -211,8 +266,13 @@ int main(int, char** argv) {
             magick_peer::Pixels vipsOut, magickOut;
             RunVips(image, c, &vipsOut);
             RunMagick(magick, c, &magickOut);
-            const bench::Difference toVips = AgainstPeer(out, size, vipsOut);
-            const bench::Difference toMagick = AgainstPeer(out, size, magickOut);
+            std::string vipsOffset, magickOffset;
+            const bench::Difference toVips =
+                c.rotate ? AlignedAgainstPeer(out, size, vipsOut, true, &vipsOffset)
+                         : AgainstPeer(out, size, vipsOut);
+            const bench::Difference toMagick =
+                c.rotate ? AlignedAgainstPeer(out, size, magickOut, false, &magickOffset)
+                         : AgainstPeer(out, size, magickOut);
             std::string toPlain = "plain reference n/a";
             if (!c.rotate) {
                 const double s = c.scale;
@@ -231,10 +291,13 @@ int main(int, char** argv) {
             const std::string name = std::string(c.name) + (noisy ? " noisy" : " smooth");
             std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f, %s, %s\n",
                         name.c_str(), oursRate, vipsRate, oursRate / vipsRate,
-                        toVips.Text("vs libvips:").c_str(), toPlain.c_str());
-            std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f, %s, %s\n",
-                        name.c_str(), oursRate, imRate, oursRate / imRate,
-                        toMagick.Text("vs ImageMagick:").c_str(), toPlain.c_str());
+                        (toVips.Text("vs libvips:") + (c.rotate ? " " + vipsOffset : "")).c_str(),
+                        toPlain.c_str());
+            std::printf(
+                "%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f, %s, %s\n", name.c_str(),
+                oursRate, imRate, oursRate / imRate,
+                (toMagick.Text("vs ImageMagick:") + (c.rotate ? " " + magickOffset : "")).c_str(),
+                toPlain.c_str());
             std::fflush(stdout);
             kro->DestroyObject(&filter);
         }

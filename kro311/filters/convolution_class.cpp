@@ -142,7 +142,10 @@ void ConvolutionFactors(const ConvolutionData& data, int32_t* factors) {
     }
     int64_t total = 0;
     for (int32_t i = 0; i < n; ++i) {
-        factors[i] = ClampFactor(0.49 + 256.0 * double(data.weights[i]) / sum);
+        // Rounded by magnitude: a negative weight rounded towards +inf would add to every
+        // kernel's gain, so that a sharpening kernel would brighten a flat image.
+        const double scaled = 256.0 * double(data.weights[i]) / sum;
+        factors[i] = ClampFactor(scaled < 0.0 ? scaled - 0.49 : scaled + 0.49);
         total += factors[i];
     }
     const int64_t remainder = data.normalize != 0 ? 256 - total : 0;

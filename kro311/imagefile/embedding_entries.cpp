@@ -31,30 +31,31 @@ bool CarriesProfile(int32_t format) {
     return format == kImageFormatTiff || IsEpsFamily(format) || format == kImageFormatJpeg;
 }
 
-// The profile into the output by its format: false for a format that carries none.
-bool EmbedByFormat(ImageFile* output, kroobject* colorTag, LibraryContext* context) {
+// The profile into the output by its format; a format that carries none (PSD, Sun raster)
+// raises kKroErrorNotSupported.
+void EmbedByFormat(ImageFile* output, kroobject* colorTag, LibraryContext* context) {
     switch (output->format) {
     case kImageFormatTiff: {
         std::vector<uint8_t> bytes = SerializeTagForEmbedding(colorTag, context);
         if (bytes.size() > size_t(INT32_MAX)) RaiseError(kKroErrorOutOfRange, context);
         SetTiffTagValues(TiffStateOf(output, context), kEmbeddedProfileTag, bytes.data(),
                          int32_t(bytes.size()), context);
-        return true;
+        return;
     }
     case kImageFormatEps:
     case kImageFormatDcs:
         SetEpsWriterOption(context, output, 10, reinterpret_cast<intptr_t>(colorTag));
-        return true;
+        return;
     case kImageFormatJpeg: {
         std::vector<uint8_t> bytes = SerializeTagForEmbedding(colorTag, context);
         if (bytes.size() > UINT32_MAX) RaiseError(kKroErrorOutOfRange, context);
         const uint32_t length = uint32_t(bytes.size());
         JpegProfileArgument argument{bytes.data(), &length};
         SetJpegWriterOption(context, output, kJpegOptionProfile, &argument);
-        return true;
+        return;
     }
     default:
-        return false;
+        RaiseError(kKroErrorNotSupported, context);
     }
 }
 
@@ -90,12 +91,10 @@ int32_t GetEpsOption(kroobject* library, ImageFile* file, int32_t option, void* 
 }
 
 int32_t EmbedProfile(kroobject* library, int32_t, ImageFile* output, kroobject* colorTag) {
-    bool carried = true;
-    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (output == nullptr) RaiseError(kKroErrorBadArgument, context);
-        carried = EmbedByFormat(output, colorTag, context);
+        EmbedByFormat(output, colorTag, context);
     });
-    return result != 0 || !carried ? 1 : 0;
 }
 
 int32_t TransformImageFile(kroobject* library, const char* sourceFileName, int32_t sourceFormat,

@@ -55,11 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FactorCase{"centre", {0, 0, 0, 0, 1, 0, 0, 0, 0}, 0, {0, 0, 0, 0, 256, 0, 0, 0, 0}},
         // A zero sum is taken as 1: the weights are used as they stand, plus the remainder.
-        FactorCase{"zero sum", {0, 0, 0, -1, 0, 1, 0, 0, 0}, 1, {0, 0, 0, -255, 255, 256, 0, 0, 0}},
+        FactorCase{"zero sum", {0, 0, 0, -1, 0, 1, 0, 0, 0}, 1, {0, 0, 0, -256, 256, 256, 0, 0, 0}},
+        // Negative weights round by their magnitude, so a kernel whose weights sum to 1 has
+        // factors that sum to 256 and keeps a flat image flat.
         FactorCase{"negative",
                    {0, -1, 0, -1, 5, -1, 0, -1, 0},
                    0,
-                   {0, -255, 0, -255, 1280, -255, 0, -255, 0}}),
+                   {0, -256, 0, -256, 1280, -256, 0, -256, 0}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

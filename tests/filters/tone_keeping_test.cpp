@@ -1,4 +1,4 @@
-// Filters that sharpen or resample keep the tone: a noisy mid-grey image comes out with the
+// Filters that sharpen, blur or resample keep the tone: a noisy mid-grey image comes out with the
 // mean it went in with, to a small fraction of a level, at 8 and 16 bits. Rounding that always
 // goes one way (a plain shift) moves the mean by up to half a level and fails here.
 #include <gtest/gtest.h>
@@ -10,9 +10,12 @@
 #include <random>
 #include <string>
 
+#include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
+#include "kro311/filters/filter_kinds.h"
 #include "tests/filters/filter_streaming.h"
 #include "tests/filters/geometry/geometry_streaming.h"
+#include "tests/filters/window_filters.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
@@ -91,10 +94,19 @@ double PlainMean(const Raster& in, int32_t type, double scale, int32_t width, in
     return sum / (double(width) * rows);
 }
 
+// Bilinear rotation of the middle of the 96 x 64 image, at its own resolution.
+int32_t MakeRotate(KROInstance& kro, kroobject* filter, double degrees) {
+    const float rect[4] = {8, 8, 88, 56}, res[4] = {100, 100, 100, 100};
+    return kro.Create(14, kFilterTypeId, filter, kFilterTypeKey, 12, kFilterRotateTypeKey, 2,
+                      kFilterRotateAngleKey,
+                      double(float(3.14159265358979323846 * degrees / 180.0)),
+                      kFilterRotateSourceKey, 4, rect, kFilterRotateResolutionsKey, 4, res);
+}
+
 struct ToneCase {
     const char* name;
     std::function<int32_t(KROInstance&, kroobject*)> make;
-    int32_t sampleType; // resampling: 2 or 3, at `scale`; 0 for the unsharp mask
+    int32_t sampleType; // resampling: 2 or 3, at `scale`; 0 the window kinds; -1 rotation
     double scale;
 };
 
@@ -110,6 +122,10 @@ TEST_F(ToneKeeping, NoisyMidGreyKeepsItsMean) {
          3, 0.73},
         {"bicubic x1.6", [](KROInstance& k, kroobject* f) { return MakeResample(k, f, 3, 160.0f); },
          3, 1.6},
+        // Rotation's bilinear blend rounds (a floored one darkens by half a level); against the
+        // input's mean, as the noise is the same everywhere.
+        {"bilinear rotation 3 deg",
+         [](KROInstance& k, kroobject* f) { return MakeRotate(k, f, 3.0); }, -1, 1},
     };
     for (const ToneCase& c : cases)
         for (const int32_t bits : {8, 16}) {
@@ -120,8 +136,13 @@ TEST_F(ToneKeeping, NoisyMidGreyKeepsItsMean) {
             double drift = 0.0;
             // The unsharp mask works on 13-bit steps (8 levels at 16 bits): its mean holds to
             // an eighth of a step there; everything else to a twentieth of a level.
+            const bool usm = std::string(c.name).starts_with("unsharp");
             double tolerance = 0.05;
-            if (c.sampleType != 0) {
+            if (c.sampleType < 0) {
+                const auto out =
+                    test::RunGeometryFilter(&filter.object, input, 16, false, 0, {}, label);
+                drift = MeanOf(out, bits) - MeanOf(input);
+            } else if (c.sampleType != 0) {
                 const auto out =
                     test::RunGeometryFilter(&filter.object, input, 16, false, 0, {}, label);
                 drift = MeanOf(out, bits) -
@@ -130,9 +151,73 @@ TEST_F(ToneKeeping, NoisyMidGreyKeepsItsMean) {
                 const Raster out =
                     test::RunFilterInBlocks(*kro_, &filter.object, input, {16}, label);
                 drift = MeanOf(out) - MeanOf(input);
-                if (bits == 16) tolerance = 1.0;
+                if (bits == 16 && usm) tolerance = 1.0;
             }
             EXPECT_NEAR(drift, 0.0, tolerance) << label;
+        }
+}
+
+struct WindowCase {
+    const char* name;
+    int32_t type; // 2 box, 1 convolution, 10 separable
+    int32_t width;
+    int32_t height;
+    std::vector<float> weights;
+    bool normalize;
+};
+
+// The box and the convolutions round their sums: against the exact weighted sums (double
+// precision, clamped to the sample range) their interior holds its mean to a twentieth of a
+// level, where truncation darkens by half a level (a whole one for the separable kind's two
+// passes), and a flat image stays flat.
+TEST_F(ToneKeeping, WindowFiltersRoundTheirSums) {
+    const WindowCase cases[] = {
+        {"box 5x5", 2, 5, 5, {}, false},
+        {"box 4x4", 2, 4, 4, {}, false},
+        {"gaussian 3x3", 1, 3, 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, true},
+        {"sharpen 3x3", 1, 3, 3, {0, -1, 0, -1, 5, -1, 0, -1, 0}, false},
+        {"separable 7", 10, 7, 1, {1, 6, 15, 20, 15, 6, 1}, true},
+    };
+    for (const WindowCase& c : cases)
+        for (const int32_t bits : {8, 16}) {
+            const std::string label = std::string(c.name) + " bits " + std::to_string(bits);
+            test::Handle filter(kro_.get());
+            ASSERT_EQ(c.type == 2 ? test::MakeBoxFilter(*kro_, &filter.object, c.width, c.height)
+                                  : test::MakeKernelFilter(*kro_, &filter.object, c.type, c.width,
+                                                           c.height, c.weights, c.normalize),
+                      0)
+                << label;
+            // The weights of the whole window, in double precision.
+            const int32_t kw = c.width, kh = c.type == 10 ? c.width : c.height;
+            std::vector<double> weights(size_t(kw * kh), 1.0 / (kw * kh));
+            if (c.type != 2) {
+                int32_t q[kConvMaxElements] = {};
+                ConvolutionFactors(*ConvolutionDataOf(&FilterRecordOf(&filter.object)->convolution),
+                                   q);
+                for (int32_t i = 0; i < kh; ++i)
+                    for (int32_t t = 0; t < kw; ++t)
+                        weights[size_t(i * kw + t)] =
+                            c.type == 10 ? q[i] * q[t] / 65536.0 : q[i * kw + t] / 256.0;
+            }
+            const Raster input = NoisyGrey(96, 64, bits, 40, 7u);
+            const Raster out = test::RunFilterInBlocks(*kro_, &filter.object, input, {16}, label);
+            double drift = 0.0;
+            int32_t count = 0;
+            for (int32_t y = kh / 2; y < input.height - kh / 2; ++y)
+                for (int32_t x = kw / 2; x < input.width - kw / 2; ++x) {
+                    double exact = 0.0;
+                    for (int32_t i = 0; i < kh; ++i)
+                        for (int32_t t = 0; t < kw; ++t)
+                            exact += weights[size_t(i * kw + t)] *
+                                     input.At(x - kw / 2 + t, y - kh / 2 + i, 0);
+                    drift += out.At(x, y, 0) - std::clamp(exact, 0.0, double(input.Maximum()));
+                    ++count;
+                }
+            EXPECT_NEAR(drift / count, 0.0, 0.05) << label;
+            Raster flat = input;
+            std::fill(flat.samples.begin(), flat.samples.end(), uint16_t(input.Maximum() / 3));
+            EXPECT_TRUE(test::RunFilterInBlocks(*kro_, &filter.object, flat, {16}, label) == flat)
+                << label;
         }
 }
 

@@ -69,8 +69,11 @@ struct FilterLineWindow {
     int32_t delayPhase;
     int32_t flushLeft;
     int32_t flushSkip;
-    bool keepsSums;         // the box: a running vertical sum of the row buffers
-    bool narrowSums;        // the convolutions: every sum fits 32 bits
+    bool keepsSums;  // the box: a running vertical sum of the row buffers
+    bool narrowSums; // the convolutions: every sum fits 32 bits
+    // Added to a convolution's sum before its division by 256: 128 rounds to nearest (kinds 1
+    // and 10, which keep the tone); 0 truncates (the unsharp masks' blur, as they are tuned).
+    int32_t sumRounding;
     int32_t storeSide;      // which half of the line store holds the window
     int32_t lineExtent;     // bytes of a stored line
     int32_t outPixelStride; // of the output block being written

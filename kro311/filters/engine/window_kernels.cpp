@@ -18,6 +18,9 @@ namespace kro {
 
 namespace {
 
+// Half of the convolutions' unit of 1/256: their sums round to nearest.
+constexpr int32_t kRoundingHalf = 128;
+
 inline int64_t Clamp(int64_t value, int64_t maximum) {
     return std::clamp<int64_t>(value, 0, maximum);
 }
@@ -50,7 +53,8 @@ void SumRowWindow(FilterRecord& record, const uint8_t* line, int32_t* out) {
 
 namespace {
 
-// Box output: add the newest row sums, divide by the area, drop the oldest.
+// Box output: add the newest row sums, divide by the area rounding half up (a truncated mean
+// darkens every image by half a level), drop the oldest.
 template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, uint8_t* out) {
     FilterLineWindow& w = record.window;
     const int32_t area = w.width * w.height;
@@ -62,7 +66,7 @@ template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, 
         for (int c = 0; c < C; ++c) {
             const int32_t j = x * C + c;
             sums[j] += newest[j];
-            PutSample<T>(out, x * ps + c * int64_t(sizeof(T)), sums[j] / area);
+            PutSample<T>(out, x * ps + c * int64_t(sizeof(T)), (sums[j] + area / 2) / area);
             sums[j] -= oldest[j];
         }
     }
@@ -82,20 +86,23 @@ template <class S> inline void Accumulate(int32_t* acc, const S* source, int32_t
         acc[k] += q * int32_t(source[k]);
 }
 
-template <class T> inline void StoreScaled(const int32_t* acc, T* out, int32_t n, int32_t maximum) {
+// A sum below zero clamps to 0 whichever way its division goes, so adding the rounding before
+// a truncating division rounds half up.
+template <class T>
+inline void StoreScaled(const int32_t* acc, T* out, int32_t n, int32_t maximum, int32_t rounding) {
     for (int32_t k = 0; k < n; ++k)
-        out[k] = static_cast<T>(std::clamp(acc[k] / 256, 0, maximum));
+        out[k] = static_cast<T>(std::clamp((acc[k] + rounding) / 256, 0, maximum));
 }
 
 // Sum over (source, factor) terms of factor x source[j], / 256, clamped, for j in [lo, hi).
 template <class S, class T, class Terms>
-void ScaledSums(int32_t lo, int32_t hi, int32_t maximum, Terms terms, T* out) {
+void ScaledSums(int32_t lo, int32_t hi, int32_t maximum, int32_t rounding, Terms terms, T* out) {
     int32_t acc[kChunk];
     for (int32_t j0 = lo; j0 < hi; j0 += kChunk) {
         const int32_t n = std::min(kChunk, hi - j0);
         std::fill(acc, acc + n, 0);
         terms([&](const S* source, int32_t q) { Accumulate(acc, source + j0, q, n); });
-        StoreScaled(acc, out + j0, n, maximum);
+        StoreScaled(acc, out + j0, n, maximum, rounding);
     }
 }
 
@@ -112,7 +119,7 @@ bool ConvolveWindowPacked(const FilterLineWindow& w, uint8_t* const* slots, uint
     std::copy(centre, centre + lo, o);
     std::copy(centre + hi, centre + n * C, o + hi);
     ScaledSums<T>(
-        lo, hi, int32_t(MaximumOf(w)),
+        lo, hi, int32_t(MaximumOf(w)), w.sumRounding,
         [&](auto add) {
             for (int32_t i = 0; i < kh; ++i)
                 for (int32_t t = 0; t < kw; ++t)
@@ -146,7 +153,7 @@ void ConvolveWindow(FilterRecord& record, uint8_t* const* slots, uint8_t* out) {
                 for (int32_t t = 0; t < kw; ++t)
                     sum += int64_t(q[t]) * SampleAt<T>(line, t * ps);
             }
-            PutSample<T>(out, x * ops + at, Clamp(sum / 256, maximum));
+            PutSample<T>(out, x * ops + at, Clamp((sum + w.sumRounding) / 256, maximum));
         }
     }
 }
@@ -164,7 +171,7 @@ void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
     const bool packed = Packed<T, C>(w, ps, line) && first <= last;
     if (packed)
         ScaledSums<T>(
-            first * C, (last + 1) * C, int32_t(maximum),
+            first * C, (last + 1) * C, int32_t(maximum), w.sumRounding,
             [&](auto add) {
                 for (int32_t t = 0; t < taps; ++t)
                     add(reinterpret_cast<const T*>(line) + (t - left) * C, w.factors[t]);
@@ -186,7 +193,7 @@ void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
                     sum += int64_t(w.factors[t]) *
                            SampleAt<T>(line, MirrorIndex(x - left + t, n) * ps + at);
             }
-            out[x * C + c] = int32_t(Clamp(sum / 256, maximum));
+            out[x * C + c] = int32_t(Clamp((sum + w.sumRounding) / 256, maximum));
         }
     }
 }
@@ -198,7 +205,7 @@ void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
     const int64_t ops = w.outPixelStride, maximum = MaximumOf(w);
     if (Packed<T, C>(w, ops, out)) {
         ScaledSums<int32_t>(
-            0, w.regionWidth * C, int32_t(maximum),
+            0, w.regionWidth * C, int32_t(maximum), w.sumRounding,
             [&](auto add) {
                 for (int32_t i = 0; i < w.height; ++i)
                     add(w.rows[i], w.factors[i]);
@@ -212,7 +219,8 @@ void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
             int64_t sum = 0;
             for (int32_t i = 0; i < w.height; ++i)
                 sum += int64_t(w.factors[i]) * w.rows[i][j];
-            PutSample<T>(out, x * ops + c * int64_t(sizeof(T)), Clamp(sum / 256, maximum));
+            PutSample<T>(out, x * ops + c * int64_t(sizeof(T)),
+                         Clamp((sum + w.sumRounding) / 256, maximum));
         }
     }
 }
@@ -266,7 +274,8 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
         int64_t reach = 0;
         for (int32_t i = 0; i < (separable ? w.width : w.width * w.height); ++i)
             reach += std::abs(int64_t{w.factors[i]});
-        w.narrowSums = reach * MaximumOf(w) <= INT32_MAX;
+        w.sumRounding = kRoundingHalf;
+        w.narrowSums = reach * MaximumOf(w) + kRoundingHalf <= INT32_MAX;
         steps = separable ? Select<SeparableSteps>(w) : Select<ConvolutionSteps>(w);
         break;
     }

@@ -1,7 +1,8 @@
 // The rotation's row kernels, nearest neighbour and bilinear, written out per pixel code
 // (1..8 byte channels, 9..16 sixteen-bit channels, 17 Lab with signed a and b): the source
 // position steps by additions only, and the bilinear weights are 4-bit fractions whose four
-// products sum to 256.
+// products sum to 256; the blend rounds half up (a floored one darkens every rotated image by
+// half a level).
 #include <cstring>
 
 #include "kro311/filters/geometry/rotate_filter.h"
@@ -9,6 +10,9 @@
 namespace kro {
 
 namespace {
+
+// Half of the blend's unit of 1/256.
+constexpr int32_t kBlendHalf = 128;
 
 constexpr int32_t CodeBytes(int32_t code) {
     return code <= 8 ? code : code <= 16 ? 2 * (code - 8) : 3;
@@ -22,7 +26,8 @@ inline void Blend(const uint8_t* p00, const uint8_t* p01, const uint8_t* p10, co
     if constexpr (Code >= 9 && Code <= 16) {
         for (int32_t b = 0; b < 2 * (Code - 8); b += 2) {
             auto at = [b](const uint8_t* p) { return int32_t(p[b]) | int32_t(p[b + 1]) << 8; };
-            const int32_t v = (w00 * at(p00) + w01 * at(p01) + w10 * at(p10) + w11 * at(p11)) >> 8;
+            const int32_t v =
+                (w00 * at(p00) + w01 * at(p01) + w10 * at(p10) + w11 * at(p11) + kBlendHalf) >> 8;
             out[b] = uint8_t(v);
             out[b + 1] = uint8_t(v >> 8);
         }
@@ -31,7 +36,7 @@ inline void Blend(const uint8_t* p00, const uint8_t* p01, const uint8_t* p10, co
             // Lab's a and b are signed: blended as offset bytes.
             const int32_t flip = Code == kRotatePixelCodeLab && b > 0 ? 0x80 : 0;
             const int32_t v = (w00 * (p00[b] ^ flip) + w01 * (p01[b] ^ flip) +
-                               w10 * (p10[b] ^ flip) + w11 * (p11[b] ^ flip)) >>
+                               w10 * (p10[b] ^ flip) + w11 * (p11[b] ^ flip) + kBlendHalf) >>
                               8;
             out[b] = uint8_t(v ^ flip);
         }

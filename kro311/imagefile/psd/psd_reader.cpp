@@ -12,6 +12,7 @@
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/codecs/packbits.h"
 #include "kro311/imagefile/codecs/swap_copy16.h"
+#include "kro311/imagefile/codecs/zip_rows.h"
 #include "kro311/imagefile/image_stream.h"
 #include "kro311/imagefile/psd/psd_resources.h"
 #include "kro311/imagefile/psd/psd_state.h"
@@ -25,6 +26,19 @@ constexpr int64_t kLeastGlobalMask = 14;
 // The largest side any Photoshop document (the large format's) has: a rectangle beyond it comes
 // from damage, and hosts size their row buffers by it.
 constexpr int64_t kLongestSide = 300000;
+
+bool IsZip(uint16_t compression) {
+    return compression == kPsdZip || compression == kPsdZipPredicted;
+}
+
+// A compression the reader does not decode is refused at open, never read as zeros; a zlib
+// stream too short to hold the rows it stands for is damage.
+void CheckCompression(uint16_t compression, int64_t packedBytes, int64_t rowBytes,
+                      LibraryContext* context) {
+    if (compression > kPsdZipPredicted) RefusePsdLayout(context);
+    if (IsZip(compression) && (rowBytes + kMostInflateRatio - 1) / kMostInflateRatio > packedBytes)
+        RefusePsdLayout(context);
+}
 
 // Reads numbers in the file's byte order from a stretch of the stream that must not be left:
 // a field reaching past the limit is a read past the end (6).
@@ -184,6 +198,8 @@ void ReadChannelTable(PsdLayerRecord& layer, PsdChannelInfo& channel, PsdCursor&
     const int64_t end = in.Position() + length;
     channel.compression = in.U16();
     const int64_t rows = layer.Height();
+    CheckCompression(channel.compression, length - 2, rows * channel.lineLength, context);
+    channel.packedLength = length - 2;
     if (channel.compression == kPsdRle) {
         if (2 * rows > length - 2) RefusePsdLayout(context);
         channel.counts.resize(size_t(rows));
@@ -247,6 +263,12 @@ void ReadImageDataHeader(PsdState& state, PsdCursor& in, LibraryContext* context
         state.dataPosition = in.Position();
         if (state.compression == kPsdRaw && rows * state.RowBytes() * state.channels > in.Left())
             RaiseError(kKroErrorReadPastEnd, context);
+        // The stream runs to the end of the file, which must be known to size it.
+        if (IsZip(state.compression) && in.Left() == std::numeric_limits<int64_t>::max())
+            RefusePsdLayout(context);
+        CheckCompression(state.compression, in.Left(), rows * state.RowBytes() * state.channels,
+                         context);
+        state.packedLength = in.Left();
     }
 }
 
@@ -275,6 +297,9 @@ struct RowSource {
     int64_t dataPosition = 0;
     int64_t rows = 0;
     int64_t rowBytes = 0;
+    int64_t packedLength = 0;   // ZIP: the stream's bytes
+    int64_t unpackedBytes = 0;  // ZIP: the bytes the stream is inflated to
+    int64_t unpackedOffset = 0; // ZIP: where the channel's rows begin in them
 };
 
 bool FindRowSource(const PsdState& state, int32_t c, RowSource* source) {
@@ -287,6 +312,12 @@ bool FindRowSource(const PsdState& state, int32_t c, RowSource* source) {
             source->starts = state.starts.data() + first;
             source->counts = state.counts.data() + first;
             source->dataPosition = state.dataPosition;
+        } else if (IsZip(state.compression)) {
+            // One stream holds every channel, one after the other.
+            source->dataPosition = state.dataPosition;
+            source->packedLength = state.packedLength;
+            source->unpackedBytes = int64_t(state.channels) * state.rows * source->rowBytes;
+            source->unpackedOffset = first * source->rowBytes;
         } else {
             source->dataPosition = state.dataPosition + first * source->rowBytes;
         }
@@ -303,7 +334,32 @@ bool FindRowSource(const PsdState& state, int32_t c, RowSource* source) {
         source->starts = channel->starts.data();
         source->counts = channel->counts.data();
     }
+    source->packedLength = channel->packedLength;
+    source->unpackedBytes = source->rows * source->rowBytes;
     return true;
+}
+
+// The inflated rows of a ZIP stream, inflated once per sub-image.
+const std::vector<uint8_t>& InflatedRows(PsdState& state, const RowSource& source,
+                                         LibraryContext* context) {
+    if (state.inflatedImage != state.current) {
+        state.inflated.clear();
+        state.inflatedImage = state.current;
+    }
+    for (const auto& [position, rows] : state.inflated) {
+        if (position == source.dataPosition) return rows;
+    }
+    std::vector<uint8_t> packed(size_t(source.packedLength));
+    SeekStreamOrRaise(state.stream, source.dataPosition, kSeekFromStart, context);
+    ReadStreamBytes(state.stream, packed.data(), source.packedLength, context);
+    std::vector<uint8_t> rows(size_t(source.unpackedBytes));
+    if (!InflateRows(packed.data(), packed.size(), rows.data(), rows.size()))
+        RaiseError(kKroErrorReadPastEnd, context); // a damaged stream, or one short of the rows
+    if (source.compression == kPsdZipPredicted)
+        UndoRowDifferences(rows.data(), source.unpackedBytes / source.rowBytes, source.rowBytes,
+                           state.depth);
+    state.inflated.emplace_back(source.dataPosition, std::move(rows));
+    return state.inflated.back().second;
 }
 
 // Light values for ink where the caller asks for ink; signed a and b for Lab.
@@ -339,6 +395,17 @@ void ReadChannelRows(PsdState& state, int32_t c, ImageBufferDescriptor* lines,
         for (int64_t r = 0; r < count; ++r) {
             uint8_t* row = target + r * stride;
             ReadStreamBytes(state.stream, row, source.rowBytes, context);
+            ToCallerForm(state, c, *lines, row, source.rowBytes);
+        }
+        return;
+    }
+    if (IsZip(source.compression)) {
+        if (source.rowBytes == 0) return;
+        const std::vector<uint8_t>& rows = InflatedRows(state, source, context);
+        for (int64_t r = 0; r < count; ++r) {
+            uint8_t* row = target + r * stride;
+            std::memcpy(row, rows.data() + source.unpackedOffset + (first + r) * source.rowBytes,
+                        size_t(source.rowBytes));
             ToCallerForm(state, c, *lines, row, source.rowBytes);
         }
         return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -21,6 +22,8 @@ constexpr int16_t kPsdTransparencyMask = -1;
 constexpr int16_t kPsdUserMask = -2;
 constexpr uint16_t kPsdRaw = 0;
 constexpr uint16_t kPsdRle = 1;
+constexpr uint16_t kPsdZip = 2;          // one zlib stream of the rows
+constexpr uint16_t kPsdZipPredicted = 3; // the same, each row's samples as differences
 constexpr int32_t kPsdMaxLayerChannels = 16;
 // The longest packed row a 16-bit count can hold.
 constexpr int64_t kPsdMaxPackedRow = 65535;
@@ -42,6 +45,7 @@ struct PsdChannelInfo {
     std::vector<int64_t> starts;   // RLE: offset of each row's bytes, one more than the rows
     std::vector<uint8_t> maskData; // a mask channel's data, held whole
     int64_t dataPosition = 0;      // file position of the rows
+    int64_t packedLength = 0;      // ZIP: bytes of the zlib stream
     std::string tempPath;          // writer: the rows written so far
     int64_t rowsWritten = 0;
 
@@ -92,6 +96,10 @@ struct PsdState {
     std::vector<uint16_t> counts; // composite RLE counts, channel after channel
     std::vector<int64_t> starts;  // offsets of each composite row, one more than the counts
     int64_t dataPosition = 0;     // where the composite rows begin
+    int64_t packedLength = 0;     // ZIP: bytes from there to the end of the file
+    // ZIP rows inflated for the sub-image `inflatedImage`, by the position of their stream.
+    int32_t inflatedImage = -2;
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> inflated;
     // writer
     std::vector<std::string> compositePaths;
     std::vector<Stream*> compositeStreams;

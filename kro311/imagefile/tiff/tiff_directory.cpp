@@ -76,6 +76,15 @@ int32_t NoteSampleFormat(TiffState& state, uint32_t type, uint64_t count, const 
     return kTiffOk;
 }
 
+// The tags the samples cannot be read without: values of these that lie past the end of the file
+// make the image unreadable; any other tag whose values cannot be read is passed over, as if the
+// file did not hold it.
+bool PixelsNeedTag(uint32_t tag) {
+    constexpr uint32_t kPixelTags[] = {256, 257, 258, 259, 262, 266, 273,
+                                       277, 278, 279, 284, 317, 320, 338};
+    return std::find(std::begin(kPixelTags), std::end(kPixelTags), tag) != std::end(kPixelTags);
+}
+
 int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* context) {
     bool big = state.byteSwapped != 0;
     uint32_t tag = Load16(entry, big);
@@ -85,20 +94,21 @@ int32_t StoreTiffEntry(TiffState& state, const uint8_t* entry, LibraryContext* c
     if (tag == kTagSampleFormat) return NoteSampleFormat(state, type, count, entry, context);
     int32_t index = FindTiffSlot(tag);
     if (index < 0) return kTiffOk; // other tags outside the table are skipped
+    const bool known = type != 0 && type <= 12;
+    const uint64_t bytes = known ? count * TiffTypeSize(type) : 0;
+    const uint64_t offset = Load32(entry + 8, big);
+    // Values that do not fit the entry must lie in the file before anything is allocated.
+    if (bytes > 4 &&
+        (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset))
+        return PixelsNeedTag(tag) ? kTiffDamaged : kTiffOk;
     state.lastSlot = index;
     TiffTagSlot& slot = state.slots[index];
     slot.present = 1;
     slot.type = uint16_t(type);
     slot.count = uint32_t(count);
     slot.values.clear();
-    if (type == 0 || type > 12 || count == 0) return kTiffOk;
-    uint64_t bytes = count * TiffTypeSize(type);
+    if (!known || count == 0) return kTiffOk;
     uint64_t stored = type == 2 ? bytes + 1 : bytes;
-    uint64_t offset = Load32(entry + 8, big);
-    // Values that do not fit the entry must lie in the file before anything is allocated.
-    if (bytes > 4 &&
-        (offset > uint64_t(state.fileLength) || bytes > uint64_t(state.fileLength) - offset))
-        return kTiffDamaged;
     slot.values.assign(size_t(stored), 0);
     if (bytes <= 4) {
         std::memcpy(slot.values.data(), entry + 8, size_t(bytes));

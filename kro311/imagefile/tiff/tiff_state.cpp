@@ -148,10 +148,27 @@ const void* GetTiffTagValues(TiffState* state, uint32_t tag, int32_t* count, int
     return slot.values.data();
 }
 
+namespace {
+
+// The tags the writer derived the strip layout from, and Compression once a row has been coded
+// with it, stay as the writer set them: another value would describe strips the file does not
+// hold (8).
+void RefuseWriterOwnedTag(const TiffState& state, uint32_t tag, LibraryContext* context) {
+    if (!state.writing) return;
+    constexpr uint32_t kLayoutTags[] = {256, 257, 258, 273, 277, 278, 279, 284};
+    bool owned = tag == 259 && state.rowsWritten > 0;
+    for (uint32_t layoutTag : kLayoutTags)
+        owned = owned || tag == layoutTag;
+    if (owned) RaiseError(kKroErrorNotSuitable, context);
+}
+
+} // namespace
+
 void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_t count,
                       LibraryContext* context) {
     int32_t index = FindTiffSlot(tag);
     if (index < 0 || state == nullptr) RaiseError(kKroErrorUnknownTiffTag, context);
+    RefuseWriterOwnedTag(*state, tag, context);
     TiffTagSlot& slot = state->slots[index];
     if (values == nullptr) {
         // The single value of a tag: the first stored value moves with the scalar, so the
@@ -178,6 +195,7 @@ void CopyTiffTagBetweenFiles(const TiffState* source, TiffState* destination, ui
     int32_t index = FindTiffSlot(tag);
     if (index < 0 || source == nullptr || destination == nullptr)
         RaiseError(kKroErrorUnknownTiffTag, context);
+    RefuseWriterOwnedTag(*destination, tag, context);
     const TiffTagSlot& from = source->slots[index];
     if (!TiffSlotHasValues(from)) RaiseError(kKroErrorTiffTagNoValue, context);
     uint64_t bytes = uint64_t(TiffTypeSize(from.type)) * from.count;

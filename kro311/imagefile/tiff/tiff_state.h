@@ -114,6 +114,7 @@ struct TiffState {
     std::unique_ptr<LzwDecoder> lzw;
     // Writing: rows taken so far, the encoder from the first LZW strip to the close, samples
     // past the colour space's channels (written as ExtraSamples) and the file the writer made.
+    bool writing = false; // from BeginTiffWrite on
     uint32_t rowsWritten = 0;
     std::unique_ptr<LzwEncoder> lzwEncoder;
     uint16_t extraSamples = 0;

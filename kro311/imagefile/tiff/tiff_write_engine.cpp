@@ -155,6 +155,7 @@ int32_t BeginTiffWrite(TiffState* statePointer, const char* fileName, TiffImageI
     TiffState& state = *statePointer;
     state.directoryOffset = 0;
     state.lastSlot = -1;
+    state.writing = true;
     state.rowsWritten = 0;
     state.currentStrip = kTiffNoStrip;
     if (fileName != nullptr) {

@@ -33,7 +33,7 @@ Raster BoxReference(const Raster& in, int32_t w, int32_t h) {
                     for (int32_t t = -(w / 2); t <= (w - 1) / 2; ++t)
                         sum += in.At(MirrorColumn(x + t, in.width),
                                      WindowRow(y - h / 2 + i, h, in.height), c);
-                out.At(x, y, c) = uint16_t(sum / (w * h));
+                out.At(x, y, c) = uint16_t((sum + w * h / 2) / (w * h)); // half up
             }
     return out;
 }
@@ -48,7 +48,7 @@ Raster ConvolutionReference(const Raster& in, int32_t w, int32_t h, const int32_
                     for (int32_t t = 0; t < w; ++t)
                         sum += int64_t(q[i * w + t]) *
                                in.At(x - w / 2 + t, WindowRow(y - h / 2 + i, h, in.height), c);
-                out.At(x, y, c) = uint16_t(Clamp(sum / 256, in));
+                out.At(x, y, c) = uint16_t(Clamp((sum + 128) / 256, in));
             }
     return out;
 }
@@ -61,7 +61,7 @@ Raster SeparableReference(const Raster& in, int32_t taps, const int32_t* q) {
                 int64_t sum = 0;
                 for (int32_t t = 0; t < taps; ++t)
                     sum += int64_t(q[t]) * in.At(MirrorColumn(x - taps / 2 + t, in.width), y, c);
-                rows.At(x, y, c) = uint16_t(Clamp(sum / 256, in));
+                rows.At(x, y, c) = uint16_t(Clamp((sum + 128) / 256, in));
             }
     for (int32_t y = 0; y < in.height; ++y)
         for (int32_t x = 0; x < in.width; ++x)
@@ -70,7 +70,7 @@ Raster SeparableReference(const Raster& in, int32_t taps, const int32_t* q) {
                 for (int32_t i = 0; i < taps; ++i)
                     sum +=
                         int64_t(q[i]) * rows.At(x, WindowRow(y - taps / 2 + i, taps, in.height), c);
-                out.At(x, y, c) = uint16_t(Clamp(sum / 256, in));
+                out.At(x, y, c) = uint16_t(Clamp((sum + 128) / 256, in));
             }
     return out;
 }

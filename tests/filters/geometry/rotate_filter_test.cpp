@@ -144,16 +144,21 @@ TEST(RotateBlend, PixelCodes) {
     EXPECT_EQ(out[0], 15);
     EXPECT_EQ(out[1], 0x00);
     EXPECT_EQ(out[2], 0x00);
-    // 16-bit: the floor of 511.5.
+    // 16-bit: 511.5 rounded half up.
     const uint8_t w0[2] = {0xFF, 0x01}, w1[2] = {0x00, 0x02};
     BlendRotatePixel(w0, w1, w0, w1, 8, 0, 9, out);
-    EXPECT_EQ(out[0] | out[1] << 8, 0x01FF);
-    // Fractions 0 give p00; 8 and 8 the mean rounded down.
+    EXPECT_EQ(out[0] | out[1] << 8, 0x0200);
+    // Fractions 0 give p00; 8 and 8 the mean to nearest (25.25), and 8 and 0 a half up (15.5).
     const uint8_t p[4][1] = {{10}, {20}, {30}, {41}};
     BlendRotatePixel(p[0], p[1], p[2], p[3], 0, 0, 1, out);
     EXPECT_EQ(out[0], 10);
     BlendRotatePixel(p[0], p[1], p[2], p[3], 8, 8, 1, out);
-    EXPECT_EQ(out[0], (10 + 20 + 30 + 41) * 64 / 256);
+    EXPECT_EQ(out[0], 25);
+    BlendRotatePixel(p[0], p[1], p[0], p[1], 8, 0, 1, out);
+    EXPECT_EQ(out[0], 15); // 10 and 20 blended: exactly 15
+    const uint8_t odd[2][1] = {{10}, {21}};
+    BlendRotatePixel(odd[0], odd[1], odd[0], odd[1], 8, 0, 1, out);
+    EXPECT_EQ(out[0], 16); // 15.5 up
     // Eight 16-bit channels blend all 16 bytes.
     uint8_t q0[16], q1[16];
     for (int i = 0; i < 16; ++i)

@@ -707,18 +707,24 @@ TEST_F(EpsWriterTest, SavedSectionsArePassedOn) {
     EXPECT_EQ(other.state, nullptr);
 }
 
-TEST_F(EpsWriterTest, EmbedProfileIntoPsdAnswersOne) {
-    EpsImage image = Gray(4, 2);
-    ImageFile file{};
-    ImageBufferDescriptor d = image.Describe();
-    std::string path = Path("plain.psd");
-    ASSERT_EQ(kro_->OpenImageWrite(path.c_str(), &d, 1, &file), 0);
-    kroobject tag{};
-    EXPECT_EQ(kro_->EmbedProfile(0, &file, &tag), 1);
-    ImageBufferDescriptor lines = d;
-    lines.channel[0].data = image.bytes.data();
-    ASSERT_EQ(kro_->WriteImageLines(&file, &lines), 0);
-    EXPECT_EQ(kro_->CloseImageWrite(&file, &d), 0);
+// PSD and Sun raster files hold no profile: EmbedProfile says so with a code, and the file is
+// written as without the call.
+TEST_F(EpsWriterTest, EmbedProfileIntoPsdOrSunRasterAnswersNotSupported) {
+    for (int32_t format : {1, 2}) {
+        SCOPED_TRACE(format);
+        EpsImage image = Gray(4, 2);
+        ImageFile file{};
+        ImageBufferDescriptor d = image.Describe();
+        std::string path = Path(format == 1 ? "plain.psd" : "plain.ras");
+        ASSERT_EQ(kro_->OpenImageWrite(path.c_str(), &d, format, &file), 0);
+        kroobject tag{};
+        EXPECT_EQ(kro_->EmbedProfile(0, &file, &tag), 1);
+        EXPECT_EQ(kro_->GetLastError(), kKroErrorNotSupported);
+        ImageBufferDescriptor lines = d;
+        lines.channel[0].data = image.bytes.data();
+        ASSERT_EQ(kro_->WriteImageLines(&file, &lines), 0);
+        EXPECT_EQ(kro_->CloseImageWrite(&file, &d), 0);
+    }
 }
 
 TEST_F(EpsWriterTest, TransformImageFileRefusals) {

@@ -266,5 +266,39 @@ TEST(PsdImageMagick, AlphaChannelsAreReadAndCopied) {
     }
 }
 
+// ImageMagick codes the layers of its PSD files with ZIP (compression 2) when asked: every layer
+// reads to its pixels, and the layered copy keeps them, at both depths, with and without alpha.
+TEST(PsdImageMagick, ZipLayersReadAndCopied) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    const std::string alpha = " -alpha set -channel A -fx \"(i+j)%2\" +channel";
+    const SpaceRow rgba = {"sRGB", "rgba", 4, color_space::kRGB, 0};
+    for (const SpaceRow* space : {&kSpaces[0], &rgba}) {
+        for (int depth : {8, 16}) {
+            SCOPED_TRACE(std::string(space->raw) + " " + std::to_string(depth));
+            const std::string opaque = space == &rgba ? " -alpha set" : "";
+            std::string from = kro.Folder() / "zip.psd";
+            std::string to = kro.Folder() / "zip_copy.psd";
+            ASSERT_EQ(RunTool("convert -size 12x8 gradient:red-blue +noise Uniform" +
+                              (space == &rgba ? alpha : "") +
+                              " \\( -size 12x8 plasma:fractal -seed 4 -label first" + opaque +
+                              " \\) \\( -size 5x3 gradient:green-yellow -label second" + opaque +
+                              " -repage +3+2 \\) -depth " + std::to_string(depth) +
+                              " -compress Zip " + from),
+                      0);
+            CopyPsd(kro.operator->(), from, to, space->channels);
+            for (int frame = 0; frame < 3; ++frame) {
+                std::string index = '[' + std::to_string(frame) + "]";
+                std::vector<uint32_t> magick =
+                    MagickSamples(from + index, *space, depth, kro.Folder().Path());
+                ASSERT_FALSE(magick.empty());
+                EXPECT_EQ(MagickSamples(to + index, *space, depth, kro.Folder().Path()), magick)
+                    << "frame " << frame;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace kro::test

@@ -3,6 +3,8 @@
 // file layout, its packing, failed closes and the layer copy's added channels.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 
 #include "kro311/core/image/color_space.h"
@@ -29,8 +31,46 @@ struct PsdSpec {
     uint32_t compression = 0;
 };
 
-// A file whose sample at (channel c, row y, column x) is 10c + 3y + x (raw) or the same rows
-// packed as literals (RLE).
+// The stored samples of BuildPsd's files: channel after channel, row after row, big-endian.
+std::vector<uint8_t> PsdSamples(const PsdSpec& s) {
+    std::vector<uint8_t> rows;
+    for (uint32_t c = 0; c < s.channels; ++c) {
+        for (uint32_t y = 0; y < s.rows; ++y) {
+            for (uint32_t x = 0; x < s.columns; ++x) {
+                if (s.depth == 16) rows.push_back(0x01);
+                rows.push_back(uint8_t(10 * c + 3 * y + x));
+            }
+        }
+    }
+    return rows;
+}
+
+// The samples as one zlib stream (ZIP, 2), each row's samples first turned into differences to
+// the sample before them (3).
+std::vector<uint8_t> ZipPsdSamples(const PsdSpec& s) {
+    std::vector<uint8_t> rows = PsdSamples(s);
+    const size_t rowBytes = s.columns * s.depth / 8, step = s.depth / 8;
+    if (s.compression == 3) {
+        for (size_t start = 0; start < rows.size(); start += rowBytes) {
+            for (size_t i = rowBytes - step; i >= step; i -= step) {
+                uint32_t at = start + i, before = at - step;
+                uint32_t v = step == 2 ? rows[at] << 8 | rows[at + 1] : rows[at];
+                uint32_t w = step == 2 ? rows[before] << 8 | rows[before + 1] : rows[before];
+                uint32_t d = v - w;
+                if (step == 2) rows[at] = uint8_t(d >> 8);
+                rows[at + step - 1] = uint8_t(d);
+            }
+        }
+    }
+    uLongf packedBytes = compressBound(uLong(rows.size()));
+    std::vector<uint8_t> packed(packedBytes);
+    EXPECT_EQ(compress(packed.data(), &packedBytes, rows.data(), uLong(rows.size())), Z_OK);
+    packed.resize(packedBytes);
+    return packed;
+}
+
+// A file whose sample at (channel c, row y, column x) is 10c + 3y + x: raw, the same rows
+// packed as literals (RLE), or deflated (ZIP, with or without prediction).
 ByteFile BuildPsd(const PsdSpec& s) {
     ByteFile f(s.bigEndian);
     f.Text("8BPS");
@@ -41,19 +81,18 @@ ByteFile BuildPsd(const PsdSpec& s) {
     f.U32(uint32_t(s.resources.size())).Bytes(s.resources);
     f.U32(uint32_t(s.layerSection.size())).Bytes(s.layerSection);
     f.U16(s.compression);
+    if (s.compression == 2 || s.compression == 3) return f.Bytes(ZipPsdSamples(s)), f;
+    const std::vector<uint8_t> samples = PsdSamples(s);
     const uint32_t rowBytes = s.columns * s.depth / 8;
     if (s.compression == 1) {
         for (uint32_t i = 0; i < s.channels * s.rows; ++i)
             f.U16(rowBytes + 1);
     }
-    for (uint32_t c = 0; c < s.channels; ++c) {
-        for (uint32_t y = 0; y < s.rows; ++y) {
-            if (s.compression == 1) f.U8(rowBytes - 1);
-            for (uint32_t x = 0; x < s.columns; ++x) {
-                if (s.depth == 16) f.U8(0x01); // samples are big-endian in every file
-                f.U8(10 * c + 3 * y + x);
-            }
-        }
+    // A byte a sample below 16 bits, also for the depths the reader refuses.
+    const size_t storedRow = s.columns * (s.depth == 16 ? 2 : 1);
+    for (size_t start = 0; start < samples.size(); start += storedRow) {
+        if (s.compression == 1) f.U8(rowBytes - 1);
+        f.Bytes({samples.begin() + long(start), samples.begin() + long(start + storedRow)});
     }
     return f;
 }
@@ -68,10 +107,10 @@ int32_t ReadPsd(const std::string& path, const PsdSpec& spec, Samples* out,
     return ReadImage(path, 1, out, d, subtractive);
 }
 
-TEST(Psd, BothByteOrdersAndBothCompressionsReadTheSameRows) {
+TEST(Psd, BothByteOrdersAndEveryCompressionReadTheSameRows) {
     TempFolder folder;
     for (bool big : {true, false}) {
-        for (uint32_t compression : {0u, 1u}) {
+        for (uint32_t compression : {0u, 1u, 2u, 3u}) {
             PsdSpec spec;
             spec.bigEndian = big;
             spec.version = big ? 1 : 256; // little-endian files store the bytes 1 0
@@ -116,6 +155,62 @@ TEST(Psd, SixteenBitSamplesInHostOrderAndInkOnRequest) {
         EXPECT_EQ(d.subtractive, 1);
         EXPECT_EQ(s.values[0], 255u - ExpectedPsdSample(0, 0, 0));
     }
+}
+
+// ZIP rows at 16 bits (differences of big-endian samples, carried across the byte), rows read
+// out of order, and what cannot be decoded: refused at open or at the read, never read as zeros.
+TEST(Psd, ZipRowsAtSixteenBitsAndUndecodableData) {
+    TempFolder folder;
+    const std::string path = folder / "z.psd";
+    for (uint32_t compression : {2u, 3u}) {
+        PsdSpec spec;
+        spec.depth = 16;
+        spec.rows = 3;
+        spec.columns = 300; // samples past 0x01FF: differences that carry into the high byte
+        spec.compression = compression;
+        Samples s;
+        ImageBufferDescriptor d{};
+        BuildPsd(spec).Save(path);
+        ASSERT_EQ(ReadImage(path, 1, &s, &d, 0, {2, 0, 1}), 0) << compression;
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 300; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(s.values[(y * 300 + x) * 3 + c],
+                              0x0100u + uint8_t(ExpectedPsdSample(c, y, x)))
+                        << compression << " " << c << " " << y << " " << x;
+    }
+    struct Case {
+        const char* name;
+        uint32_t compression;
+        size_t keep; // bytes of the stream kept (0: all), the rest cut off
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"compression 4", 4, 0, kKroErrorLayoutUnsupported},
+        {"a stream cut short", 2, 12, kKroErrorReadPastEnd},
+        {"one byte for 18 samples' worth and more", 2, 1, kKroErrorReadPastEnd},
+    };
+    for (const Case& c : cases) {
+        PsdSpec spec;
+        spec.compression = c.compression;
+        ByteFile f = BuildPsd(spec);
+        if (c.keep != 0) f.Data().resize(f.Size() - ZipPsdSamples(spec).size() + c.keep);
+        f.Save(path);
+        Samples s;
+        ImageBufferDescriptor d{};
+        EXPECT_EQ(ReadImage(path, 1, &s, &d, 0), c.code) << c.name;
+    }
+    // A stream far too short for the rows it stands for is refused before anything is
+    // allocated for them.
+    PsdSpec wide;
+    wide.compression = 2;
+    wide.columns = 100000;
+    ByteFile f = BuildPsd(wide);
+    f.Data().resize(f.Size() - ZipPsdSamples(wide).size() + 10);
+    f.Save(path);
+    Samples s;
+    ImageBufferDescriptor d{};
+    EXPECT_EQ(ReadImage(path, 1, &s, &d, 0), kKroErrorLayoutUnsupported);
 }
 
 TEST(Psd, RefusedHeaders) {

@@ -2,6 +2,9 @@
 // layouts that are refused.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
@@ -129,6 +132,95 @@ TEST_F(TiffReader, AStripPastTheEndOfTheFileFailsItsRowsWith6) {
     EXPECT_EQ(ReadRow(0, 0, &row), kKroErrorReadPastEnd);
 }
 
+// The rows of a file as libtiff reads them, empty when it refuses the file.
+std::vector<uint8_t> LibtiffGreyRows(const std::string& path) {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return {};
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    std::vector<uint8_t> rows(size_t(rowBytes) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, rows.data() + size_t(rowBytes) * y, y, 0) != 1) rows.clear();
+        if (rows.empty()) break;
+    }
+    TIFFClose(tif);
+    return rows;
+}
+
+// An optional tag whose values cannot be read is passed over (as libtiff does): the image reads
+// whole, as libtiff reads it, and has no such tag. (Values the samples need still make the file
+// unreadable: TiffRefused below.)
+TEST_F(TiffReader, AnUnreadableOptionalTagIsSkipped) {
+    struct Case {
+        const char* name;
+        TiffEntry entry;
+    };
+    const Case cases[] = {
+        {"profile past the end", {34675, 7, 600, 0x7FFFFF00}},
+        {"description of 4e9 characters", {270, 2, 4000000000u, 8}},
+        {"description past the end", {270, 2, 40, 0x7FFFFF00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The case's entry replaces the image's own entry of its tag, or is added.
+        std::vector<TiffEntry> entries = {{256, 3, 1, 5}, {257, 3, 1, 3}, {258, 3, 1, 8},
+                                          {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, 8},
+                                          {277, 3, 1, 1}, {279, 4, 1, 15}};
+        std::erase_if(entries, [&](const TiffEntry& e) { return e.tag == c.entry.tag; });
+        entries.push_back(c.entry);
+        std::sort(entries.begin(), entries.end(),
+                  [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+        std::vector<uint8_t> pixels(15);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = uint8_t(i * 7);
+        test::ByteFile file = MakeTiff(false, pixels, entries);
+        ASSERT_EQ(Open(file), 0);
+        std::vector<uint8_t> libtiff = LibtiffGreyRows((folder_ / "t.tif").c_str());
+        std::vector<uint8_t> rows, row;
+        for (int32_t y = 0; y < 3; ++y) {
+            ASSERT_EQ(ReadRow(y, 0, &row), 0);
+            rows.insert(rows.end(), row.begin(), row.begin() + 5);
+        }
+        EXPECT_EQ(rows, libtiff);
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i], uint8_t(i * 7));
+        int32_t count = 0, type = 0;
+        EXPECT_EQ(GetTiffTagValues(&State(), c.entry.tag, &count, &type, &context_), nullptr);
+        EXPECT_EQ(ContextErrorCode(&context_), kKroErrorTiffTagNoValue);
+        EXPECT_EQ(CloseImageFileAfterReading(&file_, nullptr, &context_), 0);
+        file_ = {};
+    }
+}
+
+// Orientation (tag 274) is not applied: every orientation reads in the stored order, as libtiff's
+// scanlines give it, and the tag answers what the file says, for a caller that turns the image
+// (the orientation filter, kind 16).
+TEST_F(TiffReader, EveryOrientationIsServedInStoredOrder) {
+    for (uint32_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        ASSERT_EQ(Open(GreyTiff(false, 5, 3, 1, {{274, 3, 1, orientation}})), 0);
+        std::vector<uint8_t> rows, row;
+        for (int32_t y = 0; y < 3; ++y) {
+            ASSERT_EQ(ReadRow(y, 0, &row), 0);
+            rows.insert(rows.end(), row.begin(), row.begin() + 5);
+        }
+        EXPECT_EQ(descriptor_.fullWidth, 5);
+        EXPECT_EQ(descriptor_.fullHeight, 3);
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i], uint8_t(i * 7));
+        EXPECT_EQ(rows, LibtiffGreyRows((folder_ / "t.tif").c_str()));
+        int32_t count = 0, type = 0;
+        const void* values = GetTiffTagValues(&State(), 274, &count, &type, &context_);
+        ASSERT_NE(values, nullptr);
+        EXPECT_EQ(*static_cast<const uint16_t*>(values), orientation);
+        EXPECT_EQ(CloseImageFileAfterReading(&file_, nullptr, &context_), 0);
+        file_ = {};
+    }
+}
+
 TEST_F(TiffReader, RowsOutsideTheImageOrAnotherLayoutAreRefused) {
     ASSERT_EQ(Open(GreyTiff(false, 4, 3, 1)), 0);
     std::vector<uint8_t> row;
@@ -177,16 +269,17 @@ TEST(TiffRefused, LayoutsAndDamagedDirectories) {
         {{{258, 3, 1, 4}}, kKroErrorLayoutUnsupported}, // 4 bits
         {{{277, 3, 1, 0}}, kKroErrorLayoutUnsupported}, // no samples
         // Sound files of what is not read say so; damaged ones say what is missing.
-        {{{259, 3, 1, 7}}, kKroErrorLayoutUnsupported},      // JPEG compression
-        {{{322, 3, 1, 16}}, kKroErrorLayoutUnsupported},     // tiles
-        {{{266, 3, 1, 3}}, kKroErrorLayoutUnsupported},      // no fill order of TIFF
-        {{{339, 3, 1, 3}}, kKroErrorLayoutUnsupported},      // floating-point samples
-        {{{339, 3, 1, 2}}, kKroErrorLayoutUnsupported},      // signed samples
-        {{{270, 2, 100, 0x7FFFFFF0}}, kKroErrorReadPastEnd}, // a text past the end
-        {{{270, 2, 0xFFFFFFF0, 8}}, kKroErrorReadPastEnd},   // a text longer than the file
-        {{{339, 3, 4, 0x7FFFFFF0}}, kKroErrorReadPastEnd},   // sample formats past the end
-        {{{256, 3, 1, 0}}, kKroErrorLayoutUnsupported},      // no width
-        {{{273, 4, 0, 8}}, kKroErrorFileOpen},               // no strips
+        {{{259, 3, 1, 7}}, kKroErrorLayoutUnsupported},  // JPEG compression
+        {{{322, 3, 1, 16}}, kKroErrorLayoutUnsupported}, // tiles
+        {{{266, 3, 1, 3}}, kKroErrorLayoutUnsupported},  // no fill order of TIFF
+        {{{339, 3, 1, 3}}, kKroErrorLayoutUnsupported},  // floating-point samples
+        {{{339, 3, 1, 2}}, kKroErrorLayoutUnsupported},  // signed samples
+        // Values the samples need past the end (an optional tag's are passed over, below).
+        {{{258, 3, 3, 0x7FFFFFF0}}, kKroErrorReadPastEnd}, // bits per sample past the end
+        {{{279, 4, 0xFFFFFFF0, 8}}, kKroErrorReadPastEnd}, // more byte counts than the file
+        {{{339, 3, 4, 0x7FFFFFF0}}, kKroErrorReadPastEnd}, // sample formats past the end
+        {{{256, 3, 1, 0}}, kKroErrorLayoutUnsupported},    // no width
+        {{{273, 4, 0, 8}}, kKroErrorFileOpen},             // no strips
     };
     for (const RefusedCase& c : cases) {
         std::vector<TiffEntry> entries = {{256, 3, 1, 4}, {257, 3, 1, 3}, {258, 3, 1, 8},

@@ -325,5 +325,64 @@ TEST(TiffWriter, SetAndCopyTags) {
     TIFFClose(tif);
 }
 
+// The tags the strip layout was derived from, and Compression once rows are coded, stay as the
+// writer set them: setting or copying one answers 8 and the file reads back exactly in libtiff
+// and in our reader.
+TEST(TiffWriter, WriterOwnedTagsAreRefusedAndTheFileStaysWhole) {
+    TestInstance kro;
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 61, 47};
+    const std::vector<uint8_t> rows = KnownRows(c);
+    // A donor file whose layout tags differ from the output's in every value.
+    std::string donor = kro.Folder() / "donor.tif";
+    const WriteCase other = {"gray16", color_space::kGray, 1, 16, 0, 1, 50, 3};
+    ASSERT_EQ(WriteOurs(kro, donor, other, KnownRows(other), 32773), 0);
+    ImageFile in{};
+    ImageBufferDescriptor inDescriptor{};
+    ASSERT_EQ(kro->OpenImageRead(donor.c_str(), &inDescriptor, 0, &in), 0);
+    struct Case {
+        uint32_t tag;
+        uint32_t value;
+        bool afterFirstRow; // refused only once a row is written
+    };
+    const Case cases[] = {{256, 50, false}, {257, 9, false}, {258, 16, false},
+                          {273, 8, false},  {277, 1, false}, {278, 7, false},
+                          {279, 99, false}, {284, 2, false}, {259, 32773, true}};
+    for (const Case& t : cases) {
+        for (bool copy : {false, true}) {
+            SCOPED_TRACE(std::to_string(t.tag) + (copy ? " copied" : " set"));
+            std::string path = kro.Folder() / "owned.tif";
+            ImageBufferDescriptor d = WriteDescriptor(c);
+            ImageFile file{};
+            ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+            auto change = [&] {
+                if (copy) return kro->CopyTiffTag(&in, &file, int32_t(t.tag));
+                const uint32_t value = t.value;
+                return t.tag == 259 ? kro->SetTiffTag(&file, 259, nullptr, int32_t(value))
+                                    : kro->SetTiffTag(&file, int32_t(t.tag), &value, 1);
+            };
+            ImageBufferDescriptor lines = d;
+            lines.regionHeight = 1;
+            lines.channel[0].data = const_cast<uint8_t*>(rows.data());
+            if (t.afterFirstRow) {
+                ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+            }
+            EXPECT_EQ(change(), 1);
+            EXPECT_EQ(kro->GetLastError(), kKroErrorNotSuitable);
+            lines.regionY = t.afterFirstRow ? 1 : 0;
+            lines.regionHeight = c.height - lines.regionY;
+            lines.channel[0].data =
+                const_cast<uint8_t*>(rows.data()) + RowBytesOf(c) * lines.regionY;
+            ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+            ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+            EXPECT_EQ(LibtiffRows(path), rows);
+            Samples back;
+            ImageBufferDescriptor opened{};
+            ASSERT_EQ(ReadImage(path, 0, &back, &opened, 0), 0);
+            EXPECT_EQ(back.values, SamplesOfRows(c, rows).values);
+        }
+    }
+    EXPECT_EQ(kro->CloseImageRead(&in, &inDescriptor), 0);
+}
+
 } // namespace
 } // namespace kro::test
