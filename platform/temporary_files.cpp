@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -68,11 +69,13 @@ bool ProcessRuns(pid_t id) {
 
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
     const std::string named = std::string(prefix) + std::to_string(getpid()) + "-";
-    std::vector<char> name = UniqueNamePattern(folder, named);
+    std::vector<char> pattern = UniqueNamePattern(folder, named);
+    // The answer's memory is taken before the file exists, so no allocation can fail after it.
+    std::string name(pattern.data());
     int descriptor = mkstemp(name.data());
     if (descriptor < 0) return {};
     close(descriptor);
-    return std::string(name.data());
+    return name;
 }
 
 bool IsTemporaryFileName(const char* name, const char* prefix) {
@@ -127,9 +130,15 @@ bool SyncFile(const char* path) {
     return SyncPath(NativePath(path), O_RDONLY | O_NOFOLLOW);
 }
 
-bool SyncFolder(const char* path) {
-    const std::string native = NativePath(path);
-    return SyncPath(native.empty() ? "." : native, O_RDONLY | O_DIRECTORY);
+bool SyncFolder(const char* path) noexcept {
+    // Called after a save's rename, where nothing may raise: no memory for the name is a
+    // folder not synced.
+    try {
+        const std::string native = NativePath(path);
+        return SyncPath(native.empty() ? "." : native, O_RDONLY | O_DIRECTORY);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool RenamePath(const char* from, const char* to) {
