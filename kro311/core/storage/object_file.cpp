@@ -1,6 +1,7 @@
 #include "kro311/core/storage/object_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace kro {
 namespace {
 
 constexpr int64_t kCopyChunk = 16384;
+constexpr int64_t kNoTemporaryAgeLimit = INT64_MAX;
 
 struct KindFolder {
     int32_t kind;
@@ -225,10 +227,20 @@ PathName* ResolveContainedName(const char* name, int32_t kind, LibraryContext* c
     return CopyPathName(file.Record(), context);
 }
 
+namespace {
+
+std::string CreateTempFileIn(const std::string& folder, LibraryContext* context) {
+    std::string path = platform::CreateTemporaryFile(folder, kTempFilePrefix);
+    if (path.empty()) RaiseError(kKroErrorFileOpen, context);
+    return path;
+}
+
+} // namespace
+
 PathName* NewTempPathName(LibraryContext* context) {
     const std::string folder = platform::TemporaryFolder();
     if (folder.empty()) RaiseError(kKroErrorFolder, context);
-    const std::string path = NewTempFileIn(folder, context);
+    const std::string path = CreateTempFileIn(folder, context);
     PathName* record = nullptr;
     // A file without its record would be left to no one.
     RunWithCleanup(
@@ -238,9 +250,9 @@ PathName* NewTempPathName(LibraryContext* context) {
 }
 
 std::string NewTempFileIn(const std::string& folder, LibraryContext* context) {
-    std::string path = platform::CreateTemporaryFile(folder, kTempFilePrefix);
-    if (path.empty()) RaiseError(kKroErrorFileOpen, context);
-    return path;
+    // Only by their maker: a running process's file may be a save under way, however old.
+    platform::RemoveStaleTemporaryFiles(folder, kTempFilePrefix, kNoTemporaryAgeLimit, 0);
+    return CreateTempFileIn(folder, context);
 }
 
 void RenameFile(const char* oldPath, const char* newPath, LibraryContext* context) {
