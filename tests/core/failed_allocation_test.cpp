@@ -19,6 +19,7 @@
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/object_file.h"
+#include "kro311/kro311.h"
 #include "owned_instance.h"
 #include "platform/temporary_files.h"
 #include "temp_folder.h"
@@ -123,6 +124,57 @@ TEST(FailedAllocations, ReplacedFileAnswersWhatIsInPlace) {
             EXPECT_EQ(FileText(destination), answer == 0 ? "new" : "old");
             EXPECT_EQ(std::filesystem::exists(temporary), answer != 0);
         });
+}
+
+// A whole save through the interface, over an older file: the old file or the new one, as the
+// answer says, and no temporary file beside it.
+TEST(FailedAllocations, SavesAnswerTheMemoryCodeAndKeepTheOldFile) {
+    TempFolder root;
+    OwnedInstance kro(GetKROInstance(root.Path().c_str()));
+    ASSERT_NE(kro, nullptr);
+    const std::string folder = root.Path() + "out/";
+    std::filesystem::create_directories(folder);
+    const std::string saved = folder + "saved.obj";
+    for (int32_t form : {kKroFormBinary, kKroFormText}) {
+        SCOPED_TRACE(form == kKroFormBinary ? "binary" : "text");
+        auto save = [&](const char* info) {
+            kroobject matrix{};
+            EXPECT_EQ(kro->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, info), 0);
+            const int32_t answer =
+                kro->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(), kKroKeyFileForm, form);
+            kro->DestroyObject(&matrix);
+            return answer;
+        };
+        ASSERT_EQ(save("old"), 0);
+        const std::string old = FileText(saved);
+        ASSERT_EQ(save("new"), 0);
+        const std::string whole = FileText(saved);
+        ASSERT_NE(old, whole);
+        for (int64_t n = 1;; ++n) {
+            ASSERT_LE(n, kMostAllocations) << "the save never ran to its end";
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            ASSERT_EQ(save("old"), 0);
+            kroobject matrix{};
+            ASSERT_EQ(kro->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "new"), 0);
+            int32_t answer = 0;
+            bool failed = false;
+            int64_t live = 0;
+            {
+                FailingAllocations failing(n);
+                answer = kro->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(),
+                                         kKroKeyFileForm, form);
+                failed = failing.Failed();
+                live = failing.LiveBlocks();
+            }
+            const int32_t code = answer == 0 ? 0 : kro->GetLastError();
+            kro->DestroyObject(&matrix);
+            EXPECT_EQ(live, 0);
+            EXPECT_EQ(code, answer == 0 ? 0 : kKroErrorNoMemory);
+            EXPECT_EQ(FileText(saved), answer == 0 ? whole : old);
+            EXPECT_EQ(FilesIn(folder), 1u);
+            if (!failed) break;
+        }
+    }
 }
 
 } // namespace
