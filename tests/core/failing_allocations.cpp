@@ -13,6 +13,7 @@ namespace {
 std::atomic<int64_t> gCountdown{0}; // 0: disarmed
 std::atomic<bool> gFailed{false};
 std::atomic<int64_t> gLive{0};
+std::atomic<int64_t> gAllocations{0};
 
 // Where an armed allocation fails (a place for a debugger's breakpoint).
 [[gnu::noinline]] void FailHere() {
@@ -21,6 +22,7 @@ std::atomic<int64_t> gLive{0};
 
 // One step of the countdown: false for the allocation that is to fail.
 bool Allow() {
+    gAllocations.fetch_add(1);
     int64_t left = gCountdown.load();
     if (left <= 0) return true;
     gCountdown.store(left - 1);
@@ -46,6 +48,7 @@ const AllocationWatch kWatch = {AllowBlock, FreedBlock};
 FailingAllocations::FailingAllocations(int64_t n) {
     gFailed.store(false);
     gLive.store(0);
+    gAllocations.store(0);
     gCountdown.store(n);
     SetAllocationWatch(&kWatch);
 }
@@ -61,6 +64,10 @@ bool FailingAllocations::Failed() const {
 
 int64_t FailingAllocations::LiveBlocks() const {
     return gLive.load();
+}
+
+int64_t FailingAllocations::Allocations() const {
+    return gAllocations.load();
 }
 
 } // namespace kro::test

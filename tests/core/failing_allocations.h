@@ -5,6 +5,7 @@
 #define KRO311_TESTS_CORE_FAILING_ALLOCATIONS_H
 
 #include <cstdint>
+#include <vector>
 
 namespace kro::test {
 
@@ -20,7 +21,22 @@ class FailingAllocations {
     bool Failed() const;
     // The library's blocks made since the arming less those freed.
     int64_t LiveBlocks() const;
+    // The allocations asked for since the arming, the failed one included.
+    int64_t Allocations() const;
 };
+
+// The n to fail in work of `total` allocations: every one up to `budget`, else the first half
+// of the budget (where set-up paths lie) and the other half spread evenly over the rest.
+inline std::vector<int64_t> AllocationsToFail(int64_t total, int64_t budget) {
+    std::vector<int64_t> chosen;
+    const int64_t head = total <= budget ? total : budget / 2;
+    for (int64_t n = 1; n <= head; ++n)
+        chosen.push_back(n);
+    const int64_t spread = total <= budget ? 0 : budget - head;
+    for (int64_t i = 1; i <= spread; ++i)
+        chosen.push_back(head + i * (total - head) / spread);
+    return chosen;
+}
 
 } // namespace kro::test
 
