@@ -1,7 +1,10 @@
 #include "tests/core/failing_allocations.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "kro311/core/runtime/memory.h"
@@ -12,7 +15,6 @@ namespace {
 
 std::atomic<int64_t> gCountdown{0}; // 0: disarmed
 std::atomic<bool> gFailed{false};
-std::atomic<int64_t> gLive{0};
 std::atomic<int64_t> gAllocations{0};
 
 // Where an armed allocation fails (a place for a debugger's breakpoint).
@@ -31,22 +33,54 @@ bool Allow() {
     return false;
 }
 
+// The blocks made while armed and not yet freed: an open-addressing set that takes no memory
+// of its own (linear probing, deletion by shifting back).
+constexpr size_t kSlots = size_t{1} << 18;
+uintptr_t gMade[kSlots];
+std::atomic<int64_t> gLive{0};
+
+size_t SlotOf(uintptr_t block) {
+    return (block >> 4) * 0x9E3779B97F4A7C15ull >> (64 - 18);
+}
+
 bool AllowBlock(size_t) {
-    if (!Allow()) return false;
+    return Allow();
+}
+
+void MadeBlock(void* block) {
+    if (gLive.load() >= int64_t(kSlots / 2)) return; // beyond what any test keeps alive
+    size_t i = SlotOf(uintptr_t(block));
+    while (gMade[i] != 0)
+        i = (i + 1) % kSlots;
+    gMade[i] = uintptr_t(block);
     gLive.fetch_add(1);
-    return true;
 }
 
-void FreedBlock(void*) {
+void FreedBlock(void* block) {
+    size_t i = SlotOf(uintptr_t(block));
+    while (gMade[i] != 0 && gMade[i] != uintptr_t(block))
+        i = (i + 1) % kSlots;
+    if (gMade[i] == 0) return; // made before the arming
+    gMade[i] = 0;
     gLive.fetch_sub(1);
+    // Entries after the hole that probed past it move back into it.
+    for (size_t j = (i + 1) % kSlots; gMade[j] != 0; j = (j + 1) % kSlots) {
+        const size_t home = SlotOf(gMade[j]);
+        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (between) continue;
+        gMade[i] = gMade[j];
+        gMade[j] = 0;
+        i = j;
+    }
 }
 
-const AllocationWatch kWatch = {AllowBlock, FreedBlock};
+const AllocationWatch kWatch = {AllowBlock, MadeBlock, FreedBlock};
 
 } // namespace
 
 FailingAllocations::FailingAllocations(int64_t n) {
     gFailed.store(false);
+    std::fill(std::begin(gMade), std::end(gMade), uintptr_t{0});
     gLive.store(0);
     gAllocations.store(0);
     gCountdown.store(n);

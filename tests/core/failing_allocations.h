@@ -19,7 +19,7 @@ class FailingAllocations {
 
     // Whether the armed allocation was reached (and failed).
     bool Failed() const;
-    // The library's blocks made since the arming less those freed.
+    // The library's blocks made since the arming and not freed.
     int64_t LiveBlocks() const;
     // The allocations asked for since the arming, the failed one included.
     int64_t Allocations() const;

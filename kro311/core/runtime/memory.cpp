@@ -23,6 +23,7 @@ void* AllocMemory(size_t size, LibraryContext* context) {
     void* block =
         watch != nullptr && !watch->allow(size) ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr && context != nullptr) RaiseError(kKroErrorNoMemory, context);
+    if (watch != nullptr && block != nullptr) watch->made(block);
     return block;
 }
 

@@ -14,9 +14,11 @@ namespace kro {
 // With a context a failure raises kKroErrorNoMemory; without one it answers null.
 void* AllocMemory(size_t size, LibraryContext* context);
 // Tests watch the library's blocks: `allow` may refuse an allocation, which then fails as the
-// heap's would; `freed` sees each block given back. None is installed unless a test sets one.
+// heap's would; `made` and `freed` see each block made and given back. None is installed unless
+// a test sets one.
 struct AllocationWatch {
     bool (*allow)(size_t size);
+    void (*made)(void* block);
     void (*freed)(void* block);
 };
 void SetAllocationWatch(const AllocationWatch* watch);
