@@ -2,7 +2,6 @@
 // the output's size and the read's mode (each bounded to keep a run short), the rest is the
 // file, read by ReadImageRect (subsampled or resampled) or ReadImageRectScaled.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "kro311/kro311.h"
@@ -18,10 +17,7 @@ kro::fuzz::Session& TheSession() {
 }
 
 int32_t Bounded(const uint8_t* at, int32_t low, int32_t high) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    const int64_t span = int64_t(high) - low + 1;
-    return int32_t(low + ((int64_t(v) % span) + span) % span);
+    return kro::fuzz::BoundedWord(at, low, high);
 }
 
 } // namespace
