@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -84,7 +85,10 @@ bool IsTemporaryFileName(const char* name, const char* prefix) {
 
 int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int64_t maxAgeSeconds,
                               int depth) {
-    DirectoryScan* scan = OpenDirectoryScan(folder.c_str());
+    // Closed on every way out: a name that cannot be made raises inside the walk.
+    std::unique_ptr<DirectoryScan, void (*)(DirectoryScan*)> owned(
+        OpenDirectoryScan(folder.c_str()), CloseDirectoryScan);
+    DirectoryScan* scan = owned.get();
     if (scan == nullptr) return 0;
     std::string base = NativePath(folder.c_str());
     if (!base.empty() && base.back() != '/') base += '/';
@@ -109,7 +113,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int
         const bool old = now - static_cast<int64_t>(status.st_mtime) > maxAgeSeconds;
         if ((old || !ProcessRuns(*maker)) && unlink(path.c_str()) == 0) ++removed;
     }
-    CloseDirectoryScan(scan);
+    owned.reset(); // before the sub-folders: one scan open at a time
     for (const std::string& sub : subFolders)
         removed += RemoveStaleTemporaryFiles(sub, prefix, maxAgeSeconds, depth - 1);
     return removed;
