@@ -6,8 +6,10 @@
 #include <string>
 
 #include "kro311/core/runtime/library_keys.h"
+#include "kro311/profilegen/printer/curve_banks.h"
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/profilegen/separation/curve_cubes.h"
 #include "tests/core/failing_allocations.h"
 #include "tests/profilegen/printer/printer_tables_fixture.h"
 
@@ -102,6 +104,29 @@ TEST_F(PrinterBuildAllocationTest, EveryFailedAllocationAnswersTheMemoryCodeAndF
         EXPECT_TRUE(failed.code == 0 || failed.code == kKroErrorNoMemory) << failed.code;
         EXPECT_TRUE(failed.code == 0 || failed.failed);
         EXPECT_EQ(failed.live, 0);
+    }
+}
+
+// The curve Cubes a build puts in the tag's banks, with every allocation failing in turn (the
+// whole build is sampled above): a Cube whose making fails is freed, the slot keeps its curve.
+TEST_F(PrinterBuildAllocationTest, CurveCubesFreeWhatAFailedMakingMade) {
+    MakeTag();
+    const float x[2] = {0.0f, float(kCurveRangeTop)};
+    for (int64_t n = 1;; ++n) {
+        ASSERT_LE(n, 1000) << "the curve was never made";
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        kroobject slot{};
+        FailingAllocations failing(n);
+        // RunEntry takes the work as it is: a std::function would allocate inside the span.
+        const int32_t answer = RunEntry(context(), [&] {
+            MakeCurveCube(&tag_, &slot, kCurveBankKeys[kOutputCurveBank], kTwoPointCurveType, 2, x,
+                          x);
+        });
+        EXPECT_EQ(answer == 0 ? 0 : context()->errorCode, answer == 0 ? 0 : kKroErrorNoMemory);
+        EXPECT_EQ(slot.typeId != 0, answer == 0);
+        ReleaseObject(&slot, context());
+        EXPECT_EQ(failing.LiveBlocks(), 0);
+        if (!failing.Failed()) break;
     }
 }
 
