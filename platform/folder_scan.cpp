@@ -22,10 +22,10 @@ std::string NativePath(const char* path) {
 
 DirectoryScan* OpenDirectoryScan(const char* folder) {
     std::string native = NativePath(folder);
-    DIR* directory = opendir(native.empty() ? "." : native.c_str());
-    if (directory == nullptr) return nullptr;
+    // The record first: nothing that can raise comes after the directory is open.
     auto scan = std::make_unique<DirectoryScan>();
-    scan->directory = directory;
+    scan->directory = opendir(native.empty() ? "." : native.c_str());
+    if (scan->directory == nullptr) return nullptr;
     return scan.release();
 }
 

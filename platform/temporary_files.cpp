@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -68,11 +70,13 @@ bool ProcessRuns(pid_t id) {
 
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
     const std::string named = std::string(prefix) + std::to_string(getpid()) + "-";
-    std::vector<char> name = UniqueNamePattern(folder, named);
+    std::vector<char> pattern = UniqueNamePattern(folder, named);
+    // The answer's memory is taken before the file exists, so no allocation can fail after it.
+    std::string name(pattern.data());
     int descriptor = mkstemp(name.data());
     if (descriptor < 0) return {};
     close(descriptor);
-    return std::string(name.data());
+    return name;
 }
 
 bool IsTemporaryFileName(const char* name, const char* prefix) {
@@ -81,7 +85,10 @@ bool IsTemporaryFileName(const char* name, const char* prefix) {
 
 int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int64_t maxAgeSeconds,
                               int depth) {
-    DirectoryScan* scan = OpenDirectoryScan(folder.c_str());
+    // Closed on every way out: a name that cannot be made raises inside the walk.
+    std::unique_ptr<DirectoryScan, void (*)(DirectoryScan*)> owned(
+        OpenDirectoryScan(folder.c_str()), CloseDirectoryScan);
+    DirectoryScan* scan = owned.get();
     if (scan == nullptr) return 0;
     std::string base = NativePath(folder.c_str());
     if (!base.empty() && base.back() != '/') base += '/';
@@ -106,7 +113,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int
         const bool old = now - static_cast<int64_t>(status.st_mtime) > maxAgeSeconds;
         if ((old || !ProcessRuns(*maker)) && unlink(path.c_str()) == 0) ++removed;
     }
-    CloseDirectoryScan(scan);
+    owned.reset(); // before the sub-folders: one scan open at a time
     for (const std::string& sub : subFolders)
         removed += RemoveStaleTemporaryFiles(sub, prefix, maxAgeSeconds, depth - 1);
     return removed;
@@ -127,9 +134,15 @@ bool SyncFile(const char* path) {
     return SyncPath(NativePath(path), O_RDONLY | O_NOFOLLOW);
 }
 
-bool SyncFolder(const char* path) {
-    const std::string native = NativePath(path);
-    return SyncPath(native.empty() ? "." : native, O_RDONLY | O_DIRECTORY);
+bool SyncFolder(const char* path) noexcept {
+    // Called after a save's rename, where nothing may raise: no memory for the name is a
+    // folder not synced.
+    try {
+        const std::string native = NativePath(path);
+        return SyncPath(native.empty() ? "." : native, O_RDONLY | O_DIRECTORY);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool RenamePath(const char* from, const char* to) {

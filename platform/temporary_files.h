@@ -31,7 +31,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int
 // disk reports only now, or the file cannot be opened).
 bool SyncFile(const char* path);
 // Writes a folder's entries through to the disk, so that a rename in it survives a power loss.
-bool SyncFolder(const char* path);
+bool SyncFolder(const char* path) noexcept;
 
 // One rename: replaces the destination atomically, or changes nothing.
 bool RenamePath(const char* from, const char* to);

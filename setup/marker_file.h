@@ -1,6 +1,7 @@
 // The marker file through which the started installer says it is up: a file of 4 zero bytes
 // with the installer's fixed name, in a folder of its own that only this user may enter. The
-// installer finds it through TMPDIR and writes more than 4 bytes into it.
+// installer finds it through TMPDIR and writes more than 4 bytes into it. The file goes on every
+// ending the stub sees, an ending signal (SIGTERM, SIGINT, SIGHUP) too.
 //
 // The folder is the installer's temporary folder too, and the installer usually runs on long
 // after the stub has closed. So once it is lent to a started program, the stub removes only the
@@ -33,7 +34,7 @@ class MarkerFile {
     const std::string& Folder() const { return folder_; }
     const std::string& Path() const { return path_; }
     // The folder has been handed to a started program as its temporary folder.
-    void LendFolder() { folderLent_ = !folder_.empty(); }
+    void LendFolder();
     // The installer has written beyond the 4 bytes (a missing or replaced file has not).
     bool Signalled() const;
     // Removes the file, whether or not the installer already did. The folder goes too when it is

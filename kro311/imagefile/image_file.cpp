@@ -3,6 +3,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_sections.h"
+#include "kro311/imagefile/image_stream.h"
 #include "kro311/imagefile/plugins/plugin_files.h"
 #include "kro311/imagefile/psd/psd_reader.h"
 #include "kro311/imagefile/psd/psd_state.h"
@@ -70,12 +71,40 @@ void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descri
                              ImageFile* file, int32_t format, LibraryContext* context) {
     SetContextErrorCode(context, 0);
     RequireFile(file, context);
-    if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
-    if (IsPluginFormat(format))
-        return OpenPluginFileForReading(fileName, file, descriptor, format, context);
-    auto open = RequireOperation(RequireDriver(format, context).openForReading, context);
-    file->format = format;
-    open(fileName, file, descriptor, context);
+    // Without a name the open owns the record's stream: a built driver closes it on every way
+    // out of its open, and any refusal before one took it (a plug-in module reads only named
+    // files, a format without a driver) closes it here.
+    auto* handed = fileName == nullptr ? static_cast<Stream*>(file->callerStream) : nullptr;
+    bool taken = handed == nullptr;
+    RunWithCleanup(
+        context,
+        [&] {
+            if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+            if (IsPluginFormat(format))
+                return OpenPluginFileForReading(fileName, file, descriptor, format, context);
+            auto open = RequireOperation(RequireDriver(format, context).openForReading, context);
+            file->format = format;
+            taken = true;
+            open(fileName, file, descriptor, context);
+        },
+        [&] {
+            if (taken) return;
+            file->callerStream = nullptr;
+            CloseStream(handed, context);
+        });
+}
+
+void OpenImageFileThroughStream(const char* fileName, ImageBufferDescriptor* descriptor,
+                                ImageFile* file, LibraryContext* context) {
+    RequireFile(file, context);
+    if (fileName == nullptr) RaiseError(kKroErrorBadArgument, context);
+    Stream* stream = OpenImageStream(fileName, file, kOpenRead, context);
+    int32_t format = 0;
+    RunWithCleanup(
+        context, [&] { format = IdentifyImageStream(stream, context); },
+        [&] { CloseStream(stream, context); });
+    file->callerStream = stream;
+    OpenImageFileForReading(nullptr, descriptor, file, format, context);
 }
 
 int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescriptor* descriptor,

@@ -19,8 +19,14 @@ int32_t IdentifyImageStream(Stream* stream, LibraryContext* context);
 // Whether a picture version opcode follows the 512-byte preamble and the picture frame.
 bool IsPictStream(Stream* stream, LibraryContext* context);
 
+// Without a name the record's CallerStream belongs to the open from the call on: it is closed
+// on every failure and, after a success, by the close.
 void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descriptor,
                              ImageFile* file, int32_t format, LibraryContext* context);
+// Opens the named file into the record's CallerStream, identifies its format there and opens it
+// with no name; nothing of the stream is left open when it raises.
+void OpenImageFileThroughStream(const char* fileName, ImageBufferDescriptor* descriptor,
+                                ImageFile* file, LibraryContext* context);
 int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescriptor* descriptor,
                                 ImageFile* file, int32_t format, LibraryContext* context);
 int32_t ReadImageFileLines(ImageFile* file, ImageBufferDescriptor* lines, LibraryContext* context);

@@ -14,7 +14,6 @@
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/image_file_filtering.h"
-#include "kro311/imagefile/image_stream.h"
 
 namespace kro {
 namespace {
@@ -41,14 +40,7 @@ class FileRows {
     }
 
     void Open(const char* fileName) {
-        Stream* stream = OpenImageStream(fileName, &file_, kOpenRead, context_);
-        int32_t format = 0;
-        RunWithCleanup(
-            context_, [&] { format = IdentifyImageStream(stream, context_); },
-            [&] { CloseStream(stream, context_); });
-        file_.callerStream = stream;
-        // The driver takes the stream over, also when its open fails.
-        OpenImageFileForReading(nullptr, &layout_, &file_, format, context_);
+        OpenImageFileThroughStream(fileName, &layout_, &file_, context_);
         open_ = true;
         blockRows_ = BlockRows(layout_.channelCount, layout_.fullWidth, layout_.fullHeight);
         lines_ = layout_;

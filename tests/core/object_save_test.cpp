@@ -1,6 +1,7 @@
 // Saves that fail or are cut short: a full disk answers the write error and leaves the old file
 // as it was; a process killed during a save leaves a temporary file that no folder scan lists
-// and that the next opening of the root removes.
+// and that the next opening of the root removes, or the next save into its folder once the
+// process has ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -173,6 +174,46 @@ TEST_F(ObjectSaveTest, OpeningARootRemovesOnlyStaleTemporaryFiles) {
     // The running process's file is no object; names of another form are.
     EXPECT_EQ(Listed(kKroKindLinks), (std::set<std::string>{kSaved, "tlinks", "krotempAbC123",
                                                             "krotemp" + self + "-toolong7"}));
+}
+
+// A save into a folder outside the root, which no opening cleans up, removes the temporary files
+// there of processes that have ended, whatever their age, and no running process's file, however
+// old.
+TEST_F(ObjectSaveTest, ASaveRemovesTheTemporaryFilesOfEndedProcessesInItsFolder) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string self = std::to_string(getpid());
+    test::TempFolder outside;
+    constexpr std::time_t kTwoDays = 2 * 24 * 60 * 60;
+    const struct {
+        std::string name;
+        std::time_t age;
+        bool removed;
+    } cases[] = {
+        {"krotemp" + std::to_string(ended) + "-aB3dE9", 0, true},
+        {"krotemp" + std::to_string(ended) + "-old002", kTwoDays, true},
+        {"krotemp" + self + "-fresh1", 0, false},
+        {"krotemp" + self + "-old001", kTwoDays, false},
+        {"krotempAbC123", kTwoDays, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = outside / c.name;
+        std::ofstream(path) << "part of a save";
+        const std::time_t when = std::time(nullptr) - c.age;
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    kroobject matrix{};
+    ASSERT_EQ(kro_->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "outside"), 0);
+    const std::string saved = outside / kSaved;
+    EXPECT_EQ(kro_->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(), kKroKeyFileForm,
+                               kKroFormBinary),
+              0);
+    kro_->DestroyObject(&matrix);
+    EXPECT_TRUE(std::filesystem::exists(saved));
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(outside / c.name), !c.removed) << c.name;
 }
 
 } // namespace

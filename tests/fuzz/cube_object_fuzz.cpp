@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -67,10 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kro::BinaryObjectReader reader(stream.get(), context);
         const uint32_t block = reader.ReadHeader(kro::kBinaryFormWord);
         if (block == 0) return;
-        // The file's top-level block names its objects; the first Cube record is read.
+        // The file's top-level block names its objects; the first Cube record is read. Links may
+        // come back to it: the room takes one Cube, as a class's reader takes its one member,
+        // so that a second read does not drop the first one's blocks (a leak of the harness).
         reader.Seek(block);
         kro::RecordRoom room = kro::RecordRoom::Object(kro::kCubeTypeId, &cube);
-        reader.ReadObject(std::span(&room, 1));
+        reader.ReadObject([&](uint32_t key) -> kro::RecordRoom* {
+            return key == room.key && !room.found ? &room : nullptr;
+        });
         if (room.found && cube.typeId == kro::kCubeTypeId && cube.data != nullptr)
             EvaluateSome(&cube);
     });

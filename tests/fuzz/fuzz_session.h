@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,15 @@ struct Session {
         return std::fclose(out) == 0;
     }
 };
+
+// The 32-bit word at `at` folded into low .. high: inputs choose sizes and counts, within bounds
+// that keep a run short.
+inline int32_t BoundedWord(const uint8_t* at, int32_t low, int32_t high) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    const int64_t span = int64_t(high) - low + 1;
+    return int32_t(low + ((int64_t(v) % span) + span) % span);
+}
 
 } // namespace kro::fuzz
 

@@ -2,7 +2,6 @@
 // columns, rows, windows and corners, each bounded to keep a run short), the rest is the scan,
 // read as a raw RGB file or, when it starts "II" or "MM", through the image-file readers.
 #include <cstdint>
-#include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
@@ -21,14 +20,6 @@ kro::fuzz::Session& TheSession() {
     return session;
 }
 
-// Sizes up to 512 and counts up to 16 keep a run short; corners may lie anywhere near.
-int32_t Bounded(const uint8_t* at, int32_t low, int32_t high) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    const int64_t span = int64_t(high) - low + 1;
-    return int32_t(low + ((int64_t(v) % span) + span) % span);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t* words[14] = {&g.width,        &g.height, &g.columns, &g.rows, &g.windowWidth,
                           &g.windowHeight, &g.a.x,    &g.a.y,     &g.b.x,  &g.b.y,
                           &g.c.x,          &g.c.y,    &g.d.x,     &g.d.y};
+    // Sizes up to 512 and counts up to 16 keep a run short; corners may lie anywhere near.
     const int32_t low[14] = {0, 0, 0, 0, 0, 0, -64, -64, -64, -64, -64, -64, -64, -64};
     const int32_t high[14] = {512, 512, 16, 16, 64, 64, 600, 600, 600, 600, 600, 600, 600, 600};
     for (int32_t i = 0; i < 14; ++i)
-        *words[i] = Bounded(data + 4 * i, low[i], high[i]);
+        *words[i] = kro::fuzz::BoundedWord(data + 4 * i, low[i], high[i]);
     kroobject result{};
     kro::RunEntry(library->context,
                   [&] { kro::ReadScannedTarget(library, &result, s.file.c_str(), &g); });

@@ -1,9 +1,12 @@
 // Reading rectangles of files through the interface: subsampled reads pick the hand-computed
 // pixels, 16-bit files give their high bytes and bilevel ones 0 or 255, the resampled read
 // gives what one run of the same Filter over the whole rectangle gives, and rectangles outside
-// the file or the buffer are refused.
+// the file or the buffer are refused; a file whose format has no driver leaves no descriptor
+// open.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "filter_run.h"
 #include "tests/imagefile/tiff/tiff_writer_support.h"
@@ -134,6 +137,39 @@ TEST(ImageRegion, RefusedRectanglesAndBuffers) {
     std::string missing = kro.Folder() / "missing.tif";
     EXPECT_EQ(kro->ReadImageRect(missing.c_str(), &x0, &y0, &x1, &y1, &out.d, 1), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorFileOpen);
+}
+
+size_t OpenDescriptors() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                std::filesystem::directory_iterator()));
+}
+
+// Plug-in formats read only named files, and no module ships: each read refuses with 35, and
+// the stream it opened to identify the file is closed again.
+TEST(ImageRegion, FormatsWithoutDriverLeaveNoDescriptorOpen) {
+    TestInstance kro;
+    const std::pair<const char*, std::string> files[] = {
+        {"bmp", std::string("BM") + std::string(14, '\0')},
+        {"flashpix", std::string("\xD0\xCF\x11\xE0") + std::string(12, '\0')},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        std::string path = kro.Folder() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        const size_t before = OpenDescriptors();
+        for (int32_t call = 0; call < 30; ++call) {
+            Output out(4, 4, 3, 3);
+            int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, ox0 = 0, oy0 = 0, ox1 = 3, oy1 = 3;
+            const int32_t answer =
+                call % 3 == 2
+                    ? kro->ReadImageRectScaled(path.c_str(), &x0, &y0, &x1, &y1, &out.d, &ox0, &oy0,
+                                               &ox1, &oy1, 0)
+                    : kro->ReadImageRect(path.c_str(), &x0, &y0, &x1, &y1, &out.d, call % 3);
+            ASSERT_EQ(answer, 1);
+            ASSERT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver);
+        }
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
 }
 
 // The same resampling Filter over the whole rectangle in one block.

@@ -14,6 +14,7 @@
 #include "platform/scanner_framework/nuvbase/nuv_object.h"
 #include "platform/scanner_framework/nuvbase/nuv_static_dll.h"
 #include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"
+#include "tests/malloc_delete.h"
 #include "tests/nuvdrom/drom_test_support.h"
 #include "tests/test_paths.h"
 
@@ -32,16 +33,6 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (gCounting.load()) gAllocations.fetch_add(1);
     return std::malloc(size == 0 ? 1 : size);
 }
-// The replacement pair is malloc and free; GCC sees only the free half once it inlines.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 

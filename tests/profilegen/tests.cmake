@@ -14,3 +14,5 @@ kro_test_paths(kro_profilegen_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR}
 kro_discover_tests(kro_profilegen_oracle_tests ORACLE)
 # The layout round trip runs the layout tool.
 add_dependencies(kro_profilegen_oracle_tests make_target_layouts)
+# The allocation-failure sweeps inject their failures through the core tests' operator new.
+target_sources(${KRO_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/failing_allocations.cpp)

@@ -13,3 +13,5 @@ kro_discover_tests(kro_profiles_oracle_tests ORACLE)
 # The PostScript tests put the setup file's grids in their setup folder with its generator.
 target_link_libraries(${KRO_TEST_TARGET} PRIVATE kro_setup_file_writer)
 target_link_libraries(kro_profiles_oracle_tests PRIVATE kro_setup_file_writer)
+# The allocation-failure sweeps inject their failures through the core tests' operator new.
+target_sources(${KRO_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/failing_allocations.cpp)

@@ -1,5 +1,6 @@
 #include "kro311/core/runtime/memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,14 +9,27 @@
 
 namespace kro {
 
+namespace {
+std::atomic<const AllocationWatch*> gWatch{nullptr};
+} // namespace
+
+void SetAllocationWatch(const AllocationWatch* watch) {
+    gWatch.store(watch);
+}
+
 void* AllocMemory(size_t size, LibraryContext* context) {
+    const AllocationWatch* watch = gWatch.load(std::memory_order_relaxed);
     // malloc(0) may answer null; a block of zero bytes is still a valid block.
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block =
+        watch != nullptr && !watch->allow(size) ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr && context != nullptr) RaiseError(kKroErrorNoMemory, context);
+    if (watch != nullptr && block != nullptr) watch->made(block);
     return block;
 }
 
 void FreeMemory(void* block, LibraryContext*) {
+    const AllocationWatch* watch = gWatch.load(std::memory_order_relaxed);
+    if (watch != nullptr && block != nullptr) watch->freed(block);
     std::free(block);
 }
 

@@ -13,6 +13,15 @@ namespace kro {
 
 // With a context a failure raises kKroErrorNoMemory; without one it answers null.
 void* AllocMemory(size_t size, LibraryContext* context);
+// Tests watch the library's blocks: `allow` may refuse an allocation, which then fails as the
+// heap's would; `made` and `freed` see each block made and given back. None is installed unless
+// a test sets one.
+struct AllocationWatch {
+    bool (*allow)(size_t size);
+    void (*made)(void* block);
+    void (*freed)(void* block);
+};
+void SetAllocationWatch(const AllocationWatch* watch);
 void FreeMemory(void* block, LibraryContext* context);
 // A null block raises kKroErrorNoDataBlock with a context, and answers null without one.
 void* LockMemory(void* block, LibraryContext* context);

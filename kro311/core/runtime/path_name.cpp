@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
@@ -15,7 +16,8 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-void RememberLastPath(const std::string& path, LibraryContext* context) {
+// Takes no memory: it runs after a record is made, where a raise would lose the record.
+void RememberLastPath(std::string_view path, LibraryContext* context) {
     if (context == nullptr) return;
     size_t n = std::min(path.size(), sizeof context->lastPath - 1);
     std::memcpy(context->lastPath, path.data(), n);

@@ -1,6 +1,7 @@
 #include "kro311/core/storage/object_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace kro {
 namespace {
 
 constexpr int64_t kCopyChunk = 16384;
+constexpr int64_t kNoTemporaryAgeLimit = INT64_MAX;
 
 struct KindFolder {
     int32_t kind;
@@ -56,28 +58,51 @@ void DestroyObjectFile(kroobject* file) {
     file->lockCount = 0;
 }
 
+// A path record made while the path is resolved: freed on every way out, a raise's too,
+// unless it is taken as the path.
+class MadePath {
+  public:
+    explicit MadePath(LibraryContext* context) : context_(context) {}
+    ~MadePath() { FreePathName(record_, context_); }
+    MadePath(const MadePath&) = delete;
+    MadePath& operator=(const MadePath&) = delete;
+
+    PathName* Hold(PathName* record) {
+        FreePathName(record_, context_);
+        record_ = record;
+        return record;
+    }
+    // Whether `path` is this record; the record is then the caller's.
+    bool Hands(const PathName* path) {
+        if (record_ == nullptr || record_ != path) return false;
+        record_ = nullptr;
+        return true;
+    }
+
+  private:
+    LibraryContext* context_;
+    PathName* record_ = nullptr;
+};
+
 int32_t CreateObjectFile(kroobject* file, AttributeList* list) {
     LibraryContext* context = file->context;
     file->dataSize = 1;
     file->lockedData = nullptr;
     file->lockCount = 0;
-    PathName* direct = nullptr;
+    MadePath direct(context);
+    PathName* directPath = nullptr;
     const char* name = nullptr;
     const char* root = nullptr;
     const char* folderTexts[kFolderCount] = {};
     int32_t kind = -1;
-    auto freeDirect = [&] {
-        FreePathName(direct, context);
-        direct = nullptr;
-    };
     while (list->HasMore()) {
         const uint32_t key = list->TakeWord();
         if (key == kObjectNameKey || key == kFileNameKey) {
             const char* text = list->TakeText();
             if (text == nullptr) continue;
             if (key == kFileNameKey || IsFullPath(text)) {
-                freeDirect();
-                direct = NewPathName(text, context);
+                directPath = direct.Hold(nullptr);
+                directPath = direct.Hold(NewPathName(text, context));
             } else {
                 name = text;
             }
@@ -89,51 +114,40 @@ int32_t CreateObjectFile(kroobject* file, AttributeList* list) {
             folderTexts[index] = list->TakeText();
         } else if (key == kStreamObjectTypeId) {
             // A stream is given: the request names no file.
-            freeDirect();
             return 0;
         } else {
             SkipKeyValue(key, list);
         }
     }
-    if (direct != nullptr) {
-        file->lockedData = direct;
-        file->lockCount = 1;
+    if (directPath != nullptr) {
+        file->lockedData = directPath;
+        file->lockCount = direct.Hands(directPath) ? 1 : 0;
         return 0;
     }
 
     // Records made here are freed unless they become the path; the context's own are kept.
+    MadePath madeRoot(context), madeFolder(context), madeName(context);
     PathName* rootRecord =
-        root != nullptr ? NewPathName(root, context) : context->folders[kFolderRoot];
-    bool ownsRoot = root != nullptr;
+        root != nullptr ? madeRoot.Hold(NewPathName(root, context)) : context->folders[kFolderRoot];
     const KindFolder* folder = FolderOfKind(kind);
     PathName* folderPath = nullptr;
-    bool ownsFolder = false;
     if (folder != nullptr) {
         const char* given = folderTexts[folder->folder];
         PathName* own = context->folders[folder->folder];
         if (given != nullptr) {
-            folderPath = JoinPath(rootRecord, given, context);
+            folderPath = madeFolder.Hold(JoinPath(rootRecord, given, context));
         } else if (root != nullptr) {
             // Under another root the context's folder keeps its name; without a folder record
             // the root itself is the folder.
-            folderPath = own != nullptr ? JoinPath(rootRecord, own->text, context) : rootRecord;
+            folderPath = own != nullptr ? madeFolder.Hold(JoinPath(rootRecord, own->text, context))
+                                        : rootRecord;
         } else {
             folderPath = own;
         }
-        ownsFolder = folderPath != nullptr && folderPath != own;
-        if (folderPath == rootRecord) {
-            ownsFolder = ownsRoot;
-            ownsRoot = false;
-        }
     }
-    PathName* path = folderPath;
-    bool made = ownsFolder;
-    if (name != nullptr) {
-        path = JoinPath(folderPath, name, context);
-        if (ownsFolder && folderPath != path) FreePathName(folderPath, context);
-        made = true;
-    }
-    if (ownsRoot && rootRecord != path) FreePathName(rootRecord, context);
+    PathName* path =
+        name != nullptr ? madeName.Hold(JoinPath(folderPath, name, context)) : folderPath;
+    const bool made = madeName.Hands(path) || madeFolder.Hands(path) || madeRoot.Hands(path);
     file->lockedData = path;
     file->lockCount = made ? 1 : 0;
     return 0;
@@ -213,17 +227,32 @@ PathName* ResolveContainedName(const char* name, int32_t kind, LibraryContext* c
     return CopyPathName(file.Record(), context);
 }
 
-PathName* NewTempPathName(LibraryContext* context) {
-    const std::string folder = platform::TemporaryFolder();
-    if (folder.empty()) RaiseError(kKroErrorFolder, context);
-    const std::string path = NewTempFileIn(folder, context);
-    return NewPathName(path.c_str(), context);
-}
+namespace {
 
-std::string NewTempFileIn(const std::string& folder, LibraryContext* context) {
+std::string CreateTempFileIn(const std::string& folder, LibraryContext* context) {
     std::string path = platform::CreateTemporaryFile(folder, kTempFilePrefix);
     if (path.empty()) RaiseError(kKroErrorFileOpen, context);
     return path;
+}
+
+} // namespace
+
+PathName* NewTempPathName(LibraryContext* context) {
+    const std::string folder = platform::TemporaryFolder();
+    if (folder.empty()) RaiseError(kKroErrorFolder, context);
+    const std::string path = CreateTempFileIn(folder, context);
+    PathName* record = nullptr;
+    // A file without its record would be left to no one.
+    RunWithCleanup(
+        context, [&] { record = NewPathName(path.c_str(), context); },
+        [&] { platform::RemoveFile(path.c_str()); });
+    return record;
+}
+
+std::string NewTempFileIn(const std::string& folder, LibraryContext* context) {
+    // Only by their maker: a running process's file may be a save under way, however old.
+    platform::RemoveStaleTemporaryFiles(folder, kTempFilePrefix, kNoTemporaryAgeLimit, 0);
+    return CreateTempFileIn(folder, context);
 }
 
 void RenameFile(const char* oldPath, const char* newPath, LibraryContext* context) {
@@ -234,12 +263,15 @@ void RenameFile(const char* oldPath, const char* newPath, LibraryContext* contex
 
 void ReplaceFile(const char* temporary, const char* destination, LibraryContext* context) {
     if (temporary == nullptr || destination == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // Everything that can fail comes before the rename: once the new file is in place the
+    // save has succeeded.
+    const std::string folder = FolderOfPath(destination);
     platform::TakeFileMode(temporary, destination);
     if (!platform::SyncFile(temporary)) RaiseError(kKroErrorWriteFailed, context);
     RenameFile(temporary, destination, context);
-    // The new file is in place and whole; a folder that cannot be synced changes nothing the
-    // caller could act on, so it is no failure of the save.
-    platform::SyncFolder(FolderOfPath(destination).c_str());
+    // A folder that cannot be synced changes nothing the caller could act on, so it is no
+    // failure of the save.
+    platform::SyncFolder(folder.c_str());
 }
 
 void CopyFileByChunks(const char* sourcePath, const char* destinationPath,

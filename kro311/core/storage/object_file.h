@@ -71,7 +71,10 @@ PathName* ResolveContainedName(const char* name, int32_t kind, LibraryContext* c
 // A new empty file named "krotemp..." in the system's temporary folder (kKroErrorFolder when there
 // is none, kKroErrorFileOpen when the file cannot be made). The caller deletes the file.
 PathName* NewTempPathName(LibraryContext* context);
-// The same in a given folder, so that a rename into the folder never crosses file systems.
+// The same in a given folder, so that a rename into the folder never crosses file systems. A save
+// makes its file here, so this is where the files of saves whose process was killed are found:
+// those of makers that no longer run are removed first (a folder outside the root is seen by
+// no start-up clean-up).
 std::string NewTempFileIn(const std::string& folder, LibraryContext* context);
 // The folder part of a path with its separator ("./" for a bare name).
 std::string FolderOfPath(const std::string& path);

@@ -142,6 +142,7 @@ int32_t MapJpegMessage(int messageCode) {
     case JERR_FILE_WRITE:
         return kKroErrorWriteFailed;
     case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE: // buffers past the decoder's memory bound
         return kKroErrorNoMemory;
     default:
         return kKroErrorLayoutUnsupported;

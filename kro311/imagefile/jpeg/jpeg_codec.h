@@ -30,8 +30,8 @@ struct JpegErrorManager {
 // return to the guarded call.
 jpeg_error_mgr* InitJpegErrorManager(JpegErrorManager* errors);
 
-// The library error for a libjpeg failure message: read error 6, write error 7, memory 3,
-// anything else 17.
+// The library error for a libjpeg failure message: read error 6, write error 7, memory 3 (also
+// buffers past the decoder's memory bound), anything else 17.
 int32_t MapJpegMessage(int messageCode);
 
 // Runs one call into libjpeg; answers 0, or the mapped library error when libjpeg failed. The

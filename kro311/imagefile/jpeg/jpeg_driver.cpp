@@ -28,6 +28,11 @@ constexpr char kIccSignature[] = "ICC_PROFILE";         // with its NUL: 12 byte
 constexpr size_t kIccHeaderBytes = sizeof kIccSignature + 2;
 // Below this a JFIF density is an aspect ratio, not a resolution.
 constexpr float kLeastDensity = 5.0f;
+// The most a file's decoding may hold, in bytes: libjpeg's own limit, and the bound of the rows
+// kept for a file read upwards. A progressive file holds its whole image as coefficients, about
+// 3 bytes a pixel at 4:2:0 and 6 without subsampling: 512 MiB takes progressive photographs of
+// up to about 170 (4:2:0) or 85 megapixels, and refuses a few hundred bytes that declare more.
+constexpr int64_t kJpegDecodingBytes = int64_t{512} << 20;
 
 struct JpegFileState {
     bool writing = false;
@@ -44,6 +49,12 @@ struct JpegFileState {
     bool failed = false;
     std::vector<uint8_t> profile;
     std::vector<uint8_t> row;
+    // The rows of a file read upwards, decoded once at its first step back: rows 0 .. keptRows
+    // - 1, then the code of the failure that ended them (0: every row).
+    bool rowsKept = false;
+    std::vector<uint8_t> decoded;
+    int64_t keptRows = 0;
+    int32_t keptFailure = 0;
 
     j_common_ptr Codec() {
         return writing ? reinterpret_cast<j_common_ptr>(&compressor)
@@ -208,6 +219,15 @@ void StartJpegDecoding(JpegFileState& s, LibraryContext* context) {
                   context);
 }
 
+// The next row of the decoding.
+void ReadJpegRow(JpegFileState& s, JSAMPROW row, LibraryContext* context) {
+    JDIMENSION got = 0;
+    RaiseIfFailed(
+        GuardJpegCall(s.errors, [&] { got = jpeg_read_scanlines(&s.decompressor, &row, 1); }),
+        context);
+    if (got != 1) RaiseError(kKroErrorReadPastEnd, context);
+}
+
 // Decoding runs forward only: a row above the next one is reached by decoding again from the
 // start of the file, a row below it by decoding the rows between into scratch.
 void MoveToJpegRow(JpegFileState& s, int64_t row, LibraryContext* context) {
@@ -220,14 +240,28 @@ void MoveToJpegRow(JpegFileState& s, int64_t row, LibraryContext* context) {
     }
     if (row == int64_t(codec.output_scanline)) return;
     std::vector<uint8_t> scratch(size_t(s.layout.channel[0].lineStride));
-    JSAMPROW target = scratch.data();
-    while (int64_t(codec.output_scanline) < row) {
-        JDIMENSION got = 0;
-        RaiseIfFailed(
-            GuardJpegCall(s.errors, [&] { got = jpeg_read_scanlines(&codec, &target, 1); }),
-            context);
-        if (got != 1) RaiseError(kKroErrorReadPastEnd, context);
-    }
+    while (int64_t(codec.output_scanline) < row)
+        ReadJpegRow(s, scratch.data(), context);
+}
+
+// Every row the file holds, decoded again from its start into the kept rows; a file that fails
+// part way keeps the rows before the failure, and the rows after it answer its code.
+void DecodeAllJpegRows(JpegFileState& s, LibraryContext* context) {
+    const size_t rowBytes = size_t(s.layout.channel[0].lineStride);
+    std::vector<uint8_t> rows(rowBytes * size_t(s.layout.fullHeight));
+    MoveToJpegRow(s, 0, context);
+    s.keptFailure = RunInFrame(context,
+                               [&] {
+                                   for (int32_t y = 0; y < s.layout.fullHeight; ++y) {
+                                       ReadJpegRow(s, rows.data() + size_t(y) * rowBytes, context);
+                                       ++s.keptRows;
+                                   }
+                               })
+                        ? 0
+                        : ContextErrorCode(context);
+    SetContextErrorCode(context, 0);
+    s.decoded = std::move(rows);
+    s.rowsKept = true;
 }
 
 } // namespace
@@ -246,6 +280,8 @@ void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescri
                                         s.codecCreated = true;
                                     }),
                       context);
+        // A header whose buffers pass the bound fails the start with the memory code.
+        s.decompressor.mem->max_memory_to_use = long(kJpegDecodingBytes);
         InstallJpegStreamSource(&s.decompressor, &s.source, s.stream, context);
         StartJpegDecoding(s, context);
         DescribeJpeg(s, descriptor, context);
@@ -256,18 +292,24 @@ void ReadJpegLines(void* opaque, ImageBufferDescriptor* lines, LibraryContext* c
     auto& state = *static_cast<JpegFileState*>(opaque);
     if (state.writing) RaiseError(kKroErrorBadArgument, context);
     CheckLineRequest(state.layout, lines, context);
-    jpeg_decompress_struct& codec = state.decompressor;
     if (lines->regionHeight == 0) return;
-    MoveToJpegRow(state, lines->regionY, context);
     const int64_t stride = lines->channel[0].lineStride;
     const size_t rowBytes = size_t(state.layout.channel[0].lineStride);
+    // A step back would decode the file again from its start, once per band of a file read
+    // upwards: the first one decodes every row once instead, when they fit the bound.
+    if (!state.rowsKept && lines->regionY < int64_t(state.decompressor.output_scanline) &&
+        int64_t(rowBytes) * state.layout.fullHeight <= kJpegDecodingBytes)
+        DecodeAllJpegRows(state, context);
     for (int32_t r = 0; r < lines->regionHeight; ++r) {
-        JSAMPROW row = lines->channel[0].data + r * stride;
-        JDIMENSION got = 0;
-        RaiseIfFailed(
-            GuardJpegCall(state.errors, [&] { got = jpeg_read_scanlines(&codec, &row, 1); }),
-            context);
-        if (got != 1) RaiseError(kKroErrorReadPastEnd, context);
+        uint8_t* row = lines->channel[0].data + r * stride;
+        const int64_t y = lines->regionY + r;
+        if (!state.rowsKept) {
+            if (r == 0) MoveToJpegRow(state, y, context);
+            ReadJpegRow(state, row, context);
+        } else {
+            if (y >= state.keptRows) RaiseError(state.keptFailure, context);
+            std::memcpy(row, state.decoded.data() + size_t(y) * rowBytes, rowBytes);
+        }
         if (lines->subtractive == 1) InvertBytes(row, rowBytes);
     }
 }

@@ -15,7 +15,6 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_file.h"
-#include "kro311/imagefile/image_stream.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profilegen/layouts/target_list.h"
@@ -156,13 +155,7 @@ int32_t FindWindow(const std::vector<ScanLine>& pairs, int32_t hint, double x, d
 class ScanFile {
   public:
     ScanFile(const char* fileName, LibraryContext* context) : context_(context) {
-        Stream* stream = OpenImageStream(fileName, &file_, kOpenRead, context);
-        int32_t format = 0;
-        RunWithCleanup(
-            context, [&] { format = IdentifyImageStream(stream, context); },
-            [&] { CloseStream(stream, context); });
-        file_.callerStream = stream;
-        OpenImageFileForReading(nullptr, &layout_, &file_, format, context);
+        OpenImageFileThroughStream(fileName, &layout_, &file_, context);
         open_ = true;
     }
     ~ScanFile() {

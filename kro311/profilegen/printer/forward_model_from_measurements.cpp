@@ -138,8 +138,9 @@ void BuildForwardModelFromMeasurements(ColorTagData* d, int32_t) {
             ReleaseObject(&work, context);
             context->progressStack = nullptr;
         });
-    EndProgress(&phase, context);
+    // Before the phase ends: its last step polls the cancel, which would skip the release.
     ReleaseObject(&work, context);
+    EndProgress(&phase, context);
 }
 
 } // namespace kro

@@ -60,8 +60,9 @@ template <class Build> void WithWorkTable(ColorTagData* d, int32_t steps, Build&
             ReleaseObject(&work, context);
             context->progressStack = nullptr;
         });
-    EndProgress(&phase, context);
+    // Before the phase ends: its last step polls the cancel, which would skip the release.
     ReleaseObject(&work, context);
+    EndProgress(&phase, context);
 }
 
 // The measurements on the nodes of the grid: which nodes they reached.

@@ -105,8 +105,13 @@ void MakeCurveCube(kroobject* owner, kroobject* slot, uint32_t infoCode, uint32_
     keys.Word(kCurveDataKey).Int(pairs ? 2 : 1).Pointer(arrays);
     AttributeList list = keys.List();
     kroobject made{};
-    CreateObject(owner, kCubeTypeId, &made, &list);
-    SetObjectAttributes(3, &made, kInfoCodeKey, infoCode);
+    // What a create or set that raises part way made is freed here; the slot keeps its curve.
+    RunWithCleanup(
+        context, [&] { CreateObject(owner, kCubeTypeId, &made, &list); },
+        [&] { DiscardFailedObject(&made); });
+    RunWithCleanup(
+        context, [&] { SetObjectAttributes(3, &made, kInfoCodeKey, infoCode); },
+        [&] { ReleaseObject(&made, context); });
     ReleaseObject(slot, context);
     *slot = made;
 }

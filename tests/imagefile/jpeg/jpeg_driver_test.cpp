@@ -1,10 +1,15 @@
 // The JPEG driver through the interface: marker layout of profiles, options and their timing,
-// early closes, damaged input, the Photoshop resolution walk and the writer's row forms.
+// early closes, damaged input, the Photoshop resolution walk and the writer's row forms; the
+// decoder's memory bound, and progressive files read upwards decoded once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "jpeg_support.h"
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/storage/stream.h"
 #include "tests/imagefile/imagefile_support.h"
 #include "tests/imagefile/instance.h"
 
@@ -227,6 +232,92 @@ TEST(JpegDriver, DamagedAndPartReadFiles) {
     std::string junk = kro.Folder() / "junk.jpg";
     Save(junk, {0xFF, 0xD8, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xD9});
     EXPECT_EQ(ReadImage(junk, 5, &samples, &d, 0), kKroErrorLayoutUnsupported);
+}
+
+// A few hundred bytes that declare a progressive image whose coefficients pass the decoder's
+// bound are refused at the open with the memory code; a real progressive photograph's worth
+// opens and reads.
+TEST(JpegDriver, ProgressiveHeadersPastTheMemoryBoundAreRefused) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    const std::vector<uint8_t> small = ProgressiveJpeg(16, 16, PatternBytes(16 * 16 * 3));
+    const struct {
+        uint16_t width, height;
+        int32_t code;
+    } cases[] = {{10752, 18761, kKroErrorNoMemory},
+                 {65500, 65500, kKroErrorNoMemory}, // libjpeg's largest side
+                 {16, 16, 0},
+                 // 24 megapixels fit the bound (their missing scans decode as grey).
+                 {4000, 6000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::string path = kro.Folder() / "declared.jpg";
+        Save(path, WithDeclaredSize(small, c.width, c.height));
+        ImageFile file{};
+        ImageBufferDescriptor d{};
+        int32_t code =
+            kro->OpenImageRead(path.c_str(), &d, 5, &file) == 0 ? 0 : kro->GetLastError();
+        if (code == 0) {
+            EXPECT_EQ(d.fullWidth, c.width);
+            std::vector<uint8_t> row(size_t(d.channel[0].lineStride));
+            ImageBufferDescriptor lines = d;
+            lines.channel[0].data = row.data();
+            lines.regionY = c.height - 1;
+            lines.regionHeight = 1;
+            if (kro->ReadImageLines(&file, &lines) != 0) code = kro->GetLastError();
+            kro->CloseImageRead(&file, &d);
+        }
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+// The bytes read through a stream, counted.
+struct CountedReads {
+    StreamReadFunction read = nullptr;
+    int64_t bytes = 0;
+};
+CountedReads gCounted;
+
+int64_t CountingRead(void* buffer, int64_t byteCount, void* handle, void* contextWord) {
+    const int64_t got = gCounted.read(buffer, byteCount, handle, contextWord);
+    gCounted.bytes += std::max<int64_t>(got, 0);
+    return got;
+}
+
+// Bands of a progressive file read from the bottom up give the rows a read from the top gives,
+// and the file is decoded once more at most, not once per band.
+TEST(JpegDriver, ProgressiveRowsReadUpwardsDecodeTheFileOnce) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    constexpr int32_t kWidth = 16, kHeight = 2048, kBand = 16;
+    std::vector<uint8_t> bytes =
+        ProgressiveJpeg(kWidth, kHeight, PatternBytes(kWidth * kHeight * 3));
+    const std::string path = kro.Folder() / "tall.jpg";
+    Save(path, bytes);
+    Samples top;
+    ImageBufferDescriptor d{};
+    ASSERT_EQ(ReadImage(path, 5, &top, &d, 0), 0);
+
+    LibraryContext context{};
+    Stream* stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), &context);
+    gCounted = CountedReads{stream->read, 0};
+    stream->read = CountingRead;
+    ImageFile file{};
+    file.callerStream = stream;
+    ASSERT_EQ(kro->OpenImageRead(nullptr, &d, 5, &file), 0);
+    const size_t rowBytes = size_t(d.channel[0].lineStride);
+    std::vector<uint8_t> band(rowBytes * kBand);
+    ImageBufferDescriptor lines = d;
+    lines.channel[0].data = band.data();
+    lines.regionHeight = kBand;
+    for (int32_t y = kHeight - kBand; y >= 0; y -= kBand) {
+        lines.regionY = y;
+        ASSERT_EQ(kro->ReadImageLines(&file, &lines), 0) << y;
+        for (size_t i = 0; i < band.size(); ++i)
+            ASSERT_EQ(band[i], top.values[size_t(y) * rowBytes + i]) << y << " " << i;
+    }
+    EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
+    EXPECT_LE(gCounted.bytes, int64_t(3 * bytes.size()));
 }
 
 TEST(JpegDriver, PhotoshopTextOutsideAnApp13SegmentIsNoResolution) {

@@ -3,10 +3,13 @@
 #define KRO311_TESTS_IMAGEFILE_JPEG_JPEG_SUPPORT_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/imagefile/jpeg/jpeg_driver.h"
@@ -107,6 +110,49 @@ inline std::vector<uint8_t> PhotoshopResolutionSegment(uint32_t dpi) {
                              '8', 'B', 'I', 'M', 0x03, 0xED, 0,   0,   0,   0,   0,   16,  f0,  f1,
                              f2,  f3,  0,   1,   0,    2,    f0,  f1,  f2,  f3,  0,   1,   0,   2};
     return std::vector<uint8_t>(bytes, bytes + sizeof bytes);
+}
+
+// A progressive RGB file (4:2:0) of the pixels, made by libjpeg itself: the library's writer
+// makes baseline files only.
+inline std::vector<uint8_t> ProgressiveJpeg(int32_t width, int32_t height,
+                                            std::vector<uint8_t> pixels) {
+    jpeg_compress_struct codec{};
+    jpeg_error_mgr errors{};
+    codec.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&codec);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&codec, &out, &size);
+    codec.image_width = JDIMENSION(width);
+    codec.image_height = JDIMENSION(height);
+    codec.input_components = 3;
+    codec.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&codec);
+    jpeg_simple_progression(&codec);
+    jpeg_start_compress(&codec, TRUE);
+    for (int32_t y = 0; y < height; ++y) {
+        JSAMPROW row = pixels.data() + size_t(y) * size_t(width) * 3;
+        jpeg_write_scanlines(&codec, &row, 1);
+    }
+    jpeg_finish_compress(&codec);
+    std::vector<uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&codec);
+    std::free(out);
+    return bytes;
+}
+
+// The file with the frame header's height and width replaced (SOF0 or SOF2).
+inline std::vector<uint8_t> WithDeclaredSize(std::vector<uint8_t> bytes, uint16_t width,
+                                             uint16_t height) {
+    for (size_t at = 2; at + 9 < bytes.size(); ++at) {
+        if (bytes[at] != 0xFF || (bytes[at + 1] != 0xC0 && bytes[at + 1] != 0xC2)) continue;
+        bytes[at + 5] = uint8_t(height >> 8);
+        bytes[at + 6] = uint8_t(height);
+        bytes[at + 7] = uint8_t(width >> 8);
+        bytes[at + 8] = uint8_t(width);
+        break;
+    }
+    return bytes;
 }
 
 } // namespace kro::test

@@ -1,7 +1,9 @@
 // Scanned targets without an outside tool: images in memory, the "II"/"MM" rule, window lines,
-// the geometry refusals and the printer measurement Table stamped from scanned sheets.
+// the geometry refusals, a scan of a format without a driver, and the printer measurement Table
+// stamped from scanned sheets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -115,6 +117,29 @@ TEST_F(ScannedTargetsTest, ARawScanThatStartsLikeATiffIsReadAsAnImageFile) {
     ScanGeometry g = RawGeometry();
     EXPECT_EQ(Run([&] { ReadScannedTarget(library_, &result.object, path.c_str(), &g); }), 1);
     EXPECT_NE(LastError(), 0);
+}
+
+// A scan that starts "II" and identifies as PICT: no module reads it, so each read refuses with
+// 35, and the stream opened to identify it is closed again.
+TEST_F(ScannedTargetsTest, AScanOfAFormatWithoutDriverLeavesNoDescriptorOpen) {
+    std::vector<uint8_t> bytes(600, 0);
+    bytes[0] = 'I';
+    bytes[1] = 'I';
+    bytes[530] = 0x11; // the picture version opcode after the preamble and frame
+    bytes[531] = 0x01;
+    const std::string path = WriteRaw("pict.raw", bytes);
+    auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = descriptors();
+    for (int32_t call = 0; call < 20; ++call) {
+        test::Handle result(kro_.get());
+        ScanGeometry g = RawGeometry();
+        ASSERT_EQ(Run([&] { ReadScannedTarget(library_, &result.object, path.c_str(), &g); }), 1);
+        ASSERT_EQ(LastError(), kKroErrorNoFormatDriver);
+    }
+    EXPECT_EQ(descriptors(), before);
 }
 
 TEST_F(ScannedTargetsTest, GeometryRefusals) {
