@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "kro311/core/image/color_space.h"
@@ -360,6 +361,18 @@ void It8Read::ReadColumns() {
 
 void It8Read::EnterData() {
     if (locationColumn < 0) locationColumn = 1;
+    // A printer file gives all of its device values or none (the stimulus file then gives
+    // them): a part of a set would be read as zeros, or send the reader to the stimulus file
+    // for a set the file half declares.
+    if (!Scanner() && !layoutMode) {
+        const int32_t needed = deviceSpace == cs::kRGB ? 3 : 4;
+        const int32_t given = int32_t(std::count_if(std::begin(deviceColumns),
+                                                    std::begin(deviceColumns) + needed,
+                                                    [](int32_t column) { return column >= 0; }));
+        const bool any = std::any_of(std::begin(deviceColumns), std::end(deviceColumns),
+                                     [](int32_t column) { return column >= 0; });
+        if (any && given != needed) Syntax();
+    }
     if (layoutMode) {
         if (readData != 0) PreparePage();
     } else if (!Scanner() && deviceSpace == cs::kRGB) {

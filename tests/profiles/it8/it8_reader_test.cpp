@@ -201,6 +201,28 @@ TEST_F(It8ReaderTest, MissingOrBrokenStimulusFileFails) {
     }
 }
 
+TEST_F(It8ReaderTest, PartOfADeviceSetIsASyntaxError) {
+    // With no stimulus file in the folder: the answer names the file's fault, not a file the
+    // host never gave.
+    std::filesystem::remove(TargetPath(kIt873StimulusFile));
+    const struct {
+        const char* columns;
+        const char* row;
+    } cases[] = {
+        {"SAMPLE_ID SAMPLE_LOC CMYK_K XYZ_X XYZ_Y XYZ_Z", "1 A01 40 1 2 3"},
+        {"SAMPLE_ID SAMPLE_LOC CMYK_C CMYK_M CMYK_Y XYZ_X XYZ_Y XYZ_Z", "1 A01 1 2 3 1 2 3"},
+        {"SAMPLE_ID SAMPLE_LOC CMYK_C CMYK_M CMYK_K XYZ_X XYZ_Y XYZ_Z", "1 A01 1 2 4 1 2 3"},
+        {"SAMPLE_ID SAMPLE_LOC RGB_R RGB_G XYZ_X XYZ_Y XYZ_Z", "1 A01 1 2 1 2 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        test::Handle h(kro_.get());
+        EXPECT_EQ(LoadText(It8Text("IT8.7/3", "", c.columns, {c.row}), &h.object), 1);
+        EXPECT_EQ(LastError(), kKroErrorSyntax);
+        EXPECT_EQ(h.object.typeId, 0u);
+    }
+}
+
 TEST_F(It8ReaderTest, HeaderKeywords) {
     const std::string rows = "";
     test::Handle date(kro_.get());
