@@ -60,8 +60,7 @@ struct LineBuffers {
 // trimmed, or the input itself.
 class AdaptedInput {
   public:
-    AdaptedInput(const ImageBufferDescriptor& input, int32_t blockLines)
-        : filtered_(input) {
+    AdaptedInput(const ImageBufferDescriptor& input, int32_t blockLines) : filtered_(input) {
         const ImageBufferDescriptor& d = input;
         int32_t bytes = (d.channel[0].bits + 7) / 8;
         int32_t needed = NeededChannels(d.colorSpace);
@@ -154,6 +153,13 @@ void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& 
     input.d.regionX = 0;
     input.d.regionWidth = input.d.fullWidth;
     const ImageBufferDescriptor& d = input.d;
+    // The filters take a byte or two a sample: rows packed tighter (bilevel images) are not a
+    // layout they can read.
+    const int32_t planes = d.planar != 0 ? std::max(d.channelCount, 1) : 1;
+    for (int32_t p = 0; p < planes; ++p)
+        if (int64_t{d.channel[p].lineStride} <
+            int64_t{std::max(d.channel[p].pixelStride, 1)} * d.fullWidth)
+            RaiseError(kKroErrorLayoutUnsupported, context);
 
     FilterHandle filter;
     create(&filter.object, d);

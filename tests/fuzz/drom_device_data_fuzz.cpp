@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "nuvdrom/drom_line_aligner.h"
@@ -14,10 +15,21 @@
 
 namespace {
 
-// Fills `size` bytes from the input, repeated (zeros for an empty input).
+// Fills `count` bytes from the input, repeated (zeros for an empty input). Copied in doubling
+// blocks: a shading run fills up to 190 KB, and a byte loop under the fuzzer's instrumentation
+// was a fifth of its time.
 void FillFrom(const uint8_t* data, size_t size, uint8_t* out, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = size == 0 ? 0 : data[i % size];
+    if (size == 0) {
+        std::memset(out, 0, count);
+        return;
+    }
+    size_t filled = std::min(size, count);
+    std::memcpy(out, data, filled);
+    while (filled < count) {
+        const size_t step = std::min(filled, count - filled);
+        std::memcpy(out + filled, out, step);
+        filled += step;
+    }
 }
 
 void Shading(uint8_t geometry, const uint8_t* data, size_t size) {

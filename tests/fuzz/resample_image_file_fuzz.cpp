@@ -18,9 +18,12 @@ kro::fuzz::ImageEntrySession& TheSession() {
 void QueryCache(KROInstance& kro, kroobject* cache, const ImageBufferDescriptor& whole) {
     const int32_t w = whole.fullWidth, h = whole.fullHeight;
     // Inside, on the edges and just past them: the refusals are part of what is read.
-    const int32_t regions[][5] = {
-        {0, 0, w, h, 0}, {w - 1, h - 1, 1, 1, 0}, {0, 0, w + 1, 1, 0}, {1, 1, w / 2, h / 2, 1},
-        {0, 0, (w + 3) / 4, (h + 3) / 4, 2}, {-1, 0, 1, 1, 0}};
+    const int32_t regions[][5] = {{0, 0, w, h, 0},
+                                  {w - 1, h - 1, 1, 1, 0},
+                                  {0, 0, w + 1, 1, 0},
+                                  {1, 1, w / 2, h / 2, 1},
+                                  {0, 0, (w + 3) / 4, (h + 3) / 4, 2},
+                                  {-1, 0, 1, 1, 0}};
     for (const auto& r : regions) {
         ImageBufferDescriptor d = whole;
         kro311::SetAttributes(kro, cache, &d, int16_t(r[0]), int16_t(r[1]), int16_t(r[2]),

@@ -5,6 +5,7 @@
 // the handle.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "filter_run.h"
 #include "tests/imagefile/tiff/tiff_writer_support.h"
@@ -79,6 +80,38 @@ FilterRun Resampled(TestInstance& kro, const WriteCase& c, const std::vector<uin
     FilterRun want = RunWholeImage(&filter, in);
     kro->DestroyObject(&filter);
     return want;
+}
+
+TEST(ImageFileFiltering, BilevelFilesAreRefusedByEveryFilteringEntry) {
+    // Rows of a bit a pixel: the filters read bytes, so they would read past each row.
+    TestInstance kro;
+    for (int32_t width : {2, 9, 75}) {
+        SCOPED_TRACE(width);
+        const WriteCase c = {"bw", color_space::kBW, 1, 1, 1, 0, width, 3};
+        const std::string input = WriteInput(kro, c, KnownRows(c));
+        const std::string output = kro.Folder() / "out.tif";
+        kroobject cache{};
+        ImageFile file{};
+        ImageBufferDescriptor out{};
+        const struct {
+            const char* entry;
+            std::function<int32_t()> call;
+        } entries[] = {
+            {"ResampleImageFileToFile",
+             [&] { return kro->ResampleImageFileToFile(input.c_str(), output.c_str(), 150.0f); }},
+            {"FilterImageFile",
+             [&] { return kro->FilterImageFile(input.c_str(), output.c_str(), 3, 10, 2, 0.5f); }},
+            {"ResampleImageFile",
+             [&] { return kro->ResampleImageFile(&cache, input.c_str(), &file, &out, 0); }},
+        };
+        for (const auto& e : entries) {
+            SCOPED_TRACE(e.entry);
+            EXPECT_EQ(e.call(), 1);
+            EXPECT_EQ(kro->GetLastError(), kKroErrorLayoutUnsupported);
+        }
+        EXPECT_EQ(cache.typeId, 0u);
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 TEST(ImageFileFiltering, ResampleHalvesAndMatchesOneRun) {

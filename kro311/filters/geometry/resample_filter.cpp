@@ -207,7 +207,8 @@ int32_t ApplyResampleFilter(FilterRecord* record, ImageBufferDescriptor* input,
     const int32_t lines = StartBlock(*input, output, s.rowsProduced);
     if (lines == 0) return -1;
     const ImageChannel& in = input->channel[0];
-    if (in.bits != s.bits || in.pixelStride != s.pixelStride || in.lineStride < 0 ||
+    if (in.bits != s.bits || in.pixelStride != s.pixelStride ||
+        int64_t{in.lineStride} < int64_t{s.pixelStride} * s.inputWidth ||
         output->channel[0].data == nullptr || output->channel[0].lineStride < s.outLineBytes)
         return -1;
     const int32_t n = s.windowLines, half = (n - 1) / 2, half2 = n / 2;

@@ -366,9 +366,9 @@ void It8Read::EnterData() {
     // for a set the file half declares.
     if (!Scanner() && !layoutMode) {
         const int32_t needed = deviceSpace == cs::kRGB ? 3 : 4;
-        const int32_t given = int32_t(std::count_if(std::begin(deviceColumns),
-                                                    std::begin(deviceColumns) + needed,
-                                                    [](int32_t column) { return column >= 0; }));
+        const int32_t given =
+            int32_t(std::count_if(std::begin(deviceColumns), std::begin(deviceColumns) + needed,
+                                  [](int32_t column) { return column >= 0; }));
         const bool any = std::any_of(std::begin(deviceColumns), std::end(deviceColumns),
                                      [](int32_t column) { return column >= 0; });
         if (any && given != needed) Syntax();
