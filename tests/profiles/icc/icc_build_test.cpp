@@ -31,6 +31,7 @@
 #include "kro311/profiles/icc/lab_grid_axes.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
+#include "tests/profiles/icc/icc_file_elements.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 
 namespace kro {
@@ -380,27 +381,7 @@ struct BuildHost {
     }
 };
 
-// The elements of a profile file by signature, each as its bytes; the carried tag and the
-// calibration date (both stamped with the time of writing) by their size only.
-std::map<std::string, std::string> ElementsOf(const std::vector<char>& file) {
-    auto word = [&](size_t at) {
-        uint32_t w = 0;
-        for (size_t k = 0; k < 4 && at + k < file.size(); ++k)
-            w = w << 8 | uint8_t(file[at + k]);
-        return w;
-    };
-    std::map<std::string, std::string> elements;
-    if (file.size() < 132) return elements;
-    for (uint32_t i = 0, n = word(128); i < n && 144 + 12 * size_t(i) <= file.size(); ++i) {
-        const std::string name = Name(word(132 + 12 * i));
-        const uint32_t at = word(136 + 12 * i), size = word(140 + 12 * i);
-        if (name == "kelm" || name == "calt" || size_t(at) + size > file.size())
-            elements[name] = std::to_string(size);
-        else
-            elements[name] = std::string(file.begin() + at, file.begin() + at + size);
-    }
-    return elements;
-}
+using test::ElementsOf;
 
 // The printer's lut set reports its phases from 0 to 1000, never backwards, in many steps.
 TEST_F(IccBuildTest, PrinterLutSetReportsRisingProgress) {
