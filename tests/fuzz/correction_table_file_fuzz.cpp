@@ -2,15 +2,9 @@
 // UpdateCorrectionTable: bytes 0-3 choose the four curve values A, B, C and D (some out of
 // range); the rest is the file. The edited table is saved beside it.
 #include <cstdint>
-#include <cstdlib>
 
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/interface.h"
-#include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/kro311.h"
-#include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/photofinishing/negatives/negative_table.h"
 #include "tests/fuzz/stored_object_session.h"
 
@@ -20,22 +14,12 @@ constexpr size_t kParameterBytes = 4;
 constexpr const char* kTableName = "fuzzed";
 
 kro::fuzz::StoredObjectSession& TheSession() {
-    static kro::fuzz::StoredObjectSession session = [] {
-        kro::fuzz::StoredObjectSession made("kro-correction-table-fuzz");
-        KROInstance& kro = made.kro();
-        kroobject* library = kro::InstanceLibraryHandle(&kro);
-        kroobject matrix{};
-        if (kro.Create(2, kro::kMatrix3x3TypeId, &matrix) != 0) std::abort();
-        const int32_t saved = kro::RunEntry(library->context, [&] {
+    static kro::fuzz::StoredObjectSession session(
+        "kro-correction-table-fuzz", kTableName, [](kroobject* library, kroobject* object) {
             kro::AttributeArguments keys = kro::NegativeFileKeys(library, kTableName);
             AttributeList list = keys.List();
-            kro::SaveObject(&matrix, &list);
+            kro::SaveObject(object, &list);
         });
-        kro.DestroyObject(&matrix);
-        if (saved != 0) std::abort();
-        made.TakeSavedFile(kTableName);
-        return made;
-    }();
     return session;
 }
 

@@ -35,6 +35,19 @@ struct Session {
     }
 };
 
+// A session whose library is opened on its folder as root (saves and temporary files land
+// there), with a second file for what an entry writes.
+struct RootedSession {
+    Session session;
+    std::string output;
+    explicit RootedSession(const char* prefix) : session(prefix) {
+        if (session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
+        output = session.folder + "/output";
+    }
+    KROInstance& kro() const { return *session.kro; }
+    const char* file() const { return session.file.c_str(); }
+};
+
 // The 32-bit word at `at` folded into low .. high: inputs choose sizes and counts, within bounds
 // that keep a run short.
 inline int32_t BoundedWord(const uint8_t* at, int32_t low, int32_t high) {

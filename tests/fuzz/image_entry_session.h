@@ -18,15 +18,8 @@ namespace kro::fuzz {
 // Enough for every seed and for the filters' windows; a larger image only makes a run slow.
 constexpr int64_t kMostImagePixels = int64_t(1) << 16;
 
-struct ImageEntrySession {
-    Session session;
-    std::string output;
-    explicit ImageEntrySession(const char* prefix) : session(prefix) {
-        if (session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
-        output = session.folder + "/output";
-    }
-    KROInstance& kro() const { return *session.kro; }
-    const char* file() const { return session.file.c_str(); }
+struct ImageEntrySession : RootedSession {
+    using RootedSession::RootedSession;
 
     // Writes the file part of the input; false when it is missing, cannot be written, or is an
     // image too large for a short run. Files the probe cannot read go on to the entry, whose

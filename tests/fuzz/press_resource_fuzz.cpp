@@ -1,16 +1,11 @@
 // A link file of any bytes in the library's link folder, written out as a press resource by
 // WritePressResourceFromFile: byte 0 gives the resource's option word; the rest is the file.
 #include <cstdint>
-#include <cstdlib>
 
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/interface.h"
-#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/kro311.h"
-#include "kro311/objects/matrix/matrix3x3.h"
 #include "tests/fuzz/stored_object_session.h"
 
 namespace {
@@ -18,22 +13,12 @@ namespace {
 constexpr const char* kLinkName = "fuzzed.lnk";
 
 kro::fuzz::StoredObjectSession& TheSession() {
-    static kro::fuzz::StoredObjectSession session = [] {
-        kro::fuzz::StoredObjectSession made("kro-press-resource-fuzz");
-        KROInstance& kro = made.kro();
-        kroobject* library = kro::InstanceLibraryHandle(&kro);
-        kroobject matrix{};
-        if (kro.Create(2, kro::kMatrix3x3TypeId, &matrix) != 0) std::abort();
-        const int32_t saved = kro::RunEntry(library->context, [&] {
-            kro::SaveObjectKeys(7, &matrix, kro::kObjectNameKey, kLinkName, kro::kFileFormKey,
+    static kro::fuzz::StoredObjectSession session(
+        "kro-press-resource-fuzz", kLinkName, [](kroobject*, kroobject* object) {
+            kro::SaveObjectKeys(7, object, kro::kObjectNameKey, kLinkName, kro::kFileFormKey,
                                 int32_t{kFormBinary}, kro::kObjectKindKey,
                                 int32_t{kro::kKindLinks});
         });
-        kro.DestroyObject(&matrix);
-        if (saved != 0) std::abort();
-        made.TakeSavedFile(kLinkName);
-        return made;
-    }();
     return session;
 }
 
