@@ -28,8 +28,14 @@ bool ReadMeasuredPaperXyz(kroobject* measurements, float* xyz) {
     const TableData& table = *TableDataOf(measurements);
     const uint32_t space = table.info.responseCodes[kColorInfoSpaceCode];
     if (table.responseDimension < 3 || table.stimulusDimension < 1 ||
+        table.stimulusDimension > kTableMaxChannels ||
         (space != color_space::kLab && space != color_space::kXYZ))
         return false;
+    // A table stored in 8-bit form (or read without its arrays) has no float values to take.
+    for (int32_t c = 0; c < table.stimulusDimension; ++c)
+        if (table.stimulusArrays[c] == nullptr) return false;
+    for (int32_t c = 0; c < 3; ++c)
+        if (table.responseArrays[c] == nullptr) return false;
     for (int32_t row = 0; row < table.arraylength; ++row) {
         if (!PrintsNoInk(table, row)) continue;
         const double v[3] = {table.responseArrays[0][row], table.responseArrays[1][row],
