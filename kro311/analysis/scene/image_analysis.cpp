@@ -193,8 +193,10 @@ bool DetectPhotographs(AnalysisRun& run) {
     return true;
 }
 
-// Without a region found, one covering the page inside its outer pixels is classified.
+// The shortest side of a page that has pixels inside its outer ones.
 constexpr int32_t kLeastSideWithInside = 3;
+
+// Without a region found, one covering the page inside its outer pixels is classified.
 void ClassifyRegions(AnalysisRun& run) {
     ImageAnalysisParameters& p = *run.parameters;
     if (p.regionCount == 0) {
