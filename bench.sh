@@ -27,5 +27,5 @@ if [ "${1:-}" = "--fuzz" ]; then
             fi
         done
     echo "ICC corpus: $(ls "$corpus" | wc -l) files in $corpus" \
-        "(build-fuzz/tests/fuzz/icc_profile_fuzz -max_total_time=600 $corpus)"
+        "(build-fuzz/tests/fuzz/icc_profile_fuzz -max_total_time=600 -timeout=10 $corpus)"
 fi

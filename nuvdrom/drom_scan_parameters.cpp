@@ -121,8 +121,9 @@ void NUV_DromScanner::ValidateScanParameters() {
         }
     }
     NUV_ScanArea area = GetScanArea(p.original, p.enableADF);
-    if (p.selectionX < area.x - 0.01) Invalid(*this, "Selection:X", RealText(p.selectionX));
-    if (p.selectionY < area.y - 0.01) Invalid(*this, "Selection:Y", RealText(p.selectionY));
+    // Written so that a NaN origin fails too.
+    if (!(p.selectionX >= area.x - 0.01)) Invalid(*this, "Selection:X", RealText(p.selectionX));
+    if (!(p.selectionY >= area.y - 0.01)) Invalid(*this, "Selection:Y", RealText(p.selectionY));
     // An empty selection would later divide by its pixels and lines.
     if (!(p.selectionWidth > 0) || std::lround(p.selectionWidth * p.xRes) < 1)
         Invalid(*this, "Selection:Width", RealText(p.selectionWidth));

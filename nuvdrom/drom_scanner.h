@@ -155,6 +155,9 @@ class NUV_DromScanner : public NUV_Scanner {
     const NUV_Error& DeviceError() const { return deviceError_; }
     virtual int ClassifyBusError(const NUV_Error& busError);
     int ReportStateTimeout() override;
+    // A state whose command could not be started (the bus busy with another driver's): the
+    // job ends there, reported, a scan's image ended as cancelled, the device idle again.
+    void FailInitiation(const NUV_Error& error);
     // The jobs' transitions; the base ones are seams that end the job.
     virtual int NextScanJobState(int state);
     virtual int NextWaitForCommandState(int state);

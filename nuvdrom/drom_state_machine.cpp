@@ -100,7 +100,15 @@ void NUV_DromScanner::StepStateMachine(int request, const NUV_Event* event) {
         TraceMachine(kDromTraceEvents, " invalid phase (NOT INITIATION)");
         return;
     }
-    if (InitiateState() == 1)
+    int started = 0;
+    try {
+        started = InitiateState();
+    } catch (const NUV_ErrorException& raised) {
+        // Nothing above the queue would catch it: the machine would stay in this state.
+        FailInitiation(raised.Error());
+        return;
+    }
+    if (started == 1)
         SetPhase(1);
     else
         TraceMachine(kDromTraceRegisters,
@@ -127,6 +135,16 @@ int NUV_DromScanner::ClassifyBusError(const NUV_Error& busError) {
     SetTransitionModifier(kNuvModifierFailure);
     SetPhase(1);
     return kErrorState;
+}
+
+void NUV_DromScanner::FailInitiation(const NUV_Error& error) {
+    deviceError_ = error;
+    SetTransitionModifier(kNuvModifierFailure);
+    ReportError(FormatError(deviceError_), deviceError_);
+    const bool imageOpen = IsImageOpen();
+    CleanupReadState(); // an open image ends there, marked cancelled
+    if (GetAction() == kNuvActionScan && !imageOpen) EndImageCancelled();
+    SetState(0, false);
 }
 
 int NUV_DromScanner::ReportStateTimeout() {

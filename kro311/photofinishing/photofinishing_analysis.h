@@ -37,8 +37,9 @@ void AnalyzeFilmFrames(kroobject* analysis, int32_t n, const int16_t* ch1, const
 void AnalyzeFrameExposure(kroobject* analysis, const NegativeCorrection* sampling,
                           const ImageBufferDescriptor* image, float* results,
                           LibraryContext* context);
-// The frame's density profiles. 1, without sampling, when the parameters, the image or the first
-// profile is missing, or the second or third of an image that is not Gray; 0 after sampling.
+// The frame's density profiles; 0 after sampling. Raises kKroErrorBadArgument, without
+// sampling, when the parameters, the image or the first profile is missing, or the second or
+// third of an image that is not Gray.
 int32_t ComputeFrameProfiles(const NegativeCorrection* sampling, const ImageBufferDescriptor* image,
                              int16_t* profile1, int16_t* profile2, int16_t* profile3,
                              LibraryContext* context);

@@ -55,9 +55,12 @@ void AnalyzeFrameExposure(kroobject* analysis, const NegativeCorrection* samplin
 int32_t ComputeFrameProfiles(const NegativeCorrection* sampling, const ImageBufferDescriptor* image,
                              int16_t* profile1, int16_t* profile2, int16_t* profile3,
                              LibraryContext* context) {
-    if (sampling == nullptr || image == nullptr || profile1 == nullptr) return 1;
+    // A refusal carries its code: an answer of 1 alone would leave the previous call's.
+    if (sampling == nullptr || image == nullptr || profile1 == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
     const bool gray = image->colorSpace == color_space::kGray;
-    if (!gray && (profile2 == nullptr || profile3 == nullptr)) return 1;
+    if (!gray && (profile2 == nullptr || profile3 == nullptr))
+        RaiseError(kKroErrorBadArgument, context);
     SampleFrameDensities(*sampling, *image, profile1, profile2, profile3, context);
     return 0;
 }

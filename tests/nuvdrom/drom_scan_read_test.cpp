@@ -4,6 +4,8 @@
 // cancelled), and read faults.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "nuvdrom/drom_line_aligner.h"
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"
 #include "tests/nuvdrom/drom_scan_support.h"
@@ -209,6 +211,53 @@ TEST(DromScanRead, AShortReadFailsTheScanThroughItsStop) {
     EXPECT_NE(std::find(rig.scanner->entered.begin(), rig.scanner->entered.end(), 44),
               rig.scanner->entered.end());
     EXPECT_FALSE(rig.simulator.IsReading());
+}
+
+// Two drivers on one device, both started: the one that finds the bus busy reports it, ends
+// its image as cancelled and goes idle, while the other scans on; alone, it scans the page.
+TEST(DromScanRead, ADriverThatFindsTheBusBusyEndsItsScanAndStaysUsable) {
+    ScanRig rig(false);
+    rig.config.Set("ENABLE_COMPRESSION", 0);
+    std::vector<uint8_t> page = MakePage(300, 40, 6);
+    rig.simulator.SetPage(300, 40, page);
+    rig.Program(300, 1.0, 0.1, 0, 8);
+    dromtest::RecordingMaster secondMaster;
+    dromtest::ImageCollector secondImage;
+    auto second = std::make_unique<dromtest::ScanAtHome>();
+    second->SetEventQueue(&rig.queue);
+    second->SetMaster(&secondMaster);
+    second->SetBusDriver(&rig.simulator);
+    second->Connect("usb:1");
+    second->SetImageSink(&secondImage);
+    second->SetAction(kNuvActionScan);
+    second->ScanParameters() = rig.scanner->ScanParameters();
+    // The device answers the driver attached last: the first one again.
+    rig.scanner->SetBusDriver(nullptr);
+    rig.scanner->SetBusDriver(&rig.simulator);
+    rig.Post(kNuvEventStart);
+    NUV_Event start;
+    start.type = kNuvEventStart;
+    rig.queue.Post(second.get(), start);
+    ASSERT_NO_THROW(rig.RunUntilIdle());
+    const std::vector<uint8_t> expected = Expected(page, 300, 300, 30, false);
+    EXPECT_TRUE(rig.master.errors.empty());
+    EXPECT_EQ(rig.image.bytes, expected);
+    ASSERT_EQ(secondMaster.errors.size(), 1u);
+    EXPECT_EQ(secondMaster.errors[0].Key(), ERR_SCAN_BUS_BUSY);
+    EXPECT_TRUE(secondImage.cancelled);
+    EXPECT_EQ(secondImage.ends, 1);
+    EXPECT_TRUE(secondImage.bytes.empty());
+    EXPECT_EQ(second->GetState(), 0);
+
+    second->SetBusDriver(nullptr);
+    second->SetBusDriver(&rig.simulator);
+    rig.queue.Post(second.get(), start);
+    ASSERT_NO_THROW(rig.RunUntilIdle());
+    EXPECT_EQ(secondMaster.errors.size(), 1u);
+    EXPECT_EQ(secondImage.bytes, expected);
+    EXPECT_EQ(secondImage.ends, 2);
+    EXPECT_FALSE(secondImage.cancelled);
+    EXPECT_EQ(second->GetState(), 0);
 }
 
 TEST(DromScanRead, CodeFaultsSpoilLinesButNeverReadPastTheData) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -300,6 +301,12 @@ TEST_F(DromScanParameters, ValidationCases) {
          "ERR_SCAN_VALUE_INVALID IntGamma"},
         {"selection left of the area", [](NUV_ScanParameters& p) { p.selectionX = -0.02; },
          "ERR_SCAN_VALUE_INVALID Selection:X"},
+        {"selection origin NaN",
+         [](NUV_ScanParameters& p) { p.selectionX = std::numeric_limits<double>::quiet_NaN(); },
+         "ERR_SCAN_VALUE_INVALID Selection:X"},
+        {"selection top NaN",
+         [](NUV_ScanParameters& p) { p.selectionY = std::numeric_limits<double>::quiet_NaN(); },
+         "ERR_SCAN_VALUE_INVALID Selection:Y"},
         {"selection past the area", [](NUV_ScanParameters& p) { p.selectionX = 6.6; },
          "ERR_SCAN_VALUES_INCOMPATIBLE Selection:X/Selection:Width"},
         {"selection to the area's end",

@@ -199,12 +199,12 @@ TEST_F(PhotofinishingCompositionTest, FrameProfilesNeedTheirArrays) {
     ImageBufferDescriptor rgb = UniformFrame(color_space::kRGB, 255);
     std::vector<int16_t> p1(496, 9), p2(496, 9);
     int32_t answer = -1;
+    // A refusal carries its code.
     ASSERT_EQ(CodeOf([&] {
                   answer = ComputeFrameProfiles(&sampling_, &rgb, p1.data(), p2.data(), nullptr,
                                                 context());
               }),
-              0);
-    EXPECT_EQ(answer, 1);
+              kKroErrorBadArgument);
     EXPECT_EQ(p1, std::vector<int16_t>(496, 9));
     EXPECT_EQ(p2, std::vector<int16_t>(496, 9));
     ImageBufferDescriptor gray = UniformFrame(color_space::kGray, 255);
@@ -215,11 +215,17 @@ TEST_F(PhotofinishingCompositionTest, FrameProfilesNeedTheirArrays) {
               0);
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(p1, std::vector<int16_t>(496, 0)); // full scale: dmin 0
-    EXPECT_EQ(ComputeFrameProfiles(nullptr, &gray, p1.data(), nullptr, nullptr, context()), 1);
+    EXPECT_EQ(CodeOf([&] {
+                  ComputeFrameProfiles(nullptr, &gray, p1.data(), nullptr, nullptr, context());
+              }),
+              kKroErrorBadArgument);
     // An image that is not Gray needs three profiles, and is sampled only when it is RGB.
     ImageBufferDescriptor cmyk = rgb;
     cmyk.colorSpace = color_space::kCMYK;
-    EXPECT_EQ(ComputeFrameProfiles(&sampling_, &cmyk, p1.data(), nullptr, nullptr, context()), 1);
+    EXPECT_EQ(CodeOf([&] {
+                  ComputeFrameProfiles(&sampling_, &cmyk, p1.data(), nullptr, nullptr, context());
+              }),
+              kKroErrorBadArgument);
     std::vector<int16_t> p3(496, 9);
     EXPECT_EQ(CodeOf([&] {
                   ComputeFrameProfiles(&sampling_, &cmyk, p1.data(), p2.data(), p3.data(),

@@ -238,6 +238,12 @@ void ApplyAutoToneCorrection(kroobject* autoTone) {
     if (record.sourceImage == nullptr || record.targetImage == nullptr ||
         record.toneLut.present == 0)
         return;
+    // The tone tables would leave a target of another colour space alone, but the transforms
+    // after them would still rewrite it: it is refused, as other unfit targets are.
+    const ImageBufferDescriptor& source = *record.sourceImage;
+    const ImageBufferDescriptor& target = *record.targetImage;
+    if (target.colorSpace != source.colorSpace || target.channelCount != source.channelCount)
+        RaiseError(kKroErrorBadArgument, autoTone->context);
     ApplyLutSet(&record.toneLut.handle, record.sourceImage, record.targetImage);
     if (record.adjustmentPresent != 0 && (record.options & kAutoToneNoAdjustment) == 0 &&
         record.analysis.adjustmentEnable != 0)

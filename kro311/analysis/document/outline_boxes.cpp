@@ -42,7 +42,10 @@ bool BoxPassesSize(const OutlineBox& box, int32_t minSide, uint32_t limit) {
         const int64_t longSide = dx < dy ? dy : dx, shortSide = dx < dy ? dx : dy;
         if (!(longSide * 256 < int64_t(limit) * shortSide)) return false;
     }
-    return dx > minSide && dy > minSide;
+    // A side of 0 never passes, whatever minimum is asked: a collapsed box must fail, or merging
+    // would join it into its taker again on every pass.
+    const int64_t least = minSide < 0 ? 0 : minSide;
+    return dx > least && dy > least;
 }
 
 } // namespace kro

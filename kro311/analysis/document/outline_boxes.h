@@ -41,7 +41,8 @@ int32_t CountBorderSides(const OutlineBox& box, int32_t width, int32_t height);
 // True when b was joined into a: b inside a leaves a as it is; boxes that overlap on both axes
 // (or a inside b) make a their union.
 bool MergeOverlappingBoxes(OutlineBox& a, const OutlineBox& b);
-// Both sides longer than minSide and, for a non-zero limit (ratio x 256), long < limit x short.
+// Both sides longer than minSide (0 when it is negative) and, for a non-zero limit (ratio x 256),
+// long < limit x short.
 bool BoxPassesSize(const OutlineBox& box, int32_t minSide, uint32_t limit);
 
 } // namespace kro

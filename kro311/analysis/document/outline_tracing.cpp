@@ -65,17 +65,23 @@ bool FindFirstOutlineStart(const MaskPlane& mask, int32_t m, BoxPoint* start) {
 
 void ReportBoxes(const std::vector<OutlineBox>& boxes, const TracingRules& rules,
                  const ImageBufferDescriptor& image, ImageAnalysisParameters& p) {
-    const int32_t e = (p.flags & kInsetRegions) != 0 ? kInset : 0;
+    const int32_t inset = (p.flags & kInsetRegions) != 0 ? kInset : 0;
     const int32_t w = rules.width, h = rules.height;
     for (const OutlineBox& box : boxes) {
         if (p.regionCount >= kSceneMaxRegions) break;
         if (rules.SpansPage(box) || !rules.PassesSize(box, rules.ratioLimit)) continue;
         SceneRegion& region = p.regions[p.regionCount];
-        // Bordered coordinates less one are page pixels: min inclusive, max exclusive.
-        region.left = box.min.x + (box.min.x < kEdgeWithoutInset ? 0 : e - 1);
-        region.top = box.min.y + (box.min.y < kEdgeWithoutInset ? 0 : e - 1);
-        region.right = box.max.x - (box.max.x >= w - 4 ? 0 : e);
-        region.bottom = box.max.y - (box.max.y >= h - 4 ? 0 : e);
+        // Bordered coordinates less one are page pixels: min inclusive, max exclusive. A box
+        // the inset would leave without a pixel is reported whole: a region is never inverted.
+        const auto place = [&](int32_t e) {
+            region.left = box.min.x + (box.min.x < kEdgeWithoutInset ? 0 : e - 1);
+            region.top = box.min.y + (box.min.y < kEdgeWithoutInset ? 0 : e - 1);
+            region.right = box.max.x - (box.max.x >= w - 4 ? 0 : e);
+            region.bottom = box.max.y - (box.max.y >= h - 4 ? 0 : e);
+            return region.left < region.right && region.top < region.bottom;
+        };
+        int32_t e = inset;
+        if (!place(e)) place(e = 0);
         region.angle = 0.0f;
         region.skip = 0;
         if ((p.flags & kEstimateSkew) != 0) EstimateRegionSkew(region, image, e, e);

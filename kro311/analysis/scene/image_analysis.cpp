@@ -193,16 +193,22 @@ bool DetectPhotographs(AnalysisRun& run) {
     return true;
 }
 
+// The shortest side of a page that has pixels inside its outer ones.
+constexpr int32_t kLeastSideWithInside = 3;
+
 // Without a region found, one covering the page inside its outer pixels is classified.
 void ClassifyRegions(AnalysisRun& run) {
     ImageAnalysisParameters& p = *run.parameters;
     if (p.regionCount == 0) {
         SceneRegion& region = p.regions[0];
         region.skip = run.isDocument ? 1 : 0;
-        region.left = 1;
-        region.top = 1;
-        region.right = run.input->regionWidth - 2;
-        region.bottom = run.input->regionHeight - 2;
+        // A page under 3 pixels a side has no inside: the region is the whole page.
+        const int32_t w = run.input->regionWidth, h = run.input->regionHeight;
+        const bool inside = w >= kLeastSideWithInside && h >= kLeastSideWithInside;
+        region.left = inside ? 1 : 0;
+        region.top = inside ? 1 : 0;
+        region.right = inside ? w - 2 : w;
+        region.bottom = inside ? h - 2 : h;
         region.angle = 0.0f;
         p.regionCount = 1;
     }
@@ -271,6 +277,9 @@ void AnalyzeImage(kroobject* library, ImageAnalysisParameters* parameters,
                   const ImageBufferDescriptor* image) {
     LibraryContext* context = library != nullptr ? library->context : nullptr;
     if (parameters == nullptr || image == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // A descriptor without a region or channels describes no page of any colour space.
+    if (image->regionWidth < 1 || image->regionHeight < 1 || image->channelCount < 1)
+        RaiseError(kKroErrorBadArgument, context);
     if (image->colorSpace != color_space::kGray && image->colorSpace != color_space::kRGB) return;
     NormalizeAnalysisOptions(parameters);
     CheckInputLayout(*image, context);

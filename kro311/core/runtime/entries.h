@@ -17,7 +17,8 @@
 namespace kro {
 
 // The entry prologue: runs work(context) as an entry (RunEntry) on the handle's context, 0 or 1
-// after a raise. A null handle, or one without a context, has nowhere to keep a code: 1.
+// after a raise. A null handle, or one without a context, has nowhere to keep a code: 1 (the
+// interface then raises kKroErrorBadArgument into its instance's library).
 template <class Work> int32_t RunEntryOn(kroobject* handle, Work&& work) {
     LibraryContext* context = handle != nullptr ? handle->context : nullptr;
     if (context == nullptr) return 1;

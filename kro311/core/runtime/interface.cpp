@@ -111,6 +111,22 @@ template <class Result, class Call> Result Locked(kroobject* library, Call&& cal
     }
 }
 
+// An object operation given a null handle, or an empty one without a context, has nowhere but
+// the instance's library to keep a code: it starts from a clear code there, and a failure is
+// raised there as kKroErrorBadArgument, so GetLastError never answers an earlier call's code.
+template <class Result, class Call>
+Result OnObjectHandle(kroobject* library, kroobject* handle, Call&& call) {
+    if (handle != nullptr && handle->context != nullptr) return call();
+    if (library->context != nullptr) SetContextErrorCode(library->context, 0);
+    const Result result = call();
+    if (result == FailureResult<Result>()) FailEntry(library, kKroErrorBadArgument);
+    return result;
+}
+
+template <class... Rest> kroobject* HandleArgument(kroobject* handle, const Rest&...) {
+    return handle;
+}
+
 // Operations whose entry is not in the library yet fail with kKroErrorBadArgument.
 template <class Result> Result FailNotAvailable(kroobject* library) {
     FailEntry(library, kKroErrorBadArgument);
@@ -195,7 +211,10 @@ int32_t KROInstance::HasOpenFailed() {
     }
 #define KRO_FORWARD_Built_Object(name, ret, params, args)                                          \
     ret KROInstance::name params {                                                                 \
-        return kro::Locked<ret>(&library_, [&]() -> ret { return kro::entry::name args; });        \
+        return kro::Locked<ret>(&library_, [&]() -> ret {                                          \
+            return kro::OnObjectHandle<ret>(&library_, kro::HandleArgument args,                   \
+                                            [&]() -> ret { return kro::entry::name args; });       \
+        });                                                                                        \
     }
 // A row without a handle still raises into the instance's library, so its entry gets that.
 #define KRO_FORWARD_Built_None(name, ret, params, args)                                            \
@@ -214,8 +233,11 @@ int32_t KROInstance::HasOpenFailed() {
     ret KROInstance::name(int32_t count, kroobject* handle, ...) {                                 \
         std::va_list arguments;                                                                    \
         va_start(arguments, handle);                                                               \
-        ret result = kro::Locked<ret>(                                                             \
-            &library_, [&]() -> ret { return kro::entry::name(handle, count - 1, &arguments); });  \
+        ret result = kro::Locked<ret>(&library_, [&]() -> ret {                                    \
+            return kro::OnObjectHandle<ret>(&library_, handle, [&]() -> ret {                      \
+                return kro::entry::name(handle, count - 1, &arguments);                            \
+            });                                                                                    \
+        });                                                                                        \
         va_end(arguments);                                                                         \
         return result;                                                                             \
     }

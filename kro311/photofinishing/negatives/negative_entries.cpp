@@ -58,6 +58,8 @@ int32_t ComputeCorrection(kroobject* negative, NegativeCorrection* correction) {
 
 int32_t GetCorrectionLink(kroobject* negative, char* linkName, int32_t strength) {
     return RunEntryOn(negative, [&](LibraryContext* context) {
+        // Every refusal leaves the caller an empty name, not an earlier call's path.
+        if (linkName != nullptr) linkName[0] = '\0';
         RequireTable(negative, context);
         GetNegativeLink(negative, linkName, strength, context);
     });

@@ -176,6 +176,12 @@ void NUV_Scanner::EndOpenImage(bool complete) {
                            complete ? NUV_BandKind::kLast : NUV_BandKind::kCancelled);
 }
 
+void NUV_Scanner::EndImageCancelled() {
+    imageOpen_ = false;
+    if (sink_ != nullptr)
+        sink_->ReceiveBand(band_.get(), 0, bandBytesPerLine_, NUV_BandKind::kCancelled);
+}
+
 void NUV_Scanner::CleanupRead() {
     band_.reset();
     bandSize_ = linesPerBand_ = bandBytesPerLine_ = 0;

@@ -250,6 +250,10 @@ class NUV_Scanner : public NUV_InputDev {
     // Ends an image still open with an empty band, marked cancelled, or last when complete
     // tells that all its lines went out; nothing for an image already ended.
     void EndOpenImage(bool complete);
+    bool IsImageOpen() const { return imageOpen_; }
+    // Ends the scan's image with an empty band marked cancelled, also one that never opened:
+    // a scan that fails before its first band still ends where the host sees it.
+    void EndImageCancelled();
     // Frees the band buffer.
     void CleanupRead();
 

@@ -160,6 +160,36 @@ TEST_F(AutoToneTest, ATargetBeforeAnySourceAppliesNothing) {
     EXPECT_EQ(Record(h).toneLut.present, 1);
 }
 
+// Targets that do not fit the source are refused with 13 and left as they were: another
+// colour space of the same size among them.
+TEST_F(AutoToneTest, UnfitTargetsAreRefusedUntouched) {
+    TestImage source = Rgb(64, 64, Gradient);
+    const auto fill = [](int32_t c, int32_t x, int32_t y) { return Scatter(c, x, y, 0xff); };
+    struct Case {
+        const char* name;
+        int32_t w, h, channels, bits;
+        uint32_t space;
+    };
+    const Case cases[] = {{"CMYK of the same size", 64, 64, 4, 8, kCmykSpace},
+                          {"RGB, 16-bit", 64, 64, 3, 16, kRgbSpace},
+                          {"Gray", 64, 64, 1, 8, kGraySpace},
+                          {"RGB, smaller", 32, 64, 3, 8, kRgbSpace}};
+    for (const Case& c : cases) {
+        TestImage target(c.w, c.h, c.channels, c.bits, c.space, {"t"}, fill);
+        TestImage untouched(c.w, c.h, c.channels, c.bits, c.space, {"t"}, fill);
+        kroobject* h = Make(kAutoToneSourceImageKey, source.descriptor());
+        ASSERT_NE(h, nullptr) << code_;
+        EXPECT_EQ(kro311::SetAttributes(*kro_, h, kAutoToneTargetImageKey, target.descriptor()), 1)
+            << c.name;
+        EXPECT_EQ(kro_->GetLastError(), 13) << c.name;
+        const size_t bytes = size_t(c.w) * size_t(c.h) * size_t(c.channels) * size_t(c.bits / 8);
+        EXPECT_EQ(std::memcmp(target.descriptor()->channel[0].data,
+                              untouched.descriptor()->channel[0].data, bytes),
+                  0)
+            << c.name;
+    }
+}
+
 TEST(AutoToneCopy, SidesHalveWhileTheWidthThenTheHeightIsTooLarge) {
     struct Case {
         int32_t w, h, maxSide, wantW, wantH;

@@ -45,6 +45,10 @@ TEST(OutlineBoxes, SizeAndBorderRules) {
     EXPECT_TRUE(BoxPassesSize({{0, 0}, {1500, 100}}, 50, 0));
     EXPECT_TRUE(BoxPassesSize({{0, 0}, {1399, 100}}, 50, kDefaultSideRatioLimit));
     EXPECT_FALSE(BoxPassesSize({{7, 7}, {7, 7}}, 0, 0)); // collapsed
+    // A negative minimum still fails a collapsed box and a line, as 0 does.
+    EXPECT_FALSE(BoxPassesSize({{7, 7}, {7, 7}}, -1, 0));
+    EXPECT_FALSE(BoxPassesSize({{7, 7}, {90, 7}}, -1000, 0));
+    EXPECT_TRUE(BoxPassesSize({{7, 7}, {8, 8}}, -1, 0));
     EXPECT_EQ(CountBorderSides({{1, 1}, {999, 999}}, 1000, 1000), 4);
     EXPECT_EQ(CountBorderSides({{1, 300}, {500, 600}}, 1000, 1000), 1);
     EXPECT_EQ(CountBorderSides({{300, 300}, {500, 600}}, 1000, 1000), 0);
@@ -122,6 +126,9 @@ TEST(OutlineTracing, RulesOfTheReport) {
         {"1300 x 100 passes it", 2000, 400, {{100, 100, 1300, 100}}, 0x1 | 0x200, 50, 1},
         {"overlapping boxes stay apart", 1000, 800, overlapping, 0x1, 0, 2},
         {"and merge under 0x8000", 1000, 800, overlapping, 0x1 | 0x8000, 0, 1},
+        // A joined box collapses to a point, which a negative minimum must not let merge again.
+        {"merge with minimum side -1", 1000, 800, overlapping, 0x1 | 0x200 | 0x8000, -1, 1},
+        {"merge with minimum side -1000", 1000, 800, overlapping, 0x1 | 0x200 | 0x8000, -1000, 1},
         {"the 51st box is not reported", 1000, 800, many, 0x1 | 0x200, 10, 50},
         {"an empty mask", 1000, 800, {}, 0x1, 0, 0},
     };
@@ -133,7 +140,7 @@ TEST(OutlineTracing, RulesOfTheReport) {
                       }));
         const std::vector<SceneRegion> boxes = Trace(mask, c.flags, c.minSide);
         EXPECT_EQ(boxes.size(), c.want) << c.name;
-        if (std::string(c.name) == "and merge under 0x8000" && boxes.size() == 1)
+        if ((c.flags & 0x8000) != 0 && boxes.size() == 1)
             ExpectBox(boxes[0], 100, 100, 500, 450, c.name);
     }
 }
@@ -160,6 +167,28 @@ TEST(OutlineTracing, InsetsAndBorderBoxes) {
     ExpectBox(inset[1], 4, 502, 298, 795, "inset at the border");
     PageMask dropMask = page();
     EXPECT_EQ(Trace(dropMask, 0x1 | 0x4000).size(), 1u);
+}
+
+// Squares of 2 to 6 pixels a side under the smallest minimum sides: the inset never leaves a
+// region inverted or empty, and the region still lies on its square.
+TEST(OutlineTracing, InsetNeverInvertsASmallBox) {
+    for (int32_t side = 2; side <= 6; ++side)
+        for (int32_t minSide : {-1, 0, 1}) {
+            const Rect square{400, 300, side, side};
+            PageMask mask(1000, 800, [&](int32_t x, int32_t y) { return square.Contains(x, y); });
+            const std::vector<SceneRegion> boxes = Trace(mask, 0x1 | 0x200 | 0x20000, minSide);
+            // A square of n pixels spans n - 1 between its outline's corners.
+            const bool passes = side - 1 > std::max(minSide, 0);
+            ASSERT_EQ(boxes.size(), passes ? 1u : 0u) << side << " " << minSide;
+            if (!passes) continue;
+            const SceneRegion& r = boxes[0];
+            EXPECT_LT(r.left, r.right) << side << " " << minSide;
+            EXPECT_LT(r.top, r.bottom) << side << " " << minSide;
+            EXPECT_GE(r.left, square.x) << side;
+            EXPECT_LE(r.right, square.x + side) << side;
+            EXPECT_GE(r.top, square.y) << side;
+            EXPECT_LE(r.bottom, square.y + side) << side;
+        }
 }
 
 } // namespace

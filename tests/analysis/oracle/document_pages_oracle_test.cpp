@@ -522,5 +522,68 @@ TEST_F(DocumentPagesOracleTest, LargeTextPageThroughTheAnalysisGivesTheStagesReg
                                4, 4);
 }
 
+// Mode 1 on the full photograph page: the three photographs come out as regions (each
+// within a few pixels of its drawing) and are classified as colour.
+TEST_F(DocumentPagesOracleTest, LargePhotographPageInMode1GivesThePhotographs) {
+    const int32_t w = kLargeWidth, h = kLargeHeight;
+    std::vector<uint8_t> photos = PhotographPage(w, h);
+    ImageBufferDescriptor page = RgbView(photos, w, h);
+    ImageAnalysisParameters p{};
+    p.flags = 0x1 | 0x2 | 0x8;
+    p.analysisMode = 1;
+    ASSERT_EQ(AnalyzeImageEntry(library_, &p, &page), 0);
+    const std::vector<PhotoBox> drawn = PhotoBoxes(w, h);
+    ASSERT_EQ(p.regionCount, int32_t(drawn.size()));
+    for (int32_t i = 0; i < p.regionCount; ++i) {
+        const SceneRegion& r = p.regions[i];
+        const PhotoBox& b = drawn[size_t(i)];
+        EXPECT_LE(std::abs(r.left - b.x0), 2) << i;
+        EXPECT_LE(std::abs(r.top - b.y0), 2) << i;
+        EXPECT_LE(std::abs(r.right - b.x1), 2) << i;
+        EXPECT_LE(std::abs(r.bottom - b.y1), 2) << i;
+        EXPECT_EQ(r.skip, 0) << i;
+        EXPECT_EQ(r.regionClass, 2) << i;
+        EXPECT_EQ(r.colorSpace, kRegionSpaceRGB) << i;
+    }
+}
+
+// A text page turned by a few degrees is still taken for a document (the page's strips are
+// narrow), and segmented into one region over the turned text. The region's own line test
+// profiles its whole width: up to 1.5 degrees the lines still rise and fall there and the
+// region is text; from 2 degrees on a line drifts by about its pitch across the region and the
+// region is a picture. Documents are not deskewed, so no angle is measured.
+TEST_F(DocumentPagesOracleTest, TurnedTextPages) {
+    if (!HaveTool("gs")) GTEST_SKIP();
+    const int32_t w = 600, h = 800;
+    const double angles[] = {0.0, 1.0, 1.5, 2.0, 3.0};
+    std::vector<PostScriptPage> specs;
+    for (double angle : angles)
+        specs.push_back({"300 400 translate " + std::to_string(angle) +
+                             " rotate -300 -400 translate\n" + TextBlock(60, 80, 480, 34, 14, h),
+                         w, h});
+    const std::vector<std::vector<uint8_t>> pages = RenderPostScriptPages(Folder(), specs);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        ASSERT_EQ(pages[k].size(), size_t(w) * h) << angles[k];
+        std::vector<uint8_t> text = pages[k];
+        ImageBufferDescriptor page = GrayView(text, w, h);
+        ImageAnalysisParameters p{};
+        p.flags = 0x1 | 0x2 | 0x4;
+        ASSERT_EQ(AnalyzeImageEntry(library_, &p, &page), 0) << angles[k];
+        EXPECT_EQ(p.flags & 0x8000u, 0u) << angles[k]; // text lines found
+        ASSERT_EQ(p.regionCount, 1) << angles[k];
+        const SceneRegion& r = p.regions[0];
+        EXPECT_EQ(r.skip, angles[k] <= 1.5 ? 1 : 0) << angles[k];
+        EXPECT_EQ(r.angle, 0.0f) << angles[k];
+        EXPECT_EQ(r.colorSpace, kRegionSpaceBW) << angles[k];
+        // The turned text's ink, no less: the unturned block reaches 60..534 x 83..676.
+        EXPECT_LE(r.left, 60) << angles[k];
+        EXPECT_GE(r.right, 534) << angles[k];
+        EXPECT_LE(r.top, 83) << angles[k];
+        EXPECT_GE(r.bottom, 676) << angles[k];
+        EXPECT_GE(r.left, 30) << angles[k];
+        EXPECT_LE(r.right, 570) << angles[k];
+    }
+}
+
 } // namespace
 } // namespace kro::test

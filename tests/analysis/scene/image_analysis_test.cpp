@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kro311/analysis/scene/image_analysis.h"
@@ -345,6 +346,105 @@ TEST_F(ImageAnalysisTest, RefusedAndIgnoredPages) {
     untouched.modeBits = 0x11;
     EXPECT_EQ(Analyze(&untouched, &cmyk), 0);
     EXPECT_EQ(untouched.modeBits, 0x11u);
+}
+
+// A bed with an L-shaped object whose box overlaps a rectangle's: merged under 0x8000, the
+// two give one box whatever minimum side is asked, a negative one included (it once never
+// returned).
+TEST_F(ImageAnalysisTest, MergedBoxesWithAnyMinimumSide) {
+    const auto inside = [](int32_t x, int32_t y, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        return x >= x0 && x <= x1 && y >= y0 && y <= y1;
+    };
+    TestImage page(800, 600, 3, 8, kRgbSpace, {"bed"}, [&](int32_t c, int32_t x, int32_t y) {
+        const bool object = inside(x, y, 100, 100, 199, 499) || inside(x, y, 100, 400, 599, 499) ||
+                            inside(x, y, 450, 50, 699, 299);
+        if (object) return uint32_t(c == 2 ? 140 : 60);
+        return uint32_t(c == 2 ? 234 : 236);
+    });
+    for (int32_t minSide : {0, -1, -1000}) {
+        ImageAnalysisParameters p{};
+        p.modeBits = 0x1;
+        p.flags = 0x8215;
+        p.minSide = minSide;
+        ASSERT_EQ(Analyze(&p, page.descriptor()), 0) << minSide << " " << code_;
+        ASSERT_EQ(p.regionCount, 1) << minSide;
+        const SceneRegion& r = p.regions[0];
+        EXPECT_EQ(r.left, 100) << minSide;
+        EXPECT_EQ(r.top, 50) << minSide;
+        EXPECT_EQ(r.right, 700) << minSide;
+        EXPECT_EQ(r.bottom, 500) << minSide;
+    }
+}
+
+// Pages of 1 and 2 pixels a side, in every mode that reports regions: a refusal, or regions
+// that are never inverted and lie on the page.
+TEST_F(ImageAnalysisTest, TinyPagesGiveNoInvertedRegion) {
+    struct Mode {
+        const char* name;
+        uint32_t modeBits, flags;
+        int32_t analysisMode;
+    };
+    const Mode modes[] = {{"photographs, classified", 0x1, 0x1 | 0x2 | 0x10, 0},
+                          {"classification only", 0x1, 0x2, 0},
+                          {"document, classified", 0x10, 0x1 | 0x2, 0},
+                          {"text-line test", 0, 0x1 | 0x2 | 0x20, 0},
+                          {"mode 1", 0, 0x1 | 0x2 | 0x8, 1}};
+    const int32_t sizes[][2] = {{1, 1}, {2, 2}, {1, 7}, {7, 1}, {2, 9}, {9, 2}};
+    for (const Mode& mode : modes)
+        for (const auto& size : sizes)
+            for (int32_t channels : {1, 3}) {
+                const int32_t w = size[0], h = size[1];
+                TestImage page(
+                    w, h, channels, 8, channels == 3 ? kRgbSpace : kGraySpace, {"t"},
+                    [](int32_t c, int32_t x, int32_t y) { return Scatter(c, x, y, 0xff); });
+                ImageAnalysisParameters p{};
+                p.modeBits = mode.modeBits;
+                p.flags = mode.flags;
+                p.analysisMode = mode.analysisMode;
+                const int32_t result = Analyze(&p, page.descriptor());
+                const std::string name = std::string(mode.name) + " " + std::to_string(w) + "x" +
+                                         std::to_string(h) + " " + std::to_string(channels);
+                if (result != 0) {
+                    EXPECT_EQ(code_, 13) << name;
+                    continue;
+                }
+                ASSERT_GE(p.regionCount, 0) << name;
+                ASSERT_LE(p.regionCount, kSceneMaxRegions) << name;
+                for (int32_t i = 0; i < p.regionCount; ++i) {
+                    const SceneRegion& r = p.regions[i];
+                    EXPECT_LT(r.left, r.right) << name;
+                    EXPECT_LT(r.top, r.bottom) << name;
+                    EXPECT_GE(r.left, 0) << name;
+                    EXPECT_GE(r.top, 0) << name;
+                    EXPECT_LE(r.right, w) << name;
+                    EXPECT_LE(r.bottom, h) << name;
+                }
+            }
+}
+
+// A zero-filled descriptor (no region, no channels, colour space 0) is refused in every mode,
+// with the caller's region count kept, as a 0 x 0 Gray image is.
+TEST_F(ImageAnalysisTest, EmptyDescriptorsAreRefused) {
+    uint8_t pixel = 0;
+    ImageBufferDescriptor zero{};
+    ImageBufferDescriptor emptyGray{};
+    emptyGray.colorSpace = kGraySpace;
+    emptyGray.channelCount = 1;
+    emptyGray.channel[0] = {nullptr, &pixel, 8, 1, 1};
+    ImageBufferDescriptor noChannels = emptyGray;
+    noChannels.regionWidth = noChannels.regionHeight = 4;
+    noChannels.colorSpace = 0;
+    noChannels.channelCount = 0;
+    for (ImageBufferDescriptor* image : {&zero, &emptyGray, &noChannels})
+        for (uint32_t modeBits : {0u, 0x1u, 0x10u}) {
+            ImageAnalysisParameters p{};
+            p.modeBits = modeBits;
+            p.flags = 0x1 | 0x2;
+            p.regionCount = 9;
+            EXPECT_EQ(Analyze(&p, image), 1) << modeBits;
+            EXPECT_EQ(code_, 13) << modeBits;
+            EXPECT_EQ(p.regionCount, 9) << modeBits;
+        }
 }
 
 } // namespace

@@ -120,8 +120,14 @@ TEST_F(NegativeEntriesTest, CorrectionAndLinkRowsForwardToTheLibrary) {
         RunEntry(context(), [&] { GetNegativeLink(&table.object, byLibrary, 10, context()); }), 0);
     EXPECT_STREQ(byRow, byLibrary);
     EXPECT_STREQ(byDefault, byLibrary);
-    EXPECT_EQ(kro_->GetCorrectionLink(&table.object, byRow, 11), 1);
-    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    // A refused strength leaves an empty name, not the path of the call before.
+    for (const int32_t strength : {11, -1}) {
+        ASSERT_EQ(kro_->GetCorrectionLink(&table.object, byRow, 10), 0) << LastError();
+        ASSERT_NE(byRow[0], '\0');
+        EXPECT_EQ(kro_->GetCorrectionLink(&table.object, byRow, strength), 1);
+        EXPECT_EQ(LastError(), kKroErrorBadArgument);
+        EXPECT_STREQ(byRow, "") << strength;
+    }
     EXPECT_EQ(kro_->CheckCorrectionLinkName(nullptr), 1);
 
     // Release: the record's tables (none here) and the table itself.
@@ -158,7 +164,23 @@ TEST_F(NegativeEntriesTest, FilmOrderRows) {
     std::vector<int16_t> p1(496, 7), p2(496, 7);
     EXPECT_EQ(kro_->ComputeFrameProfiles(sampling.get(), &image, p1.data(), p2.data(), nullptr), 1);
     EXPECT_EQ(p1[0], 7);
-    EXPECT_EQ(kro_->ComputeFrameProfiles(nullptr, &image, p1.data(), p2.data(), p2.data()), 1);
+    // Each refusal sets its code, whatever an earlier call left.
+    const struct {
+        const char* name;
+        const NegativeCorrection* sampling;
+        ImageBufferDescriptor* image;
+        int16_t *first, *third;
+    } refused[] = {{"no third profile", sampling.get(), &image, p1.data(), nullptr},
+                   {"no sampling", nullptr, &image, p1.data(), p2.data()},
+                   {"no image", sampling.get(), nullptr, p1.data(), p2.data()},
+                   {"no first profile", sampling.get(), &image, nullptr, p2.data()}};
+    for (const auto& c : refused) {
+        SetContextErrorCode(context(), kKroErrorNoMemory);
+        EXPECT_EQ(kro_->ComputeFrameProfiles(c.sampling, c.image, c.first, p2.data(), c.third), 1)
+            << c.name;
+        EXPECT_EQ(LastError(), kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(p1[0], 7) << c.name;
+    }
 }
 
 } // namespace
