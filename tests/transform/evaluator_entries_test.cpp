@@ -291,8 +291,8 @@ TEST_F(EvaluatorEntriesTest, CancelAfterTheRunRaises21WithTheLinesConverted) {
 }
 
 // A large image through the interface: its rows on the worker count the host set, the bytes of
-// one thread; the cancel after the run still raises 21 with every line converted and no worker
-// left running.
+// one thread, interleaved or planar; the cancel after the run still raises 21 with every line
+// converted and no worker left running.
 TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesNoneRunning) {
     test::Handle evaluator(kro_.get());
     MakeTableEvaluator(evaluator);
@@ -328,27 +328,17 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
     }
     KROCancelCallback none = nullptr;
     ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
-}
 
-// Planar sides: each strip holds every worker's share, so the kernel still runs on the host's
-// worker count, with the bytes of the interleaved run.
-TEST_F(EvaluatorEntriesTest, LargePlanarImageRunsItsStripsOnTheHostsWorkerCount) {
-    test::Handle evaluator(kro_.get());
-    MakeTableEvaluator(evaluator);
-    const int w = 1024, h = 1031;
-    std::vector<uint8_t> rgb = Pixels(3, w, h), reference(size_t(4 * w * h));
-    auto in = test::Interleaved(rgb.data(), w, h, 3, 3, 3 * w, kRGB);
-    auto ref = test::Interleaved(reference.data(), w, h, 4, 4, 4 * w, kCMYK);
-    ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &ref), 0);
+    // Planar sides: each strip holds every worker's share, so the kernel still runs on them.
     auto inPlanes = Split(rgb, 3);
     std::vector<std::vector<uint8_t>> outPlanes(4, std::vector<uint8_t>(size_t(w) * h));
     auto from = Planar(inPlanes, kRGB, w, h);
     auto to = Planar(outPlanes, kCMYK, w, h);
     const test::ThreadCountSetting four(4);
-    const int64_t started = test::WorkersStartedBy(
+    const int64_t planarStarted = test::WorkersStartedBy(
         [&] { ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &from, &to), 0); });
-    EXPECT_GE(started, 3);
-    EXPECT_EQ(started % 3, 0);
+    EXPECT_GE(planarStarted, 3);
+    EXPECT_EQ(planarStarted % 3, 0);
     EXPECT_EQ(RunningWorkerThreads(), 0);
     EXPECT_TRUE(outPlanes == Split(reference, 4));
 }
