@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
 
@@ -157,6 +158,42 @@ int64_t CubeImagePortableRow(const CubeImageSetup& s, const uint8_t* in, int64_t
     return count;
 }
 
+namespace {
+
+// Rows of the three-input form. Pixels widening in place: each line is copied aside first and
+// the lines run from the last, so that no source byte is overwritten before it is read.
+void RunThreeInputRows(const CubeImageSetup& setup, CubeImageRow vectorRow,
+                       const ImageBufferDescriptor& src, const ImageBufferDescriptor& dst) {
+    const int64_t width = src.regionWidth;
+    const int64_t height = src.regionHeight;
+    const int64_t sp = src.channel[0].pixelStride, dp = dst.channel[0].pixelStride;
+    const int64_t sl = src.channel[0].lineStride, dl = dst.channel[0].lineStride;
+    const bool aside = src.channel[0].data == dst.channel[0].data && dp > sp;
+    std::vector<uint8_t> line;
+    if (aside && width > 0) {
+        int32_t reach = 0;
+        for (int32_t k = 0; k < 3; ++k)
+            reach = std::max(reach, src.channelOffset[k]);
+        line.resize(size_t((width - 1) * sp + reach + 1));
+    }
+    for (int64_t yy = 0; yy < height; ++yy) {
+        const int64_t y = aside ? height - 1 - yy : yy;
+        const uint8_t* in = src.channel[0].data + y * sl;
+        uint8_t* out = dst.channel[0].data + y * dl;
+        if (aside && width > 0) {
+            std::memcpy(line.data(), in, line.size());
+            in = line.data();
+        }
+        const int64_t done = vectorRow != nullptr ? vectorRow(setup, in, sp, src.channelOffset, out,
+                                                              dp, dst.channelOffset, width)
+                                                  : 0;
+        CubeImagePortableRow(setup, in + done * sp, sp, src.channelOffset, out + done * dp, dp,
+                             dst.channelOffset, width - done);
+    }
+}
+
+} // namespace
+
 int32_t ApplyCubeToImagePlain(kroobject* cube, intptr_t, intptr_t sourceWord,
                               intptr_t destinationWord) {
     const auto [d, src, dst] = CheckImageCall(cube, sourceWord, destinationWord);
@@ -226,34 +263,13 @@ int32_t ApplyCubeToImage(kroobject* cube, intptr_t mode, intptr_t sourceWord,
         return ApplyCubeToImagePlain(cube, mode, sourceWord, destinationWord);
     const CubeImageRow vectorRow =
         setup.wordReads ? CubeImageVectors().Selected().threeInputs : nullptr;
-    const int64_t width = src->regionWidth;
-    const int64_t height = src->regionHeight;
-    const int64_t sp = src->channel[0].pixelStride, dp = dst->channel[0].pixelStride;
-    const int64_t sl = src->channel[0].lineStride, dl = dst->channel[0].lineStride;
-    // Pixels widening in place: each line is copied aside first and the lines run from the
-    // last, so that no source byte is overwritten before it is read.
-    const bool aside = src->channel[0].data == dst->channel[0].data && dp > sp;
-    std::vector<uint8_t> line;
-    if (aside && width > 0) {
-        int32_t reach = 0;
-        for (int32_t k = 0; k < 3; ++k)
-            reach = std::max(reach, src->channelOffset[k]);
-        line.resize(size_t((width - 1) * sp + reach + 1));
-    }
-    for (int64_t yy = 0; yy < height; ++yy) {
-        const int64_t y = aside ? height - 1 - yy : yy;
-        const uint8_t* in = src->channel[0].data + y * sl;
-        uint8_t* out = dst->channel[0].data + y * dl;
-        if (aside && width > 0) {
-            std::memcpy(line.data(), in, line.size());
-            in = line.data();
-        }
-        const int64_t done = vectorRow != nullptr ? vectorRow(setup, in, sp, src->channelOffset,
-                                                              out, dp, dst->channelOffset, width)
-                                                  : 0;
-        CubeImagePortableRow(setup, in + done * sp, sp, src->channelOffset, out + done * dp, dp,
-                             dst->channelOffset, width - done);
-    }
+    // The setup and the grid are only read from here on: a large image's rows run on every core,
+    // each band with its own line aside.
+    ImageBufferDescriptor destination = *dst; // the caller's record keeps its height
+    ConvertInRowBands(*src, destination,
+                      [&](const ImageBufferDescriptor& from, ImageBufferDescriptor& to) {
+                          RunThreeInputRows(setup, vectorRow, from, to);
+                      });
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/worker_pool.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/tables/table_utilities.h"
 #include "kro311/transform/correction_grid.h"
@@ -135,8 +136,15 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
     const int32_t height = std::max(source->regionHeight, 0);
     const int64_t lineBytes = std::max<int64_t>(
         {in.planar() ? in.lineBytes() : 0, out.planar() ? out.lineBytes() : 0, 1});
+    // Where the kernel's rows go to several threads, a strip holds each thread's share: the
+    // packing stays on this thread, the kernel runs on all of them.
+    const int32_t threads = ImageThreadCount(source->regionWidth, height);
+    const int64_t stripBytes =
+        threads > 1 ? std::max(kStripBytes, threads * kPixelsPerImageThread *
+                                                (lineBytes / std::max(source->regionWidth, 1)))
+                    : kStripBytes;
     const auto stripRows =
-        int32_t(std::clamp<int64_t>(kStripBytes / lineBytes, 1, std::max(height, 1)));
+        int32_t(std::clamp<int64_t>(stripBytes / lineBytes, 1, std::max(height, 1)));
     in.Allocate(stripRows);
     out.Allocate(stripRows);
     int64_t reported = 0;

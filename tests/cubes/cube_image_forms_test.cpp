@@ -4,6 +4,7 @@
 // uneven axes, planar nodes, other pixel layouts, short lines and in-place runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "kro311/cubes/cube_image.h"
 #include "tests/cubes/cube_fixture.h"
 #include "tests/cubes/cube_image_fixture.h"
+#include "tests/thread_count_setting.h"
 
 namespace kro {
 namespace {
@@ -297,6 +299,69 @@ TEST_F(CubeTest, EveryImageFormRunsInPlace) {
                     ASSERT_EQ(buffer[size_t(y * line + k)], separate[size_t(y * line + k)])
                         << form.name << ", outputs " << c.outputs << ", source pixel "
                         << c.sourcePixel << ", line " << y << ", byte " << k;
+        }
+    }
+}
+
+// A large image's rows on several threads give the plain loop's bytes, apart and in place with
+// pixels widening inside padded lines (each band copies its lines aside), with the worker count
+// the host set; lines widening in place stay on one thread.
+TEST_F(CubeTest, ImageRowsOnSeveralThreadsGiveThePlainBytes) {
+    struct Case {
+        const char* name;
+        int32_t outputs, sourcePixel, sourceLine, targetLine;
+        bool inPlace, splits;
+    };
+    constexpr int32_t kWidth = 1021;
+    const Case cases[] = {
+        {"apart", 4, 3, 3 * kWidth, 4 * kWidth, false, true},
+        {"in place, widening pixels in padded lines", 4, 3, 4 * kWidth, 4 * kWidth, true, true},
+        {"in place, widening lines", 4, 3, 3 * kWidth, 4 * kWidth, true, false},
+    };
+    for (const Case& c : cases) {
+        test::Handle cube(kro_.get());
+        Cube data;
+        ASSERT_EQ(MakeCube(this, &cube.object, {{17, 17, 17}, c.outputs, true}, &data), 0);
+        for (int32_t height : {1031, 1033}) {
+            const size_t bytes = size_t(std::max(c.sourceLine, c.targetLine)) * size_t(height);
+            std::mt19937 random{uint32_t(height)};
+            std::vector<uint8_t> original(bytes);
+            for (uint8_t& v : original)
+                v = uint8_t(random());
+            std::vector<uint8_t> reference(bytes);
+            ImageBufferDescriptor from = test::ByteImage(original.data(), kWidth, height, 3,
+                                                         c.sourcePixel, c.sourceLine, Identity(3));
+            ImageBufferDescriptor to =
+                test::ByteImage(reference.data(), kWidth, height, c.outputs, c.outputs,
+                                c.targetLine, Identity(c.outputs));
+            ApplyCubeToImagePlain(&cube.object, 0, reinterpret_cast<intptr_t>(&from),
+                                  reinterpret_cast<intptr_t>(&to));
+            for (int threads : {1, 2, 3, 4, 7}) {
+                std::vector<uint8_t> input = original, output(bytes);
+                uint8_t* target = c.inPlace ? input.data() : output.data();
+                ImageBufferDescriptor in = test::ByteImage(
+                    input.data(), kWidth, height, 3, c.sourcePixel, c.sourceLine, Identity(3));
+                ImageBufferDescriptor out =
+                    test::ByteImage(target, kWidth, height, c.outputs, c.outputs, c.targetLine,
+                                    Identity(c.outputs));
+                const test::ThreadCountSetting setting(threads);
+                const int64_t started = test::WorkersStartedBy([&] {
+                    EXPECT_EQ(cube.object.applyToImage(&cube.object, 0,
+                                                       reinterpret_cast<intptr_t>(&in),
+                                                       reinterpret_cast<intptr_t>(&out)),
+                              0);
+                });
+                EXPECT_EQ(started, c.splits ? threads - 1 : 0) << c.name << ", " << threads;
+                EXPECT_EQ(RunningWorkerThreads(), 0);
+                const std::vector<uint8_t>& result = c.inPlace ? input : output;
+                for (int32_t y = 0; y < height; ++y)
+                    ASSERT_TRUE(
+                        std::equal(result.begin() + int64_t{y} * c.targetLine,
+                                   result.begin() + int64_t{y} * c.targetLine + kWidth * c.outputs,
+                                   reference.begin() + int64_t{y} * c.targetLine))
+                        << c.name << ", " << threads << " threads, height " << height << ", line "
+                        << y;
+            }
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "kro311/transform/evaluator.h"
 #include "tests/core/probe_classes.h"
 #include "tests/objects/library_fixture.h"
+#include "tests/thread_count_setting.h"
 #include "tests/transform/fasttables/fast_table3_fixture.h"
 
 namespace kro {
@@ -287,6 +288,59 @@ TEST_F(EvaluatorEntriesTest, CancelAfterTheRunRaises21WithTheLinesConverted) {
     EXPECT_EQ(evaluator.object.lockCount, 1);
     KROCancelCallback none = nullptr;
     ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
+}
+
+// A large image through the interface: its rows on the worker count the host set, the bytes of
+// one thread, interleaved or planar; the cancel after the run still raises 21 with every line
+// converted and no worker left running.
+TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesNoneRunning) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    const int w = 1024, h = 1031;
+    std::vector<uint8_t> rgb = Pixels(3, w, h), reference(size_t(4 * w * h));
+    auto in = test::Interleaved(rgb.data(), w, h, 3, 3, 3 * w, kRGB);
+    auto ref = test::Interleaved(reference.data(), w, h, 4, 4, 4 * w, kCMYK);
+    {
+        const test::ThreadCountSetting one(1);
+        ASSERT_EQ(test::WorkersStartedBy([&] {
+                      ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &ref), 0);
+                  }),
+                  0);
+    }
+    for (bool cancel : {false, true}) {
+        const test::ThreadCountSetting four(4);
+        if (cancel) {
+            ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
+        }
+        std::vector<uint8_t> cmyk(reference.size());
+        auto out = test::Interleaved(cmyk.data(), w, h, 4, 4, 4 * w, kCMYK);
+        const int64_t started = test::WorkersStartedBy([&] {
+            EXPECT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &out), cancel ? 1 : 0);
+        });
+        EXPECT_EQ(started, 3);
+        EXPECT_EQ(RunningWorkerThreads(), 0);
+        if (cancel) {
+            EXPECT_EQ(LastError(), kKroErrorCancelled);
+        }
+        EXPECT_TRUE(cmyk == reference);
+        EXPECT_EQ(out.regionHeight, h);
+        EXPECT_EQ(evaluator.object.lockCount, 1);
+    }
+    KROCancelCallback none = nullptr;
+    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
+
+    // Planar sides: each strip holds every worker's share, so the kernel still runs on them.
+    auto inPlanes = Split(rgb, 3);
+    std::vector<std::vector<uint8_t>> outPlanes(4, std::vector<uint8_t>(size_t(w) * h));
+    auto from = Planar(inPlanes, kRGB, w, h);
+    auto to = Planar(outPlanes, kCMYK, w, h);
+    const test::ThreadCountSetting four(4);
+    const int64_t planarStarted = test::WorkersStartedBy(
+        [&] { ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &from, &to), 0); });
+    EXPECT_GE(planarStarted, 3);
+    EXPECT_EQ(planarStarted % 3, 0);
+    EXPECT_EQ(RunningWorkerThreads(), 0);
+    EXPECT_TRUE(outPlanes == Split(reference, 4));
 }
 
 } // namespace

@@ -1,21 +1,33 @@
 #include "kro311/transform/fasttables/fast_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/transform/fasttables/fast_table3.h"
+#include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table4.h"
 
 namespace kro {
+
+// An image call in two steps. prepare builds what the descriptors need on the calling thread
+// (it may allocate and raise): -1 refused, 1 nothing left to convert, 0 run the rows. run then
+// converts rows with the prepared tables alone, and may run on several bands at once; -1 when
+// the output cannot take the samples (the same answer for every band, before any is written).
+struct FastTableImagePath {
+    int32_t (*prepare)(FastTable*, LibraryContext*, ImageBufferDescriptor*, ImageBufferDescriptor*);
+    int32_t (*run)(const FastTable&, const ImageBufferDescriptor&, ImageBufferDescriptor&);
+};
 
 // What each entry below answers for a table of no kind (operations null) is its default.
 struct FastTableOperations {
     void (*free)(FastTable*, LibraryContext*);
     void (*lock)(FastTable*, LibraryContext*);
     void (*unlock)(FastTable*, LibraryContext*);
-    int32_t (*image8)(FastTable*, LibraryContext*, ImageBufferDescriptor*, ImageBufferDescriptor*);
-    int32_t (*image16)(FastTable*, LibraryContext*, ImageBufferDescriptor*, ImageBufferDescriptor*);
+    FastTableImagePath image8;
+    FastTableImagePath image16;
     int32_t (*table4d)(FastTable*, LibraryContext*, FastTableSource*);
     int32_t (*gamutWarning)(FastTable*, LibraryContext*, ImageBufferDescriptor*,
                             ImageBufferDescriptor*, ImageBufferDescriptor*,
@@ -41,12 +53,14 @@ constexpr FastTableOperations kThreeInput = {
     &FreeFastTable3,
     &LockFastTable3,
     &UnlockFastTable3,
-    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
-        return ApplyFastTable3ToImage8(t, c, in, out);
-    },
-    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
-        return ApplyFastTable3ToImage16(t, c, in, out);
-    },
+    {[](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+         return PrepareFastTable3Image8(t, c, in, out);
+     },
+     &RunFastTable3Kernel8},
+    {[](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+         return PrepareFastTable3Image16(t, c, in, out);
+     },
+     &RunFastTable3Image16},
     &ApplyFastTable3ToTable4d,
     [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out,
        ImageBufferDescriptor* ramp, const GamutWarningParameters& p) {
@@ -66,12 +80,18 @@ constexpr FastTableOperations kFourInput = {
     [](FastTable* t, LibraryContext* c) { FreeFastTable4(t->four, c); },
     [](FastTable* t, LibraryContext* c) { LockFastTable4(t->four, c); },
     [](FastTable* t, LibraryContext* c) { UnlockFastTable4(t->four, c); },
-    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
-        return ApplyFastTable4ToImage8(t->four, c, *in, *out);
-    },
-    [](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
-        return ApplyFastTable4ToImage16(t->four, c, *in, *out);
-    },
+    {[](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+         return PrepareFastTable4Image8(t->four, c, *in, *out);
+     },
+     [](const FastTable& t, const ImageBufferDescriptor& in, ImageBufferDescriptor& out) {
+         return RunFastTable4Image8(t.four, in, out);
+     }},
+    {[](FastTable* t, LibraryContext* c, ImageBufferDescriptor* in, ImageBufferDescriptor* out) {
+         return PrepareFastTable4Image16(t->four, c, *in, *out);
+     },
+     [](const FastTable& t, const ImageBufferDescriptor& in, ImageBufferDescriptor& out) {
+         return RunFastTable4Image16(t.four, in, out);
+     }},
     [](FastTable* t, LibraryContext* c, FastTableSource* target) {
         return target == nullptr ? -1 : ApplyFastTable4ToTable4d(t->four, c, *target);
     },
@@ -127,8 +147,18 @@ int32_t ApplyFastTableToImage(FastTable* table, LibraryContext* context,
     if (input == nullptr || output == nullptr || table->operations == nullptr) return -1;
     const int32_t bits = input->channel[0].bits;
     if (bits < 8 || bits > 16) return -1;
-    return bits == 8 ? table->operations->image8(table, context, input, output)
-                     : table->operations->image16(table, context, input, output);
+    const FastTableImagePath& path =
+        bits == 8 ? table->operations->image8 : table->operations->image16;
+    const int32_t prepared = path.prepare(table, context, input, output);
+    if (prepared != 0) return prepared < 0 ? prepared : 0;
+    // The prepared tables are only read from here on: a large image's rows run on every core.
+    std::atomic<bool> refused{false};
+    ConvertInRowBands(*input, *output,
+                      [&](const ImageBufferDescriptor& in, ImageBufferDescriptor& out) {
+                          if (path.run(*table, in, out) < 0)
+                              refused.store(true, std::memory_order_relaxed);
+                      });
+    return refused.load() ? -1 : 0;
 }
 
 int32_t ApplyFastTableToTable4d(FastTable* table, LibraryContext* context,

@@ -345,7 +345,7 @@ void FreeFastTable3(FastTable* table, LibraryContext* context) {
     table->holdsSourceCopy = 0;
 }
 
-int32_t ApplyFastTable3ToImage8(FastTable* table, LibraryContext* context,
+int32_t PrepareFastTable3Image8(FastTable* table, LibraryContext* context,
                                 const ImageBufferDescriptor* input, ImageBufferDescriptor* output) {
     if (!InterleavedInputServed(input) || output == nullptr || input->channel[0].bits != 8)
         return -1;
@@ -354,8 +354,14 @@ int32_t ApplyFastTable3ToImage8(FastTable* table, LibraryContext* context,
     return MinusOneOnRaise(context, [&] {
         if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
         SetFastTable3Kernel(table, choice);
-        return RunFastTable3Kernel8(*table, *input, *output);
+        return 0;
     });
+}
+
+int32_t ApplyFastTable3ToImage8(FastTable* table, LibraryContext* context,
+                                const ImageBufferDescriptor* input, ImageBufferDescriptor* output) {
+    const int32_t prepared = PrepareFastTable3Image8(table, context, input, output);
+    return prepared != 0 ? prepared : RunFastTable3Kernel8(*table, *input, *output);
 }
 
 int32_t ConvertColorThroughFastTable3(FastTable* table, LibraryContext* context, uint8_t c0,

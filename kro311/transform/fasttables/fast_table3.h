@@ -48,6 +48,12 @@ void LockFastTable3(FastTable* table, LibraryContext* context);
 void UnlockFastTable3(FastTable* table, LibraryContext* context);
 void FreeFastTable3(FastTable* table, LibraryContext* context);
 
+// Image calls in two steps: Prepare builds what these descriptors need (on the calling thread:
+// it may allocate and raise) and answers -1 when they are not served; Run converts rows with the
+// prepared tables alone, so bands of one image may run on several threads at once.
+// ApplyFastTable3ToImage8 and ...16 are both steps over the whole region.
+int32_t PrepareFastTable3Image8(FastTable* table, LibraryContext* context,
+                                const ImageBufferDescriptor* input, ImageBufferDescriptor* output);
 int32_t ApplyFastTable3ToImage8(FastTable* table, LibraryContext* context,
                                 const ImageBufferDescriptor* input, ImageBufferDescriptor* output);
 // One colour in the table's own encodings; planes 0..3 to out[0..3] (a null pointer is
@@ -69,6 +75,10 @@ void BuildGamutColorRamp(int32_t low, int32_t high, int32_t firstHue, int32_t se
 int32_t GetGamutValueOfColor3(FastTable* table, LibraryContext* context, uint8_t c0, uint8_t c1,
                               uint8_t c2, uint8_t* out);
 
+int32_t PrepareFastTable3Image16(FastTable* table, LibraryContext* context,
+                                 const ImageBufferDescriptor* input, ImageBufferDescriptor* output);
+int32_t RunFastTable3Image16(const FastTable& table, const ImageBufferDescriptor& input,
+                             ImageBufferDescriptor& output);
 int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
                                  const ImageBufferDescriptor* input, ImageBufferDescriptor* output);
 int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,

@@ -242,56 +242,64 @@ int32_t BuildFastTable3Wide(FastTable* table, LibraryContext* context,
     return MinusOneOnRaise(context, [&] { return BuildWide(table, context, input, output, bits); });
 }
 
-namespace {
-
-int32_t RunWideImage(FastTable* table, LibraryContext* context, int32_t choice,
-                     const ImageBufferDescriptor* input, ImageBufferDescriptor* output) {
-    if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
-    SetFastTable3Kernel(table, choice);
-    const int32_t height = input->regionHeight;
-    if (height < 1) {
-        output->regionHeight = 0;
-        return 0;
-    }
-    output->regionHeight = height;
-    // Planar and HexaChrome outputs are served at 8 bits only.
-    if (choice != kKernel3Interleaved && choice != kKernel4Interleaved) return 0;
-    const int32_t bits = input->channel[0].bits;
-    if (table->wideTablesBuiltBits != bits || output->channel[0].bits != table->outputBits ||
-        FastTable3InputEncoding(*table, input->colorSpace) != table->wideInputColorSpace) {
-        if (BuildWide(table, context, input, output, bits) < 0) return -1;
-    }
-    if (output->channel[0].data == nullptr) return -1;
-
-    const WideRun run{table->widePositionTables,
-                      table->packedNodes,
-                      table->byteNodes,
-                      table->inputMask,
-                      table->outputBits,
-                      choice == kKernel3Interleaved &&
-                              table->outputColorSpace != table->sourceCopy.responseColorSpace
-                          ? LabSwitchForBits(table->outputBits)
-                          : 0};
-    // Apart, the walk order does not matter: forwards serves the vector kernels.
-    const bool backward = WalkBackward(*input, *output) && !RegionsApart(*input, *output);
-    if (choice == kKernel3Interleaved) {
-        RunWideFor<3>(run, backward, *input, *output);
-    } else {
-        RunWideFor<4>(run, backward, *input, *output);
-    }
-    return 0;
-}
-
-} // namespace
-
-int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
+int32_t PrepareFastTable3Image16(FastTable* table, LibraryContext* context,
                                  const ImageBufferDescriptor* input,
                                  ImageBufferDescriptor* output) {
     if (!InterleavedInputServed(input) || output == nullptr) return -1;
     const int32_t choice = ChooseFastTable3Kernel(*table, *output);
     if (choice == kKernelUnset) return -1;
-    return MinusOneOnRaise(context,
-                           [&] { return RunWideImage(table, context, choice, input, output); });
+    return MinusOneOnRaise(context, [&] {
+        if (EnsureFastTable3Tables(table, context, input, output) < 0) return -1;
+        SetFastTable3Kernel(table, choice);
+        // Planar and HexaChrome outputs are served at 8 bits only.
+        if (choice != kKernel3Interleaved && choice != kKernel4Interleaved) return 0;
+        // An empty region builds nothing more.
+        if (input->regionHeight < 1) return 0;
+        const int32_t bits = input->channel[0].bits;
+        if (table->wideTablesBuiltBits != bits || output->channel[0].bits != table->outputBits ||
+            FastTable3InputEncoding(*table, input->colorSpace) != table->wideInputColorSpace) {
+            if (BuildWide(table, context, input, output, bits) < 0) return -1;
+        }
+        return 0;
+    });
+}
+
+int32_t RunFastTable3Image16(const FastTable& table, const ImageBufferDescriptor& input,
+                             ImageBufferDescriptor& output) {
+    const int32_t choice = table.kernelChoice;
+    const int32_t height = input.regionHeight;
+    if (height < 1) {
+        output.regionHeight = 0;
+        return 0;
+    }
+    output.regionHeight = height;
+    if (choice != kKernel3Interleaved && choice != kKernel4Interleaved) return 0;
+    if (output.channel[0].data == nullptr) return -1;
+
+    const WideRun run{table.widePositionTables,
+                      table.packedNodes,
+                      table.byteNodes,
+                      table.inputMask,
+                      table.outputBits,
+                      choice == kKernel3Interleaved &&
+                              table.outputColorSpace != table.sourceCopy.responseColorSpace
+                          ? LabSwitchForBits(table.outputBits)
+                          : 0};
+    // Apart, the walk order does not matter: forwards serves the vector kernels.
+    const bool backward = WalkBackward(input, output) && !RegionsApart(input, output);
+    if (choice == kKernel3Interleaved) {
+        RunWideFor<3>(run, backward, input, output);
+    } else {
+        RunWideFor<4>(run, backward, input, output);
+    }
+    return 0;
+}
+
+int32_t ApplyFastTable3ToImage16(FastTable* table, LibraryContext* context,
+                                 const ImageBufferDescriptor* input,
+                                 ImageBufferDescriptor* output) {
+    const int32_t prepared = PrepareFastTable3Image16(table, context, input, output);
+    return prepared != 0 ? prepared : RunFastTable3Image16(*table, *input, *output);
 }
 
 } // namespace kro

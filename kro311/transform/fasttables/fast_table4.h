@@ -137,6 +137,18 @@ constexpr uint32_t kFast4StepFractionMask = (1u << kFast4StepFractionBits) - 1;
 // The output colour space follows the output image between the two Lab encodings.
 void FollowOutputLabEncoding(FastTable4& table, const ImageBufferDescriptor& output);
 
+// Image calls in two steps: Prepare builds what these descriptors need (on the calling thread:
+// it may allocate and raise; -1 when the table has no source, 1 when nothing is left to
+// convert); Run converts rows with the prepared tables alone, so bands of one image may run on
+// several threads at once. The Apply forms are both steps over the whole region.
+int32_t PrepareFastTable4Image8(FastTable4& table, LibraryContext* context,
+                                const ImageBufferDescriptor& input, ImageBufferDescriptor& output);
+int32_t RunFastTable4Image8(const FastTable4& table, const ImageBufferDescriptor& input,
+                            ImageBufferDescriptor& output);
+int32_t PrepareFastTable4Image16(FastTable4& table, LibraryContext* context,
+                                 const ImageBufferDescriptor& input, ImageBufferDescriptor& output);
+int32_t RunFastTable4Image16(const FastTable4& table, const ImageBufferDescriptor& input,
+                             ImageBufferDescriptor& output);
 // 8-bit lines through the simplex kernels; 0, or a raise when preparation is refused.
 int32_t ApplyFastTable4ToImage8(FastTable4& table, LibraryContext* context,
                                 const ImageBufferDescriptor& input, ImageBufferDescriptor& output);

@@ -236,14 +236,24 @@ uint32_t HalfDifferenceIndex(uint8_t c) {
 
 } // namespace
 
-int32_t ApplyFastTable4ToImage8(FastTable4& table, LibraryContext* context,
+int32_t PrepareFastTable4Image8(FastTable4& table, LibraryContext* context,
                                 const ImageBufferDescriptor& input, ImageBufferDescriptor& output) {
     if (table.kind == 5)
         PrepareFastTable5(table, context, input, output);
     else
         PrepareFastTable4(table, context, input, output);
     if (!table.nodeTablesBuilt && BuildFastTable4Tables(table, context, &input) < 0) return -1;
+    return 0;
+}
 
+int32_t ApplyFastTable4ToImage8(FastTable4& table, LibraryContext* context,
+                                const ImageBufferDescriptor& input, ImageBufferDescriptor& output) {
+    const int32_t prepared = PrepareFastTable4Image8(table, context, input, output);
+    return prepared != 0 ? prepared : RunFastTable4Image8(table, input, output);
+}
+
+int32_t RunFastTable4Image8(const FastTable4& table, const ImageBufferDescriptor& input,
+                            ImageBufferDescriptor& output) {
     const int64_t h = input.regionHeight;
     if (h < 1) {
         output.regionHeight = 0;

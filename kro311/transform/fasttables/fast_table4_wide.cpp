@@ -155,7 +155,7 @@ void FreeFastTable4Wide(FastTable4& table, LibraryContext* context) {
     table.wideBits = 0;
 }
 
-int32_t ApplyFastTable4ToImage16(FastTable4& table, LibraryContext* context,
+int32_t PrepareFastTable4Image16(FastTable4& table, LibraryContext* context,
                                  const ImageBufferDescriptor& input,
                                  ImageBufferDescriptor& output) {
     // The wide kernels read four channels: six-channel HexaChrome input has no wide path.
@@ -169,19 +169,34 @@ int32_t ApplyFastTable4ToImage16(FastTable4& table, LibraryContext* context,
     const int32_t inputBits = input.channel[0].bits;
     if (table.wideBits != inputBits || table.outputBits != outputBits)
         BuildFastTable4Wide(table, context, inputBits, outputBits);
+    // Other outputs have no wide kernel: nothing to convert, and the output's height stays.
+    if (input.regionHeight >= 1 && table.kernelChoice != kSimplex4Rgb &&
+        table.kernelChoice != kSimplex4Cmyk)
+        return 1;
+    return 0;
+}
 
+int32_t ApplyFastTable4ToImage16(FastTable4& table, LibraryContext* context,
+                                 const ImageBufferDescriptor& input,
+                                 ImageBufferDescriptor& output) {
+    const int32_t prepared = PrepareFastTable4Image16(table, context, input, output);
+    if (prepared != 0) return prepared < 0 ? prepared : 0;
+    return RunFastTable4Image16(table, input, output);
+}
+
+int32_t RunFastTable4Image16(const FastTable4& table, const ImageBufferDescriptor& input,
+                             ImageBufferDescriptor& output) {
     const int64_t h = input.regionHeight;
     if (h < 1) {
         output.regionHeight = 0;
         return 0;
     }
-    if (table.kernelChoice != kSimplex4Rgb && table.kernelChoice != kSimplex4Cmyk) return 0;
     output.regionHeight = input.regionHeight;
     const int64_t w = input.regionWidth;
     if (w < 1) return 0;
 
     WideLayout layout;
-    const bool wordOutput = outputBits > 8;
+    const bool wordOutput = output.channel[0].bits > 8;
     for (int k = 0; k < 4; ++k) {
         layout.inOffsets[k] = WholeWords(input.channelOffset[k]);
         layout.outOffsets[k] =

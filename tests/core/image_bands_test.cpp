@@ -1,0 +1,83 @@
+// Which images may have their rows split over threads: regions apart, or in place row for row.
+#include "kro311/core/image/image_bands.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kro {
+namespace {
+
+ImageBufferDescriptor Image(uint8_t* data, int width, int height, int channels, int pixel,
+                            int line) {
+    ImageBufferDescriptor d{};
+    d.fullWidth = d.regionWidth = width;
+    d.fullHeight = d.regionHeight = height;
+    d.channelCount = channels;
+    d.channel[0].data = data;
+    d.channel[0].bits = 8;
+    d.channel[0].pixelStride = pixel;
+    d.channel[0].lineStride = line;
+    for (int c = 0; c < channels; ++c)
+        d.channelOffset[c] = c;
+    return d;
+}
+
+TEST(ImageBands, RowsSplitOnlyWhereNoRowReachesAnother) {
+    constexpr int kW = 10, kH = 6;
+    std::vector<uint8_t> a(4 * kW * kH + 64), b(a.size());
+    struct Case {
+        const char* name;
+        ImageBufferDescriptor in, out;
+        bool apart;
+    };
+    std::vector<Case> cases = {
+        {"separate buffers", Image(a.data(), kW, kH, 3, 3, 3 * kW),
+         Image(b.data(), kW, kH, 4, 4, 4 * kW), true},
+        {"in place, same pixels", Image(a.data(), kW, kH, 3, 3, 3 * kW),
+         Image(a.data(), kW, kH, 3, 3, 3 * kW), true},
+        {"in place, narrower pixels in padded lines", Image(a.data(), kW, kH, 4, 4, 4 * kW),
+         Image(a.data(), kW, kH, 3, 3, 4 * kW), true},
+        {"in place, pixels widening within padded lines", Image(a.data(), kW, kH, 3, 3, 4 * kW),
+         Image(a.data(), kW, kH, 4, 4, 4 * kW), true},
+        {"in place, lines widening", Image(a.data(), kW, kH, 3, 3, 3 * kW),
+         Image(a.data(), kW, kH, 4, 4, 4 * kW), false},
+        {"output one line on", Image(a.data(), kW, kH, 3, 3, 3 * kW),
+         Image(a.data() + 3 * kW, kW, kH, 3, 3, 3 * kW), false},
+        {"output one byte on", Image(a.data(), kW, kH, 3, 3, 3 * kW),
+         Image(a.data() + 1, kW, kH, 3, 3, 3 * kW), false},
+        {"output ending where the input starts",
+         Image(a.data() + 3 * kW * kH, kW, kH, 3, 3, 3 * kW), Image(a.data(), kW, kH, 3, 3, 3 * kW),
+         true},
+        {"empty", Image(a.data(), 0, kH, 3, 3, 3 * kW), Image(b.data(), 0, kH, 3, 3, 3 * kW),
+         false},
+    };
+    Case planar{"planar output", Image(a.data(), kW, kH, 3, 3, 3 * kW),
+                Image(b.data(), kW, kH, 3, 1, kW), false};
+    planar.out.planar = 1;
+    cases.push_back(planar);
+    Case reversed{"negative pixel stride", Image(a.data(), kW, kH, 3, 3, 3 * kW),
+                  Image(b.data() + 4 * kW, kW, kH, 3, -3, 3 * kW), false};
+    cases.push_back(reversed);
+    Case beyond{"sample past the pixel reaching the next line",
+                Image(a.data(), kW, kH, 3, 3, 3 * kW), Image(a.data(), kW, kH, 3, 3, 3 * kW),
+                false};
+    beyond.out.channelOffset[2] = 5;
+    cases.push_back(beyond);
+    for (const Case& c : cases)
+        EXPECT_EQ(RowsConvertApart(c.in, c.out), c.apart) << c.name;
+}
+
+TEST(ImageBands, ABandIsItsRowsAlone) {
+    std::vector<uint8_t> a(3 * 10 * 6);
+    ImageBufferDescriptor whole = Image(a.data(), 10, 6, 3, 3, 30);
+    whole.regionY = 2;
+    const ImageBufferDescriptor band = RowBandOf(whole, 3, 2);
+    EXPECT_EQ(band.channel[0].data, a.data() + 90);
+    EXPECT_EQ(band.regionY, 5);
+    EXPECT_EQ(band.regionHeight, 2);
+    EXPECT_EQ(band.regionWidth, 10);
+}
+
+} // namespace
+} // namespace kro
