@@ -8,6 +8,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/demotion_check.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -80,7 +81,7 @@ void CheckBuild(const ForwardBuild& build, ModelGrid levels, LibraryContext* con
         axisLevels += grid.counts[a];
     }
     if (build.options.measurement.mode == 5 &&
-        build.options.parameters.size() < size_t(kMode5B + kMode5Entries))
+        build.options.parameters.size() < size_t(separation_entry::kGreyAxisB + kMode5Entries))
         RaiseError(kKroErrorBadArgument, context);
 }
 
