@@ -266,10 +266,6 @@ void CubeSetSlot(kroobject* cube, AttributeList* list) {
     ComputeCubeStageTables(cube);
 }
 
-uint32_t CubeGetSlot(kroobject* cube, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kCubeKeys, cube, currentKey, list);
-}
-
 // Files record the real block: the cube has no 32-bit formula of its own.
 int64_t CubeStoredSize(const kroobject* cube) {
     return cube->dataSize;
@@ -281,7 +277,7 @@ void SetupCubeMethods(kroobject* cube) {
     cube->create = CubeCreateSlot;
     cube->prepare = LayoutCubeData;
     cube->set = CubeSetSlot;
-    cube->get = CubeGetSlot;
+    cube->get = GetWithKeysSlot<kCubeKeys>;
     cube->read = ReadCube;
     cube->write = WriteCube;
     cube->evaluateColor = EvaluateCubeColorFloat;

@@ -121,10 +121,6 @@ void ConvolutionSetSlot(kroobject* kernel, AttributeList* list) {
     SetWithKeys(kConvolutionKeys, kernel, list);
 }
 
-uint32_t ConvolutionGetSlot(kroobject* kernel, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kConvolutionKeys, kernel, currentKey, list);
-}
-
 int64_t ConvolutionStoredSize(const kroobject* kernel) {
     return kernel->dataSize;
 }
@@ -202,7 +198,7 @@ void InitConvolutionClass(kroobject* kernel) {
     kernel->create = ConvolutionCreateSlot;
     kernel->prepare = ConvolutionPrepareSlot;
     kernel->set = ConvolutionSetSlot;
-    kernel->get = ConvolutionGetSlot;
+    kernel->get = GetWithKeysSlot<kConvolutionKeys>;
     kernel->read = ReadConvolutionFile;
     kernel->write = WriteConvolutionFile;
 }

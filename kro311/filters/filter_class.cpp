@@ -616,10 +616,6 @@ void FilterSetSlot(kroobject* filter, AttributeList* list) {
     SetWithKeys(kFilterKeys, filter, list);
 }
 
-uint32_t FilterGetSlot(kroobject* filter, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kFilterKeys, filter, currentKey, list);
-}
-
 int64_t FilterStoredSize(const kroobject*) {
     return kFilterStoredDataSize;
 }
@@ -666,7 +662,7 @@ void InitFilterClass(kroobject* filter) {
     filter->unprepare = FilterUnprepareSlot;
     filter->copy = FilterCopySlot;
     filter->set = FilterSetSlot;
-    filter->get = FilterGetSlot;
+    filter->get = GetWithKeysSlot<kFilterKeys>;
     filter->read = ReadFilterFile;
     filter->write = WriteFilterFile;
 }

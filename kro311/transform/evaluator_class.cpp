@@ -162,16 +162,12 @@ void EvaluatorUnprepareSlot(kroobject* evaluator) {
         UnlockObject(&data->source);
 }
 
-uint32_t EvaluatorGetSlot(kroobject* evaluator, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kEvaluatorKeys, evaluator, currentKey, list);
-}
-
 void InitEvaluatorClass(kroobject* evaluator) {
     evaluator->create = EvaluatorCreateSlot;
     evaluator->destroy = EvaluatorDestroySlot;
     evaluator->prepare = EvaluatorPrepareSlot;
     evaluator->unprepare = EvaluatorUnprepareSlot;
-    evaluator->get = EvaluatorGetSlot;
+    evaluator->get = GetWithKeysSlot<kEvaluatorKeys>;
 }
 
 } // namespace

@@ -404,8 +404,10 @@ void FillSelectiveColor(kroobject* transform, TransformData& d, const TransformC
         std::strcpy(info->creator, "KRO");
         std::strcpy(info->generalName, "Selective Color Object");
         info->dateCode = ToDateCode(std::time(nullptr));
-        const uint32_t stimulus[kColorInfoCodeCount] = {kTransformSystemCode, 0, 0, 0, c.stimulusSpace};
-        const uint32_t response[kColorInfoCodeCount] = {kTransformSystemCode, 0, 0, 0, c.responseSpace};
+        const uint32_t stimulus[kColorInfoCodeCount] = {kTransformSystemCode, 0, 0, 0,
+                                                        c.stimulusSpace};
+        const uint32_t response[kColorInfoCodeCount] = {kTransformSystemCode, 0, 0, 0,
+                                                        c.responseSpace};
         std::copy(std::begin(stimulus), std::end(stimulus), info->stimulusCodes);
         std::copy(std::begin(response), std::end(response), info->responseCodes);
         RebuildColorInfoNames(info, kStimulusNameKey);
@@ -500,17 +502,13 @@ void TransformSetSlot(kroobject* transform, AttributeList* list) {
     }
 }
 
-uint32_t TransformGetSlot(kroobject* transform, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kLiveKeys, transform, currentKey, list);
-}
-
 void InitTransformClass(kroobject* transform) {
     transform->create = TransformCreateSlot;
     transform->destroy = TransformDestroySlot;
     transform->prepare = TransformPrepareSlot;
     transform->unprepare = TransformUnprepareSlot;
     transform->set = TransformSetSlot;
-    transform->get = TransformGetSlot;
+    transform->get = GetWithKeysSlot<kLiveKeys>;
     transform->read = ReadTransformFile;
     transform->write = WriteTransformFile;
 }

@@ -194,17 +194,13 @@ void AutoToneSetSlot(kroobject* autoTone, AttributeList* list) {
     SetWithKeys(kAutoToneKeys, autoTone, list);
 }
 
-uint32_t AutoToneGetSlot(kroobject* autoTone, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kAutoToneKeys, autoTone, currentKey, list);
-}
-
 void InitAutoToneClass(kroobject* autoTone) {
     autoTone->create = AutoToneCreateSlot;
     autoTone->destroy = AutoToneDestroySlot;
     autoTone->prepare = AutoTonePrepareSlot;
     autoTone->unprepare = AutoTonePrepareSlot;
     autoTone->set = AutoToneSetSlot;
-    autoTone->get = AutoToneGetSlot;
+    autoTone->get = GetWithKeysSlot<kAutoToneKeys>;
 }
 
 } // namespace

@@ -194,16 +194,12 @@ void Histogram2DestroySlot(kroobject* histogram) {
 
 void Histogram2PrepareSlot(kroobject*) {}
 
-uint32_t Histogram2GetSlot(kroobject* histogram, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kHistogram2Keys, histogram, currentKey, list);
-}
-
 void InitHistogram2Class(kroobject* histogram) {
     histogram->create = Histogram2CreateSlot;
     histogram->destroy = Histogram2DestroySlot;
     histogram->prepare = Histogram2PrepareSlot;
     histogram->unprepare = Histogram2PrepareSlot;
-    histogram->get = Histogram2GetSlot;
+    histogram->get = GetWithKeysSlot<kHistogram2Keys>;
 }
 
 } // namespace

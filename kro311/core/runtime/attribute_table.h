@@ -170,6 +170,12 @@ void SetWithKeys(const KeyTable& table, kroobject* object, AttributeList* list);
 // key left unanswered (also left in *currentKey).
 uint32_t GetWithKeys(const KeyTable& table, kroobject* object, uint32_t* currentKey,
                      AttributeList* list);
+// The get slot of a class whose every key its table answers: `object->get =
+// GetWithKeysSlot<kTableKeys>;`.
+template <const KeyTable& Table>
+uint32_t GetWithKeysSlot(kroobject* object, uint32_t* currentKey, AttributeList* list) {
+    return GetWithKeys(Table, object, currentKey, list);
+}
 
 // The default handling of the call's row: values taken into the field (create, set) or
 // answered from it (get). True unless a value is outside the row's range.

@@ -176,10 +176,6 @@ void DeviceModelSetSlot(kroobject* model, AttributeList* list) {
     SetWithKeys(kDeviceModelKeys, model, list);
 }
 
-uint32_t DeviceModelGetSlot(kroobject* model, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kDeviceModelKeys, model, currentKey, list);
-}
-
 } // namespace
 
 void InitDeviceModelRecord(DeviceModelRecord* record, LibraryContext* context) {
@@ -238,7 +234,7 @@ void SetupDeviceModelMethods(kroobject* model) {
     model->prepare = LayoutDeviceModel;
     model->copy = DeviceModelCopySlot;
     model->set = DeviceModelSetSlot;
-    model->get = DeviceModelGetSlot;
+    model->get = GetWithKeysSlot<kDeviceModelKeys>;
 }
 
 void RegisterDeviceModelClass(kroobject* library) {

@@ -8,6 +8,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/demotion_check.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -46,16 +47,26 @@ enum class ModelGrid : uint8_t {
     It873,    // the chart's fixed levels; the measurement grid only places the patches
 };
 
-BuildOptions OptionsOf(int32_t faceOption, int32_t facetOption, int32_t axisMode,
-                       float demotionTolerance, int32_t blackTreatment, int32_t adjustmentMode,
-                       float alpha, float beta, float gamma, int32_t absoluteWhite,
-                       int32_t corrections, std::span<const float> parameters) {
-    return {faceOption,
-            facetOption,
-            axisMode,
-            demotionTolerance,
-            {blackTreatment, adjustmentMode, alpha, beta, gamma, absoluteWhite, corrections},
-            parameters};
+// The build record of a public builder's arguments, packed in one place for all four.
+ForwardBuild PackForwardBuild(kroobject* library, kroobject* model, kroobject* table,
+                              LevelGrid grid, const float* inkMinima, const float* inkMaxima,
+                              int32_t faceOption, int32_t facetOption, int32_t axisMode,
+                              float demotionTolerance, int32_t blackTreatment,
+                              int32_t adjustmentMode, float alpha, float beta, float gamma,
+                              int32_t absoluteWhite, int32_t corrections,
+                              std::span<const float> parameters) {
+    return {library,
+            model,
+            table,
+            grid,
+            inkMinima,
+            inkMaxima,
+            {faceOption,
+             facetOption,
+             axisMode,
+             demotionTolerance,
+             {blackTreatment, adjustmentMode, alpha, beta, gamma, absoluteWhite, corrections},
+             parameters}};
 }
 
 // The refusals, all before the Table is converted.
@@ -80,7 +91,7 @@ void CheckBuild(const ForwardBuild& build, ModelGrid levels, LibraryContext* con
         axisLevels += grid.counts[a];
     }
     if (build.options.measurement.mode == 5 &&
-        build.options.parameters.size() < size_t(kMode5B + kMode5Entries))
+        build.options.parameters.size() < size_t(separation_entry::kGreyAxisB + kMode5Entries))
         RaiseError(kKroErrorBadArgument, context);
 }
 
@@ -285,15 +296,10 @@ void BuildForwardCubeNeugebauer(kroobject* library, kroobject* model, kroobject*
                                 int32_t blackTreatment, int32_t adjustmentMode, float alpha,
                                 float beta, float gamma, int32_t absoluteWhite, int32_t corrections,
                                 std::span<const float> parameters) {
-    const ForwardBuild build{library,
-                             model,
-                             table,
-                             {channels, levelCounts, levels},
-                             inkMinima,
-                             inkMaxima,
-                             OptionsOf(faceOption, facetOption, axisMode, demotionTolerance,
-                                       blackTreatment, adjustmentMode, alpha, beta, gamma,
-                                       absoluteWhite, corrections, parameters)};
+    const ForwardBuild build = PackForwardBuild(
+        library, model, table, {channels, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
+        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
+        gamma, absoluteWhite, corrections, parameters);
     BuildOnMeasuredGrid(build, kDeviceModelNeugebauer, ModelGrid::Explicit);
 }
 
@@ -304,15 +310,10 @@ void BuildForwardCubeLinear(kroobject* library, kroobject* model, kroobject* tab
                             int32_t blackTreatment, int32_t adjustmentMode, float alpha, float beta,
                             float gamma, int32_t absoluteWhite, int32_t corrections,
                             std::span<const float> parameters) {
-    const ForwardBuild build{library,
-                             model,
-                             table,
-                             {channels, levelCounts, levels},
-                             inkMinima,
-                             inkMaxima,
-                             OptionsOf(faceOption, facetOption, axisMode, demotionTolerance,
-                                       blackTreatment, adjustmentMode, alpha, beta, gamma,
-                                       absoluteWhite, corrections, parameters)};
+    const ForwardBuild build = PackForwardBuild(
+        library, model, table, {channels, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
+        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
+        gamma, absoluteWhite, corrections, parameters);
     BuildOnMeasuredGrid(build, kDeviceModelLinear, ModelGrid::Explicit);
 }
 
@@ -324,15 +325,10 @@ void BuildForwardCubeNeugebauerOnGrid(kroobject* library, kroobject* model,
                                       float demotionTolerance, int32_t blackTreatment,
                                       int32_t adjustmentMode, float alpha, float beta, float gamma,
                                       int32_t absoluteWhite, int32_t corrections) {
-    const ForwardBuild build{library,
-                             model,
-                             table,
-                             {4, levelCounts, levels},
-                             inkMinima,
-                             inkMaxima,
-                             OptionsOf(faceOption, facetOption, axisMode, demotionTolerance,
-                                       blackTreatment, adjustmentMode, alpha, beta, gamma,
-                                       absoluteWhite, corrections, parameters)};
+    const ForwardBuild build = PackForwardBuild(
+        library, model, table, {4, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
+        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
+        gamma, absoluteWhite, corrections, parameters);
     BuildOnMeasuredGrid(build, kDeviceModelNeugebauer, ModelGrid::It873);
 }
 
@@ -344,15 +340,10 @@ void BuildForwardCubeLinearOnGrid(kroobject* library, kroobject* model,
                                   float demotionTolerance, int32_t blackTreatment,
                                   int32_t adjustmentMode, float alpha, float beta, float gamma,
                                   int32_t absoluteWhite, int32_t corrections) {
-    const ForwardBuild build{library,
-                             model,
-                             table,
-                             {4, levelCounts, levels},
-                             inkMinima,
-                             inkMaxima,
-                             OptionsOf(faceOption, facetOption, axisMode, demotionTolerance,
-                                       blackTreatment, adjustmentMode, alpha, beta, gamma,
-                                       absoluteWhite, corrections, parameters)};
+    const ForwardBuild build = PackForwardBuild(
+        library, model, table, {4, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
+        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
+        gamma, absoluteWhite, corrections, parameters);
     CheckBuild(build, ModelGrid::It873, library->context);
     uint32_t gridCounts[4], newCounts[4];
     float newLevels[4 * (kIt873Levels + kLimitLevelsPerAxis)];

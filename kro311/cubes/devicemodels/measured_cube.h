@@ -58,10 +58,7 @@ struct LevelGrid {
     const float* levels;
 };
 
-// Where the mode-5 tables lie in the parameter array (CIELAB units; 61 entries are read).
-constexpr int32_t kMode5Lightness = 400;
-constexpr int32_t kMode5A = 465;
-constexpr int32_t kMode5B = 530;
+// The mode-5 tables are the grey-axis rows (CIELAB units); 61 entries of each are read.
 constexpr int32_t kMode5Entries = 61;
 
 // The patches of a measurement Table as the builders read them.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
 
 namespace kro {
@@ -43,11 +44,11 @@ void PullBelowThreshold(const MeasurementPatches& p, double white, const Referen
 // patch's lightness (61 entries each, interpolated, the position kept inside the tables).
 void PullByTables(const MeasurementPatches& p, std::span<const float> parameters, double white,
                   double lr, double beta, double gamma, LibraryContext* context) {
-    if (parameters.size() < size_t(kMode5B + kMode5Entries))
+    if (parameters.size() < size_t(separation_entry::kGreyAxisB + kMode5Entries))
         RaiseError(kKroErrorBadArgument, context);
-    const float* tl = &parameters[kMode5Lightness];
-    const float* ta = &parameters[kMode5A];
-    const float* tb = &parameters[kMode5B];
+    const float* tl = &parameters[separation_entry::kGreyAxisL];
+    const float* ta = &parameters[separation_entry::kGreyAxisA];
+    const float* tb = &parameters[separation_entry::kGreyAxisB];
     for (int32_t i = 0; i < p.count; ++i) {
         const double l = p.colors[0][i];
         if (l <= lr) {

@@ -323,10 +323,6 @@ void GamutBoundarySetSlot(kroobject* boundary, AttributeList* list) {
     SetWithKeys(kGamutBoundaryKeys, boundary, list);
 }
 
-uint32_t GamutBoundaryGetSlot(kroobject* boundary, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kGamutBoundaryKeys, boundary, currentKey, list);
-}
-
 } // namespace
 
 void SetupGamutBoundaryMethods(kroobject* boundary) {
@@ -335,7 +331,7 @@ void SetupGamutBoundaryMethods(kroobject* boundary) {
     boundary->prepare = GamutBoundaryPrepareSlot;
     boundary->unprepare = GamutBoundaryUnprepareSlot;
     boundary->set = GamutBoundarySetSlot;
-    boundary->get = GamutBoundaryGetSlot;
+    boundary->get = GetWithKeysSlot<kGamutBoundaryKeys>;
 }
 
 void CreateGamutBoundary(const kroobject* parent, kroobject* boundary, int32_t kind,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
@@ -74,9 +75,9 @@ void FillHueBoundaryTables(const HueTableSources& sources, kroobject* sourceGamu
     LibraryContext* context = sources.owner->context;
     const SeparationParameterView parameters = sources.parameters;
     const LightnessMapping sourceLightness =
-        LightnessMappingOf(parameters, hue_mapping_entry::kBlock);
-    const float black = parameters[hue_mapping_entry::kBlackLightness];
-    const float white = parameters[hue_mapping_entry::kWhiteLightness];
+        LightnessMappingOf(parameters, separation_entry::kMethod3Block);
+    const float black = parameters[separation_entry::kBlackPointL];
+    const float white = parameters[separation_entry::kWhitePointL];
     // The work tables live in the frame's scope: a raise unwinds through their owner.
     RunWithCleanup(
         context,
@@ -105,17 +106,17 @@ void FillHueBoundaryTables(const HueTableSources& sources, kroobject* sourceGamu
 
             float printerAnchors[kHueAnchors];
             for (int32_t k = 0; k < kHueAnchors; ++k)
-                printerAnchors[k] = parameters[hue_mapping_entry::kAnchorHues + k];
+                printerAnchors[k] = parameters[separation_entry::kPrimaryHues + k];
             RotateCuspsToPrinterHues(*tables, printerAnchors, srgbHues, work.get());
             FindHueTableLightnessInGamut(
                 work->rotatedLightness.data(), work->rotatedChroma.data(),
                 work->printerLightness.data(), work->printerChroma.data(),
                 work->fittedLightness.data(), work->fittedChroma.data(), sources.gamut,
-                parameters[hue_mapping_entry::kKeepDestinationLightness] >= 0.5f ? 1 : 0);
+                parameters[separation_entry::kKeepDestinationLightness] >= 0.5f ? 1 : 0);
             float weights[2 * kHueAnchors];
             for (int32_t k = 0; k < kHueAnchors; ++k) {
                 weights[k] = printerAnchors[k];
-                weights[kHueAnchors + k] = parameters[hue_mapping_entry::kBlendWeights + k];
+                weights[kHueAnchors + k] = parameters[separation_entry::kHueBlendWeights + k];
             }
             BlendHueTables(work->pushedLightness.data(), work->pushedChroma.data(),
                            work->fittedLightness.data(), work->fittedChroma.data(),
@@ -125,7 +126,8 @@ void FillHueBoundaryTables(const HueTableSources& sources, kroobject* sourceGamu
 
             float remapSource[kHueAnchors];
             for (int32_t k = 0; k < kHueAnchors; ++k)
-                remapSource[k] = parameters[hue_mapping_entry::kRemapSourceHues + k];
+                remapSource[k] = parameters[separation_entry::kMethod3Block +
+                                            separation_entry::kBlockHueOffsets + k];
             for (int32_t k = 0; k < kHueAnchors; ++k) {
                 double h = srgbHues[k];
                 MapHueAngle(&h, remapSource, printerAnchors, kHueAnchors);

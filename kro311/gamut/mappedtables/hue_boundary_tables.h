@@ -14,26 +14,6 @@
 
 namespace kro {
 
-// The parameter rows of the hue-table mappings.
-namespace hue_mapping_entry {
-constexpr int32_t kBlock = 1000;      // its source lightness mapping: rows 1010..1019
-constexpr int32_t kSourceKnee = 1020; // chroma knee, target, blend lightness
-constexpr int32_t kTableCompression = 1030;
-constexpr int32_t kTableChromaFactors = 1031;
-constexpr int32_t kRemapOn = 1040;
-constexpr int32_t kRemapSourceHues = 1041;
-constexpr int32_t kRemapExtraPairs = 1047; // count, then the pairs from 1048
-constexpr int32_t kHighlights = 1085;      // chroma low, depth percent, chroma high, power
-constexpr int32_t kBlendWeights = 1090;
-constexpr int32_t kKeepDestinationLightness = 1100;
-constexpr int32_t kFractions = 1110; // knee, rotation start, then the exponents 1112..1114
-constexpr int32_t kHueTolerance = 1115;
-constexpr int32_t kBetweenGamutsForm = 1120; // 0 without hue rotation
-constexpr int32_t kBlackLightness = 310;
-constexpr int32_t kWhiteLightness = 311;
-constexpr int32_t kAnchorHues = 350; // red, yellow, green, cyan, blue, magenta
-} // namespace hue_mapping_entry
-
 // What the hue-table preparation reads of a printer tag.
 struct HueTableSources {
     kroobject* owner;       // context, and parent of the source gamut

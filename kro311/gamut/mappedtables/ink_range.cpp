@@ -1,17 +1,11 @@
 // The ink-limit tests of mapped nodes and the encoding of accepted device values.
 #include "kro311/gamut/mappedtables/ink_range.h"
 
+#include "kro311/core/runtime/separation_rows.h"
+
 namespace kro {
 
 namespace {
-
-namespace ink_entry {
-constexpr int32_t kSeparationMode = 200;
-constexpr int32_t kInkMinima = 210;
-constexpr int32_t kInkMaxima = 220;
-constexpr int32_t kMinTotalInk = 230;
-constexpr int32_t kMaxTotalInk = 231;
-} // namespace ink_entry
 
 // A sum of device values at or below this is no ink at all.
 constexpr float kLeastInkSum = 0.00005f;
@@ -25,11 +19,11 @@ constexpr float kDeviceMark = 255.0f;
 InkRange InkRangeOf(SeparationParameterView parameters) {
     InkRange range{};
     for (int32_t k = 0; k < 4; ++k) {
-        range.minima[k] = parameters[ink_entry::kInkMinima + k] * kDeviceScale;
-        range.maxima[k] = parameters[ink_entry::kInkMaxima + k] * kDeviceScale;
+        range.minima[k] = parameters[separation_entry::kInkMinima + k] * kDeviceScale;
+        range.maxima[k] = parameters[separation_entry::kInkMaxima + k] * kDeviceScale;
     }
-    range.totalLimit = parameters[ink_entry::kMaxTotalInk] * kDeviceScale;
-    range.mode = parameters.Code(ink_entry::kSeparationMode);
+    range.totalLimit = parameters[separation_entry::kMaxTotalInk] * kDeviceScale;
+    range.mode = parameters.Code(separation_entry::kSeparationMode);
     return range;
 }
 
@@ -55,9 +49,9 @@ int32_t IsInkInRange(const float* values, const float* minima, const float* maxi
 }
 
 TotalInkTest TotalInkTestOf(SeparationParameterView parameters) {
-    return {parameters[ink_entry::kMaxTotalInk] * kDeviceScale,
-            parameters[ink_entry::kMinTotalInk] * kDeviceScale,
-            parameters.Code(ink_entry::kSeparationMode)};
+    return {parameters[separation_entry::kMaxTotalInk] * kDeviceScale,
+            parameters[separation_entry::kMinTotalInk] * kDeviceScale,
+            parameters.Code(separation_entry::kSeparationMode)};
 }
 
 bool AcceptsTotalInk(const float* values, const TotalInkTest& test) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/transform/formulas/color_formulas.h"
 
@@ -12,40 +13,14 @@ namespace kro {
 
 namespace {
 
-// Shared entries.
-constexpr int32_t kInkCountEntry = 1;
-constexpr int32_t kBlackLightnessEntry = 310;
-constexpr int32_t kWhiteLightnessEntry = 311;
-constexpr int32_t kAnchorHueEntry = 350;
-constexpr int32_t kAlongHueEntry = 351;
-constexpr int32_t kReferenceHueEntry = 352;
-
-// Offsets in a method's block.
-namespace offset {
-constexpr int32_t kHighlightPower = 10; // q2 .. the lightness mapping, see LightnessMapping
-constexpr int32_t kChromaKnee = 20;
-constexpr int32_t kChromaOn = 30;
-constexpr int32_t kChromaFactors = 31;
-constexpr int32_t kRemapOn = 40;
-constexpr int32_t kRemapSources = 41;
-constexpr int32_t kExtraPairCount = 47;
-constexpr int32_t kDarkLightness = 60;
-constexpr int32_t kDarkWindow = 70;
-constexpr int32_t kContourKnee = 80;
-constexpr int32_t kContourRange = 81;
-constexpr int32_t kLightnessRange = 82;
-constexpr int32_t kHueTolerance = 83;
-constexpr int32_t kHighlights = 85;
-constexpr int32_t kHueRotation = 90;
-constexpr int32_t kBlackReduction = 186;
-} // namespace offset
-
 // The nearest-point search: a knee of 1 and no range.
 constexpr float kNearestPointKnee = 1.0f;
 // Switches given as floats are on at or above this (the remapping), or when not 0.
 constexpr float kRemapSwitchOn = 0.5f;
-// The yellow of the primaries table (red, yellow, green, cyan, blue, magenta).
+// The primaries table runs red, yellow, green, cyan, blue, magenta: the search along a hue
+// follows the yellow, the highlights' hue rotation is referred to the green.
 constexpr int32_t kYellowPrimary = 1;
+constexpr int32_t kGreenPrimary = 2;
 
 } // namespace
 
@@ -54,8 +29,8 @@ bool UsesSourceGamut(float knee, float range) {
 }
 
 void RequirePrinterLightnessRange(SeparationParameterView parameters, LibraryContext* context) {
-    const float black = parameters[kBlackLightnessEntry];
-    const float white = parameters[kWhiteLightnessEntry];
+    const float black = parameters[separation_entry::kBlackPointL];
+    const float white = parameters[separation_entry::kWhitePointL];
     // A span of 0 turns the rescaled L* into NaN or infinity; a tiny or reversed one leaves no
     // tones to map into.
     if (!std::isfinite(black) || !std::isfinite(white) || !(white - black >= kLeastLightnessSpan))
@@ -63,11 +38,12 @@ void RequirePrinterLightnessRange(SeparationParameterView parameters, LibraryCon
 }
 
 LightnessMapping LightnessMappingOf(SeparationParameterView parameters, int32_t block) {
-    const auto at = [&](int32_t k) { return parameters[block + k]; };
-    // MapLightnessValue's order: S0, S1, T, p1, p2, k, q1, g1, q2, g2.
-    return {
-        at(12), at(13), at(14), at(19), at(15), at(16), at(17), at(18), at(offset::kHighlightPower),
-        at(11)};
+    const auto at = [&](int32_t k) {
+        return parameters[block + separation_entry::kBlockLightnessMapping + k];
+    };
+    // The rows hold q2, g2, S0, S1, T, p2, k, q1, g1, p1; MapLightnessValue's order is S0, S1, T,
+    // p1, p2, k, q1, g1, q2, g2.
+    return {at(2), at(3), at(4), at(9), at(5), at(6), at(7), at(8), at(0), at(1)};
 }
 
 void MapLightness(float* lightness, const LightnessMapping& m, float black, float white) {
@@ -81,7 +57,8 @@ int32_t ReadSortedRemapList(SeparationParameterView parameters, int32_t sourceEn
     const int32_t extra = std::clamp(parameters.Code(pairCountEntry), 0, kMostExtraHuePairs);
     std::array<std::pair<float, float>, kMostRemapHues> pairs{};
     for (int32_t k = 0; k < kHueAnchors; ++k)
-        pairs[size_t(k)] = {parameters[sourceEntry + k], parameters[kAnchorHueEntry + k]};
+        pairs[size_t(k)] = {parameters[sourceEntry + k],
+                            parameters[separation_entry::kPrimaryHues + k]};
     for (int32_t j = 0; j < extra; ++j)
         pairs[size_t(kHueAnchors + j)] = {parameters[pairCountEntry + 1 + 2 * j],
                                           parameters[pairCountEntry + 2 + 2 * j]};
@@ -100,24 +77,28 @@ LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView para
                                                     int32_t block, kroobject* model) {
     const auto at = [&](int32_t k) { return parameters[block + k]; };
     LightnessMethodSettings s{};
-    s.black = parameters[kBlackLightnessEntry];
-    s.white = parameters[kWhiteLightnessEntry];
+    s.black = parameters[separation_entry::kBlackPointL];
+    s.white = parameters[separation_entry::kWhitePointL];
     s.lowLuminance = float(LuminanceOfLightness(s.black));
     s.lightness = LightnessMappingOf(parameters, block);
-    s.dark = {at(offset::kDarkLightness),     at(offset::kDarkLightness + 1),
-              at(offset::kDarkLightness + 2), at(offset::kDarkLightness + 3),
-              at(offset::kDarkWindow),        at(offset::kDarkWindow + 1),
-              at(offset::kDarkWindow + 2)};
+    s.dark = {at(separation_entry::kBlockDarkLightness),
+              at(separation_entry::kBlockDarkLightness + 1),
+              at(separation_entry::kBlockDarkLightness + 2),
+              at(separation_entry::kBlockDarkLightness + 3),
+              at(separation_entry::kBlockDarkWindow),
+              at(separation_entry::kBlockDarkWindow + 1),
+              at(separation_entry::kBlockDarkWindow + 2)};
     HighlightHandling& h = s.highlight;
-    h.chromaLow = at(offset::kHighlights);
-    h.depthPercent = at(offset::kHighlights + 1);
-    h.chromaHigh = at(offset::kHighlights + 2);
-    h.power = at(offset::kHighlights + 3);
-    h.hueWindow = at(offset::kHighlights + 4);
-    h.rotateHues = at(offset::kHueRotation) != 0.0f;
-    h.referenceHue = parameters[kReferenceHueEntry];
+    h.chromaLow = at(separation_entry::kBlockHighlights);
+    h.depthPercent = at(separation_entry::kBlockHighlights + 1);
+    h.chromaHigh = at(separation_entry::kBlockHighlights + 2);
+    h.power = at(separation_entry::kBlockHighlights + 3);
+    h.hueWindow = at(separation_entry::kBlockHighlights + 4);
+    h.rotateHues = at(separation_entry::kBlockHueRotation) != 0.0f;
+    h.referenceHue = parameters[separation_entry::kPrimaryHues + kGreenPrimary];
     for (int32_t k = 0; k < kHueAnchors; ++k)
-        h.rotationSource[k] = h.rotationDestination[k] = parameters[kAnchorHueEntry + k];
+        h.rotationSource[k] = h.rotationDestination[k] =
+            parameters[separation_entry::kPrimaryHues + k];
     if (h.rotateHues) {
         // Yellow is rotated onto the device's own yellow.
         float primaries[kPrimariesTableFloats] = {};
@@ -129,33 +110,35 @@ LightnessMethodSettings ReadLightnessMethodSettings(SeparationParameterView para
     }
     s.knee = kNearestPointKnee;
     s.range = 0.0f;
-    s.alongHue = parameters[kAlongHueEntry];
-    s.lightnessRange = at(offset::kLightnessRange);
-    s.hueTolerance = at(offset::kHueTolerance);
+    s.alongHue = parameters[separation_entry::kPrimaryHues + kYellowPrimary];
+    s.lightnessRange = at(separation_entry::kBlockLightnessRange);
+    s.hueTolerance = at(separation_entry::kBlockHueTolerance);
     s.ink = InkRangeOf(parameters);
-    s.inkCount = parameters.Code(kInkCountEntry);
+    s.inkCount = parameters.Code(separation_entry::kInkCount);
     return s;
 }
 
 void ReadMethod2Additions(SeparationParameterView parameters, LightnessMethodSettings* s) {
-    const auto at = [&](int32_t k) { return parameters[kMethod2Block + k]; };
-    s->compressChroma = at(offset::kChromaOn) != 0.0f;
+    const auto at = [&](int32_t k) { return parameters[separation_entry::kMethod2Block + k]; };
+    s->compressChroma = at(separation_entry::kBlockChromaOn) != 0.0f;
     s->chromaFloor = s->black;
-    s->chromaKnee = at(offset::kChromaKnee);
-    s->chromaTarget = at(offset::kChromaKnee + 1);
-    s->chromaBlend = at(offset::kChromaKnee + 2);
+    s->chromaKnee = at(separation_entry::kBlockChromaKnee);
+    s->chromaTarget = at(separation_entry::kBlockChromaKnee + 1);
+    s->chromaBlend = at(separation_entry::kBlockChromaKnee + 2);
     for (int32_t k = 0; k < kHueAnchors; ++k) {
-        s->hueFactors[k] = parameters[kAnchorHueEntry + k];
-        s->hueFactors[kHueAnchors + k] = at(offset::kChromaFactors + k);
+        s->hueFactors[k] = parameters[separation_entry::kPrimaryHues + k];
+        s->hueFactors[kHueAnchors + k] = at(separation_entry::kBlockChromaFactors + k);
     }
-    s->remapHues = at(offset::kRemapOn) >= kRemapSwitchOn;
+    s->remapHues = at(separation_entry::kBlockRemapOn) >= kRemapSwitchOn;
     if (s->remapHues)
-        s->remapCount = ReadSortedRemapList(parameters, kMethod2Block + offset::kRemapSources,
-                                            kMethod2Block + offset::kExtraPairCount, s->remapSource,
-                                            s->remapDestination);
-    s->knee = at(offset::kContourKnee);
-    s->range = at(offset::kContourRange);
-    s->reduceBlack = parameters.Code(kMethod2Block + offset::kBlackReduction) != 0;
+        s->remapCount = ReadSortedRemapList(
+            parameters, separation_entry::kMethod2Block + separation_entry::kBlockHueOffsets,
+            separation_entry::kMethod2Block + separation_entry::kBlockExtraPairCount,
+            s->remapSource, s->remapDestination);
+    s->knee = at(separation_entry::kBlockContourKnee);
+    s->range = at(separation_entry::kBlockContourRange);
+    s->reduceBlack = parameters.Code(separation_entry::kMethod2Block +
+                                     separation_entry::kBlockLightBlackFade) != 0;
 }
 
 } // namespace kro

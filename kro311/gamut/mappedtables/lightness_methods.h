@@ -20,10 +20,6 @@
 
 namespace kro {
 
-// The first entry of each method's block.
-constexpr int32_t kMethod1Block = 800;
-constexpr int32_t kMethod2Block = 600;
-
 // The six anchor hues and the most extra hue pairs of method 2's remapping.
 constexpr int32_t kMostExtraHuePairs = 6;
 constexpr int32_t kMostRemapHues = kHueAnchors + kMostExtraHuePairs;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/table4d/table4d.h"
@@ -27,7 +28,7 @@ constexpr int32_t kAxisChannels = 6;
 } // namespace
 
 MappedGrid MappedGridOfSource(PrinterTagObjects* objects, PrinterTagVariant variant) {
-    switch (objects->parameters.Code(kGridSourceEntry)) {
+    switch (objects->parameters.Code(separation_entry::kSeparationMethod)) {
     case kTable4dSource:
         return MappedGridOfTable4d(objects->grid, objects->context);
     case kVariantSource:

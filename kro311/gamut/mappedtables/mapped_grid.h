@@ -37,13 +37,12 @@ MappedGrid MappedGridOfTable4d(kroobject* table, LibraryContext* context);
 // the last L* node value of its axis curves. kKroErrorBadArgument otherwise.
 MappedGrid MappedGridOfCube(kroobject* cube, LibraryContext* context);
 
-// The grid sources of entry 203: the tag's grid Table4d, whose nodes hold their colours, or the
-// method's variant Cube, whose node colours its axis curves give.
-constexpr int32_t kGridSourceEntry = 203;
+// The grid sources of SeparationMethod: the tag's grid Table4d, whose nodes hold their colours, or
+// the method's variant Cube, whose node colours its axis curves give.
 enum GridSource : int32_t { kTable4dSource = 0, kVariantSource = 1 };
 
-// The grid a method reads by the grid source of entry 203; another source, or a missing or unfit
-// table, kKroErrorBadArgument.
+// The grid a method reads by the grid source of SeparationMethod; another source, or a missing or
+// unfit table, kKroErrorBadArgument.
 MappedGrid MappedGridOfSource(PrinterTagObjects* objects, PrinterTagVariant variant);
 
 } // namespace kro

@@ -7,6 +7,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
@@ -19,19 +20,6 @@ namespace kro {
 
 namespace {
 
-namespace method0_entry {
-constexpr int32_t kInkCount = 1;
-constexpr int32_t kChromaFloor = 2;
-constexpr int32_t kBlackLightness = 310;
-constexpr int32_t kWhiteLightness = 311;
-constexpr int32_t kSubMode = 340;
-constexpr int32_t kAnchorHues = 350;
-constexpr int32_t kRemapOn = 640;
-constexpr int32_t kRemapSources = 641;
-constexpr int32_t kLightnessRange = 682;
-constexpr int32_t kHueTolerance = 683;
-} // namespace method0_entry
-
 // Nodes within this of the black or white L* are black or paper white.
 constexpr float kNeutralBand = 0.1f;
 // A first extra channel above this carries device values.
@@ -42,14 +30,17 @@ constexpr float kMethod0SwitchOn = 0.5f;
 // Sub-modes 2 and 4 take the method-2 block with the compression floor of entry 2, the six
 // remapping hues as they stand and the nearest-point search.
 LightnessMethodSettings SubModeSettings(SeparationParameterView parameters, kroobject* model) {
-    LightnessMethodSettings s = ReadLightnessMethodSettings(parameters, kMethod2Block, model);
+    LightnessMethodSettings s =
+        ReadLightnessMethodSettings(parameters, separation_entry::kMethod2Block, model);
     ReadMethod2Additions(parameters, &s);
-    s.chromaFloor = parameters[method0_entry::kChromaFloor];
-    s.remapHues = parameters[method0_entry::kRemapOn] >= kMethod0SwitchOn;
+    s.chromaFloor = parameters[separation_entry::kChromaFloor];
+    s.remapHues = parameters[separation_entry::kMethod2Block + separation_entry::kBlockRemapOn] >=
+                  kMethod0SwitchOn;
     s.remapCount = kHueAnchors;
     for (int32_t k = 0; k < kHueAnchors; ++k) {
-        s.remapSource[k] = parameters[method0_entry::kRemapSources + k];
-        s.remapDestination[k] = parameters[method0_entry::kAnchorHues + k];
+        s.remapSource[k] =
+            parameters[separation_entry::kMethod2Block + separation_entry::kBlockHueOffsets + k];
+        s.remapDestination[k] = parameters[separation_entry::kPrimaryHues + k];
     }
     s.knee = 1.0f;
     s.range = 0.0f;
@@ -145,18 +136,20 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     if (run.grid.counts[0] < 2) RefuseMethod0(context);
     run.parameters = parameters;
     run.context = context;
-    run.subMode = parameters.Code(method0_entry::kSubMode);
-    run.inkCount = parameters.Code(method0_entry::kInkCount);
-    run.black = parameters[method0_entry::kBlackLightness];
-    run.white = parameters[method0_entry::kWhiteLightness];
+    run.subMode = parameters.Code(separation_entry::kLabMappingVariant);
+    run.inkCount = parameters.Code(separation_entry::kInkCount);
+    run.black = parameters[separation_entry::kBlackPointL];
+    run.white = parameters[separation_entry::kWhitePointL];
     // Sub-modes 2 and 3 rescale L* by the printer's lightness span; 2 and 4 narrow the dark
     // colours' hue tolerance by it.
     if (run.subMode == kMethod2Mapping || run.subMode == kTwoStageMapping ||
         run.subMode == kDarkLightnessThenNearest)
         RequirePrinterLightnessRange(parameters, context);
     run.inks = TotalInkTestOf(parameters);
-    run.lightnessRange = parameters[method0_entry::kLightnessRange];
-    run.hueTolerance = parameters[method0_entry::kHueTolerance];
+    run.lightnessRange =
+        parameters[separation_entry::kMethod2Block + separation_entry::kBlockLightnessRange];
+    run.hueTolerance =
+        parameters[separation_entry::kMethod2Block + separation_entry::kBlockHueTolerance];
     run.method2 = SubModeSettings(parameters, model);
     const std::vector<SliceReach> reaches = SliceReaches(boundary);
     run.sliceReaches = reaches;

@@ -1,4 +1,5 @@
 // Method 1: the lightness mapping of block 800 and the nearest boundary point near the hue.
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/printer_tag_objects.h"
@@ -12,8 +13,8 @@ void BuildMappedTableMethod1(ColorTagData* tag) {
     const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal1);
     const std::optional<VariantAxes> axes =
         SourceAxesOf(&objects, PrinterTagVariant::kPcs2Signal1, grid);
-    LightnessMethodSettings settings =
-        ReadLightnessMethodSettings(objects.parameters, kMethod1Block, objects.forwardModel);
+    LightnessMethodSettings settings = ReadLightnessMethodSettings(
+        objects.parameters, separation_entry::kMethod1Block, objects.forwardModel);
     settings.nearestTopPlane = true;
     MapGridByLightnessMethod(grid, axes, settings, objects.boundary, objects.context);
 }

@@ -5,6 +5,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/dye_model.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
@@ -54,8 +55,8 @@ void BuildMappedTableMethod2(ColorTagData* tag) {
     const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal0);
     const std::optional<VariantAxes> axes =
         SourceAxesOf(&objects, PrinterTagVariant::kPcs2Signal0, grid);
-    LightnessMethodSettings settings =
-        ReadLightnessMethodSettings(objects.parameters, kMethod2Block, objects.forwardModel);
+    LightnessMethodSettings settings = ReadLightnessMethodSettings(
+        objects.parameters, separation_entry::kMethod2Block, objects.forwardModel);
     ReadMethod2Additions(objects.parameters, &settings);
     LibraryContext* context = objects.context;
     kroobject source{};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/mappedtables/hue_table_sources.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
@@ -31,7 +32,7 @@ struct Method3Highlights {
 };
 
 Method3Highlights Method3HighlightsOf(SeparationParameterView p, const MappedGrid& grid) {
-    const int32_t row = hue_mapping_entry::kHighlights;
+    const int32_t row = separation_entry::kMethod3Block + separation_entry::kBlockHighlights;
     return {p[row], p[row + 2], (kFullLightness - grid.topLightness) * p[row + 1] / 100.0f,
             p.Code(row + 3)};
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/transform/formulas/color_formulas.h"
@@ -9,12 +10,6 @@
 namespace kro {
 
 namespace {
-
-// The first stage's switches of each form.
-namespace first_stage_entry {
-constexpr int32_t kTwoStageCompression = 630;
-constexpr int32_t kTwoStageFactors = 631;
-} // namespace first_stage_entry
 
 // Switches given as floats are on at or above this.
 constexpr float kHueRemapOn = 0.5f;
@@ -25,8 +20,9 @@ constexpr float kSecondStageKnee = 1.0f;
 void SixRemapAnchors(SeparationParameterView p, HueTableMapping* m) {
     m->remapCount = kHueAnchors;
     for (int32_t k = 0; k < kHueAnchors; ++k) {
-        m->remapSource[k] = p[hue_mapping_entry::kRemapSourceHues + k];
-        m->remapDestination[k] = p[hue_mapping_entry::kAnchorHues + k];
+        m->remapSource[k] =
+            p[separation_entry::kMethod3Block + separation_entry::kBlockHueOffsets + k];
+        m->remapDestination[k] = p[separation_entry::kPrimaryHues + k];
     }
 }
 
@@ -34,7 +30,8 @@ void SixRemapAnchors(SeparationParameterView p, HueTableMapping* m) {
 // hue-table remapping and the nearest boundary point.
 LightnessMethodSettings SecondStageSettings(SeparationParameterView p, const HueTableMapping& m,
                                             kroobject* model) {
-    LightnessMethodSettings s = ReadLightnessMethodSettings(p, kMethod2Block, model);
+    LightnessMethodSettings s =
+        ReadLightnessMethodSettings(p, separation_entry::kMethod2Block, model);
     ReadMethod2Additions(p, &s);
     s.remapHues = m.remapHues;
     s.remapCount = m.remapCount;
@@ -58,36 +55,39 @@ HueTableMapping HueTableMappingOf(HueTableForm form, SeparationParameterView p,
     m.destination = destination;
     m.source = source;
     m.tables = tables;
-    m.black = p[hue_mapping_entry::kBlackLightness];
-    m.white = p[hue_mapping_entry::kWhiteLightness];
-    m.sourceLightness = LightnessMappingOf(p, hue_mapping_entry::kBlock);
+    m.black = p[separation_entry::kBlackPointL];
+    m.white = p[separation_entry::kWhitePointL];
+    m.sourceLightness = LightnessMappingOf(p, separation_entry::kMethod3Block);
     const bool method3 = form == HueTableForm::kMethod3;
-    m.compress = p[method3 ? hue_mapping_entry::kTableCompression
-                           : first_stage_entry::kTwoStageCompression] != 0.0f;
-    m.chromaKnee = p[hue_mapping_entry::kSourceKnee];
-    m.chromaTarget = p[hue_mapping_entry::kSourceKnee + 1];
-    m.chromaBlend = p[hue_mapping_entry::kSourceKnee + 2];
+    m.compress =
+        p[method3 ? separation_entry::kMethod3Block + separation_entry::kBlockChromaOn
+                  : separation_entry::kMethod2Block + separation_entry::kBlockChromaOn] != 0.0f;
+    m.chromaKnee = p[separation_entry::kMethod3Block + separation_entry::kBlockChromaKnee];
+    m.chromaTarget = p[separation_entry::kMethod3Block + separation_entry::kBlockChromaKnee + 1];
+    m.chromaBlend = p[separation_entry::kMethod3Block + separation_entry::kBlockChromaKnee + 2];
     const int32_t factors =
-        method3 ? hue_mapping_entry::kTableChromaFactors : first_stage_entry::kTwoStageFactors;
+        method3 ? separation_entry::kMethod3Block + separation_entry::kBlockChromaFactors
+                : separation_entry::kMethod2Block + separation_entry::kBlockChromaFactors;
     for (int32_t k = 0; k < kHueAnchors; ++k) {
-        m.printerAnchors[k] = p[hue_mapping_entry::kAnchorHues + k];
+        m.printerAnchors[k] = p[separation_entry::kPrimaryHues + k];
         m.chromaFactors[k] = m.printerAnchors[k];
         m.chromaFactors[kHueAnchors + k] = p[factors + k];
     }
-    m.remapHues = p[hue_mapping_entry::kRemapOn] >= kHueRemapOn;
+    m.remapHues =
+        p[separation_entry::kMethod3Block + separation_entry::kBlockRemapOn] >= kHueRemapOn;
     if (method3)
-        m.remapCount = ReadSortedRemapList(p, hue_mapping_entry::kRemapSourceHues,
-                                           hue_mapping_entry::kRemapExtraPairs, m.remapSource,
-                                           m.remapDestination);
+        m.remapCount = ReadSortedRemapList(
+            p, separation_entry::kMethod3Block + separation_entry::kBlockHueOffsets,
+            separation_entry::kMethod3Block + separation_entry::kBlockExtraPairCount, m.remapSource,
+            m.remapDestination);
     else
         SixRemapAnchors(p, &m);
-    m.rotate =
-        form != HueTableForm::kTwoStage && p.Code(hue_mapping_entry::kBetweenGamutsForm) != 0;
-    m.fractions[0] = p[hue_mapping_entry::kFractions];
-    m.fractions[1] = p[hue_mapping_entry::kFractions + 1];
-    m.fractions[2] = p[hue_mapping_entry::kHueTolerance];
+    m.rotate = form != HueTableForm::kTwoStage && p.Code(separation_entry::kBetweenGamutsForm) != 0;
+    m.fractions[0] = p[separation_entry::kBetweenGamutsFractions];
+    m.fractions[1] = p[separation_entry::kBetweenGamutsFractions + 1];
+    m.fractions[2] = p[separation_entry::kBetweenGamutsHueTolerance];
     for (int32_t k = 0; k < 3; ++k)
-        m.exponents[k] = p[hue_mapping_entry::kFractions + 2 + k];
+        m.exponents[k] = p[separation_entry::kBetweenGamutsFractions + 2 + k];
     if (form == HueTableForm::kTwoStage) m.printer = SecondStageSettings(p, m, model);
     return m;
 }

@@ -1,6 +1,7 @@
 #include "kro311/gamut/mappedtables/variant_axes.h"
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 
@@ -29,7 +30,8 @@ VariantAxes VariantAxesOf(kroobject* cube, const MappedGrid& grid, AxisChannels 
 
 std::optional<VariantAxes> SourceAxesOf(PrinterTagObjects* objects, PrinterTagVariant variant,
                                         const MappedGrid& grid) {
-    if (objects->parameters.Code(kGridSourceEntry) != kVariantSource) return std::nullopt;
+    if (objects->parameters.Code(separation_entry::kSeparationMethod) != kVariantSource)
+        return std::nullopt;
     return VariantAxesOf(objects->RequireVariant(variant), grid, AxisChannels::kNodeValues,
                          objects->context);
 }

@@ -9,6 +9,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/parameter_values.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/mapping/grid_axes_spacing.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
@@ -47,8 +48,8 @@ void BlackAndWhite(const LabGridAxesRequest& request, SeparationParameterView pa
         return;
     }
     case 8:
-        *black = parameters[grid_axes_entry::kBlackLightness];
-        *white = parameters[grid_axes_entry::kWhiteLightness];
+        *black = parameters[separation_entry::kAxisLightnessRange];
+        *white = parameters[separation_entry::kAxisLightnessRange + 1];
         return;
     default:
         // Modes 4 to 7 span the whole range, and so does a mode no table names.
@@ -61,9 +62,9 @@ std::vector<double> ChromaAnchors(const float* primaries, int32_t channel,
     std::vector<double> anchors = {-kChromaEnd, 0.0, kChromaEnd};
     for (int32_t i = 0; i < kPrimaryColors; ++i)
         anchors.push_back(primaries[3 * i + channel]);
-    if (parameters[grid_axes_entry::kExtraAnchorSwitch] != 0.0f) {
-        anchors.push_back(parameters[grid_axes_entry::kExtraAnchor]);
-        anchors.push_back(-parameters[grid_axes_entry::kExtraAnchor]);
+    if (parameters[separation_entry::kExtraAnchorSwitch] != 0.0f) {
+        anchors.push_back(parameters[separation_entry::kExtraAnchor]);
+        anchors.push_back(-parameters[separation_entry::kExtraAnchor]);
     }
     return anchors;
 }

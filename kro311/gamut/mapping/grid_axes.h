@@ -18,14 +18,6 @@ constexpr uint32_t kMostGridIntervals8Bit = 32;
 // The anchored form needs this many L* intervals.
 constexpr uint32_t kLeastAnchoredIntervals = 14;
 
-// The entries the anchored form reads beside the primaries' selector.
-namespace grid_axes_entry {
-constexpr int32_t kExtraAnchorSwitch = 275;
-constexpr int32_t kExtraAnchor = 276;
-constexpr int32_t kBlackLightness = 360;
-constexpr int32_t kWhiteLightness = 361;
-} // namespace grid_axes_entry
-
 // Fills counts[i] + 1 strictly increasing nodes per axis: L* from 0 to 100, a* and b* from -127.5
 // to 127.5. kKroErrorBadArgument for a count above kMostGridIntervals or a missing axis. This is
 // the gamut's filler of the computeLabGridAxes hook.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/contour_walk.h"
@@ -267,7 +268,7 @@ void AdjustDarkLightness(float* lab, float minLightness, float maxLightness, flo
 }
 
 void EvaluateDevicePrimaries(float* table, kroobject* model, SeparationParameterView parameters) {
-    switch (parameters.Code(primaries_entry::kSelector)) {
+    switch (parameters.Code(separation_entry::kAxisRangeMode)) {
     case 0:
     case 1:
     case 3:
@@ -283,14 +284,14 @@ void EvaluateDevicePrimaries(float* table, kroobject* model, SeparationParameter
     case 6:
     case 7:
     case 9: {
-        const int32_t selector = parameters.Code(primaries_entry::kSelector);
+        const int32_t selector = parameters.Code(separation_entry::kAxisRangeMode);
         const int32_t row = selector == 9 ? 3 : selector - 5;
         std::copy_n(kFixedPrimaries[row], kPrimariesTableFloats, table);
         return;
     }
     case 8:
         for (int32_t k = 0; k < kPrimariesTableFloats; ++k)
-            table[k] = parameters[primaries_entry::kCustomPrimaries + k];
+            table[k] = parameters[separation_entry::kCustomPrimaries + k];
         return;
     default:
         return;

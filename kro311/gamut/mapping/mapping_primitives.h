@@ -17,12 +17,6 @@ namespace kro {
 constexpr int32_t kPrimaryColors = 6;
 constexpr int32_t kPrimariesTableFloats = 3 * kPrimaryColors;
 
-// The entries the primitives read.
-namespace primaries_entry {
-constexpr int32_t kSelector = 271;
-constexpr int32_t kCustomPrimaries = 362; // six L*a*b* triples
-} // namespace primaries_entry
-
 // The quadratic bend of the unit interval through (k, 1 - k) with slope 1 there, scaled onto
 // x0..x1 and y0..y1.
 void KneeCurve(float x0, float y0, float x1, float y1, float x, float* y, float knee);

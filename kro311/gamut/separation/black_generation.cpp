@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/inversion/device_values.h"
@@ -21,12 +22,18 @@ struct BlackBlockRows {
     int32_t curveIndex;
     int32_t fadeFlag;
 };
+constexpr BlackBlockRows BlockBlackRows(int32_t block) {
+    namespace e = separation_entry;
+    return {block + e::kBlockBlackRamp, block + e::kBlockBlackCurveOn, block + e::kBlockBlackCurve,
+            block + e::kBlockLightBlackFade};
+}
 constexpr BlackBlockRows kBlackBlocks[] = {
-    {780, 775, 776, 786},     // PCS2Signal0
-    {980, 975, 976, 986},     // PCS2Signal1
-    {980, 975, 976, 986},     // as selector 1
-    {1180, 1175, 1176, 1186}, // PCS2Signal2
-    {290, 285, 120, 295},     // the single grid table
+    BlockBlackRows(separation_entry::kMethod2Block), // PCS2Signal0
+    BlockBlackRows(separation_entry::kMethod1Block), // PCS2Signal1
+    BlockBlackRows(separation_entry::kMethod1Block), // as selector 1
+    BlockBlackRows(separation_entry::kMethod3Block), // PCS2Signal2
+    {separation_entry::kBlackRamp, separation_entry::kBlackCurveOn, separation_entry::kBlackCurve,
+     separation_entry::kLightBlackFade}, // the single grid table
 };
 
 // Ramp ends closer than this take their mean.

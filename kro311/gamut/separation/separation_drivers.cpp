@@ -2,6 +2,7 @@
 #include "kro311/gamut/separation/separation_drivers.h"
 
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
@@ -15,16 +16,6 @@
 namespace kro {
 
 namespace {
-
-// The rows the drivers read.
-namespace driver_entry {
-constexpr int32_t kMode = 200;
-constexpr int32_t kModelKind = 202;
-constexpr int32_t kMappingMethod = 341;
-constexpr int32_t kBuildPcs2Signal0 = 600;
-constexpr int32_t kBuildPcs2Signal1 = 800;
-constexpr int32_t kBuildPcs2Signal2 = 1000;
-} // namespace driver_entry
 
 // Entry 202 of the first driver.
 enum ModelChoice : int32_t { kByLevels = 0, kByNodes = 1 };
@@ -130,13 +121,13 @@ void BuildSeparationTables(ColorTagData* tag) {
         BeginProgress(&phase, 2, context);
         PrinterTagObjects objects(tag, printer_tag_need::kForwardModel | printer_tag_need::kGrid);
         const SeparationParameterView parameters = objects.parameters;
-        const int32_t mode = parameters.Code(driver_entry::kMode);
-        const int32_t kind = parameters.Code(driver_entry::kModelKind);
+        const int32_t mode = parameters.Code(separation_entry::kSeparationMode);
+        const int32_t kind = parameters.Code(separation_entry::kForwardModelKind);
         // Modes 1 and 2 always separate by nodes; entry 202 chooses for the others.
         const bool kindChooses = mode == kSeparationCmyk || mode == kSeparationCmykWithoutBlack;
         if (!IsMode(mode) || (kindChooses && kind != kByLevels && kind != kByNodes))
             RaiseError(kKroErrorBadArgument, context);
-        BuildMappedTargets(parameters.Code(driver_entry::kMappingMethod), objects);
+        BuildMappedTargets(parameters.Code(separation_entry::kGamutMappingMethod), objects);
         StepProgress(context);
         Separate(mode, kindChooses && kind == kByLevels, tag, objects.forwardModel, objects.grid,
                  parameters, kBlackSettingsGrid);
@@ -150,16 +141,17 @@ void BuildSeparationTablesAnalytical(ColorTagData* tag) {
         SetContextErrorCode(context, 0);
         PrinterTagObjects objects(tag, printer_tag_need::kForwardModel);
         const SeparationParameterView parameters = objects.parameters;
-        const float flags[3] = {parameters[driver_entry::kBuildPcs2Signal0],
-                                parameters[driver_entry::kBuildPcs2Signal1],
-                                parameters[driver_entry::kBuildPcs2Signal2]};
+        const float flags[3] = {
+            parameters[separation_entry::kMethod2Block + separation_entry::kBlockTableEnabled],
+            parameters[separation_entry::kMethod1Block + separation_entry::kBlockTableEnabled],
+            parameters[separation_entry::kMethod3Block + separation_entry::kBlockTableEnabled]};
         int32_t steps = 0;
         for (float flag : flags)
             steps += flag > kCountedFlag ? 1 : 0;
         ProgressPhase phase;
         BeginProgress(&phase, steps > 0 ? steps : 1, context);
         const uint32_t model = ModelCodeOf(tag);
-        const int32_t mode = parameters.Code(driver_entry::kMode);
+        const int32_t mode = parameters.Code(separation_entry::kSeparationMode);
         if (!IsMode(mode) || (model != kNeugebauerModel && model != kLinearModel))
             RaiseError(kKroErrorBadArgument, context);
         const bool byLevels = model == kNeugebauerModel;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/gamut/printer_tag_objects.h"
@@ -139,14 +140,14 @@ SeparationTable SeparationTableOf(kroobject* table, int32_t count, LibraryContex
 SeparationRange SeparationRangeOf(SeparationParameterView parameters, LibraryContext* context) {
     SeparationRange range{};
     for (int32_t c = 0; c < 4; ++c) {
-        range.lowest[c] = parameters[separation_row::kLowestValues + c];
-        range.highest[c] = parameters[separation_row::kHighestValues + c];
-        range.blackPoint[c] = parameters[separation_row::kBlackPointValues + c];
+        range.lowest[c] = parameters[separation_entry::kInkMinima + c];
+        range.highest[c] = parameters[separation_entry::kInkMaxima + c];
+        range.blackPoint[c] = parameters[separation_entry::kBlackPointInks + c];
     }
-    range.lowestSum = parameters[separation_row::kLowestSum];
-    range.highestSum = parameters[separation_row::kHighestSum];
-    range.blackLightness = parameters[separation_row::kBlackLightness];
-    range.whiteLightness = parameters[separation_row::kWhiteLightness];
+    range.lowestSum = parameters[separation_entry::kMinTotalInk];
+    range.highestSum = parameters[separation_entry::kMaxTotalInk];
+    range.blackLightness = parameters[separation_entry::kBlackPointL];
+    range.whiteLightness = parameters[separation_entry::kWhitePointL];
     range.cubeSolver = UsesCubeSolver(parameters);
     if (!(range.whiteLightness > range.blackLightness)) RaiseError(kKroErrorOutOfRange, context);
     return range;
@@ -168,8 +169,8 @@ bool DesaturateTarget(float* lab, float step, float rise) {
 
 void RunYellowPass(ColorTagData* tag, kroobject* model, const SeparationTable& table,
                    SeparationParameterView parameters, bool scaleBlack) {
-    if (parameters[separation_row::kYellowPass] == 0.0f ||
-        parameters[separation_row::kSolverSelector] != 0.0f)
+    if (parameters[separation_entry::kYellowPass] == 0.0f ||
+        parameters[separation_entry::kInversionVariant] != 0.0f)
         return;
     PrinterTagObjects objects(tag, 0);
     LibraryContext* context = objects.context;
@@ -179,8 +180,8 @@ void RunYellowPass(ColorTagData* tag, kroobject* model, const SeparationTable& t
     double chroma = 0.0, yellowHue = 0.0;
     LabToLch(primaries[3 * kYellowOfThePrimaries + 1], primaries[3 * kYellowOfThePrimaries + 2],
              &chroma, &yellowHue);
-    const float width = parameters[separation_row::kYellowHueWidth];
-    const float gain = parameters[separation_row::kYellowGain];
+    const float width = parameters[separation_entry::kYellowHueWidth];
+    const float gain = parameters[separation_entry::kYellowGain];
     const int32_t i = table.sides[0] - 1;
     for (int32_t k = 0; k < table.sides[2]; ++k)
         for (int32_t j = 0; j < table.sides[1]; ++j) {

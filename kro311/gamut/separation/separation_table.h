@@ -14,25 +14,11 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/parameter_values.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro {
-
-// The rows of the separation parameters the builders read.
-namespace separation_row {
-constexpr int32_t kSolverSelector = 204;
-constexpr int32_t kLowestValues = 210;
-constexpr int32_t kHighestValues = 220;
-constexpr int32_t kLowestSum = 230;
-constexpr int32_t kHighestSum = 231;
-constexpr int32_t kBlackLightness = 310;
-constexpr int32_t kWhiteLightness = 311;
-constexpr int32_t kBlackPointValues = 320;
-constexpr int32_t kYellowPass = 380;
-constexpr int32_t kYellowHueWidth = 381;
-constexpr int32_t kYellowGain = 382;
-} // namespace separation_row
 
 // A first value at or above this marks a separated node; the marker adds kDoneOffset to it.
 constexpr float kDoneThreshold = 125.0f;
@@ -76,7 +62,7 @@ struct SeparationRange {
 // The one reading of the solver selector (entry 204): 0.5 or above selects FindDeviceValuesInCube.
 // The black point search takes its selector from its caller, which passes this.
 inline bool UsesCubeSolver(SeparationParameterView parameters) {
-    return parameters[separation_row::kSolverSelector] >= 0.5f;
+    return parameters[separation_entry::kInversionVariant] >= 0.5f;
 }
 // kKroErrorOutOfRange when Lw does not lie above Lb: nothing can be placed between them.
 SeparationRange SeparationRangeOf(SeparationParameterView parameters, LibraryContext* context);

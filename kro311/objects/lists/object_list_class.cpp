@@ -184,10 +184,6 @@ void ObjectListSetSlot(kroobject* list, AttributeList* keys) {
     SetWithKeys(kObjectListKeys, list, keys);
 }
 
-uint32_t ObjectListGetSlot(kroobject* list, uint32_t* currentKey, AttributeList* keys) {
-    return GetWithKeys(kObjectListKeys, list, currentKey, keys);
-}
-
 void InitObjectListClass(kroobject* list) {
     list->create = ObjectListCreateSlot;
     list->destroy = ObjectListDestroySlot;
@@ -196,7 +192,7 @@ void InitObjectListClass(kroobject* list) {
     list->copy = ObjectListCopySlot;
     list->clear = ObjectListClearSlot;
     list->set = ObjectListSetSlot;
-    list->get = ObjectListGetSlot;
+    list->get = GetWithKeysSlot<kObjectListKeys>;
     list->read = ReadObjectListFile;
     list->write = WriteObjectListFile;
 }

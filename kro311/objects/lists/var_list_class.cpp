@@ -254,15 +254,11 @@ void VarListSetSlot(kroobject* list, AttributeList* keys) {
     SetWithKeys(kVarListKeys, list, keys);
 }
 
-uint32_t VarListGetSlot(kroobject* list, uint32_t* currentKey, AttributeList* keys) {
-    return GetWithKeys(kVarListKeys, list, currentKey, keys);
-}
-
 void InitVarListClass(kroobject* list) {
     list->create = VarListCreateSlot;
     list->prepare = VarListPrepareSlot;
     list->set = VarListSetSlot;
-    list->get = VarListGetSlot;
+    list->get = GetWithKeysSlot<kVarListKeys>;
     list->read = ReadVarListFile;
     list->write = WriteVarListFile;
 }

@@ -52,10 +52,6 @@ void Matrix3x3SetSlot(kroobject* matrix, AttributeList* list) {
     SetWithKeys(kMatrix3x3Keys, matrix, list);
 }
 
-uint32_t Matrix3x3GetSlot(kroobject* matrix, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kMatrix3x3Keys, matrix, currentKey, list);
-}
-
 int32_t Matrix3x3EvaluateSlot(kroobject* matrix, intptr_t, intptr_t inputCount, intptr_t inputs,
                               intptr_t outputCount, intptr_t outputs) {
     if (inputCount < 3 || outputCount < 3 || inputs == 0 || outputs == 0) return 0;
@@ -76,7 +72,7 @@ void InitMatrix3x3Class(kroobject* matrix) {
     matrix->create = Matrix3x3CreateSlot;
     matrix->prepare = Matrix3x3PrepareSlot;
     matrix->set = Matrix3x3SetSlot;
-    matrix->get = Matrix3x3GetSlot;
+    matrix->get = GetWithKeysSlot<kMatrix3x3Keys>;
     matrix->read = ReadMatrix3x3File;
     matrix->write = WriteMatrix3x3File;
     matrix->evaluateColor = Matrix3x3EvaluateSlot;

@@ -218,15 +218,11 @@ void NamedColorsSetSlot(kroobject* object, AttributeList* list) {
     SetWithKeys(kNamedColorsKeys, object, list);
 }
 
-uint32_t NamedColorsGetSlot(kroobject* object, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kNamedColorsKeys, object, currentKey, list);
-}
-
 void InitNamedColorsClass(kroobject* object) {
     object->create = NamedColorsCreateSlot;
     object->prepare = NamedColorsPrepareSlot;
     object->set = NamedColorsSetSlot;
-    object->get = NamedColorsGetSlot;
+    object->get = GetWithKeysSlot<kNamedColorsKeys>;
     object->read = ReadNamedColorsFile;
     object->write = WriteNamedColorsFile;
 }

@@ -150,10 +150,6 @@ void PolynomSetSlot(kroobject* polynom, AttributeList* list) {
     SetWithKeys(kPolynomKeys, polynom, list);
 }
 
-uint32_t PolynomGetSlot(kroobject* polynom, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kPolynomKeys, polynom, currentKey, list);
-}
-
 int64_t PolynomDataSize(const kroobject* polynom) {
     const auto& d = *static_cast<const PolynomData*>(polynom->lockedData);
     return PolynomBlockSize(d.dimension, d.terms);
@@ -165,7 +161,7 @@ void SetupPolynomMethods(kroobject* polynom) {
     polynom->create = PolynomCreateSlot;
     polynom->prepare = LayoutPolynomData;
     polynom->set = PolynomSetSlot;
-    polynom->get = PolynomGetSlot;
+    polynom->get = GetWithKeysSlot<kPolynomKeys>;
     polynom->read = ReadPolynom;
     polynom->write = WritePolynom;
     polynom->evaluateColor = EvaluatePolynomColor;

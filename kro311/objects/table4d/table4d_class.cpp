@@ -332,17 +332,13 @@ void Table4dSetSlot(kroobject* table, AttributeList* list) {
     SetWithKeys(kTable4dKeys, table, list);
 }
 
-uint32_t Table4dGetSlot(kroobject* table, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kTable4dKeys, table, currentKey, list);
-}
-
 } // namespace
 
 void InitTable4dClass(kroobject* table) {
     table->create = Table4dCreateSlot;
     table->prepare = Table4dPrepareSlot;
     table->set = Table4dSetSlot;
-    table->get = Table4dGetSlot;
+    table->get = GetWithKeysSlot<kTable4dKeys>;
     table->read = ReadTable4dFile;
     table->write = WriteTable4dFile;
     table->evaluateColor = EvaluateTable4dColor;

@@ -242,10 +242,6 @@ void TableSetSlot(kroobject* table, AttributeList* list) {
     SetWithKeys(kTableKeys, table, list);
 }
 
-uint32_t TableGetSlot(kroobject* table, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kTableKeys, table, currentKey, list);
-}
-
 int32_t TableApplySlot(kroobject* table, intptr_t source, intptr_t destination, intptr_t) {
     return ApplyTableLookup8(table, reinterpret_cast<const ImageBufferDescriptor*>(source),
                              reinterpret_cast<ImageBufferDescriptor*>(destination));
@@ -258,7 +254,7 @@ void InitTableClass(kroobject* table) {
     table->prepare = TablePrepareSlot;
     table->clear = TableClearSlot;
     table->set = TableSetSlot;
-    table->get = TableGetSlot;
+    table->get = GetWithKeysSlot<kTableKeys>;
     table->read = ReadTableFile;
     table->write = WriteTableFile;
     table->evaluateBuffers = ApplyTableToArrays;

@@ -32,7 +32,7 @@ namespace {
 namespace e = separation_entry;
 
 // The blocks the unspecified method's GamutMappingMethod 1, 2 and 3 take their mapping from.
-constexpr int32_t kMethodBlocks[3] = {800, 600, 1000};
+constexpr int32_t kMethodBlocks[3] = {e::kMethod1Block, e::kMethod2Block, e::kMethod3Block};
 // The variant whose grid spans the whole lightness range, and the range mode it takes.
 constexpr int32_t kFullRangeVariant = 3;
 constexpr int32_t kFullRangeAxisMode = 4;

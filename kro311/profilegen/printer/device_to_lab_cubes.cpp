@@ -31,11 +31,12 @@ struct CubeBlock {
     uint32_t infoCode;
     bool mapped; // false: the model's colours as they are
 };
-constexpr CubeBlock kCubeBlocks[] = {{800, 0, 0x2009, true},
-                                     {800, 1, 0x4009, false},
-                                     {600, 2, 0x1009, true},
-                                     {1000, 3, 0x3009, true}};
-constexpr int32_t kSwitchesOnlyBlock = 800; // its mode entry is not read: the switches map
+constexpr CubeBlock kCubeBlocks[] = {{e::kMethod1Block, 0, 0x2009, true},
+                                     {e::kMethod1Block, 1, 0x4009, false},
+                                     {e::kMethod2Block, 2, 0x1009, true},
+                                     {e::kMethod3Block, 3, 0x3009, true}};
+constexpr int32_t kSwitchesOnlyBlock =
+    e::kMethod1Block; // its mode entry is not read: the switches map
 
 // The grid levels of each channel (fractions), in the order GridLevels holds them.
 struct CubeLevels {

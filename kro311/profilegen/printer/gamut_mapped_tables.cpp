@@ -55,11 +55,11 @@ struct MappedBlock {
     bool separatedTwin;
 };
 constexpr MappedBlock kMappedBlocks[] = {
-    {800, {PrinterTagVariant::kPcs2Signal1, 0x200a}, BuildMappedTableMethod1, true},
-    {600, {PrinterTagVariant::kPcs2Signal0, 0x100a}, FillHueTableBlock, false},
-    {1000, {PrinterTagVariant::kPcs2Signal2, 0x300a}, BuildMappedTableMethod3, false},
+    {e::kMethod1Block, {PrinterTagVariant::kPcs2Signal1, 0x200a}, BuildMappedTableMethod1, true},
+    {e::kMethod2Block, {PrinterTagVariant::kPcs2Signal0, 0x100a}, FillHueTableBlock, false},
+    {e::kMethod3Block, {PrinterTagVariant::kPcs2Signal2, 0x300a}, BuildMappedTableMethod3, false},
 };
-constexpr int32_t kHueTableBlock = 600;
+constexpr int32_t kHueTableBlock = e::kMethod2Block;
 constexpr MappedCube kSeparationCube = {PrinterTagVariant::kFourth, 0x400a};
 
 // The input curves of one block's Cube: the grid's axis values of L*, a*, b*, then the even

@@ -93,7 +93,8 @@ void ProbeModel(ColorTagData* d, float* p) {
     float white[3] = {}, black[3] = {};
     ModelColour(model, paper, white, context);
     ModelColour(model, darkest.data(), black, context);
-    BuildBlackGenerationTable(d, model, p, e::kBlackCurveBase, black[0], white[0]);
+    BuildBlackGenerationTable(d, model, p, e::kMethod2Block + e::kBlockBlackCurve, black[0],
+                              white[0]);
     p[e::kMeasuredAdjustMode] = float(kGreyAxisMode);
     ReleaseObject(model, context);
 }
@@ -111,7 +112,7 @@ float* PrepareParameters(ColorTagData* d) {
     SelectSeparationParameterSet(d, p);
     if (method == 0) {
         for (int32_t block : e::kTableBlocks)
-            p[block + e::kBlockMethodZeroBlack] = p[e::kMethodZeroBlackSource];
+            p[block + e::kBlockLightBlackFade] = p[e::kLightBlackFade];
         d->pcs2Signal.space = color_space::kLab;
     } else if (mode == kSeparationCmy) {
         d->pcs2Signal.space = color_space::kCMY;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
@@ -14,71 +15,12 @@ namespace kro {
 
 constexpr int32_t kSeparationParameterCount = 1200;
 
-// Entries with a reader or writer here (the rest are read by the builders that use them).
-namespace separation_entry {
-constexpr int32_t kInkCount = 1; // channels of the device-side tables
-constexpr int32_t kTablesBuilt = 5;
-constexpr int32_t kForwardModelKind = 202; // 0 Neugebauer, 1 linear
-constexpr int32_t kSeparationMethod = 203; // 0 unspecified, 1 analytical
-constexpr int32_t kMaxBlack = 223;         // the last InkMaxima entry
-constexpr int32_t kMaxTotalInk = 231;      // 1.0 = 100 %
-constexpr int32_t kBlackModifier = 280;    // 0 none, 1 DefaultBlack, 2 Coverage
-// Read by the device-side tables and the gamut-mapped Cubes.
-constexpr int32_t kAxisGamma = 270; // L* exponent of the unspecified method's Lab grid
-constexpr int32_t kAxisRangeMode = 271;
-constexpr int32_t kLabMappingVariant = 340;  // 0..4
-constexpr int32_t kGamutMappingMethod = 341; // 0..3
-constexpr int32_t kHueTableBuilder = 760;    // block 600's builder: 0 method 2, 1 hue tables
-// Read by the output table generation and the forward model.
-constexpr int32_t kGridLevelCounts = 10; // 10..13
-constexpr int32_t kGridLevels = 20;      // channel after channel
-constexpr int32_t kGridLevelsEnd = 100;  // the levels end before this entry
-constexpr int32_t kMeasuredCubeOption = 100;
-constexpr int32_t kSeparationMode = 200;   // 0 CMYK, 1 CMY, 2 RGB, 3 CMYK codes over CMY
-constexpr int32_t kInversionVariant = 204; // >= 0.5: the cube solver, else its twin
-constexpr int32_t kInkMinima = 210;        // 210..213
-constexpr int32_t kInkMaxima = 220;        // 220..223
-constexpr int32_t kMinTotalInk = 230;
-constexpr int32_t kNodeInterpolation = 240;
-constexpr int32_t kNormalisedLevels = 241;
-constexpr int32_t kAdjustMeasured = 250;
-constexpr int32_t kMeasuredAdjustMode = 251;
-constexpr int32_t kAdjustReferenceLab = 252; // 252..254
-constexpr int32_t kDarkestInks = 255;        // 255..258, percent
-constexpr int32_t kAbsoluteWhite = 260;
-constexpr int32_t kMethodZeroBlackSource = 295;
-constexpr int32_t kGamutShrink = 300;
-constexpr int32_t kDeviceBoundaryParameters = 301; // 301..306
-constexpr int32_t kBlackPointL = 310;
-constexpr int32_t kWhitePointL = 311;
-constexpr int32_t kBlackPointInks = 320; // 320..323
-constexpr int32_t kPrimaryHues = 350;    // red, yellow, green, cyan, blue, magenta
-constexpr int32_t kGreyAxisL = 400;      // 61 steps each
-constexpr int32_t kGreyAxisA = 465;
-constexpr int32_t kGreyAxisB = 530;
-constexpr int32_t kBlackCurveBase = 776; // the curve's 21 points follow it
-// The three table blocks and the entries within each.
-constexpr int32_t kTableBlocks[3] = {600, 800, 1000};
-constexpr int32_t kBlockBlackTarget = 12;
-constexpr int32_t kBlockHueOffsets = 41;       // six, added to the primary hues
-constexpr int32_t kBlockMethodZeroBlack = 186; // 786, 986, 1186
-// A block's lightness mapping.
-constexpr int32_t kBlockWhiteTo100 = 1;
-constexpr int32_t kBlockBlackTo0 = 2;
-constexpr int32_t kBlockLightnessMode = 3;
-constexpr int32_t kBlockLightnessGamma = 4;
-constexpr int32_t kBlockGammaLimit = 5;
-constexpr int32_t kBlockBlackFactor = 6;
-// A block's Lab grid axes.
-constexpr int32_t kBlockAxisGamma = 170;
-constexpr int32_t kBlockAxisRangeMode = 171;
-constexpr int32_t kBlockAxisShaping = 172;
-} // namespace separation_entry
+// The rows themselves are named in core/runtime/separation_rows.h (separation_entry).
 
 // A table block is built when its first entry (TableEnabled) lies above this.
 constexpr float kTableBlockEnabledAbove = 0.5f;
 inline bool TableBlockEnabled(const float* parameters, int32_t block) {
-    return parameters[block] > kTableBlockEnabledAbove;
+    return parameters[block + separation_entry::kBlockTableEnabled] > kTableBlockEnabledAbove;
 }
 
 // SeparationMode runs from 0 (CMYK) to 3 (CMYK codes over CMY); a higher mode names no device.

@@ -7,6 +7,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/separation/curve_cubes.h"
 #include "kro311/profilegen/separation/separation.h"
@@ -18,12 +19,9 @@ namespace kro {
 
 namespace {
 
-// Parameter entries the settings read: the separation mode (2 = RGB, device values 0..255)
-// and the black and white point inks as fractions.
-constexpr int32_t kSeparationModeEntry = 200;
+// The settings read the separation mode (2 = RGB, device values 0..255) and the black and
+// white point inks as fractions, eight rows each.
 constexpr int32_t kRgbSeparationMode = 2;
-constexpr int32_t kBlackPointInksEntry = 320;
-constexpr int32_t kWhitePointInksEntry = 330;
 constexpr int32_t kPointInkEntries = 8;
 
 // A lightness range narrower than this (L*) has no mapping onto 0..100.
@@ -70,13 +68,14 @@ bool PointInksFromParameters(ColorTagData* d, int32_t inks, PointInks* points) {
     ScopedObjectLock lock(table);
     const TableData* t = TableDataOf(table);
     if (t == nullptr || t->responseDimension < 1 || t->responseArrays[0] == nullptr ||
-        t->arraylength < kWhitePointInksEntry + kPointInkEntries)
+        t->arraylength < separation_entry::kWhitePointInks + kPointInkEntries)
         return false;
     const float* p = t->responseArrays[0];
-    const float scale = int32_t(p[kSeparationModeEntry]) == kRgbSeparationMode ? 255.0f : 100.0f;
+    const float scale =
+        int32_t(p[separation_entry::kSeparationMode]) == kRgbSeparationMode ? 255.0f : 100.0f;
     for (int32_t i = 0; i < std::min(inks, kPointInkEntries); ++i) {
-        points->white[i] = scale * p[kWhitePointInksEntry + i];
-        points->black[i] = scale * p[kBlackPointInksEntry + i];
+        points->white[i] = scale * p[separation_entry::kWhitePointInks + i];
+        points->black[i] = scale * p[separation_entry::kBlackPointInks + i];
     }
     return true;
 }

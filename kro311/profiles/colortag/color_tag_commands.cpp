@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/profiles/colortag/color_tag.h"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr uint32_t kCoverageModifier = 0xc07005;
 constexpr uint32_t kCompositeClassId = 0x1100000;
-// Rows of the ParameterModel entry the coverage settings mirror.
-constexpr int32_t kMaxKRow = 223;
-constexpr int32_t kMaxTotalInkRow = 231;
-constexpr int32_t kSettingsLeadRow = 5;
 
 void BuildDeviceSetupOf(kroobject* tag) {
     LibraryContext* context = tag->context;
@@ -46,13 +43,13 @@ bool ReconcileCoverage(kroobject* tag) {
     ColorInfo* info = d->tagInfo;
     const double k = double(info->modifierCodes[2]) / 100.0;
     const double t = double(info->modifierCodes[3]) / 100.0;
-    const double p = GetColorTagParameterCell(tag, kMaxKRow);
-    const double q = GetColorTagParameterCell(tag, kMaxTotalInkRow);
-    const double s = GetColorTagParameterCell(tag, kSettingsLeadRow);
+    const double p = GetColorTagParameterCell(tag, separation_entry::kMaxBlack);
+    const double q = GetColorTagParameterCell(tag, separation_entry::kMaxTotalInk);
+    const double s = GetColorTagParameterCell(tag, separation_entry::kTablesBuilt);
     if (std::fabs(k - p) < 0.001 && std::fabs(t - q) < 0.001) return false;
     if (s > 0.5) {
-        SetColorTagParameterCell(tag, kMaxKRow, k);
-        SetColorTagParameterCell(tag, kMaxTotalInkRow, t);
+        SetColorTagParameterCell(tag, separation_entry::kMaxBlack, k);
+        SetColorTagParameterCell(tag, separation_entry::kMaxTotalInk, t);
     } else {
         info->modifierCodes[2] = uint32_t(std::lround(p * 100.0));
         info->modifierCodes[3] = uint32_t(std::lround(q * 100.0));

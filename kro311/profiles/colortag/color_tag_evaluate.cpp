@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
@@ -97,11 +98,12 @@ int32_t ModelParameter(ColorTagData* d) {
     const int32_t at = FindVarListEntry(v, color_space::kParameterModel);
     if (at < 0) return 0;
     const ArrayDescriptor& a = v.arrays[at];
-    constexpr int32_t kRow = 203;
-    if (a.sampleType != kArrayFloat || a.channels < 1 || a.samples <= kRow ||
-        a.channelPointers == nullptr || a.channelPointers[0] == nullptr)
+    if (a.sampleType != kArrayFloat || a.channels < 1 ||
+        a.samples <= separation_entry::kSeparationMethod || a.channelPointers == nullptr ||
+        a.channelPointers[0] == nullptr)
         return 0;
-    const float value = static_cast<const float*>(a.channelPointers[0])[int64_t{kRow} * a.stride];
+    const float value = static_cast<const float*>(
+        a.channelPointers[0])[int64_t{separation_entry::kSeparationMethod} * a.stride];
     if (!(value > -1e9f && value < 1e9f)) return 0;
     return static_cast<int32_t>(value);
 }

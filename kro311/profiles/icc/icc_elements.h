@@ -9,6 +9,7 @@
 
 #include "kro311/core/storage/object_io.h"
 #include "kro311/kro311.h"
+#include "kro311/profiles/icc/icc_numbers.h"
 #include "kro311/profiles/icc/icc_profile.h"
 
 struct ColorInfo;
@@ -24,6 +25,26 @@ namespace kro {
 //   'mft1'  i, o, g, pad, nine words; bytes from 40   'mft2'  ... u16 m, u16 p; u16 from 44
 //   'ncl2'  flag, k, d, 32-byte prefix and suffix; k x (32-byte name, 3 + d u16)
 //   'none'  the whole element from its type signature on
+// The types whose body is a fixed run of big-endian words or shorts after the type header: the
+// reader and the writer take their layout from this one table.
+struct IccFixedBody {
+    uint32_t type;
+    int32_t words;
+    int32_t shorts;
+    constexpr int64_t Bytes() const { return 4 * int64_t{words} + 2 * int64_t{shorts}; }
+};
+inline constexpr IccFixedBody kIccFixedBodies[] = {
+    {IccSignature("XYZ "), 3, 0}, {IccSignature("sig "), 1, 0}, {IccSignature("ui32"), 1, 0},
+    {IccSignature("sf32"), 1, 0}, {IccSignature("ui64"), 2, 0}, {IccSignature("meas"), 7, 0},
+    {IccSignature("view"), 7, 0}, {IccSignature("ui16"), 0, 1}, {IccSignature("dtim"), 0, 6},
+};
+// The fixed layout of a type, or null for a type whose body is not fixed.
+constexpr const IccFixedBody* FindIccFixedBody(uint32_t type) {
+    for (const IccFixedBody& body : kIccFixedBodies)
+        if (body.type == type) return &body;
+    return nullptr;
+}
+
 constexpr int64_t kMft1TablesOffset = 40;
 constexpr int64_t kMft2TablesOffset = 44;
 constexpr int64_t kNamedColorHeaderBytes = 76;

@@ -370,16 +370,12 @@ void IccProfileSetSlot(kroobject* profile, AttributeList* list) {
     SetWithKeys(kIccProfileKeys, profile, list);
 }
 
-uint32_t IccProfileGetSlot(kroobject* profile, uint32_t* currentKey, AttributeList* list) {
-    return GetWithKeys(kIccProfileKeys, profile, currentKey, list);
-}
-
 void InitIccProfileMethods(kroobject* profile) {
     profile->create = IccProfileCreateSlot;
     profile->destroy = IccProfileDestroySlot;
     profile->copy = IccProfileCopySlot;
     profile->set = IccProfileSetSlot;
-    profile->get = IccProfileGetSlot;
+    profile->get = GetWithKeysSlot<kIccProfileKeys>;
     profile->read = ReadIccProfile;
     profile->write = WriteIccProfile;
 }

@@ -354,35 +354,14 @@ void Reader::ReadLut(uint32_t type, int64_t size, uint8_t* record) {
 void Reader::ReadBody(uint32_t type, IccTagEntry& entry, IccTagData* data) {
     const int64_t size = entry.size;
     auto* record = static_cast<uint8_t*>(data->record);
-    // Fixed bodies: their words after the type header.
-    auto fixedWords = [&](int64_t words) {
-        Require(size >= 8 + 4 * words);
-        Words(record, words);
-    };
+    // Fixed bodies: their words or shorts after the type header.
+    if (const IccFixedBody* fixed = FindIccFixedBody(type)) {
+        Require(size >= 8 + fixed->Bytes());
+        Words(record, fixed->words);
+        Shorts(record, fixed->shorts);
+        return;
+    }
     switch (type) {
-    case S("XYZ "):
-        fixedWords(3);
-        return;
-    case S("sig "):
-    case S("ui32"):
-    case S("sf32"):
-        fixedWords(1);
-        return;
-    case S("ui64"):
-        fixedWords(2);
-        return;
-    case S("meas"):
-    case S("view"):
-        fixedWords(7);
-        return;
-    case S("ui16"):
-        Require(size >= 10);
-        Shorts(record, 1);
-        return;
-    case S("dtim"):
-        Require(size >= 20);
-        Shorts(record, 6);
-        return;
     case S("curv"): {
         Require(size >= 12);
         const uint32_t count = Word();

@@ -195,10 +195,6 @@ int64_t LutCells(int64_t inputs, int64_t outputs, int64_t grid, int64_t limit) {
 
 void Writer::Body(uint32_t type, IccTagEntry& dir, IccTagData& entry) {
     const auto* record = static_cast<const uint8_t*>(entry.record);
-    auto fixedWords = [&](int64_t n) {
-        Need(entry, 4 * n);
-        Words(record, n);
-    };
     auto word = [&](int64_t at) {
         uint32_t w = 0;
         std::memcpy(&w, record + at, 4);
@@ -206,32 +202,15 @@ void Writer::Body(uint32_t type, IccTagEntry& dir, IccTagData& entry) {
     };
     if (record == nullptr && type != kIccPrivateSignature)
         RaiseError(kKroErrorBadArgument, context);
+    if (const IccFixedBody* fixed = FindIccFixedBody(type)) {
+        Need(entry, fixed->Bytes());
+        Words(record, fixed->words);
+        Shorts(record, fixed->shorts);
+        return;
+    }
     switch (type) {
     case kIccPrivateSignature:
         CarriedTag(entry);
-        return;
-    case S("XYZ "):
-        fixedWords(3);
-        return;
-    case S("sig "):
-    case S("ui32"):
-    case S("sf32"):
-        fixedWords(1);
-        return;
-    case S("ui64"):
-        fixedWords(2);
-        return;
-    case S("meas"):
-    case S("view"):
-        fixedWords(7);
-        return;
-    case S("ui16"):
-        Need(entry, 2);
-        Shorts(record, 1);
-        return;
-    case S("dtim"):
-        Need(entry, 12);
-        Shorts(record, 6);
         return;
     case S("curv"): {
         Need(entry, 4);

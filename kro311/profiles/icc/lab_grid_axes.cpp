@@ -6,6 +6,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/parameter_values.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/icc/icc_build.h"
 
@@ -15,11 +16,6 @@ namespace {
 
 // The gamut code keeps 256 nodes of working room per axis.
 constexpr uint32_t kMostAxisIntervals = 255;
-
-// The separation parameters the plain axes read.
-constexpr int32_t kAxisGammaRow = 270;
-constexpr int32_t kRangeModeRow = 271;
-constexpr int32_t kBlackInksRow = 320;
 
 bool UsableNodes(const float* values, int32_t count) {
     if (values == nullptr || count < 2 || count > int32_t(kMostAxisIntervals) + 1) return false;
@@ -62,10 +58,12 @@ LabGridNodes BuildLabInputCurves(ColorTagData* d, LibraryContext* context) {
         request.counts[k] = kLabCurveIntervals;
         request.axes[k] = nodes.axes[k].data();
     }
-    request.gamma = float(ParameterRow(d, kAxisGammaRow, context));
+    request.gamma = float(ParameterRow(d, separation_entry::kAxisGamma, context));
     for (int32_t k = 0; k < 4; ++k)
-        request.blackDevice[k] = float(ParameterRow(d, kBlackInksRow + k, context));
-    request.rangeMode = kro::ParameterCode(float(ParameterRow(d, kRangeModeRow, context)));
+        request.blackDevice[k] =
+            float(ParameterRow(d, separation_entry::kBlackPointInks + k, context));
+    request.rangeMode =
+        kro::ParameterCode(float(ParameterRow(d, separation_entry::kAxisRangeMode, context)));
     request.deviceModel = d->forwardModel.typeId != 0 ? &d->forwardModel : nullptr;
     ComputeLabGridAxes(context, request);
     return nodes;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
@@ -486,7 +487,7 @@ TEST_F(ForwardModelTest, FailureAfterTheMeasuredCubeReleasesTheModel) {
     // The same measurements with mode 5 and its tables in the parameter array build.
     test::Handle converted(kro_.get()), built(kro_.get());
     MakeMeasurements(&converted.object, test::GridPatches(axes), test::AnalyticPrinter(4));
-    std::vector<float> parameters(size_t(kMode5B + kMode5Entries), 0.0f);
+    std::vector<float> parameters(size_t(separation_entry::kGreyAxisB + kMode5Entries), 0.0f);
     const float ends[4] = {1, 1, 1, 1};
     EXPECT_EQ(CodeOf([&] {
                   BuildForwardCubeLinear(library_, &built.object, &converted.object, 4, counts,

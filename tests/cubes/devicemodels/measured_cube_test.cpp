@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/objects/tables/table.h"
@@ -192,9 +193,9 @@ TEST_F(MeasuredCubeTest, AdjustsByEveryModeUnderBothTreatments) {
     };
     std::vector<float> parameters(600, 0.0f);
     for (int32_t k = 0; k < kMode5Entries; ++k) {
-        parameters[size_t(kMode5Lightness + k)] = 2.0f * k;
-        parameters[size_t(kMode5A + k)] = 0.5f * k;
-        parameters[size_t(kMode5B + k)] = -0.25f * k;
+        parameters[size_t(separation_entry::kGreyAxisL + k)] = 2.0f * k;
+        parameters[size_t(separation_entry::kGreyAxisA + k)] = 0.5f * k;
+        parameters[size_t(separation_entry::kGreyAxisB + k)] = -0.25f * k;
     }
     for (const AdjustCase& c : cases) {
         std::vector<float> l = {10, 2, 6, 13}, a = {0.1f, 0.5f, 0.2f, 0},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
@@ -481,8 +482,8 @@ TEST_F(MappedTablesTest, Method1TopPlaneTakesTheNearestPrintableColour) {
     // The expected point: the node's colour through the block's lightness mapping, then the plain
     // search over every slice.
     const SeparationParameterView parameters{Stored(), test::kParameterRows};
-    const LightnessMethodSettings settings =
-        ReadLightnessMethodSettings(parameters, kMethod1Block, &Data().forwardModel);
+    const LightnessMethodSettings settings = ReadLightnessMethodSettings(
+        parameters, separation_entry::kMethod1Block, &Data().forwardModel);
     ScopedObjectLock lock(Boundary());
     int32_t coloured = 0;
     for (int32_t ia = 0; ia < kEdgeGridNodes; ++ia)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/dye_model.h"
 #include "kro311/gamut/mapping/grid_axes.h"
 #include "kro311/gamut/mapping/grid_axes_spacing.h"
@@ -121,7 +122,7 @@ TEST_F(GridAxesTest, TheRateSearchesFindTheFirstLandingStep) {
 
 TEST_F(GridAxesTest, AnchoredAxesPutThePrimariesOnNodes) {
     ASSERT_EQ(CodeOf([&] { BuildDyeModelTable(library_, &model_, 0.0f); }), 0);
-    parameters_[primaries_entry::kSelector] = 2; // the model's RGB corners
+    parameters_[separation_entry::kAxisRangeMode] = 2; // the model's RGB corners
     float primaries[kPrimariesTableFloats] = {};
     EvaluateDevicePrimaries(primaries, &model_, {parameters_.data(), 1200});
     const float black[4] = {1, 1, 1, 0};
@@ -201,14 +202,15 @@ TEST_F(GridAxesTest, EdgeCases) {
     };
     for (const Case& c : cases) {
         std::fill(parameters_.begin(), parameters_.end(), 0.0f);
-        parameters_[primaries_entry::kSelector] = 8;
-        parameters_[grid_axes_entry::kExtraAnchorSwitch] = c.extraSwitch;
-        parameters_[grid_axes_entry::kExtraAnchor] = c.extra;
+        parameters_[separation_entry::kAxisRangeMode] = 8;
+        parameters_[separation_entry::kExtraAnchorSwitch] = c.extraSwitch;
+        parameters_[separation_entry::kExtraAnchor] = c.extra;
         for (int32_t k = 0; k < kPrimariesTableFloats; ++k)
-            parameters_[size_t(primaries_entry::kCustomPrimaries + k)] = k % 3 == 0 ? 50 : c.custom;
-        parameters_[grid_axes_entry::kBlackLightness] =
+            parameters_[size_t(separation_entry::kCustomPrimaries + k)] =
+                k % 3 == 0 ? 50 : c.custom;
+        parameters_[separation_entry::kAxisLightnessRange] =
             std::string(c.name) == "white below black" ? 90.0f : 10.0f;
-        parameters_[grid_axes_entry::kWhiteLightness] =
+        parameters_[separation_entry::kAxisLightnessRange + 1] =
             std::string(c.name) == "white below black" ? 20.0f : 95.0f;
         Axes axes(16, 16, 17);
         ASSERT_EQ(Compute(Request(&axes, c.gamma, 1, c.mode)), 0) << c.name;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kro311/core/runtime/parameter_values.h"
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "tests/gamut/mapping/mapping_fixture.h"
 
@@ -33,8 +34,8 @@ double Hue(double h, std::vector<float> source, std::vector<float> destination) 
 }
 
 double Chroma(double l, double c, float factor) {
-    const float table[12] = {0, 60, 120, 180, 240, 300, factor, factor, factor,
-                             factor, factor, factor};
+    const float table[12] = {0,      60,     120,    180,    240,    300,
+                             factor, factor, factor, factor, factor, factor};
     double lch[3] = {l, c, 45};
     CompressChroma(lch, 20, 50, 100, 60, table);
     return lch[1];
@@ -56,11 +57,21 @@ TEST_F(MappingPrimitivesTest, EdgeCases) {
         {"lightness above S1 is D1", [] { return Lightness(120); }, 90, 0},
         {"lightness proportional above the knee", [] { return Lightness(50); }, 50 * 90.0 / 95,
          1e-4},
-        {"hue through the wrap", [] { return Hue(5, {350, 30, 90}, {340, 40, 100}); },
+        {"hue through the wrap",
+         [] {
+             return Hue(5, {350, 30, 90}, {340, 40, 100});
+         },
          340 + (400 - 340) * (365.0 - 350) / 40 - 360, 1e-9},
-        {"hue in a plain sector", [] { return Hue(60, {350, 30, 90}, {340, 40, 100}); }, 70,
-         1e-9},
-        {"hue in no sector stays", [] { return Hue(60, {NAN, NAN}, {10, 20}); }, 60, 0},
+        {"hue in a plain sector",
+         [] {
+             return Hue(60, {350, 30, 90}, {340, 40, 100});
+         },
+         70, 1e-9},
+        {"hue in no sector stays",
+         [] {
+             return Hue(60, {NAN, NAN}, {10, 20});
+         },
+         60, 0},
         {"chroma below x keeps all but the factor", [] { return Chroma(70, 40, 0.5f); }, 20, 1e-9},
         {"chroma 180.3 becomes the target", [] { return Chroma(70, 180.3, 1.0f); }, 100, 1e-9},
         {"chroma compression fades out below a4", [] { return Chroma(20, 180.3, 1.0f); }, 180.3,
@@ -85,7 +96,7 @@ TEST_F(MappingPrimitivesTest, DevicePrimariesBySelector) {
     float table[kPrimariesTableFloats];
     auto fill = [&](float selector) {
         std::fill_n(table, kPrimariesTableFloats, -7.0f);
-        parameters[primaries_entry::kSelector] = selector;
+        parameters[separation_entry::kAxisRangeMode] = selector;
         EvaluateDevicePrimaries(table, nullptr, view);
     };
     for (float unchanged : {10.0f, -1.0f, NAN, 1e12f}) {
@@ -101,7 +112,7 @@ TEST_F(MappingPrimitivesTest, DevicePrimariesBySelector) {
     EXPECT_FLOAT_EQ(table[0] * 100, std::round(table[0] * 100));
     EXPECT_GT(table[1], 60.0f);
     for (int32_t k = 0; k < kPrimariesTableFloats; ++k)
-        parameters[size_t(primaries_entry::kCustomPrimaries + k)] = float(k);
+        parameters[size_t(separation_entry::kCustomPrimaries + k)] = float(k);
     fill(8);
     EXPECT_EQ(table[17], 17.0f);
 }

@@ -289,7 +289,7 @@ TEST_F(PrinterTablesTest, AdjustmentModesBuildTheModelTwiceAndThreeTimes) {
     const PrinterChart chart = ChartOf(test::It873Chart(), test::AnalyticPrinter(4));
     const auto curve = [](float* p) {
         for (int32_t k = 0; k < 21; ++k)
-            p[e::kBlackCurveBase + 1 + k] = 5.0f * k;
+            p[e::kMethod2Block + e::kBlockBlackCurve + 1 + k] = 5.0f * k;
     };
     // The model the probe builds with these edits: its colour at the darkest inks and at paper.
     const auto probeModel = [&](const std::function<void(float*)>& edit) {
@@ -363,8 +363,9 @@ class GreyAxisTest : public test::PrinterTablesTest {
     }
     int32_t Build(std::span<GreyAxisInks> inks) {
         return Run([&] {
-            BuildBlackGenerationTable(&Tag(), &Tag().forwardModel, p_, e::kBlackCurveBase, lblack_,
-                                      lpaper_, inks);
+            BuildBlackGenerationTable(&Tag(), &Tag().forwardModel, p_,
+                                      e::kMethod2Block + e::kBlockBlackCurve, lblack_, lpaper_,
+                                      inks);
         });
     }
     float* p_ = nullptr;
@@ -377,7 +378,7 @@ TEST_F(GreyAxisTest, StepsRiseToPaperAlongTheNeutralAxis) {
         ReleaseObject(&tag_, context());
         BuildModel(normalised);
         for (int32_t k = 0; k < 21; ++k)
-            p_[e::kBlackCurveBase + 1 + k] = 60.0f - 3.0f * k;
+            p_[e::kMethod2Block + e::kBlockBlackCurve + 1 + k] = 60.0f - 3.0f * k;
         std::vector<GreyAxisInks> inks(kGreyAxisSteps);
         ASSERT_EQ(Build(inks), 0) << LastError();
         // The solves start from the stored darkest inks as device values.
@@ -404,7 +405,7 @@ TEST_F(GreyAxisTest, StepsRiseToPaperAlongTheNeutralAxis) {
 TEST_F(GreyAxisTest, ACurveAtFullBlackSkipsTheRaising) {
     BuildModel(0.0f);
     for (int32_t k = 0; k < 21; ++k)
-        p_[e::kBlackCurveBase + 1 + k] = 100.0f;
+        p_[e::kMethod2Block + e::kBlockBlackCurve + 1 + k] = 100.0f;
     std::vector<GreyAxisInks> inks(kGreyAxisSteps);
     ASSERT_EQ(Build(inks), 0) << LastError();
     const int32_t others[3] = {0, 1, 2};
