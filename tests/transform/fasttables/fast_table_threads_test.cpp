@@ -21,7 +21,7 @@ using test::ThreadCountSetting;
 using test::WorkersStartedBy;
 
 // Wide enough for seven threads' worth of pixels, rows of a width no chunk divides.
-constexpr int kWidth = 1021;
+constexpr int kThreadedWidth = 1021;
 
 struct Side {
     int channels;
@@ -78,17 +78,17 @@ class FastTableThreads : public ::testing::TestWithParam<LayoutCase> {
     // The layout converted with `threads` workers set (0: the variable unset).
     Converted Convert(int height, int threads) {
         const LayoutCase& c = GetParam();
-        const int64_t inLine = c.in.lineStride != 0 ? c.in.lineStride : kWidth * c.in.pixelStride;
+        const int64_t inLine = c.in.lineStride != 0 ? c.in.lineStride : kThreadedWidth * c.in.pixelStride;
         const int64_t outLine =
-            c.out.lineStride != 0 ? c.out.lineStride : kWidth * c.out.pixelStride;
+            c.out.lineStride != 0 ? c.out.lineStride : kThreadedWidth * c.out.pixelStride;
         std::vector<uint8_t> input(size_t(std::max(inLine, outLine) * height));
         FillInput(input, inLine, height);
         Converted run;
         run.output.assign(c.inPlace ? 0 : size_t(outLine * height), 0xa5);
         uint8_t* outData = c.inPlace ? input.data() : run.output.data();
-        auto in = test::Interleaved(input.data(), kWidth, height, c.in.channels, c.in.pixelStride,
+        auto in = test::Interleaved(input.data(), kThreadedWidth, height, c.in.channels, c.in.pixelStride,
                                     int(inLine), c.in.space, c.in.bits);
-        auto out = test::Interleaved(outData, kWidth, height, c.out.channels, c.out.pixelStride,
+        auto out = test::Interleaved(outData, kThreadedWidth, height, c.out.channels, c.out.pixelStride,
                                      int(outLine), c.out.space, c.out.bits);
         const ThreadCountSetting setting(threads);
         run.started = WorkersStartedBy([&] {
@@ -131,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"rgb8_to_cmyk8", 3, kCMYK, kRgb8, kCmyk8, false, true},
         LayoutCase{
-            "rgbx8_padded_to_rgb8", 3, kRGB, {3, 8, 4, 4 * kWidth + 12, kRGB}, kRgb8, false, true},
+            "rgbx8_padded_to_rgb8", 3, kRGB, {3, 8, 4, 4 * kThreadedWidth + 12, kRGB}, kRgb8, false, true},
         LayoutCase{"rgb8_in_place", 3, kRGB, kRgb8, kRgb8, true, true},
         LayoutCase{"rgb16_to_cmyk16", 3, kCMYK, kRgb16, kCmyk16, false, true},
         LayoutCase{
-            "rgb16_to_rgb8_in_place", 3, kRGB, kRgb16, {3, 8, 3, 6 * kWidth, kRGB}, true, true},
+            "rgb16_to_rgb8_in_place", 3, kRGB, kRgb16, {3, 8, 3, 6 * kThreadedWidth, kRGB}, true, true},
         LayoutCase{"cmyk8_to_cmyk8", 4, kCMYK, kCmyk8, kCmyk8, false, true},
         LayoutCase{
-            "cmyk8_to_rgb8_in_place", 4, kRGB, kCmyk8, {3, 8, 3, 4 * kWidth, kRGB}, true, true},
+            "cmyk8_to_rgb8_in_place", 4, kRGB, kCmyk8, {3, 8, 3, 4 * kThreadedWidth, kRGB}, true, true},
         LayoutCase{"cmyk16_to_cmyk16", 4, kCMYK, kCmyk16, kCmyk16, false, true},
         // Lines widening in place: a row's output reaches the next row's input.
         LayoutCase{"rgb8_to_cmyk8_lines_widening_in_place", 3, kCMYK, kRgb8, kCmyk8, true, false}),
