@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
@@ -45,26 +46,21 @@ struct WideRowSetup {
 
 // ---- Eight pixels (AVX2) ----
 
-// Per pixel the tetrahedron's vertices and weights; the corner numbers (0..7) of the middle
-// vertices serve cells shared by the whole group.
+// Per pixel the tetrahedron's four vertices and their weights.
 struct EightVertices {
-    __m256i base, vertex1, vertex2;
-    __m256i corner1, corner2;
+    __m256i vertex[4];
     __m256i weight[4];
 };
 
-__attribute__((target("avx2"))) inline EightVertices LocateEight(const WideRowSetup& row,
-                                                                 const EightSamples<3>& e) {
-    const __m256i entryMask = _mm256_set1_epi32(0xFFFF);
+// The tetrahedra of eight pixels from their positions (cell << 11 | fraction, one lane each).
+__attribute__((target("avx2"))) inline EightVertices LocateEight(const __m256i p[3]) {
     const __m256i fractionMask = _mm256_set1_epi32(2047);
-    __m256i p[3], key[3];
+    __m256i key[3];
     for (int k = 0; k < 3; ++k) {
-        p[k] = _mm256_and_si256(_mm256_i32gather_epi32(row.positions[k], e.s[k], 2), entryMask);
         key[k] = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p[k], fractionMask), 16),
                                  _mm256_set1_epi32(static_cast<int>(ThreeAxisKey(k))));
     }
-    EightVertices v;
-    v.base = _mm256_add_epi32(
+    const __m256i base = _mm256_add_epi32(
         _mm256_srli_epi32(p[0], 11),
         _mm256_add_epi32(
             _mm256_mullo_epi32(_mm256_srli_epi32(p[1], 11), _mm256_set1_epi32(fast3::kStride1)),
@@ -74,46 +70,14 @@ __attribute__((target("avx2"))) inline EightVertices LocateEight(const WideRowSe
     const __m256i middle = _mm256_xor_si256(
         _mm256_xor_si256(_mm256_xor_si256(key[0], key[1]), key[2]), _mm256_xor_si256(high, low));
     const __m256i offsetMask = _mm256_set1_epi32((1 << kThreeCornerShift) - 1);
-    const __m256i cornerMask = _mm256_set1_epi32(7);
-    v.vertex1 = _mm256_add_epi32(v.base, _mm256_and_si256(high, offsetMask));
-    v.vertex2 = _mm256_add_epi32(v.vertex1, _mm256_and_si256(middle, offsetMask));
-    v.corner1 = _mm256_and_si256(_mm256_srli_epi32(high, kThreeCornerShift), cornerMask);
-    v.corner2 = _mm256_add_epi32(
-        v.corner1, _mm256_and_si256(_mm256_srli_epi32(middle, kThreeCornerShift), cornerMask));
+    const __m256i vertex1 = _mm256_add_epi32(base, _mm256_and_si256(high, offsetMask));
     const __m256i fHigh = _mm256_srli_epi32(high, 16);
     const __m256i fMiddle = _mm256_srli_epi32(middle, 16);
     const __m256i fLow = _mm256_srli_epi32(low, 16);
-    v.weight[0] = _mm256_sub_epi32(_mm256_set1_epi32(2048), fHigh);
-    v.weight[1] = _mm256_sub_epi32(fHigh, fMiddle);
-    v.weight[2] = _mm256_sub_epi32(fMiddle, fLow);
-    v.weight[3] = fLow;
-    return v;
-}
-
-// The byte nodes of the four vertices. A group inside one cell (smooth images) reads the cell's
-// eight corners with four plain loads instead of the gathers.
-__attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const EightVertices& v,
-                                                       __m256i node[4]) {
-    const __m256i first = _mm256_permutevar8x32_epi32(v.base, _mm256_setzero_si256());
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v.base, first)) == -1) {
-        const int* at = nodes + _mm256_cvtsi256_si32(v.base);
-        const auto pair = [&](uint32_t offset) {
-            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + offset));
-        };
-        const __m256i corners = _mm256_set_m128i(
-            _mm_unpacklo_epi64(pair(fast3::kStride2), pair(fast3::kStride1 + fast3::kStride2)),
-            _mm_unpacklo_epi64(pair(0), pair(fast3::kStride1)));
-        node[0] = _mm256_permutevar8x32_epi32(corners, _mm256_setzero_si256());
-        node[1] = _mm256_permutevar8x32_epi32(corners, v.corner1);
-        node[2] = _mm256_permutevar8x32_epi32(corners, v.corner2);
-        node[3] = _mm256_permutevar8x32_epi32(corners, _mm256_set1_epi32(7));
-        return;
-    }
-    node[0] = _mm256_i32gather_epi32(nodes, v.base, 4);
-    node[1] = _mm256_i32gather_epi32(nodes, v.vertex1, 4);
-    node[2] = _mm256_i32gather_epi32(nodes, v.vertex2, 4);
-    node[3] = _mm256_i32gather_epi32(
-        nodes, _mm256_add_epi32(v.base, _mm256_set1_epi32(fast3::kFarCorner)), 4);
+    return {{base, vertex1, _mm256_add_epi32(vertex1, _mm256_and_si256(middle, offsetMask)),
+             _mm256_add_epi32(base, _mm256_set1_epi32(fast3::kFarCorner))},
+            {_mm256_sub_epi32(_mm256_set1_epi32(2048), fHigh), _mm256_sub_epi32(fHigh, fMiddle),
+             _mm256_sub_epi32(fMiddle, fLow), fLow}};
 }
 
 __attribute__((target("avx2"))) inline EightResults
@@ -125,21 +89,92 @@ BlendEightFour(const __m256i node[4], const __m256i weight[4], __m128i shift) {
     return ScaleEight(sums, shift);
 }
 
-// The results of a group of eight pixels.
-struct TetrahedronEight {
-    __attribute__((target("avx2"))) static EightResults
-    Eight(const WideRowSetup& row, const EightSamples<3>& e, __m128i shift) {
-        const EightVertices v = LocateEight(row, e);
-        __m256i node[4];
-        FetchEight(row.nodes, v, node);
-        return BlendEightFour(node, v.weight, shift);
-    }
-};
+__attribute__((target("avx2"))) inline __m256i LoadLanes(const uint32_t* from) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
+}
+__attribute__((target("avx2"))) inline void StoreLanes(uint32_t* to, __m256i value) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to), value);
+}
 
+// Chunks of groups in passes, as the byte kernels run: the groups that do not repeat the pixel
+// before them are packed, then their positions come by plain loads, their tetrahedra eight at a
+// time, their nodes by plain loads and their blends eight at a time; then every group is
+// stored. Each pass's loads do not wait on one another, where a group taken whole waits on its
+// own loads twice (a gathered element also costs several plain loads on many AVX2 processors).
+// A chunk is read whole before any of its output is written (see the byte kernels).
 template <int Channels, bool Words>
 __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
                                                  uint8_t* out, int64_t groups) {
-    return RunEightGroups<3, Channels, Words, TetrahedronEight>(row, in, out, groups);
+    const EightLoader<3> loader = MakeEightLoader<3>(row.inPixel, row.inOffsets, row.mask);
+    const __m128i shift = _mm_cvtsi32_si128(row.shift);
+    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
+    constexpr int kChunkGroups = 8;
+    constexpr int kLanes = 8 * kChunkGroups;
+    const uint16_t* const positions[3] = {reinterpret_cast<const uint16_t*>(row.positions[0]),
+                                          reinterpret_cast<const uint16_t*>(row.positions[1]),
+                                          reinterpret_cast<const uint16_t*>(row.positions[2])};
+    alignas(32) uint32_t samples[3][kLanes], found[3][kLanes];
+    alignas(32) uint32_t vertices[4][kLanes], weights[4][kLanes], fetched[4][kLanes];
+    EightResults results[kChunkGroups];
+    int slotOf[kChunkGroups]; // the group's computed slot, or -1: it repeats the pixel before it
+    __m256i last[3];
+    for (auto& l : last)
+        l = _mm256_set1_epi32(-1); // no sample
+    EightResults repeat{};
+    for (int64_t first = 0; first < groups; first += kChunkGroups) {
+        const int chunk = static_cast<int>(std::min<int64_t>(kChunkGroups, groups - first));
+        int computed = 0;
+        for (int j = 0; j < chunk; ++j) {
+            const EightSamples<3> e = LoadEight(loader, in + 8 * row.inPixel * (first + j));
+            __m256i same = _mm256_set1_epi32(-1);
+            for (int k = 0; k < 3; ++k) {
+                same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
+                last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
+            }
+            if (_mm256_movemask_epi8(same) == -1) {
+                slotOf[j] = -1;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                StoreLanes(samples[k] + 8 * computed, e.s[k]);
+            slotOf[j] = computed++;
+        }
+        const int lanes = 8 * computed;
+        for (int i = 0; i < lanes; ++i) {
+            for (int k = 0; k < 3; ++k)
+                found[k][i] = positions[k][samples[k][i]];
+        }
+        for (int i = 0; i < lanes; i += 8) {
+            const __m256i p[3] = {LoadLanes(found[0] + i), LoadLanes(found[1] + i),
+                                  LoadLanes(found[2] + i)};
+            const EightVertices v = LocateEight(p);
+            for (int n = 0; n < 4; ++n) {
+                StoreLanes(vertices[n] + i, v.vertex[n]);
+                StoreLanes(weights[n] + i, v.weight[n]);
+            }
+        }
+        for (int i = 0; i < lanes; ++i) {
+            for (int n = 0; n < 4; ++n)
+                fetched[n][i] = static_cast<uint32_t>(row.nodes[vertices[n][i]]);
+        }
+        for (int g = 0; g < computed; ++g) {
+            __m256i node[4], weight[4];
+            for (int n = 0; n < 4; ++n) {
+                node[n] = LoadLanes(fetched[n] + 8 * g);
+                weight[n] = LoadLanes(weights[n] + 8 * g);
+            }
+            results[g] = BlendEightFour(node, weight, shift);
+        }
+        for (int j = 0; j < chunk; ++j) {
+            if (slotOf[j] >= 0) {
+                const EightResults& r = results[slotOf[j]];
+                repeat.first = repeat.second = _mm256_permute4x64_epi64(r.second, 0xFF);
+            }
+            const EightResults& r = slotOf[j] >= 0 ? results[slotOf[j]] : repeat;
+            StoreEightResults<Channels, Words>(out + 8 * kOutPixel * (first + j), r, row.abSwitch);
+        }
+    }
+    return groups * 8;
 }
 
 template <int Channels, bool Words>
