@@ -102,8 +102,15 @@ using vector_groups::PackGroup;
 // colour's result. Noise changes every pixel and smooth images few, so neither pays for the
 // other's case, and no branch depends on the image. A chunk is read whole before any of its
 // output is written, so output no wider than the input stays behind the input still to read.
+// The plain-load passes are kept scalar: vectorised, they become element extracts and inserts
+// around the same loads, which measured slower (noisy RGB to CMYK 265 against 300 Mpix/s).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KRO_LOADS_STAY_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KRO_LOADS_STAY_SCALAR
+#endif
 template <int Channels>
-__attribute__((target("avx2"))) int64_t
+__attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
 RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uint8_t* in,
         int64_t inPixel, __m256i gatherBytes, uint8_t* out, uint32_t abSwitch, int64_t count) {
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch));
@@ -175,6 +182,8 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     }
     return groups * 8;
 }
+
+#undef KRO_LOADS_STAY_SCALAR
 
 } // namespace
 
