@@ -22,6 +22,12 @@ int AvailableVectorLevel() {
     return level;
 }
 
+const char* VectorLevelName(int level) {
+    static constexpr const char* kNames[kVectorLevelCount] = {"portable", "AVX2", "AVX-512",
+                                                              "AVX-512 VBMI"};
+    return level >= 0 && level < kVectorLevelCount ? kNames[level] : "unknown";
+}
+
 namespace {
 
 // The three-input AVX-512 byte form looks its axes up by byte permutes: without them the
