@@ -121,7 +121,8 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
     alignas(32) uint32_t axisSteps[3][kSlots];
-    alignas(32) uint32_t vertices[4][kSlots], weights[4][kSlots], fetched[4][kSlots];
+    alignas(32) uint32_t bases[kSlots], middleSteps[kSlots];
+    alignas(32) uint32_t weights[4][kSlots], fetched[4][kSlots];
     PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
     uint32_t lastColor = 0xffffffff; // no 24-bit colour: the first pixel always changes
@@ -148,14 +149,22 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
             for (int axis = 0; axis < 3; ++axis)
                 a[axis] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axisSteps[axis] + k));
             const EightTetrahedra t = Locate(a[0], a[1], a[2]);
-            for (int i = 0; i < 4; ++i) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(vertices[i] + k), t.vertex[i]);
+            // The base, and the middle vertices' steps from it (each below 2^16) in one word:
+            // half the index loads of the node pass.
+            const __m256i steps =
+                _mm256_or_si256(_mm256_sub_epi32(t.vertex[1], t.vertex[0]),
+                                _mm256_slli_epi32(_mm256_sub_epi32(t.vertex[2], t.vertex[0]), 16));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bases + k), t.vertex[0]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(middleSteps + k), steps);
+            for (int i = 0; i < 4; ++i)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights[i] + k), t.weight[i]);
-            }
         }
         for (int k = 1; k < computed; ++k) {
-            for (int i = 0; i < 4; ++i)
-                fetched[i][k] = byteNodes[vertices[i][k]];
+            const uint32_t* base = byteNodes + bases[k];
+            fetched[0][k] = base[0];
+            fetched[1][k] = base[middleSteps[k] & 0xffff];
+            fetched[2][k] = base[middleSteps[k] >> 16];
+            fetched[3][k] = base[fast3::kFarCorner];
         }
         for (int k = 1; k < changed; k += 8) {
             __m256i node[4], weight[4];
