@@ -9,8 +9,12 @@
 namespace kro {
 
 // Axis tables of the vector kernels, built from the portable kernel's axis steps: per input
-// byte, the cell's grid offset in the low half and the fraction in bits 16..20; and the same as
-// bytes (the cell's index on its axis, the fraction) for look-ups in registers.
+// byte, the cell's grid offset in bits 0..15 and the fraction (0..31) in the axis's own five
+// bits from bit 16, so that the three axes' entries add without carries into one word (the
+// base node and the three fractions); and the same as bytes (the cell's index on its axis, the
+// fraction) for look-ups in registers.
+constexpr int kVectorFractionShift = 16;
+constexpr int kVectorFractionBits = 5;
 struct FastTable3VectorSteps {
     uint32_t axis[3][256];
     alignas(64) uint8_t cell[3][256];
