@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/vector_levels.h"
 #include "kro311/kro311.h"
 #include "tests/host/main_road_support.h"
 
@@ -330,7 +331,11 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
 
 } // namespace
 
-int main() {
+// An optional argument caps the vector forms (see CapVectorLevels), to measure the forms a
+// processor without the widest one would run.
+int main(int argc, char** argv) {
+    if (argc > 1) CapVectorLevels(argv[1]);
+    PrintVectorLevels();
     if (!std::filesystem::exists(kSrgb) || !std::filesystem::exists(kCmyk)) {
         std::printf("colortag_link_vs_lcms2: the installed profiles are missing\n");
         return 1;

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/vector_levels.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fasttables/fast_table.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
 
 namespace {
 
@@ -358,14 +358,12 @@ void RunCase4(Link4& link, bool wide, bool noisy) {
 } // namespace
 
 // An optional argument runs only the cases whose names contain it; a second one caps the
-// vector forms of both tables (0 portable, 1 AVX2, 2 AVX-512, 3 AVX-512 with byte permutes), to
-// measure the forms a processor without the widest one would run.
+// vector forms of both tables (see CapVectorLevels), to measure the forms a processor without
+// the widest one would run.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    if (argc > 2) {
-        kro::UseFastTable3VectorLevel(std::atoi(argv[2]));
-        kro::FastTable4Vectors().UseLevel(std::atoi(argv[2]));
-    }
+    if (argc > 2) CapVectorLevels(argv[2]);
+    PrintVectorLevels();
     Link rgb{3, {}, {}, {}};
     Link cmyk{4, {}, {}, {}};
     Sample(rgb);

@@ -13,6 +13,7 @@ namespace kro::fast3 {
 constexpr uint32_t kStride1 = 33;
 constexpr uint32_t kStride2 = 33 * 33;
 constexpr uint32_t kFarCorner = 1 + kStride1 + kStride2;
+constexpr uint32_t kAxisOffset[3] = {1, kStride1, kStride2};
 
 struct Tetrahedron {
     uint32_t base;

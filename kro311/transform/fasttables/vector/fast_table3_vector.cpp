@@ -39,11 +39,13 @@ __attribute__((target("avx2"))) inline __m256i LoadPixels(const uint8_t* in, int
     return _mm256_shuffle_epi8(_mm256_set_m128i(high, low), gatherBytes);
 }
 
-// Fraction << 16 | grid offset of the axis, as the portable kernel's sort keys.
-__attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i highHalf,
-                                                       uint32_t axisOffset) {
-    return _mm256_or_si256(_mm256_and_si256(step, highHalf),
-                           _mm256_set1_epi32(static_cast<int>(axisOffset)));
+// Fraction << 16 | grid offset of the axis, as the portable kernel's sort keys, from the
+// fraction's field of the summed axis steps.
+template <int Axis> __attribute__((target("avx2"))) inline __m256i SortKey(__m256i sum) {
+    constexpr int shift = kVectorFractionShift + kVectorFractionBits * Axis - 16;
+    const __m256i fraction =
+        _mm256_and_si256(_mm256_srli_epi32(sum, shift), _mm256_set1_epi32(31 << 16));
+    return _mm256_or_si256(fraction, _mm256_set1_epi32(static_cast<int>(fast3::kAxisOffset[Axis])));
 }
 
 // Per 32-bit lane (one pixel): the four vertices' node indices and their weights.
@@ -52,15 +54,14 @@ struct EightTetrahedra {
     __m256i weight[4];
 };
 
-// The tetrahedra of eight colours from their axis steps (a0..a2, one lane each), as the portable
+// The tetrahedra of eight colours from their summed axis steps (one lane each), as the portable
 // kernel's LocateByKeys finds them.
-__attribute__((target("avx2"))) inline EightTetrahedra Locate(__m256i a0, __m256i a1, __m256i a2) {
+__attribute__((target("avx2"))) inline EightTetrahedra Locate(__m256i sum) {
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    const __m256i highHalf = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_add_epi32(a0, a1), a2), lowHalf);
-    const __m256i k0 = SortKey(a0, highHalf, 1);
-    const __m256i k1 = SortKey(a1, highHalf, fast3::kStride1);
-    const __m256i k2 = SortKey(a2, highHalf, fast3::kStride2);
+    const __m256i base = _mm256_and_si256(sum, lowHalf);
+    const __m256i k0 = SortKey<0>(sum);
+    const __m256i k1 = SortKey<1>(sum);
+    const __m256i k2 = SortKey<2>(sum);
     const __m256i high = _mm256_max_epu32(_mm256_max_epu32(k0, k1), k2);
     const __m256i low = _mm256_min_epu32(_mm256_min_epu32(k0, k1), k2);
     const __m256i middle = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(k0, k1), k2),
@@ -102,8 +103,15 @@ using vector_groups::PackGroup;
 // colour's result. Noise changes every pixel and smooth images few, so neither pays for the
 // other's case, and no branch depends on the image. A chunk is read whole before any of its
 // output is written, so output no wider than the input stays behind the input still to read.
+// The plain-load passes are kept scalar: vectorised, they become element extracts and inserts
+// around the same loads, which measured slower (noisy RGB to CMYK 265 against 300 Mpix/s).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KRO_LOADS_STAY_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KRO_LOADS_STAY_SCALAR
+#endif
 template <int Channels>
-__attribute__((target("avx2"))) int64_t
+__attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
 RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uint8_t* in,
         int64_t inPixel, __m256i gatherBytes, uint8_t* out, uint32_t abSwitch, int64_t count) {
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch));
@@ -113,8 +121,9 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
-    alignas(32) uint32_t axisSteps[3][kSlots];
-    alignas(32) uint32_t vertices[4][kSlots], weights[4][kSlots], fetched[4][kSlots];
+    alignas(32) uint32_t stepSums[kSlots];
+    alignas(32) uint32_t bases[kSlots], middleSteps[kSlots];
+    alignas(32) uint32_t weights[4][kSlots], fetched[4][kSlots];
     PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
     uint32_t lastColor = 0xffffffff; // no 24-bit colour: the first pixel always changes
@@ -132,23 +141,28 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
         const int computed = 1 + 8 * ((changed - 1 + 7) / 8); // slots the passes fill
         for (int k = 1; k < computed; ++k) {
             const uint32_t color = colors[k];
-            axisSteps[0][k] = steps.axis[0][color & 0xff];
-            axisSteps[1][k] = steps.axis[1][(color >> 8) & 0xff];
-            axisSteps[2][k] = steps.axis[2][color >> 16];
+            stepSums[k] = steps.axis[0][color & 0xff] + steps.axis[1][(color >> 8) & 0xff] +
+                          steps.axis[2][color >> 16];
         }
         for (int k = 1; k < changed; k += 8) {
-            __m256i a[3];
-            for (int axis = 0; axis < 3; ++axis)
-                a[axis] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axisSteps[axis] + k));
-            const EightTetrahedra t = Locate(a[0], a[1], a[2]);
-            for (int i = 0; i < 4; ++i) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(vertices[i] + k), t.vertex[i]);
+            const EightTetrahedra t =
+                Locate(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stepSums + k)));
+            // The base, and the middle vertices' steps from it (each below 2^16) in one word:
+            // half the index loads of the node pass.
+            const __m256i steps =
+                _mm256_or_si256(_mm256_sub_epi32(t.vertex[1], t.vertex[0]),
+                                _mm256_slli_epi32(_mm256_sub_epi32(t.vertex[2], t.vertex[0]), 16));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bases + k), t.vertex[0]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(middleSteps + k), steps);
+            for (int i = 0; i < 4; ++i)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights[i] + k), t.weight[i]);
-            }
         }
         for (int k = 1; k < computed; ++k) {
-            for (int i = 0; i < 4; ++i)
-                fetched[i][k] = byteNodes[vertices[i][k]];
+            const uint32_t* base = byteNodes + bases[k];
+            fetched[0][k] = base[0];
+            fetched[1][k] = base[middleSteps[k] & 0xffff];
+            fetched[2][k] = base[middleSteps[k] >> 16];
+            fetched[3][k] = base[fast3::kFarCorner];
         }
         for (int k = 1; k < changed; k += 8) {
             __m256i node[4], weight[4];
@@ -176,6 +190,8 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     return groups * 8;
 }
 
+#undef KRO_LOADS_STAY_SCALAR
+
 } // namespace
 
 void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector) {
@@ -184,7 +200,9 @@ void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorS
             const uint64_t step = steps[axis][v];
             const auto gridOffset = static_cast<uint32_t>(step >> 32);
             const uint32_t axisOffset = static_cast<uint32_t>(step) & 0xffff;
-            vector->axis[axis][v] = gridOffset | (static_cast<uint32_t>(step) & 0xffff0000u);
+            const uint32_t fraction = (static_cast<uint32_t>(step) >> 16) & 31;
+            vector->axis[axis][v] =
+                gridOffset | fraction << (kVectorFractionShift + kVectorFractionBits * axis);
             vector->cell[axis][v] = static_cast<uint8_t>(gridOffset / axisOffset);
             vector->fraction[axis][v] = static_cast<uint8_t>((step >> 16) & 0xff);
         }

@@ -1,6 +1,6 @@
 // Vector forms of the three-input kernels with the arithmetic of the portable kernels: the byte
 // kernels (three or four output bytes per pixel) eight (AVX2) or sixteen (AVX-512) pixels at a
-// time, and the wide path's.
+// time, and the wide path's, eight at a time.
 #ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
 #define KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
 
@@ -9,8 +9,12 @@
 namespace kro {
 
 // Axis tables of the vector kernels, built from the portable kernel's axis steps: per input
-// byte, the cell's grid offset in the low half and the fraction in bits 16..20; and the same as
-// bytes (the cell's index on its axis, the fraction) for look-ups in registers.
+// byte, the cell's grid offset in bits 0..15 and the fraction (0..31) in the axis's own five
+// bits from bit 16, so that the three axes' entries add without carries into one word (the
+// base node and the three fractions); and the same as bytes (the cell's index on its axis, the
+// fraction) for look-ups in registers.
+constexpr int kVectorFractionShift = 16;
+constexpr int kVectorFractionBits = 5;
 struct FastTable3VectorSteps {
     uint32_t axis[3][256];
     alignas(64) uint8_t cell[3][256];
@@ -50,15 +54,12 @@ inline bool FastTable3VectorRowServes(const uint32_t* byteNodes, int64_t inPixel
 // nothing converted), output samples of `outputBits` (8: bytes, else 16-bit words) in
 // `outputChannels` (3 or 4) consecutive samples, `abSwitch` exclusive-ored into samples 1 and 2.
 // Converts a multiple of eight of the first `count - 1` pixels (the next pixel's first bytes may
-// be read past each group), a group read whole before it is written.
+// be read past each group), a chunk of groups read whole before it is written. Every vector
+// level runs it.
 int64_t FastTable3WideAvx2Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
                               uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                               const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                               uint8_t* out, int32_t outputChannels, int64_t count);
-int64_t FastTable3WideAvx512Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
-                                uint32_t mask, int32_t outputBits, uint32_t abSwitch,
-                                const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                                uint8_t* out, int32_t outputChannels, int64_t count);
 
 } // namespace kro
 

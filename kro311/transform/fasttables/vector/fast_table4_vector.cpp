@@ -28,19 +28,18 @@ __attribute__((target("avx2"))) inline __m256i BothHalves(__m256i w) {
     return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
 }
 
-// Eight pixels: the simplex step of each, planes 0..3 as the four bytes of a 32-bit lane.
-__attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, const int* steps1,
-                                                           const int* steps2, const int* steps3,
-                                                           const int* nodes, __m256i pixels) {
-    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+// Per 32-bit lane (one pixel): the simplex's five vertices and their weights, each weight in
+// both 16-bit halves of its lane (against planes 0, 2 and 1, 3).
+struct EightSimplices {
+    __m256i vertex[5];
+    __m256i weight[5];
+};
+
+// The simplices of eight pixels from their four axis steps (one lane each).
+__attribute__((target("avx2"))) inline EightSimplices Locate(__m256i a1, __m256i a2, __m256i a3,
+                                                             __m256i a4) {
     const __m256i fractionMask = _mm256_set1_epi32(kFast4StepFractionMask);
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    const __m256i a1 = _mm256_i32gather_epi32(steps0, _mm256_and_si256(pixels, byteMask), 4);
-    const __m256i a2 =
-        _mm256_i32gather_epi32(steps1, _mm256_and_si256(_mm256_srli_epi32(pixels, 8), byteMask), 4);
-    const __m256i a3 = _mm256_i32gather_epi32(
-        steps2, _mm256_and_si256(_mm256_srli_epi32(pixels, 16), byteMask), 4);
-    const __m256i a4 = _mm256_i32gather_epi32(steps3, _mm256_srli_epi32(pixels, 24), 4);
     constexpr int shift = kFast4StepFractionBits;
     const __m256i base = _mm256_add_epi32(
         _mm256_add_epi32(_mm256_srli_epi32(a1, shift), _mm256_srli_epi32(a2, shift)),
@@ -58,24 +57,35 @@ __attribute__((target("avx2"))) inline __m256i EightPixels(const int* steps0, co
     const __m256i v4 = _mm256_add_epi32(base, _mm256_set1_epi32(kFast4FarCorner));
     const __m256i fa = _mm256_srli_epi32(k1, 16), fb = _mm256_srli_epi32(k2, 16);
     const __m256i fc = _mm256_srli_epi32(k3, 16), fd = _mm256_srli_epi32(k4, 16);
-    // Weights in both 16-bit halves of a lane, against planes 0, 2 and 1, 3.
-    const __m256i w[5] = {BothHalves(_mm256_sub_epi32(_mm256_set1_epi32(16), fa)),
-                          BothHalves(_mm256_sub_epi32(fa, fb)),
-                          BothHalves(_mm256_sub_epi32(fb, fc)),
-                          BothHalves(_mm256_sub_epi32(fc, fd)), BothHalves(fd)};
-    const __m256i vertex[5] = {base, v1, v2, v3, v4};
+    return {{base, v1, v2, v3, v4},
+            {BothHalves(_mm256_sub_epi32(_mm256_set1_epi32(16), fa)),
+             BothHalves(_mm256_sub_epi32(fa, fb)), BothHalves(_mm256_sub_epi32(fb, fc)),
+             BothHalves(_mm256_sub_epi32(fc, fd)), BothHalves(fd)}};
+}
+
+// Planes 0..3 as the four bytes of each 32-bit lane from the five vertices' nodes and weights.
+__attribute__((target("avx2"))) inline __m256i Blend(const __m256i node[5],
+                                                     const __m256i weight[5]) {
     const __m256i evenMask = _mm256_set1_epi32(0x00FF00FF);
     __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
     for (int i = 0; i < 5; ++i) {
-        const __m256i node = _mm256_i32gather_epi32(nodes, vertex[i], 4);
-        even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(node, evenMask), w[i]));
+        even = _mm256_add_epi16(even,
+                                _mm256_mullo_epi16(_mm256_and_si256(node[i], evenMask), weight[i]));
         odd = _mm256_add_epi16(
-            odd, _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(node, 8), evenMask), w[i]));
+            odd, _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(node[i], 8), evenMask),
+                                    weight[i]));
     }
     const __m256i eight = _mm256_set1_epi16(8);
     even = _mm256_srli_epi16(_mm256_add_epi16(even, eight), 4);
     odd = _mm256_srli_epi16(_mm256_add_epi16(odd, eight), 4);
     return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadLanes(const uint32_t* from) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+__attribute__((target("avx2"))) inline void StoreLanes(uint32_t* to, __m256i value) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), value);
 }
 
 using vector_groups::GroupResults;
@@ -89,11 +99,11 @@ using vector_groups::PackGroup;
 template <int Channels>
 __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const uint8_t* in,
                                                 uint8_t* out, int64_t count, uint32_t flip) {
-    const auto* s0 = reinterpret_cast<const int*>(table.axisSteps[0]);
-    const auto* s1 = reinterpret_cast<const int*>(table.axisSteps[1]);
-    const auto* s2 = reinterpret_cast<const int*>(table.axisSteps[2]);
-    const auto* s3 = reinterpret_cast<const int*>(table.axisSteps[3]);
-    const auto* nodes = reinterpret_cast<const int*>(table.byteNodes);
+    const uint32_t* const s0 = table.axisSteps[0];
+    const uint32_t* const s1 = table.axisSteps[1];
+    const uint32_t* const s2 = table.axisSteps[2];
+    const uint32_t* const s3 = table.axisSteps[3];
+    const uint32_t* const nodes = table.byteNodes;
     const __m256i flipLanes = _mm256_set1_epi32(static_cast<int>(flip));
     constexpr int kChunkGroups = 8;
     // Slot 0 of the colours and results is the previous chunk's last pixel; the changed colours
@@ -101,6 +111,8 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const u
     constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
+    alignas(32) uint32_t axisSteps[4][kSlots];
+    alignas(32) uint32_t vertices[5][kSlots], weights[5][kSlots], fetched[5][kSlots];
     PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
     if (groups == 0) return 0;
@@ -116,11 +128,37 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const u
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * (first + j)));
             changed = PackGroup(pixels, lastColor, colors, changed, packed[j]);
         }
+        // Four passes over the changed colours, as the three-input form runs: axis steps by
+        // plain loads (a gathered element costs several on many AVX2 processors), the simplices
+        // eight at a time, their nodes by plain loads, the blends eight at a time.
+        const int computed = 1 + 8 * ((changed - 1 + 7) / 8); // slots the passes fill
+        for (int k = 1; k < computed; ++k) {
+            const uint32_t color = colors[k];
+            axisSteps[0][k] = s0[color & 0xff];
+            axisSteps[1][k] = s1[(color >> 8) & 0xff];
+            axisSteps[2][k] = s2[(color >> 16) & 0xff];
+            axisSteps[3][k] = s3[color >> 24];
+        }
         for (int k = 1; k < changed; k += 8) {
-            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors + k));
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(results + k),
-                _mm256_xor_si256(EightPixels(s0, s1, s2, s3, nodes, pixels), flipLanes));
+            const EightSimplices t =
+                Locate(LoadLanes(axisSteps[0] + k), LoadLanes(axisSteps[1] + k),
+                       LoadLanes(axisSteps[2] + k), LoadLanes(axisSteps[3] + k));
+            for (int i = 0; i < 5; ++i) {
+                StoreLanes(vertices[i] + k, t.vertex[i]);
+                StoreLanes(weights[i] + k, t.weight[i]);
+            }
+        }
+        for (int k = 1; k < computed; ++k) {
+            for (int i = 0; i < 5; ++i)
+                fetched[i][k] = nodes[vertices[i][k]];
+        }
+        for (int k = 1; k < changed; k += 8) {
+            __m256i node[5], weight[5];
+            for (int i = 0; i < 5; ++i) {
+                node[i] = LoadLanes(fetched[i] + k);
+                weight[i] = LoadLanes(weights[i] + k);
+            }
+            StoreLanes(results + k, _mm256_xor_si256(Blend(node, weight), flipLanes));
         }
         for (int j = 0; j < chunk; ++j) {
             StoreEight<Channels>(out + Channels * 8 * (first + j),

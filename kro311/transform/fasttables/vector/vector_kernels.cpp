@@ -22,15 +22,21 @@ int AvailableVectorLevel() {
     return level;
 }
 
+const char* VectorLevelName(int level) {
+    static constexpr const char* kNames[kVectorLevelCount] = {"portable", "AVX2", "AVX-512",
+                                                              "AVX-512 VBMI"};
+    return level >= 0 && level < kVectorLevelCount ? kNames[level] : "unknown";
+}
+
 namespace {
 
-// The three-input AVX-512 forms look their axes up by byte permutes: without them the
-// processor runs the AVX2 forms.
+// The three-input AVX-512 byte form looks its axes up by byte permutes: without them the
+// processor runs the AVX2 form. The wide path has one form, AVX2, on every level.
 constexpr FastTable3VectorKernels kFastTable3PerLevel[kVectorLevelCount] = {
     {nullptr, nullptr},
     {&FastTable3Avx2Row, &FastTable3WideAvx2Row},
     {&FastTable3Avx2Row, &FastTable3WideAvx2Row},
-    {&FastTable3Avx512Row, &FastTable3WideAvx512Row},
+    {&FastTable3Avx512Row, &FastTable3WideAvx2Row},
 };
 
 // The four-input AVX-512 byte form gathers its axes and needs no permutes.

@@ -35,6 +35,8 @@ constexpr int kVectorLevelCount = 4;
 
 // The widest level the processor runs, asked of it once.
 int AvailableVectorLevel();
+// "portable", "AVX2", "AVX-512", "AVX-512 VBMI"; "unknown" outside 0 .. kVectorLevelCount - 1.
+const char* VectorLevelName(int level);
 
 // The record of one family in use: the processor's level unless a caller capped it.
 template <class Kernels> class VectorSelection {

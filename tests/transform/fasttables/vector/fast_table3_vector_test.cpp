@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kro311/transform/fasttables/fast_table.h"
@@ -88,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                       VectorCase{kRGB, 3, 4, false}, VectorCase{kRGB, 3, 4, true},
                       VectorCase{kCMYK, 4, 3, false}, VectorCase{kCMYK, 4, 3, true},
                       VectorCase{kCMYK, 4, 4, false}, VectorCase{kCMYK, 4, 4, true}));
+
+// The benchmarks' line names the level that ran: one name per level, none for what is no level.
+TEST(VectorLevelNames, EachLevelItsOwnNameAndUnknownOutside) {
+    const std::string names[kVectorLevelCount] = {"portable", "AVX2", "AVX-512", "AVX-512 VBMI"};
+    for (int level = 0; level < kVectorLevelCount; ++level)
+        EXPECT_EQ(VectorLevelName(level), names[level]) << level;
+    for (int outside : {-1, kVectorLevelCount, 1 << 30})
+        EXPECT_STREQ(VectorLevelName(outside), "unknown") << outside;
+}
 
 } // namespace
 } // namespace kro::test

@@ -20,8 +20,8 @@ namespace {
 
 using namespace color_space;
 
-// Not a multiple of eight or sixteen: rows end in groups of sixteen, one of eight and the
-// portable kernel.
+// Not a multiple of eight: rows of 26 groups of eight end in a part chunk of groups (chunks of
+// eight) and the portable kernel.
 constexpr int kWideMixedWidth = 211;
 constexpr int kWideMixedHeight = 23;
 constexpr size_t kWideMixedPixels = size_t{kWideMixedWidth} * kWideMixedHeight;
