@@ -81,10 +81,10 @@ BlendEightFour(const __m256i node[4], const __m256i weight[4], __m128i shift) {
     return ScaleEight(sums, shift);
 }
 
-__attribute__((target("avx2"))) inline __m256i LoadLanes(const uint32_t* from) {
+__attribute__((target("avx2"))) inline __m256i LoadAlignedLanes(const uint32_t* from) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
 }
-__attribute__((target("avx2"))) inline void StoreLanes(uint32_t* to, __m256i value) {
+__attribute__((target("avx2"))) inline void StoreAlignedLanes(uint32_t* to, __m256i value) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(to), value);
 }
 
@@ -126,7 +126,7 @@ __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const 
                 continue;
             }
             for (int k = 0; k < 3; ++k)
-                StoreLanes(samples[k] + 8 * computed, e.s[k]);
+                StoreAlignedLanes(samples[k] + 8 * computed, e.s[k]);
             slotOf[j] = computed++;
         }
         const int lanes = 8 * computed;
@@ -135,12 +135,12 @@ __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const 
                 found[k][i] = positions[k][samples[k][i]];
         }
         for (int i = 0; i < lanes; i += 8) {
-            const __m256i p[3] = {LoadLanes(found[0] + i), LoadLanes(found[1] + i),
-                                  LoadLanes(found[2] + i)};
+            const __m256i p[3] = {LoadAlignedLanes(found[0] + i), LoadAlignedLanes(found[1] + i),
+                                  LoadAlignedLanes(found[2] + i)};
             const EightVertices v = LocateEight(p);
             for (int n = 0; n < 4; ++n) {
-                StoreLanes(vertices[n] + i, v.vertex[n]);
-                StoreLanes(weights[n] + i, v.weight[n]);
+                StoreAlignedLanes(vertices[n] + i, v.vertex[n]);
+                StoreAlignedLanes(weights[n] + i, v.weight[n]);
             }
         }
         for (int i = 0; i < lanes; ++i) {
@@ -150,8 +150,8 @@ __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const 
         for (int g = 0; g < computed; ++g) {
             __m256i node[4], weight[4];
             for (int n = 0; n < 4; ++n) {
-                node[n] = LoadLanes(fetched[n] + 8 * g);
-                weight[n] = LoadLanes(weights[n] + 8 * g);
+                node[n] = LoadAlignedLanes(fetched[n] + 8 * g);
+                weight[n] = LoadAlignedLanes(weights[n] + 8 * g);
             }
             results[g] = BlendEightFour(node, weight, shift);
         }

@@ -64,8 +64,8 @@ __attribute__((target("avx2"))) inline EightSimplices Locate(__m256i a1, __m256i
 }
 
 // Planes 0..3 as the four bytes of each 32-bit lane from the five vertices' nodes and weights.
-__attribute__((target("avx2"))) inline __m256i Blend(const __m256i node[5],
-                                                     const __m256i weight[5]) {
+__attribute__((target("avx2"))) inline __m256i BlendFiveVertices(const __m256i node[5],
+                                                                 const __m256i weight[5]) {
     const __m256i evenMask = _mm256_set1_epi32(0x00FF00FF);
     __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
     for (int i = 0; i < 5; ++i) {
@@ -158,7 +158,7 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const u
                 node[i] = LoadLanes(fetched[i] + k);
                 weight[i] = LoadLanes(weights[i] + k);
             }
-            StoreLanes(results + k, _mm256_xor_si256(Blend(node, weight), flipLanes));
+            StoreLanes(results + k, _mm256_xor_si256(BlendFiveVertices(node, weight), flipLanes));
         }
         for (int j = 0; j < chunk; ++j) {
             StoreEight<Channels>(out + Channels * 8 * (first + j),
