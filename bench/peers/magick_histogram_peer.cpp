@@ -1,4 +1,5 @@
 #include "bench/peers/magick_histogram_peer.h"
+#include "bench/peers/magick_start.h"
 
 #include <magick/MagickCore.h>
 
@@ -14,12 +15,7 @@ struct Channels {
 } // namespace
 
 void Start(const char* program) {
-    MagickCoreGenesis(program, MagickFalse);
-    SetMagickResourceLimit(ThreadResource, 1);
-    SetMagickResourceLimit(MemoryResource, MagickResourceInfinity);
-    SetMagickResourceLimit(MapResource, MagickResourceInfinity);
-    SetMagickResourceLimit(AreaResource, MagickResourceInfinity);
-    SetMagickResourceLimit(DiskResource, MagickResourceInfinity);
+    magick_start::InMemory(program);
 }
 
 void Stop() {
