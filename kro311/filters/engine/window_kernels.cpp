@@ -11,6 +11,7 @@
 #include "kro311/filters/engine/filter_engine.h"
 #include "kro311/filters/engine/window_row_kernels.h"
 #include "kro311/filters/engine/window_samples.h"
+#include "kro311/filters/engine/window_vector_kernels.h"
 #include "kro311/filters/restoration/adaptive_average.h"
 #include "kro311/filters/sharpen/unsharp_kernels.h"
 
@@ -94,9 +95,32 @@ inline void StoreScaled(const int32_t* acc, T* out, int32_t n, int32_t maximum, 
         out[k] = static_cast<T>(std::clamp((acc[k] + rounding) / 256, 0, maximum));
 }
 
-// Sum over (source, factor) terms of factor x source[j], / 256, clamped, for j in [lo, hi).
+// The vector form over the leading part of [lo, hi); answers how many outputs it made (none
+// when a factor of byte samples needs more than 16 bits or the terms are too many).
 template <class S, class T, class Terms>
-void ScaledSums(int32_t lo, int32_t hi, int32_t maximum, int32_t rounding, Terms terms, T* out) {
+int32_t VectorSums(WindowSums vector, int32_t lo, int32_t hi, int32_t maximum, int32_t rounding,
+                   Terms terms, T* out) {
+    WindowTerm list[kWindowVectorTerms];
+    int32_t count = 0;
+    bool fits = true;
+    terms([&](const S* source, int32_t q) {
+        const bool wide = sizeof(S) == 1 && (q < INT16_MIN || q > INT16_MAX);
+        if (count == kWindowVectorTerms || wide) {
+            fits = false;
+            return;
+        }
+        list[count++] = {source + lo, q};
+    });
+    return fits ? vector(list, count, rounding, maximum, hi - lo, out + lo) : 0;
+}
+
+// Sum over (source, factor) terms of factor x source[j], / 256, clamped, for j in [lo, hi);
+// the vector form, if given, makes what it can first.
+template <class S, class T, class Terms>
+void ScaledSums(int32_t lo, int32_t hi, int32_t maximum, int32_t rounding, Terms terms, T* out,
+                WindowSums vector = nullptr) {
+    if (vector != nullptr && lo < hi)
+        lo += VectorSums<S>(vector, lo, hi, maximum, rounding, terms, out);
     int32_t acc[kChunk];
     for (int32_t j0 = lo; j0 < hi; j0 += kChunk) {
         const int32_t n = std::min(kChunk, hi - j0);
@@ -126,7 +150,7 @@ bool ConvolveWindowPacked(const FilterLineWindow& w, uint8_t* const* slots, uint
                     add(reinterpret_cast<const T*>(slots[i]) + (t - half) * C,
                         w.factors[i * kw + t]);
         },
-        o);
+        o, sizeof(T) == 1 ? WindowVectors().Selected().bytesToBytes : nullptr);
     return true;
 }
 
@@ -176,7 +200,7 @@ void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
                 for (int32_t t = 0; t < taps; ++t)
                     add(reinterpret_cast<const T*>(line) + (t - left) * C, w.factors[t]);
             },
-            out);
+            out, sizeof(T) == 1 ? WindowVectors().Selected().bytesToWords : nullptr);
     for (int32_t x = 0; x < n; ++x) {
         if (packed && x == first) x = last + 1;
         if (x >= n) break;
@@ -210,7 +234,8 @@ void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
                 for (int32_t i = 0; i < w.height; ++i)
                     add(w.rows[i], w.factors[i]);
             },
-            reinterpret_cast<T*>(out));
+            reinterpret_cast<T*>(out),
+            sizeof(T) == 1 ? WindowVectors().Selected().wordsToBytes : nullptr);
         return;
     }
     for (int32_t x = 0; x < w.regionWidth; ++x) {
