@@ -63,6 +63,18 @@ template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, 
     const int32_t* oldest = w.rows[0];
     int32_t* sums = w.sums;
     const int64_t ps = w.outPixelStride;
+    if (w.boxReciprocal != 0 && ps == C * int64_t(sizeof(T))) {
+        // Packed samples: the division as its exact multiply, which the compiler vectorises.
+        T* o = reinterpret_cast<T*>(out);
+        const uint64_t m = w.boxReciprocal;
+        const int32_t shift = w.boxShift, n = w.regionWidth * C;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t sum = sums[j] + newest[j];
+            o[j] = static_cast<T>((uint64_t(uint32_t(sum + area / 2)) * m) >> shift);
+            sums[j] = sum - oldest[j];
+        }
+        return;
+    }
     for (int32_t x = 0; x < w.regionWidth; ++x) {
         for (int c = 0; c < C; ++c) {
             const int32_t j = x * C + c;
@@ -252,6 +264,26 @@ void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
 
 namespace {
 
+// floor(x / area) = (x * m) >> k for every x < N (N: one more than the largest sum plus the
+// rounding) when 2^k >= N * area and m = ceil(2^k / area): the error x * (m * area - 2^k) /
+// (area * 2^k) stays below 1 / area, which no fraction x / area crosses. Kept where x * m fits
+// 64 bits.
+void BoxReciprocal(FilterLineWindow& w) {
+    w.boxReciprocal = 0;
+    w.boxShift = 0;
+    const int64_t area = int64_t{w.width} * w.height;
+    if (area <= 0) return;
+    const int64_t bound = area * MaximumOf(w) + area / 2 + 1;
+    if (bound > INT32_MAX) return;
+    int32_t k = 0;
+    while (k < 62 && (int64_t{1} << k) < bound * area)
+        ++k;
+    const uint64_t m = ((uint64_t{1} << k) + uint64_t(area) - 1) / uint64_t(area);
+    if ((int64_t{1} << k) < bound * area || m > UINT64_MAX / uint64_t(bound)) return;
+    w.boxReciprocal = m;
+    w.boxShift = k;
+}
+
 struct WindowSteps {
     FilterRowStep row;
     FilterOutputStep output;
@@ -285,6 +317,7 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
         w.width = p.width;
         w.height = p.height;
         w.keepsSums = true;
+        BoxReciprocal(w);
         steps = Select<BoxSteps>(w);
         break;
     case 1:

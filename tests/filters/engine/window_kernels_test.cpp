@@ -89,6 +89,7 @@ const KernelCase kKernelCases[] = {
     {"box 3x3", 2, 3, 3, {}, false},
     {"box 4x4", 2, 4, 4, {}, false},
     {"box 5x2", 2, 5, 2, {}, false},
+    {"box 9x7", 2, 9, 7, {}, false}, // an area whose division by multiply needs a long shift
     {"convolution 3x3", 1, 3, 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, true},
     {"convolution 4x3", 1, 4, 3, {1, 2, 2, 1, 2, 3, 3, 2, 1, 2, 2, 1}, true},
     {"convolution sharpen", 1, 3, 3, {0, -1, 0, -1, 5, -1, 0, -1, 0}, false},
