@@ -63,8 +63,10 @@ template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, 
     const int32_t* oldest = w.rows[0];
     int32_t* sums = w.sums;
     const int64_t ps = w.outPixelStride;
-    if (w.boxReciprocal != 0 && ps == C * int64_t(sizeof(T))) {
-        // Packed samples: the division as its exact multiply, which the compiler vectorises.
+    if (w.boxReciprocal != 0 && ps == C * int64_t(sizeof(T)) &&
+        reinterpret_cast<uintptr_t>(out) % alignof(T) == 0) {
+        // Packed, aligned samples: the division as its exact multiply, which the compiler
+        // vectorises.
         T* o = reinterpret_cast<T*>(out);
         const uint64_t m = w.boxReciprocal;
         const int32_t shift = w.boxShift, n = w.regionWidth * C;
