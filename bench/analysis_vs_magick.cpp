@@ -3,7 +3,8 @@
 // GetImageHistogram on each channel separated from it (thread resource 1). Best of five runs.
 // Case autotone: the whole auto tone of the same photograph (analysis, correction and its
 // application with the stretch of options bit 5) against ImageMagick's AutoLevelImage on it,
-// one thread each, best of three runs side by side.
+// one thread each, best of three runs side by side: a different operation (ours analyses the
+// tone, AutoLevelImage stretches the range), with how far the results are apart.
 // Case pipeline: the analysis of a 24-megapixel 8-bit RGB page holding four photographs at known
 // skews (photographs, regions, skew, level and gradient masks) against ImageMagick's
 // DeskewImage at a 40 % threshold on the same in-memory image (thread resource 1): a different
@@ -119,8 +120,15 @@ void AutoToneCase(KROInstance* kro, ImageBufferDescriptor* image, const std::vec
         magick =
             std::min(magick, magick_histogram_peer::TimedAutoLevel(rgb.data(), kWidth, kHeight));
     }
-    std::printf("autotone: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f\n", ours * 1e3,
-                magick * 1e3, magick / ours);
+    std::vector<uint8_t> leveled(rgb.size());
+    magick_histogram_peer::TimedAutoLevel(rgb.data(), kWidth, kHeight, leveled.data()); // untimed
+    const int64_t stride = int64_t{kWidth} * 3;
+    // Our analysed tone correction and ImageMagick's stretch of each channel's range.
+    bench::PrintCase(
+        "autotone", kMegapixels, "Mpix", {"ours", ours}, {"ImageMagick", magick},
+        bench::Work::kDifferent,
+        bench::CompareBytes(out.data(), stride, leveled.data(), stride, kWidth, kHeight, 3)
+            .Text("vs ImageMagick:"));
 }
 
 // A grey page of text lines (letters of strokes joined along the line, words of 3 to 12

@@ -64,7 +64,7 @@ double TimedHistograms(void* channels, uint64_t* colors) {
     return seconds;
 }
 
-double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height) {
+double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height, uint8_t* out) {
     ExceptionInfo* exception = AcquireExceptionInfo();
     Image* image = ConstituteImage(size_t(width), size_t(height), "RGB", CharPixel, rgb, exception);
     if (image == nullptr) std::abort();
@@ -72,6 +72,9 @@ double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height) {
     if (AutoLevelImage(image) == MagickFalse) std::abort();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (out != nullptr && ExportImagePixels(image, 0, 0, size_t(width), size_t(height), "RGB",
+                                            CharPixel, out, exception) == MagickFalse)
+        std::abort();
     DestroyImage(image);
     DestroyExceptionInfo(exception);
     return seconds;
