@@ -2,10 +2,11 @@
 // through a 33^3 three-output grid and a 17^4 three-output grid (evenly stepped index arrays),
 // against a float CLUT stage on the same nodes evaluated by cmsPipelineEvalFloat per sample; and
 // ApplyCubeToArrays through an ICC-style float cube (matrix, curves, 33^3 grid, curves) against
-// the same stages in one pipeline. Ours interpolates multilinearly; the three-input grids of Little
-// CMS are switched to its own trilinear interpolator, so those cases do the same work. Its
-// four-input grid has no multilinear form (tetrahedral over three axes, linear over the fourth):
-// that case is a different operation. Our appliers poll a cancel callback that answers 0. Timing
+// the same stages in one pipeline. The Table4d interpolates multilinearly: Little CMS's
+// three-input grid is switched to its own trilinear interpolator for it, so that case is the
+// same work; its four-input grid has no multilinear form (tetrahedral over three axes, linear
+// over the fourth), so that case is a different operation. The cube's grid is tetrahedral on
+// both sides (Little CMS's default). Our appliers poll a cancel callback that answers 0. Timing
 // and differences on curved nodes at random points between them. One core, the best of a few
 // alternating runs.
 #include <lcms2.h>
@@ -190,7 +191,7 @@ void CubeCase(KROInstance* kro) {
     RandomPlanes(in, interleaved, 17);
     bench::IccFloatCube smooth = MakeCubes(kro);
     kroobject* cube = &smooth.cube;
-    if (cube->typeId == 0 || !bench::UseTrilinear(smooth.pipeline)) return;
+    if (cube->typeId == 0) return;
     const auto [a, b] = BestSecondsOfBoth(
         kRuns, [&] { cube->evaluateBuffers(cube, 0, &in.d, &out.d); },
         [&] {
