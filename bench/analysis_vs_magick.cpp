@@ -3,19 +3,21 @@
 // GetImageHistogram on each channel separated from it (thread resource 1). Best of five runs.
 // Case autotone: the whole auto tone of the same photograph (analysis, correction and its
 // application with the stretch of options bit 5) against ImageMagick's AutoLevelImage on it,
-// one thread each, best of three runs side by side.
+// one thread each, best of three runs side by side: a different operation (ours analyses the
+// tone, AutoLevelImage stretches the range), with how far the results are apart.
 // Case pipeline: the analysis of a 24-megapixel 8-bit RGB page holding four photographs at known
 // skews (photographs, regions, skew, level and gradient masks) against ImageMagick's
-// DeskewImage at a 40 % threshold on the same in-memory image (thread resource 1). Best of three
-// runs of ours, one of ImageMagick's.
+// DeskewImage at a 40 % threshold on the same in-memory image (thread resource 1): a different
+// operation, timed for scale only. Best of three runs of each.
 // Case binarise: the ink of a 24-megapixel 8-bit grey text page with one photograph
 // (BinarizeLocalContrast, 3 x 3) against ImageMagick's AdaptiveThresholdImage (3 x 3, black a
 // level below the window's mean) on the same in-memory image, one thread each, best of three
-// runs of ours, one of ImageMagick's. The two answer different questions (strong local contrast
-// on both sides of an edge; darker than the neighbourhood, the dark side only), so the line gives
-// both shares and the share of pixels where they disagree.
+// runs of each. The two answer different questions (strong local contrast on both sides of an
+// edge; darker than the neighbourhood, the dark side only): a different operation, and the line
+// gives both shares and the share of pixels where they disagree.
 // Case document: the whole analysis of that page (modeBits 0x10, flags 0x1 | 0x2: segmentation
-// and region classes) against ImageMagick's DeskewImage at a 40 % threshold on it.
+// and region classes) against ImageMagick's DeskewImage at a 40 % threshold on it: a different
+// operation, best of three runs of each.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -23,8 +25,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "bench/peers/magick_deskew_peer.h"
 #include "bench/peers/magick_document_peer.h"
 #include "bench/peers/magick_histogram_peer.h"
@@ -39,6 +43,7 @@
 namespace {
 
 constexpr int32_t kWidth = 6000, kHeight = 4000, kRuns = 5;
+constexpr double kMegapixels = kWidth * kHeight / 1e6;
 
 // A smooth scene with grain, so that the counts spread as a photograph's do.
 std::vector<uint8_t> Photograph() {
@@ -115,8 +120,15 @@ void AutoToneCase(KROInstance* kro, ImageBufferDescriptor* image, const std::vec
         magick =
             std::min(magick, magick_histogram_peer::TimedAutoLevel(rgb.data(), kWidth, kHeight));
     }
-    std::printf("autotone: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f\n", ours * 1e3,
-                magick * 1e3, magick / ours);
+    std::vector<uint8_t> leveled(rgb.size());
+    magick_histogram_peer::TimedAutoLevel(rgb.data(), kWidth, kHeight, leveled.data()); // untimed
+    const int64_t stride = int64_t{kWidth} * 3;
+    // Our analysed tone correction and ImageMagick's stretch of each channel's range.
+    bench::PrintCase(
+        "autotone", kMegapixels, "Mpix", {"ours", ours}, {"ImageMagick", magick},
+        bench::Work::kDifferent,
+        bench::CompareBytes(out.data(), stride, leveled.data(), stride, kWidth, kHeight, 3)
+            .Text("vs ImageMagick:"));
 }
 
 // A grey page of text lines (letters of strokes joined along the line, words of 3 to 12
@@ -176,8 +188,10 @@ void BinariseCase(std::vector<uint8_t>& gray) {
         ours = std::min(ours, Seconds(start));
     }
     std::vector<uint8_t> threshold(gray.size());
-    const double magick = magick_document_peer::TimedAdaptiveThreshold(gray.data(), kWidth, kHeight,
-                                                                       threshold.data());
+    double magick = 1e300;
+    for (int32_t run = 0; run < 3; ++run)
+        magick = std::min(magick, magick_document_peer::TimedAdaptiveThreshold(
+                                      gray.data(), kWidth, kHeight, threshold.data()));
     int64_t inked = 0, black = 0, differing = 0;
     for (size_t i = 0; i < gray.size(); ++i) {
         const bool a = ink.pixels[i] != 0, b = threshold[i] == 0;
@@ -186,10 +200,12 @@ void BinariseCase(std::vector<uint8_t>& gray) {
         differing += a != b;
     }
     const double n = double(gray.size()) / 100.0;
-    std::printf("binarise: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f (ink %.2f %%, "
-                "ImageMagick black %.2f %%, differing %.2f %% of pixels)\n",
-                ours * 1e3, magick * 1e3, magick / ours, double(inked) / n, double(black) / n,
-                double(differing) / n);
+    char shares[128];
+    std::snprintf(shares, sizeof shares,
+                  "ink %.2f %%, ImageMagick black %.2f %%, differing %.2f %% of pixels",
+                  double(inked) / n, double(black) / n, double(differing) / n);
+    bench::PrintCase("binarise", kMegapixels, "Mpix", {"ours", ours}, {"ImageMagick", magick},
+                     bench::Work::kDifferent, shares);
 }
 
 void DocumentCase(KROInstance* kro, std::vector<uint8_t>& gray) {
@@ -205,16 +221,23 @@ void DocumentCase(KROInstance* kro, std::vector<uint8_t>& gray) {
         ours = std::min(ours, Seconds(start));
         found = p;
     }
-    const double deskew = magick_document_peer::TimedDeskew(gray.data(), kWidth, kHeight);
-    std::printf("document: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f (regions %d; the "
-                "photograph drawn at %d,%d-%d,%d; pictures found:",
-                ours * 1e3, deskew * 1e3, deskew / ours, found.regionCount, kPhotoLeft, kPhotoTop,
-                kPhotoRight, kPhotoBottom);
+    double deskew = 1e300;
+    for (int32_t run = 0; run < 3; ++run)
+        deskew = std::min(deskew, magick_document_peer::TimedDeskew(gray.data(), kWidth, kHeight));
+    // Ours segments the page and finds its pictures; DeskewImage only straightens it.
+    char drawn[96];
+    std::snprintf(drawn, sizeof drawn, "regions %d; the photograph drawn at %d,%d-%d,%d",
+                  found.regionCount, kPhotoLeft, kPhotoTop, kPhotoRight, kPhotoBottom);
+    std::string pictures = "pictures found:";
     for (int32_t r = 0; r < found.regionCount; ++r)
-        if (found.regions[r].skip == 0)
-            std::printf(" %d,%d-%d,%d", found.regions[r].left, found.regions[r].top,
-                        found.regions[r].right, found.regions[r].bottom);
-    std::printf(")\n");
+        if (found.regions[r].skip == 0) {
+            char box[64];
+            std::snprintf(box, sizeof box, " %d,%d-%d,%d", found.regions[r].left,
+                          found.regions[r].top, found.regions[r].right, found.regions[r].bottom);
+            pictures += box;
+        }
+    bench::PrintCase("document", kMegapixels, "Mpix", {"ours", ours}, {"ImageMagick", deskew},
+                     bench::Work::kDifferent, drawn, pictures);
 }
 
 } // namespace
@@ -267,7 +290,7 @@ int main(int, char** argv) {
     void* channels = magick_histogram_peer::SeparatedChannels(rgb.data(), kWidth, kHeight);
     double magick = 1e300;
     uint64_t colors = 0;
-    for (int32_t run = 0; run < 1; ++run)
+    for (int32_t run = 0; run < kRuns; ++run)
         magick = std::min(magick, magick_histogram_peer::TimedHistograms(channels, &colors));
     magick_histogram_peer::Release(channels);
 
@@ -290,12 +313,21 @@ int main(int, char** argv) {
         pipeline = std::min(pipeline, Seconds(start));
         found = p;
     }
-    const double deskew = magick_deskew_peer::TimedDeskew(page.data(), kWidth, kHeight);
-    std::printf("pipeline: ours %.1f ms, ImageMagick %.1f ms, ratio %.2f (regions %d, angles",
-                pipeline * 1e3, deskew * 1e3, deskew / pipeline, found.regionCount);
-    for (int32_t r = 0; r < found.regionCount; ++r)
-        std::printf(" %.2f", double(found.regions[r].angle));
-    std::printf(")\n");
+    double deskew = 1e300;
+    for (int32_t run = 0; run < 3; ++run)
+        deskew = std::min(deskew, magick_deskew_peer::TimedDeskew(page.data(), kWidth, kHeight));
+    // Ours finds, crops and straightens each photograph; DeskewImage straightens the page once.
+    std::string angles = "angles";
+    for (int32_t r = 0; r < found.regionCount; ++r) {
+        char angle[16];
+        std::snprintf(angle, sizeof angle, " %.2f", double(found.regions[r].angle));
+        angles += angle;
+    }
+    bench::PrintCase("pipeline", kMegapixels, "Mpix", {"ours", pipeline}, {"ImageMagick", deskew},
+                     bench::Work::kDifferent,
+                     "regions " + std::to_string(found.regionCount) +
+                         ", photographs drawn at 2, -3, 5, -1 degrees",
+                     angles);
     std::vector<uint8_t> text = TextPageWithPhotograph();
     BinariseCase(text);
     DocumentCase(kro, text);

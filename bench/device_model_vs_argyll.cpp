@@ -14,8 +14,10 @@
 //          0.5 and 1 and at 0.5 with a 300 % limit against xicclu -fif -kz, -kr, -kx and -l300
 //          (-fb ignores black generation), both on colprof's profile (the targets handed over
 //          as absolute colorimetric Lab, so that both solve for the same colours);
-//          the time per colour (xicclu's includes its start), and the dE of the reference
-//          profile's colour at the values returned against the target (median, p95).
+//          the time per colour (xicclu's without its start: a batch less a one-target run),
+//          and the dE of the reference profile's colour at the values returned against the
+//          target (median, p95). The shell searches invert the model's cells exactly, -fb looks
+//          the profile's B2A table up: a different operation, no ratio.
 // One line per case: "<case>: ours X, <peer> Y, ratio Z" (the ratio is the peer's time over
 // ours). No threads. --chart NAME (Rgb9, Rgb17, Rgb33, CmykIt873, Cmyk9, Rgb65) runs one chart
 // alone.
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -176,6 +179,7 @@ using test::Spread;
 using test::SpreadOf;
 
 constexpr int32_t kInvertTargets = 10000;
+constexpr int kXiccluRuns = 3;
 
 // In-gamut targets: the model's colours at device values on a grid (grid order) or at random.
 std::vector<std::array<float, 3>> ModelTargets(kroobject* model, int32_t channels, bool grid) {
@@ -211,8 +215,17 @@ std::array<double, 3> AbsoluteLab(const std::array<float, 3>& lab,
     return absolute;
 }
 
+// One xicclu process over the lines of `in`; its seconds, or a negative number when it failed.
+double TimedXicclu(const std::string& command) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) return -1.0;
+    return Seconds(start);
+}
+
 // xicclu's inverse of the profile for the targets (CIELAB of the white frame, given to xicclu
-// as absolute colorimetric Lab); the device values and the seconds.
+// as absolute colorimetric Lab); the device values and the seconds of the batch without the
+// process's start: the best of a few runs over all targets less the best over one target
+// (start-up, profile read and set-up, one lookup).
 std::vector<std::vector<double>> XiccluInverse(const std::string& folder, const std::string& icc,
                                                const std::vector<std::array<float, 3>>& targets,
                                                const std::array<double, 3>& white,
@@ -226,12 +239,24 @@ std::vector<std::vector<double>> XiccluInverse(const std::string& folder, const 
             lines << a[0] << ' ' << a[1] << ' ' << a[2] << '\n';
         }
     }
-    const auto start = Clock::now();
-    const std::string command = "xicclu -v0 -ia -pl " + options + " '" + icc + "' < '" + in +
-                                "' > '" + out + "' 2>/dev/null";
+    const std::string one = folder + "/target.txt";
+    {
+        std::ofstream line(one);
+        const auto a = AbsoluteLab(targets.front(), white);
+        line << a[0] << ' ' << a[1] << ' ' << a[2] << '\n';
+    }
+    const std::string program = "xicclu -v0 -ia -pl " + options + " '" + icc + "' < '";
+    const std::string command = program + in + "' > '" + out + "' 2>/dev/null";
+    const std::string startOnly = program + one + "' > /dev/null 2>/dev/null";
     std::vector<std::vector<double>> device;
-    if (std::system(command.c_str()) != 0) return device;
-    *seconds = Seconds(start);
+    double batch = 1e300, start = 1e300;
+    for (int run = 0; run < kXiccluRuns; ++run) {
+        const double b = TimedXicclu(command), s = TimedXicclu(startOnly);
+        if (b < 0 || s < 0) return device;
+        batch = std::min(batch, b);
+        start = std::min(start, s);
+    }
+    *seconds = std::max(batch - start, 1e-9);
     std::ifstream values(out);
     std::vector<double> v(static_cast<size_t>(channels), 0.0);
     while (true) {
@@ -264,13 +289,18 @@ struct InvertRun {
 };
 
 void PrintInvert(const std::string& name, const InvertRun& ours, double peerSeconds,
-                 size_t peerCount, const Spread& oursSpread, const Spread& peerSpread) {
+                 size_t peerCount, const Spread& oursSpread, const Spread& peerSpread,
+                 bench::Work work) {
     const double ourRate = ours.seconds / kInvertTargets * 1e6;
     const double peerRate = peerSeconds / kInvertTargets * 1e6;
-    std::printf("invert %s: ours %.2f us/col (%zu solved), xicclu %.2f us/col (%zu), ratio %.1f; "
-                "truth dE ours median %.3f p95 %.3f, xicclu median %.3f p95 %.3f\n",
-                name.c_str(), ourRate, ours.device.size(), peerRate, peerCount, peerRate / ourRate,
+    char ratio[32] = "different operation";
+    if (work == bench::Work::kSame)
+        std::snprintf(ratio, sizeof ratio, "ratio %.2f", peerRate / ourRate);
+    std::printf("invert %s: ours %.2f us/col (%zu solved), xicclu %.2f us/col without its start "
+                "(%zu), %s; truth dE ours median %.3f p95 %.3f, xicclu median %.3f p95 %.3f\n",
+                name.c_str(), ourRate, ours.device.size(), peerRate, peerCount, ratio,
                 oursSpread.median, oursSpread.p95, peerSpread.median, peerSpread.p95);
+    std::fflush(stdout);
 }
 
 // The three-channel shell searches on both kinds against xicclu -fb.
@@ -314,7 +344,7 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
             const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
             PrintInvert(std::string(grid ? "grid" : "random") +
                             (kind == 0 ? " SearchCubeCells" : " SearchCubeCellsTetra"),
-                        run, peerSeconds, theirs.size(), ours, peer);
+                        run, peerSeconds, theirs.size(), ours, peer, bench::Work::kDifferent);
         }
     }
 }
@@ -361,7 +391,7 @@ void CompareInversion4(kroobject* model, const std::string& folder, const std::s
             });
             const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
             PrintInvert(std::string(grid ? "grid" : "random") + " FindDeviceValuesInCube " + c.name,
-                        run, peerSeconds, theirs.size(), ours, peer);
+                        run, peerSeconds, theirs.size(), ours, peer, bench::Work::kSame);
         }
     }
 }

@@ -2,9 +2,13 @@
 // through a 33^3 three-output grid and a 17^4 three-output grid (evenly stepped index arrays),
 // against a float CLUT stage on the same nodes evaluated by cmsPipelineEvalFloat per sample; and
 // ApplyCubeToArrays through an ICC-style float cube (matrix, curves, 33^3 grid, curves) against
-// the same stages in one pipeline. Our appliers poll a cancel callback that answers 0. Timing on
-// smooth nodes; maxdiff on affine grid nodes, where both interpolations are exact. One core, the
-// best of a few alternating runs.
+// the same stages in one pipeline. The Table4d interpolates multilinearly: Little CMS's
+// three-input grid is switched to its own trilinear interpolator for it, so that case is the
+// same work; its four-input grid has no multilinear form (tetrahedral over three axes, linear
+// over the fourth), so that case is a different operation. The cube's grid is tetrahedral on
+// both sides (Little CMS's default). Our appliers poll a cancel callback that answers 0. Timing
+// and differences on curved nodes at random points between them. One core, the best of a few
+// alternating runs.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -18,7 +22,9 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/case_line.h"
 #include "bench/icc_float_cube.h"
+#include "bench/lcms2_trilinear.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/table4d/table4d.h"
@@ -56,12 +62,13 @@ struct Planes {
     }
 };
 
-// The node value of output o at unit coordinates u: smooth, or affine for the exactness check.
-float NodeValue(bool affine, int o, const double* u, int inputs) {
+// The node value of output o at unit coordinates u: curved, so that the interpolations differ
+// between nodes where they are not the same.
+float NodeValue(int o, const double* u, int inputs) {
     double s = 0.1 * o;
     for (int k = 0; k < inputs; ++k)
         s += (0.2 + 0.1 * ((k + o) % 3)) * u[k];
-    if (!affine) s = std::pow(std::max(s, 0.0) / 1.5, 0.8 + 0.1 * o);
+    s = std::pow(std::max(s, 0.0) / 1.5, 0.8 + 0.1 * o);
     return float(s);
 }
 
@@ -72,7 +79,7 @@ struct GridPair {
 
 // The same nodes as a Table4d (first axis fastest, one plane per output) and as a float CLUT
 // (first input slowest, outputs interleaved).
-GridPair MakeGrids(KROInstance* kro, int inputs, int nodes, bool affine) {
+GridPair MakeGrids(KROInstance* kro, int inputs, int nodes) {
     GridPair pair;
     int32_t counts[4] = {1, 1, 1, 1};
     for (int k = 0; k < inputs; ++k)
@@ -101,7 +108,7 @@ GridPair MakeGrids(KROInstance* kro, int inputs, int nodes, bool affine) {
             lcms = lcms * nodes + at[k];
         }
         for (int o = 0; o < 3; ++o) {
-            const float v = NodeValue(affine, o, u, inputs);
+            const float v = NodeValue(o, u, inputs);
             d->dataArrays[o][n] = v;
             clut[size_t(lcms * 3 + o)] = v;
         }
@@ -110,6 +117,7 @@ GridPair MakeGrids(KROInstance* kro, int inputs, int nodes, bool affine) {
     cmsPipelineInsertStage(pair.pipeline, cmsAT_END,
                            cmsStageAllocCLutFloat(nullptr, cmsUInt32Number(nodes),
                                                   cmsUInt32Number(inputs), 3, clut.data()));
+    if (!bench::UseTrilinear(pair.pipeline)) std::abort();
     return pair;
 }
 
@@ -126,32 +134,27 @@ void RandomPlanes(Planes& planes, std::vector<float>& interleaved, uint32_t seed
         }
 }
 
-// Runs both over the samples once; the largest difference of any output.
-double MaxDiff(kroobject* object, cmsPipeline* pipeline, Planes& in,
-               const std::vector<float>& interleaved, int inputs) {
-    Planes out(3, kSamples);
-    object->evaluateBuffers(object, 0, &in.d, &out.d);
-    double worst = 0;
-    for (int i = 0; i < kSamples; ++i) {
-        float theirs[3];
-        cmsPipelineEvalFloat(&interleaved[size_t(i) * size_t(inputs)], theirs, pipeline);
+// Both sides' outputs over the same samples (unit range).
+bench::Difference Compare(const Planes& ours, const std::vector<float>& theirs) {
+    bench::Difference d;
+    for (int i = 0; i < kSamples; ++i)
         for (int o = 0; o < 3; ++o)
-            worst = std::max(worst, double(std::fabs(out.data[size_t(o)][size_t(i)] - theirs[o])));
-    }
-    return worst;
+            d.Add(double(ours.data[size_t(o)][size_t(i)]) -
+                  double(theirs[size_t(i) * 3 + size_t(o)]));
+    return d.Finish();
 }
 
-void Report(const char* name, double ours, double theirs, double maxdiff) {
-    const double m = kSamples / 1e6;
-    std::printf("%s: ours %.2f Msamples/s, lcms2 %.2f, ratio %.2f, maxdiff %.2g\n", name, m / ours,
-                m / theirs, theirs / ours, maxdiff);
+void Report(const char* name, double ours, double theirs, bench::Work work,
+            const bench::Difference& d) {
+    bench::PrintCase(name, kSamples / 1e6, "Msamples", {"ours", ours}, {"lcms2", theirs}, work,
+                     d.Text("vs lcms2:"));
 }
 
 void GridCase(KROInstance* kro, const char* name, int inputs, int nodes) {
     Planes in(inputs, kSamples), out(3, kSamples);
     std::vector<float> interleaved, theirs(size_t(3) * kSamples);
     RandomPlanes(in, interleaved, uint32_t(inputs));
-    GridPair smooth = MakeGrids(kro, inputs, nodes, false);
+    GridPair smooth = MakeGrids(kro, inputs, nodes);
     kroobject* table = &smooth.table;
     const auto [a, b] = BestSecondsOfBoth(
         kRuns, [&] { table->evaluateBuffers(table, 0, &in.d, &out.d); },
@@ -160,16 +163,15 @@ void GridCase(KROInstance* kro, const char* name, int inputs, int nodes) {
                 cmsPipelineEvalFloat(&interleaved[size_t(i) * size_t(inputs)],
                                      &theirs[size_t(i) * 3], smooth.pipeline);
         });
-    GridPair affine = MakeGrids(kro, inputs, nodes, true);
-    Report(name, a, b, MaxDiff(&affine.table, affine.pipeline, in, interleaved, inputs));
-    for (GridPair* pair : {&smooth, &affine}) {
-        cmsPipelineFree(pair->pipeline);
-        kro->DestroyObject(&pair->table);
-    }
+    // Little CMS's four-input float grid is tetrahedral over three axes.
+    Report(name, a, b, inputs == 3 ? bench::Work::kSame : bench::Work::kDifferent,
+           Compare(out, theirs));
+    cmsPipelineFree(smooth.pipeline);
+    kro->DestroyObject(&smooth.table);
 }
 
-// The ICC-style cube with smooth or affine grid nodes.
-bench::IccFloatCube MakeCubes(KROInstance* kro, bool affine) {
+// The ICC-style cube with curved grid nodes.
+bench::IccFloatCube MakeCubes(KROInstance* kro) {
     constexpr int kNodes = bench::kIccCubeNodes;
     std::vector<float> grid(size_t(3) * kNodes * kNodes * kNodes);
     for (int i0 = 0; i0 < kNodes; ++i0)
@@ -178,7 +180,7 @@ bench::IccFloatCube MakeCubes(KROInstance* kro, bool affine) {
                 const double u[3] = {i0 / 32.0, i1 / 32.0, i2 / 32.0};
                 const size_t n = (size_t(i0) * kNodes + size_t(i1)) * kNodes + size_t(i2);
                 for (int o = 0; o < 3; ++o)
-                    grid[n * 3 + size_t(o)] = std::min(NodeValue(affine, o, u, 3), 1.0f);
+                    grid[n * 3 + size_t(o)] = std::min(NodeValue(o, u, 3), 1.0f);
             }
     return bench::MakeIccFloatCube(kro, grid);
 }
@@ -187,7 +189,7 @@ void CubeCase(KROInstance* kro) {
     Planes in(3, kSamples), out(3, kSamples);
     std::vector<float> interleaved, theirs(size_t(3) * kSamples);
     RandomPlanes(in, interleaved, 17);
-    bench::IccFloatCube smooth = MakeCubes(kro, false);
+    bench::IccFloatCube smooth = MakeCubes(kro);
     kroobject* cube = &smooth.cube;
     if (cube->typeId == 0) return;
     const auto [a, b] = BestSecondsOfBoth(
@@ -197,13 +199,9 @@ void CubeCase(KROInstance* kro) {
                 cmsPipelineEvalFloat(&interleaved[size_t(i) * 3], &theirs[size_t(i) * 3],
                                      smooth.pipeline);
         });
-    bench::IccFloatCube affine = MakeCubes(kro, true);
-    Report("ApplyCubeToArrays_icc_cube", a, b,
-           MaxDiff(&affine.cube, affine.pipeline, in, interleaved, 3));
-    for (bench::IccFloatCube* pair : {&smooth, &affine}) {
-        cmsPipelineFree(pair->pipeline);
-        kro->DestroyObject(&pair->cube);
-    }
+    Report("ApplyCubeToArrays_icc_cube", a, b, bench::Work::kSame, Compare(out, theirs));
+    cmsPipelineFree(smooth.pipeline);
+    kro->DestroyObject(&smooth.cube);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // A LUT set (a gamma master and three spline channels) over a 24-megapixel RGB image, against
 // Little CMS 2 running the same rendered curves as tabulated tone curves in a device link. One
 // line per case: rates, ratio and the largest sample difference from Little CMS given every
-// table entry.
+// table entry. The luminance mode is a different operation from the per-channel link: no ratio.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/case_line.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
@@ -202,13 +203,17 @@ void RunCase(KROInstance* kro, int bits, bool noisy, Mode mode) {
         cmsDoTransform(exact, input.data(), theirs.data(), cmsUInt32Number(kPixels));
         cmsDeleteTransform(exact);
     }
-    const double a = double(kPixels) / oursSeconds / 1e6;
-    const double b = double(kPixels) / lcmsSeconds / 1e6;
     const char* modes[] = {"", "_dithered", "_luminance"};
-    std::printf("rgb_%dto%d_%s%s: ours %.1f Mpix/s, lcms2 %.1f Mpix/s, ratio %.2f, maxdiff %d%s\n",
-                bits, bits, noisy ? "noisy" : "smooth", modes[int(mode)], a, b, a / b,
-                MaxDiff(ours, theirs, bytes), failed ? " (apply failed)" : "");
-    std::fflush(stdout);
+    char name[64], maxdiff[48];
+    std::snprintf(name, sizeof name, "rgb_%dto%d_%s%s", bits, bits, noisy ? "noisy" : "smooth",
+                  modes[int(mode)]);
+    std::snprintf(maxdiff, sizeof maxdiff, "maxdiff %d%s", MaxDiff(ours, theirs, bytes),
+                  failed ? " (apply failed)" : "");
+    // The luminance mode moves each pixel along its luminance; the device link curves each
+    // channel on its own.
+    bench::PrintCase(
+        name, double(kPixels) / 1e6, "Mpix", {"ours", oursSeconds}, {"lcms2", lcmsSeconds},
+        mode == Mode::Luminance ? bench::Work::kDifferent : bench::Work::kSame, maxdiff);
     kro->DestroyObject(&set.object);
 }
 

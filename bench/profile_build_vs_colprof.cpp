@@ -6,10 +6,13 @@
 // 928 training patches of the FOGRA39L split (media-relative); ours is the whole printer build
 // through CreateColorTag from "IT873.lay" and the chart's IT8.7/3 file with the default
 // parameters (best of a few runs), colprof -qm makes the output profile from the same patches
-// as a .ti3 with its defaults (no ink limit, as ours). No threads on either side. One line per
-// case: "<case>: ours X s, colprof Y s, ratio Z", the ratio being colprof's time over ours; the
+// as a .ti3 with its defaults (no ink limit, as ours); both from the measurements to a written
+// profile. No threads on either side. One line per case with what each side made (tables and
+// grid sizes): a ratio only where both made the same tables, else "different operation"; the
 // printer's two profiles are then compared as printed: single-ink ramps and a 9^4 grid through
 // Little CMS, device -> A2B1 -> B2A1 -> A2B1, so that a fast build of wrong tables shows.
+#include <lcms2.h>
+#include <lcms2_plugin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/case_line.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -41,6 +45,39 @@ namespace sc = kro::test::scanner;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kBuildRuns = 3;
+
+// The lookup tables a written profile holds, with their grid sizes ("A2B0 17^3, B2A0 33^3").
+std::string TablesOf(const std::string& icc) {
+    cmsHPROFILE profile = cmsOpenProfileFromFile(icc.c_str(), "r");
+    if (profile == nullptr) return "no profile";
+    struct Named {
+        cmsTagSignature tag;
+        const char* name;
+    };
+    const Named tables[] = {{cmsSigAToB0Tag, "A2B0"}, {cmsSigAToB1Tag, "A2B1"},
+                            {cmsSigAToB2Tag, "A2B2"}, {cmsSigBToA0Tag, "B2A0"},
+                            {cmsSigBToA1Tag, "B2A1"}, {cmsSigBToA2Tag, "B2A2"},
+                            {cmsSigGamutTag, "gamt"}};
+    std::string made;
+    for (const Named& t : tables) {
+        if (!cmsIsTag(profile, t.tag)) continue;
+        if (!made.empty()) made += ", ";
+        made += t.name;
+        const auto* pipeline = static_cast<const cmsPipeline*>(cmsReadTag(profile, t.tag));
+        for (const cmsStage* stage = pipeline != nullptr ? cmsPipelineGetPtrToFirstStage(pipeline)
+                                                         : nullptr;
+             stage != nullptr; stage = cmsStageNext(stage)) {
+            if (cmsStageType(stage) != cmsSigCLutElemType) continue;
+            const auto* grid = static_cast<const _cmsStageCLutData*>(cmsStageData(stage));
+            char size[32];
+            std::snprintf(size, sizeof size, " %u^%u", grid->Params->nSamples[0],
+                          cmsStageInputChannels(stage));
+            made += size;
+        }
+    }
+    cmsCloseProfile(profile);
+    return made.empty() ? "no tables" : made;
+}
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -89,8 +126,10 @@ int RunScannerCase(kroobject* library, const std::string& folder) {
                         .c_str()) != 0)
         return 1;
     const double colprof = Seconds(start);
-    std::printf("scanner_it872: ours %.4f s, colprof %.4f s, ratio %.1f\n", ours, colprof,
-                colprof / ours);
+    // Ours builds the tag in memory; colprof is a process that reads the .ti3 and writes a file.
+    bench::PrintCase("scanner_it872", 1.0, "builds", {"ours", ours}, {"colprof", colprof},
+                     bench::Work::kDifferent,
+                     std::string("colprof made ") + TablesOf(folder + "/colprof.icc"));
     return 0;
 }
 
@@ -127,23 +166,28 @@ int RunPrinterCase(KROInstance* kro, const std::string& folder) {
         return 1;
     fogra::WriteTi3(folder + "/fogra39_train.ti3", split.training);
 
-    double ours = 1e300;
-    for (int32_t run = 0; run < kPrinterBuildRuns; ++run) {
-        const auto start = Clock::now();
-        if (!BuildPrinter(kro)) return 1;
-        ours = std::min(ours, Seconds(start));
-    }
-    const auto start = Clock::now();
-    if (std::system(("colprof -v0 -qm -O '" + folder + "/colprof_printer.icc' '" + folder +
-                     "/fogra39_train' >/dev/null 2>&1")
-                        .c_str()) != 0)
-        return 1;
-    const double colprof = Seconds(start);
-    std::printf("printer_fogra39: ours %.2f s, colprof %.2f s, ratio %.2f\n", ours, colprof,
-                colprof / ours);
-    // What the two profiles print: device -> A2B1 -> B2A1 -> A2B1 through Little CMS.
+    // Both from the measurements to a written profile, best of the same number of runs.
     const std::string written = folder + "/ours_printer.icc";
-    if (!BuildPrinter(kro, written)) return 1;
+    const std::string theirFile = folder + "/colprof_printer.icc";
+    double ours = 1e300, colprof = 1e300;
+    for (int32_t run = 0; run < kPrinterBuildRuns; ++run) {
+        auto start = Clock::now();
+        if (!BuildPrinter(kro, written)) return 1;
+        ours = std::min(ours, Seconds(start));
+        start = Clock::now();
+        if (std::system(("colprof -v0 -qm -O '" + theirFile + "' '" + folder +
+                         "/fogra39_train' >/dev/null 2>&1")
+                            .c_str()) != 0)
+            return 1;
+        colprof = std::min(colprof, Seconds(start));
+    }
+    // The same work only when both wrote the same tables at the same grid sizes.
+    const std::string mineMade = TablesOf(written), theirsMade = TablesOf(theirFile);
+    bench::PrintCase(
+        "printer_fogra39", 1.0, "builds", {"ours", ours}, {"colprof", colprof},
+        mineMade == theirsMade ? bench::Work::kSame : bench::Work::kDifferent,
+        std::string("ours made ").append(mineMade).append("; colprof made ").append(theirsMade));
+    // What the two profiles print: device -> A2B1 -> B2A1 -> A2B1 through Little CMS.
     namespace rt = kro::test::round_trips;
     const rt::RoundTrips mine = rt::RoundTripsOf(written, kRoundTripInkLimit);
     const rt::RoundTrips theirs =

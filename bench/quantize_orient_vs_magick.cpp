@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "bench/output_differences.h"
 #include "bench/peers/magick_quantize_peer.h"
 #include "kro311/filters/filter.h"
@@ -91,6 +92,9 @@ struct Case {
     int32_t channels, bits; // our input
     Peer peer;
     void* magick; // its input
+    // The mix weighs the channels as its caller asks, the grey conversion by its own rule; the
+    // dithers lay out their thresholds and carry their errors each its own way.
+    bench::Work work;
 };
 
 // Our output against ImageMagick's and against the plain form of ours (see the top).
@@ -186,33 +190,31 @@ int main(int, char** argv) {
     const Case cases[] = {
         {"type 2 mix",
          [](KROInstance& k, kroobject* f) { return k.CreateChannelMixFilter(f, weights); }, 3, 8,
-         Peer::Grey, magickRgb},
+         Peer::Grey, magickRgb, bench::Work::kDifferent},
         {"type 4 dither 8x8",
          [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 2); }, 1, 8,
-         Peer::OrderedDither8x8, magickGrey},
+         Peer::OrderedDither8x8, magickGrey, bench::Work::kDifferent},
         {"type 5 diffusion",
          [](KROInstance& k, kroobject* f) {
              return kro311::Create(k, kro::kFilterTypeId, f, kro::kFilterTypeKey, 8,
                                    kro::kFilterQuantTypeKey, 5, kro::kFilterQuantSubtypeKey, 0);
          },
-         1, 8, Peer::FloydSteinbergTwoLevels, magickGrey},
+         1, 8, Peer::FloydSteinbergTwoLevels, magickGrey, bench::Work::kDifferent},
         {"type 3 depth from 16 bits",
          [](KROInstance& k, kroobject* f) { return k.CreateDepthReductionFilter(f, 1.0f); }, 3, 16,
-         Peer::Depth8, magickDeep},
+         Peer::Depth8, magickDeep, bench::Work::kSame},
         {"kind 16 quarter turn",
          [&](KROInstance& k, kroobject* f) {
              return k.CreateOrientationFilter(f, 1, 0, 0, 0, budget);
          },
-         3, 8, Peer::Rotate90, magickRgb},
+         3, 8, Peer::Rotate90, magickRgb, bench::Work::kSame},
     };
     for (const Case& c : cases) {
         kroobject filter{};
         if (c.make(*kro, &filter) != 0) return 1;
         std::vector<uint8_t>& input = c.bits > 8 ? deep : c.channels == 1 ? grey : rgb;
         double ours = 1e30, theirs = 1e30;
-        // ImageMagick's Floyd-Steinberg quantisation takes minutes on this image: one run.
-        const int runs = c.peer == Peer::FloydSteinbergTwoLevels ? 1 : kRuns;
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < kRuns; ++run) {
             ours = std::min(ours, RunOurs(&filter, input, c.channels, c.bits, out));
             theirs = std::min(theirs, magick_quantize_peer::Timed(c.magick, c.peer));
         }
@@ -221,9 +223,8 @@ int main(int, char** argv) {
         RunOurs(&filter, input, c.channels, c.bits, out, &mine);
         magick_quantize_peer::Timed(c.magick, c.peer, &peer);
         const std::string differences = Compare(c, input, mine, peer);
-        std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f, %s\n", c.name,
-                    pixels / ours, pixels / theirs, theirs / ours, differences.c_str());
-        std::fflush(stdout);
+        bench::PrintCase(c.name, pixels, "Mpix", {"ours", ours}, {"ImageMagick", theirs}, c.work,
+                         differences);
         kro->DestroyObject(&filter);
     }
     magick_quantize_peer::Release(magickRgb);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/case_line.h"
 #include "bench/output_differences.h"
 #include "bench/peers/magick_peer.h"
 #include "bench/peers/peer_session.h"
@@ -285,20 +286,21 @@ int main(int, char** argv) {
                               16)
                               .Text("vs plain double:");
             }
-            const double oursRate = double(pixels[0]) / 1e6 / std::min(ours, ours2);
-            const double vipsRate = double(pixels[1]) / 1e6 / vips;
-            const double imRate = double(pixels[2]) / 1e6 / im;
+            // Each side's rate over the pixels it made: its time scaled to our output's size.
+            const double megapixels = double(pixels[0]) / 1e6;
+            const double oursSeconds = std::min(ours, ours2);
+            const double vipsSeconds = vips * double(pixels[0]) / double(pixels[1]);
+            const double imSeconds = im * double(pixels[0]) / double(pixels[2]);
             const std::string name = std::string(c.name) + (noisy ? " noisy" : " smooth");
-            std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f, %s, %s\n",
-                        name.c_str(), oursRate, vipsRate, oursRate / vipsRate,
-                        (toVips.Text("vs libvips:") + (c.rotate ? " " + vipsOffset : "")).c_str(),
-                        toPlain.c_str());
-            std::printf(
-                "%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f, %s, %s\n", name.c_str(),
-                oursRate, imRate, oursRate / imRate,
-                (toMagick.Text("vs ImageMagick:") + (c.rotate ? " " + magickOffset : "")).c_str(),
-                toPlain.c_str());
-            std::fflush(stdout);
+            // The rotations' edges, centres and filters differ from ours (see the top).
+            const bench::Work work = c.rotate ? bench::Work::kDifferent : bench::Work::kSame;
+            bench::PrintCase(
+                name.c_str(), megapixels, "Mpix", {"ours", oursSeconds}, {"libvips", vipsSeconds},
+                work, toVips.Text("vs libvips:") + (c.rotate ? " " + vipsOffset : ""), toPlain);
+            bench::PrintCase(
+                name.c_str(), megapixels, "Mpix", {"ours", oursSeconds}, {"ImageMagick", imSeconds},
+                work, toMagick.Text("vs ImageMagick:") + (c.rotate ? " " + magickOffset : ""),
+                toPlain);
             kro->DestroyObject(&filter);
         }
         magick_peer::Release(magick);

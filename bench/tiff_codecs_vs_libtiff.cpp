@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "bench/timed_runs.h"
 #include "kro311/imagefile/codecs/lzw.h"
 #include "kro311/imagefile/codecs/packbits.h"
@@ -126,7 +127,8 @@ Encoded& LibtiffEncoded(bool noisy, uint16_t compression) {
     return encoded;
 }
 
-std::map<std::string, double> gSeconds; // per image, by case and engine
+std::map<std::string, double> gSeconds;          // per image, by case and engine
+std::map<std::string, std::string> gDifferences; // by case: how our result differs from libtiff's
 
 // The ratios compare the fastest run of each case in processor time of this thread, so that
 // time spent waiting for a core on a shared machine counts for neither engine.
@@ -223,6 +225,34 @@ void EncodeOurs(benchmark::State& state, bool noisy, uint16_t compression) {
         benchmark::DoNotOptimize(bytes);
     });
     state.counters["bytes"] = double(bytes);
+    // Our strips against the ones libtiff wrote for the same rows (untimed).
+    const Encoded& theirs = LibtiffEncoded(noisy, compression);
+    int64_t differing = 0, oursBytes = 0, theirBytes = 0;
+    for (uint32_t s = 0; s < kHeight; ++s) {
+        const uint8_t* row = image.data() + s * kRowBytes;
+        size_t length = 0;
+        const uint8_t* strip = packed.data();
+        if (compression == COMPRESSION_LZW) {
+            encoder.EncodeStrip(row, kRowBytes, &length);
+            strip = encoder.Output();
+        } else {
+            uint8_t* out = packed.data();
+            kro::EncodePackBitsRow(row, out, kRowBytes);
+            length = size_t(out - packed.data());
+        }
+        oursBytes += int64_t(length);
+        theirBytes += int64_t(theirs.strips[s].size());
+        differing += length != theirs.strips[s].size() ||
+                     std::memcmp(strip, theirs.strips[s].data(), length) != 0;
+    }
+    // Both codes leave their encoders choices (where a literal ends, what a pair becomes):
+    // strips may differ in bytes and still decode to the same row.
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "strips ours %lld bytes, libtiff's %lld, differing in bytes %lld of %u",
+                  static_cast<long long>(oursBytes), static_cast<long long>(theirBytes),
+                  static_cast<long long>(differing), kHeight);
+    gDifferences[key.substr(0, key.find('/'))] = text;
 }
 
 void EncodeLibtiff(benchmark::State& state, bool noisy, uint16_t compression) {
@@ -290,9 +320,15 @@ int main(int argc, char** argv) {
         if (engine == "libtiff") continue;
         auto peer = gSeconds.find(name + "/libtiff");
         if (peer == gSeconds.end()) continue;
-        std::printf("%s: %s %.1f Mpix/s, libtiff %.1f Mpix/s, ratio %.2f\n", name.c_str(),
-                    engine.c_str(), kMegapixels / seconds, kMegapixels / peer->second,
-                    peer->second / seconds);
+        // Decoders must give the image back (a difference fails the case); encoders' strips are
+        // compared with libtiff's.
+        const auto difference = gDifferences.find(name);
+        const std::string results = engine == "memcpy"                 ? "copies the strips"
+                                    : difference != gDifferences.end() ? difference->second
+                                                                       : "decoded image identical";
+        bench::PrintCase(
+            name.c_str(), kMegapixels, "Mpix", {engine.c_str(), seconds}, {"libtiff", peer->second},
+            engine == "memcpy" ? bench::Work::kDifferent : bench::Work::kSame, results);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,4 +1,5 @@
 #include "bench/peers/magick_histogram_peer.h"
+#include "bench/peers/magick_start.h"
 
 #include <magick/MagickCore.h>
 
@@ -14,12 +15,7 @@ struct Channels {
 } // namespace
 
 void Start(const char* program) {
-    MagickCoreGenesis(program, MagickFalse);
-    SetMagickResourceLimit(ThreadResource, 1);
-    SetMagickResourceLimit(MemoryResource, MagickResourceInfinity);
-    SetMagickResourceLimit(MapResource, MagickResourceInfinity);
-    SetMagickResourceLimit(AreaResource, MagickResourceInfinity);
-    SetMagickResourceLimit(DiskResource, MagickResourceInfinity);
+    magick_start::InMemory(program);
 }
 
 void Stop() {
@@ -68,7 +64,7 @@ double TimedHistograms(void* channels, uint64_t* colors) {
     return seconds;
 }
 
-double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height) {
+double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height, uint8_t* out) {
     ExceptionInfo* exception = AcquireExceptionInfo();
     Image* image = ConstituteImage(size_t(width), size_t(height), "RGB", CharPixel, rgb, exception);
     if (image == nullptr) std::abort();
@@ -76,6 +72,9 @@ double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height) {
     if (AutoLevelImage(image) == MagickFalse) std::abort();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (out != nullptr && ExportImagePixels(image, 0, 0, size_t(width), size_t(height), "RGB",
+                                            CharPixel, out, exception) == MagickFalse)
+        std::abort();
     DestroyImage(image);
     DestroyExceptionInfo(exception);
     return seconds;

@@ -17,8 +17,9 @@ void Release(void* channels);
 // Seconds of GetImageHistogram over the three channel images; the colours found go to *colors.
 double TimedHistograms(void* channels, uint64_t* colors);
 // Seconds of AutoLevelImage (what -auto-level runs) over an image made from interleaved 8-bit
-// RGB pixels; the making is not timed.
-double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height);
+// RGB pixels; the making is not timed, nor the export of the result into `out` (if given, room
+// for the same pixels).
+double TimedAutoLevel(const uint8_t* rgb, int32_t width, int32_t height, uint8_t* out = nullptr);
 
 } // namespace magick_histogram_peer
 

@@ -1,4 +1,5 @@
 #include "bench/peers/magick_peer.h"
+#include "bench/peers/magick_start.h"
 
 #include <magick/MagickCore.h>
 
@@ -38,8 +39,7 @@ int64_t Count(Image* result, Pixels* out) {
 } // namespace
 
 void Start(const char* program) {
-    MagickCoreGenesis(program, MagickFalse);
-    SetMagickResourceLimit(ThreadResource, 1);
+    magick_start::InMemory(program);
 }
 
 void Stop() {

@@ -1,4 +1,5 @@
 #include "bench/peers/magick_quantize_peer.h"
+#include "bench/peers/magick_start.h"
 
 #include <magick/MagickCore.h>
 
@@ -8,8 +9,7 @@
 namespace magick_quantize_peer {
 
 void Start(const char* program) {
-    MagickCoreGenesis(program, MagickFalse);
-    SetMagickResourceLimit(ThreadResource, 1);
+    magick_start::InMemory(program);
 }
 
 void Stop() {

@@ -74,6 +74,10 @@ struct FilterLineWindow {
     // Added to a convolution's sum before its division by 256: 128 rounds to nearest (kinds 1
     // and 10, which keep the tone); 0 truncates (the unsharp masks' blur, as they are tuned).
     int32_t sumRounding;
+    // The box's division by its area as a multiply and shift, exact for every sum the window
+    // can hold (0: divide).
+    uint64_t boxReciprocal;
+    int32_t boxShift;
     int32_t storeSide;      // which half of the line store holds the window
     int32_t lineExtent;     // bytes of a stored line
     int32_t outPixelStride; // of the output block being written

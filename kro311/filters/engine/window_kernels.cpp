@@ -11,6 +11,7 @@
 #include "kro311/filters/engine/filter_engine.h"
 #include "kro311/filters/engine/window_row_kernels.h"
 #include "kro311/filters/engine/window_samples.h"
+#include "kro311/filters/engine/window_vector_kernels.h"
 #include "kro311/filters/restoration/adaptive_average.h"
 #include "kro311/filters/sharpen/unsharp_kernels.h"
 
@@ -62,6 +63,20 @@ template <class T, int C> void BoxOutput(FilterRecord& record, uint8_t* const*, 
     const int32_t* oldest = w.rows[0];
     int32_t* sums = w.sums;
     const int64_t ps = w.outPixelStride;
+    if (w.boxReciprocal != 0 && ps == C * int64_t(sizeof(T)) &&
+        reinterpret_cast<uintptr_t>(out) % alignof(T) == 0) {
+        // Packed, aligned samples: the division as its exact multiply, which the compiler
+        // vectorises.
+        T* o = reinterpret_cast<T*>(out);
+        const uint64_t m = w.boxReciprocal;
+        const int32_t shift = w.boxShift, n = w.regionWidth * C;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t sum = sums[j] + newest[j];
+            o[j] = static_cast<T>((uint64_t(uint32_t(sum + area / 2)) * m) >> shift);
+            sums[j] = sum - oldest[j];
+        }
+        return;
+    }
     for (int32_t x = 0; x < w.regionWidth; ++x) {
         for (int c = 0; c < C; ++c) {
             const int32_t j = x * C + c;
@@ -94,9 +109,32 @@ inline void StoreScaled(const int32_t* acc, T* out, int32_t n, int32_t maximum, 
         out[k] = static_cast<T>(std::clamp((acc[k] + rounding) / 256, 0, maximum));
 }
 
-// Sum over (source, factor) terms of factor x source[j], / 256, clamped, for j in [lo, hi).
+// The vector form over the leading part of [lo, hi); answers how many outputs it made (none
+// when a factor of byte samples needs more than 16 bits or the terms are too many).
 template <class S, class T, class Terms>
-void ScaledSums(int32_t lo, int32_t hi, int32_t maximum, int32_t rounding, Terms terms, T* out) {
+int32_t VectorSums(WindowSums vector, int32_t lo, int32_t hi, int32_t maximum, int32_t rounding,
+                   Terms terms, T* out) {
+    WindowTerm list[kWindowVectorTerms];
+    int32_t count = 0;
+    bool fits = true;
+    terms([&](const S* source, int32_t q) {
+        const bool wide = sizeof(S) == 1 && (q < INT16_MIN || q > INT16_MAX);
+        if (count == kWindowVectorTerms || wide) {
+            fits = false;
+            return;
+        }
+        list[count++] = {source + lo, q};
+    });
+    return fits ? vector(list, count, rounding, maximum, hi - lo, out + lo) : 0;
+}
+
+// Sum over (source, factor) terms of factor x source[j], / 256, clamped, for j in [lo, hi);
+// the vector form, if given, makes what it can first.
+template <class S, class T, class Terms>
+void ScaledSums(int32_t lo, int32_t hi, int32_t maximum, int32_t rounding, Terms terms, T* out,
+                WindowSums vector = nullptr) {
+    if (vector != nullptr && lo < hi)
+        lo += VectorSums<S>(vector, lo, hi, maximum, rounding, terms, out);
     int32_t acc[kChunk];
     for (int32_t j0 = lo; j0 < hi; j0 += kChunk) {
         const int32_t n = std::min(kChunk, hi - j0);
@@ -126,7 +164,7 @@ bool ConvolveWindowPacked(const FilterLineWindow& w, uint8_t* const* slots, uint
                     add(reinterpret_cast<const T*>(slots[i]) + (t - half) * C,
                         w.factors[i * kw + t]);
         },
-        o);
+        o, sizeof(T) == 1 ? WindowVectors().Selected().bytesToBytes : nullptr);
     return true;
 }
 
@@ -176,7 +214,7 @@ void ConvolveRow(FilterRecord& record, const uint8_t* line, int32_t* out) {
                 for (int32_t t = 0; t < taps; ++t)
                     add(reinterpret_cast<const T*>(line) + (t - left) * C, w.factors[t]);
             },
-            out);
+            out, sizeof(T) == 1 ? WindowVectors().Selected().bytesToWords : nullptr);
     for (int32_t x = 0; x < n; ++x) {
         if (packed && x == first) x = last + 1;
         if (x >= n) break;
@@ -210,7 +248,8 @@ void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
                 for (int32_t i = 0; i < w.height; ++i)
                     add(w.rows[i], w.factors[i]);
             },
-            reinterpret_cast<T*>(out));
+            reinterpret_cast<T*>(out),
+            sizeof(T) == 1 ? WindowVectors().Selected().wordsToBytes : nullptr);
         return;
     }
     for (int32_t x = 0; x < w.regionWidth; ++x) {
@@ -226,6 +265,26 @@ void ConvolveColumns(FilterRecord& record, uint8_t* const*, uint8_t* out) {
 }
 
 namespace {
+
+// floor(x / area) = (x * m) >> k for every x < N (N: one more than the largest sum plus the
+// rounding) when 2^k >= N * area and m = ceil(2^k / area): the error x * (m * area - 2^k) /
+// (area * 2^k) stays below 1 / area, which no fraction x / area crosses. Kept where x * m fits
+// 64 bits.
+void BoxReciprocal(FilterLineWindow& w) {
+    w.boxReciprocal = 0;
+    w.boxShift = 0;
+    const int64_t area = int64_t{w.width} * w.height;
+    if (area <= 0) return;
+    const int64_t bound = area * MaximumOf(w) + area / 2 + 1;
+    if (bound > INT32_MAX) return;
+    int32_t k = 0;
+    while (k < 62 && (int64_t{1} << k) < bound * area)
+        ++k;
+    const uint64_t m = ((uint64_t{1} << k) + uint64_t(area) - 1) / uint64_t(area);
+    if ((int64_t{1} << k) < bound * area || m > UINT64_MAX / uint64_t(bound)) return;
+    w.boxReciprocal = m;
+    w.boxShift = k;
+}
 
 struct WindowSteps {
     FilterRowStep row;
@@ -260,6 +319,7 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
         w.width = p.width;
         w.height = p.height;
         w.keepsSums = true;
+        BoxReciprocal(w);
         steps = Select<BoxSteps>(w);
         break;
     case 1:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kro311/filters/engine/window_vector_kernels.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
@@ -88,6 +89,7 @@ const KernelCase kKernelCases[] = {
     {"box 3x3", 2, 3, 3, {}, false},
     {"box 4x4", 2, 4, 4, {}, false},
     {"box 5x2", 2, 5, 2, {}, false},
+    {"box 9x7", 2, 9, 7, {}, false}, // an area whose division by multiply needs a long shift
     {"convolution 3x3", 1, 3, 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, true},
     {"convolution 4x3", 1, 4, 3, {1, 2, 2, 1, 2, 3, 3, 2, 1, 2, 2, 1}, true},
     {"convolution sharpen", 1, 3, 3, {0, -1, 0, -1, 5, -1, 0, -1, 0}, false},
@@ -236,6 +238,48 @@ TEST_F(WindowKernelTest, ImagesTheEngineCannotServeAreRefused) {
                            kFilterHeightKey, 3, kFilterCurveKey, &table.object),
               0);
     EXPECT_EQ(PrepareFilter(&curve.object, &big), -1);
+}
+
+// The vector sums against the plain loops on the same images: every processor level against
+// the portable one, at widths around the vector's sixteen lanes (a width whose packed middle
+// holds no whole step, one just past a step, several steps and a tail), one and three channels,
+// 8-bit samples with all values.
+TEST_F(WindowKernelTest, VectorSumsMatchThePlainLoops) {
+    VectorSelection<WindowVectorKernels>& vectors = WindowVectors();
+    const int available = AvailableVectorLevel();
+    if (available == kVectorPortable) GTEST_SKIP() << "no vector level on this processor";
+    const int32_t widths[] = {6, 7, 16, 19, 24, 53, 130};
+    for (const KernelCase& k : kKernelCases) {
+        if (k.type == 2) continue; // the box keeps running sums, no vector form
+        test::Handle filter(kro_.get());
+        ASSERT_EQ(test::MakeKernelFilter(*kro_, &filter.object, k.type, k.width, k.height,
+                                         k.weights, k.normalize),
+                  0)
+            << k.name;
+        int32_t q[kConvMaxElements] = {};
+        ConvolutionFactors(*ConvolutionDataOf(&FilterRecordOf(&filter.object)->convolution), q);
+        for (const int32_t channels : {1, 3})
+            for (const int32_t width : widths) {
+                const std::string label = std::string(k.name) + " channels " +
+                                          std::to_string(channels) + " width " +
+                                          std::to_string(width);
+                const Raster in = test::RandomRaster(width, 11, channels, 8, uint32_t(width));
+                vectors.UseLevel(kVectorPortable);
+                const Raster plain = test::RunFilterInBlocks(*kro_, &filter.object, in, {4}, label);
+                for (int level = kVectorAvx2; level <= available; ++level) {
+                    if (vectors.SameAsBelow(level) && level > kVectorAvx2) continue;
+                    vectors.UseLevel(level);
+                    const Raster vector =
+                        test::RunFilterInBlocks(*kro_, &filter.object, in, {4}, label);
+                    EXPECT_TRUE(vector == plain) << label << " level " << level;
+                }
+                vectors.UseLevel(available);
+                const Raster expected = k.type == 10
+                                            ? SeparableReference(in, k.width, q)
+                                            : ConvolutionReference(in, k.width, k.height, q);
+                EXPECT_TRUE(plain == expected) << label;
+            }
+    }
 }
 
 } // namespace
