@@ -2,7 +2,8 @@
 # Builds what is missing, runs the example host (an object round trip), then converts a
 # generated test image from sRGB to Ghostscript's default CMYK profile and back through the
 # library's cached links into build/demo/. A second run finds both links in build/demo/'s cache.
-# Last it writes profile generation's setup file "setup.311" into build/demo/csetup/.
+# Last it writes profile generation's setup file "setup.311" into the demo's root
+# (build/demo/root/csetup/), where the demo's library looks for it.
 # DEMO_JOBS sets the build's parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -13,5 +14,5 @@ cmake --build build -j "${DEMO_JOBS:-$(nproc)}" --target kro_host kro_convert_de
 ./build/examples/kro_host "$@"
 echo
 ./build/examples/kro_convert_demo build/demo
-# Profile generation's reference file in the demo library's setup folder (build/demo/csetup/).
-./build/tools/make_setup_file build/demo/
+# Profile generation's reference file in the demo library's setup folder (build/demo/root/csetup/).
+./build/tools/make_setup_file build/demo/root/

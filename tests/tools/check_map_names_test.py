@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The map check passes on the tree and fails on a map that names what a tree does not hold."""
+"""The map check passes on the tree and fails on a map that names what a tree does not hold, or
+that leaves out a folder holding a file."""
 import os
 import subprocess
 import sys
@@ -10,6 +11,9 @@ TREE = sys.argv[2]
 
 # A small tree without git: one source file in a concept folder.
 SOURCE = ("kro311/objects/tables/table_entries.cpp", "int CreateTable(int length);\n")
+
+# The map line that puts the tree's one folder on the map; every line of CASES carries it.
+FOLDER_LINE = "- `tables/`: the Table class."
 
 # (a line of the map, whether the check must fail)
 CASES = [
@@ -22,6 +26,14 @@ CASES = [
     ("`ScaleStripTo16Bits`", True),
     ("`tables/*_kernels.cpp`", True),
 ]
+# (a whole map, whether the check must fail): the folder lines the map must hold.
+MAPS = [(line + "\n" + FOLDER_LINE, must_fail) for line, must_fail in CASES] + [
+    # a file's path does not put its folder on the map
+    ("`objects/tables/table_entries.cpp` and `CreateTable`", True),
+    # a folder named by the end of its path, or whole, is on it
+    ("`kro311/objects/tables/`", False),
+    ("`objects/tables/`", False),
+]
 
 
 def run(root):
@@ -32,7 +44,7 @@ failures = []
 result = run(TREE)
 if result.returncode != 0:
     failures.append("the tree itself:\n" + result.stdout)
-for line, must_fail in CASES:
+for line, must_fail in MAPS:
     with tempfile.TemporaryDirectory() as root:
         for path, text in (SOURCE, ("docs/architecture.md", line + "\n")):
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
@@ -45,5 +57,5 @@ for line, must_fail in CASES:
 
 for line in failures:
     print(line)
-print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+print(f"{len(MAPS) + 1 - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

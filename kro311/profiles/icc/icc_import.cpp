@@ -594,14 +594,31 @@ bool IsLinkLikeClass(uint32_t deviceClass) {
            deviceClass == device_class::kLink;
 }
 
+// A tone curve of the parametric type, which version 4 brought and the import does not read;
+// the reader keeps such an element raw, its type in its first word.
+bool HasParametricCurve(IccProfileData* p) {
+    for (uint32_t signature : {S("rTRC"), S("gTRC"), S("bTRC"), S("kTRC")}) {
+        uint32_t index = 0;
+        if (FindIccTagIndex(&index, p->tagCount, signature, p->tagDirectory) == 0) continue;
+        const IccTagData& e = p->tagData[index];
+        if (e.type == kIccRawType && e.record != nullptr && p->tagDirectory[index].size >= 4 &&
+            LoadBig32(static_cast<const uint8_t*>(e.record)) == S("para"))
+            return true;
+    }
+    return false;
+}
+
 // Without a lut, the signal-to-PCS direction comes from the matrix and curves or the grey curve.
 void BuildCurveSignalToPcs(IccImport& import) {
     ColorTagData* d = import.colorTag;
     const uint32_t c = import.deviceClass;
-    // A device profile from which no direction can be built would convert nothing.
+    // A device profile from which no direction can be built would convert nothing. When its
+    // curves are parametric the cause is their version, and the code says so.
     if (!IsLinkLikeClass(c) && c != device_class::kColorBook && d->signal2Pcs.space == 0 &&
         d->pcs2Signal.space == 0 && !import.hasMatrixCurves && import.grayCurve == nullptr)
-        RaiseError(kKroErrorLayoutUnsupported, import.context);
+        RaiseError(HasParametricCurve(import.profile) ? kKroErrorFormatVersion
+                                                      : kKroErrorLayoutUnsupported,
+                   import.context);
     if (d->signal2Pcs.space != 0) return;
     if (import.hasMatrixCurves) {
         BuildMatrixTrcTransform(import.tag, &d->signal2Pcs, import.colorants, import.curves, 0);

@@ -164,10 +164,10 @@ std::vector<ImportCase> ImportCases() {
         cases.push_back({"grey_ktrc", grey, 0, device_class::kMonitor, color_space::kGray, 0});
     }
     {
-        // A grey curve the import cannot read leaves no direction at all.
+        // A parametric grey curve (version 4) leaves no direction; the code names the version.
         IccFileBuilder grey(Sig("mntr"), Sig("GRAY"), Sig("XYZ "));
         grey.Tag(Sig("kTRC"), BigEndian().Type(Sig("para")).U16(0).U16(0).S15(2.2).bytes);
-        cases.push_back({"grey_para_curve", grey, kKroErrorLayoutUnsupported, 0, 0, 0});
+        cases.push_back({"grey_para_curve", grey, kKroErrorFormatVersion, 0, 0, 0});
     }
     {
         IccFileBuilder only(Sig("mntr"), Sig("RGB "), Sig("XYZ "));
@@ -175,7 +175,7 @@ std::vector<ImportCase> ImportCases() {
             .Tag(Sig("gXYZ"), test::XyzElement(0.4, 0.7, 0.1))
             .Tag(Sig("bXYZ"), test::XyzElement(0.1, 0.1, 0.7))
             .Tag(Sig("rTRC"), BigEndian().Type(Sig("para")).U16(0).U16(0).S15(2.2).bytes);
-        cases.push_back({"para_curve", only, kKroErrorLayoutUnsupported, 0, 0, 0});
+        cases.push_back({"para_curve", only, kKroErrorFormatVersion, 0, 0, 0});
     }
     {
         IccFileBuilder v4(Sig("prtr"), Sig("CMYK"), Sig("Lab "));

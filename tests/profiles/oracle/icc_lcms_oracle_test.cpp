@@ -301,5 +301,27 @@ TEST_F(IccOracleTest, GeneratedProfilesReadAsLittleCmsReadsThem) {
         EXPECT_GT(Compare("generated " + std::to_string(index++), b.Build()), 0);
 }
 
+// Little CMS writes its own sRGB and grey profiles as version 4 with parametric curves, as most
+// of a distribution's profiles are: the import refuses them with the code that names the version.
+TEST_F(IccOracleTest, ParametricCurveProfilesOfLittleCmsAreRefusedAsAVersion) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    ASSERT_NE(gamma, nullptr);
+    const cmsHPROFILE made[] = {cmsCreate_sRGBProfile(), cmsCreateGrayProfile(cmsD50_xyY(), gamma)};
+    cmsFreeToneCurve(gamma);
+    for (cmsHPROFILE profile : made) {
+        ASSERT_NE(profile, nullptr);
+        cmsUInt32Number size = 0;
+        ASSERT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
+        std::vector<uint8_t> bytes(size);
+        ASSERT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
+        cmsCloseProfile(profile);
+        ASSERT_EQ(bytes[8], 4) << "a version 4 profile";
+        kroobject tag{};
+        EXPECT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &tag), 1);
+        EXPECT_EQ(kro_->GetLastError(), kKroErrorFormatVersion);
+        EXPECT_EQ(tag.typeId, 0u) << "a refused import leaves the handle empty";
+    }
+}
+
 } // namespace
 } // namespace kro
