@@ -21,6 +21,7 @@
 
 #include "demo_color_difference.h"
 #include "demo_image.h"
+#include "program_usage.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 // The installed profiles: sRGB (icc-profiles-free) and Ghostscript's default CMYK press.
 constexpr const char* kSrgbProfile = "/usr/share/color/icc/sRGB.icc";
 constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-// Numbers the public header leaves unnamed: colour-space codes of the keyword table, the TIFF
-// format code and the LoadColorTag kind of an ICC profile file.
-constexpr uint32_t kRgbSpace = 0xc03003;
-constexpr uint32_t kCmykSpace = 0xc06003;
-constexpr int32_t kFormatTiff = 0;
-constexpr int32_t kLoadIccFile = 3;
 
 constexpr int kDefaultWidth = 512;
 constexpr int kDefaultHeight = 384;
@@ -48,20 +42,9 @@ class CallFailed : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The error code's name and text, from the table installed beside the header.
-const char* ErrorName(int32_t code) {
-    switch (code) {
-#define KRO_ERROR_CODE(name, value, text)                                                          \
-    case value:                                                                                    \
-        return #name " (" text ")";
-#include <kro311/kro311_errors.def>
-#undef KRO_ERROR_CODE
-    }
-    return "an unknown code";
-}
-
 [[noreturn]] void Fail(const std::string& step, int32_t code) {
-    throw CallFailed(step + " failed: error " + std::to_string(code) + ", " + ErrorName(code));
+    throw CallFailed(step + " failed: error " + std::to_string(code) + ", " +
+                     kro311::ErrorName(code) + " (" + kro311::ErrorText(code) + ")");
 }
 
 void Check(KROInstance& kro, int32_t result, const std::string& step) {
@@ -100,7 +83,7 @@ ImageBufferDescriptor Describe(demo::Image& image, uint32_t space) {
     d.fullHeight = d.regionHeight = image.height;
     d.channelCount = image.channels;
     d.colorSpace = space;
-    d.subtractive = space == kCmykSpace ? 1 : 0; // ink amounts, 0 is paper white
+    d.subtractive = space == kKroSpaceCMYK ? 1 : 0; // ink amounts, 0 is paper white
     d.xResolution = d.yResolution = 72;
     d.channel[0].data = image.pixels.data();
     d.channel[0].bits = 8;
@@ -117,7 +100,7 @@ void WriteTiff(KROInstance& kro, const fs::path& path, demo::Image& image, uint3
                kroobject* profileTag) {
     ImageBufferDescriptor d = Describe(image, space);
     ImageFile file{};
-    Check(kro, kro.OpenImageWrite(path.c_str(), &d, kFormatTiff, &file),
+    Check(kro, kro.OpenImageWrite(path.c_str(), &d, kKroFormatTiff, &file),
           "opening " + path.string() + " for writing");
     std::string step = "embedding the profile in " + path.string();
     int32_t result = kro.EmbedProfile(0, &file, profileTag);
@@ -137,7 +120,7 @@ void WriteTiff(KROInstance& kro, const fs::path& path, demo::Image& image, uint3
 demo::Image ReadTiff(KROInstance& kro, const fs::path& path, uint32_t space, int channels) {
     ImageFile file{};
     ImageBufferDescriptor opened{};
-    Check(kro, kro.OpenImageRead(path.c_str(), &opened, kFormatTiff, &file),
+    Check(kro, kro.OpenImageRead(path.c_str(), &opened, kKroFormatTiff, &file),
           "opening " + path.string());
     const bool fits = opened.colorSpace == space && opened.channelCount == channels &&
                       opened.channel[0].bits == 8;
@@ -240,9 +223,9 @@ int Run(const fs::path& folder, int width, int height) {
 
     Object srgb(*kro), cmyk(*kro);
     Clock::time_point start = Clock::now();
-    Check(*kro, kro->LoadColorTag(kLoadIccFile, kSrgbProfile, srgb.get()),
+    Check(*kro, kro->LoadColorTag(kKroLoadIccFile, kSrgbProfile, srgb.get()),
           std::string("loading ") + kSrgbProfile);
-    Check(*kro, kro->LoadColorTag(kLoadIccFile, kCmykProfile, cmyk.get()),
+    Check(*kro, kro->LoadColorTag(kKroLoadIccFile, kCmykProfile, cmyk.get()),
           std::string("loading ") + kCmykProfile);
     std::printf("profiles %s and %s loaded in %.1f ms\n", kSrgbProfile, kCmykProfile,
                 MillisecondsSince(start));
@@ -250,27 +233,27 @@ int Run(const fs::path& folder, int width, int height) {
     demo::Image original = demo::MakeTestImage(width, height);
     std::printf("test image: %d x %d sRGB, 8 bits per channel\n", width, height);
     const fs::path originalFile = folder / "original_srgb.tif";
-    WriteTiff(*kro, originalFile, original, kRgbSpace, srgb.get());
+    WriteTiff(*kro, originalFile, original, kKroSpaceRGB, srgb.get());
 
     demo::Image press(width, height, 4);
-    const Conversion forward = Convert(*kro, polls, kSrgbProfile, kCmykProfile, original, kRgbSpace,
-                                       press, kCmykSpace, "sRGB -> CMYK");
+    const Conversion forward = Convert(*kro, polls, kSrgbProfile, kCmykProfile, original,
+                                       kKroSpaceRGB, press, kKroSpaceCMYK, "sRGB -> CMYK");
     PrintConversion("sRGB -> CMYK", forward);
     const fs::path pressFile = folder / "press_cmyk.tif";
-    WriteTiff(*kro, pressFile, press, kCmykSpace, cmyk.get());
+    WriteTiff(*kro, pressFile, press, kKroSpaceCMYK, cmyk.get());
 
     // The file as a reader finds it: a profile to read back, and pixels that go back to sRGB.
     Object carried(*kro);
-    Check(*kro, kro->ReadEmbeddedProfile(pressFile.c_str(), kFormatTiff, carried.get()),
+    Check(*kro, kro->ReadEmbeddedProfile(pressFile.c_str(), kKroFormatTiff, carried.get()),
           "reading the profile embedded in " + pressFile.string());
     std::printf("%s: its embedded profile reads back into a colour tag\n", pressFile.c_str());
-    demo::Image pressRead = ReadTiff(*kro, pressFile, kCmykSpace, 4);
+    demo::Image pressRead = ReadTiff(*kro, pressFile, kKroSpaceCMYK, 4);
     demo::Image back(width, height, 3);
     const Conversion backward = Convert(*kro, polls, kCmykProfile, kSrgbProfile, pressRead,
-                                        kCmykSpace, back, kRgbSpace, "CMYK -> sRGB");
+                                        kKroSpaceCMYK, back, kKroSpaceRGB, "CMYK -> sRGB");
     PrintConversion("CMYK -> sRGB", backward);
     const fs::path backFile = folder / "roundtrip_srgb.tif";
-    WriteTiff(*kro, backFile, back, kRgbSpace, srgb.get());
+    WriteTiff(*kro, backFile, back, kKroSpaceRGB, srgb.get());
 
     std::printf("files:\n");
     PrintFile(originalFile, "the test image, sRGB profile embedded");
@@ -294,9 +277,13 @@ bool ParseSide(const char* text, int* side) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int options = program::CheckOptions(
+        argc, argv, 1, 3, "OUTPUT_FOLDER [WIDTH HEIGHT]",
+        "Converts a generated sRGB test image to CMYK and back through cached links, writes the\n"
+        "three TIFF files into OUTPUT_FOLDER and measures the round trip with Little CMS 2.\n");
+    if (options != program::kRun) return options;
     int width = kDefaultWidth, height = kDefaultHeight;
-    if ((argc != 2 && argc != 4) ||
-        (argc == 4 && !(ParseSide(argv[2], &width) && ParseSide(argv[3], &height)))) {
+    if (argc == 3 || (argc == 4 && !(ParseSide(argv[2], &width) && ParseSide(argv[3], &height)))) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [WIDTH HEIGHT]  (sides %d to %d)\n", argv[0],
                      kSmallestSide, kLargestSide);
         return 2;

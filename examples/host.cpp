@@ -9,18 +9,14 @@
 
 #include <kro311/kro311.h>
 
-namespace {
+#include "program_usage.h"
 
-// The nine elements of a Matrix3x3, row by row.
-constexpr uint32_t kMatrixElementsKey = 0x4020e9;
-// Codes of the keyword table: device classes and colour spaces.
-constexpr uint32_t kMonitor = 0xc00061;
-constexpr uint32_t kRgb = 0xc03003;
-constexpr uint32_t kXyz = 0xc09003;
+namespace {
 
 bool Check(KROInstance* kro, int32_t result, const char* what) {
     if (result == 0) return true;
-    std::fprintf(stderr, "%s failed: error %d\n", what, kro->GetLastError());
+    const int32_t code = kro->GetLastError();
+    std::fprintf(stderr, "%s failed: error %d, %s\n", what, code, kro311::ErrorText(code));
     return false;
 }
 
@@ -36,17 +32,17 @@ bool RunObjectDemo(KROInstance* kro, const std::string& root) {
     kroobject matrix{};
     // sRGB (D65) to XYZ.
     if (!Check(kro,
-               kro311::Create(*kro, kKroClassMatrix3x3, &matrix, kMatrixElementsKey, 0.4124, 0.3576,
-                              0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505,
+               kro311::Create(*kro, kKroClassMatrix3x3, &matrix, kKroKeyMatrixElements, 0.4124,
+                              0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505,
                               kKroKeyObjectVersion, "2.0.1R", kKroKeyInfo, "sRGB to XYZ",
-                              kKroKeyCreator, "kro_host", kKroKeyStimulusCodes, kMonitor, 0, 0, 0,
-                              kRgb, kKroKeyResponseCodes, 0, 0, 0, 0, kXyz),
+                              kKroKeyCreator, "kro_host", kKroKeyStimulusCodes, kKroDeviceMonitor,
+                              0, 0, 0, kKroSpaceRGB, kKroKeyResponseCodes, 0, 0, 0, 0,
+                              kKroSpaceXYZ),
                "creating a Matrix3x3"))
         return false;
     ColorInfo header{};
-    bool ok = Check(
-        kro, kro->GetColorInfo(&matrix, kKroKindHandle, &header),
-        "reading its ColorInfo");
+    bool ok =
+        Check(kro, kro->GetColorInfo(&matrix, kKroKindHandle, &header), "reading its ColorInfo");
     const struct {
         const char* name;
         int32_t form;
@@ -64,9 +60,7 @@ bool RunObjectDemo(KROInstance* kro, const std::string& root) {
                                       kKroKeyObjectKind, kKroKindLinks, kKroKeyFileForm, file.form),
                    "loading");
         ColorInfo again{};
-        ok = ok && Check(kro,
-                         kro->GetColorInfo(&loaded, kKroKindHandle,
-                                           &again),
+        ok = ok && Check(kro, kro->GetColorInfo(&loaded, kKroKindHandle, &again),
                          "reading the loaded header");
         if (ok)
             std::printf("%s (%s form): loaded back, header %s\n", file.name,
@@ -93,6 +87,11 @@ bool RunObjectDemo(KROInstance* kro, const std::string& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int options = program::CheckOptions(
+        argc, argv, 0, 1, "[ROOT]",
+        "Opens the library (on ROOT when given), reports its version, then saves, finds, loads,\n"
+        "copies and deletes a Matrix3x3 in a temporary root of its own.\n");
+    if (options != program::kRun) return options;
     const char* root = argc > 1 ? argv[1] : nullptr;
     KROInstance* kro = GetKROInstance(root);
     if (kro == nullptr) {
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
     }
     std::printf("kro311 version %d: %s\n", kro->GetVersion(), kro->GetVersionText());
     std::printf("open: %d, last error: %d\n", kro->IsOpen(), kro->GetLastError());
-    std::printf("keyword 0x100000: %s\n", kro->GetKeywordName(0x100000));
+    std::printf("keyword of kKroClassMatrix3x3: %s\n", kro->GetKeywordName(kKroClassMatrix3x3));
 
     std::string folder = (std::filesystem::temp_directory_path() / "kro_host-XXXXXX").string();
     bool ok = mkdtemp(folder.data()) != nullptr;

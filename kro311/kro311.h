@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "kro311_names.h"
+
 #if defined(KRO311_BUILDING_LIBRARY)
 #define KRO311_EXPORT __attribute__((visibility("default")))
 #else
@@ -437,13 +439,6 @@ enum KROColorInfoKey : uint32_t {
     kKroKeyUseCodes = 0x32a0a5,
 };
 
-// Type ids of the object classes a host creates with Create(count, typeId, &handle, ...).
-enum KROClassId : uint32_t {
-    kKroClassMatrix3x3 = 0x400000,
-    kKroClassTable = 0x500000,
-    kKroClassTable4d = 0x700000,
-};
-
 // The key that locks (1) or unlocks (0) an object's data inside the library; PrepareObject and
 // UnprepareObject do the same from the host.
 constexpr uint32_t kKroKeyObjectLock = 0x205021;
@@ -518,6 +513,34 @@ template <class... Values>
 int32_t SaveObject(KROInstance& kro, kroobject* handle, Values... values) {
     static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
     return kro.SaveObject(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
+}
+
+// The error codes with their names and texts, the rows of kro311_errors.def; ErrorName and
+// ErrorText answer "kKroErrorUnknownCode" and "not an error code of the library" for a number
+// that is no code of the library.
+struct ErrorRow {
+    int32_t code;
+    const char* name;
+    const char* text;
+};
+inline constexpr ErrorRow kErrorRows[] = {
+#define KRO_ERROR_CODE(name, value, text) {value, #name, text},
+#include "kro311_errors.def"
+#undef KRO_ERROR_CODE
+};
+// The row of a code; null for a number that is no code.
+constexpr const ErrorRow* FindError(int32_t code) {
+    for (const ErrorRow& row : kErrorRows)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+constexpr const char* ErrorName(int32_t code) {
+    const ErrorRow* row = FindError(code);
+    return row != nullptr ? row->name : "kKroErrorUnknownCode";
+}
+constexpr const char* ErrorText(int32_t code) {
+    const ErrorRow* row = FindError(code);
+    return row != nullptr ? row->text : "not an error code of the library";
 }
 
 } // namespace kro311

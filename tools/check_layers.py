@@ -6,7 +6,8 @@ objects, transform, filters, cubes, profiles, gamut, imagefile, profilegen, anal
 photofinishing. A layer is a top-level folder of kro311/ with all its concept folders, which
 include each other freely (only core's three folders keep the rule above). nuvdrom and setup sit
 beside the library and may include any of it. The public headers kro311/kro311.h,
-kro311/kro311_operations.h and kro311/kro311_errors.def belong to no layer.
+kro311/kro311_names.h, kro311/kro311_operations.h and kro311/kro311_errors.def belong to no
+layer.
 
 Usage: check_layers.py [root]   (the repository root; default: this script's parent folder)
 """
@@ -16,7 +17,8 @@ import sys
 
 LIBRARY_LAYERS = ["objects", "transform", "filters", "cubes", "profiles", "gamut", "imagefile",
                   "profilegen", "analysis", "photofinishing"]
-PUBLIC_HEADERS = {"kro311/kro311.h", "kro311/kro311_operations.h", "kro311/kro311_errors.def"}
+PUBLIC_HEADERS = {"kro311/kro311.h", "kro311/kro311_names.h", "kro311/kro311_operations.h",
+                  "kro311/kro311_errors.def"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:kro311|platform)/[^">]+)[">]', re.M)
 
 

@@ -2,34 +2,102 @@
 // writes "IT873.lay" (drawn from the measurement file) and "HIFI.lay" into the root's setup
 // folder and, when asked, an IT8.7/3 file whose rows carry the chart's patch names: the rows of
 // the measured chart's file (any order) matched to the chart's patches by device value, or
-// without one the chart's own patches as the measurement file gives them.
+// without one the chart's own patches as the measurement file gives them. The printer builder
+// reads the layout from the setup folder and the IT8.7/3 file from the reference folder
+// (crefs/): a .ti3 reaches it only through this program.
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "examples/program_usage.h"
 #include "kro311/core/runtime/interface.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
+namespace {
+
+namespace fs = std::filesystem;
+namespace tl = kro::target_layouts;
+
+constexpr char kArguments[] = "ROOT MEASUREMENTS.ti3 [OUT.it8 [MEASURED.ti3]]";
+constexpr char kAbout[] =
+    "Writes the printer target layouts IT873.lay (a CMYK chart of 928 patches drawn from\n"
+    "MEASUREMENTS.ti3) and HIFI.lay into ROOT's setup folder and, with OUT.it8, the chart's\n"
+    "IT8.7/3 measurement file (from MEASURED.ti3 when given), which the printer builder reads\n"
+    "from ROOT's reference folder (ROOT/crefs/ by default).\n";
+
+void Report(const std::string& what, int32_t code) {
+    std::fprintf(stderr, "make_target_layouts: %s: error %d, %s\n", what.c_str(), code,
+                 kro311::ErrorText(code));
+}
+
+// Names the folder of a file that could not be written when it is missing.
+std::string WhyNotWritten(const std::string& path) {
+    const fs::path folder = fs::absolute(path).parent_path();
+    return fs::is_directory(folder)
+               ? "cannot write " + path
+               : "cannot write " + path + ": the folder " + folder.string() + " does not exist";
+}
+
+std::string SetupFolder(KROInstance& kro) {
+    const char* folder = nullptr;
+    if (kro311::GetAttributes(kro, nullptr, kKroKeySetupPath, &folder) != 0 || folder == nullptr)
+        return "the setup folder";
+    return folder;
+}
+
+int Run(KROInstance& kro, int argc, char** argv) {
+    kroobject* library = kro::InstanceLibraryHandle(&kro);
+    const std::vector<tl::MeasuredRow> measured = tl::ReadMeasurementFile(argv[2]);
+    if (measured.empty()) {
+        Report(std::string("cannot read the CMYK, XYZ and Lab fields of ") + argv[2],
+               kKroErrorFileOpen);
+        return 1;
+    }
+    int32_t code = tl::WriteCmykLayout(library, argv[2]);
+    if (code == kKroErrorFileOpen &&
+        tl::ChooseCmykPatches(measured).size() != size_t(tl::kCmykLayoutPatches)) {
+        Report(std::string(argv[2]) + " gives fewer than 928 distinct CMYK patches", code);
+        return 1;
+    }
+    if (code == 0) code = tl::WriteHexaChromeLayout(library);
+    if (code != 0) {
+        Report("cannot save the layouts in " + SetupFolder(kro), code);
+        return 1;
+    }
+    if (argc < 4) return 0;
+    const std::vector<tl::MeasuredRow> rows =
+        argc == 5 ? tl::ReadMeasurementFile(argv[4]) : tl::ChooseCmykPatches(measured);
+    if (rows.empty()) {
+        Report(std::string("cannot read the CMYK, XYZ and Lab fields of ") + argv[4],
+               kKroErrorFileOpen);
+        return 1;
+    }
+    code = tl::WriteIt873MeasurementFile(library, rows, argv[3]);
+    if (code != 0) {
+        Report(code == kKroErrorFileOpen ? WhyNotWritten(argv[3])
+                                         : std::string("cannot write ") + argv[3],
+               code);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr,
-                     "usage: %s <root folder> <measurement .ti3> [out.it8 [measured .ti3]]\n",
-                     argv[0]);
-        return 2;
-    }
+    const int options = program::CheckOptions(argc, argv, 2, 4, kArguments, kAbout);
+    if (options != program::kRun) return options;
     KROInstance* kro = GetKROInstance(argv[1]);
-    if (kro == nullptr || kro->Create(2, kKroKeyRootPath, argv[1]) != 0) return 1;
-    kroobject* library = kro::InstanceLibraryHandle(kro);
-    int32_t code = kro::target_layouts::WriteCmykLayout(library, argv[2]);
-    if (code == 0) code = kro::target_layouts::WriteHexaChromeLayout(library);
-    if (code == 0 && argc >= 4) {
-        namespace tl = kro::target_layouts;
-        const std::vector<tl::MeasuredRow> rows =
-            argc == 5 ? tl::ReadMeasurementFile(argv[4])
-                      : tl::ChooseCmykPatches(tl::ReadMeasurementFile(argv[2]));
-        code = rows.empty() ? kKroErrorFileOpen
-                            : tl::WriteIt873MeasurementFile(library, rows, argv[3]);
+    if (kro == nullptr) {
+        std::fprintf(stderr, "make_target_layouts: the library does not open on %s\n", argv[1]);
+        return 1;
     }
-    if (code != 0) std::fprintf(stderr, "error %d\n", code);
+    int status = 1;
+    if (kro311::Create(*kro, kKroKeyRootPath, argv[1]) != 0)
+        Report(std::string("cannot use the root ") + argv[1], kro->GetLastError());
+    else
+        status = Run(*kro, argc, argv);
     FreeKROInstance(kro);
-    return code == 0 ? 0 : 1;
+    return status;
 }

@@ -1,5 +1,5 @@
-// Short texts of the error codes, for logs and test messages. Hosts get numbers only: the
-// interface answers no error texts.
+// Short texts of the error codes, for logs and test messages. The interface answers numbers
+// only; hosts read the same texts from the public header (kro311::ErrorText).
 #ifndef KRO311_CORE_RUNTIME_ERROR_CODE_TEXT_H
 #define KRO311_CORE_RUNTIME_ERROR_CODE_TEXT_H
 

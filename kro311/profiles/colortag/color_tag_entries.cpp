@@ -38,14 +38,15 @@
 namespace kro {
 namespace {
 
-// Save modes of SaveObjectAs; the export workers own the numbers of theirs.
+// Save modes of SaveObjectAs, as the public header names them; the export workers own the
+// numbers of theirs.
 enum SaveMode : int32_t {
     kSaveRenderingResource = kSaveAsColorRendering,
     kSaveColorSpaceResource = kSaveAsColorSpace,
-    kSaveIccFile = 3,
+    kSaveIccFile = kKroSaveIccFile,
     kSaveColorTableFile = kSaveAsColorTable,
-    kSaveObjectToStream = 6,
-    kSaveProfileToStream = 7,
+    kSaveObjectToStream = kKroSaveObjectToStream,
+    kSaveProfileToStream = kKroSaveProfileToStream,
 };
 
 kroobject* StreamObjectOf(const char* destination, LibraryContext* context) {

@@ -35,6 +35,7 @@
 #include "kro311/profiles/icc/icc_build.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_profile.h"
+#include "kro311/profiles/icc/tag_source_kind.h"
 #include "kro311/transform/transform.h"
 
 namespace kro {
@@ -483,22 +484,6 @@ void SeekWholeFileMembers(BinaryObjectReader& reader) {
     }
     reader.ReadWord(); // the recorded data size
     reader.Seek(reader.ReadWord());
-}
-
-// Whether the stream begins with the header of a binary object file.
-bool IsObjectFileStream(ObjectIo* io, LibraryContext* context) {
-    bool objectFile = false;
-    if (!RunInFrame(context, [&] {
-            BinaryObjectReader reader(io, context);
-            reader.Seek(0);
-            reader.ReadHeader(kBinaryFormWord);
-            objectFile = true;
-        })) {
-        if (ContextErrorCode(context) != kKroErrorNotObjectFile)
-            RaiseError(ContextErrorCode(context), context);
-        SetContextErrorCode(context, 0);
-    }
-    return objectFile;
 }
 
 void ReadMemberList(ReadList& members, ObjectIo* io, LibraryContext* context) {

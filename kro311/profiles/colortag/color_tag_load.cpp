@@ -12,6 +12,7 @@
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/icc/icc_import.h"
+#include "kro311/profiles/icc/tag_source_kind.h"
 
 namespace kro {
 namespace {
@@ -50,12 +51,13 @@ void LoadInto(kroobject* parent, int32_t kind, const char* source, kroobject* ta
         const std::string path = ProfilePath(source, context);
         if (RunInFrame(context, [&] { ImportIccProfileFile(parent, tag, path.c_str()); })) return;
         // Data that are no ICC profile may be the library's own object file.
-        if (ContextErrorCode(context) != kKroErrorSyntax)
-            RaiseError(ContextErrorCode(context), context);
+        const int32_t code = ProfileReadCode(ContextErrorCode(context), path.c_str(), context);
+        if (code != kKroErrorSyntax) RaiseError(code, context);
         SetContextErrorCode(context, 0);
         InitObject(parent, tag, kColorTagClassId);
-        LoadObjectFile(parent, kind, source, kKindProfiles, tag);
-        return;
+        if (RunInFrame(context, [&] { LoadObjectFile(parent, kind, source, kKindProfiles, tag); }))
+            return;
+        RaiseError(ProfileReadCode(ContextErrorCode(context), path.c_str(), context), context);
     }
     if (kind == kLoadIccStream) {
         // The class form reads a profile through the import and an object file as one.

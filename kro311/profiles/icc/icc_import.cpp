@@ -20,6 +20,7 @@
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/icc/icc_elements.h"
+#include "kro311/profiles/icc/tag_source_kind.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
 namespace kro {
@@ -788,7 +789,9 @@ void ReadProfileInto(kroobject* parent, kroobject* profile, ObjectIo io, Library
 }
 
 void ReadIccColorInfo(const char* path, ColorInfo* info, LibraryContext* context) {
-    FillColorInfoFromIccHeader(nullptr, path, info, context);
+    if (RunInFrame(context, [&] { FillColorInfoFromIccHeader(nullptr, path, info, context); }))
+        return;
+    RaiseError(ProfileReadCode(ContextErrorCode(context), path, context), context);
 }
 
 } // namespace
