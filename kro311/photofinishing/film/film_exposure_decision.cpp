@@ -123,22 +123,23 @@ void ComputePictureChroma(PhotofinishingState& state, int32_t k) {
     uint32_t first = 0, last = 0;
     if (!PictureRange(state, k, &first, &last)) return;
     if ((state.picFlags[k] & kPicCastMargin) != 0) ClassifyPictureHues(state, k);
-    std::array<int64_t, kHueSectors + 1> count{}, chroma{};
+    std::array<int64_t, kFilmHueSectors + 1> count{}, chroma{};
     int64_t usable = 0, total = 0;
     ForEachUsableZone(state, k, first, last, [&](size_t i) {
         ++usable;
         const int32_t sector = state.hueSector[i];
-        if (state.zoneContrast[i] >= kChromaContrast || sector < 1 || sector > kHueSectors) return;
+        if (state.zoneContrast[i] >= kChromaContrast || sector < 1 || sector > kFilmHueSectors)
+            return;
         ++count[sector];
         chroma[sector] += state.chroma[i];
         total += state.chroma[i];
     });
     if (usable == 0) return;
     int64_t sectorMeans = 0;
-    for (int32_t sector = 1; sector <= kHueSectors; ++sector)
+    for (int32_t sector = 1; sector <= kFilmHueSectors; ++sector)
         if (count[sector] != 0) sectorMeans += chroma[sector] / count[sector];
     state.picChroma[k] = SaturateToInt32(total / usable);
-    state.picSectorChroma[k] = SaturateToInt32(sectorMeans / kHueSectors);
+    state.picSectorChroma[k] = SaturateToInt32(sectorMeans / kFilmHueSectors);
 }
 
 void ComputePositionDensities(PhotofinishingState& state, int32_t k) {

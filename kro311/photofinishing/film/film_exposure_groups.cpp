@@ -45,8 +45,9 @@ bool ZonesMatch(const PhotofinishingState& state, size_t i, size_t j) {
 }
 
 // Per hue sector, the strongly coloured zones of the non-excluded slots of picture k.
-std::array<ZoneMeans, kHueSectors + 1> HueSectorMeans(const PhotofinishingState& state, int32_t k) {
-    std::array<ZoneMeans, kHueSectors + 1> sectors{};
+std::array<ZoneMeans, kFilmHueSectors + 1> HueSectorMeans(const PhotofinishingState& state,
+                                                          int32_t k) {
+    std::array<ZoneMeans, kFilmHueSectors + 1> sectors{};
     uint32_t first = 0, last = 0;
     if (!PictureRange(state, k, &first, &last)) return sectors;
     for (uint32_t s = first; s <= last; ++s) {
@@ -54,7 +55,7 @@ std::array<ZoneMeans, kHueSectors + 1> HueSectorMeans(const PhotofinishingState&
         for (int32_t z = 0; z < kZonesPerSlot; ++z) {
             const size_t i = ZoneIndex(s, z);
             const int32_t sector = state.hueSector[i];
-            if (state.chroma[i] > 128 && sector >= 1 && sector <= kHueSectors)
+            if (state.chroma[i] > 128 && sector >= 1 && sector <= kFilmHueSectors)
                 sectors[sector].Add(state, i);
         }
     }
@@ -154,7 +155,7 @@ int32_t ComparePictureHues(PhotofinishingState& state, int32_t k) {
     const auto mine = HueSectorMeans(state, k);
     const auto theirs = HueSectorMeans(state, k + 1);
     int64_t shared = 0;
-    for (int32_t sector = 1; sector <= kHueSectors; ++sector)
+    for (int32_t sector = 1; sector <= kFilmHueSectors; ++sector)
         if (MeansAgree(mine[sector], theirs[sector], 104, 1088))
             shared += std::min(mine[sector].count, theirs[sector].count);
     state.hueMatchRatio = SaturateToInt16(shared * 1000 / state.valuesPerPicture);

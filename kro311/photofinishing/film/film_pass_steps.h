@@ -67,7 +67,7 @@ inline int32_t PositionClassNumber(uint16_t flags) {
     }
 }
 
-constexpr int32_t kHueSectors = 12;
+constexpr int32_t kFilmHueSectors = 12;
 
 // One step of a group of similar neighbouring pictures, walked from the last picture down: a
 // similar pair opens a group (its upper picture k + 1 its start) or extends it, a dissimilar pair
