@@ -5,11 +5,19 @@
 
 namespace kro {
 
+namespace {
+// The context whose frame this thread pushed last: frames are pushed and popped in nesting order
+// on one thread, so each frame restores the one before it.
+thread_local LibraryContext* tFrameContext = nullptr;
+} // namespace
+
 void PushErrorFrame(ErrorFrame* frame, LibraryContext* context) {
     frame->next = context->innermostFrame;
     frame->progress = context->progressStack;
+    frame->outerContext = tFrameContext;
     context->innermostFrame = frame;
     ++context->frameDepth;
+    tFrameContext = context;
 }
 
 void PopErrorFrame(LibraryContext* context) {
@@ -17,6 +25,7 @@ void PopErrorFrame(LibraryContext* context) {
     if (innermost == nullptr) return;
     context->innermostFrame = innermost->next;
     --context->frameDepth;
+    tFrameContext = innermost->outerContext;
 }
 
 int32_t ErrorFrameDepth(const LibraryContext* context) {
@@ -36,6 +45,7 @@ void SetContextErrorCode(LibraryContext* context, int32_t code) {
 }
 
 void RaiseError(int32_t code, LibraryContext* context) {
+    if (context == nullptr) context = tFrameContext;
     if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
         platform::FatalApplicationExit("Unhandled Exception");
     context->errorCode = code;

@@ -93,6 +93,8 @@ void BuildMappedTableHueTables(ColorTagData* tag) {
     const SeparationParameterView p = objects.parameters;
     // The two stages rescale L* by the printer's lightness span.
     RequirePrinterLightnessRange(p, objects.context);
+    RequireMidToneKnee(p, hue_mapping_entry::kBlock, objects.context);
+    RequireMidToneKnee(p, kMethod2Block, objects.context);
     kroobject* variant = objects.RequireVariant(PrinterTagVariant::kPcs2Signal0);
     const MappedGrid grid = MappedGridOfCube(variant, objects.context);
     const VariantAxes axes =

@@ -23,6 +23,7 @@ constexpr int32_t kReferenceHueEntry = 352;
 // Offsets in a method's block.
 namespace offset {
 constexpr int32_t kHighlightPower = 10; // q2 .. the lightness mapping, see LightnessMapping
+constexpr int32_t kMidToneKnee = 16;
 constexpr int32_t kChromaKnee = 20;
 constexpr int32_t kChromaOn = 30;
 constexpr int32_t kChromaFactors = 31;
@@ -62,12 +63,19 @@ void RequirePrinterLightnessRange(SeparationParameterView parameters, LibraryCon
         RaiseError(kKroErrorBadArgument, context);
 }
 
+void RequireMidToneKnee(SeparationParameterView parameters, int32_t block,
+                        LibraryContext* context) {
+    const float knee = parameters[block + offset::kMidToneKnee];
+    if (!(knee >= 0.0f && knee <= 1.0f)) RaiseError(kKroErrorBadArgument, context);
+}
+
 LightnessMapping LightnessMappingOf(SeparationParameterView parameters, int32_t block) {
     const auto at = [&](int32_t k) { return parameters[block + k]; };
     // MapLightnessValue's order: S0, S1, T, p1, p2, k, q1, g1, q2, g2.
-    return {
-        at(12), at(13), at(14), at(19), at(15), at(16), at(17), at(18), at(offset::kHighlightPower),
-        at(11)};
+    return {at(12), at(13), at(14),
+            at(19), at(15), at(offset::kMidToneKnee),
+            at(17), at(18), at(offset::kHighlightPower),
+            at(11)};
 }
 
 void MapLightness(float* lightness, const LightnessMapping& m, float black, float white) {
