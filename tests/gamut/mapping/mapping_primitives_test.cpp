@@ -33,8 +33,8 @@ double Hue(double h, std::vector<float> source, std::vector<float> destination) 
 }
 
 double Chroma(double l, double c, float factor) {
-    const float table[12] = {0, 60, 120, 180, 240, 300, factor, factor, factor,
-                             factor, factor, factor};
+    const float table[12] = {0,      60,     120,    180,    240,    300,
+                             factor, factor, factor, factor, factor, factor};
     double lch[3] = {l, c, 45};
     CompressChroma(lch, 20, 50, 100, 60, table);
     return lch[1];
@@ -56,11 +56,21 @@ TEST_F(MappingPrimitivesTest, EdgeCases) {
         {"lightness above S1 is D1", [] { return Lightness(120); }, 90, 0},
         {"lightness proportional above the knee", [] { return Lightness(50); }, 50 * 90.0 / 95,
          1e-4},
-        {"hue through the wrap", [] { return Hue(5, {350, 30, 90}, {340, 40, 100}); },
+        {"hue through the wrap",
+         [] {
+             return Hue(5, {350, 30, 90}, {340, 40, 100});
+         },
          340 + (400 - 340) * (365.0 - 350) / 40 - 360, 1e-9},
-        {"hue in a plain sector", [] { return Hue(60, {350, 30, 90}, {340, 40, 100}); }, 70,
-         1e-9},
-        {"hue in no sector stays", [] { return Hue(60, {NAN, NAN}, {10, 20}); }, 60, 0},
+        {"hue in a plain sector",
+         [] {
+             return Hue(60, {350, 30, 90}, {340, 40, 100});
+         },
+         70, 1e-9},
+        {"hue in no sector stays",
+         [] {
+             return Hue(60, {NAN, NAN}, {10, 20});
+         },
+         60, 0},
         {"chroma below x keeps all but the factor", [] { return Chroma(70, 40, 0.5f); }, 20, 1e-9},
         {"chroma 180.3 becomes the target", [] { return Chroma(70, 180.3, 1.0f); }, 100, 1e-9},
         {"chroma compression fades out below a4", [] { return Chroma(20, 180.3, 1.0f); }, 180.3,
@@ -77,6 +87,30 @@ TEST_F(MappingPrimitivesTest, EdgeCases) {
     };
     for (const Case& c : cases)
         EXPECT_NEAR(c.value(), c.expected, c.tolerance) << c.name;
+}
+
+// The mid-tone bend between 20 % and 80 % of the range: monotone and within the range for every
+// knee; at the ends of the unit interval (and NaN), where no bend exists, the mid-tones stay as
+// the knee 0.5 (the identity) leaves them.
+TEST_F(MappingPrimitivesTest, TheMidToneBendIsMonotoneForEveryKnee) {
+    auto mapped = [](float v, float knee) {
+        MapLightnessValue(&v, 10, 90, 5, 95, 20, 20, 80, knee, 0, 1, 100, 1);
+        return v;
+    };
+    for (float knee : {0.0f, 1.0f, NAN, 0.4f, 0.5f, 0.6f}) {
+        SCOPED_TRACE(knee);
+        float previous = -1.0f;
+        for (float v = 0.0f; v <= 100.0f; v += 0.25f) {
+            const float out = mapped(v, knee);
+            ASSERT_GE(out, previous) << v;
+            ASSERT_GE(out, 10.0f) << v;
+            ASSERT_LE(out, 90.0f) << v;
+            if (!(knee > 0.0f && knee < 1.0f)) {
+                EXPECT_FLOAT_EQ(out, mapped(v, 0.5f)) << v;
+            }
+            previous = out;
+        }
+    }
 }
 
 TEST_F(MappingPrimitivesTest, DevicePrimariesBySelector) {
