@@ -530,10 +530,11 @@ TEST_F(ForwardModelChartTest, AChartInAnotherOrderFindsItsPaper) {
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
     for (uint32_t kind : {kDeviceModelNeugebauer, kDeviceModelLinear}) {
         test::Handle own(kro_.get()), other(kro_.get());
-        for (auto [chart, model] :
+        for (const auto& build :
              {std::pair{test::It873Chart(), &own.object}, std::pair{reversed, &other.object}}) {
+            kroobject* model = build.second;
             test::Handle table(kro_.get());
-            MakeMeasurements(&table.object, chart, device_);
+            MakeMeasurements(&table.object, build.first, device_);
             ASSERT_EQ(CodeOf([&] {
                           BuildForwardCube(library_, model, {}, &table.object, int32_t(kind),
                                            kTargetIt873, 4, counts_, levels_.data(), minima, maxima,
