@@ -20,7 +20,8 @@ namespace kro {
 struct ErrorFrame {
     ErrorFrame* next = nullptr;
     ProgressPhase* progress = nullptr;
-    LibraryContext* outerContext = nullptr; // this thread's frame context before the push
+    LibraryContext* context = nullptr; // the context it was pushed on
+    ErrorFrame* threadOuter = nullptr; // the frame this thread pushed before it, on any context
 };
 
 // Thrown by RaiseError towards one frame; carries the frame it unwinds to. The code itself is
