@@ -150,6 +150,33 @@ TEST_F(ErrorFrameTest, RaiseOnAnotherContextUnwindsThroughThisOnesFrame) {
     EXPECT_EQ(a->innermostFrame, nullptr);
 }
 
+// A raise through no context (an empty handle has none) unwinds to this thread's innermost
+// frame, also after a raise that left an inner context's frame behind an outer one's.
+TEST_F(ErrorFrameTest, RaiseThroughNoContextUnwindsToThisThreadsInnermostFrame) {
+    auto other = test::MakeBareContext();
+    LibraryContext* a = context.get();
+    LibraryContext* b = other.get();
+    int32_t inner = -1;
+    const int32_t outer =
+        RunEntry(b, [&] { RunEntry(a, [b] { RaiseError(kKroErrorSyntax, b); }); });
+    EXPECT_EQ(outer, 1);
+    const int32_t after = RunEntry(b, [&] {
+        inner = RunEntry(a, [] { RaiseError(kKroErrorBadArgument, nullptr); });
+        EXPECT_EQ(ErrorFrameDepth(b), 1);
+    });
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(a->errorCode, kKroErrorBadArgument);
+    EXPECT_EQ(b->errorCode, 0);
+    EXPECT_EQ(ErrorFrameDepth(a), 0);
+    EXPECT_EQ(ErrorFrameDepth(b), 0);
+}
+
+TEST(ErrorFrameDeathTest, RaiseThroughNoContextWithoutAFrameEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(RaiseError(kKroErrorBadArgument, nullptr), "Unhandled Exception");
+}
+
 TEST_F(ErrorFrameTest, FrameDepthCountsNesting) {
     LibraryContext* c = context.get();
     RunEntry(c, [c] {

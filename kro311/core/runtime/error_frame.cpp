@@ -5,11 +5,35 @@
 
 namespace kro {
 
+namespace {
+
+// Every frame this thread has pushed and not yet popped, innermost first, whatever its context.
+// A raise that unwinds to an outer context's frame pops that frame before the inner ones of
+// another context, so a frame is unlinked wherever it stands.
+thread_local ErrorFrame* tInnermostFrame = nullptr;
+
+void UnlinkFromThread(ErrorFrame* frame) {
+    if (tInnermostFrame == frame) {
+        tInnermostFrame = frame->threadOuter;
+        return;
+    }
+    for (ErrorFrame* inner = tInnermostFrame; inner != nullptr; inner = inner->threadOuter)
+        if (inner->threadOuter == frame) {
+            inner->threadOuter = frame->threadOuter;
+            return;
+        }
+}
+
+} // namespace
+
 void PushErrorFrame(ErrorFrame* frame, LibraryContext* context) {
     frame->next = context->innermostFrame;
     frame->progress = context->progressStack;
+    frame->context = context;
+    frame->threadOuter = tInnermostFrame;
     context->innermostFrame = frame;
     ++context->frameDepth;
+    tInnermostFrame = frame;
 }
 
 void PopErrorFrame(LibraryContext* context) {
@@ -17,6 +41,7 @@ void PopErrorFrame(LibraryContext* context) {
     if (innermost == nullptr) return;
     context->innermostFrame = innermost->next;
     --context->frameDepth;
+    UnlinkFromThread(innermost);
 }
 
 int32_t ErrorFrameDepth(const LibraryContext* context) {
@@ -36,6 +61,7 @@ void SetContextErrorCode(LibraryContext* context, int32_t code) {
 }
 
 void RaiseError(int32_t code, LibraryContext* context) {
+    if (context == nullptr && tInnermostFrame != nullptr) context = tInnermostFrame->context;
     if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
         platform::FatalApplicationExit("Unhandled Exception");
     context->errorCode = code;

@@ -20,6 +20,8 @@ namespace kro {
 struct ErrorFrame {
     ErrorFrame* next = nullptr;
     ProgressPhase* progress = nullptr;
+    LibraryContext* context = nullptr; // the context it was pushed on
+    ErrorFrame* threadOuter = nullptr; // the frame this thread pushed before it, on any context
 };
 
 // Thrown by RaiseError towards one frame; carries the frame it unwinds to. The code itself is
@@ -30,7 +32,9 @@ struct FrameUnwind {
 
 void PushErrorFrame(ErrorFrame* frame, LibraryContext* context);
 void PopErrorFrame(LibraryContext* context);
-// Ends the process with "Unhandled Exception" when the context has no frame.
+// Ends the process with "Unhandled Exception" when the context has no frame. A null context (a
+// raise through an empty handle, which has none) raises through the context of this thread's
+// innermost frame: the entry that called the work catches it.
 [[noreturn]] void RaiseError(int32_t code, LibraryContext* context);
 // Number of frames on the context's chain.
 int32_t ErrorFrameDepth(const LibraryContext* context);

@@ -90,6 +90,10 @@ void CheckBuild(const ForwardBuild& build, ModelGrid levels, LibraryContext* con
             RaiseError(kKroErrorBadArgument, context);
         axisLevels += grid.counts[a];
     }
+    const MeasurementParameters& m = build.options.measurement;
+    if (!std::isfinite(build.options.demotionTolerance) || !std::isfinite(m.alpha) ||
+        !std::isfinite(m.beta) || !std::isfinite(m.gamma))
+        RaiseError(kKroErrorBadArgument, context);
     if (build.options.measurement.mode == 5 &&
         build.options.parameters.size() < size_t(separation_entry::kGreyAxisB + kMode5Entries))
         RaiseError(kKroErrorBadArgument, context);

@@ -35,7 +35,11 @@ bool AllStimuli(const MeasurementPatches& p, int32_t i, bool below, double fract
 }
 
 int32_t FindWhitePatch(const MeasurementPatches& p, int32_t target, LibraryContext* context) {
-    if (p.space == kCMYK && target == kTargetIt873) return kIt873WhitePatch;
+    // Patch 182 is the paper in the IT8.7/3 order; a chart in another order (the IT8.7/4's, say)
+    // prints something there, and its paper is found by its device values as on any chart.
+    if (p.space == kCMYK && target == kTargetIt873 &&
+        AllStimuli(p, kIt873WhitePatch, true, kWhiteStimulusBelow))
+        return kIt873WhitePatch;
     for (int32_t i = 0; i < p.count; ++i)
         if (Subtractive(p) ? AllStimuli(p, i, true, kWhiteStimulusBelow)
                            : AllStimuli(p, i, false, kWhiteStimulusAbove))
@@ -217,6 +221,14 @@ MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
     for (int32_t c = 0; c < 3; ++c) {
         p.colors[c] = data->responseArrays[c];
         if (p.colors[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+    }
+    // One value that is not finite spreads through the white, the grey balance and the filled
+    // nodes around it: the whole set is refused.
+    for (int32_t i = 0; i < p.count; ++i) {
+        for (int32_t c = 0; c < channels; ++c)
+            if (!std::isfinite(p.stimuli[c][i])) RaiseError(kKroErrorBadArgument, context);
+        for (int32_t c = 0; c < 3; ++c)
+            if (!std::isfinite(p.colors[c][i])) RaiseError(kKroErrorBadArgument, context);
     }
     p.scale = largest >= kPercentFrom ? largest : 1.0;
     return p;

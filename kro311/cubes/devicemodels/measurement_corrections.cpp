@@ -129,7 +129,10 @@ void CorrectMonotonicity(const MeasurementPatches& patches, int32_t target, int3
     const double yw = patches.colors[1][white];
     const PassState state{&patches, patches.colors[0][white] / yw, patches.colors[2][white] / yw};
     SweepPairs(patches.count, [&](int32_t i, int32_t j) { return SpreadCorners(state, i, j); });
-    const bool chart = patches.space == kCMYK && target == kTargetIt873;
+    // The chart's own grading needs the IT8.7/3 order, whose paper is patch 182; a chart in
+    // another order is graded as any measurement set.
+    const bool chart =
+        patches.space == kCMYK && target == kTargetIt873 && white == kIt873WhitePatch;
     const int32_t n = chart ? std::min(patches.count, kIt873Patches) : patches.count;
     SweepPairs(n, [&](int32_t i, int32_t j) { return GradePair(state, i, j, chart); });
 }

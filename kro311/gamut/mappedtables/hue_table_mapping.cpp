@@ -3,6 +3,7 @@
 // carries inks within the limits keeps them as device values.
 #include <cmath>
 
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/mappedtables/hue_table_builders.h"
 #include "kro311/gamut/mappedtables/hue_table_sources.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
@@ -93,6 +94,8 @@ void BuildMappedTableHueTables(ColorTagData* tag) {
     const SeparationParameterView p = objects.parameters;
     // The two stages rescale L* by the printer's lightness span.
     RequirePrinterLightnessRange(p, objects.context);
+    RequireMidToneKnee(p, separation_entry::kMethod3Block, objects.context);
+    RequireMidToneKnee(p, separation_entry::kMethod2Block, objects.context);
     kroobject* variant = objects.RequireVariant(PrinterTagVariant::kPcs2Signal0);
     const MappedGrid grid = MappedGridOfCube(variant, objects.context);
     const VariantAxes axes =

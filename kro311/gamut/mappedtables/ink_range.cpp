@@ -1,6 +1,8 @@
 // The ink-limit tests of mapped nodes and the encoding of accepted device values.
 #include "kro311/gamut/mappedtables/ink_range.h"
 
+#include <limits>
+
 #include "kro311/core/runtime/separation_rows.h"
 
 namespace kro {
@@ -9,6 +11,9 @@ namespace {
 
 // A sum of device values at or below this is no ink at all.
 constexpr float kLeastInkSum = 0.00005f;
+// The float sum of four values on the 0..255 scale rounds by a few units in its last place: a
+// node exactly at the limit may add up that much above it (relative to the limit).
+constexpr float kInkSumRounding = 4.0f * std::numeric_limits<float>::epsilon();
 // Device values become percentages: 255 / 100.
 constexpr float kPercentStep = 2.55f;
 // The mark of device values in a node's first value.
@@ -42,7 +47,7 @@ int32_t IsInkInRange(const float* values, const float* minima, const float* maxi
     } else {
         return 1;
     }
-    if (!(sum > kLeastInkSum && sum <= totalLimit)) return 0;
+    if (!(sum > kLeastInkSum && sum <= totalLimit + kInkSumRounding * totalLimit)) return 0;
     for (int32_t k = 0; k < tested; ++k)
         if (!(values[k] >= minima[k] && values[k] <= maxima[k])) return 0;
     return 1;

@@ -13,6 +13,9 @@ namespace kro {
 
 namespace {
 
+// k, the mid-tone knee, among the lightness mapping's rows (q2, g2, S0, S1, T, p2, k, ...).
+constexpr int32_t kMidToneKneeInMapping = 6;
+
 // The nearest-point search: a knee of 1 and no range.
 constexpr float kNearestPointKnee = 1.0f;
 // Switches given as floats are on at or above this (the remapping), or when not 0.
@@ -35,6 +38,13 @@ void RequirePrinterLightnessRange(SeparationParameterView parameters, LibraryCon
     // tones to map into.
     if (!std::isfinite(black) || !std::isfinite(white) || !(white - black >= kLeastLightnessSpan))
         RaiseError(kKroErrorBadArgument, context);
+}
+
+void RequireMidToneKnee(SeparationParameterView parameters, int32_t block,
+                        LibraryContext* context) {
+    const float knee =
+        parameters[block + separation_entry::kBlockLightnessMapping + kMidToneKneeInMapping];
+    if (!(knee >= 0.0f && knee <= 1.0f)) RaiseError(kKroErrorBadArgument, context);
 }
 
 LightnessMapping LightnessMappingOf(SeparationParameterView parameters, int32_t block) {

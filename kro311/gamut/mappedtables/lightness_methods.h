@@ -86,6 +86,10 @@ int32_t ReadSortedRemapList(SeparationParameterView parameters, int32_t sourceEn
 // raises kKroErrorBadArgument through `context` otherwise.
 constexpr float kLeastLightnessSpan = 1.0f; // L* units
 void RequirePrinterLightnessRange(SeparationParameterView parameters, LibraryContext* context);
+// The mid-tone knee of the lightness mapping whose block starts at `block` is a fraction, 0..1
+// (MapLightnessValue leaves the mid-tones unbent at either end); anything else, NaN included,
+// raises kKroErrorBadArgument through `context`.
+void RequireMidToneKnee(SeparationParameterView parameters, int32_t block, LibraryContext* context);
 
 // The settings of the method whose block starts at `block`. The rotation anchors of the
 // highlights need the device's primaries (the model is evaluated only when the rotation is on).

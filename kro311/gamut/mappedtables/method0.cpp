@@ -11,6 +11,7 @@
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/mappedtables/hue_boundary_tables.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/mappedtables/method0_nodes.h"
 #include "kro311/objects/table4d/table4d.h"
@@ -145,6 +146,11 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     if (run.subMode == kMethod2Mapping || run.subMode == kTwoStageMapping ||
         run.subMode == kDarkLightnessThenNearest)
         RequirePrinterLightnessRange(parameters, context);
+    // Sub-modes 2 and 3 map lightness by method 2's block, 3 first by the hue tables' block.
+    if (run.subMode == kMethod2Mapping || run.subMode == kTwoStageMapping)
+        RequireMidToneKnee(parameters, separation_entry::kMethod2Block, context);
+    if (run.subMode == kTwoStageMapping)
+        RequireMidToneKnee(parameters, separation_entry::kMethod3Block, context);
     run.inks = TotalInkTestOf(parameters);
     run.lightnessRange =
         parameters[separation_entry::kMethod2Block + separation_entry::kBlockLightnessRange];

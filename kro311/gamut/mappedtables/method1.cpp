@@ -10,6 +10,7 @@ void BuildMappedTableMethod1(ColorTagData* tag) {
     PrinterTagObjects objects(tag, printer_tag_need::kForwardModel | printer_tag_need::kBoundary);
     // The dark colours' hue tolerance and the lightness mapping divide by the printer's span.
     RequirePrinterLightnessRange(objects.parameters, objects.context);
+    RequireMidToneKnee(objects.parameters, separation_entry::kMethod1Block, objects.context);
     const MappedGrid grid = MappedGridOfSource(&objects, PrinterTagVariant::kPcs2Signal1);
     const std::optional<VariantAxes> axes =
         SourceAxesOf(&objects, PrinterTagVariant::kPcs2Signal1, grid);

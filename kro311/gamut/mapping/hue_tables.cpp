@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
@@ -32,6 +33,10 @@ constexpr double kCrossingHue = 1e-6;
 // Enough halvings of a 1/255 step to reach kCrossingHue wherever the hue moves smoothly; near
 // the neutral corners, where it jumps, the walk stops here at a colour without chroma.
 constexpr int32_t kCrossingHalvings = 40;
+// A hue tolerance wider than the circle searches no more than the circle does.
+constexpr float kFullCircleDegrees = 360.0f;
+// CIELAB chromas of real colours stay far below this.
+constexpr float kMostSearchedChroma = 1000.0f;
 
 // A point of a cube edge: its parameter along the edge, its colour as L* C* h and the whole
 // degree of its hue.
@@ -307,6 +312,10 @@ int32_t BoundaryChromaAtHue(const kroobject* boundary, const float* lab, float* 
 
 void MapIntoGamutAroundSlice(const kroobject* boundary, float* lab, float lightnessRange,
                              float hueTolerance) {
+    // A colour or a window that is not finite has no slice, chroma or reach to search by.
+    if (!std::isfinite(lab[0]) || !std::isfinite(lab[1]) || !std::isfinite(lab[2]) ||
+        !std::isfinite(lightnessRange) || !std::isfinite(hueTolerance))
+        RaiseError(kKroErrorBadArgument, boundary->context);
     const int32_t slice = SliceOfLightness(boundary, lab[0]);
     const int32_t slices = GamutBoundaryOf(boundary)->sliceCount;
     if (slice <= 0 || slice >= slices - 1) {
@@ -315,12 +324,21 @@ void MapIntoGamutAroundSlice(const kroobject* boundary, float* lab, float lightn
     }
     const int32_t contour = FindNeutralContour(boundary, slice);
     if (contour < 0 || LocatePointInContours(boundary, contour, lab + 1, 1, 0) != 0) return;
-    const float chroma = std::hypot(lab[1], lab[2]);
-    auto k = int32_t(lightnessRange * chroma / 100.0f);
-    if (float(k) > lightnessRange) k = int32_t(lightnessRange);
+    float chroma = std::hypot(lab[1], lab[2]);
+    // Past any colour's chroma the search's squared distances would overflow: the colour keeps
+    // its hue at the largest chroma searched from.
+    if (chroma > kMostSearchedChroma) {
+        lab[1] *= kMostSearchedChroma / chroma;
+        lab[2] *= kMostSearchedChroma / chroma;
+        chroma = kMostSearchedChroma;
+    }
+    // The reach is at most the range; a huge chroma or range reaches every slice, no further.
+    const float reach = std::min(lightnessRange * chroma / 100.0f, lightnessRange);
+    const auto k = int32_t(std::clamp(reach, -float(slices), float(slices)));
     const int32_t lowest = std::max(1, slice - k);
     const int32_t highest = std::min({kTopSearchSlice, slices - 2, slice + k});
-    SearchSlicesNearHue(boundary, lab, lowest, highest, float(int32_t(hueTolerance)), nullptr);
+    const float degrees = std::clamp(hueTolerance, -kFullCircleDegrees, kFullCircleDegrees);
+    SearchSlicesNearHue(boundary, lab, lowest, highest, float(int32_t(degrees)), nullptr);
 }
 
 } // namespace kro

@@ -54,7 +54,8 @@ int32_t BoundaryChromaAtHue(const kroobject* boundary, const float* lab, float* 
 
 // Moves a colour outside its slice's neutral contour onto the nearest boundary point of the
 // slices within `lightnessRange` percent of its chroma, within `hueTolerance` degrees. In the
-// first and last slice a* and b* become 0.
+// first and last slice a* and b* become 0. A colour, range or tolerance that is not finite
+// raises kKroErrorBadArgument; a huge chroma or range reaches every slice.
 void MapIntoGamutAroundSlice(const kroobject* boundary, float* lab, float lightnessRange,
                              float hueTolerance);
 

@@ -111,7 +111,9 @@ void MapLightnessValue(float* value, float d0, float d1, float s0, float s1, flo
         v = d1;
     const double lo = d0 + p1 / 100.0 * (double(d1) - d0);
     const double hi = d0 + p2 / 100.0 * (double(d1) - d0);
-    if (lo < v && v < hi) {
+    // The bend through (k, 1 - k) exists for knees strictly inside the unit interval; at 0 or 1
+    // (or NaN) its quadratics divide by zero and turn back, so the mid-tones stay unbent.
+    if (lo < v && v < hi && knee > 0.0f && knee < 1.0f) {
         float bent = 0;
         KneeCurve(0.0f, 0.0f, 1.0f, 1.0f, float((v - lo) / (hi - lo)), &bent, knee);
         v = lo + (hi - lo) * bent;

@@ -23,7 +23,8 @@ void KneeCurve(float x0, float y0, float x1, float y1, float x, float* y, float 
 
 // Maps a source lightness into the destination range [d0, d1]: the range with a knee t, the
 // mid-tone bend between p1 and p2 percent of the range, the shadow power law below q1 percent and
-// the highlight power law above q2 percent of d1.
+// the highlight power law above q2 percent of d1. A knee that is not strictly between 0 and 1
+// leaves the mid-tones unbent.
 void MapLightnessValue(float* value, float d0, float d1, float s0, float s1, float t, float p1,
                        float p2, float knee, float q1, float g1, float q2, float g2);
 

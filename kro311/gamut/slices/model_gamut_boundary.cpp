@@ -1,6 +1,7 @@
 // Gamut boundaries of device models at a list of lightness levels: the slicer chosen by the
 // model's kind and channel count, with the lightness of the chromatic corners merged into the
 // levels so that every corner's own slice is traced.
+#include <cmath>
 #include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -18,6 +19,15 @@ constexpr float kChromaticCorners[kCornerLevels][4] = {{0, 1, 1, 0}, {0, 0, 1, 0
                                                        {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
 // A corner once inserted: above every level.
 constexpr float kCornerUsed = 200.0f;
+
+// Slices are traced and looked up in order of lightness: a level that is not finite, or below
+// the one before it, would leave colours in no slice (and every colour in gamut).
+void CheckSliceLevels(int32_t count, const float* levels, LibraryContext* context) {
+    if (count < 0 || (count > 0 && levels == nullptr)) RaiseError(kKroErrorBadArgument, context);
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(levels[i]) || (i > 0 && levels[i] < levels[i - 1]))
+            RaiseError(kKroErrorBadArgument, context);
+}
 
 } // namespace
 
@@ -51,6 +61,7 @@ void BuildGamutSlicesForModel(kroobject* library, kroobject* model, kroobject* t
     const DeviceModelRecord* record =
         model != nullptr && model->typeId == kDeviceModelTypeId ? DeviceModelOf(model) : nullptr;
     if (record == nullptr) RaiseError(kKroErrorBadArgument, context);
+    CheckSliceLevels(levelCount, levels, context);
     const InkLimits limits{lowerLimits, upperLimits, lowerTotal, upperTotal};
     const bool four = record->channels == 4;
     if (record->kind == kDeviceModelNeugebauer && (record->channels == 3 || four))
@@ -69,8 +80,7 @@ void BuildModelGamutBoundary(kroobject* library, kroobject* model, int32_t level
                              float lowerTotal, float upperTotal, kroobject* target,
                              int32_t insertCorners, int32_t keepDeviceValues) {
     LibraryContext* context = library->context;
-    if (levelCount < 0 || (levelCount > 0 && levels == nullptr))
-        RaiseError(kKroErrorBadArgument, context);
+    CheckSliceLevels(levelCount, levels, context);
     int32_t count = levelCount;
     if (insertCorners != 0) {
         float lightness[kCornerLevels];

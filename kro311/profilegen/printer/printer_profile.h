@@ -11,6 +11,7 @@
 
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/kro311.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
 
 namespace kro {
 
@@ -33,7 +34,7 @@ constexpr uint32_t kScannerTag = 0xb15141;
 constexpr int32_t kPrinterMeasurementFiles = 4;
 constexpr int32_t kMaxNamedSheets = 9;
 // The first table's UseCodes[0] that asks the printer setup to generate the tables.
-constexpr uint32_t kTablesToGenerate = 3;
+constexpr uint32_t kTablesToGenerate = kColorTagTablesToGenerate;
 
 // The names of the sheets of a layout made from one file name: its last '1' counted up per
 // sheet. A name without a '1' stays alone; more than nine sheets raise kKroErrorBadArgument.

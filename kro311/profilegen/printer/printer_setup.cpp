@@ -55,11 +55,24 @@ void GeneratePrinterTables(kroobject* tag) {
 } // namespace
 
 void RebuildPrinterSetup(kroobject* tag) {
-    NameInks(tag);
-    if (FirstTableUseCode(ColorTagDataOf(tag)) == kTablesToGenerate) GeneratePrinterTables(tag);
-    EnsurePrinterCurveBanks(tag);
-    CharacterizePrinterGamut(tag);
-    InstallPrinterTagSlots(tag);
+    ColorTagData* d = ColorTagDataOf(tag);
+    const bool generate = FirstTableUseCode(d) == kTablesToGenerate;
+    // A build that stops part way (a cancel, a failure) leaves tables no caller can use: the
+    // table keeps asking for them until a whole build clears it.
+    RunWithCleanup(
+        tag->context,
+        [&] {
+            NameInks(tag);
+            if (generate) GeneratePrinterTables(tag);
+            EnsurePrinterCurveBanks(tag);
+            CharacterizePrinterGamut(tag);
+            InstallPrinterTagSlots(tag);
+        },
+        [&] {
+            if (generate && d->measurements[0].typeId == kTableTypeId)
+                EditFirstTableInfo(d,
+                                   [](ColorInfo& info) { info.useCodes[0] = kTablesToGenerate; });
+        });
 }
 
 } // namespace kro

@@ -49,6 +49,19 @@ enum SaveMode : int32_t {
     kSaveProfileToStream = kKroSaveProfileToStream,
 };
 
+bool IsProfileOrExportSave(int32_t mode) {
+    switch (mode) {
+    case kSaveRenderingResource:
+    case kSaveColorSpaceResource:
+    case kSaveColorTableFile:
+    case kSaveIccFile:
+    case kSaveProfileToStream:
+        return true;
+    default:
+        return false;
+    }
+}
+
 kroobject* StreamObjectOf(const char* destination, LibraryContext* context) {
     auto* stream = reinterpret_cast<kroobject*>(const_cast<char*>(destination));
     if (stream == nullptr || stream->typeId != kStreamObjectTypeId)
@@ -121,6 +134,8 @@ void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* ou
     for (int32_t i = 0; i < count; ++i)
         if (tags[i].typeId != kColorTagClassId || ColorTagDataOf(&tags[i]) == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+    for (int32_t i = 0; i < count; ++i)
+        RequireColorTagTables(&tags[i]);
     ColorTagData* first = ColorTagDataOf(&tags[0]);
     const uint32_t variant = VariantOfStyle(first->renderStyle);
     // A tag without a model names no PCS of its own: its device-to-PCS set's space is it, or
@@ -303,6 +318,9 @@ int32_t SaveObjectAs(kroobject* colorTag, int32_t mode, const char* destination)
     return RunEntryOn(colorTag, [&](LibraryContext* context) {
         if (colorTag->typeId != kColorTagClassId || colorTag->data == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        // The whole tag saves as it stands, its pending tables with it; a profile or an export
+        // holds the tables themselves.
+        if (IsProfileOrExportSave(mode)) RequireColorTagTables(colorTag);
         switch (mode) {
         case kSaveRenderingResource:
         case kSaveColorSpaceResource:
@@ -335,6 +353,7 @@ int32_t ConvertColorTagToIccBlock(kroobject* library, kroobject* colorTag, kroob
         if (colorTag == nullptr || iccBlock == nullptr || colorTag->typeId != kColorTagClassId ||
             colorTag->data == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        RequireColorTagTables(colorTag);
         // A tag whose profile was never built gets it first; a built one is written as it is.
         if (BuildIccProfile(colorTag) == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         SerializeColorTagProfile(library, colorTag, iccBlock);

@@ -22,6 +22,7 @@
 #include "kro311/objects/tables/table_curves.h"
 #include "kro311/objects/tables/table_utilities.h"
 #include "kro311/profiles/colortag/color_tag_seams.h"
+#include "kro311/transform/correction_grid.h"
 #include "kro311/transform/formulas/tone_functions.h"
 #include "kro311/transform/pointops/point_functions.h"
 
@@ -621,6 +622,19 @@ bool ColorTagEvaluates(ColorTagData* d, uint32_t code) {
     default:
         return false;
     }
+}
+
+bool ColorTagTablesPending(ColorTagData* d) {
+    if (d == nullptr || d->deviceClass != device_class::kPrinter) return false;
+    kroobject* table = &d->measurements[0];
+    if (table->typeId != kTableTypeId) return false;
+    ScopedObjectLock lock(table);
+    const TableData* data = TableDataOf(table);
+    return data != nullptr && data->info.useCodes[0] == kColorTagTablesToGenerate;
+}
+
+void RequireColorTagTables(kroobject* tag) {
+    if (ColorTagTablesPending(ColorTagDataOf(tag))) RaiseError(kKroErrorNotEvaluable, tag->context);
 }
 
 bool HasTransformSet(const TransformSet& set) {

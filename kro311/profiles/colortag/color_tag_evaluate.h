@@ -62,6 +62,14 @@ void ApplyTransformSet(kroobject* tag, TransformSet* set, float* in, float* out)
 // direction the code names (EvaluateColorTag raises kKroErrorNotEvaluable where it cannot).
 bool HasTransformSet(const TransformSet& set);
 bool ColorTagEvaluates(ColorTagData* data, uint32_t code);
+// A printer's first measurement table asks for its tables (UseCodes[0]) from its creation until
+// a whole build has made them: a deferred creation, or a build that stopped part way, leaves a
+// tag whose tables no caller can use. Links, evaluations by callers and profile saves refuse
+// such a tag with kKroErrorNotEvaluable; the build itself reads the tag through the same paths
+// and is not refused.
+constexpr uint32_t kColorTagTablesToGenerate = 3;
+bool ColorTagTablesPending(ColorTagData* data);
+void RequireColorTagTables(kroobject* tag);
 // Equal spaces copy three values; pairs without a conversion leave out unchanged.
 void ConvertPcsColor(uint32_t from, const float* in, uint32_t to, float* out);
 void ClampToColorSpace(uint32_t space, float* values);

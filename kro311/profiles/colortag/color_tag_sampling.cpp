@@ -477,6 +477,8 @@ int32_t LinkColorTags(kroobject* source, kroobject* destination, kroobject* targ
         source->typeId != kColorTagClassId || destination->typeId != kColorTagClassId ||
         (target->typeId != 0 && !IsSamplingClass(target)))
         RaiseError(kKroErrorBadArgument, context);
+    RequireColorTagTables(source);
+    RequireColorTagTables(destination);
     SetContextErrorCode(context, 0);
     ColorInfo emptySource{};
     ColorInfo emptyDestination{};

@@ -22,6 +22,7 @@
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/colortag/color_tag_sampling.h"
 
 namespace kro {
@@ -375,6 +376,7 @@ kroobject* LoadLinkSourceTag(kroobject* library, const LinkSource& source, uint3
         kroobject* tag = TagOfSource(source);
         if (tag->typeId != kColorTagClassId || tag->data == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        RequireColorTagTables(tag);
         return tag;
     }
     InitObject(library, loaded, kColorTagClassId);
@@ -383,6 +385,7 @@ kroobject* LoadLinkSourceTag(kroobject* library, const LinkSource& source, uint3
     keys.Word(kFileFormKey).Int(kFormClassBinary).Word(kReadCodeKey).Word(selector);
     AttributeList list = keys.List();
     LoadObjectInto(library, loaded, &list);
+    RequireColorTagTables(loaded);
     return loaded;
 }
 

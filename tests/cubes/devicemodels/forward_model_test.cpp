@@ -3,11 +3,14 @@
 // the Table unconverted and the model handle empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/core/runtime/separation_rows.h"
@@ -463,6 +466,96 @@ TEST_F(ForwardModelTest, RefusalsLeaveTheTableAndTheHandleAlone) {
             << c.what;
         EXPECT_EQ(model.object.typeId, 0u) << c.what;
         EXPECT_EQ(TableDataOf(&table.object)->responseArrays[1][0], before) << c.what;
+    }
+}
+
+// A value that is not finite anywhere in the measurements (a patch's XYZ, the paper's, a device
+// value) or in the build's settings is refused before the Table is converted.
+TEST_F(ForwardModelTest, NonFiniteMeasurementsAndSettingsAreRefused) {
+    const std::vector<std::vector<float>> axes(4, test::EvenLevels(3));
+    const std::vector<std::vector<float>> patches = test::GridPatches(axes);
+    struct Settings {
+        float demotion = 0.5f, alpha = 0, beta = 0, gamma = 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(TableData*)> edit;
+        Settings settings;
+    };
+    const auto patch = [](int32_t channel, int32_t i, float v, bool response) {
+        return [=](TableData* d) {
+            (response ? d->responseArrays : d->stimulusArrays)[channel][i] = v;
+        };
+    };
+    const Case cases[] = {
+        {"NaN X of a patch", patch(0, 40, NAN, true), {}},
+        {"infinite Y of a patch", patch(1, 17, INFINITY, true), {}},
+        {"NaN Z of the paper", patch(2, 0, NAN, true), {}},
+        {"NaN device value", patch(2, 33, NAN, false), {}},
+        {"NaN demotion tolerance", [](TableData*) {}, {NAN, 0, 0, 0}},
+        {"infinite alpha", [](TableData*) {}, {0.5f, INFINITY, 0, 0}},
+        {"NaN gamma", [](TableData*) {}, {0.5f, 0, 0, NAN}},
+    };
+    std::vector<float> levels;
+    for (const auto& axis : axes)
+        levels.insert(levels.end(), axis.begin(), axis.end());
+    const uint32_t counts[4] = {3, 3, 3, 3};
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+    for (uint32_t kind : {kDeviceModelNeugebauer, kDeviceModelLinear})
+        for (const Case& c : cases) {
+            test::Handle table(kro_.get()), model(kro_.get());
+            MakeMeasurements(&table.object, patches, test::AnalyticPrinter(4));
+            c.edit(TableDataOf(&table.object));
+            const float before = TableDataOf(&table.object)->responseArrays[1][1];
+            const Settings& s = c.settings;
+            EXPECT_EQ(CodeOf([&] {
+                          BuildForwardCube(library_, &model.object, {}, &table.object,
+                                           int32_t(kind), kTargetExplicitGrid, 4, counts,
+                                           levels.data(), minima, maxima, kBuildCubes, kBuildCubes,
+                                           kKeepAxes, s.demotion, 1, 0, s.alpha, s.beta, s.gamma, 0,
+                                           1);
+                      }),
+                      kKroErrorBadArgument)
+                << c.what << " kind " << kind;
+            EXPECT_EQ(model.object.typeId, 0u) << c.what;
+            EXPECT_EQ(TableDataOf(&table.object)->responseArrays[1][1], before) << c.what;
+        }
+}
+
+// The IT8.7/3 chart in another order (reversed: patch 182 is printed, the paper is last) gives
+// the model of the chart in its own order, whose paper is patch 182.
+TEST_F(ForwardModelChartTest, AChartInAnotherOrderFindsItsPaper) {
+    std::vector<std::vector<float>> reversed = test::It873Chart();
+    std::reverse(reversed.begin(), reversed.end());
+    ASSERT_GT(reversed[size_t(kIt873WhitePatch)][0] + reversed[size_t(kIt873WhitePatch)][3], 0.0f);
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+    for (uint32_t kind : {kDeviceModelNeugebauer, kDeviceModelLinear}) {
+        test::Handle own(kro_.get()), other(kro_.get());
+        for (const auto& build :
+             {std::pair{test::It873Chart(), &own.object}, std::pair{reversed, &other.object}}) {
+            kroobject* model = build.second;
+            test::Handle table(kro_.get());
+            MakeMeasurements(&table.object, build.first, device_);
+            ASSERT_EQ(CodeOf([&] {
+                          BuildForwardCube(library_, model, {}, &table.object, int32_t(kind),
+                                           kTargetIt873, 4, counts_, levels_.data(), minima, maxima,
+                                           kSkipCubes, kSkipCubes, kKeepAxes, 0.5f, 0, 0, 0, 0, 0,
+                                           0, 0);
+                      }),
+                      0)
+                << LastError();
+        }
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        double worst = 0.0;
+        for (int32_t i = 0; i < 200; ++i) {
+            const float device[4] = {unit(random), unit(random), unit(random), unit(random)};
+            const std::array<float, 3> a = Evaluate(&own.object, device);
+            const std::array<float, 3> b = Evaluate(&other.object, device);
+            worst = std::max(
+                worst, std::hypot(double(a[0] - b[0]), double(a[1] - b[1]), double(a[2] - b[2])));
+        }
+        EXPECT_LT(worst, 1e-3) << "kind " << kind;
     }
 }
 

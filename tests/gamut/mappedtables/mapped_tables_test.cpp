@@ -389,6 +389,13 @@ TEST(InkRangeTest, TheTestsOfEachSeparationMode) {
         {"CMYK four zeros", {0, 0, 0, 0}, 1020, kSeparationCmyk, 0},
         {"CMYK at the limit", {255, 255, 0, 200}, 710, kSeparationCmyk, 1},
         {"CMYK over the limit", {255, 255, 1, 200}, 710, kSeparationCmyk, 0},
+        // 85.6544 + 43.9716 + 95.1667 + 75.2073 = 300.0000 %, whose float sum is 765.00006.
+        {"CMYK at 300 % after rounding",
+         {85.6544f * 2.55f, 95.1667f * 2.55f, 75.2073f * 2.55f, 43.9716f * 2.55f},
+         765,
+         kSeparationCmyk,
+         1},
+        {"CMYK a thousandth over 300 %", {255, 255, 255, 0.001f}, 765, kSeparationCmyk, 0},
         {"CMYK black above its maximum", {0, 0, 0, 201}, 1020, kSeparationCmyk, 0},
         {"CMYK at its maximum", {0, 0, 0, 200}, 1020, kSeparationCmyk, 1},
         {"CMY ignores the fourth", {10, 10, 10, 900}, 30, kSeparationCmy, 1},
@@ -464,6 +471,36 @@ TEST_F(MappedTablesTest, UnfitTagsAreRefusedBeforeAnyNodeIsWritten) {
     ReleaseObject(&Data().forwardModel, context());
     EXPECT_EQ(Run(1), kKroErrorBadArgument);
     EXPECT_EQ(Read(0).values[4], -1.0f);
+}
+
+// The mid-tone knee of the lightness mapping a method reads is a fraction: one outside 0..1 or
+// NaN is refused before any node is written; the ends themselves are taken.
+TEST_F(MappedTablesTest, AMidToneKneeOutsideTheUnitIntervalIsRefused) {
+    const struct {
+        const char* name;
+        int32_t method;
+        int32_t subMode;
+        int32_t kneeEntry;
+    } methods[] = {{"method 1", 1, 0, 816},
+                   {"method 2", 2, 0, 616},
+                   {"method 0 by method 2", 0, 2, 616},
+                   {"method 0 in two stages", 0, 3, 1016}};
+    for (const auto& m : methods)
+        for (float knee : {-0.25f, 1.5f, NAN, INFINITY, 0.0f, 1.0f}) {
+            const bool refused = !(knee >= 0.0f && knee <= 1.0f);
+            SCOPED_TRACE(std::string(m.name) + ", knee " + std::to_string(knee));
+            if (m.method == 0) {
+                MakeCubicTag(black_, white_, kEdgeGridNodes);
+                SetParameter(340, float(m.subMode));
+            } else {
+                MakeCubicTag(0.0f, 100.0f, kEdgeGridNodes);
+            }
+            SetParameter(m.kneeEntry, knee);
+            EXPECT_EQ(Run(m.method), refused ? kKroErrorBadArgument : 0) << LastError();
+            if (refused) {
+                EXPECT_EQ(Read(0).values[4], -1.0f);
+            }
+        }
 }
 
 // Method 1 builds the colorimetric table: its top plane, at the paper, where the gamut is one

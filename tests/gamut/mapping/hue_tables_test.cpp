@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <utility>
@@ -336,6 +337,52 @@ TEST_F(HueTableTest, AroundTheSliceAnOutsideColourLandsOnTheBoundary) {
     MapIntoGamutAroundSlice(&boundary, end, 20.0f, 5.0f);
     EXPECT_EQ(end[1], 0.0f);
     EXPECT_EQ(end[2], 0.0f);
+    ReleaseObject(&boundary, boundary.context);
+}
+
+// Colours and windows past what a slice count can hold: a huge chroma, range or tolerance maps
+// as the widest window that means the same (every slice, the whole circle); a value that is not
+// finite is refused and the colour kept.
+TEST_F(HueTableTest, AroundTheSliceHugeValuesAreBoundedAndNonFiniteOnesRefused) {
+    kroobject boundary{};
+    MakeSlicedBoundary(&boundary, {0, 50, 100}, {0, 20, 0});
+    struct Call {
+        float lab[3];
+        float range, tolerance;
+    };
+    const struct {
+        const char* name;
+        Call call;
+        bool refused;
+        Call same; // when not refused: the call it must agree with
+    } cases[] = {
+        {"huge chroma", {{50, 1e30f, 1e30f}, 20, 5}, false, {{50, 1000, 1000}, 20, 5}},
+        {"huge range", {{50, 100, 0}, 1e30f, 5}, false, {{50, 100, 0}, 20, 5}},
+        {"huge tolerance", {{50, 100, 10}, 20, 1e30f}, false, {{50, 100, 10}, 20, 360}},
+        {"NaN a*", {{50, NAN, 0}, 20, 5}, true, {}},
+        {"infinite b*", {{50, 0, INFINITY}, 20, 5}, true, {}},
+        {"NaN lightness", {{NAN, 10, 0}, 20, 5}, true, {}},
+        {"NaN range", {{50, 100, 0}, NAN, 5}, true, {}},
+        {"infinite tolerance", {{50, 100, 0}, 20, -INFINITY}, true, {}},
+    };
+    auto run = [&](const Call& call, float* lab) {
+        std::copy(call.lab, call.lab + 3, lab);
+        return CodeOf([&] { MapIntoGamutAroundSlice(&boundary, lab, call.range, call.tolerance); });
+    };
+    for (const auto& c : cases) {
+        float lab[3];
+        EXPECT_EQ(run(c.call, lab), c.refused ? kKroErrorBadArgument : 0) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(std::memcmp(lab, c.call.lab, sizeof lab), 0) << c.name;
+            continue;
+        }
+        float expected[3];
+        ASSERT_EQ(run(c.same, expected), 0) << c.name;
+        ASSERT_LT(std::hypot(expected[1], expected[2]), 100.0f)
+            << c.name; // moved onto the boundary
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(lab[k], expected[k]) << c.name << " " << k;
+    }
     ReleaseObject(&boundary, boundary.context);
 }
 

@@ -90,6 +90,30 @@ TEST_F(MappingPrimitivesTest, EdgeCases) {
         EXPECT_NEAR(c.value(), c.expected, c.tolerance) << c.name;
 }
 
+// The mid-tone bend between 20 % and 80 % of the range: monotone and within the range for every
+// knee; at the ends of the unit interval (and NaN), where no bend exists, the mid-tones stay as
+// the knee 0.5 (the identity) leaves them.
+TEST_F(MappingPrimitivesTest, TheMidToneBendIsMonotoneForEveryKnee) {
+    auto mapped = [](float v, float knee) {
+        MapLightnessValue(&v, 10, 90, 5, 95, 20, 20, 80, knee, 0, 1, 100, 1);
+        return v;
+    };
+    for (float knee : {0.0f, 1.0f, NAN, 0.4f, 0.5f, 0.6f}) {
+        SCOPED_TRACE(knee);
+        float previous = -1.0f;
+        for (float v = 0.0f; v <= 100.0f; v += 0.25f) {
+            const float out = mapped(v, knee);
+            ASSERT_GE(out, previous) << v;
+            ASSERT_GE(out, 10.0f) << v;
+            ASSERT_LE(out, 90.0f) << v;
+            if (!(knee > 0.0f && knee < 1.0f)) {
+                EXPECT_FLOAT_EQ(out, mapped(v, 0.5f)) << v;
+            }
+            previous = out;
+        }
+    }
+}
+
 TEST_F(MappingPrimitivesTest, DevicePrimariesBySelector) {
     std::vector<float> parameters(kSeparationParameterRows, 0.0f);
     const SeparationParameterView view{parameters.data(), kSeparationParameterRows};

@@ -5,13 +5,11 @@
 
 #include <string>
 
-#include "kro311/core/runtime/library_keys.h"
 #include "kro311/profilegen/printer/curve_banks.h"
-#include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profilegen/separation/curve_cubes.h"
 #include "tests/core/failing_allocations.h"
-#include "tests/profilegen/printer/printer_tables_fixture.h"
+#include "tests/profilegen/printer/printer_rebuild_fixture.h"
 
 namespace kro::test {
 namespace {
@@ -19,42 +17,8 @@ namespace {
 // Failures spread over at most this many runs keep the sweep within a CI test's time.
 constexpr int64_t kSweepBudget = 60;
 
-class PrinterBuildAllocationTest : public PrinterTablesTest {
+class PrinterBuildAllocationTest : public PrinterRebuildTest {
   protected:
-    void SetUp() override {
-        PrinterTablesTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(7, nullptr, kKroKeyCancelCallback, &CancelAt,
-                                      kKroKeyProgressCallback, &CountReport, kKroKeyCallbackData,
-                                      &polls_),
-                  0);
-    }
-    void TearDown() override {
-        kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, KROCancelCallback{nullptr},
-                            kKroKeyProgressCallback, KROProgressCallback{nullptr});
-        PrinterTablesTest::TearDown();
-    }
-    // The host cancels at its first poll after the k-th progress report, as a user's button
-    // would.
-    struct Polls {
-        int64_t reports = 0;
-        int64_t cancelAfter = 0; // 0: never
-    };
-    static int32_t CancelAt(void* data) {
-        auto* polls = static_cast<Polls*>(data);
-        return polls->cancelAfter != 0 && polls->reports >= polls->cancelAfter ? 1 : 0;
-    }
-    static int32_t CountReport(void* data, int32_t, int32_t) {
-        ++static_cast<Polls*>(data)->reports;
-        return 0;
-    }
-    void MakeTag() {
-        ReleaseObject(&tag_, context());
-        PrinterCodes codes;
-        codes.quality = kLowQuality;
-        MakePrinterTag(ChartOf(It873Chart(), AnalyticPrinter(4)), color_space::kCMYK, codes);
-        // The measurements ask for the tables to be generated.
-        TableDataOf(&Tag().measurements[0])->info.useCodes[0] = kTablesToGenerate;
-    }
     struct Outcome {
         int32_t code = 0;
         bool failed = false;
@@ -76,7 +40,6 @@ class PrinterBuildAllocationTest : public PrinterTablesTest {
         outcome.allocations = failing.Allocations();
         return outcome;
     }
-    Polls polls_;
 };
 
 TEST_F(PrinterBuildAllocationTest, EveryCancelFreesWhatTheRunMade) {

@@ -223,6 +223,49 @@ bool IsProperHighEnd(const DevicePoint& p, int32_t black, const InkBounds& bound
     return false;
 }
 
+// The refusals before any cell is read: a handle that holds no model (an empty one has no
+// context: the raise reaches the caller's frame), and a target, box, sums or fraction that are
+// not finite or out of order.
+void CheckDeviceValuesArguments(kroobject* model, const InkBounds& bounds, float fraction,
+                                const float* target, const float* out) {
+    LibraryContext* context = model != nullptr ? model->context : nullptr;
+    if (model == nullptr || model->typeId != kDeviceModelTypeId || target == nullptr ||
+        out == nullptr || bounds.minima == nullptr || bounds.maxima == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    if (!std::isfinite(fraction) || !std::isfinite(bounds.lowestSum) ||
+        !std::isfinite(bounds.highestSum) || !(bounds.lowestSum <= bounds.highestSum))
+        RaiseError(kKroErrorBadArgument, context);
+    for (int32_t m = 0; m < 3; ++m)
+        if (!std::isfinite(target[m])) RaiseError(kKroErrorBadArgument, context);
+    for (int32_t c = 0; c < kChannels; ++c)
+        if (!std::isfinite(bounds.minima[c]) || !std::isfinite(bounds.maxima[c]) ||
+            !(bounds.minima[c] <= bounds.maxima[c]))
+            RaiseError(kKroErrorBadArgument, context);
+}
+
+// The colour inks of a solution lowered until its ink sum, as InkSum adds it and in double
+// precision, is within the limit: the ends are held to it in the search's own float sum, which
+// rounds, and the least-ink solution at the placed black may pass it by rounding as well.
+void TrimToInkLimit(float* out, int32_t black, const int32_t* others, float limit) {
+    const auto over = [&] {
+        const DevicePoint p{out[0], out[1], out[2], out[3]};
+        return InkSum(p) > limit || double(out[0]) + out[1] + out[2] + out[3] > double(limit);
+    };
+    if (!over()) return;
+    const double colour = double(out[others[0]]) + out[others[1]] + out[others[2]];
+    const double room = std::max(0.0, double(limit) - out[black]);
+    if (colour > 0.0)
+        for (int32_t i = 0; i < 3; ++i)
+            out[others[i]] = float(out[others[i]] * std::min(1.0, room / colour));
+    while (over()) {
+        int32_t largest = others[0];
+        for (int32_t i = 1; i < 3; ++i)
+            if (out[others[i]] > out[largest]) largest = others[i];
+        if (!(out[largest] > 0.0f)) return;
+        out[largest] = std::nextafter(out[largest], 0.0f);
+    }
+}
+
 CellTable FourChannelCells(kroobject* model, const int32_t black, const int32_t* others,
                            FourChannelLayout* layout) {
     LibraryContext* context = model->context;
@@ -242,6 +285,7 @@ CellTable FourChannelCells(kroobject* model, const int32_t black, const int32_t*
 int32_t FindDeviceValues(kroobject* model, const InkBounds& bounds, float fraction, int32_t black,
                          const int32_t* others, const float* target, float* out,
                          bool withFallbacks) {
+    CheckDeviceValuesArguments(model, bounds, fraction, target, out);
     FourChannelLayout layout{};
     const CellTable table = FourChannelCells(model, black, others, &layout);
     const float t[3] = {target[0] / 10.0f, target[1] / 10.0f, target[2] / 10.0f};
@@ -400,15 +444,19 @@ int32_t ResolveUnderInkLimits(std::span<const BlackRangeCell> cells, const float
 int32_t FindDeviceValuesInCube(kroobject* model, const float* minima, const float* maxima,
                                float lowestSum, float highestSum, float fraction, int32_t black,
                                const int32_t* others, const float* target, float* out) {
-    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black, others,
-                            target, out, true);
+    const int32_t result = FindDeviceValues(model, {minima, maxima, lowestSum, highestSum},
+                                            fraction, black, others, target, out, true);
+    if (result == kAllDeviceValues) TrimToInkLimit(out, black, others, highestSum);
+    return result;
 }
 
 int32_t FindDeviceValuesInCubeAlt(kroobject* model, const float* minima, const float* maxima,
                                   float lowestSum, float highestSum, float fraction, int32_t black,
                                   const int32_t* others, const float* target, float* out) {
-    return FindDeviceValues(model, {minima, maxima, lowestSum, highestSum}, fraction, black, others,
-                            target, out, false);
+    const int32_t result = FindDeviceValues(model, {minima, maxima, lowestSum, highestSum},
+                                            fraction, black, others, target, out, false);
+    if (result == kAllDeviceValues) TrimToInkLimit(out, black, others, highestSum);
+    return result;
 }
 
 } // namespace kro
