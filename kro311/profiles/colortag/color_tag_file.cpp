@@ -412,6 +412,12 @@ constexpr CodedField kCodedFields[] = {
 constexpr uint32_t kPreVariantCodes[kColorTagVariantCount] = {0x200a, 0x400a, 0x100a, 0x300a};
 constexpr uint32_t kPostVariantCodes[kColorTagVariantCount] = {0x2009, 0x4009, 0x1009, 0x3009};
 
+bool HasIccTag(kroobject* profile, uint32_t signature) {
+    uint32_t size = 0;
+    GetObjectAttributes(4, profile, kIccTagSizeKey, signature, &size);
+    return size != 0;
+}
+
 // Finds the field of a member that its InfoCode names on its own; null for the others.
 kroobject* CodedFieldOf(ColorTagData* d, uint32_t code) {
     for (const CodedField& f : kCodedFields)
@@ -449,8 +455,10 @@ void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKi
     kroobject* field = CodedFieldOf(d, code);
     if (field == nullptr) return;
     members.Place(i, field);
-    // The profile read describes this tag: its private element is the tag itself.
-    if (field == &d->profile && d->profile.typeId == kIccProfileClassId)
+    // The profile read describes this tag: its private element, when it has one, is the tag
+    // itself (an imported profile stored with its tag has none, and gains none).
+    if (field == &d->profile && d->profile.typeId == kIccProfileClassId &&
+        HasIccTag(&d->profile, kIccPrivateSignature))
         SetObjectAttributes(6, &d->profile, kIccTagDataKey, kIccPrivateSignature,
                             kIccPrivateSignature, 80, d->owner);
 }

@@ -43,6 +43,7 @@ void FreeColorTagSaveObject(kroobject* save) {
     if (s == nullptr) return;
     for (kroobject& h : s->slots)
         ReleaseObject(&h, save->context);
+    ReleaseObject(&s->profile, save->context);
     s->info = nullptr;
 }
 
@@ -56,6 +57,8 @@ void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
     for (int slot : kSaveObjectWriteOrder)
         if (s->slots[slot].typeId != 0) order.push_back(&s->slots[slot]);
     if (IsBinaryForm(io)) {
+        // A profile has a binary form only.
+        if (s->profile.typeId != 0) order.push_back(&s->profile);
         std::vector<RecordValue> records;
         records.reserve(2 * order.size());
         for (kroobject* m : order) {
@@ -201,6 +204,15 @@ void TagHandlesBySlot(ColorTagData* d, kroobject* (&by)[kSaveObjectSlotCount]) {
     }
 }
 
+// Whether the tag holds an ICC profile that still describes it: one it was imported from, or
+// one built and kept (a stale one is dropped before this is asked). A ColorBook's profile is
+// made afresh from its colours each time.
+bool CarriesDescribingProfile(kroobject* tag) {
+    RefreshColorTagProfile(tag);
+    const ColorTagData* d = ColorTagDataOf(tag);
+    return d->deviceClass != device_class::kColorBook && d->profile.typeId == kIccProfileClassId;
+}
+
 } // namespace
 
 void MakeColorTagSaveObject(kroobject* tag, kroobject* save) {
@@ -228,6 +240,7 @@ void MakeColorTagSaveObject(kroobject* tag, kroobject* save) {
             TagHandlesBySlot(d, from);
             for (int i = 0; i < kSaveObjectSlotCount; ++i)
                 if (from[i] != nullptr && from[i]->typeId != 0) CopyObject(from[i], &s->slots[i]);
+            if (CarriesDescribingProfile(tag)) CopyObject(&d->profile, &s->profile);
             SetSaveObjectInfo(s, d);
         },
         [&] { ReleaseObject(save, context); });

@@ -1,7 +1,10 @@
 // The whole ColorTag as one ordinary object: a temporary object over copies of the tag's
-// members, whose write gives the tag's own member list without its profile, ink and variant
-// members, so that the file reads back as a ColorTag. Saved with FileForm 1, ObjectKind 0,
-// WholeFile 1 and ByteEntries 0 (to a name or a stream object) and released afterwards.
+// members, whose write gives the tag's own member list without its ink and variant members, so
+// that the file reads back as a ColorTag. The tag's ICC profile, when it holds one that still
+// describes it (an imported profile, or one built and kept), comes last: a reload then writes
+// the profile it was imported from rather than one resampled from the members. Saved with FileForm
+// 1, ObjectKind 0, WholeFile 1 and ByteEntries 0 (to a name or a stream object) and released
+// afterwards.
 #ifndef KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
 #define KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
 
@@ -22,8 +25,10 @@ struct ColorTagSaveObject {
     kroobject* owner;
     uint32_t deviceClass;
     kroobject slots[kSaveObjectSlotCount];
+    kroobject profile; // in memory only: written as the last member
 };
-// The data size of the 32-bit layout: three words and 22 handles of 80 bytes.
+// The data size of the 32-bit layout: three words and 22 handles of 80 bytes (the profile is a
+// member of the file, not a field of the record).
 constexpr int64_t kColorTagSaveObjectStoredSize = 3 * 4 + kSaveObjectSlotCount * 80;
 static_assert(kColorTagSaveObjectStoredSize == 1772);
 

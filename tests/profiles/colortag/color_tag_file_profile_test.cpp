@@ -19,6 +19,8 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
+#include "tests/profiles/colortag/color_tag_generator.h"
+#include "tests/profiles/icc/icc_file_elements.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/test_paths.h"
 
@@ -71,6 +73,14 @@ struct Profile {
         return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
                uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     }
+    // A version 4 text's first record, its UTF-16 characters taken as ASCII.
+    std::string FirstRecordText(size_t element) const {
+        const size_t length = Word(element + 20), start = element + Word(element + 24);
+        std::string text;
+        for (size_t at = start; at + 1 < start + length && at + 1 < bytes.size(); at += 2)
+            text.push_back(char(bytes[at + 1]));
+        return text;
+    }
     explicit Profile(std::vector<uint8_t> b) : bytes(std::move(b)) {
         if (bytes.size() < 132) return;
         for (uint32_t i = 0; i < Word(128) && 144 + 12 * size_t(i) <= bytes.size(); ++i) {
@@ -81,6 +91,8 @@ struct Profile {
             const uint32_t offset = Word(at + 4);
             if (name == "desc" && offset + 12 < bytes.size() && Word(offset) == Sig("desc"))
                 description = reinterpret_cast<const char*>(bytes.data() + offset + 12);
+            if (name == "desc" && offset + 28 <= bytes.size() && Word(offset) == Sig("mluc"))
+                description = FirstRecordText(offset);
         }
     }
 };
@@ -204,6 +216,54 @@ INSTANTIATE_TEST_SUITE_P(
         DescribedCase{"rgb_v4_text", [] { return RgbDisplay(MlucElement("RGB, version 4")); },
                       "RGB, version 4", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tag file carries the tag's profile: a reload writes the profile a direct write gives,
+// element by element, whether the profile was imported (and written as a profile before the
+// tag file, or not) or built from a printer's tables and kept.
+struct CarriedCase {
+    const char* name;
+    bool printer;
+    bool writtenFirst; // a profile written from the tag before its tag file
+};
+
+class ColorTagFileCarriesProfile : public ColorTagFileProfileTest,
+                                   public ::testing::WithParamInterface<CarriedCase> {};
+
+TEST_P(ColorTagFileCarriesProfile, AReloadWritesTheDirectWritesProfile) {
+    const CarriedCase& c = GetParam();
+    if (c.printer) {
+        test::ColorTagGenerator(kro_.get(), context()).Printer(&imported_);
+    } else {
+        const std::vector<uint8_t> original = test::MatrixTrcProfile().Build();
+        ASSERT_EQ(
+            kro_->ConvertIccBlockToColorTag(original.data(), int32_t(original.size()), &imported_),
+            0)
+            << LastError();
+    }
+    const std::string name = c.name;
+    if (c.writtenFirst) Written(&imported_, name + "-first.icc");
+    ASSERT_EQ(kro_->SaveObjectAs(&imported_, 5, (name + ".tag").c_str()), 0) << LastError();
+    const Profile direct = Written(&imported_, name + "-direct.icc");
+    ASSERT_EQ(kro_->LoadColorTag(0, (name + ".tag").c_str(), &reloaded_), 0) << LastError();
+    EXPECT_EQ(Data(&reloaded_).profile.typeId, kIccProfileClassId);
+    const Profile via = Written(&reloaded_, name + "-via.icc");
+    const std::vector<char> a(direct.bytes.begin(), direct.bytes.end());
+    const std::vector<char> b(via.bytes.begin(), via.bytes.end());
+    ASSERT_GT(a.size(), 132u);
+    // The private element carries the tag itself, which differs by what the reload holds.
+    auto elements = [](const std::vector<char>& bytes) {
+        auto found = test::ElementsOf(bytes);
+        found.erase("kelm");
+        return found;
+    };
+    EXPECT_EQ(elements(b), elements(a));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, ColorTagFileCarriesProfile,
+                         ::testing::Values(CarriedCase{"imported", false, false},
+                                           CarriedCase{"imported_written", false, true},
+                                           CarriedCase{"printer_written", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Tag files of the form written before the description reached them: the grey and the RGB
 // display of the cases above (descriptions "grey display" and "matrix and curves"), saved by

@@ -598,7 +598,8 @@ TEST_F(ColorTagFileTest, ImportedPrinterKeepsItsDirectionsThroughTagFiles) {
         ColorTagData& b = Data(&back.object);
         EXPECT_EQ(b.signal2Pcs.space, cs::kLab);
         EXPECT_EQ(b.pcs2Signal.space, cs::kLab);
-        EXPECT_EQ(b.profile.typeId == kIccProfileClassId, std::string(file) == "printer.obj");
+        // Both forms carry the imported profile.
+        EXPECT_EQ(b.profile.typeId, kIccProfileClassId);
         for (const auto& ink : inks) {
             float was[kColorTagResultFloats] = {}, is[kColorTagResultFloats] = {};
             evaluate(&tag.object, 0x1002, cs::kCMYK, ink, 4, cs::kLab, was);

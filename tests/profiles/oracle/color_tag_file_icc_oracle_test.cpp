@@ -1,12 +1,10 @@
 // Every installed profile that the library imports, written as a profile twice: straight after
 // the import (the profile read, written again) and after a trip through the tag file (SaveObjectAs
-// mode 5, LoadColorTag; the tag file carries no profile, so the second is rebuilt from the tag).
-// Judged by Little CMS 2: the rebuilt profile has the original's description, device class,
-// colour spaces and colour tags (the grey curve of a grey profile, the colorants and curves of an
-// RGB one, a lut for each direction the original has), every transform the original allows is
-// made from it, and it evaluates within 0.1 dE00 of the direct write (worst case, both ways).
-// The profiles whose rebuild does not give all of that yet are named in kNotYet with what they
-// lack; the rest is held for them as for the others, and their figures are printed.
+// mode 5, LoadColorTag; the tag file carries the imported profile as its last member).
+// Judged by Little CMS 2: the second profile has the direct write's tag signatures,
+// description, device class and colour spaces, every transform the direct write allows is made
+// from it, and it evaluates within 0.1 dE00 of the direct write (worst case, both ways); the
+// figures are printed.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -33,44 +31,6 @@ using test::InCi;
 constexpr const char* kProfileFolders[] = {"/usr/share/color/icc", "/usr/share/color/argyll/ref"};
 constexpr double kMaxDeltaE = 0.1;
 constexpr int32_t kLevelsPerChannel = 9;
-
-// What the rebuild does not give yet, by profile; the rest of the case holds for these too.
-enum class NotYet {
-    None,
-    // The builder writes no lut for the tag's class and device space (a Lab scanner, a
-    // colour-space profile with tables): the directions are missing from the rebuilt profile.
-    Luts,
-    // A display whose device space is no RGB (Little CMS's identity profiles): the builder has
-    // no monitor tags for it and refuses the write.
-    DisplayOfColorimetricSpace,
-    // The rebuilt luts sample the tag on grids of 9^4 (CMYK) or 17^3 nodes and the matrix
-    // display's colorants are normalised to the D50 white: between the original's nodes, and
-    // for this display, they are further than 0.1 dE00 from the original.
-    Closeness,
-};
-
-struct NotYetRow {
-    const char* stem;
-    NotYet what;
-};
-constexpr NotYetRow kNotYet[] = {
-    {"lab2lab", NotYet::Luts},
-    {"ITULab", NotYet::Luts},
-    {"lab", NotYet::Luts},
-    {"LCMSLABI", NotYet::DisplayOfColorimetricSpace},
-    {"LCMSXYZI", NotYet::DisplayOfColorimetricSpace},
-    {"CineLogCurve", NotYet::Closeness},
-    {"default_cmyk", NotYet::Closeness},
-    {"gray_to_k", NotYet::Closeness},
-    {"ps_cmyk", NotYet::Closeness},
-    {"esrgb", NotYet::Closeness},
-};
-
-NotYet NotYetFor(const std::string& stem) {
-    for (const NotYetRow& row : kNotYet)
-        if (stem == row.stem) return row.what;
-    return NotYet::None;
-}
 
 bool IsProfileName(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -212,24 +172,18 @@ TEST_P(ColorTagFileIccOracle, TagFileKeepsTheProfilesNameKindAndColours) {
     ASSERT_NE(d.tagInfo, nullptr);
     ASSERT_NE(r.tagInfo, nullptr);
     EXPECT_STREQ(r.tagInfo->responseName, d.tagInfo->responseName);
-    const NotYet notYet = NotYetFor(name);
-    if (notYet == NotYet::DisplayOfColorimetricSpace) {
-        // Refused, and said so: no profile is written that would claim to be this one.
-        EXPECT_EQ(kro_->SaveObjectAs(&reloaded_, 3, viaPath.c_str()), 1);
-        EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
-        return;
-    }
     ASSERT_EQ(kro_->SaveObjectAs(&reloaded_, 3, viaPath.c_str()), 0) << LastError();
 
     const Written direct(directPath), via(viaPath);
     for (size_t at : {12, 16, 20})
         EXPECT_EQ(Name(via.Word(at)), Name(direct.Word(at))) << "header word at " << at;
-    if (notYet != NotYet::Luts) {
-        EXPECT_EQ(ColourTagsOf(via), ColourTagsOf(direct));
-    }
-    std::string viaTags;
+    EXPECT_EQ(ColourTagsOf(via), ColourTagsOf(direct));
+    std::string viaTags, directTags;
     for (const auto& [signature, place] : via.tags)
         viaTags += " " + Name(signature);
+    for (const auto& [signature, place] : direct.tags)
+        directTags += " " + Name(signature);
+    EXPECT_EQ(viaTags, directTags);
 
     cmsHPROFILE original = cmsOpenProfileFromFile(directPath.c_str(), "r");
     cmsHPROFILE rebuilt = cmsOpenProfileFromFile(viaPath.c_str(), "r");
@@ -253,10 +207,7 @@ TEST_P(ColorTagFileIccOracle, TagFileKeepsTheProfilesNameKindAndColours) {
                              : cmsCreateTransform(lab, TYPE_Lab_FLT, p, type, intent, 0);
             };
             cmsHTRANSFORM theirs = make(original), ours = make(rebuilt);
-            if (notYet != NotYet::Luts) {
-                EXPECT_NE(ours, nullptr)
-                    << "intent " << intent << (input ? " to Lab" : " from Lab");
-            }
+            EXPECT_NE(ours, nullptr) << "intent " << intent << (input ? " to Lab" : " from Lab");
             const bool compare = theirs != nullptr && ours != nullptr &&
                                  !(input ? comparedForward : comparedBackward);
             if (compare && input) {
@@ -296,11 +247,9 @@ TEST_P(ColorTagFileIccOracle, TagFileKeepsTheProfilesNameKindAndColours) {
     std::printf("%s:%s; to Lab max dE00 %.4f over %lld, from Lab max %.4f over %lld\n",
                 name.c_str(), viaTags.c_str(), forward.max, static_cast<long long>(forward.n),
                 backward.max, static_cast<long long>(backward.n));
-    if (notYet == NotYet::None) {
-        EXPECT_GT(forward.n, 0) << "no transform to Lab compared";
-        EXPECT_LT(forward.max, kMaxDeltaE) << "device to Lab";
-        EXPECT_LT(backward.max, kMaxDeltaE) << "Lab to device";
-    }
+    EXPECT_GT(forward.n, 0) << "no transform to Lab compared";
+    EXPECT_LT(forward.max, kMaxDeltaE) << "device to Lab";
+    EXPECT_LT(backward.max, kMaxDeltaE) << "Lab to device";
     cmsCloseProfile(lab);
     cmsCloseProfile(rebuilt);
     cmsCloseProfile(original);

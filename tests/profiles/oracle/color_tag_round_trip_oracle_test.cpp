@@ -3,11 +3,12 @@
 // object-file forms (the tag as one object; the single-object save form), loads each back and
 // checks that it evaluates exactly as before in both directions. The first reload is written
 // back as an ICC block (its profile is the one read, re-serialised), the second as an ICC file
-// (its profile rebuilt from the tag). Both written profiles must be sound ICC v2 files (every
-// element inside the file, on its boundary, sized as its content says, none overlapping
-// another, the header's spaces the tag's); Little CMS builds every transform the original
-// allowed from them, evaluates the re-serialised one as it does the original and the rebuilt
-// one as we evaluate the tag (dE00 over a 9^n grid, both directions; the figures are printed).
+// with its carried profile dropped first (so rebuilt from the tag). Both written profiles must be
+// sound ICC v2 files (every element inside the file, on its boundary, sized as its content says,
+// none overlapping another, the header's spaces the tag's); Little CMS builds every transform the
+// original allowed from them, evaluates the re-serialised one as it does the original and the
+// rebuilt one as we evaluate the tag (dE00 over a 9^n grid, both directions; the figures are
+// printed).
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -425,7 +426,9 @@ TEST_P(ColorTagRoundTripOracle, SurvivesTagFilesAndIccRewrites) {
     const auto* blockBytes = static_cast<const uint8_t*>(block_.data);
     const std::vector<uint8_t> reserialised(blockBytes, blockBytes + block_.dataSize);
     ExpectSoundProfile(reserialised, original, false, name + " re-serialised");
-    // The single-object form has no profile: writing it builds one from the tag.
+    // The single-object form carries the profile read as well; without it, writing the tag
+    // builds a profile from the tag's members, which is what is judged here.
+    ReleaseObject(&ColorTagDataOf(&saveForm_)->profile, context());
     const std::string rebuiltPath = Place(name + "-rebuilt.icc");
     ASSERT_EQ(kro_->SaveObjectAs(&saveForm_, 3, rebuiltPath.c_str()), 0) << LastError();
     const std::vector<uint8_t> rebuilt = Bytes(rebuiltPath);
