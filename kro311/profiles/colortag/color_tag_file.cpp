@@ -31,6 +31,7 @@
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/colortag/color_tag_seams.h"
 #include "kro311/profiles/icc/icc_build.h"
 #include "kro311/profiles/icc/icc_import.h"
@@ -133,11 +134,23 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
     if (d == nullptr) RaiseError(kKroErrorNoDataBlock, context);
     if (d->tagInfo != nullptr) d->tagInfo->dateCode = ToDateCode(std::time(nullptr));
     KeepBuiltIccProfile(tag);
-    const std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
-    if (IsBinaryForm(io))
-        WriteBinary(tag, order, io);
-    else
-        WriteText(tag, order, io);
+    std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
+    kroobject points{};
+    RunWithCleanup(
+        context,
+        [&] {
+            // An empty tag stays empty: the points alone describe nothing.
+            if (!order.empty()) {
+                MakeColorTagPointsMember(tag, &points);
+                order.push_back({&points, false});
+            }
+            if (IsBinaryForm(io))
+                WriteBinary(tag, order, io);
+            else
+                WriteText(tag, order, io);
+        },
+        [&] { ReleaseObject(&points, context); });
+    ReleaseObject(&points, context);
 }
 
 // What the first member says of the tag.
@@ -548,6 +561,19 @@ void ColorTagReadSlot(kroobject* tag, ObjectIo* io) {
         });
 }
 
+// The set-up derives the points again from the members; the stored ones are what the tag held
+// (a measured paper, a user's setting). A profile the set-up built from the derived points no
+// longer describes the tag; one read with the tag was built from the stored ones. Files
+// written before the points were stored keep the derived ones.
+void RestoreStoredPoints(ColorTagData* d, const float* white, const float* black,
+                         bool carriedProfile, LibraryContext* context) {
+    const bool same =
+        std::equal(white, white + 3, d->whitePoint) && std::equal(black, black + 3, d->blackPoint);
+    std::copy(white, white + 3, d->whitePoint);
+    std::copy(black, black + 3, d->blackPoint);
+    if (!same && !carriedProfile) ReleaseObject(&d->profile, context);
+}
+
 void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth) {
     LibraryContext* context = tag->context;
     if (profile) {
@@ -555,13 +581,18 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
         return;
     }
     ColorTagData* d = ColorTagDataOf(tag);
+    float white[3], black[3];
+    bool storedPoints = false;
     {
         ReadList members(context);
         ObjectIo listIo = *io;
         listIo.nesting = std::max(io->nesting, depth);
         ReadMemberList(members, &listIo, context);
         PlaceMembers(tag, members);
+        for (int32_t i = 0; i < members.count() && !storedPoints; ++i)
+            storedPoints = ReadColorTagPointsMember(members.member(i), white, black);
     }
+    const bool carriedProfile = d->profile.typeId != 0;
     // A tag stored before tags carried their profile. Inside a profile's private element the
     // profile being read becomes the tag's (the importer puts it there); any other read of
     // the kinds that profiles use (a tag loaded as a profile that is an object file) is an
@@ -573,6 +604,7 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
         context->hooks.buildDeviceSetup(tag);
         SetUpColorTagModel(tag);
     }
+    if (storedPoints) RestoreStoredPoints(d, white, black, carriedProfile, context);
     if (d->tagInfo != nullptr)
         CopyFieldText(d->tagInfo->objectVersion, sizeof d->tagInfo->objectVersion,
                       kCurrentObjectVersion);

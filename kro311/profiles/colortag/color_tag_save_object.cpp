@@ -19,6 +19,7 @@
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/icc/icc_profile.h"
 
 namespace kro {
@@ -43,6 +44,7 @@ void FreeColorTagSaveObject(kroobject* save) {
     if (s == nullptr) return;
     for (kroobject& h : s->slots)
         ReleaseObject(&h, save->context);
+    ReleaseObject(&s->points, save->context);
     ReleaseObject(&s->profile, save->context);
     s->info = nullptr;
 }
@@ -56,6 +58,7 @@ void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
     std::vector<kroobject*> order;
     for (int slot : kSaveObjectWriteOrder)
         if (s->slots[slot].typeId != 0) order.push_back(&s->slots[slot]);
+    if (s->points.typeId != 0) order.push_back(&s->points);
     if (IsBinaryForm(io)) {
         // A profile has a binary form only.
         if (s->profile.typeId != 0) order.push_back(&s->profile);
@@ -238,8 +241,14 @@ void MakeColorTagSaveObject(kroobject* tag, kroobject* save) {
             s->deviceClass = d->deviceClass;
             kroobject* from[kSaveObjectSlotCount];
             TagHandlesBySlot(d, from);
-            for (int i = 0; i < kSaveObjectSlotCount; ++i)
-                if (from[i] != nullptr && from[i]->typeId != 0) CopyObject(from[i], &s->slots[i]);
+            bool any = false;
+            for (int i = 0; i < kSaveObjectSlotCount; ++i) {
+                if (from[i] == nullptr || from[i]->typeId == 0) continue;
+                CopyObject(from[i], &s->slots[i]);
+                any = true;
+            }
+            // An empty tag stays empty: the points alone describe nothing.
+            if (any) MakeColorTagPointsMember(tag, &s->points);
             if (CarriesDescribingProfile(tag)) CopyObject(&d->profile, &s->profile);
             SetSaveObjectInfo(s, d);
         },

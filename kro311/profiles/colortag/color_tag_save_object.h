@@ -1,10 +1,10 @@
 // The whole ColorTag as one ordinary object: a temporary object over copies of the tag's
 // members, whose write gives the tag's own member list without its ink and variant members, so
-// that the file reads back as a ColorTag. The tag's ICC profile, when it holds one that still
-// describes it (an imported profile, or one built and kept), comes last: a reload then writes
-// the profile it was imported from rather than one resampled from the members. Saved with FileForm
-// 1, ObjectKind 0, WholeFile 1 and ByteEntries 0 (to a name or a stream object) and released
-// afterwards.
+// that the file reads back as a ColorTag. The tag's white and black point follow the members,
+// and its ICC profile, when it holds one that still describes it (an imported profile, or one
+// built and kept), comes last: a reload then writes the profile it was imported from rather
+// than one resampled from the members. Saved with FileForm 1, ObjectKind 0, WholeFile 1 and
+// ByteEntries 0 (to a name or a stream object) and released afterwards.
 #ifndef KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
 #define KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
 
@@ -25,10 +25,11 @@ struct ColorTagSaveObject {
     kroobject* owner;
     uint32_t deviceClass;
     kroobject slots[kSaveObjectSlotCount];
+    kroobject points;  // in memory only: the white and black point, written after the slots
     kroobject profile; // in memory only: written as the last member
 };
-// The data size of the 32-bit layout: three words and 22 handles of 80 bytes (the profile is a
-// member of the file, not a field of the record).
+// The data size of the 32-bit layout: three words and 22 handles of 80 bytes (the points and
+// the profile are members of the file, not fields of the record).
 constexpr int64_t kColorTagSaveObjectStoredSize = 3 * 4 + kSaveObjectSlotCount * 80;
 static_assert(kColorTagSaveObjectStoredSize == 1772);
 

@@ -18,6 +18,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/icc_profile.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/icc/icc_file_elements.h"
@@ -264,6 +265,54 @@ INSTANTIATE_TEST_SUITE_P(Tags, ColorTagFileCarriesProfile,
                                            CarriedCase{"imported_written", false, true},
                                            CarriedCase{"printer_written", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A tag made in memory and saved as a tag file before any profile was written from it keeps no
+// profile: the reload rebuilds one, whose points (a printer's media white is its measured paper,
+// its black the darkest ink) must be those of a direct write.
+struct GeneratedCase {
+    const char* name;
+    void (*make)(test::ColorTagGenerator&, kroobject*);
+};
+
+class ColorTagFileRebuildsProfile : public ColorTagFileProfileTest,
+                                    public ::testing::WithParamInterface<GeneratedCase> {};
+
+TEST_P(ColorTagFileRebuildsProfile, AReloadWritesTheDirectWritesElements) {
+    const GeneratedCase& c = GetParam();
+    test::ColorTagGenerator generator(kro_.get(), context());
+    c.make(generator, &imported_);
+    const std::string name = c.name;
+    ASSERT_EQ(kro_->SaveObjectAs(&imported_, 5, (name + ".tag").c_str()), 0) << LastError();
+    const Profile direct = Written(&imported_, name + "-direct.icc");
+    ASSERT_EQ(kro_->LoadColorTag(0, (name + ".tag").c_str(), &reloaded_), 0) << LastError();
+    const Profile via = Written(&reloaded_, name + "-via.icc");
+    auto elements = [](const Profile& p) {
+        auto found = test::ElementsOf(std::vector<char>(p.bytes.begin(), p.bytes.end()));
+        found.erase("kelm");
+        return found;
+    };
+    const auto a = elements(direct), b = elements(via);
+    ASSERT_TRUE(a.count("wtpt") == 1 && a.count("bkpt") == 1);
+    std::set<std::string> names, differing;
+    for (const auto* side : {&a, &b})
+        for (const auto& [signature, bytes] : *side)
+            names.insert(signature);
+    for (const std::string& signature : names)
+        if (a.count(signature) == 0 || b.count(signature) == 0 ||
+            a.at(signature) != b.at(signature))
+            differing.insert(signature);
+    EXPECT_EQ(differing, std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, ColorTagFileRebuildsProfile,
+    ::testing::Values(
+        GeneratedCase{"printer", [](test::ColorTagGenerator& g, kroobject* t) { g.Printer(t); }},
+        GeneratedCase{"hexachrome",
+                      [](test::ColorTagGenerator& g, kroobject* t) { g.HexaChromePrinter(t); }},
+        GeneratedCase{"monitor", [](test::ColorTagGenerator& g, kroobject* t) { g.Monitor(t); }},
+        GeneratedCase{"scanner", [](test::ColorTagGenerator& g, kroobject* t) { g.Scanner(t); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Tag files of the form written before the description reached them: the grey and the RGB
 // display of the cases above (descriptions "grey display" and "matrix and curves"), saved by

@@ -19,6 +19,7 @@
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
+#include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/colortag/color_tag_save_object.h"
 #include "kro311/profiles/icc/icc_profile.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
@@ -166,7 +167,10 @@ TEST_F(SaveObjectTest, MembersAreWrittenInTheSaveOrderAndReadBackAsTheTag) {
     std::vector<int32_t> expected;
     for (int slot : kSaveObjectWriteOrder)
         if (slot != 5) expected.push_back(100 + slot);
+    // The tag's white and black point follow the slots: two entries.
+    expected.push_back(2);
     EXPECT_EQ(lengths, expected);
+    EXPECT_EQ(Info(&members->members[members->count - 1]).infoCode, kTagPointsInfoCode);
     // The flag records travel with the members that have a storage mode set.
     for (size_t i = 0; i < lengths.size(); ++i)
         EXPECT_EQ(flags[i], lengths[i] == 100 || lengths[i] == 111 ? 1 : 0) << lengths[i];
@@ -261,7 +265,8 @@ TEST_F(SaveObjectTest, MonitorMatrixCarriesItsWhiteAsAnIlluminantCode) {
         test::Handle list(kro_.get());
         ASSERT_EQ(LoadMembers(&list.object, "monitor"), 0) << LastError();
         ObjectListData* members = ObjectListDataOf(&list.object);
-        ASSERT_EQ(members->count, 2);
+        // The two members and, last, the tag's points.
+        ASSERT_EQ(members->count, 3);
         kroobject* matrix = &members->members[0];
         ASSERT_EQ(matrix->typeId, kMatrix3x3TypeId);
         EXPECT_EQ(Info(matrix).responseCodes[3], c.code) << c.kelvin;
@@ -303,7 +308,8 @@ TEST_P(SaveObjectSeparation, PrinterHeaderTakesTheSeparationCodes) {
     test::Handle list(kro_.get());
     ASSERT_EQ(LoadMembers(&list.object, "printer"), 0) << LastError();
     ObjectListData* members = ObjectListDataOf(&list.object);
-    ASSERT_EQ(members->count, 2);
+    // The two members and, last, the tag's points.
+    ASSERT_EQ(members->count, 3);
     const ColorInfo& saved = Info(&members->members[0]);
     const ColorInfo& grid = Info(&members->members[1]);
     for (int i = 0; i < 5; ++i) {
