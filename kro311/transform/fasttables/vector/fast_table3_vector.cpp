@@ -103,13 +103,8 @@ using vector_groups::PackGroup;
 // colour's result. Noise changes every pixel and smooth images few, so neither pays for the
 // other's case, and no branch depends on the image. A chunk is read whole before any of its
 // output is written, so output no wider than the input stays behind the input still to read.
-// The plain-load passes are kept scalar: vectorised, they become element extracts and inserts
-// around the same loads, which measured slower (noisy RGB to CMYK 265 against 300 Mpix/s).
-#if defined(__GNUC__) && !defined(__clang__)
-#define KRO_LOADS_STAY_SCALAR __attribute__((optimize("no-tree-vectorize")))
-#else
-#define KRO_LOADS_STAY_SCALAR
-#endif
+// The plain-load passes stay scalar (KRO_LOADS_STAY_SCALAR): vectorised by the compiler they
+// measured slower (noisy RGB to CMYK 265 against 300 Mpix/s).
 template <int Channels>
 __attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
 RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uint8_t* in,
@@ -189,8 +184,6 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     }
     return groups * 8;
 }
-
-#undef KRO_LOADS_STAY_SCALAR
 
 } // namespace
 

@@ -96,9 +96,11 @@ using vector_groups::PackGroup;
 // predecessor go through the vector arithmetic (eight such colours at a time, packed together);
 // every pixel then takes its colour's result. A chunk is read whole before any of its output is
 // written, so output that shrinks in place stays behind the input still to be read.
+// The plain-load passes stay scalar (KRO_LOADS_STAY_SCALAR): vectorised by the compiler, noisy
+// CMYK to RGB ran at 195 against 234 Mpix/s.
 template <int Channels>
-__attribute__((target("avx2"))) int64_t RunAvx2(const FastTable4& table, const uint8_t* in,
-                                                uint8_t* out, int64_t count, uint32_t flip) {
+__attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
+RunAvx2(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count, uint32_t flip) {
     const uint32_t* const s0 = table.axisSteps[0];
     const uint32_t* const s1 = table.axisSteps[1];
     const uint32_t* const s2 = table.axisSteps[2];

@@ -9,6 +9,14 @@
 
 #include <cstdint>
 
+// The passes over the packed colours that load table entries one by one stay scalar: the
+// compiler's vectorised form extracts and inserts every element around the same loads.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KRO_LOADS_STAY_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KRO_LOADS_STAY_SCALAR
+#endif
+
 namespace kro::vector_groups {
 
 // packLanes: the lanes of the changed pixels first (left-packed). resultLanes: per lane, the
