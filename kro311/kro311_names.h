@@ -1,6 +1,7 @@
 // Names of the numbers a host passes: object classes, the codes of the keyword table (device
-// classes, colour spaces, modes, rendering styles), image-file formats, LoadColorTag kinds,
-// SaveObjectAs modes and the creation and attribute keys of the classes a host creates or sets.
+// classes, colour spaces, modes, rendering styles), image-file formats and their TIFF tags,
+// LoadColorTag kinds, SaveObjectAs modes and the creation and attribute keys of the classes a
+// host creates or sets.
 // Included by kro311.h. Where the keyword table names a code, the constant's name ends with
 // that keyword (GetKeywordName answers it); tests/photofinishing/public_names_test.cpp holds every
 // name here to the library's own tables.
@@ -130,6 +131,62 @@ enum KROImageFormat : int32_t {
     kKroFormatBmp = 64,
     kKroFormatFlashPix = 65,
     kKroFormatPict = 66,
+};
+
+// TIFF tags a host may set, read or copy (SetTiffTag, GetTiffTag, CopyTiffTag): the tags the TIFF
+// reader and writer know, by their TIFF 6.0 names (34377 the image-resources block, 34675 the
+// embedded ICC profile). Tags outside this list are skipped on reading and cannot be set
+// (kKroErrorUnknownTiffTag); the writer's own tags are refused with kKroErrorNotSuitable.
+enum KROTiffTag : int32_t {
+    kKroTiffTagNewSubfileType = 254,
+    kKroTiffTagSubfileType = 255,
+    kKroTiffTagImageWidth = 256,
+    kKroTiffTagImageLength = 257,
+    kKroTiffTagBitsPerSample = 258,
+    kKroTiffTagCompression = 259,
+    kKroTiffTagPhotometricInterpretation = 262,
+    kKroTiffTagThreshholding = 263,
+    kKroTiffTagCellWidth = 264,
+    kKroTiffTagCellLength = 265,
+    kKroTiffTagFillOrder = 266,
+    kKroTiffTagDocumentName = 269,
+    kKroTiffTagImageDescription = 270,
+    kKroTiffTagMake = 271,
+    kKroTiffTagModel = 272,
+    kKroTiffTagStripOffsets = 273,
+    kKroTiffTagOrientation = 274,
+    kKroTiffTagSamplesPerPixel = 277,
+    kKroTiffTagRowsPerStrip = 278,
+    kKroTiffTagStripByteCounts = 279,
+    kKroTiffTagMinSampleValue = 280,
+    kKroTiffTagMaxSampleValue = 281,
+    kKroTiffTagXResolution = 282,
+    kKroTiffTagYResolution = 283,
+    kKroTiffTagPlanarConfiguration = 284,
+    kKroTiffTagPageName = 285,
+    kKroTiffTagXPosition = 286,
+    kKroTiffTagYPosition = 287,
+    kKroTiffTagFreeOffsets = 288,
+    kKroTiffTagFreeByteCounts = 289,
+    kKroTiffTagGrayResponseUnit = 290,
+    kKroTiffTagGrayResponseCurve = 291,
+    kKroTiffTagResolutionUnit = 296,
+    kKroTiffTagPageNumber = 297,
+    kKroTiffTagTransferFunction = 301,
+    kKroTiffTagSoftware = 305,
+    kKroTiffTagDateTime = 306,
+    kKroTiffTagArtist = 315,
+    kKroTiffTagHostComputer = 316,
+    kKroTiffTagPredictor = 317,
+    kKroTiffTagWhitePoint = 318,
+    kKroTiffTagPrimaryChromaticities = 319,
+    kKroTiffTagColorMap = 320,
+    kKroTiffTagSubIFDs = 330,
+    kKroTiffTagInkSet = 332,
+    kKroTiffTagInkNames = 333,
+    kKroTiffTagNumberOfInks = 334,
+    kKroTiffTagImageResources = 34377,
+    kKroTiffTagIccProfile = 34675,
 };
 
 // LoadColorTag's load kinds. For the stream kinds the source is a StreamObject handle.

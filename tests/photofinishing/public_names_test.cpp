@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "kro311/core/runtime/keyword_table.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/imagefile/image_format.h"
+#include "kro311/imagefile/tiff/tiff_state.h"
 #include "kro311/kro311.h"
 #include "kro311/photofinishing/photofinishing_analysis.h"
 #include "kro311/profilegen/devices/scanner_profile.h"
@@ -163,6 +166,8 @@ std::string IdentifierPart(const char* keyword) {
     return part;
 }
 
+constexpr const char* kTiffTagPrefix = "kKroTiffTag";
+
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -185,7 +190,7 @@ TEST(PublicNames, EveryOtherNameEndsWithItsKeyword) {
     const std::map<std::string, int64_t> header = HeaderNames();
     ASSERT_GT(header.size(), 150u); // the header was read
     for (const auto& [name, value] : header) {
-        if (owned.count(name) != 0) continue;
+        if (owned.count(name) != 0 || name.rfind(kTiffTagPrefix, 0) == 0) continue;
         SCOPED_TRACE(name);
         const char* keyword = kro::GetKeywordName(uint32_t(value));
         EXPECT_NE(keyword, nullptr) << "a code without a keyword needs its owner in kOwnedNames";
@@ -193,6 +198,28 @@ TEST(PublicNames, EveryOtherNameEndsWithItsKeyword) {
             EXPECT_TRUE(EndsWith(name, IdentifierPart(keyword))) << "keyword " << keyword;
         }
     }
+}
+
+// The TIFF tag names are the tags of the reader's and writer's table, and every tag of the table
+// but the unnamed and private ones has a name.
+TEST(PublicNames, TiffTagNamesAreTheTagsTheFormatKnows) {
+    std::set<int64_t> known;
+    const std::unique_ptr<kro::TiffState> state = kro::CreateTiffState();
+    for (const kro::TiffTagSlot& slot : state->slots)
+        known.insert(slot.tag);
+    std::set<int64_t> named;
+    for (const auto& [name, value] : HeaderNames()) {
+        if (name.rfind(kTiffTagPrefix, 0) != 0) continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(known.count(value), 1u) << "not a tag the TIFF files know";
+        EXPECT_TRUE(named.insert(value).second) << "a second name of one tag";
+    }
+    const std::set<int64_t> kPrivate = {33025, 33026};
+    for (int64_t tag : known) {
+        if (kPrivate.count(tag) != 0) continue;
+        EXPECT_EQ(named.count(tag), 1u) << "tag " << tag << " unnamed";
+    }
+    EXPECT_EQ(int64_t(kKroTiffTagIccProfile), 34675);
 }
 
 // The error texts the header gives hosts are the rows of the error table.
