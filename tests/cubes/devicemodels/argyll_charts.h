@@ -21,9 +21,10 @@ constexpr double kD50[3] = {0.9642, 1.0, 0.8249};
 inline double XyzToLabPart(double t) {
     return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
 }
-inline void XyzToLab(const double* xyz, double* lab) {
-    const double fx = XyzToLabPart(xyz[0] / kD50[0]), fy = XyzToLabPart(xyz[1] / kD50[1]);
-    const double fz = XyzToLabPart(xyz[2] / kD50[2]);
+// CIELAB of an XYZ colour relative to `white` (D50 when not given).
+inline void XyzToLab(const double* xyz, double* lab, const double* white = kD50) {
+    const double fx = XyzToLabPart(xyz[0] / white[0]), fy = XyzToLabPart(xyz[1] / white[1]);
+    const double fz = XyzToLabPart(xyz[2] / white[2]);
     lab[0] = 116.0 * fy - 16.0;
     lab[1] = 500.0 * (fx - fy);
     lab[2] = 200.0 * (fy - fz);

@@ -27,11 +27,7 @@ constexpr int32_t kOthers[3] = {0, 1, 2};
 // takes it: L* of the paper below 100 by its own luminance.
 void PaperLab(const std::array<double, 3>& xyz, const std::array<double, 3>& paper, double* lab) {
     const double white[3] = {paper[0] / paper[1], 1.0, paper[2] / paper[1]};
-    const auto f = test::XyzToLabPart;
-    const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
-    lab[0] = 116.0 * fy - 16.0;
-    lab[1] = 500.0 * (fx - fy);
-    lab[2] = 200.0 * (fy - fz);
+    test::XyzToLab(xyz.data(), lab, white);
 }
 
 class FograChartTest : public test::ForwardModelTest {
