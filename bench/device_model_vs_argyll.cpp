@@ -3,8 +3,10 @@
 // CMYK profile (the IT8.7/3 levels, 928 patches, and 9^4); then, per case:
 //   build: our build of both kinds (best of a few runs) against colprof -qm making an output
 //          profile from the same .ti3 (one run; only with --colprof, it takes minutes);
-//   evaluate: EvaluateDeviceModel at 10^6 random device values on the 17^3 and 9^4 models
-//          against cmsPipelineEvalFloat over a float CLUT of the same node colours;
+//   evaluate: EvaluateDeviceModel of both kinds at 10^6 random device values on every evenly
+//          spaced chart against cmsPipelineEvalFloat over a float CLUT of the same node colours
+//          (trilinear against the Neugebauer kind, tetrahedral against the linear one), and
+//          how far the two sides' colours are apart (dE76);
 //   accuracy: forward dE76 (median, 95th percentile) against the reference profile at 10^4
 //          random device values, ours and (with --colprof) colprof's through xicclu -ff;
 //   invert: 10^4 in-gamut Lab targets (the model's colours) in grid order (each search starts
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "bench/case_line.h"
+#include "bench/lcms2_trilinear.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -396,56 +400,78 @@ void CompareInversion4(kroobject* model, const std::string& folder, const std::s
     }
 }
 
-// Our model's evaluation rate against a float CLUT of the same node colours in Little CMS 2.
-void CompareEvaluation(const Chart& chart, kroobject* model) {
+constexpr int kEvaluationRuns = 3;
+
+// Our model's evaluation rate against a float grid of the same node colours in Little CMS 2, at
+// the same random device values, best of alternating runs. A three-input model on its device
+// axes is the same work as the grid: the Neugebauer kind interpolates its cell's corners
+// multilinearly (Little CMS's trilinear interpolator), the linear kind over the cell's
+// tetrahedra (Little CMS's tetrahedral one). A four-input model reads linearised axes and has no
+// counterpart among Little CMS's four-input interpolators: different operation. Both sides'
+// colours are compared as CIELAB (dE76).
+void CompareEvaluation(const Chart& chart, kroobject* models) {
     const auto points = RandomDevice(chart.channels, kEvaluations, 5);
     std::vector<float> in(points.size() * size_t(chart.channels));
     for (size_t i = 0; i < points.size(); ++i)
         for (int32_t a = 0; a < chart.channels; ++a)
             in[i * size_t(chart.channels) + size_t(a)] = float(points[i][size_t(a)]);
-    // The CLUT: first input slowest, the model's colours / 100.
     const auto n = int32_t(chart.axes[0].size());
-    std::vector<float> clut;
     const auto nodes = Nodes(chart.axes);
-    std::vector<float> ordered(nodes.size() * 3);
-    for (size_t k = 0; k < nodes.size(); ++k) {
-        float lab[3] = {};
-        EvaluateDeviceModel(model, nodes[k].data(), lab);
-        size_t index = 0, rest = k;
-        std::vector<size_t> digits;
-        for (int32_t a = 0; a < chart.channels; ++a) {
-            digits.push_back(rest % size_t(n));
-            rest /= size_t(n);
+    for (int32_t kind = 0; kind < 2; ++kind) {
+        kroobject* model = &models[kind];
+        // The grid: first input slowest, the model's colours / 100.
+        std::vector<float> ordered(nodes.size() * 3);
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            float lab[3] = {};
+            EvaluateDeviceModel(model, nodes[k].data(), lab);
+            size_t index = 0, rest = k;
+            std::vector<size_t> digits;
+            for (int32_t a = 0; a < chart.channels; ++a) {
+                digits.push_back(rest % size_t(n));
+                rest /= size_t(n);
+            }
+            for (int32_t a = 0; a < chart.channels; ++a)
+                index = index * size_t(n) + digits[size_t(a)];
+            for (int32_t c = 0; c < 3; ++c)
+                ordered[index * 3 + size_t(c)] = lab[c] / 100.0f;
         }
-        for (int32_t a = 0; a < chart.channels; ++a)
-            index = index * size_t(n) + digits[size_t(a)];
-        for (int32_t c = 0; c < 3; ++c)
-            ordered[index * 3 + size_t(c)] = lab[c] / 100.0f;
+        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, cmsUInt32Number(chart.channels), 3);
+        cmsPipelineInsertStage(pipeline, cmsAT_END,
+                               cmsStageAllocCLutFloat(nullptr, cmsUInt32Number(n),
+                                                      cmsUInt32Number(chart.channels), 3,
+                                                      ordered.data()));
+        const bool multilinear = kind == 0;
+        bench::Work work = chart.channels == 3 ? bench::Work::kSame : bench::Work::kDifferent;
+        if (multilinear && chart.channels == 3 && !bench::UseTrilinear(pipeline))
+            work = bench::Work::kDifferent;
+        std::vector<float> ours(points.size() * 3), theirs(points.size() * 3);
+        double oursSeconds = 1e300, peerSeconds = 1e300;
+        for (int run = 0; run < kEvaluationRuns; ++run) {
+            auto start = Clock::now();
+            for (size_t i = 0; i < points.size(); ++i)
+                EvaluateDeviceModel(model, &in[i * size_t(chart.channels)], &ours[i * 3]);
+            oursSeconds = std::min(oursSeconds, Seconds(start));
+            start = Clock::now();
+            for (size_t i = 0; i < points.size(); ++i)
+                cmsPipelineEvalFloat(&in[i * size_t(chart.channels)], &theirs[i * 3], pipeline);
+            peerSeconds = std::min(peerSeconds, Seconds(start));
+        }
+        cmsPipelineFree(pipeline);
+        bench::Difference apart;
+        for (size_t i = 0; i < points.size(); ++i) {
+            double sum = 0;
+            for (size_t c = 0; c < 3; ++c) {
+                const double d = double(ours[i * 3 + c]) - 100.0 * double(theirs[i * 3 + c]);
+                sum += d * d;
+            }
+            apart.Add(std::sqrt(sum));
+        }
+        const std::string name = "evaluate " + chart.name + (multilinear ? " neugebauer" : " linear");
+        bench::PrintCase(name.c_str(), double(kEvaluations) * 1e-6, "Mcol", {"ours", oursSeconds},
+                         {multilinear && chart.channels == 3 ? "lcms2 trilinear" : "lcms2",
+                          peerSeconds},
+                         work, apart.Finish().Text("vs lcms2: dE76"));
     }
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, cmsUInt32Number(chart.channels), 3);
-    cmsPipelineInsertStage(pipeline, cmsAT_END,
-                           cmsStageAllocCLutFloat(nullptr, cmsUInt32Number(n),
-                                                  cmsUInt32Number(chart.channels), 3,
-                                                  ordered.data()));
-    double sink = 0;
-    auto start = Clock::now();
-    for (size_t i = 0; i < points.size(); ++i) {
-        float lab[3];
-        EvaluateDeviceModel(model, &in[i * size_t(chart.channels)], lab);
-        sink += lab[0];
-    }
-    const double ours = Seconds(start);
-    start = Clock::now();
-    for (size_t i = 0; i < points.size(); ++i) {
-        float out[3];
-        cmsPipelineEvalFloat(&in[i * size_t(chart.channels)], out, pipeline);
-        sink += out[0];
-    }
-    const double peer = Seconds(start);
-    cmsPipelineFree(pipeline);
-    std::printf("evaluate %s: ours %.2f Mcol/s, lcms2 %.2f Mcol/s, ratio %.2f (%g)\n",
-                chart.name.c_str(), kEvaluations / ours / 1e6, kEvaluations / peer / 1e6,
-                peer / ours, sink > 0 ? 0.0 : 1.0);
 }
 
 std::string gOnlyChart;
@@ -489,7 +515,7 @@ void RunChart(kroobject* library, const std::string& folder, const Chart& chart,
         else
             std::printf("build %s %s: ours %.4f s\n", chart.name.c_str(),
                         kind == 0 ? "neugebauer" : "linear", ours[kind]);
-    if (evaluate) CompareEvaluation(chart, &models[0]);
+    if (evaluate) CompareEvaluation(chart, models);
 
     const auto points = RandomDevice(chart.channels, kAccuracySamples, 9);
     const auto truth = test::ProfileXyz(folder, reference, points);
@@ -561,13 +587,13 @@ int main(int argc, char** argv) {
     kroobject* library = InstanceLibraryHandle(kro);
     gOnlyChart = only;
 
-    RunChart(library, folder, EvenChart("Rgb9", 3, 9), colprof, false);
+    RunChart(library, folder, EvenChart("Rgb9", 3, 9), colprof, true);
     RunChart(library, folder, EvenChart("Rgb17", 3, 17), colprof, true, true);
-    RunChart(library, folder, EvenChart("Rgb33", 3, 33), colprof, false);
+    RunChart(library, folder, EvenChart("Rgb33", 3, 33), colprof, true);
     RunChart(library, folder, It873Chart(), colprof, false, true);
     RunChart(library, folder, EvenChart("Cmyk9", 4, 9), colprof, true);
     const long before = PeakKilobytes();
-    RunChart(library, folder, EvenChart("Rgb65", 3, 65), false, false);
+    RunChart(library, folder, EvenChart("Rgb65", 3, 65), false, true);
     std::printf("build Rgb65: peak memory %ld kB (before it %ld kB)\n", PeakKilobytes(), before);
 
     FreeKROInstance(kro);
