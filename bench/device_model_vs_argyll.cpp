@@ -466,11 +466,12 @@ void CompareEvaluation(const Chart& chart, kroobject* models) {
             }
             apart.Add(std::sqrt(sum));
         }
-        const std::string name = "evaluate " + chart.name + (multilinear ? " neugebauer" : " linear");
-        bench::PrintCase(name.c_str(), double(kEvaluations) * 1e-6, "Mcol", {"ours", oursSeconds},
-                         {multilinear && chart.channels == 3 ? "lcms2 trilinear" : "lcms2",
-                          peerSeconds},
-                         work, apart.Finish().Text("vs lcms2: dE76"));
+        const std::string name =
+            "evaluate " + chart.name + (multilinear ? " neugebauer" : " linear");
+        bench::PrintCase(
+            name.c_str(), double(kEvaluations) * 1e-6, "Mcol", {"ours", oursSeconds},
+            {multilinear && chart.channels == 3 ? "lcms2 trilinear" : "lcms2", peerSeconds}, work,
+            apart.Finish().Text("vs lcms2: dE76"));
     }
 }
 

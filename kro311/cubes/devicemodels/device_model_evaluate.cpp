@@ -207,6 +207,62 @@ template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y
     EvaluateNeugebauer(r, Axes, y, lab);
 }
 
+// The linear kinds read their record through one pointer when its entries lie next to each
+// other (an interleaved table): the plain form's CellRecord loads a channel's pointer for every
+// entry. The local coordinates, the simplex and the sums are the plain form's, term by term.
+template <int32_t Axes> struct LinearLayout;
+template <> struct LinearLayout<3> {
+    static constexpr int32_t kRanges = kLinear3Ranges;
+    static constexpr int32_t kEnd = kLinear3Simplices + 6 * kLinear3SimplexSize;
+};
+template <> struct LinearLayout<4> {
+    static constexpr int32_t kRanges = kLinear4Ranges;
+    static constexpr int32_t kEnd = kLinear4Corners + 48;
+};
+
+template <int32_t Axes>
+void LinearFast(const CellRecord& r, const double* y, float* lab, LibraryContext* context) {
+    using Layout = LinearLayout<Axes>;
+    const float* run = r.Run(Layout::kRanges, Layout::kEnd - Layout::kRanges);
+    if (run == nullptr) {
+        Axes == 3 ? EvaluateLinear3(r, y, lab, context) : EvaluateLinear4(r, y, lab, context);
+        return;
+    }
+    const float* record = run - Layout::kRanges; // entry e at record[e]
+    double t[Axes];
+    for (int32_t a = 0; a < Axes; ++a) {
+        const double low = record[Layout::kRanges + 2 * a];
+        const double width = double(record[Layout::kRanges + 2 * a + 1]) - low;
+        if (!(width > 0.0)) RaiseError(kKroErrorBadArgument, context);
+        t[a] = (y[a] - low) / width;
+    }
+    if constexpr (Axes == 3) {
+        const float* block = record + kLinear3Simplices + kLinear3SimplexSize * SimplexOf(t);
+        for (int32_t j = 0; j < 3; ++j) {
+            double sum = block[j];
+            for (int32_t a = 0; a < 3; ++a)
+                sum += double(block[3 + 3 * j + a]) * y[a];
+            lab[j] = float(10.0 * sum);
+        }
+    } else {
+        int32_t order[4] = {0, 1, 2, 3}; // axes by descending t; ties keep axis order
+        for (int32_t i = 1; i < 4; ++i)
+            for (int32_t k = i; k > 0 && t[order[k]] > t[order[k - 1]]; --k)
+                std::swap(order[k], order[k - 1]);
+        for (int32_t j = 0; j < 3; ++j) {
+            const float* corners = record + kLinear4Corners + 16 * j;
+            int32_t corner = 0;
+            double sum = corners[0];
+            for (int32_t i = 0; i < 4; ++i) {
+                const int32_t next = corner + (1 << order[i]);
+                sum += (double(corners[next]) - double(corners[corner])) * t[order[i]];
+                corner = next;
+            }
+            lab[j] = float(10.0 * sum);
+        }
+    }
+}
+
 // Both forms: the record's checks, the located cells and response coordinates, the cell record
 // and its kind's evaluation. `Fast` takes the fast form's location and Neugebauer terms.
 template <bool Fast> void EvaluateModel(kroobject* model, const float* device, float* lab) {
@@ -231,6 +287,8 @@ template <bool Fast> void EvaluateModel(kroobject* model, const float* device, f
             axes == 3 ? NeugebauerFast<3>(cell, y, lab) : NeugebauerFast<4>(cell, y, lab);
         else
             EvaluateNeugebauer(cell, axes, y, lab);
+    } else if constexpr (Fast) {
+        axes == 3 ? LinearFast<3>(cell, y, lab, context) : LinearFast<4>(cell, y, lab, context);
     } else if (axes == 3) {
         EvaluateLinear3(cell, y, lab, context);
     } else {
