@@ -1,8 +1,9 @@
 // Forward device models against ArgyllCMS and Little CMS 2. Charts are measured with fakeread
 // through Argyll's sRGB reference profile (RGB 9^3, 17^3, 33^3, 65^3) and Ghostscript's default
 // CMYK profile (the IT8.7/3 levels, 928 patches, and 9^4); then, per case:
-//   build: our build of both kinds (best of a few runs) against colprof -qm making an output
-//          profile from the same .ti3 (one run; only with --colprof, it takes minutes);
+//   build: our build of both kinds (best of a few runs) beside colprof -qm making an output
+//          profile from the same .ti3 (one run; only with --colprof, it takes minutes; a
+//          different operation: colprof makes every table of a profile);
 //   evaluate: EvaluateDeviceModel of both kinds at 10^6 random device values on every evenly
 //          spaced chart against cmsPipelineEvalFloat over a float CLUT of the same node colours
 //          (trilinear against the Neugebauer kind, tetrahedral against the linear one), and
@@ -444,7 +445,7 @@ void CompareEvaluation(const Chart& chart, kroobject* models) {
         bench::Work work = chart.channels == 3 ? bench::Work::kSame : bench::Work::kDifferent;
         if (multilinear && chart.channels == 3 && !bench::UseTrilinear(pipeline))
             work = bench::Work::kDifferent;
-        std::vector<float> ours(points.size() * 3), theirs(points.size() * 3);
+        std::vector<float> ours(size_t{kEvaluations} * 3), theirs(size_t{kEvaluations} * 3);
         double oursSeconds = 1e300, peerSeconds = 1e300;
         for (int run = 0; run < kEvaluationRuns; ++run) {
             auto start = Clock::now();
@@ -508,14 +509,18 @@ void RunChart(kroobject* library, const std::string& folder, const Chart& chart,
         if (std::system(command.c_str()) != 0) colprof = false;
         peer = Seconds(start);
     }
-    for (int32_t kind = 0; kind < 2; ++kind)
+    // colprof makes a whole profile (tables of every intent) from the measurements where ours
+    // builds the model alone: its time is for scale, not a ratio.
+    for (int32_t kind = 0; kind < 2; ++kind) {
+        const std::string name =
+            "build " + chart.name + (kind == 0 ? " neugebauer" : " linear") + " (builds)";
         if (colprof)
-            std::printf("build %s %s: ours %.4f s, colprof %.2f s, ratio %.0f\n",
-                        chart.name.c_str(), kind == 0 ? "neugebauer" : "linear", ours[kind], peer,
-                        peer / ours[kind]);
+            bench::PrintCase(name.c_str(), 1.0, "builds", {"ours", ours[kind]}, {"colprof", peer},
+                             bench::Work::kDifferent, "colprof -qm makes a profile");
         else
             std::printf("build %s %s: ours %.4f s\n", chart.name.c_str(),
                         kind == 0 ? "neugebauer" : "linear", ours[kind]);
+    }
     if (evaluate) CompareEvaluation(chart, models);
 
     const auto points = RandomDevice(chart.channels, kAccuracySamples, 9);

@@ -4,8 +4,9 @@
 // L* 0, 1, ..., 100 from the built model (best of a few runs). Peer: iccgamut -ir (-l 300 for
 // CMYK) on colprof's medium-quality profile of the same .ti3, timed as a process (best of a few
 // runs); building the profile and our model are timed on neither side.
-// One line per case: "gamut_<case>: ours X s, iccgamut Y s, ratio Z" (the ratio is iccgamut's
-// time over ours), with both volumes. One core, no threads.
+// One line per case with both rates and volumes; iccgamut runs as a process on a profile and
+// builds another kind of surface, so the line says "different operation" and gives no ratio.
+// One core, no threads.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
@@ -153,12 +155,18 @@ void RunCase(kroobject* library, const std::string& folder, const GamutCase& c) 
     double peer = -1;
     if (std::system(profile.c_str()) == 0)
         peer = TimePeer(base + ".icc", c.cmyk ? "-l 300 -L 100" : "", &peerVolume);
-    if (peer < 0)
+    if (peer < 0) {
         std::printf("gamut_%s: ours %.3f s, iccgamut failed\n", c.name, ours);
-    else
-        std::printf("gamut_%s: ours %.3f s, iccgamut %.3f s, ratio %.2f (volume ours %.0f, "
-                    "iccgamut %.0f)\n",
-                    c.name, ours, peer, peer / ours, ourVolume, peerVolume);
+    } else {
+        // iccgamut reads a profile in a process of its own and builds another surface: the
+        // rates are for scale; the volumes say how far the two gamuts are apart.
+        char volumes[96];
+        std::snprintf(volumes, sizeof volumes, "volume ours %.0f, iccgamut %.0f", ourVolume,
+                      peerVolume);
+        bench::PrintCase((std::string("gamut_") + c.name + " (boundaries)").c_str(), 1.0,
+                         "boundaries", {"ours", ours}, {"iccgamut", peer}, bench::Work::kDifferent,
+                         volumes);
+    }
 }
 
 } // namespace

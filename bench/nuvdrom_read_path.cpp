@@ -1,7 +1,8 @@
 // The driver's read path on a simulated 600 dpi A4 colour page (4961 x 7016 pixels, 7049 lines
 // read with the line distance and the extra lines, about 105 MB raw): each scan-line decoder
-// alone and with the colour aligner, against zlib inflating the same lines deflated at level 6
-// and against the plain decoders the tests keep; the delta code also with its portable kernel.
+// alone and with the colour aligner, beside zlib inflating the same lines deflated at level 6
+// (another code: a different operation, printed for scale) and against the plain decoders the
+// tests keep; the delta code also with its portable kernel.
 // Our decoders run as the driver reads: band by band into one image band of the size the driver
 // takes at 600 dpi in colour (0xC0000 bytes, 52 lines), handed on and written over by the next,
 // so the page never sits in memory whole; the page put together from the bands is checked
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "bench/timed_runs.h"
 #include "nuvdrom/drom_decompressor.h"
 #include "nuvdrom/drom_line_aligner.h"
@@ -340,10 +342,14 @@ int main(int argc, char** argv) {
         if (zlib == gSeconds.end()) continue;
         double in = gInput[name] * 1e-6 / seconds;
         double meanIn = gInput[name] * 1e-6 / gMeanSeconds[key];
-        std::printf("%s: ours %.0f MB/s out, zlib %.0f MB/s out, ratio %.2f, realtime %.1f x (%.0f "
-                    "MB/s in; mean of the runs in wall-clock time %.1f x)\n",
-                    name.c_str(), mb / seconds, mb / zlib->second, zlib->second / seconds,
-                    in / kUsbMBs, in, meanIn / kUsbMBs);
+        // zlib inflates the same lines in another code: a scale for the rate, not a ratio.
+        char realtime[160];
+        std::snprintf(realtime, sizeof realtime,
+                      "realtime %.1f x (%.0f MB/s in; mean of the runs in wall-clock time %.1f x)",
+                      in / kUsbMBs, in, meanIn / kUsbMBs);
+        bench::PrintCase((name + " (MB out)").c_str(), mb, "MB", {"ours", seconds},
+                         {"zlib", zlib->second}, bench::Work::kDifferent,
+                         "the page put together from the bands equal to the simulator's", realtime);
         auto plain = gSeconds.find(name + "/reference");
         if (plain != gSeconds.end())
             std::printf("%s: reference %.0f MB/s out, ours %.2f x the reference\n", name.c_str(),
