@@ -49,7 +49,8 @@ struct PackHexa {
 // last result.
 template <class Pack> struct Kernel8 {
     const uint64_t* nodes;
-    const uint32_t* byteNodes; // the vector kernels' form of the nodes, if any
+    const uint32_t* byteNodes;                // the vector kernels' form of the nodes, if any
+    const FastTable3VectorSteps* vectorSteps; // the vector kernels' form of the steps
     const uint64_t* const* steps;
     int64_t in0, in1, in2; // input channel offsets
     Pack pack;
@@ -77,7 +78,7 @@ bool VectorRowsServe(const Kernel8<Pack>& kernel, FastTable3ByteRow row,
                      const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
     if constexpr (Backward || !std::is_same_v<Pack, PackBytes> || (Channels != 3 && Channels != 4))
         return false;
-    if (input.regionWidth < 16 || row == nullptr) return false;
+    if (input.regionWidth < 16 || row == nullptr || kernel.vectorSteps == nullptr) return false;
     const int64_t inPixel = input.channel[0].pixelStride;
     const int64_t outPixel = output.channel[0].pixelStride;
     if (outPixel != Channels || kernel.in0 < 0 || kernel.in1 < 0 || kernel.in2 < 0) return false;
@@ -110,8 +111,6 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
     // The vector form of the level in use, taken once for the image.
     const FastTable3ByteRow vectorRow = FastTable3Vectors().Selected().byteRow;
     const bool vector = VectorRowsServe<Channels, Backward, Pack>(kernel, vectorRow, input, output);
-    FastTable3VectorSteps vectorSteps;
-    if (vector) FillFastTable3VectorSteps(steps, &vectorSteps);
     const int64_t inOffsets[3] = {in0, in1, in2};
     for (int64_t row = 0; row < height; ++row) {
         const int64_t y = Backward ? height - 1 - row : row;
@@ -120,8 +119,8 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
         int64_t start = 0;
         if constexpr (!Backward && std::is_same_v<Pack, PackBytes>) {
             if (vector)
-                start = vectorRow(vectorSteps, kernel.byteNodes, inRow, inPixel, inOffsets, outRow,
-                                  Channels, static_cast<uint32_t>(pack.abSwitch), width);
+                start = vectorRow(*kernel.vectorSteps, kernel.byteNodes, inRow, inPixel, inOffsets,
+                                  outRow, Channels, static_cast<uint32_t>(pack.abSwitch), width);
         }
         for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
@@ -245,13 +244,14 @@ int32_t Image8Kernel(const FastTable& table, const ImageBufferDescriptor& input,
         }
     }
     using Pack = std::conditional_t<Channels == 6, PackHexa, PackBytes>;
-    Kernel8<Pack> kernel{table.packedNodes,
-                         Channels == 6 ? nullptr : table.byteNodes,
-                         table.axisSteps,
-                         input.channelOffset[0],
-                         input.channelOffset[1],
-                         input.channelOffset[2],
-                         {}};
+    Kernel8<Pack> kernel{.nodes = table.packedNodes,
+                         .byteNodes = Channels == 6 ? nullptr : table.byteNodes,
+                         .vectorSteps = table.vectorSteps,
+                         .steps = table.axisSteps,
+                         .in0 = input.channelOffset[0],
+                         .in1 = input.channelOffset[1],
+                         .in2 = input.channelOffset[2],
+                         .pack = {}};
     if constexpr (Channels != 6) {
         kernel.pack.abSwitch =
             table.outputColorSpace != table.sourceCopy.responseColorSpace ? 0x808000 : 0;
