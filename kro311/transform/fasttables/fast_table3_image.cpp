@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
@@ -193,23 +194,11 @@ void RunPlanar(Kernel8<Pack> kernel, const ImageBufferDescriptor& input,
 } // namespace
 
 bool RegionsApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
-    const int64_t width = input.regionWidth, height = input.regionHeight;
-    if (width < 1 || height < 1) return true;
-    const auto extent = [&](const ImageBufferDescriptor& image, uintptr_t* low, uintptr_t* high) {
-        const int64_t pixel = image.channel[0].pixelStride, line = image.channel[0].lineStride;
-        if (pixel < 0 || line < 0) return false;
-        *low = reinterpret_cast<uintptr_t>(image.channel[0].data);
-        int64_t reach = 0; // beyond a pixel's stride, for samples placed past it
-        for (int k = 0; k < 3; ++k) {
-            if (image.channelOffset[k] < 0) return false;
-            reach = std::max<int64_t>(reach, image.channelOffset[k]);
-        }
-        *high = *low + static_cast<uintptr_t>((height - 1) * line + width * pixel + reach);
-        return true;
-    };
-    uintptr_t inLow, inHigh, outLow, outHigh;
-    if (!extent(input, &inLow, &inHigh) || !extent(output, &outLow, &outHigh)) return false;
-    return outHigh <= inLow || inHigh <= outLow;
+    // The kernels read and write three samples a pixel at least, whatever the records count.
+    ImageBufferDescriptor in = input, out = output;
+    in.channelCount = std::max(in.channelCount, 3);
+    out.channelCount = std::max(out.channelCount, 3);
+    return InterleavedRegionsApart(in, out);
 }
 
 void DescribeOnePixel(ImageBufferDescriptor* pixel, ColorSpaceCode space, int32_t channels,
