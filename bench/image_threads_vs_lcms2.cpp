@@ -1,18 +1,25 @@
 // The main road on a 64-megapixel image and several cores: installed sRGB to the CMYK profile,
-// perceptual, the whole 8-bit image in one ApplyKernelToImage through a cached link, on 1, 2
-// and 4 threads (KRO311_THREADS), against Little CMS 2 with default flags on the same thread
-// counts (host threads each converting a band of rows with cmsDoTransformLineStride). One line
-// per count: seconds, each engine's speed-up over its one-thread run, the ratio, the largest
-// sample difference and CIEDE2000 between the engines, and whether our bytes are those of one
-// thread. Wall-clock, the best of a few runs; pin it to as many cores as the largest count
-// (taskset).
+// perceptual, the whole 8-bit image in one ApplyKernelToImage through a cached link, on 1 to 4
+// threads (KRO311_THREADS), against Little CMS 2 with default flags on the same thread counts
+// (host threads each converting a band of rows with cmsDoTransformLineStride). One line per
+// count: seconds, each engine's speed-up over its one-thread run, the ratio, the largest sample
+// difference and CIEDE2000 between the engines, whether our bytes are those of one thread, and
+// the speed-up of a plain copy of the same bytes (memcpy and memset on as many threads): what
+// the machine's memory gives. Wall-clock, the best of a few rounds; each round runs every count,
+// so that all counts meet the same moments of a shared machine. Both engines write into an
+// output touched before timing; two more lines time a freshly allocated output on both sides,
+// its first touch (the kernel's page faults) inside the timing. Pin it to as many cores as the
+// largest count (taskset).
 #include <lcms2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,30 +47,42 @@ std::vector<uint8_t> MakeImage() {
     return pixels;
 }
 
-template <class Work> double BestSeconds(Work&& work) {
-    double best = 1e300;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+template <class Work> double Seconds(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Bands of rows, one a thread, the calling thread one of them.
+template <class Band> void OnThreads(int threads, Band&& band) {
+    std::vector<std::thread> hosts;
+    for (int t = 1; t < threads; ++t)
+        hosts.emplace_back([&band, t, threads] {
+            band(int64_t{kHeight} * t / threads, int64_t{kHeight} * (t + 1) / threads);
+        });
+    band(0, int64_t{kHeight} / threads);
+    for (std::thread& host : hosts)
+        host.join();
 }
 
 // Rows of the image on `threads` host threads, one band each.
 void LcmsOnThreads(cmsHTRANSFORM transform, const uint8_t* in, uint8_t* out, int threads) {
-    std::vector<std::thread> hosts;
-    for (int t = 0; t < threads; ++t) {
-        const int64_t first = kHeight * t / threads, last = kHeight * (t + 1) / threads;
-        hosts.emplace_back([=] {
-            cmsDoTransformLineStride(transform, in + first * kWidth * 3, out + first * kWidth * 4,
-                                     kWidth, cmsUInt32Number(last - first), kWidth * 3, kWidth * 4,
-                                     0, 0);
-        });
-    }
-    for (std::thread& host : hosts)
-        host.join();
+    OnThreads(threads, [=](int64_t first, int64_t last) {
+        cmsDoTransformLineStride(transform, in + first * kWidth * 3, out + first * kWidth * 4,
+                                 kWidth, cmsUInt32Number(last - first), kWidth * 3, kWidth * 4, 0,
+                                 0);
+    });
+}
+
+// The conversion's memory traffic without its work: each band's input bytes copied into its
+// output rows, the rest of the rows set.
+void CopyOnThreads(const uint8_t* in, uint8_t* out, int threads) {
+    OnThreads(threads, [=](int64_t first, int64_t last) {
+        const size_t inBytes = size_t(last - first) * kWidth * 3;
+        uint8_t* rows = out + first * kWidth * 4;
+        std::memcpy(rows, in + first * kWidth * 3, inBytes);
+        std::memset(rows + inBytes, 0, size_t(last - first) * kWidth);
+    });
 }
 
 } // namespace
@@ -92,42 +111,91 @@ int main() {
 
     std::vector<uint8_t> in = MakeImage();
     std::vector<uint8_t> ours(size_t(kPixels) * 4), theirs(ours.size());
-    double oursOne = 0, lcmsOne = 0;
-    std::vector<uint8_t> one;
-    int maxDiff = 0;
-    main_road::Difference dE;
-    for (int threads : {1, 2, 4}) {
+    const auto convertOurs = [&](uint8_t* out) {
+        ImageBufferDescriptor source =
+            main_road::Lines(in.data(), kWidth, kHeight, 3, main_road::kRgbSpace);
+        ImageBufferDescriptor destination =
+            main_road::Lines(out, kWidth, kHeight, 4, main_road::kCmykSpace);
+        failed |= kro->ApplyKernelToImage(&evaluator, &source, &destination) != 0;
+    };
+    const auto useThreads = [](int threads) {
         setenv("KRO311_THREADS", std::to_string(threads).c_str(), 1);
-        const double oursSeconds = BestSeconds([&] {
-            ImageBufferDescriptor source =
-                main_road::Lines(in.data(), kWidth, kHeight, 3, main_road::kRgbSpace);
-            ImageBufferDescriptor destination =
-                main_road::Lines(ours.data(), kWidth, kHeight, 4, main_road::kCmykSpace);
-            failed |= kro->ApplyKernelToImage(&evaluator, &source, &destination) != 0;
-        });
-        const double lcmsSeconds =
-            BestSeconds([&] { LcmsOnThreads(lcms, in.data(), theirs.data(), threads); });
-        if (threads == 1) {
-            oursOne = oursSeconds;
-            lcmsOne = lcmsSeconds;
+    };
+
+    constexpr std::array<int, 4> kCounts = {1, 2, 3, 4};
+    std::array<double, kCounts.size()> oursBest, lcmsBest, copyBest;
+    oursBest.fill(1e300);
+    lcmsBest.fill(1e300);
+    copyBest.fill(1e300);
+    std::vector<uint8_t> one;
+    bool allOfOne = true;
+    for (int run = 0; run < kRuns; ++run) {
+        for (size_t n = 0; n < kCounts.size(); ++n) {
+            const int threads = kCounts[n];
+            useThreads(threads);
+            oursBest[n] = std::min(oursBest[n], Seconds([&] { convertOurs(ours.data()); }));
+            // Every other count must give the one-thread bytes.
+            if (threads == 1 && one.empty()) one = ours;
+            allOfOne &= ours == one;
+            lcmsBest[n] =
+                std::min(lcmsBest[n],
+                         Seconds([&] { LcmsOnThreads(lcms, in.data(), theirs.data(), threads); }));
+            copyBest[n] = std::min(
+                copyBest[n], Seconds([&] { CopyOnThreads(in.data(), theirs.data(), threads); }));
         }
-        // The engines' difference once; every other count must give the one-thread bytes.
-        if (threads == 1) {
-            one = ours;
-            for (size_t i = 0; i < ours.size(); ++i)
-                maxDiff = std::max(maxDiff, std::abs(int(ours[i]) - int(theirs[i])));
-            dE = main_road::CompareInLab(to, TYPE_CMYK_8, 4, ours.data(), theirs.data(),
-                                         size_t(kPixels));
-        }
+    }
+    // The copies wrote over Little CMS's output: the engines' difference from one more run each.
+    useThreads(1);
+    convertOurs(ours.data());
+    LcmsOnThreads(lcms, in.data(), theirs.data(), 1);
+    int maxDiff = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        maxDiff = std::max(maxDiff, std::abs(int(ours[i]) - int(theirs[i])));
+    const main_road::Difference dE =
+        main_road::CompareInLab(to, TYPE_CMYK_8, 4, ours.data(), theirs.data(), size_t(kPixels));
+    for (size_t n = 0; n < kCounts.size(); ++n) {
+        const int threads = kCounts[n];
         std::printf("srgb_to_cmyk 64 Mpix, %d thread%s: ours %.3f s (x%.2f of one), lcms2 %.3f s "
                     "(x%.2f of one), ratio %.2f, max sample difference %d, dE00 mean %.3f max "
-                    "%.3f, %s%s\n",
-                    threads, threads == 1 ? "" : "s", oursSeconds, oursOne / oursSeconds,
-                    lcmsSeconds, lcmsOne / lcmsSeconds, lcmsSeconds / oursSeconds, maxDiff, dE.mean,
-                    dE.max, ours == one ? "bytes of one thread" : "BYTES DIFFER FROM ONE",
-                    failed ? " (a run failed)" : "");
-        std::fflush(stdout);
+                    "%.3f, %s, memory copy of the same bytes %.4f s (x%.2f of one)%s\n",
+                    threads, threads == 1 ? "" : "s", oursBest[n], oursBest[0] / oursBest[n],
+                    lcmsBest[n], lcmsBest[0] / lcmsBest[n], lcmsBest[n] / oursBest[n], maxDiff,
+                    dE.mean, dE.max, allOfOne ? "bytes of one thread" : "BYTES DIFFER FROM ONE",
+                    copyBest[n], copyBest[0] / copyBest[n], failed ? " (a run failed)" : "");
     }
+
+    // A freshly allocated output on both sides: new[] without initialising leaves the pages
+    // untouched, so the first write of each faults it in inside the timing.
+    const auto fresh = [] { return std::unique_ptr<uint8_t[]>(new uint8_t[size_t(kPixels) * 4]); };
+    const int most = kCounts.back();
+    std::array<double, 2> oursFresh{1e300, 1e300}, lcmsFresh{1e300, 1e300};
+    bool freshOfOne = true;
+    for (int run = 0; run < kRuns; ++run) {
+        for (int n = 0; n < 2; ++n) {
+            const int threads = n == 0 ? 1 : most;
+            useThreads(threads);
+            std::unique_ptr<uint8_t[]> out = fresh();
+            oursFresh[size_t(n)] =
+                std::min(oursFresh[size_t(n)], Seconds([&] { convertOurs(out.get()); }));
+            freshOfOne &= std::equal(one.begin(), one.end(), out.get());
+            out = fresh();
+            lcmsFresh[size_t(n)] =
+                std::min(lcmsFresh[size_t(n)],
+                         Seconds([&] { LcmsOnThreads(lcms, in.data(), out.get(), threads); }));
+        }
+    }
+    for (int n = 0; n < 2; ++n) {
+        const int threads = n == 0 ? 1 : most;
+        std::printf("srgb_to_cmyk 64 Mpix into a fresh output, %d thread%s: ours %.3f s (x%.2f of "
+                    "one), lcms2 %.3f s (x%.2f of one), ratio %.2f, %s%s\n",
+                    threads, threads == 1 ? "" : "s", oursFresh[size_t(n)],
+                    oursFresh[0] / oursFresh[size_t(n)], lcmsFresh[size_t(n)],
+                    lcmsFresh[0] / lcmsFresh[size_t(n)],
+                    lcmsFresh[size_t(n)] / oursFresh[size_t(n)],
+                    freshOfOne ? "bytes of one thread" : "BYTES DIFFER FROM ONE",
+                    failed ? " (a run failed)" : "");
+    }
+    std::fflush(stdout);
     cmsCloseProfile(to);
     cmsDeleteTransform(lcms);
     kro->DestroyObject(&evaluator);

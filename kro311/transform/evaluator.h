@@ -30,7 +30,7 @@ struct EvaluatorData {
     kroobject source;     // the source object taken over
     FastTable fastTable;  // Table4d sources only
 };
-constexpr int32_t kEvaluatorDataSize = 1328; // x86-64
+constexpr int32_t kEvaluatorDataSize = 1336; // x86-64
 static_assert(sizeof(EvaluatorData) == kEvaluatorDataSize, "Evaluator data layout changed");
 static_assert(offsetof(EvaluatorData, fastTable) == 160);
 

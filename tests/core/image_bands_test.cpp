@@ -68,6 +68,56 @@ TEST(ImageBands, RowsSplitOnlyWhereNoRowReachesAnother) {
         EXPECT_EQ(RowsConvertApart(c.in, c.out), c.apart) << c.name;
 }
 
+// Regions meet only where a byte one of them reads or writes lies in the other: an output that
+// ends where the input begins (two buffers mapped back to back) is apart.
+TEST(ImageBands, RegionsApartByTheBytesTheySpan) {
+    constexpr int kW = 10, kH = 6;
+    std::vector<uint8_t> a(2 * 4 * kW * kH + 64);
+    uint8_t* const start = a.data() + 32;
+    struct Case {
+        const char* name;
+        ImageBufferDescriptor first, second;
+        bool apart;
+    };
+    std::vector<Case> cases = {
+        {"four-byte output ending where the input starts", Image(start, kW, kH, 3, 3, 3 * kW),
+         Image(start - 4 * kW * kH, kW, kH, 4, 4, 4 * kW), true},
+        {"four-byte output one byte into the input", Image(start, kW, kH, 3, 3, 3 * kW),
+         Image(start - 4 * kW * kH + 1, kW, kH, 4, 4, 4 * kW), false},
+        {"input ending where the output starts", Image(start, kW, kH, 3, 3, 3 * kW),
+         Image(start + 3 * kW * kH, kW, kH, 4, 4, 4 * kW), true},
+        {"padded lines: the last line ends at its last pixel",
+         Image(start, kW, kH, 3, 3, 3 * kW + 7),
+         Image(start + (kH - 1) * (3 * kW + 7) + 3 * kW, kW, kH, 3, 3, 3 * kW), true},
+        {"zero line stride", Image(start, kW, kH, 3, 3, 0),
+         Image(start + 3 * kW * kH, kW, kH, 3, 3, 3 * kW), false},
+        {"empty region", Image(start, 0, kH, 3, 3, 3 * kW), Image(start, 0, kH, 3, 3, 3 * kW),
+         true},
+    };
+    Case reach{"a sample past the pixel stride reaching the next region",
+               Image(start, kW, kH, 3, 3, 3 * kW), Image(start - 4 * kW * kH, kW, kH, 4, 4, 4 * kW),
+               false};
+    reach.second.channelOffset[3] = 4;
+    cases.push_back(reach);
+    // Samples at 0, 2 and 3 of four-byte pixels: the last pixel's region ends one byte past
+    // its stride when the samples take two bytes, at the stride when they take one.
+    const int kLastPixelStart = (kH - 1) * 4 * kW + (kW - 1) * 4;
+    for (int bits : {8, 16}) {
+        Case samples{bits == 8 ? "8-bit samples ending at the pixel stride"
+                               : "16-bit samples: the last sample's second byte counts",
+                     Image(start, kW, kH, 3, 3, 3 * kW),
+                     Image(start - kLastPixelStart - 4, kW, kH, 3, 4, 4 * kW), bits == 8};
+        samples.first.channel[0].bits = samples.second.channel[0].bits = bits;
+        samples.second.channelOffset[1] = 2;
+        samples.second.channelOffset[2] = 3;
+        cases.push_back(samples);
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(InterleavedRegionsApart(c.first, c.second), c.apart) << c.name;
+        EXPECT_EQ(InterleavedRegionsApart(c.second, c.first), c.apart) << c.name << ", swapped";
+    }
+}
+
 TEST(ImageBands, ABandIsItsRowsAlone) {
     std::vector<uint8_t> a(3 * 10 * 6);
     ImageBufferDescriptor whole = Image(a.data(), 10, 6, 3, 3, 30);

@@ -24,22 +24,38 @@ int64_t RowSpan(const ImageBufferDescriptor& image, int64_t width) {
     return (width - 1) * pixel + std::max(pixel, reach);
 }
 
+// Bytes from a region's first sample to past its last, -1 when the layout is not walked forwards.
+int64_t RegionSpan(const ImageBufferDescriptor& image, int64_t width, int64_t height) {
+    const int64_t row = RowSpan(image, width);
+    return row < 0 ? -1 : (height - 1) * image.channel[0].lineStride + row;
+}
+
 } // namespace
+
+bool InterleavedRegionsApart(const ImageBufferDescriptor& first,
+                             const ImageBufferDescriptor& second) {
+    const int64_t width = first.regionWidth, height = first.regionHeight;
+    if (width < 1 || height < 1) return true;
+    const int64_t firstSpan = RegionSpan(first, width, height);
+    const int64_t secondSpan = RegionSpan(second, width, height);
+    if (firstSpan < 0 || secondSpan < 0) return false;
+    const auto firstLow = reinterpret_cast<uintptr_t>(first.channel[0].data);
+    const auto secondLow = reinterpret_cast<uintptr_t>(second.channel[0].data);
+    return secondLow + uintptr_t(secondSpan) <= firstLow ||
+           firstLow + uintptr_t(firstSpan) <= secondLow;
+}
 
 bool RowsConvertApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
     if (IsPlanar(input) || IsPlanar(output)) return false;
     const int64_t width = input.regionWidth, height = input.regionHeight;
     if (width < 1 || height < 1) return false;
+    if (InterleavedRegionsApart(input, output)) return true;
     const int64_t inRow = RowSpan(input, width), outRow = RowSpan(output, width);
     if (inRow < 0 || outRow < 0) return false;
-    const int64_t inLine = input.channel[0].lineStride, outLine = output.channel[0].lineStride;
-    const auto inLow = reinterpret_cast<uintptr_t>(input.channel[0].data);
-    const auto outLow = reinterpret_cast<uintptr_t>(output.channel[0].data);
-    const uintptr_t inHigh = inLow + uintptr_t((height - 1) * inLine + inRow);
-    const uintptr_t outHigh = outLow + uintptr_t((height - 1) * outLine + outRow);
-    if (outHigh <= inLow || inHigh <= outLow) return true;
     // In place: row y's output lies within row y's input line, which no other row reads.
-    return inLow == outLow && inLine == outLine && inRow <= inLine && outRow <= outLine;
+    const int64_t inLine = input.channel[0].lineStride, outLine = output.channel[0].lineStride;
+    return input.channel[0].data == output.channel[0].data && inLine == outLine &&
+           inRow <= inLine && outRow <= outLine;
 }
 
 ImageBufferDescriptor RowBandOf(const ImageBufferDescriptor& image, int64_t first, int64_t count) {

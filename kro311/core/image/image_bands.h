@@ -13,6 +13,12 @@
 
 namespace kro {
 
+// Whether the bytes two interleaved regions span (forwards: positive strides and offsets) do not
+// meet: each row from its first sample to its last pixel's stride or last sample, whichever
+// ends later.
+bool InterleavedRegionsApart(const ImageBufferDescriptor& first,
+                             const ImageBufferDescriptor& second);
+
 // Whether the rows of input and output may be converted in any order and at the same time:
 // both interleaved with positive strides, and the regions apart or in place row for row.
 bool RowsConvertApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output);

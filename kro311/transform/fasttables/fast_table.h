@@ -17,6 +17,7 @@ namespace kro {
 constexpr int kFastTableMaxRows = 33;
 
 struct FastTable;
+struct FastTable3VectorSteps;
 // The entry points of one kind (fast_table.cpp), chosen once when the table is created.
 struct FastTableOperations;
 // A kind-3 8-bit image kernel for one output layout: -1 when the output cannot take its samples.
@@ -61,12 +62,15 @@ struct FastTable {
     uint32_t* byteNodes;   // per node, planes 0..3 in bytes 0..3; null for 9-bit responses
     void* axisStepHandle;
     uint64_t* axisSteps[3]; // per input byte: grid offset << 32 | fraction << 16 | axis offset
+    // The same steps in the vector kernels' form, after them in their block: built with them
+    // rather than for every band of rows an image call hands out.
+    FastTable3VectorSteps* vectorSteps;
     ColorSpaceCode wideInputColorSpace;
 
     // Kinds 4 and 5 keep their tables in a record of their own.
     FastTable4 four;
 };
-constexpr int kFastTableSize = 672 + kFastTable4Size; // x86-64
+constexpr int kFastTableSize = 680 + kFastTable4Size; // x86-64
 static_assert(sizeof(FastTable) == kFastTableSize, "FastTable layout changed");
 
 // 0, or -1 when the source has no shape served. A non-zero flag only records the source data.

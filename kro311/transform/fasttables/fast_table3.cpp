@@ -1,6 +1,7 @@
 #include "kro311/transform/fasttables/fast_table3.h"
 
 #include <cstring>
+#include <memory>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
@@ -9,6 +10,7 @@
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
 #include "kro311/transform/fasttables/fast_table_errors.h"
 #include "kro311/transform/fasttables/fast_table_levels.h"
+#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
 
 namespace kro {
 
@@ -17,6 +19,12 @@ using namespace color_space;
 namespace {
 
 constexpr uint32_t kAxisStride[3] = {1, fast3::kStride1, fast3::kStride2};
+// The axis-step block: the portable kernel's steps, then room for their vector form aligned as
+// it wants.
+constexpr size_t kAxisStepEntries = 3 * 256;
+constexpr size_t kVectorStepRoom =
+    sizeof(FastTable3VectorSteps) + alignof(FastTable3VectorSteps) - 1;
+constexpr size_t kAxisStepBlockBytes = kAxisStepEntries * sizeof(uint64_t) + kVectorStepRoom;
 
 bool IsHexaResponse(const FastTable& table) {
     return table.sourceCopy.responseColorSpace == kHexaChrome;
@@ -51,6 +59,7 @@ void FillPositions(FastTable* table) {
         for (uint32_t v = 0; v < 256; ++v)
             table->axisSteps[axis][v] = fast3::AxisStep(positions[v], kAxisStride[axis]);
     }
+    FillFastTable3VectorSteps(table->axisSteps, table->vectorSteps);
 }
 
 void FillWeightRows(FastTable* table) {
@@ -108,6 +117,10 @@ void DeriveNodePointers(FastTable* table, LibraryContext* context) {
     auto* steps = static_cast<uint64_t*>(LockMemory(table->axisStepHandle, context));
     for (int axis = 0; axis < 3; ++axis)
         table->axisSteps[axis] = steps + 256 * axis;
+    void* vectorPlace = steps + kAxisStepEntries;
+    size_t room = kVectorStepRoom;
+    table->vectorSteps = static_cast<FastTable3VectorSteps*>(std::align(
+        alignof(FastTable3VectorSteps), sizeof(FastTable3VectorSteps), vectorPlace, room));
 }
 
 void FreeNodeTables(FastTable* table, LibraryContext* context) {
@@ -237,7 +250,7 @@ int32_t BuildNodeTables(FastTable* table, LibraryContext* context,
     OwnedBlock weights(kFastTableMaxRows * rowLength * sizeof(uint16_t), context);
     OwnedBlock positions(3 * 256 * sizeof(uint16_t), context);
     OwnedBlock packedNodes(kGrid3NodeCount * (sizeof(uint64_t) + sizeof(uint32_t)), context);
-    OwnedBlock axisSteps(3 * 256 * sizeof(uint64_t), context);
+    OwnedBlock axisSteps(kAxisStepBlockBytes, context);
     table->weightTableHandle = weights.Release();
     table->positionTableHandle = positions.Release();
     table->packedNodeHandle = packedNodes.Release();

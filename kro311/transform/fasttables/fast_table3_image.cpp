@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
@@ -49,7 +50,8 @@ struct PackHexa {
 // last result.
 template <class Pack> struct Kernel8 {
     const uint64_t* nodes;
-    const uint32_t* byteNodes; // the vector kernels' form of the nodes, if any
+    const uint32_t* byteNodes;                // the vector kernels' form of the nodes, if any
+    const FastTable3VectorSteps* vectorSteps; // the vector kernels' form of the steps
     const uint64_t* const* steps;
     int64_t in0, in1, in2; // input channel offsets
     Pack pack;
@@ -77,7 +79,7 @@ bool VectorRowsServe(const Kernel8<Pack>& kernel, FastTable3ByteRow row,
                      const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
     if constexpr (Backward || !std::is_same_v<Pack, PackBytes> || (Channels != 3 && Channels != 4))
         return false;
-    if (input.regionWidth < 16 || row == nullptr) return false;
+    if (input.regionWidth < 16 || row == nullptr || kernel.vectorSteps == nullptr) return false;
     const int64_t inPixel = input.channel[0].pixelStride;
     const int64_t outPixel = output.channel[0].pixelStride;
     if (outPixel != Channels || kernel.in0 < 0 || kernel.in1 < 0 || kernel.in2 < 0) return false;
@@ -110,8 +112,6 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
     // The vector form of the level in use, taken once for the image.
     const FastTable3ByteRow vectorRow = FastTable3Vectors().Selected().byteRow;
     const bool vector = VectorRowsServe<Channels, Backward, Pack>(kernel, vectorRow, input, output);
-    FastTable3VectorSteps vectorSteps;
-    if (vector) FillFastTable3VectorSteps(steps, &vectorSteps);
     const int64_t inOffsets[3] = {in0, in1, in2};
     for (int64_t row = 0; row < height; ++row) {
         const int64_t y = Backward ? height - 1 - row : row;
@@ -120,8 +120,8 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
         int64_t start = 0;
         if constexpr (!Backward && std::is_same_v<Pack, PackBytes>) {
             if (vector)
-                start = vectorRow(vectorSteps, kernel.byteNodes, inRow, inPixel, inOffsets, outRow,
-                                  Channels, static_cast<uint32_t>(pack.abSwitch), width);
+                start = vectorRow(*kernel.vectorSteps, kernel.byteNodes, inRow, inPixel, inOffsets,
+                                  outRow, Channels, static_cast<uint32_t>(pack.abSwitch), width);
         }
         for (int64_t column = start; column < width; ++column) {
             const int64_t x = Backward ? width - 1 - column : column;
@@ -194,23 +194,11 @@ void RunPlanar(Kernel8<Pack> kernel, const ImageBufferDescriptor& input,
 } // namespace
 
 bool RegionsApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
-    const int64_t width = input.regionWidth, height = input.regionHeight;
-    if (width < 1 || height < 1) return true;
-    const auto extent = [&](const ImageBufferDescriptor& image, uintptr_t* low, uintptr_t* high) {
-        const int64_t pixel = image.channel[0].pixelStride, line = image.channel[0].lineStride;
-        if (pixel < 0 || line < 0) return false;
-        *low = reinterpret_cast<uintptr_t>(image.channel[0].data);
-        int64_t reach = 0; // beyond a pixel's stride, for samples placed past it
-        for (int k = 0; k < 3; ++k) {
-            if (image.channelOffset[k] < 0) return false;
-            reach = std::max<int64_t>(reach, image.channelOffset[k]);
-        }
-        *high = *low + static_cast<uintptr_t>((height - 1) * line + width * pixel + reach);
-        return true;
-    };
-    uintptr_t inLow, inHigh, outLow, outHigh;
-    if (!extent(input, &inLow, &inHigh) || !extent(output, &outLow, &outHigh)) return false;
-    return outHigh <= inLow || inHigh <= outLow;
+    // The kernels read and write three samples a pixel at least, whatever the records count.
+    ImageBufferDescriptor in = input, out = output;
+    in.channelCount = std::max(in.channelCount, 3);
+    out.channelCount = std::max(out.channelCount, 3);
+    return InterleavedRegionsApart(in, out);
 }
 
 void DescribeOnePixel(ImageBufferDescriptor* pixel, ColorSpaceCode space, int32_t channels,
@@ -245,13 +233,14 @@ int32_t Image8Kernel(const FastTable& table, const ImageBufferDescriptor& input,
         }
     }
     using Pack = std::conditional_t<Channels == 6, PackHexa, PackBytes>;
-    Kernel8<Pack> kernel{table.packedNodes,
-                         Channels == 6 ? nullptr : table.byteNodes,
-                         table.axisSteps,
-                         input.channelOffset[0],
-                         input.channelOffset[1],
-                         input.channelOffset[2],
-                         {}};
+    Kernel8<Pack> kernel{.nodes = table.packedNodes,
+                         .byteNodes = Channels == 6 ? nullptr : table.byteNodes,
+                         .vectorSteps = table.vectorSteps,
+                         .steps = table.axisSteps,
+                         .in0 = input.channelOffset[0],
+                         .in1 = input.channelOffset[1],
+                         .in2 = input.channelOffset[2],
+                         .pack = {}};
     if constexpr (Channels != 6) {
         kernel.pack.abSwitch =
             table.outputColorSpace != table.sourceCopy.responseColorSpace ? 0x808000 : 0;

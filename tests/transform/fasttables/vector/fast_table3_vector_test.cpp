@@ -90,6 +90,38 @@ INSTANTIATE_TEST_SUITE_P(
                       VectorCase{kCMYK, 4, 3, false}, VectorCase{kCMYK, 4, 3, true},
                       VectorCase{kCMYK, 4, 4, false}, VectorCase{kCMYK, 4, 4, true}));
 
+// The vector kernels' steps are built with the table's positions: when the input encoding
+// changes between calls (Lab to LabPercent and back), rows of vector width follow it.
+TEST(FastTable3Vector, StepsFollowTheInputEncodingBetweenCalls) {
+    TableFixture fixture(kLab, kRGB, 4, Levels::Uneven, Scattered);
+    const Reference3 plain(fixture.source, false);
+    const Reference3 permuted(fixture.source, true);
+    std::vector<uint8_t> colors = MixedColors(3);
+    for (int level = 0; level <= AvailableVectorLevel(); ++level) {
+        if (FastTable3Vectors().SameAsBelow(level)) continue;
+        UseFastTable3VectorLevel(level);
+        TableUnderTest t(fixture.source);
+        ASSERT_EQ(t.created, 0);
+        for (ColorSpaceCode space : {kLab, kLabPercent, kLab, kLabPercent}) {
+            const Reference3& reference = space == kLabPercent ? permuted : plain;
+            std::vector<uint8_t> output(colors.size(), 0xee);
+            auto in =
+                Interleaved(colors.data(), kMixedWidth, kMixedHeight, 3, 3, 3 * kMixedWidth, space);
+            auto out =
+                Interleaved(output.data(), kMixedWidth, kMixedHeight, 3, 3, 3 * kMixedWidth, kRGB);
+            ASSERT_EQ(ApplyFastTableToImage(&t.table, t.context.get(), &in, &out), 0);
+            int wrong = 0;
+            for (size_t i = 0; i < size_t{kMixedWidth} * kMixedHeight; ++i) {
+                const uint8_t* at = &colors[i * 3];
+                for (int k = 0; k < 3; ++k)
+                    wrong += output[i * 3 + k] != reference.Plane(at[0], at[1], at[2], k);
+            }
+            EXPECT_EQ(wrong, 0) << "vector level " << level << ", input space " << space;
+        }
+    }
+    UseFastTable3VectorKernels(true);
+}
+
 // The benchmarks' line names the level that ran: one name per level, none for what is no level.
 TEST(VectorLevelNames, EachLevelItsOwnNameAndUnknownOutside) {
     const std::string names[kVectorLevelCount] = {"portable", "AVX2", "AVX-512", "AVX-512 VBMI"};
