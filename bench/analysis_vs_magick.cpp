@@ -1,6 +1,8 @@
-// Case histogram: the per-channel histograms of a 24-megapixel 8-bit RGB photograph with its grey
-// channel, against libvips' hist_find on the same in-memory image (one thread) and ImageMagick's
-// GetImageHistogram on each channel separated from it (thread resource 1). Best of five runs.
+// Case histogram: the per-channel histograms of a 24-megapixel 8-bit RGB photograph against
+// libvips' hist_find on the same in-memory image (one thread), bins compared, and ImageMagick's
+// GetImageHistogram on each channel separated from it (thread resource 1, for scale). Best of
+// five runs. Case histogram with grey: ours with the grey channel counted as well, a fourth
+// histogram libvips does not make: a different operation.
 // Case autotone: the whole auto tone of the same photograph (analysis, correction and its
 // application with the stretch of options bit 5) against ImageMagick's AutoLevelImage on it,
 // one thread each, best of three runs side by side: a different operation (ours analyses the
@@ -240,6 +242,69 @@ void DocumentCase(KROInstance* kro, std::vector<uint8_t>& gray) {
                      bench::Work::kDifferent, drawn, pictures);
 }
 
+// One histogram run of ours: a fresh object counting the image once (the timed part).
+struct OurHistograms {
+    double seconds = 1e300;  // best of kRuns
+    std::vector<float> bins; // R, G, B, 256 bins each
+    std::string grey;        // ", grey bin 128: n" when the grey channel is counted
+};
+
+OurHistograms HistogramOfOurs(KROInstance* kro, ImageBufferDescriptor* image, bool grey) {
+    OurHistograms result;
+    for (int32_t run = 0; run < kRuns; ++run) {
+        kroobject histogram{};
+        if (kro311::Create(*kro, kro::kHistogram2TypeId, &histogram, kro::kHistogramImageKey, image,
+                           kro::kHistogramGreyChannelKey, grey ? 1 : 0) != 0)
+            std::abort();
+        const auto start = std::chrono::steady_clock::now();
+        if (kro->AccumulateImageHistograms(&histogram, image) != 0) std::abort();
+        result.seconds = std::min(result.seconds, Seconds(start));
+        result.bins.clear();
+        for (int32_t k = 1; k <= 3; ++k) {
+            float* counts = nullptr;
+            kro311::GetAttributes(*kro, &histogram, kro::kHistogramArrayKey, k, &counts);
+            result.bins.insert(result.bins.end(), counts, counts + 256);
+        }
+        if (grey) {
+            float* counts = nullptr;
+            kro311::GetAttributes(*kro, &histogram, kro::kHistogramArrayKey, 4, &counts);
+            result.grey = ", grey bin 128: " + std::to_string(int64_t(counts[128]));
+        }
+        kro->DestroyObject(&histogram);
+    }
+    return result;
+}
+
+// vips_hist_find's best time over kRuns, and its counts as R, G, B, 256 bins each.
+double HistogramOfVips(VipsImage* in, std::vector<uint32_t>* bins) {
+    double best = 1e300;
+    for (int32_t run = 0; run < kRuns; ++run) {
+        VipsImage* out = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        if (vips_hist_find(in, &out, nullptr) != 0) std::abort();
+        best = std::min(best, Seconds(start));
+        size_t size = 0;
+        auto* counts = static_cast<uint32_t*>(vips_image_write_to_memory(out, &size));
+        if (counts == nullptr || size != 256 * 3 * sizeof(uint32_t)) std::abort();
+        bins->assign(256 * 3, 0u);
+        for (size_t v = 0; v < 256; ++v)
+            for (size_t k = 0; k < 3; ++k)
+                (*bins)[k * 256 + v] = counts[v * 3 + k];
+        g_free(counts);
+        g_object_unref(out);
+    }
+    return best;
+}
+
+std::string BinDifference(const std::vector<float>& ours, const std::vector<uint32_t>& vips) {
+    double most = 0.0;
+    for (size_t i = 0; i < vips.size(); ++i)
+        most = std::max(most, std::fabs(double(ours[i]) - double(vips[i])));
+    char text[64];
+    std::snprintf(text, sizeof text, "vs libvips: max bin difference %.0f of 768 bins", most);
+    return text;
+}
+
 } // namespace
 
 int main(int, char** argv) {
@@ -259,45 +324,29 @@ int main(int, char** argv) {
     image.channelOffset[1] = 1;
     image.channelOffset[2] = 2;
     image.colorSpace = 0xc03003;
-    double ours = 1e300;
-    float check = 0.0f;
-    for (int32_t run = 0; run < kRuns; ++run) {
-        kroobject histogram{};
-        if (kro311::Create(*kro, kro::kHistogram2TypeId, &histogram, kro::kHistogramImageKey,
-                           &image, kro::kHistogramGreyChannelKey, 1) != 0)
-            return 1;
-        const auto start = std::chrono::steady_clock::now();
-        if (kro->AccumulateImageHistograms(&histogram, &image) != 0) return 1;
-        ours = std::min(ours, Seconds(start));
-        float* grey = nullptr;
-        kro311::GetAttributes(*kro, &histogram, kro::kHistogramArrayKey, 4, &grey);
-        check = grey[128];
-        kro->DestroyObject(&histogram);
-    }
-
     VipsImage* in =
         vips_image_new_from_memory(rgb.data(), rgb.size(), kWidth, kHeight, 3, VIPS_FORMAT_UCHAR);
-    double vips = 1e300;
-    for (int32_t run = 0; run < kRuns; ++run) {
-        VipsImage* out = nullptr;
-        const auto start = std::chrono::steady_clock::now();
-        if (vips_hist_find(in, &out, nullptr) != 0) return 1;
-        vips = std::min(vips, Seconds(start));
-        g_object_unref(out);
-    }
+    std::vector<uint32_t> vipsBins;
+    const double vips = HistogramOfVips(in, &vipsBins);
     g_object_unref(in);
-
     void* channels = magick_histogram_peer::SeparatedChannels(rgb.data(), kWidth, kHeight);
     double magick = 1e300;
     uint64_t colors = 0;
     for (int32_t run = 0; run < kRuns; ++run)
         magick = std::min(magick, magick_histogram_peer::TimedHistograms(channels, &colors));
     magick_histogram_peer::Release(channels);
-
-    std::printf("histogram: ours %.1f ms, libvips %.1f ms, ratio %.2f, ImageMagick %.1f ms "
-                "(grey bin 128: %.0f, ImageMagick colours %llu)\n",
-                ours * 1e3, vips * 1e3, vips / ours, magick * 1e3, double(check),
-                static_cast<unsigned long long>(colors));
+    // libvips counts the three channels; with the grey channel ours counts a fourth.
+    for (const bool grey : {false, true}) {
+        const OurHistograms ours = HistogramOfOurs(kro, &image, grey);
+        char more[128];
+        std::snprintf(more, sizeof more, "ImageMagick %.3g Mpix/s (colours %llu)%s",
+                      kMegapixels / magick, static_cast<unsigned long long>(colors),
+                      ours.grey.c_str());
+        bench::PrintCase(grey ? "histogram with grey" : "histogram", kMegapixels, "Mpix",
+                         {"ours", ours.seconds}, {"libvips", vips},
+                         grey ? bench::Work::kDifferent : bench::Work::kSame,
+                         BinDifference(ours.bins, vipsBins), more);
+    }
     AutoToneCase(kro, &image, rgb);
 
     std::vector<uint8_t> page = PageOfPhotographs();

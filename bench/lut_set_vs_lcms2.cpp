@@ -1,7 +1,8 @@
 // A LUT set (a gamma master and three spline channels) over a 24-megapixel RGB image, against
 // Little CMS 2 running the same rendered curves as tabulated tone curves in a device link. One
 // line per case: rates, ratio and the largest sample difference from Little CMS given every
-// table entry. The luminance mode is a different operation from the per-channel link: no ratio.
+// table entry. The dithered and luminance modes are different operations from the per-channel
+// link (Little CMS does not dither): no ratio.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <stdlib.h>
@@ -209,11 +210,12 @@ void RunCase(KROInstance* kro, int bits, bool noisy, Mode mode) {
                   modes[int(mode)]);
     std::snprintf(maxdiff, sizeof maxdiff, "maxdiff %d%s", MaxDiff(ours, theirs, bytes),
                   failed ? " (apply failed)" : "");
-    // The luminance mode moves each pixel along its luminance; the device link curves each
-    // channel on its own.
-    bench::PrintCase(
-        name, double(kPixels) / 1e6, "Mpix", {"ours", oursSeconds}, {"lcms2", lcmsSeconds},
-        mode == Mode::Luminance ? bench::Work::kDifferent : bench::Work::kSame, maxdiff);
+    // The luminance mode moves each pixel along its luminance, and dithering adds noise before
+    // the rounding; the device link curves each channel on its own and rounds (Little CMS has
+    // no dithering).
+    bench::PrintCase(name, double(kPixels) / 1e6, "Mpix", {"ours", oursSeconds},
+                     {"lcms2", lcmsSeconds},
+                     mode == Mode::Plain ? bench::Work::kSame : bench::Work::kDifferent, maxdiff);
     kro->DestroyObject(&set.object);
 }
 

@@ -1,11 +1,11 @@
 // The sharpening filters against ImageMagick's unsharp mask (radius 0, sigma 1, one thread)
 // and libvips' sharpen (one thread) on the same 24-megapixel RGB 8-bit photo-like image:
 // kind 14 at K = 5 and 9 with smoothing 0 (its unsharp mask; the default smoothing descreens)
-// and descreening at K = 17 (a different operation, timed for scale), kind 3 with a 5 x 5 box,
-// kind 11 with a 5-tap Gaussian; ours fed in 256-line blocks. The figures are the best of a
-// few runs. Beside each ratio: how far our output is from the peer's, and, for kind 14, from
-// the same ring kernel, gain and texture test in double precision (middle columns, every 64th
-// row).
+// and descreening at K = 17, kind 3 with a 5 x 5 box, kind 11 with a 5-tap Gaussian (these three
+// are different operations from the peers' unsharp mask, timed for scale: no ratio); ours fed in
+// 256-line blocks. The figures are the best of a few runs. Beside each line: how far our output
+// is from the peer's, and, for kind 14, from the same ring kernel, gain and texture test in
+// double precision (middle columns, every 64th row).
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "bench/filter_blocks.h"
 #include "bench/output_differences.h"
 #include "bench/peers/magick_peer.h"
@@ -207,18 +208,22 @@ int main(int, char** argv) {
         const char* name;
         std::function<int32_t(kroobject*)> make;
         int32_t width, ruling, smoothing; // kind 14; width 0 for the curve kinds
+        // The peers run a plain unsharp mask: descreening and the curve kinds do other work.
+        bench::Work work;
     };
     const Case cases[] = {
         {"unsharp mask K 5, smoothing 0",
-         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 5, 0, 0); }, 5, 0, 0},
+         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 5, 0, 0); }, 5, 0, 0,
+         bench::Work::kSame},
         {"unsharp mask K 9, smoothing 0",
-         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 9, 0, 0); }, 9, 0, 0},
+         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 9, 0, 0); }, 9, 0, 0,
+         bench::Work::kSame},
         {"descreen K 17", [&](kroobject* f) { return MakeUsmFilter(*kro, f, 0, 150, 80); }, 17, 150,
-         80},
+         80, bench::Work::kDifferent},
         {"curve unsharp 5x5 box", [&](kroobject* f) { return MakeCurveFilter(*kro, f, 3); }, 0, 0,
-         0},
+         0, bench::Work::kDifferent},
         {"curve unsharp 5-tap gaussian", [&](kroobject* f) { return MakeCurveFilter(*kro, f, 11); },
-         0, 0, 0},
+         0, 0, 0, bench::Work::kDifferent},
     };
     const int64_t stride = int64_t{kWidth} * 3;
     for (const Case& c : cases) {
@@ -235,13 +240,11 @@ int main(int, char** argv) {
             c.width > 0 ? UsmAgainstPlain(image, out, c.width, c.ruling, c.smoothing)
                               .Text("vs plain double:")
                         : std::string("plain reference n/a");
-        std::printf("%s: ours %.1f Mpix/s, ImageMagick %.1f Mpix/s, ratio %.2f, %s, %s\n", c.name,
-                    kMegapixels / ours, kMegapixels / magickSeconds, magickSeconds / ours,
-                    toMagick.Text("vs ImageMagick:").c_str(), toPlain.c_str());
-        std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f, %s, %s\n", c.name,
-                    kMegapixels / ours, kMegapixels / vipsSeconds, vipsSeconds / ours,
-                    toVips.Text("vs libvips:").c_str(), toPlain.c_str());
-        std::fflush(stdout);
+        bench::PrintCase(c.name, kMegapixels, "Mpix", {"ours", ours},
+                         {"ImageMagick", magickSeconds}, c.work, toMagick.Text("vs ImageMagick:"),
+                         toPlain);
+        bench::PrintCase(c.name, kMegapixels, "Mpix", {"ours", ours}, {"libvips", vipsSeconds},
+                         c.work, toVips.Text("vs libvips:"), toPlain);
         kro->DestroyObject(&filter);
     }
     if (magick != nullptr) magick_peer::Release(magick);

@@ -118,11 +118,11 @@ void CountHistogramRegion(const HistogramCountPass& pass, const ImageBufferDescr
     }
 }
 
-// The common case, 8-bit interleaved RGB with its grey channel, without the generic loop's
-// per-channel indirections. Pixels take turns over four banks of counters: neighbouring pixels
-// of a photograph often share a value, and two increments of one counter close together wait
-// for each other.
-template <class Offsets>
+// The common case, 8-bit interleaved RGB with or without its grey channel, without the generic
+// loop's per-channel indirections. Pixels take turns over four banks of counters: neighbouring
+// pixels of a photograph often share a value, and two increments of one counter close together
+// wait for each other.
+template <bool kGrey, class Offsets>
 void CountRgb8Rows(const ImageBufferDescriptor& image, Offsets offsets, uint32_t* banks) {
     constexpr size_t kBank = 4 * 256;
     auto count = [offsets](uint32_t* bank, const uint8_t* p) {
@@ -130,7 +130,7 @@ void CountRgb8Rows(const ImageBufferDescriptor& image, Offsets offsets, uint32_t
         ++bank[s0];
         ++bank[256 + s1];
         ++bank[512 + s2];
-        ++bank[768 + ((s0 + 5 * s1 + 2 * s2) >> 3)];
+        if constexpr (kGrey) ++bank[768 + ((s0 + 5 * s1 + 2 * s2) >> 3)];
     };
     uint32_t* b0 = banks;
     uint32_t* b1 = b0 + kBank;
@@ -170,16 +170,23 @@ struct DescribedRgb {
     int64_t step() const { return pixel; }
 };
 
-void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescriptor& image) {
-    constexpr int32_t kBanks = 4;
-    std::vector<uint32_t> banks(kBanks * 4 * 256, 0u);
+template <bool kGrey> void CountRgb8Layout(const ImageBufferDescriptor& image, uint32_t* banks) {
     const DescribedRgb described{image.channelOffset[0], image.channelOffset[1],
                                  image.channelOffset[2], image.channel[0].pixelStride};
     if (described.r == 0 && described.g == 1 && described.b == 2 && described.pixel == 3)
-        CountRgb8Rows(image, PackedRgb{}, banks.data());
+        CountRgb8Rows<kGrey>(image, PackedRgb{}, banks);
     else
-        CountRgb8Rows(image, described, banks.data());
-    for (size_t k = 0; k < 4; ++k)
+        CountRgb8Rows<kGrey>(image, described, banks);
+}
+
+void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescriptor& image) {
+    constexpr int32_t kBanks = 4;
+    std::vector<uint32_t> banks(kBanks * 4 * 256, 0u);
+    if (pass.grey)
+        CountRgb8Layout<true>(image, banks.data());
+    else
+        CountRgb8Layout<false>(image, banks.data());
+    for (size_t k = 0; k < pass.counters.size(); ++k)
         for (size_t v = 0; v < 256; ++v) {
             uint32_t sum = 0;
             for (size_t bank = 0; bank < kBanks; ++bank)
@@ -218,7 +225,7 @@ void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor
     for (int32_t k = 0; k < rows; ++k)
         pass.counters.push_back(counters.data() + size_t(k) * values);
 
-    const bool rgb8 = record.bits == 8 && image->planar == 0 && channels == 3 && grey && !pass.cmyk;
+    const bool rgb8 = record.bits == 8 && image->planar == 0 && channels == 3 && !pass.cmyk;
     if (rgb8)
         CountHistogramRgb8(pass, *image);
     else if (record.bits <= 8)

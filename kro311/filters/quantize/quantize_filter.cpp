@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -164,11 +165,48 @@ void BuildLut(State& state, int32_t depth) {
     }
 }
 
-// Every channel of every pixel through the table.
-template <class In, class Out>
-void TableRows(const Out* table, uint32_t mask, const ImageBufferDescriptor& in,
-               const ImageBufferDescriptor& out, int32_t rows) {
+// Interleaved channels in order without gaps: each line is one run of width x channels samples.
+template <class T> bool IsSampleRun(const ImageBufferDescriptor& d, int32_t channels) {
+    constexpr int32_t kSize = int32_t(sizeof(T));
+    if (d.planar != 0 || d.channel[0].pixelStride != channels * kSize) return false;
+    for (int32_t c = 0; c < channels; ++c)
+        if (d.channelOffset[c] != c * kSize) return false;
+    return true;
+}
+
+// One run of samples through the conversion.
+template <class In, class Out, class Convert>
+void ConvertRun(Convert convert, const uint8_t* s, uint8_t* o, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        In v;
+        std::memcpy(&v, s + i * int64_t(sizeof(In)), sizeof v);
+        const Out r = convert(v);
+        std::memcpy(o + i * int64_t(sizeof(Out)), &r, sizeof r);
+    }
+}
+
+// Every channel of every pixel through the conversion: line by line as one run where both sides
+// are packed runs that do not overlap, otherwise channel by channel.
+template <class In, class Out, class Convert>
+void ConvertRows(Convert convert, const ImageBufferDescriptor& in, const ImageBufferDescriptor& out,
+                 int32_t rows) {
     const int32_t channels = std::clamp(in.channelCount, 1, kImageMaxChannels);
+    if (rows > 0 && IsSampleRun<In>(in, channels) && IsSampleRun<Out>(out, channels)) {
+        const int64_t count = int64_t(in.regionWidth) * channels;
+        // The lines' whole extents on each side, whichever way the lines run.
+        const auto extent = [rows, count](const ImageBufferDescriptor& d, int64_t size) {
+            const uint8_t* first = ChannelLine(d, 0, 0);
+            const uint8_t* last = ChannelLine(d, 0, rows - 1);
+            return std::pair{std::min(first, last), std::max(first, last) + count * size};
+        };
+        const auto [s0, s1] = extent(in, int64_t(sizeof(In)));
+        const auto [o0, o1] = extent(out, int64_t(sizeof(Out)));
+        if (o1 <= s0 || s1 <= o0) {
+            for (int32_t y = 0; y < rows; ++y)
+                ConvertRun<In, Out>(convert, ChannelLine(in, 0, y), ChannelLine(out, 0, y), count);
+            return;
+        }
+    }
     for (int32_t c = 0; c < channels; ++c) {
         const int32_t is = ChannelStride(in, c), os = ChannelStride(out, c);
         for (int32_t y = 0; y < rows; ++y) {
@@ -177,11 +215,28 @@ void TableRows(const Out* table, uint32_t mask, const ImageBufferDescriptor& in,
             for (int32_t x = 0; x < in.regionWidth; ++x) {
                 In v;
                 std::memcpy(&v, s + int64_t(x) * is, sizeof v);
-                const Out r = table[v & mask];
+                const Out r = convert(v);
                 std::memcpy(o + int64_t(x) * os, &r, sizeof r);
             }
         }
     }
+}
+
+template <class In, class Out>
+void TableRows(const Out* table, uint32_t mask, const ImageBufferDescriptor& in,
+               const ImageBufferDescriptor& out, int32_t rows) {
+    ConvertRows<In, Out>([table, mask](In v) { return table[v & mask]; }, in, out, rows);
+}
+
+// Type 3 at gamma 1 from 16 bits: the depth table's entry trunc(255 (v + 1) / 65536) in integers
+// (the product is exact in double, and pow(x, 1) is x), which the compiler turns into vector code.
+bool IsLinearDepth16(const FilterParameters& p, int32_t bits) {
+    return bits == 16 && 1.0 / double(p.quantParameter) == 1.0;
+}
+void LinearDepth16Rows(const ImageBufferDescriptor& in, const ImageBufferDescriptor& out,
+                       int32_t rows) {
+    ConvertRows<uint16_t, uint8_t>(
+        [](uint16_t v) { return uint8_t((uint32_t(v) * 255u + 255u) >> 16); }, in, out, rows);
 }
 
 // ---- type 4: ordered dither ----
@@ -480,7 +535,10 @@ int32_t ApplyQuantizationFilter(FilterRecord* record, ImageBufferDescriptor* inp
     case 3: {
         const auto* table =
             static_cast<const uint8_t*>(state.blocks.address[quantize::kTableBlock]);
-        TableRows<uint16_t, uint8_t>(table, 0xffffu, *input, *output, rows);
+        if (IsLinearDepth16(p, Bits(*input)))
+            LinearDepth16Rows(*input, *output, rows);
+        else
+            TableRows<uint16_t, uint8_t>(table, 0xffffu, *input, *output, rows);
         break;
     }
     case 4:

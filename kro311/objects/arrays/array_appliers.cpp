@@ -2,6 +2,7 @@
 #include "kro311/objects/arrays/array_appliers.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -10,6 +11,7 @@
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/polynomials/polynom.h"
 #include "kro311/objects/table4d/table4d.h"
+#include "kro311/objects/table4d/table4d_block_cells.h"
 #include "kro311/objects/table4d/table4d_evaluate.h"
 #include "kro311/objects/table4d/table4d_interpolate.h"
 #include "kro311/objects/tables/table.h"
@@ -66,6 +68,172 @@ void ApplyPolynomToArrays(kroobject* polynom, int32_t, ArrayDescriptor* input,
                        });
 }
 
+namespace {
+
+// Input k's map from its declared range onto the first to the last index value of axis k; the
+// point is rounded to float, as a caller of the point evaluation passes it. A power-of-two width
+// divides by multiplying with its exact reciprocal (the same rounding).
+struct Table4dInputMap {
+    float minimum = 0.0f;
+    float width = 0.0f; // 0: the channel reads 0
+    double first = 0.0;
+    double span = 0.0;
+    double exactWidthInverse = 0.0;
+
+    double Map(float value) const {
+        if (width == 0.0f) return 0.0;
+        const double scaled = (double(value) - minimum) * span;
+        return float((exactWidthInverse != 0.0 ? scaled * exactWidthInverse : scaled / width) +
+                     first);
+    }
+
+    // Map lane by lane (vectors by address: their passing in registers differs between clones).
+    [[gnu::always_inline]] void MapBlock(const detail::BlockFloats& values,
+                                         detail::BlockDoubles* point) const {
+        using detail::BlockDoubles;
+        if (width == 0.0f) {
+            *point = BlockDoubles{} + 0.0;
+            return;
+        }
+        const BlockDoubles scaled =
+            (__builtin_convertvector(values, BlockDoubles) - double(minimum)) * span;
+        const BlockDoubles mapped =
+            (exactWidthInverse != 0.0 ? scaled * exactWidthInverse : scaled / double(width)) +
+            first;
+        *point = __builtin_convertvector(__builtin_convertvector(mapped, detail::BlockFloats),
+                                         BlockDoubles);
+    }
+};
+
+// Whether a block may read its four samples' inputs before writing the first one's outputs:
+// each output channel is an input channel itself (the same sample positions) or apart from all.
+bool BlockReadsAreSafe(const ArrayDescriptor& input, const ArrayDescriptor& output, int32_t inputs,
+                       int32_t outputs) {
+    const auto extent = [](const ArrayDescriptor& d, int32_t c) {
+        const auto* p = static_cast<const float*>(d.channelPointers[c]);
+        const int64_t last = int64_t{d.samples - 1} * d.stride;
+        return std::pair{reinterpret_cast<uintptr_t>(std::min(p, p + last)),
+                         reinterpret_cast<uintptr_t>(std::max(p, p + last) + 1)};
+    };
+    for (int32_t r = 0; r < outputs; ++r)
+        for (int32_t k = 0; k < inputs; ++k) {
+            if (output.channelPointers[r] == input.channelPointers[k] &&
+                output.stride == input.stride)
+                continue;
+            const auto [a0, a1] = extent(output, r);
+            const auto [b0, b1] = extent(input, k);
+            if (a0 < b1 && b0 < a1) return false;
+        }
+    return true;
+}
+
+// Every input axis fed and every output kept: the sample walk with the axis and output counts
+// fixed, the same points, interpolation and progress steps as the general walk. On evenly
+// stepped axes four samples at a time find their cells and weights in vector registers.
+template <int N, int R>
+[[gnu::always_inline]] inline void
+ApplyTable4dFixed(const ArrayDescriptor& input, const ArrayDescriptor& output,
+                  const Table4dInputMap* maps, const GridAxes& grid, const float* const* nodes,
+                  LibraryContext* context) {
+    using detail::kBlockLanes;
+    const detail::CornerLayout<N> layout(grid);
+    const float* in[N];
+    float* out[R];
+    for (int32_t k = 0; k < N; ++k)
+        in[k] = static_cast<const float*>(input.channelPointers[k]);
+    for (int32_t r = 0; r < R; ++r)
+        out[r] = static_cast<float*>(output.channelPointers[r]);
+    const auto write = [&](const double* results) {
+        for (int32_t r = 0; r < R; ++r) {
+            *out[r] = static_cast<float>(results[r]);
+            out[r] += output.stride;
+        }
+        StepProgress(context);
+    };
+    ProgressPhase phase;
+    BeginProgress(&phase, std::max(input.samples, 1), context);
+    int32_t i = 0;
+    if (detail::BlockCellsApply<N>(grid) && BlockReadsAreSafe(input, output, N, R)) {
+        for (; i + kBlockLanes <= input.samples; i += kBlockLanes) {
+            detail::BlockDoubles point[N];
+            for (int32_t k = 0; k < N; ++k) {
+                detail::BlockFloats values;
+                for (int32_t lane = 0; lane < kBlockLanes; ++lane)
+                    values[lane] = in[k][int64_t{lane} * input.stride];
+                maps[k].MapBlock(values, &point[k]);
+            }
+            detail::BlockCorners<N> corners;
+            if (!detail::FindBlockCorners<N>(grid, layout, point, &corners)) break;
+            for (int32_t k = 0; k < N; ++k)
+                in[k] += int64_t{kBlockLanes} * input.stride;
+            detail::BlockDoubles sums[R];
+            detail::SumBlockCorners<N, R>(corners, layout.offset, nodes, sums);
+            for (int32_t lane = 0; lane < kBlockLanes; ++lane) {
+                double results[R];
+                for (int32_t r = 0; r < R; ++r)
+                    results[r] = sums[r][lane];
+                write(results);
+            }
+        }
+    }
+    for (; i < input.samples; ++i) {
+        double point[N];
+        for (int32_t k = 0; k < N; ++k) {
+            point[k] = maps[k].Map(*in[k]);
+            in[k] += input.stride;
+        }
+        double results[R];
+        detail::InterpolateCornersUnrolled<N, R>(grid, layout, point, results, nodes);
+        write(results);
+    }
+    EndProgress(&phase, context);
+}
+
+// The fixed walks of three and four axes, in an AVX2 clone where the processor has it.
+#define KRO_GRID_CLONES __attribute__((target_clones("avx2", "default")))
+
+template <int N>
+[[gnu::always_inline]] inline bool
+ApplyTable4dFixedOutputs(int32_t outputs, const ArrayDescriptor& input,
+                         const ArrayDescriptor& output, const Table4dInputMap* maps,
+                         const GridAxes& grid, const float* const* nodes, LibraryContext* context) {
+    switch (outputs) {
+    case 1:
+        ApplyTable4dFixed<N, 1>(input, output, maps, grid, nodes, context);
+        return true;
+    case 2:
+        ApplyTable4dFixed<N, 2>(input, output, maps, grid, nodes, context);
+        return true;
+    case 3:
+        ApplyTable4dFixed<N, 3>(input, output, maps, grid, nodes, context);
+        return true;
+    case 4:
+        ApplyTable4dFixed<N, 4>(input, output, maps, grid, nodes, context);
+        return true;
+    case 5:
+        ApplyTable4dFixed<N, 5>(input, output, maps, grid, nodes, context);
+        return true;
+    default:
+        return false;
+    }
+}
+
+KRO_GRID_CLONES bool ApplyTable4dThreeAxes(int32_t outputs, const ArrayDescriptor& input,
+                                           const ArrayDescriptor& output,
+                                           const Table4dInputMap* maps, const GridAxes& grid,
+                                           const float* const* nodes, LibraryContext* context) {
+    return ApplyTable4dFixedOutputs<3>(outputs, input, output, maps, grid, nodes, context);
+}
+
+KRO_GRID_CLONES bool ApplyTable4dFourAxes(int32_t outputs, const ArrayDescriptor& input,
+                                          const ArrayDescriptor& output,
+                                          const Table4dInputMap* maps, const GridAxes& grid,
+                                          const float* const* nodes, LibraryContext* context) {
+    return ApplyTable4dFixedOutputs<4>(outputs, input, output, maps, grid, nodes, context);
+}
+
+} // namespace
+
 void ApplyTable4dToArrays(kroobject* table, int32_t, ArrayDescriptor* input,
                           ArrayDescriptor* output) {
     RequireFloatTable4d(table);
@@ -73,33 +241,35 @@ void ApplyTable4dToArrays(kroobject* table, int32_t, ArrayDescriptor* input,
     CheckFloatArrayPair(*input, *output, table->context);
     const int32_t axes = std::clamp(data.stimulusDimension, 1, kTable4dMaxAxes);
     const int32_t n = std::clamp(input->channels, 0, axes);
-    // Input k maps linearly from its range onto the index values of its axis.
-    float minimum[kTable4dMaxAxes] = {};
-    float width[kTable4dMaxAxes] = {};
-    double first[kTable4dMaxAxes] = {};
-    double span[kTable4dMaxAxes] = {};
+    Table4dInputMap maps[kTable4dMaxAxes];
     for (int32_t k = 0; k < n; ++k) {
-        width[k] = RangeOf(*input, k, &minimum[k]);
-        first[k] = data.indexArrays[k][0];
-        span[k] = data.indexArrays[k][data.stimuliNumbers[k] - 1] - first[k];
+        Table4dInputMap& map = maps[k];
+        map.width = RangeOf(*input, k, &map.minimum);
+        map.first = data.indexArrays[k][0];
+        map.span = data.indexArrays[k][data.stimuliNumbers[k] - 1] - map.first;
+        map.exactWidthInverse = detail::ExactReciprocal(map.width);
     }
     const GridAxes grid = MakeGridAxes(axes, data.indexArrays, data.stimuliNumbers);
     const int32_t outputs = std::clamp(data.responseDimension, 0, kTable4dMaxOutputs);
     const float* const* nodes = data.dataArrays;
-    ForEachArraySample(
-        *input, *output, n, kTable4dMaxOutputs, table->context,
-        [&](const float* const* in, float* const* out) {
-            double point[kTable4dMaxAxes] = {};
-            // The point is rounded to float, as a caller of the point
-            // evaluation passes it.
-            for (int32_t k = 0; k < n; ++k)
-                if (width[k] != 0.0f)
-                    point[k] = float((double(*in[k]) - minimum[k]) * span[k] / width[k] + first[k]);
-            double results[kTable4dMaxOutputs];
-            InterpolateGridAxes(grid, outputs, point, results, nodes);
-            for (int32_t o = 0; o < outputs; ++o)
-                *out[o] = static_cast<float>(results[o]);
-        });
+    if (n == axes && output->channels >= outputs) {
+        if (axes == 3 &&
+            ApplyTable4dThreeAxes(outputs, *input, *output, maps, grid, nodes, table->context))
+            return;
+        if (axes == 4 &&
+            ApplyTable4dFourAxes(outputs, *input, *output, maps, grid, nodes, table->context))
+            return;
+    }
+    ForEachArraySample(*input, *output, n, kTable4dMaxOutputs, table->context,
+                       [&](const float* const* in, float* const* out) {
+                           double point[kTable4dMaxAxes] = {};
+                           for (int32_t k = 0; k < n; ++k)
+                               point[k] = maps[k].Map(*in[k]);
+                           double results[kTable4dMaxOutputs];
+                           InterpolateGridAxes(grid, outputs, point, results, nodes);
+                           for (int32_t o = 0; o < outputs; ++o)
+                               *out[o] = static_cast<float>(results[o]);
+                       });
 }
 
 void ApplyTableToArrays(kroobject* table, int32_t flags, ArrayDescriptor* input,

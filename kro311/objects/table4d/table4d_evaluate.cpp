@@ -24,6 +24,9 @@ GridAxes MakeGridAxes(int32_t axes, const int32_t* const* index, const int32_t* 
             even = int64_t{index[k][i]} - index[k][i - 1] == step;
         grid.uniform[k] = even;
         grid.step[k] = static_cast<double>(step);
+        if (!even) continue;
+        grid.stepInverse[k] = 1.0 / grid.step[k];
+        grid.exactStepInverse[k] = detail::ExactReciprocal(grid.step[k]);
     }
     return grid;
 }

@@ -11,13 +11,15 @@
 namespace kro {
 
 // The grid's axes as interpolation reads them. An axis whose index values step evenly finds
-// its cell by division instead of bisection (the same cell and fraction).
+// its cell by scaling instead of bisection (the same cell and fraction).
 struct GridAxes {
     int32_t axes = 0;
     int32_t counts[4] = {};
     const int32_t* index[4] = {};
     bool uniform[4] = {};
     double step[4] = {};
+    double stepInverse[4] = {};      // 1 / step, for the first guess of the cell only
+    double exactStepInverse[4] = {}; // 1 / step where multiplying by it is the division, else 0
 };
 
 // Axes 0 .. axes - 1 of the grid (1 to 4).

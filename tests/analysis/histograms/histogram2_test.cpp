@@ -52,7 +52,7 @@ class Histogram2Test : public AnalysisTest {
 };
 
 // Every layout counts alike: the reference histogram of the samples, and the weighted grey
-// (R + 5G + 2B) / 8 as the fourth array.
+// (R + 5G + 2B) / 8 as the fourth array when it is asked for.
 TEST_F(Histogram2Test, EveryLayoutCountsTheSameSamples) {
     const ImageLayout layouts[] = {
         {"interleaved"},
@@ -75,18 +75,22 @@ TEST_F(Histogram2Test, EveryLayoutCountsTheSameSamples) {
                 }
                 expected[3][(s[0] + 5 * s[1] + 2 * s[2]) >> 3] += 1.0f;
             }
-        for (const ImageLayout& layout : layouts) {
-            SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(bits) + " bits");
-            TestImage image(w, h, 3, bits, kRgbSpace, layout, [&](int32_t c, int32_t x, int32_t y) {
-                return Scatter(c, x, y, mask);
-            });
-            kroobject* hist = Make(image.descriptor(), kHistogramGreyChannelKey, 1);
-            ASSERT_NE(hist, nullptr) << code_;
-            ASSERT_EQ(kro_->AccumulateImageHistograms(hist, image.descriptor()), 0);
-            ASSERT_EQ(ArrayCount(hist), 4);
-            for (int32_t k = 0; k < 4; ++k)
-                EXPECT_EQ(Array(hist, k + 1, n), expected[size_t(k)]) << "array " << k + 1;
-        }
+        // With and without the grey channel (8-bit interleaved RGB takes its own loop for each).
+        for (const ImageLayout& layout : layouts)
+            for (const int32_t grey : {1, 0}) {
+                SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(bits) + " bits" +
+                             (grey != 0 ? " with grey" : ""));
+                TestImage image(
+                    w, h, 3, bits, kRgbSpace, layout,
+                    [&](int32_t c, int32_t x, int32_t y) { return Scatter(c, x, y, mask); });
+                kroobject* hist = Make(image.descriptor(), kHistogramGreyChannelKey, grey);
+                ASSERT_NE(hist, nullptr) << code_;
+                ASSERT_EQ(kro_->AccumulateImageHistograms(hist, image.descriptor()), 0);
+                const int32_t arrays = grey != 0 ? 4 : 3;
+                ASSERT_EQ(ArrayCount(hist), arrays);
+                for (int32_t k = 0; k < arrays; ++k)
+                    EXPECT_EQ(Array(hist, k + 1, n), expected[size_t(k)]) << "array " << k + 1;
+            }
     }
 }
 

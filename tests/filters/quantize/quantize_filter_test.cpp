@@ -127,6 +127,35 @@ TEST_F(QuantizeFilterTest, DepthReductionThroughThePowerCurve) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+// Every 16-bit value, on one channel and spread over three, against the depth table's formula
+// trunc(255 ((v + 1) / 65536)^(1 / gamma)) (gamma 1 has its own integer form).
+TEST_F(QuantizeFilterTest, DepthReductionOfEvery16BitValue) {
+    for (const float gamma : {1.0f, 2.2f, 0.45f})
+        for (const int32_t channels : {1, 3}) {
+            test::Handle filter(kro_.get());
+            ASSERT_EQ(kro_->CreateDepthReductionFilter(&filter.object, gamma), 0);
+            // 65536 values, the last pixel of the three-channel row padded with 0.
+            const int32_t width = (65536 + channels - 1) / channels;
+            std::vector<uint16_t> samples(size_t(width) * size_t(channels), 0);
+            for (size_t i = 0; i < 65536; ++i)
+                samples[i] = uint16_t(i * 7919 % 65536); // every value once, out of order
+            const Raster out =
+                RunOneBlockShaped(*kro_, &filter.object, OneRow(samples, channels, 16));
+            ASSERT_EQ(out.bits, 8);
+            int32_t wrong = 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const double x = (double(samples[i]) + 1.0) / 65536.0;
+                const auto expected = int32_t(std::trunc(255.0 * std::pow(x, 1.0 / gamma)));
+                const int32_t got = out.At(int32_t(i) / channels, 0, int32_t(i) % channels);
+                if (got != expected && ++wrong <= 5)
+                    ADD_FAILURE() << "gamma " << gamma << ", " << channels
+                                  << " channels: " << samples[i] << " gives " << got << ", not "
+                                  << expected;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+}
+
 TEST_F(QuantizeFilterTest, DepthConversionRepeatsTheTopBits) {
     struct DepthCase {
         int32_t from, to;
