@@ -15,7 +15,9 @@
 //          SearchCubeCells (Neugebauer) and SearchCubeCellsTetra (linear) against xicclu -fb,
 //          and on the IT8.7/3 linear model through FindDeviceValuesInCube at black fractions 0,
 //          0.5 and 1 and at 0.5 with a 300 % limit against xicclu -fif -kz, -kr, -kx and -l300
-//          (-fb ignores black generation), both on colprof's profile (the targets handed over
+//          (-fb ignores black generation), the limit case on a model built with the device
+//          values as its axes (our limit is a sum of axis coordinates, xicclu's one of device
+//          values), both on colprof's profile (the targets handed over
 //          as absolute colorimetric Lab, so that both solve for the same colours);
 //          the time per colour (xicclu's without its start: a batch less a one-target run),
 //          and the dE of the reference profile's colour at the values returned against the
@@ -145,7 +147,7 @@ void MakeTable(kroobject* library, kroobject* table, const Chart& chart, const t
 // Builds the model of the kind; answers the build time (the Table made anew for every run, its
 // making not timed).
 double BuildModel(kroobject* library, kroobject* model, const Chart& chart, const test::Ti3& ti3,
-                  uint32_t kind) {
+                  uint32_t kind, int32_t axes) {
     std::vector<uint32_t> counts;
     std::vector<float> levels;
     for (const auto& axis : chart.axes) {
@@ -160,9 +162,8 @@ double BuildModel(kroobject* library, kroobject* model, const Chart& chart, cons
         const auto start = Clock::now();
         BuildForwardCube(library, model, {}, &table, int32_t(kind),
                          chart.it873 ? kTargetIt873 : kTargetExplicitGrid, chart.channels,
-                         counts.data(), levels.data(), minima, maxima, kSkipCubes, kSkipCubes,
-                         chart.channels == 4 ? kLineariseAxes : kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0,
-                         0);
+                         counts.data(), levels.data(), minima, maxima, kSkipCubes, kSkipCubes, axes,
+                         0.0f, 0, 0, 0, 0, 0, 0, 0);
         seconds = Seconds(start);
     });
     ReleaseObject(&table, library->context);
@@ -355,8 +356,9 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
 }
 
 // FindDeviceValuesInCube on the linear CMYK model against xicclu -fif with black generation.
-void CompareInversion4(kroobject* model, const std::string& folder, const std::string& icc,
-                       const std::string& reference, const std::array<double, 3>& white) {
+void CompareInversion4(kroobject* linearised, kroobject* deviceAxes, const std::string& folder,
+                       const std::string& icc, const std::string& reference,
+                       const std::array<double, 3>& white) {
     struct Case {
         const char* name;
         float fraction, limit;
@@ -365,12 +367,13 @@ void CompareInversion4(kroobject* model, const std::string& folder, const std::s
     const Case cases[4] = {{"f 0", 0.0f, 4.0f, "-fif -kz"},
                            {"f 0.5", 0.5f, 4.0f, "-fif -kr"},
                            {"f 1", 1.0f, 4.0f, "-fif -kx"},
-                           {"f 0.5 limit 300", 0.5f, 3.0f, "-fif -kr -l300"}};
+                           {"f 0.5 limit 300 (device axes)", 0.5f, 3.0f, "-fif -kr -l300"}};
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
     const int32_t others[3] = {0, 1, 2};
     for (bool grid : {true, false}) {
-        const auto targets = ModelTargets(model, 4, grid);
         for (const Case& c : cases) {
+            kroobject* model = c.limit < 4.0f ? deviceAxes : linearised;
+            const auto targets = ModelTargets(model, 4, grid);
             double peerSeconds = 0;
             const auto theirs =
                 XiccluInverse(folder, icc, targets, white, c.options, 4, &peerSeconds);
@@ -496,7 +499,9 @@ void RunChart(kroobject* library, const std::string& folder, const Chart& chart,
     for (uint32_t kind : {0u, 1u})
         for (int32_t run = 0; run < kBuildRuns; ++run) {
             ReleaseObject(&models[kind], library->context);
-            ours[kind] = std::min(ours[kind], BuildModel(library, &models[kind], chart, ti3, kind));
+            ours[kind] =
+                std::min(ours[kind], BuildModel(library, &models[kind], chart, ti3, kind,
+                                                chart.channels == 4 ? kLineariseAxes : kKeepAxes));
         }
     double peer = 0;
     if (colprof) {
@@ -563,8 +568,14 @@ void RunChart(kroobject* library, const std::string& folder, const Chart& chart,
         }
         if (invert && chart.channels == 3)
             CompareInversion3(models, folder, base + ".icc", reference, ti3.xyz[white]);
-        if (invert && chart.channels == 4)
-            CompareInversion4(&models[1], folder, base + ".icc", reference, ti3.xyz[white]);
+        if (invert && chart.channels == 4) {
+            // The ink limit is a sum of axis coordinates: on device-value axes it is xicclu's.
+            kroobject deviceAxes{};
+            BuildModel(library, &deviceAxes, chart, ti3, 1, kKeepAxes);
+            CompareInversion4(&models[1], &deviceAxes, folder, base + ".icc", reference,
+                              ti3.xyz[white]);
+            ReleaseObject(&deviceAxes, library->context);
+        }
     }
     for (kroobject& model : models)
         ReleaseObject(&model, library->context);

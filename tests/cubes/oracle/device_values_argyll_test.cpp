@@ -20,34 +20,44 @@ namespace {
 
 constexpr int32_t kTargets = 40;
 
-using DeviceValuesArgyllTest = test::ArgyllChartTest;
+class DeviceValuesArgyllTest : public test::ArgyllChartTest {
+  protected:
+    // The linear-kind model of the measured chart, its axes linearised or the device values.
+    void BuildModel(int32_t axes, test::Handle* model) {
+        const std::vector<std::vector<float>> chart = test::It873Chart();
+        ASSERT_TRUE(test::MeasureChart(folder_ + "/chart", test::kCmykProfile, chart, &ti3_));
+        std::vector<uint32_t> counts;
+        std::vector<float> levels;
+        for (int32_t a = 0; a < 4; ++a) {
+            const std::vector<float> axis = test::It873AxisLevels(a);
+            counts.push_back(uint32_t(axis.size()));
+            levels.insert(levels.end(), axis.begin(), axis.end());
+        }
+        const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+        test::Handle table(kro_.get());
+        MakeMeasurements(&table.object, kCMYK, ti3_.device, ti3_.xyz);
+        ASSERT_EQ(CodeOf([&] {
+                      BuildForwardCube(library_, &model->object, {}, &table.object,
+                                       kDeviceModelLinear, kTargetIt873, 4, counts.data(),
+                                       levels.data(), minima, maxima, kSkipCubes, kSkipCubes, axes,
+                                       0.0f, 0, 0, 0, 0, 0, 0, 0);
+                  }),
+                  0)
+            << LastError();
+    }
+    test::Ti3 ti3_;
+};
 
 TEST_F(DeviceValuesArgyllTest, InkLimitsBlackOrderAndReproduction) {
     if (!test::ArgyllToolsPresent()) {
         if (test::ArgyllToolsRequired()) FAIL() << "ArgyllCMS or its profiles are missing";
         GTEST_SKIP() << "ArgyllCMS is not installed";
     }
-    const std::vector<std::vector<float>> chart = test::It873Chart();
-    test::Ti3 ti3;
-    ASSERT_TRUE(test::MeasureChart(folder_ + "/chart", test::kCmykProfile, chart, &ti3));
-    std::vector<uint32_t> counts;
-    std::vector<float> levels;
-    for (int32_t a = 0; a < 4; ++a) {
-        const std::vector<float> axis = test::It873AxisLevels(a);
-        counts.push_back(uint32_t(axis.size()));
-        levels.insert(levels.end(), axis.begin(), axis.end());
-    }
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
-    test::Handle model(kro_.get()), table(kro_.get());
-    MakeMeasurements(&table.object, kCMYK, ti3.device, ti3.xyz);
-    ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCube(library_, &model.object, {}, &table.object, kDeviceModelLinear,
-                                   kTargetIt873, 4, counts.data(), levels.data(), minima, maxima,
-                                   kSkipCubes, kSkipCubes, kLineariseAxes, 0.0f, 0, 0, 0, 0, 0, 0,
-                                   0);
-              }),
-              0)
-        << LastError();
+    test::Handle model(kro_.get());
+    BuildModel(kLineariseAxes, &model);
+    ASSERT_FALSE(HasFatalFailure());
+    const test::Ti3& ti3 = ti3_;
     const DeviceModelRecord& record = *DeviceModelOf(&model.object);
 
     // In-gamut targets: the model's colours at random device values.
@@ -109,6 +119,45 @@ TEST_F(DeviceValuesArgyllTest, InkLimitsBlackOrderAndReproduction) {
     std::printf("device values at f 0.5: truth dE median %.3f p95 %.3f over %zu targets\n",
                 spread.median, spread.p95, errors.size());
     EXPECT_LT(spread.median, 1.5);
+}
+
+// Dark colours at full black whose only solutions under a 300 % limit lie on the limit's face
+// (their inks sum to 3 exactly, so the float sum rounds past it), and one made at inks summing
+// to 3.35 whose curve comes under the limit only near full black, past the end of the walk: each
+// is solved within the limit and reproduced by the model. On device-value axes, so that the grid
+// points' sums are exact.
+TEST_F(DeviceValuesArgyllTest, DarkColoursAtTheInkLimitAreSolved) {
+    if (!test::ArgyllToolsPresent()) {
+        if (test::ArgyllToolsRequired()) FAIL() << "ArgyllCMS or its profiles are missing";
+        GTEST_SKIP() << "ArgyllCMS is not installed";
+    }
+    test::Handle model(kro_.get());
+    BuildModel(kKeepAxes, &model);
+    ASSERT_FALSE(HasFatalFailure());
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+    const int32_t others[3] = {0, 1, 2};
+    const float ninth = 1.0f / 9.0f;
+    const std::array<float, 4> devices[] = {
+        {8 * ninth, 8 * ninth, 2 * ninth, 1.0f},
+        {7 * ninth, 6 * ninth, 5 * ninth, 1.0f},
+        {1.0f, 5 * ninth, 4 * ninth, 1.0f},
+        {0.853601936f, 0.788814939f, 0.730859301f, 0.975246099f},
+    };
+    for (const auto& device : devices) {
+        float lab[3], out[4] = {}, again[3];
+        int32_t result = 0;
+        ASSERT_EQ(CodeOf([&] {
+                      EvaluateDeviceModel(&model.object, device.data(), lab);
+                      result = FindDeviceValuesInCube(&model.object, minima, maxima, 0.0f, 3.0f,
+                                                      0.5f, 3, others, lab, out);
+                  }),
+                  0);
+        ASSERT_EQ(result, kAllDeviceValues) << device[0] << " " << device[1] << " " << device[2];
+        EXPECT_LE(out[0] + out[1] + out[2] + out[3], 3.0f);
+        ASSERT_EQ(CodeOf([&] { EvaluateDeviceModel(&model.object, out, again); }), 0);
+        EXPECT_LT(test::DeltaE({again[0], again[1], again[2]}, {lab[0], lab[1], lab[2]}), 0.05)
+            << device[0] << " " << device[1] << " " << device[2];
+    }
 }
 
 } // namespace

@@ -184,19 +184,49 @@ std::vector<BlackRangeCell> CellsHolding(const CellTable& table, const FourChann
     return held;
 }
 
+// The cells holding the target, each with its simplex segments found the first time a pass cuts
+// it: the ink-limit walks cut the same cells at hundreds of black values, and the segments do not
+// depend on the black value.
+class HeldCells {
+  public:
+    HeldCells(std::span<const BlackRangeCell> cells, const float* t)
+        : cells_(cells), t_(t), segments_(cells.size()), found_(cells.size(), false) {}
+
+    std::span<const BlackRangeCell> Cells() const { return cells_; }
+    const CellSegments& SegmentsOf(size_t i) {
+        if (!found_[i]) {
+            FindCellSegments(t_, cells_[i].Simplices(), &segments_[i]);
+            found_[i] = true;
+        }
+        return segments_[i];
+    }
+
+  private:
+    std::span<const BlackRangeCell> cells_;
+    const float* t_;
+    std::vector<CellSegments> segments_;
+    std::vector<bool> found_;
+};
+
+// Whether a cell is cut at black k: its black range holds k and its colour inks lie in the
+// allowed box.
+bool CutsAtBlack(const BlackRangeCell& cell, float k, const InkBounds& bounds) {
+    return cell.lower[kBlackChannel] <= k && k <= cell.upper[kBlackChannel] &&
+           InsideAllowedBox(cell, bounds, 0, 2);
+}
+
 // The solution of least ink sum (black included) with black at k over the cells holding the
 // target whose black range contains k and whose colour inks lie in the allowed box.
-bool LeastInkAtBlack(std::span<const BlackRangeCell> cells, const float* t, float k,
-                     const InkBounds& bounds, DevicePoint* best, float* bestSum) {
+bool LeastInkAtBlack(HeldCells* held, float k, const InkBounds& bounds, DevicePoint* best,
+                     float* bestSum) {
     static constexpr int32_t kColourInks[3] = {0, 1, 2};
     *bestSum = kNoInkSum;
     bool found = false;
     SimplexSolutions solutions;
-    for (const BlackRangeCell& cell : cells) {
-        if (!(cell.lower[kBlackChannel] <= k && k <= cell.upper[kBlackChannel]) ||
-            !InsideAllowedBox(cell, bounds, 0, 2))
-            continue;
-        InvertCellTetrahedra(t, cell.Simplices(), kBlackChannel, kColourInks, k, &solutions);
+    const std::span<const BlackRangeCell> cells = held->Cells();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!CutsAtBlack(cells[i], k, bounds)) continue;
+        CutCellSegments(held->SegmentsOf(i), kBlackChannel, kColourInks, k, &solutions);
         for (int32_t s = 0; s < solutions.count; ++s) {
             const DevicePoint& p = solutions.points[s];
             const float sum = k + p[0] + p[1] + p[2];
@@ -208,6 +238,142 @@ bool LeastInkAtBlack(std::span<const BlackRangeCell> cells, const float* t, floa
         }
     }
     return found;
+}
+
+// The black values at which a pass may find a solution within the highest ink sum, as a sorted
+// union of intervals. A segment is cut over a black range (its cell's, and its own within the
+// cut tolerance), and along it the ink sum is linear in black: the range is narrowed to where
+// that line is within the limit plus a margin far above the rounding of the cut. Segments that
+// are too short in black, or reach too far outside the box, to bound that way keep their range.
+// A pass at a black value outside every interval finds nothing within the limit, so the walk
+// may step over it without changing its answer.
+constexpr double kSumMargin = 1e-4;
+constexpr float kBoundableRise = 1e-3f; // least black rise of a segment whose line is used
+constexpr float kBoundableValue = 2.0f; // largest magnitude of an end value whose line is used
+constexpr double kBlackMargin = 1e-6;   // widening of a narrowed end in black
+
+struct BlackInterval {
+    double lower, upper;
+};
+
+std::vector<BlackInterval> BlackValuesThatMayMeetLimit(HeldCells* held, const InkBounds& bounds) {
+    constexpr auto K = size_t(kBlackChannel);
+    std::vector<BlackInterval> intervals;
+    const std::span<const BlackRangeCell> cells = held->Cells();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const BlackRangeCell& cell = cells[i];
+        if (!InsideAllowedBox(cell, bounds, 0, 2)) continue;
+        const CellSegments& segments = held->SegmentsOf(i);
+        for (int32_t s = 0; s < segments.count; ++s) {
+            const DevicePoint& a = segments.ends[s][0];
+            const DevicePoint& b = segments.ends[s][1];
+            // The cut test's own float bounds, and the cell's black range.
+            const float low = std::min(a[K], b[K]), high = std::max(a[K], b[K]);
+            double lower = std::max(double(low - kSegmentCutTolerance), double(cell.lower[K]));
+            double upper = std::min(double(high + kSegmentCutTolerance), double(cell.upper[K]));
+            bool boundable = high - low >= kBoundableRise;
+            for (size_t c = 0; c < 4; ++c)
+                boundable = boundable && std::fabs(a[c]) <= kBoundableValue &&
+                            std::fabs(b[c]) <= kBoundableValue;
+            if (boundable) {
+                // sum(k) = base + slope k over the colour inks of the cut, plus k itself.
+                const double rise = double(b[K]) - double(a[K]);
+                double slope = 1.0, base = 0.0;
+                for (size_t c = 0; c < 3; ++c) {
+                    const double gain = (double(b[c]) - double(a[c])) / rise;
+                    slope += gain;
+                    base += double(a[c]) - gain * double(a[K]);
+                }
+                const double room = double(bounds.highestSum) + kSumMargin - base;
+                if (slope > 0.0)
+                    upper = std::min(upper, room / slope + kBlackMargin);
+                else if (slope < 0.0)
+                    lower = std::max(lower, room / slope - kBlackMargin);
+                else if (room < 0.0)
+                    continue;
+            }
+            if (lower <= upper) intervals.push_back({lower, upper});
+        }
+    }
+    std::sort(intervals.begin(), intervals.end(),
+              [](const BlackInterval& x, const BlackInterval& y) { return x.lower < y.lower; });
+    std::vector<BlackInterval> merged;
+    for (const BlackInterval& interval : intervals)
+        if (!merged.empty() && interval.lower <= merged.back().upper)
+            merged.back().upper = std::max(merged.back().upper, interval.upper);
+        else
+            merged.push_back(interval);
+    return merged;
+}
+
+bool AnyHolds(std::span<const BlackInterval> intervals, float k) {
+    const auto after =
+        std::upper_bound(intervals.begin(), intervals.end(), double(k),
+                         [](double value, const BlackInterval& x) { return value < x.lower; });
+    return after != intervals.begin() && double(k) <= std::prev(after)->upper;
+}
+
+// The high end moved to the first black value, walking from it in steps of 0.001, whose
+// least-ink solution is within the highest ink sum; false when the walk leaves 0..1 first. The
+// walk goes up from the high end when that end has no more black than the low end (the common
+// case: black replaces colour ink), down otherwise (dark colours, where the ink sum grows with
+// black).
+bool WalkHighEndUnderLimit(HeldCells* held, std::span<const BlackInterval> intervals,
+                           const InkBounds& bounds, const DevicePoint& low, DevicePoint* high) {
+    const bool upwards = (*high)[kBlackChannel] <= low[kBlackChannel];
+    DevicePoint solution{};
+    float sum = 0.0f;
+    float k = (*high)[kBlackChannel];
+    for (;;) {
+        if (AnyHolds(intervals, k) && LeastInkAtBlack(held, k, bounds, &solution, &sum) &&
+            sum <= bounds.highestSum) {
+            *high = solution;
+            return true;
+        }
+        if (upwards) {
+            k += kBlackStep;
+            if (!(k < 1.0f)) return false;
+        } else {
+            k -= kBlackStep;
+            if (!(k >= 0.0f)) return false;
+        }
+    }
+}
+
+// The ends under the highest ink sum where the ends on the facets do not bracket it: the curve
+// of a dark colour may leave the box twice through the same facet, or cross the limit only
+// within a step of an end, and still dip under the limit between. Every pass from black 1 down
+// to 0 in steps of 0.001; the least- and most-black least-ink solutions within the limit become
+// the ends. A colour whose only solution lies on the limit's face has an ink sum that rounds
+// either way, so the limit is taken with the rounding of a float sum of four values near 1
+// (TrimToInkLimit holds the answer to the limit itself). False when no pass has one: the target
+// is outside the limited gamut.
+constexpr float kLimitRounding = 1e-5f;
+bool ScanUnderLimit(HeldCells* held, std::span<const BlackInterval> intervals,
+                    const InkBounds& bounds, bool endsAreSolutions, DevicePoint* lowest,
+                    DevicePoint* highest) {
+    const float limit = bounds.highestSum + kLimitRounding;
+    bool found = false;
+    DevicePoint least{}, most{};
+    const auto take = [&](const DevicePoint& p) {
+        if (!found || p[kBlackChannel] < least[kBlackChannel]) least = p;
+        if (!found || p[kBlackChannel] > most[kBlackChannel]) most = p;
+        found = true;
+    };
+    // The facet ends are solutions too: on the limit's face they may be the only ones.
+    if (endsAreSolutions)
+        for (const DevicePoint* end : {lowest, highest})
+            if (InkSum(*end) <= limit) take(*end);
+    DevicePoint solution{};
+    float sum = 0.0f;
+    for (float k = 1.0f; k >= 0.0f; k -= kBlackStep)
+        if (AnyHolds(intervals, k) && LeastInkAtBlack(held, k, bounds, &solution, &sum) &&
+            sum <= limit)
+            take(solution);
+    if (!found) return false;
+    *lowest = least;
+    *highest = most;
+    return true;
 }
 
 bool IsProperLowEnd(const DevicePoint& p, int32_t black, const InkBounds& bounds) {
@@ -266,6 +432,32 @@ void TrimToInkLimit(float* out, int32_t black, const int32_t* others, float limi
     }
 }
 
+int32_t ResolveUnderInkLimits(HeldCells* held, DevicePoint* lowest, DevicePoint* highest,
+                              const InkBounds& bounds) {
+    DevicePoint* low = InkSum(*lowest) <= InkSum(*highest) ? lowest : highest;
+    DevicePoint* high = low == lowest ? highest : lowest;
+    if (InkSum(*high) < bounds.lowestSum) return 0;
+    if (InkSum(*high) > bounds.highestSum) {
+        const std::vector<BlackInterval> intervals = BlackValuesThatMayMeetLimit(held, bounds);
+        if (InkSum(*low) > bounds.highestSum ||
+            !WalkHighEndUnderLimit(held, intervals, bounds, *low, high)) {
+            if (!ScanUnderLimit(held, intervals, bounds, true, lowest, highest)) return 0;
+            low = InkSum(*lowest) <= InkSum(*highest) ? lowest : highest;
+        }
+    }
+    if (InkSum(*low) < bounds.lowestSum) {
+        DevicePoint solution{};
+        float sum = 0.0f;
+        // A pass without any solution ends the walk with the low end as it stands.
+        for (float k = (*low)[kBlackChannel]; k >= 0.0f; k -= kBlackStep) {
+            if (!LeastInkAtBlack(held, k, bounds, &solution, &sum)) break;
+            *low = solution;
+            if (sum >= bounds.lowestSum) break;
+        }
+    }
+    return 1;
+}
+
 CellTable FourChannelCells(kroobject* model, const int32_t black, const int32_t* others,
                            FourChannelLayout* layout) {
     LibraryContext* context = model->context;
@@ -290,20 +482,27 @@ int32_t FindDeviceValues(kroobject* model, const InkBounds& bounds, float fracti
     const CellTable table = FourChannelCells(model, black, others, &layout);
     const float t[3] = {target[0] / 10.0f, target[1] / 10.0f, target[2] / 10.0f};
     const std::vector<BlackRangeCell> cells = CellsHolding(table, layout, t);
+    HeldCells held(cells, t);
     BlackRangeState state;
     for (const BlackRangeCell& cell : cells)
         withFallbacks ? TrackBlackRangeInCell(t, black, cell, bounds, &state)
                       : TrackBlackRangeInCellAlt(t, black, cell, bounds, &state);
-    if (state.lowestBlack >= kNoEnd) return kNoDeviceValues;
     DevicePoint lowest = state.lowest, highest = state.highest;
-    if (withFallbacks) {
+    if (state.lowestBlack >= kNoEnd) {
+        // Under an ink limit the facet pass leaves out the cells past it, where the ends of a
+        // curve that dips under the limit between them lie.
+        if (!(bounds.highestSum < kSumCeiling)) return kNoDeviceValues;
+        const std::vector<BlackInterval> intervals = BlackValuesThatMayMeetLimit(&held, bounds);
+        if (!ScanUnderLimit(&held, intervals, bounds, false, &lowest, &highest))
+            return kNoDeviceValues;
+    } else if (withFallbacks) {
         if (!IsProperLowEnd(lowest, black, bounds) && state.lowFallback.distance < kNoEnd)
             lowest = state.lowFallback.point;
         if (!IsProperHighEnd(highest, black, bounds) && state.highFallback.distance < kNoEnd)
             highest = state.highFallback.point;
     }
     if (!(double(fraction) > kHighestFraction && InkSum(highest) <= bounds.highestSum) &&
-        ResolveUnderInkLimits(cells, t, &lowest, &highest, bounds) == 0)
+        ResolveUnderInkLimits(&held, &lowest, &highest, bounds) == 0)
         return kNoDeviceValues;
     for (size_t c = 0; c < 4; ++c) {
         lowest[c] = std::clamp(lowest[c], 0.0f, 1.0f);
@@ -322,11 +521,9 @@ int32_t FindDeviceValues(kroobject* model, const InkBounds& bounds, float fracti
     float best = kNoInkSum;
     int32_t result = kBlackOnly;
     SimplexSolutions solutions;
-    for (const BlackRangeCell& cell : cells) {
-        if (!(cell.lower[black] <= out[black] && out[black] <= cell.upper[black]) ||
-            !InsideAllowedBox(cell, bounds, 0, 2))
-            continue;
-        InvertCellTetrahedra(t, cell.Simplices(), black, others, out[black], &solutions);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!CutsAtBlack(cells[i], out[black], bounds)) continue;
+        CutCellSegments(held.SegmentsOf(i), black, others, out[black], &solutions);
         for (int32_t s = 0; s < solutions.count; ++s) {
             const DevicePoint& p = solutions.points[s];
             const float sum = p[size_t(others[0])] + p[size_t(others[1])] + p[size_t(others[2])];
@@ -414,31 +611,8 @@ void TrackBlackRangeInCellAlt(const float* t, int32_t black, const BlackRangeCel
 
 int32_t ResolveUnderInkLimits(std::span<const BlackRangeCell> cells, const float* t,
                               DevicePoint* lowest, DevicePoint* highest, const InkBounds& bounds) {
-    DevicePoint* low = InkSum(*lowest) <= InkSum(*highest) ? lowest : highest;
-    DevicePoint* high = low == lowest ? highest : lowest;
-    if (InkSum(*low) > bounds.highestSum || InkSum(*high) < bounds.lowestSum) return 0;
-    DevicePoint solution{};
-    float sum = 0.0f;
-    if (InkSum(*high) > bounds.highestSum) {
-        float k = (*high)[kBlackChannel];
-        for (;;) {
-            if (LeastInkAtBlack(cells, t, k, bounds, &solution, &sum) && sum <= bounds.highestSum) {
-                *high = solution;
-                break;
-            }
-            k += kBlackStep;
-            if (!(k < 1.0f)) return 0;
-        }
-    }
-    if (InkSum(*low) < bounds.lowestSum) {
-        // A pass without any solution ends the walk with the low end as it stands.
-        for (float k = (*low)[kBlackChannel]; k >= 0.0f; k -= kBlackStep) {
-            if (!LeastInkAtBlack(cells, t, k, bounds, &solution, &sum)) break;
-            *low = solution;
-            if (sum >= bounds.lowestSum) break;
-        }
-    }
-    return 1;
+    HeldCells held(cells, t);
+    return ResolveUnderInkLimits(&held, lowest, highest, bounds);
 }
 
 int32_t FindDeviceValuesInCube(kroobject* model, const float* minima, const float* maxima,

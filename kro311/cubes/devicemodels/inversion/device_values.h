@@ -92,8 +92,11 @@ void TrackBlackRangeInCellAlt(const float* t, int32_t black, const BlackRangeCel
                               const InkBounds& bounds, BlackRangeState* state);
 
 // Moves the ends so that the high end's ink sum is within the highest sum and the low end's
-// reaches the lowest, walking black by 0.001 through the cells that hold the target. Answers 1,
-// or 0 when the limits cannot be met. Black is channel 3.
+// reaches the lowest, walking black by 0.001 through the cells that hold the target: the high
+// end walks towards the low end's side of the black range. When the low end breaks the highest
+// sum too, or the walk leaves 0..1, every black value is tried and the least- and most-black
+// solutions within that sum become the ends. Answers 1, or 0 when the limits cannot be met.
+// Black is channel 3.
 int32_t ResolveUnderInkLimits(std::span<const BlackRangeCell> cells, const float* t,
                               DevicePoint* lowest, DevicePoint* highest, const InkBounds& bounds);
 

@@ -12,14 +12,24 @@ namespace {
 
 constexpr int32_t kLowerCorner = 0;
 constexpr int32_t kUpperCorner = 15;
-// Two points closer than this on the compared channels are one; a held value this far outside a
-// segment still cuts it.
+// Two points closer than this on the compared channels are one.
 constexpr float kSamePoint = 0.0001f;
 // The channel-0 value of a facet point not (yet) found, and the test that one was found.
 constexpr float kNoPoint = -100.0f;
 constexpr float kPointPresent = -1.0f;
 
 using Vector3 = std::array<float, 3>;
+
+// The 24 channel orders in lexicographic order, built once rather than permuted per call.
+constexpr std::array<std::array<int32_t, 4>, kCellSimplices> kSimplexOrders = [] {
+    std::array<std::array<int32_t, 4>, kCellSimplices> orders{};
+    std::array<int32_t, 4> order = {0, 1, 2, 3};
+    for (auto& o : orders) {
+        o = order;
+        std::next_permutation(order.begin(), order.end());
+    }
+    return orders;
+}();
 
 Vector3 ColourOf(const SimplexCell& cell, int32_t corner) {
     return {cell.cornerL[corner], cell.cornerA[corner], cell.cornerB[corner]};
@@ -129,10 +139,7 @@ bool SegmentEnds(const float* target, const SimplexCell& cell, int32_t simplex,
 } // namespace
 
 std::array<int32_t, 4> SimplexOrder(int32_t simplex) {
-    std::array<int32_t, 4> order = {0, 1, 2, 3};
-    for (int32_t s = 0; s < simplex; ++s)
-        std::next_permutation(order.begin(), order.end());
-    return order;
+    return kSimplexOrders[size_t(simplex)];
 }
 
 FacetPath UpperBoundaryFacet(int32_t simplex) {
@@ -185,26 +192,40 @@ int32_t SolveBoundaryFacet(const float* target, const SimplexCell& cell, const F
     return SolveFacetPath(target, cell, facet.corners, point);
 }
 
-void InvertCellTetrahedra(const float* target, const SimplexCell& cell, int32_t fixed,
-                          const int32_t* others, float value, SimplexSolutions* solutions) {
-    solutions->count = 0;
+void FindCellSegments(const float* target, const SimplexCell& cell, CellSegments* segments) {
+    segments->count = 0;
     DevicePoint inner[kInnerFacets];
     for (int32_t f = 0; f < kInnerFacets; ++f) {
         inner[f] = {kNoPoint, 0.0f, 0.0f, 0.0f};
         SolveInnerFacet(target, cell, f, &inner[f]);
     }
-    const auto k = size_t(fixed);
     for (int32_t s = 0; s < kCellSimplices; ++s) {
-        DevicePoint a, b;
-        if (!SegmentEnds(target, cell, s, inner, &a, &b)) continue;
+        DevicePoint* ends = segments->ends[segments->count];
+        if (SegmentEnds(target, cell, s, inner, &ends[0], &ends[1])) ++segments->count;
+    }
+}
+
+bool SegmentCutAt(const CellSegments& segments, int32_t s, int32_t fixed, float value) {
+    const DevicePoint& a = segments.ends[s][0];
+    const DevicePoint& b = segments.ends[s][1];
+    const auto k = size_t(fixed);
+    if (a[k] == b[k]) return std::fabs(a[k] - value) < kSegmentCutTolerance;
+    return !(value < std::min(a[k], b[k]) - kSegmentCutTolerance ||
+             value > std::max(a[k], b[k]) + kSegmentCutTolerance);
+}
+
+void CutCellSegments(const CellSegments& segments, int32_t fixed, const int32_t* others,
+                     float value, SimplexSolutions* solutions) {
+    solutions->count = 0;
+    const auto k = size_t(fixed);
+    for (int32_t s = 0; s < segments.count; ++s) {
+        if (!SegmentCutAt(segments, s, fixed, value)) continue;
+        const DevicePoint& a = segments.ends[s][0];
+        const DevicePoint& b = segments.ends[s][1];
         DevicePoint solution;
         if (a[k] == b[k]) {
-            if (!(std::fabs(a[k] - value) < kSamePoint)) continue;
             solution = a;
         } else {
-            if (value < std::min(a[k], b[k]) - kSamePoint ||
-                value > std::max(a[k], b[k]) + kSamePoint)
-                continue;
             const float t = (value - a[k]) / (b[k] - a[k]);
             for (size_t c = 0; c < 4; ++c)
                 solution[c] = a[c] + t * (b[c] - a[c]);
@@ -215,6 +236,13 @@ void InvertCellTetrahedra(const float* target, const SimplexCell& cell, int32_t 
             seen = SameOn(solutions->points[i], solution, others);
         if (!seen) solutions->points[solutions->count++] = solution;
     }
+}
+
+void InvertCellTetrahedra(const float* target, const SimplexCell& cell, int32_t fixed,
+                          const int32_t* others, float value, SimplexSolutions* solutions) {
+    CellSegments segments;
+    FindCellSegments(target, cell, &segments);
+    CutCellSegments(segments, fixed, others, value, solutions);
 }
 
 } // namespace kro

@@ -73,6 +73,21 @@ struct SimplexSolutions {
 void InvertCellTetrahedra(const float* target, const SimplexCell& cell, int32_t fixed,
                           const int32_t* others, float value, SimplexSolutions* solutions);
 
+// The segments of a cell's simplices that reproduce a target, in simplex order: they do not
+// depend on the held value, so a search that cuts one cell at many values finds them once.
+struct CellSegments {
+    int32_t count = 0;
+    DevicePoint ends[kCellSimplices][2];
+};
+void FindCellSegments(const float* target, const SimplexCell& cell, CellSegments* segments);
+// InvertCellTetrahedra's answer from the cell's segments (the same values, bit for bit).
+void CutCellSegments(const CellSegments& segments, int32_t fixed, const int32_t* others,
+                     float value, SimplexSolutions* solutions);
+// How far outside a segment's range of the held channel a value still cuts it.
+constexpr float kSegmentCutTolerance = 0.0001f;
+// Whether segment `s` is cut at `value` of channel `fixed` (the test CutCellSegments applies).
+bool SegmentCutAt(const CellSegments& segments, int32_t s, int32_t fixed, float value);
+
 } // namespace kro
 
 #endif
