@@ -8,6 +8,7 @@
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
 #include "kro311/transform/fasttables/vector/vector_change_packing.h"
+#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
 #include "kro311/transform/fasttables/vector/vector_pixel_store.h"
 
 namespace kro {
@@ -94,17 +95,33 @@ __attribute__((target("avx2"))) inline __m256i Blend(const __m256i node[4],
                            _mm256_slli_epi16(_mm256_srli_epi16(odd, 5), 8));
 }
 
+// The summed axis steps of eight colours, by plain loads straight into the lanes.
+__attribute__((target("avx2"))) inline __m256i StepSums(const FastTable3VectorSteps& steps,
+                                                        const uint32_t* colors) {
+    uint32_t sums[8];
+    for (int p = 0; p < 8; ++p) {
+        const uint32_t color = colors[p];
+        sums[p] = steps.axis[0][color & 0xff] + steps.axis[1][(color >> 8) & 0xff] +
+                  steps.axis[2][color >> 16];
+    }
+    return _mm256_setr_epi32(static_cast<int>(sums[0]), static_cast<int>(sums[1]),
+                             static_cast<int>(sums[2]), static_cast<int>(sums[3]),
+                             static_cast<int>(sums[4]), static_cast<int>(sums[5]),
+                             static_cast<int>(sums[6]), static_cast<int>(sums[7]));
+}
+
 using vector_groups::GroupResults;
 using vector_groups::PackedGroup;
 using vector_groups::PackGroup;
+using vector_lanes::LoadEntries;
 
 // Chunks of eight groups: first the colours that differ from their predecessor are packed
 // together, then they go through the arithmetic eight at a time, then every pixel takes its
 // colour's result. Noise changes every pixel and smooth images few, so neither pays for the
 // other's case, and no branch depends on the image. A chunk is read whole before any of its
 // output is written, so output no wider than the input stays behind the input still to read.
-// The plain-load passes stay scalar (KRO_LOADS_STAY_SCALAR): vectorised by the compiler they
-// measured slower (noisy RGB to CMYK 265 against 300 Mpix/s).
+// The plain loads stay scalar (KRO_LOADS_STAY_SCALAR): the compiler's vectorised form of the
+// old separate load passes measured slower (noisy RGB to CMYK 265 against 300 Mpix/s).
 template <int Channels>
 __attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
 RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uint8_t* in,
@@ -116,9 +133,8 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
     constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
-    alignas(32) uint32_t stepSums[kSlots];
-    alignas(32) uint32_t bases[kSlots], middleSteps[kSlots];
-    alignas(32) uint32_t weights[4][kSlots], fetched[4][kSlots];
+    alignas(32) uint32_t vertices[3][kSlots];
+    alignas(32) uint32_t weights[4][kSlots];
     PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
     uint32_t lastColor = 0xffffffff; // no 24-bit colour: the first pixel always changes
@@ -130,41 +146,26 @@ RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uin
                                               first + j + 1 < groups);
             changed = PackGroup(pixels, lastColor, colors, changed, packed[j]);
         }
-        // Four passes over the changed colours: axis steps by plain loads (a gathered element
-        // costs several), the tetrahedra eight at a time, their nodes by plain loads, the blends
-        // eight at a time.
-        const int computed = 1 + 8 * ((changed - 1 + 7) / 8); // slots the passes fill
-        for (int k = 1; k < computed; ++k) {
-            const uint32_t color = colors[k];
-            stepSums[k] = steps.axis[0][color & 0xff] + steps.axis[1][(color >> 8) & 0xff] +
-                          steps.axis[2][color >> 16];
-        }
+        // Two passes over the changed colours, eight at a time: the tetrahedra from their axis
+        // steps, then the blends of their nodes, both loaded one by one straight into the lanes
+        // (a gathered element costs several; stored and read back they cost a store each). All
+        // the tetrahedra of a chunk are known before its first node is asked for, so the node
+        // loads, which miss the first-level cache, overlap.
         for (int k = 1; k < changed; k += 8) {
-            const EightTetrahedra t =
-                Locate(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stepSums + k)));
-            // The base, and the middle vertices' steps from it (each below 2^16) in one word:
-            // half the index loads of the node pass.
-            const __m256i steps =
-                _mm256_or_si256(_mm256_sub_epi32(t.vertex[1], t.vertex[0]),
-                                _mm256_slli_epi32(_mm256_sub_epi32(t.vertex[2], t.vertex[0]), 16));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bases + k), t.vertex[0]);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(middleSteps + k), steps);
+            const EightTetrahedra t = Locate(StepSums(steps, colors + k));
+            for (int i = 0; i < 3; ++i)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(vertices[i] + k), t.vertex[i]);
             for (int i = 0; i < 4; ++i)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights[i] + k), t.weight[i]);
         }
-        for (int k = 1; k < computed; ++k) {
-            const uint32_t* base = byteNodes + bases[k];
-            fetched[0][k] = base[0];
-            fetched[1][k] = base[middleSteps[k] & 0xffff];
-            fetched[2][k] = base[middleSteps[k] >> 16];
-            fetched[3][k] = base[fast3::kFarCorner];
-        }
         for (int k = 1; k < changed; k += 8) {
             __m256i node[4], weight[4];
-            for (int i = 0; i < 4; ++i) {
-                node[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fetched[i] + k));
+            node[0] = LoadEntries<0>(byteNodes, vertices[0] + k);
+            node[1] = LoadEntries<0>(byteNodes, vertices[1] + k);
+            node[2] = LoadEntries<0>(byteNodes, vertices[2] + k);
+            node[3] = LoadEntries<fast3::kFarCorner>(byteNodes, vertices[0] + k);
+            for (int i = 0; i < 4; ++i)
                 weight[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights[i] + k));
-            }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(results + k),
                                 _mm256_xor_si256(Blend(node, weight), flip));
         }

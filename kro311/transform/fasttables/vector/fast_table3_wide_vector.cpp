@@ -116,12 +116,7 @@ __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const 
         int computed = 0;
         for (int j = 0; j < chunk; ++j) {
             const EightSamples<3> e = LoadEight(loader, in + 8 * row.inPixel * (first + j));
-            __m256i same = _mm256_set1_epi32(-1);
-            for (int k = 0; k < 3; ++k) {
-                same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
-                last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
-            }
-            if (_mm256_movemask_epi8(same) == -1) {
+            if (RepeatsLast(e, last)) {
                 slotOf[j] = -1;
                 continue;
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kro311/transform/fasttables/vector/vector_change_packing.h"
+#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
 #include "kro311/transform/fasttables/vector/vector_pixel_store.h"
 #include "kro311/transform/fasttables/vector/vector_sort_pair.h"
 
@@ -88,16 +89,27 @@ __attribute__((target("avx2"))) inline void StoreLanes(uint32_t* to, __m256i val
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), value);
 }
 
+// One axis's steps of eight colours (its byte at `Shift`), loaded straight into the lanes.
+template <int Shift>
+__attribute__((target("avx2"))) inline __m256i AxisLanes(const uint32_t* steps,
+                                                         const uint32_t* colors) {
+    uint32_t index[8];
+    for (int p = 0; p < 8; ++p)
+        index[p] = (colors[p] >> Shift) & 0xff;
+    return vector_lanes::LoadEntries<0>(steps, index);
+}
+
 using vector_groups::GroupResults;
 using vector_groups::PackedGroup;
 using vector_groups::PackGroup;
+using vector_lanes::LoadEntries;
 
 // Smooth images repeat colours: per chunk of groups, only the pixels that differ from their
 // predecessor go through the vector arithmetic (eight such colours at a time, packed together);
 // every pixel then takes its colour's result. A chunk is read whole before any of its output is
 // written, so output that shrinks in place stays behind the input still to be read.
-// The plain-load passes stay scalar (KRO_LOADS_STAY_SCALAR): vectorised by the compiler, noisy
-// CMYK to RGB ran at 195 against 234 Mpix/s.
+// The plain loads stay scalar (KRO_LOADS_STAY_SCALAR): the compiler's vectorised form of the
+// old node pass ran noisy CMYK to RGB at 195 against 234 Mpix/s.
 template <int Channels>
 __attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
 RunAvx2(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count, uint32_t flip) {
@@ -113,8 +125,7 @@ RunAvx2(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
     constexpr int kSlots = 1 + 8 * kChunkGroups + 8;
     alignas(32) uint32_t colors[kSlots] = {};
     alignas(32) uint32_t results[kSlots] = {};
-    alignas(32) uint32_t axisSteps[4][kSlots];
-    alignas(32) uint32_t vertices[5][kSlots], weights[5][kSlots], fetched[5][kSlots];
+    alignas(32) uint32_t vertices[4][kSlots], weights[5][kSlots];
     PackedGroup packed[kChunkGroups];
     const int64_t groups = count / 8;
     if (groups == 0) return 0;
@@ -130,36 +141,29 @@ RunAvx2(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * (first + j)));
             changed = PackGroup(pixels, lastColor, colors, changed, packed[j]);
         }
-        // Four passes over the changed colours, as the three-input form runs: axis steps by
-        // plain loads (a gathered element costs several on many AVX2 processors), the simplices
-        // eight at a time, their nodes by plain loads, the blends eight at a time.
-        const int computed = 1 + 8 * ((changed - 1 + 7) / 8); // slots the passes fill
-        for (int k = 1; k < computed; ++k) {
-            const uint32_t color = colors[k];
-            axisSteps[0][k] = s0[color & 0xff];
-            axisSteps[1][k] = s1[(color >> 8) & 0xff];
-            axisSteps[2][k] = s2[(color >> 16) & 0xff];
-            axisSteps[3][k] = s3[color >> 24];
-        }
+        // Two passes over the changed colours, eight at a time, as the three-input form runs:
+        // the simplices from their axis steps, then the blends of their nodes, both loaded one by
+        // one straight into the lanes (a gathered element costs several on many AVX2
+        // processors). All the simplices of a chunk are known before its first node is asked
+        // for, so the node loads overlap.
         for (int k = 1; k < changed; k += 8) {
             const EightSimplices t =
-                Locate(LoadLanes(axisSteps[0] + k), LoadLanes(axisSteps[1] + k),
-                       LoadLanes(axisSteps[2] + k), LoadLanes(axisSteps[3] + k));
-            for (int i = 0; i < 5; ++i) {
+                Locate(AxisLanes<0>(s0, colors + k), AxisLanes<8>(s1, colors + k),
+                       AxisLanes<16>(s2, colors + k), AxisLanes<24>(s3, colors + k));
+            for (int i = 0; i < 4; ++i)
                 StoreLanes(vertices[i] + k, t.vertex[i]);
-                StoreLanes(weights[i] + k, t.weight[i]);
-            }
-        }
-        for (int k = 1; k < computed; ++k) {
             for (int i = 0; i < 5; ++i)
-                fetched[i][k] = nodes[vertices[i][k]];
+                StoreLanes(weights[i] + k, t.weight[i]);
         }
         for (int k = 1; k < changed; k += 8) {
             __m256i node[5], weight[5];
-            for (int i = 0; i < 5; ++i) {
-                node[i] = LoadLanes(fetched[i] + k);
+            node[0] = LoadEntries<0>(nodes, vertices[0] + k);
+            node[1] = LoadEntries<0>(nodes, vertices[1] + k);
+            node[2] = LoadEntries<0>(nodes, vertices[2] + k);
+            node[3] = LoadEntries<0>(nodes, vertices[3] + k);
+            node[4] = LoadEntries<kFast4FarCorner>(nodes, vertices[0] + k);
+            for (int i = 0; i < 5; ++i)
                 weight[i] = LoadLanes(weights[i] + k);
-            }
             StoreLanes(results + k, _mm256_xor_si256(BlendFiveVertices(node, weight), flipLanes));
         }
         for (int j = 0; j < chunk; ++j) {

@@ -2,9 +2,11 @@
 // the nodes' byte form, with the arithmetic of the portable wide kernel.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
 #include "kro311/transform/fasttables/vector/vector_sort_pair.h"
 #include "kro311/transform/fasttables/vector/vector_wide_eight.h"
 
@@ -108,9 +110,11 @@ __attribute__((target("avx2"))) inline __m256i EightCorners(const int* at) {
                             _mm_unpacklo_epi64(pair(0), pair(17)));
 }
 
-// The byte nodes of the five vertices. A group inside one cell (smooth images) reads the cell's
-// sixteen corners with eight plain loads instead of the gathers.
+// The byte nodes of the five vertices (`vertices`: the base and the middle vertices, lane by
+// lane), each by a plain load into its lane; a group inside one cell (smooth images) reads the
+// cell's sixteen corners with eight loads of pairs instead.
 __attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const FiveVertices& v,
+                                                       const uint32_t (&vertices)[4][8],
                                                        __m256i node[5]) {
     const __m256i first = _mm256_permutevar8x32_epi32(v.base, _mm256_setzero_si256());
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v.base, first)) == -1) {
@@ -122,11 +126,10 @@ __attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const F
         node[4] = _mm256_permutevar8x32_epi32(high, _mm256_set1_epi32(7));
         return;
     }
-    node[0] = _mm256_i32gather_epi32(nodes, v.base, 4);
-    for (int i = 0; i < 3; ++i)
-        node[i + 1] = _mm256_i32gather_epi32(nodes, v.middle[i], 4);
-    node[4] = _mm256_i32gather_epi32(
-        nodes, _mm256_add_epi32(v.base, _mm256_set1_epi32(kFast4FarCorner)), 4);
+    const auto* entries = reinterpret_cast<const uint32_t*>(nodes);
+    for (int i = 0; i < 4; ++i)
+        node[i] = vector_lanes::LoadEntries<0>(entries, vertices[i]);
+    node[4] = vector_lanes::LoadEntries<kFast4FarCorner>(entries, vertices[0]);
 }
 
 __attribute__((target("avx2"))) inline EightResults
@@ -140,21 +143,51 @@ BlendEightFive(const __m256i node[5], const __m256i weight[5], __m128i shift) {
     return ScaleEight(sums, shift);
 }
 
-// The results of a group of eight pixels.
-struct SimplexEight {
-    __attribute__((target("avx2"))) static EightResults
-    Eight(const Wide4Setup& row, const EightSamples<4>& e, __m128i shift) {
-        const FiveVertices v = LocateEight(row, e);
-        __m256i node[5];
-        FetchEight(row.nodes, v, node);
-        return BlendEightFive(node, v.weight, shift);
-    }
-};
-
+// Chunks of groups in two passes: first every group's samples and simplices, then every group's
+// nodes and blends, so that the node loads of a chunk overlap (noisy 16-bit CMYK to RGB about a
+// seventh faster than a group taken whole with gathered nodes). A group of one colour, the
+// previous group's last (flat areas), repeats that pixel's result. A chunk is read whole before
+// any of its output is written (see the byte kernels).
 template <int Channels, bool Words>
 __attribute__((target("avx2"))) int64_t RunEight(const Wide4Setup& row, const uint8_t* in,
                                                  uint8_t* out, int64_t groups) {
-    return RunEightGroups<4, Channels, Words, SimplexEight>(row, in, out, groups);
+    const EightLoader<4> loader = MakeEightLoader<4>(row.inPixel, row.inOffsets, row.mask);
+    const __m128i shift = _mm_cvtsi32_si128(row.shift);
+    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
+    constexpr int kChunkGroups = 8;
+    FiveVertices simplices[kChunkGroups];
+    alignas(32) uint32_t vertices[kChunkGroups][4][8];
+    bool repeats[kChunkGroups];
+    __m256i last[4];
+    for (auto& l : last)
+        l = _mm256_set1_epi32(-1); // no sample
+    EightResults repeat{};
+    for (int64_t first = 0; first < groups; first += kChunkGroups) {
+        const int chunk = static_cast<int>(std::min<int64_t>(kChunkGroups, groups - first));
+        for (int j = 0; j < chunk; ++j) {
+            const EightSamples<4> e = LoadEight(loader, in + 8 * row.inPixel * (first + j));
+            repeats[j] = RepeatsLast(e, last);
+            if (repeats[j]) continue;
+            simplices[j] = LocateEight(row, e);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(vertices[j][0]), simplices[j].base);
+            for (int i = 0; i < 3; ++i)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(vertices[j][i + 1]),
+                                   simplices[j].middle[i]);
+        }
+        for (int j = 0; j < chunk; ++j) {
+            uint8_t* to = out + 8 * kOutPixel * (first + j);
+            if (repeats[j]) {
+                StoreEightResults<Channels, Words>(to, repeat, row.abSwitch);
+                continue;
+            }
+            __m256i node[5];
+            FetchEight(row.nodes, simplices[j], vertices[j], node);
+            const EightResults results = BlendEightFive(node, simplices[j].weight, shift);
+            StoreEightResults<Channels, Words>(to, results, row.abSwitch);
+            repeat.first = repeat.second = _mm256_permute4x64_epi64(results.second, 0xFF);
+        }
+    }
+    return groups * 8;
 }
 
 } // namespace

@@ -157,38 +157,17 @@ __attribute__((target("avx2"))) void StoreEightResults(uint8_t* to, const EightR
     }
 }
 
-// Runs `groups` groups of eight pixels, forwards, through Table::Eight(row, samples, shift), the
-// results of a group. `Row` holds inPixel, inOffsets[Inputs], mask, shift (of 257 x sum) and
-// abSwitch. A group of one colour, the previous group's last (flat areas), repeats that pixel's
-// result.
-template <int Inputs, int Channels, bool Words, class Table, class Row>
-__attribute__((target("avx2"))) int64_t RunEightGroups(const Row& row, const uint8_t* in,
-                                                       uint8_t* out, int64_t groups) {
-    const EightLoader<Inputs> loader =
-        MakeEightLoader<Inputs>(row.inPixel, row.inOffsets, row.mask);
-    const __m128i shift = _mm_cvtsi32_si128(row.shift);
-    constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
-    __m256i last[Inputs];
-    for (auto& l : last)
-        l = _mm256_set1_epi32(-1); // no sample
-    EightResults repeat{};
-    for (int64_t g = 0; g < groups; ++g) {
-        const EightSamples<Inputs> e = LoadEight(loader, in + 8 * row.inPixel * g);
-        __m256i same = _mm256_set1_epi32(-1);
-        for (int k = 0; k < Inputs; ++k) {
-            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
-            last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
-        }
-        uint8_t* to = out + 8 * kOutPixel * g;
-        if (_mm256_movemask_epi8(same) == -1) {
-            StoreEightResults<Channels, Words>(to, repeat, row.abSwitch);
-            continue;
-        }
-        const EightResults results = Table::Eight(row, e, shift);
-        StoreEightResults<Channels, Words>(to, results, row.abSwitch);
-        repeat.first = repeat.second = _mm256_permute4x64_epi64(results.second, 0xFF);
+// Whether all eight pixels repeat the last pixel before them (`last`: its samples in every
+// lane), which then becomes the group's last pixel.
+template <int Inputs>
+__attribute__((target("avx2"))) inline bool RepeatsLast(const EightSamples<Inputs>& e,
+                                                        __m256i (&last)[Inputs]) {
+    __m256i same = _mm256_set1_epi32(-1);
+    for (int k = 0; k < Inputs; ++k) {
+        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));
+        last[k] = _mm256_permutevar8x32_epi32(e.s[k], _mm256_set1_epi32(7));
     }
-    return groups * 8;
+    return _mm256_movemask_epi8(same) == -1;
 }
 
 } // namespace kro::vector_wide
