@@ -81,20 +81,27 @@ cmsHTRANSFORM LcmsTransform(const Direction& d, cmsUInt32Number flags) {
 // The nodes our link sampled and the grid Little CMS samples its pipeline into for the same
 // flags (0): both sides build their table from nothing (our cache folder is emptied before each
 // cold run; Little CMS keeps no transform between calls).
+// Sides of a grid as "33x33x33".
+std::string GridText(const int32_t* sides, int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) text.push_back('x');
+        text.append(std::to_string(sides[k]));
+    }
+    return text;
+}
+
 void PrintGrids(const Direction& d, kroobject* evaluator) {
     std::string ours = "unknown";
     kroobject* link = kro::SourceOfEvaluator(evaluator);
     if (link != nullptr && link->typeId == kro::kTable4dTypeId && link->lockedData != nullptr) {
         const kro::Table4dData& t = *kro::Table4dDataOf(link);
-        ours.clear();
-        for (int32_t k = 0; k < t.stimulusDimension; ++k)
-            ours += (k > 0 ? "x" : "") + std::to_string(t.stimuliNumbers[k]);
+        ours = GridText(t.stimuliNumbers, t.stimulusDimension);
     }
     const cmsColorSpaceSignature space = d.inChannels == 4 ? cmsSigCmykData : cmsSigRgbData;
-    const cmsUInt32Number side = _cmsReasonableGridpointsByColorspace(space, 0);
-    std::string theirs;
-    for (int k = 0; k < d.inChannels; ++k)
-        theirs += (k > 0 ? "x" : "") + std::to_string(side);
+    const int32_t side = int32_t(_cmsReasonableGridpointsByColorspace(space, 0));
+    const int32_t sides[4] = {side, side, side, side};
+    const std::string theirs = GridText(sides, d.inChannels);
     std::printf("%s cold link grids: ours %s nodes, lcms2 %s nodes%s\n", d.name, ours.c_str(),
                 theirs.c_str(), ours == theirs ? "" : " (different operation)");
     std::fflush(stdout);

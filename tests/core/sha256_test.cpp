@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "kro311/core/storage/sha256.h"
+#include "tests/core/sha256_hex.h"
 
 namespace kro {
 namespace {
 
-std::string Hex(const Sha256Digest& d) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
+using test::Sha256Hex;
 
 struct Vector {
     std::string message;
@@ -42,7 +35,7 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces) {
         for (Sha256Form form : {Sha256Form::kPortable, Sha256Form::kProcessor}) {
             Sha256 whole(form);
             whole.Update(v.message.data(), v.message.size());
-            const std::string expected = Hex(whole.Finish());
+            const std::string expected = Sha256Hex(whole.Finish());
             if (v.digest != nullptr) {
                 EXPECT_EQ(expected, v.digest) << v.message.size();
             }
@@ -50,7 +43,8 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces) {
                 Sha256 split(form);
                 for (size_t at = 0; at < v.message.size(); at += piece)
                     split.Update(v.message.data() + at, std::min(piece, v.message.size() - at));
-                EXPECT_EQ(Hex(split.Finish()), expected) << v.message.size() << " by " << piece;
+                EXPECT_EQ(Sha256Hex(split.Finish()), expected)
+                    << v.message.size() << " by " << piece;
             }
         }
 }
@@ -71,7 +65,7 @@ TEST(Sha256, ProcessorFormGivesThePortableDigest) {
         Sha256 processor(Sha256Form::kProcessor);
         portable.Update(bytes.data(), length);
         processor.Update(bytes.data(), length);
-        EXPECT_EQ(Hex(processor.Finish()), Hex(portable.Finish())) << length;
+        EXPECT_EQ(Sha256Hex(processor.Finish()), Sha256Hex(portable.Finish())) << length;
     }
 }
 

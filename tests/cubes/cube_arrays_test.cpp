@@ -147,7 +147,9 @@ TEST_F(CubeArraysTest, ChannelsPastTheCubePassAsTheSlotPassesThem) {
         for (int c = 0; c < 3; ++c) {
             EXPECT_EQ(wide.at(c, i), e[size_t(c)]);
             EXPECT_EQ(padded.at(c, i), e[size_t(c)]);
-            if (c < 2) EXPECT_EQ(narrow.at(c, i), e[size_t(c)]);
+            if (c < 2) {
+                EXPECT_EQ(narrow.at(c, i), e[size_t(c)]);
+            }
         }
         for (int c = 3; c < 5; ++c) {
             EXPECT_EQ(wide.at(c, i), five.at(c, i));

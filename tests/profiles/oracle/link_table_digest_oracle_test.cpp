@@ -3,18 +3,13 @@
 // bit. The digests cover the nodes and the grid's shape, not the header (it carries the date).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/sha256.h"
 #include "kro311/objects/table4d/table4d.h"
-#include "kro311/profiles/colortag/color_tag.h"
-#include "kro311/profiles/colortag/color_tag_sampling.h"
-#include "tests/core/ci_run.h"
-#include "tests/objects/library_fixture.h"
+#include "tests/core/sha256_hex.h"
 #include "tests/profiles/installed_profiles.h"
+#include "tests/profiles/oracle/installed_link_fixture.h"
 
 namespace kro {
 namespace {
@@ -28,16 +23,6 @@ struct DigestCase {
     const char* digest; // of the grid's shape and its float nodes, channel by channel
 };
 
-std::string Hex(const Sha256Digest& d) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
 std::string TableDigest(const Table4dData& t) {
     Sha256 hash;
     hash.Update(&t.stimulusDimension, sizeof t.stimulusDimension);
@@ -45,31 +30,16 @@ std::string TableDigest(const Table4dData& t) {
     hash.Update(t.stimuliNumbers, sizeof t.stimuliNumbers);
     for (int32_t o = 0; o < t.responseDimension; ++o)
         hash.Update(t.dataArrays[o], sizeof(float) * size_t(t.arrayLength));
-    return Hex(hash.Finish());
+    return Sha256Hex(hash.Finish());
 }
 
-class LinkTableDigestTest : public LibraryTest, public ::testing::WithParamInterface<DigestCase> {
-  protected:
-    void TearDown() override {
-        for (kroobject* h : {&source_, &destination_, &link_})
-            ReleaseObject(h, context());
-        LibraryTest::TearDown();
-    }
-    kroobject source_{}, destination_{}, link_{};
-};
+class LinkTableDigestTest : public InstalledLinkTest,
+                            public ::testing::WithParamInterface<DigestCase> {};
 
 TEST_P(LinkTableDigestTest, NodesEqualThePlainSampling) {
     const DigestCase& c = GetParam();
-    for (const char* path : {c.source, c.destination})
-        if (!std::filesystem::exists(path)) {
-            if (InCi()) FAIL() << path << " is not installed";
-            GTEST_SKIP() << path << " is not installed";
-        }
-    ASSERT_EQ(kro_->LoadColorTag(3, c.source, &source_), 0) << LastError();
-    ASSERT_EQ(kro_->LoadColorTag(3, c.destination, &destination_), 0) << LastError();
-    ASSERT_EQ(RunEntry(context(), [&] { LinkColorTags(&source_, &destination_, &link_); }), 0)
-        << LastError();
-    ASSERT_EQ(link_.typeId, kTable4dTypeId);
+    LinkInstalled(c.source, c.destination);
+    if (Stopped()) return;
     EXPECT_EQ(TableDigest(*Table4dDataOf(&link_)), c.digest);
 }
 
