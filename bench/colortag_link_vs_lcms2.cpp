@@ -37,7 +37,7 @@ using main_road::kCmyk;
 using main_road::kSrgb;
 constexpr int kWidth = 6000, kHeight = 4000; // 24 megapixels
 constexpr int kBlockLines = 64;
-constexpr int kLinkRuns = 5;
+constexpr int kLinkRuns = 15; // alternating runs of each side; the cold runs vary most (disk syncs)
 constexpr int kImageRuns = 3;
 
 struct Direction {
