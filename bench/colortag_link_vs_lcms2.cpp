@@ -22,7 +22,14 @@
 #include "bench/best_of_both.h"
 #include "bench/vector_levels.h"
 #include "kro311/kro311.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "kro311/transform/evaluator.h"
 #include "tests/host/main_road_support.h"
+
+// Little CMS's grid size for a precalculated link, exported by the library though not in its
+// headers: the cold link line names the grid each side samples.
+extern "C" cmsUInt32Number _cmsReasonableGridpointsByColorspace(cmsColorSpaceSignature space,
+                                                                cmsUInt32Number flags);
 
 namespace {
 
@@ -30,7 +37,7 @@ using main_road::kCmyk;
 using main_road::kSrgb;
 constexpr int kWidth = 6000, kHeight = 4000; // 24 megapixels
 constexpr int kBlockLines = 64;
-constexpr int kLinkRuns = 5;
+constexpr int kLinkRuns = 15; // alternating runs of each side; the cold runs vary most (disk syncs)
 constexpr int kImageRuns = 3;
 
 struct Direction {
@@ -69,6 +76,35 @@ cmsHTRANSFORM LcmsTransform(const Direction& d, cmsUInt32Number flags) {
     cmsCloseProfile(from);
     cmsCloseProfile(to);
     return t;
+}
+
+// The nodes our link sampled and the grid Little CMS samples its pipeline into for the same
+// flags (0): both sides build their table from nothing (our cache folder is emptied before each
+// cold run; Little CMS keeps no transform between calls).
+// Sides of a grid as "33x33x33".
+std::string GridText(const int32_t* sides, int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) text.push_back('x');
+        text.append(std::to_string(sides[k]));
+    }
+    return text;
+}
+
+void PrintGrids(const Direction& d, kroobject* evaluator) {
+    std::string ours = "unknown";
+    kroobject* link = kro::SourceOfEvaluator(evaluator);
+    if (link != nullptr && link->typeId == kro::kTable4dTypeId && link->lockedData != nullptr) {
+        const kro::Table4dData& t = *kro::Table4dDataOf(link);
+        ours = GridText(t.stimuliNumbers, t.stimulusDimension);
+    }
+    const cmsColorSpaceSignature space = d.inChannels == 4 ? cmsSigCmykData : cmsSigRgbData;
+    const int32_t side = int32_t(_cmsReasonableGridpointsByColorspace(space, 0));
+    const int32_t sides[4] = {side, side, side, side};
+    const std::string theirs = GridText(sides, d.inChannels);
+    std::printf("%s cold link grids: ours %s nodes, lcms2 %s nodes%s\n", d.name, ours.c_str(),
+                theirs.c_str(), ours == theirs ? "" : " (different operation)");
+    std::fflush(stdout);
 }
 
 void PrintRatio(const std::string& name, double ours, double theirs, const char* unit) {
@@ -267,8 +303,6 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
     const auto [cold, coldLcms] = BestSecondsOfBoth(
         kLinkRuns,
         [&] {
-            std::error_code ignored;
-            std::filesystem::remove_all(cache, ignored);
             kroobject evaluator{};
             failed |= kro->GetCachedLink(2, names, kinds, &evaluator) != 0;
             kro->DestroyObject(&evaluator);
@@ -277,12 +311,23 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
             cmsHTRANSFORM t = LcmsTransform(d, 0);
             benchmark::DoNotOptimize(t);
             cmsDeleteTransform(t);
+        },
+        // The cache file of the run before is removed untimed: the cold link is the sampling,
+        // the digest and the save.
+        [&] {
+            std::error_code ignored;
+            std::filesystem::remove_all(cache, ignored);
         });
     if (failed) {
         std::printf("%s: not run (%d)\n", d.name, kro->GetLastError());
         return;
     }
     PrintRatio(std::string(d.name) + " cold link", cold, coldLcms, "ms");
+    {
+        kroobject evaluator{};
+        if (kro->GetCachedLink(2, names, kinds, &evaluator) == 0) PrintGrids(d, &evaluator);
+        kro->DestroyObject(&evaluator);
+    }
     const auto [warm, warmLcms] = BestSecondsOfBoth(
         kLinkRuns,
         [&] {

@@ -58,23 +58,29 @@ double Position(float v, float minimum, double scale, int32_t length) {
     return std::min(t, double(length - 1));
 }
 
-// Kinds 0 and 4 outside the range give the curve's end values.
+// Kinds 0 and 4 outside the range give the curve's end values. The curve count, parameters and
+// stride are taken once: the vector's stores would otherwise have them reloaded per curve.
 void CurveStageLinear(CubeData* d, ArrayDescriptor* a, int32_t index) {
     auto* v = static_cast<float*>(d->vector);
     const int32_t length = a->samples;
-    for (int32_t c = 0; c < Curves(*d, *a, index); ++c) {
-        const double t = Position(v[c], a->minima[c], ParameterOf(*d, index, c).scale, length);
+    const int32_t curves = Curves(*d, *a, index);
+    const CubeAxisParameter* const parameters = d->curveParameters[CubeCurveSide(index)];
+    const float* const minima = a->minima;
+    const int64_t stride = a->stride;
+    for (int32_t c = 0; c < curves; ++c) {
+        const float* table = static_cast<const float*>(a->channelPointers[c]);
+        const double t = Position(v[c], minima[c], parameters[c].scale, length);
         if (t < 0) {
-            v[c] = *At<float>(*a, c, 0);
+            v[c] = table[0];
             continue;
         }
         const auto i = static_cast<int32_t>(t);
         if (i >= length - 1) {
-            v[c] = *At<float>(*a, c, length - 1);
+            v[c] = table[int64_t{length - 1} * stride];
             continue;
         }
         const float f = float(t - i);
-        v[c] = *At<float>(*a, c, i + 1) * f + (1 - f) * *At<float>(*a, c, i);
+        v[c] = table[int64_t{i + 1} * stride] * f + (1 - f) * table[int64_t{i} * stride];
     }
 }
 
@@ -253,12 +259,16 @@ void CheckCubeGridReach(const CubeData& d) {
 
 namespace {
 
+// The fractions and the results are kept in locals (float, as the interpolation takes them),
+// so that the grid's loads and the vector's stores do not make the compiler reload them.
 template <bool Lazy> void GridStageSimplex(CubeData* d, ArrayDescriptor* a, int32_t) {
     CheckCubeGridReach(*d);
     auto* v = static_cast<float*>(d->vector);
     const CubeStage& grid = d->stages[kCubeGrid];
     const int32_t inputs = grid.inputs;
     const int32_t s = d->stimulusDimension;
+    const int32_t* const strides = d->strides;
+    float fractions[kCubeMaxGridInputs];
     int64_t n = 0;
     for (int32_t k = 0; k < inputs; ++k) {
         const float lo = s > 0 ? d->stimulusMinima[std::min(k, s - 1)] : 0.0f;
@@ -268,7 +278,7 @@ template <bool Lazy> void GridStageSimplex(CubeData* d, ArrayDescriptor* a, int3
         // would have one node there and no cell to interpolate in.
         if (last < 1) RaiseError(kKroErrorBadArgument, d->context);
         int32_t i;
-        double f;
+        float f;
         if (!(v[k] > lo)) {
             i = 0;
             f = 0;
@@ -285,31 +295,33 @@ template <bool Lazy> void GridStageSimplex(CubeData* d, ArrayDescriptor* a, int3
                 f = t - float(i);
             }
         }
-        d->fractions[k] = f;
-        n += int64_t{i} * d->strides[k];
+        fractions[k] = f;
+        n += int64_t{i} * strides[k];
     }
-    SortAxes(d, inputs, [d](int32_t k) { return d->fractions[k]; });
+    SortAxes(d, inputs, [&fractions](int32_t k) { return fractions[k]; });
+    const int32_t* const order = d->order;
     if constexpr (Lazy) {
         int64_t m = n;
         FillLazyNode(d, *a, m);
         for (int32_t j = 0; j < inputs; ++j) {
-            m += d->strides[d->order[j]];
+            m += strides[order[j]];
             FillLazyNode(d, *a, m);
         }
     }
+    // Every input was read above: the results go straight into the vector.
+    const int64_t stride = a->stride;
     for (int32_t c = 0; c < a->channels; ++c) {
+        const float* nodes = static_cast<const float*>(a->channelPointers[c]);
         int64_t m = n;
-        float r = *At<float>(*a, c, m);
+        float r = nodes[m * stride];
         for (int32_t j = 0; j < inputs; ++j) {
-            const int32_t axis = d->order[j];
-            const int64_t next = m + d->strides[axis];
-            r = r + (*At<float>(*a, c, next) - *At<float>(*a, c, m)) * float(d->fractions[axis]);
+            const int32_t axis = order[j];
+            const int64_t next = m + strides[axis];
+            r = r + (nodes[next * stride] - nodes[m * stride]) * fractions[axis];
             m = next;
         }
-        d->results[c] = r;
+        v[c] = r;
     }
-    for (int32_t c = 0; c < a->channels; ++c)
-        v[c] = float(d->results[c]);
 }
 
 // 16.16 fixed point; the unsigned wrap of P - N is exact.

@@ -127,5 +127,38 @@ TEST_F(CubeArraysTest, MissingChannelsReadZero) {
     }
 }
 
+// Channels past the cube's three: results beyond the responses pass the input's channel where
+// the input has one and are 0 where it has none, in place too; fewer outputs take the first.
+TEST_F(CubeArraysTest, ChannelsPastTheCubePassAsTheSlotPassesThem) {
+    test::Handle cube(kro_.get());
+    MakeGridCube(&cube.object, kCubeFloat);
+    FloatArrays five(5, 40), wide(5, 40), narrow(2, 40), three(3, 40), padded(5, 40);
+    for (int i = 0; i < 40; ++i)
+        for (int c = 0; c < 5; ++c) {
+            five.at(c, i) = float((i * (c + 3)) % 41) / 40.0f;
+            if (c < 3) three.at(c, i) = five.at(c, i);
+        }
+    ASSERT_EQ(CodeOf([&] { ApplyCubeToArrays(&cube.object, 0, &five.d, &wide.d); }), 0);
+    ASSERT_EQ(CodeOf([&] { ApplyCubeToArrays(&cube.object, 0, &five.d, &narrow.d); }), 0);
+    ASSERT_EQ(CodeOf([&] { ApplyCubeToArrays(&cube.object, 0, &three.d, &padded.d); }), 0);
+    for (int i = 0; i < 40; ++i) {
+        const std::vector<float> e =
+            test::EvaluateFloat(&cube.object, {five.at(0, i), five.at(1, i), five.at(2, i)}, 3);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(wide.at(c, i), e[size_t(c)]);
+            EXPECT_EQ(padded.at(c, i), e[size_t(c)]);
+            if (c < 2) {
+                EXPECT_EQ(narrow.at(c, i), e[size_t(c)]);
+            }
+        }
+        for (int c = 3; c < 5; ++c) {
+            EXPECT_EQ(wide.at(c, i), five.at(c, i));
+            EXPECT_EQ(padded.at(c, i), 0.0f);
+        }
+    }
+    ASSERT_EQ(CodeOf([&] { ApplyCubeToArrays(&cube.object, 0, &five.d, &five.d); }), 0);
+    EXPECT_EQ(five.channels, wide.channels);
+}
+
 } // namespace
 } // namespace kro

@@ -261,17 +261,19 @@ void RenameFile(const char* oldPath, const char* newPath, LibraryContext* contex
     if (!platform::RenamePath(oldPath, newPath)) RaiseError(kKroErrorFileOpen, context);
 }
 
-void ReplaceFile(const char* temporary, const char* destination, LibraryContext* context) {
+void ReplaceFile(const char* temporary, const char* destination, LibraryContext* context,
+                 FileDurability durability) {
     if (temporary == nullptr || destination == nullptr) RaiseError(kKroErrorBadArgument, context);
+    const bool synced = durability == FileDurability::kSynced;
     // Everything that can fail comes before the rename: once the new file is in place the
     // save has succeeded.
     const std::string folder = FolderOfPath(destination);
     platform::TakeFileMode(temporary, destination);
-    if (!platform::SyncFile(temporary)) RaiseError(kKroErrorWriteFailed, context);
+    if (synced && !platform::SyncFile(temporary)) RaiseError(kKroErrorWriteFailed, context);
     RenameFile(temporary, destination, context);
     // A folder that cannot be synced changes nothing the caller could act on, so it is no
     // failure of the save.
-    platform::SyncFolder(folder.c_str());
+    if (synced) platform::SyncFolder(folder.c_str());
 }
 
 void CopyFileByChunks(const char* sourcePath, const char* destinationPath,

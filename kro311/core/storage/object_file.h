@@ -81,11 +81,17 @@ std::string FolderOfPath(const std::string& path);
 // One rename that replaces the destination atomically; kKroErrorFileOpen when it fails (nothing
 // changed).
 void RenameFile(const char* oldPath, const char* newPath, LibraryContext* context);
-// Puts a finished temporary file in the place of a file: it takes the old file's permissions, its
-// data reach the disk before the rename (kKroErrorWriteFailed when they cannot: nothing changed)
-// and the folder's entry after it, so that a power loss leaves the old file or the new one, never
-// an empty one. A failed rename raises kKroErrorFileOpen as RenameFile does.
-void ReplaceFile(const char* temporary, const char* destination, LibraryContext* context);
+// How a replaced file reaches the disk. kSynced: the new file's data before the rename
+// (kKroErrorWriteFailed when they cannot: nothing changed) and the folder's entry after it, so
+// that a power loss leaves the old file or the new one, never an empty one. kUnsynced: the
+// rename alone, for files whose every reader checks them and makes them again when they are
+// damaged (the link cache's, whose digest covers the link's own record).
+enum class FileDurability { kSynced, kUnsynced };
+// Puts a finished temporary file in the place of a file: it takes the old file's permissions,
+// and reaches the disk as `durability` says. A failed rename raises kKroErrorFileOpen as
+// RenameFile does.
+void ReplaceFile(const char* temporary, const char* destination, LibraryContext* context,
+                 FileDurability durability = FileDurability::kSynced);
 // Copies a file in 16384-byte chunks with a progress phase of two steps a chunk.
 void CopyFileByChunks(const char* sourcePath, const char* destinationPath, LibraryContext* context);
 

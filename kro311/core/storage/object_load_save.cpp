@@ -530,7 +530,7 @@ void WriteOpenedObject(kroobject* object, OpenedObjectFile& opened, const Reques
 
 } // namespace
 
-void SaveObject(kroobject* handle, AttributeList* list) {
+void SaveObject(kroobject* handle, AttributeList* list, FileDurability durability) {
     LibraryContext* context = handle->context;
     if (handle->typeId == 0 || handle->lockedData == nullptr)
         RaiseError(kKroErrorBadArgument, context);
@@ -571,7 +571,7 @@ void SaveObject(kroobject* handle, AttributeList* list) {
     OpenedObjectFile opened;
     OpenObjectFile(kObjectFileWrite, *list, &opened, context, temporary.path().c_str());
     WriteOpenedObject(object, opened, keys, context);
-    ReplaceFile(temporary.path().c_str(), path.c_str(), context);
+    ReplaceFile(temporary.path().c_str(), path.c_str(), context, durability);
     temporary.Keep();
 }
 

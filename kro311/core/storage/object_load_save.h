@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/kro311.h"
 
@@ -43,8 +44,10 @@ void LoadObject(kroobject* handle, AttributeList* list);
 void LoadObjectInto(kroobject* handle, kroobject* destination, AttributeList* list);
 void LoadObjectKeys(int32_t count, kroobject* handle, ...);
 // A save writes into a temporary file in the destination's folder and renames it over the
-// destination only when everything was written; the object itself is never changed.
-void SaveObject(kroobject* handle, AttributeList* list);
+// destination only when everything was written (reaching the disk as ReplaceFile's durability
+// says); the object itself is never changed.
+void SaveObject(kroobject* handle, AttributeList* list,
+                FileDurability durability = FileDurability::kSynced);
 void SaveObjectKeys(int32_t count, kroobject* handle, ...);
 
 // Text form: initialises the handle with the class, kKroErrorWrongClass when the class cannot read,

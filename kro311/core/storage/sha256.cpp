@@ -1,5 +1,10 @@
-// SHA-256 over byte runs of any length, one 64-byte block at a time.
+// SHA-256 over byte runs of any length: whole blocks straight from the caller's bytes, the rest
+// kept until a block is full; the blocks by the portable rounds or by the processor's SHA
+// instructions.
 #include "kro311/core/storage/sha256.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -9,7 +14,7 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kRound[64] = {
+alignas(16) constexpr uint32_t kRound[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -23,13 +28,7 @@ constexpr uint32_t Rotate(uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
-} // namespace
-
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::Block(const uint8_t* block) {
+void PortableBlock(uint32_t state[8], const uint8_t* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = LoadBig32(block + 4 * i);
@@ -38,8 +37,8 @@ void Sha256::Block(const uint8_t* block) {
         const uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
         const uint32_t s1 = Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25);
         const uint32_t choose = (e & f) ^ (~e & g);
@@ -56,15 +55,86 @@ void Sha256::Block(const uint8_t* block) {
         b = a;
         a = t1 + t2;
     }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
 }
+
+#define KRO_SHA_NI __attribute__((target("sha,sse4.1")))
+
+// The instructions keep the state as two words of four: ABEF and CDGH (A in the top lane).
+KRO_SHA_NI void ProcessorBlocks(uint32_t state[8], const uint8_t* blocks, size_t count) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i badc = _mm_shuffle_epi32(abcd, 0xB1);
+    const __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1B);
+    __m128i abef = _mm_alignr_epi8(badc, hgfe, 8);
+    __m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xF0);
+    for (size_t b = 0; b < count; ++b, blocks += 64) {
+        const __m128i savedAbef = abef;
+        const __m128i savedCdgh = cdgh;
+        // Four message words of the schedule, rolling: m[g % 4] holds words 4g .. 4g + 3.
+        __m128i m[4];
+        for (int g = 0; g < 16; ++g) {
+            __m128i& words = m[g % 4];
+            if (g < 4) {
+                words = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * g)), byteSwap);
+            } else {
+                const __m128i sevenBack = _mm_alignr_epi8(m[(g + 3) % 4], m[(g + 2) % 4], 4);
+                words = _mm_sha256msg1_epu32(words, m[(g + 1) % 4]);
+                words = _mm_sha256msg2_epu32(_mm_add_epi32(words, sevenBack), m[(g + 3) % 4]);
+            }
+            __m128i input = _mm_add_epi32(
+                words, _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, input);
+            input = _mm_shuffle_epi32(input, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, input);
+        }
+        abef = _mm_add_epi32(abef, savedAbef);
+        cdgh = _mm_add_epi32(cdgh, savedCdgh);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#undef KRO_SHA_NI
+
+bool ProcessorHasShaInstructions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const bool sse41 = (c & bit_SSE4_1) != 0 && (c & bit_SSSE3) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return sse41 && (b & bit_SHA) != 0;
+}
+
+} // namespace
+
+bool Sha256ProcessorFormAvailable() {
+    static const bool available = ProcessorHasShaInstructions();
+    return available;
+}
+
+void Sha256Blocks(Sha256Form form, uint32_t state[8], const uint8_t* blocks, size_t count) {
+    if (form == Sha256Form::kProcessor && Sha256ProcessorFormAvailable()) {
+        ProcessorBlocks(state, blocks, count);
+        return;
+    }
+    for (size_t b = 0; b < count; ++b)
+        PortableBlock(state, blocks + 64 * b);
+}
+
+Sha256::Sha256(Sha256Form form)
+    : form_(form), state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::Update(std::span<const uint8_t> bytes) {
     totalBytes_ += bytes.size();
@@ -75,11 +145,12 @@ void Sha256::Update(std::span<const uint8_t> bytes) {
         pendingSize_ += take;
         at = take;
         if (pendingSize_ < pending_.size()) return;
-        Block(pending_.data());
+        Sha256Blocks(form_, state_.data(), pending_.data(), 1);
         pendingSize_ = 0;
     }
-    for (; bytes.size() - at >= 64; at += 64)
-        Block(bytes.data() + at);
+    const size_t whole = (bytes.size() - at) / 64;
+    Sha256Blocks(form_, state_.data(), bytes.data() + at, whole);
+    at += 64 * whole;
     std::memcpy(pending_.data(), bytes.data() + at, bytes.size() - at);
     pendingSize_ = bytes.size() - at;
 }

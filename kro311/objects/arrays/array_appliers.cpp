@@ -2,6 +2,8 @@
 #include "kro311/objects/arrays/array_appliers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -35,6 +37,26 @@ float RangeOf(const ArrayDescriptor& input, int32_t k, float* minimum) {
     }
     *minimum = input.minima[k];
     return input.maxima[k] - input.minima[k];
+}
+
+// Whether results written through `output` (its stride checked non-negative) could land in the
+// table's own nodes: an indexed curve reads the nodes as they were when it was made.
+bool WritesIntoTable(const TableData& data, const ArrayDescriptor& output) {
+    if (output.samples <= 0) return false;
+    const uintptr_t reach =
+        uintptr_t(output.samples - 1) * uintptr_t(output.stride) * sizeof(float);
+    for (int32_t c = 0; c < std::clamp(output.channels, 0, kArrayWalkChannels); ++c) {
+        const auto low = reinterpret_cast<uintptr_t>(output.channelPointers[c]);
+        const uintptr_t high = low + reach + sizeof(float);
+        for (const float* const* arrays : {data.stimulusArrays, data.responseArrays})
+            for (int32_t k = 0; k < kTableMaxChannels; ++k) {
+                const auto nodes = reinterpret_cast<uintptr_t>(arrays[k]);
+                const uintptr_t end =
+                    nodes + uintptr_t(std::max(data.arraylength, 0)) * sizeof(float);
+                if (arrays[k] != nullptr && low < end && nodes < high) return true;
+            }
+    }
+    return false;
 }
 
 } // namespace
@@ -289,6 +311,11 @@ void ApplyTableToArrays(kroobject* table, int32_t flags, ArrayDescriptor* input,
     }
     const int32_t outputs = std::clamp(data.responseDimension, 0, 4);
     kroobject splines{};
+    const bool linear = kind != kTableSpline && kind != kTableBSpline && kind != kTableHermite &&
+                        kind != kTableScattered;
+    const bool indexed = linear && !WritesIntoTable(data, *output);
+    // Made at the first sample, where EvaluateTableLinear would first check the table.
+    std::optional<TableLinearCurves> curves;
     auto run = [&] {
         if (kind == kTableSpline) PrepareTableSplines(table, &splines, nullptr, 0);
         ForEachArraySample(*input, *output, 4, outputs, context,
@@ -311,7 +338,12 @@ void ApplyTableToArrays(kroobject* table, int32_t flags, ArrayDescriptor* input,
                                    EvaluateTableScattered(table, a, b, mask);
                                    break;
                                default:
-                                   EvaluateTableLinear(table, stimulus, response, mask);
+                                   if (!indexed) {
+                                       EvaluateTableLinear(table, stimulus, response, mask);
+                                       break;
+                                   }
+                                   if (!curves) curves.emplace(table, mask);
+                                   curves->Evaluate(stimulus, response);
                                    break;
                                }
                                for (int32_t c = 0; c < outputs; ++c)

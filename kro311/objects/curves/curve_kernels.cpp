@@ -73,9 +73,7 @@ float UnitSpacedValueAt(const float* y, int32_t n, float v) {
 
 } // namespace
 
-float LinearValueAt(const float* x, const float* y, int32_t n, float v) {
-    if (n < 1) return 0;
-    if (x == nullptr) return UnitSpacedValueAt(y, n, v);
+int32_t LinearIntervalOf(const float* x, int32_t n, float v) {
     const bool ascending = x[0] <= x[n - 1];
     int32_t lo = 0;
     int32_t hi = n - 1;
@@ -86,10 +84,14 @@ float LinearValueAt(const float* x, const float* y, int32_t n, float v) {
         else
             hi = k;
     }
-    const float h = ascending ? x[hi] - x[lo] : x[lo] - x[hi];
-    const float along = ascending ? v - x[lo] : x[lo] - v;
-    if (h < 0.00001f || along < 0) return y[lo];
-    return y[lo] + along * (y[hi] - y[lo]) / h;
+    return lo;
+}
+
+float LinearValueAt(const float* x, const float* y, int32_t n, float v) {
+    if (n < 1) return 0;
+    if (x == nullptr) return UnitSpacedValueAt(y, n, v);
+    const int32_t lo = LinearIntervalOf(x, n, v);
+    return LinearValueInInterval(x, y, lo, std::min(lo + 1, n - 1), x[0] <= x[n - 1], v);
 }
 
 namespace {

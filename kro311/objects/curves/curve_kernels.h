@@ -27,6 +27,16 @@ float SplineValueAt(const float* x, const float* y, const float* y2, int32_t n, 
 // first node y[0], below the last extrapolated. Intervals shorter than 0.00001 give their
 // lower node's y.
 float LinearValueAt(const float* x, const float* y, int32_t n, float v);
+// LinearValueAt's two steps over x (n >= 1): the lower node of the interval its bisection ends
+// in, and the value in the interval from node lo to hi (lo + 1, or lo itself when n is 1).
+int32_t LinearIntervalOf(const float* x, int32_t n, float v);
+inline float LinearValueInInterval(const float* x, const float* y, int32_t lo, int32_t hi,
+                                   bool ascending, float v) {
+    const float h = ascending ? x[hi] - x[lo] : x[lo] - x[hi];
+    const float along = ascending ? v - x[lo] : x[lo] - v;
+    if (h < 0.00001f || along < 0) return y[lo];
+    return y[lo] + along * (y[hi] - y[lo]) / h;
+}
 // The curve's y where its x reaches v, found by sixteen bisection steps on the parameter
 // (x must increase); n >= 2.
 float BSplineValueAt(const float* x, const float* y, int32_t n, float v);

@@ -101,8 +101,20 @@ bool IndexArrayIncreases(const int32_t* values, int32_t count);
 // Raises kKroErrorBadArgument for an invalid shape, kKroErrorNoMemory without memory.
 void AllocateTable4dBlock(kroobject* table, const Table4dShape& shape, LibraryContext* context);
 
-// Encoding and decoding of one node value for the kinds 1 and 2, with the output's range.
-uint32_t EncodeTable4dValue(float x, float minimum, float maximum, int32_t kind);
+// Encoding and decoding of one node value for the kinds 1 and 2, with the output's range (the
+// encoding inline: a link's conversion to bytes runs it for every node).
+inline float Table4dFullScale(int32_t kind) {
+    return kind == kTable4dBytes ? 255.0f : 65535.0f;
+}
+inline uint32_t EncodeTable4dValue(float x, float minimum, float maximum, int32_t kind) {
+    const float range = maximum - minimum;
+    if (!(range > 0.001f)) return 0;
+    const float scale = Table4dFullScale(kind);
+    float v = (x - minimum) * (scale / range);
+    if (!(v >= 0.0f)) return 0; // NaN included
+    if (v > scale) return static_cast<uint32_t>(scale);
+    return static_cast<uint32_t>(v + 0.5f);
+}
 float DecodeTable4dValue(uint32_t value, float minimum, float maximum, int32_t kind);
 
 // Converts the node data between float and a packed mode (ByteEntries set). Nothing happens

@@ -28,10 +28,6 @@ uint8_t* ArrayRegion(Table4dData* data) {
     return reinterpret_cast<uint8_t*>(data) + sizeof(Table4dData);
 }
 
-float FullScale(int32_t kind) {
-    return kind == kTable4dBytes ? 255.0f : 65535.0f;
-}
-
 } // namespace
 
 bool Table4dModeIsValid(int32_t flags) {
@@ -172,18 +168,8 @@ void AllocateTable4dBlock(kroobject* table, const Table4dShape& shape, LibraryCo
     TakeOverBlock(table, data, size, context);
 }
 
-uint32_t EncodeTable4dValue(float x, float minimum, float maximum, int32_t kind) {
-    const float range = maximum - minimum;
-    if (!(range > 0.001f)) return 0;
-    const float scale = FullScale(kind);
-    float v = (x - minimum) * (scale / range);
-    if (!(v >= 0.0f)) return 0; // NaN included
-    if (v > scale) return static_cast<uint32_t>(scale);
-    return static_cast<uint32_t>(v + 0.5f);
-}
-
 float DecodeTable4dValue(uint32_t value, float minimum, float maximum, int32_t kind) {
-    float x = value * ((maximum - minimum) / FullScale(kind)) + minimum;
+    float x = value * ((maximum - minimum) / Table4dFullScale(kind)) + minimum;
     if (x < minimum) x = minimum;
     if (x > maximum) x = maximum;
     return x;

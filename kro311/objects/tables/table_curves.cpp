@@ -1,6 +1,7 @@
 #include "kro311/objects/tables/table_curves.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -94,6 +95,32 @@ void EvaluateTableLinear(kroobject* table, float stimulus[4], float response[4],
     ForSelectedChannels(data, stimulus, response, mask, [&](int, bool, const ChannelCurve& k) {
         return LinearValueAt(k.x, k.y, data.arraylength, k.in);
     });
+}
+
+static_assert(kTableMaxChannels == 4, "a Table's channels are the four floats of a vector");
+
+TableLinearCurves::TableLinearCurves(kroobject* table, TableChannelMask mask) : mask_(mask) {
+    const TableData& data = CurveTableOf(table, mask);
+    const bool forward = (mask & kTableMaskForward) != 0;
+    for (int c = 0; c < kTableMaxChannels; ++c)
+        if ((mask & (1u << c)) != 0)
+            curves_[c].emplace(forward ? data.stimulusArrays[c] : data.responseArrays[c],
+                               forward ? data.responseArrays[c] : data.stimulusArrays[c],
+                               data.arraylength);
+}
+
+void TableLinearCurves::Evaluate(float stimulus[4], float response[4]) {
+    const bool forward = (mask_ & kTableMaskForward) != 0;
+    for (int c = 0; c < kTableMaxChannels; ++c) {
+        if (!curves_[c]) continue;
+        const float input = forward ? stimulus[c] : response[c];
+        LastPoint& last = last_[c];
+        const uint32_t bits = std::bit_cast<uint32_t>(input);
+        if (!last.given || last.input != bits) {
+            last = {true, bits, curves_[c]->ValueAt(input)};
+        }
+        (forward ? response : stimulus)[c] = last.result;
+    }
 }
 
 void EvaluateTableSpline(kroobject* table, kroobject* splines, float stimulus[4], float response[4],

@@ -4,8 +4,10 @@
 #define KRO311_OBJECTS_TABLES_TABLE_CURVES_H
 
 #include <cstdint>
+#include <optional>
 
 #include "kro311/kro311.h"
+#include "kro311/objects/curves/linear_curve_index.h"
 
 namespace kro {
 
@@ -36,6 +38,26 @@ void PrepareTableSplines(kroobject* curves, kroobject* splines, const float* con
 // on either side.
 void EvaluateTableLinear(kroobject* table, float stimulus[4], float response[4],
                          TableChannelMask mask);
+// EvaluateTableLinear at many points: the table is checked once, as EvaluateTableLinear checks
+// it (and raises as it does), and each selected channel's curve gets a search index, so every
+// result is the one EvaluateTableLinear gives. The table's nodes must not change meanwhile.
+// A channel given the same input as at its last point (bit for bit: grid nodes repeat their
+// slower axes' values) gives its last result again.
+class TableLinearCurves {
+  public:
+    TableLinearCurves(kroobject* table, TableChannelMask mask);
+    void Evaluate(float stimulus[4], float response[4]);
+
+  private:
+    struct LastPoint {
+        bool given = false;
+        uint32_t input = 0; // the bits of the input
+        float result = 0;
+    };
+    TableChannelMask mask_;
+    std::optional<LinearCurveIndex> curves_[4];
+    LastPoint last_[4];
+};
 // `splines` as PrepareTableSplines made it for this table.
 void EvaluateTableSpline(kroobject* table, kroobject* splines, float stimulus[4], float response[4],
                          TableChannelMask mask);

@@ -355,7 +355,10 @@ void SaveCachedLinkFile(kroobject* library, const char* name, kroobject* link) {
     (void)library;
     AttributeArguments keys = LinkFileKeys(name);
     AttributeList list = keys.List();
-    SaveObject(link, &list);
+    // Unsynced: a file a crash tore fails to load or fails the digest of its own record on the
+    // next request, and is sampled again and replaced; the syncs would cost more than the rest
+    // of the save.
+    SaveObject(link, &list, FileDurability::kUnsynced);
 }
 
 bool TryLinkCacheStep(kroobject* library, const std::function<void()>& step) {

@@ -88,7 +88,8 @@ bool LoadMatchingLinkFile(kroobject* library, const char* name, const Sha256Dige
 // Loads the link file of that name (binary form, links folder) into the link handle: true when
 // loaded, false when there is no such file or folder; other errors are raised.
 bool LoadCachedLinkFile(kroobject* library, const char* name, kroobject* link);
-// Saves the link under that name through a temporary file in the cache folder.
+// Saves the link under that name through a temporary file in the cache folder, renamed without
+// the disk syncs: every load checks the digest the link carries of its own record.
 void SaveCachedLinkFile(kroobject* library, const char* name, kroobject* link);
 // Runs a step of keeping the cache (its folder, a save) that may fail without failing the
 // request: false when it failed, with the code cleared. Running out of memory and cancelling

@@ -9,6 +9,7 @@
 #include "kro311/objects/polynomials/polynom.h"
 #include "kro311/objects/table4d/table4d_evaluate.h"
 #include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_curves.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "tests/objects/table4d/grid_fixture.h"
 
@@ -137,6 +138,90 @@ TEST_F(AppliersTest, TableForwardThenInverseGivesTheInputBack) {
     ASSERT_EQ(CodeOf([&] { ApplyTableToArrays(&table.object, 1, &in.d, &mid.d); }), 0);
     ASSERT_EQ(CodeOf([&] { ApplyTableToArrays(&table.object, 1, &in.d, &in.d); }), 0);
     EXPECT_EQ(in.channels, mid.channels);
+}
+
+// The linear curves over many samples (grid-like input whose slower channels repeat, so the
+// last-point reuse is taken, and random values in and past the range) equal EvaluateTableLinear
+// sample by sample, forward and inverse, with the 1024 uneven nodes of a tone curve; a
+// descriptor that writes into the table's own nodes gets the per-sample form too.
+TEST_F(AppliersTest, LinearCurvesEqualPerSampleEvaluation) {
+    test::Handle table(kro_.get());
+    constexpr int32_t kNodes = 1024;
+    ASSERT_EQ(kro_->Create(8, kTableTypeId, &table.object, kTableStimulusDimensionKey, 4,
+                           kTableResponseDimensionKey, 4, kTableArraylengthKey, kNodes),
+              0);
+    TableData* t = TableDataOf(&table.object);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < kNodes; ++i) {
+            const double u = double(i) / (kNodes - 1);
+            t->stimulusArrays[c][i] = float(100 * u);
+            t->responseArrays[c][i] = float(100 * std::pow(u, 2.2 + 0.1 * c));
+        }
+    constexpr int32_t kSide = 17, kSamples = kSide * kSide * kSide + 500;
+    FloatArrays in(4, kSamples, 0, 100), out(4, kSamples, 0, 100);
+    std::mt19937 random(9);
+    for (int i = 0; i < kSamples; ++i)
+        for (int c = 0; c < 4; ++c) {
+            int rest = i;
+            for (int k = 0; k < c; ++k)
+                rest /= kSide;
+            in.at(c, i) = i < kSide * kSide * kSide
+                              ? float(rest % kSide) * 100.0f / (kSide - 1)
+                              : std::uniform_real_distribution<float>(-20, 120)(random);
+        }
+    for (int32_t flags : {0, kTableInverseFlag}) {
+        const TableChannelMask mask = (flags != 0 ? 0 : kTableMaskForward) | kTableMaskChannels;
+        ASSERT_EQ(CodeOf([&] { ApplyTableToArrays(&table.object, flags, &in.d, &out.d); }), 0);
+        for (int i = 0; i < kSamples; ++i) {
+            float a[4] = {in.at(0, i), in.at(1, i), in.at(2, i), in.at(3, i)};
+            float b[4] = {a[0], a[1], a[2], a[3]};
+            ASSERT_EQ(CodeOf([&] {
+                          if (flags != 0)
+                              EvaluateTableLinear(&table.object, b, a, mask);
+                          else
+                              EvaluateTableLinear(&table.object, a, b, mask);
+                      }),
+                      0);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(out.at(c, i), b[c]) << flags << " sample " << i << " channel " << c;
+        }
+    }
+    // Results written over the table's own response nodes of the first channel while it reads them:
+    // each sample sees the nodes the samples before it wrote, as one by one.
+    auto resetNodes = [&] {
+        for (int i = 0; i < kNodes; ++i)
+            t->responseArrays[0][i] = float(100 * std::pow(double(i) / (kNodes - 1), 2.2));
+    };
+    resetNodes();
+    // Samples 2k and 2k + 1 read the interval from node 2k, which sample 2k writes: the second
+    // must see what the first wrote, not reuse its result.
+    std::vector<float> stimuli(static_cast<size_t>(kNodes));
+    for (int i = 0; i < kNodes; ++i)
+        stimuli[size_t(i)] = (t->stimulusArrays[0][i & ~1] + t->stimulusArrays[0][i | 1]) / 2;
+    for (int i = 0; i < kNodes; ++i) {
+        float a[4] = {stimuli[size_t(i)], 0, 0, 0};
+        float b[4] = {};
+        EvaluateTableLinear(&table.object, a, b, kTableMaskForward | 1);
+        t->responseArrays[0][i] = b[0];
+    }
+    const std::vector<float> expected(t->responseArrays[0], t->responseArrays[0] + kNodes);
+    resetNodes();
+    float minimum = 0, maximum = 100;
+    void* from[1] = {stimuli.data()};
+    void* into[1] = {t->responseArrays[0]};
+    ArrayDescriptor source{}, destination{};
+    for (ArrayDescriptor* d : {&source, &destination}) {
+        d->channels = 1;
+        d->samples = kNodes;
+        d->stride = 1;
+        d->minima = &minimum;
+        d->maxima = &maximum;
+    }
+    source.channelPointers = from;
+    destination.channelPointers = into;
+    ASSERT_EQ(CodeOf([&] { ApplyTableToArrays(&table.object, 0, &source, &destination); }), 0);
+    for (int i = 0; i < kNodes; ++i)
+        ASSERT_EQ(t->responseArrays[0][i], expected[size_t(i)]) << i;
 }
 
 TEST_F(AppliersTest, Table4dArraysEqualPointEvaluation) {

@@ -18,6 +18,7 @@
 #include "tests/core/ci_run.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
+#include "tests/profiles/oracle/installed_link_fixture.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {
@@ -37,28 +38,13 @@ struct LinkCase {
     const char* label;
 };
 
-class LinkOracleTest : public test::LibraryTest, public ::testing::WithParamInterface<LinkCase> {
-  protected:
-    void TearDown() override {
-        for (kroobject* h : {&source_, &destination_, &link_})
-            ReleaseObject(h, context());
-        test::LibraryTest::TearDown();
-    }
-    kroobject source_{}, destination_{}, link_{};
-};
+class LinkOracleTest : public test::InstalledLinkTest,
+                       public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(LinkOracleTest, NodesMatchLittleCms) {
     const LinkCase& c = GetParam();
-    for (const char* path : {c.source, c.destination})
-        if (!std::filesystem::exists(path)) {
-            if (InCi()) FAIL() << path << " is not installed";
-            GTEST_SKIP() << path << " is not installed";
-        }
-    ASSERT_EQ(kro_->LoadColorTag(3, c.source, &source_), 0) << LastError();
-    ASSERT_EQ(kro_->LoadColorTag(3, c.destination, &destination_), 0) << LastError();
-    ASSERT_EQ(RunEntry(context(), [&] { LinkColorTags(&source_, &destination_, &link_); }), 0)
-        << LastError();
-    ASSERT_EQ(link_.typeId, kTable4dTypeId);
+    LinkInstalled(c.source, c.destination);
+    if (Stopped()) return;
     const Table4dData& t = *Table4dDataOf(&link_);
     const uint32_t in = ColorTagDataOf(&source_)->signalSpace;
     const uint32_t out = ColorTagDataOf(&destination_)->signalSpace;
