@@ -40,7 +40,6 @@ constexpr int32_t kHighestLabMappingVariant = 4;
 
 constexpr uint32_t kDeviceToLabInfoCode = 3;
 constexpr uint32_t kLabGridInfoCode = 2;
-constexpr uint32_t kCurvesInfoCode = 3;
 constexpr uint32_t kIdentityDeviceInfoCode = 2;
 constexpr uint32_t kIdentityPcsInfoCode = 3;
 
@@ -82,18 +81,6 @@ void MapGridLightness(kroobject* grid, const LightnessMapping& mapping,
     }
 }
 
-struct CurveRanges {
-    float minima[3];
-    float maxima[3];
-};
-CurveRanges RangesOfSpace(uint32_t space) {
-    if (IsLabLikeSpace(space))
-        return {{kPrinterLabMinima[0], kPrinterLabMinima[1], kPrinterLabMinima[2]},
-                {kPrinterLabMaxima[0], kPrinterLabMaxima[1], kPrinterLabMaxima[2]}};
-    if (space == color_space::kSRGB) return {{0, 0, 0}, {255, 255, 255}};
-    return {{0, 0, 0}, {100, 100, 100}};
-}
-
 // Node colours of the Lab grid, the first axis fastest: L* = index / 2.56, a* and b* the index
 // on -127.5..127.5; the last node of each axis at the top of its range.
 void FillLabGridNodes(kroobject* grid) {
@@ -125,7 +112,7 @@ void FillEvenRamp(float* values, int32_t intervals, float lo, float hi) {
 // Lab and Luv: the stimulus sides are the device model's grid axes, the responses even ramps,
 // so the inverse lookup puts the grid's evenly spaced nodes onto the axes.
 void FillLabShapingCurves(ColorTagData* d, kroobject* curves, int32_t intervals,
-                          const CurveRanges& r, const float* p) {
+                          const ShapingCurveRanges& r, const float* p) {
     LibraryContext* context = d->owner->context;
     const int32_t variant = TruncatedParameter(p[e::kLabMappingVariant]);
     ScopedObjectLock lock(curves);
@@ -263,9 +250,11 @@ void BuildLabGridTables(ColorTagData* d) {
     }
     FillLabGridNodes(grid);
     StepProgress(context);
-    const CurveRanges ranges = RangesOfSpace(pcs);
+    const ShapingCurveRanges ranges =
+        ShapingRangesOfSpace(pcs, kPrinterLabMinima, kPrinterLabMaxima);
     kroobject* curves = &d->pcs2Signal.inputCurves;
-    CreatePcsShapingCurves(d, curves, intervals + 1, ranges.minima, ranges.maxima, kCurvesInfoCode);
+    CreatePcsShapingCurves(d, curves, intervals + 1, ranges.minima, ranges.maxima,
+                           kShapingCurvesInfoCode);
     if (IsLabLikeSpace(pcs))
         FillLabShapingCurves(d, curves, intervals, ranges, p);
     else if (pcs == color_space::kSRGB)
@@ -278,7 +267,7 @@ void BuildLabGridTables(ColorTagData* d) {
         MapGridLightness(grid, DeviceToLabMapping(p),
                          ReadLightnessReference(&d->forwardModel, p, context), UnmapLightness);
     StepProgress(context);
-    CopyDeviceCurvesAsOutputCurves(d, kCurvesInfoCode);
+    CopyDeviceCurvesAsOutputCurves(d, kShapingCurvesInfoCode);
     StepProgress(context);
     EndProgress(&phase, context);
 }

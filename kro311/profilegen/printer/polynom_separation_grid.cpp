@@ -31,7 +31,6 @@ namespace {
 
 constexpr int32_t kGridOutputs = 5;
 constexpr uint32_t kGridInfoCode = 2;
-constexpr uint32_t kCurvesInfoCode = 3;
 constexpr int32_t kShapingEntries = 65;
 // The shaping curves' a* and b* switch branches at the middle entry.
 constexpr int32_t kShapingMiddle = 33;
@@ -55,19 +54,14 @@ const QualityGrid& GridOfQuality(uint32_t code) {
     return kQualityGrids[2];
 }
 
-struct CurveRanges {
-    float minima[3];
-    float maxima[3];
-};
-CurveRanges RangesOfSpace(uint32_t space) {
-    if (IsLabLikeSpace(space)) return {{0, -128, -128}, {100, 127, 127}};
-    if (space == color_space::kSRGB) return {{0, 0, 0}, {255, 255, 255}};
-    return {{0, 0, 0}, {100, 100, 100}};
-}
+// The polynomial grid's Lab curves run over the signed byte range of a* and b*.
+constexpr float kPolynomLabMinima[3] = {0.0f, -128.0f, -128.0f};
+constexpr float kPolynomLabMaxima[3] = {100.0f, 127.0f, 127.0f};
 
-void CreateShapingCurves(ColorTagData* d, kroobject* curves, const CurveRanges& r, double g) {
+void CreateShapingCurves(ColorTagData* d, kroobject* curves, const ShapingCurveRanges& r,
+                         double g) {
     const uint32_t pcs = d->pcs2Signal.space;
-    CreatePcsShapingCurves(d, curves, kShapingEntries, r.minima, r.maxima, kCurvesInfoCode);
+    CreatePcsShapingCurves(d, curves, kShapingEntries, r.minima, r.maxima, kShapingCurvesInfoCode);
     TableData* t = TableDataOf(curves);
     const bool lab = IsLabLikeSpace(pcs);
     if (!lab && pcs != color_space::kSRGB) return;
@@ -169,7 +163,8 @@ void BuildPolynomSeparationGrid(ColorTagData* d, uint32_t quality, float black, 
     WalkTable4dGrid(grid, DecodeSignalNode, &pcs);
     StepProgress(context);
     kroobject* curves = &d->pcs2Signal.inputCurves;
-    CreateShapingCurves(d, curves, RangesOfSpace(pcs), q.chromaShaping);
+    CreateShapingCurves(d, curves, ShapingRangesOfSpace(pcs, kPolynomLabMinima, kPolynomLabMaxima),
+                        q.chromaShaping);
     ApplyTableToTable4d(curves, grid, kLinearInterpolation, 1);
     StepProgress(context);
     if (d->mode == kTransparentMedium)
@@ -178,7 +173,7 @@ void BuildPolynomSeparationGrid(ColorTagData* d, uint32_t quality, float black, 
     if (IsLabLikeSpace(pcs)) ApplyPointFunction2ToTable4d(grid, PointPercentToRange, black, white);
     if (pcs == color_space::kSRGB) ApplyPointFunction2ToTable4d(grid, PointToneCurve, black, white);
     StepProgress(context);
-    CopyDeviceCurvesAsOutputCurves(d, kCurvesInfoCode);
+    CopyDeviceCurvesAsOutputCurves(d, kShapingCurvesInfoCode);
 }
 
 void BuildLightnessCubes(ColorTagData* d, float b, float w) {

@@ -110,6 +110,24 @@ struct PrinterCubeLayout {
 void CreatePrinterCube(kroobject* tag, kroobject* slot, const PrinterCubeLayout& layout,
                        const std::function<void(kroobject* cube)>& fill = {});
 
+// The InfoCode of the PCS2Signal shaping curves and of the output curves copied beside them.
+constexpr uint32_t kShapingCurvesInfoCode = 3;
+
+// The ranges of the shaping curves' three channels in a PCS: a Lab-like space on the given
+// L*, a*, b* ranges, sRGB on 0..255, any other on 0..100.
+struct ShapingCurveRanges {
+    float minima[3];
+    float maxima[3];
+};
+inline ShapingCurveRanges ShapingRangesOfSpace(uint32_t space, const float (&labMinima)[3],
+                                               const float (&labMaxima)[3]) {
+    if (IsLabLikeSpace(space))
+        return {{labMinima[0], labMinima[1], labMinima[2]},
+                {labMaxima[0], labMaxima[1], labMaxima[2]}};
+    if (space == color_space::kSRGB) return {{0, 0, 0}, {255, 255, 255}};
+    return {{0, 0, 0}, {100, 100, 100}};
+}
+
 // A float Table of `entries` in the PCS2Signal input curves (three channels, both sides on the
 // given ranges), stamped with `infoCode` and the PCS2Signal space on both sides; the arrays are
 // the caller's to fill. What the handle held is released.
