@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/case_line.h"
 #include "bench/vector_levels.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/table4d/table4d.h"
@@ -107,23 +109,30 @@ void PrintGrids(const Direction& d, kroobject* evaluator) {
     std::fflush(stdout);
 }
 
-void PrintRatio(const std::string& name, double ours, double theirs, const char* unit) {
-    const double scale = std::string(unit) == "ms" ? 1e3 : 1.0;
-    std::printf("%s: ours %.3f %s, lcms2 %.3f %s, ratio %.2f\n", name.c_str(), ours * scale, unit,
-                theirs * scale, unit, theirs / ours);
-    std::fflush(stdout);
+// One timed case of ours against Little CMS, with the engines' difference on the image.
+void PrintTimed(const std::string& name, double ours, double theirs, double amount,
+                const char* unit, const std::string& apart) {
+    bench::PrintCase(name.c_str(), amount, unit, {"ours", ours}, {"lcms2", theirs},
+                     bench::Work::kSame, apart);
 }
 
-// Mean and largest CIEDE2000 of the two engines' results, each taken to Lab through the
-// destination profile.
-void PrintDifference(const Direction& d, const std::vector<uint8_t>& ours,
-                     const std::vector<uint8_t>& theirs) {
+// The largest sample difference and the mean and largest CIEDE2000 of the two engines' results
+// (each taken to Lab through the destination profile), as the text of a case line.
+std::string DifferenceText(const Direction& d, const std::vector<uint8_t>& ours,
+                           const std::vector<uint8_t>& theirs) {
     cmsHPROFILE to = cmsOpenProfileFromFile(d.to, "r");
     const main_road::Difference dE = main_road::CompareInLab(
         to, d.outType, d.outChannels, ours.data(), theirs.data(), size_t(kWidth) * kHeight);
     cmsCloseProfile(to);
-    std::printf("%s dE00 between the engines: mean %.3f, max %.3f\n", d.name, dE.mean, dE.max);
-    std::fflush(stdout);
+    int largest = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        largest = std::max(largest, std::abs(int(ours[i]) - int(theirs[i])));
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "vs lcms2 on the 24 Mpix image: max sample difference %d, dE00 mean %.3f max "
+                  "%.3f",
+                  largest, dE.mean, dE.max);
+    return text;
 }
 
 // ---- Accuracy: 17 levels an input axis against Little CMS in float without optimisation ----
@@ -322,7 +331,6 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
         std::printf("%s: not run (%d)\n", d.name, kro->GetLastError());
         return;
     }
-    PrintRatio(std::string(d.name) + " cold link", cold, coldLcms, "ms");
     {
         kroobject evaluator{};
         if (kro->GetCachedLink(2, names, kinds, &evaluator) == 0) PrintGrids(d, &evaluator);
@@ -340,16 +348,17 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
             benchmark::DoNotOptimize(t);
             cmsDeleteTransform(t);
         });
-    PrintRatio(std::string(d.name) + " warm link", warm, warmLcms, "ms");
 
     std::vector<uint8_t> in = MakeImage(d.inChannels);
     std::vector<uint8_t> ours(size_t(kWidth) * kHeight * size_t(d.outChannels));
     std::vector<uint8_t> theirs(ours.size());
     kroobject evaluator{};
     failed |= kro->GetCachedLink(2, names, kinds, &evaluator) != 0;
-    for (cmsUInt32Number flags : {cmsUInt32Number(0), cmsUInt32Number(cmsFLAGS_NOCACHE)}) {
-        cmsHTRANSFORM lcms = LcmsTransform(d, flags);
-        const auto [image, imageLcms] = BestSecondsOfBoth(
+    std::pair<double, double> images[2];
+    const cmsUInt32Number imageFlags[2] = {0, cmsFLAGS_NOCACHE};
+    for (int k = 0; k < 2; ++k) {
+        cmsHTRANSFORM lcms = LcmsTransform(d, imageFlags[k]);
+        images[k] = BestSecondsOfBoth(
             kImageRuns,
             [&] {
                 failed |= !main_road::ConvertInBlocks(kro, &evaluator, in.data(), d.inChannels,
@@ -363,12 +372,17 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
                 benchmark::DoNotOptimize(theirs.data());
             });
         cmsDeleteTransform(lcms);
-        PrintRatio(std::string(d.name) + " 24 Mpix image" +
-                       (flags != 0 ? " (lcms2 NOCACHE)" : " (lcms2 default flags)"),
-                   image, imageLcms, "s");
     }
     if (failed) std::printf("%s: a run failed (%d)\n", d.name, kro->GetLastError());
-    PrintDifference(d, ours, theirs);
+    // The links are compared by what they make of the image.
+    const std::string apart = DifferenceText(d, ours, theirs);
+    PrintTimed(std::string(d.name) + " cold link (links)", cold, coldLcms, 1.0, "links", apart);
+    PrintTimed(std::string(d.name) + " warm link (links)", warm, warmLcms, 1.0, "links", apart);
+    const double mpix = double(kWidth) * kHeight * 1e-6;
+    for (int k = 0; k < 2; ++k)
+        PrintTimed(std::string(d.name) + " 24 Mpix image" +
+                       (imageFlags[k] != 0 ? " (lcms2 NOCACHE)" : " (lcms2 default flags)"),
+                   images[k].first, images[k].second, mpix, "Mpix", apart);
     PrintAccuracy(kro, &evaluator, d);
     PrintPlanar(kro, &evaluator, d, in, ours);
     kro->DestroyObject(&evaluator);
