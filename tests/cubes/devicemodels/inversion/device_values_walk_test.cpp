@@ -245,6 +245,44 @@ TEST(DeviceValuesWalkTest, PointsOnSharedFacesAreFoundAtTheirBlack) {
     EXPECT_EQ(missed, 0) << "of " << tried;
 }
 
+// A cell where black and cyan darken alike (the colour depends on their sum), so every curve of
+// constant colour runs along a face of fixed magenta and yellow: on the box's faces M = 0 and
+// Y = 1 the simplices' own facets there are flat and give no point.
+TEST(DeviceValuesWalkTest, CurvesInsideFlatFacetsAreFound) {
+    BlackRangeCell cell{};
+    for (int32_t c = 0; c < 4; ++c)
+        cell.lower[c] = 0.0f, cell.upper[c] = 1.0f;
+    const auto colour = [](float c, float m, float y, float k) {
+        const float s = c + k;
+        return std::array<float, 3>{9.0f - 2.0f * s - 3.0f * m - 1.0f * y, 2.0f * m - s,
+                                    3.0f * y - 0.5f * s - m};
+    };
+    for (int32_t v = 0; v < 16; ++v) {
+        const std::array<float, 3> lab =
+            colour(float(v & 1), float((v >> 1) & 1), float((v >> 2) & 1), float((v >> 3) & 1));
+        cell.cornerL[v] = lab[0], cell.cornerA[v] = lab[1], cell.cornerB[v] = lab[2];
+    }
+    int32_t missed = 0;
+    for (const DevicePoint& p :
+         {DevicePoint{0.3f, 0.0f, 1.0f, 0.6f}, DevicePoint{0.6f, 0.0f, 1.0f, 0.3f},
+          DevicePoint{0.25f, 0.0f, 0.0f, 0.5f}, DevicePoint{0.4f, 1.0f, 1.0f, 0.2f}}) {
+        const std::array<float, 3> t = colour(p[0], p[1], p[2], p[3]);
+        SimplexSolutions solutions;
+        InvertCellTetrahedra(t.data(), cell.Simplices(), 3, kColourInks, p[3], &solutions);
+        bool found = false;
+        for (int32_t s = 0; s < solutions.count; ++s) {
+            float far = 0.0f;
+            for (size_t c = 0; c < 3; ++c)
+                far = std::max(far, std::fabs(solutions.points[s][c] - p[c]));
+            found = found || far < 1e-3f;
+        }
+        if (!found) ++missed;
+        EXPECT_TRUE(found) << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " "
+                           << solutions.count;
+    }
+    EXPECT_EQ(missed, 0);
+}
+
 } // namespace
 } // namespace device_values_walk
 } // namespace kro
