@@ -1,6 +1,7 @@
 // The 24-simplex cell solver of four-channel models: the 36 inner-facet points computed once per
 // call and shared by the two simplices of each facet, boundary facets only where a simplex has
-// fewer than two inner points, and each simplex's segment cut at the held value.
+// fewer than two inner points, the end a rounding left out of every facet sought again with a
+// tolerance, and each simplex's segment cut at the held value.
 #include "kro311/cubes/devicemodels/inversion/simplex_inversion.h"
 
 #include <algorithm>
@@ -56,7 +57,14 @@ bool PassesFace(const Vector3& from, const Vector3& e0, const Vector3& e1, const
     return Dot(normal, Minus(point, from)) >= 0.0f;
 }
 
-int32_t SolveFacetPath(const float* target, const SimplexCell& cell, const int32_t* path,
+// How far outside a facet's tetrahedron, in its barycentric coordinates, a point may lie and
+// still end a segment that the exact facets left with one end: a curve that leaves a simplex
+// through an edge or a face it shares with others may be judged outside every facet there.
+constexpr float kEdgeTolerance = 0.0001f;
+
+// The facet's point of the target, exactly inside its tetrahedron, or (near) within
+// kEdgeTolerance of it and moved onto it.
+int32_t SolveFacetPath(const float* target, const SimplexCell& cell, const int32_t* path, bool near,
                        DevicePoint* point) {
     float vertexL[4], vertexA[4], vertexB[4];
     Vector3 colour[4];
@@ -64,14 +72,20 @@ int32_t SolveFacetPath(const float* target, const SimplexCell& cell, const int32
         colour[i] = ColourOf(cell, path[i]);
         vertexL[i] = colour[i][0], vertexA[i] = colour[i][1], vertexB[i] = colour[i][2];
     }
-    if (PointInTetrahedron(target, vertexL, vertexA, vertexB) == 0) return 0;
+    if (!near && PointInTetrahedron(target, vertexL, vertexA, vertexB) == 0) return 0;
     const Vector3 c1 = Minus(colour[1], colour[0]), c2 = Minus(colour[2], colour[1]),
                   c3 = Minus(colour[3], colour[2]);
     const Vector3 r = Minus({target[0], target[1], target[2]}, colour[0]);
     const float d = Determinant(c1, c2, c3);
     if (d == 0.0f) return 0; // a flat facet gives no point
-    const float t[4] = {0.0f, Determinant(r, c2, c3) / d, Determinant(c1, r, c3) / d,
-                        Determinant(c1, c2, r) / d};
+    float t[4] = {0.0f, Determinant(r, c2, c3) / d, Determinant(c1, r, c3) / d,
+                  Determinant(c1, c2, r) / d};
+    if (near) {
+        if (!(std::min({1.0f - t[1], t[1] - t[2], t[2] - t[3], t[3]}) >= -kEdgeTolerance)) return 0;
+        t[1] = std::clamp(t[1], 0.0f, 1.0f);
+        t[2] = std::clamp(t[2], 0.0f, t[1]);
+        t[3] = std::clamp(t[3], 0.0f, t[2]);
+    }
     for (int32_t c = 0; c < 4; ++c) {
         const int32_t bit = 1 << c;
         float& value = (*point)[size_t(c)];
@@ -122,17 +136,41 @@ bool SegmentEnds(const float* target, const SimplexCell& cell, int32_t simplex,
         return true;
     }
     DevicePoint upper{}, lower{};
-    const bool hasUpper = SolveBoundaryFacet(target, cell, UpperBoundaryFacet(simplex), &upper);
-    const bool hasLower = SolveBoundaryFacet(target, cell, LowerBoundaryFacet(simplex), &lower);
-    if (count == 1) {
-        if (!hasUpper && !hasLower) return false;
+    const FacetPath upperFacet = UpperBoundaryFacet(simplex),
+                    lowerFacet = LowerBoundaryFacet(simplex);
+    const bool hasUpper = SolveBoundaryFacet(target, cell, upperFacet, &upper);
+    const bool hasLower = SolveBoundaryFacet(target, cell, lowerFacet, &lower);
+    if (count == 1 && (hasUpper || hasLower)) {
         *a = gathered[0];
         *b = hasUpper ? upper : lower;
         return true;
     }
-    if (!hasUpper || !hasLower) return false;
-    *a = upper;
-    *b = lower;
+    if (count == 0 && hasUpper && hasLower) {
+        *a = upper;
+        *b = lower;
+        return true;
+    }
+    if (count + int32_t(hasUpper) + int32_t(hasLower) != 1) return false;
+    // One end only: the other lies on a facet's edge or face, where rounding put it outside.
+    const DevicePoint found = count == 1 ? gathered[0] : hasUpper ? upper : lower;
+    DevicePoint near = {kNoPoint, 0.0f, 0.0f, 0.0f};
+    for (int32_t facet : kSimplexInnerFacets[simplex]) {
+        const int32_t path[4] = {kLowerCorner, kInnerFacetCorners[facet][0],
+                                 kInnerFacetCorners[facet][1], kUpperCorner};
+        if (SolveFacetPath(target, cell, path, true, &near) != 0 &&
+            !SameOn(near, found, kFirstThree))
+            break;
+        near[0] = kNoPoint;
+    }
+    for (const FacetPath* facet : {&upperFacet, &lowerFacet}) {
+        if (FacetPointPresent(near)) break;
+        if (SolveFacetPath(target, cell, facet->corners, true, &near) == 0 ||
+            SameOn(near, found, kFirstThree))
+            near[0] = kNoPoint;
+    }
+    if (!FacetPointPresent(near)) return false;
+    *a = found;
+    *b = near;
     return true;
 }
 
@@ -184,12 +222,12 @@ int32_t SolveInnerFacet(const float* target, const SimplexCell& cell, int32_t fa
     if (facet < 0 || facet >= kInnerFacets) return 0;
     const int32_t path[4] = {kLowerCorner, kInnerFacetCorners[facet][0],
                              kInnerFacetCorners[facet][1], kUpperCorner};
-    return SolveFacetPath(target, cell, path, point);
+    return SolveFacetPath(target, cell, path, false, point);
 }
 
 int32_t SolveBoundaryFacet(const float* target, const SimplexCell& cell, const FacetPath& facet,
                            DevicePoint* point) {
-    return SolveFacetPath(target, cell, facet.corners, point);
+    return SolveFacetPath(target, cell, facet.corners, false, point);
 }
 
 void FindCellSegments(const float* target, const SimplexCell& cell, CellSegments* segments) {

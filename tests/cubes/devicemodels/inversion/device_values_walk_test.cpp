@@ -3,9 +3,11 @@
 // cell afresh at every black value: the cached segments and the skipped passes give the same
 // ends, bit for bit; dark colours whose ink sum grows with black walk down from the high end,
 // and colours whose facet ends both break the limit are scanned for the black values that meet
-// it.
+// it. On the same device, points on faces shared by simplices or on the box are found at their
+// own black.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -174,6 +176,111 @@ TEST(DeviceValuesWalkTest, CachedAndSkippedPassesGiveThePlainWalksEnds) {
     // Every path of the step is taken by some target.
     for (int32_t p = 0; p < 5; ++p)
         EXPECT_GT(paths[p], 0) << "path " << p;
+}
+
+// The colour of the cell's simplex interpolation at device point p (the model's own colour):
+// the corners along the channels in descending order of their cell coordinates.
+std::array<float, 3> CellColour(const BlackRangeCell& cell, const DevicePoint& p) {
+    std::array<float, 4> x{};
+    std::array<int32_t, 4> order = {0, 1, 2, 3};
+    for (size_t c = 0; c < 4; ++c)
+        x[c] = (p[c] - cell.lower[c]) / (cell.upper[c] - cell.lower[c]);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return x[size_t(a)] > x[size_t(b)]; });
+    std::array<float, 3> colour = {cell.cornerL[0], cell.cornerA[0], cell.cornerB[0]};
+    int32_t corner = 0;
+    for (int32_t c : order) {
+        const int32_t next = corner | (1 << c);
+        colour[0] += (cell.cornerL[next] - cell.cornerL[corner]) * x[size_t(c)];
+        colour[1] += (cell.cornerA[next] - cell.cornerA[corner]) * x[size_t(c)];
+        colour[2] += (cell.cornerB[next] - cell.cornerB[corner]) * x[size_t(c)];
+        corner = next;
+    }
+    return colour;
+}
+
+bool InCell(const BlackRangeCell& cell, const DevicePoint& p) {
+    for (size_t c = 0; c < 4; ++c)
+        if (!(cell.lower[c] <= p[c] && p[c] <= cell.upper[c])) return false;
+    return true;
+}
+
+// Device points on the faces shared by simplices (two equal cell coordinates) and on the cell's
+// own faces (a coordinate at a bound): the target, the model's colour there, is found at its own
+// black by some cell holding the point, within the rounding of the solve, wherever the curve of
+// that colour runs through the box.
+TEST(DeviceValuesWalkTest, PointsOnSharedFacesAreFoundAtTheirBlack) {
+    const std::vector<BlackRangeCell> grid = GridCells(1.3);
+    constexpr int32_t kSide = 10;
+    int32_t missed = 0, tried = 0;
+    for (int32_t n = 0; n < kSide * kSide * kSide * kSide; ++n) {
+        DevicePoint p{};
+        for (int32_t c = 0, rest = n; c < 4; ++c, rest /= kSide)
+            p[size_t(c)] = float(rest % kSide) / float(kSide - 1);
+        // Black replaces all three colour inks here: more black is blocked by an ink at 0 or
+        // black at 1, less by an ink at 1 or black at 0; blocked both ways, the curve is that
+        // point alone and no segment holds it.
+        const float least = std::min({p[0], p[1], p[2]}), most = std::max({p[0], p[1], p[2]});
+        const bool alone = (least == 0.0f || p[3] == 1.0f) && (most == 1.0f || p[3] == 0.0f);
+        if (alone) continue;
+        bool found = false, held = false;
+        for (const BlackRangeCell& cell : grid) {
+            if (!InCell(cell, p)) continue;
+            const std::array<float, 3> t = CellColour(cell, p);
+            held = true;
+            SimplexSolutions solutions;
+            InvertCellTetrahedra(t.data(), cell.Simplices(), 3, kColourInks, p[3], &solutions);
+            for (int32_t s = 0; s < solutions.count; ++s) {
+                float far = 0.0f;
+                for (size_t c = 0; c < 3; ++c)
+                    far = std::max(far, std::fabs(solutions.points[s][c] - p[c]));
+                found = found || far < 1e-3f;
+            }
+        }
+        if (!held) continue;
+        ++tried;
+        if (!found) ++missed;
+        EXPECT_TRUE(found) << p[0] << " " << p[1] << " " << p[2] << " " << p[3];
+    }
+    EXPECT_EQ(missed, 0) << "of " << tried;
+}
+
+// A cell where black and cyan darken alike (the colour depends on their sum), so every curve of
+// constant colour runs along a face of fixed magenta and yellow: on the box's faces M = 0 and
+// Y = 1 the simplices' own facets there are flat and give no point.
+TEST(DeviceValuesWalkTest, CurvesInsideFlatFacetsAreFound) {
+    BlackRangeCell cell{};
+    for (int32_t c = 0; c < 4; ++c)
+        cell.lower[c] = 0.0f, cell.upper[c] = 1.0f;
+    const auto colour = [](float c, float m, float y, float k) {
+        const float s = c + k;
+        return std::array<float, 3>{9.0f - 2.0f * s - 3.0f * m - 1.0f * y, 2.0f * m - s,
+                                    3.0f * y - 0.5f * s - m};
+    };
+    for (int32_t v = 0; v < 16; ++v) {
+        const std::array<float, 3> lab =
+            colour(float(v & 1), float((v >> 1) & 1), float((v >> 2) & 1), float((v >> 3) & 1));
+        cell.cornerL[v] = lab[0], cell.cornerA[v] = lab[1], cell.cornerB[v] = lab[2];
+    }
+    int32_t missed = 0;
+    for (const DevicePoint& p :
+         {DevicePoint{0.3f, 0.0f, 1.0f, 0.6f}, DevicePoint{0.6f, 0.0f, 1.0f, 0.3f},
+          DevicePoint{0.25f, 0.0f, 0.0f, 0.5f}, DevicePoint{0.4f, 1.0f, 1.0f, 0.2f}}) {
+        const std::array<float, 3> t = colour(p[0], p[1], p[2], p[3]);
+        SimplexSolutions solutions;
+        InvertCellTetrahedra(t.data(), cell.Simplices(), 3, kColourInks, p[3], &solutions);
+        bool found = false;
+        for (int32_t s = 0; s < solutions.count; ++s) {
+            float far = 0.0f;
+            for (size_t c = 0; c < 3; ++c)
+                far = std::max(far, std::fabs(solutions.points[s][c] - p[c]));
+            found = found || far < 1e-3f;
+        }
+        if (!found) ++missed;
+        EXPECT_TRUE(found) << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " "
+                           << solutions.count;
+    }
+    EXPECT_EQ(missed, 0);
 }
 
 } // namespace
