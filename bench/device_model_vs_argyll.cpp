@@ -449,12 +449,16 @@ void CompareEvaluation(const Chart& chart, kroobject* models) {
         if (multilinear && chart.channels == 3 && !bench::UseTrilinear(pipeline))
             work = bench::Work::kDifferent;
         std::vector<float> ours(size_t{kEvaluations} * 3), theirs(size_t{kEvaluations} * 3);
-        double oursSeconds = 1e300, peerSeconds = 1e300;
+        std::vector<float> batch(size_t{kEvaluations} * 3);
+        double oursSeconds = 1e300, batchSeconds = 1e300, peerSeconds = 1e300;
         for (int run = 0; run < kEvaluationRuns; ++run) {
             auto start = Clock::now();
             for (size_t i = 0; i < points.size(); ++i)
                 EvaluateDeviceModel(model, &in[i * size_t(chart.channels)], &ours[i * 3]);
             oursSeconds = std::min(oursSeconds, Seconds(start));
+            start = Clock::now();
+            EvaluateDeviceModelPoints(model, in, batch);
+            batchSeconds = std::min(batchSeconds, Seconds(start));
             start = Clock::now();
             for (size_t i = 0; i < points.size(); ++i)
                 cmsPipelineEvalFloat(&in[i * size_t(chart.channels)], &theirs[i * 3], pipeline);
@@ -470,12 +474,17 @@ void CompareEvaluation(const Chart& chart, kroobject* models) {
             }
             apart.Add(std::sqrt(sum));
         }
+        const bool same = std::memcmp(ours.data(), batch.data(), ours.size() * sizeof(float)) == 0;
         const std::string name =
             "evaluate " + chart.name + (multilinear ? " neugebauer" : " linear");
-        bench::PrintCase(
-            name.c_str(), double(kEvaluations) * 1e-6, "Mcol", {"ours", oursSeconds},
-            {multilinear && chart.channels == 3 ? "lcms2 trilinear" : "lcms2", peerSeconds}, work,
-            apart.Finish().Text("vs lcms2: dE76"));
+        const char* peer = multilinear && chart.channels == 3 ? "lcms2 trilinear" : "lcms2";
+        const std::string results = apart.Finish().Text("vs lcms2: dE76");
+        bench::PrintCase((name + " (points)").c_str(), double(kEvaluations) * 1e-6, "Mcol",
+                         {"ours", batchSeconds}, {peer, peerSeconds}, work,
+                         results +
+                             (same ? ", one at a time to the bit" : ", DIFFERS one at a time"));
+        bench::PrintCase((name + " (one at a time)").c_str(), double(kEvaluations) * 1e-6, "Mcol",
+                         {"ours", oursSeconds}, {peer, peerSeconds}, work, results);
     }
 }
 
