@@ -4,10 +4,11 @@
 //   build: our build of both kinds (best of a few runs) beside colprof -qm making an output
 //          profile from the same .ti3 (one run; only with --colprof, it takes minutes; a
 //          different operation: colprof makes every table of a profile);
-//   evaluate: EvaluateDeviceModel of both kinds at 10^6 random device values on every evenly
-//          spaced chart against cmsPipelineEvalFloat over a float CLUT of the same node colours
-//          (trilinear against the Neugebauer kind, tetrahedral against the linear one), and
-//          how far the two sides' colours are apart (dE76);
+//   evaluate: both kinds at 10^6 random device values on every evenly spaced chart, in one
+//          EvaluateDeviceModelPoints call ("points") and by EvaluateDeviceModel one point at a
+//          time, against cmsPipelineEvalFloat over a float CLUT of the same node colours
+//          (trilinear against the Neugebauer kind, tetrahedral against the linear one), how far
+//          the two sides' colours are apart (dE76), and whether both of ours agree to the bit;
 //   accuracy: forward dE76 (median, 95th percentile) against the reference profile at 10^4
 //          random device values, ours and (with --colprof) colprof's through xicclu -ff;
 //   invert: 10^4 in-gamut Lab targets (the model's colours) in grid order (each search starts
