@@ -241,8 +241,12 @@ template <int32_t Axes>
 template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y, float* lab) {
     constexpr int32_t kBase = Axes == 3 ? kNeugebauer3Coefficients : kNeugebauer4Coefficients;
     const float* run = r.Run(kBase, 3 << Axes);
-    if (run != nullptr) return NeugebauerPairs<Axes>(run, y, lab);
-    EvaluateNeugebauer(r, Axes, y, lab);
+    if (run == nullptr) return EvaluateNeugebauer(r, Axes, y, lab);
+    const DeviceModelPointKernels& kernels = DeviceModelPointVectors().Selected();
+    const NeugebauerPointSums sums = Axes == 3 ? kernels.neugebauer3 : kernels.neugebauer4;
+    if (sums == nullptr) return NeugebauerPairs<Axes>(run, y, lab);
+    PendingPoint point{{y[0], y[1], y[2], Axes == 4 ? y[3] : 0.0}, {}, run - kBase, nullptr};
+    sums(&point, 1, lab);
 }
 
 // The linear kinds read their record through one pointer when its entries lie next to each

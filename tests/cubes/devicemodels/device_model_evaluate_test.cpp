@@ -209,7 +209,9 @@ TEST_P(DeviceModelEvaluateTest, FastFormIsThePlainFormToTheBit) {
         for (int32_t a = 0; a < c.axes; ++a)
             for (int32_t l = 0; l < int32_t(kAxisLevels.size()); ++l)
                 DeviceTableAt(record_->levels, l, a) = kAxisLevels[size_t(l)] * scale + shift;
+        // The Neugebauer sums have a vector form: every level in turn.
         for (int32_t i = 0; i < 1500; ++i) {
+            DeviceModelPointVectors().UseLevel(i % (AvailableVectorLevel() + 1));
             float device[4], fast[3] = {}, plain[3] = {};
             for (int32_t a = 0; a < c.axes; ++a)
                 device[a] = probes[random() % probes.size()];
@@ -221,6 +223,7 @@ TEST_P(DeviceModelEvaluateTest, FastFormIsThePlainFormToTheBit) {
                     << device[1] << " " << device[2] << ", channel " << j;
         }
     }
+    DeviceModelPointVectors().UseLevel(AvailableVectorLevel());
 }
 
 // Many points at once against the plain form one point at a time, bit by bit, at every vector
