@@ -326,13 +326,21 @@ void LinearFast(const CellRecord& r, const double* y, float* lab, LibraryContext
 
 // Both forms: the record's checks, the located cells and response coordinates, the cell record
 // and its kind's evaluation. `Fast` takes the fast form's location and Neugebauer terms.
-template <bool Fast> void EvaluateModel(kroobject* model, const float* device, float* lab) {
-    LibraryContext* context = model->context;
+// The model's record, or null for a kind or channel count that evaluation leaves alone;
+// kKroErrorNoDataBlock for an empty handle.
+const DeviceModelRecord* EvaluatedRecord(kroobject* model) {
     const DeviceModelRecord* record = DeviceModelOf(model);
-    if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    if (record == nullptr) RaiseError(kKroErrorNoDataBlock, model->context);
     if ((record->kind != kDeviceModelNeugebauer && record->kind != kDeviceModelLinear) ||
         (record->channels != 3 && record->channels != 4))
-        return;
+        return nullptr;
+    return record;
+}
+
+template <bool Fast> void EvaluateModel(kroobject* model, const float* device, float* lab) {
+    LibraryContext* context = model->context;
+    const DeviceModelRecord* record = EvaluatedRecord(model);
+    if (record == nullptr) return;
     const auto axes = int32_t(record->channels);
     const AxisLines lines = ForwardLines(*record);
     const bool mapped = record->linearised == 1;
@@ -544,11 +552,8 @@ void EvaluateDeviceModelPlain(kroobject* model, const float* device, float* lab)
 void EvaluateDeviceModelPoints(kroobject* model, std::span<const float> device,
                                std::span<float> lab) {
     LibraryContext* context = model->context;
-    const DeviceModelRecord* record = DeviceModelOf(model);
-    if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
-    if ((record->kind != kDeviceModelNeugebauer && record->kind != kDeviceModelLinear) ||
-        (record->channels != 3 && record->channels != 4))
-        return;
+    const DeviceModelRecord* record = EvaluatedRecord(model);
+    if (record == nullptr) return;
     const size_t channels = record->channels;
     const size_t count = device.size() / channels;
     if (device.size() % channels != 0 || lab.size() < 3 * count)
