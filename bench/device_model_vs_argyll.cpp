@@ -4,10 +4,11 @@
 //   build: our build of both kinds (best of a few runs) beside colprof -qm making an output
 //          profile from the same .ti3 (one run; only with --colprof, it takes minutes; a
 //          different operation: colprof makes every table of a profile);
-//   evaluate: EvaluateDeviceModel of both kinds at 10^6 random device values on every evenly
-//          spaced chart against cmsPipelineEvalFloat over a float CLUT of the same node colours
-//          (trilinear against the Neugebauer kind, tetrahedral against the linear one), and
-//          how far the two sides' colours are apart (dE76);
+//   evaluate: both kinds at 10^6 random device values on every evenly spaced chart, in one
+//          EvaluateDeviceModelPoints call ("points") and by EvaluateDeviceModel one point at a
+//          time, against cmsPipelineEvalFloat over a float CLUT of the same node colours
+//          (trilinear against the Neugebauer kind, tetrahedral against the linear one), how far
+//          the two sides' colours are apart (dE76), and whether both of ours agree to the bit;
 //   accuracy: forward dE76 (median, 95th percentile) against the reference profile at 10^4
 //          random device values, ours and (with --colprof) colprof's through xicclu -ff;
 //   invert: 10^4 in-gamut Lab targets (the model's colours) in grid order (each search starts
@@ -449,12 +450,16 @@ void CompareEvaluation(const Chart& chart, kroobject* models) {
         if (multilinear && chart.channels == 3 && !bench::UseTrilinear(pipeline))
             work = bench::Work::kDifferent;
         std::vector<float> ours(size_t{kEvaluations} * 3), theirs(size_t{kEvaluations} * 3);
-        double oursSeconds = 1e300, peerSeconds = 1e300;
+        std::vector<float> batch(size_t{kEvaluations} * 3);
+        double oursSeconds = 1e300, batchSeconds = 1e300, peerSeconds = 1e300;
         for (int run = 0; run < kEvaluationRuns; ++run) {
             auto start = Clock::now();
             for (size_t i = 0; i < points.size(); ++i)
                 EvaluateDeviceModel(model, &in[i * size_t(chart.channels)], &ours[i * 3]);
             oursSeconds = std::min(oursSeconds, Seconds(start));
+            start = Clock::now();
+            EvaluateDeviceModelPoints(model, in, batch);
+            batchSeconds = std::min(batchSeconds, Seconds(start));
             start = Clock::now();
             for (size_t i = 0; i < points.size(); ++i)
                 cmsPipelineEvalFloat(&in[i * size_t(chart.channels)], &theirs[i * 3], pipeline);
@@ -470,12 +475,17 @@ void CompareEvaluation(const Chart& chart, kroobject* models) {
             }
             apart.Add(std::sqrt(sum));
         }
+        const bool same = std::memcmp(ours.data(), batch.data(), ours.size() * sizeof(float)) == 0;
         const std::string name =
             "evaluate " + chart.name + (multilinear ? " neugebauer" : " linear");
-        bench::PrintCase(
-            name.c_str(), double(kEvaluations) * 1e-6, "Mcol", {"ours", oursSeconds},
-            {multilinear && chart.channels == 3 ? "lcms2 trilinear" : "lcms2", peerSeconds}, work,
-            apart.Finish().Text("vs lcms2: dE76"));
+        const char* peer = multilinear && chart.channels == 3 ? "lcms2 trilinear" : "lcms2";
+        const std::string results = apart.Finish().Text("vs lcms2: dE76");
+        bench::PrintCase((name + " (points)").c_str(), double(kEvaluations) * 1e-6, "Mcol",
+                         {"ours", batchSeconds}, {peer, peerSeconds}, work,
+                         results +
+                             (same ? ", one at a time to the bit" : ", DIFFERS one at a time"));
+        bench::PrintCase((name + " (one at a time)").c_str(), double(kEvaluations) * 1e-6, "Mcol",
+                         {"ours", oursSeconds}, {peer, peerSeconds}, work, results);
     }
 }
 

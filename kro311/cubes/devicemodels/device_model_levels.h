@@ -4,6 +4,7 @@
 #define KRO311_CUBES_DEVICEMODELS_DEVICE_MODEL_LEVELS_H
 
 #include <cstdint>
+#include <span>
 
 #include "kro311/cubes/devicemodels/device_model.h"
 
@@ -82,6 +83,14 @@ void EvaluateDeviceModel(kroobject* model, const float* device, float* lab);
 // The same model read step by step with general loops (a linear scan of the levels, every term
 // and axis tested): the reference EvaluateDeviceModel must agree with to the bit.
 void EvaluateDeviceModelPlain(kroobject* model, const float* device, float* lab);
+// EvaluateDeviceModel for many points: device holds one value per channel a point, point after
+// point, and lab receives three values a point; the colours are EvaluateDeviceModel's to the
+// bit. Faster on many points: the records of a block of points are read ahead together.
+// kKroErrorBadArgument, besides EvaluateDeviceModel's codes, when device is not a whole number
+// of points or lab is shorter than three values a point; on a raise, the colours of the points
+// before the failing one may or may not have been written.
+void EvaluateDeviceModelPoints(kroobject* model, std::span<const float> device,
+                               std::span<float> lab);
 
 } // namespace kro
 

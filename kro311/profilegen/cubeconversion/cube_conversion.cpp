@@ -41,7 +41,7 @@ constexpr double kFarPointSpans = 8.0;
 // Multilevel grids: the record evaluator handles sides of 2^L + 1 nodes.
 constexpr int32_t kMaxMultilevelSide = 257;
 
-struct CurvePoints {
+struct ConversionCurve {
     std::vector<float> x;
     std::vector<float> y;
 };
@@ -56,8 +56,8 @@ const ColorInfo* InfoOf(const kroobject& member) {
 }
 
 // The points of one channel of a Table from stimulus to response, as the sets evaluate it.
-CurvePoints TableCurve(const TableData& table, int32_t c) {
-    CurvePoints points;
+ConversionCurve TableCurve(const TableData& table, int32_t c) {
+    ConversionCurve points;
     const float hi = table.stimulusMaxima[c];
     if (table.arraylength == 1) {
         const double g = table.stimulusArrays[c][0];
@@ -93,8 +93,8 @@ CurvePoints TableCurve(const TableData& table, int32_t c) {
 
 // Inserts a point wherever a segment of the curve crosses one of the values (ascending), so
 // that a map linear between those values, applied to the points, composes exactly.
-void SplitAtValues(CurvePoints* curve, const std::vector<double>& values) {
-    CurvePoints split;
+void SplitAtValues(ConversionCurve* curve, const std::vector<double>& values) {
+    ConversionCurve split;
     const size_t n = curve->x.size();
     for (size_t j = 0; j + 1 < n; ++j) {
         const double x0 = curve->x[j], x1 = curve->x[j + 1];
@@ -142,11 +142,11 @@ double GridPosition(const int32_t* index, int32_t n, double t) {
 // Points of equal count per channel. The sets' Tables hold their first value below the first
 // point and continue their last segment beyond the last one; the pairs extrapolate both end
 // segments, so the padding goes in front, flat, and the last segment stays the Table's own.
-std::vector<float> PackCurves(std::vector<CurvePoints>& curves, int32_t* length) {
+std::vector<float> PackCurves(std::vector<ConversionCurve>& curves, int32_t* length) {
     size_t longest = 0;
-    for (const CurvePoints& c : curves)
+    for (const ConversionCurve& c : curves)
         longest = std::max(longest, c.x.size() + 1);
-    for (CurvePoints& c : curves) {
+    for (ConversionCurve& c : curves) {
         const size_t pad = longest - c.x.size();
         const float first = c.x.front(), firstY = c.y.front();
         std::vector<float> x, y;
@@ -158,9 +158,9 @@ std::vector<float> PackCurves(std::vector<CurvePoints>& curves, int32_t* length)
         c.y.insert(c.y.begin(), y.begin(), y.end());
     }
     std::vector<float> packed;
-    for (const CurvePoints& c : curves)
+    for (const ConversionCurve& c : curves)
         packed.insert(packed.end(), c.x.begin(), c.x.end());
-    for (const CurvePoints& c : curves)
+    for (const ConversionCurve& c : curves)
         packed.insert(packed.end(), c.y.begin(), c.y.end());
     *length = int32_t(longest);
     return packed;
@@ -189,7 +189,7 @@ struct CubeParts {
     std::vector<float> stimulusMinima, stimulusMaxima, responseMinima, responseMaxima;
     std::vector<float> inputMatrix, outputMatrix; // columns, or empty
     bool clampMatrix = false;
-    std::vector<CurvePoints> inputCurves, outputCurves; // empty: no stage
+    std::vector<ConversionCurve> inputCurves, outputCurves; // empty: no stage
     const Table4dData* grid = nullptr;
     std::vector<std::vector<float>> gridValues; // an 8-bit grid's nodes as floats, or empty
     const ColorInfo* info = nullptr;
@@ -350,7 +350,7 @@ void ConvertTable4d(kroobject* source, kroobject* cube) {
         for (int32_t k = 0; k < d; ++k) {
             const int32_t* index = grid.indexArrays[k];
             const int32_t n = grid.stimuliNumbers[k];
-            CurvePoints points;
+            ConversionCurve points;
             for (int32_t j = 0; j < n; ++j) {
                 points.x.push_back(float(index[j]));
                 points.y.push_back(
@@ -443,7 +443,7 @@ void ConvertTransformSet(kroobject* source, kroobject* cube) {
             const double last = set->gridMaxima[k];
             if (AxisIsEven(index, n, last)) continue;
             if (parts.inputCurves.empty()) parts.inputCurves.resize(size_t(parts.inputs));
-            CurvePoints& curve = parts.inputCurves[size_t(k)];
+            ConversionCurve& curve = parts.inputCurves[size_t(k)];
             auto lead = [&](double v) {
                 const double t = hi > lo ? (v - lo) / (hi - lo) * last : 0.0;
                 return float(lo + (hi - lo) * GridPosition(index, n, t));
@@ -465,7 +465,7 @@ void ConvertTransformSet(kroobject* source, kroobject* cube) {
         for (int32_t k = 0; k < parts.inputs && !parts.inputCurves.empty(); ++k)
             if (parts.inputCurves[size_t(k)].x.empty()) {
                 const float lo = set->inMinima[k], hi = set->inMaxima[k];
-                parts.inputCurves[size_t(k)] = CurvePoints{{lo, hi}, {lo, hi}};
+                parts.inputCurves[size_t(k)] = ConversionCurve{{lo, hi}, {lo, hi}};
             }
     } else if (hasOut) {
         parts.outputs = out->responseDimension;

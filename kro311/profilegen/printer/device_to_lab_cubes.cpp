@@ -66,18 +66,21 @@ CubeLevels ReadCubeLevels(const float* p, LibraryContext* context) {
 
 // The model's L*, a*, b* at every combination of levels, the first channel fastest.
 std::vector<float> ModelColoursAtLevels(kroobject* model, const CubeLevels& g) {
-    std::vector<float> colours(size_t(g.nodes) * kCubeOutputs);
+    // The model reads one value per channel of its own; channels beyond the grid's read 0.
+    const DeviceModelRecord* record = DeviceModelOf(model);
+    const size_t width = record != nullptr ? size_t(record->channels) : 4;
+    std::vector<float> device(size_t(g.nodes) * width, 0.0f);
     std::array<int32_t, 4> at{};
     for (int32_t node = 0; node < g.nodes; ++node) {
-        float device[4] = {};
-        for (int32_t c = 0; c < g.channels; ++c)
-            device[c] = g.levels[size_t(c)][size_t(at[size_t(c)])];
-        EvaluateDeviceModel(model, device, &colours[size_t(node) * kCubeOutputs]);
+        for (int32_t c = 0; c < g.channels && size_t(c) < width; ++c)
+            device[size_t(node) * width + size_t(c)] = g.levels[size_t(c)][size_t(at[size_t(c)])];
         for (int32_t c = 0; c < g.channels; ++c) {
             if (++at[size_t(c)] < int32_t(g.levels[size_t(c)].size())) break;
             at[size_t(c)] = 0;
         }
     }
+    std::vector<float> colours(size_t(g.nodes) * kCubeOutputs);
+    EvaluateDeviceModelPoints(model, device, colours);
     return colours;
 }
 

@@ -8,10 +8,12 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/cubes/devicemodels/device_model_points.h"
 #include "tests/cubes/devicemodels/device_model_fixture.h"
 
 namespace kro {
@@ -207,7 +209,9 @@ TEST_P(DeviceModelEvaluateTest, FastFormIsThePlainFormToTheBit) {
         for (int32_t a = 0; a < c.axes; ++a)
             for (int32_t l = 0; l < int32_t(kAxisLevels.size()); ++l)
                 DeviceTableAt(record_->levels, l, a) = kAxisLevels[size_t(l)] * scale + shift;
+        // The Neugebauer sums have a vector form: every level in turn.
         for (int32_t i = 0; i < 1500; ++i) {
+            DeviceModelPointVectors().UseLevel(i % (AvailableVectorLevel() + 1));
             float device[4], fast[3] = {}, plain[3] = {};
             for (int32_t a = 0; a < c.axes; ++a)
                 device[a] = probes[random() % probes.size()];
@@ -219,6 +223,91 @@ TEST_P(DeviceModelEvaluateTest, FastFormIsThePlainFormToTheBit) {
                     << device[1] << " " << device[2] << ", channel " << j;
         }
     }
+    DeviceModelPointVectors().UseLevel(AvailableVectorLevel());
+}
+
+// Many points at once against the plain form one point at a time, bit by bit, at every vector
+// level, on counts around the block of points read ahead together; non-finite values too.
+TEST_P(DeviceModelEvaluateTest, PointsAreThePlainFormToTheBitAtEveryVectorLevel) {
+    const ModelKindCase c = GetParam();
+    Build(c);
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    std::vector<float> probes = {-1.0f,
+                                 -0.0f,
+                                 0.05f,
+                                 0.3f,
+                                 0.45f,
+                                 0.8f,
+                                 0.95f,
+                                 2.0f,
+                                 -kInfinity,
+                                 kInfinity,
+                                 std::numeric_limits<float>::quiet_NaN()};
+    for (float level : kAxisLevels)
+        probes.insert(probes.end(),
+                      {level, std::nextafter(level, -1e9f), std::nextafter(level, 1e9f)});
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> inside(0.0f, 1.0f);
+    constexpr size_t kPoints = 1500;
+    std::vector<float> device(kPoints * size_t(c.axes));
+    for (float& value : device)
+        value = random() % 2 == 0 ? probes[random() % probes.size()] : inside(random);
+    std::vector<float> plain(kPoints * 3);
+    for (size_t i = 0; i < kPoints; ++i)
+        ASSERT_EQ(CodeOf([&] {
+                      EvaluateDeviceModelPlain(&model_.object, &device[i * size_t(c.axes)],
+                                               &plain[i * 3]);
+                  }),
+                  0);
+    const auto same = [](float a, float b) {
+        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) ||
+               (std::isnan(a) && std::isnan(b));
+    };
+    for (int32_t level = 0; level <= AvailableVectorLevel(); ++level) {
+        DeviceModelPointVectors().UseLevel(level);
+        for (size_t count : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{63},
+                             size_t{65}, kPoints}) {
+            std::vector<float> lab(count * 3, -7.0f);
+            const int32_t code = CodeOf([&] {
+                EvaluateDeviceModelPoints(
+                    &model_.object, std::span<const float>(device).first(count * size_t(c.axes)),
+                    lab);
+            });
+            ASSERT_EQ(code, 0) << "level " << level << " count " << count;
+            for (size_t i = 0; i < count * 3; ++i)
+                ASSERT_TRUE(same(lab[i], plain[i]))
+                    << "level " << VectorLevelName(level) << ", count " << count << ", point "
+                    << i / 3 << " channel " << i % 3 << ": " << lab[i] << " against " << plain[i];
+        }
+    }
+    DeviceModelPointVectors().UseLevel(AvailableVectorLevel());
+}
+
+TEST_P(DeviceModelEvaluateTest, PointsRefuseShortOutputsPartPointsAndEmptyCubes) {
+    const ModelKindCase c = GetParam();
+    Build(c);
+    const std::vector<float> device(size_t(c.axes) * 4, 0.5f);
+    std::vector<float> lab(12, -1.0f);
+    EXPECT_EQ(CodeOf([&] {
+                  EvaluateDeviceModelPoints(&model_.object, device,
+                                            std::span<float>(lab).first(11));
+              }),
+              kKroErrorBadArgument);
+    EXPECT_EQ(CodeOf([&] {
+                  EvaluateDeviceModelPoints(
+                      &model_.object, std::span<const float>(device).first(device.size() - 1), lab);
+              }),
+              kKroErrorBadArgument);
+    EXPECT_EQ(lab[0], -1.0f);
+    record_->cubePresent = 0;
+    EXPECT_EQ(CodeOf([&] { EvaluateDeviceModelPoints(&model_.object, device, lab); }),
+              kKroErrorNoDataBlock);
+    record_->cubePresent = 1;
+    kro_->DestroyObject(&record_->cube);
+    ASSERT_EQ(MakeCellCube(&record_->cube, std::vector<int32_t>(size_t(c.axes), 3), 1, 20), 0);
+    EXPECT_EQ(CodeOf([&] { EvaluateDeviceModelPoints(&model_.object, device, lab); }),
+              kKroErrorBadArgument);
+    EXPECT_EQ(lab[0], -1.0f);
 }
 
 TEST_P(DeviceModelEvaluateTest, RefusesACellCubeNeverFilledOrTooNarrow) {
