@@ -276,8 +276,19 @@ void RecordLocalCoordinates(const float* record, const double* y, double* t,
 }
 
 // The three-channel record's tetrahedron holding local coordinates t.
+// SimplexOf without branches: the same five comparisons decide, combined arithmetically, so
+// that scattered points do not pay a mispredicted branch each (ties and NaN included, the
+// answer is SimplexOf's).
+inline int32_t SimplexOfWithoutBranches(const double* t) {
+    const int32_t first = t[0] > t[1], secondAbove = t[1] > t[2], firstAbove = t[0] > t[2];
+    const int32_t thirdAboveSecond = t[2] > t[1], thirdAboveFirst = t[2] > t[0];
+    const int32_t whenFirst = (1 - secondAbove) * (4 - 3 * firstAbove);
+    const int32_t otherwise = thirdAboveSecond * 5 + (1 - thirdAboveSecond) * (2 + thirdAboveFirst);
+    return first * whenFirst + (1 - first) * otherwise;
+}
+
 inline const float* Linear3Block(const float* record, const double* t) {
-    return record + kLinear3Simplices + kLinear3SimplexSize * SimplexOf(t);
+    return record + kLinear3Simplices + kLinear3SimplexSize * SimplexOfWithoutBranches(t);
 }
 
 [[gnu::always_inline]] inline void Linear3Sums(const float* block, const double* y, float* lab) {
