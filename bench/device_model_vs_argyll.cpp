@@ -23,10 +23,19 @@
 //          the time per colour (xicclu's without its start: a batch less a one-target run),
 //          and the dE of the reference profile's colour at the values returned against the
 //          target (median, p95). The shell searches invert the model's cells exactly, -fb looks
-//          the profile's B2A table up: a different operation, no ratio.
+//          the profile's B2A table up: a different operation, no ratio; each kind inverts its
+//          own colours, and its line counts the answers whose search said 0 (outside their
+//          cell). The limit lines (and any line that leaves targets) say of the targets we leave
+//          whether xicclu solves them: its truth dE and its own dE (its profile's colour at its
+//          answer; 0 where it solves, large where it clips) beside those on the targets we solve,
+//          how many it reproduces in its own profile as closely as the 95th percentile of those,
+//          how many were made at an ink sum above the limit, and how near a compass search
+//          under the limit brings our model's colour (checked on the targets we solve that were
+//          made above the limit, which it must reach).
 // One line per case: "<case>: ours X, <peer> Y, ratio Z" (the ratio is the peer's time over
 // ours). No threads. --chart NAME (Rgb9, Rgb17, Rgb33, CmykIt873, Cmyk9, Rgb65) runs one chart
-// alone.
+// alone; --dump FILE writes every inversion's answer per target (case, target number, result
+// code, values as hexadecimal floats), so that two builds' answers can be compared exactly.
 #include <lcms2.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -188,19 +198,23 @@ using test::SpreadOf;
 constexpr int32_t kInvertTargets = 10000;
 constexpr int kXiccluRuns = 3;
 
-// In-gamut targets: the model's colours at device values on a grid (grid order) or at random.
-std::vector<std::array<float, 3>> ModelTargets(kroobject* model, int32_t channels, bool grid) {
+// In-gamut targets: the model's colours at device values on a grid (grid order) or at random;
+// `device` (when given) receives the values each target was made at.
+std::vector<std::array<float, 3>>
+ModelTargets(kroobject* model, int32_t channels, bool grid,
+             std::vector<std::array<float, 4>>* device = nullptr) {
     const int32_t side = channels == 3 ? 22 : 10;
     const auto random = RandomDevice(channels, kInvertTargets, 21);
     std::vector<std::array<float, 3>> targets;
     for (int32_t n = 0; n < kInvertTargets; ++n) {
-        float device[4] = {};
+        std::array<float, 4> values{};
         for (int32_t a = 0, rest = n; a < channels; ++a, rest /= side)
-            device[a] =
+            values[size_t(a)] =
                 grid ? float(rest % side) / float(side - 1) : float(random[size_t(n)][size_t(a)]);
         std::array<float, 3> lab{};
-        EvaluateDeviceModel(model, device, lab.data());
+        EvaluateDeviceModel(model, values.data(), lab.data());
         targets.push_back(lab);
+        if (device != nullptr) device->push_back(values);
     }
     return targets;
 }
@@ -275,18 +289,154 @@ std::vector<std::vector<double>> XiccluInverse(const std::string& folder, const 
     return device;
 }
 
-// The dE of the reference profile's colour at the device values against the targets.
-Spread TruthSpread(const std::string& folder, const std::string& reference,
-                   const std::array<double, 3>& white,
-                   const std::vector<std::vector<double>>& device,
-                   const std::vector<std::array<float, 3>>& targets) {
+// The dE of the reference profile's colour at the device values against each target.
+std::vector<double> TruthErrors(const std::string& folder, const std::string& reference,
+                                const std::array<double, 3>& white,
+                                const std::vector<std::vector<double>>& device,
+                                const std::vector<std::array<float, 3>>& targets) {
     const auto truth = test::ProfileXyz(folder, reference, device);
     std::vector<double> errors;
     for (size_t i = 0; i < truth.size() && i < targets.size(); ++i)
         errors.push_back(test::DeltaE(test::InWhiteFrame(truth[i], white),
                                       {targets[i][0], targets[i][1], targets[i][2]}));
+    return errors;
+}
+
+Spread TruthSpread(const std::string& folder, const std::string& reference,
+                   const std::array<double, 3>& white,
+                   const std::vector<std::vector<double>>& device,
+                   const std::vector<std::array<float, 3>>& targets) {
+    const std::vector<double> errors = TruthErrors(folder, reference, white, device, targets);
     if (errors.empty()) return {-1, -1};
     return SpreadOf(errors);
+}
+
+// Grid values are ninths in float: their sums round about the limit.
+constexpr double kSumRounding = 1e-5;
+
+// An independent look at our model's limited gamut: the least dE76 from the target of the
+// model's colour over device values in the box whose sum is within the limit, by a compass
+// search (steps of each channel, halved when none improves; a step past the limit takes the
+// colour inks down in proportion) from each of the starts. Slow, but it shares nothing with the
+// facet and segment solvers.
+double NearestUnderLimit(kroobject* model, const std::array<float, 3>& target, float limit,
+                         std::span<const std::array<float, 4>> starts) {
+    const auto onLimit = [&](std::array<float, 4> p) {
+        for (float& v : p)
+            v = std::clamp(v, 0.0f, 1.0f);
+        const double colour = double(p[0]) + p[1] + p[2];
+        const double room = std::max(0.0, double(limit) - p[3]);
+        if (colour > room)
+            for (size_t c = 0; c < 3; ++c)
+                p[c] = float(p[c] * (room / colour));
+        return p;
+    };
+    const auto distance = [&](const std::array<float, 4>& p) {
+        float lab[3];
+        EvaluateDeviceModel(model, p.data(), lab);
+        return test::DeltaE({lab[0], lab[1], lab[2]}, {target[0], target[1], target[2]});
+    };
+    double best = 1e300;
+    for (const std::array<float, 4>& start : starts) {
+        std::array<float, 4> at = onLimit(start);
+        double d = distance(at);
+        for (float step = 0.05f; step > 1e-6f;) {
+            bool moved = false;
+            for (size_t c = 0; c < 4; ++c)
+                for (const float sign : {1.0f, -1.0f}) {
+                    std::array<float, 4> next = at;
+                    next[c] += sign * step;
+                    next = onLimit(next);
+                    const double e = distance(next);
+                    if (e < d) d = e, at = next, moved = true;
+                }
+            if (!moved) step *= 0.5f;
+        }
+        best = std::min(best, d);
+    }
+    return best;
+}
+
+// The peer's errors per target: the reference profile's colour at its answer (truth), and its
+// own profile's (how closely it solved what it inverts; large where it clips).
+struct PeerErrors {
+    std::vector<double> truth, own;
+};
+
+// A limit case's inputs to the check of the targets we leave.
+struct LeftCheck {
+    kroobject* model;
+    float limit;
+    std::span<const std::array<float, 3>> targets;
+    std::span<const std::array<float, 4>> made;      // the device values of each target
+    std::span<const std::vector<double>> peerValues; // xicclu's answers
+};
+
+// Below this our model's nearest colour under the limit counts as reaching the target.
+constexpr double kReached = 0.01;
+
+// Whether the targets we leave are ones the peer does not solve either: its truth and own dE on
+// them (median, max) beside those on the targets we solve, and how many of them it reproduces in
+// its own profile as closely as the 95th percentile of the ones we solve; how many were made at
+// device values whose ink sum is above the limit; and, as the independent check on our side,
+// the dE of our model's nearest colour under the limit (NearestUnderLimit from xicclu's answer
+// and from the made values), with how many come within kReached (those we miss).
+std::string LeftTargets(std::span<const int32_t> results, const PeerErrors& peer,
+                        const LeftCheck& check) {
+    std::vector<double> truthLeft, truthSolved, ownLeft, ownSolved, nearest, nearestSolved;
+    int32_t aboveLimit = 0;
+    const size_t count =
+        std::min({results.size(), peer.truth.size(), peer.own.size(), check.peerValues.size()});
+    for (size_t i = 0; i < count; ++i) {
+        const std::array<float, 4>& d = check.made[i];
+        const bool above = double(d[0]) + d[1] + d[2] + d[3] > double(check.limit) + kSumRounding;
+        std::array<float, 4> theirs{};
+        for (size_t c = 0; c < 4; ++c)
+            theirs[c] = float(check.peerValues[i][c]);
+        const std::array<float, 4> starts[2] = {theirs, d};
+        if (results[i] == kAllDeviceValues) {
+            truthSolved.push_back(peer.truth[i]);
+            ownSolved.push_back(peer.own[i]);
+            // The check's own test: targets we solve that were made above the limit.
+            if (above)
+                nearestSolved.push_back(
+                    NearestUnderLimit(check.model, check.targets[i], check.limit, starts));
+            continue;
+        }
+        truthLeft.push_back(peer.truth[i]);
+        ownLeft.push_back(peer.own[i]);
+        if (above) ++aboveLimit;
+        nearest.push_back(NearestUnderLimit(check.model, check.targets[i], check.limit, starts));
+    }
+    const auto medianAndMax = [](std::vector<double> errors) {
+        char text[64] = "none";
+        if (!errors.empty()) {
+            std::sort(errors.begin(), errors.end());
+            std::snprintf(text, sizeof text, "median %.3f max %.3f", errors[errors.size() / 2],
+                          errors.back());
+        }
+        return std::string(text);
+    };
+    const double solvedOwnP95 = ownSolved.empty() ? 0.0 : SpreadOf(ownSolved).p95;
+    const auto asWell =
+        std::count_if(ownLeft.begin(), ownLeft.end(), [&](double e) { return e <= solvedOwnP95; });
+    const auto reachedIn = [](const std::vector<double>& errors) {
+        return long(
+            std::count_if(errors.begin(), errors.end(), [](double e) { return e < kReached; }));
+    };
+    const double least = nearest.empty() ? -1.0 : *std::min_element(nearest.begin(), nearest.end());
+    char text[640];
+    std::snprintf(text, sizeof text,
+                  "; %zu left: xicclu truth dE %s (on the %zu we solve %s), own dE %s (on ours "
+                  "%s), %ld as close as its p95 on ours; %d made at an ink sum above the limit; "
+                  "our model's nearest under the limit dE %s min %.3f, %ld within %.2f (of the "
+                  "%zu we solve made above it, %ld)",
+                  truthLeft.size(), medianAndMax(truthLeft).c_str(), truthSolved.size(),
+                  medianAndMax(truthSolved).c_str(), medianAndMax(ownLeft).c_str(),
+                  medianAndMax(ownSolved).c_str(), long(asWell), aboveLimit,
+                  medianAndMax(nearest).c_str(), least, reachedIn(nearest), kReached,
+                  nearestSolved.size(), reachedIn(nearestSolved));
+    return text;
 }
 
 struct InvertRun {
@@ -297,17 +447,36 @@ struct InvertRun {
 
 void PrintInvert(const std::string& name, const InvertRun& ours, double peerSeconds,
                  size_t peerCount, const Spread& oursSpread, const Spread& peerSpread,
-                 bench::Work work) {
+                 bench::Work work, const std::string& note = {}) {
     const double ourRate = ours.seconds / kInvertTargets * 1e6;
     const double peerRate = peerSeconds / kInvertTargets * 1e6;
     char ratio[32] = "different operation";
     if (work == bench::Work::kSame)
         std::snprintf(ratio, sizeof ratio, "ratio %.2f", peerRate / ourRate);
     std::printf("invert %s: ours %.2f us/col (%zu solved), xicclu %.2f us/col without its start "
-                "(%zu), %s; truth dE ours median %.3f p95 %.3f, xicclu median %.3f p95 %.3f\n",
+                "(%zu), %s; truth dE ours median %.3f p95 %.3f, xicclu median %.3f p95 %.3f%s\n",
                 name.c_str(), ourRate, ours.device.size(), peerRate, peerCount, ratio,
-                oursSpread.median, oursSpread.p95, peerSpread.median, peerSpread.p95);
+                oursSpread.median, oursSpread.p95, peerSpread.median, peerSpread.p95, note.c_str());
     std::fflush(stdout);
+}
+
+std::FILE* gDump = nullptr; // --dump: every inversion's answers
+
+template <size_t kValues>
+void DumpAnswers(const std::string& name, std::span<const int32_t> results,
+                 std::span<const std::array<float, kValues>> values) {
+    if (gDump == nullptr) return;
+    for (size_t i = 0; i < results.size(); ++i) {
+        std::fprintf(gDump, "%s %zu %d", name.c_str(), i, results[i]);
+        for (float v : values[i])
+            std::fprintf(gDump, " %a", double(v));
+        std::fprintf(gDump, "\n");
+    }
+}
+
+std::string Name3(bool grid, int32_t kind) {
+    return std::string(grid ? "grid" : "random") +
+           (kind == 0 ? " SearchCubeCells" : " SearchCubeCellsTetra");
 }
 
 // The three-channel shell searches on both kinds against xicclu -fb.
@@ -315,12 +484,15 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
                        const std::string& reference, const std::array<double, 3>& white) {
     LibraryContext* context = models[0].context;
     for (bool grid : {true, false}) {
-        const auto targets = ModelTargets(&models[0], 3, grid);
-        double peerSeconds = 0;
-        const auto theirs = XiccluInverse(folder, icc, targets, white, "-fb", 3, &peerSeconds);
-        const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
         for (int32_t kind = 0; kind < 2; ++kind) {
+            // Each kind inverts its own colours: between the nodes of a box face the
+            // Neugebauer kind's colours may lie just outside the linear kind's gamut.
+            const auto targets = ModelTargets(&models[kind], 3, grid);
+            double peerSeconds = 0;
+            const auto theirs = XiccluInverse(folder, icc, targets, white, "-fb", 3, &peerSeconds);
+            const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
             InvertRun run;
+            std::ptrdiff_t outsideCell = 0; // answers whose search said 0
             RunInFrame(context, [&] {
                 DeviceModelRecord* record = DeviceModelOf(&models[kind]);
                 const CellTable cells = CellTableOf(
@@ -340,6 +512,8 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
                                                                   found[i].data(), start, visited);
                 }
                 run.seconds = Seconds(begin);
+                DumpAnswers<3>(Name3(grid, kind), results, found);
+                outsideCell = std::count(results.begin(), results.end(), 0);
                 for (size_t i = 0; i < targets.size(); ++i) {
                     if (found[i][0] < -0.5f) continue;
                     float device[3];
@@ -349,9 +523,11 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
                 }
             });
             const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
-            PrintInvert(std::string(grid ? "grid" : "random") +
-                            (kind == 0 ? " SearchCubeCells" : " SearchCubeCellsTetra"),
-                        run, peerSeconds, theirs.size(), ours, peer, bench::Work::kDifferent);
+            // A search that answers 0 may still write its nearest candidate (counted solved).
+            const std::string note =
+                "; " + std::to_string(outsideCell) + " answered outside their cell (result 0)";
+            PrintInvert(Name3(grid, kind), run, peerSeconds, theirs.size(), ours, peer,
+                        bench::Work::kDifferent, note);
         }
     }
 }
@@ -374,11 +550,18 @@ void CompareInversion4(kroobject* linearised, kroobject* deviceAxes, const std::
     for (bool grid : {true, false}) {
         for (const Case& c : cases) {
             kroobject* model = c.limit < 4.0f ? deviceAxes : linearised;
-            const auto targets = ModelTargets(model, 4, grid);
+            const std::string name =
+                std::string(grid ? "grid" : "random") + " FindDeviceValuesInCube " + c.name;
+            std::vector<std::array<float, 4>> made;
+            const auto targets = ModelTargets(model, 4, grid, &made);
             double peerSeconds = 0;
             const auto theirs =
                 XiccluInverse(folder, icc, targets, white, c.options, 4, &peerSeconds);
-            const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
+            const PeerErrors peerErrors{TruthErrors(folder, reference, white, theirs, targets),
+                                        TruthErrors(folder, icc, white, theirs, targets)};
+            const Spread peer =
+                peerErrors.truth.empty() ? Spread{-1, -1} : SpreadOf(peerErrors.truth);
+            std::vector<int32_t> answers;
             InvertRun run;
             RunInFrame(model->context, [&] {
                 const DeviceModelRecord& record = *DeviceModelOf(model);
@@ -390,6 +573,8 @@ void CompareInversion4(kroobject* linearised, kroobject* deviceAxes, const std::
                         FindDeviceValuesInCube(model, minima, maxima, 0.0f, c.limit, c.fraction, 3,
                                                others, targets[i].data(), found[i].data());
                 run.seconds = Seconds(begin);
+                DumpAnswers<4>(name, results, found);
+                answers = results;
                 for (size_t i = 0; i < targets.size(); ++i) {
                     if (results[i] != kAllDeviceValues) continue;
                     float device[4];
@@ -399,8 +584,13 @@ void CompareInversion4(kroobject* linearised, kroobject* deviceAxes, const std::
                 }
             });
             const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
-            PrintInvert(std::string(grid ? "grid" : "random") + " FindDeviceValuesInCube " + c.name,
-                        run, peerSeconds, theirs.size(), ours, peer, bench::Work::kSame);
+            // Made at device values, so the sums are the limit case's axis coordinates.
+            const bool anyLeft = run.device.size() < targets.size();
+            PrintInvert(
+                name, run, peerSeconds, theirs.size(), ours, peer, bench::Work::kSame,
+                c.limit < 4.0f || anyLeft
+                    ? LeftTargets(answers, peerErrors, {model, c.limit, targets, made, theirs})
+                    : "");
         }
     }
 }
@@ -606,6 +796,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--colprof") == 0) colprof = true;
         if (std::strcmp(argv[i], "--chart") == 0 && i + 1 < argc) only = argv[++i];
+        if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
+            gDump = std::fopen(argv[++i], "w");
+            if (gDump == nullptr) return 1;
+        }
     }
     std::string folder = (fs::temp_directory_path() / "kro-device-model-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
@@ -624,6 +818,7 @@ int main(int argc, char** argv) {
     std::printf("build Rgb65: peak memory %ld kB (before it %ld kB)\n", PeakKilobytes(), before);
 
     FreeKROInstance(kro);
+    if (gDump != nullptr) std::fclose(gDump);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;

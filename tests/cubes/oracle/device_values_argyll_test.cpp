@@ -160,5 +160,44 @@ TEST_F(DeviceValuesArgyllTest, DarkColoursAtTheInkLimitAreSolved) {
     }
 }
 
+// A colour on two faces of the box (no magenta, full yellow) has one black only; the facet pass,
+// within its tolerance on an almost flat face, finds a second end beside it, and black placed
+// between the two has no solution. Each is still answered with all four values, which the model
+// takes to the target, on either axes and with or without a limit the colour keeps.
+TEST_F(DeviceValuesArgyllTest, ColoursWithOneBlackOnTheBoxFacesAreSolved) {
+    if (!test::ArgyllToolsPresent()) {
+        if (test::ArgyllToolsRequired()) FAIL() << "ArgyllCMS or its profiles are missing";
+        GTEST_SKIP() << "ArgyllCMS is not installed";
+    }
+    const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
+    const int32_t others[3] = {0, 1, 2};
+    const float device[4] = {2.0f / 9.0f, 0.0f, 1.0f, 8.0f / 9.0f};
+    struct Case {
+        int32_t axes;
+        float limit;
+    };
+    for (const Case& c :
+         {Case{kLineariseAxes, 4.0f}, Case{kKeepAxes, 4.0f}, Case{kKeepAxes, 3.0f}}) {
+        test::Handle model(kro_.get());
+        BuildModel(c.axes, &model);
+        ASSERT_FALSE(HasFatalFailure());
+        const DeviceModelRecord& record = *DeviceModelOf(&model.object);
+        float lab[3], out[4] = {}, values[4], again[3];
+        int32_t result = 0;
+        ASSERT_EQ(CodeOf([&] {
+                      EvaluateDeviceModel(&model.object, device, lab);
+                      result = FindDeviceValuesInCube(&model.object, minima, maxima, 0.0f, c.limit,
+                                                      0.5f, 3, others, lab, out);
+                  }),
+                  0);
+        ASSERT_EQ(result, kAllDeviceValues) << "axes " << c.axes << " limit " << c.limit;
+        EXPECT_LE(out[0] + out[1] + out[2] + out[3], c.limit);
+        AxisCoordinatesToDeviceValues(record, out, values);
+        ASSERT_EQ(CodeOf([&] { EvaluateDeviceModel(&model.object, values, again); }), 0);
+        EXPECT_LT(test::DeltaE({again[0], again[1], again[2]}, {lab[0], lab[1], lab[2]}), 0.05)
+            << "axes " << c.axes << " limit " << c.limit;
+    }
+}
+
 } // namespace
 } // namespace kro

@@ -120,6 +120,30 @@ inline bool ColorBoxHolds(const CellTable& cells, int32_t boxAt, int32_t record,
     return true;
 }
 
+// Clamps a solution of cell `at` onto the faces of the grid's box it lies past, when it lies
+// outside the cell's range only across those faces and by no more than `rounding`; false (the
+// point untouched) otherwise.
+inline bool ClampOntoBoxFaces(const CellTable& cells, int32_t rangesAt, const int32_t* at,
+                              float rounding, float* point) {
+    const uint32_t record =
+        cells.index[(int64_t{at[2]} * cells.sides[1] + at[1]) * cells.sides[0] + at[0]];
+    float clamped[3];
+    for (int32_t a = 0; a < 3; ++a) {
+        const float lower = cells.At(rangesAt + 2 * a, int32_t(record));
+        const float upper = cells.At(rangesAt + 2 * a + 1, int32_t(record));
+        clamped[a] = point[a];
+        if (point[a] < lower) {
+            if (!(at[a] == 0 && lower - point[a] <= rounding)) return false;
+            clamped[a] = lower;
+        } else if (point[a] > upper) {
+            if (!(at[a] == cells.sides[a] - 1 && point[a] - upper <= rounding)) return false;
+            clamped[a] = upper;
+        }
+    }
+    std::copy(clamped, clamped + 3, point);
+    return true;
+}
+
 // The shell search over the cells of a three-axis record table. `solve(record, &solutions)`
 // solves one record for the scaled target `t` and finds nothing in a record whose colour box
 // does not hold it. Cells are visited by shells r = 0, 1, ... around the start cell, within a
@@ -131,10 +155,16 @@ inline bool ColorBoxHolds(const CellTable& cells, int32_t boxAt, int32_t record,
 //
 // Most visited records cannot hold the target: their colour boxes are tested here, without a
 // call into the solver.
+//
+// With a box rounding above 0, a search that ends without a solution inside its range, whose
+// written solution lies outside its cell only across faces of the grid's box and by no more than
+// that rounding, clamps it onto those faces and answers it as inside (the start cell written):
+// a colour on a face of the device box solves in float a few units of the last place past it,
+// and no cell beyond the face can hold it.
 template <class Solve>
 int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const float* t,
                          Solve&& solve, float* out, uint32_t* start, std::span<uint32_t> visited,
-                         StartCellUpdate update) {
+                         StartCellUpdate update, float boxRounding = 0.0f) {
     const int32_t n[3] = {cells.sides[0], cells.sides[1], cells.sides[2]};
     if (n[0] < 1 || n[1] < 1 || n[2] < 1) return 0;
     int32_t s[3];
@@ -192,6 +222,11 @@ int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const
                     }
                 }
             }
+    }
+    if (written && boxRounding > 0.0f &&
+        ClampOntoBoxFaces(cells, layout.rangesAt, at, boxRounding, out)) {
+        std::copy(at, at + 3, start);
+        return 1;
     }
     if (written && update == StartCellUpdate::AnyCandidate)
         for (int32_t a = 0; a < 3; ++a)

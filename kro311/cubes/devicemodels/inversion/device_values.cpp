@@ -8,6 +8,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/inversion/tetrahedra_inversion.h"
 
 namespace kro {
@@ -376,6 +377,30 @@ bool ScanUnderLimit(HeldCells* held, std::span<const BlackInterval> intervals,
     return true;
 }
 
+// The squared CIELAB distance of the model's colour at a point (axis coordinates) to a target.
+float ModelDistance(kroobject* model, const DevicePoint& point, const float* target) {
+    float device[4], lab[3];
+    AxisCoordinatesToDeviceValues(*DeviceModelOf(model), point.data(), device);
+    EvaluateDeviceModel(model, device, lab);
+    float d = 0.0f;
+    for (int32_t m = 0; m < 3; ++m)
+        d += (lab[m] - target[m]) * (lab[m] - target[m]);
+    return d;
+}
+
+// The answer where the colour inks have no solution at the placed black within a black range
+// narrower than a step of the walks: there one end is the curve's and the other a stand-in beside
+// it (a nearest approach, or a point within the facet tolerance of an almost flat face), as for a
+// colour on two faces of the box, which has one black only. The end whose colour in the model is
+// nearer the target (the highest on a tie, as for a narrow range). Wider ranges keep the answer
+// black only: their placed black may lie where the curve is not.
+constexpr float kNearRange = kBlackStep;
+const DevicePoint& NearerEnd(kroobject* model, const float* target, const DevicePoint& lowest,
+                             const DevicePoint& highest) {
+    return ModelDistance(model, highest, target) <= ModelDistance(model, lowest, target) ? highest
+                                                                                         : lowest;
+}
+
 bool IsProperLowEnd(const DevicePoint& p, int32_t black, const InkBounds& bounds) {
     if (p[size_t(black)] == bounds.minima[black]) return true;
     for (int32_t c = 0; c < kChannels; ++c)
@@ -534,6 +559,11 @@ int32_t FindDeviceValues(kroobject* model, const InkBounds& bounds, float fracti
                     out[others[i]] = p[size_t(others[i])];
             }
         }
+    }
+    if (result == kBlackOnly && blackMax - blackMin < kNearRange) {
+        const DevicePoint& end = NearerEnd(model, target, lowest, highest);
+        std::copy(end.begin(), end.end(), out);
+        result = kAllDeviceValues;
     }
     return result;
 }

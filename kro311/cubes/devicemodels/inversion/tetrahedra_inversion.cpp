@@ -16,6 +16,9 @@ using TetrahedraRecord = Linear3Record;
 // and on the local coordinates of a solve from corner colours.
 constexpr float kRecordTolerance = 0.001f;
 constexpr float kCornerTolerance = 0.005f;
+// How far past a face of the device box a solution on it may round (axis coordinates): a few
+// units of the last place of values near 1, far below the inside tests' tolerances.
+constexpr float kBoxFaceRounding = 1e-5f;
 // Two solutions closer than this in every value are one.
 constexpr float kSameSolution = 0.0001f;
 
@@ -122,7 +125,7 @@ int32_t SearchCubeCellsTetra(const CellTable& cells, const float* target, float*
         [&](int32_t record, CellSolutions* solutions) {
             InvertCellSixTetrahedra(cells, record, t.data(), solutions);
         },
-        out, start, visited, StartCellUpdate::InRangeOnly);
+        out, start, visited, StartCellUpdate::InRangeOnly, kBoxFaceRounding);
 }
 
 int32_t CollectDistinctSolutions(kroobject* model, const float* target,

@@ -45,7 +45,8 @@ void InvertCornersSixTetrahedra(const float* scaledTarget, const float* cornerL,
 
 // The shell search over a Linear3Record table for a target in CIELAB: axis coordinates into
 // `out` (nothing is mapped back), 1 when inside their box. The start cell is written back only
-// when a solution inside its box was found.
+// when a solution inside its box was found. A solution past a face of the device box by no more
+// than rounding (1e-5), where none is inside, is clamped onto the face and counts as inside.
 int32_t SearchCubeCellsTetra(const CellTable& cells, const float* target, float* out,
                              uint32_t* start, std::span<uint32_t> visited);
 

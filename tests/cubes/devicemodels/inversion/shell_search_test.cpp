@@ -19,10 +19,13 @@
 namespace kro {
 namespace {
 
-// The search as the design states it, written for plainness, not speed.
+// The search as the design states it, written for plainness, not speed. With a box rounding, a
+// search without an inside solution whose written one lies past its cell only across faces of the
+// grid's box, by no more than the rounding, answers it clamped onto those faces.
 template <class Solve>
 int32_t PlainShellSearch(const CellTable& cells, int32_t rangesAt, Solve&& solve, float* out,
-                         uint32_t* start, std::vector<uint32_t>& visited, bool anyCandidate) {
+                         uint32_t* start, std::vector<uint32_t>& visited, bool anyCandidate,
+                         float boxRounding = 0.0f) {
     const int32_t n[3] = {cells.sides[0], cells.sides[1], cells.sides[2]};
     int32_t s[3], radius = 0;
     for (int32_t a = 0; a < 3; ++a) {
@@ -68,9 +71,31 @@ int32_t PlainShellSearch(const CellTable& cells, int32_t rangesAt, Solve&& solve
                         }
                     }
                 }
+    if (written && boxRounding > 0.0f) {
+        const uint32_t record = cells.index[(at[2] * n[1] + at[1]) * n[0] + at[0]];
+        bool onFaces = true;
+        float clamped[3];
+        for (int32_t a = 0; a < 3; ++a) {
+            const float lower = cells.At(rangesAt + 2 * a, int32_t(record));
+            const float upper = cells.At(rangesAt + 2 * a + 1, int32_t(record));
+            const bool belowBox = out[a] < lower && at[a] == 0 && lower - out[a] <= boxRounding;
+            const bool aboveBox =
+                out[a] > upper && at[a] == n[a] - 1 && out[a] - upper <= boxRounding;
+            onFaces = onFaces && ((lower <= out[a] && out[a] <= upper) || belowBox || aboveBox);
+            clamped[a] = belowBox ? lower : aboveBox ? upper : out[a];
+        }
+        if (onFaces) {
+            std::copy(clamped, clamped + 3, out);
+            std::copy(at, at + 3, start);
+            return 1;
+        }
+    }
     if (written && anyCandidate) std::copy(at, at + 3, start);
     return 0;
 }
+
+// The linear kind's allowance for solutions on the box's faces (the search's own constant).
+constexpr float kBoxFaceRounding = 1e-5f;
 
 enum class Targets { GridOrder, Random, Nodes, Faces, Edges, BoxBounds, Outside };
 
@@ -189,7 +214,7 @@ TEST_P(ShellSearchEquivalence, BitIdenticalToThePlainSearch) {
                 [&](int32_t r, CellSolutions* s) {
                     InvertCellSixTetrahedra(cells, r, t.data(), s);
                 },
-                plain, plainStart, plainVisited, false);
+                plain, plainStart, plainVisited, false, kBoxFaceRounding);
         }
         inside += fastResult;
         ASSERT_EQ(fastResult, plainResult) << n;
