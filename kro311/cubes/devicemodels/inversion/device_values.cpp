@@ -394,11 +394,18 @@ float ModelDistance(kroobject* model, const DevicePoint& point, const float* tar
 // colour on two faces of the box, which has one black only. The end whose colour in the model is
 // nearer the target (the highest on a tie, as for a narrow range). Wider ranges keep the answer
 // black only: their placed black may lie where the curve is not.
+// The nearer end is answered only where the model takes it to the target (a facet point
+// solves to float rounding, well inside this); a stand-in farther off keeps the answer black
+// only, as before.
 constexpr float kNearRange = kBlackStep;
-const DevicePoint& NearerEnd(kroobject* model, const float* target, const DevicePoint& lowest,
+constexpr float kEndMatch = 0.01f; // CIELAB distance
+const DevicePoint* NearerEnd(kroobject* model, const float* target, const DevicePoint& lowest,
                              const DevicePoint& highest) {
-    return ModelDistance(model, highest, target) <= ModelDistance(model, lowest, target) ? highest
-                                                                                         : lowest;
+    const float high = ModelDistance(model, highest, target);
+    const float low = ModelDistance(model, lowest, target);
+    const float nearest = high <= low ? high : low;
+    if (!(nearest <= kEndMatch * kEndMatch)) return nullptr;
+    return high <= low ? &highest : &lowest;
 }
 
 bool IsProperLowEnd(const DevicePoint& p, int32_t black, const InkBounds& bounds) {
@@ -561,9 +568,10 @@ int32_t FindDeviceValues(kroobject* model, const InkBounds& bounds, float fracti
         }
     }
     if (result == kBlackOnly && blackMax - blackMin < kNearRange) {
-        const DevicePoint& end = NearerEnd(model, target, lowest, highest);
-        std::copy(end.begin(), end.end(), out);
-        result = kAllDeviceValues;
+        if (const DevicePoint* end = NearerEnd(model, target, lowest, highest)) {
+            std::copy(end->begin(), end->end(), out);
+            result = kAllDeviceValues;
+        }
     }
     return result;
 }

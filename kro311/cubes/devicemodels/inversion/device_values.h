@@ -105,7 +105,8 @@ int32_t ResolveUnderInkLimits(std::span<const BlackRangeCell> cells, const float
 // Black must be channel 3 and the others 0, 1, 2 (kKroErrorBadArgument otherwise, or for a model
 // that is not four-channel); kKroErrorNoDataBlock without cell records. Where the colour inks
 // have no solution at the placed black of a range narrower than 0.001, the end the model takes
-// nearer the target is answered instead of black only. The twin takes exact facet points only.
+// nearer the target is answered instead of black only, when the model takes it within 0.01 of
+// the target. The twin takes exact facet points only.
 int32_t FindDeviceValuesInCube(kroobject* model, const float* minima, const float* maxima,
                                float lowestSum, float highestSum, float fraction, int32_t black,
                                const int32_t* others, const float* target, float* out);
