@@ -1,15 +1,15 @@
 // Resampling and rotation against libvips and ImageMagick on one 24-megapixel RGB 8-bit image,
 // smooth and noisy: bilinear and bicubic at x0.5 and x2 (libvips' affine with its bilinear and
-// bicubic interpolators, ImageMagick's affine distortion interpolating bilinear or Catmull-Rom at
-// our positions), and a 3-degree rotation, nearest and bilinear (libvips' similarity,
-// ImageMagick's scale-rotate-translate distortion). Ours is fed in 256-line blocks; every engine
-// runs on one thread. Speeds are output megapixels per second, the best of alternating runs. Beside
-// each ratio: how far our output is from the peer's over the rows and columns both have (resampled
-// outputs on the same grid, source pixel (u / s, v / s); rotated outputs are first aligned on
-// the pixels they share, whose offset is printed), and, for resampling,
-// from a plain double-precision bilinear or cubic-convolution (-1) interpolation at our own
-// positions (k / s, y / s), every 16th row. Our cubic is cubic convolution with a = -1, the
-// peers' Catmull-Rom (a = -0.5): the two meet only at whole source pixels, which is where x0.5
+// bicubic interpolators, ImageMagick's affine distortion interpolating bilinear or Catmull-Rom
+// at our positions), and a 3-degree rotation, nearest and bilinear (libvips' similarity,
+// ImageMagick's scale-rotate-translate distortion). Ours is fed in 256-line blocks; every
+// engine runs on one thread. Speeds are output megapixels per second, the best of alternating
+// runs. Beside each ratio: how far our output is from the peer's over the rows and columns both
+// have (resampled outputs on the same grid, source pixel (u / s, v / s); rotated outputs are
+// first aligned on the pixels they share, whose offset is printed), and, for resampling, from a
+// plain double-precision bilinear or cubic-convolution (-1) interpolation at our own positions
+// (k / s, y / s), every 16th row. Our cubic is cubic convolution with a = -1, the peers'
+// Catmull-Rom (a = -0.5): the two meet only at whole source pixels, which is where x0.5
 // samples, so only the x2 cubic lines are different operations.
 #include <vips/vips.h>
 
