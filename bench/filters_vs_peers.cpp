@@ -1,9 +1,12 @@
 // The window-engine filters against libvips on the same 24-megapixel RGB 8-bit image: a 5 x 5
 // box, a 3 x 3 convolution and a 7-tap separable convolution, integer masks on both sides,
 // ours fed in 256-line blocks, libvips on one thread; the adaptive average alone. The figures
-// are the best of a few runs. Beside each ratio: how far our output is from libvips' and from
-// the weighted sum in double precision (away from the edges, whose rules differ; every 64th
-// row).
+// are the best of a few runs. Beside each ratio: how far our output is from libvips' where the
+// window lies inside the image, and apart from that along the edges, where the rules differ
+// (ours mirrors without repeating the edge sample, or for the 3 x 3 convolution leaves the edge
+// columns unfiltered; libvips repeats the edge sample); and from the weighted sum in double
+// precision inside (every 64th row) and along the edges by either side's rule. libvips' 8-bit
+// integer convolution runs in half-float vectors, which may move a sample by a level.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "bench/filter_blocks.h"
 #include "bench/output_differences.h"
 #include "kro311/filters/convolution.h"
@@ -75,9 +79,25 @@ int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
                       kro::kFilterConvolutionKey, &kernel);
 }
 
-// The kernel's weighted sum over the image, in double precision, where the window lies inside.
+// Where a window reaches past the image: ours mirrors about the edge sample (-1 reads 1), and
+// the 2-D convolution (kind 1) copies its edge columns from the input unfiltered; libvips
+// repeats the edge sample (-1 reads 0).
+enum class EdgeRule { kMirror, kMirrorRowsCopyColumns, kRepeat };
+
+EdgeRule OurEdges(const Case& c) {
+    return c.type == 1 ? EdgeRule::kMirrorRowsCopyColumns : EdgeRule::kMirror;
+}
+
+int32_t EdgeIndex(int32_t x, int32_t n, EdgeRule rule) {
+    if (rule == EdgeRule::kRepeat) return std::clamp(x, 0, n - 1);
+    return x < 0 ? -x : x > n - 1 ? 2 * (n - 1) - x : x;
+}
+
+// The kernel's weighted sum in double precision against `out`: where the window lies inside
+// (every 64th row), or along the edges (every sample whose window reaches past the image, the
+// samples there supplied by `rule`).
 bench::Difference AgainstPlain(const std::vector<uint8_t>& image, const std::vector<uint8_t>& out,
-                               const Case& c) {
+                               const Case& c, bool edges, EdgeRule rule) {
     const int32_t w = c.width, h = c.separable ? c.width : c.height;
     std::vector<double> weights(size_t(w) * size_t(h), 1.0);
     if (c.type != 2)
@@ -90,17 +110,38 @@ bench::Difference AgainstPlain(const std::vector<uint8_t>& image, const std::vec
     for (const double v : weights)
         total += v;
     bench::Difference d;
-    for (int32_t y = h; y < kHeight - h; y += 64)
-        for (int32_t x = w; x < kWidth - w; ++x)
-            for (int32_t ch = 0; ch < 3; ++ch) {
-                double sum = 0.0;
-                for (int32_t j = 0; j < h; ++j)
-                    for (int32_t i = 0; i < w; ++i)
-                        sum += weights[size_t(j) * w + i] *
-                               image[(size_t(y + j - h / 2) * kWidth + size_t(x + i - w / 2)) * 3 +
-                                     size_t(ch)];
-                d.Add(double(out[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(ch)]) - sum / total);
+    const int32_t mx = w / 2, my = h / 2;
+    auto add = [&](int32_t x, int32_t y) {
+        const bool copied =
+            rule == EdgeRule::kMirrorRowsCopyColumns && (x < mx || x >= kWidth - mx);
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            const size_t at = (size_t(y) * kWidth + size_t(x)) * 3 + size_t(ch);
+            if (copied) {
+                d.Add(double(out[at]) - double(image[at]));
+                continue;
             }
+            double sum = 0.0;
+            for (int32_t j = 0; j < h; ++j)
+                for (int32_t i = 0; i < w; ++i)
+                    sum += weights[size_t(j) * w + i] *
+                           image[(size_t(EdgeIndex(y + j - h / 2, kHeight, rule)) * kWidth +
+                                  size_t(EdgeIndex(x + i - w / 2, kWidth, rule))) *
+                                     3 +
+                                 size_t(ch)];
+            d.Add(double(out[at]) - sum / total);
+        }
+    };
+    for (int32_t y = 0; y < kHeight; ++y) {
+        const bool edgeRow = y < my || y >= kHeight - my;
+        if (edges) {
+            // A whole row at the top and bottom, the side columns elsewhere.
+            for (int32_t x = 0; x < kWidth; x = edgeRow || x + 1 != mx ? x + 1 : kWidth - mx)
+                add(x, y);
+        } else if (!edgeRow && y % 64 == 0) {
+            for (int32_t x = mx; x < kWidth - mx; ++x)
+                add(x, y);
+        }
+    }
     return d.Finish();
 }
 
@@ -146,12 +187,18 @@ int main(int, char** argv) {
         RunVips(image, vipsMask, c.separable, &theirs); // untimed
         g_object_unref(vipsMask);
         const int64_t stride = int64_t{kWidth} * 3;
-        const bench::Difference toVips =
-            bench::CompareBytes(out.data(), stride, theirs.data(), stride, kWidth, kHeight, 3);
-        std::printf("%s: ours %.1f Mpix/s, libvips %.1f Mpix/s, ratio %.2f, %s, %s\n", c.name,
-                    kMegapixels / ours, kMegapixels / peer, peer / ours,
-                    toVips.Text("vs libvips:").c_str(),
-                    AgainstPlain(image, out, c).Text("vs plain double:").c_str());
+        const int32_t windowHeight = c.separable ? c.width : c.height;
+        const bench::InteriorAndBorder toVips = bench::CompareInteriorAndBorder(
+            out.data(), theirs.data(), stride, kWidth, kHeight, 3, c.width / 2, windowHeight / 2);
+        bench::PrintCase(c.name, kMegapixels, "Mpix", {"ours", ours}, {"libvips", peer},
+                         bench::Work::kSame, toVips.Text("vs libvips:"),
+                         AgainstPlain(image, out, c, false, OurEdges(c)).Text("vs plain double:") +
+                             ", " +
+                             AgainstPlain(image, out, c, true, OurEdges(c))
+                                 .Text("border vs plain double (our edge rule):") +
+                             ", " +
+                             AgainstPlain(image, theirs, c, true, EdgeRule::kRepeat)
+                                 .Text("libvips' border vs plain double (edge repeated):"));
         kro->DestroyObject(&filter);
     }
 

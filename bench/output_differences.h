@@ -48,6 +48,38 @@ inline Difference CompareBytes(const uint8_t* a, int64_t aStride, const uint8_t*
     return d.Finish();
 }
 
+// Two images of `channels` 8-bit samples a pixel and `stride` bytes a row, the samples whose
+// window lies inside the image (at least `marginX` columns and `marginY` rows from every edge)
+// apart from the rest, where each side's edge rule decides.
+struct InteriorAndBorder {
+    Difference interior, border;
+
+    std::string Text(const char* against) const {
+        return interior.Text((std::string(against) + " interior").c_str()) + ", " +
+               border.Text("border (edge rule)");
+    }
+};
+
+inline InteriorAndBorder CompareInteriorAndBorder(const uint8_t* a, const uint8_t* b,
+                                                  int64_t stride, int32_t width, int32_t height,
+                                                  int32_t channels, int32_t marginX,
+                                                  int32_t marginY) {
+    InteriorAndBorder d;
+    for (int32_t y = 0; y < height; ++y) {
+        const bool edgeRow = y < marginY || y >= height - marginY;
+        for (int32_t x = 0; x < width; ++x) {
+            Difference& to = edgeRow || x < marginX || x >= width - marginX ? d.border : d.interior;
+            for (int32_t c = 0; c < channels; ++c) {
+                const int64_t i = y * stride + int64_t{x} * channels + c;
+                to.Add(double(a[i]) - double(b[i]));
+            }
+        }
+    }
+    d.interior.Finish();
+    d.border.Finish();
+    return d;
+}
+
 // An image of 8-bit samples against a reference value per sample (x, y, channel).
 inline Difference CompareToReference(const uint8_t* a, int64_t stride, int32_t width,
                                      int32_t height, int32_t channels,

@@ -1,14 +1,16 @@
 // Resampling and rotation against libvips and ImageMagick on one 24-megapixel RGB 8-bit image,
 // smooth and noisy: bilinear and bicubic at x0.5 and x2 (libvips' affine with its bilinear and
-// bicubic interpolators, ImageMagick's interpolative resize with bilinear and Catmull-Rom), and
-// a 3-degree rotation, nearest and bilinear (libvips' similarity, ImageMagick's
-// scale-rotate-translate distortion). Ours is fed in 256-line blocks; every engine runs on one
-// thread. Speeds are output megapixels per second, the best of alternating runs. Beside each
-// ratio: how far our output is from the peer's over the rows and columns both have (their
-// sampling grids differ: libvips maps corners, ImageMagick pixel centres; rotated outputs are
-// first aligned on the pixels they share, whose offset is printed), and, for resampling,
-// from a plain double-precision bilinear or cubic-convolution (-1) interpolation at our own
-// positions (k / s, y / s), every 16th row.
+// bicubic interpolators, ImageMagick's affine distortion interpolating bilinear or Catmull-Rom
+// at our positions), and a 3-degree rotation, nearest and bilinear (libvips' similarity,
+// ImageMagick's scale-rotate-translate distortion). Ours is fed in 256-line blocks; every
+// engine runs on one thread. Speeds are output megapixels per second, the best of alternating
+// runs. Beside each ratio: how far our output is from the peer's over the rows and columns both
+// have (resampled outputs on the same grid, source pixel (u / s, v / s); rotated outputs are
+// first aligned on the pixels they share, whose offset is printed), and, for resampling, from a
+// plain double-precision bilinear or cubic-convolution (-1) interpolation at our own positions
+// (k / s, y / s), every 16th row. Our cubic is cubic convolution with a = -1, the peers'
+// Catmull-Rom (a = -0.5): the two meet only at whole source pixels, which is where x0.5
+// samples, so only the x2 cubic lines are different operations.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -88,6 +90,9 @@ struct Case {
     double scale; // resampling
     const char* vipsInterpolator;
     magick_peer::Interpolation magick;
+    // Whether the peers compute what we do, and if not, what differs.
+    bench::Work work;
+    const char* unlike;
 };
 
 int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
@@ -137,20 +142,26 @@ int64_t RunVips(const std::vector<uint8_t>& image, const Case& c,
 
 int64_t RunMagick(void* image, const Case& c, magick_peer::Pixels* out = nullptr) {
     if (c.rotate) return magick_peer::Rotate(image, 3.0, c.magick, out);
-    return magick_peer::Resize(image, int32_t(std::lround(kWidth * c.scale)),
-                               int32_t(std::lround(kHeight * c.scale)), c.magick, out);
+    return magick_peer::Scale(image, c.scale, int32_t(std::lround(kWidth * c.scale)),
+                              int32_t(std::lround(kHeight * c.scale)), c.magick, out);
 }
 
-// The interpolation itself in double precision at source position (px, py), edges repeated.
-double PlainSample(const std::vector<uint8_t>& image, int32_t type, double px, double py,
+// Keys' cubic-convolution parameter a: ours, and the peers' Catmull-Rom.
+constexpr double kOurCubic = -1.0;
+constexpr double kCatmullRom = -0.5;
+
+// The interpolation itself in double precision at source position (px, py), edges repeated;
+// the cubic with parameter `a`.
+double PlainSample(const std::vector<uint8_t>& image, int32_t type, double a, double px, double py,
                    int32_t c) {
     auto at = [&](int32_t x, int32_t y) {
         x = std::clamp(x, 0, kWidth - 1), y = std::clamp(y, 0, kHeight - 1);
         return double(image[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)]);
     };
-    auto cubic = [](double t) {
+    auto cubic = [a](double t) {
         t = std::abs(t);
-        return t <= 1.0 ? t * t * t - 2.0 * t * t + 1.0 : -t * t * t + 5.0 * t * t - 8.0 * t + 4.0;
+        return t <= 1.0 ? ((a + 2.0) * t - (a + 3.0)) * t * t + 1.0
+                        : ((t - 5.0) * t + 8.0) * t * a - 4.0 * a;
     };
     const auto ix = int32_t(px), iy = int32_t(py);
     const double fx = px - ix, fy = py - iy;
@@ -232,14 +243,22 @@ int main(int, char** argv) {
     KROInstance* kro = session.Kro();
     if (kro == nullptr) return 1;
 
+    using bench::Work;
+    constexpr const char* kOtherCubic = "the peer's cubic is Catmull-Rom, ours a = -1";
+    constexpr const char* kRotation = "edges, centres and filters differ";
     const Case cases[] = {
-        {"bilinear x0.5", false, 2, 0.5, "bilinear", magick_peer::Interpolation::Bilinear},
-        {"bilinear x2", false, 2, 2.0, "bilinear", magick_peer::Interpolation::Bilinear},
-        {"bicubic x0.5", false, 3, 0.5, "bicubic", magick_peer::Interpolation::CatmullRom},
-        {"bicubic x2", false, 3, 2.0, "bicubic", magick_peer::Interpolation::CatmullRom},
-        {"rotate 3 degrees nearest", true, 1, 1.0, "nearest", magick_peer::Interpolation::Nearest},
+        {"bilinear x0.5", false, 2, 0.5, "bilinear", magick_peer::Interpolation::Bilinear,
+         Work::kSame, nullptr},
+        {"bilinear x2", false, 2, 2.0, "bilinear", magick_peer::Interpolation::Bilinear,
+         Work::kSame, nullptr},
+        {"bicubic x0.5", false, 3, 0.5, "bicubic", magick_peer::Interpolation::CatmullRom,
+         Work::kSame, nullptr},
+        {"bicubic x2", false, 3, 2.0, "bicubic", magick_peer::Interpolation::CatmullRom,
+         Work::kDifferent, kOtherCubic},
+        {"rotate 3 degrees nearest", true, 1, 1.0, "nearest", magick_peer::Interpolation::Nearest,
+         Work::kDifferent, kRotation},
         {"rotate 3 degrees bilinear", true, 2, 1.0, "bilinear",
-         magick_peer::Interpolation::Bilinear},
+         magick_peer::Interpolation::Bilinear, Work::kDifferent, kRotation},
     };
     std::vector<uint8_t> image(size_t(kWidth) * kHeight * 3), out;
     for (const bool noisy : {false, true}) {
@@ -274,17 +293,38 @@ int main(int, char** argv) {
             const bench::Difference toMagick =
                 c.rotate ? AlignedAgainstPeer(out, size, magickOut, false, &magickOffset)
                          : AgainstPeer(out, size, magickOut);
-            std::string toPlain = "plain reference n/a";
-            if (!c.rotate) {
+            // An output of w x h against the plain interpolation at our positions, leaving
+            // `margin` output pixels at every edge out.
+            auto againstPlain = [&](const uint8_t* data, int32_t w, int32_t h, double a,
+                                    int32_t margin = 0) {
                 const double s = c.scale;
-                toPlain = bench::CompareToReference(
-                              out.data(), int64_t{size[0]} * 3, size[0], size[1], 3,
-                              [&](int32_t x, int32_t y, int32_t ch) {
-                                  return PlainSample(image, c.type, std::min(x / s, kWidth - 1.0),
-                                                     std::min(y / s, kHeight - 1.0), ch);
-                              },
-                              16)
-                              .Text("vs plain double:");
+                return bench::CompareToReference(
+                    data + (int64_t{margin} * w + margin) * 3, int64_t{w} * 3, w - 2 * margin,
+                    h - 2 * margin, 3,
+                    [&](int32_t x, int32_t y, int32_t ch) {
+                        return PlainSample(image, c.type, a,
+                                           std::min((x + margin) / s, kWidth - 1.0),
+                                           std::min((y + margin) / s, kHeight - 1.0), ch);
+                    },
+                    16);
+            };
+            std::string toPlain = "plain reference n/a";
+            std::string vipsUnlike, magickUnlike;
+            if (!c.rotate) {
+                toPlain =
+                    againstPlain(out.data(), size[0], size[1], kOurCubic).Text("vs plain double:");
+                // What the peers do instead: the plain Catmull-Rom at our positions, away
+                // from the edges, where ours holds the last source pixel and each peer extends
+                // the image its own way.
+                if (c.work == bench::Work::kDifferent) {
+                    const auto margin = int32_t(std::ceil(3 * c.scale));
+                    vipsUnlike = ", " + againstPlain(vipsOut.rgb.data(), vipsOut.width,
+                                                     vipsOut.height, kCatmullRom, margin)
+                                            .Text("libvips inside vs plain Catmull-Rom:");
+                    magickUnlike = ", " + againstPlain(magickOut.rgb.data(), magickOut.width,
+                                                       magickOut.height, kCatmullRom, margin)
+                                              .Text("ImageMagick inside vs plain Catmull-Rom:");
+                }
             }
             // Each side's rate over the pixels it made: its time scaled to our output's size.
             const double megapixels = double(pixels[0]) / 1e6;
@@ -292,15 +332,17 @@ int main(int, char** argv) {
             const double vipsSeconds = vips * double(pixels[0]) / double(pixels[1]);
             const double imSeconds = im * double(pixels[0]) / double(pixels[2]);
             const std::string name = std::string(c.name) + (noisy ? " noisy" : " smooth");
-            // The rotations' edges, centres and filters differ from ours (see the top).
-            const bench::Work work = c.rotate ? bench::Work::kDifferent : bench::Work::kSame;
+            const std::string unlike =
+                c.unlike != nullptr ? std::string(" (") + c.unlike + ")" : "";
             bench::PrintCase(
                 name.c_str(), megapixels, "Mpix", {"ours", oursSeconds}, {"libvips", vipsSeconds},
-                work, toVips.Text("vs libvips:") + (c.rotate ? " " + vipsOffset : ""), toPlain);
-            bench::PrintCase(
-                name.c_str(), megapixels, "Mpix", {"ours", oursSeconds}, {"ImageMagick", imSeconds},
-                work, toMagick.Text("vs ImageMagick:") + (c.rotate ? " " + magickOffset : ""),
-                toPlain);
+                c.work, toVips.Text("vs libvips:") + (c.rotate ? " " + vipsOffset : "") + unlike,
+                toPlain + vipsUnlike);
+            bench::PrintCase(name.c_str(), megapixels, "Mpix", {"ours", oursSeconds},
+                             {"ImageMagick", imSeconds}, c.work,
+                             toMagick.Text("vs ImageMagick:") +
+                                 (c.rotate ? " " + magickOffset : "") + unlike,
+                             toPlain + magickUnlike);
             kro->DestroyObject(&filter);
         }
         magick_peer::Release(magick);

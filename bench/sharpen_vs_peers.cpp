@@ -1,11 +1,15 @@
 // The sharpening filters against ImageMagick's unsharp mask (radius 0, sigma 1, one thread)
 // and libvips' sharpen (one thread) on the same 24-megapixel RGB 8-bit photo-like image:
 // kind 14 at K = 5 and 9 with smoothing 0 (its unsharp mask; the default smoothing descreens)
-// and descreening at K = 17, kind 3 with a 5 x 5 box, kind 11 with a 5-tap Gaussian (these three
-// are different operations from the peers' unsharp mask, timed for scale: no ratio); ours fed in
-// 256-line blocks. The figures are the best of a few runs. Beside each line: how far our output
-// is from the peer's, and, for kind 14, from the same ring kernel, gain and texture test in
-// double precision (middle columns, every 64th row).
+// and descreening at K = 17, kind 3 with a 5 x 5 box, kind 11 with a 5-tap Gaussian; ours fed in
+// 256-line blocks. None is the peers' operation, so every line is timed for scale, without a
+// ratio: kind 14 blurs by a ring kernel of concentric squares, takes the increment from the
+// luminance, scales it by a gain that the local texture decides and adds it to all three
+// channels; ImageMagick blurs each channel by a Gaussian and adds the plain difference, libvips
+// sharpens L* by its own piecewise gain. Neither peer has options for a ring kernel, a shared
+// luminance increment or a texture gain. The figures are the best of a few runs. Beside each line:
+// how far our output is from the peer's, and, for kind 14, from the same ring kernel, gain and
+// texture test in double precision (middle columns, every 64th row).
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -208,22 +212,20 @@ int main(int, char** argv) {
         const char* name;
         std::function<int32_t(kroobject*)> make;
         int32_t width, ruling, smoothing; // kind 14; width 0 for the curve kinds
-        // The peers run a plain unsharp mask: descreening and the curve kinds do other work.
-        bench::Work work;
+        const char* unlike;               // what ours does that the peers do not
     };
+    constexpr const char* kRingKernel = "ring kernel, luminance increment, texture gain";
     const Case cases[] = {
         {"unsharp mask K 5, smoothing 0",
-         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 5, 0, 0); }, 5, 0, 0,
-         bench::Work::kSame},
+         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 5, 0, 0); }, 5, 0, 0, kRingKernel},
         {"unsharp mask K 9, smoothing 0",
-         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 9, 0, 0); }, 9, 0, 0,
-         bench::Work::kSame},
+         [&](kroobject* f) { return MakeUsmFilter(*kro, f, 9, 0, 0); }, 9, 0, 0, kRingKernel},
         {"descreen K 17", [&](kroobject* f) { return MakeUsmFilter(*kro, f, 0, 150, 80); }, 17, 150,
-         80, bench::Work::kDifferent},
+         80, "descreening"},
         {"curve unsharp 5x5 box", [&](kroobject* f) { return MakeCurveFilter(*kro, f, 3); }, 0, 0,
-         0, bench::Work::kDifferent},
+         0, "a curve on a box's difference"},
         {"curve unsharp 5-tap gaussian", [&](kroobject* f) { return MakeCurveFilter(*kro, f, 11); },
-         0, 0, 0, bench::Work::kDifferent},
+         0, 0, 0, "a curve on a Gaussian's difference"},
     };
     const int64_t stride = int64_t{kWidth} * 3;
     for (const Case& c : cases) {
@@ -240,11 +242,12 @@ int main(int, char** argv) {
             c.width > 0 ? UsmAgainstPlain(image, out, c.width, c.ruling, c.smoothing)
                               .Text("vs plain double:")
                         : std::string("plain reference n/a");
+        const std::string unlike = std::string(" (ours: ") + c.unlike + ")";
         bench::PrintCase(c.name, kMegapixels, "Mpix", {"ours", ours},
-                         {"ImageMagick", magickSeconds}, c.work, toMagick.Text("vs ImageMagick:"),
-                         toPlain);
+                         {"ImageMagick", magickSeconds}, bench::Work::kDifferent,
+                         toMagick.Text("vs ImageMagick:") + unlike, toPlain);
         bench::PrintCase(c.name, kMegapixels, "Mpix", {"ours", ours}, {"libvips", vipsSeconds},
-                         c.work, toVips.Text("vs libvips:"), toPlain);
+                         bench::Work::kDifferent, toVips.Text("vs libvips:") + unlike, toPlain);
         kro->DestroyObject(&filter);
     }
     if (magick != nullptr) magick_peer::Release(magick);

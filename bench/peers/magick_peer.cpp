@@ -4,6 +4,7 @@
 #include <magick/MagickCore.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace magick_peer {
 
@@ -58,12 +59,29 @@ void Release(void* image) {
     DestroyImage(static_cast<Image*>(image));
 }
 
-int64_t Resize(void* image, int32_t width, int32_t height, Interpolation interpolation,
-               Pixels* out) {
+int64_t Scale(void* image, double scale, int32_t width, int32_t height, Interpolation interpolation,
+              Pixels* out) {
+    auto* source = static_cast<Image*>(image);
+    // The distortion maps continuous coordinates, pixel centres at i + 0.5; the forward map
+    // d = scale s + 0.5 (1 - scale) puts our source pixel u / scale at output pixel u.
+    const double shift = 0.5 * (1.0 - scale);
+    double arguments[6] = {scale, 0.0, 0.0, scale, shift, shift};
+    const FilterTypes filter = source->filter;
+    const InterpolatePixelMethod method = source->interpolate;
+    const VirtualPixelMethod edges = GetImageVirtualPixelMethod(source);
+    source->filter = PointFilter; // interpolation only, no area filter
+    source->interpolate = MethodOf(interpolation);
+    SetImageVirtualPixelMethod(source, EdgeVirtualPixelMethod);
+    const std::string viewport = std::to_string(width) + "x" + std::to_string(height) + "+0+0";
+    SetImageArtifact(source, "distort:viewport", viewport.c_str());
     ExceptionInfo* exception = AcquireExceptionInfo();
-    Image* result = InterpolativeResizeImage(static_cast<Image*>(image), size_t(width),
-                                             size_t(height), MethodOf(interpolation), exception);
+    Image* result =
+        DistortImage(source, AffineProjectionDistortion, 6, arguments, MagickFalse, exception);
     DestroyExceptionInfo(exception);
+    DeleteImageArtifact(source, "distort:viewport");
+    SetImageVirtualPixelMethod(source, edges);
+    source->interpolate = method;
+    source->filter = filter;
     return Count(result, out);
 }
 

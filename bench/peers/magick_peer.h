@@ -22,9 +22,13 @@ struct Pixels {
     std::vector<uint8_t> rgb;
 };
 
-// Interpolative resize to width x height; answers the output pixels.
-int64_t Resize(void* image, int32_t width, int32_t height, Interpolation interpolation,
-               Pixels* out = nullptr);
+// Scaling by `scale` into width x height, output pixel (u, v) interpolated at source pixel
+// (u / scale, v / scale), edges repeated: an affine distortion with its resampling filter off
+// (interpolation only) and its pixel-centre offsets undone. ImageMagick's interpolative resize
+// samples at ((u + 0.5) / scale - 0.5), half a pixel away at a reduction, and its other resizes
+// filter over the reduction; answers the output pixels.
+int64_t Scale(void* image, double scale, int32_t width, int32_t height, Interpolation interpolation,
+              Pixels* out = nullptr);
 // Scale-rotate-translate distortion by `degrees`; answers the output pixels.
 int64_t Rotate(void* image, double degrees, Interpolation interpolation, Pixels* out = nullptr);
 // UnsharpMaskImage with radius 0, sigma 1, gain 1 and threshold 0; false on failure.
