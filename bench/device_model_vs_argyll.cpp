@@ -525,9 +525,6 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
                     EvaluateDeviceModel(&models[kind], device, lab);
                     own.push_back(test::DeltaE({lab[0], lab[1], lab[2]},
                                                {targets[i][0], targets[i][1], targets[i][2]}));
-                    if (std::getenv("KRO_OWN") != nullptr)
-                        std::fprintf(stderr, "%s %zu %.6g\n", Name3(grid, kind).c_str(), i,
-                                     own.back());
                 }
             });
             const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
