@@ -25,13 +25,14 @@
 //          target (median, p95). The shell searches invert the model's cells exactly, -fb looks
 //          the profile's B2A table up: a different operation, no ratio; each kind inverts its
 //          own colours, and its line counts the answers whose search said 0 (outside their
-//          cell). The limit lines (and any line that leaves targets) say of the targets we leave
-//          whether xicclu solves them: its truth dE and its own dE (its profile's colour at its
-//          answer; 0 where it solves, large where it clips) beside those on the targets we solve,
-//          how many it reproduces in its own profile as closely as the 95th percentile of those,
-//          how many were made at an ink sum above the limit, and how near a compass search
-//          under the limit brings our model's colour (checked on the targets we solve that were
-//          made above the limit, which it must reach).
+//          cell) and gives their own dE (the model's colour at the answer against the target:
+//          median, p95, max, how many above 0.01). The limit lines (and any line that leaves
+//          targets) say of the targets we leave whether xicclu solves them: its truth dE and its
+//          own dE (its profile's colour at its answer; 0 where it solves, large where it clips)
+//          beside those on the targets we solve, how many it reproduces in its own profile as
+//          closely as the 95th percentile of those, how many were made at an ink sum above the
+//          limit, and how near a compass search under the limit brings our model's colour (checked
+//          on the targets we solve that were made above the limit, which it must reach).
 // One line per case: "<case>: ours X, <peer> Y, ratio Z" (the ratio is the peer's time over
 // ours). No threads. --chart NAME (Rgb9, Rgb17, Rgb33, CmykIt873, Cmyk9, Rgb65) runs one chart
 // alone; --dump FILE writes every inversion's answer per target (case, target number, result
@@ -493,6 +494,7 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
             const Spread peer = TruthSpread(folder, reference, white, theirs, targets);
             InvertRun run;
             std::ptrdiff_t outsideCell = 0; // answers whose search said 0
+            std::vector<double> own;        // the model's colour at each answer against its target
             RunInFrame(context, [&] {
                 DeviceModelRecord* record = DeviceModelOf(&models[kind]);
                 const CellTable cells = CellTableOf(
@@ -516,16 +518,26 @@ void CompareInversion3(kroobject* models, const std::string& folder, const std::
                 outsideCell = std::count(results.begin(), results.end(), 0);
                 for (size_t i = 0; i < targets.size(); ++i) {
                     if (found[i][0] < -0.5f) continue;
-                    float device[3];
+                    float device[3], lab[3];
                     AxisCoordinatesToDeviceValues(*record, found[i].data(), device);
                     run.device.push_back({device[0], device[1], device[2]});
                     run.solved.push_back(targets[i]);
+                    EvaluateDeviceModel(&models[kind], device, lab);
+                    own.push_back(test::DeltaE({lab[0], lab[1], lab[2]},
+                                               {targets[i][0], targets[i][1], targets[i][2]}));
                 }
             });
             const Spread ours = TruthSpread(folder, reference, white, run.device, run.solved);
             // A search that answers 0 may still write its nearest candidate (counted solved).
-            const std::string note =
-                "; " + std::to_string(outsideCell) + " answered outside their cell (result 0)";
+            const Spread ownSpread = own.empty() ? Spread{-1, -1} : SpreadOf(own);
+            const double ownMax = own.empty() ? -1 : *std::max_element(own.begin(), own.end());
+            char ownText[160];
+            std::snprintf(ownText, sizeof ownText,
+                          "; own dE median %.2g p95 %.2g max %.3g, %zd above 0.01",
+                          ownSpread.median, ownSpread.p95, ownMax,
+                          std::count_if(own.begin(), own.end(), [](double e) { return e > 0.01; }));
+            const std::string note = "; " + std::to_string(outsideCell) +
+                                     " answered outside their cell (result 0)" + ownText;
             PrintInvert(Name3(grid, kind), run, peerSeconds, theirs.size(), ours, peer,
                         bench::Work::kDifferent, note);
         }

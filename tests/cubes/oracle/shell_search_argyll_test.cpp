@@ -1,4 +1,4 @@
-// The shell search of three-channel linear-kind models on a model built from a 17^3 chart that
+// The shell searches of three-channel models on models built from a 17^3 chart that
 // ArgyllCMS's fakeread measured through its sRGB reference profile: the model's own colours on
 // the faces of its device box, whose solutions round just outside the box, are answered as
 // inside it, at values the model takes back to them; and the Neugebauer kind's colours between
@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -80,13 +81,28 @@ constexpr std::array<float, 3> kOnFaces[] = {{3.0f / 21.0f, 0.0f, 3.0f / 21.0f},
                                              {9.0f / 21.0f, 13.0f / 21.0f, 0.0f},
                                              {11.0f / 21.0f, 4.0f / 21.0f, 1.0f}};
 
+// Where the Neugebauer kind's elimination polynomial has close roots, so that its roots in float
+// miss the cell's solution by more than the forward check allows and the scan in u finds it only
+// roughly: on the face blue 0 (between the nodes and on them), on red 1 inside the cells, and
+// inside the box where the scan's least residual lies on another branch of the equations.
+constexpr std::array<float, 3> kCloseRoots[] = {
+    {18.0f / 21.0f, 1.0f / 21.0f, 0.0f}, {20.0f / 21.0f, 5.0f / 21.0f, 0.0f},
+    {19.0f / 21.0f, 2.0f / 21.0f, 0.0f}, {6.0f / 21.0f, 0.0f, 0.0f},
+    {11.0f / 21.0f, 6.0f / 21.0f, 0.0f}, {0.5f, 0.25f, 0.0f},
+    {1.0f, 5.0f / 21.0f, 17.0f / 21.0f}, {18.0f / 21.0f, 4.0f / 21.0f, 6.0f / 21.0f}};
+
 TEST_F(ShellSearchArgyllTest, OwnColoursOnTheBoxFacesAreFoundInsideTheBox) {
     if (!ArgyllPresent()) GTEST_SKIP() << "ArgyllCMS is not installed";
     test::Handle models[2] = {test::Handle(kro_.get()), test::Handle(kro_.get())};
     BuildModels(models);
     ASSERT_FALSE(HasFatalFailure());
-    constexpr int32_t kind = 1;
-    for (const auto& device : kOnFaces) {
+    std::vector<std::pair<int32_t, std::array<float, 3>>> cases;
+    for (int32_t kind = 0; kind < 2; ++kind)
+        for (const auto& device : kOnFaces)
+            cases.push_back({kind, device});
+    for (const auto& device : kCloseRoots)
+        cases.push_back({0, device});
+    for (const auto& [kind, device] : cases) {
         float lab[3], out[3] = {-1.0f, -1.0f, -1.0f}, again[3];
         ASSERT_EQ(CodeOf([&] { EvaluateDeviceModel(&models[kind].object, device.data(), lab); }),
                   0);

@@ -144,6 +144,11 @@ inline bool ClampOntoBoxFaces(const CellTable& cells, int32_t rangesAt, const in
     return true;
 }
 
+// The refinement of the shell search's last candidate when it has none: none.
+struct NoRefinement {
+    void operator()(int32_t /*record*/, float* /*point*/) const {}
+};
+
 // The shell search over the cells of a three-axis record table. `solve(record, &solutions)`
 // solves one record for the scaled target `t` and finds nothing in a record whose colour box
 // does not hold it. Cells are visited by shells r = 0, 1, ... around the start cell, within a
@@ -160,11 +165,14 @@ inline bool ClampOntoBoxFaces(const CellTable& cells, int32_t rangesAt, const in
 // written solution lies outside its cell only across faces of the grid's box and by no more than
 // that rounding, clamps it onto those faces and answers it as inside (the start cell written):
 // a colour on a face of the device box solves in float a few units of the last place past it,
-// and no cell beyond the face can hold it.
-template <class Solve>
+// and no cell beyond the face can hold it. Before that test the written solution is handed to
+// `refine(record, point)`, which may move it nearer its cell's exact solution; a refined point
+// inside its cell is answered as inside.
+template <class Solve, class Refine = NoRefinement>
 int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const float* t,
                          Solve&& solve, float* out, uint32_t* start, std::span<uint32_t> visited,
-                         StartCellUpdate update, float boxRounding = 0.0f) {
+                         StartCellUpdate update, float boxRounding = 0.0f,
+                         Refine&& refine = Refine{}) {
     const int32_t n[3] = {cells.sides[0], cells.sides[1], cells.sides[2]};
     if (n[0] < 1 || n[1] < 1 || n[2] < 1) return 0;
     int32_t s[3];
@@ -223,10 +231,12 @@ int32_t SearchCellShells(const CellTable& cells, ShellRecordLayout layout, const
                 }
             }
     }
-    if (written && boxRounding > 0.0f &&
-        ClampOntoBoxFaces(cells, layout.rangesAt, at, boxRounding, out)) {
-        std::copy(at, at + 3, start);
-        return 1;
+    if (written && boxRounding > 0.0f) {
+        refine(int32_t(cells.index[(int64_t{at[2]} * n[1] + at[1]) * n[0] + at[0]]), out);
+        if (ClampOntoBoxFaces(cells, layout.rangesAt, at, boxRounding, out)) {
+            std::copy(at, at + 3, start);
+            return 1;
+        }
     }
     if (written && update == StartCellUpdate::AnyCandidate)
         for (int32_t a = 0; a < 3; ++a)

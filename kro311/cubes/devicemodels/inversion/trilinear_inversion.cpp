@@ -1,8 +1,10 @@
 // The trilinear cell solver: the elimination polynomial of a record formed for one target, its
 // nearly real roots in the cell's u range, v and w by back-substitution, every solution checked
-// by evaluating the cell forward, and a scan in u where the back-substitution fails.
+// by evaluating the cell forward, a scan in u where the back-substitution fails, and Newton's
+// method in double on what the float polynomial leaves inexact.
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -42,6 +44,12 @@ constexpr float kScanAccept = 1.0f;
 // Pivots of the scan's quadratic and of its w below this count as zero.
 constexpr float kScanPivot = 1e-5f;
 constexpr float kNoW = -10.0f;
+// A root whose solution leaves a residual above this (CIELAB units) is polished: roots of the
+// float polynomial that are well apart leave far less.
+constexpr float kPolishAbove = 0.001f;
+// Newton's method stops after this many steps, or at a step below kPolishStep in every axis.
+constexpr int32_t kPolishIterations = 8;
+constexpr double kPolishStep = 1e-9;
 
 // The record entries the solver reads, copied once.
 struct TrilinearCell {
@@ -126,6 +134,53 @@ void Append(CellSolutions* solutions, float u, float v, float w, float distance)
     ++solutions->count;
 }
 
+// Newton's method on the cell's colour equations, in double, from `point`: it moves a root of the
+// float elimination polynomial, whose close roots it can place far from the cell's solution, or a
+// point of the scan in u onto that solution to rounding. The point is kept when that does not
+// lower its residual.
+void PolishSolution(const TrilinearCell& cell, const float* t, float* point) {
+    double x[3] = {point[0], point[1], point[2]};
+    for (int32_t iteration = 0; iteration < kPolishIterations; ++iteration) {
+        double r[3], J[3][3]; // J[m][a]: channel m by axis a
+        for (int32_t m = 0; m < 3; ++m) {
+            double c[8];
+            for (int32_t k = 0; k < 8; ++k)
+                c[k] = cell.Coefficient(m, k);
+            const double u = x[0], v = x[1], w = x[2];
+            r[m] = c[0] + c[1] * u + (c[2] + c[3] * u) * v +
+                   (c[4] + c[5] * u + (c[6] + c[7] * u) * v) * w - t[m];
+            J[m][0] = c[1] + c[3] * v + (c[5] + c[7] * v) * w;
+            J[m][1] = c[2] + c[3] * u + (c[6] + c[7] * u) * w;
+            J[m][2] = c[4] + c[5] * u + (c[6] + c[7] * u) * v;
+        }
+        auto det = [&](int32_t replaced) {
+            double M[3][3];
+            for (int32_t m = 0; m < 3; ++m)
+                for (int32_t a = 0; a < 3; ++a)
+                    M[m][a] = a == replaced ? -r[m] : J[m][a];
+            return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+                   M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                   M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+        };
+        const double d = det(-1);
+        if (!(std::fabs(d) > 0.0)) break;
+        double largest = 0.0;
+        double step[3];
+        for (int32_t a = 0; a < 3; ++a) {
+            step[a] = det(a) / d;
+            largest = std::max(largest, std::fabs(step[a]));
+        }
+        if (!std::isfinite(largest)) break;
+        for (int32_t a = 0; a < 3; ++a)
+            x[a] += step[a];
+        if (largest < kPolishStep) break;
+    }
+    const float polished[3] = {float(x[0]), float(x[1]), float(x[2])};
+    if (SquaredResidual(cell, polished[0], polished[1], polished[2], t) <
+        SquaredResidual(cell, point[0], point[1], point[2], t))
+        std::copy(polished, polished + 3, point);
+}
+
 // The colour of a cell at one u, F = a + b v + (c + d v) w per colour channel: the same
 // operations as TrilinearCell::Forward, with the u terms formed once.
 struct CellAtU {
@@ -142,8 +197,12 @@ struct CellAtU {
 };
 
 // The scan in u around a root whose back-substitution failed: at each U the first two colour
-// equations give a quadratic in v, w follows from v, and the point of least residual is kept.
-void ScanAroundRoot(const TrilinearCell& cell, float u, const float* t, CellSolutions* solutions) {
+// equations give a quadratic in v, w follows from v, and the point of least residual is kept. That
+// point is polished, and so is the back-substituted one (`substituted`, when there is one): the
+// scan's least residual may lie on another branch of the equations, and the substituted point
+// of a close root lies near the root's own solution. The one of lower residual is taken.
+void ScanAroundRoot(const TrilinearCell& cell, float u, const float* t, const float* substituted,
+                    CellSolutions* solutions) {
     float best = 1e10f;
     float kept[3] = {};
     for (float du = -kScanReach + kScanStep; du <= kScanReach; du += kScanStep) {
@@ -192,6 +251,18 @@ void ScanAroundRoot(const TrilinearCell& cell, float u, const float* t, CellSolu
         if (r < best) {
             best = r;
             kept[0] = U, kept[1] = v, kept[2] = w;
+        }
+    }
+    PolishSolution(cell, t, kept);
+    best = std::sqrt(SquaredResidual(cell, kept[0], kept[1], kept[2], t));
+    if (substituted != nullptr) {
+        float polished[3] = {substituted[0], substituted[1], substituted[2]};
+        PolishSolution(cell, t, polished);
+        const float residual =
+            std::sqrt(SquaredResidual(cell, polished[0], polished[1], polished[2], t));
+        if (residual < best) {
+            best = residual;
+            std::copy(polished, polished + 3, kept);
         }
     }
     if (best * kRecordColorScale < kScanAccept) Append(solutions, kept[0], kept[1], kept[2], best);
@@ -283,6 +354,8 @@ void InvertCellTrilinear(const CellTable& cells, int32_t record, const float* t,
         float u;
         if (!RootInRange(cell, roots[q], &u)) continue;
         const float D = Cubic(e + kDenominator, u);
+        float substituted[3];
+        bool back = false;
         if (std::fabs(D) > kZeroDenominator) {
             const float w = (Cubic(e + kNumeratorW, u) + Quadratic(e + kNumeratorW + 4, u) * t[0] +
                              Quadratic(e + kNumeratorW + 7, u) * t[1] +
@@ -293,12 +366,28 @@ void InvertCellTrilinear(const CellTable& cells, int32_t record, const float* t,
                              Quadratic(e + kNumeratorV + 10, u) * t[2]) /
                             D;
             if (ReproducesTarget(cell, u, v, w, t)) {
-                Append(solutions, u, v, w, std::sqrt(SquaredResidual(cell, u, v, w, t)));
+                float point[3] = {u, v, w};
+                float residual = std::sqrt(SquaredResidual(cell, u, v, w, t));
+                if (residual * kRecordColorScale > kPolishAbove) {
+                    PolishSolution(cell, t, point);
+                    residual = std::sqrt(SquaredResidual(cell, point[0], point[1], point[2], t));
+                }
+                Append(solutions, point[0], point[1], point[2], residual);
                 continue;
             }
+            substituted[0] = u, substituted[1] = v, substituted[2] = w;
+            back = true;
         }
-        ScanAroundRoot(cell, u, t, solutions);
+        ScanAroundRoot(cell, u, t, back ? substituted : nullptr, solutions);
     }
+}
+
+void PolishCellSolutionTrilinear(const CellTable& cells, int32_t record, const float* t,
+                                 float* point) {
+    TrilinearCell cell;
+    for (int32_t e = 0; e < TrilinearRecord::kEntries; ++e)
+        cell.e[e] = cells.At(e, record);
+    PolishSolution(cell, t, point);
 }
 
 int32_t SearchCubeCells(const CellTable& cells, const float* target, float* out, uint32_t* start,
@@ -309,7 +398,10 @@ int32_t SearchCubeCells(const CellTable& cells, const float* target, float* out,
         [&](int32_t record, CellSolutions* solutions) {
             InvertCellTrilinear(cells, record, t.data(), solutions);
         },
-        out, start, visited, StartCellUpdate::AnyCandidate);
+        out, start, visited, StartCellUpdate::AnyCandidate, kTrilinearBoxFaceRounding,
+        [&](int32_t record, float* point) {
+            PolishCellSolutionTrilinear(cells, record, t.data(), point);
+        });
 }
 
 int32_t CollectTrilinearSolutions(const CellTable& cells, const DeviceModelRecord& axes,

@@ -21,11 +21,13 @@ namespace {
 
 // The search as the design states it, written for plainness, not speed. With a box rounding, a
 // search without an inside solution whose written one lies past its cell only across faces of the
-// grid's box, by no more than the rounding, answers it clamped onto those faces.
-template <class Solve>
+// grid's box, by no more than the rounding, answers it clamped onto those faces; `refine(record,
+// point)` (when given) is applied to the written solution first, and a refined one inside its cell
+// is answered too.
+template <class Solve, class Refine = NoRefinement>
 int32_t PlainShellSearch(const CellTable& cells, int32_t rangesAt, Solve&& solve, float* out,
                          uint32_t* start, std::vector<uint32_t>& visited, bool anyCandidate,
-                         float boxRounding = 0.0f) {
+                         float boxRounding = 0.0f, Refine refine = Refine{}) {
     const int32_t n[3] = {cells.sides[0], cells.sides[1], cells.sides[2]};
     int32_t s[3], radius = 0;
     for (int32_t a = 0; a < 3; ++a) {
@@ -73,6 +75,7 @@ int32_t PlainShellSearch(const CellTable& cells, int32_t rangesAt, Solve&& solve
                 }
     if (written && boxRounding > 0.0f) {
         const uint32_t record = cells.index[(at[2] * n[1] + at[1]) * n[0] + at[0]];
+        refine(int32_t(record), out);
         bool onFaces = true;
         float clamped[3];
         for (int32_t a = 0; a < 3; ++a) {
@@ -206,7 +209,10 @@ TEST_P(ShellSearchEquivalence, BitIdenticalToThePlainSearch) {
             plainResult = PlainShellSearch(
                 cells, Neugebauer3Record::kPositions,
                 [&](int32_t r, CellSolutions* s) { InvertCellTrilinear(cells, r, t.data(), s); },
-                plain, plainStart, plainVisited, true);
+                plain, plainStart, plainVisited, true, kTrilinearBoxFaceRounding,
+                [&](int32_t r, float* point) {
+                    PolishCellSolutionTrilinear(cells, r, t.data(), point);
+                });
         } else {
             fastResult = SearchCubeCellsTetra(cells, target.data(), fast, fastStart, fastVisited);
             plainResult = PlainShellSearch(

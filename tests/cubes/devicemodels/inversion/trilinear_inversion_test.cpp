@@ -1,9 +1,10 @@
 // The trilinear cell solver and its shell search on Neugebauer-kind models filled from known
-// multilinear devices: every interior solution found, boxes without v.w terms solved, and the
-// search's start-cell, radius and out-of-gamut edges.
+// multilinear devices: every interior solution found, boxes without v.w terms solved, Newton's
+// polishing of a cell's solution, and the search's start-cell, radius and out-of-gamut edges.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -91,6 +92,44 @@ INSTANTIATE_TEST_SUITE_P(Boxes, TrilinearBoxes,
                          [](const ::testing::TestParamInfo<BoxCase>& info) {
                              return info.param.name;
                          });
+
+// Newton's method brings points near the solution of the cell that holds it back onto it (to
+// float rounding), and leaves a non-finite start as it was.
+TEST_F(TrilinearInversionTest, PolishingReturnsNearbyPointsToTheCellSolution) {
+    BuildModel(GentleDevice(3, 0.2), test::kCellLevels);
+    ASSERT_FALSE(HasFatalFailure());
+    const double p[3] = {0.42, 0.37, 0.81};
+    const std::vector<float> target = Target(p);
+    const float t[3] = {target[0] / 10, target[1] / 10, target[2] / 10};
+    float solved[3] = {-7.0f, -7.0f, -7.0f};
+    uint32_t start[3] = {0, 0, 0};
+    std::vector<uint32_t> visited(size_t(cells_.records), 0);
+    ASSERT_EQ(SearchCubeCells(cells_, target.data(), solved, start, visited), 1);
+    const int32_t record = int32_t(
+        cells_
+            .index[(int64_t{start[2]} * cells_.sides[1] + start[1]) * cells_.sides[0] + start[0]]);
+    constexpr float kOffsets[][3] = {
+        {1e-3f, -2e-3f, 5e-4f}, {-0.02f, 0.01f, 0.03f}, {0.0f, 0.0f, -0.05f}, {0, 0, 0}};
+    for (const auto& offset : kOffsets) {
+        float point[3];
+        for (int32_t a = 0; a < 3; ++a)
+            point[a] = float(p[a]) + offset[a];
+        PolishCellSolutionTrilinear(cells_, record, t, point);
+        for (int32_t a = 0; a < 3; ++a)
+            EXPECT_NEAR(point[a], p[a], 1e-5) << offset[0] << " " << offset[1] << " " << offset[2];
+    }
+    const float stuck[2][3] = {{std::nanf(""), 0.5f, 0.5f},
+                               {std::numeric_limits<float>::infinity(), 0.5f, 0.5f}};
+    for (const auto& start : stuck) {
+        float point[3] = {start[0], start[1], start[2]};
+        PolishCellSolutionTrilinear(cells_, record, t, point);
+        if (std::isnan(start[0]))
+            EXPECT_TRUE(std::isnan(point[0]));
+        else
+            EXPECT_EQ(point[0], start[0]);
+        EXPECT_EQ(point[1], start[1]);
+    }
+}
 
 TEST_F(TrilinearInversionTest, TargetOutsideTheColourBoxGivesNoSolution) {
     BuildModel(GentleDevice(2, 0.2), test::kCellLevels);
