@@ -102,7 +102,9 @@ TEST_F(ShellSearchArgyllTest, OwnColoursOnTheBoxFacesAreFoundInsideTheBox) {
             cases.push_back({kind, device});
     for (const auto& device : kCloseRoots)
         cases.push_back({0, device});
-    for (const auto& [kind, device] : cases) {
+    for (const auto& entry : cases) {
+        const int32_t kind = entry.first;
+        const std::array<float, 3>& device = entry.second;
         float lab[3], out[3] = {-1.0f, -1.0f, -1.0f}, again[3];
         ASSERT_EQ(CodeOf([&] { EvaluateDeviceModel(&models[kind].object, device.data(), lab); }),
                   0);
