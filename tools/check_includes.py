@@ -156,7 +156,7 @@ def flags_without(arguments, source, directory):
 
 
 def precompile_jobs(units, unit_folder):
-    """(precompiled header path, the compile that builds it, the one that checks its guard,
+    """(precompiled header path, the compile that builds it, the two that check its guard,
     folder, units) for each outside header that leads PRECOMPILE_FROM_UNITS or more units of
     one set of flags (clang only)."""
     groups = {}
@@ -180,9 +180,11 @@ def precompile_jobs(units, unit_folder):
         build = [a for a in flags if a != "-fsyntax-only"] + [
             "-Xclang", "-fno-pch-timestamp", "-MD", "-MF", stem + ".d",
             "-x", language, stem + ".h", "-o", stem + ".pch"]
-        # The header's line again after the precompiled one, listing the files it opens.
-        again = list(flags) + ["-include-pch", stem + ".pch", "-H",
-                               "-x", language[:-len("-header")], stem + ".h"]
+        # The header's line again after the precompiled one, listing the files it opens, and
+        # what an empty unit opens (a sanitizer's ignore list).
+        again = [list(flags) + ["-include-pch", stem + ".pch", "-H",
+                                "-x", language[:-len("-header")], name]
+                 for name in (stem + ".h", os.devnull)]
         jobs.append((stem + ".pch", build, again, directory, members))
     return jobs
 
@@ -199,11 +201,13 @@ def precompile(job, root):
     if any(inside(name, root) and os.path.realpath(name) != os.path.realpath(stem + ".h")
            for name in read):
         return None
-    repeated = subprocess.run(again, cwd=directory, capture_output=True, text=True)
-    if repeated.returncode != 0 or any(line.startswith(".")
-                                       for line in repeated.stderr.splitlines()):
-        return None
-    return path
+    opened = []
+    for arguments in again:
+        done = subprocess.run(arguments, cwd=directory, capture_output=True, text=True)
+        if done.returncode != 0:
+            return None
+        opened.append({line for line in done.stderr.splitlines() if line.startswith(".")})
+    return path if opened[0] <= opened[1] else None
 
 
 def run_unit(unit, launcher, unit_folder):

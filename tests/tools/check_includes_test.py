@@ -55,14 +55,16 @@ def write_tree(root, complete):
             f.write(text)
     build = os.path.join(root, "build")
     os.makedirs(build, exist_ok=True)
-    # outside/ stands for a folder of installed headers: the build's, not the tree's.
+    # outside/ stands for a folder of installed headers: the build's, not the tree's. The
+    # sanitizer makes every compile read its ignore list, as in CI's include build.
     outside = os.path.join(os.path.dirname(root), os.path.basename(root) + "-outside")
     os.makedirs(outside, exist_ok=True)
     for name in ("outside.h", "unguarded.h"):
         os.replace(os.path.join(root, "outside", name), os.path.join(outside, name))
     os.rmdir(os.path.join(root, "outside"))
     entries = [{"directory": build, "file": os.path.join(root, path),
-                "command": f"{COMPILER} -std=c++20 -Wall -Werror -I{root} -isystem {outside} -c "
+                "command": f"{COMPILER} -std=c++20 -Wall -Werror -fsanitize=address -I{root} "
+                           f"-isystem {outside} -c "
                            f"{os.path.join(root, path)} -o {path}.o"}
                for path in FILES if path.endswith(".cpp")]
     with open(os.path.join(build, "compile_commands.json"), "w") as f:
