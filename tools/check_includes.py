@@ -14,7 +14,15 @@ Headers without a guard are fragments meant to be included with macros defined (
 The build folder must be configured without batches (-DKRO_UNITY=OFF), so that its
 compile_commands.json names each source. Sources generated into the build folder are passed
 over (they may need a build step first). Units run in parallel, through ccache when it is
-installed (ccache caches -fsyntax-only like a compile).
+installed (ccache caches -fsyntax-only like a compile). ccache runs in its depend mode: the
+compiler writes the dependency list, so a miss (every unit of a fresh machine) costs one
+compile instead of a preprocessor pass and a compile.
+
+A header from outside the repository (GoogleTest's, most of all) that many sources with the
+same flags include before anything else is parsed once, into a precompiled header, which those
+sources then start from. What each of them compiles is unchanged: the header is their own first
+line, and its guard makes that line a no-op after the precompiled one. A source that includes
+it later, or not at all, or a header of the repository, is compiled from its text alone.
 
 Usage: check_includes.py BUILD_DIR [ROOT] [--jobs N]
 """
@@ -33,7 +41,11 @@ HEADER_SUFFIXES = (".h", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 GUARD = re.compile(r'^\s*#\s*(pragma\s+once|ifndef\s+\w+)', re.M)
+COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
 ERROR_LINES_SHOWN = 12
+# A header outside the repository is precompiled once it leads this many units of one set of
+# flags (building it costs about two of them).
+PRECOMPILE_FROM_UNITS = 4
 
 
 def syntax_only(arguments):
@@ -110,13 +122,115 @@ def nearest_source(header, sources_by_folder):
         folder = os.path.dirname(folder)
 
 
-def run_unit(label, arguments, directory):
-    done = subprocess.run(arguments, cwd=directory, capture_output=True, text=True)
+def leading_outside_include(text):
+    """The name in an angled include that is the text's first line of code, or None."""
+    found = re.match(r"\s*#\s*include\s*<([^>]+)>", COMMENT.sub(" ", text))
+    return found.group(1) if found else None
+
+
+def dependencies(path):
+    """The files a compiler's dependency list (-MD) names."""
+    with open(path) as f:
+        text = f.read().replace("\\\n", " ")
+    return [name.replace("\\ ", " ")
+            for name in re.split(r"(?<!\\)\s+", text.split(":", 1)[-1]) if name]
+
+
+def inside(path, folder):
+    return not os.path.relpath(os.path.realpath(path), os.path.realpath(folder)).startswith("..")
+
+
+class Unit:
+    def __init__(self, label, arguments, directory, source=None, lead=None):
+        self.label = label
+        self.arguments = arguments  # the compiler's, -fsyntax-only, without a launcher
+        self.directory = directory
+        self.source = source  # the file compiled; None for a header's unit
+        self.lead = lead  # the outside header the source includes first, if any
+        self.precompiled = None
+
+
+def flags_without(arguments, source, directory):
+    return tuple(a for a in arguments
+                 if os.path.normpath(os.path.join(directory, a)) != source)
+
+
+def precompile_jobs(units, unit_folder):
+    """(precompiled header path, the compile that builds it, the two that check its guard,
+    folder, units) for each outside header that leads PRECOMPILE_FROM_UNITS or more units of
+    one set of flags (clang only)."""
+    groups = {}
+    for unit in units:
+        if unit.lead is None or "clang" not in os.path.basename(unit.arguments[0]):
+            continue
+        language = "c-header" if unit.source.endswith(".c") else "c++-header"
+        key = (unit.lead, language, unit.directory,
+               flags_without(unit.arguments, unit.source, unit.directory))
+        groups.setdefault(key, []).append(unit)
+    jobs = []
+    for (lead, language, directory, flags), members in groups.items():
+        if len(members) < PRECOMPILE_FROM_UNITS:
+            continue
+        stem = os.path.join(unit_folder, "lead-" + hashlib.sha256(
+            repr((lead, language, directory, flags)).encode()).hexdigest()[:16])
+        text = f"#include <{lead}>\n"
+        if not os.path.exists(stem + ".h") or open(stem + ".h").read() != text:
+            with open(stem + ".h", "w") as f:
+                f.write(text)
+        build = [a for a in flags if a != "-fsyntax-only"] + [
+            "-Xclang", "-fno-pch-timestamp", "-MD", "-MF", stem + ".d",
+            "-x", language, stem + ".h", "-o", stem + ".pch"]
+        # The header's line again after the precompiled one, listing the files it opens, and
+        # what an empty unit opens (a sanitizer's ignore list).
+        again = [list(flags) + ["-include-pch", stem + ".pch", "-H",
+                                "-x", language[:-len("-header")], name]
+                 for name in (stem + ".h", os.devnull)]
+        jobs.append((stem + ".pch", build, again, directory, members))
+    return jobs
+
+
+def precompile(job, root):
+    """The job's precompiled header, or None when it does not build, reads a file of the
+    repository (whose headers are checked as text) or has no guard (a source's own include of
+    it must then open nothing)."""
+    path, build, again, directory, _ = job
+    stem = path[:-len(".pch")]
+    if subprocess.run(build, cwd=directory, capture_output=True).returncode != 0:
+        return None
+    read = [os.path.join(directory, name) for name in dependencies(stem + ".d")]
+    if any(inside(name, root) and os.path.realpath(name) != os.path.realpath(stem + ".h")
+           for name in read):
+        return None
+    opened = []
+    for arguments in again:
+        done = subprocess.run(arguments, cwd=directory, capture_output=True, text=True)
+        if done.returncode != 0:
+            return None
+        opened.append({line for line in done.stderr.splitlines() if line.startswith(".")})
+    return path if opened[0] <= opened[1] else None
+
+
+def run_unit(unit, launcher, unit_folder):
+    arguments = list(unit.arguments)
+    if unit.precompiled:
+        arguments[1:1] = ["-include-pch", unit.precompiled]
+    environment = None
+    if launcher:
+        # Depend mode: the cache key comes from the compiler's own dependency list.
+        list_file = os.path.join(unit_folder, "deps-" + hashlib.sha256(
+            unit.label.encode()).hexdigest()[:16] + ".d")
+        arguments = launcher + arguments + ["-MD", "-MF", list_file]
+        environment = dict(os.environ, CCACHE_DEPEND="true")
+        if unit.precompiled:
+            sloppiness = [environment.get("CCACHE_SLOPPINESS", ""), "pch_defines,time_macros"]
+            environment["CCACHE_SLOPPINESS"] = ",".join(filter(None, sloppiness))
+    done = subprocess.run(arguments, cwd=unit.directory, env=environment, capture_output=True,
+                          text=True)
     if done.returncode == 0:
         return None
     lines = (done.stderr or done.stdout).strip().splitlines()
     errors = [line for line in lines if "error" in line] or lines
-    return label + ":\n    " + "\n    ".join(errors[:ERROR_LINES_SHOWN])
+    return unit.label + ":\n    " + "\n    ".join(errors[:ERROR_LINES_SHOWN])
 
 
 def main():
@@ -132,7 +246,7 @@ def main():
         entries = json.load(f)
 
     launcher = [shutil.which("ccache")] if shutil.which("ccache") else []
-    units = []  # (label, arguments, directory)
+    units = []
     commands = {}  # absolute source path -> (arguments, directory)
     for entry in entries:
         source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
@@ -143,7 +257,9 @@ def main():
             continue
         arguments = arguments_of(entry)
         commands[source] = (arguments, entry["directory"])
-        units.append((relative, launcher + syntax_only(arguments), entry["directory"]))
+        with open(source, errors="replace") as f:
+            lead = leading_outside_include(f.read())
+        units.append(Unit(relative, syntax_only(arguments), entry["directory"], source, lead))
 
     sources_by_folder = {}
     for source in sorted(commands):
@@ -170,12 +286,20 @@ def main():
             with open(unit, "w") as f:
                 f.write(text)
         unit_arguments = with_source(arguments, users[0], unit) + ["-I" + root]
-        units.append((header, launcher + syntax_only(unit_arguments), directory))
+        units.append(Unit(header, syntax_only(unit_arguments), directory))
         headers_checked += 1
 
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
-        for failure in pool.map(lambda unit: run_unit(*unit), units):
+        jobs = precompile_jobs(units, unit_folder)
+        for job, path in zip(jobs, pool.map(lambda job: precompile(job, root), jobs)):
+            members = job[-1]
+            for unit in members if path else []:
+                unit.precompiled = path
+            if path:
+                print(f"check_includes: <{members[0].lead}> precompiled for {len(members)} "
+                      "sources that include it first")
+        for failure in pool.map(lambda unit: run_unit(unit, launcher, unit_folder), units):
             if failure:
                 failures.append(failure)
     print(f"check_includes: sources alone {len(commands)}, headers alone {headers_checked}")

@@ -23,6 +23,24 @@ FILES = {
     "lib/rows.h": "ROW(1)\nROW(2)\n",
     "lib/first.h": "#pragma once\ninline int First() { return 1; }\n",
     "lib/first.cpp": '#include "lib/first.h"\nint UseFirst() { return First(); }\n',
+    # Sources that include a header from outside the tree first, enough of them for it to be
+    # precompiled: the precompiled header must not lend its includes to a source that includes
+    # a header of the tree before it, nor its names to one that never includes it.
+    "lib/lead_a.cpp": "// leads with it\n#include <outside.h>\nint A() { return Outside(); }\n",
+    "lib/lead_b.cpp": "/* leads\n   with it */\n#include <outside.h>\n"
+                      "int B() { return int(std::vector<int>{1}.size()) + Outside(); }\n",
+    "lib/lead_c.cpp": "#include <outside.h>\nint C() { return Outside(); }\n",
+    "lib/lead_d.cpp": "#include <outside.h>\nint D() { return Outside(); }\n",
+    "lib/late.h": "#pragma once\n@VECTOR@\ninline std::vector<int> Late() { return {2}; }\n",
+    "lib/late.cpp": '#include "lib/late.h"\n#include <outside.h>\n'
+                    "int E() { return int(Late().size()) + Outside(); }\n",
+    "lib/never.cpp": "@OUTSIDE@\nint F() { return Outside(); }\n",
+    "outside/outside.h": "#pragma once\n#include <vector>\ninline int Outside() { return 3; }\n",
+    # Without a guard a header is not precompiled: the source's own include of it would define
+    # everything again.
+    "outside/unguarded.h": "inline int Unguarded() { return 4; }\n",
+    **{f"lib/unguarded_{n}.cpp": f"#include <unguarded.h>\nint U{n}() {{ return Unguarded(); }}\n"
+       for n in range(4)},
 }
 
 
@@ -30,14 +48,23 @@ def write_tree(root, complete):
     for path, text in FILES.items():
         text = text.replace("@VECTOR@", "#include <vector>" if complete else "")
         text = text.replace("@ANSWER@", '#include "lib/answer.h"' if complete else "")
+        text = text.replace("@OUTSIDE@", "#include <outside.h>" if complete else "")
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w") as f:
             f.write(text)
     build = os.path.join(root, "build")
     os.makedirs(build, exist_ok=True)
+    # outside/ stands for a folder of installed headers: the build's, not the tree's. The
+    # sanitizer makes every compile read its ignore list, as in CI's include build.
+    outside = os.path.join(os.path.dirname(root), os.path.basename(root) + "-outside")
+    os.makedirs(outside, exist_ok=True)
+    for name in ("outside.h", "unguarded.h"):
+        os.replace(os.path.join(root, "outside", name), os.path.join(outside, name))
+    os.rmdir(os.path.join(root, "outside"))
     entries = [{"directory": build, "file": os.path.join(root, path),
-                "command": f"{COMPILER} -std=c++20 -Wall -Werror -I{root} -c "
+                "command": f"{COMPILER} -std=c++20 -Wall -Werror -fsanitize=address -I{root} "
+                           f"-isystem {outside} -c "
                            f"{os.path.join(root, path)} -o {path}.o"}
                for path in FILES if path.endswith(".cpp")]
     with open(os.path.join(build, "compile_commands.json"), "w") as f:
@@ -51,21 +78,32 @@ def run(root, build):
 
 
 failures = []
-with tempfile.TemporaryDirectory() as root:
+with tempfile.TemporaryDirectory() as top:
+    root = os.path.join(top, "tree")
     build = write_tree(root, complete=False)
     broken = run(root, build)
     if broken.returncode == 0:
-        failures.append("passed a tree with two missing includes:\n" + broken.stdout)
-    for name in ("lib/values.h", "lib/caller.cpp"):
+        failures.append("passed a tree with four missing includes:\n" + broken.stdout)
+    for name in ("lib/values.h", "lib/caller.cpp", "lib/late.cpp", "lib/never.cpp"):
         if name + ":" not in broken.stdout:
             failures.append(f"did not name {name}:\n{broken.stdout}")
-    for name in ("lib/rows.h", "lib/answer.cpp", "lib/first.cpp", "lib/values_user.cpp"):
+    for name in ("lib/rows.h", "lib/answer.cpp", "lib/first.cpp", "lib/values_user.cpp",
+                 "lib/lead_a.cpp", "lib/lead_b.cpp", "lib/lead_c.cpp", "lib/lead_d.cpp",
+                 "lib/unguarded_0.cpp"):
         if name + ":" in broken.stdout:
             failures.append(f"named {name}, which compiles alone or is a fragment:\n"
                             + broken.stdout)
-    # answer.h and first.h are their sources' first includes, so only values.h runs alone.
-    if "sources alone 4, headers alone 1" not in broken.stdout:
-        failures.append("did not count 4 sources and 1 header:\n" + broken.stdout)
+    # answer.h, first.h and late.h are their sources' first includes, so only values.h runs
+    # alone.
+    if "sources alone 14, headers alone 1" not in broken.stdout:
+        failures.append("did not count 14 sources and 1 header:\n" + broken.stdout)
+    # clang precompiles the outside header for the four sources that start with it.
+    precompiled = "<outside.h> precompiled for 4 sources"
+    if ("clang" in os.path.basename(COMPILER)) != (precompiled in broken.stdout):
+        failures.append(f"precompiled <outside.h> where it should not, or not where it "
+                        f"should:\n{broken.stdout}")
+    if "<unguarded.h> precompiled" in broken.stdout:
+        failures.append(f"precompiled a header without a guard:\n{broken.stdout}")
 
     build = write_tree(root, complete=True)
     whole = run(root, build)
