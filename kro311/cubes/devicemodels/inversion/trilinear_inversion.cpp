@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/inversion/polynomial_roots.h"
+#include "kro311/objects/matrix/matrix3x3.h"
 
 namespace kro {
 
@@ -153,24 +154,12 @@ void PolishSolution(const TrilinearCell& cell, const float* t, float* point) {
             J[m][1] = c[2] + c[3] * u + (c[6] + c[7] * u) * w;
             J[m][2] = c[4] + c[5] * u + (c[6] + c[7] * u) * v;
         }
-        auto det = [&](int32_t replaced) {
-            double M[3][3];
-            for (int32_t m = 0; m < 3; ++m)
-                for (int32_t a = 0; a < 3; ++a)
-                    M[m][a] = a == replaced ? -r[m] : J[m][a];
-            return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
-                   M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
-                   M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
-        };
-        const double d = det(-1);
-        if (!(std::fabs(d) > 0.0)) break;
-        double largest = 0.0;
+        const double minus[3] = {-r[0], -r[1], -r[2]};
         double step[3];
-        for (int32_t a = 0; a < 3; ++a) {
-            step[a] = det(a) / d;
-            largest = std::max(largest, std::fabs(step[a]));
-        }
-        if (!std::isfinite(largest)) break;
+        if (!SolveLinear3x3(J, minus, step)) break;
+        if (!std::isfinite(step[0]) || !std::isfinite(step[1]) || !std::isfinite(step[2])) break;
+        const double largest =
+            std::max({std::fabs(step[0]), std::fabs(step[1]), std::fabs(step[2])});
         for (int32_t a = 0; a < 3; ++a)
             x[a] += step[a];
         if (largest < kPolishStep) break;
