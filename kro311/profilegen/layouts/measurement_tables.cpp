@@ -1,6 +1,8 @@
 // Rescaling, white adaptation and identity ramps of measurement Tables.
 #include "kro311/profilegen/layouts/measurement_tables.h"
 
+#include <cmath>
+
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
@@ -20,8 +22,9 @@ constexpr float kSmallestRescaledRange = 0.001f;
 // Device values that count as no ink (subtractive) or full signal (RGB) for the paper.
 constexpr float kNoInkAtMost = 0.001f;
 constexpr float kFullSignalAtLeast = 1.0f;
-constexpr double kPaperWhiteTemperature = 5000.0;
 constexpr int32_t kRampEntries = 256;
+// XYZ responses are fractions of the perfect diffuser's.
+constexpr double kPerfectWhiteY = 1.0;
 
 TableData& FloatTableOf(kroobject* table) {
     if (table == nullptr || table->typeId != kTableTypeId || TableIsPacked(table->flags) ||
@@ -82,16 +85,20 @@ void AdaptMeasurements(kroobject* table, uint32_t deviceSpace) {
     }
     // Without a paper patch the source white would be (0, 0, 0).
     if (paper < 0) RaiseError(kKroErrorBadArgument, table->context);
-    double white[3];
-    WhitePointForTemperature(kPaperWhiteTemperature, &white[0], &white[1], &white[2]);
-    const double scale = double(paperY) / white[1];
-    double g1 = 0, g2 = 0, g3 = 0;
-    ComputeAdaptationGains(t.responseArrays[0][paper], t.responseArrays[1][paper],
-                           t.responseArrays[2][paper], white[0] * scale, white[1] * scale,
-                           white[2] * scale, &g1, &g2, &g3);
-    for (int32_t i = 0; i < t.arraylength; ++i)
-        AdaptWhitePointInPlace(g1, g2, g3, &t.responseArrays[0][i], &t.responseArrays[1][i],
-                               &t.responseArrays[2][i]);
+    // Media-relative, as ICC defines it: every channel scaled by D50 over the paper, so that the
+    // paper becomes D50 at the perfect white's Y. A reader undoes the tag's media white by the same scaling,
+    // so the relative tables and the written white agree; a cone adaptation at the paper's own
+    // Y, stretched to white by L* alone afterwards, does not invert that way.
+    double gains[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        const double measured = t.responseArrays[c][paper];
+        if (!(measured > 0.0) || !std::isfinite(measured))
+            RaiseError(kKroErrorBadArgument, table->context);
+        gains[c] = kD50White[c] * kPerfectWhiteY / measured;
+    }
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t i = 0; i < t.arraylength; ++i)
+            t.responseArrays[c][i] = float(t.responseArrays[c][i] * gains[c]);
 }
 
 void BuildIdentityRampTable(kroobject* owner, kroobject* table) {

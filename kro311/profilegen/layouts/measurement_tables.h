@@ -16,8 +16,8 @@ namespace kro {
 void RescaleStimulusMaxima(kroobject* table, const float (&maxima)[4]);
 void RescaleResponseMaxima(kroobject* table, const float (&maxima)[4]);
 
-// Adapts the XYZ responses of a measurement Table in place from its paper white to the 5000 K
-// white scaled to the paper's Y. The paper is the measurement of largest Y (last to first,
+// Makes the XYZ responses of a measurement Table media-relative in place: each channel scaled by
+// D50 over the paper's, so that the paper becomes D50 at Y 1 (the perfect white). The paper is the measurement of largest Y (last to first,
 // only a strictly larger Y replaces) among those whose device values are all at least 1.0
 // (RGB) or all at most 0.001 (any other space). A table without such a measurement has no
 // white to adapt from: kKroErrorBadArgument.

@@ -1,0 +1,153 @@
+// Printer profiles from every installed characterisation set, beside colprof on the same
+// patches: the chart's 928 patches train both, as measured (the paper's own white) or made
+// media-relative, and the set's other patches are held out. Each profile is judged as ICC
+// readers read it (tests/profilegen/oracle/printer_judge.h).
+#ifndef KRO311_BENCH_PRINTER_SETS_H
+#define KRO311_BENCH_PRINTER_SETS_H
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kro311/core/runtime/interface.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/objects/lists/var_list.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/profilegen/layouts/target_list.h"
+#include "kro311/profilegen/printer/printer_profile.h"
+#include "kro311/profilegen/printer/separation_parameters.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/transform/correction_grid.h"
+#include "tests/profilegen/oracle/fogra_split.h"
+#include "tests/profilegen/oracle/printer_judge.h"
+#include "tools/target_layouts/target_layout_writer.h"
+
+namespace kro::bench_sets {
+
+namespace fs = std::filesystem;
+namespace tl = target_layouts;
+namespace fogra = test::fogra;
+
+// What a build changes from the defaults: stored separation parameters and the quality code.
+struct Variant {
+    const char* name;
+    std::function<void(float*)> parameters; // null: none changed
+    uint32_t quality = 0;                   // 0: the default
+};
+
+struct Built {
+    bool ok = false;
+    double seconds = 0;
+    double inkLimit = 0; // percent, as the tag's parameters give it
+    std::string icc;
+    std::string error;
+};
+
+// The set's chart and split, with the measurement files written into the root.
+struct SetFiles {
+    std::string name; // "FOGRA39L"
+    std::vector<tl::MeasuredRow> chart;
+    fogra::Split split;
+    bool ok = false;
+};
+
+inline SetFiles PrepareSet(kroobject* library, const std::string& root, const std::string& ti3,
+                           double xyzScale = 1.0, const std::string& suffix = "") {
+    SetFiles s;
+    s.name = fs::path(ti3).stem().string() + suffix;
+    std::vector<tl::MeasuredRow> rows = tl::ReadMeasurementFile(ti3);
+    for (tl::MeasuredRow& r : rows)
+        for (size_t c = 0; c < 3; ++c)
+            r.xyz[c] = float(r.xyz[c] * xyzScale);
+    if (xyzScale != 1.0) {
+        for (tl::MeasuredRow& r : rows) {
+            std::array<double, 3> xyz = {r.xyz[0] / 100.0, r.xyz[1] / 100.0, r.xyz[2] / 100.0};
+            std::array<double, 3> lab{};
+            test::XyzToLab(xyz.data(), lab.data());
+            for (size_t c = 0; c < 3; ++c)
+                r.lab[c] = float(lab[c]);
+        }
+    }
+    s.chart = tl::ChooseCmykPatches(rows);
+    s.split = fogra::MakeSplit(rows);
+    if (s.chart.size() != size_t(tl::kCmykLayoutPatches)) return s;
+    fs::create_directories(root + "crefs");
+    if (tl::WriteCmykLayout(library, ti3) != 0) return s;
+    fogra::WriteTi3(root + s.name + "_measured.ti3", s.chart);
+    fogra::WriteTi3(root + s.name + "_relative.ti3", s.split.training);
+    s.ok = tl::WriteIt873MeasurementFile(library, s.chart, root + "crefs/" + s.name +
+                                                               "_measured.it8") == 0 &&
+           tl::WriteIt873MeasurementFile(library, s.split.trainingRows,
+                                         root + "crefs/" + s.name + "_relative.it8") == 0;
+    return s;
+}
+
+inline std::string LastErrorOf(KROInstance* kro) {
+    return "error " + std::to_string(kro->GetLastError());
+}
+
+// Ours from the crefs file `measurements`, written as `icc`.
+inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const Variant& v,
+                       const std::string& icc) {
+    namespace pc = printer_creation;
+    namespace e = separation_entry;
+    Built b;
+    b.icc = icc;
+    kroobject tag{};
+    const auto start = std::chrono::steady_clock::now();
+    const bool deferred = v.parameters != nullptr || v.quality != 0;
+    int32_t result =
+        deferred ? kro->CreateColorTag(10, kColorTagClassId, &tag, kDeviceClassKey,
+                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                       pc::kMeasurementFile, measurements.c_str(), pc::kDefer, 1)
+                 : kro->CreateColorTag(8, kColorTagClassId, &tag, kDeviceClassKey,
+                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                       pc::kMeasurementFile, measurements.c_str());
+    if (result == 0 && deferred) {
+        ColorTagData* d = ColorTagDataOf(&tag);
+        {
+            ScopedObjectLock lock(&d->parameterList);
+            VarListData* list = TargetListData(&d->parameterList);
+            if (v.quality != 0) list->info.useCodes[4] = v.quality;
+            const int32_t entry = FindVarListEntry(*list, color_space::kParameterModel);
+            if (entry >= 0 && v.parameters != nullptr)
+                v.parameters(static_cast<float*>(list->arrays[entry].channelPointers[0]));
+        }
+        result = kro311::SetAttributes(*kro, &tag, kColorTagCommandKey,
+                                       int32_t{kColorTagRebuildByClass});
+    }
+    b.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result == 0) {
+        ColorTagData* d = ColorTagDataOf(&tag);
+        if (d->buildParameters.typeId == kTableTypeId)
+            b.inkLimit = 100.0 * static_cast<const TableData*>(d->buildParameters.data)
+                                     ->responseArrays[0][e::kMaxTotalInk];
+        result = kro->SaveObjectAs(&tag, 3, icc.c_str());
+    }
+    if (result != 0) b.error = LastErrorOf(kro);
+    b.ok = result == 0;
+    ReleaseObject(&tag, InstanceLibraryHandle(kro)->context);
+    return b;
+}
+
+// colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc.
+inline Built BuildColprof(const std::string& base, double inkLimit) {
+    Built b;
+    b.icc = base + ".icc";
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    b.ok = test::written::RunTool("colprof -v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) +
+                                      " -O '" + b.icc + "' '" + base + "'",
+                                  &out) == 0 &&
+           fs::exists(b.icc);
+    b.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!b.ok) b.error = out;
+    return b;
+}
+
+} // namespace kro::bench_sets
+
+#endif

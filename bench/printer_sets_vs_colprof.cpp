@@ -1,0 +1,104 @@
+// Printer profiles from every installed characterisation set (/usr/share/color/icc/*.ti3, or
+// the sets named on the command line), ours beside colprof -qm on the same training patches,
+// each judged as ICC readers read it: held-out patches, gamut volume, the paper's ink, round
+// trips by colour class, and how far a constant scale of the file's XYZ moves our relative A2B1.
+// One line per set and variant; the build times are whole builds of one run each.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/printer_sets.h"
+#include "kro311/kro311.h"
+#include "kro311/profilegen/printer/printer_work_table.h"
+
+namespace {
+
+using namespace kro;
+using namespace kro::bench_sets;
+namespace judge = kro::test::judge;
+namespace e = separation_entry;
+
+void PrintJudged(const char* set, const char* who, const Built& b, double inkLimit,
+                 const std::vector<fogra::Patch>& heldOut) {
+    if (!b.ok) {
+        std::printf("%s %s: failed (%s)\n", set, who, b.error.c_str());
+        return;
+    }
+    const judge::Printer printer(b.icc);
+    if (!printer.Made()) {
+        std::printf("%s %s: Little CMS cannot use the profile\n", set, who);
+        return;
+    }
+    const judge::Spread held = judge::HeldOut(printer, heldOut);
+    const judge::Classes c = judge::ClassTrips(printer, inkLimit);
+    std::printf("%s %s: build %.2f s, held-out mean %.2f max %.2f, volume %.0f, paper ink %.1f "
+                "%%, trips max: grid %.2f (mean %.2f) ramps %.2f light %.2f pastel %.2f neutral "
+                "%.2f dark %.2f\n",
+                set, who, b.seconds, held.mean, held.max, judge::GamutVolume(b.icc),
+                judge::PaperInk(printer), c.grid.max, c.grid.mean, c.ramps.max, c.light.max,
+                c.pastelGreys.max, c.neutral.max, c.darkSaturated.max);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> sets;
+    for (int i = 1; i < argc; ++i)
+        sets.push_back(std::string("/usr/share/color/icc/") + argv[i] + ".ti3");
+    if (sets.empty())
+        for (const auto& entry : fs::directory_iterator("/usr/share/color/icc"))
+            if (entry.path().extension() == ".ti3") sets.push_back(entry.path().string());
+    std::sort(sets.begin(), sets.end());
+    std::string folder = (fs::temp_directory_path() / "kro-printer-sets-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return 1;
+    const std::string root = folder + "/";
+    KROInstance* kro = GetKROInstance(root.c_str());
+    if (kro == nullptr) return 1;
+    kroobject* library = InstanceLibraryHandle(kro);
+    int failed = 0;
+    const Variant defaults{"defaults", nullptr};
+    const Variant unadjusted{"AdjustMeasured 0", [](float* p) { p[e::kAdjustMeasured] = 0; }};
+    const Variant high{"HighQuality", nullptr, kHighQuality};
+    for (const std::string& ti3 : sets) {
+        const SetFiles s = PrepareSet(library, root, ti3);
+        if (!s.ok) {
+            std::printf("%s: no chart of 928 patches\n", s.name.c_str());
+            continue;
+        }
+        const char* set = s.name.c_str();
+        for (const Variant* v : {&defaults, &unadjusted, &high}) {
+            const Built ours = BuildOurs(kro, s.name + "_measured.it8", *v,
+                                         root + s.name + "_" + std::to_string(v - &defaults) +
+                                             "_ours.icc");
+            PrintJudged(set, (std::string("ours as measured, ") + v->name).c_str(), ours,
+                        ours.inkLimit > 0 ? ours.inkLimit : 400, s.split.heldOut);
+            failed |= !ours.ok;
+        }
+        const Built rel = BuildOurs(kro, s.name + "_relative.it8", unadjusted,
+                                    root + s.name + "_rel_ours.icc");
+        PrintJudged(set, "ours media-relative, AdjustMeasured 0", rel, 400, s.split.heldOut);
+        const Built colprof = BuildColprof(root + s.name + "_measured", 400);
+        PrintJudged(set, "colprof -qm as measured", colprof, 400, s.split.heldOut);
+        // A constant scale of every XYZ moves nothing relative.
+        const SetFiles scaled = PrepareSet(library, root, ti3, 0.6, "x06");
+        const Built plain = BuildOurs(kro, s.name + "_measured.it8", defaults, root + "plain.icc");
+        const Built moved =
+            BuildOurs(kro, scaled.name + "_measured.it8", defaults, root + "scaled.icc");
+        if (plain.ok && moved.ok) {
+            const judge::Printer a(plain.icc), b(moved.icc);
+            const judge::Spread apart = judge::Apart(a, b);
+            std::printf("%s: XYZ x 0.6 moves the relative A2B1 by mean %.2f max %.2f dE00\n", set,
+                        apart.mean, apart.max);
+            PrintJudged(set, "ours XYZ x 0.6, defaults", moved, 400, scaled.split.heldOut);
+        }
+    }
+    FreeKROInstance(kro);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return failed;
+}
