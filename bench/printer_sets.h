@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/lists/var_list.h"
@@ -78,8 +80,8 @@ inline SetFiles PrepareSet(kroobject* library, const std::string& root, const st
     if (tl::WriteCmykLayout(library, ti3) != 0) return s;
     fogra::WriteTi3(root + s.name + "_measured.ti3", s.chart);
     fogra::WriteTi3(root + s.name + "_relative.ti3", s.split.training);
-    s.ok = tl::WriteIt873MeasurementFile(library, s.chart, root + "crefs/" + s.name +
-                                                               "_measured.it8") == 0 &&
+    s.ok = tl::WriteIt873MeasurementFile(library, s.chart,
+                                         root + "crefs/" + s.name + "_measured.it8") == 0 &&
            tl::WriteIt873MeasurementFile(library, s.split.trainingRows,
                                          root + "crefs/" + s.name + "_relative.it8") == 0;
     return s;
@@ -126,6 +128,17 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
             b.inkLimit = 100.0 * static_cast<const TableData*>(d->buildParameters.data)
                                      ->responseArrays[0][e::kMaxTotalInk];
         result = kro->SaveObjectAs(&tag, 3, icc.c_str());
+        if (std::getenv("KRO_PROBE") != nullptr)
+            for (uint32_t direction : {0x1003u, 0x2003u, 0x3003u}) {
+                float in[kColorTagResultFloats] = {100, 0, 0};
+                float out[kColorTagResultFloats] = {};
+                RunEntry(InstanceLibraryHandle(kro)->context, [&] {
+                    EvaluateColorTag(&tag, direction, color_space::kLab, in, color_space::kCMYK,
+                                     out);
+                });
+                std::printf("  tag %x: %.1f %.1f %.1f %.1f\n", direction, out[0], out[1], out[2],
+                            out[3]);
+            }
     }
     if (result != 0) b.error = LastErrorOf(kro);
     b.ok = result == 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
     if (!printer.Made()) {
         std::printf("%s %s: Little CMS cannot use the profile\n", set, who);
         return;
+    }
+    if (std::getenv("KRO_PROBE") != nullptr) {
+        for (double l : {100.0, 99.5, 99.0, 98.0, 96.0})
+            for (double a : {-4.0, 0.0, 4.0})
+                for (double bb : {-4.0, 0.0, 4.0}) {
+                    const auto inks = printer.Inks({l, a, bb});
+                    std::printf("  probe %.1f %.0f %.0f -> %.1f %.1f %.1f %.1f\n", l, a, bb,
+                                inks[0], inks[1], inks[2], inks[3]);
+                }
     }
     const judge::Spread held = judge::HeldOut(printer, heldOut);
     const judge::Classes c = judge::ClassTrips(printer, inkLimit);
@@ -72,15 +82,15 @@ int main(int argc, char** argv) {
         }
         const char* set = s.name.c_str();
         for (const Variant* v : {&defaults, &unadjusted, &high}) {
-            const Built ours = BuildOurs(kro, s.name + "_measured.it8", *v,
-                                         root + s.name + "_" + std::to_string(v - &defaults) +
-                                             "_ours.icc");
+            const Built ours =
+                BuildOurs(kro, s.name + "_measured.it8", *v,
+                          root + s.name + "_" + std::to_string(v - &defaults) + "_ours.icc");
             PrintJudged(set, (std::string("ours as measured, ") + v->name).c_str(), ours,
                         ours.inkLimit > 0 ? ours.inkLimit : 400, s.split.heldOut);
             failed |= !ours.ok;
         }
-        const Built rel = BuildOurs(kro, s.name + "_relative.it8", unadjusted,
-                                    root + s.name + "_rel_ours.icc");
+        const Built rel =
+            BuildOurs(kro, s.name + "_relative.it8", unadjusted, root + s.name + "_rel_ours.icc");
         PrintJudged(set, "ours media-relative, AdjustMeasured 0", rel, 400, s.split.heldOut);
         const Built colprof = BuildColprof(root + s.name + "_measured", 400);
         PrintJudged(set, "colprof -qm as measured", colprof, 400, s.split.heldOut);

@@ -61,19 +61,18 @@ float MapNode(const Method0Run& run, const Method0ColorMapper& mapper, int64_t n
     const float a0 = lab[1], b0 = lab[2];
     float extras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
     ColorMapping mapping = ColorMapping::kMoved;
-    if (lab[0] - run.black < kNeutralBand || (run.white - lab[0] < kNeutralBand && centre)) {
+    const bool top = run.white - lab[0] < kNeutralBand;
+    // The paper is the plane's one printable colour: a top-plane node takes a colour near its hue
+    // only when that colour lies nearer than the paper does, and is paper otherwise (so is a
+    // node of the cell around the neutral, which has no hue to search by).
+    bool paper = top && centre;
+    if (top && !paper)
+        paper = !SearchAllSlicesNearHue(run.boundary, lab, run.hueTolerance, extras,
+                                        std::hypot(lab[1], lab[2]), run.sliceReaches);
+    if (lab[0] - run.black < kNeutralBand || paper) {
         lab[1] = lab[2] = 0.0f;
-    } else {
-        // The top plane lies at the paper, where the gamut is one point: mapped at its own
-        // lightness every node would print as paper, and the light colours between it and the
-        // plane below would lose their ink. Its nodes take the nearest printable colour near
-        // their hue instead, which continues the inks of the lighter colours up to the plane.
-        if (run.white - lab[0] < kNeutralBand &&
-            SearchAllSlicesNearHue(run.boundary, lab, run.hueTolerance, extras, kNoDistance,
-                                   run.sliceReaches))
-            mapping = ColorMapping::kMoved;
-        else
-            mapping = mapper(lab, extras);
+    } else if (!top) {
+        mapping = mapper(lab, extras);
     }
     if (extras[0] > kNoMethod0DeviceValues) {
         if (InkCountTakesDeviceValues(run.inkCount) && AcceptsTotalInk(extras, run.inks)) {
@@ -100,11 +99,50 @@ float MapNode(const Method0Run& run, const Method0ColorMapper& mapper, int64_t n
     return std::hypot(lab[1] - a0, lab[2] - b0);
 }
 
+// The nodes of one chroma axis on either side of 0 (one node where a node lies at 0).
+struct NeutralNodes {
+    int32_t below = 0, above = 0;
+    bool Holds(int32_t index) const { return index == below || index == above; }
+};
+
+// The top plane's nodes that print as paper: those of the grid cell holding a* = b* = 0. On an
+// evenly spaced odd axis that is the centre node; on axes laid out by the gamut the centre
+// index is not at 0, and a paper colour between nodes would interpolate ink from a neighbour
+// mapped by hue.
+struct NeutralCell {
+    NeutralNodes a, b;
+};
+
+NeutralNodes NeutralNodesOf(const MappedGrid& grid, int32_t axis) {
+    const int32_t count = grid.counts[axis];
+    const auto valueAt = [&](int32_t index) {
+        return axis == 1 ? grid.At(1, grid.NodeOf(0, index, 0))
+                         : grid.At(2, grid.NodeOf(0, 0, index));
+    };
+    NeutralNodes n{count / 2, count / 2};
+    // Axes that hold no 0, or whose values are not in order, keep the centre index.
+    for (int32_t i = 1; i < count; ++i)
+        if (!(valueAt(i) > valueAt(i - 1))) return n;
+    if (count < 2 || !(valueAt(0) <= 0.0f) || !(valueAt(count - 1) >= 0.0f)) return n;
+    int32_t above = 0;
+    while (valueAt(above) < 0.0f)
+        ++above;
+    n.above = above;
+    n.below = valueAt(above) == 0.0f ? above : above - 1;
+    return n;
+}
+
+NeutralCell NeutralCellOf(const MappedGrid& grid) {
+    return {NeutralNodesOf(grid, 1), NeutralNodesOf(grid, 2)};
+}
+
 } // namespace
 
 void MapMethod0Nodes(const Method0Run& run, const Method0ColorMapper& mapper) {
     const MappedGrid& grid = run.grid;
     const int32_t nL = grid.counts[0], na = grid.counts[1], nb = grid.counts[2];
+    // Read before any node is mapped: the mapping writes the nodes in place.
+    const NeutralCell neutral = NeutralCellOf(grid);
     ProgressPhase phase{};
     BeginProgress(&phase, nb, run.context);
     for (int32_t ib = 0; ib < nb; ++ib) {
@@ -112,7 +150,7 @@ void MapMethod0Nodes(const Method0Run& run, const Method0ColorMapper& mapper) {
         for (int32_t ia = 0; ia < na; ++ia)
             for (int32_t iL = 0; iL < nL; ++iL) {
                 const int64_t node = grid.NodeOf(iL, ia, ib);
-                const bool centre = ia == na / 2 && ib == nb / 2;
+                const bool centre = neutral.a.Holds(ia) && neutral.b.Holds(ib);
                 grid.At(kMappedDistance, node) = CappedDistance(MapNode(run, mapper, node, centre));
             }
     }

@@ -86,9 +86,9 @@ void AdaptMeasurements(kroobject* table, uint32_t deviceSpace) {
     // Without a paper patch the source white would be (0, 0, 0).
     if (paper < 0) RaiseError(kKroErrorBadArgument, table->context);
     // Media-relative, as ICC defines it: every channel scaled by D50 over the paper, so that the
-    // paper becomes D50 at the perfect white's Y. A reader undoes the tag's media white by the same scaling,
-    // so the relative tables and the written white agree; a cone adaptation at the paper's own
-    // Y, stretched to white by L* alone afterwards, does not invert that way.
+    // paper becomes D50 at the perfect white's Y. A reader undoes the tag's media white by the same
+    // scaling, so the relative tables and the written white agree; a cone adaptation at the paper's
+    // own Y, stretched to white by L* alone afterwards, does not invert that way.
     double gains[3];
     for (int32_t c = 0; c < 3; ++c) {
         const double measured = t.responseArrays[c][paper];

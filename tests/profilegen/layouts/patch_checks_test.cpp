@@ -2,9 +2,11 @@
 // operations: rescaling, the paper-relative white adaptation and the identity ramp.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/profilegen/layouts/measurement_tables.h"
 #include "kro311/profilegen/layouts/patch_checks.h"
@@ -129,19 +131,32 @@ TEST_F(ReferenceTest, PrinterTagsWithoutALayoutAreNotChecked) {
     EXPECT_EQ(Data(&tag.object).parameterList.typeId, 0u);
 }
 
-TEST_F(ReferenceTest, ThePaperLandsOnTheWarmWhiteOfItsOwnY) {
-    test::Handle table(kro_.get());
-    MakeMeasurements(&table.object, 4,
-                     {{{0, 0, 0, 0}, {0.80f, 0.85f, 0.70f}},
-                      {{0, 0, 0, 0}, {0.81f, 0.88f, 0.72f}}, // the brightest paper
-                      {{50, 0, 0, 0}, {0.40f, 0.45f, 0.60f}},
-                      {{0, 0, 0, 100}, {0.02f, 0.02f, 0.02f}}});
-    ASSERT_EQ(Run([&] { AdaptMeasurements(&table.object, cs::kCMYK); }), 0) << LastError();
-    double white[3];
-    WhitePointForTemperature(5000, &white[0], &white[1], &white[2]);
-    const TableData& t = *TableDataOf(&table.object);
-    for (int32_t c = 0; c < 3; ++c)
-        EXPECT_NEAR(t.responseArrays[c][1], white[c] * 0.88 / white[1], 1e-5) << c;
+// Media-relative as an ICC reader undoes a media white: every channel of every patch scaled by
+// D50 over the brightest paper's, so the paper lands on D50 at Y 1 whatever its own Y, and a
+// constant scale of all the measurements changes nothing.
+TEST_F(ReferenceTest, ThePaperLandsOnD50AndEveryPatchScalesWithIt) {
+    const std::array<float, 3> papers[2] = {{0.80f, 0.85f, 0.70f}, {0.81f, 0.88f, 0.72f}};
+    const std::array<float, 3> cyan = {0.40f, 0.45f, 0.60f};
+    for (const float scale : {1.0f, 0.6f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        const auto scaled = [&](const std::array<float, 3>& xyz) {
+            return std::array<float, 3>{xyz[0] * scale, xyz[1] * scale, xyz[2] * scale};
+        };
+        test::Handle table(kro_.get());
+        MakeMeasurements(&table.object, 4,
+                         {{{0, 0, 0, 0}, scaled(papers[0])},
+                          {{0, 0, 0, 0}, scaled(papers[1])}, // the brightest paper
+                          {{50, 0, 0, 0}, scaled(cyan)},
+                          {{0, 0, 0, 100}, scaled({0.02f, 0.02f, 0.02f})}});
+        ASSERT_EQ(Run([&] { AdaptMeasurements(&table.object, cs::kCMYK); }), 0) << LastError();
+        const TableData& t = *TableDataOf(&table.object);
+        for (int32_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(t.responseArrays[c][1], kD50White[c], 1e-6) << c;
+            EXPECT_NEAR(t.responseArrays[c][2],
+                        cyan[size_t(c)] * kD50White[c] / papers[1][size_t(c)], 1e-6)
+                << c;
+        }
+    }
 }
 
 TEST_F(ReferenceTest, WithoutAPaperPatchThereIsNoWhiteToAdaptFrom) {

@@ -45,8 +45,8 @@ class Printer {
         forward_ = cmsCreateTransform(profile_, TYPE_CMYK_DBL, lab_, TYPE_Lab_DBL,
                                       INTENT_RELATIVE_COLORIMETRIC, kFlags);
         for (cmsUInt32Number intent = 0; intent < 3; ++intent)
-            inverse_[intent] = cmsCreateTransform(lab_, TYPE_Lab_DBL, profile_, TYPE_CMYK_DBL,
-                                                  intent, kFlags);
+            inverse_[intent] =
+                cmsCreateTransform(lab_, TYPE_Lab_DBL, profile_, TYPE_CMYK_DBL, intent, kFlags);
     }
     ~Printer() {
         if (forward_ != nullptr) cmsDeleteTransform(forward_);
@@ -93,9 +93,8 @@ class Printer {
 inline Spread HeldOut(const Printer& printer, const std::vector<fogra::Patch>& patches) {
     Spread s;
     for (const fogra::Patch& p : patches) {
-        const cmsCIELab lab =
-            printer.Lab({100.0 * p.device[0], 100.0 * p.device[1], 100.0 * p.device[2],
-                         100.0 * p.device[3]});
+        const cmsCIELab lab = printer.Lab(
+            {100.0 * p.device[0], 100.0 * p.device[1], 100.0 * p.device[2], 100.0 * p.device[3]});
         s.Add(DeltaE00(lab, {p.relative[0], p.relative[1], p.relative[2]}));
     }
     return s;
