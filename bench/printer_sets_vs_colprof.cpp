@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/printer_sets.h"
 #include "kro311/kro311.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
+#include "tests/profilegen/oracle/printer_sets.h"
 
 namespace {
 
 using namespace kro;
-using namespace kro::bench_sets;
+using namespace kro::test::printer_sets;
 namespace judge = kro::test::judge;
 namespace e = separation_entry;
 
@@ -33,15 +33,6 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
     if (!printer.Made()) {
         std::printf("%s %s: Little CMS cannot use the profile\n", set, who);
         return;
-    }
-    if (std::getenv("KRO_PROBE") != nullptr) {
-        for (double l : {100.0, 99.5, 99.0, 98.0, 96.0})
-            for (double a : {-4.0, 0.0, 4.0})
-                for (double bb : {-4.0, 0.0, 4.0}) {
-                    const auto inks = printer.Inks({l, a, bb});
-                    std::printf("  probe %.1f %.0f %.0f -> %.1f %.1f %.1f %.1f\n", l, a, bb,
-                                inks[0], inks[1], inks[2], inks[3]);
-                }
     }
     const judge::Spread held = judge::HeldOut(printer, heldOut);
     const judge::Classes c = judge::ClassTrips(printer, inkLimit);

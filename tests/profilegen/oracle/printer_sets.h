@@ -2,8 +2,8 @@
 // patches: the chart's 928 patches train both, as measured (the paper's own white) or made
 // media-relative, and the set's other patches are held out. Each profile is judged as ICC
 // readers read it (tests/profilegen/oracle/printer_judge.h).
-#ifndef KRO311_BENCH_PRINTER_SETS_H
-#define KRO311_BENCH_PRINTER_SETS_H
+#ifndef KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
+#define KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/lists/var_list.h"
@@ -27,11 +26,11 @@
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
-namespace kro::bench_sets {
+namespace kro::test::printer_sets {
 
 namespace fs = std::filesystem;
 namespace tl = target_layouts;
-namespace fogra = test::fogra;
+namespace fogra = ::kro::test::fogra;
 
 // What a build changes from the defaults: stored separation parameters and the quality code.
 struct Variant {
@@ -68,7 +67,7 @@ inline SetFiles PrepareSet(kroobject* library, const std::string& root, const st
         for (tl::MeasuredRow& r : rows) {
             std::array<double, 3> xyz = {r.xyz[0] / 100.0, r.xyz[1] / 100.0, r.xyz[2] / 100.0};
             std::array<double, 3> lab{};
-            test::XyzToLab(xyz.data(), lab.data());
+            ::kro::test::XyzToLab(xyz.data(), lab.data());
             for (size_t c = 0; c < 3; ++c)
                 r.lab[c] = float(lab[c]);
         }
@@ -128,17 +127,6 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
             b.inkLimit = 100.0 * static_cast<const TableData*>(d->buildParameters.data)
                                      ->responseArrays[0][e::kMaxTotalInk];
         result = kro->SaveObjectAs(&tag, 3, icc.c_str());
-        if (std::getenv("KRO_PROBE") != nullptr)
-            for (uint32_t direction : {0x1003u, 0x2003u, 0x3003u}) {
-                float in[kColorTagResultFloats] = {100, 0, 0};
-                float out[kColorTagResultFloats] = {};
-                RunEntry(InstanceLibraryHandle(kro)->context, [&] {
-                    EvaluateColorTag(&tag, direction, color_space::kLab, in, color_space::kCMYK,
-                                     out);
-                });
-                std::printf("  tag %x: %.1f %.1f %.1f %.1f\n", direction, out[0], out[1], out[2],
-                            out[3]);
-            }
     }
     if (result != 0) b.error = LastErrorOf(kro);
     b.ok = result == 0;
@@ -152,15 +140,16 @@ inline Built BuildColprof(const std::string& base, double inkLimit) {
     b.icc = base + ".icc";
     const auto start = std::chrono::steady_clock::now();
     std::string out;
-    b.ok = test::written::RunTool("colprof -v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) +
-                                      " -O '" + b.icc + "' '" + base + "'",
-                                  &out) == 0 &&
-           fs::exists(b.icc);
+    b.ok =
+        ::kro::test::written::RunTool("colprof -v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) +
+                                          " -O '" + b.icc + "' '" + base + "'",
+                                      &out) == 0 &&
+        fs::exists(b.icc);
     b.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!b.ok) b.error = out;
     return b;
 }
 
-} // namespace kro::bench_sets
+} // namespace kro::test::printer_sets
 
 #endif

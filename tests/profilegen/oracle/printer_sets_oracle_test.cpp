@@ -1,0 +1,128 @@
+// Printer profiles from installed characterisation sets as a user makes them (the layout writer's
+// chart, CreateColorTag with the printer class, SaveObjectAs mode 3), fed as the instrument
+// gives them (the paper's own white) and media-relative, beside `colprof -qm` trained on the
+// same patches; judged through Little CMS on the patches the chart did not keep, as an ICC
+// reader undoes a media white.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "kro311/profilegen/printer/separation_parameters.h"
+#include "tests/core/ci_run.h"
+#include "tests/profilegen/oracle/printer_judge.h"
+#include "tests/profilegen/oracle/printer_sets.h"
+#include "tests/profilegen/profilegen_fixture.h"
+
+namespace kro {
+namespace {
+
+namespace judge = test::judge;
+namespace sets = test::printer_sets;
+namespace e = separation_entry;
+
+// What a profile from a measured set must show beside colprof's from the same patches.
+constexpr double kHeldOutMaxSlack = 1.0;        // held-out max dE00 over colprof's
+constexpr double kHeldOutMeanSlack = 0.15;      // held-out mean dE00 over colprof's, unadjusted
+constexpr double kVolumeAgreement = 0.02;       // gamut volume, fraction of colprof's
+constexpr double kPaperInkAtMost = 1.0;         // percent, any channel, any B2A
+constexpr double kWhiteIndependence = 0.1;      // dE00 between relative A2B1s of one printer
+constexpr double kMeasuredPaperAgreement = 0.5; // dE00, absolute colorimetric paper
+
+struct InstalledSet {
+    const char* name;
+};
+constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"FOGRA30L"}, {"TR006"}};
+
+class PrinterSetsOracleTest : public test::ProfileGenTest,
+                              public ::testing::WithParamInterface<InstalledSet> {
+  protected:
+    void SetUp() override {
+        test::ProfileGenTest::SetUp();
+        path_ = std::string("/usr/share/color/icc/") + GetParam().name + ".ti3";
+        std::string missing;
+        if (!test::written::HaveTool("colprof")) missing = "colprof";
+        if (!test::written::HaveTool("iccgamut")) missing = "iccgamut";
+        if (!std::filesystem::exists(path_)) missing = path_;
+        if (!missing.empty()) {
+            if (test::InCi()) FAIL() << missing << " is not installed";
+            GTEST_SKIP() << missing << " is not installed";
+        }
+        std::filesystem::create_directories(SetupPath(""));
+    }
+    std::string path_;
+};
+
+TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof) {
+    const std::string root = root_.Path();
+    const sets::SetFiles set = sets::PrepareSet(library_, root, path_);
+    ASSERT_TRUE(set.ok) << path_;
+    // The same printer measured under a white 0.6 as bright: nothing relative may move.
+    const sets::SetFiles dim = sets::PrepareSet(library_, root, path_, 0.6, "_dim");
+    ASSERT_TRUE(dim.ok);
+    const sets::Variant defaults{"defaults", nullptr};
+    const sets::Variant unadjusted{"AdjustMeasured 0", [](float* p) { p[e::kAdjustMeasured] = 0; }};
+    const std::string base = root + set.name;
+    const sets::Built measured =
+        sets::BuildOurs(kro_.get(), set.name + "_measured.it8", defaults, base + "_m.icc");
+    const sets::Built plain =
+        sets::BuildOurs(kro_.get(), set.name + "_measured.it8", unadjusted, base + "_u.icc");
+    const sets::Built relative =
+        sets::BuildOurs(kro_.get(), set.name + "_relative.it8", unadjusted, base + "_r.icc");
+    const sets::Built dimmed =
+        sets::BuildOurs(kro_.get(), dim.name + "_measured.it8", defaults, base + "_d.icc");
+    for (const sets::Built* b : {&measured, &plain, &relative, &dimmed})
+        ASSERT_TRUE(b->ok) << b->icc << ": " << b->error;
+    const sets::Built colprof = sets::BuildColprof(base + "_measured", measured.inkLimit);
+    ASSERT_TRUE(colprof.ok) << colprof.error;
+
+    const judge::Printer ours(measured.icc), ourPlain(plain.icc), ourRelative(relative.icc),
+        ourDimmed(dimmed.icc), theirs(colprof.icc);
+    for (const judge::Printer* p : {&ours, &ourPlain, &ourRelative, &ourDimmed, &theirs})
+        ASSERT_TRUE(p->Made());
+    const judge::Spread heldOurs = judge::HeldOut(ours, set.split.heldOut);
+    const judge::Spread heldPlain = judge::HeldOut(ourPlain, set.split.heldOut);
+    const judge::Spread heldTheirs = judge::HeldOut(theirs, set.split.heldOut);
+    const double volumeOurs = judge::GamutVolume(measured.icc);
+    const double volumeTheirs = judge::GamutVolume(colprof.icc);
+    const judge::Spread dimApart = judge::Apart(ours, ourDimmed);
+    const judge::Spread relativeApart = judge::Apart(ourPlain, ourRelative);
+    std::printf("%s as measured, held-out dE00: ours mean %.2f max %.2f (AdjustMeasured 0: %.2f "
+                "%.2f), colprof -qm %.2f %.2f; volume ours %.0f colprof %.0f; paper ink %.2f %%; "
+                "relative A2B1 moved by a dimmer white max %.3f, media-relative input max %.3f\n",
+                set.name.c_str(), heldOurs.mean, heldOurs.max, heldPlain.mean, heldPlain.max,
+                heldTheirs.mean, heldTheirs.max, volumeOurs, volumeTheirs, judge::PaperInk(ours),
+                dimApart.max, relativeApart.max);
+
+    EXPECT_LE(heldPlain.mean, heldTheirs.mean + kHeldOutMeanSlack);
+    EXPECT_LE(heldOurs.max, heldTheirs.max + kHeldOutMaxSlack);
+    EXPECT_LE(heldPlain.max, heldTheirs.max + kHeldOutMaxSlack);
+    ASSERT_GT(volumeTheirs, 0.0);
+    EXPECT_NEAR(volumeOurs / volumeTheirs, 1.0, kVolumeAgreement);
+    for (const judge::Printer* p : {&ours, &ourPlain})
+        EXPECT_LE(judge::PaperInk(*p), kPaperInkAtMost);
+    // The relative tables mean what the written white says: fed as measured, dimmer, or
+    // media-relative, the printer is one printer.
+    EXPECT_LE(dimApart.max, kWhiteIndependence);
+    EXPECT_LE(relativeApart.max, kWhiteIndependence);
+    // The media white is the measured paper.
+    const auto paperRow = std::find_if(set.chart.begin(), set.chart.end(), [](const auto& r) {
+        return r.cmyk == std::array<float, 4>{0, 0, 0, 0};
+    });
+    ASSERT_NE(paperRow, set.chart.end());
+    const cmsCIELab paper = test::round_trips::AbsolutePaper(measured.icc);
+    EXPECT_LT(judge::DeltaE00(paper, {paperRow->lab[0], paperRow->lab[1], paperRow->lab[2]}),
+              kMeasuredPaperAgreement);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstalledSets, PrinterSetsOracleTest, ::testing::ValuesIn(kSets),
+                         [](const ::testing::TestParamInfo<InstalledSet>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace kro
