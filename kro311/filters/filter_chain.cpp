@@ -8,6 +8,7 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/filters/engine/filter_window.h"
 
 namespace kro {
 
@@ -22,6 +23,36 @@ void FreeIntermediates(FilterRecord* record, LibraryContext* context) {
         if (description.channel[0].block != nullptr) FreeLineBuffers(&description, context);
 }
 
+// Bytes of one line of the region in the channel's record: the caller's stride may be short of a
+// line of the member's output.
+int64_t LineBytes(const ImageBufferDescriptor& image, const ImageChannel& channel) {
+    return channel.pixelStride > 0 ? int64_t{image.regionWidth} * channel.pixelStride
+                                   : (int64_t{image.regionWidth} * channel.bits + 7) / 8;
+}
+
+// An intermediate block is what one member makes for the next to read. No member reads more than
+// its window, at most kFilterWindowLimit lines, for each line it writes, so a block of more than
+// that many times the pixels of both the chain's input block and its output block holds what no
+// member needs for the output: an enlargement undone further on, which a geometry read from a file
+// asks for, not the work. Pixels rather than lines and columns, so that a quarter turn and back
+// passes.
+constexpr int64_t kIntermediateGrowthLimit = kFilterWindowLimit;
+
+int64_t BlockPixels(const ImageBufferDescriptor& image) {
+    return int64_t{std::max(image.regionWidth, 1)} * std::max(image.regionHeight, 1);
+}
+
+// Raises kKroErrorBadArgument, before anything is allocated for it, for an intermediate block
+// past the limit above or with a line of more than 2^31 - 1 bytes.
+void CheckIntermediateSize(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output,
+                           const ImageBufferDescriptor& intermediate, LibraryContext* context) {
+    const int64_t limit =
+        kIntermediateGrowthLimit * std::max(BlockPixels(input), BlockPixels(output));
+    if (BlockPixels(intermediate) > limit) RaiseError(kKroErrorBadArgument, context);
+    for (const ImageChannel& channel : intermediate.channel)
+        if (LineBytes(intermediate, channel) > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
+}
+
 } // namespace
 
 int32_t PrepareFilterChain(FilterRecord* record, const ImageBufferDescriptor* image,
@@ -30,6 +61,10 @@ int32_t PrepareFilterChain(FilterRecord* record, const ImageBufferDescriptor* im
     record->prepared = 1;
     const bool done = RunInFrame(context, [&] {
         SetContextErrorCode(context, 0);
+        // The block the chain gives for the image's, which bounds what lies between members.
+        ImageBufferDescriptor last{};
+        FilterBufferPair whole{const_cast<ImageBufferDescriptor*>(image), &last, 0, 0};
+        MapFilterChainGeometry(record, &whole, kMapForward, context);
         const ImageBufferDescriptor* input = image;
         for (int32_t i = 0; i < n; ++i) {
             kroobject* member = &record->members[i];
@@ -38,15 +73,11 @@ int32_t PrepareFilterChain(FilterRecord* record, const ImageBufferDescriptor* im
                 FilterBufferPair pair{const_cast<ImageBufferDescriptor*>(input), output, 0, 0};
                 if (MapFilterGeometry(member, &pair, kMapForward) < 0)
                     RaiseError(ContextErrorCode(context), context);
+                CheckIntermediateSize(*image, last, *output, context);
                 for (ImageChannel& channel : output->channel) {
                     channel.block = nullptr, channel.data = nullptr;
-                    // The caller's stride may be short of a line of the member's output.
-                    const int64_t bytes =
-                        channel.pixelStride > 0
-                            ? int64_t{output->regionWidth} * channel.pixelStride
-                            : (int64_t{output->regionWidth} * channel.bits + 7) / 8;
-                    if (bytes > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
-                    channel.lineStride = std::max(channel.lineStride, int32_t(bytes));
+                    channel.lineStride =
+                        std::max(channel.lineStride, int32_t(LineBytes(*output, channel)));
                 }
                 AllocLineBuffers(output, context);
                 record->intermediateLines[i] = output->regionHeight;

@@ -45,6 +45,15 @@ SourceExtent ScaleBackToSource(const float* resolutions, const ImageBufferDescri
             TruncInt(float(output.fullHeight - 1) * fy + 1.0f)};
 }
 
+void CheckScaleFactors(const float* resolutions, bool forward, LibraryContext* context) {
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        const float source = resolutions[axis], target = resolutions[axis + 2];
+        const float factor =
+            forward ? target / UsableResolution(source) : source / UsableResolution(target);
+        if (!(factor <= kFilterScaleLimit)) RaiseError(kKroErrorBadArgument, context);
+    }
+}
+
 int32_t StartBlock(const ImageBufferDescriptor& input, ImageBufferDescriptor* output,
                    int32_t nextRow) {
     output->regionY = nextRow;

@@ -89,6 +89,14 @@ struct SourceExtent {
 SourceExtent ScaleBackToSource(const float* resolutions, const ImageBufferDescriptor& output,
                                ImageBufferDescriptor* input);
 
+// The most a resolution pair may multiply a size by (source x, source y, target x, target y, as
+// the geometry divides them): past it one output pixel moves the sampling position by less than
+// the 1/16384 pixel of the kinds' fixed-point steps, so a larger factor only asks for memory.
+constexpr float kFilterScaleLimit = 16384.0f;
+// Raises kKroErrorBadArgument when either axis's factor, target over source for the forward
+// direction and source over target for the other, is above kFilterScaleLimit or not a number.
+void CheckScaleFactors(const float* resolutions, bool forward, LibraryContext* context);
+
 } // namespace kro
 
 #endif

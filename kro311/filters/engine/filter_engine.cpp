@@ -321,9 +321,11 @@ int32_t ApplyKernelFilter(FilterRecord* record, ImageBufferDescriptor* input,
 }
 
 void MapKernelFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32_t direction,
-                             LibraryContext*) {
+                             LibraryContext* context) {
     int32_t lines = 0, margin = -1;
     WindowGeometry(record, &lines, &margin);
+    // A window the prepare cannot hold would add lines no block ever gets.
+    if (lines > kFilterWindowLimit / 2) RaiseError(kKroErrorBadArgument, context);
     pair->verticalMargin = 0;
     if (margin >= 0) pair->horizontalMargin = margin;
     if (direction == kMapForward) {

@@ -42,11 +42,15 @@ int32_t PrepareCropFilter(FilterRecord* record, const ImageBufferDescriptor* ima
 }
 
 void MapCropFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32_t direction,
-                           LibraryContext*) {
+                           LibraryContext* context) {
     pair->horizontalMargin = 0;
     pair->verticalMargin = 0;
     if (direction != kMapForward) return;
     const int32_t* r = record->parameters.crop;
+    // A rectangle past the image, which the prepare refuses, would size lines it never fills.
+    if (int64_t(r[0]) + r[2] > pair->input->fullWidth ||
+        int64_t(r[1]) + r[3] > pair->input->fullHeight)
+        RaiseError(kKroErrorBadArgument, context);
     ImageBufferDescriptor* out = pair->output;
     *out = *pair->input;
     out->fullWidth = out->regionWidth = r[2];

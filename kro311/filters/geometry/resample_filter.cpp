@@ -139,6 +139,7 @@ int32_t PrepareResampleFilter(FilterRecord* record, const ImageBufferDescriptor*
     const FilterParameters& p = record->parameters;
     return PrepareKindState<ResampleState>(record, context, [&](ResampleState& s) {
         s.sampleType = p.sampleType;
+        CheckScaleFactors(p.resolutions, true, context);
         EffectiveResolutions(p, *image, s.effective);
         s.ratio = s.effective[3] / s.effective[1];
         const auto* kernel = static_cast<const ConvolutionData*>(record->convolution.lockedData);
@@ -297,9 +298,10 @@ int32_t ApplyResampleFilter(FilterRecord* record, ImageBufferDescriptor* input,
 }
 
 void MapResampleFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32_t direction,
-                               LibraryContext*) {
+                               LibraryContext* context) {
     const FilterParameters& p = record->parameters;
     pair->horizontalMargin = pair->verticalMargin = 0;
+    CheckScaleFactors(p.resolutions, direction == kMapForward, context);
     if (direction == kMapForward) {
         const ImageBufferDescriptor& in = *pair->input;
         ImageBufferDescriptor& out = *pair->output;

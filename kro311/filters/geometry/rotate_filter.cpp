@@ -280,6 +280,7 @@ int32_t PrepareRotateFilter(FilterRecord* record, const ImageBufferDescriptor* i
     const FilterParameters& p = record->parameters;
     return PrepareKindState<RotateState>(record, context, [&](RotateState& s) {
         s.rotateType = p.rotateType;
+        CheckScaleFactors(p.resolutions, true, context);
         TrimmedRect(p, *image, s.rect);
         const RotateShape shape = OutputShape(p, s.rect);
         s.outputWidth = shape.width;
@@ -373,9 +374,12 @@ int32_t ApplyRotateFilter(FilterRecord* record, ImageBufferDescriptor* input,
 }
 
 void MapRotateFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32_t direction,
-                             LibraryContext*) {
+                             LibraryContext* context) {
     const FilterParameters& p = record->parameters;
     pair->horizontalMargin = pair->verticalMargin = 0;
+    CheckScaleFactors(p.resolutions, direction == kMapForward, context);
+    // Past the angle the prepare refuses, the cosine that divides the block's rows falls to 0.
+    if (!(std::fabs(p.rotateAngle) <= kAngleLimit)) RaiseError(kKroErrorBadArgument, context);
     const double s = std::sin(double(p.rotateAngle)), c = std::cos(double(p.rotateAngle));
     if (direction == kMapForward) {
         const ImageBufferDescriptor& in = *pair->input;
