@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/case_line.h"
 #include "kro311/kro311.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "tests/profilegen/oracle/printer_sets.h"
@@ -72,11 +74,14 @@ int main(int argc, char** argv) {
             continue;
         }
         const char* set = s.name.c_str();
-        for (const Variant* v : {&defaults, &unadjusted, &high}) {
-            const Built ours =
-                BuildOurs(kro, s.name + "_measured.it8", *v,
-                          root + s.name + "_" + std::to_string(v - &defaults) + "_ours.icc");
-            PrintJudged(set, (std::string("ours as measured, ") + v->name).c_str(), ours,
+        const Variant* variants[] = {&defaults, &unadjusted, &high};
+        Built first;
+        for (size_t k = 0; k < std::size(variants); ++k) {
+            const Variant& v = *variants[k];
+            const Built ours = BuildOurs(kro, s.name + "_measured.it8", v,
+                                         root + s.name + "_" + std::to_string(k) + "_ours.icc");
+            if (k == 0) first = ours;
+            PrintJudged(set, (std::string("ours as measured, ") + v.name).c_str(), ours,
                         ours.inkLimit > 0 ? ours.inkLimit : 400, s.split.heldOut);
             failed |= !ours.ok;
         }
@@ -85,6 +90,18 @@ int main(int argc, char** argv) {
         PrintJudged(set, "ours media-relative, AdjustMeasured 0", rel, 400, s.split.heldOut);
         const Built colprof = BuildColprof(root + s.name + "_measured", 400);
         PrintJudged(set, "colprof -qm as measured", colprof, 400, s.split.heldOut);
+        if (first.ok && colprof.ok) {
+            // Both from the same measurements to a written profile with the same tables.
+            const judge::Printer a(first.icc), b(colprof.icc);
+            const judge::Spread ours = judge::HeldOut(a, s.split.heldOut);
+            const judge::Spread theirs = judge::HeldOut(b, s.split.heldOut);
+            char results[160];
+            std::snprintf(results, sizeof results,
+                          "held-out dE00 ours mean %.2f max %.2f, colprof mean %.2f max %.2f",
+                          ours.mean, ours.max, theirs.mean, theirs.max);
+            bench::PrintCase(("printer_" + s.name).c_str(), 1.0, "builds", {"ours", first.seconds},
+                             {"colprof", colprof.seconds}, bench::Work::kSame, results);
+        }
         // A constant scale of every XYZ moves nothing relative.
         const SetFiles scaled = PrepareSet(library, root, ti3, 0.6, "x06");
         const Built plain = BuildOurs(kro, s.name + "_measured.it8", defaults, root + "plain.icc");
