@@ -6,6 +6,7 @@
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_interleave.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -164,6 +165,35 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
     if (resized) destination->regionHeight = int32_t(std::min<int64_t>(reported, INT32_MAX));
 }
 
+// What an image through the evaluator must be: the fast table's channels, a matrix's three on
+// each side; other sources take the channels they are given. The destination holds at least the
+// source's region, since the kernels write as many pixels and rows as the source has.
+ImagePairRule KernelImageRule(kroobject* evaluator, FastTable* table) {
+    if (table != nullptr) {
+        const FastTableChannels channels = FastTableImageChannels(*table);
+        return {channels.input, channels.output};
+    }
+    if (SourceOfEvaluator(evaluator)->typeId == kMatrix3x3TypeId) return {3, 3};
+    return {};
+}
+
+// The warning is drawn as one value per pixel (one channel, or a one-bit mask) or as an RGB
+// preview into the first three samples; the ramp takes the preview's layout.
+void CheckGamutImages(const FastTable& table, const ImageBufferDescriptor& input,
+                      const ImageBufferDescriptor& output, const ImageBufferDescriptor* ramp,
+                      LibraryContext* context) {
+    const int32_t shown = output.channel[0].bits == 1 || output.channelCount == 1 ? 1 : 3;
+    const ImagePairRule rule{FastTableImageChannels(table).input, shown};
+    CheckImagePair(input, output, rule, context);
+    if (ramp == nullptr) return;
+    CheckImagePair(input, *ramp, rule, context);
+    bool same = ramp->planar == output.planar &&
+                ramp->channel[0].pixelStride == output.channel[0].pixelStride;
+    for (int32_t c = 0; c < shown; ++c)
+        same = same && ramp->channelOffset[c] == output.channelOffset[c];
+    if (!same) RaiseError(kKroErrorBadArgument, context);
+}
+
 } // namespace
 
 int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
@@ -171,9 +201,8 @@ int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
     return RunEntryOn(evaluator, [&](LibraryContext* context) {
         RequireEvaluator(evaluator, context);
         if (source == nullptr || destination == nullptr) RaiseError(kKroErrorBadArgument, context);
-        CheckImageDescriptor(*source, context);
-        CheckImageDescriptor(*destination, context);
         FastTable* table = FastTableOfEvaluator(evaluator);
+        CheckImagePair(*source, *destination, KernelImageRule(evaluator, table), context);
         kroobject* held = SourceOfEvaluator(evaluator);
         // A colour list has no image operation: it converts names, not pixels.
         if (table == nullptr && held->typeId == kNamedColorsTypeId)
@@ -235,9 +264,7 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
         if (table == nullptr) return;
         if (input == nullptr || output == nullptr || warningColor == nullptr)
             RaiseError(kKroErrorBadArgument, context);
-        CheckImageDescriptor(*input, context);
-        CheckImageDescriptor(*output, context);
-        if (ramp != nullptr) CheckImageDescriptor(*ramp, context);
+        CheckGamutImages(*table, *input, *output, ramp, context);
         ScopedObjectLock lock(evaluator);
         const uint8_t color[3] = {warningColor[0], warningColor[1], warningColor[2]};
         refused =
