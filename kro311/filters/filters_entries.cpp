@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
@@ -295,7 +296,13 @@ int32_t LoadFilter(kroobject* library, const char* name, kroobject* filter) {
 }
 
 int32_t PrepareFilter(kroobject* filter, ImageBufferDescriptor* image) {
-    return RunLocked(filter, [&] { return kro::PrepareFilter(filter, image); });
+    return RunLocked(filter, [&] {
+        // The window is sized from the record: its lines must hold its rows. The data may
+        // come later, with the first block.
+        if (image == nullptr) RaiseError(kKroErrorBadArgument, filter->context);
+        CheckImageLayout(*image, filter->context);
+        return kro::PrepareFilter(filter, image);
+    });
 }
 
 int32_t ReleaseFilter(kroobject* filter) {
