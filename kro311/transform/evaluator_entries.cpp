@@ -43,8 +43,9 @@ constexpr int64_t kStripBytes = 256 * 1024;
 // strides times the channel count, the samples at consecutive offsets).
 class StripSide {
   public:
-    StripSide(ImageBufferDescriptor* image, LibraryContext* context)
-        : image_(image), context_(context), form_(*image) {
+    // `width`: the source's region width, the pixels of a row the kernels read and write.
+    StripSide(ImageBufferDescriptor* image, int32_t width, LibraryContext* context)
+        : image_(image), context_(context), form_(*image), width_(width) {
         if (!IsPlanar(*image)) return;
         planar_ = true;
         form_.planar = 0;
@@ -79,6 +80,7 @@ class StripSide {
     // The kernel's view of lines y .. y + rows - 1.
     ImageBufferDescriptor* View(int32_t y, int32_t rows) {
         view_ = planar_ ? form_ : *image_;
+        view_.regionWidth = width_;
         view_.regionY = image_->regionY + y;
         view_.regionHeight = rows;
         if (!planar_) view_.channel[0].data += int64_t{y} * image_->channel[0].lineStride;
@@ -102,6 +104,7 @@ class StripSide {
         ImageBufferDescriptor planes = *image_;
         for (int32_t c = 0; c < planes.channelCount; ++c)
             planes.channel[c].data += int64_t{y} * planes.channel[c].lineStride;
+        planes.regionWidth = width_;
         planes.regionY += y;
         planes.regionHeight = rows;
         return planes;
@@ -111,6 +114,7 @@ class StripSide {
     LibraryContext* context_;
     ImageBufferDescriptor form_;
     ImageBufferDescriptor view_{};
+    int32_t width_;
     bool planar_ = false;
 };
 
@@ -128,8 +132,8 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
                                                        reinterpret_cast<intptr_t>(out), 0);
         if (result < 0) RaiseKernelFailure(context);
     };
-    StripSide in(source, context);
-    StripSide out(destination, context);
+    StripSide in(source, source->regionWidth, context);
+    StripSide out(destination, source->regionWidth, context);
     if (!in.planar() && !out.planar()) {
         run(source, destination);
         return;
@@ -178,13 +182,18 @@ ImagePairRule KernelImageRule(kroobject* evaluator, FastTable* table) {
 }
 
 // The warning is drawn as one value per pixel (one channel, or a one-bit mask) or as an RGB
-// preview into the first three samples; the ramp takes the preview's layout.
+// preview into the first three samples of interleaved pixels; the ramp takes the preview's
+// layout.
 void CheckGamutImages(const FastTable& table, const ImageBufferDescriptor& input,
                       const ImageBufferDescriptor& output, const ImageBufferDescriptor* ramp,
                       LibraryContext* context) {
     const int32_t shown = output.channel[0].bits == 1 || output.channelCount == 1 ? 1 : 3;
     const ImagePairRule rule{FastTableImageChannels(table).input, shown};
     CheckImagePair(input, output, rule, context);
+    // The warning kernels walk one interleaved buffer on each side, by its channel offsets.
+    for (const ImageBufferDescriptor* image : {&input, &output})
+        if (IsPlanar(*image) && image->channelCount > 1)
+            RaiseError(kKroErrorLayoutUnsupported, context);
     if (ramp == nullptr) return;
     CheckImagePair(input, *ramp, rule, context);
     bool same = ramp->planar == output.planar &&

@@ -554,6 +554,30 @@ TEST_F(ImageOperationTable, SmallerDestinationsAreRefusedBeforeTheKernelsRun) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+// Found by the image pair fuzz target: a planar output of three channels, whose channel offsets
+// the warning kernels took as an interleaved pixel's, was written past its planes.
+TEST_F(ImageOperationTable, GamutWarningIntoPlanesIsRefused) {
+    Image rgb = Rgb(), planes(16, 48, 1, color_space::kRGB);
+    ImageBufferDescriptor& d = planes.record;
+    d.planar = 1;
+    d.channelCount = 3;
+    d.regionHeight = d.fullHeight = 16;
+    d.channel[0].pixelStride = 1;
+    d.channel[0].lineStride = 16;
+    for (int32_t c = 0; c < 3; ++c) {
+        d.channel[c] = d.channel[0];
+        d.channel[c].data = planes.bytes.data() + 256 * c;
+        d.channelOffset[c] = -2;
+    }
+    const std::vector<uint8_t> before = planes.bytes;
+    const uint8_t color[3] = {255, 0, 255};
+    EXPECT_EQ(kro_->DrawGamutWarning(RgbToCmyk(), &rgb.record, &d, nullptr, 10, 0.5f, color, 0, 100,
+                                     0, 120),
+              1);
+    EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
+    EXPECT_EQ(planes.bytes, before);
+}
+
 // A larger destination is written in its top left corner, the rest left as it was.
 TEST_F(ImageOperationTable, LargerDestinationTakesTheSourceRegion) {
     Image rgb = Rgb(), big(20, 18, 4, color_space::kCMYK), exact = Cmyk();
@@ -567,6 +591,41 @@ TEST_F(ImageOperationTable, LargerDestinationTakesTheSourceRegion) {
                 y < 16 && x < 64 ? exact.bytes[size_t(y) * 64 + size_t(x)] : before[at];
             ASSERT_EQ(big.bytes[at], expected) << y << " " << x;
         }
+}
+
+// The same into planes: the strips are unpacked over the source's width only, so the columns
+// past it keep what they held (they took the strip buffer's unwritten bytes before).
+TEST_F(ImageOperationTable, LargerPlanarDestinationTakesTheSourceRegion) {
+    constexpr int32_t kWidth = 20, kHeight = 18;
+    Image rgb = Rgb(), exact = Cmyk(), planes(kWidth, kHeight * 4, 1, color_space::kCMYK);
+    ImageBufferDescriptor& d = planes.record;
+    d.planar = 1;
+    d.channelCount = 4;
+    d.regionHeight = d.fullHeight = kHeight;
+    for (int32_t c = 0; c < 4; ++c)
+        d.channel[c] = {nullptr, planes.bytes.data() + c * kWidth * kHeight, 8, 1, kWidth};
+    const std::vector<uint8_t> before = planes.bytes;
+    ASSERT_EQ(kro_->ApplyKernelToImage(RgbToCmyk(), &rgb.record, &exact.record), 0) << LastError();
+    ASSERT_EQ(kro_->ApplyKernelToImage(RgbToCmyk(), &rgb.record, &d), 0) << LastError();
+    for (int32_t c = 0; c < 4; ++c)
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const size_t at = size_t(c * kWidth * kHeight + y * kWidth + x);
+                const uint8_t expected =
+                    y < 16 && x < 16 ? exact.bytes[size_t(y * 64 + x * 4 + c)] : before[at];
+                ASSERT_EQ(planes.bytes[at], expected) << c << " " << y << " " << x;
+            }
+}
+
+// A source without columns converts nothing: a destination with fewer rows than it is still
+// refused, since the rows are walked by the source's height.
+TEST_F(ImageOperationTable, EmptySourceStillNeedsTheDestinationRows) {
+    Image source = Rgb(), target(16, 8, 4, color_space::kCMYK);
+    source.record.regionWidth = 0;
+    const std::vector<uint8_t> before = target.bytes;
+    EXPECT_EQ(kro_->ApplyKernelToImage(RgbToCmyk(), &source.record, &target.record), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    EXPECT_EQ(target.bytes, before);
 }
 
 } // namespace

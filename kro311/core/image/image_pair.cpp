@@ -71,8 +71,7 @@ void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescri
                       rule.destinationChannels == kSameChannels ? source.channelCount
                                                                 : rule.destinationChannels,
                       context);
-    if (IsEmpty(source)) return;
-    if (IsEmpty(destination)) RaiseError(kKroErrorBadArgument, context);
+    if (!IsEmpty(source) && IsEmpty(destination)) RaiseError(kKroErrorBadArgument, context);
     switch (rule.size) {
     case DestinationSize::Source:
         if (destination.regionWidth < source.regionWidth ||
