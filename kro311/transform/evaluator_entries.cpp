@@ -88,13 +88,13 @@ class StripSide {
     }
     // Source side: the planes' lines into the strip buffer (the view's sizes).
     void Pack(int32_t y) {
-        if (!planar_) return;
+        if (!planar_ || width_ == 0) return; // an empty region may have no planes at all
         ImageBufferDescriptor planes = PlaneLines(y, view_.regionHeight);
         InterleavePlanes(&view_, &planes, context_);
     }
     // Destination side: the strip buffer, as the kernel left it, into the planes' lines.
     void Unpack(int32_t y) {
-        if (!planar_) return;
+        if (!planar_ || width_ == 0) return;
         ImageBufferDescriptor planes = PlaneLines(y, view_.regionHeight);
         DeinterleavePlanes(&view_, &planes, context_);
     }

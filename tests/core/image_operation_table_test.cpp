@@ -628,5 +628,20 @@ TEST_F(ImageOperationTable, EmptySourceStillNeedsTheDestinationRows) {
     EXPECT_EQ(target.bytes, before);
 }
 
+// Found by the fuzz target: an empty planar source may have no planes at all; nothing is packed
+// from it (the packing stepped from null pointers) and the destination keeps its bytes.
+TEST_F(ImageOperationTable, EmptyPlanarSourceWithoutPlanesConvertsNothing) {
+    Image target = Cmyk();
+    ImageBufferDescriptor source = Rgb().record;
+    source.planar = 1;
+    source.regionWidth = 0;
+    source.regionHeight = 6;
+    for (ImageChannel& record : source.channel)
+        record = {nullptr, nullptr, 8, 1, 38};
+    const std::vector<uint8_t> before = target.bytes;
+    EXPECT_EQ(kro_->ApplyKernelToImage(RgbToCmyk(), &source, &target.record), 0) << LastError();
+    EXPECT_EQ(target.bytes, before);
+}
+
 } // namespace
 } // namespace kro
