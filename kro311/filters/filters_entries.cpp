@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kro311/core/image/image_buffer.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -294,7 +296,13 @@ int32_t LoadFilter(kroobject* library, const char* name, kroobject* filter) {
 }
 
 int32_t PrepareFilter(kroobject* filter, ImageBufferDescriptor* image) {
-    return RunLocked(filter, [&] { return kro::PrepareFilter(filter, image); });
+    return RunLocked(filter, [&] {
+        // The window is sized from the record: its lines must hold its rows. The data may
+        // come later, with the first block.
+        if (image == nullptr) RaiseError(kKroErrorBadArgument, filter->context);
+        CheckImageLayout(*image, filter->context);
+        return kro::PrepareFilter(filter, image);
+    });
 }
 
 int32_t ReleaseFilter(kroobject* filter) {
@@ -304,9 +312,35 @@ int32_t ReleaseFilter(kroobject* filter) {
     });
 }
 
+namespace {
+
+// The output a filter writes: rows as wide and deep, and as many channels, as its geometry maps
+// the input to (the input's, for a kind that keeps sizes); its height is the capacity the kind
+// fills line by line and bounds itself.
+void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
+                       const ImageBufferDescriptor* output) {
+    LibraryContext* context = filter->context;
+    if (input == nullptr || output == nullptr) RaiseError(kKroErrorBadArgument, context);
+    ImageBufferDescriptor from = *input;
+    ImageBufferDescriptor mapped = *input;
+    FilterBufferPair pair{&from, &mapped, 0, 0};
+    if (MapFilterGeometry(filter, &pair, kMapForward) != 0)
+        RaiseError(ContextErrorCode(context) != 0 ? ContextErrorCode(context)
+                                                  : kKroErrorBadArgument,
+                   context);
+    const ImagePairRule rule{kAnyChannels, mapped.channelCount, DestinationSize::Given,
+                             mapped.regionWidth, mapped.channel[0].bits};
+    CheckImagePair(*input, *output, rule, context);
+}
+
+} // namespace
+
 int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input,
                     ImageBufferDescriptor* output) {
-    return RunLocked(filter, [&] { return kro::ApplyFilter(filter, input, output); });
+    return RunLocked(filter, [&] {
+        CheckFilterImages(filter, input, output);
+        return kro::ApplyFilter(filter, input, output);
+    });
 }
 
 int32_t DescribeFilterOutput(kroobject* filter, FilterBufferPair* pair, int32_t direction) {

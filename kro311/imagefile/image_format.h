@@ -47,8 +47,9 @@ struct ImageFormatDriver {
 const ImageFormatDriver* FindImageFormatDriver(int32_t format);
 
 // Checks a line request against the layout a driver described at open: the rows inside the
-// image (6), then the same planar form, channels, depths, strides and offsets, a line stride
-// at least the open one and a buffer for every channel read (13).
+// image (6), then the same planar form (a single channel at the start of its pixels counts as
+// either), channels, depths, strides and offsets, a line stride at least the open one and a
+// buffer for every channel read (13).
 void CheckLineRequest(const ImageBufferDescriptor& opened, const ImageBufferDescriptor* lines,
                       LibraryContext* context);
 

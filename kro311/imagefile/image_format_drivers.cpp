@@ -1,4 +1,5 @@
 // The table of format drivers, and the line-request check every driver applies.
+#include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/eps/eps_writer.h"
@@ -62,9 +63,13 @@ void CheckLineRequest(const ImageBufferDescriptor& opened, const ImageBufferDesc
     int64_t count = lines->regionHeight;
     if (first < 0 || count < 0 || first + count > opened.fullHeight)
         RaiseError(kKroErrorReadPastEnd, context);
-    bool same = lines->planar == opened.planar && lines->channelCount == opened.channelCount;
+    // A single channel reads the same whether the request calls it planar or interleaved.
+    const bool oneChannel = opened.channelCount == 1 && lines->channelCount == 1;
+    bool same = lines->channelCount == opened.channelCount &&
+                (oneChannel ? HasChannelPlanes(*lines) == HasChannelPlanes(opened)
+                            : lines->planar == opened.planar);
     int32_t records = opened.planar != 0 ? opened.channelCount : 1;
-    for (int32_t c = 0; same && c < opened.channelCount; ++c) {
+    for (int32_t c = 0; same && !oneChannel && c < opened.channelCount; ++c) {
         if (opened.planar == 0) same = lines->channelOffset[c] == opened.channelOffset[c];
     }
     for (int32_t c = 0; same && c < records; ++c) {

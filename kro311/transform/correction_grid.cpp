@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -78,7 +79,10 @@ namespace {
 void RunEvaluatorOnImage(kroobject* evaluator, ImageBufferDescriptor* input,
                          ImageBufferDescriptor* output, LibraryContext* context) {
     FastTable* table = FastTableOfEvaluator(evaluator);
-    if (table == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (table == nullptr || input == nullptr || output == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    const FastTableChannels channels = FastTableImageChannels(*table);
+    CheckImagePair(*input, *output, {channels.input, channels.output}, context);
     const int32_t code = ContextErrorCode(context);
     SetContextErrorCode(context, 0);
     int32_t result = 0;

@@ -30,7 +30,8 @@ void CreateCorrectionGrid(kroobject* parent, kroobject* table, ColorSpaceCode sp
 // Packs the node data into bytes and creates an evaluator over the table, which takes it over.
 void WrapCorrectionGrid(kroobject* parent, kroobject* table, kroobject* evaluator);
 
-// Runs an image through the evaluator's fast table with the evaluator locked. A refusal of the
+// Runs an image through the evaluator's fast table with the evaluator locked, once the pair has
+// the table's channels and sizes (CheckImagePair) and before a pixel is touched. A refusal of the
 // kernels raises the code they left, or kKroErrorBadArgument when they left none.
 void RunEvaluatorOnImage(kroobject* evaluator, ImageBufferDescriptor* input,
                          ImageBufferDescriptor* output, LibraryContext* context);

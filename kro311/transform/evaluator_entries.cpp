@@ -6,6 +6,7 @@
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_interleave.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -42,8 +43,9 @@ constexpr int64_t kStripBytes = 256 * 1024;
 // strides times the channel count, the samples at consecutive offsets).
 class StripSide {
   public:
-    StripSide(ImageBufferDescriptor* image, LibraryContext* context)
-        : image_(image), context_(context), form_(*image) {
+    // `width`: the source's region width, the pixels of a row the kernels read and write.
+    StripSide(ImageBufferDescriptor* image, int32_t width, LibraryContext* context)
+        : image_(image), context_(context), form_(*image), width_(width) {
         if (!IsPlanar(*image)) return;
         planar_ = true;
         form_.planar = 0;
@@ -78,6 +80,7 @@ class StripSide {
     // The kernel's view of lines y .. y + rows - 1.
     ImageBufferDescriptor* View(int32_t y, int32_t rows) {
         view_ = planar_ ? form_ : *image_;
+        view_.regionWidth = width_;
         view_.regionY = image_->regionY + y;
         view_.regionHeight = rows;
         if (!planar_) view_.channel[0].data += int64_t{y} * image_->channel[0].lineStride;
@@ -85,13 +88,13 @@ class StripSide {
     }
     // Source side: the planes' lines into the strip buffer (the view's sizes).
     void Pack(int32_t y) {
-        if (!planar_) return;
+        if (!planar_ || width_ == 0) return; // an empty region may have no planes at all
         ImageBufferDescriptor planes = PlaneLines(y, view_.regionHeight);
         InterleavePlanes(&view_, &planes, context_);
     }
     // Destination side: the strip buffer, as the kernel left it, into the planes' lines.
     void Unpack(int32_t y) {
-        if (!planar_) return;
+        if (!planar_ || width_ == 0) return;
         ImageBufferDescriptor planes = PlaneLines(y, view_.regionHeight);
         DeinterleavePlanes(&view_, &planes, context_);
     }
@@ -101,6 +104,7 @@ class StripSide {
         ImageBufferDescriptor planes = *image_;
         for (int32_t c = 0; c < planes.channelCount; ++c)
             planes.channel[c].data += int64_t{y} * planes.channel[c].lineStride;
+        planes.regionWidth = width_;
         planes.regionY += y;
         planes.regionHeight = rows;
         return planes;
@@ -110,6 +114,7 @@ class StripSide {
     LibraryContext* context_;
     ImageBufferDescriptor form_;
     ImageBufferDescriptor view_{};
+    int32_t width_;
     bool planar_ = false;
 };
 
@@ -127,8 +132,8 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
                                                        reinterpret_cast<intptr_t>(out), 0);
         if (result < 0) RaiseKernelFailure(context);
     };
-    StripSide in(source, context);
-    StripSide out(destination, context);
+    StripSide in(source, source->regionWidth, context);
+    StripSide out(destination, source->regionWidth, context);
     if (!in.planar() && !out.planar()) {
         run(source, destination);
         return;
@@ -164,6 +169,40 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
     if (resized) destination->regionHeight = int32_t(std::min<int64_t>(reported, INT32_MAX));
 }
 
+// What an image through the evaluator must be: the fast table's channels, a matrix's three on
+// each side; other sources take the channels they are given. The destination holds at least the
+// source's region, since the kernels write as many pixels and rows as the source has.
+ImagePairRule KernelImageRule(kroobject* evaluator, FastTable* table) {
+    if (table != nullptr) {
+        const FastTableChannels channels = FastTableImageChannels(*table);
+        return {channels.input, channels.output};
+    }
+    if (SourceOfEvaluator(evaluator)->typeId == kMatrix3x3TypeId) return {3, 3};
+    return {};
+}
+
+// The warning is drawn as one value per pixel (one channel, or a one-bit mask) or as an RGB
+// preview into the first three samples of interleaved pixels; the ramp takes the preview's
+// layout.
+void CheckGamutImages(const FastTable& table, const ImageBufferDescriptor& input,
+                      const ImageBufferDescriptor& output, const ImageBufferDescriptor* ramp,
+                      LibraryContext* context) {
+    const int32_t shown = output.channel[0].bits == 1 || output.channelCount == 1 ? 1 : 3;
+    const ImagePairRule rule{FastTableImageChannels(table).input, shown};
+    CheckImagePair(input, output, rule, context);
+    // The warning kernels walk one interleaved buffer on each side, by its channel offsets.
+    for (const ImageBufferDescriptor* image : {&input, &output})
+        if (IsPlanar(*image) && image->channelCount > 1)
+            RaiseError(kKroErrorLayoutUnsupported, context);
+    if (ramp == nullptr) return;
+    CheckImagePair(input, *ramp, rule, context);
+    bool same = ramp->planar == output.planar &&
+                ramp->channel[0].pixelStride == output.channel[0].pixelStride;
+    for (int32_t c = 0; c < shown; ++c)
+        same = same && ramp->channelOffset[c] == output.channelOffset[c];
+    if (!same) RaiseError(kKroErrorBadArgument, context);
+}
+
 } // namespace
 
 int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
@@ -171,9 +210,8 @@ int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
     return RunEntryOn(evaluator, [&](LibraryContext* context) {
         RequireEvaluator(evaluator, context);
         if (source == nullptr || destination == nullptr) RaiseError(kKroErrorBadArgument, context);
-        CheckImageDescriptor(*source, context);
-        CheckImageDescriptor(*destination, context);
         FastTable* table = FastTableOfEvaluator(evaluator);
+        CheckImagePair(*source, *destination, KernelImageRule(evaluator, table), context);
         kroobject* held = SourceOfEvaluator(evaluator);
         // A colour list has no image operation: it converts names, not pixels.
         if (table == nullptr && held->typeId == kNamedColorsTypeId)
@@ -235,9 +273,7 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
         if (table == nullptr) return;
         if (input == nullptr || output == nullptr || warningColor == nullptr)
             RaiseError(kKroErrorBadArgument, context);
-        CheckImageDescriptor(*input, context);
-        CheckImageDescriptor(*output, context);
-        if (ramp != nullptr) CheckImageDescriptor(*ramp, context);
+        CheckGamutImages(*table, *input, *output, ramp, context);
         ScopedObjectLock lock(evaluator);
         const uint8_t color[3] = {warningColor[0], warningColor[1], warningColor[2]};
         refused =

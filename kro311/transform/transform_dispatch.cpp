@@ -1,6 +1,7 @@
 #include "kro311/transform/transform_dispatch.h"
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/storage/color_info.h"
@@ -69,6 +70,13 @@ void ExecuteTransform(kroobject* transform, ImageBufferDescriptor* input,
                       ImageBufferDescriptor* output) {
     TransformData* d = TransformDataOf(transform);
     if (d == nullptr) return;
+    LibraryContext* context = transform->context;
+    if (input == nullptr || output == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // Every flavour writes the input's region; a LUT set maps each channel onto itself. The
+    // flavours that run a fast table check its channels as they reach it.
+    ImagePairRule rule;
+    if (d->flavor == kFlavorLut) rule.destinationChannels = kSameChannels;
+    CheckImagePair(*input, *output, rule, context);
     switch (d->flavor) {
     case kFlavorSelectiveColor:
         ExecuteSelectiveColor(transform, input, output);

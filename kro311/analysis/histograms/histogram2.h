@@ -78,14 +78,15 @@ struct BinMapSettings {
 };
 void FillBinMap(const BinMapSettings& settings, uint32_t* map);
 
-// Adds the image region's samples to the counts; counts added before a failure stay.
+// Adds the image region's samples to the counts; an image the counting cannot walk
+// (CheckImageSide) is refused with kKroErrorBadArgument before any count changes.
 void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor* image);
 
 // One low and one high bin per array (up to 8 each). Raises nothing.
 void ComputeHistogramClipLevels(kroobject* histogram, float lowPercent, float highPercent,
                                 int32_t* lowLevels, int32_t* highLevels);
 // The same levels as sample values, each pair ordered; kKroErrorHistogramLevel when a level has
-// no sample value.
+// no sample value, with nothing written.
 void ComputeHistogramClipRange(kroobject* histogram, float lowPercent, float highPercent,
                                int32_t* low, int32_t* high);
 // 0 with the threshold in *level, or 1 with the code in the context (its own frame).

@@ -6,6 +6,7 @@
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
 
 namespace kro {
@@ -195,14 +196,6 @@ void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescrip
         }
 }
 
-bool HistogramImageIsReadable(const ImageBufferDescriptor& image, int32_t channels) {
-    if (image.regionWidth < 0 || image.regionHeight < 0) return false;
-    const int32_t records = image.planar != 0 ? channels : 1;
-    for (int32_t k = 0; k < records; ++k)
-        if (image.channel[k].data == nullptr) return false;
-    return true;
-}
-
 } // namespace
 
 void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor* image) {
@@ -214,7 +207,8 @@ void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor
     const int32_t channels = image->channelCount;
     if (channels != record.imageChannels || image->channel[0].bits != record.bits)
         RaiseError(kKroErrorWrongClass, context);
-    if (!HistogramImageIsReadable(*image, channels)) RaiseError(kKroErrorBadArgument, context);
+    // Every row inside its line stride, every channel with data: the counting loops trust both.
+    CheckImageSide(*image, context);
 
     const bool grey = record.greyChannel != 0;
     const int32_t rows = channels + (grey ? 1 : 0);

@@ -87,13 +87,17 @@ void ComputeHistogramClipRange(kroobject* histogram, float lowPercent, float hig
     int32_t lowLevels[kHistogramMaxArrays] = {}, highLevels[kHistogramMaxArrays] = {};
     ComputeHistogramClipLevels(histogram, lowPercent, highPercent, lowLevels, highLevels);
     const int32_t count = std::min(HistogramArrayCount(record), kHistogramMaxArrays);
+    // Every level is found before any is written: a refusal leaves the caller's arrays as they
+    // were.
+    int32_t lowFound[kHistogramMaxArrays] = {}, highFound[kHistogramMaxArrays] = {};
     for (int32_t k = 0; k < count; ++k) {
-        low[k] = FindLevelOfBin(lowLevels[k], record.binMap, record.binMapLength);
-        if (low[k] == -1) RaiseError(kKroErrorHistogramLevel, context);
-        high[k] = FindLevelOfBin(highLevels[k], record.binMap, record.binMapLength);
-        if (high[k] == -1) RaiseError(kKroErrorHistogramLevel, context);
-        if (low[k] > high[k]) std::swap(low[k], high[k]);
+        lowFound[k] = FindLevelOfBin(lowLevels[k], record.binMap, record.binMapLength);
+        highFound[k] = FindLevelOfBin(highLevels[k], record.binMap, record.binMapLength);
+        if (lowFound[k] == -1 || highFound[k] == -1) RaiseError(kKroErrorHistogramLevel, context);
+        if (lowFound[k] > highFound[k]) std::swap(lowFound[k], highFound[k]);
     }
+    std::copy_n(lowFound, count, low);
+    std::copy_n(highFound, count, high);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/memory.h"
@@ -376,7 +377,7 @@ uint32_t ExportOrderFlags(std::span<const int32_t> sampleOffsets, int64_t sample
 void ExportImageDescriptor(ImageBufferDescriptor* image, CallerBitmap* bitmap,
                            LibraryContext* context) {
     if (image == nullptr || bitmap == nullptr) RaiseError(kKroErrorBadArgument, context);
-    CheckImageDescriptor(*image, context);
+    CheckImageSide(*image, context);
     int32_t count = image->channelCount;
     const ImageChannel& first = image->channel[0];
     int32_t bits = first.bits;

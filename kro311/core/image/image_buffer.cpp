@@ -42,14 +42,21 @@ int64_t ChannelRowExtent(const ImageBufferDescriptor& image, int32_t channel) {
     return (width - 1) * int64_t{record.pixelStride} + offset + SampleBytes(record.bits);
 }
 
-void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* context) {
+namespace {
+
+// Data pointers are asked for only once the lines exist.
+enum class DataNeeded { Yes, No };
+
+void CheckRecords(const ImageBufferDescriptor& image, DataNeeded data, LibraryContext* context) {
     CheckBufferRecordCount(image, context);
-    if (image.regionWidth < 0 || image.regionHeight < 0) RaiseError(kKroErrorBadArgument, context);
+    if (image.regionWidth < 0 || image.regionHeight < 0 || image.fullWidth < 0 ||
+        image.fullHeight < 0)
+        RaiseError(kKroErrorBadArgument, context);
     if (image.regionWidth == 0 || image.regionHeight == 0) return;
     for (int32_t c = 0; c < image.channelCount; ++c) {
         const ImageChannel& record = RecordOf(image, c);
-        bool valid = record.data != nullptr && record.bits >= 1 && record.bits <= 32 &&
-                     record.pixelStride >= 0 && record.lineStride >= 0;
+        bool valid = (data == DataNeeded::No || record.data != nullptr) && record.bits >= 1 &&
+                     record.bits <= 32 && record.pixelStride >= 0 && record.lineStride >= 0;
         if (valid && record.bits == 1)
             valid = image.channelCount == 1 && image.channelOffset[0] == 0;
         if (valid && !IsPlanar(image)) valid = image.channelOffset[c] >= 0;
@@ -58,11 +65,22 @@ void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* co
     }
 }
 
+} // namespace
+
+void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* context) {
+    CheckRecords(image, DataNeeded::Yes, context);
+}
+
+void CheckImageLayout(const ImageBufferDescriptor& image, LibraryContext* context) {
+    CheckRecords(image, DataNeeded::No, context);
+    if (image.channelCount < 1) RaiseError(kKroErrorBadArgument, context);
+}
+
 void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context, LineBufferFill fill) {
     CheckBufferRecordCount(*image, context);
     int32_t records = BufferRecordCount(*image);
     for (int32_t c = 0; c < records; ++c)
-        if (image->channel[c].lineStride < 0 || image->regionHeight < 0)
+        if (image->channel[c].lineStride < 0 || image->regionHeight < 0 || image->regionWidth < 0)
             RaiseError(kKroErrorBadArgument, context);
     int32_t made = 0;
     auto release = [&] {
@@ -102,7 +120,8 @@ void FreeLineBuffers(ImageBufferDescriptor* image, LibraryContext* context) {
 }
 
 int64_t ComputeImageSizes(const ImageBufferDescriptor& image) {
-    if (image.channelCount < 0 || image.channelCount > kImageMaxChannels) return -1;
+    if (image.channelCount < 1 || image.channelCount > kImageMaxChannels) return -1;
+    if (image.regionWidth < 0 || image.fullWidth < 0 || image.fullHeight < 0) return -1;
     int64_t lineStride = image.channel[0].lineStride;
     if (IsPlanar(image)) lineStride *= image.channelCount;
     if (lineStride < 0 || image.regionHeight < 0) return -1;

@@ -28,6 +28,11 @@ constexpr int32_t SampleBytes(int32_t bits) {
 inline bool IsPlanar(const ImageBufferDescriptor& image) {
     return image.planar != 0;
 }
+// Whether each channel lies in a plane of its own: a planar record, or a single channel at the
+// start of its pixels (one channel is both planar and interleaved).
+inline bool HasChannelPlanes(const ImageBufferDescriptor& image) {
+    return IsPlanar(image) || (image.channelCount == 1 && image.channelOffset[0] == 0);
+}
 // Channel c's first sample: its own data pointer when planar, else channel 0's plus the
 // channel's offset inside a pixel.
 uint8_t* GetChannelPointer(const ImageBufferDescriptor& image, int32_t channel);
@@ -38,10 +43,13 @@ ChannelView GetChannelView(const ImageBufferDescriptor& image, int32_t channel);
 int64_t ChannelRowExtent(const ImageBufferDescriptor& image, int32_t channel);
 
 // Raises kKroErrorBadArgument unless the record can be walked safely: at most 16 channels,
-// non-negative sizes and strides, sample depths of 1 to 32 bits (1 bit only for a single channel),
-// data for every channel when the region is not empty, and every line of the region inside its line
-// stride.
+// non-negative sizes (full and region) and strides, sample depths of 1 to 32 bits (1 bit only for a
+// single channel), data for every channel when the region is not empty, and every line of the
+// region inside its line stride.
 void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* context);
+// The same checks for a record whose lines are still to be made (no data pointers asked for),
+// and at least one channel.
+void CheckImageLayout(const ImageBufferDescriptor& image, LibraryContext* context);
 
 // Whether new line buffers are cleared: the host's are; a work buffer that its user fills
 // whole before reading it is left as it comes.
@@ -49,7 +57,8 @@ enum class LineBufferFill { Zeroed, Unfilled };
 // One buffer of line stride x region height bytes per plane (one for an interleaved record),
 // zero-filled unless asked otherwise, its block and address stored in the channel record. On
 // failure nothing stays allocated, the blocks of the records are cleared and kKroErrorNoMemory is
-// raised; kKroErrorBadArgument for a channel count above 16 or a negative size.
+// raised; kKroErrorBadArgument, before anything is allocated, for a channel count above 16 or a
+// negative size (the host's records are held to CheckImageLayout by the entry first).
 void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context,
                       LineBufferFill fill = LineBufferFill::Zeroed);
 // Frees the blocks AllocLineBuffers made and clears their records (block and data).
@@ -58,7 +67,7 @@ void FreeLineBuffers(ImageBufferDescriptor* image, LibraryContext* context);
 // Buffer size for the record's colour space: RGB as 4-byte pixels, (line stride x lines / 3) x 4;
 // Gray, CMYK, XYy and Lab line stride x lines; other spaces 0. The line stride is that of the
 // packed form (channel 0's, times the channel count for a planar record). -1 when the record's
-// sizes are negative or the channel count is out of range.
+// sizes are negative or the channel count is not 1 to 16.
 int64_t ComputeImageSizes(const ImageBufferDescriptor& image);
 
 } // namespace kro

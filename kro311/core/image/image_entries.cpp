@@ -5,6 +5,7 @@
 #include "kro311/core/image/caller_bitmap.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_copy.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
@@ -21,6 +22,8 @@ void Require(bool present, LibraryContext* context) {
 int32_t AllocImageLines(kroobject* library, ImageBufferDescriptor* descriptor) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         Require(descriptor != nullptr, context);
+        // Lines shorter than their rows, or no channels, would be buffers no work can fill.
+        CheckImageLayout(*descriptor, context);
         AllocLineBuffers(descriptor, context);
     });
 }
@@ -36,6 +39,8 @@ int32_t CopyImageRegion(kroobject* library, ImageBufferDescriptor* source,
                         ImageBufferDescriptor* target) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         Require(source != nullptr && target != nullptr, context);
+        CheckImagePair(*source, *target, {kAnyChannels, kAnyChannels, DestinationSize::Overlap},
+                       context);
         Require(kro::CopyImageRegion(*source, target, context) == 0, context);
     });
 }
@@ -44,6 +49,8 @@ int32_t CopyImageChannel(kroobject* library, ImageBufferDescriptor* source, int3
                          ImageBufferDescriptor* target, int32_t targetChannel) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         Require(source != nullptr && target != nullptr, context);
+        CheckImagePair(*source, *target, {kAnyChannels, kAnyChannels, DestinationSize::Overlap},
+                       context);
         Require(kro::CopyImageChannel(*source, sourceChannel, target, targetChannel, context) == 0,
                 context);
     });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/storage/stream.h"
@@ -428,7 +429,7 @@ void ReadChannelRows(PsdState& state, int32_t c, ImageBufferDescriptor* lines,
 
 void CheckPsdLines(const PsdState& state, const ImageBufferDescriptor* lines,
                    LibraryContext* context) {
-    if (lines == nullptr || lines->planar == 0 || lines->channelCount < 1 ||
+    if (lines == nullptr || !HasChannelPlanes(*lines) || lines->channelCount < 1 ||
         lines->channelCount > state.channels || lines->regionY < 0 || lines->regionHeight < 0)
         RaiseError(kKroErrorBadArgument, context);
     int64_t rowBytes = state.RowBytes();

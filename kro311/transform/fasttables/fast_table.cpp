@@ -184,6 +184,11 @@ int32_t ConvertColorThroughFastTable(FastTable* table, LibraryContext* context, 
     return table->operations->convertColor(table, context, in, out);
 }
 
+FastTableChannels FastTableImageChannels(const FastTable& table) {
+    return {GetChannelCountOfColorSpace(table.sourceCopy.stimulusColorSpace),
+            GetChannelCountOfColorSpace(table.sourceCopy.responseColorSpace)};
+}
+
 int32_t GetGamutValueOfColor(FastTable* table, LibraryContext* context, const uint8_t in[3],
                              uint8_t* out) {
     if (table->operations == nullptr) return 0;

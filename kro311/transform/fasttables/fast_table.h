@@ -79,6 +79,13 @@ int32_t CreateFastTable(const FastTableSource& source, int32_t flag, FastTable* 
 int32_t FreeFastTable(FastTable* table, LibraryContext* context);
 void LockFastTable(FastTable* table, LibraryContext* context);
 void UnlockFastTable(FastTable* table, LibraryContext* context);
+// The channels an image through the table has on each side: those of its colour spaces (3 for
+// RGB and Lab, 4 for CMYK, 6 for HexaChrome, 1 for Gray); the kernels read and write no others.
+struct FastTableChannels {
+    int32_t input;
+    int32_t output;
+};
+FastTableChannels FastTableImageChannels(const FastTable& table);
 // Bits of the input's first channel choose the path: 8 the 8-bit kernels, 9..16 the wide path;
 // any other depth answers -1.
 int32_t ApplyFastTableToImage(FastTable* table, LibraryContext* context,

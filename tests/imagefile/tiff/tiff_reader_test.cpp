@@ -82,6 +82,33 @@ TEST_F(TiffReader, OneLargeUncompressedStripIsSplitIntoStripsOfAbout8K) {
     EXPECT_EQ(row[0], uint8_t(81 * 100 * 7));
 }
 
+// One channel is both planar and interleaved: the request may call it either, whatever the open
+// said; an interleaved one must start at its pixels' first byte.
+TEST_F(TiffReader, OneChannelReadsPlanarOrInterleaved) {
+    ASSERT_EQ(Open(GreyTiff(false, 6, 3, 1)), 0);
+    for (const int32_t planar : {0, 1}) {
+        SCOPED_TRACE(planar);
+        ImageBufferDescriptor lines = descriptor_;
+        std::vector<uint8_t> row(size_t(descriptor_.channel[0].lineStride), 0);
+        lines.planar = planar;
+        lines.channelOffset[0] = 0;
+        lines.channel[0].data = row.data();
+        lines.regionY = 2;
+        lines.regionHeight = 1;
+        lines.subtractive = descriptor_.subtractive;
+        ASSERT_EQ(ReadImageFileLines(&file_, &lines, &context_), 0) << ContextErrorCode(&context_);
+        EXPECT_EQ(row[3], uint8_t(descriptor_.subtractive != 0 ? ~uint8_t(15 * 7) : 15 * 7));
+    }
+    ImageBufferDescriptor shifted = descriptor_;
+    std::vector<uint8_t> row(size_t(descriptor_.channel[0].lineStride) + 1, 0);
+    shifted.planar = 0;
+    shifted.channelOffset[0] = 1;
+    shifted.channel[0].data = row.data();
+    shifted.regionHeight = 1;
+    EXPECT_NE(ReadImageFileLines(&file_, &shifted, &context_), 0);
+    EXPECT_EQ(ContextErrorCode(&context_), kKroErrorBadArgument);
+}
+
 TEST_F(TiffReader, BlackIsZeroGreyComesBackInvertedAsInk) {
     ASSERT_EQ(Open(GreyTiff(true, 4, 3, 1)), 0);
     EXPECT_EQ(descriptor_.subtractive, 1);
