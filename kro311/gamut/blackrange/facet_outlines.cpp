@@ -84,7 +84,7 @@ bool FacetOutlines::MayHold(const float* ab) const {
     }
     const double x = std::floor(double(ab[0]) + 0.5), y = std::floor(double(ab[1]) + 0.5);
     if (std::isnan(x) || std::isnan(y)) return false; // no contour holds it
-    if (std::isinf(x) || std::isinf(y)) return true;  // the locators' walks decide
+    if (!ContourLocator::Indexes(ab)) return true;    // the locators' walks decide
     if (!(x >= double(lowX_) && x < double(lowX_ + width_) && y < double(lowY_ + height_)))
         return false;
     const auto column = int64_t(x) - lowX_;

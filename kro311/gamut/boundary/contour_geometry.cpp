@@ -132,6 +132,8 @@ void InterpolateExtras(const double* p0, const double* p1, int32_t dimension, do
 // A prepared contour holds at most this many columns; a wider one is walked whole.
 constexpr int64_t kMostLocatorColumns = int64_t{1} << 16;
 constexpr double kLargestLocatorCoordinate = double(int64_t{1} << 30);
+// Queries below this (whole units) lie at exact distances from every indexed point.
+constexpr double kLargestLocatorQuery = double(int64_t{1} << 52);
 
 bool OnWholeUnits(const PlanePoint& p) {
     return std::fabs(p.x) <= kLargestLocatorCoordinate &&
@@ -207,19 +209,24 @@ bool ContourLocator::Reaches(double x, double y) const {
            (reach_.unboundedBelow || y >= double(reach_.lowY)) && y <= double(reach_.highY);
 }
 
+bool ContourLocator::Indexes(const float* ab) {
+    // Distances to points this far off round: ties the walk meets would not be the index's.
+    const PlanePoint q = SnappedQuery(ab);
+    return std::fabs(q.x) < kLargestLocatorQuery && std::fabs(q.y) < kLargestLocatorQuery;
+}
+
 bool ContourLocator::MayHold(const float* ab) const {
     if (points_.count <= 0) return false;
     const PlanePoint q = SnappedQuery(ab);
     if (std::isnan(q.x) || std::isnan(q.y)) return false; // no point is near or above it
-    // An infinite query meets every point of a column at one distance: the walk decides.
-    if (!indexed_ || std::isinf(q.x) || std::isinf(q.y)) return true;
+    if (!indexed_ || !ContourLocator::Indexes(ab)) return true;
     return Reaches(q.x, q.y);
 }
 
 int32_t ContourLocator::Locate(const float* ab, int32_t onValue, int32_t nearValue) const {
     if (points_.count <= 0) return 0;
     const PlanePoint q = SnappedQuery(ab);
-    if (!indexed_ || std::isinf(q.x) || std::isinf(q.y))
+    if (!indexed_ || !ContourLocator::Indexes(ab))
         return LocateSnapped(points_, q, onValue, nearValue);
     if (!Reaches(q.x, q.y)) return 0; // also for NaN
     const auto column = int64_t(q.x);

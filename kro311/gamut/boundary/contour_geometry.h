@@ -62,6 +62,9 @@ class ContourLocator {
     // False for a contour walked whole: its reach is then unknown (everywhere).
     bool Indexed() const { return indexed_; }
     const Reach& ReachOf() const { return reach_; }
+    // False for a query the index and reach do not decide (not finite, or so far off that its
+    // distances round): the walk decides it, and MayHold is true unless it is NaN.
+    static bool Indexes(const float* ab);
 
   private:
     struct Visit {
