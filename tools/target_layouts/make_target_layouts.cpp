@@ -54,18 +54,24 @@ int Run(KROInstance& kro, int argc, char** argv) {
                kKroErrorFileOpen);
         return 1;
     }
-    int32_t code = tl::WriteCmykLayout(library, argv[2]);
-    if (code == kKroErrorFileOpen &&
-        tl::ChooseCmykPatches(measured).size() != size_t(tl::kCmykLayoutPatches)) {
-        Report(std::string(argv[2]) + " gives fewer than 928 distinct CMYK patches", code);
+    const size_t distinct = tl::ChooseCmykPatches(measured).size();
+    if (distinct != size_t(tl::kCmykLayoutPatches)) {
+        Report(std::string(argv[2]) + " gives " + std::to_string(distinct) +
+                   " distinct CMYK patches; the chart needs 928",
+               kKroErrorTooFewPatches);
         return 1;
     }
+    int32_t code = tl::WriteCmykLayout(library, argv[2]);
     if (code == 0) code = tl::WriteHexaChromeLayout(library);
     if (code != 0) {
         Report("cannot save the layouts in " + SetupFolder(kro), code);
         return 1;
     }
     if (argc < 4) return 0;
+    // The root's reference folder, where the builder reads the file, is made when missing, as
+    // the library makes its other folders.
+    std::error_code made;
+    fs::create_directories(fs::path(argv[1]) / "crefs", made);
     const std::vector<tl::MeasuredRow> rows =
         argc == 5 ? tl::ReadMeasurementFile(argv[4]) : tl::ChooseCmykPatches(measured);
     if (rows.empty()) {
@@ -74,6 +80,12 @@ int Run(KROInstance& kro, int argc, char** argv) {
         return 1;
     }
     code = tl::WriteIt873MeasurementFile(library, rows, argv[3]);
+    if (code == kKroErrorTooFewPatches) {
+        Report(std::string(argc == 5 ? argv[4] : argv[2]) + " measures CMYK values the chart of " +
+                   argv[2] + " does not have",
+               code);
+        return 1;
+    }
     if (code != 0) {
         Report(code == kKroErrorFileOpen ? WhyNotWritten(argv[3])
                                          : std::string("cannot write ") + argv[3],

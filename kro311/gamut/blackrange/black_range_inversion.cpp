@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -192,30 +193,37 @@ int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kr
 int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kroobject* boundaries,
                                   float* target, int32_t black, float fraction, float inkLimit,
                                   float* out, SliceCubeCache* cuts) {
-    return RunBlackRangeInversion(library, model, target, black, fraction, inkLimit, out, kRules,
-                                  cuts, [&](BlackRangeWork* work, FacetBlackRange* range) {
-                                      auto search = [&] {
-                                          const int32_t found = FindBlackRangeOnFacets(
-                                              model, boundaries, black, work->minima, work->maxima,
-                                              target, range);
-                                          work->MapBack(&range->highest);
-                                          return found;
-                                      };
-                                      int32_t found = search();
-                                      while (!(found == 1 && InkSum(range->highest) <= inkLimit) &&
-                                             target[0] < kWhiteLightness) {
-                                          if (!StepChroma(target, kChromaStep)) {
-                                              // The neutral axis reached without a range within the
-                                              // limit.
-                                              target[1] = 0.0f;
-                                              target[2] = 0.0f;
-                                              target[0] += kNeutralRaise;
-                                              return 0;
-                                          }
-                                          found = search();
-                                      }
-                                      return found;
-                                  });
+    return RunBlackRangeInversion(
+        library, model, target, black, fraction, inkLimit, out, kRules, cuts,
+        [&](BlackRangeWork* work, FacetBlackRange* range) {
+            // Every step searches the same outlines; a step that no
+            // outline can hold finds nothing, so it is not searched
+            // (the walk to neutral outside the gamut costs steps only).
+            std::optional<FacetOutlines> own;
+            const FacetOutlines& outlines =
+                cuts != nullptr ? cuts->OutlinesOf(boundaries) : own.emplace(boundaries);
+            auto search = [&] {
+                if (!outlines.MayHold(target + 1)) return 0;
+                const int32_t found = FindBlackRangeOnFacets(
+                    model, boundaries, outlines, black, work->minima, work->maxima, target, range);
+                work->MapBack(&range->highest);
+                return found;
+            };
+            int32_t found = search();
+            while (!(found == 1 && InkSum(range->highest) <= inkLimit) &&
+                   target[0] < kWhiteLightness) {
+                if (!StepChroma(target, kChromaStep)) {
+                    // The neutral axis reached without a range within the
+                    // limit.
+                    target[1] = 0.0f;
+                    target[2] = 0.0f;
+                    target[0] += kNeutralRaise;
+                    return 0;
+                }
+                found = search();
+            }
+            return found;
+        });
 }
 
 int32_t InvertColorWithBlackRangeAlt(kroobject* library, kroobject* model, float* target,

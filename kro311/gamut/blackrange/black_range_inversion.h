@@ -16,6 +16,7 @@
 
 namespace kro {
 
+class FacetOutlines;
 class SliceCubeCache;
 
 // The ends of a black range as the facet searches keep them. Values are axis coordinates of
@@ -62,6 +63,11 @@ int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries, in
                                FacetBlackRange* range);
 int32_t FindBlackRangeOnFacetsAll(kroobject* model, int32_t black, const float* minima,
                                   const float* maxima, const float* target, FacetBlackRange* range);
+
+// FindBlackRangeOnFacets through the prepared outlines of the same boundaries: the same answer.
+int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries,
+                               const FacetOutlines& outlines, int32_t black, const float* minima,
+                               const float* maxima, const float* target, FacetBlackRange* range);
 
 // The device values of the target (CIELAB; its chroma may be reduced in place) with black at
 // `fraction` of the range, under the total ink limit: 1 with all four written, 0 with nothing

@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "kro311/gamut/blackrange/black_range_inversion.h"
+#include "kro311/gamut/blackrange/facet_outlines.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/slices/slice_work.h"
@@ -169,9 +170,14 @@ void MergeFacetSolution(const float* solution, const FacetPlacement& placement, 
     }
 }
 
-int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries, int32_t black,
-                               const float* minima, const float* maxima, const float* target,
-                               FacetBlackRange* range) {
+namespace {
+
+// The search over the facets' outlines; holds(k, j) answers whether contour j of facet k's
+// boundary holds the target's a*, b*.
+template <class Holds>
+int32_t SearchFacetOutlines(kroobject* model, const kroobject* boundaries, int32_t black,
+                            const float* minima, const float* maxima, const float* target,
+                            FacetBlackRange* range, Holds&& holds) {
     LibraryContext* context = model != nullptr ? model->context : nullptr;
     const DeviceModelRecord* record =
         CheckedFacetModel(model, black, minima, maxima, target, range);
@@ -187,7 +193,7 @@ int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries, in
             RaiseError(kKroErrorBadArgument, context);
         const GamutBoundaryRecord* outlines = GamutBoundaryOf(&boundaries[k]);
         for (int32_t j = 0; j < outlines->contourCount; ++j) {
-            if (LocatePointInContours(&boundaries[k], j, target + 1, 1, 1) != 1) continue;
+            if (!holds(k, j)) continue;
             const int32_t r = ContourWordsOf(const_cast<GamutBoundaryRecord*>(outlines), j,
                                              context)[kContourSlice];
             // A slice word that names no record of this facet is another boundary's.
@@ -208,6 +214,25 @@ int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries, in
         MergeFacetSolution(miss->point.data(), miss->placement, miss->residual, range);
     }
     return RangeResult(*range);
+}
+
+} // namespace
+
+int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries, int32_t black,
+                               const float* minima, const float* maxima, const float* target,
+                               FacetBlackRange* range) {
+    return SearchFacetOutlines(
+        model, boundaries, black, minima, maxima, target, range, [&](int32_t k, int32_t j) {
+            return LocatePointInContours(&boundaries[k], j, target + 1, 1, 1) == 1;
+        });
+}
+
+int32_t FindBlackRangeOnFacets(kroobject* model, const kroobject* boundaries,
+                               const FacetOutlines& outlines, int32_t black, const float* minima,
+                               const float* maxima, const float* target, FacetBlackRange* range) {
+    return SearchFacetOutlines(
+        model, boundaries, black, minima, maxima, target, range,
+        [&](int32_t k, int32_t j) { return outlines.Holds(k, j, target + 1); });
 }
 
 int32_t FindBlackRangeOnFacetsAll(kroobject* model, int32_t black, const float* minima,

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
+#include "kro311/gamut/boundary/contour_walk.h"
+#include "kro311/gamut/boundary/gamut_boundary.h"
 
 namespace kro {
 
@@ -60,6 +63,50 @@ const CellTable& SliceCubeCache::CutAt(float k) {
 std::span<uint32_t> SliceCubeCache::ClearedFlags(const CellTable& cut) {
     flags_.assign(size_t(std::max(cut.records, 0)), 0u);
     return flags_;
+}
+
+namespace {
+
+// What tells one set of facet boundaries from another: the handles, their records, and per
+// record its contours' point counts and first points.
+std::vector<double> OutlinesKey(const kroobject* boundaries) {
+    std::vector<double> key{double(reinterpret_cast<uintptr_t>(boundaries))};
+    if (boundaries == nullptr) return key;
+    for (int32_t k = 0; k < kDeviceModelFaces; ++k) {
+        const kroobject& face = boundaries[k];
+        key.push_back(double(face.typeId));
+        key.push_back(double(reinterpret_cast<uintptr_t>(face.lockedData)));
+        if (face.typeId != kGamutBoundaryTypeId || face.lockedData == nullptr) continue;
+        const GamutBoundaryRecord* record = GamutBoundaryOf(&face);
+        key.push_back(double(record->contourCount));
+        key.push_back(double(record->pointChunk));
+        key.push_back(double(record->pointsUsed));
+        for (int32_t j = 0; j < record->contourCount; ++j) {
+            const ContourPoints points = PointsOfContour(&face, j);
+            key.push_back(double(points.count));
+            key.push_back(double(points.first));
+            if (points.count <= 0 || points.first == kNoLink) continue;
+            double first[kGamutMaxPointDimension];
+            LoadPoint(*record, points.first, first);
+            key.insert(key.end(), first, first + PointDimensionOf(*record));
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+const FacetOutlines& SliceCubeCache::OutlinesOf(const kroobject* boundaries) {
+    std::vector<double> key = OutlinesKey(boundaries);
+    // Compared bit for bit: a NaN coordinate must not make a key unequal to itself.
+    const bool same =
+        outlines_ != nullptr && key.size() == outlinesKey_.size() &&
+        std::memcmp(key.data(), outlinesKey_.data(), key.size() * sizeof(double)) == 0;
+    if (!same) {
+        outlines_ = std::make_unique<FacetOutlines>(boundaries);
+        outlinesKey_ = std::move(key);
+    }
+    return *outlines_;
 }
 
 } // namespace kro

@@ -2,7 +2,9 @@
 // thousands of targets against one model, and the low end's rise along black asks for the same
 // black values (0.01, 0.02, ... from a black-free end) target after target, so most cuts are
 // asked for again; building a cut is most of an inversion's time. A cut depends on the model and
-// the black value only, so a held Cube gives exactly the results of a fresh one.
+// the black value only, so a held Cube gives exactly the results of a fresh one. Beside them it
+// keeps the facet outlines last asked for: a separation inverts every target of a level against
+// the same eight facet boundaries.
 #ifndef KRO311_GAMUT_BLACKRANGE_SLICE_CUBE_CACHE_H
 #define KRO311_GAMUT_BLACKRANGE_SLICE_CUBE_CACHE_H
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "kro311/cubes/devicemodels/cell_records.h"
+#include "kro311/gamut/blackrange/facet_outlines.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -40,6 +43,11 @@ class SliceCubeCache {
     const CellTable& CutAt(float k);
     // Visited flags for one search of the cut last returned, all 0.
     std::span<uint32_t> ClearedFlags(const CellTable& cut);
+    // The outlines of the eight facet boundaries, prepared again when they are not the ones last
+    // asked for: other handles, other records, or records of another shape (contour and point
+    // counts, each contour's first point). Boundaries rebuilt in place for another lightness
+    // change their points, so they are prepared again.
+    const FacetOutlines& OutlinesOf(const kroobject* boundaries);
 
   private:
     struct Cut {
@@ -58,6 +66,8 @@ class SliceCubeCache {
     int64_t builds_ = 0;
     std::vector<Cut> cuts_;
     std::vector<uint32_t> flags_;
+    std::unique_ptr<FacetOutlines> outlines_;
+    std::vector<double> outlinesKey_;
 };
 
 } // namespace kro

@@ -47,38 +47,45 @@ int32_t CrossingSideAtPoint(const PlanePoint& query, const PlanePoint& r, const 
     return r.x < n.x || r.y > n.y ? 1 : 0;
 }
 
-int32_t LocateSnapped(const ContourPoints& points, const PlanePoint& query, int32_t onValue,
-                      int32_t nearValue) {
-    if (points.count <= 0) return 0;
-    bool near = false;
-    int32_t candidates[kMostCandidates];
+// The nearest points straight above a query, gathered in walk order: a strictly nearer one
+// restarts the list, one as near joins it (at most kMostCandidates; each further one is reported
+// and dropped).
+struct ColumnCandidates {
+    int32_t entries[kMostCandidates];
     int32_t kept = 0;
     double best = 100000.0;
-    int32_t entry = points.first;
-    for (int32_t k = 0; k < points.count && entry != kNoLink; ++k) {
-        const PlanePoint p = PlaneOf(points, entry);
-        if (std::fabs(query.x - p.x) < kNearUnits && std::fabs(query.y - p.y) < kNearUnits)
-            near = true;
-        if (SamePlace(p, query)) return onValue;
-        if (p.x == query.x && p.y > query.y) {
-            const double distance = p.y - query.y;
-            if (kept == 0 || distance < best) {
-                best = distance;
-                candidates[0] = entry;
-                kept = 1;
-            } else if (distance == best) {
-                if (kept < kMostCandidates)
-                    candidates[kept++] = entry;
-                else
-                    std::fputs(" pos too large \n", stdout);
-            }
+    bool quiet = false; // counts what it drops rather than reporting it
+    int32_t dropped = 0;
+    // False when p is the query itself, which ends the search.
+    bool Offer(const PlanePoint& query, const PlanePoint& p, int32_t entry) {
+        if (SamePlace(p, query)) return false;
+        if (p.x != query.x || !(p.y > query.y)) return true;
+        const double distance = p.y - query.y;
+        if (kept == 0 || distance < best) {
+            best = distance;
+            entries[0] = entry;
+            kept = 1;
+        } else if (distance == best) {
+            if (kept < kMostCandidates)
+                entries[kept++] = entry;
+            else if (++dropped, !quiet)
+                std::fputs(" pos too large \n", stdout);
         }
-        entry = NextEntry(points, entry);
+        return true;
     }
-    if (kept == 0) return near ? nearValue : 0;
+};
+
+bool IsNear(const PlanePoint& query, const PlanePoint& p) {
+    return std::fabs(query.x - p.x) < kNearUnits && std::fabs(query.y - p.y) < kNearUnits;
+}
+
+// The answer from the candidates: each judged in the order found until one says outside.
+int32_t JudgeCandidates(const ContourPoints& points, const PlanePoint& query,
+                        const ColumnCandidates& candidates, bool near, int32_t nearValue) {
+    if (candidates.kept == 0) return near ? nearValue : 0;
     int32_t judgement = 1;
-    for (int32_t i = 0; i < kept && judgement != 0; ++i) {
-        const int32_t c = candidates[i];
+    for (int32_t i = 0; i < candidates.kept && judgement != 0; ++i) {
+        const int32_t c = candidates.entries[i];
         int32_t previous = PreviousEntry(points, c);
         int32_t next = NextEntry(points, c);
         if (previous == kNoLink) previous = c;
@@ -87,6 +94,25 @@ int32_t LocateSnapped(const ContourPoints& points, const PlanePoint& query, int3
                                         PlaneOf(points, next));
     }
     return judgement == 0 && near ? nearValue : judgement;
+}
+
+int32_t LocateSnapped(const ContourPoints& points, const PlanePoint& query, int32_t onValue,
+                      int32_t nearValue) {
+    if (points.count <= 0) return 0;
+    bool near = false;
+    ColumnCandidates candidates;
+    int32_t entry = points.first;
+    for (int32_t k = 0; k < points.count && entry != kNoLink; ++k) {
+        const PlanePoint p = PlaneOf(points, entry);
+        near = near || IsNear(query, p);
+        if (!candidates.Offer(query, p, entry)) return onValue;
+        entry = NextEntry(points, entry);
+    }
+    return JudgeCandidates(points, query, candidates, near, nearValue);
+}
+
+PlanePoint SnappedQuery(const float* ab) {
+    return {std::floor(double(ab[0]) + 0.5), std::floor(double(ab[1]) + 0.5)};
 }
 
 // Extras of a point on P0-P1 at t: interpolated when both ends carry some, else 0.
@@ -103,7 +129,116 @@ void InterpolateExtras(const double* p0, const double* p1, int32_t dimension, do
         out[k] = set0 && set1 ? float(p0[k] + t * (p1[k] - p0[k])) : 0.0f;
 }
 
+// A prepared contour holds at most this many columns; a wider one is walked whole.
+constexpr int64_t kMostLocatorColumns = int64_t{1} << 16;
+constexpr double kLargestLocatorCoordinate = double(int64_t{1} << 30);
+// Queries below this (whole units) lie at exact distances from every indexed point.
+constexpr double kLargestLocatorQuery = double(int64_t{1} << 52);
+
+bool OnWholeUnits(const PlanePoint& p) {
+    return std::fabs(p.x) <= kLargestLocatorCoordinate &&
+           std::fabs(p.y) <= kLargestLocatorCoordinate && p.x == std::floor(p.x) &&
+           p.y == std::floor(p.y);
+}
+
 } // namespace
+
+ContourLocator::ContourLocator(const kroobject* boundary, int32_t contour)
+    : points_(PointsOfContour(boundary, contour)) {
+    if (points_.count <= 0) return;
+    struct Raw {
+        int64_t column;
+        Visit visit;
+    };
+    std::vector<Raw> raw;
+    raw.reserve(size_t(points_.count));
+    int64_t lowX = 0, highX = 0, lowY = 0, highY = 0;
+    int32_t entry = points_.first;
+    for (int32_t k = 0; k < points_.count && entry != kNoLink; ++k) {
+        const PlanePoint p = PlaneOf(points_, entry);
+        if (!OnWholeUnits(p)) return; // walked whole, as LocatePointInContours does
+        const auto column = int64_t(p.x), row = int64_t(p.y);
+        lowX = raw.empty() ? column : std::min(lowX, column);
+        highX = raw.empty() ? column : std::max(highX, column);
+        lowY = raw.empty() ? row : std::min(lowY, row);
+        highY = raw.empty() ? row : std::max(highY, row);
+        raw.push_back({column, {p.y, entry}});
+        entry = NextEntry(points_, entry);
+    }
+    if (raw.empty() || highX - lowX >= kMostLocatorColumns) return;
+    // Columns in a* order, each in walk order: what a query's candidates are met in.
+    std::stable_sort(raw.begin(), raw.end(),
+                     [](const Raw& l, const Raw& r) { return l.column < r.column; });
+    firstColumn_ = lowX;
+    columnStarts_.assign(size_t(highX - lowX + 2), 0);
+    for (const Raw& r : raw)
+        ++columnStarts_[size_t(r.column - lowX + 1)];
+    for (size_t c = 1; c < columnStarts_.size(); ++c)
+        columnStarts_[c] += columnStarts_[c - 1];
+    visits_.reserve(raw.size());
+    for (const Raw& r : raw)
+        visits_.push_back(r.visit);
+    // A query more than a unit left, right or above every point meets no candidate and is near
+    // none. One more than a unit below every point is near none, and its candidates are the
+    // lowest points of its column: when every column judges those outside (quietly), so is it.
+    reach_ = {lowX - 1, highX + 1, lowY - 1, highY + 1, false};
+    for (int64_t column = lowX; column <= highX; ++column) {
+        const std::span<const Visit> visits = ColumnVisits(column);
+        if (visits.empty()) continue;
+        const PlanePoint below{double(column), double(lowY - 2)};
+        ColumnCandidates candidates;
+        candidates.quiet = true;
+        for (const Visit& v : visits)
+            candidates.Offer(below, {double(column), v.y}, v.entry);
+        if (candidates.dropped != 0 || JudgeCandidates(points_, below, candidates, false, 0) != 0)
+            reach_.unboundedBelow = true;
+    }
+    indexed_ = true;
+}
+
+std::span<const ContourLocator::Visit> ContourLocator::ColumnVisits(int64_t column) const {
+    const int64_t c = column - firstColumn_;
+    if (c < 0 || c + 1 >= int64_t(columnStarts_.size())) return {};
+    return std::span<const Visit>(visits_).subspan(
+        size_t(columnStarts_[size_t(c)]),
+        size_t(columnStarts_[size_t(c + 1)] - columnStarts_[size_t(c)]));
+}
+
+bool ContourLocator::Reaches(double x, double y) const {
+    return x >= double(reach_.lowX) && x <= double(reach_.highX) &&
+           (reach_.unboundedBelow || y >= double(reach_.lowY)) && y <= double(reach_.highY);
+}
+
+bool ContourLocator::Indexes(const float* ab) {
+    // Distances to points this far off round: ties the walk meets would not be the index's.
+    const PlanePoint q = SnappedQuery(ab);
+    return std::fabs(q.x) < kLargestLocatorQuery && std::fabs(q.y) < kLargestLocatorQuery;
+}
+
+bool ContourLocator::MayHold(const float* ab) const {
+    if (points_.count <= 0) return false;
+    const PlanePoint q = SnappedQuery(ab);
+    if (std::isnan(q.x) || std::isnan(q.y)) return false; // no point is near or above it
+    if (!indexed_ || !ContourLocator::Indexes(ab)) return true;
+    return Reaches(q.x, q.y);
+}
+
+int32_t ContourLocator::Locate(const float* ab, int32_t onValue, int32_t nearValue) const {
+    if (points_.count <= 0) return 0;
+    const PlanePoint q = SnappedQuery(ab);
+    if (!indexed_ || !ContourLocator::Indexes(ab))
+        return LocateSnapped(points_, q, onValue, nearValue);
+    if (!Reaches(q.x, q.y)) return 0; // also for NaN
+    const auto column = int64_t(q.x);
+    bool near = false;
+    for (int64_t c = column - 1; c <= column + 1 && !near; ++c)
+        for (const Visit& v : ColumnVisits(c))
+            near = near || IsNear(q, {double(c), v.y});
+    ColumnCandidates candidates;
+    for (const Visit& v : ColumnVisits(column))
+        if (!candidates.Offer(q, {q.x, v.y}, v.entry)) return onValue;
+    return JudgeCandidates(points_, q, candidates, near, nearValue);
+}
 
 ContourPoints PointsOfContour(const kroobject* boundary, int32_t contour) {
     ContourPoints points;
@@ -165,8 +300,7 @@ float HueAngleDegrees(float a, float b) {
 
 int32_t LocatePointInContours(const kroobject* boundary, int32_t contour, const float* ab,
                               int32_t onValue, int32_t nearValue) {
-    const PlanePoint query{std::floor(double(ab[0]) + 0.5), std::floor(double(ab[1]) + 0.5)};
-    return LocateSnapped(PointsOfContour(boundary, contour), query, onValue, nearValue);
+    return LocateSnapped(PointsOfContour(boundary, contour), SnappedQuery(ab), onValue, nearValue);
 }
 
 int32_t LocateIntPointInContour(const kroobject* boundary, int32_t contour, const int32_t* ab,

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "kro311/gamut/boundary/contour_walk.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -38,6 +39,48 @@ int32_t LocatePointInContours(const kroobject* boundary, int32_t contour, const 
                               int32_t onValue, int32_t nearValue);
 int32_t LocateIntPointInContour(const kroobject* boundary, int32_t contour, const int32_t* ab,
                                 int32_t onValue, int32_t nearValue);
+
+// One contour's LocatePointInContours prepared for many queries: its points grouped by a*
+// column, so that a query reads the three columns about it rather than walking the ring, and the
+// box of queries that can answer anything but 0. The same answers and reports as
+// LocatePointInContours; a contour with a point off the whole units is walked as there. It
+// reads the boundary's points: the boundary must outlive it unchanged.
+class ContourLocator {
+  public:
+    // Snapped queries (whole units) outside these, inclusive, answer 0; below lowY only when
+    // unboundedBelow is false.
+    struct Reach {
+        int64_t lowX = 0, highX = -1, lowY = 0, highY = -1;
+        bool unboundedBelow = false;
+    };
+
+    ContourLocator(const kroobject* boundary, int32_t contour);
+    int32_t Locate(const float* ab, int32_t onValue, int32_t nearValue) const;
+    // False when Locate answers 0 at ab whatever the values asked for.
+    bool MayHold(const float* ab) const;
+    bool Empty() const { return points_.count <= 0; }
+    // False for a contour walked whole: its reach is then unknown (everywhere).
+    bool Indexed() const { return indexed_; }
+    const Reach& ReachOf() const { return reach_; }
+    // False for a query the index and reach do not decide (not finite, or so far off that its
+    // distances round): the walk decides it, and MayHold is true unless it is NaN.
+    static bool Indexes(const float* ab);
+
+  private:
+    struct Visit {
+        double y;
+        int32_t entry;
+    };
+    std::span<const Visit> ColumnVisits(int64_t column) const;
+    bool Reaches(double x, double y) const; // a snapped query
+
+    ContourPoints points_;
+    bool indexed_ = false;
+    int64_t firstColumn_ = 0;
+    std::vector<int32_t> columnStarts_; // per column its first visit, and the end
+    std::vector<Visit> visits_;         // by column, in walk order within one
+    Reach reach_;
+};
 
 // The nearest point of a segment: foot point and extras into `out` (a*, b*, then dimension - 2
 // extras), the distance as the answer.

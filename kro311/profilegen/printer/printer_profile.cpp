@@ -203,6 +203,27 @@ void MeasureWithoutLayout(kroobject* tag, const PrinterCreation& c) {
     }
 }
 
+// Measured colours outside the Lab range the profile's tables encode (L* 0..100, a* and b*
+// -128..127) are no print's: an offset column or a swapped field. They are refused, since the
+// gamut they describe has no bound the builders could work to.
+constexpr float kLabLimits[3][2] = {{0.0f, 100.0f}, {-128.0f, 127.0f}, {-128.0f, 127.0f}};
+
+void RequireMeasuredLabInRange(kroobject* layout, LibraryContext* context) {
+    ScopedObjectLock lock(layout);
+    VarListData* list = TargetListData(layout);
+    const int32_t n = TargetPatchCount(*list);
+    const ArrayDescriptor* lab = RequireListEntry(list, color_space::kLab, 3, n, context);
+    const ArrayDescriptor* marks = RequireListEntry(list, kPatchMarkCode, 1, n, context);
+    for (int32_t i = 0; i < n; ++i) {
+        if (ListWord(*marks, 0, i) == kEmptyPatch) continue;
+        for (int32_t c = 0; c < 3; ++c) {
+            const float v = ListSample(*lab, c, i);
+            if (!(v >= kLabLimits[c][0] && v <= kLabLimits[c][1]))
+                RaiseError(kKroErrorOutOfRange, context);
+        }
+    }
+}
+
 void MeasureIntoLayout(kroobject* tag, const PrinterCreation& c, int32_t sheets) {
     ColorTagData* d = ColorTagDataOf(tag);
     LibraryContext* context = tag->context;
@@ -228,6 +249,7 @@ void MeasureIntoLayout(kroobject* tag, const PrinterCreation& c, int32_t sheets)
     RequirePrinterTable(&d->measurements[0], context);
     EditTableInfo(&d->measurements[0], [](ColorInfo& info) { info.throughCodes[0] = 0; });
     ConvertLayoutXyzToLab(&d->parameterList);
+    RequireMeasuredLabInRange(&d->parameterList, context);
 }
 
 void MeasureScannedSheet(kroobject* tag, const PrinterCreation& c) {

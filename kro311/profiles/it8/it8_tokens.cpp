@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/profiles/it8/it8_keywords.h"
@@ -40,8 +42,8 @@ int32_t SampleIdOf(const char* text) {
     return -1;
 }
 
-// The decimal value of the longest leading numeric part (sign, digits, point, exponent).
-float LeadingNumber(const char* text) {
+// The end of the longest leading numeric part (sign, digits, point, exponent).
+const char* NumericPartEnd(const char* text) {
     const char* at = text;
     if (*at == '-' || *at == '+') ++at;
     while (IsDigit(*at))
@@ -60,9 +62,63 @@ float LeadingNumber(const char* text) {
                 ++at;
         }
     }
-    double value = 0.0;
+    return at;
+}
+
+// Whether a numeric part too large or too small for a double is large: its first non-zero digit
+// stands at or above the units (after its exponent).
+bool IsLargeMagnitude(const char* first, const char* end) {
+    constexpr int64_t kExponentCap = int64_t{1} << 40; // far beyond any double, no overflow
+    const char* at = first;
+    if (*at == '-' || *at == '+') ++at;
+    int64_t place = 0; // of the first non-zero digit; 1 for the units
+    bool seen = false, afterPoint = false;
+    for (; at < end && *at != 'e' && *at != 'E'; ++at) {
+        if (*at == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (!seen && *at != '0') {
+            seen = true;
+            if (afterPoint) break;
+        }
+        if (afterPoint)
+            --place;
+        else if (seen)
+            ++place;
+    }
+    int64_t exponent = 0;
+    const char* e = std::find_if(first, end, [](char c) { return c == 'e' || c == 'E'; });
+    if (e != end) {
+        const char* digit = e + 1;
+        const bool negative = *digit == '-';
+        if (*digit == '-' || *digit == '+') ++digit;
+        for (; digit < end; ++digit)
+            exponent = std::min(kExponentCap, exponent * 10 + (*digit - '0'));
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
+// The decimal value of the longest leading numeric part, as a float: 0 without digits, a value
+// too small for a float its rounding (0 or a denormal); one beyond float's range (what would
+// round to infinity) raises kKroErrorSyntax, since it is no measurement.
+float LeadingNumber(const char* text, LibraryContext* context) {
+    const char* end = NumericPartEnd(text);
     const char* first = *text == '+' ? text + 1 : text;
-    if (std::from_chars(first, at, value).ec != std::errc{}) value = 0.0;
+    double value = 0.0;
+    const std::from_chars_result parsed = std::from_chars(first, end, value);
+    if (parsed.ec == std::errc::result_out_of_range) {
+        if (IsLargeMagnitude(first, end)) RaiseError(kKroErrorSyntax, context);
+        return *first == '-' ? -0.0f : 0.0f;
+    }
+    if (parsed.ec != std::errc{}) return 0.0f;
+    // Above this a double rounds to infinity as a float; below it, to at most FLT_MAX.
+    constexpr double kFloatRoundsFinite =
+        double(std::numeric_limits<float>::max()) + 0x1p103; // half a unit in the last place
+    if (!(std::fabs(value) < kFloatRoundsFinite)) RaiseError(kKroErrorSyntax, context);
+    if (std::fabs(value) > double(std::numeric_limits<float>::max()))
+        return value < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
     return static_cast<float>(value);
 }
 
@@ -200,7 +256,7 @@ void ClassifyIt8Token(const char* const* keywords, const char* raw, It8Token* to
     }
     if (IsDigit(raw[0]) || raw[0] == '-') {
         token->kind = kIt8TokenNumber;
-        token->number = LeadingNumber(raw);
+        token->number = LeadingNumber(raw, context);
         return;
     }
     token->kind = kIt8TokenString;

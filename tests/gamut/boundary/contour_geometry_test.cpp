@@ -2,6 +2,7 @@
 // nearest points and hue crossings against brute force, and the documented edge values.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -207,6 +208,71 @@ TEST_F(LocateEdgeTest, FiveTiedCandidatesReportOnceAndJudgeFour) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " pos too large \n");
     EXPECT_TRUE(answer == 0 || answer == 1);
+}
+
+// The prepared locator answers as the walk does, report included, over every query of a grid
+// about each contour (and beyond it, between whole units, and not finite), and MayHold is false
+// only where the walk answers 0 whatever the values.
+TEST_F(LocateEdgeTest, PreparedLocatorAnswersAsTheWalk) {
+    AddContour(&b_, {{-2, 3}, {-1, 3}, {0, 3}, {1, 3}, {2, 3}}, false); // held from below
+    AddContour(&b_, {{2, 3}, {1, 3}, {0, 3}, {-1, 3}, {-2, 3}}, false); // not held from below
+    AddContour(&b_,
+               {{0, 4}, {1, 5}, {0, 4}, {-1, 5}, {0, 4}, {1, 3}, {0, 4}, {-1, 3}, {0, 4}, {-3, 9}},
+               true); // five tied candidates
+    std::vector<std::pair<int32_t, int32_t>> square;
+    for (int32_t i = -6; i < 6; ++i)
+        square.emplace_back(-6, i);
+    for (int32_t i = -6; i < 6; ++i)
+        square.emplace_back(i, 6);
+    for (int32_t i = 6; i > -6; --i)
+        square.emplace_back(6, i);
+    for (int32_t i = 6; i > -6; --i)
+        square.emplace_back(i, -6);
+    AddContour(&b_, square, true);
+    AddContour(&b_, {{3, 3}, {4, 9}, {3, 3}, {9, 4}}, true); // a spike
+    AddContour(&b_, {}, true);                               // no points
+    const int32_t contours = GamutBoundaryOf(&b_)->contourCount;
+    std::vector<float> values;
+    for (float v = -12.0f; v <= 12.0f; v += 0.25f)
+        values.push_back(v);
+    const float far[] = {-1e30f, 1e30f, 0.5f, -0.5f, 1.499f, 1.5f};
+    values.insert(values.end(), std::begin(far), std::end(far));
+    const float odd[][2] = {{NAN, 0}, {0, NAN}, {0, -INFINITY}, {INFINITY, 0}, {0, INFINITY}};
+    for (int32_t c = 0; c < contours; ++c) {
+        SCOPED_TRACE(c);
+        const ContourLocator locator(&b_, c);
+        std::vector<std::array<float, 2>> queries;
+        for (float a : values)
+            for (float b : values)
+                queries.push_back({a, b});
+        for (const auto& q : odd)
+            queries.push_back({q[0], q[1]});
+        // Each sweep's reports together: the same reports in the same order.
+        std::vector<int32_t> walked, located;
+        testing::internal::CaptureStdout();
+        for (const auto& q : queries)
+            walked.push_back(LocatePointInContours(&b_, c, q.data(), 7, 5));
+        const std::string walkReport = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        for (const auto& q : queries)
+            located.push_back(locator.Locate(q.data(), 7, 5));
+        const std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(report, walkReport);
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const float* q = queries[i].data();
+            ASSERT_EQ(located[i], walked[i]) << q[0] << ", " << q[1];
+            if (!locator.MayHold(q)) {
+                ASSERT_EQ(walked[i], 0) << q[0] << ", " << q[1];
+                ASSERT_EQ(LocatePointInContours(&b_, c, q, 1, 1), 0) << q[0] << ", " << q[1];
+            }
+        }
+    }
+    // The reach: far below the square nothing is held, below the stretch run in +x everything.
+    const float below[2] = {0, -1000};
+    EXPECT_FALSE(ContourLocator(&b_, 3).MayHold(below));
+    EXPECT_TRUE(ContourLocator(&b_, 0).MayHold(below));
+    EXPECT_EQ(ContourLocator(&b_, 0).Locate(below, 1, 0), 1);
+    EXPECT_FALSE(ContourLocator(&b_, 5).MayHold(below));
 }
 
 TEST_F(LocateEdgeTest, SliceWithoutNeutralContourCountsAsInGamut) {

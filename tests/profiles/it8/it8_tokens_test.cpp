@@ -2,7 +2,9 @@
 // tokenizer's classification over one table of inputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,54 @@ TEST_F(It8TokenTest, ClassifiesTokensInOrder) {
             EXPECT_EQ(seen[i].text, c.expected[i].text);
             EXPECT_DOUBLE_EQ(seen[i].value, c.expected[i].value);
         }
+    }
+}
+
+// The longest leading numeric part as a float: beyond float's range (what rounds to infinity)
+// is refused as a syntax error, never read as 0 or infinity; what is too small rounds.
+TEST_F(It8TokenTest, NumbersBeyondFloatAreRefusedAndTinyOnesRound) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const struct Case {
+        std::string text;
+        int32_t failure;
+        int32_t kind;
+        float value;
+    } cases[] = {
+        {"3.40282347e38", 0, N, kMax},                           // FLT_MAX as printed
+        {"340282346638528859811704183484516925440", 0, N, kMax}, // FLT_MAX exactly
+        {"3.4028235e38", 0, N, kMax},                            // above FLT_MAX, rounds down to it
+        {"-3.4028235e38", 0, N, -kMax},
+        {"3.4028236e38", kKroErrorSyntax, N, 0}, // rounds to infinity
+        {"-3.4028236e38", kKroErrorSyntax, N, 0},
+        {"1e39", kKroErrorSyntax, N, 0},
+        {"1e400", kKroErrorSyntax, N, 0}, // beyond a double too
+        {"-1e400", kKroErrorSyntax, N, 0},
+        {"1" + std::string(400, '0'), kKroErrorSyntax, N, 0},
+        {"1.17549435e-38", 0, N, std::numeric_limits<float>::min()},
+        {"1e-40", 0, N, 1e-40f}, // a denormal
+        {"1.4e-45", 0, N, std::numeric_limits<float>::denorm_min()},
+        {"1e-46", 0, N, 0.0f},
+        {"1e-400", 0, N, 0.0f}, // below a double: rounds to 0
+        {"0." + std::string(400, '0') + "1", 0, N, 0.0f},
+        {"-1e-400", 0, N, -0.0f},
+        {"1e", 0, N, 1.0f}, // the exponent needs a digit
+        {"1e+", 0, N, 1.0f},
+        {"2.5e1x", 0, N, 25.0f},
+        {"-inf", 0, N, 0.0f}, // a sign without digits
+        {"-nan", 0, N, 0.0f},
+        {"nan", 0, S, 17.0f}, // not a number's first character
+        {"inf", 0, S, 17.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t failure = 0;
+        const std::vector<Seen> seen = Tokens(c.text + " ", 1, &failure);
+        EXPECT_EQ(failure, c.failure);
+        if (c.failure != 0) continue;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, c.kind);
+        EXPECT_EQ(seen[0].value, double(c.value));
+        EXPECT_EQ(std::signbit(seen[0].value), std::signbit(c.value));
     }
 }
 
