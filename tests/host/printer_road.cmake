@@ -1,24 +1,17 @@
 # The README's printer road (LAYOUTS: make_target_layouts, BUILDER: the printer profile example)
-# in a fresh FOLDER, from the FOGRA39 characterisation data as a .ti3: a missing reference folder
-# is named with the error's text; with it the tools write the layout and the chart's IT8.7/3
-# file, the example builds a profile, and Little CMS 2 takes the paper through it (absolute
+# in a fresh FOLDER, from the FOGRA39 characterisation data as a .ti3: the tools write the layout
+# and the chart's IT8.7/3 file (making the reference folder), the example builds a profile, and Little CMS 2 takes the paper through it (absolute
 # colorimetric) to the Lab the measurements give it (95.00, 0.00, -2.00).
 set(measurements /usr/share/color/icc/FOGRA39L.ti3)
 file(REMOVE_RECURSE ${FOLDER})
 file(MAKE_DIRECTORY ${FOLDER}/root)
 set(root ${FOLDER}/root)
 
-execute_process(COMMAND ${LAYOUTS} ${root} ${measurements} ${root}/crefs/chart.it8
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 1 OR NOT err MATCHES "the folder ${root}/crefs does not exist: error 4, a file cannot be opened")
-  message(FATAL_ERROR "a missing crefs/ folder was not named (${rc}):\n${err}")
-endif()
-
-file(MAKE_DIRECTORY ${root}/crefs)
+# The root's reference folder is made when missing, as the library makes its folders.
 execute_process(COMMAND ${LAYOUTS} ${root} ${measurements} ${root}/crefs/chart.it8
   ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${root}/csetup/IT873.lay OR NOT EXISTS ${root}/crefs/chart.it8)
-  message(FATAL_ERROR "make_target_layouts failed (${rc}):\n${err}")
+  message(FATAL_ERROR "make_target_layouts failed in a fresh root (${rc}):\n${err}")
 endif()
 
 execute_process(COMMAND ${BUILDER} ${root} chart.it8 ${FOLDER}/printer.icc
