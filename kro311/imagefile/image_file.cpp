@@ -1,5 +1,6 @@
 #include "kro311/imagefile/image_file.h"
 
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_sections.h"
@@ -43,6 +44,9 @@ int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick
         RequireFile(file, context);
         if (IsPluginFormat(file->format)) return plugin(file, lines, context);
         auto operation = RequireOperation(pick(RequireDriver(file->format, context)), context);
+        // Every built-in driver walks the lines by their records: one check for all of them.
+        if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+        CheckImageSide(*lines, context);
         if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         operation(file->state, lines, context);
     });

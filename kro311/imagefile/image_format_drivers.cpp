@@ -1,5 +1,6 @@
 // The table of format drivers, and the line-request check every driver applies.
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/eps/eps_writer.h"
@@ -63,6 +64,16 @@ void CheckLineRequest(const ImageBufferDescriptor& opened, const ImageBufferDesc
     int64_t count = lines->regionHeight;
     if (first < 0 || count < 0 || first + count > opened.fullHeight)
         RaiseError(kKroErrorReadPastEnd, context);
+    // The drivers copy whole file rows, whatever the request's region width: its lines hold
+    // rows of the file's width (the channels are compared below: a file may carry more than its
+    // space names). The file's side is its layout only.
+    ImageBufferDescriptor rows = opened;
+    rows.regionX = rows.regionY = rows.regionHeight = 0;
+    rows.regionWidth = opened.fullWidth;
+    ImagePairRule rule;
+    rule.size = DestinationSize::Given;
+    rule.width = opened.fullWidth;
+    CheckImagePair(rows, *lines, rule, context);
     // A single channel reads the same whether the request calls it planar or interleaved.
     const bool oneChannel = opened.channelCount == 1 && lines->channelCount == 1;
     bool same = lines->channelCount == opened.channelCount &&

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -148,10 +149,14 @@ Rect FileRect(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1, int32_t width,
 int32_t OutputChannels(const ImageBufferDescriptor& file, const ImageBufferDescriptor& output,
                        LibraryContext* context) {
     int32_t n = RegionChannelsOf(file.colorSpace);
-    if (n > file.channelCount || output.fullWidth <= 0 || output.fullHeight <= 0 ||
-        output.channel[0].pixelStride < n ||
-        int64_t(output.channel[0].lineStride) <
-            int64_t(output.fullWidth) * output.channel[0].pixelStride)
+    if (n > file.channelCount) RaiseError(kKroErrorBadArgument, context);
+    // The output is written at its own size, whatever the rectangle's: its whole image.
+    ImagePairRule rule;
+    rule.destinationChannels = n;
+    rule.size = DestinationSize::Full;
+    rule.bits = 8;
+    CheckImagePair(file, output, rule, context);
+    if (output.fullWidth <= 0 || output.fullHeight <= 0 || output.channel[0].pixelStride < n)
         RaiseError(kKroErrorBadArgument, context);
     return n;
 }

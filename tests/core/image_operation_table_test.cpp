@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +87,8 @@ class ImageOperationTable : public test::LibraryTest {
         ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     void TearDown() override {
-        for (kroobject* made : {&rgbToCmyk_, &cmykToRgb_, &adjustment_, &box_, &histogram_})
+        for (kroobject* made :
+             {&rgbToCmyk_, &cmykToRgb_, &adjustment_, &box_, &histogram_, &analysis_})
             if (made->typeId != 0) kro_->DestroyObject(made);
     }
 
@@ -130,12 +133,65 @@ class ImageOperationTable : public test::LibraryTest {
         return counts != nullptr ? std::vector<float>(counts, counts + 256) : std::vector<float>{};
     }
 
+    // A file new to each call.
+    std::string NewFile() {
+        return (std::filesystem::path(root_.Path()) / ("out" + std::to_string(++files_) + ".tif"))
+            .string();
+    }
+    // A 16 x 16 RGB TIFF of the table's ramp, written on first use.
+    const std::string& Tiff();
+    kroobject* Analysis() {
+        if (analysis_.typeId == 0) {
+            EXPECT_EQ(kro_->CreatePhotofinishingAnalysis(&analysis_), 0) << LastError();
+        }
+        return &analysis_;
+    }
+    // Density curves the frame sampling takes.
+    const NegativeCorrection& Sampling() {
+        sampling_.gradation[0] = sampling_.gradation[1] = sampling_.gradation[2] = 1.0f;
+        sampling_.presetDensityMax[0] = sampling_.presetDensityMax[1] = 2.0f;
+        sampling_.presetDensityMax[2] = 2.0f;
+        return sampling_;
+    }
+
   private:
-    kroobject rgbToCmyk_{}, cmykToRgb_{}, adjustment_{}, box_{}, histogram_{};
+    kroobject rgbToCmyk_{}, cmykToRgb_{}, adjustment_{}, box_{}, histogram_{}, analysis_{};
+    NegativeCorrection sampling_{};
+    std::string tiff_;
+    int32_t files_ = 0;
     float saturation_ = 140;
 };
 
 using Fixture = ImageOperationTable;
+
+// Rows of the image files open for writing or reading; closed again on every way out.
+struct WrittenFile {
+    Fixture& f;
+    ImageFile file{};
+    ImageBufferDescriptor opened;
+    bool open = false;
+    WrittenFile(Fixture& fixture, const ImageBufferDescriptor& image, const std::string& path)
+        : f(fixture), opened(image) {
+        open = f.kro().OpenImageWrite(path.c_str(), &opened, 0, &file) == 0;
+        EXPECT_TRUE(open) << f.Error();
+    }
+    ~WrittenFile() {
+        if (open) f.kro().CloseImageWrite(&file, &opened);
+    }
+};
+struct ReadFile {
+    Fixture& f;
+    ImageFile file{};
+    ImageBufferDescriptor opened{};
+    bool open = false;
+    ReadFile(Fixture& fixture, const std::string& path) : f(fixture) {
+        open = f.kro().OpenImageRead(path.c_str(), &opened, 0, &file) == 0;
+        EXPECT_TRUE(open) << f.Error();
+    }
+    ~ReadFile() {
+        if (open) f.kro().CloseImageRead(&file, &opened);
+    }
+};
 // The answer of the operation and the code it left.
 struct Outcome {
     int32_t result;
@@ -172,6 +228,29 @@ Image Gray() {
 Image TwoChannels() {
     return Image(16, 16, 2, 0);
 }
+// Frames the sampling takes: at least 33 x 18.
+Image RgbFrame() {
+    return Image(40, 20, 3, color_space::kRGB);
+}
+Image TwoChannelFrame() {
+    return Image(40, 20, 2, color_space::kRGB);
+}
+
+const std::string& ImageOperationTable::Tiff() {
+    if (tiff_.empty()) {
+        tiff_ = (std::filesystem::path(root_.Path()) / "rows.tif").string();
+        Image image = Rgb();
+        WrittenFile written(*this, image.record, tiff_);
+        EXPECT_EQ(kro_->WriteImageLines(&written.file, &image.record), 0) << LastError();
+    }
+    return tiff_;
+}
+
+// A smaller destination is no case of a region read: the rectangle is read at the caller's size.
+const std::set<Case> kRegionCases = {Case::ZeroWidth,   Case::ZeroChannels,  Case::Negative,
+                                     Case::ShortStride, Case::Contradicting, Case::ZeroFilled};
+const std::set<Case> kFrameCases = {Case::ZeroChannels, Case::Negative, Case::ShortStride,
+                                    Case::Contradicting, Case::ZeroFilled};
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
@@ -226,29 +305,43 @@ const std::vector<Row>& Rows() {
          0,
          "fills the descriptor from the file; nothing of the caller's record is read"},
         {"OpenImageWrite",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
+             const std::string path = f.NewFile();
+             ImageFile file{};
+             const Outcome result{f.kro().OpenImageWrite(path.c_str(), image, 0, &file), f.Error()};
+             if (result.result == 0) f.kro().CloseImageWrite(&file, image);
+             if (result.result != 0) {
+                 EXPECT_FALSE(std::filesystem::exists(path));
+             }
+             return result;
+         },
+         // The record describes the lines to come: no pixel is read at the open.
+         {Case::ZeroChannels, Case::Negative, Case::ZeroFilled},
+         Rgb,
+         Rgb,
          nullptr,
          0,
-         "walked by the image file tests: the writers check the record they are opened with"},
+         nullptr},
         {"ReadImageLines",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         0,
-         "held to the layout the open described (the line-request check of every reader)"},
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* lines) {
+             ReadFile read(f, f.Tiff());
+             return Outcome{f.kro().ReadImageLines(&read.file, lines), f.Error()};
+         },
+         // Whole file rows are read whatever the request's region width (a record filled by the
+         // open has none): only lines too short for them are refused.
+         {Case::Smaller, Case::ZeroChannels, Case::Negative, Case::ShortStride, Case::Contradicting,
+          Case::ZeroFilled},
+         Rgb,
+         Rgb,
+         Cmyk,
+         kKroErrorBadArgument,
+         nullptr},
         {"WriteImageLines",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         0,
-         "held to the layout the open described by each writer"},
+         [](Fixture& f, ImageBufferDescriptor* source, ImageBufferDescriptor* lines) {
+             WrittenFile written(f, *source, f.NewFile());
+             return Outcome{f.kro().WriteImageLines(&written.file, lines), f.Error()};
+         },
+         kSingleCases, Rgb, Rgb, nullptr, 0, nullptr},
         {"CloseImageRead",
          nullptr,
          {},
@@ -297,13 +390,18 @@ const std::vector<Row>& Rows() {
          },
          kPairCases, Rgb, Rgb, TwoChannels, kKroErrorLayoutUnsupported, nullptr},
         {"AnalyzeFrameExposure",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         0,
-         "reads the frame through its sampling record: walked by the photofinishing tests"},
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
+             float results[3] = {-7, -7, -7};
+             const Outcome result{
+                 f.kro().AnalyzeFrameExposure(f.Analysis(), 1, &f.Sampling(), image, results),
+                 f.Error()};
+             if (result.result != 0) {
+                 for (const float value : results)
+                     EXPECT_EQ(value, -7);
+             }
+             return result;
+         },
+         kFrameCases, RgbFrame, RgbFrame, TwoChannelFrame, kKroErrorBadArgument, nullptr},
         {"PrepareFilter",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
              kroobject filter{};
@@ -326,13 +424,17 @@ const std::vector<Row>& Rows() {
          kKroErrorLayoutUnsupported,
          nullptr},
         {"AnalyzeImage",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         0,
-         "refuses what it cannot walk itself (the analysis tests)"},
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
+             auto parameters = std::make_unique<ImageAnalysisParameters>();
+             std::memset(parameters.get(), 0, sizeof(ImageAnalysisParameters));
+             const Outcome result{f.kro().AnalyzeImage(image, parameters.get()), f.Error()};
+             if (result.result != 0) {
+                 const ImageAnalysisParameters untouched{};
+                 EXPECT_EQ(std::memcmp(parameters.get(), &untouched, sizeof untouched), 0);
+             }
+             return result;
+         },
+         kSingleCases, Rgb, Rgb, nullptr, 0, nullptr},
         {"ExecuteTransform",
          [](Fixture& f, ImageBufferDescriptor* source, ImageBufferDescriptor* target) {
              return Outcome{f.kro().ExecuteTransform(f.Adjustment(), source, target), f.Error()};
@@ -365,13 +467,18 @@ const std::vector<Row>& Rows() {
          0,
          "fills the descriptor from the caller's bitmap"},
         {"ComputeFrameProfiles",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         0,
-         "reads the frame through its sampling record: walked by the photofinishing tests"},
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
+             std::vector<int16_t> profiles(3 * 496, -7);
+             const Outcome result{
+                 f.kro().ComputeFrameProfiles(&f.Sampling(), image, profiles.data(),
+                                              profiles.data() + 496, profiles.data() + 2 * 496),
+                 f.Error()};
+             if (result.result != 0) {
+                 EXPECT_EQ(profiles, std::vector<int16_t>(3 * 496, -7));
+             }
+             return result;
+         },
+         kFrameCases, RgbFrame, RgbFrame, TwoChannelFrame, kKroErrorBadArgument, nullptr},
         {"ComputeImageSizes",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
              int32_t size = -7;
@@ -402,7 +509,8 @@ const std::vector<Row>& Rows() {
          nullptr,
          nullptr,
          0,
-         "fills the output record with the resampled image it allocates"},
+         "the output record is filled by the resampling, with lines the library allocates: "
+         "nothing of the caller's record is read"},
         {"ProbeImageFile",
          nullptr,
          {},
@@ -412,21 +520,29 @@ const std::vector<Row>& Rows() {
          0,
          "fills the descriptor from the file"},
         {"ReadImageRect",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         0,
-         "walked by the region-read tests of the image files"},
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* output) {
+             int32_t left = 0, top = 0, right = 0, bottom = 0;
+             const Outcome subsampled{
+                 f.kro().ReadImageRect(f.Tiff().c_str(), &left, &top, &right, &bottom, output, 1),
+                 f.Error()};
+             const Outcome resampled{
+                 f.kro().ReadImageRect(f.Tiff().c_str(), &left, &top, &right, &bottom, output, 0),
+                 f.Error()};
+             EXPECT_EQ(subsampled.result, resampled.result);
+             EXPECT_EQ(subsampled.code, resampled.code);
+             return resampled;
+         },
+         kRegionCases, Rgb, Rgb, Cmyk, kKroErrorLayoutUnsupported, nullptr},
         {"ReadImageRectScaled",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         0,
-         "walked by the region-read tests of the image files"},
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* output) {
+             int32_t left = 0, top = 0, right = 0, bottom = 0;
+             int32_t outLeft = 0, outTop = 0, outRight = 0, outBottom = 0;
+             return Outcome{f.kro().ReadImageRectScaled(f.Tiff().c_str(), &left, &top, &right,
+                                                        &bottom, output, &outLeft, &outTop,
+                                                        &outRight, &outBottom, 0),
+                            f.Error()};
+         },
+         kRegionCases, Rgb, Rgb, Cmyk, kKroErrorLayoutUnsupported, nullptr},
     };
     return rows;
 }

@@ -8,6 +8,7 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/analysis/scene/scene_stages.h"
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/filters/filter.h"
@@ -277,6 +278,7 @@ void AnalyzeImage(kroobject* library, ImageAnalysisParameters* parameters,
                   const ImageBufferDescriptor* image) {
     LibraryContext* context = library != nullptr ? library->context : nullptr;
     if (parameters == nullptr || image == nullptr) RaiseError(kKroErrorBadArgument, context);
+    CheckImageSide(*image, context);
     // A descriptor without a region or channels describes no page of any colour space.
     if (image->regionWidth < 1 || image->regionHeight < 1 || image->channelCount < 1)
         RaiseError(kKroErrorBadArgument, context);

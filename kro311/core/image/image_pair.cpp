@@ -60,10 +60,25 @@ bool IsEmpty(const ImageBufferDescriptor& image) {
     return image.regionWidth == 0 || image.regionHeight == 0;
 }
 
+// The destination as the work writes it: for DestinationSize::Full its whole image.
+ImageBufferDescriptor WrittenDestination(const ImageBufferDescriptor& destination,
+                                         const ImagePairRule& rule) {
+    ImageBufferDescriptor written = destination;
+    if (rule.size != DestinationSize::Full) return written;
+    written.regionX = written.regionY = 0;
+    written.regionWidth = written.fullWidth;
+    written.regionHeight = written.fullHeight;
+    if (rule.bits != 0)
+        for (ImageChannel& record : written.channel)
+            record.bits = rule.bits;
+    return written;
+}
+
 } // namespace
 
-void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescriptor& destination,
+void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescriptor& target,
                     const ImagePairRule& rule, LibraryContext* context) {
+    const ImageBufferDescriptor destination = WrittenDestination(target, rule);
     CheckSide(source, context);
     CheckSide(destination, context);
     CheckWorkChannels(source, rule.sourceChannels, context);
@@ -88,6 +103,7 @@ void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescri
         break;
     }
     case DestinationSize::Overlap:
+    case DestinationSize::Full:
         break;
     }
 }

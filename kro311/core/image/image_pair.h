@@ -24,6 +24,10 @@ enum class DestinationSize {
     Given,
     // The work writes the overlap of the two regions (the region and channel copies).
     Overlap,
+    // The work writes the destination's whole image, whatever the source's size (a file
+    // rectangle read at the caller's size): its full width and height are the region, of
+    // samples of `bits` (its own depth when 0).
+    Full,
 };
 
 // Channel counts of 0 accept any count; kSameChannels asks the destination for the source's.
@@ -35,7 +39,7 @@ struct ImagePairRule {
     int32_t destinationChannels = kAnyChannels;
     DestinationSize size = DestinationSize::Source;
     int32_t width = 0; // DestinationSize::Given only
-    int32_t bits = 0;
+    int32_t bits = 0;  // DestinationSize::Given and Full
 };
 
 // Raises kKroErrorBadArgument for a record that cannot be walked (CheckImageDescriptor), no

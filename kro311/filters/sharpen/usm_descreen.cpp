@@ -174,7 +174,8 @@ int32_t GeneralRing(const UsmState& s, const int32_t* shifts, const int64_t* B, 
 int32_t FastRing(const UsmState& s, const int64_t* B, int32_t c) {
     const int32_t h = s.settings.half;
     auto at = [](int64_t i) { return std::clamp<int64_t>(i, 0, 8191); };
-    int64_t sum = s.products[0][c] + s.products[1][at((B[1] - c) >> 3)] +
+    // Entries reach +-2e9 at high strengths: widened before the first sum.
+    int64_t sum = int64_t{s.products[0][c]} + s.products[1][at((B[1] - c) >> 3)] +
                   s.products[2][at((B[2] - B[1]) >> 4)];
     if (h >= 3) sum += s.products[3][at((B[3] - B[2]) >> 5)];
     if (h >= 4) sum += s.products[4][at((B[4] - B[3]) >> 5)];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
@@ -124,6 +125,7 @@ bool IsThreeChannelFrame(const ImageBufferDescriptor& image) {
 
 void RequireSamplableFrame(const NegativeCorrection& sampling, const ImageBufferDescriptor& image,
                            LibraryContext* context) {
+    CheckImageSide(image, context);
     const bool known =
         image.colorSpace == color_space::kRGB || image.colorSpace == color_space::kGray;
     const int32_t channels = IsThreeChannelFrame(image) ? 3 : 1;

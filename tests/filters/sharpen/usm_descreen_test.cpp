@@ -413,7 +413,7 @@ Raster PlainDescreenUsm(const Raster& in, const UsmKeys& k) {
         const bool fast = !left && !right && K <= 9 && mode != 5;
         int64_t blurred;
         if (fast) {
-            int64_t sum = s.products[0][c] + s.products[1][(B[1] - c) >> 3] +
+            int64_t sum = int64_t{s.products[0][c]} + s.products[1][(B[1] - c) >> 3] +
                           s.products[2][(B[2] - B[1]) >> 4];
             if (h >= 3) sum += s.products[3][(B[3] - B[2]) >> 5];
             if (h >= 4) sum += s.products[4][(B[4] - B[3]) >> 5];
@@ -503,6 +503,25 @@ TEST_F(UsmDescreenTest, LineProcessingEqualsTheDirectSums) {
             EXPECT_TRUE(output == PlainDescreenUsm(input, k)) << label;
         }
     }
+}
+
+// Found by the filter object fuzz target: at strengths this high the product tables hold entries
+// of about +-2e9, and two of them overflowed 32 bits when summed. The fast widths agree with the
+// direct sums at every such strength.
+TEST_F(UsmDescreenTest, HugeStrengthsKeepTheFastRingSums) {
+    for (const int32_t width : {5, 7, 9})
+        for (const double strength : {4e5, 3e7, -3e7, 1e30}) {
+            UsmKeys k;
+            k.width = width;
+            k.strength = strength;
+            test::Handle filter(kro_.get());
+            ASSERT_EQ(MakeUsmDescreen(*kro_, &filter.object, k), 0);
+            const Raster input = test::RandomRaster(21, 13, 1, 8, uint32_t(width));
+            const std::string label =
+                "K " + std::to_string(width) + " strength " + std::to_string(strength);
+            const Raster output = test::RunFilterInBlocks(*kro_, &filter.object, input, {5}, label);
+            EXPECT_TRUE(output == PlainDescreenUsm(input, k)) << label;
+        }
 }
 
 // Percentages come from 0..255 floats: values outside the scale are taken at its ends.
