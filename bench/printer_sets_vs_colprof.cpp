@@ -38,12 +38,15 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
     }
     const judge::Spread held = judge::HeldOut(printer, heldOut);
     const judge::Classes c = judge::ClassTrips(printer, inkLimit);
-    std::printf("%s %s: build %.2f s, held-out mean %.2f max %.2f, volume %.0f, paper ink %.1f "
-                "%%, trips max: grid %.2f (mean %.2f) ramps %.2f light %.2f pastel %.2f neutral "
-                "%.2f dark %.2f\n",
-                set, who, b.seconds, held.mean, held.max, judge::GamutVolume(b.icc),
-                judge::PaperInk(printer), c.grid.max, c.grid.mean, c.ramps.max, c.light.max,
-                c.pastelGreys.max, c.neutral.max, c.darkSaturated.max);
+    const test::round_trips::RoundTrips trips = test::round_trips::RoundTripsOf(b.icc, inkLimit);
+    std::printf(
+        "%s %s: build %.2f s, held-out mean %.2f max %.2f, volume %.0f, paper ink %.1f "
+        "%%, trips max: grid %.2f (mean %.2f, worst at CMYK %.0f %.0f %.0f %.0f) ramps %.2f light "
+        "%.2f pastel %.2f neutral %.2f dark %.2f\n",
+        set, who, b.seconds, held.mean, held.max, judge::GamutVolume(b.icc),
+        judge::PaperInk(printer), c.grid.max, c.grid.mean, trips.worstInks[0], trips.worstInks[1],
+        trips.worstInks[2], trips.worstInks[3], c.ramps.max, c.light.max, c.pastelGreys.max,
+        c.neutral.max, c.darkSaturated.max);
 }
 
 } // namespace

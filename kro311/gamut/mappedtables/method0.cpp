@@ -25,6 +25,9 @@ namespace {
 constexpr float kNeutralBand = 0.1f;
 // A first extra channel above this carries device values.
 constexpr float kNoMethod0DeviceValues = -0.1f;
+// Below the black the gamut is a few units wide and its contours hold few points: a dark node
+// takes the nearest printable colour of any hue (degrees either side).
+constexpr float kAnyHue = 180.0f;
 // Switches given as floats are on at or above this.
 constexpr float kMethod0SwitchOn = 0.5f;
 
@@ -62,16 +65,26 @@ float MapNode(const Method0Run& run, const Method0ColorMapper& mapper, int64_t n
     float extras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
     ColorMapping mapping = ColorMapping::kMoved;
     const bool top = run.white - lab[0] < kNeutralBand;
-    // The paper is the plane's one printable colour: a top-plane node takes a colour near its hue
-    // only when that colour lies nearer than the paper does, and is paper otherwise (so is a
-    // node of the cell around the neutral, which has no hue to search by).
-    bool paper = top && centre;
+    const bool dark = lab[0] - run.black < kNeutralBand;
+    const bool neutral = lab[1] == 0.0f && lab[2] == 0.0f;
+    // The paper and the black point are the printable colours of the top plane and of the
+    // planes at and below the black: a node there takes a colour near its hue only where that
+    // colour lies nearer than the paper or the black point, and is paper or black otherwise.
+    // (A neutral node, and one of the cell around the neutral on the top plane, has no hue to
+    // search by.) Below the black, colours with chroma still print: a colour ink over full
+    // black lies darker than the darkest neutral.
+    bool paper = top && (centre || neutral);
+    bool black = dark && !top && neutral;
     if (top && !paper)
         paper = !SearchAllSlicesNearHue(run.boundary, lab, run.hueTolerance, extras,
                                         std::hypot(lab[1], lab[2]), run.sliceReaches);
-    if (lab[0] - run.black < kNeutralBand || paper) {
+    if (dark && !top && !black)
+        black = !SearchAllSlicesNearHue(run.boundary, lab, kAnyHue, extras,
+                                        std::hypot(lab[0] - run.black, std::hypot(lab[1], lab[2])),
+                                        run.sliceReaches);
+    if (black || paper) {
         lab[1] = lab[2] = 0.0f;
-    } else if (!top) {
+    } else if (!top && !dark) {
         mapping = mapper(lab, extras);
     }
     if (extras[0] > kNoMethod0DeviceValues) {

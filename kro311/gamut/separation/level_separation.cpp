@@ -26,6 +26,8 @@ namespace {
 constexpr float kLevelChromaStep = 0.2f;
 constexpr float kGiveUpRise = 0.1f;
 constexpr int32_t kLevelBlack = 3;
+// A target of less chroma than this (CIELAB units) is neutral for the black point pass.
+constexpr float kNeutralChroma = 0.5f;
 // How far a CMYK solution's ink sum may pass the limit before the highest-black end replaces it.
 constexpr float kLimitSlack = 0.001f;
 
@@ -74,11 +76,20 @@ void WalkLevels(const LevelWalk& walk, ProgressPhase* phase, LibraryContext* con
     }
 }
 
-// The black point pass: nodes at or below the first threshold get the black point, marked done.
-void BlackPointPass(const SeparationTable& table, const SeparationRange& range, float threshold,
-                    int32_t values, bool zeroFourth) {
+// The black point pass: neutral nodes at or below the black point, or the first threshold, get
+// the black point, marked done. Where the slices begin below the black (at the darkest colour,
+// a colour ink over black), nodes with chroma there are left to the walk, whose first level
+// takes them.
+void BlackPointPass(const SeparationTable& table, const SeparationRange& range,
+                    const LevelWalk& walk, int32_t values, bool zeroFourth) {
+    const float threshold = walk.thresholds[0];
+    const bool darkerThanBlack = walk.levels[0] < range.blackLightness;
+    const float blackest = std::max(threshold, range.blackLightness);
     for (int64_t n = 0; n < table.nodes; ++n) {
-        if (!(table.At(0, n) <= threshold)) continue;
+        const bool neutral = std::hypot(table.At(1, n), table.At(2, n)) < kNeutralChroma;
+        const bool black = darkerThanBlack ? neutral && table.At(0, n) <= blackest
+                                           : table.At(0, n) <= threshold;
+        if (!black) continue;
         table.At(0, n) = kDoneOffset + 100.0f * range.blackPoint[0];
         for (int32_t v = 1; v < values; ++v)
             table.At(v, n) = 100.0f * range.blackPoint[v];
@@ -179,7 +190,7 @@ void SeparateThreeByLevels(LevelKind kind, ColorTagData* tag, kroobject* model, 
         const SeparationTable nodes = SeparationTableOf(table, values, context);
         const SeparationRange range = SeparationRangeOf(parameters, context);
         const LevelWalk walk = WalkOf(objects);
-        BlackPointPass(nodes, range, walk.thresholds[0], 3, kind == LevelKind::CmyNoBlack);
+        BlackPointPass(nodes, range, walk, 3, kind == LevelKind::CmyNoBlack);
         LevelCellSearch search(model);
         ProgressPhase phase;
         WalkLevels(walk, &phase, context, [&](float threshold, float) {
@@ -216,7 +227,7 @@ void SeparateTableByLevelsCmyk(ColorTagData* tag, kroobject* model, kroobject* t
         const SeparationRange range = SeparationRangeOf(parameters, context);
         const BlackSettings black = BlackSettingsOf(parameters, selector, context);
         const LevelWalk walk = WalkOf(objects);
-        BlackPointPass(nodes, range, walk.thresholds[0], 4, false);
+        BlackPointPass(nodes, range, walk, 4, false);
         FacetBoundaries faces(context);
         // The cuts at fixed blacks recur from target to target and level to level.
         SliceCubeCache cuts(objects.owner, model);

@@ -125,14 +125,44 @@ float* PrepareParameters(ColorTagData* d) {
     return p;
 }
 
+// Device values per ink the darkest colour is sought at, ends included.
+constexpr int32_t kDarkestSearchSteps = 10;
+
+// The lightness the boundary's slices start from: the neutral black point's, or for CMYK the
+// darkest colour within the ink limits where that lies lower. A full colour ink over full black
+// (100/100/0/100) prints darker than the darkest neutral; slices that began at the black would
+// leave such colours no slice to be found in, and the tables would print them neutral.
+double DarkestPrintableLightness(ColorTagData* d, const float* p, float bp) {
+    if (TruncatedParameter(p[e::kSeparationMode]) != kSeparationCmyk) return bp;
+    kroobject* model = &d->forwardModel;
+    double darkest = bp;
+    constexpr int32_t n = kDarkestSearchSteps + 1;
+    for (int32_t i = 0; i < n * n * n * n; ++i) {
+        float inks[4];
+        float sum = 0.0f;
+        int32_t index = i;
+        for (int32_t c = 0; c < 4; ++c, index /= n) {
+            const float t = float(index % n) / float(kDarkestSearchSteps);
+            inks[c] = p[e::kInkMinima + c] + t * (p[e::kInkMaxima + c] - p[e::kInkMinima + c]);
+            sum += inks[c];
+        }
+        if (sum > p[e::kMaxTotalInk] || sum < p[e::kMinTotalInk]) continue;
+        float lab[3] = {};
+        ModelColour(model, inks, lab, d->owner->context);
+        if (std::isfinite(lab[0]) && lab[0] < darkest) darkest = lab[0];
+    }
+    return darkest;
+}
+
 // Step 10: the model's own boundary, or one derived from it by the shrink factor.
 void BuildTagBoundary(ColorTagData* d, float* p, float bp, float wp) {
     kroobject* owner = d->owner;
     LibraryContext* context = owner->context;
     std::array<float, kBoundaryLevels + 16> levels{};
-    const double step = (double(wp) - bp) / -100.0;
+    const double lowest = DarkestPrintableLightness(d, p, bp);
+    const double step = (double(wp) - lowest) / -100.0;
     for (int32_t i = 0; i < kBoundaryLevels; ++i)
-        levels[size_t(i)] = float(bp - i * step);
+        levels[size_t(i)] = float(lowest - i * step);
     const float shrink = p[e::kGamutShrink];
     ReleaseObject(&d->reserved, context);
     const auto slice = [&](kroobject* into) {

@@ -114,10 +114,14 @@ TEST_P(MappedMethodTest, EveryNodeEndsInsideOrAsPrintableInksWithItsDisplacement
         if (expected > 0) ++moved;
         if (expected == 100.0f) ++capped;
     }
-    // The grid reaches far outside the printer: many nodes move, many land on inks.
+    // The grid reaches far outside the printer: many nodes move, many land on inks. Methods 1
+    // to 3 cap the farthest displacements; method 0 takes the far colours of the black and top
+    // planes to the nearest printable colour or its inks instead of making them neutral.
     EXPECT_GT(moved + devices, NodeCount() / 4) << c.name;
     EXPECT_GT(devices, 0) << c.name;
-    EXPECT_GT(capped, 0) << c.name;
+    if (c.method != 0) {
+        EXPECT_GT(capped, 0) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, MappedMethodTest, ::testing::ValuesIn(kMethodCases),
@@ -279,11 +283,17 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
     Values(1)[topNode] = 50.0f;
     Values(2)[topNode] = 0.0f;
     ASSERT_EQ(Run(0), 0) << LastError();
+    // At the black L* the neutral stays the black; a colour of chroma 180 there is not made
+    // neutral but takes the nearest printable colour, which lies nearer than the black point.
+    const MappedNode neutralBlack = Read(Node(0, centre, centre));
+    EXPECT_EQ(neutralBlack.values[0], black_);
+    EXPECT_EQ(neutralBlack.values[1], 0.0f);
+    EXPECT_EQ(neutralBlack.values[2], 0.0f);
     const MappedNode darkest = Read(Node(0, top, 0));
-    EXPECT_EQ(darkest.values[0], black_);
-    EXPECT_EQ(darkest.values[1], 0.0f);
-    EXPECT_EQ(darkest.values[2], 0.0f);
-    EXPECT_NEAR(darkest.values[4], 100.0f, 1e-4f); // chroma 180 is capped
+    if (!darkest.DeviceValues()) {
+        EXPECT_LE(OutsideDistance(darkest.values), kBoundaryTolerance);
+        EXPECT_GT(std::hypot(darkest.values[1], darkest.values[2]), 1.0f);
+    }
     // The top plane lies at the paper, where the gamut is one point: its node takes the
     // boundary point nearest to it near its hue over every slice (the plain search over all of
     // them), a printable colour below the paper with its chroma, not the paper itself.

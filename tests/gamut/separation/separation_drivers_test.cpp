@@ -194,9 +194,13 @@ TEST_F(SeparationDriverTest, FirstDriverSeparatesTheHueTableTargets) {
             device[v] = nodes.At(v, n) / 100.0f;
         }
         EvaluateDeviceModel(&Tag().forwardModel, device, lab);
-        // The level whose threshold (5 above it) first reaches the target's L*.
-        const float level = 10.0f * std::ceil((mapped[size_t(5 * n)] - 5.0f) / 10.0f);
-        const float target[3] = {level, mapped[size_t(5 * n + 1)], mapped[size_t(5 * n + 2)]};
+        // The level whose threshold (5 above it) first reaches the target's L*; a neutral no
+        // lighter than the black point (the boundary's levels begin below it) is the black point.
+        const float l = mapped[size_t(5 * n)], a = mapped[size_t(5 * n + 1)],
+                    b = mapped[size_t(5 * n + 2)];
+        const bool black = std::hypot(a, b) < 0.5f && l <= rows_[310];
+        const float level = black ? rows_[310] : 10.0f * std::ceil((l - 5.0f) / 10.0f);
+        const float target[3] = {level, black ? 0.0f : a, black ? 0.0f : b};
         const double distance = test::ColourDistance(lab, target);
         largest = std::max(largest, distance);
         EXPECT_LT(distance, 1.0) << n << ": " << target[0] << ' ' << target[1] << ' ' << target[2];
