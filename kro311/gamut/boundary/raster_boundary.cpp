@@ -22,8 +22,9 @@ namespace {
 constexpr int32_t kFirstStepDirection = 6;
 constexpr int32_t kBackStep = 6; // the next search starts two directions behind the last step
 constexpr float kSliceWordsPerUnit = 100.0f;
-// At full chroma the extra channels are the reference's; shrunk points carry none.
-constexpr float kFullChromaFactor = 0.9999f;
+// A factor this near 1 moves no point by a raster unit: the outlines are the reference's, and so
+// are the device values along them.
+constexpr float kUnmovedFactorTolerance = 0.0001f;
 constexpr int32_t kCorners = 6;
 // The six chromatic corners in hue order: red, yellow, green, cyan, blue, magenta.
 constexpr float kCornerDevices[kCorners][4] = {{0, 1, 1, 0}, {0, 0, 1, 0}, {1, 0, 1, 0},
@@ -250,11 +251,15 @@ void ShrinkContour(const kroobject* reference, int32_t contour, float level,
             const float hue = HueAngleDegrees(float(a), float(b));
             const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
             const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
-            const float f = level < lh ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : 1.0f;
+            // From the factor at the dark limit to 1 at the corner's lightness; a level below the
+            // dark limit shrinks no further than the factor.
+            float f = 1.0f;
+            if (level < lh) f = lh > l0 ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : f0;
+            f = std::clamp(f, f0, 1.0f);
             xy[0] = RoundedUnit(f * a);
             xy[1] = RoundedUnit(f * b);
             for (int32_t k = 0; k < masks->extras; ++k)
-                bytes[k] = f >= kFullChromaFactor ? ExtraByte(*points.record, entry, k) : 0;
+                bytes[k] = ExtraByte(*points.record, entry, k);
         };
         ForEachSegment(points, [&](int32_t from, int32_t to) {
             int32_t p0[2], p1[2], v0[kMostExtraRasters], v1[kMostExtraRasters];
@@ -342,6 +347,11 @@ void BuildDeviceGamutBoundary(kroobject* model, kroobject* reference, kroobject*
                               float darkLimit, float lightLimit, float darkChromaFactor,
                               const float* cornerShifts) {
     LibraryContext* context = reference->context;
+    // A factor above 1 would draw beyond the reference's raster, a negative one through the
+    // neutral axis.
+    if (!(darkChromaFactor >= 0.0f && darkChromaFactor <= 1.0f) || !std::isfinite(darkLimit) ||
+        !std::isfinite(lightLimit))
+        RaiseError(kKroErrorBadArgument, context);
     DeviceShrink shrink{};
     shrink.darkLimit = darkLimit;
     shrink.darkChromaFactor = darkChromaFactor;
@@ -351,7 +361,11 @@ void BuildDeviceGamutBoundary(kroobject* model, kroobject* reference, kroobject*
     RunWithCleanup(
         context,
         [&] {
-            CreateGamutBoundary(reference, target, 0, dimension >= 3 ? dimension : 2,
+            // The reference's device values print its own points only: a shrunk point lies inside
+            // the gamut, where the separation chooses the inks (and the black) itself. A boundary
+            // that moves any point carries none, so that no point claims inks it does not print.
+            const bool unmoved = 1.0f - darkChromaFactor <= kUnmovedFactorTolerance;
+            CreateGamutBoundary(reference, target, 0, unmoved && dimension >= 3 ? dimension : 2,
                                 kGamutIntegerPoints, from->sliceCount);
             GamutBoundaryRecord* to = GamutBoundaryOf(target);
             const auto* levels = static_cast<const float*>(from->levels.channelPointers[0]);
