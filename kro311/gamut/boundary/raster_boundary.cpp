@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -240,33 +241,51 @@ void OutlineOneContour(const kroobject* source, int32_t contour, kroobject* targ
     FreeMaskSet(&masks, context);
 }
 
-// One reference contour, shrunk for its slice, drawn and traced into the target.
+// The scale of a point at a hue in a slice: from the factor at the dark limit to 1 at the
+// hue's corner lightness; a level below the dark limit shrinks no further than the factor.
+float ShrinkFactor(const DeviceShrink& shrink, float level, float hue) {
+    const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
+    const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
+    float f = 1.0f;
+    if (level < lh) f = lh > l0 ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : f0;
+    return std::clamp(f, f0, 1.0f);
+}
+
+struct ShrunkPoint {
+    int32_t xy[2];
+    int32_t bytes[kMostExtraRasters];
+};
+
+// One reference contour, shrunk for its slice, drawn and traced into the target. The points lie
+// on whole units and most shrink by less than one: rounding each alone would put nearly all back
+// where they were. The rounding error is carried along the contour instead, so that the drawn
+// outline keeps the shrunk outline's place on average, and with it its area.
 void ShrinkContour(const kroobject* reference, int32_t contour, float level,
                    const DeviceShrink& shrink, kroobject* target) {
     const ContourPoints points = PointsOfContour(reference, contour);
     OutlineOneContour(reference, contour, target, points.slice, [&](MaskSet* masks) {
-        auto scaled = [&](int32_t entry, int32_t* xy, int32_t* bytes) {
-            const double a = PointAOf(*points.record, entry);
-            const double b = PointBOf(*points.record, entry);
-            const float hue = HueAngleDegrees(float(a), float(b));
-            const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
-            const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
-            // From the factor at the dark limit to 1 at the corner's lightness; a level below the
-            // dark limit shrinks no further than the factor.
-            float f = 1.0f;
-            if (level < lh) f = lh > l0 ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : f0;
-            f = std::clamp(f, f0, 1.0f);
-            xy[0] = RoundedUnit(f * a);
-            xy[1] = RoundedUnit(f * b);
+        std::vector<ShrunkPoint> ring;
+        ring.reserve(size_t(std::max(points.count, 0)));
+        double carried[2] = {0.0, 0.0};
+        ForEachSegment(points, [&](int32_t entry, int32_t) {
+            const double ab[2] = {PointAOf(*points.record, entry), PointBOf(*points.record, entry)};
+            const float f =
+                ShrinkFactor(shrink, level, HueAngleDegrees(float(ab[0]), float(ab[1])));
+            ShrunkPoint p{};
+            for (int32_t c = 0; c < 2; ++c) {
+                const double wanted = f * ab[c] + carried[c];
+                p.xy[c] = RoundedUnit(wanted);
+                carried[c] = wanted - p.xy[c];
+            }
             for (int32_t k = 0; k < masks->extras; ++k)
-                bytes[k] = ExtraByte(*points.record, entry, k);
-        };
-        ForEachSegment(points, [&](int32_t from, int32_t to) {
-            int32_t p0[2], p1[2], v0[kMostExtraRasters], v1[kMostExtraRasters];
-            scaled(from, p0, v0);
-            scaled(to, p1, v1);
-            DrawSegment(masks, p0, p1, v0, v1);
+                p.bytes[k] = ExtraByte(*points.record, entry, k);
+            ring.push_back(p);
         });
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const ShrunkPoint& from = ring[i];
+            const ShrunkPoint& to = ring[(i + 1) % ring.size()];
+            DrawSegment(masks, from.xy, to.xy, from.bytes, to.bytes);
+        }
     });
 }
 

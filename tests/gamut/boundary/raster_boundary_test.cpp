@@ -339,6 +339,23 @@ TEST_F(DeviceGamutTest, HalfFactorShrinksDarkSlicesInward) {
     EXPECT_LT(ContourPixelArea(&device_, 2), ContourPixelArea(&reference_, 2));
 }
 
+// Slice 1 (L* 25) lies at 25 / 40 .. 25 / 90 of the way from the dark limit to the corners'
+// lightnesses, so its points scale by f0 + (0.28 .. 0.63) (1 - f0): a shrink of less than a unit
+// at its radius 18, which the drawn outline must keep on average rather than round away.
+TEST_F(DeviceGamutTest, SmallFactorsShrinkTheAreaBySubUnitSteps) {
+    constexpr double kNearestShare = 0.28, kFarthestShare = 0.63, kPixelSlack = 0.005;
+    for (const float factor : {0.98f, 0.9f}) {
+        ASSERT_EQ(Build(factor), 0);
+        const double ratio =
+            double(ContourPixelArea(&device_, 0)) / double(ContourPixelArea(&reference_, 0));
+        const double least = factor + kNearestShare * (1.0 - factor);
+        const double most = factor + kFarthestShare * (1.0 - factor);
+        EXPECT_GT(ratio, least * least - kPixelSlack) << factor;
+        EXPECT_LT(ratio, most * most + kPixelSlack) << factor;
+        ReleaseObject(&device_, device_.context);
+    }
+}
+
 TEST_F(DeviceGamutTest, CancelRaisesAndLeavesNoBoundary) {
     context()->cancelCallback = [](void*) { return int32_t(1); };
     EXPECT_EQ(Build(1.0f), kKroErrorCancelled);
