@@ -71,7 +71,11 @@ void OutlineContourAlone(const kroobject* pieces, int32_t contour, kroobject* ta
 
 // The device gamut of the printer path: each reference contour that holds the neutral point,
 // shrunk towards the neutral axis in the dark slices by the model's corner lightnesses, traced
-// into one outline of the new boundary (`target`, created here at the reference's levels).
+// into one outline of the new boundary (`target`, created here at the reference's levels). The
+// reference's device values (its extra channels) go with the outlines only when the factor moves
+// no point (within 0.0001 of 1); a shrinking boundary carries none, since the reference's inks do
+// not print the shrunk colours. kKroErrorBadArgument for a factor outside 0..1 or a limit that is
+// not finite.
 void BuildDeviceGamutBoundary(kroobject* model, kroobject* reference, kroobject* target,
                               float darkLimit, float lightLimit, float darkChromaFactor,
                               const float* cornerShifts);

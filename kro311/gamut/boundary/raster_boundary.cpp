@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -22,8 +23,9 @@ namespace {
 constexpr int32_t kFirstStepDirection = 6;
 constexpr int32_t kBackStep = 6; // the next search starts two directions behind the last step
 constexpr float kSliceWordsPerUnit = 100.0f;
-// At full chroma the extra channels are the reference's; shrunk points carry none.
-constexpr float kFullChromaFactor = 0.9999f;
+// A factor this near 1 moves no point by a raster unit: the outlines are the reference's, and so
+// are the device values along them.
+constexpr float kUnmovedFactorTolerance = 0.0001f;
 constexpr int32_t kCorners = 6;
 // The six chromatic corners in hue order: red, yellow, green, cyan, blue, magenta.
 constexpr float kCornerDevices[kCorners][4] = {{0, 1, 1, 0}, {0, 0, 1, 0}, {1, 0, 1, 0},
@@ -239,29 +241,51 @@ void OutlineOneContour(const kroobject* source, int32_t contour, kroobject* targ
     FreeMaskSet(&masks, context);
 }
 
-// One reference contour, shrunk for its slice, drawn and traced into the target.
+// The scale of a point at a hue in a slice: from the factor at the dark limit to 1 at the
+// hue's corner lightness; a level below the dark limit shrinks no further than the factor.
+float ShrinkFactor(const DeviceShrink& shrink, float level, float hue) {
+    const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
+    const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
+    float f = 1.0f;
+    if (level < lh) f = lh > l0 ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : f0;
+    return std::clamp(f, f0, 1.0f);
+}
+
+struct ShrunkPoint {
+    int32_t xy[2];
+    int32_t bytes[kMostExtraRasters];
+};
+
+// One reference contour, shrunk for its slice, drawn and traced into the target. The points lie
+// on whole units and most shrink by less than one: rounding each alone would put nearly all back
+// where they were. The rounding error is carried along the contour instead, so that the drawn
+// outline keeps the shrunk outline's place on average, and with it its area.
 void ShrinkContour(const kroobject* reference, int32_t contour, float level,
                    const DeviceShrink& shrink, kroobject* target) {
     const ContourPoints points = PointsOfContour(reference, contour);
     OutlineOneContour(reference, contour, target, points.slice, [&](MaskSet* masks) {
-        auto scaled = [&](int32_t entry, int32_t* xy, int32_t* bytes) {
-            const double a = PointAOf(*points.record, entry);
-            const double b = PointBOf(*points.record, entry);
-            const float hue = HueAngleDegrees(float(a), float(b));
-            const float lh = InterpolateCornerLightness(hue, shrink.hues, shrink.lightness);
-            const float f0 = shrink.darkChromaFactor, l0 = shrink.darkLimit;
-            const float f = level < lh ? (1.0f - f0) / (lh - l0) * (level - l0) + f0 : 1.0f;
-            xy[0] = RoundedUnit(f * a);
-            xy[1] = RoundedUnit(f * b);
+        std::vector<ShrunkPoint> ring;
+        ring.reserve(size_t(std::max(points.count, 0)));
+        double carried[2] = {0.0, 0.0};
+        ForEachSegment(points, [&](int32_t entry, int32_t) {
+            const double ab[2] = {PointAOf(*points.record, entry), PointBOf(*points.record, entry)};
+            const float f =
+                ShrinkFactor(shrink, level, HueAngleDegrees(float(ab[0]), float(ab[1])));
+            ShrunkPoint p{};
+            for (int32_t c = 0; c < 2; ++c) {
+                const double wanted = f * ab[c] + carried[c];
+                p.xy[c] = RoundedUnit(wanted);
+                carried[c] = wanted - p.xy[c];
+            }
             for (int32_t k = 0; k < masks->extras; ++k)
-                bytes[k] = f >= kFullChromaFactor ? ExtraByte(*points.record, entry, k) : 0;
-        };
-        ForEachSegment(points, [&](int32_t from, int32_t to) {
-            int32_t p0[2], p1[2], v0[kMostExtraRasters], v1[kMostExtraRasters];
-            scaled(from, p0, v0);
-            scaled(to, p1, v1);
-            DrawSegment(masks, p0, p1, v0, v1);
+                p.bytes[k] = ExtraByte(*points.record, entry, k);
+            ring.push_back(p);
         });
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const ShrunkPoint& from = ring[i];
+            const ShrunkPoint& to = ring[(i + 1) % ring.size()];
+            DrawSegment(masks, from.xy, to.xy, from.bytes, to.bytes);
+        }
     });
 }
 
@@ -342,6 +366,11 @@ void BuildDeviceGamutBoundary(kroobject* model, kroobject* reference, kroobject*
                               float darkLimit, float lightLimit, float darkChromaFactor,
                               const float* cornerShifts) {
     LibraryContext* context = reference->context;
+    // A factor above 1 would draw beyond the reference's raster, a negative one through the
+    // neutral axis.
+    if (!(darkChromaFactor >= 0.0f && darkChromaFactor <= 1.0f) || !std::isfinite(darkLimit) ||
+        !std::isfinite(lightLimit))
+        RaiseError(kKroErrorBadArgument, context);
     DeviceShrink shrink{};
     shrink.darkLimit = darkLimit;
     shrink.darkChromaFactor = darkChromaFactor;
@@ -351,7 +380,11 @@ void BuildDeviceGamutBoundary(kroobject* model, kroobject* reference, kroobject*
     RunWithCleanup(
         context,
         [&] {
-            CreateGamutBoundary(reference, target, 0, dimension >= 3 ? dimension : 2,
+            // The reference's device values print its own points only: a shrunk point lies inside
+            // the gamut, where the separation chooses the inks (and the black) itself. A boundary
+            // that moves any point carries none, so that no point claims inks it does not print.
+            const bool unmoved = 1.0f - darkChromaFactor <= kUnmovedFactorTolerance;
+            CreateGamutBoundary(reference, target, 0, unmoved && dimension >= 3 ? dimension : 2,
                                 kGamutIntegerPoints, from->sliceCount);
             GamutBoundaryRecord* to = GamutBoundaryOf(target);
             const auto* levels = static_cast<const float*>(from->levels.channelPointers[0]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -14,9 +15,14 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
+#include "kro311/gamut/boundary/contour_walk.h"
 #include "kro311/gamut/boundary/mask_raster.h"
+#include "kro311/gamut/slices/gamut_slices.h"
+#include "tests/cubes/devicemodels/synthetic_printers.h"
 #include "tests/gamut/gamut_fixture.h"
+#include "tests/gamut/slices/model_slice_fixture.h"
 
 namespace kro {
 namespace {
@@ -333,6 +339,23 @@ TEST_F(DeviceGamutTest, HalfFactorShrinksDarkSlicesInward) {
     EXPECT_LT(ContourPixelArea(&device_, 2), ContourPixelArea(&reference_, 2));
 }
 
+// Slice 1 (L* 25) lies at 25 / 40 .. 25 / 90 of the way from the dark limit to the corners'
+// lightnesses, so its points scale by f0 + (0.28 .. 0.63) (1 - f0): a shrink of less than a unit
+// at its radius 18, which the drawn outline must keep on average rather than round away.
+TEST_F(DeviceGamutTest, SmallFactorsShrinkTheAreaBySubUnitSteps) {
+    constexpr double kNearestShare = 0.28, kFarthestShare = 0.63, kPixelSlack = 0.005;
+    for (const float factor : {0.98f, 0.9f}) {
+        ASSERT_EQ(Build(factor), 0);
+        const double ratio =
+            double(ContourPixelArea(&device_, 0)) / double(ContourPixelArea(&reference_, 0));
+        const double least = factor + kNearestShare * (1.0 - factor);
+        const double most = factor + kFarthestShare * (1.0 - factor);
+        EXPECT_GT(ratio, least * least - kPixelSlack) << factor;
+        EXPECT_LT(ratio, most * most + kPixelSlack) << factor;
+        ReleaseObject(&device_, device_.context);
+    }
+}
+
 TEST_F(DeviceGamutTest, CancelRaisesAndLeavesNoBoundary) {
     context()->cancelCallback = [](void*) { return int32_t(1); };
     EXPECT_EQ(Build(1.0f), kKroErrorCancelled);
@@ -355,6 +378,107 @@ TEST_F(DeviceGamutTest, ReferenceWithoutContoursOpensNoPhase) {
     EXPECT_EQ(GamutBoundaryOf(&target)->sliceCount, 2);
     ReleaseObject(&empty, empty.context);
     ReleaseObject(&target, target.context);
+}
+
+// A multilinear printer's own boundary, device values kept, and boundaries derived from it: a
+// point that carries device values must print its own colour, which the reference's inks do only
+// at the reference's points.
+class DerivedDeviceValuesTest : public test::ModelSliceTest,
+                                public ::testing::WithParamInterface<float> {
+  protected:
+    void SetUp() override {
+        test::ModelSliceTest::SetUp();
+        for (test::Handle* h : {&model_, &inked_, &device_})
+            h->kro = kro_.get();
+        ASSERT_EQ(BuildModel(&model_, kDeviceModelLinear, 4, 3, test::MultilinearPrinter(4, true)),
+                  0)
+            << LastError();
+        std::array<float, kLevels + 6> levels{};
+        for (int32_t i = 0; i < kLevels; ++i)
+            levels[size_t(i)] = kDark + (kLight - kDark) * float(i) / (kLevels - 1);
+        const float lower[4] = {0, 0, 0, 0}, upper[4] = {1, 1, 1, 1};
+        ASSERT_EQ(CodeOf([&] {
+                      BuildModelGamutBoundary(library_, &model_.object, kLevels, levels.data(),
+                                              lower, upper, 0.0f, 4.0f, &inked_.object, 1, 1);
+                  }),
+                  0)
+            << LastError();
+        ASSERT_EQ(PointDimensionOf(*GamutBoundaryOf(&inked_.object)), 6);
+    }
+    void TearDown() override {
+        for (test::Handle* h : {&device_, &inked_, &model_})
+            if (h->object.typeId != 0) kro_->DestroyObject(&h->object);
+        test::ModelSliceTest::TearDown();
+    }
+    int32_t Derive(float factor) {
+        const float shifts[6] = {};
+        return CodeOf([&] {
+            BuildDeviceGamutBoundary(&model_.object, &inked_.object, &device_.object, kDark, kLight,
+                                     factor, shifts);
+        });
+    }
+    // The farthest a point with device values lies, in a*b*, from the colour its inks print.
+    double WorstInkedPoint() {
+        kroobject* device = &device_.object;
+        const GamutBoundaryRecord* record = GamutBoundaryOf(device);
+        const int32_t dimension = PointDimensionOf(*record);
+        const auto* levels = static_cast<const float*>(record->levels.channelPointers[0]);
+        double worst = 0;
+        for (int32_t c = 0; c < record->contourCount && dimension > 2; ++c) {
+            const ContourPoints points = PointsOfContour(device, c);
+            ForEachSegment(points, [&](int32_t entry, int32_t) {
+                float inks[4] = {}, lab[3] = {};
+                for (int32_t k = 0; k < 4; ++k)
+                    inks[k] = float(PointValueOf(*record, entry, k) / 255.0);
+                EvaluateDeviceModel(&model_.object, inks, lab);
+                EXPECT_NEAR(lab[0], levels[points.slice], kInkedLightness);
+                worst = std::max(worst, std::hypot(lab[1] - PointAOf(*record, entry),
+                                                   lab[2] - PointBOf(*record, entry)));
+            });
+        }
+        return worst;
+    }
+    static constexpr int32_t kLevels = 9;
+    static constexpr float kDark = 13.0f, kLight = 95.0f; // within the printer's black and paper
+    // A traced pixel and its byte inks print within this of the point (a*b*, L*).
+    static constexpr double kInkedChroma = 3.0, kInkedLightness = 3.0;
+    // Handles made in SetUp, when the instance exists, and destroyed before it goes.
+    test::Handle model_{nullptr}, inked_{nullptr}, device_{nullptr};
+};
+
+TEST_P(DerivedDeviceValuesTest, InkedPointsPrintTheirOwnColour) {
+    const float factor = GetParam();
+    ASSERT_EQ(Derive(factor), 0);
+    const GamutBoundaryRecord* record = GamutBoundaryOf(&device_.object);
+    ASSERT_GT(record->contourCount, 0);
+    // Unmoved outlines keep the reference's inks; shrunk ones leave the inks to the separation.
+    EXPECT_EQ(PointDimensionOf(*record), factor == 1.0f ? 6 : 2);
+    EXPECT_LE(WorstInkedPoint(), kInkedChroma);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, DerivedDeviceValuesTest, ::testing::Values(1.0f, 0.98f, 0.5f));
+
+TEST_F(DeviceGamutTest, FactorsOutsideZeroToOneAndOpenLimitsAreRefused) {
+    const float shifts[6] = {};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Refused {
+        float dark, light, factor;
+    };
+    for (const Refused& r :
+         {Refused{0, 100, nan}, Refused{0, 100, -0.01f}, Refused{0, 100, 1.5f},
+          Refused{0, 100, inf}, Refused{nan, 100, 0.98f}, Refused{0, inf, 0.98f}}) {
+        kroobject target{};
+        EXPECT_EQ(CodeOf([&] {
+                      BuildDeviceGamutBoundary(&model_, &reference_, &target, r.dark, r.light,
+                                               r.factor, shifts);
+                  }),
+                  kKroErrorBadArgument)
+            << r.dark << " " << r.light << " " << r.factor;
+        EXPECT_EQ(target.typeId, 0u);
+    }
+    // Factor 0 draws every dark slice down to the neutral point.
+    EXPECT_EQ(Build(0.0f), 0);
 }
 
 TEST(CornerLightness, SectorsAndCorners) {

@@ -165,11 +165,14 @@ inline Classes ClassTrips(const Printer& printer, double inkLimitPercent) {
     return c;
 }
 
-// iccgamut's volume of the profile's relative colorimetric gamut (cubic CIELAB units); -1 when
-// it could not be had.
-inline double GamutVolume(const std::string& icc) {
+// iccgamut's volume of the profile's relative colorimetric gamut (cubic CIELAB units), through
+// A2B1 or, backward, through B2A1 and A2B1 (the colours the separation prints); -1 when it could
+// not be had.
+inline double GamutVolume(const std::string& icc, bool backward = false) {
     std::string out;
-    if (written::RunTool("cd \"$(dirname '" + icc + "')\" && iccgamut -v -ir '" + icc + "'",
+    const std::string direction = backward ? " -fb" : "";
+    if (written::RunTool("cd \"$(dirname '" + icc + "')\" && iccgamut -v -ir" + direction + " '" +
+                             icc + "'",
                          &out) != 0)
         return -1;
     const size_t at = out.find("Total volume of gamut is");

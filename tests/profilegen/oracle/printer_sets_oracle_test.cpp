@@ -33,6 +33,14 @@ constexpr double kPaperInkAtMost = 1.0;         // percent, any channel, any B2A
 constexpr double kWhiteIndependence = 0.1;      // dE00 between relative A2B1s of one printer
 constexpr double kMeasuredPaperAgreement = 0.5; // dE00, absolute colorimetric paper
 
+// GamutShrink 0.98 pulls the dark slices in by up to 2 % of their chroma, less towards each
+// hue's corner lightness: the printed gamut loses well under 2 % of its volume.
+constexpr float kSmallShrink = 0.98f;
+constexpr double kShrunkTripMeanSlack = 0.1; // dE00, 9^4 round trip mean over the unshrunk one
+constexpr double kShrunkTripMaxSlack = 1.0;  // dE00, its max
+constexpr double kShrunkVolumeLoss = 0.02;   // most fraction of the printed volume lost
+constexpr double kPaperApart = 5.0;          // dE00: a colour this near the paper prints as paper
+
 struct InstalledSet {
     const char* name;
 };
@@ -117,6 +125,49 @@ TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof
     const cmsCIELab paper = test::round_trips::AbsolutePaper(measured.icc);
     EXPECT_LT(judge::DeltaE00(paper, {paperRow->lab[0], paperRow->lab[1], paperRow->lab[2]}),
               kMeasuredPaperAgreement);
+}
+
+// A slightly shrunk device boundary moves only colours near the gamut surface, and slightly:
+// no colour comes back as paper, the paper takes no ink, and the printed volume shrinks a little.
+TEST_P(PrinterSetsOracleTest, SmallGamutShrinkMovesOnlyTheSurface) {
+    const std::string root = root_.Path();
+    const sets::SetFiles set = sets::PrepareSet(library_, root, path_);
+    ASSERT_TRUE(set.ok) << path_;
+    const sets::Variant shrunk{"GamutShrink 0.98",
+                               [](float* p) { p[e::kGamutShrink] = kSmallShrink; }};
+    const std::string base = root + set.name;
+    const sets::Built plain = sets::BuildOurs(kro_.get(), set.name + "_measured.it8",
+                                              sets::Variant{"defaults", nullptr}, base + "_p.icc");
+    const sets::Built small =
+        sets::BuildOurs(kro_.get(), set.name + "_measured.it8", shrunk, base + "_s.icc");
+    for (const sets::Built* b : {&plain, &small})
+        ASSERT_TRUE(b->ok) << b->icc << ": " << b->error;
+    const judge::Printer ours(plain.icc), shrinking(small.icc);
+    ASSERT_TRUE(ours.Made() && shrinking.Made());
+    const double limit = small.inkLimit > 0 ? small.inkLimit : 400;
+    const judge::Classes before = judge::ClassTrips(ours, limit);
+    const judge::Classes after = judge::ClassTrips(shrinking, limit);
+    const cmsCIELab paper = shrinking.Lab({0, 0, 0, 0});
+    int32_t asPaper = 0;
+    for (const std::array<double, 4>& inks : judge::DeviceGrid(limit)) {
+        const cmsCIELab lab = shrinking.Lab(inks);
+        if (judge::DeltaE00(lab, paper) > kPaperApart &&
+            judge::DeltaE00(shrinking.Lab(shrinking.Inks(lab)), paper) < kPaperApart)
+            ++asPaper;
+    }
+    const double volumeBefore = judge::GamutVolume(plain.icc, true);
+    const double volumeAfter = judge::GamutVolume(small.icc, true);
+    std::printf("%s GamutShrink %.2f: 9^4 round trip mean %.2f max %.2f (unshrunk %.2f %.2f), "
+                "paper ink %.2f %%, printed volume %.0f (unshrunk %.0f), %d colours as paper\n",
+                set.name.c_str(), kSmallShrink, after.grid.mean, after.grid.max, before.grid.mean,
+                before.grid.max, judge::PaperInk(shrinking), volumeAfter, volumeBefore, asPaper);
+    EXPECT_LE(after.grid.mean, before.grid.mean + kShrunkTripMeanSlack);
+    EXPECT_LE(after.grid.max, before.grid.max + kShrunkTripMaxSlack);
+    EXPECT_EQ(asPaper, 0);
+    EXPECT_LE(judge::PaperInk(shrinking), kPaperInkAtMost);
+    ASSERT_GT(volumeBefore, 0.0);
+    EXPECT_LT(volumeAfter, volumeBefore);
+    EXPECT_GT(volumeAfter, volumeBefore * (1.0 - kShrunkVolumeLoss));
 }
 
 INSTANTIATE_TEST_SUITE_P(InstalledSets, PrinterSetsOracleTest, ::testing::ValuesIn(kSets),
