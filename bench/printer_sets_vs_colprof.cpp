@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     for (const std::string& ti3 : sets) {
         const SetFiles s = PrepareSet(library, root, ti3);
         if (!s.ok) {
-            std::printf("%s: no chart of 928 patches\n", s.name.c_str());
+            std::printf("%s: no chart (unreadable, or a CMYK corner missing)\n", s.name.c_str());
             continue;
         }
         const char* set = s.name.c_str();

@@ -5,6 +5,7 @@
 // without one the chart's own patches as the measurement file gives them. The printer builder
 // reads the layout from the setup folder and the IT8.7/3 file from the reference folder
 // (crefs/): a .ti3 reaches it only through this program.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,10 +22,11 @@ namespace tl = kro::target_layouts;
 
 constexpr char kArguments[] = "ROOT MEASUREMENTS.ti3 [OUT.it8 [MEASURED.ti3]]";
 constexpr char kAbout[] =
-    "Writes the printer target layouts IT873.lay (a CMYK chart of 928 patches drawn from\n"
-    "MEASUREMENTS.ti3) and HIFI.lay into ROOT's setup folder and, with OUT.it8, the chart's\n"
-    "IT8.7/3 measurement file (from MEASURED.ti3 when given), which the printer builder reads\n"
-    "from ROOT's reference folder (ROOT/crefs/ by default).\n";
+    "Writes the printer target layouts IT873.lay (a CMYK chart of up to 928 patches drawn\n"
+    "from MEASUREMENTS.ti3, repeated patches averaged; the 16 corners of the CMYK cube are\n"
+    "required) and HIFI.lay into ROOT's setup folder and, with OUT.it8, the chart's IT8.7/3\n"
+    "measurement file (from MEASURED.ti3 when given), which the printer builder reads from\n"
+    "ROOT's reference folder (ROOT/crefs/ by default).\n";
 
 void Report(const std::string& what, int32_t code) {
     std::fprintf(stderr, "make_target_layouts: %s: error %d, %s\n", what.c_str(), code,
@@ -46,6 +48,27 @@ std::string SetupFolder(KROInstance& kro) {
     return folder;
 }
 
+// The printer model fills grid nodes a chart does not measure from their neighbours, but the
+// corners of the CMYK cube bound every fill: a file without one is refused by name.
+bool RequireCorners(const std::string& file, const std::vector<tl::MeasuredRow>& rows) {
+    const auto corner = tl::MissingCmykCorner(rows);
+    if (!corner) return true;
+    Report(file + " has no patch " + tl::CmykText(*corner) +
+               ", a corner of the CMYK cube the printer model needs",
+           kKroErrorTooFewPatches);
+    return false;
+}
+
+// The first measured device value the chart lacks, for the message.
+std::string PatchNotIn(const std::vector<tl::MeasuredRow>& rows,
+                       const std::vector<tl::MeasuredRow>& chart) {
+    for (const tl::MeasuredRow& r : rows)
+        if (std::none_of(chart.begin(), chart.end(),
+                         [&](const tl::MeasuredRow& p) { return p.cmyk == r.cmyk; }))
+            return tl::CmykText(r.cmyk);
+    return "CMYK values";
+}
+
 int Run(KROInstance& kro, int argc, char** argv) {
     kroobject* library = kro::InstanceLibraryHandle(&kro);
     const std::vector<tl::MeasuredRow> measured = tl::ReadMeasurementFile(argv[2]);
@@ -54,13 +77,7 @@ int Run(KROInstance& kro, int argc, char** argv) {
                kKroErrorFileOpen);
         return 1;
     }
-    const size_t distinct = tl::ChooseCmykPatches(measured).size();
-    if (distinct != size_t(tl::kCmykLayoutPatches)) {
-        Report(std::string(argv[2]) + " gives " + std::to_string(distinct) +
-                   " distinct CMYK patches; the chart needs 928",
-               kKroErrorTooFewPatches);
-        return 1;
-    }
+    if (!RequireCorners(argv[2], measured)) return 1;
     int32_t code = tl::WriteCmykLayout(library, argv[2]);
     if (code == 0) code = tl::WriteHexaChromeLayout(library);
     if (code != 0) {
@@ -79,9 +96,11 @@ int Run(KROInstance& kro, int argc, char** argv) {
                kKroErrorFileOpen);
         return 1;
     }
+    if (argc == 5 && !RequireCorners(argv[4], rows)) return 1;
     code = tl::WriteIt873MeasurementFile(library, rows, argv[3]);
     if (code == kKroErrorTooFewPatches) {
-        Report(std::string(argc == 5 ? argv[4] : argv[2]) + " measures CMYK values the chart of " +
+        Report(std::string(argc == 5 ? argv[4] : argv[2]) + " measures " +
+                   PatchNotIn(rows, tl::ChooseCmykPatches(measured)) + ", which the chart of " +
                    argv[2] + " does not have",
                code);
         return 1;

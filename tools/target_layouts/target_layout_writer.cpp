@@ -24,6 +24,7 @@
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/transform/correction_grid.h"
+#include "kro311/transform/formulas/color_formulas.h"
 
 namespace kro::target_layouts {
 
@@ -201,12 +202,60 @@ std::vector<MeasuredRow> ReadMeasurementFile(const std::string& path) {
     return rows;
 }
 
-std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows) {
+std::vector<MeasuredRow> MergeRepeatedPatches(const std::vector<MeasuredRow>& rows) {
     std::vector<MeasuredRow> distinct;
-    for (const MeasuredRow& r : rows)
-        if (std::none_of(distinct.begin(), distinct.end(),
-                         [&](const MeasuredRow& d) { return d.cmyk == r.cmyk; }))
+    std::vector<std::array<double, 3>> sums;
+    std::vector<int32_t> counts;
+    std::map<std::array<float, 4>, size_t> where;
+    for (const MeasuredRow& r : rows) {
+        const auto [at, added] = where.emplace(r.cmyk, distinct.size());
+        if (added) {
             distinct.push_back(r);
+            sums.push_back({});
+            counts.push_back(0);
+        }
+        for (size_t c = 0; c < 3; ++c)
+            sums[at->second][c] += r.xyz[c];
+        ++counts[at->second];
+    }
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        if (counts[i] == 1) continue;
+        double xyz[3], lab[3];
+        for (size_t c = 0; c < 3; ++c) {
+            xyz[c] = sums[i][c] / counts[i];
+            distinct[i].xyz[c] = float(xyz[c]);
+        }
+        XyzToLab(xyz[0] / 100, xyz[1] / 100, xyz[2] / 100, kD50White[0], kD50White[1], kD50White[2],
+                 &lab[0], &lab[1], &lab[2]);
+        for (size_t c = 0; c < 3; ++c)
+            distinct[i].lab[c] = float(lab[c]);
+    }
+    return distinct;
+}
+
+std::optional<std::array<float, 4>> MissingCmykCorner(const std::vector<MeasuredRow>& rows) {
+    constexpr int32_t kCorners = 16;
+    constexpr float kFullInk = 100;
+    for (int32_t corner = 0; corner < kCorners; ++corner) {
+        std::array<float, 4> cmyk{};
+        for (size_t c = 0; c < 4; ++c)
+            cmyk[c] = (corner >> c & 1) != 0 ? kFullInk : 0;
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const MeasuredRow& r) { return r.cmyk == cmyk; }))
+            return cmyk;
+    }
+    return std::nullopt;
+}
+
+std::string CmykText(const std::array<float, 4>& cmyk) {
+    char text[64];
+    std::snprintf(text, sizeof text, "CMYK %g %g %g %g", double(cmyk[0]), double(cmyk[1]),
+                  double(cmyk[2]), double(cmyk[3]));
+    return text;
+}
+
+std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows) {
+    const std::vector<MeasuredRow> distinct = MergeRepeatedPatches(rows);
     std::vector<MeasuredRow> chosen;
     for (const MeasuredRow& r : distinct)
         if (OnIt873Levels(r.cmyk)) chosen.push_back(r);
@@ -227,7 +276,8 @@ std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows)
 
 int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile) {
     const std::vector<MeasuredRow> chosen = ChooseCmykPatches(ReadMeasurementFile(measurementFile));
-    if (chosen.size() != size_t(kCmykLayoutPatches)) return kKroErrorFileOpen;
+    if (chosen.empty()) return kKroErrorFileOpen;
+    if (MissingCmykCorner(chosen)) return kKroErrorTooFewPatches;
     std::vector<Patch> patches;
     for (const MeasuredRow& r : chosen) {
         Patch p;
@@ -264,18 +314,12 @@ int32_t WriteHexaChromeLayout(kroobject* library) {
 
 namespace {
 
-// A float Table of the rows' CMYK percent stimuli and XYZ (0..1) responses, the first row of each
-// device value only: the fill takes the first measurement of an entry, and repeated patches
-// are no measurements of patches the chart lacks.
+// A float Table of the rows' CMYK percent stimuli and XYZ (0..1) responses, repeats included:
+// the fill counts a repeated device value once, with the mean of its measurements.
 void MakeMeasurementTable(kroobject* library, kroobject* table,
                           const std::vector<MeasuredRow>& rows) {
-    std::vector<const MeasuredRow*> distinct;
-    for (const MeasuredRow& r : rows)
-        if (std::none_of(distinct.begin(), distinct.end(),
-                         [&](const MeasuredRow* d) { return d->cmyk == r.cmyk; }))
-            distinct.push_back(&r);
     CreateObjectKeys(9, library, kTableTypeId, table, kTableStimulusDimensionKey, 4,
-                     kTableResponseDimensionKey, 3, kTableArraylengthKey, int32_t(distinct.size()));
+                     kTableResponseDimensionKey, 3, kTableArraylengthKey, int32_t(rows.size()));
     ScopedObjectLock tableLock(table);
     TableData& t = *TableDataOf(table);
     t.info.stimulusCodes[kColorInfoSpaceCode] = cs::kCMYK;
@@ -288,11 +332,11 @@ void MakeMeasurementTable(kroobject* library, kroobject* table,
         t.responseMinima[c] = 0;
         t.responseMaxima[c] = 1;
     }
-    for (size_t i = 0; i < distinct.size(); ++i) {
+    for (size_t i = 0; i < rows.size(); ++i) {
         for (int32_t c = 0; c < 4; ++c)
-            t.stimulusArrays[c][i] = distinct[i]->cmyk[size_t(c)];
+            t.stimulusArrays[c][i] = rows[i].cmyk[size_t(c)];
         for (int32_t c = 0; c < 3; ++c)
-            t.responseArrays[c][i] = distinct[i]->xyz[size_t(c)] / 100.0f;
+            t.responseArrays[c][i] = rows[i].xyz[size_t(c)] / 100.0f;
     }
 }
 

@@ -5,14 +5,18 @@
 // that need the layouts call it on their own library.
 //
 // The CMYK chart's rule: the distinct device values of the measurement file in file order
-// (the first row of each gives its nominal Lab); first every one on the IT8.7/3 levels (0, 10,
-// 20, 40, 70, 100 for C, M, Y; 0, 20, 40, 60, 80, 100 for K), then off-level ones in file order
-// until 928; the paper (0, 0, 0, 0) is moved to entry 182. Patches lie 32 to a row.
+// (rows repeating a device value are one patch, whose colour is their mean in XYZ); first every
+// one on the IT8.7/3 levels (0, 10, 20, 40, 70, 100 for C, M, Y; 0, 20, 40, 60, 80, 100 for K),
+// then off-level ones in file order until 928; the paper (0, 0, 0, 0) is moved to entry 182.
+// A file of fewer distinct values gives a chart of as many patches: the printer model fills the
+// grid nodes a chart does not measure, but not its corners (every ink at 0 or 100), which every
+// chart must hold. Patches lie 32 to a row.
 #ifndef KRO311_TOOLS_TARGET_LAYOUTS_TARGET_LAYOUT_WRITER_H
 #define KRO311_TOOLS_TARGET_LAYOUTS_TARGET_LAYOUT_WRITER_H
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,22 +37,35 @@ struct MeasuredRow {
 // The data rows of a CMYK measurement file; empty when it cannot be read or lacks a field.
 std::vector<MeasuredRow> ReadMeasurementFile(const std::string& path);
 
+// One row per distinct device value, in the order of their first rows: the XYZ the mean of the
+// rows of that value (light adds linearly), the Lab that of the mean XYZ (D50) when there are
+// several, else the row's own.
+std::vector<MeasuredRow> MergeRepeatedPatches(const std::vector<MeasuredRow>& rows);
+
+// The first corner of the CMYK cube (each ink 0 or 100, C fastest) that no row measures, or
+// none when the rows hold all 16.
+std::optional<std::array<float, 4>> MissingCmykCorner(const std::vector<MeasuredRow>& rows);
+
+// "CMYK 100 0 0 100": device values as the messages name a patch.
+std::string CmykText(const std::array<float, 4>& cmyk);
+
 // The chart's patches chosen from the rows by the rule above (fewer when the rows do not hold
 // enough distinct values).
 std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows);
 
 // Saves the layouts into the library's setup folder. Answers 0, or the library's error code
-// (kKroErrorFileOpen when the measurement file gives fewer than 928 patches).
+// (kKroErrorFileOpen when the measurement file cannot be read, kKroErrorTooFewPatches when its
+// rows miss a corner of the CMYK cube).
 int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile);
 int32_t WriteHexaChromeLayout(kroobject* library);
 
 // Turns measurement rows (a CMYK measurement file's, in its own order) into an IT8.7/3 file
 // (CMYK, Lab) whose rows carry the chart's patch names, in chart order: the library's
 // "IT873.lay" is filled from the rows by device value (FillLayoutFromMeasurements; repeated
-// device values count once, the first), and each measured entry gives a row of its device values
-// and measured Lab (D50). Patches the rows do not measure have no row. Answers 0, the library's
-// error code (kKroErrorTooFewPatches when rows measure device values the chart does not have),
-// or kKroErrorFileOpen when the output cannot be written.
+// device values count once, with their mean colour), and each measured entry gives a row of its
+// device values and measured Lab (D50). Patches the rows do not measure have no row. Answers 0, the
+// library's error code (kKroErrorTooFewPatches when rows measure device values the chart does not
+// have), or kKroErrorFileOpen when the output cannot be written.
 int32_t WriteIt873MeasurementFile(kroobject* library, const std::vector<MeasuredRow>& rows,
                                   const std::string& out);
 

@@ -18,9 +18,10 @@ using LayoutChannelOrder = int32_t[kLayoutKeyChannels];
 // table is left as it is). Entries of the sheet (every entry for sheet -1), last to first:
 // device value c goes to key position order[c]; the first measurement whose stimuli equal the
 // key's first positions within 0.0001 gives the entry its Lab and mark 0, else the entry gets
-// (100, 0, 0) and !Empty. Entries of other sheets count as matched. Fewer matched than the
-// table has measurements: kKroErrorTooFewPatches. A device entry of more than six channels or
-// an order position outside 0..5: kKroErrorBadArgument.
+// (100, 0, 0) and !Empty. Measurements repeating a device value count once, with the mean
+// colour of the repeats (averaged in XYZ). Entries of other sheets count as matched. Fewer
+// matched than the table has distinct device values: kKroErrorTooFewPatches. A device entry of more
+// than six channels or an order position outside 0..5: kKroErrorBadArgument.
 void FillLayoutFromMeasurements(kroobject* layout, uint32_t deviceSpace, kroobject* table,
                                 int32_t sheet, const LayoutChannelOrder& order);
 

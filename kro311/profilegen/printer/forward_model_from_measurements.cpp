@@ -15,6 +15,7 @@
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
 #include "kro311/gamut/printer_tag_objects.h"
+#include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_utilities.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
@@ -47,6 +48,36 @@ ModelGrid ChartGrid() {
             grid.levels[c * kChartLevels + k] = levels[k];
     }
     return grid;
+}
+
+// How near a measured device value lies to a grid level to be placed on it (fractions).
+constexpr float kLevelPlacement = 0.001f;
+
+// The node filling interpolates every missing node between measured ones, and the corners of
+// the grid (each channel at its first or last level) end every such walk: a chart without one
+// has too few patches for any model, whatever else it measures.
+void RequireGridCorners(kroobject* measurements, const ModelGrid& grid, LibraryContext* context) {
+    ScopedObjectLock lock(measurements);
+    const TableData& t = *TableDataOf(measurements);
+    if (t.stimulusDimension < grid.channels) RaiseError(kKroErrorBadArgument, context);
+    int32_t first[4] = {};
+    for (int32_t c = 1; c < grid.channels; ++c)
+        first[c] = first[c - 1] + int32_t(grid.counts[c - 1]);
+    for (int32_t corner = 0; corner < (1 << grid.channels); ++corner) {
+        const auto onCorner = [&](int32_t i) {
+            for (int32_t c = 0; c < grid.channels; ++c) {
+                const int32_t level = (corner >> c & 1) != 0 ? int32_t(grid.counts[c]) - 1 : 0;
+                if (!(std::fabs(t.stimulusArrays[c][i] - grid.levels[first[c] + level]) <
+                      kLevelPlacement))
+                    return false;
+            }
+            return true;
+        };
+        bool measured = false;
+        for (int32_t i = 0; i < t.arraylength && !measured; ++i)
+            measured = onCorner(i);
+        if (!measured) RaiseError(kKroErrorTooFewPatches, context);
+    }
 }
 
 void AddIdentityDeviceCurves(ColorTagData* d, kroobject* work) {
@@ -101,6 +132,7 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     const int32_t absoluteWhite = TruncatedParameter(p[e::kAbsoluteWhite]);
     const int32_t corrections = TruncatedParameter(p[e::kMeasuredCubeOption]);
     const std::span<const float> parameters(p, size_t(count));
+    RequireGridCorners(measurements, grid, context);
     forwardModelBuilds.fetch_add(1);
     ReleaseObject(model, context);
     const bool neugebauer = kind == kNeugebauerModel;

@@ -114,6 +114,78 @@ TEST_F(TargetLayoutsTest, FillRefusals) {
     }
 }
 
+// Measurements repeating a device value are one patch: the entry takes the Lab of their mean
+// XYZ (not their mean Lab: the two repeats are far apart in lightness, where the two differ).
+TEST_F(TargetLayoutsTest, RepeatedMeasurementsFillTheirEntryWithTheirMeanInXyz) {
+    constexpr std::array<float, 3> kLight = {0.8f, 0.82f, 0.7f}, kDark = {0.1f, 0.11f, 0.09f},
+                                   kCyan = {0.15f, 0.22f, 0.55f};
+    const auto mean = [](std::vector<std::array<float, 3>> xyz) {
+        std::array<float, 3> sum{};
+        for (const auto& v : xyz)
+            for (size_t c = 0; c < 3; ++c)
+                sum[c] += v[c] / float(xyz.size());
+        return sum;
+    };
+    struct Case {
+        const char* what;
+        std::vector<MeasuredPatch> rows;
+        std::array<float, 3> paper; // the XYZ whose Lab the paper entry takes
+    } cases[] = {
+        {"paper measured once", {{{0, 0, 0, 0}, kLight}, {{100, 0, 0, 0}, kCyan}}, kLight},
+        {"paper measured twice, apart",
+         {{{0, 0, 0, 0}, kLight}, {{100, 0, 0, 0}, kCyan}, {{0, 0, 0, 0}, kDark}},
+         mean({kLight, kDark})},
+        {"three times, one within the match tolerance",
+         {{{0, 0, 0, 0}, kDark},
+          {{0, 0, 0.00005f, 0}, kLight},
+          {{100, 0, 0, 0}, kCyan},
+          {{0, 0, 0, 0}, kLight}},
+         mean({kDark, kLight, kLight})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Handle layout(kro_.get()), table(kro_.get());
+        MakeList(&layout.object, cs::kCMYK, 4,
+                 {{0, 0, 0, {0, 0, 0, 0}, {50, 0, 0}}, {0, 1, 0, {100, 0, 0, 0}, {50, 0, 0}}},
+                 {1, 2, 1});
+        MakeMeasurements(&table.object, 4, c.rows);
+        ASSERT_EQ(Run([&] {
+                      FillLayoutFromMeasurements(&layout.object, cs::kCMYK, &table.object, -1,
+                                                 kPlainOrder);
+                  }),
+                  0)
+            << LastError();
+        const ArrayDescriptor& lab = Entry(&layout.object, cs::kLab);
+        const std::array<double, 3> paper = D50Lab(c.paper), cyan = D50Lab(kCyan);
+        for (int32_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(ListSample(lab, k, 0), paper[size_t(k)], 2e-3) << k;
+            EXPECT_NEAR(ListSample(lab, k, 1), cyan[size_t(k)], 2e-3) << k;
+        }
+        EXPECT_EQ(Mark(&layout.object, 0), kGoodPatch);
+    }
+    // Their mean Lab would be some 9 L* darker than the Lab of their mean XYZ.
+    const double meanLab = (D50Lab(kLight)[0] + D50Lab(kDark)[0]) / 2;
+    EXPECT_GT(D50Lab(mean({kLight, kDark}))[0] - meanLab, 5);
+}
+
+// Repeats count once, so a repeat does not hide a device value the layout lacks.
+TEST_F(TargetLayoutsTest, RepeatsAndAValueTheLayoutLacksAreRefused) {
+    test::Handle layout(kro_.get()), table(kro_.get());
+    MakeList(&layout.object, cs::kCMYK, 4,
+             {{0, 0, 0, {0, 0, 0, 0}, {50, 0, 0}}, {0, 1, 0, {100, 0, 0, 0}, {50, 0, 0}}},
+             {1, 2, 1});
+    MakeMeasurements(&table.object, 4,
+                     {{{0, 0, 0, 0}, {0.9f, 0.93f, 0.78f}},
+                      {{0, 0, 0, 0}, {0.9f, 0.93f, 0.78f}},
+                      {{5, 5, 5, 5}, {0.5f, 0.5f, 0.5f}}});
+    EXPECT_EQ(Run([&] {
+                  FillLayoutFromMeasurements(&layout.object, cs::kCMYK, &table.object, -1,
+                                             kPlainOrder);
+              }),
+              1);
+    EXPECT_EQ(LastError(), kKroErrorTooFewPatches);
+}
+
 TEST_F(TargetLayoutsTest, DeviceEntriesOfMoreThanSixChannelsAreRefused) {
     test::Handle layout(kro_.get()), table(kro_.get());
     MakeList(&layout.object, cs::kHexaChrome, 7, {{0, 0, 0, {0, 0, 0, 0, 0, 0}, {50, 0, 0}}},

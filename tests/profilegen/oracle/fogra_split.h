@@ -32,9 +32,11 @@ struct Split {
     std::vector<tl::MeasuredRow> trainingRows;
 };
 
-// The split of the file's rows; empty when they hold no paper patch.
-inline Split MakeSplit(const std::vector<tl::MeasuredRow>& rows) {
+// The split of the file's rows; empty when they hold no paper patch. Rows repeating a device
+// value are one patch of their mean colour on either side, as the builders see them.
+inline Split MakeSplit(const std::vector<tl::MeasuredRow>& fileRows) {
     Split split;
+    const std::vector<tl::MeasuredRow> rows = tl::MergeRepeatedPatches(fileRows);
     std::array<double, 3> paper{};
     bool found = false;
     for (const tl::MeasuredRow& r : rows)

@@ -1,7 +1,7 @@
 // Printer profiles from every installed characterisation set, beside colprof on the same
-// patches: the chart's 928 patches train both, as measured (the paper's own white) or made
-// media-relative, and the set's other patches are held out. Each profile is judged as ICC
-// readers read it (tests/profilegen/oracle/printer_judge.h).
+// patches: the chart's patches (928, or as many as a set has distinct) train both, as measured
+// (the paper's own white) or made media-relative, and the set's other patches are held out.
+// Each profile is judged as ICC readers read it (tests/profilegen/oracle/printer_judge.h).
 #ifndef KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
 #define KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
 
@@ -74,7 +74,7 @@ inline SetFiles PrepareSet(kroobject* library, const std::string& root, const st
     }
     s.chart = tl::ChooseCmykPatches(rows);
     s.split = fogra::MakeSplit(rows);
-    if (s.chart.size() != size_t(tl::kCmykLayoutPatches)) return s;
+    if (s.chart.empty() || tl::MissingCmykCorner(s.chart)) return s;
     fs::create_directories(root + "crefs");
     if (tl::WriteCmykLayout(library, ti3) != 0) return s;
     fogra::WriteTi3(root + s.name + "_measured.ti3", s.chart);

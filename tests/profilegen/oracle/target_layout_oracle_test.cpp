@@ -194,10 +194,10 @@ std::vector<std::string> PatchNamesOf(const std::string& path) {
     return names;
 }
 
-// A measurement of the chart in an order of its own, with two patches measured twice (the first
-// measurement counts), through make_target_layouts into an IT8.7/3 file, read into the layout
-// by patch name and rebuilt: every patch comes back with its device values and its measured
-// colour.
+// A measurement of the chart in an order of its own, with two patches measured twice (they
+// count once, with the mean of the two in XYZ), through make_target_layouts into an IT8.7/3
+// file, read into the layout by patch name and rebuilt: every patch comes back with its device
+// values and its measured colour.
 TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGenerator) {
     const std::vector<tl::MeasuredRow> chart = tl::ChooseCmykPatches(rows_);
     ASSERT_EQ(chart.size(), size_t(tl::kCmykLayoutPatches));
@@ -225,13 +225,18 @@ TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGen
     const TableData& t = *TableDataOf(&rebuilt.object);
     ASSERT_EQ(t.arraylength, tl::kCmykLayoutPatches);
     for (int32_t i = 0; i < t.arraylength; ++i) {
-        const auto first =
-            std::find_if(measured.begin(), measured.end(),
-                         [&](const tl::MeasuredRow& r) { return r.cmyk == chart[size_t(i)].cmyk; });
+        std::array<float, 3> mean{};
+        int32_t count = 0;
+        for (const tl::MeasuredRow& r : measured)
+            if (r.cmyk == chart[size_t(i)].cmyk) {
+                for (size_t c = 0; c < 3; ++c)
+                    mean[c] += r.xyz[c] / 100;
+                ++count;
+            }
         for (int32_t c = 0; c < 4; ++c)
             ASSERT_EQ(t.stimulusArrays[c][i], chart[size_t(i)].cmyk[size_t(c)]) << i;
         const std::array<double, 3> lab =
-            LcmsLab({first->xyz[0] / 100, first->xyz[1] / 100, first->xyz[2] / 100});
+            LcmsLab({mean[0] / float(count), mean[1] / float(count), mean[2] / float(count)});
         for (int32_t c = 0; c < 3; ++c)
             ASSERT_NEAR(t.responseArrays[c][i], lab[size_t(c)], 1e-3) << i << " " << c;
     }

@@ -182,6 +182,33 @@ TEST_F(PrinterTablesTest, AChartWithoutBlackRepeatsBlackLevelZero) {
 }
 
 // The quality code picks the separation grid; a code outside the five gets the regular one.
+// The node filling fills the chart's unmeasured nodes, but every fill runs between measured
+// grid corners: a chart without one is refused as having too few patches, before any model.
+TEST_F(PrinterTablesTest, AChartWithoutACornerOfTheCubeHasTooFewPatches) {
+    const struct {
+        const char* what;
+        std::vector<float> dropped; // none: the whole chart
+        int32_t result, code;
+    } cases[] = {
+        {"every corner", {}, 0, 0},
+        {"the 400 % patch", {1, 1, 1, 1}, 1, kKroErrorTooFewPatches},
+        {"cyan alone", {1, 0, 0, 0}, 1, kKroErrorTooFewPatches},
+        {"cyan, magenta and yellow", {1, 1, 1, 0}, 1, kKroErrorTooFewPatches},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<float>> device = test::It873Chart();
+        std::erase(device, c.dropped);
+        ReleaseObject(&tag_, context());
+        MakePrinterTag(ChartOf(device, test::AnalyticPrinter(4)), cs::kCMYK, PrinterCodes{});
+        ASSERT_NE(Working(), nullptr);
+        EXPECT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(LastError(), c.code);
+        }
+    }
+}
+
 TEST_F(PrinterTablesTest, QualityChoosesTheSeparationGrid) {
     PrinterCodes codes;
     codes.model = kNoModel;
