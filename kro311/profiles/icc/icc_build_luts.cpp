@@ -138,10 +138,21 @@ struct LutSides {
     InputMap map = InputMap::Positions;
     bool gamut = false;                 // one output: the fifth channel in its own range
     const LabGridNodes* grid = nullptr; // the axes of InputMap::GridCurves
+    int32_t curveNodes = 17;            // grid nodes per input of a lut with its own curves
 };
 
-// The grid input of a lut with its own curves: node j of 17, even in the curves' output.
-constexpr int32_t kCurveGridNodes = 17;
+// The largest grid a lut with the tag's own grid axes takes per input (a lut16 allows 255).
+constexpr size_t kMostGridAxisNodes = 65;
+
+// Grid nodes of a lut whose curves place its input among the tag's own axis nodes: the axes'
+// count where all three share it, so that the lut's nodes are the tag's nodes (a coarser lut
+// would interpolate, at the paper, between the paper and nodes that carry ink); else 17.
+int32_t GridCurveNodes(const LabGridNodes& grid) {
+    const size_t n = grid.axes[0].size();
+    if (n < 2 || n > kMostGridAxisNodes || grid.axes[1].size() != n || grid.axes[2].size() != n)
+        return 17;
+    return int32_t(n);
+}
 
 // Entry x of a lut input table (0 .. 1 of its 16-bit range) through the side's curves.
 double CurveOfEntry(const LutSides& sides, int32_t k, int32_t x) {
@@ -152,7 +163,7 @@ double CurveOfEntry(const LutSides& sides, int32_t k, int32_t x) {
 
 // The side value that grid node j of a lut with its own curves stands for.
 double ValueOfCurveNode(const LutSides& sides, int32_t k, int32_t j) {
-    const double u = double(j) / double(kCurveGridNodes - 1);
+    const double u = double(j) / double(sides.curveNodes - 1);
     if (sides.map == InputMap::GridCurves) {
         // The value at which the lut's own input table (256 words, linear between entries)
         // reaches the node, so that the node is sampled where the table puts it; beyond the
@@ -337,13 +348,14 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
             gridAxes = BuildLabInputCurves(d, context);
             sides.map = InputMap::GridCurves;
             sides.grid = &gridAxes;
+            sides.curveNodes = GridCurveNodes(gridAxes);
         }
     }
     for (int32_t k = 0; k < grid.inputs; ++k) {
         if (sides.map != InputMap::Positions) {
-            // Even in the curves' output: node j of 17 at 255 j / 16.
-            grid.positions[k].resize(kCurveGridNodes);
-            for (int32_t j = 0; j < kCurveGridNodes; ++j)
+            // Even in the curves' output: node j of n at 255 j / (n - 1).
+            grid.positions[k].resize(size_t(sides.curveNodes));
+            for (int32_t j = 0; j < sides.curveNodes; ++j)
                 grid.positions[k][size_t(j)] = j;
         } else {
             grid.positions[k] = NodePositions(inSpace, sides.input);

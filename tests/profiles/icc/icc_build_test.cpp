@@ -472,7 +472,8 @@ TEST_F(IccBuildTest, ClassSetsWithoutWhatTheyNeedRaise) {
 }
 
 // A modelled printer's Lab input curves place each Lab value among its grid axes: the nodes of
-// its stored PCS2Signal input curves, or without them the gamut's plain axes.
+// its stored PCS2Signal input curves, or without them the gamut's plain axes; the lut has a grid
+// point per axis node.
 TEST_F(IccBuildTest, ModelledPrintersGetLabInputCurvesOfTheirGridAxes) {
     for (bool withCurves : {true, false}) {
         Gen().ModelledPrinter(&tag_, withCurves);
@@ -490,7 +491,8 @@ TEST_F(IccBuildTest, ModelledPrintersGetLabInputCurvesOfTheirGridAxes) {
             const IccTagData* e = FindIccTagData(IccProfileDataOf(&profile), lut);
             ASSERT_NE(e, nullptr) << Name(lut);
             const auto* r = static_cast<const uint8_t*>(e->record);
-            ASSERT_EQ(r[2], 17) << Name(lut);
+            // The lut's nodes are the tag's own axis nodes: as many grid points as the axes.
+            ASSERT_EQ(size_t(r[2]), nodes[0].size()) << Name(lut);
             for (int32_t k = 0; k < 3; ++k)
                 for (int32_t x = 0; x < 256; ++x) {
                     uint16_t word = 0;
