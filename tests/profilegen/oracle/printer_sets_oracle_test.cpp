@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/printer_judge.h"
@@ -30,6 +31,9 @@ constexpr double kHeldOutMaxSlack = 1.0;        // held-out max dE00 over colpro
 constexpr double kHeldOutMeanSlack = 0.15;      // held-out mean dE00 over colprof's, unadjusted
 constexpr double kVolumeAgreement = 0.02;       // gamut volume, fraction of colprof's
 constexpr double kPaperInkAtMost = 1.0;         // percent, any channel, any B2A
+constexpr double kTripFloor = 2.0;              // dE00 a round trip may reach below colprof's
+// The GCC and clang builds round the separation's searches apart by a few hundredths of dE00.
+constexpr double kTripRounding = 0.05;
 constexpr double kWhiteIndependence = 0.1;      // dE00 between relative A2B1s of one printer
 constexpr double kMeasuredPaperAgreement = 0.5; // dE00, absolute colorimetric paper
 
@@ -125,6 +129,47 @@ TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof
     const cmsCIELab paper = test::round_trips::AbsolutePaper(measured.icc);
     EXPECT_LT(judge::DeltaE00(paper, {paperRow->lab[0], paperRow->lab[1], paperRow->lab[2]}),
               kMeasuredPaperAgreement);
+}
+
+// Round trips through Little CMS (device -> A2B1 -> B2A1 -> A2B1, and Lab -> B2A1 -> A2B1 for
+// the neutral axis and pastel greys) by colour class, at the regular and the high quality, beside
+// colprof's worst: the dark saturated colours below the neutral black are printed, not made
+// neutral, and the paper takes no ink however fine the grid.
+TEST_P(PrinterSetsOracleTest, EveryColourClassComesBackWithinColprofsWorst) {
+    const std::string root = root_.Path();
+    const sets::SetFiles set = sets::PrepareSet(library_, root, path_);
+    ASSERT_TRUE(set.ok) << path_;
+    const std::string base = root + set.name;
+    const sets::Built regular =
+        sets::BuildOurs(kro_.get(), set.name + "_measured.it8", sets::Variant{"defaults", nullptr},
+                        base + "_g.icc");
+    const sets::Built high =
+        sets::BuildOurs(kro_.get(), set.name + "_measured.it8",
+                        sets::Variant{"HighQuality", nullptr, kHighQuality}, base + "_h.icc");
+    for (const sets::Built* b : {&regular, &high})
+        ASSERT_TRUE(b->ok) << b->icc << ": " << b->error;
+    const double limit = regular.inkLimit > 0 ? regular.inkLimit : 400;
+    const sets::Built colprof = sets::BuildColprof(base + "_measured", limit);
+    ASSERT_TRUE(colprof.ok) << colprof.error;
+    const judge::Printer theirs(colprof.icc);
+    ASSERT_TRUE(theirs.Made());
+    const double worst = std::max(kTripFloor, judge::ClassTrips(theirs, limit).grid.max);
+    for (const sets::Built* b : {&regular, &high}) {
+        SCOPED_TRACE(b->icc);
+        const judge::Printer ours(b->icc);
+        ASSERT_TRUE(ours.Made());
+        const judge::Classes c = judge::ClassTrips(ours, limit);
+        std::printf("%s %s round trips, max dE00: grid %.2f (mean %.2f), ramps %.2f, light %.2f, "
+                    "pastel greys %.2f, neutral %.2f, dark saturated %.2f; colprof's worst %.2f; "
+                    "paper ink %.2f %%\n",
+                    set.name.c_str(), b == &high ? "HighQuality" : "regular", c.grid.max,
+                    c.grid.mean, c.ramps.max, c.light.max, c.pastelGreys.max, c.neutral.max,
+                    c.darkSaturated.max, worst, judge::PaperInk(ours));
+        for (const judge::Spread* spread :
+             {&c.grid, &c.ramps, &c.light, &c.pastelGreys, &c.neutral, &c.darkSaturated})
+            EXPECT_LE(spread->max, worst + kTripRounding);
+        EXPECT_LE(judge::PaperInk(ours), kPaperInkAtMost);
+    }
 }
 
 // A slightly shrunk device boundary moves only colours near the gamut surface, and slightly:
