@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/case_line.h"
 #include "kro311/kro311.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "tests/profilegen/oracle/printer_sets.h"
@@ -53,13 +52,8 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::vector<std::string> sets;
-    for (int i = 1; i < argc; ++i)
-        sets.push_back(std::string("/usr/share/color/icc/") + argv[i] + ".ti3");
-    if (sets.empty())
-        for (const auto& entry : fs::directory_iterator("/usr/share/color/icc"))
-            if (entry.path().extension() == ".ti3") sets.push_back(entry.path().string());
-    std::sort(sets.begin(), sets.end());
+    const std::vector<std::string> sets =
+        InstalledSets(std::vector<std::string>(argv + 1, argv + argc));
     std::string folder = (fs::temp_directory_path() / "kro-printer-sets-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     const std::string root = folder + "/";
@@ -93,18 +87,6 @@ int main(int argc, char** argv) {
         PrintJudged(set, "ours media-relative, AdjustMeasured 0", rel, 400, s.split.heldOut);
         const Built colprof = BuildColprof(root + s.name + "_measured", 400);
         PrintJudged(set, "colprof -qm as measured", colprof, 400, s.split.heldOut);
-        if (first.ok && colprof.ok) {
-            // Both from the same measurements to a written profile with the same tables.
-            const judge::Printer a(first.icc), b(colprof.icc);
-            const judge::Spread ours = judge::HeldOut(a, s.split.heldOut);
-            const judge::Spread theirs = judge::HeldOut(b, s.split.heldOut);
-            char results[160];
-            std::snprintf(results, sizeof results,
-                          "held-out dE00 ours mean %.2f max %.2f, colprof mean %.2f max %.2f",
-                          ours.mean, ours.max, theirs.mean, theirs.max);
-            bench::PrintCase(("printer_" + s.name).c_str(), 1.0, "builds", {"ours", first.seconds},
-                             {"colprof", colprof.seconds}, bench::Work::kSame, results);
-        }
         // A constant scale of every XYZ moves nothing relative.
         const SetFiles scaled = PrepareSet(library, root, ti3, 0.6, "x06");
         const Built plain = BuildOurs(kro, s.name + "_measured.it8", defaults, root + "plain.icc");

@@ -2,15 +2,16 @@
 // synthetic scanner (the Little CMS truth of the oracle tests) measured by fakeread on its
 // 264-patch chart; ours builds the scanner tag from the IT8.7/2 reference and a TIFF scan of the
 // chart (best of a few runs), colprof -qm makes the input profile's forward table from the same
-// .ti3 (-bn: no inverse table, which the tag does not make either). Case printer_fogra39: the
-// 928 training patches of the FOGRA39L split (media-relative); ours is the whole printer build
-// through CreateColorTag from "IT873.lay" and the chart's IT8.7/3 file with the default
-// parameters (best of a few runs), colprof -qm makes the output profile from the same patches
-// as a .ti3 with its defaults (no ink limit, as ours); both from the measurements to a written
-// profile. No threads on either side. One line per case with what each side made (tables and
-// grid sizes): a ratio only where both made the same tables, else "different operation"; the
-// printer's two profiles are then compared as printed: single-ink ramps and a 9^4 grid through
-// Little CMS, device -> A2B1 -> B2A1 -> A2B1, so that a fast build of wrong tables shows.
+// .ti3 (-bn: no inverse table, which the tag does not make either). Cases printer_<set>:
+// every installed characterisation set (/usr/share/color/icc/*.ti3) as measured, its chart's 928
+// patches training both; ours is the whole printer build through CreateColorTag from
+// "IT873.lay" and the chart's IT8.7/3 file with the default parameters, colprof -qm makes the
+// output profile from the same patches as a .ti3 with our ink limit; both from the measurements
+// to a written profile, best of two runs. No threads on either side. One line per case with
+// what each side made (tables and grid sizes): a ratio only where both made the same tables,
+// else "different operation"; and what the two profiles print, judged through Little CMS (the
+// held-out patches, and a 9^4 grid device -> A2B1 -> B2A1 -> A2B1), so that a fast build of
+// wrong tables shows.
 #include <lcms2.h>
 #include <lcms2_plugin.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/profilegen/devices/scanner_argyll_chart.h"
 #include "tests/profilegen/oracle/fogra_split.h"
-#include "tests/profilegen/oracle/printer_round_trips.h"
+#include "tests/profilegen/oracle/printer_judge.h"
+#include "tests/profilegen/oracle/printer_sets.h"
 #include "tools/setup_file/setup_file_writer.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
@@ -133,75 +135,65 @@ int RunScannerCase(kroobject* library, const std::string& folder) {
     return 0;
 }
 
-constexpr char kTrainingFile[] = "fogra39_train.it8";
 constexpr int32_t kPrinterBuildRuns = 2;
 
-// One printer build from the chart's file, written as an ICC profile when `icc` is given; false
-// when it failed.
-bool BuildPrinter(KROInstance* kro, const std::string& icc = "") {
-    kroobject tag{};
-    int32_t result =
-        kro->CreateColorTag(8, kColorTagClassId, &tag, kDeviceClassKey, device_class::kPrinter,
-                            printer_creation::kLayoutFile, "IT873.lay",
-                            printer_creation::kMeasurementFile, kTrainingFile);
-    if (result == 0 && !icc.empty()) result = kro->SaveObjectAs(&tag, 3, icc.c_str());
-    ReleaseObject(&tag, InstanceLibraryHandle(kro)->context);
-    return result == 0;
-}
-
-// The round trip's grid lies within the tag's default total ink (percent).
-constexpr double kRoundTripInkLimit = double(kDefaultMaxTotalInkPercent);
-
-int RunPrinterCase(KROInstance* kro, const std::string& folder) {
-    namespace fogra = kro::test::fogra;
+// One case per installed characterisation set, as measured (the paper's own white): ours from the
+// chart's IT8.7/3 file through CreateColorTag with the defaults and SaveObjectAs, colprof -qm from
+// the same 928 patches as a .ti3, both best of the same number of runs; then what the two
+// profiles print, judged through Little CMS: the held-out patches and the 9^4 round trip.
+int RunPrinterCases(KROInstance* kro, const std::string& folder) {
+    namespace sets = kro::test::printer_sets;
+    namespace judge = kro::test::judge;
     kroobject* library = InstanceLibraryHandle(kro);
-    if (!fs::exists(fogra::kMeasurements)) return 1;
-    const fogra::Split split =
-        fogra::MakeSplit(target_layouts::ReadMeasurementFile(fogra::kMeasurements));
-    if (split.training.size() != size_t(target_layouts::kCmykLayoutPatches)) return 1;
-    fs::create_directories(folder + "/crefs");
-    if (target_layouts::WriteCmykLayout(library, fogra::kMeasurements) != 0 ||
-        target_layouts::WriteIt873MeasurementFile(library, split.trainingRows,
-                                                  folder + "/crefs/" + kTrainingFile) != 0)
-        return 1;
-    fogra::WriteTi3(folder + "/fogra39_train.ti3", split.training);
-
-    // Both from the measurements to a written profile, best of the same number of runs.
-    const std::string written = folder + "/ours_printer.icc";
-    const std::string theirFile = folder + "/colprof_printer.icc";
-    double ours = 1e300, colprof = 1e300;
-    for (int32_t run = 0; run < kPrinterBuildRuns; ++run) {
-        auto start = Clock::now();
-        if (!BuildPrinter(kro, written)) return 1;
-        ours = std::min(ours, Seconds(start));
-        start = Clock::now();
-        if (std::system(("colprof -v0 -qm -O '" + theirFile + "' '" + folder +
-                         "/fogra39_train' >/dev/null 2>&1")
-                            .c_str()) != 0)
-            return 1;
-        colprof = std::min(colprof, Seconds(start));
+    const std::string root = folder + "/";
+    int failed = 0;
+    for (const std::string& ti3 : sets::InstalledSets()) {
+        const sets::SetFiles set = sets::PrepareSet(library, root, ti3);
+        const std::string name = "printer_" + set.name;
+        if (!set.ok) {
+            std::printf("%s: no chart the layout takes\n", name.c_str());
+            continue;
+        }
+        const sets::Variant defaults{"defaults", nullptr};
+        sets::Built ours, theirs;
+        double oursBest = 1e300, theirsBest = 1e300;
+        for (int32_t run = 0; run < kPrinterBuildRuns; ++run) {
+            ours = sets::BuildOurs(kro, set.name + "_measured.it8", defaults,
+                                   root + set.name + "_ours.icc");
+            theirs = sets::BuildColprof(root + set.name + "_measured", ours.inkLimit);
+            if (!ours.ok || !theirs.ok) break;
+            oursBest = std::min(oursBest, ours.seconds);
+            theirsBest = std::min(theirsBest, theirs.seconds);
+        }
+        if (!ours.ok || !theirs.ok) {
+            std::printf("%s: failed (%s%s)\n", name.c_str(), ours.error.c_str(),
+                        theirs.error.c_str());
+            failed = 1;
+            continue;
+        }
+        // The same work only when both wrote the same tables at the same grid sizes.
+        const std::string mineMade = TablesOf(ours.icc), theirsMade = TablesOf(theirs.icc);
+        const judge::Printer a(ours.icc), b(theirs.icc);
+        const judge::Spread heldOurs = judge::HeldOut(a, set.split.heldOut);
+        const judge::Spread heldTheirs = judge::HeldOut(b, set.split.heldOut);
+        const judge::Classes tripsOurs = judge::ClassTrips(a, ours.inkLimit);
+        const judge::Classes tripsTheirs = judge::ClassTrips(b, ours.inkLimit);
+        char results[256];
+        std::snprintf(results, sizeof results,
+                      "held-out dE00 ours mean %.2f max %.2f, colprof mean %.2f max %.2f; 9^4 "
+                      "round trip ours mean %.2f max %.2f, colprof mean %.2f max %.2f",
+                      heldOurs.mean, heldOurs.max, heldTheirs.mean, heldTheirs.max,
+                      tripsOurs.grid.mean, tripsOurs.grid.max, tripsTheirs.grid.mean,
+                      tripsTheirs.grid.max);
+        bench::PrintCase(name.c_str(), 1.0, "builds", {"ours", oursBest}, {"colprof", theirsBest},
+                         mineMade == theirsMade ? bench::Work::kSame : bench::Work::kDifferent,
+                         results,
+                         std::string("ours made ")
+                             .append(mineMade)
+                             .append("; colprof made ")
+                             .append(theirsMade));
     }
-    // The same work only when both wrote the same tables at the same grid sizes.
-    const std::string mineMade = TablesOf(written), theirsMade = TablesOf(theirFile);
-    bench::PrintCase(
-        "printer_fogra39", 1.0, "builds", {"ours", ours}, {"colprof", colprof},
-        mineMade == theirsMade ? bench::Work::kSame : bench::Work::kDifferent,
-        std::string("ours made ").append(mineMade).append("; colprof made ").append(theirsMade));
-    // What the two profiles print: device -> A2B1 -> B2A1 -> A2B1 through Little CMS.
-    namespace rt = kro::test::round_trips;
-    const rt::RoundTrips mine = rt::RoundTripsOf(written, kRoundTripInkLimit);
-    const rt::RoundTrips theirs =
-        rt::RoundTripsOf(folder + "/colprof_printer.icc", kRoundTripInkLimit);
-    if (!mine.made || !theirs.made) return 1;
-    std::printf("printer_fogra39 round trip (dE00 over %lld inks of a 9^4 grid): ours mean %.2f "
-                "p95 %.2f max %.2f, colprof mean %.2f p95 %.2f max %.2f, ratio of means %.2f\n",
-                static_cast<long long>(mine.gridCount), mine.gridMean, mine.gridP95, mine.gridMax,
-                theirs.gridMean, theirs.gridP95, theirs.gridMax, theirs.gridMean / mine.gridMean);
-    std::printf("printer_fogra39 ramps (worst dE00 of C, M, Y, K): ours %.2f %.2f %.2f %.2f, "
-                "colprof %.2f %.2f %.2f %.2f\n",
-                mine.rampWorst[0], mine.rampWorst[1], mine.rampWorst[2], mine.rampWorst[3],
-                theirs.rampWorst[0], theirs.rampWorst[1], theirs.rampWorst[2], theirs.rampWorst[3]);
-    return 0;
+    return failed;
 }
 
 } // namespace
@@ -216,8 +208,7 @@ int main() {
     int failed = setup_file::WriteSetupFile(library);
     if (failed == 0) failed = RunScannerCase(library, folder);
     if (failed != 0) std::printf("scanner_it872: failed\n");
-    const int printerFailed = RunPrinterCase(kro, folder);
-    if (printerFailed != 0) std::printf("printer_fogra39: failed\n");
+    const int printerFailed = RunPrinterCases(kro, folder);
     failed |= printerFailed;
     FreeKROInstance(kro);
     std::error_code ignored;

@@ -5,6 +5,7 @@
 #ifndef KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
 #define KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,21 @@ struct Built {
     std::string icc;
     std::string error;
 };
+
+// The installed characterisation sets (/usr/share/color/icc/*.ti3), in name order; with names,
+// those sets ("FOGRA39L").
+inline std::vector<std::string> InstalledSets(const std::vector<std::string>& names = {}) {
+    const std::string folder = "/usr/share/color/icc/";
+    std::vector<std::string> sets;
+    for (const std::string& name : names)
+        sets.push_back(folder + name + ".ti3");
+    std::error_code ignored;
+    if (names.empty())
+        for (const auto& entry : fs::directory_iterator(folder, ignored))
+            if (entry.path().extension() == ".ti3") sets.push_back(entry.path().string());
+    std::sort(sets.begin(), sets.end());
+    return sets;
+}
 
 // The set's chart and split, with the measurement files written into the root.
 struct SetFiles {
