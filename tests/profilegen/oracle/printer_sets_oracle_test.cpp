@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "kro311/profilegen/printer/printer_work_table.h"
@@ -27,11 +28,11 @@ namespace sets = test::printer_sets;
 namespace e = separation_entry;
 
 // What a profile from a measured set must show beside colprof's from the same patches.
-constexpr double kHeldOutMaxSlack = 1.0;        // held-out max dE00 over colprof's
-constexpr double kHeldOutMeanSlack = 0.15;      // held-out mean dE00 over colprof's, unadjusted
-constexpr double kVolumeAgreement = 0.02;       // gamut volume, fraction of colprof's
-constexpr double kPaperInkAtMost = 1.0;         // percent, any channel, any B2A
-constexpr double kTripFloor = 2.0;              // dE00 a round trip may reach below colprof's
+constexpr double kHeldOutMaxSlack = 1.0;   // held-out max dE00 over colprof's
+constexpr double kHeldOutMeanSlack = 0.15; // held-out mean dE00 over colprof's, unadjusted
+constexpr double kVolumeAgreement = 0.02;  // gamut volume, fraction of colprof's
+constexpr double kPaperInkAtMost = 1.0;    // percent, any channel, any B2A
+constexpr double kTripFloor = 2.0;         // dE00 a round trip may reach below colprof's
 // The GCC and clang builds round the separation's searches apart by a few hundredths of dE00.
 constexpr double kTripRounding = 0.05;
 constexpr double kWhiteIndependence = 0.1;      // dE00 between relative A2B1s of one printer
@@ -48,6 +49,19 @@ constexpr double kPaperApart = 5.0;          // dE00: a colour this near the pap
 struct InstalledSet {
     const char* name;
 };
+// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature. The
+// figures are the optimised build's to judge; the instrumented build walks the same road over one
+// set, for its memory, in a fifth of the time.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRO_PRINTER_SETS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KRO_PRINTER_SETS_UNDER_ASAN)
+constexpr size_t kSetsRun = 1;
+#else
+constexpr size_t kSetsRun = 4;
+#endif
 constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"FOGRA30L"}, {"TR006"}};
 
 class PrinterSetsOracleTest : public test::ProfileGenTest,
@@ -215,7 +229,9 @@ TEST_P(PrinterSetsOracleTest, SmallGamutShrinkMovesOnlyTheSurface) {
     EXPECT_GT(volumeAfter, volumeBefore * (1.0 - kShrunkVolumeLoss));
 }
 
-INSTANTIATE_TEST_SUITE_P(InstalledSets, PrinterSetsOracleTest, ::testing::ValuesIn(kSets),
+static_assert(kSetsRun <= std::size(kSets));
+INSTANTIATE_TEST_SUITE_P(InstalledSets, PrinterSetsOracleTest,
+                         ::testing::ValuesIn(std::begin(kSets), std::begin(kSets) + kSetsRun),
                          [](const ::testing::TestParamInfo<InstalledSet>& info) {
                              return std::string(info.param.name);
                          });
