@@ -386,6 +386,10 @@ bool IntersectHueLineWithSegment(const float* query, float hue, float slope, con
     return true;
 }
 
+// A box's distance, computed without hypot, is shrunk by this before it may skip a segment, so
+// that rounding never skips one the exact test would take.
+constexpr double kBoxBoundMargin = 1.0 - 1e-9;
+
 void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
                          float* outExtras) {
     const ContourPoints points = PointsOfContour(boundary, contour);
@@ -395,6 +399,16 @@ void NearestContourPoint(const kroobject* boundary, int32_t contour, const float
     float found[2], extras[kGamutMaxPointDimension];
     float best = kNoDistance;
     ForEachSegment(points, [&](int32_t from, int32_t to) {
+        // A segment whose box lies no nearer than the best point so far holds no nearer point:
+        // its a*, b* alone decide that, before the whole points are read.
+        double ends[4];
+        PointValuesOf(*points.record, from, dimension - 2, 2, ends);
+        PointValuesOf(*points.record, to, dimension - 2, 2, ends + 2);
+        const double dx = std::max(
+            {0.0, std::min(ends[0], ends[2]) - ab[0], double(ab[0]) - std::max(ends[0], ends[2])});
+        const double dy = std::max(
+            {0.0, std::min(ends[1], ends[3]) - ab[1], double(ab[1]) - std::max(ends[1], ends[3])});
+        if (std::sqrt(dx * dx + dy * dy) * kBoxBoundMargin >= best) return;
         LoadPoint(*points.record, from, p0);
         LoadPoint(*points.record, to, p1);
         const float distance = NearestPointOnSegment(ab, p0, p1, dimension, found, extras);

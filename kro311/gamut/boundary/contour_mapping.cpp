@@ -216,24 +216,43 @@ bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float toleran
     const bool reached = reaches.size() == size_t(record->sliceCount);
     Candidate best;
     if (within < kNoDistance) best.distance = within * within;
-    // From the lightest slice down, the levels rising with the slices: a slice farther in L*
-    // than the best point so far holds no nearer point, and below the colour every slice after
-    // it lies farther still. Given the slices' reaches, a slice whose contour ends short of the
-    // colour's chroma holds no point nearer than the shortfall either.
-    for (int32_t slice = record->sliceCount - 1; slice >= 1; --slice) {
+    // Outward from the slice nearest the colour's L*, the levels rising with the slices: the
+    // nearest slices first give a near point early, and a slice farther in L* than the best
+    // point so far holds no nearer point, nor does any beyond it on that side. Given the slices'
+    // reaches, a slice whose contour ends short of the colour's chroma holds no point nearer
+    // than the shortfall either.
+    const auto search = [&](int32_t slice) {
         const float dl = levels[slice] - lab[0];
-        if (dl * dl >= best.distance) {
-            if (dl <= 0.0f) break;
-            continue;
-        }
         if (reached) {
             const float shortfall = std::max(0.0f, chroma - reaches[size_t(slice)].chroma);
-            if (!(dl * dl + shortfall * shortfall < best.distance)) continue;
+            if (!(dl * dl + shortfall * shortfall < best.distance)) return;
         }
         const int32_t neutral =
             reached ? reaches[size_t(slice)].neutralContour : FindNeutralContour(boundary, slice);
-        if (neutral < 0) continue;
+        if (neutral < 0) return;
         SearchSlice(boundary, neutral, lab, levels[slice], hue, chroma, tolerance, &best);
+    };
+    const int32_t last = record->sliceCount - 1;
+    int32_t up = 1;
+    while (up <= last && levels[up] < lab[0])
+        ++up;
+    int32_t down = up - 1;
+    const auto far = [&](int32_t slice) {
+        const float dl = levels[slice] - lab[0];
+        return dl * dl >= best.distance;
+    };
+    bool upOpen = up <= last, downOpen = down >= 1;
+    while (upOpen || downOpen) {
+        const bool takeUp = upOpen && (!downOpen || levels[up] - lab[0] <= lab[0] - levels[down]);
+        int32_t& slice = takeUp ? up : down;
+        bool& open = takeUp ? upOpen : downOpen;
+        if (far(slice)) {
+            open = false;
+            continue;
+        }
+        search(slice);
+        slice += takeUp ? 1 : -1;
+        open = takeUp ? slice <= last : slice >= 1;
     }
     return TakeCandidate(best, *record, lab, outExtras);
 }
