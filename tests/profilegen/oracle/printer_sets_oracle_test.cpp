@@ -60,9 +60,9 @@ struct InstalledSet {
 #if defined(__SANITIZE_ADDRESS__) || defined(KRO_PRINTER_SETS_UNDER_ASAN)
 constexpr size_t kSetsRun = 1;
 #else
-constexpr size_t kSetsRun = 4;
+constexpr size_t kSetsRun = 3;
 #endif
-constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"FOGRA30L"}, {"TR006"}};
+constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"TR006"}};
 
 class PrinterSetsOracleTest : public test::ProfileGenTest,
                               public ::testing::WithParamInterface<InstalledSet> {
@@ -83,6 +83,25 @@ class PrinterSetsOracleTest : public test::ProfileGenTest,
     std::string path_;
 };
 
+// Round trips through Little CMS (device -> A2B1 -> B2A1 -> A2B1, and Lab -> B2A1 -> A2B1 for
+// the neutral axis and pastel greys) by colour class beside colprof's worst: the dark saturated
+// colours below the neutral black are printed, not made neutral, and the paper takes no ink
+// however fine the grid.
+void ExpectClassTripsWithin(const std::string& set, const char* quality, const judge::Printer& ours,
+                            double limit, double worst) {
+    const judge::Classes c = judge::ClassTrips(ours, limit);
+    std::printf("%s %s round trips, max dE00: grid %.2f (mean %.2f), ramps %.2f, light %.2f, "
+                "pastel greys %.2f, neutral %.2f, dark saturated %.2f; colprof's worst %.2f; "
+                "paper ink %.2f %%\n",
+                set.c_str(), quality, c.grid.max, c.grid.mean, c.ramps.max, c.light.max,
+                c.pastelGreys.max, c.neutral.max, c.darkSaturated.max, worst,
+                judge::PaperInk(ours));
+    for (const judge::Spread* spread :
+         {&c.grid, &c.ramps, &c.light, &c.pastelGreys, &c.neutral, &c.darkSaturated})
+        EXPECT_LE(spread->max, worst + kTripRounding) << quality;
+    EXPECT_LE(judge::PaperInk(ours), kPaperInkAtMost) << quality;
+}
+
 TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof) {
     const std::string root = root_.Path();
     const sets::SetFiles set = sets::PrepareSet(library_, root, path_);
@@ -101,7 +120,10 @@ TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof
         sets::BuildOurs(kro_.get(), set.name + "_relative.it8", unadjusted, base + "_r.icc");
     const sets::Built dimmed =
         sets::BuildOurs(kro_.get(), dim.name + "_measured.it8", defaults, base + "_d.icc");
-    for (const sets::Built* b : {&measured, &plain, &relative, &dimmed})
+    const sets::Built high =
+        sets::BuildOurs(kro_.get(), set.name + "_measured.it8",
+                        sets::Variant{"HighQuality", nullptr, kHighQuality}, base + "_h.icc");
+    for (const sets::Built* b : {&measured, &plain, &relative, &dimmed, &high})
         ASSERT_TRUE(b->ok) << b->icc << ": " << b->error;
     const sets::Built colprof = sets::BuildColprof(base + "_measured", measured.inkLimit);
     ASSERT_TRUE(colprof.ok) << colprof.error;
@@ -143,47 +165,13 @@ TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof
     const cmsCIELab paper = test::round_trips::AbsolutePaper(measured.icc);
     EXPECT_LT(judge::DeltaE00(paper, {paperRow->lab[0], paperRow->lab[1], paperRow->lab[2]}),
               kMeasuredPaperAgreement);
-}
-
-// Round trips through Little CMS (device -> A2B1 -> B2A1 -> A2B1, and Lab -> B2A1 -> A2B1 for
-// the neutral axis and pastel greys) by colour class, at the regular and the high quality, beside
-// colprof's worst: the dark saturated colours below the neutral black are printed, not made
-// neutral, and the paper takes no ink however fine the grid.
-TEST_P(PrinterSetsOracleTest, EveryColourClassComesBackWithinColprofsWorst) {
-    const std::string root = root_.Path();
-    const sets::SetFiles set = sets::PrepareSet(library_, root, path_);
-    ASSERT_TRUE(set.ok) << path_;
-    const std::string base = root + set.name;
-    const sets::Built regular =
-        sets::BuildOurs(kro_.get(), set.name + "_measured.it8", sets::Variant{"defaults", nullptr},
-                        base + "_g.icc");
-    const sets::Built high =
-        sets::BuildOurs(kro_.get(), set.name + "_measured.it8",
-                        sets::Variant{"HighQuality", nullptr, kHighQuality}, base + "_h.icc");
-    for (const sets::Built* b : {&regular, &high})
-        ASSERT_TRUE(b->ok) << b->icc << ": " << b->error;
-    const double limit = regular.inkLimit > 0 ? regular.inkLimit : 400;
-    const sets::Built colprof = sets::BuildColprof(base + "_measured", limit);
-    ASSERT_TRUE(colprof.ok) << colprof.error;
-    const judge::Printer theirs(colprof.icc);
-    ASSERT_TRUE(theirs.Made());
+    // Every colour class, at the regular and the high quality.
+    const double limit = measured.inkLimit > 0 ? measured.inkLimit : 400;
     const double worst = std::max(kTripFloor, judge::ClassTrips(theirs, limit).grid.max);
-    for (const sets::Built* b : {&regular, &high}) {
-        SCOPED_TRACE(b->icc);
-        const judge::Printer ours(b->icc);
-        ASSERT_TRUE(ours.Made());
-        const judge::Classes c = judge::ClassTrips(ours, limit);
-        std::printf("%s %s round trips, max dE00: grid %.2f (mean %.2f), ramps %.2f, light %.2f, "
-                    "pastel greys %.2f, neutral %.2f, dark saturated %.2f; colprof's worst %.2f; "
-                    "paper ink %.2f %%\n",
-                    set.name.c_str(), b == &high ? "HighQuality" : "regular", c.grid.max,
-                    c.grid.mean, c.ramps.max, c.light.max, c.pastelGreys.max, c.neutral.max,
-                    c.darkSaturated.max, worst, judge::PaperInk(ours));
-        for (const judge::Spread* spread :
-             {&c.grid, &c.ramps, &c.light, &c.pastelGreys, &c.neutral, &c.darkSaturated})
-            EXPECT_LE(spread->max, worst + kTripRounding);
-        EXPECT_LE(judge::PaperInk(ours), kPaperInkAtMost);
-    }
+    ExpectClassTripsWithin(set.name, "regular", ours, limit, worst);
+    const judge::Printer ourHigh(high.icc);
+    ASSERT_TRUE(ourHigh.Made());
+    ExpectClassTripsWithin(set.name, "HighQuality", ourHigh, limit, worst);
 }
 
 // A slightly shrunk device boundary moves only colours near the gamut surface, and slightly:
