@@ -50,8 +50,8 @@ struct InstalledSet {
     const char* name;
 };
 // gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature. The
-// figures are the optimised build's to judge; the instrumented build walks the same road over one
-// set, for its memory, in a fifth of the time.
+// figures are the optimised build's to judge; the instrumented build walks the road (two builds
+// and their saves, the shrink case) over one set, for its memory.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KRO_PRINTER_SETS_UNDER_ASAN 1
@@ -59,8 +59,10 @@ struct InstalledSet {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(KRO_PRINTER_SETS_UNDER_ASAN)
 constexpr size_t kSetsRun = 1;
+constexpr bool kInstrumented = true;
 #else
 constexpr size_t kSetsRun = 3;
+constexpr bool kInstrumented = false;
 #endif
 constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"TR006"}};
 
@@ -103,6 +105,7 @@ void ExpectClassTripsWithin(const std::string& set, const char* quality, const j
 }
 
 TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof) {
+    if (kInstrumented) GTEST_SKIP() << "the figures are the optimised build's";
     const std::string root = root_.Path();
     const sets::SetFiles set = sets::PrepareSet(library_, root, path_);
     ASSERT_TRUE(set.ok) << path_;
