@@ -275,6 +275,36 @@ TEST_F(MappedTablesTest, AnInkCountOtherThanThreeOrFourWritesTheMappedColour) {
 // Method 0's own cases: a node at the black L* turns neutral keeping its lightness, the top
 // plane is darkened by its chroma before it is mapped, and a sub-mode above 4 leaves every node
 // but black and white apart from the rounding of a* and b*.
+// The paper is the top plane's own printable colour: a top-plane node takes a colour near its
+// hue only when that colour lies nearer than the paper (the paper otherwise), however small its
+// chroma, so that a paper colour between nodes never interpolates far colours' inks.
+TEST_F(MappedTablesTest, Method0TopPlaneNodesLieNoFartherThanThePaper) {
+    const int32_t top = kGridNodes - 1;
+    MakeCubicTag(black_, white_);
+    SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
+    // Small chromas on the top plane, where a hue search alone reached far darker colours.
+    for (int32_t ia = 0; ia < kGridNodes; ++ia)
+        for (int32_t ib = 0; ib < kGridNodes; ++ib) {
+            const int64_t n = Node(top, ia, ib);
+            Values(1)[n] = float(ia - kGridNodes / 2);
+            Values(2)[n] = float(ib - kGridNodes / 2);
+        }
+    ASSERT_EQ(Run(0), 0) << LastError();
+    int32_t paper = 0, moved = 0;
+    for (int32_t ia = 0; ia < kGridNodes; ++ia)
+        for (int32_t ib = 0; ib < kGridNodes; ++ib) {
+            const MappedNode node = Read(Node(top, ia, ib));
+            const float a = float(ia - kGridNodes / 2), b = float(ib - kGridNodes / 2);
+            const float toPaper = std::hypot(a, b);
+            const float toMapped = std::hypot(node.values[0] - white_,
+                                              std::hypot(node.values[1] - a, node.values[2] - b));
+            EXPECT_LE(toMapped, toPaper + 1e-3f) << ia << ' ' << ib;
+            ++(node.values[1] == 0.0f && node.values[2] == 0.0f ? paper : moved);
+        }
+    EXPECT_GT(paper, 0);
+    std::printf("top plane: %d nodes paper, %d moved to a nearer colour\n", paper, moved);
+}
+
 TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
     const int32_t top = kGridNodes - 1, centre = kGridNodes / 2;
     MakeCubicTag(black_, white_);
