@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kro311/cubes/devicemodels/device_model.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/kro311.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "tests/profilegen/oracle/printer_sets.h"
@@ -46,6 +48,44 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
         judge::PaperInk(printer), c.grid.max, c.grid.mean, trips.worstInks[0], trips.worstInks[1],
         trips.worstInks[2], trips.worstInks[3], c.ramps.max, c.light.max, c.pastelGreys.max,
         c.neutral.max, c.darkSaturated.max);
+}
+
+// The forward model alone on the held-out patches, no ICC table between: what the model's
+// interpolation costs apart from the profile's sampling, by how many of a patch's inks lie off
+// the model's grid levels (mid-cell patches show the interpolation's shape).
+void PrintModelAlone(KROInstance* kro, const SetFiles& s, const Variant& v) {
+    constexpr int32_t kChannels = 4;
+    judge::Spread all, byOffLevels[kChannels + 1];
+    const auto inspect = [&](ColorTagData* d) {
+        ScopedObjectLock lock(&d->forwardModel);
+        const DeviceModelRecord* record = DeviceModelOf(&d->forwardModel);
+        for (const fogra::Patch& p : s.split.heldOut) {
+            float lab[3];
+            EvaluateDeviceModel(&d->forwardModel, p.device.data(), lab);
+            const double de = judge::DeltaE00({lab[0], lab[1], lab[2]},
+                                              {p.relative[0], p.relative[1], p.relative[2]});
+            int32_t off = 0;
+            for (int32_t a = 0; a < kChannels; ++a) {
+                bool onLevel = false;
+                for (uint32_t l = 0; l <= record->gridCounts[a]; ++l)
+                    onLevel |= std::abs(DeviceTableAt(record->levels, int32_t(l), a) -
+                                        p.device[size_t(a)]) < 1e-4f;
+                off += !onLevel;
+            }
+            all.Add(de);
+            byOffLevels[off].Add(de);
+        }
+    };
+    const Built b = BuildOurs(kro, s.name + "_measured.it8", v, "", inspect);
+    if (!b.ok || all.count == 0) return;
+    std::printf("%s ours model alone, %s: held-out mean %.2f max %.2f; mean by inks off the grid "
+                "levels:",
+                s.name.c_str(), v.name, all.mean, all.max);
+    for (int32_t k = 0; k <= kChannels; ++k)
+        if (byOffLevels[k].count > 0)
+            std::printf(" %d: %.2f (%lld)", k, byOffLevels[k].mean,
+                        static_cast<long long>(byOffLevels[k].count));
+    std::printf("\n");
 }
 
 } // namespace
@@ -82,6 +122,7 @@ int main(int argc, char** argv) {
                         ours.inkLimit > 0 ? ours.inkLimit : 400, s.split.heldOut);
             failed |= !ours.ok;
         }
+        PrintModelAlone(kro, s, unadjusted);
         const Built rel =
             BuildOurs(kro, s.name + "_relative.it8", unadjusted, root + s.name + "_rel_ours.icc");
         PrintJudged(set, "ours media-relative, AdjustMeasured 0", rel, 400, s.split.heldOut);

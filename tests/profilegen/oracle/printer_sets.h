@@ -107,8 +107,10 @@ inline std::string LastErrorOf(KROInstance* kro) {
 }
 
 // Ours from the crefs file `measurements`, written as `icc`.
+// `inspect`, when given, sees the finished tag before it is saved; an empty `icc` saves nothing.
 inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const Variant& v,
-                       const std::string& icc) {
+                       const std::string& icc,
+                       const std::function<void(ColorTagData*)>& inspect = {}) {
     namespace pc = printer_creation;
     namespace e = separation_entry;
     Built b;
@@ -142,7 +144,8 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
         if (d->buildParameters.typeId == kTableTypeId)
             b.inkLimit = 100.0 * static_cast<const TableData*>(d->buildParameters.data)
                                      ->responseArrays[0][e::kMaxTotalInk];
-        result = kro->SaveObjectAs(&tag, 3, icc.c_str());
+        if (inspect) inspect(d);
+        if (!icc.empty()) result = kro->SaveObjectAs(&tag, 3, icc.c_str());
     }
     if (result != 0) b.error = LastErrorOf(kro);
     b.ok = result == 0;
