@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Release build of the benchmarks (and, with --fuzz, of the libFuzzer targets); never run by CI.
 set -euo pipefail
+source "$(dirname "$0")/tools/script_options.sh"
+check_script_options "usage: ./bench.sh [--fuzz]
+Builds the benchmarks in Release (build-bench/) and runs each; --fuzz also builds the libFuzzer
+targets (build-fuzz/) and fuzzes every reader. CI never runs it." "--fuzz" 0 "$@"
 cd "$(dirname "$0")"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt) libbenchmark-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF -DKRO_BENCH=ON -DKRO_WERROR=ON

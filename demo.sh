@@ -6,6 +6,11 @@
 # (build/demo/root/csetup/), where the demo's library looks for it.
 # DEMO_JOBS sets the build's parallel jobs (default: every processor).
 set -euo pipefail
+source "$(dirname "$0")/tools/script_options.sh"
+check_script_options "usage: ./demo.sh [ROOT]
+Builds what is missing, runs the example host (with ROOT as its root, when given), converts a
+generated image from sRGB to CMYK and back into build/demo/, and writes the setup file there.
+DEMO_JOBS sets the build's parallel jobs." "" 1 "$@"
 cd "$(dirname "$0")"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF

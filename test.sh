@@ -17,6 +17,10 @@
 # ccache when it is installed. Each phase is announced by a line "== <phase>"; tools/ci_time.sh
 # times them.
 set -euo pipefail
+source "$(dirname "$0")/tools/script_options.sh"
+check_script_options "usage: ./test.sh
+Installs what is missing, checks the sources, builds the Release and the sanitizer builds
+and runs every test in both (what CI runs). It takes no arguments." "" 0 "$@"
 cd "$(dirname "$0")"
 
 echo "== package install"

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "examples/program_usage.h"
+
 namespace {
 
 constexpr int kWidth = 496;
@@ -167,10 +169,11 @@ std::vector<uint8_t> Bitmap() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: make_splash_picture <out.bmp> <out.cpp>\n", stderr);
-        return 2;
-    }
+    const int options = program::CheckOptions(
+        argc, argv, 2, 2, "OUT.bmp OUT.cpp",
+        "Draws the autorun stub's splash picture (bitmap 135) into OUT.bmp and writes it as a C++\n"
+        "array into OUT.cpp; the build runs it.\n");
+    if (options != program::kRun) return options;
     std::vector<uint8_t> bitmap = Bitmap();
     std::ofstream bmp(argv[1], std::ios::binary | std::ios::trunc);
     bmp.write(reinterpret_cast<const char*>(bitmap.data()),

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages given as arguments that are not installed yet.
 set -euo pipefail
+source "$(dirname "$0")/script_options.sh"
+check_script_options "usage: tools/install_packages.sh PACKAGE...
+Installs, with apt-get, the Debian packages named that are not installed yet." "" any "$@"
 missing=()
 for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

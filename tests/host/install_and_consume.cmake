@@ -25,6 +25,37 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "kro311 version 311")
 endif()
 message(STATUS "${out}")
 
+# The installed targets ask consumers for C++17, which the header needs.
+file(GLOB targets ${STAGE}/prefix/*/cmake/kro311/kro311Targets.cmake
+  ${STAGE}/prefix/*/*/cmake/kro311/kro311Targets.cmake)
+file(READ "${targets}" exported)
+if(NOT exported MATCHES "cxx_std_17")
+  message(FATAL_ERROR "the installed kro311::kro311 does not ask for C++17")
+endif()
+
+# A host without CMake: the same example through the installed pkg-config file, in C++17.
+file(GLOB pc_dir LIST_DIRECTORIES true ${STAGE}/prefix/*/pkgconfig ${STAGE}/prefix/*/*/pkgconfig)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+  pkg-config --cflags --libs kro311 OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not find the installed kro311.pc")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(sanitize_flags UNIX_COMMAND "${flags}")
+execute_process(COMMAND ${COMPILER} -std=c++17 ${sanitize_flags} -I${SOURCE_DIR}/examples
+  ${SOURCE_DIR}/examples/host.cpp ${pc_flags} -o ${STAGE}/host_pkg_config RESULT_VARIABLE rc
+  ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the example host with pkg-config failed: ${err}")
+endif()
+get_filename_component(pc_libdir "${pc_dir}" DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir}
+  ${STAGE}/host_pkg_config OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "kro311 version 311")
+  message(FATAL_ERROR "the example host built with pkg-config failed: ${out}")
+endif()
+
 # The main road built against the installed names alone: an RGB image (the conversion demo's)
 # to CMYK through two profiles and their cached link, twice (the second run from the cache).
 file(MAKE_DIRECTORY ${STAGE}/root)
