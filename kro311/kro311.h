@@ -257,8 +257,8 @@ constexpr int kSceneMaxRegions = 50;
 // The options and results of AnalyzeImage, in caller storage. 818 32-bit words in the original;
 // 3280 bytes on x86-64, where the two size pointers are 8 bytes wide and 8-byte aligned.
 struct ImageAnalysisParameters {
-    uint32_t modeBits; // 0x1: photographs, 0x10: a document; both together mean neither
-    uint32_t flags;    // option bits; the analysis may set 0x8000 and clear 0x10
+    uint32_t modeBits; // KROAnalysisMode: 0x1 photographs, 0x10 a document, else the text test
+    uint32_t flags;    // KROAnalysisFlag bits; the analysis may set 0x8000 and clear 0x10
     float aspectLimit;
     int32_t minSide;
     int32_t reserved;

@@ -358,4 +358,36 @@ enum KROHistogramMapping : int32_t {
     kKroHistogramCurve = 3,
 };
 
+// ImageAnalysisParameters::modeBits: which road AnalyzeImage takes. With neither bit (or both)
+// the text-line test decides: a page it finds text lines on is segmented as a document (text
+// and picture regions, no skew), any other page is traced as photographs.
+enum KROAnalysisMode : uint32_t {
+    kKroAnalysisTestForText = 0x0,
+    kKroAnalysisPhotographs = 0x1, // skip the test: trace objects, with skew under flag 0x4
+    kKroAnalysisDocument = 0x10,   // skip the test: segment the page, no skew
+};
+
+// ImageAnalysisParameters::flags. The analysis may set kKroAnalysisMergeBoxes itself (a page
+// without text) and clear kKroAnalysisMaskByLevels.
+enum KROAnalysisFlag : uint32_t {
+    kKroAnalysisDetectRegions = 0x1,      // masks and outline tracing, or document segmentation
+    kKroAnalysisClassifyRegions = 0x2,    // line art, grey or colour; the page when no region
+    kKroAnalysisEstimateSkew = 0x4,       // angle and corners of every traced (photograph) box
+    kKroAnalysisUseColor = 0x8,           // RGB: colour codes join the level histogram
+    kKroAnalysisMaskByLevels = 0x10,      // the background mask uses the level (code) selections
+    kKroAnalysisMaskByGradients = 0x20,   // ... and the gradient classes
+    kKroAnalysisLevelRangeGiven = 0x40,   // levelRangeLow/High are given
+    kKroAnalysisCodeRangeGiven = 0x80,    // codeRangeLow/High are given
+    kKroAnalysisAspectLimitGiven = 0x100, // aspectLimit is given (default 14)
+    kKroAnalysisMinSideGiven = 0x200,     // minSide is given (default (width + 5) / 10)
+    kKroAnalysisMarginGiven = 0x400,      // margin is given (default 4)
+    kKroAnalysisMatchSizes = 0x800,       // fit the boxes to the reference sizes
+    kKroAnalysisCleanMaskNoise = 0x1000,  // clean isolated bits of the background mask
+    kKroAnalysisDropBorderBoxes = 0x4000, // drop boxes touching the border on two coordinates
+    kKroAnalysisMergeBoxes = 0x8000,      // merge overlapping boxes
+    kKroAnalysisJoinAllText = 0x10000,    // segmentation joins all text regions into one
+    kKroAnalysisInsetRegions = 0x20000,   // inset the reported boxes by 2 pixels
+    kKroAnalysisGammaGiven = 0x40000,     // gamma is given (0.1 .. 3.0)
+};
+
 #endif

@@ -16,6 +16,7 @@
 
 #include "kro311/analysis/autotone/auto_tone.h"
 #include "kro311/analysis/histograms/histogram2.h"
+#include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/core/runtime/keyword_table.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/imagefile/image_format.h"
@@ -139,6 +140,29 @@ const OwnedName kOwnedNames[] = {
     KRO_OWNED(kKroHistogramLinear, kro::kHistogramLinear),
     KRO_OWNED(kKroHistogramDensity, kro::kHistogramDensity),
     KRO_OWNED(kKroHistogramLogarithmic, kro::kHistogramLogarithmic),
+    // The analysis takes its option bits from the public header: each row keeps a name on the
+    // bit the analysis reads under it.
+    KRO_OWNED(kKroAnalysisTestForText, 0),
+    KRO_OWNED(kKroAnalysisPhotographs, kro::analysis_option::kPhotographs),
+    KRO_OWNED(kKroAnalysisDocument, kro::analysis_option::kDocument),
+    KRO_OWNED(kKroAnalysisDetectRegions, kro::analysis_option::kDetectRegions),
+    KRO_OWNED(kKroAnalysisClassifyRegions, kro::analysis_option::kClassifyRegions),
+    KRO_OWNED(kKroAnalysisEstimateSkew, kro::analysis_option::kEstimateSkew),
+    KRO_OWNED(kKroAnalysisUseColor, kro::analysis_option::kUseColor),
+    KRO_OWNED(kKroAnalysisMaskByLevels, kro::analysis_option::kMaskByHistograms),
+    KRO_OWNED(kKroAnalysisMaskByGradients, kro::analysis_option::kMaskByGradients),
+    KRO_OWNED(kKroAnalysisLevelRangeGiven, kro::analysis_option::kLevelRangeGiven),
+    KRO_OWNED(kKroAnalysisCodeRangeGiven, kro::analysis_option::kCodeRangeGiven),
+    KRO_OWNED(kKroAnalysisAspectLimitGiven, kro::analysis_option::kAspectLimitGiven),
+    KRO_OWNED(kKroAnalysisMinSideGiven, kro::analysis_option::kMinSideGiven),
+    KRO_OWNED(kKroAnalysisMarginGiven, kro::analysis_option::kMarginGiven),
+    KRO_OWNED(kKroAnalysisMatchSizes, kro::analysis_option::kMatchSizes),
+    KRO_OWNED(kKroAnalysisCleanMaskNoise, kro::analysis_option::kCleanMaskNoise),
+    KRO_OWNED(kKroAnalysisDropBorderBoxes, kro::analysis_option::kDropBorderBoxes),
+    KRO_OWNED(kKroAnalysisMergeBoxes, kro::analysis_option::kMergeBoxes),
+    KRO_OWNED(kKroAnalysisJoinAllText, kro::analysis_option::kJoinAllText),
+    KRO_OWNED(kKroAnalysisInsetRegions, kro::analysis_option::kInsetRegions),
+    KRO_OWNED(kKroAnalysisGammaGiven, kro::analysis_option::kGammaGiven),
     KRO_OWNED(kKroHistogramCurve, kro::kHistogramCurve),
 };
 

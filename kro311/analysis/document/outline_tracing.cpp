@@ -15,11 +15,6 @@ namespace {
 
 using namespace analysis_option;
 
-constexpr uint32_t kMarginGiven = 0x400;
-constexpr uint32_t kMinSideGiven = 0x200;
-constexpr uint32_t kAspectLimitGiven = 0x100;
-constexpr uint32_t kDropBorderBoxes = 0x4000;
-constexpr uint32_t kInsetRegions = 0x20000;
 constexpr int32_t kDefaultMargin = 4;
 constexpr int32_t kInset = 2;
 // A box edge this close to the page edge is reported without the inset.

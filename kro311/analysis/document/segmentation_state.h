@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "kro311/analysis/scene/image_analysis.h"
+
 namespace kro {
 
+// The segmentation's own flags word takes the analysis's bits for what it shares with it.
 namespace segmentation_option {
-constexpr uint32_t kAspectGiven = 0x100;
-constexpr uint32_t kMinSideGiven = 0x200;
-constexpr uint32_t kMarginGiven = 0x400;
-constexpr uint32_t kDropBorderBoxes = 0x4000;
-constexpr uint32_t kMergeBoxes = 0x8000;
-constexpr uint32_t kJoinAllText = 0x10000;
+constexpr uint32_t kAspectGiven = analysis_option::kAspectLimitGiven;
+constexpr uint32_t kMinSideGiven = analysis_option::kMinSideGiven;
+constexpr uint32_t kMarginGiven = analysis_option::kMarginGiven;
+constexpr uint32_t kDropBorderBoxes = analysis_option::kDropBorderBoxes;
+constexpr uint32_t kMergeBoxes = analysis_option::kMergeBoxes;
+constexpr uint32_t kJoinAllText = analysis_option::kJoinAllText;
 } // namespace segmentation_option
 
 enum SegmentType : int32_t { kSegmentPicture = 0, kSegmentText = 2 };

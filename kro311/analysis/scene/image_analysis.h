@@ -12,22 +12,28 @@
 
 namespace kro {
 
-// Option bits of ImageAnalysisParameters::modeBits and ::flags.
+// Option bits of ImageAnalysisParameters::modeBits and ::flags, named once in kro311_names.h.
 namespace analysis_option {
-constexpr uint32_t kPhotographs = 0x1; // modeBits: no text-line test, photographs
-constexpr uint32_t kDocument = 0x10;   // modeBits: no text-line test, a document
-constexpr uint32_t kDetectRegions = 0x1;
-constexpr uint32_t kClassifyRegions = 0x2;
-constexpr uint32_t kEstimateSkew = 0x4;
-constexpr uint32_t kUseColor = 0x8;
-constexpr uint32_t kMaskByHistograms = 0x10;
-constexpr uint32_t kMaskByGradients = 0x20;
-constexpr uint32_t kLevelRangeGiven = 0x40;
-constexpr uint32_t kCodeRangeGiven = 0x80;
-constexpr uint32_t kMatchSizes = 0x800;
-constexpr uint32_t kCleanMaskNoise = 0x1000;
-constexpr uint32_t kMergeBoxes = 0x8000;
-constexpr uint32_t kGammaGiven = 0x40000;
+constexpr uint32_t kPhotographs = kKroAnalysisPhotographs;
+constexpr uint32_t kDocument = kKroAnalysisDocument;
+constexpr uint32_t kDetectRegions = kKroAnalysisDetectRegions;
+constexpr uint32_t kClassifyRegions = kKroAnalysisClassifyRegions;
+constexpr uint32_t kEstimateSkew = kKroAnalysisEstimateSkew;
+constexpr uint32_t kUseColor = kKroAnalysisUseColor;
+constexpr uint32_t kMaskByHistograms = kKroAnalysisMaskByLevels;
+constexpr uint32_t kMaskByGradients = kKroAnalysisMaskByGradients;
+constexpr uint32_t kLevelRangeGiven = kKroAnalysisLevelRangeGiven;
+constexpr uint32_t kCodeRangeGiven = kKroAnalysisCodeRangeGiven;
+constexpr uint32_t kAspectLimitGiven = kKroAnalysisAspectLimitGiven;
+constexpr uint32_t kMinSideGiven = kKroAnalysisMinSideGiven;
+constexpr uint32_t kMarginGiven = kKroAnalysisMarginGiven;
+constexpr uint32_t kMatchSizes = kKroAnalysisMatchSizes;
+constexpr uint32_t kCleanMaskNoise = kKroAnalysisCleanMaskNoise;
+constexpr uint32_t kDropBorderBoxes = kKroAnalysisDropBorderBoxes;
+constexpr uint32_t kMergeBoxes = kKroAnalysisMergeBoxes;
+constexpr uint32_t kJoinAllText = kKroAnalysisJoinAllText;
+constexpr uint32_t kInsetRegions = kKroAnalysisInsetRegions;
+constexpr uint32_t kGammaGiven = kKroAnalysisGammaGiven;
 } // namespace analysis_option
 
 // A page whose gradient share outside the dominant range passes this is too busy to analyse.
