@@ -11,32 +11,12 @@
 
 #include <kro311/kro311.h>
 
+#include "host_image.h"
 #include "program_usage.h"
 
 namespace {
 
-// One interleaved 8-bit image in host memory, described for the library.
-struct Image {
-    std::vector<uint8_t> pixels;
-    ImageBufferDescriptor descriptor{};
-
-    Image(int width, int height, int channels, uint32_t space) {
-        pixels.resize(size_t(width) * size_t(height) * size_t(channels));
-        ImageBufferDescriptor& d = descriptor;
-        d.fullWidth = d.regionWidth = width;
-        d.fullHeight = d.regionHeight = height;
-        d.channelCount = channels;
-        d.colorSpace = space;
-        d.subtractive = space == kKroSpaceCMYK ? 1 : 0;
-        d.xResolution = d.yResolution = 72;
-        d.channel[0].data = pixels.data();
-        d.channel[0].bits = 8;
-        d.channel[0].pixelStride = channels;
-        d.channel[0].lineStride = width * channels;
-        for (int c = 0; c < channels; ++c)
-            d.channelOffset[c] = c;
-    }
-};
+using host::Image;
 
 // Answers whether the call succeeded; names the step and the library's error when it did not.
 bool Ok(KROInstance& kro, int32_t result, const char* step) {

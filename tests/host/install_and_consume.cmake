@@ -73,6 +73,19 @@ foreach(run 1 2)
   endif()
 endforeach()
 
+# The page-analysis example on a page Ghostscript draws turned by 2 degrees (text above a
+# photograph): the photograph road finds the photograph with its angle.
+execute_process(COMMAND gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=tiffgray -g600x800 -r72
+  -sOutputFile=${STAGE}/turned_page.tif ${SOURCE_DIR}/tests/host/turned_page.ps RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Ghostscript did not draw the turned page")
+endif()
+execute_process(COMMAND ${STAGE}/build/kro_page_analysis ${STAGE}/root ${STAGE}/turned_page.tif
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "as photographs: traced as photographs, 1 region\n  region 0: [^\n]*, grey, angle -(1\\.[6-9]|2\\.[0-4])[0-9]* degrees")
+  message(FATAL_ERROR "the page-analysis example failed against the installed package: ${out}${err}")
+endif()
+
 # The tool is installed with the library and answers as a tool.
 execute_process(COMMAND ${STAGE}/prefix/bin/make_target_layouts --help OUTPUT_VARIABLE out
   RESULT_VARIABLE rc)
