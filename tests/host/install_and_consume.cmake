@@ -33,7 +33,7 @@ if(NOT exported MATCHES "cxx_std_17")
   message(FATAL_ERROR "the installed kro311::kro311 does not ask for C++17")
 endif()
 
-# A host without CMake: the same example through the installed pkg-config file, in C++17.
+# A host without CMake: the page-analysis example through the installed pkg-config file, in C++17.
 file(GLOB pc_dir LIST_DIRECTORIES true ${STAGE}/prefix/*/pkgconfig ${STAGE}/prefix/*/*/pkgconfig)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
   pkg-config --cflags --libs kro311 OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -44,17 +44,13 @@ endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(sanitize_flags UNIX_COMMAND "${flags}")
 execute_process(COMMAND ${COMPILER} -std=c++17 ${sanitize_flags} -I${SOURCE_DIR}/examples
-  ${SOURCE_DIR}/examples/host.cpp ${pc_flags} -o ${STAGE}/host_pkg_config RESULT_VARIABLE rc
+  ${SOURCE_DIR}/examples/page_analysis.cpp ${pc_flags} -o ${STAGE}/page_analysis_pkg_config
+  RESULT_VARIABLE rc
   ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the example host with pkg-config failed: ${err}")
+  message(FATAL_ERROR "building the page-analysis example with pkg-config failed: ${err}")
 endif()
 get_filename_component(pc_libdir "${pc_dir}" DIRECTORY)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir}
-  ${STAGE}/host_pkg_config OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "kro311 version 311")
-  message(FATAL_ERROR "the example host built with pkg-config failed: ${out}")
-endif()
 
 # The main road built against the installed names alone: an RGB image (the conversion demo's)
 # to CMYK through two profiles and their cached link, twice (the second run from the cache).
@@ -80,11 +76,15 @@ execute_process(COMMAND gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=tiffgray -g600x
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "Ghostscript did not draw the turned page")
 endif()
-execute_process(COMMAND ${STAGE}/build/kro_page_analysis ${STAGE}/root ${STAGE}/turned_page.tif
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "as photographs: traced as photographs, 1 region\n  region 0: [^\n]*, grey, angle -(1\\.[6-9]|2\\.[0-4])[0-9]* degrees")
-  message(FATAL_ERROR "the page-analysis example failed against the installed package: ${out}${err}")
-endif()
+# Built with CMake and with pkg-config alike.
+foreach(program ${STAGE}/build/kro_page_analysis ${STAGE}/page_analysis_pkg_config)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir}
+    ${program} ${STAGE}/root ${STAGE}/turned_page.tif
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "as photographs: traced as photographs, 1 region\n  region 0: [^\n]*, grey, angle -(1\\.[6-9]|2\\.[0-4])[0-9]* degrees")
+    message(FATAL_ERROR "${program} failed against the installed package: ${out}${err}")
+  endif()
+endforeach()
 
 # The tool is installed with the library and answers as a tool.
 execute_process(COMMAND ${STAGE}/prefix/bin/make_target_layouts --help OUTPUT_VARIABLE out
