@@ -30,6 +30,7 @@ enum KROClassId : uint32_t {
     kKroClassHistogram = 0x1800000,
     kKroClassVarList = 0x1900000,
     kKroClassAutoTone = 0x1c00000,
+    kKroClassCachedLink = 0x1d00000,
 };
 
 // Device classes: the first code of a stimulus group, and a ColorTag's kKroKeyTagDeviceClass.
@@ -314,6 +315,14 @@ enum KROFilterKey : uint32_t {
     kKroKeyConvElements = 0xd030f1,
     kKroKeyConvSpecial = 0xd040a1,
     kKroKeyConvNormalize = 0xd050a1,
+};
+
+// Creation keys of a CachedLink (kKroClassCachedLink): a chain of sources with an intent each.
+enum KROLinkKey : uint32_t {
+    kKroKeyLinkSources = 0x1d01151,     // count N, then a pointer to N source words
+    kKroKeyLinkIntents = 0x1d020b1,     // count M, then a pointer to M intents
+    kKroKeyLinkSourceKinds = 0x1d030b1, // count M, then a pointer to M kinds (KROObjectKind)
+    kKroKeyLinkType = 0x1d050a1,        // link type 0-4, default 2
 };
 
 // Keys of transforms and evaluators.

@@ -29,6 +29,8 @@
 #include "kro311/profiles/colortag/color_tag_load.h"
 #include "kro311/profiles/exports/color_tag_export.h"
 #include "kro311/profiles/icc/icc_profile.h"
+#include "kro311/profiles/links/cached_link.h"
+#include "kro311/profiles/links/link_cache.h"
 #include "kro311/transform/evaluator.h"
 #include "kro311/transform/transform.h"
 #include "tests/test_paths.h"
@@ -54,6 +56,11 @@ const OwnedName kOwnedNames[] = {
     KRO_OWNED(kKroClassPhotofinishingAnalysis, kro::kPhotofinishingAnalysisTypeId),
     KRO_OWNED(kKroClassHistogram, kro::kHistogram2TypeId),
     KRO_OWNED(kKroClassAutoTone, kro::kAutoToneTypeId),
+    KRO_OWNED(kKroClassCachedLink, kro::kCachedLinkTypeId),
+    KRO_OWNED(kKroKeyLinkSources, kro::kLinkSourcesKey),
+    KRO_OWNED(kKroKeyLinkIntents, kro::kLinkIntentsKey),
+    KRO_OWNED(kKroKeyLinkSourceKinds, kro::kLinkSourceKindsKey),
+    KRO_OWNED(kKroKeyLinkType, kro::kLinkTypeKey),
     KRO_OWNED(kKroFormatTiff, kro::kImageFormatTiff),
     KRO_OWNED(kKroFormatPsd, kro::kImageFormatPsd),
     KRO_OWNED(kKroFormatSunRaster, kro::kImageFormatSunRaster),

@@ -10,11 +10,11 @@
 
 namespace kro {
 
-// Keys of create (no keyword names).
-constexpr uint32_t kLinkSourcesKey = 0x1d01151;     // count N, pointer to N source words
-constexpr uint32_t kLinkSourceKindsKey = 0x1d030b1; // count M, pointer to M kinds
-constexpr uint32_t kLinkIntentsKey = 0x1d020b1;     // count M, pointer to M intents
-constexpr uint32_t kLinkTypeKey = 0x1d050a1;        // link type 0-4, default 2
+// Keys of create, named for hosts in kro311_names.h.
+constexpr uint32_t kLinkSourcesKey = kKroKeyLinkSources;
+constexpr uint32_t kLinkSourceKindsKey = kKroKeyLinkSourceKinds;
+constexpr uint32_t kLinkIntentsKey = kKroKeyLinkIntents;
+constexpr uint32_t kLinkTypeKey = kKroKeyLinkType;
 
 // "tlinks" + separator + eight characters + "." + three, relative to the links folder.
 constexpr char kCachedLinkFileTemplate[] = "tlinks/DISKNAME.XXX";
