@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +14,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/folder_scan.h"
@@ -66,17 +70,99 @@ bool ProcessRuns(pid_t id) {
     return kill(id, 0) == 0 || errno != ESRCH;
 }
 
+// A writer holds an exclusive lock on each temporary file it made until it renames or removes
+// it: the lock, not the process id in the name, tells a sweep that the file is in use, and it
+// holds across pid namespaces and on shared folders, where a process id means nothing.
+class HeldTemporaryFiles {
+  public:
+    // Room for one more, taken before the file exists so that keeping it cannot fail.
+    void Reserve() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        held_.reserve(held_.size() + 1);
+    }
+    // Without room (another thread took the reserved one and memory ran out) the file goes
+    // unlocked, as files of a writer that takes no lock: the sweep then goes by its maker.
+    void Keep(int descriptor) noexcept {
+        std::lock_guard<std::mutex> guard(mutex_);
+        try {
+            held_.push_back(descriptor);
+        } catch (const std::bad_alloc&) {
+            close(descriptor);
+        }
+    }
+    // Closes the descriptor kept for the file `identity` names (found by its device and inode,
+    // so any spelling of its path finds it), which drops its lock.
+    void Release(const std::optional<std::pair<dev_t, ino_t>>& identity) {
+        if (!identity) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (size_t k = 0; k < held_.size(); ++k) {
+            struct stat opened {};
+            if (fstat(held_[k], &opened) != 0 || opened.st_dev != identity->first ||
+                opened.st_ino != identity->second)
+                continue;
+            close(held_[k]);
+            held_[k] = std::move(held_.back());
+            held_.pop_back();
+            return;
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<int> held_;
+};
+
+HeldTemporaryFiles& Held() {
+    static HeldTemporaryFiles held;
+    return held;
+}
+
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return std::make_pair(status.st_dev, status.st_ino);
+}
+
+// Whether a writer holds the file's lock; a file that cannot be opened counts as held.
+bool HeldByWriter(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return true;
+    const bool held = flock(descriptor, LOCK_EX | LOCK_NB) != 0;
+    close(descriptor);
+    return held;
+}
+
+// Whether the path still names the file open at descriptor.
+bool StillNamed(const std::string& path, int descriptor) {
+    struct stat named {
+    }, opened{};
+    return stat(path.c_str(), &named) == 0 && fstat(descriptor, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+constexpr int kCreateAttempts = 8;
+
 } // namespace
 
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
     const std::string named = std::string(prefix) + std::to_string(getpid()) + "-";
-    std::vector<char> pattern = UniqueNamePattern(folder, named);
-    // The answer's memory is taken before the file exists, so no allocation can fail after it.
+    const std::vector<char> pattern = UniqueNamePattern(folder, named);
+    // The answer's memory and its place among the held files are taken before the file exists,
+    // so no allocation can fail after it.
     std::string name(pattern.data());
-    int descriptor = mkstemp(name.data());
-    if (descriptor < 0) return {};
-    close(descriptor);
-    return name;
+    Held().Reserve();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        std::copy(pattern.begin(), pattern.end() - 1, name.begin());
+        const int descriptor = mkostemp(name.data(), O_CLOEXEC);
+        if (descriptor < 0) return {};
+        // Locked, and still ours: a sweep that came between the two removed it, so try again.
+        if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 && StillNamed(name, descriptor)) {
+            Held().Keep(descriptor);
+            return name;
+        }
+        close(descriptor);
+    }
+    return {};
 }
 
 bool IsTemporaryFileName(const char* name, const char* prefix) {
@@ -111,6 +197,10 @@ int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int
         }
         if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) continue;
         const bool old = now - static_cast<int64_t>(status.st_mtime) > maxAgeSeconds;
+        // A file whose writer holds its lock is in use, however old and whatever its name says;
+        // one without a lock is left while its named maker runs (a writer of an older version
+        // takes none) and is young.
+        if (HeldByWriter(path)) continue;
         if ((old || !ProcessRuns(*maker)) && unlink(path.c_str()) == 0) ++removed;
     }
     owned.reset(); // before the sub-folders: one scan open at a time
@@ -146,11 +236,22 @@ bool SyncFolder(const char* path) noexcept {
 }
 
 bool RenamePath(const char* from, const char* to) {
-    return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+    const std::string source = NativePath(from), destination = NativePath(to);
+    const auto moved = IdentityOf(source), replaced = IdentityOf(destination);
+    if (std::rename(source.c_str(), destination.c_str()) != 0) return false;
+    // The file has its place: its writer is done with it, and a temporary file it replaced is
+    // gone.
+    Held().Release(moved);
+    if (replaced != moved) Held().Release(replaced);
+    return true;
 }
 
 bool RemoveFile(const char* path) {
-    return std::remove(NativePath(path).c_str()) == 0;
+    const std::string native = NativePath(path);
+    const auto removed = IdentityOf(native);
+    if (std::remove(native.c_str()) != 0) return false;
+    Held().Release(removed);
+    return true;
 }
 
 std::string CreatePrivateFolder(const std::string& parent, const char* prefix) {

@@ -15,15 +15,18 @@ namespace platform {
 std::string TemporaryFolder();
 
 // Creates a new empty file named prefix + this process's id + '-' + a unique part in folder (a
-// trailing '/' optional) and answers its full path; empty when it cannot be created. The id
-// tells a later sweep whether the file's maker still runs.
+// trailing '/' optional) and answers its full path; empty when it cannot be created. The process
+// holds an exclusive lock (flock) on the file until RenamePath moves it or RemoveFile removes
+// it: that is how a sweep in any process, any pid namespace or on another machine sharing the
+// folder tells a file in use from an abandoned one.
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix);
 // Whether a folder entry's name has that form for the prefix.
 bool IsTemporaryFileName(const char* name, const char* prefix);
 // Removes the regular files of that form in folder, and in its sub-folders down to `depth`
-// levels (links not followed), whose maker no longer runs or that were last written longer ago
-// than maxAgeSeconds (a maker killed and its id reused meanwhile); the number removed. Another
-// user's files and files that cannot be removed are left.
+// levels (links not followed), that no writer holds locked and whose named maker no longer runs
+// or that were last written longer ago than maxAgeSeconds (a maker killed and its id reused
+// meanwhile); the number removed. Another user's files and files that cannot be removed are
+// left.
 int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int64_t maxAgeSeconds,
                               int depth);
 
@@ -33,7 +36,8 @@ bool SyncFile(const char* path);
 // Writes a folder's entries through to the disk, so that a rename in it survives a power loss.
 bool SyncFolder(const char* path) noexcept;
 
-// One rename: replaces the destination atomically, or changes nothing.
+// One rename: replaces the destination atomically, or changes nothing. Renaming or removing a
+// temporary file drops its maker's lock.
 bool RenamePath(const char* from, const char* to);
 bool RemoveFile(const char* path);
 

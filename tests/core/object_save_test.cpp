@@ -4,7 +4,9 @@
 // process has ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +42,24 @@ std::set<std::string> TemporaryNames(const std::string& folder) {
     }
     return names;
 }
+
+// A writer's hold on a temporary file: the exclusive lock the library's saves take, here taken
+// on a file named for another process, as a writer in another pid namespace or on another
+// machine sharing the folder names its files.
+class HeldLock {
+  public:
+    explicit HeldLock(const std::string& path)
+        : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(descriptor_, 0) << path;
+        EXPECT_EQ(flock(descriptor_, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    ~HeldLock() { close(descriptor_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+  private:
+    int descriptor_;
+};
 
 class ObjectSaveTest : public ::testing::Test {
   protected:
@@ -148,6 +169,7 @@ TEST_F(ObjectSaveTest, OpeningARootRemovesOnlyStaleTemporaryFiles) {
         std::string name;
         std::time_t age;
         bool removed;
+        bool held = false; // a writer holds its lock
     };
     const std::vector<Case> cases = {
         {"clinks", "krotemp" + std::to_string(ended) + "-aB3dE9", 0, true},
@@ -156,7 +178,11 @@ TEST_F(ObjectSaveTest, OpeningARootRemovesOnlyStaleTemporaryFiles) {
         {"ctags", "krotemp" + self + "-old001", kTwoDays, true},
         {"clinks", "krotempAbC123", kTwoDays, false},
         {"clinks", "krotemp" + self + "-toolong7", kTwoDays, false},
+        // In use, however its name or its age reads.
+        {"clinks", "krotemp" + std::to_string(ended) + "-held01", 0, false, true},
+        {"ctags", "krotemp" + std::to_string(ended) + "-held02", kTwoDays, false, true},
     };
+    std::vector<std::unique_ptr<HeldLock>> locks;
     for (const Case& c : cases) {
         std::filesystem::create_directories(root_ / c.folder);
         const std::string path = root_ / (c.folder + "/" + c.name);
@@ -164,6 +190,7 @@ TEST_F(ObjectSaveTest, OpeningARootRemovesOnlyStaleTemporaryFiles) {
         const std::time_t when = std::time(nullptr) - c.age;
         const timespec times[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        if (c.held) locks.push_back(std::make_unique<HeldLock>(path));
     }
     kro_.reset(GetKROInstance(root_.Path().c_str()));
     ASSERT_TRUE(kro_);
@@ -190,19 +217,23 @@ TEST_F(ObjectSaveTest, ASaveRemovesTheTemporaryFilesOfEndedProcessesInItsFolder)
         std::string name;
         std::time_t age;
         bool removed;
+        bool held = false;
     } cases[] = {
         {"krotemp" + std::to_string(ended) + "-aB3dE9", 0, true},
         {"krotemp" + std::to_string(ended) + "-old002", kTwoDays, true},
         {"krotemp" + self + "-fresh1", 0, false},
         {"krotemp" + self + "-old001", kTwoDays, false},
         {"krotempAbC123", kTwoDays, false},
+        {"krotemp" + std::to_string(ended) + "-held01", 0, false, true},
     };
+    std::vector<std::unique_ptr<HeldLock>> locks;
     for (const auto& c : cases) {
         const std::string path = outside / c.name;
         std::ofstream(path) << "part of a save";
         const std::time_t when = std::time(nullptr) - c.age;
         const timespec times[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        if (c.held) locks.push_back(std::make_unique<HeldLock>(path));
     }
     kroobject matrix{};
     ASSERT_EQ(kro_->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "outside"), 0);
@@ -214,6 +245,51 @@ TEST_F(ObjectSaveTest, ASaveRemovesTheTemporaryFilesOfEndedProcessesInItsFolder)
     EXPECT_TRUE(std::filesystem::exists(saved));
     for (const auto& c : cases)
         EXPECT_EQ(std::filesystem::exists(outside / c.name), !c.removed) << c.name;
+}
+
+// Two processes saving into one folder, the other one in a pid namespace of its own where the
+// machine allows it (its files then name a process id that means nothing here): every save of
+// both succeeds, since each sweep leaves the files whose writer holds them.
+TEST_F(ObjectSaveTest, TwoProcessesSavingIntoOneFolderLeaveEachOthersSavesAlone) {
+    constexpr int kRounds = 200;
+    test::TempFolder shared;
+    const auto saveRounds = [&](KROInstance* kro, const std::string& name) {
+        int failed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            kroobject matrix{};
+            if (kro->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, name.c_str()) != 0)
+                return kRounds;
+            const std::string path = shared / name;
+            failed += kro->SaveObject(5, &matrix, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
+                                      kKroFormBinary) != 0;
+            kro->DestroyObject(&matrix);
+        }
+        return failed;
+    };
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The saver is the first process of the new namespace, or this one where none is made.
+        if (unshare(CLONE_NEWPID) == 0) {
+            const pid_t saver = fork();
+            if (saver != 0) {
+                int status = 0;
+                waitpid(saver, &status, 0);
+                _exit(saver > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+            }
+        }
+        KROInstance* kro = GetKROInstance(root_.Path().c_str());
+        const int failed = kro != nullptr ? saveRounds(kro, "other.obj") : kRounds;
+        if (kro != nullptr) FreeKROInstance(kro);
+        _exit(failed > 99 ? 99 : failed);
+    }
+    const int failedHere = saveRounds(kro_.get(), "this.obj");
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_EQ(failedHere, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves of the other process failed";
+    EXPECT_TRUE(TemporaryNames(shared.Path()).empty());
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "platform/temporary_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -46,6 +50,43 @@ TEST(TemporaryFiles, RenameReplacesTheDestinationOrChangesNothing) {
     EXPECT_EQ(FileText(to), "new");
     EXPECT_TRUE(RemoveFile(to.c_str()));
     EXPECT_FALSE(RemoveFile(to.c_str()));
+}
+
+// Whether another open of the file can take its lock: false while its maker holds it.
+bool Lockable(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool free = flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    close(descriptor);
+    return free;
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// The maker holds each temporary file locked until it renames or removes it, under any spelling
+// of its path, and keeps no descriptor after that.
+TEST(TemporaryFiles, TheMakerHoldsItsFileUntilItsRenameOrRemoval) {
+    const std::string folder = TemporaryFolder();
+    const size_t before = OpenDescriptors();
+    const std::string moved = CreateTemporaryFile(folder, "krotemp");
+    const std::string removed = CreateTemporaryFile(folder, "krotemp");
+    const std::string destination = folder + "kro311-renamed-" + std::to_string(getpid());
+    EXPECT_FALSE(Lockable(moved));
+    EXPECT_FALSE(Lockable(removed));
+    EXPECT_TRUE(RenamePath(moved.c_str(), destination.c_str()));
+    EXPECT_TRUE(Lockable(destination));
+    // Another spelling of the same file.
+    const std::string doubled = folder + "/" + removed.substr(folder.size());
+    EXPECT_TRUE(RemoveFile(doubled.c_str()));
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_TRUE(RemoveFile(destination.c_str()));
 }
 
 } // namespace
