@@ -685,10 +685,17 @@ kroobject* BuildIccProfile(kroobject* tag) {
     if (d == nullptr) RaiseError(kKroErrorBadArgument, context);
     kroobject* profile = &d->profile;
     if (profile->typeId == 0) {
-        CreateObject(tag, kIccProfileClassId, profile, nullptr);
-        if (profile->typeId != kIccProfileClassId || IccProfileDataOf(profile) == nullptr)
-            RaiseError(kKroErrorNotSupported, context);
-        PutCommonTags(tag, profile, d);
+        // A profile that fails before its common tags are in goes again: the rebuild of an
+        // unbuilt profile below puts only the tags that depend on the tag's state.
+        RunWithCleanup(
+            context,
+            [&] {
+                CreateObject(tag, kIccProfileClassId, profile, nullptr);
+                if (profile->typeId != kIccProfileClassId || IccProfileDataOf(profile) == nullptr)
+                    RaiseError(kKroErrorNotSupported, context);
+                PutCommonTags(tag, profile, d);
+            },
+            [&] { ReleaseObject(profile, context); });
     } else {
         IccProfileData* p = IccProfileDataOf(profile);
         if (profile->typeId != kIccProfileClassId || p == nullptr) return nullptr;

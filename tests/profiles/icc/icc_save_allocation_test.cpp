@@ -1,7 +1,8 @@
 // An ICC save (SaveObjectAs to a profile file) over an older profile with the n-th allocation
 // failing, for every n of the save: the answer is 0 or the memory code, the file is the old
 // profile or the whole new one as the answer says, no temporary file is left beside it, and the
-// blocks the save made are freed.
+// blocks the save made are freed; saved again without a failure, the tag writes the whole new
+// profile.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -95,6 +96,16 @@ class IccSaveAllocationTest : public LibraryTest {
             EXPECT_EQ(live, 0);
             EXPECT_EQ(ElementsOf(FileBytes(path)), ElementsOf(answer == 0 ? whole : old));
             EXPECT_EQ(FilesInFolder(), 1u);
+            // The same tag saved again once memory is back writes the whole profile: a failed
+            // save leaves no half-built profile behind in it.
+            Handle again(kro_.get());
+            make(&again);
+            {
+                FailingAllocations failing(n);
+                kro_->SaveObjectAs(&again.object, kSaveIcc, path.c_str());
+            }
+            EXPECT_EQ(kro_->SaveObjectAs(&again.object, kSaveIcc, path.c_str()), 0) << LastError();
+            EXPECT_TRUE(ElementsOf(FileBytes(path)) == ElementsOf(whole));
         }
     }
 };
