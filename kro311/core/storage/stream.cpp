@@ -238,8 +238,10 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
             file = std::fopen(path, openMode);
     }
     if (file == nullptr) {
+        // The C library's own buffer could not be had: that is memory, not the file.
+        const bool noMemory = errno == ENOMEM;
         FreeMemory(stream->block, context);
-        RaiseError(kKroErrorFileOpen, context);
+        RaiseError(noMemory ? kKroErrorNoMemory : kKroErrorFileOpen, context);
     }
     stream->handle = file;
     return stream;
