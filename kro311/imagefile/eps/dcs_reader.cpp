@@ -2,6 +2,7 @@
 // of its own beside the main file (DCS 1.0 "CyanPlate:", DCS 2.0 "%%PlateFile: (Cyan) EPS
 // Local") or stored inside the main file ("%%PlateFile: (Cyan) EPS #offset size"). The plates'
 // grey levels are read as ink amounts into one interleaved CMYK or HexaChrome description.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,8 @@ bool OpenSeparatePlate(const DcsReadState& state, const std::string& name, DcsPl
     if (!state.named || !IsBareName(name)) return false;
     std::string path = state.plateFolder + name;
     std::FILE* handle = platform::OpenRegularFileForReading(path);
+    // No memory for the C library's buffer is no missing plate.
+    if (handle == nullptr && errno == ENOMEM) RaiseError(kKroErrorNoMemory, context);
     if (handle == nullptr) return false;
     RunWithCleanup(
         context, [&] { plate->stream = NewFileStream(context); }, [&] { std::fclose(handle); });
