@@ -197,6 +197,12 @@ TEST(FileStream, RefusesMissingPathsUnknownModesAndMissingFiles) {
     EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(missing.c_str(), kOpenRead, c, true); }),
               kKroErrorFileOpen);
     EXPECT_FALSE(std::filesystem::exists(missing));
+    // A folder is no file to read, in either form (its reads would fail as a short file's).
+    const std::string folder = std::filesystem::path(missing).parent_path().string();
+    for (bool binary : {true, false})
+        EXPECT_EQ(RaisedCode(c, [&] { OpenFileStream(folder.c_str(), kOpenRead, c, binary); }),
+                  kKroErrorFileOpen)
+            << binary;
 }
 
 TEST(FileStream, PlainTransfersCountInsteadOfRaising) {

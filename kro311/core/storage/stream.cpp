@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/kro311.h"
+#include "platform/folder_scan.h"
 
 namespace kro {
 namespace {
@@ -236,6 +237,13 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
             SetContextErrorCode(context, kKroStatusFileCreated);
         else if (errno == EEXIST)
             file = std::fopen(path, openMode);
+    }
+    if (file != nullptr && platform::FolderExists(path)) {
+        // A folder opens for reading on this system, and its first read would then fail as if
+        // the file were short: it is no file to open.
+        std::fclose(file);
+        file = nullptr;
+        errno = EISDIR;
     }
     if (file == nullptr) {
         // The C library's own buffer could not be had: that is memory, not the file.
