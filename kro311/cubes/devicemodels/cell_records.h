@@ -24,6 +24,7 @@ struct Neugebauer3Record {
     static constexpr int32_t kLevels = 0;
     static constexpr int32_t kPositions = 6;
     static constexpr int32_t kCoefficients = 12;
+    static constexpr int32_t kCoefficientsEnd = kCoefficients + 3 * 8;
     static constexpr int32_t kElimination = 36;
     static constexpr int32_t kCorners = 121;
     static constexpr int32_t kRanges = 145;
@@ -34,7 +35,8 @@ struct Neugebauer4Record {
     static constexpr int32_t kLevels = 0;
     static constexpr int32_t kPositions = 8;
     static constexpr int32_t kCoefficients = 16; // 16 + 16c + k
-    static constexpr int32_t kCorners = 64;      // 64 + 16c + k
+    static constexpr int32_t kCoefficientsEnd = kCoefficients + 3 * 16;
+    static constexpr int32_t kCorners = 64; // 64 + 16c + k
     static constexpr int32_t kRanges = 112;
     static constexpr int32_t kEntries = 118;
 };
@@ -45,6 +47,7 @@ struct Linear3Record {
     static constexpr int32_t kPositions = 6;
     static constexpr int32_t kTetrahedra = 12;
     static constexpr int32_t kTetrahedronSize = 21;
+    static constexpr int32_t kTetrahedraEnd = kTetrahedra + 6 * kTetrahedronSize;
     static constexpr int32_t kSlopes = 3;
     static constexpr int32_t kInverse = 12;
     static constexpr int32_t kCorners = 138; // 138 + 8c + k
@@ -56,9 +59,16 @@ struct Linear4Record {
     static constexpr int32_t kLevels = 0;
     static constexpr int32_t kPositions = 8;
     static constexpr int32_t kCorners = 16; // 16 + 16c + k
+    static constexpr int32_t kCornersEnd = kCorners + 3 * 16;
     static constexpr int32_t kRanges = 64;
     static constexpr int32_t kEntries = 70;
 };
+// Each run ends where the next field begins.
+static_assert(Neugebauer3Record::kCoefficientsEnd == Neugebauer3Record::kElimination);
+static_assert(Neugebauer4Record::kCoefficientsEnd == Neugebauer4Record::kCorners);
+static_assert(Linear3Record::kTetrahedraEnd == Linear3Record::kCorners);
+static_assert(Linear4Record::kCornersEnd == Linear4Record::kRanges);
+
 // A Neugebauer two-axis face (24 entries): levels and positions of the free axes b0, b1; the
 // bilinear coefficients of channel c at 8 + 4c + k (bit 0 = b0, bit 1 = b1); L*/10 at the four
 // face corners.

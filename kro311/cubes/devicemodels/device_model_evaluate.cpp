@@ -32,8 +32,9 @@ constexpr int32_t kLinear4Corners = Linear4Record::kCorners;  // V(j, v) at 16 +
 // The record channels a kind reads, so that a Cube of fewer is refused before any is read.
 int32_t RecordChannelsNeeded(uint32_t kind, uint32_t channels) {
     if (kind == kDeviceModelNeugebauer)
-        return channels == 3 ? kNeugebauer3Coefficients + 24 : kNeugebauer4Coefficients + 48;
-    return channels == 3 ? kLinear3Simplices + 6 * kLinear3SimplexSize : kLinear4Corners + 48;
+        return channels == 3 ? Neugebauer3Record::kCoefficientsEnd
+                             : Neugebauer4Record::kCoefficientsEnd;
+    return channels == 3 ? Linear3Record::kTetrahedraEnd : Linear4Record::kCornersEnd;
 }
 
 struct CellRecord {
@@ -255,11 +256,11 @@ template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y
 template <int32_t Axes> struct LinearLayout;
 template <> struct LinearLayout<3> {
     static constexpr int32_t kRanges = kLinear3Ranges;
-    static constexpr int32_t kEnd = kLinear3Simplices + 6 * kLinear3SimplexSize;
+    static constexpr int32_t kEnd = Linear3Record::kTetrahedraEnd;
 };
 template <> struct LinearLayout<4> {
     static constexpr int32_t kRanges = kLinear4Ranges;
-    static constexpr int32_t kEnd = kLinear4Corners + 48;
+    static constexpr int32_t kEnd = Linear4Record::kCornersEnd;
 };
 
 // The local coordinates on an interleaved record (entry e at record[e]).

@@ -14,6 +14,12 @@ constexpr uint32_t kStride1 = 33;
 constexpr uint32_t kStride2 = 33 * 33;
 constexpr uint32_t kFarCorner = 1 + kStride1 + kStride2;
 constexpr uint32_t kAxisOffset[3] = {1, kStride1, kStride2};
+// The wide path's 16-bit positions: grid interval << kWideFractionBits | fraction, the 32
+// intervals of an axis filling the 16 bits.
+constexpr int kWideFractionBits = 11;
+constexpr uint32_t kWideFull = 1u << kWideFractionBits;
+constexpr uint32_t kWideFractionMask = kWideFull - 1;
+static_assert((kStride1 - 1) * kWideFull == 1u << 16);
 
 struct Tetrahedron {
     uint32_t base;

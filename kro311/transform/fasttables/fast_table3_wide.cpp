@@ -16,7 +16,9 @@ namespace kro {
 
 namespace {
 
-constexpr uint32_t kWideFull = 2048;
+using fast3::kWideFractionBits;
+using fast3::kWideFractionMask;
+using fast3::kWideFull;
 
 void DeriveWidePointers(FastTable* table, LibraryContext* context) {
     const size_t entries = size_t{1} << table->wideTablesBuiltBits;
@@ -137,11 +139,13 @@ void RunWide(const WideRun& run, const ImageBufferDescriptor& input,
             uint64_t packed = lastPacked;
             if (color != lastColor) {
                 const uint32_t p0 = q0[s0], p1 = q1[s1], p2 = q2[s2];
-                const uint32_t base =
-                    (p0 >> 11) + (p1 >> 11) * fast3::kStride1 + (p2 >> 11) * fast3::kStride2;
+                const uint32_t base = (p0 >> kWideFractionBits) +
+                                      (p1 >> kWideFractionBits) * fast3::kStride1 +
+                                      (p2 >> kWideFractionBits) * fast3::kStride2;
                 packed = PackWide<Channels, Words>(
                     BlendWide(nodes,
-                              fast3::Locate(base, p0 & 2047, p1 & 2047, p2 & 2047, kWideFull)),
+                              fast3::Locate(base, p0 & kWideFractionMask, p1 & kWideFractionMask,
+                                            p2 & kWideFractionMask, kWideFull)),
                     shift, abSwitch);
                 lastColor = color;
                 lastPacked = packed;

@@ -19,10 +19,10 @@ using namespace vector_wide;
 // Sort keys: fraction (11 bits) << 16 | corner bit of the axis << 11 | grid offset of the axis.
 // The corner bits (1, 2, 4) order the axes as their offsets do, so the tetrahedron is the one
 // the portable kernel picks, and they name the vertex among the cell's eight corners.
-constexpr int kThreeCornerShift = 11;
-constexpr uint32_t kThreeAxisOffset[3] = {1, fast3::kStride1, fast3::kStride2};
+constexpr int kThreeCornerShift = 11; // above the largest axis offset, kStride2 < 2^11
+static_assert(fast3::kStride2 < 1u << kThreeCornerShift);
 constexpr uint32_t ThreeAxisKey(int axis) {
-    return (1u << axis) << kThreeCornerShift | kThreeAxisOffset[axis];
+    return (1u << axis) << kThreeCornerShift | fast3::kAxisOffset[axis];
 }
 
 // Everything a row needs besides its pixels.
@@ -46,17 +46,18 @@ struct EightVertices {
 
 // The tetrahedra of eight pixels from their positions (cell << 11 | fraction, one lane each).
 __attribute__((target("avx2"))) inline EightVertices LocateEight(const __m256i p[3]) {
-    const __m256i fractionMask = _mm256_set1_epi32(2047);
+    const __m256i fractionMask = _mm256_set1_epi32(fast3::kWideFractionMask);
     __m256i key[3];
     for (int k = 0; k < 3; ++k) {
         key[k] = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p[k], fractionMask), 16),
                                  _mm256_set1_epi32(static_cast<int>(ThreeAxisKey(k))));
     }
     const __m256i base = _mm256_add_epi32(
-        _mm256_srli_epi32(p[0], 11),
-        _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_srli_epi32(p[1], 11), _mm256_set1_epi32(fast3::kStride1)),
-            _mm256_mullo_epi32(_mm256_srli_epi32(p[2], 11), _mm256_set1_epi32(fast3::kStride2))));
+        _mm256_srli_epi32(p[0], fast3::kWideFractionBits),
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(p[1], fast3::kWideFractionBits),
+                                            _mm256_set1_epi32(fast3::kStride1)),
+                         _mm256_mullo_epi32(_mm256_srli_epi32(p[2], fast3::kWideFractionBits),
+                                            _mm256_set1_epi32(fast3::kStride2))));
     const __m256i high = _mm256_max_epu32(_mm256_max_epu32(key[0], key[1]), key[2]);
     const __m256i low = _mm256_min_epu32(_mm256_min_epu32(key[0], key[1]), key[2]);
     const __m256i middle = _mm256_xor_si256(
@@ -68,8 +69,8 @@ __attribute__((target("avx2"))) inline EightVertices LocateEight(const __m256i p
     const __m256i fLow = _mm256_srli_epi32(low, 16);
     return {{base, vertex1, _mm256_add_epi32(vertex1, _mm256_and_si256(middle, offsetMask)),
              _mm256_add_epi32(base, _mm256_set1_epi32(fast3::kFarCorner))},
-            {_mm256_sub_epi32(_mm256_set1_epi32(2048), fHigh), _mm256_sub_epi32(fHigh, fMiddle),
-             _mm256_sub_epi32(fMiddle, fLow), fLow}};
+            {_mm256_sub_epi32(_mm256_set1_epi32(fast3::kWideFull), fHigh),
+             _mm256_sub_epi32(fHigh, fMiddle), _mm256_sub_epi32(fMiddle, fLow), fLow}};
 }
 
 __attribute__((target("avx2"))) inline EightResults
