@@ -117,10 +117,6 @@ void ConvolutionPrepareSlot(kroobject* kernel) {
     (void)kernel;
 }
 
-void ConvolutionSetSlot(kroobject* kernel, AttributeList* list) {
-    SetWithKeys(kConvolutionKeys, kernel, list);
-}
-
 int64_t ConvolutionStoredSize(const kroobject* kernel) {
     return kernel->dataSize;
 }
@@ -197,7 +193,7 @@ void AllocateConvolutionBlock(kroobject* kernel, const ConvolutionShape& shape,
 void InitConvolutionClass(kroobject* kernel) {
     kernel->create = ConvolutionCreateSlot;
     kernel->prepare = ConvolutionPrepareSlot;
-    kernel->set = ConvolutionSetSlot;
+    kernel->set = SetWithKeysSlot<kConvolutionKeys>;
     kernel->get = GetWithKeysSlot<kConvolutionKeys>;
     kernel->read = ReadConvolutionFile;
     kernel->write = WriteConvolutionFile;

@@ -612,10 +612,6 @@ void FilterCopySlot(kroobject* source, kroobject* target) {
         [&] { ReleaseFilterContents(to, context); });
 }
 
-void FilterSetSlot(kroobject* filter, AttributeList* list) {
-    SetWithKeys(kFilterKeys, filter, list);
-}
-
 int64_t FilterStoredSize(const kroobject*) {
     return kFilterStoredDataSize;
 }
@@ -661,7 +657,7 @@ void InitFilterClass(kroobject* filter) {
     filter->prepare = FilterPrepareSlot;
     filter->unprepare = FilterUnprepareSlot;
     filter->copy = FilterCopySlot;
-    filter->set = FilterSetSlot;
+    filter->set = SetWithKeysSlot<kFilterKeys>;
     filter->get = GetWithKeysSlot<kFilterKeys>;
     filter->read = ReadFilterFile;
     filter->write = WriteFilterFile;

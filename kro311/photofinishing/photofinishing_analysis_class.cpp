@@ -53,16 +53,12 @@ int32_t PhotofinishingCreateSlot(kroobject* analysis, AttributeList* list) {
 
 void PhotofinishingDestroySlot(kroobject*) {}
 
-void PhotofinishingSetSlot(kroobject* analysis, AttributeList* list) {
-    SetWithKeys(kPhotofinishingKeys, analysis, list);
-}
-
 } // namespace
 
 void InitPhotofinishingAnalysisClass(kroobject* analysis) {
     analysis->create = PhotofinishingCreateSlot;
     analysis->destroy = PhotofinishingDestroySlot;
-    analysis->set = PhotofinishingSetSlot;
+    analysis->set = SetWithKeysSlot<kPhotofinishingKeys>;
     analysis->prepare = nullptr;
     analysis->unprepare = nullptr;
     analysis->get = nullptr;

@@ -190,16 +190,12 @@ void AutoToneDestroySlot(kroobject* autoTone) {
 
 void AutoTonePrepareSlot(kroobject*) {}
 
-void AutoToneSetSlot(kroobject* autoTone, AttributeList* list) {
-    SetWithKeys(kAutoToneKeys, autoTone, list);
-}
-
 void InitAutoToneClass(kroobject* autoTone) {
     autoTone->create = AutoToneCreateSlot;
     autoTone->destroy = AutoToneDestroySlot;
     autoTone->prepare = AutoTonePrepareSlot;
     autoTone->unprepare = AutoTonePrepareSlot;
-    autoTone->set = AutoToneSetSlot;
+    autoTone->set = SetWithKeysSlot<kAutoToneKeys>;
     autoTone->get = GetWithKeysSlot<kAutoToneKeys>;
 }
 

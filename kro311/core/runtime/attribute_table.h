@@ -166,6 +166,11 @@ void* FieldOfKey(const KeyRow& row, KeyPhase phase, void* record, int32_t k);
 void CreateWithKeys(const KeyTable& table, kroobject* object, void* into, AttributeList* list);
 // The set walk: every key of the list into the object's data.
 void SetWithKeys(const KeyTable& table, kroobject* object, AttributeList* list);
+// The set slot of a class whose every key its table takes: `object->set =
+// SetWithKeysSlot<kTableKeys>;`.
+template <const KeyTable& Table> void SetWithKeysSlot(kroobject* object, AttributeList* list) {
+    SetWithKeys(Table, object, list);
+}
 // The get walk: answers keys from *currentKey on; 0 when the list is used up, else the first
 // key left unanswered (also left in *currentKey).
 uint32_t GetWithKeys(const KeyTable& table, kroobject* object, uint32_t* currentKey,

@@ -172,10 +172,6 @@ void DeviceModelCopySlot(kroobject* source, kroobject* target) {
         [&] { ReleaseOwnedCubes(to, true); });
 }
 
-void DeviceModelSetSlot(kroobject* model, AttributeList* list) {
-    SetWithKeys(kDeviceModelKeys, model, list);
-}
-
 } // namespace
 
 void InitDeviceModelRecord(DeviceModelRecord* record, LibraryContext* context) {
@@ -233,7 +229,7 @@ void SetupDeviceModelMethods(kroobject* model) {
     model->destroy = DeviceModelDestroySlot;
     model->prepare = LayoutDeviceModel;
     model->copy = DeviceModelCopySlot;
-    model->set = DeviceModelSetSlot;
+    model->set = SetWithKeysSlot<kDeviceModelKeys>;
     model->get = GetWithKeysSlot<kDeviceModelKeys>;
 }
 

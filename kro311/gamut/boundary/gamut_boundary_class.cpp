@@ -319,10 +319,6 @@ void GamutBoundaryPrepareSlot(kroobject* boundary) {
 
 void GamutBoundaryUnprepareSlot(kroobject*) {}
 
-void GamutBoundarySetSlot(kroobject* boundary, AttributeList* list) {
-    SetWithKeys(kGamutBoundaryKeys, boundary, list);
-}
-
 } // namespace
 
 void SetupGamutBoundaryMethods(kroobject* boundary) {
@@ -330,7 +326,7 @@ void SetupGamutBoundaryMethods(kroobject* boundary) {
     boundary->destroy = GamutBoundaryDestroySlot;
     boundary->prepare = GamutBoundaryPrepareSlot;
     boundary->unprepare = GamutBoundaryUnprepareSlot;
-    boundary->set = GamutBoundarySetSlot;
+    boundary->set = SetWithKeysSlot<kGamutBoundaryKeys>;
     boundary->get = GetWithKeysSlot<kGamutBoundaryKeys>;
 }
 

@@ -180,10 +180,6 @@ void ObjectListCopySlot(kroobject* source, kroobject* target) {
         });
 }
 
-void ObjectListSetSlot(kroobject* list, AttributeList* keys) {
-    SetWithKeys(kObjectListKeys, list, keys);
-}
-
 void InitObjectListClass(kroobject* list) {
     list->create = ObjectListCreateSlot;
     list->destroy = ObjectListDestroySlot;
@@ -191,7 +187,7 @@ void InitObjectListClass(kroobject* list) {
     list->unprepare = ObjectListUnprepareSlot;
     list->copy = ObjectListCopySlot;
     list->clear = ObjectListClearSlot;
-    list->set = ObjectListSetSlot;
+    list->set = SetWithKeysSlot<kObjectListKeys>;
     list->get = GetWithKeysSlot<kObjectListKeys>;
     list->read = ReadObjectListFile;
     list->write = WriteObjectListFile;

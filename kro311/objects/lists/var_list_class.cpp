@@ -250,14 +250,10 @@ void VarListPrepareSlot(kroobject* list) {
     PrepareVarListData(VarListDataOf(list));
 }
 
-void VarListSetSlot(kroobject* list, AttributeList* keys) {
-    SetWithKeys(kVarListKeys, list, keys);
-}
-
 void InitVarListClass(kroobject* list) {
     list->create = VarListCreateSlot;
     list->prepare = VarListPrepareSlot;
-    list->set = VarListSetSlot;
+    list->set = SetWithKeysSlot<kVarListKeys>;
     list->get = GetWithKeysSlot<kVarListKeys>;
     list->read = ReadVarListFile;
     list->write = WriteVarListFile;

@@ -48,10 +48,6 @@ void Matrix3x3PrepareSlot(kroobject* matrix) {
     PrepareMatrix3x3Data(Matrix3x3DataOf(matrix));
 }
 
-void Matrix3x3SetSlot(kroobject* matrix, AttributeList* list) {
-    SetWithKeys(kMatrix3x3Keys, matrix, list);
-}
-
 int32_t Matrix3x3EvaluateSlot(kroobject* matrix, intptr_t, intptr_t inputCount, intptr_t inputs,
                               intptr_t outputCount, intptr_t outputs) {
     if (inputCount < 3 || outputCount < 3 || inputs == 0 || outputs == 0) return 0;
@@ -71,7 +67,7 @@ int32_t Matrix3x3ApplySlot(kroobject* matrix, intptr_t source, intptr_t destinat
 void InitMatrix3x3Class(kroobject* matrix) {
     matrix->create = Matrix3x3CreateSlot;
     matrix->prepare = Matrix3x3PrepareSlot;
-    matrix->set = Matrix3x3SetSlot;
+    matrix->set = SetWithKeysSlot<kMatrix3x3Keys>;
     matrix->get = GetWithKeysSlot<kMatrix3x3Keys>;
     matrix->read = ReadMatrix3x3File;
     matrix->write = WriteMatrix3x3File;

@@ -214,14 +214,10 @@ void NamedColorsPrepareSlot(kroobject* object) {
     PrepareNamedColorsData(NamedColorsDataOf(object));
 }
 
-void NamedColorsSetSlot(kroobject* object, AttributeList* list) {
-    SetWithKeys(kNamedColorsKeys, object, list);
-}
-
 void InitNamedColorsClass(kroobject* object) {
     object->create = NamedColorsCreateSlot;
     object->prepare = NamedColorsPrepareSlot;
-    object->set = NamedColorsSetSlot;
+    object->set = SetWithKeysSlot<kNamedColorsKeys>;
     object->get = GetWithKeysSlot<kNamedColorsKeys>;
     object->read = ReadNamedColorsFile;
     object->write = WriteNamedColorsFile;

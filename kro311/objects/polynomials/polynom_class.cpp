@@ -146,10 +146,6 @@ int32_t PolynomCreateSlot(kroobject* polynom, AttributeList* list) {
     return 0;
 }
 
-void PolynomSetSlot(kroobject* polynom, AttributeList* list) {
-    SetWithKeys(kPolynomKeys, polynom, list);
-}
-
 int64_t PolynomDataSize(const kroobject* polynom) {
     const auto& d = *static_cast<const PolynomData*>(polynom->lockedData);
     return PolynomBlockSize(d.dimension, d.terms);
@@ -160,7 +156,7 @@ int64_t PolynomDataSize(const kroobject* polynom) {
 void SetupPolynomMethods(kroobject* polynom) {
     polynom->create = PolynomCreateSlot;
     polynom->prepare = LayoutPolynomData;
-    polynom->set = PolynomSetSlot;
+    polynom->set = SetWithKeysSlot<kPolynomKeys>;
     polynom->get = GetWithKeysSlot<kPolynomKeys>;
     polynom->read = ReadPolynom;
     polynom->write = WritePolynom;

@@ -328,16 +328,12 @@ void Table4dPrepareSlot(kroobject* table) {
     PrepareTable4dData(Table4dDataOf(table), table->flags);
 }
 
-void Table4dSetSlot(kroobject* table, AttributeList* list) {
-    SetWithKeys(kTable4dKeys, table, list);
-}
-
 } // namespace
 
 void InitTable4dClass(kroobject* table) {
     table->create = Table4dCreateSlot;
     table->prepare = Table4dPrepareSlot;
-    table->set = Table4dSetSlot;
+    table->set = SetWithKeysSlot<kTable4dKeys>;
     table->get = GetWithKeysSlot<kTable4dKeys>;
     table->read = ReadTable4dFile;
     table->write = WriteTable4dFile;

@@ -238,10 +238,6 @@ void TableClearSlot(kroobject* table) {
     ClearTableEntries(table);
 }
 
-void TableSetSlot(kroobject* table, AttributeList* list) {
-    SetWithKeys(kTableKeys, table, list);
-}
-
 int32_t TableApplySlot(kroobject* table, intptr_t source, intptr_t destination, intptr_t) {
     return ApplyTableLookup8(table, reinterpret_cast<const ImageBufferDescriptor*>(source),
                              reinterpret_cast<ImageBufferDescriptor*>(destination));
@@ -253,7 +249,7 @@ void InitTableClass(kroobject* table) {
     table->create = TableCreateSlot;
     table->prepare = TablePrepareSlot;
     table->clear = TableClearSlot;
-    table->set = TableSetSlot;
+    table->set = SetWithKeysSlot<kTableKeys>;
     table->get = GetWithKeysSlot<kTableKeys>;
     table->read = ReadTableFile;
     table->write = WriteTableFile;

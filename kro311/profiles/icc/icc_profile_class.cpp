@@ -366,15 +366,11 @@ void IccProfileCopySlot(kroobject* source, kroobject* target) {
     to->tagCount = count;
 }
 
-void IccProfileSetSlot(kroobject* profile, AttributeList* list) {
-    SetWithKeys(kIccProfileKeys, profile, list);
-}
-
 void InitIccProfileMethods(kroobject* profile) {
     profile->create = IccProfileCreateSlot;
     profile->destroy = IccProfileDestroySlot;
     profile->copy = IccProfileCopySlot;
-    profile->set = IccProfileSetSlot;
+    profile->set = SetWithKeysSlot<kIccProfileKeys>;
     profile->get = GetWithKeysSlot<kIccProfileKeys>;
     profile->read = ReadIccProfile;
     profile->write = WriteIccProfile;
