@@ -2,6 +2,7 @@
 // refused headers and records, resolutions, rows out of range and extra channels, the writer's
 // file layout, its packing, failed closes and the layer copy's added channels.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "kro311/core/image/color_space.h"
