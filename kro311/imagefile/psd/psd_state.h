@@ -48,10 +48,10 @@ struct PsdChannelInfo {
     int64_t packedLength = 0;      // ZIP: bytes of the zlib stream
     std::string tempPath;          // writer: the rows written so far
     int64_t rowsWritten = 0;
-
-    bool IsMask() const { return id < 0; }
     // Rows a reader can serve: colour channels, and transparency with its compression word.
     bool hasRows = false;
+
+    bool IsMask() const { return id < 0; }
 };
 
 struct PsdLayerRecord {
