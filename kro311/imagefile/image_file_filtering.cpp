@@ -56,8 +56,17 @@ struct LineBuffers {
     }
 };
 
-// The input as the filter sees it: planes interleaved, channels past the colour space's
-// trimmed, or the input itself.
+// Whether an interleaved pixel holds its channels one after another from its first byte, as
+// the filters read them.
+bool ChannelsInOrder(const ImageBufferDescriptor& d, int32_t bytes) {
+    for (int32_t c = 0; c < d.channelCount; ++c)
+        if (d.channelOffset[c] != c * bytes) return false;
+    return true;
+}
+
+// The input as the filter sees it: planes interleaved; interleaved channels picked from their
+// offsets into channel order (pad-blue-green-red Sun rasters), those past the colour space's
+// dropped; or the input itself.
 class AdaptedInput {
   public:
     AdaptedInput(const ImageBufferDescriptor& input, int32_t blockLines) : filtered_(input) {
@@ -69,11 +78,12 @@ class AdaptedInput {
             filtered_.planar = 0;
             filtered_.channel[0].pixelStride = d.channel[0].pixelStride * d.channelCount;
             filtered_.channel[0].lineStride = d.channel[0].lineStride * d.channelCount;
-        } else if (d.planar == 0 && needed > 0 && d.channelCount > needed) {
-            mode_ = kTrim;
-            filtered_.channelCount = needed;
-            filtered_.channel[0].pixelStride = bytes * needed;
-            filtered_.channel[0].lineStride = d.fullWidth * bytes * needed;
+        } else if (d.planar == 0 &&
+                   ((needed > 0 && d.channelCount > needed) || !ChannelsInOrder(d, bytes))) {
+            mode_ = kPick;
+            if (needed > 0) filtered_.channelCount = std::min(d.channelCount, needed);
+            filtered_.channel[0].pixelStride = bytes * filtered_.channelCount;
+            filtered_.channel[0].lineStride = d.fullWidth * bytes * filtered_.channelCount;
         }
         if (mode_ != kDirect) {
             for (int32_t c = 0; c < kImageMaxChannels; ++c) {
@@ -95,21 +105,27 @@ class AdaptedInput {
             filtered_.regionHeight = block->regionHeight;
             return &filtered_;
         }
-        // The leading channels of each pixel.
-        size_t keep = size_t(filtered_.channel[0].pixelStride);
+        // Each kept channel from where the block's pixels hold it.
+        const int32_t kept = filtered_.channelCount;
+        const auto bytes = size_t((block->channel[0].bits + 7) / 8);
+        const int64_t toStride = filtered_.channel[0].pixelStride;
         for (int32_t r = 0; r < block->regionHeight; ++r) {
             const uint8_t* from =
                 block->channel[0].data + int64_t(r) * block->channel[0].lineStride;
             uint8_t* to = filtered_.channel[0].data + int64_t(r) * filtered_.channel[0].lineStride;
-            for (int32_t x = 0; x < block->fullWidth; ++x)
-                std::memcpy(to + x * keep, from + int64_t(x) * block->channel[0].pixelStride, keep);
+            for (int32_t x = 0; x < block->fullWidth; ++x) {
+                const uint8_t* pixel = from + int64_t(x) * block->channel[0].pixelStride;
+                for (int32_t c = 0; c < kept; ++c)
+                    std::memcpy(to + x * toStride + c * int64_t(bytes),
+                                pixel + block->channelOffset[c], bytes);
+            }
         }
         return &filtered_;
     }
     const ImageBufferDescriptor& Filtered() const { return filtered_; }
 
   private:
-    enum Mode { kDirect, kInterleave, kTrim };
+    enum Mode { kDirect, kInterleave, kPick };
     Mode mode_ = kDirect;
     ImageBufferDescriptor filtered_;
     LineBuffers own_;
@@ -152,6 +168,8 @@ void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& 
     // Readers describe whole images; the filters work on the region's width.
     input.d.regionX = 0;
     input.d.regionWidth = input.d.fullWidth;
+    input.d.xResolution = StatedResolutionOr72(input.d.xResolution);
+    input.d.yResolution = StatedResolutionOr72(input.d.yResolution);
     const ImageBufferDescriptor& d = input.d;
     // The filters take a byte or two a sample: rows packed tighter (bilevel images) are not a
     // layout they can read.
@@ -279,7 +297,9 @@ FilterHandle::~FilterHandle() {
 
 void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBufferDescriptor& d,
                           float outputResolution) {
-    float resolutions[4] = {d.xResolution, d.yResolution, outputResolution, outputResolution};
+    float resolutions[4] = {StatedResolutionOr72(d.xResolution),
+                            StatedResolutionOr72(d.yResolution), outputResolution,
+                            outputResolution};
     CreateObjectKeys(10, library, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
                      kFilterSampleResolutionsKey, 4, resolutions);
 }

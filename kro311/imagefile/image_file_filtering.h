@@ -22,8 +22,15 @@ struct FilterHandle {
 // Creates the driver's Filter into the handle for the input's layout.
 using FilterCreator = std::function<void(kroobject* filter, const ImageBufferDescriptor& input)>;
 
-// The resampling Filter (kind 6, nearest neighbour) from the input's resolutions to the output
-// resolution in both directions.
+// A file that states no resolution (Sun rasters; a PSD resource under 1 dpi) is taken at the
+// 72 dpi a TIFF without one is read at: resampled from 0 it would grow about 72 times a side.
+constexpr float kUnstatedResolution = 72.0f;
+inline float StatedResolutionOr72(float resolution) {
+    return resolution >= 1.0f ? resolution : kUnstatedResolution;
+}
+
+// The resampling Filter (kind 6, nearest neighbour) from the input's resolutions (72 where
+// unstated) to the output resolution in both directions.
 void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBufferDescriptor& d,
                           float outputResolution);
 

@@ -155,7 +155,11 @@ int32_t OutputChannels(const ImageBufferDescriptor& file, const ImageBufferDescr
     rule.destinationChannels = n;
     rule.size = DestinationSize::Full;
     rule.bits = 8;
-    CheckImagePair(file, output, rule, context);
+    // The file's layout has no buffers (readers that describe a region, PSD and JPEG, would
+    // fail the check of its data): its region is left out.
+    ImageBufferDescriptor layout = file;
+    layout.regionWidth = layout.regionHeight = 0;
+    CheckImagePair(layout, output, rule, context);
     if (output.fullWidth <= 0 || output.fullHeight <= 0 || output.channel[0].pixelStride < n)
         RaiseError(kKroErrorBadArgument, context);
     return n;
@@ -188,8 +192,9 @@ void Resample(kroobject* library, FileRows& rows, const Rect& in, ImageBufferDes
         w > 1 ? float(output->fullWidth - 1) / float(w - 1) : float(output->fullWidth) / float(w);
     float yScale =
         h > 1 ? float(output->fullHeight - 1) / float(h - 1) : float(output->fullHeight) / float(h);
-    float resolutions[4] = {file.xResolution, file.yResolution, xScale * file.xResolution,
-                            yScale * file.yResolution};
+    const float xResolution = StatedResolutionOr72(file.xResolution);
+    const float yResolution = StatedResolutionOr72(file.yResolution);
+    float resolutions[4] = {xResolution, yResolution, xScale * xResolution, yScale * yResolution};
     FilterHandle filter;
     CreateObjectKeys(10, library, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
                      kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, resolutions);
@@ -203,8 +208,8 @@ void Resample(kroobject* library, FileRows& rows, const Rect& in, ImageBufferDes
     region.channel[0] = {nullptr, nullptr, 8, n, n * w};
     for (int32_t c = 0; c < n; ++c)
         region.channelOffset[c] = c;
-    region.xResolution = file.xResolution;
-    region.yResolution = file.yResolution;
+    region.xResolution = xResolution;
+    region.yResolution = yResolution;
     region.subtractive = file.subtractive;
     region.colorSpace = file.colorSpace;
     std::vector<uint8_t> regionBuffer(size_t(n) * size_t(w) * size_t(blockRows));

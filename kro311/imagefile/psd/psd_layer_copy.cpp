@@ -63,14 +63,16 @@ PsdLayerRecord CopyPsdLayerRecord(const PsdLayerRecord& from, int32_t oldCount, 
     return layer;
 }
 
+// The reader's descriptor counts the channels this layer has rows for, whatever the layer
+// before it had: its alpha follows the colours.
 void DescribeLayer(const PsdLayerRecord& layer, int32_t depth, ImageBufferDescriptor* d,
-                   bool reader) {
+                   const PsdState* reader) {
     const int32_t bytes = (depth + 7) / 8;
     d->fullWidth = d->regionWidth = layer.Width();
     d->fullHeight = d->regionHeight = layer.Height();
     d->regionX = d->regionY = 0;
-    if (reader) {
-        d->channelCount = std::min<int32_t>(d->channelCount, int32_t(layer.channels.size()));
+    if (reader != nullptr) {
+        d->channelCount = reader->LayerChannels(layer);
         d->planar = 1;
     }
     if (d->planar != 0) {
@@ -122,8 +124,8 @@ int32_t AdvancePsdLayer(PsdState& reader, PsdState& writer, ImageBufferDescripto
     ++writer.current;
     *stepped = 1;
     const PsdLayerRecord& layer = reader.layers[size_t(reader.current)];
-    if (readerLines != nullptr) DescribeLayer(layer, reader.depth, readerLines, true);
-    if (writerLines != nullptr) DescribeLayer(layer, writer.depth, writerLines, false);
+    if (readerLines != nullptr) DescribeLayer(layer, reader.depth, readerLines, &reader);
+    if (writerLines != nullptr) DescribeLayer(layer, writer.depth, writerLines, nullptr);
     return 1;
 }
 

@@ -72,6 +72,12 @@ class PsdCursor {
         SeekStreamOrRaise(stream_, position_, kSeekFromStart, context_);
     }
     void MoveTo(int64_t position) { Skip(position - position_); }
+    // Back to a position already passed, to read its bytes once more.
+    void Return(int64_t position) {
+        if (position < 0 || position > position_) RaiseError(kKroErrorReadPastEnd, context_);
+        position_ = position;
+        SeekStreamOrRaise(stream_, position_, kSeekFromStart, context_);
+    }
     uint8_t U8() {
         uint8_t v = 0;
         Bytes(&v, 1);
@@ -191,12 +197,16 @@ void ReadChannelTable(PsdLayerRecord& layer, PsdChannelInfo& channel, PsdCursor&
                       LibraryContext* context) {
     const int64_t length = channel.dataLength;
     in.Require(length);
+    const int64_t start = in.Position();
+    const int64_t end = start + length;
     if (channel.IsMask()) {
+        // Masks are held whole for a writer's copy; transparency is also served as rows (the
+        // layer's alpha), when it has a compression word to say how they are stored.
         channel.maskData = in.Block(length);
-        return;
+        if (channel.id != kPsdTransparencyMask || length < 2) return;
+        in.Return(start);
     }
     if (length < 2) RefusePsdLayout(context);
-    const int64_t end = in.Position() + length;
     channel.compression = in.U16();
     const int64_t rows = layer.Height();
     CheckCompression(channel.compression, length - 2, rows * channel.lineLength, context);
@@ -212,6 +222,7 @@ void ReadChannelTable(PsdLayerRecord& layer, PsdChannelInfo& channel, PsdCursor&
         if (rows * channel.lineLength > length - 2) RefusePsdLayout(context);
     }
     channel.dataPosition = in.Position();
+    channel.hasRows = true;
     in.MoveTo(end);
 }
 
@@ -325,7 +336,7 @@ bool FindRowSource(const PsdState& state, int32_t c, RowSource* source) {
         return true;
     }
     const PsdLayerRecord& layer = state.layers[size_t(state.current)];
-    const PsdChannelInfo* channel = layer.Channel(c);
+    const PsdChannelInfo* channel = state.LayerRows(layer, c);
     if (channel == nullptr) return false;
     source->compression = channel->compression;
     source->rows = layer.Height();

@@ -23,6 +23,20 @@ PsdChannelInfo* PsdLayerRecord::Channel(int32_t id) {
     return nullptr;
 }
 
+const PsdChannelInfo* PsdState::LayerRows(const PsdLayerRecord& layer, int32_t c) const {
+    const PsdChannelInfo* channel = nullptr;
+    if (c == ColorChannels()) channel = layer.Channel(kPsdTransparencyMask);
+    if (channel == nullptr || !channel->hasRows) channel = layer.Channel(c);
+    return channel != nullptr && channel->hasRows ? channel : nullptr;
+}
+
+int32_t PsdState::LayerChannels(const PsdLayerRecord& layer) const {
+    int32_t count = 0;
+    while (count < channels && LayerRows(layer, count) != nullptr)
+        ++count;
+    return count;
+}
+
 PsdState* PsdStateOf(ImageFile* file, LibraryContext* context) {
     if (file == nullptr || file->format != kImageFormatPsd || file->state == nullptr)
         RaiseError(kKroErrorBadArgument, context);

@@ -48,6 +48,8 @@ struct PsdChannelInfo {
     int64_t packedLength = 0;      // ZIP: bytes of the zlib stream
     std::string tempPath;          // writer: the rows written so far
     int64_t rowsWritten = 0;
+    // Rows a reader can serve: colour channels, and transparency with its compression word.
+    bool hasRows = false;
 
     bool IsMask() const { return id < 0; }
 };
@@ -117,6 +119,12 @@ struct PsdState {
     int64_t RowBytes() const {
         return depth == 1 ? (int64_t(columns) + 7) / 8 : int64_t(columns) * BytesPerSample();
     }
+    // The layer channel a reader serves as channel c: the colours by their ids, then the
+    // layer's transparency where the composite holds its alpha (a channel of that id where
+    // there is none); null when the layer has no rows for c.
+    const PsdChannelInfo* LayerRows(const PsdLayerRecord& layer, int32_t c) const;
+    // Channels 0, 1, ... of the layer a reader serves, at most the composite's.
+    int32_t LayerChannels(const PsdLayerRecord& layer) const;
 };
 
 // The state an ImageFile of format PSD holds (13 without one).

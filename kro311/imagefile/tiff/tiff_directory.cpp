@@ -152,8 +152,11 @@ int32_t KindOf(uint32_t photometric, bool planar, uint32_t bits) {
     }
 }
 
+// Per centimetre, 1.69e9 and more make more per inch than 32 bits hold: those take the
+// largest, as an inch value stored in the file could say no more.
 uint32_t DotsPerInch(uint32_t value, uint32_t unit) {
-    return unit == 3 ? uint32_t(double(value) * 2.54 + 0.5) : value;
+    if (unit != 3) return value;
+    return uint32_t(std::min(double(value) * 2.54 + 0.5, double(UINT32_MAX)));
 }
 
 // Divides the one strip of an uncompressed image into strips of about the strip target.

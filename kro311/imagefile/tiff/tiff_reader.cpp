@@ -35,12 +35,15 @@ bool DescribeTiff(const TiffState& state, ImageBufferDescriptor* descriptor) {
         d.channel[0] = {nullptr, nullptr, 1, 0, rowBytes};
         return true;
     case kTiffGrey:
-        d.colorSpace = color_space::kGray;
-        d.subtractive = 1;
-        d.planar = 1;
-        d.channelCount = 1;
-        d.channel[0] = {nullptr, nullptr, info.bits, planarFile ? b : b * n, rowBytes};
-        return true;
+        if (n == 1) {
+            d.colorSpace = color_space::kGray;
+            d.subtractive = 1;
+            d.planar = 1;
+            d.channelCount = 1;
+            d.channel[0] = {nullptr, nullptr, info.bits, b, rowBytes};
+            return true;
+        }
+        break; // grey and alpha (extra samples): every sample, as for colours
     case kTiffRgb:
     case kTiffRgbPlanar:
     case kTiffLab:
@@ -50,13 +53,15 @@ bool DescribeTiff(const TiffState& state, ImageBufferDescriptor* descriptor) {
     default:
         return false;
     }
-    bool cmyk = info.kind == kTiffCmyk || info.kind == kTiffCmykPlanar;
-    if (info.bits == 1 || n < (cmyk ? 4 : 3)) return false;
-    d.colorSpace = info.kind == kTiffLab ? color_space::kLab
-                   : !cmyk               ? color_space::kRGB
-                   : n == 6              ? color_space::kHexaChrome
-                                         : color_space::kCMYK;
-    d.subtractive = cmyk ? 1 : 0;
+    const bool grey = info.kind == kTiffGrey;
+    const bool cmyk = info.kind == kTiffCmyk || info.kind == kTiffCmykPlanar;
+    if (info.bits == 1 || n < (grey ? 1 : cmyk ? 4 : 3)) return false;
+    d.colorSpace = grey                    ? color_space::kGray
+                   : info.kind == kTiffLab ? color_space::kLab
+                   : !cmyk                 ? color_space::kRGB
+                   : n == 6                ? color_space::kHexaChrome
+                                           : color_space::kCMYK;
+    d.subtractive = grey || cmyk ? 1 : 0;
     d.channelCount = n;
     if (planarFile) {
         d.planar = 1;

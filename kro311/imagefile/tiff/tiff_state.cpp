@@ -150,16 +150,43 @@ const void* GetTiffTagValues(TiffState* state, uint32_t tag, int32_t* count, int
 
 namespace {
 
-// The tags the writer derived the strip layout from, and Compression once a row has been coded
-// with it, stay as the writer set them: another value would describe strips the file does not
-// hold (8).
+constexpr uint32_t kCompressionTag = 259;
+constexpr uint32_t kPhotometricTag = 262;
+constexpr uint32_t kFillOrderTag = 266;
+constexpr uint32_t kPredictorTag = 317;
+
+// The tags the writer derived the strip layout from, PhotometricInterpretation (how its samples
+// read, decided from the descriptor), and Compression once a row has been coded with it stay as
+// the writer set them: another value would describe strips the file does not hold (8).
 void RefuseWriterOwnedTag(const TiffState& state, uint32_t tag, LibraryContext* context) {
     if (!state.writing) return;
-    constexpr uint32_t kLayoutTags[] = {256, 257, 258, 273, 277, 278, 279, 284};
-    bool owned = tag == 259 && state.rowsWritten > 0;
+    constexpr uint32_t kLayoutTags[] = {256, 257, 258, 273, 277, 278, 279, 284, kPhotometricTag};
+    bool owned = tag == kCompressionTag && state.rowsWritten > 0;
     for (uint32_t layoutTag : kLayoutTags)
         owned = owned || tag == layoutTag;
     if (owned) RaiseError(kKroErrorNotSuitable, context);
+}
+
+bool TagNeedsItsValue(uint32_t tag) {
+    return tag == kCompressionTag || tag == kFillOrderTag || tag == kPredictorTag;
+}
+
+// The strip coding a writer can be asked for: its compressions (none, LZW, PackBits), rows
+// neither differenced (Predictor 1) nor bit-reversed (FillOrder 1). Any other value would be
+// written over strips coded otherwise, so it is refused when set (17).
+void RefuseUncodableValue(const TiffState& state, uint32_t tag, uint32_t value,
+                          LibraryContext* context) {
+    if (!state.writing) return;
+    bool codable = true;
+    if (tag == kCompressionTag) codable = value == 1 || value == 5 || value == 32773;
+    if (tag == kFillOrderTag || tag == kPredictorTag) codable = value == 1;
+    if (!codable) RaiseError(kKroErrorLayoutUnsupported, context);
+}
+
+uint32_t FirstValue(uint16_t type, uint32_t count, const void* values) {
+    TiffTagSlot slot;
+    SetTiffSlotValues(slot, type, count, values);
+    return slot.scalar;
 }
 
 } // namespace
@@ -171,10 +198,14 @@ void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_
     RefuseWriterOwnedTag(*state, tag, context);
     TiffTagSlot& slot = state->slots[index];
     if (values == nullptr) {
+        RefuseUncodableValue(*state, tag, uint32_t(count), context);
+        uint32_t size = TiffTypeSize(slot.type);
+        // A tag without values gets one, so that what was set is written.
+        if (!TiffSlotHasValues(slot) && slot.type != 2 && size != 0 && size <= 4)
+            SetTiffSlotValues(slot, slot.type, 1, nullptr);
         // The single value of a tag: the first stored value moves with the scalar, so the
         // entry written from either says the same.
         slot.scalar = uint32_t(count);
-        uint32_t size = TiffTypeSize(slot.type);
         if (slot.type != 2 && size <= 4 && slot.values.size() >= size && size != 0) {
             uint32_t v = uint32_t(count);
             if (size == 1) slot.values[0] = uint8_t(v);
@@ -187,6 +218,8 @@ void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_
         return;
     }
     if (count < 0) RaiseError(kKroErrorBadArgument, context);
+    if (TagNeedsItsValue(tag))
+        RefuseUncodableValue(*state, tag, FirstValue(slot.type, uint32_t(count), values), context);
     SetTiffSlotValues(slot, slot.type, uint32_t(count), values);
 }
 
@@ -200,6 +233,7 @@ void CopyTiffTagBetweenFiles(const TiffState* source, TiffState* destination, ui
     if (!TiffSlotHasValues(from)) RaiseError(kKroErrorTiffTagNoValue, context);
     uint64_t bytes = uint64_t(TiffTypeSize(from.type)) * from.count;
     if (bytes > from.values.size()) RaiseError(kKroErrorTiffTagNoValue, context);
+    RefuseUncodableValue(*destination, tag, from.scalar, context);
     SetTiffSlotValues(destination->slots[index], from.type, from.count, from.values.data());
 }
 

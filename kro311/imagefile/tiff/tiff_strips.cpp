@@ -27,16 +27,19 @@ void UndoPredictor(uint8_t* strip, uint64_t rows, uint64_t rowBytes, uint32_t n)
     }
 }
 
-void InvertSamples(uint8_t* strip, uint64_t bytes, uint32_t bits) {
-    if (bits == 16) {
-        for (uint64_t i = 0; i + 1 < bytes; i += 2) {
+// Turns the grey samples over: each pixel's first, where extra samples (alpha) follow it and
+// keep their values.
+void InvertGreySamples(uint8_t* strip, uint64_t bytes, uint32_t bits, uint32_t perPixel) {
+    if (bits < 8 || perPixel <= 1) {
+        for (uint64_t i = 0; i < bytes; ++i)
             strip[i] = uint8_t(~strip[i]);
-            strip[i + 1] = uint8_t(~strip[i + 1]);
-        }
         return;
     }
-    for (uint64_t i = 0; i < bytes; ++i)
-        strip[i] = uint8_t(~strip[i]);
+    const uint64_t sampleBytes = bits / 8;
+    for (uint64_t i = 0; i + sampleBytes <= bytes; i += sampleBytes * perPixel) {
+        for (uint64_t k = 0; k < sampleBytes; ++k)
+            strip[i + k] = uint8_t(~strip[i + k]);
+    }
 }
 
 // FillOrder 2 stores the first pixel of a byte in its lowest bit: the bytes as stored are
@@ -122,8 +125,10 @@ int32_t ReadTiffStrip(TiffState& state, uint32_t strip, uint32_t plane, int32_t 
         }
     }
     uint32_t photometric = state.slots[kSlotPhotometric].scalar;
-    if ((photometric == 0 && subtractive == 0) || (photometric == 1 && subtractive != 0))
-        InvertSamples(buffer, needed, info.bits);
+    const bool planarFile = state.slots[kSlotPlanarConfiguration].scalar == 2;
+    if (((photometric == 0 && subtractive == 0) || (photometric == 1 && subtractive != 0)) &&
+        (!planarFile || plane == 0))
+        InvertGreySamples(buffer, needed, info.bits, planarFile ? 1 : info.samples);
     state.currentStrip = uint32_t(index);
     state.currentSubtractive = subtractive;
     state.heldRows = heldRows;

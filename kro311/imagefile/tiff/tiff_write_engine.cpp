@@ -50,8 +50,10 @@ int32_t SetKindTags(TiffState& state, const TiffImageInfo& info) {
         SetShortUnlessPresent(state, kSlotPhotometric, 0);
         return kTiffOk;
     case kTiffGrey:
-        SetShort(state, kSlotSamplesPerPixel, 1);
+        // Grey may carry extra samples (alpha), each with its BitsPerSample value.
+        SetShort(state, kSlotSamplesPerPixel, n);
         SetShortUnlessPresent(state, kSlotPhotometric, 0);
+        if (n > 1) SetShorts(state, kSlotBitsPerSample, b, n);
         return kTiffOk;
     case kTiffPalette:
         SetShorts(state, kSlotColorMap, 0, 3u << b);

@@ -3,8 +3,6 @@
 // file layout, its packing, failed closes and the layer copy's added channels.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <filesystem>
 
 #include "kro311/core/image/color_space.h"
@@ -14,6 +12,7 @@
 #include "tests/imagefile/imagefile_support.h"
 #include "tests/imagefile/instance.h"
 #include "tests/imagefile/jpeg/jpeg_support.h"
+#include "tests/imagefile/psd/psd_zip_support.h"
 
 namespace kro::test {
 namespace {
@@ -48,25 +47,7 @@ std::vector<uint8_t> PsdSamples(const PsdSpec& s) {
 // The samples as one zlib stream (ZIP, 2), each row's samples first turned into differences to
 // the sample before them (3).
 std::vector<uint8_t> ZipPsdSamples(const PsdSpec& s) {
-    std::vector<uint8_t> rows = PsdSamples(s);
-    const size_t rowBytes = s.columns * s.depth / 8, step = s.depth / 8;
-    if (s.compression == 3) {
-        for (size_t start = 0; start < rows.size(); start += rowBytes) {
-            for (size_t i = rowBytes - step; i >= step; i -= step) {
-                uint32_t at = start + i, before = at - step;
-                uint32_t v = step == 2 ? rows[at] << 8 | rows[at + 1] : rows[at];
-                uint32_t w = step == 2 ? rows[before] << 8 | rows[before + 1] : rows[before];
-                uint32_t d = v - w;
-                if (step == 2) rows[at] = uint8_t(d >> 8);
-                rows[at + step - 1] = uint8_t(d);
-            }
-        }
-    }
-    uLongf packedBytes = compressBound(uLong(rows.size()));
-    std::vector<uint8_t> packed(packedBytes);
-    EXPECT_EQ(compress(packed.data(), &packedBytes, rows.data(), uLong(rows.size())), Z_OK);
-    packed.resize(packedBytes);
-    return packed;
+    return PsdZipRows(PsdSamples(s), s.columns * s.depth / 8, int(s.depth), s.compression == 3);
 }
 
 // A file whose sample at (channel c, row y, column x) is 10c + 3y + x: raw, the same rows

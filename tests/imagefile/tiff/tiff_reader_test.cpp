@@ -336,7 +336,8 @@ TEST(TiffRefused, LayoutsAndDamagedDirectories) {
     }
 }
 
-// Resolutions are rationals: their quotient, per inch, also when given per centimetre.
+// Resolutions are rationals: their quotient, per inch, also when given per centimetre; per
+// centimetre values past what 32 bits hold per inch take the largest (libtiff writes them).
 TEST(TiffReaderResolution, IsTheRationalsQuotient) {
     test::TempFolder folder;
     struct Row {
@@ -345,7 +346,9 @@ TEST(TiffReaderResolution, IsTheRationalsQuotient) {
         float wantX, wantY;
     };
     const Row rows[] = {{300, 150, RESUNIT_INCH, 300, 150},
-                        {100, 40, RESUNIT_CENTIMETER, 254, 102}};
+                        {100, 40, RESUNIT_CENTIMETER, 254, 102},
+                        {1.7e9f, 4.0e9f, RESUNIT_CENTIMETER, float(UINT32_MAX), float(UINT32_MAX)},
+                        {1.6e9f, 1.0e6f, RESUNIT_CENTIMETER, 4.064e9f, 2540000}};
     for (const Row& r : rows) {
         std::string path = folder / "res.tif";
         TIFF* tif = TIFFOpen(path.c_str(), "w");

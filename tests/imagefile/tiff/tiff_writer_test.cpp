@@ -325,9 +325,9 @@ TEST(TiffWriter, SetAndCopyTags) {
     TIFFClose(tif);
 }
 
-// The tags the strip layout was derived from, and Compression once rows are coded, stay as the
-// writer set them: setting or copying one answers 8 and the file reads back exactly in libtiff
-// and in our reader.
+// The tags the strip layout was derived from, PhotometricInterpretation, and Compression once
+// rows are coded, stay as the writer set them: setting or copying one answers 8 and the file
+// reads back exactly in libtiff and in our reader.
 TEST(TiffWriter, WriterOwnedTagsAreRefusedAndTheFileStaysWhole) {
     TestInstance kro;
     const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 61, 47};
@@ -344,9 +344,9 @@ TEST(TiffWriter, WriterOwnedTagsAreRefusedAndTheFileStaysWhole) {
         uint32_t value;
         bool afterFirstRow; // refused only once a row is written
     };
-    const Case cases[] = {{256, 50, false}, {257, 9, false}, {258, 16, false},
-                          {273, 8, false},  {277, 1, false}, {278, 7, false},
-                          {279, 99, false}, {284, 2, false}, {259, 32773, true}};
+    const Case cases[] = {{256, 50, false},   {257, 9, false}, {258, 16, false}, {273, 8, false},
+                          {277, 1, false},    {278, 7, false}, {279, 99, false}, {284, 2, false},
+                          {259, 32773, true}, {262, 1, false}};
     for (const Case& t : cases) {
         for (bool copy : {false, true}) {
             SCOPED_TRACE(std::to_string(t.tag) + (copy ? " copied" : " set"));
@@ -382,6 +382,76 @@ TEST(TiffWriter, WriterOwnedTagsAreRefusedAndTheFileStaysWhole) {
         }
     }
     EXPECT_EQ(kro->CloseImageRead(&in, &inDescriptor), 0);
+}
+
+// How the strips are coded is the writer's to do: Compression codes it lacks, and Predictor or
+// FillOrder other than 1, are refused when set (17) and the file is written whole as before;
+// those it does are written, as libtiff reads the directory.
+TEST(TiffWriter, StripCodingItCannotDoIsRefusedAtTheSet) {
+    TestInstance kro;
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 61, 47};
+    const std::vector<uint8_t> rows = KnownRows(c);
+    struct Case {
+        uint32_t tag;
+        uint32_t value;
+        int32_t code; // 0 when taken
+    };
+    const Case cases[] = {
+        {259, 0, kKroErrorLayoutUnsupported},
+        {259, 2, kKroErrorLayoutUnsupported},
+        {259, 7, kKroErrorLayoutUnsupported},
+        {259, 8, kKroErrorLayoutUnsupported},
+        {259, 99, kKroErrorLayoutUnsupported},
+        {259, 32946, kKroErrorLayoutUnsupported},
+        {317, 2, kKroErrorLayoutUnsupported},
+        {317, 3, kKroErrorLayoutUnsupported},
+        {266, 2, kKroErrorLayoutUnsupported},
+        {259, 5, 0},
+        {259, 32773, 0},
+        {317, 1, 0},
+        {266, 1, 0},
+    };
+    for (const Case& t : cases) {
+        for (bool nullForm : {true, false}) {
+            SCOPED_TRACE(std::to_string(t.tag) + " = " + std::to_string(t.value) +
+                         (nullForm ? " (null values)" : ""));
+            std::string path = kro.Folder() / "coded.tif";
+            ImageBufferDescriptor d = WriteDescriptor(c);
+            ImageFile file{};
+            ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+            const auto value = uint16_t(t.value);
+            const int32_t answer =
+                nullForm ? kro->SetTiffTag(&file, int32_t(t.tag), nullptr, int32_t(t.value))
+                         : kro->SetTiffTag(&file, int32_t(t.tag), &value, 1);
+            EXPECT_EQ(answer, t.code == 0 ? 0 : 1);
+            if (t.code != 0) {
+                EXPECT_EQ(kro->GetLastError(), t.code);
+            }
+            ImageBufferDescriptor lines = d;
+            lines.regionHeight = c.height;
+            lines.channel[0].data = const_cast<uint8_t*>(rows.data());
+            ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0) << kro->GetLastError();
+            ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0) << kro->GetLastError();
+            EXPECT_EQ(LibtiffRows(path), rows);
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            uint16_t compression = 0;
+            ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression), 1);
+            EXPECT_EQ(compression, t.tag == 259 && t.code == 0 ? t.value : 1u);
+            TIFFClose(tif);
+            if (t.tag != 259) {
+                // Set to 1, the tag is in the directory with that value; refused, it is not.
+                const std::vector<uint8_t> b = FileBytes(path);
+                const uint32_t directory = Le32(b, 4);
+                int32_t stored = -1;
+                for (uint16_t i = 0; i < Le16(b, directory); ++i) {
+                    const uint32_t entry = directory + 2 + 12 * i;
+                    if (Le16(b, entry) == t.tag) stored = Le16(b, entry + 8);
+                }
+                EXPECT_EQ(stored, t.code == 0 ? 1 : -1);
+            }
+        }
+    }
 }
 
 } // namespace
