@@ -20,6 +20,40 @@ namespace {
 // Little CMS's alarm colour: a 16-bit value no conversion of the grid gives exactly.
 constexpr cmsUInt16Number kAlarm[cmsMAXCHANNELS] = {1, 2, 3};
 
+// Little CMS's gamut check of sRGB colours against the CMYK profile: a proofing transform that
+// paints what the proof cannot print in the alarm colour.
+class LittleCmsGamutCheck {
+  public:
+    LittleCmsGamutCheck()
+        : rgb_(cmsOpenProfileFromFile(test::kSrgbProfile, "r")),
+          cmyk_(cmsOpenProfileFromFile(test::kDefaultCmykProfile, "r")) {
+        cmsSetAlarmCodes(kAlarm);
+        if (rgb_ != nullptr && cmyk_ != nullptr)
+            check_ = cmsCreateProofingTransform(
+                rgb_, TYPE_RGB_8, rgb_, TYPE_RGB_16, cmyk_, INTENT_RELATIVE_COLORIMETRIC,
+                INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_GAMUTCHECK | cmsFLAGS_SOFTPROOFING);
+    }
+    ~LittleCmsGamutCheck() {
+        if (check_ != nullptr) cmsDeleteTransform(check_);
+        for (cmsHPROFILE h : {rgb_, cmyk_})
+            if (h != nullptr) cmsCloseProfile(h);
+    }
+    LittleCmsGamutCheck(const LittleCmsGamutCheck&) = delete;
+    LittleCmsGamutCheck& operator=(const LittleCmsGamutCheck&) = delete;
+
+    bool Ready() const { return check_ != nullptr; }
+    bool OutOfGamut(const uint8_t* rgb) const {
+        cmsUInt16Number out[3];
+        cmsDoTransform(check_, rgb, out, 1);
+        return out[0] == kAlarm[0] && out[1] == kAlarm[1] && out[2] == kAlarm[2];
+    }
+
+  private:
+    cmsHPROFILE rgb_;
+    cmsHPROFILE cmyk_;
+    cmsHTRANSFORM check_ = nullptr;
+};
+
 class GamutWarningOracleTest : public test::InstalledLinkTest {};
 
 TEST_F(GamutWarningOracleTest, RoundTripWarningMarksWhatLittleCmsMarks) {
@@ -27,13 +61,8 @@ TEST_F(GamutWarningOracleTest, RoundTripWarningMarksWhatLittleCmsMarks) {
     if (Stopped()) return;
     const Table4dData& t = *Table4dDataOf(&link_);
     ASSERT_EQ(t.responseDimension, 5);
-    cmsHPROFILE rgb = cmsOpenProfileFromFile(test::kSrgbProfile, "r");
-    cmsHPROFILE cmyk = cmsOpenProfileFromFile(test::kDefaultCmykProfile, "r");
-    cmsSetAlarmCodes(kAlarm);
-    cmsHTRANSFORM check = cmsCreateProofingTransform(
-        rgb, TYPE_RGB_8, rgb, TYPE_RGB_16, cmyk, INTENT_RELATIVE_COLORIMETRIC,
-        INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_GAMUTCHECK | cmsFLAGS_SOFTPROOFING);
-    ASSERT_NE(check, nullptr);
+    const LittleCmsGamutCheck check;
+    ASSERT_TRUE(check.Ready());
     const float low = t.responseMinima[4], high = t.responseMaxima[4];
     int64_t both = 0, onlyOurs = 0, onlyTheirs = 0, neither = 0;
     for (int64_t node = 0; node < t.arrayLength; ++node) {
@@ -43,9 +72,7 @@ TEST_F(GamutWarningOracleTest, RoundTripWarningMarksWhatLittleCmsMarks) {
             device[k] = uint8_t(t.indexArrays[k][rest % t.stimuliNumbers[k]]);
             rest /= t.stimuliNumbers[k];
         }
-        cmsUInt16Number out[3];
-        cmsDoTransform(check, device, out, 1);
-        const bool theirs = out[0] == kAlarm[0] && out[1] == kAlarm[1] && out[2] == kAlarm[2];
+        const bool theirs = check.OutOfGamut(device);
         const bool ours = (t.dataArrays[4][node] - low) / (high - low) > 0.0f;
         (ours ? (theirs ? both : onlyOurs) : (theirs ? onlyTheirs : neither)) += 1;
     }
@@ -57,9 +84,6 @@ TEST_F(GamutWarningOracleTest, RoundTripWarningMarksWhatLittleCmsMarks) {
     EXPECT_GT(both, t.arrayLength / 4);
     EXPECT_GT(neither, t.arrayLength / 20);
     EXPECT_LT(onlyOurs + onlyTheirs, t.arrayLength / 50);
-    cmsDeleteTransform(check);
-    cmsCloseProfile(rgb);
-    cmsCloseProfile(cmyk);
 }
 
 // Through the interface: the cached link's evaluator marks the greens and cyans of the sRGB
@@ -88,18 +112,11 @@ TEST_F(GamutWarningOracleTest, EvaluatorOfTheLinkWarnsWhereLittleCmsDoes) {
                                      0.0f, 100.0f, 0, 0),
               0)
         << LastError();
-    cmsHPROFILE rgb = cmsOpenProfileFromFile(test::kSrgbProfile, "r");
-    cmsHPROFILE cmyk = cmsOpenProfileFromFile(test::kDefaultCmykProfile, "r");
-    cmsSetAlarmCodes(kAlarm);
-    cmsHTRANSFORM check = cmsCreateProofingTransform(
-        rgb, TYPE_RGB_8, rgb, TYPE_RGB_16, cmyk, INTENT_RELATIVE_COLORIMETRIC,
-        INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_GAMUTCHECK | cmsFLAGS_SOFTPROOFING);
-    ASSERT_NE(check, nullptr);
+    const LittleCmsGamutCheck check;
+    ASSERT_TRUE(check.Ready());
     int ours = 0, theirs = 0, agree = 0;
     for (int i = 0; i < kWidth; ++i) {
-        cmsUInt16Number alarm[3];
-        cmsDoTransform(check, &greens[size_t(3 * i)], alarm, 1);
-        const bool a = alarm[0] == kAlarm[0] && alarm[1] == kAlarm[1] && alarm[2] == kAlarm[2];
+        const bool a = check.OutOfGamut(&greens[size_t(3 * i)]);
         const bool b = marked[size_t(3 * i)] == 255 && marked[size_t(3 * i + 1)] == 0 &&
                        marked[size_t(3 * i + 2)] == 255;
         theirs += a ? 1 : 0;
@@ -110,9 +127,6 @@ TEST_F(GamutWarningOracleTest, EvaluatorOfTheLinkWarnsWhereLittleCmsDoes) {
                 kWidth);
     EXPECT_GT(theirs, kWidth / 2);
     EXPECT_GE(agree, kWidth - kWidth / 20);
-    cmsDeleteTransform(check);
-    cmsCloseProfile(rgb);
-    cmsCloseProfile(cmyk);
     uint8_t value = 0;
     const uint8_t green[3] = {0, 255, 0}, grey[3] = {128, 128, 128};
     ASSERT_EQ(kro_->GetColorGamutValue(&evaluator.object, green, &value), 0) << LastError();
