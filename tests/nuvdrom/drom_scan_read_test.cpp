@@ -260,6 +260,41 @@ TEST(DromScanRead, ADriverThatFindsTheBusBusyEndsItsScanAndStaysUsable) {
     EXPECT_EQ(second->GetState(), 0);
 }
 
+// Two drivers on one device, the device answering the one attached last: the first one's
+// command ends at the other driver, which finds the bus busy, reports it and ends. The first
+// one's own time-out (a short one here) then ends its wait: it reports the time-out of its
+// state and goes idle instead of waiting for good.
+TEST(DromScanRead, ADriverWhoseCompletionWentElsewhereEndsAtItsTimeout) {
+    ScanRig rig(false);
+    rig.config.Set("ENABLE_COMPRESSION", 0);
+    rig.config.Set("SELECT_SCANNER_TIMEOUT", 500);
+    rig.simulator.SetPage(300, 40, MakePage(300, 40, 6));
+    rig.Program(300, 1.0, 0.1, 0, 8);
+    dromtest::RecordingMaster secondMaster;
+    dromtest::ImageCollector secondImage;
+    auto second = std::make_unique<dromtest::ScanAtHome>();
+    second->SetEventQueue(&rig.queue);
+    second->SetMaster(&secondMaster);
+    second->SetBusDriver(&rig.simulator);
+    second->Connect("usb:1");
+    second->SetImageSink(&secondImage);
+    second->SetAction(kNuvActionScan);
+    second->ScanParameters() = rig.scanner->ScanParameters();
+    rig.Post(kNuvEventStart);
+    NUV_Event start;
+    start.type = kNuvEventStart;
+    rig.queue.Post(second.get(), start);
+    // A generous bound of fake time: far past the time-out, far short of waiting for good.
+    ASSERT_NO_THROW(rig.RunUntilIdle(60000));
+    ASSERT_EQ(secondMaster.errors.size(), 1u);
+    EXPECT_EQ(secondMaster.errors[0].Key(), ERR_SCAN_BUS_BUSY);
+    EXPECT_EQ(second->GetState(), 0);
+    ASSERT_FALSE(rig.master.errors.empty());
+    EXPECT_EQ(rig.master.errors[0].Key(), ERR_SCAN_TIMEOUT);
+    EXPECT_EQ(rig.scanner->GetState(), 0);
+    EXPECT_TRUE(rig.image.bytes.empty());
+}
+
 TEST(DromScanRead, CodeFaultsSpoilLinesButNeverReadPastTheData) {
     for (int fault = 0; fault < 2; ++fault) {
         ScanRig rig(true);
