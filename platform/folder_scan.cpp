@@ -66,6 +66,25 @@ bool FolderExists(const char* folder) {
     return stat(native.empty() ? "." : native.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+FolderState InspectFolder(const char* folder) {
+    std::string native = NativePath(folder);
+    struct stat status {};
+    if (stat(native.empty() ? "." : native.c_str(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? FolderState::Folder : FolderState::NotAFolder;
+    switch (errno) {
+    case ENOENT:
+        return FolderState::Missing;
+    case ENOTDIR:
+        return FolderState::NotAFolder;
+    case ELOOP:
+        return FolderState::LinkLoop;
+    case ENAMETOOLONG:
+        return FolderState::NameTooLong;
+    default:
+        return FolderState::Unreadable;
+    }
+}
+
 bool CreateFolder(const char* folder) {
     std::string native = NativePath(folder);
     if (native.empty()) return true;

@@ -25,6 +25,11 @@ const char* NextDirectoryEntry(DirectoryScan* scan, EntryKind* kind);
 void CloseDirectoryScan(DirectoryScan* scan);
 
 bool FolderExists(const char* folder);
+// What stands at a path that should be a folder, links followed: a folder, nothing, something
+// else, a loop of links, a name longer than the system takes, or a place that cannot be looked
+// at (no permission).
+enum class FolderState { Folder, Missing, NotAFolder, LinkLoop, NameTooLong, Unreadable };
+FolderState InspectFolder(const char* folder);
 // Creates one level; true when the folder exists afterwards.
 bool CreateFolder(const char* folder);
 

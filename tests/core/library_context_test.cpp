@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -332,6 +333,50 @@ TEST_F(LibraryContextTest, WithoutRegistryTheFoldersAreRelative) {
     context = InstanceLibraryHandle(kro.get())->context;
     EXPECT_EQ(Folder(kFolderRoot), "");
     EXPECT_EQ(Folder(kFolderTags), "ctags/");
+}
+
+// Roots that cannot serve: GetKROInstance answers null for each, and a re-open of a live
+// instance on the same text answers 1 with the code that tells them apart (docs/host.md), the
+// instance staying on its old root. An empty text is one of them, not the working folder.
+TEST_F(LibraryContextTest, UnusableRootsAnswerACodeOfTheirOwn) {
+    Open();
+    namespace fs = std::filesystem;
+    fs::create_directory_symlink(root / "loop", root / "loop");
+    { std::ofstream(root / "file") << "not a folder"; }
+    const std::string file = root / "file";
+    const std::string loop = root / "loop";
+    const std::string missing = root / "missing";
+    const std::string longName = root.Path() + std::string(5030, 'r');
+    struct Case {
+        const char* name;
+        std::string root;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"a loop of links", loop, kKroErrorFolder},
+        {"a folder that does not exist", missing, kKroErrorFolder},
+        {"a regular file", file, kKroErrorNotSuitable},
+        {"5030 characters", longName, kKroErrorOutOfRange},
+        {"empty", "", kKroErrorBadArgument},
+    };
+    const fs::path working = fs::current_path();
+    fs::current_path(root.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedInstance refused(GetKROInstance(c.root.c_str()));
+        EXPECT_EQ(refused.get(), nullptr);
+        EXPECT_EQ(kro->Create(2, kRootPathKey, c.root.c_str()), 1);
+        EXPECT_EQ(kro->GetLastError(), c.code);
+        EXPECT_EQ(Folder(kFolderRoot), root.Path());
+    }
+    // An empty root given to set is refused too, and the root stays.
+    EXPECT_EQ(kro->SetAttributes(3, nullptr, kRootPathKey, ""), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(Folder(kFolderRoot), root.Path());
+    // Nothing was made in the working folder (the root's own folder here).
+    EXPECT_FALSE(fs::exists(root / "ctags"));
+    EXPECT_FALSE(fs::exists(root / "clinks"));
+    fs::current_path(working);
 }
 
 } // namespace

@@ -213,6 +213,23 @@ TEST(DromScanRead, AShortReadFailsTheScanThroughItsStop) {
     EXPECT_FALSE(rig.simulator.IsReading());
 }
 
+// A second driver on the rig's simulated device, attached after the rig's own, with the same
+// scan job.
+struct SecondDriver {
+    explicit SecondDriver(ScanRig& rig) : device(std::make_unique<dromtest::ScanAtHome>()) {
+        device->SetEventQueue(&rig.queue);
+        device->SetMaster(&master);
+        device->SetBusDriver(&rig.simulator);
+        device->Connect("usb:1");
+        device->SetImageSink(&image);
+        device->SetAction(kNuvActionScan);
+        device->ScanParameters() = rig.scanner->ScanParameters();
+    }
+    dromtest::RecordingMaster master;
+    dromtest::ImageCollector image;
+    std::unique_ptr<dromtest::ScanAtHome> device;
+};
+
 // Two drivers on one device, both started: the one that finds the bus busy reports it, ends
 // its image as cancelled and goes idle, while the other scans on; alone, it scans the page.
 TEST(DromScanRead, ADriverThatFindsTheBusBusyEndsItsScanAndStaysUsable) {
@@ -221,16 +238,10 @@ TEST(DromScanRead, ADriverThatFindsTheBusBusyEndsItsScanAndStaysUsable) {
     std::vector<uint8_t> page = MakePage(300, 40, 6);
     rig.simulator.SetPage(300, 40, page);
     rig.Program(300, 1.0, 0.1, 0, 8);
-    dromtest::RecordingMaster secondMaster;
-    dromtest::ImageCollector secondImage;
-    auto second = std::make_unique<dromtest::ScanAtHome>();
-    second->SetEventQueue(&rig.queue);
-    second->SetMaster(&secondMaster);
-    second->SetBusDriver(&rig.simulator);
-    second->Connect("usb:1");
-    second->SetImageSink(&secondImage);
-    second->SetAction(kNuvActionScan);
-    second->ScanParameters() = rig.scanner->ScanParameters();
+    SecondDriver other(rig);
+    dromtest::RecordingMaster& secondMaster = other.master;
+    dromtest::ImageCollector& secondImage = other.image;
+    std::unique_ptr<dromtest::ScanAtHome>& second = other.device;
     // The device answers the driver attached last: the first one again.
     rig.scanner->SetBusDriver(nullptr);
     rig.scanner->SetBusDriver(&rig.simulator);
@@ -258,6 +269,36 @@ TEST(DromScanRead, ADriverThatFindsTheBusBusyEndsItsScanAndStaysUsable) {
     EXPECT_EQ(secondImage.ends, 2);
     EXPECT_FALSE(secondImage.cancelled);
     EXPECT_EQ(second->GetState(), 0);
+}
+
+// Two drivers on one device, the device answering the one attached last: the first one's
+// command ends at the other driver, which finds the bus busy, reports it and ends. The first
+// one's own time-out (a short one here) then ends its wait: it reports the time-out of its
+// state and goes idle instead of waiting for good.
+TEST(DromScanRead, ADriverWhoseCompletionWentElsewhereEndsAtItsTimeout) {
+    ScanRig rig(false);
+    rig.config.Set("ENABLE_COMPRESSION", 0);
+    rig.config.Set("SELECT_SCANNER_TIMEOUT", 500);
+    rig.simulator.SetPage(300, 40, MakePage(300, 40, 6));
+    rig.Program(300, 1.0, 0.1, 0, 8);
+    SecondDriver other(rig);
+    dromtest::RecordingMaster& secondMaster = other.master;
+    dromtest::ImageCollector& secondImage = other.image;
+    std::unique_ptr<dromtest::ScanAtHome>& second = other.device;
+    rig.Post(kNuvEventStart);
+    NUV_Event start;
+    start.type = kNuvEventStart;
+    rig.queue.Post(second.get(), start);
+    // A generous bound of fake time: far past the time-out, far short of waiting for good.
+    ASSERT_NO_THROW(rig.RunUntilIdle(60000));
+    ASSERT_EQ(secondMaster.errors.size(), 1u);
+    EXPECT_EQ(secondMaster.errors[0].Key(), ERR_SCAN_BUS_BUSY);
+    EXPECT_EQ(second->GetState(), 0);
+    ASSERT_FALSE(rig.master.errors.empty());
+    EXPECT_EQ(rig.master.errors[0].Key(), ERR_SCAN_TIMEOUT);
+    EXPECT_EQ(rig.scanner->GetState(), 0);
+    EXPECT_TRUE(rig.image.bytes.empty());
+    EXPECT_TRUE(secondImage.bytes.empty());
 }
 
 TEST(DromScanRead, CodeFaultsSpoilLinesButNeverReadPastTheData) {

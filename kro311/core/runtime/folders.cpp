@@ -77,6 +77,21 @@ bool CanScanFolder(const PathName* folder) {
     return scan != nullptr && NextFolderEntry(scan.get()) != nullptr;
 }
 
+int32_t UnusableRootCode(const PathName* root) {
+    if (root == nullptr || root->current == nullptr || root->current[0] == '\0')
+        return kKroErrorBadArgument;
+    switch (platform::InspectFolder(root->current)) {
+    case platform::FolderState::NameTooLong:
+        return kKroErrorOutOfRange;
+    case platform::FolderState::NotAFolder:
+        return kKroErrorNotSuitable;
+    case platform::FolderState::Folder:
+        return CanScanFolder(root) ? 0 : kKroErrorFolder;
+    default:
+        return kKroErrorFolder;
+    }
+}
+
 void RemoveStaleTemporaryFiles(const LibraryContext* context) {
     std::vector<std::string> swept;
     for (int index = 0; index < kFolderCount; ++index) {

@@ -35,6 +35,11 @@ const char* NextFolderEntry(FolderScan* scan);
 void CloseFolderScan(FolderScan* scan, LibraryContext* context);
 // Whether the folder can be read at all: a scan that answers at least one entry.
 bool CanScanFolder(const PathName* folder);
+// Why a root folder given by a host cannot serve, as the code the open answers; 0 when it can.
+// An empty text is refused (13) rather than taken for the working folder; a name longer than
+// the system takes answers 16, something other than a folder 8, and a folder that cannot be
+// scanned (missing, a loop of links, no permission) 22.
+int32_t UnusableRootCode(const PathName* root);
 
 // The library's temporary files begin with this prefix, then their process's id (platform
 // temporary_files). Folder scans never answer them.

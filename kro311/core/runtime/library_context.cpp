@@ -268,15 +268,16 @@ void ReleaseHoldings(LibraryContext* context) {
     context->linkCacheRelease = nullptr;
 }
 
-enum class FolderBuild { Built, RootUnusable, TagsUnusable };
-
-// Builds the folders of a fresh context; raises kKroErrorNoMemory through it when memory runs out.
-FolderBuild BuildOpenFolders(LibraryContext* context, const LibraryKeys& keys,
-                             const std::string& root, const std::string& profile) {
+// Builds the folders of a fresh context; answers 0, or the code of a root or tag folder given
+// by the host that cannot serve. Raises kKroErrorNoMemory through it when memory runs out.
+int32_t BuildOpenFolders(LibraryContext* context, const LibraryKeys& keys, const std::string& root,
+                         const std::string& profile) {
     PathName** folders = context->folders;
     folders[kFolderRoot] = NewPathName(root.c_str(), context);
-    if (keys.root != nullptr && !CanScanFolder(folders[kFolderRoot]))
-        return FolderBuild::RootUnusable;
+    if (keys.root != nullptr) {
+        const int32_t unusable = UnusableRootCode(folders[kFolderRoot]);
+        if (unusable != 0) return unusable;
+    }
     for (const JoinedFolder& folder : kJoinedFolders) {
         const char* given = keys.folders[folder.index];
         std::string name = given != nullptr     ? given
@@ -284,12 +285,11 @@ FolderBuild BuildOpenFolders(LibraryContext* context, const LibraryKeys& keys,
                                                 : profile;
         folders[folder.index] = JoinPath(folders[kFolderRoot], name.c_str(), context);
         if (folder.index == kFolderTags) {
-            if (keys.root != nullptr && folders[kFolderTags] == nullptr)
-                return FolderBuild::TagsUnusable;
+            if (keys.root != nullptr && folders[kFolderTags] == nullptr) return kKroErrorFolder;
             if (keys.plugin != nullptr) folders[kFolderPlugin] = NewPathName(keys.plugin, context);
         }
     }
-    return FolderBuild::Built;
+    return 0;
 }
 
 void FillLibrarySlots(kroobject* handle) {
@@ -333,13 +333,14 @@ bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
     InitialiseDefaults(fresh);
     StoreValues(fresh, keys);
     fresh->releaseSourceTags = 0;
-    FolderBuild build = FolderBuild::Built;
-    bool built = RunInFrame(fresh, [&] { build = BuildOpenFolders(fresh, keys, root, profile); });
-    if (!built || build != FolderBuild::Built) {
+    int32_t unusable = 0;
+    bool built =
+        RunInFrame(fresh, [&] { unusable = BuildOpenFolders(fresh, keys, root, profile); });
+    if (!built || unusable != 0) {
         ReleaseHoldings(fresh);
         fresh->~LibraryContext();
         FreeMemory(block, nullptr);
-        if (previous != nullptr) previous->errorCode = built ? kKroErrorFolder : kKroErrorNoMemory;
+        if (previous != nullptr) previous->errorCode = built ? unusable : kKroErrorNoMemory;
         return false;
     }
 
@@ -434,6 +435,8 @@ void SetLibraryAttributes(kroobject* handle, AttributeList* list) {
     // New folder records are built before any old one goes, so a failure changes nothing.
     PathName* fresh[kFolderCount] = {};
     bool rootChanged = keys.root != nullptr;
+    // An empty root would put the folders into whatever the working folder is.
+    if (rootChanged && keys.root[0] == '\0') RaiseError(kKroErrorBadArgument, context);
     RunWithCleanup(
         context,
         [&] {

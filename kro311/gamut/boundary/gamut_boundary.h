@@ -149,6 +149,10 @@ int32_t ReserveChunkIfFull(GamutBoundaryRecord* record, LibraryContext* context)
 // The entry the next TakePointEntry would give, or kNoLink when the current chunk is full.
 int32_t NextFreeEntry(const GamutBoundaryRecord& record);
 
+// Slices are traced and looked up in order of lightness: kKroErrorBadArgument for a level that
+// is not finite, or below the one before it (it would leave colours in no slice, and every
+// colour in gamut), and for a negative count or missing levels.
+void CheckSliceLevels(int32_t count, const float* levels, LibraryContext* context);
 // Fills the record of a new boundary; kKroErrorBadArgument for a shape outside the limits.
 void InitGamutBoundaryRecord(GamutBoundaryRecord* record, int32_t dimension, int32_t sampleType,
                              int32_t slices, LibraryContext* context);

@@ -1,6 +1,7 @@
 // The chunked tables of a GamutBoundary: the block's layout, finding contours and entries,
 // appending chunks, and the contour edits that keep the links consistent.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
@@ -118,6 +119,13 @@ void LinkPair(const GamutBoundaryRecord* record, int32_t from, int32_t to) {
 }
 
 } // namespace
+
+void CheckSliceLevels(int32_t count, const float* levels, LibraryContext* context) {
+    if (count < 0 || (count > 0 && levels == nullptr)) RaiseError(kKroErrorBadArgument, context);
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(levels[i]) || (i > 0 && levels[i] < levels[i - 1]))
+            RaiseError(kKroErrorBadArgument, context);
+}
 
 void InitGamutBoundaryRecord(GamutBoundaryRecord* record, int32_t dimension, int32_t sampleType,
                              int32_t slices, LibraryContext* context) {

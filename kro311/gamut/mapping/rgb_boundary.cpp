@@ -166,6 +166,7 @@ void BuildRgbGamutBoundary(kroobject* library, kroobject* target, int32_t sliceC
     LibraryContext* context = library->context;
     if (sliceCount < 1 || sliceCount > kGamutMaxSlices || levels == nullptr)
         RaiseError(kKroErrorBadArgument, context);
+    CheckSliceLevels(sliceCount, levels, context);
     RunWithCleanup(
         context,
         [&] {

@@ -295,44 +295,12 @@ void TraceFaceLevelLinesLinear(DeviceModelRecord* model, float level, const InkL
     }
 }
 
-// The faces the slicer traces were built at the sides of the model's box, its cell Cube's range:
-// a channel limit elsewhere would pin a face where the model has none, leave out the cells past
-// it and lose the box's side, so every channel's limits must be the model's own (mapped onto its
-// axes as the build mapped them). The totals bound the ink-limit surfaces and may be any pair in
-// order.
-constexpr double kFaceLimitMatch = 0.0001;
-
-void CheckLimits(const InkLimits& limits, const DeviceModelRecord& record,
-                 LibraryContext* context) {
-    if (limits.lower == nullptr || limits.upper == nullptr ||
-        !(limits.lowerTotal <= limits.upperTotal) || std::isnan(limits.lowerTotal) ||
-        std::isnan(limits.upperTotal))
-        RaiseError(kKroErrorBadArgument, context);
-    const CubeData* cells = CubeDataOf(const_cast<kroobject*>(&record.cube));
-    if (cells == nullptr) RaiseError(kKroErrorBadArgument, context);
-    const AxisLines lines = ForwardLines(record);
-    const bool mapped = record.linearised == 1;
-    for (int32_t a = 0; a < int32_t(record.channels); ++a) {
-        const float lower = limits.lower[a], upper = limits.upper[a];
-        if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper))
-            RaiseError(kKroErrorBadArgument, context);
-        int32_t cell = 0;
-        const double low = MapOnAxis(lines, a, record.gridCounts[a], lower, mapped,
-                                     LevelEnds::ExtendEndCell, &cell);
-        const double high = MapOnAxis(lines, a, record.gridCounts[a], upper, mapped,
-                                      LevelEnds::ExtendEndCell, &cell);
-        if (!(std::fabs(low - cells->stimulusMinima[a]) <= kFaceLimitMatch &&
-              std::fabs(high - cells->stimulusMaxima[a]) <= kFaceLimitMatch))
-            RaiseError(kKroErrorBadArgument, context);
-    }
-}
-
 void SliceLinear(kroobject* parent, kroobject* model, uint32_t channels, float level,
                  const InkLimits& limits, kroobject* out) {
     DeviceModelRecord* record =
         CheckedSliceModel(model, kDeviceModelLinear, channels,
                           channels == 3 ? kNeedFaces : kNeedFaces | kNeedSquareFaces);
-    CheckLimits(limits, *record, parent->context);
+    CheckSliceLimits(limits, *record, parent->context);
     const auto reduced = float(double(level) / 10.0);
     RunSlice(parent, int32_t(channels), level, out, [&](kroobject* work) {
         TraceFaceLevelLinesLinear(record, reduced, limits, work);
@@ -346,7 +314,7 @@ void BuildLinearSlices(kroobject* parent, kroobject* model, uint32_t channels, k
     const DeviceModelRecord* record =
         CheckedSliceModel(model, kDeviceModelLinear, channels,
                           channels == 3 ? kNeedFaces : kNeedFaces | kNeedSquareFaces);
-    CheckLimits(limits, *record, parent->context);
+    CheckSliceLimits(limits, *record, parent->context);
     BuildLevelSlices(
         parent, out, int32_t(channels), levelCount, levels, keepDeviceValues, levelCount,
         [&](int32_t k) { SliceLinear(parent, model, channels, levels[k], limits, out); });

@@ -9,6 +9,7 @@
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/slices/gamut_slices.h"
+#include "kro311/gamut/slices/slice_work.h"
 
 namespace kro {
 
@@ -19,15 +20,6 @@ constexpr float kChromaticCorners[kCornerLevels][4] = {{0, 1, 1, 0}, {0, 0, 1, 0
                                                        {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
 // A corner once inserted: above every level.
 constexpr float kCornerUsed = 200.0f;
-
-// Slices are traced and looked up in order of lightness: a level that is not finite, or below
-// the one before it, would leave colours in no slice (and every colour in gamut).
-void CheckSliceLevels(int32_t count, const float* levels, LibraryContext* context) {
-    if (count < 0 || (count > 0 && levels == nullptr)) RaiseError(kKroErrorBadArgument, context);
-    for (int32_t i = 0; i < count; ++i)
-        if (!std::isfinite(levels[i]) || (i > 0 && levels[i] < levels[i - 1]))
-            RaiseError(kKroErrorBadArgument, context);
-}
 
 } // namespace
 
@@ -64,10 +56,13 @@ void BuildGamutSlicesForModel(kroobject* library, kroobject* model, kroobject* t
     CheckSliceLevels(levelCount, levels, context);
     const InkLimits limits{lowerLimits, upperLimits, lowerTotal, upperTotal};
     const bool four = record->channels == 4;
-    if (record->kind == kDeviceModelNeugebauer && (record->channels == 3 || four))
+    if (record->kind == kDeviceModelNeugebauer && (record->channels == 3 || four)) {
+        // This kind's boundary is its whole box: the totals act in the separation only, and
+        // limits the model was not built at are refused as the linear kind refuses them.
+        CheckSliceLimits(limits, *record, context);
         (four ? BuildGamutSlicesNeugebauer4 : BuildGamutSlicesNeugebauer3)(
             library, model, target, levelCount, levels, keepDeviceValues);
-    else if (record->kind == kDeviceModelLinear && (record->channels == 3 || four))
+    } else if (record->kind == kDeviceModelLinear && (record->channels == 3 || four))
         (four ? BuildGamutSlicesLinear4 : BuildGamutSlicesLinear3)(
             library, model, target, levelCount, levels, limits, keepDeviceValues);
     else

@@ -2,12 +2,14 @@
 // of a slice, and the level loop of the builders.
 #include "kro311/gamut/slices/slice_work.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/boundary/mask_raster.h"
@@ -25,6 +27,40 @@ DeviceModelRecord* CheckedSliceModel(kroobject* model, uint32_t kind, uint32_t c
     if (record->kind != kind || record->channels != channels || record->cubePresent != 1 || !built)
         RaiseError(kKroErrorBadArgument, context);
     return record;
+}
+
+// The faces a slicer traces were built at the sides of the model's box, its cell Cube's range:
+// a channel limit elsewhere would pin a face where the model has none, leave out the cells past
+// it and lose the box's side, so every channel's limits must be the model's own (mapped onto its
+// axes as the build mapped them). The totals bound the ink-limit surfaces and may be any pair in
+// order.
+namespace {
+constexpr double kFaceLimitMatch = 0.0001;
+} // namespace
+
+void CheckSliceLimits(const InkLimits& limits, const DeviceModelRecord& record,
+                      LibraryContext* context) {
+    if (limits.lower == nullptr || limits.upper == nullptr ||
+        !(limits.lowerTotal <= limits.upperTotal) || std::isnan(limits.lowerTotal) ||
+        std::isnan(limits.upperTotal))
+        RaiseError(kKroErrorBadArgument, context);
+    const CubeData* cells = CubeDataOf(const_cast<kroobject*>(&record.cube));
+    if (cells == nullptr) RaiseError(kKroErrorBadArgument, context);
+    const AxisLines lines = ForwardLines(record);
+    const bool mapped = record.linearised == 1;
+    for (int32_t a = 0; a < int32_t(record.channels); ++a) {
+        const float lower = limits.lower[a], upper = limits.upper[a];
+        if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper))
+            RaiseError(kKroErrorBadArgument, context);
+        int32_t cell = 0;
+        const double low = MapOnAxis(lines, a, record.gridCounts[a], lower, mapped,
+                                     LevelEnds::ExtendEndCell, &cell);
+        const double high = MapOnAxis(lines, a, record.gridCounts[a], upper, mapped,
+                                      LevelEnds::ExtendEndCell, &cell);
+        if (!(std::fabs(low - cells->stimulusMinima[a]) <= kFaceLimitMatch &&
+              std::fabs(high - cells->stimulusMaxima[a]) <= kFaceLimitMatch))
+            RaiseError(kKroErrorBadArgument, context);
+    }
 }
 
 CellTable FaceCellsOf(kroobject* face, int32_t axes, int32_t width, LibraryContext* context) {

@@ -10,6 +10,7 @@
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/gamut/slices/face_level_lines.h"
+#include "kro311/gamut/slices/gamut_slices.h"
 
 namespace kro {
 
@@ -22,6 +23,11 @@ constexpr uint32_t kNeedSquareFaces = 2;
 // that were never built.
 DeviceModelRecord* CheckedSliceModel(kroobject* model, uint32_t kind, uint32_t channels,
                                      uint32_t needed);
+
+// kKroErrorBadArgument unless every channel's limits are the model's own box (the faces were
+// built there, so a slice elsewhere would lose a side) and the totals are an ordered pair.
+void CheckSliceLimits(const InkLimits& limits, const DeviceModelRecord& record,
+                      LibraryContext* context);
 
 // The records of a face Cube of `axes` free axes and `width` entries; a Cube without records
 // answers a table of none (with its domain).

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/attribute_list.h"
@@ -27,6 +28,7 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/colortag/round_trip_warning.h"
 #include "kro311/transform/formulas/tone_functions.h"
 #include "kro311/transform/formulas/white_adaptation.h"
 #include "kro311/transform/pointops/point_ops.h"
@@ -186,6 +188,10 @@ void SampleInFrame(kroobject* target, kroobject* tag, SamplingRequest* request,
         StepProgress(context);
         RunGamut(&d->gamut, target);
         RunVariant(d->preVariants, choice.preVariant, target);
+        // Without a gamut table the tag's own two directions tell what it cannot print.
+        const bool roundTrip = NeedsRoundTripWarning(*d, *target, model);
+        const std::vector<float> sent =
+            roundTrip ? CapturePcsLab(target, d->pcs2Signal.space) : std::vector<float>{};
         StepProgress(context);
         if (!model || flag == 0) ApplyTransformSetToTarget(&d->pcs2Signal, target);
         SetDeviceResponseCodes(target, d);
@@ -193,6 +199,7 @@ void SampleInFrame(kroobject* target, kroobject* tag, SamplingRequest* request,
         ObjectArrays samples;
         SamplesOf(target, &samples);
         SeparateTagColorArray(&samples.descriptor, tag);
+        if (roundTrip) WriteRoundTripWarning(tag, target, sent);
     } else if (direction == direction_code::kPcs2Pcs && d->pcs2Pcs.space != 0) {
         ConvertResponseColorSpace(target, d->pcs2Pcs.space);
         StepProgress(context);

@@ -515,6 +515,13 @@ bool IsIccTagWanted(const ObjectIo* io, const IccProfileData* d, uint32_t signat
     };
     if (present(kIccPrivateSignature)) return signature == kIccPrivateSignature;
     if (signature == S("gamt")) return true;
+    // Towards the device without a gamut table, the way back of the same intent comes along:
+    // the gamut warning is then the round trip through both.
+    if ((selector & 0xFu) == 3 && !present(S("gamt"))) {
+        ObjectIo back = *io;
+        back.readCode = (selector & ~0xFu) | 2;
+        if (IsIccTagWanted(&back, d, signature)) return true;
+    }
     auto isMatrixTrc = [&] {
         return std::find(std::begin(kMatrixTrcTags), std::end(kMatrixTrcTags), signature) !=
                std::end(kMatrixTrcTags);

@@ -20,6 +20,7 @@ void NUV_UsbDevice::SetBusDriver(NUV_BusDriver* bus) {
         if (bus_->GetCompletionHandler() == this) bus_->SetCompletionHandler(nullptr);
     }
     landing_ = nullptr;
+    waiting_ = false;
     bus_ = bus;
     if (bus_ != nullptr) bus_->SetCompletionHandler(this);
 }
@@ -88,11 +89,13 @@ NUV_BusResult NUV_UsbDevice::Run(NUV_UsbCommand& command, bool synchronous, NUV_
             TimedOut(serial);
         });
     }
+    waiting_ = true;
     try {
         bus.Execute(command, false);
     } catch (...) {
         StopTimeout();
         landing_ = nullptr;
+        waiting_ = false;
         throw;
     }
     return std::nullopt;
@@ -105,6 +108,9 @@ void NUV_UsbDevice::StopTimeout() {
 }
 
 void NUV_UsbDevice::CommandCompleted(NUV_BusResult result) {
+    // Another device's command, reported here because this device was attached last.
+    if (!waiting_) return;
+    waiting_ = false;
     StopTimeout();
     if (landing_ != nullptr && (!result || result->IsWarning())) landing_->LandReads();
     landing_ = nullptr;
@@ -115,9 +121,13 @@ void NUV_UsbDevice::CommandCompleted(NUV_BusResult result) {
 }
 
 void NUV_UsbDevice::TimedOut(unsigned serial) {
-    if (serial != serial_ || bus_ == nullptr || !bus_->IsCommandPending()) return;
+    // The wait ends here even when the command's end went to another device sharing the bus;
+    // the bus's command is dropped only when its end would come here.
+    if (serial != serial_ || !waiting_) return;
+    waiting_ = false;
     timeoutQueue_ = nullptr;
-    bus_->CancelCommand();
+    if (bus_ != nullptr && bus_->GetCompletionHandler() == this && bus_->IsCommandPending())
+        bus_->CancelCommand();
     landing_ = nullptr;
     NUV_Event event;
     event.type = kNuvEventBusCompletion;

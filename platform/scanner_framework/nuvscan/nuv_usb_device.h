@@ -63,6 +63,9 @@ class NUV_UsbDevice : public NUV_BusCompletion {
     NUV_EventQueue* timeoutQueue_ = nullptr;
     int timeoutTimer_ = -1;
     unsigned serial_ = 0; // of the latest asynchronous command
+    // This device waits for the end of its own asynchronous command. A bus shared by several
+    // devices reports to the one attached last, so the bus's pending flag is not this device's.
+    bool waiting_ = false;
 };
 
 #endif

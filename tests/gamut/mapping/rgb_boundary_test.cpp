@@ -90,7 +90,7 @@ TEST_F(RgbBoundaryTest, EachSliceOutlinesTheCrossSectionOfTheCube) {
 }
 
 TEST_F(RgbBoundaryTest, LevelsAtTheEndsGiveNoContour) {
-    const std::vector<float> levels = {0, 50, 100, 120, -3};
+    const std::vector<float> levels = {-3, 0, 50, 100, 120};
     test::Handle boundary(kro_.get());
     ASSERT_EQ(CodeOf([&] {
                   BuildRgbGamutBoundary(library_, &boundary.object, int32_t(levels.size()),
@@ -99,11 +99,36 @@ TEST_F(RgbBoundaryTest, LevelsAtTheEndsGiveNoContour) {
               0);
     const GamutBoundaryRecord* record = GamutBoundaryOf(&boundary.object);
     ASSERT_EQ(record->contourCount, 1);
-    EXPECT_EQ(ContourWordsOf(GamutBoundaryOf(&boundary.object), 0, nullptr)[kContourSlice], 1);
+    EXPECT_EQ(ContourWordsOf(GamutBoundaryOf(&boundary.object), 0, nullptr)[kContourSlice], 2);
     // The one slice inside the range holds the neutral point.
-    EXPECT_EQ(FindNeutralContour(&boundary.object, 1), 0);
+    EXPECT_EQ(FindNeutralContour(&boundary.object, 2), 0);
     EXPECT_EQ(CodeOf([&] { BuildRgbGamutBoundary(library_, &boundary.object, 0, nullptr); }),
               kKroErrorBadArgument);
+}
+
+// Slices are looked up in order of lightness: levels out of order or not finite would leave
+// colours in no slice, so they are refused and the target stays empty.
+TEST_F(RgbBoundaryTest, LevelsOutOfOrderOrNotFiniteAreRefused) {
+    const std::vector<std::vector<float>> refused = {
+        {80, 60, 40}, {20, 60, 40}, {20, NAN, 60}, {NAN}, {20, 40, INFINITY}, {-INFINITY, 50}};
+    for (const std::vector<float>& levels : refused) {
+        SCOPED_TRACE(::testing::PrintToString(levels));
+        test::Handle boundary(kro_.get());
+        EXPECT_EQ(CodeOf([&] {
+                      BuildRgbGamutBoundary(library_, &boundary.object, int32_t(levels.size()),
+                                            levels.data());
+                  }),
+                  kKroErrorBadArgument);
+        EXPECT_EQ(boundary.object.typeId, 0u);
+    }
+    // Equal neighbours are in order.
+    const std::vector<float> equal = {20, 50, 50, 80};
+    test::Handle boundary(kro_.get());
+    EXPECT_EQ(CodeOf([&] {
+                  BuildRgbGamutBoundary(library_, &boundary.object, int32_t(equal.size()),
+                                        equal.data());
+              }),
+              0);
 }
 
 } // namespace

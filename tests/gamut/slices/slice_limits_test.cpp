@@ -1,6 +1,8 @@
 // What the model slicers refuse before they make a boundary: limits the model's faces were not
 // built for (channel limits other than the build's, lower above upper), totals out of order, and
-// lightness levels that are not finite or not ascending. The target handle stays empty.
+// lightness levels that are not finite or not ascending. The target handle stays empty. Both
+// kinds answer alike: the Neugebauer kind slices its whole box and applies no total, but takes
+// no limits it could not honour either.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,12 +20,14 @@ class SliceLimitsTest : public test::ModelSliceTest {};
 
 TEST_F(SliceLimitsTest, LimitsAndLevelsTheModelCannotBeSlicedAtAreRefused) {
     // Axes kept or linearised: the build's limits are recognised through either.
-    test::Handle kept(nullptr), linearised(nullptr);
+    test::Handle kept(nullptr), linearised(nullptr), neugebauer(nullptr);
     ASSERT_EQ(BuildModel(&kept, kDeviceModelLinear, 4, 3, test::MultilinearPrinter(4, true)), 0)
         << LastError();
     ASSERT_EQ(BuildModel(&linearised, kDeviceModelLinear, 4, 3, test::AnalyticPrinter(4),
                          kBuildCubes, kLineariseAxes),
               0)
+        << LastError();
+    ASSERT_EQ(BuildModel(&neugebauer, kDeviceModelNeugebauer, 4, 3, test::AnalyticPrinter(4)), 0)
         << LastError();
     const std::vector<float> ascending = {20, 40, 60, 80};
     struct Case {
@@ -96,11 +100,12 @@ TEST_F(SliceLimitsTest, LimitsAndLevelsTheModelCannotBeSlicedAtAreRefused) {
          4,
          kKroErrorBadArgument},
     };
-    for (test::Handle* model : {&kept, &linearised})
+    for (test::Handle* model : {&kept, &linearised, &neugebauer})
         for (const Case& c : cases)
             for (int32_t corners : {0, 1}) {
                 SCOPED_TRACE(std::string(c.name) + (corners != 0 ? ", corners inserted" : "") +
-                             (model == &linearised ? ", linearised" : ""));
+                             (model == &linearised ? ", linearised" : "") +
+                             (model == &neugebauer ? ", Neugebauer kind" : ""));
                 std::vector<float> levels = c.levels;
                 levels.resize(levels.size() + kCornerLevels);
                 test::Handle boundary(kro_.get());

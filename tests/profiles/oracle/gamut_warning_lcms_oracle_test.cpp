@@ -1,0 +1,139 @@
+// The gamut warning of a link into an imported printer profile that carries no gamut table,
+// against Little CMS's own gamut check of the same profile (a proofing transform with the
+// gamut alarm): the nodes each side marks.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/objects/table4d/table4d.h"
+#include "tests/profiles/installed_profiles.h"
+#include "tests/profiles/oracle/installed_link_fixture.h"
+#include "tests/transform/fasttables/fast_table3_fixture.h"
+
+namespace kro {
+namespace {
+
+// Little CMS's alarm colour: a 16-bit value no conversion of the grid gives exactly.
+constexpr cmsUInt16Number kAlarm[cmsMAXCHANNELS] = {1, 2, 3};
+
+// Little CMS's gamut check of sRGB colours against the CMYK profile: a proofing transform that
+// paints what the proof cannot print in the alarm colour.
+class LittleCmsGamutCheck {
+  public:
+    LittleCmsGamutCheck()
+        : rgb_(cmsOpenProfileFromFile(test::kSrgbProfile, "r")),
+          cmyk_(cmsOpenProfileFromFile(test::kDefaultCmykProfile, "r")) {
+        cmsSetAlarmCodes(kAlarm);
+        if (rgb_ != nullptr && cmyk_ != nullptr)
+            check_ = cmsCreateProofingTransform(
+                rgb_, TYPE_RGB_8, rgb_, TYPE_RGB_16, cmyk_, INTENT_RELATIVE_COLORIMETRIC,
+                INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_GAMUTCHECK | cmsFLAGS_SOFTPROOFING);
+    }
+    ~LittleCmsGamutCheck() {
+        if (check_ != nullptr) cmsDeleteTransform(check_);
+        for (cmsHPROFILE h : {rgb_, cmyk_})
+            if (h != nullptr) cmsCloseProfile(h);
+    }
+    LittleCmsGamutCheck(const LittleCmsGamutCheck&) = delete;
+    LittleCmsGamutCheck& operator=(const LittleCmsGamutCheck&) = delete;
+
+    bool Ready() const { return check_ != nullptr; }
+    bool OutOfGamut(const uint8_t* rgb) const {
+        cmsUInt16Number out[3];
+        cmsDoTransform(check_, rgb, out, 1);
+        return out[0] == kAlarm[0] && out[1] == kAlarm[1] && out[2] == kAlarm[2];
+    }
+
+  private:
+    cmsHPROFILE rgb_;
+    cmsHPROFILE cmyk_;
+    cmsHTRANSFORM check_ = nullptr;
+};
+
+class GamutWarningOracleTest : public test::InstalledLinkTest {};
+
+TEST_F(GamutWarningOracleTest, RoundTripWarningMarksWhatLittleCmsMarks) {
+    LinkInstalled(test::kSrgbProfile, test::kDefaultCmykProfile);
+    if (Stopped()) return;
+    const Table4dData& t = *Table4dDataOf(&link_);
+    ASSERT_EQ(t.responseDimension, 5);
+    const LittleCmsGamutCheck check;
+    ASSERT_TRUE(check.Ready());
+    const float low = t.responseMinima[4], high = t.responseMaxima[4];
+    int64_t both = 0, onlyOurs = 0, onlyTheirs = 0, neither = 0;
+    for (int64_t node = 0; node < t.arrayLength; ++node) {
+        uint8_t device[3];
+        int64_t rest = node;
+        for (int32_t k = 0; k < 3; ++k) {
+            device[k] = uint8_t(t.indexArrays[k][rest % t.stimuliNumbers[k]]);
+            rest /= t.stimuliNumbers[k];
+        }
+        const bool theirs = check.OutOfGamut(device);
+        const bool ours = (t.dataArrays[4][node] - low) / (high - low) > 0.0f;
+        (ours ? (theirs ? both : onlyOurs) : (theirs ? onlyTheirs : neither)) += 1;
+    }
+    std::printf("gamut warning over %lld nodes: both %lld, ours only %lld, theirs only %lld\n",
+                static_cast<long long>(t.arrayLength), static_cast<long long>(both),
+                static_cast<long long>(onlyOurs), static_cast<long long>(onlyTheirs));
+    // Both sides mark a good part of the sRGB cube, and inside and outside agree on nearly
+    // every node (the two differ at the border by their tolerances).
+    EXPECT_GT(both, t.arrayLength / 4);
+    EXPECT_GT(neither, t.arrayLength / 20);
+    EXPECT_LT(onlyOurs + onlyTheirs, t.arrayLength / 50);
+}
+
+// Through the interface: the cached link's evaluator marks the greens and cyans of the sRGB
+// gamut's edge that Little CMS marks, and gives mid grey no warning.
+TEST_F(GamutWarningOracleTest, EvaluatorOfTheLinkWarnsWhereLittleCmsDoes) {
+    for (const char* path : {test::kSrgbProfile, test::kDefaultCmykProfile})
+        if (!std::filesystem::exists(path)) {
+            if (test::InCi()) FAIL() << path << " is not installed";
+            GTEST_SKIP() << path << " is not installed";
+        }
+    const char* names[2] = {test::kSrgbProfile, test::kDefaultCmykProfile};
+    const int32_t kinds[2] = {7, 7};
+    test::Handle evaluator(kro_.get());
+    ASSERT_EQ(kro_->GetCachedLink(2, names, kinds, &evaluator.object), 0) << LastError();
+    constexpr int kWidth = 256;
+    std::vector<uint8_t> greens(3 * kWidth), marked(3 * kWidth);
+    for (int i = 0; i < kWidth; ++i) {
+        greens[size_t(3 * i)] = 0;
+        greens[size_t(3 * i + 1)] = 255;
+        greens[size_t(3 * i + 2)] = uint8_t(i);
+    }
+    auto in = test::Interleaved(greens.data(), kWidth, 1, 3, 3, 3 * kWidth, color_space::kRGB);
+    auto out = test::Interleaved(marked.data(), kWidth, 1, 3, 3, 3 * kWidth, color_space::kRGB);
+    const uint8_t warning[3] = {255, 0, 255};
+    ASSERT_EQ(kro_->DrawGamutWarning(&evaluator.object, &in, &out, nullptr, 1.0f, 1.0f, warning,
+                                     0.0f, 100.0f, 0, 0),
+              0)
+        << LastError();
+    const LittleCmsGamutCheck check;
+    ASSERT_TRUE(check.Ready());
+    int ours = 0, theirs = 0, agree = 0;
+    for (int i = 0; i < kWidth; ++i) {
+        const bool a = check.OutOfGamut(&greens[size_t(3 * i)]);
+        const bool b = marked[size_t(3 * i)] == 255 && marked[size_t(3 * i + 1)] == 0 &&
+                       marked[size_t(3 * i + 2)] == 255;
+        theirs += a ? 1 : 0;
+        ours += b ? 1 : 0;
+        agree += a == b ? 1 : 0;
+    }
+    std::printf("greens marked: ours %d, theirs %d, agreeing %d of %d\n", ours, theirs, agree,
+                kWidth);
+    EXPECT_GT(theirs, kWidth / 2);
+    EXPECT_GE(agree, kWidth - kWidth / 20);
+    uint8_t value = 0;
+    const uint8_t green[3] = {0, 255, 0}, grey[3] = {128, 128, 128};
+    ASSERT_EQ(kro_->GetColorGamutValue(&evaluator.object, green, &value), 0) << LastError();
+    EXPECT_GT(value, 25);
+    ASSERT_EQ(kro_->GetColorGamutValue(&evaluator.object, grey, &value), 0) << LastError();
+    EXPECT_EQ(value, 0);
+}
+
+} // namespace
+} // namespace kro
