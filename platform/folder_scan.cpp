@@ -60,6 +60,11 @@ void CloseDirectoryScan(DirectoryScan* scan) {
     if (owned && owned->directory != nullptr) closedir(owned->directory);
 }
 
+bool IsOpenFolder(std::FILE* file) noexcept {
+    struct stat status {};
+    return file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool FolderExists(const char* folder) {
     std::string native = NativePath(folder);
     struct stat status {};

@@ -4,6 +4,7 @@
 #ifndef KRO311_PLATFORM_FOLDER_SCAN_H
 #define KRO311_PLATFORM_FOLDER_SCAN_H
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -25,6 +26,8 @@ const char* NextDirectoryEntry(DirectoryScan* scan, EntryKind* kind);
 void CloseDirectoryScan(DirectoryScan* scan);
 
 bool FolderExists(const char* folder);
+// Whether an open file is a folder (which opens for reading here); takes no memory.
+bool IsOpenFolder(std::FILE* file) noexcept;
 // What stands at a path that should be a folder, links followed: a folder, nothing, something
 // else, a loop of links, a name longer than the system takes, or a place that cannot be looked
 // at (no permission).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -75,41 +76,44 @@ bool ProcessRuns(pid_t id) {
 // holds across pid namespaces and on shared folders, where a process id means nothing.
 class HeldTemporaryFiles {
   public:
-    // Room for one more, taken before the file exists so that keeping it cannot fail.
-    void Reserve() {
+    // Keeps the descriptor in a free slot. The slots are fixed, so keeping takes no memory a
+    // failed allocation could deny; with every slot taken the file goes unlocked, as files of a
+    // writer that takes no lock, and the sweep then goes by its maker.
+    void Keep(int descriptor) {
         std::lock_guard<std::mutex> guard(mutex_);
-        held_.reserve(held_.size() + 1);
-    }
-    // Without room (another thread took the reserved one and memory ran out) the file goes
-    // unlocked, as files of a writer that takes no lock: the sweep then goes by its maker.
-    void Keep(int descriptor) noexcept {
-        std::lock_guard<std::mutex> guard(mutex_);
-        try {
-            held_.push_back(descriptor);
-        } catch (const std::bad_alloc&) {
-            close(descriptor);
+        for (int& slot : held_) {
+            if (slot >= 0) continue;
+            slot = descriptor;
+            return;
         }
+        close(descriptor);
     }
     // Closes the descriptor kept for the file `identity` names (found by its device and inode,
     // so any spelling of its path finds it), which drops its lock.
     void Release(const std::optional<std::pair<dev_t, ino_t>>& identity) {
         if (!identity) return;
         std::lock_guard<std::mutex> guard(mutex_);
-        for (size_t k = 0; k < held_.size(); ++k) {
+        for (int& slot : held_) {
             struct stat opened {};
-            if (fstat(held_[k], &opened) != 0 || opened.st_dev != identity->first ||
+            if (slot < 0 || fstat(slot, &opened) != 0 || opened.st_dev != identity->first ||
                 opened.st_ino != identity->second)
                 continue;
-            close(held_[k]);
-            held_[k] = std::move(held_.back());
-            held_.pop_back();
+            close(slot);
+            slot = -1;
             return;
         }
     }
 
   private:
+    // More than any process keeps under way at once: saves and the image writers' spill files.
+    static constexpr size_t kSlots = 256;
     std::mutex mutex_;
-    std::vector<int> held_;
+    std::array<int, kSlots> held_ = MakeFreeSlots();
+    static std::array<int, kSlots> MakeFreeSlots() {
+        std::array<int, kSlots> slots{};
+        slots.fill(-1);
+        return slots;
+    }
 };
 
 HeldTemporaryFiles& Held() {
@@ -147,10 +151,8 @@ constexpr int kCreateAttempts = 8;
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
     const std::string named = std::string(prefix) + std::to_string(getpid()) + "-";
     const std::vector<char> pattern = UniqueNamePattern(folder, named);
-    // The answer's memory and its place among the held files are taken before the file exists,
-    // so no allocation can fail after it.
+    // The answer's memory is taken before the file exists, so no allocation can fail after it.
     std::string name(pattern.data());
-    Held().Reserve();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::copy(pattern.begin(), pattern.end() - 1, name.begin());
         const int descriptor = mkostemp(name.data(), O_CLOEXEC);

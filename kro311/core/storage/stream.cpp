@@ -238,7 +238,7 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
         else if (errno == EEXIST)
             file = std::fopen(path, openMode);
     }
-    if (file != nullptr && platform::FolderExists(path)) {
+    if (platform::IsOpenFolder(file)) {
         // A folder opens for reading on this system, and its first read would then fail as if
         // the file were short: it is no file to open.
         std::fclose(file);
