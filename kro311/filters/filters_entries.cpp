@@ -275,9 +275,12 @@ void MakeBilevelResample(kroobject* library, kroobject* filter, float x1, float 
 }
 
 // Runs one filter operation on the locked filter; the filter is unlocked on every way out. A
-// negative answer keeps the code the kind raised, and a kind that refused without one does not
-// serve that image: kKroErrorLayoutUnsupported.
-template <class Operation> int32_t RunLocked(kroobject* filter, Operation&& operation) {
+// negative answer keeps the code the kind raised; a kind that refused without one answers
+// `refusal` (prepare: the kind does not serve that image; apply and describe: the block or the
+// record does not fit what the filter was prepared for).
+template <class Operation>
+int32_t RunLocked(kroobject* filter, Operation&& operation,
+                  int32_t refusal = kKroErrorBadArgument) {
     return RunEntryOn(filter, [&](LibraryContext* context) {
         if (filter->typeId != kFilterTypeId || filter->data == nullptr)
             RaiseError(kKroErrorWrongClass, context);
@@ -288,7 +291,7 @@ template <class Operation> int32_t RunLocked(kroobject* filter, Operation&& oper
         UnlockObject(filter);
         if (result < 0) {
             const int32_t code = ContextErrorCode(context);
-            RaiseError(code != 0 ? code : kKroErrorLayoutUnsupported, context);
+            RaiseError(code != 0 ? code : refusal, context);
         }
     });
 }
@@ -313,13 +316,16 @@ int32_t LoadFilter(kroobject* library, const char* name, kroobject* filter) {
 }
 
 int32_t PrepareFilter(kroobject* filter, ImageBufferDescriptor* image) {
-    return RunLocked(filter, [&] {
-        // The window is sized from the record: its lines must hold its rows. The data may
-        // come later, with the first block.
-        if (image == nullptr) RaiseError(kKroErrorBadArgument, filter->context);
-        CheckImageLayout(*image, filter->context);
-        return kro::PrepareFilter(filter, image);
-    });
+    return RunLocked(
+        filter,
+        [&] {
+            // The window is sized from the record: its lines must hold its rows. The data may
+            // come later, with the first block.
+            if (image == nullptr) RaiseError(kKroErrorBadArgument, filter->context);
+            CheckImageLayout(*image, filter->context);
+            return kro::PrepareFilter(filter, image);
+        },
+        kKroErrorLayoutUnsupported);
 }
 
 int32_t ReleaseFilter(kroobject* filter) {

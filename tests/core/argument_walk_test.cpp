@@ -41,14 +41,15 @@ enum class Bad {
     Minus
 };
 // The kinds of argument a row marks: an object the operation reads, an object of any class, an
-// out handle, an image descriptor, a float.
-enum class Slot { Object, AnyClass, Out, Descriptor, Float };
+// out handle, an image descriptor, one that may be null, a float.
+enum class Slot { Object, AnyClass, Out, Descriptor, Optional, Float };
 
 const std::map<Slot, std::vector<Bad>> kBadOfSlot = {
     {Slot::Object, {Bad::NullHandle, Bad::EmptyHandle, Bad::WrongClass}},
     {Slot::AnyClass, {Bad::NullHandle, Bad::EmptyHandle}},
     {Slot::Out, {Bad::NullHandle}},
     {Slot::Descriptor, {Bad::NullRecord, Bad::ZeroRecord}},
+    {Slot::Optional, {Bad::ZeroRecord}},
     {Slot::Float, {Bad::NaN, Bad::Plus, Bad::Minus}},
 };
 const std::map<Bad, const char*> kBadNames = {
@@ -101,6 +102,12 @@ class ArgumentWalk : public test::LibraryTest {
         return &zero_.back();
     }
     ImageBufferDescriptor* D() { return D(Rgb()); }
+    // A descriptor the call may go without (null by default).
+    ImageBufferDescriptor* Ramp() {
+        if (!Marks(Slot::Optional)) return nullptr;
+        zero_.emplace_back();
+        return &zero_.back();
+    }
     float F(float valid) {
         if (!Marks(Slot::Float)) return valid;
         if (bad_ == Bad::NaN) return std::numeric_limits<float>::quiet_NaN();
@@ -455,7 +462,7 @@ const std::vector<Row>& Rows() {
         {"DrawGamutWarning",
          [](W& f) {
              const uint8_t color[3] = {255, 0, 255};
-             return f.kro().DrawGamutWarning(f.H(f.Evaluator()), f.D(), f.D(), nullptr, f.F(10),
+             return f.kro().DrawGamutWarning(f.H(f.Evaluator()), f.D(), f.D(), f.Ramp(), f.F(10),
                                              f.F(0.5f), color, f.F(0), f.F(100), 0, 120);
          }},
         {"GetColorGamutValue",
@@ -474,14 +481,14 @@ const std::vector<Row>& Rows() {
          [](W& f) {
              char name[kNegativeLinkNameSize] = "tlinks/earlier";
              const int32_t result = f.kro().GetCorrectionLink(f.H(f.Table()), name, 10);
-             if (result != 0) EXPECT_STREQ(name, "");
+             EXPECT_TRUE(result == 0 || name[0] == '\0') << "kept " << name;
              return result;
          }},
         {"GetCorrectionLinkDefault",
          [](W& f) {
              char name[kNegativeLinkNameSize] = "tlinks/earlier";
              const int32_t result = f.kro().GetCorrectionLinkDefault(f.H(f.Table()), name);
-             if (result != 0) EXPECT_STREQ(name, "");
+             EXPECT_TRUE(result == 0 || name[0] == '\0') << "kept " << name;
              return result;
          }},
         {"CheckCorrectionLinkName",
@@ -862,8 +869,9 @@ TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
             EXPECT_NE(valid.code, 0) << row.name << ", the valid call";
         }
         // A float refused is refused for being what it is: the call takes the finite value.
-        if (slots[Slot::Float] > 0)
+        if (slots[Slot::Float] > 0) {
             EXPECT_EQ(valid.result, 0) << row.name << ", the valid call: " << valid.code;
+        }
         for (const auto& [slot, count] : slots)
             for (int32_t index = 0; index < count; ++index)
                 for (const Bad bad : kBadOfSlot.at(slot)) {
@@ -873,8 +881,9 @@ TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
                         EXPECT_NE(answer.code, kEarlierCode) << Name(row, bad, index);
                         EXPECT_NE(answer.code, 0) << Name(row, bad, index);
                     }
-                    if (!row.takes.contains(bad))
+                    if (!row.takes.contains(bad)) {
                         EXPECT_EQ(answer.result, 1) << Name(row, bad, index);
+                    }
                 }
     }
     EXPECT_GT(cases, 400);

@@ -165,6 +165,46 @@ TEST_F(NamedRefusals, AFilterThatCannotServeTheImageAnswersLayoutUnsupported) {
     EXPECT_EQ(CodeOf([&] { return kro_->PrepareFilter(&deblocking, &image); }),
               kKroErrorLayoutUnsupported);
     kro_->DestroyObject(&deblocking);
+    // A filter applied before it was prepared for any image.
+    kroobject box{};
+    ASSERT_EQ(kro_->CreateBoxFilter(&box, 3), 0);
+    std::vector<uint8_t> bytes(16 * 16 * 3), out(16 * 16 * 3);
+    ImageBufferDescriptor input = image, output = image;
+    input.channel[0] = {nullptr, bytes.data(), 8, 3, 48};
+    output.channel[0] = {nullptr, out.data(), 8, 3, 48};
+    for (int32_t c = 0; c < 3; ++c)
+        input.channelOffset[c] = output.channelOffset[c] = c;
+    const int32_t code = CodeOf([&] { return kro_->ApplyFilter(&box, &input, &output); });
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, kEarlierCode);
+    kro_->DestroyObject(&box);
+}
+
+// A gamut warning its byte kernels cannot draw: 16-bit input answered 1 with no code.
+TEST_F(NamedRefusals, AGamutWarningTheKernelsCannotDrawAnswersLayoutUnsupported) {
+    kroobject link{};
+    const char* sources[2] = {test::kSrgbProfile, test::kDefaultCmykProfile};
+    const int32_t kinds[2] = {7, 7};
+    ASSERT_EQ(kro_->GetCachedLink(2, sources, kinds, &link), 0) << LastError();
+    std::vector<uint8_t> bytes(16 * 16 * 6), out(16 * 16 * 3);
+    ImageBufferDescriptor input{};
+    input.fullWidth = input.regionWidth = input.fullHeight = input.regionHeight = 16;
+    input.channelCount = 3;
+    input.colorSpace = color_space::kRGB;
+    for (int32_t c = 0; c < 3; ++c)
+        input.channelOffset[c] = c;
+    ImageBufferDescriptor output = input;
+    output.channel[0] = {nullptr, out.data(), 8, 3, 48};
+    const uint8_t color[3] = {255, 0, 255};
+    const auto draw = [&] {
+        return kro_->DrawGamutWarning(&link, &input, &output, nullptr, 10, 0.5f, color, 0, 100, 0,
+                                      120);
+    };
+    input.channel[0] = {nullptr, bytes.data(), 16, 6, 96};
+    for (int32_t c = 0; c < 3; ++c)
+        input.channelOffset[c] = 2 * c;
+    EXPECT_EQ(CodeOf(draw), kKroErrorLayoutUnsupported);
+    kro_->DestroyObject(&link);
 }
 
 TEST_F(NamedRefusals, FormatsThatCannotDoTheWorkAnswerNotSupported) {

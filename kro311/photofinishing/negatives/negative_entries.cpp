@@ -72,7 +72,11 @@ int32_t GetCorrectionLinkDefault(kroobject* negative, char* linkName) {
 
 int32_t CheckCorrectionLinkName(kroobject* negative) {
     return RunEntryOn(negative, [&](LibraryContext* context) {
-        if (!CanNameNegativeLink(negative, context)) RaiseError(kKroErrorNegativeLinkName, context);
+        // A table the naming refused keeps that refusal's code; a unit diagonal names no link.
+        if (!CanNameNegativeLink(negative, context)) {
+            const int32_t code = ContextErrorCode(context);
+            RaiseError(code != 0 ? code : kKroErrorNegativeLinkName, context);
+        }
     });
 }
 
