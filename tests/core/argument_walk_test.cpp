@@ -887,6 +887,7 @@ TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
                 }
     }
     EXPECT_GT(cases, 400);
+    RecordProperty("cases", cases);
 }
 
 } // namespace kro::argument_walk
