@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/filters/convolution.h"
@@ -53,9 +55,9 @@ constexpr uint8_t kDitherTable[16][16] = {
     {172, 108, 156, 92, 168, 104, 152, 88, 169, 105, 153, 89, 165, 101, 149, 85},
 };
 
-// Parameter checks of the creators answer 1 without a specific code.
-[[noreturn]] void Refuse(LibraryContext* context) {
-    RaiseError(kKroErrorUnspecified, context);
+// A creator's size, angle, mode or point outside the range its kind takes.
+[[noreturn]] void RefuseRange(LibraryContext* context) {
+    RaiseError(kKroErrorOutOfRange, context);
 }
 
 // Objects made on the spot for one creation: released when the creation fails; the filter
@@ -202,22 +204,34 @@ UsmShape DecodeUsmSize(int32_t sizeCode) {
     return shape;
 }
 
+// Radii from 8 up all give the widest kernel; the cap keeps the conversion defined.
 int32_t OddWidthOfRadius(float radius) {
-    int32_t w = int32_t(radius * 3.001f);
+    int32_t w = int32_t(std::min(radius, 8.0f) * 3.001f);
     if (w % 2 == 0) w += 1;
     return std::clamp(w, 3, 7);
+}
+
+// The size code (integer part of tenths) x 100 - width, in 64 bits: a radius or width too large
+// for any size code gives a value outside int32 rather than an undefined conversion.
+int64_t SizeCodeOf(float tenths, int32_t width) {
+    constexpr float kLargestTenths = 3.0e7f; // x 100 is past int32 already
+    if (!(std::fabs(tenths) < kLargestTenths)) return int64_t{INT32_MIN} - 1;
+    return int64_t(tenths) * 100 - width;
 }
 
 void MakeUnsharpMask(kroobject* library, kroobject* filter, MadeObjects& made, int32_t sizeCode,
                      float strength, int32_t component, int32_t pointCount, const float* points,
                      float threshold1, float threshold2) {
     LibraryContext* context = library->context;
+    RequireFinite({strength, threshold1, threshold2}, context);
     UsmShape shape = DecodeUsmSize(sizeCode);
     if (shape.width < 2) shape.width = 3;
-    if (shape.width >= 17) Refuse(context);
-    if (pointCount < 0 || (pointCount > 0 && points == nullptr)) Refuse(context);
+    if (shape.width >= 17) RefuseRange(context);
+    if (pointCount < 0 || (pointCount > 0 && points == nullptr))
+        RaiseError(kKroErrorBadArgument, context);
+    RequireFiniteArray(points, 2 * int64_t{pointCount}, context);
     for (int32_t i = 0; i < 2 * pointCount; ++i)
-        if (!InUnitRange(points[i])) Refuse(context);
+        if (!InUnitRange(points[i])) RefuseRange(context);
     if (!InUnitRange(threshold1)) threshold1 = 0.0f;
     if (threshold2 < -0.001f) threshold2 = 0.001f;
     if (shape.kind == 11) CreateGaussianKernel(library, &made.kernel, shape.width, 1, shape.sigma);
@@ -260,9 +274,13 @@ void MakeBilevelResample(kroobject* library, kroobject* filter, float x1, float 
                             RealKey(kFilterQuantThresholdKey, threshold)});
 }
 
-// Runs one filter operation on the locked filter; the filter is unlocked on every way out and a
-// negative answer raises kKroErrorUnspecified.
-template <class Operation> int32_t RunLocked(kroobject* filter, Operation&& operation) {
+// Runs one filter operation on the locked filter; the filter is unlocked on every way out. A
+// negative answer keeps the code the kind raised; a kind that refused without one answers
+// `refusal` (prepare: the kind does not serve that image; apply and describe: the block or the
+// record does not fit what the filter was prepared for).
+template <class Operation>
+int32_t RunLocked(kroobject* filter, Operation&& operation,
+                  int32_t refusal = kKroErrorBadArgument) {
     return RunEntryOn(filter, [&](LibraryContext* context) {
         if (filter->typeId != kFilterTypeId || filter->data == nullptr)
             RaiseError(kKroErrorWrongClass, context);
@@ -271,8 +289,10 @@ template <class Operation> int32_t RunLocked(kroobject* filter, Operation&& oper
         RunWithCleanup(
             context, [&] { result = operation(); }, [&] { UnlockObject(filter); });
         UnlockObject(filter);
-        // A kind that says why it refused keeps its code.
-        if (result < 0) RaiseError(ContextErrorCode(context), context);
+        if (result < 0) {
+            const int32_t code = ContextErrorCode(context);
+            RaiseError(code != 0 ? code : refusal, context);
+        }
     });
 }
 
@@ -296,13 +316,16 @@ int32_t LoadFilter(kroobject* library, const char* name, kroobject* filter) {
 }
 
 int32_t PrepareFilter(kroobject* filter, ImageBufferDescriptor* image) {
-    return RunLocked(filter, [&] {
-        // The window is sized from the record: its lines must hold its rows. The data may
-        // come later, with the first block.
-        if (image == nullptr) RaiseError(kKroErrorBadArgument, filter->context);
-        CheckImageLayout(*image, filter->context);
-        return kro::PrepareFilter(filter, image);
-    });
+    return RunLocked(
+        filter,
+        [&] {
+            // The window is sized from the record: its lines must hold its rows. The data may
+            // come later, with the first block.
+            if (image == nullptr) RaiseError(kKroErrorBadArgument, filter->context);
+            CheckImageLayout(*image, filter->context);
+            return kro::PrepareFilter(filter, image);
+        },
+        kKroErrorLayoutUnsupported);
 }
 
 int32_t ReleaseFilter(kroobject* filter) {
@@ -349,7 +372,7 @@ int32_t DescribeFilterOutput(kroobject* filter, FilterBufferPair* pair, int32_t 
 
 int32_t CreateBoxFilter(kroobject* library, kroobject* filter, int32_t size) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
-        if (size < 2 || size > 16) Refuse(context);
+        if (size < 2 || size > 16) RefuseRange(context);
         CreateFilterOfKind(library, filter, 2,
                            {IntKey(kFilterWidthKey, size), IntKey(kFilterHeightKey, size)});
     });
@@ -368,26 +391,31 @@ int32_t CreateUnsharpMaskFilterRadius(kroobject* library, kroobject* filter, int
                                       float strength, int32_t component, float radius,
                                       int32_t pointCount, const float* points, float threshold1,
                                       float threshold2) {
-    int32_t sizeCode = 0;
-    if (radius > 0.0f) {
-        if (width < 1) width = OddWidthOfRadius(radius);
-        sizeCode = int32_t(radius * -10.0f) * 100 - width;
-    } else if (radius > -10.0f) {
-        const float sigma = width <= 0 ? 1.0f : float(width) / 3.0f;
-        if (width <= 0) width = 3;
-        sizeCode = int32_t(sigma * -10.0f) * 100 - width;
-    } else {
-        sizeCode = width < 1 ? 3 : width;
-    }
-    return CreateUnsharpMaskFilter(library, filter, sizeCode, strength, component, pointCount,
-                                   points, threshold1, threshold2);
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
+        RequireFinite({radius}, context);
+        int64_t sizeCode = 0;
+        if (radius > 0.0f) {
+            if (width < 1) width = OddWidthOfRadius(radius);
+            sizeCode = SizeCodeOf(radius * -10.0f, width);
+        } else if (radius > -10.0f) {
+            const float sigma = width <= 0 ? 1.0f : float(width) / 3.0f;
+            if (width <= 0) width = 3;
+            sizeCode = SizeCodeOf(sigma * -10.0f, width);
+        } else {
+            sizeCode = width < 1 ? 3 : width;
+        }
+        if (sizeCode < INT32_MIN || sizeCode > INT32_MAX) RefuseRange(context);
+        MakeUnsharpMask(library, filter, made, int32_t(sizeCode), strength, component, pointCount,
+                        points, threshold1, threshold2);
+    });
 }
 
 int32_t CreateAverageFilter(kroobject* library, kroobject* filter, int32_t width,
                             int32_t averageSize, float strength, float sigma1, float sigma2,
                             float sigma3, float cutOff1, float cutOff2) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
-        if (width < 2 || width > 16 || averageSize > 16) Refuse(context);
+        RequireFinite({strength, sigma1, sigma2, sigma3, cutOff1, cutOff2}, context);
+        if (width < 2 || width > 16 || averageSize > 16) RefuseRange(context);
         if (averageSize < 2) averageSize = 0;
         const float sigma[3] = {sigma1, sigma2, sigma3};
         const float cutOff[2] = {InUnitRange(cutOff1) ? cutOff1 : 1.0f,
@@ -404,8 +432,9 @@ int32_t CreateAverageFilter(kroobject* library, kroobject* filter, int32_t width
 int32_t CreateConvolutionFilter(kroobject* library, kroobject* filter, int32_t width,
                                 int32_t height, const float* elements, uint8_t normalize) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
-        if (width < 2 || width > 15 || height < 2 || height > 15 || elements == nullptr)
-            Refuse(context);
+        if (elements == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (width < 2 || width > 15 || height < 2 || height > 15) RefuseRange(context);
+        RequireFiniteArray(elements, int64_t{width} * height, context);
         CreateKernel(library, &made.kernel, width, height, elements, normalize);
         CreateFilterOfKind(library, filter, 1, {AddressKey(kFilterConvolutionKey, &made.kernel)});
     });
@@ -414,7 +443,8 @@ int32_t CreateConvolutionFilter(kroobject* library, kroobject* filter, int32_t w
 int32_t CreateConvolutionFilter1D(kroobject* library, kroobject* filter, int32_t width,
                                   float sigma) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
-        if (width < 2 || width > 15) Refuse(context);
+        RequireFinite({sigma}, context);
+        if (width < 2 || width > 15) RefuseRange(context);
         CreateGaussianKernel(library, &made.kernel, width, 1, sigma);
         CreateFilterOfKind(library, filter, 10, {AddressKey(kFilterConvolutionKey, &made.kernel)});
     });
@@ -423,7 +453,9 @@ int32_t CreateConvolutionFilter1D(kroobject* library, kroobject* filter, int32_t
 int32_t CreateResampleFilter(kroobject* library, kroobject* filter, int32_t sampleType,
                              float inputXResolution, float inputYResolution,
                              float outputXResolution, float outputYResolution) {
-    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        RequireFinite({inputXResolution, inputYResolution, outputXResolution, outputYResolution},
+                      context);
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
         CreateFilterOfKind(library, filter, 6,
@@ -437,7 +469,12 @@ int32_t CreateRotateFilter(kroobject* library, kroobject* filter, float angleDeg
                            float outputXResolution, float outputYResolution, float sourceX,
                            float sourceY, float sourceWidth, float sourceHeight) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
-        if (!(angleDegrees >= -45.0f && angleDegrees <= 45.0f)) Refuse(context);
+        RequireFinite({angleDegrees, inputXResolution, inputYResolution, outputXResolution,
+                       outputYResolution, sourceX, sourceY, sourceWidth, sourceHeight},
+                      context);
+        if (!(angleDegrees >= -45.0f && angleDegrees <= 45.0f)) RefuseRange(context);
+        // Nearest (1) and bilinear (2) are the rotations there are: no image would serve another.
+        if (rotateType != 1 && rotateType != 2) RefuseRange(context);
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
         const float source[4] = {sourceX, sourceY, sourceWidth, sourceHeight};
@@ -450,7 +487,8 @@ int32_t CreateRotateFilter(kroobject* library, kroobject* filter, float angleDeg
 }
 
 int32_t CreateThresholdFilter(kroobject* library, kroobject* filter, float threshold) {
-    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        RequireFinite({threshold}, context);
         CreateFilterOfKind(
             library, filter, 8,
             {IntKey(kFilterQuantTypeKey, 1), RealKey(kFilterQuantThresholdKey, threshold)});
@@ -477,7 +515,7 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
             } else if (subtype == 4 || subtype == 5) {
                 diffusion = true;
             } else {
-                Refuse(context);
+                RefuseRange(context);
             }
             break;
         }
@@ -491,6 +529,7 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
             if (width < 1 || height < 1 || int64_t(width) * height > kConvMaxElements ||
                 elements == nullptr)
                 RaiseError(kKroErrorBadArgument, context);
+            RequireFiniteArray(elements, int64_t{width} * height, context);
             CreateKernel(library, &made.kernel, width, height, elements, 0);
             break;
         }
@@ -532,7 +571,8 @@ int32_t CreateFilterChain(kroobject* library, kroobject* filter, int32_t filterC
 int32_t CreateGaussianResampleFilter(kroobject* library, kroobject* filter, int32_t width,
                                      float sigma, float inputResolution, float outputResolution) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
-        if (width < 2 || width > 15) Refuse(context);
+        RequireFinite({sigma, inputResolution, outputResolution}, context);
+        if (width < 2 || width > 15) RefuseRange(context);
         CreateGaussianKernel(library, &made.kernel, width, width, sigma);
         const float resolutions[4] = {inputResolution, inputResolution, outputResolution,
                                       outputResolution};
@@ -546,10 +586,13 @@ int32_t CreateGaussianResampleFilter(kroobject* library, kroobject* filter, int3
 int32_t CreateSmoothResampleFilter(kroobject* library, kroobject* filter, float inputResolution,
                                    float intermediateResolution, float outputResolution) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
+        RequireFinite({inputResolution, intermediateResolution, outputResolution}, context);
         const float sigma = inputResolution / (2.0f * intermediateResolution);
-        int32_t n = int32_t(1.0f + 2.0f * sigma);
-        if (!(n >= 2)) Refuse(context);
-        n = std::min(n, 7);
+        // The kernel's size, compared before it is converted: a sigma past any kernel (an
+        // intermediate resolution of 0) has none.
+        const float span = 1.0f + 2.0f * sigma;
+        if (!(span >= 2.0f) || !std::isfinite(sigma)) RefuseRange(context);
+        const int32_t n = span >= 7.0f ? 7 : int32_t(span);
         CreateGaussianKernel(library, &made.kernel, n, n, sigma);
         const float first[4] = {inputResolution, inputResolution, intermediateResolution,
                                 intermediateResolution};
@@ -581,7 +624,10 @@ int32_t CreateBilevelResampleFilterSquare(kroobject* library, kroobject* filter,
 int32_t CreateBilevelResampleFilter(kroobject* library, kroobject* filter, float inputXResolution,
                                     float inputYResolution, float outputXResolution,
                                     float outputYResolution, float threshold) {
-    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        RequireFinite(
+            {inputXResolution, inputYResolution, outputXResolution, outputYResolution, threshold},
+            context);
         MakeBilevelResample(library, filter, inputXResolution, inputYResolution, outputXResolution,
                             outputYResolution, threshold);
     });
@@ -590,6 +636,7 @@ int32_t CreateBilevelResampleFilter(kroobject* library, kroobject* filter, float
 int32_t CreateChannelMixFilter(kroobject* library, kroobject* filter, const float* weights) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         if (weights == nullptr) RaiseError(kKroErrorBadArgument, context);
+        RequireFiniteArray(weights, 3, context);
         CreateFilterOfKind(
             library, filter, 8,
             {IntKey(kFilterQuantTypeKey, 2), CountedKey(kFilterQuantWeightsKey, 3, weights)});
@@ -597,7 +644,8 @@ int32_t CreateChannelMixFilter(kroobject* library, kroobject* filter, const floa
 }
 
 int32_t CreateDepthReductionFilter(kroobject* library, kroobject* filter, float depthValue) {
-    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        RequireFinite({depthValue}, context);
         CreateFilterOfKind(
             library, filter, 8,
             {IntKey(kFilterQuantTypeKey, 3), RealKey(kFilterQuantParameterKey, depthValue)});
@@ -608,7 +656,8 @@ int32_t CreateUsmDescreenFilter(kroobject* library, kroobject* filter, int32_t s
                                 int32_t noiseLevel, int32_t smoothing, int32_t component,
                                 int32_t screenRuling, int32_t keepRatios, const float* toneWeights,
                                 const float* channelWeights, const float* channelAmounts) {
-    return Construct(library, filter, [&](LibraryContext*, MadeObjects&) {
+    return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
+        RequireFinite({strength}, context);
         CreateFilterOfKind(
             library, filter, 14,
             {IntKey(kFilterWidthKey, size), IntKey(kFilterHeightKey, size),
@@ -624,7 +673,7 @@ int32_t CreateUsmDescreenFilter(kroobject* library, kroobject* filter, int32_t s
 int32_t CreateOrientationFilter(kroobject* library, kroobject* filter, int32_t mode,
                                 int32_t mirrorX, int32_t mirrorY, int32_t tiling, int32_t budget) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
-        if (mode < -1 || mode > 2) Refuse(context);
+        if (mode < -1 || mode > 2) RefuseRange(context);
         // The five orientation keys follow one another 0x1000 apart.
         auto nth = [](uint32_t i) { return kFilterOrientation1Key + 0x1000 * i; };
         CreateFilterOfKind(library, filter, 16,

@@ -100,20 +100,17 @@ int32_t EmbedProfile(kroobject* library, int32_t, ImageFile* output, kroobject* 
 int32_t TransformImageFile(kroobject* library, const char* sourceFileName, int32_t sourceFormat,
                            const char* destinationFileName, int32_t destinationFormat,
                            kroobject* colorTag) {
-    bool refused = false;
     bool failed = false;
     int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
-        if (!CarriesProfile(destinationFormat) || colorTag == nullptr ||
-            colorTag->typeId != kColorTagClassId || destinationFileName == nullptr) {
-            refused = true;
-            return;
-        }
+        if (colorTag == nullptr || colorTag->data == nullptr || destinationFileName == nullptr ||
+            sourceFileName == nullptr)
+            RaiseError(kKroErrorBadArgument, context);
+        if (colorTag->typeId != kColorTagClassId) RaiseError(kKroErrorWrongClass, context);
+        if (!CarriesProfile(destinationFormat) || !CarriesProfile(sourceFormat))
+            RaiseError(kKroErrorNotSupported, context);
         int32_t format = -1;
         IdentifyImageFileFormat(sourceFileName, &format, context);
-        if (!CarriesProfile(format) || format != sourceFormat) {
-            refused = true;
-            return;
-        }
+        if (format != sourceFormat) RaiseError(kKroErrorNotSuitable, context);
         ImageFile source{};
         ImageFile destination{};
         ImageBufferDescriptor d{};
@@ -178,7 +175,7 @@ int32_t TransformImageFile(kroobject* library, const char* sourceFileName, int32
             },
             closeAll);
     });
-    return result != 0 || refused || failed ? 1 : 0;
+    return result != 0 || failed ? 1 : 0;
 }
 
 } // namespace kro::entry

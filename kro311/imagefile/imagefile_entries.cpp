@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/image_file.h"
@@ -28,11 +29,15 @@ constexpr int32_t kTiffTypeUndefined = 7;
 // Format words of the built-in formats.
 constexpr uint32_t kFormatInfo[6] = {0x4773f01, 0x4553e01, 0x10501, 0x252f01, 0x753801, 0x1610e01};
 
-// The file's format when it is one of those allowed and the one the caller named.
+// The file's format when it is one of those allowed and the one the caller named. A format the
+// library knows but the work does not take is not supported; a number that is no format is wrong.
 void RequireImageFormat(const char* fileName, int32_t format,
                         std::initializer_list<int32_t> allowed, LibraryContext* context) {
-    if (fileName == nullptr || std::find(allowed.begin(), allowed.end(), format) == allowed.end())
-        RaiseError(kKroErrorBadArgument, context);
+    if (fileName == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (std::find(allowed.begin(), allowed.end(), format) == allowed.end())
+        RaiseError(IsBuiltInFormat(format) || IsPluginFormat(format) ? kKroErrorNotSupported
+                                                                     : kKroErrorBadArgument,
+                   context);
     int32_t found = -1;
     IdentifyImageFileFormat(fileName, &found, context);
     if (found != format) RaiseError(kKroErrorNotSuitable, context);
@@ -217,8 +222,7 @@ int32_t CheckImageMatchesTag(kroobject* library, const char* imageFileName, cons
 }
 
 int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
-    bool unknown = false;
-    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (info == nullptr) RaiseError(kKroErrorBadArgument, context);
         *info = 0;
         if (IsBuiltInFormat(format)) {
@@ -226,27 +230,25 @@ int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
         } else if (IsPluginFormat(format)) {
             QueryPluginFormat(format, info, context);
         } else {
-            unknown = true;
+            RaiseError(kKroErrorBadArgument, context);
         }
     });
-    return result != 0 || unknown ? 1 : 0;
 }
 
 int32_t SetJpegOption(kroobject* library, ImageFile* file, int32_t option, intptr_t value) {
-    bool refused = false;
-    int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (file == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         if (file->format == kImageFormatJpeg) {
             SetJpegWriterOption(context, file, option, reinterpret_cast<const void*>(value));
         } else if (IsPluginFormat(file->format)) {
-            // Only the quality reaches a module; other options answer 1 with no error code.
-            refused = !SetPluginFileOption(file, option, value, context);
+            // Only the quality reaches a module.
+            if (!SetPluginFileOption(file, option, value, context))
+                RaiseError(kKroErrorNotSupported, context);
         } else {
-            // Formats without writer options answer 1, leaving the error code at 0.
-            refused = true;
+            // Formats without writer options.
+            RaiseError(kKroErrorNotSupported, context);
         }
     });
-    return result != 0 || refused ? 1 : 0;
 }
 
 int32_t ProbeImageFile(kroobject* library, const char* fileName,
@@ -295,14 +297,16 @@ int32_t ResampleImageFile(kroobject* library, kroobject* cache, const char* file
 
 int32_t ResampleImageFileToFile(kroobject* library, const char* inputFileName,
                                 const char* outputFileName, float outputResolution) {
-    return RunImageFileEntry(library, [&](LibraryContext*) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        RequireFinite({outputResolution}, context);
         ResampleImageFileToImageFile(library, inputFileName, outputFileName, outputResolution);
     });
 }
 
 int32_t FilterImageFile(kroobject* library, const char* inputFileName, const char* outputFileName,
                         int32_t size, int32_t noiseLevel, int32_t smoothing, float strength) {
-    return RunImageFileEntry(library, [&](LibraryContext*) {
+    return RunImageFileEntry(library, [&](LibraryContext* context) {
+        RequireFinite({strength}, context);
         FilterImageFileToImageFile(library, inputFileName, outputFileName, size, noiseLevel,
                                    smoothing, strength);
     });

@@ -9,6 +9,7 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/runtime/worker_pool.h"
@@ -266,9 +267,9 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
                          ImageBufferDescriptor* output, ImageBufferDescriptor* ramp,
                          float threshold, float opacity, const uint8_t* warningColor,
                          float lowLimit, float highLimit, int32_t firstHue, int32_t secondHue) {
-    bool refused = false;
-    const int32_t result = RunEntryOn(evaluator, [&](LibraryContext* context) {
+    return RunEntryOn(evaluator, [&](LibraryContext* context) {
         RequireEvaluator(evaluator, context);
+        RequireFinite({threshold, opacity, lowLimit, highLimit}, context);
         FastTable* table = FastTableOfEvaluator(evaluator);
         if (table == nullptr) return;
         if (input == nullptr || output == nullptr || warningColor == nullptr)
@@ -276,11 +277,10 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
         CheckGamutImages(*table, *input, *output, ramp, context);
         ScopedObjectLock lock(evaluator);
         const uint8_t color[3] = {warningColor[0], warningColor[1], warningColor[2]};
-        refused =
-            RenderFastTableGamutWarning(table, context, input, output, ramp, threshold, opacity,
-                                        color, lowLimit, highLimit, firstHue, secondHue) < 0;
+        if (RenderFastTableGamutWarning(table, context, input, output, ramp, threshold, opacity,
+                                        color, lowLimit, highLimit, firstHue, secondHue) < 0)
+            RaiseKernelFailure(context);
     });
-    return result != 0 || refused ? 1 : 0;
 }
 
 int32_t GetColorGamutValue(kroobject* evaluator, const uint8_t* input, uint8_t* value) {

@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/correction_grid.h"
@@ -210,6 +211,7 @@ int32_t FlattenLutSet(kroobject* library, int32_t itemCount, TransformChainItem*
 int32_t CreateParameterTransform(kroobject* library, kroobject* transform, float* parameters) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (transform == nullptr) RaiseError(kKroErrorBadArgument, context);
+        RequireFiniteArray(parameters, 1, context);
         AttributeArguments keys;
         keys.Word(kTransformFlavorKey).Int(kFlavorAdjustment);
         keys.Word(kAdjustSaturationKey).Pointer(parameters);

@@ -8,8 +8,8 @@
 namespace kro {
 namespace {
 
-ImageBufferDescriptor Image(uint8_t* data, int width, int height, int channels, int pixel,
-                            int line) {
+ImageBufferDescriptor BandImage(uint8_t* data, int width, int height, int channels, int pixel,
+                                int line) {
     ImageBufferDescriptor d{};
     d.fullWidth = d.regionWidth = width;
     d.fullHeight = d.regionHeight = height;
@@ -32,36 +32,36 @@ TEST(ImageBands, RowsSplitOnlyWhereNoRowReachesAnother) {
         bool apart;
     };
     std::vector<Case> cases = {
-        {"separate buffers", Image(a.data(), kW, kH, 3, 3, 3 * kW),
-         Image(b.data(), kW, kH, 4, 4, 4 * kW), true},
-        {"in place, same pixels", Image(a.data(), kW, kH, 3, 3, 3 * kW),
-         Image(a.data(), kW, kH, 3, 3, 3 * kW), true},
-        {"in place, narrower pixels in padded lines", Image(a.data(), kW, kH, 4, 4, 4 * kW),
-         Image(a.data(), kW, kH, 3, 3, 4 * kW), true},
-        {"in place, pixels widening within padded lines", Image(a.data(), kW, kH, 3, 3, 4 * kW),
-         Image(a.data(), kW, kH, 4, 4, 4 * kW), true},
-        {"in place, lines widening", Image(a.data(), kW, kH, 3, 3, 3 * kW),
-         Image(a.data(), kW, kH, 4, 4, 4 * kW), false},
-        {"output one line on", Image(a.data(), kW, kH, 3, 3, 3 * kW),
-         Image(a.data() + 3 * kW, kW, kH, 3, 3, 3 * kW), false},
-        {"output one byte on", Image(a.data(), kW, kH, 3, 3, 3 * kW),
-         Image(a.data() + 1, kW, kH, 3, 3, 3 * kW), false},
+        {"separate buffers", BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+         BandImage(b.data(), kW, kH, 4, 4, 4 * kW), true},
+        {"in place, same pixels", BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+         BandImage(a.data(), kW, kH, 3, 3, 3 * kW), true},
+        {"in place, narrower pixels in padded lines", BandImage(a.data(), kW, kH, 4, 4, 4 * kW),
+         BandImage(a.data(), kW, kH, 3, 3, 4 * kW), true},
+        {"in place, pixels widening within padded lines", BandImage(a.data(), kW, kH, 3, 3, 4 * kW),
+         BandImage(a.data(), kW, kH, 4, 4, 4 * kW), true},
+        {"in place, lines widening", BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+         BandImage(a.data(), kW, kH, 4, 4, 4 * kW), false},
+        {"output one line on", BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+         BandImage(a.data() + 3 * kW, kW, kH, 3, 3, 3 * kW), false},
+        {"output one byte on", BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+         BandImage(a.data() + 1, kW, kH, 3, 3, 3 * kW), false},
         {"output ending where the input starts",
-         Image(a.data() + 3 * kW * kH, kW, kH, 3, 3, 3 * kW), Image(a.data(), kW, kH, 3, 3, 3 * kW),
-         true},
-        {"empty", Image(a.data(), 0, kH, 3, 3, 3 * kW), Image(b.data(), 0, kH, 3, 3, 3 * kW),
-         false},
+         BandImage(a.data() + 3 * kW * kH, kW, kH, 3, 3, 3 * kW),
+         BandImage(a.data(), kW, kH, 3, 3, 3 * kW), true},
+        {"empty", BandImage(a.data(), 0, kH, 3, 3, 3 * kW),
+         BandImage(b.data(), 0, kH, 3, 3, 3 * kW), false},
     };
-    Case planar{"planar output", Image(a.data(), kW, kH, 3, 3, 3 * kW),
-                Image(b.data(), kW, kH, 3, 1, kW), false};
+    Case planar{"planar output", BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+                BandImage(b.data(), kW, kH, 3, 1, kW), false};
     planar.out.planar = 1;
     cases.push_back(planar);
-    Case reversed{"negative pixel stride", Image(a.data(), kW, kH, 3, 3, 3 * kW),
-                  Image(b.data() + 4 * kW, kW, kH, 3, -3, 3 * kW), false};
+    Case reversed{"negative pixel stride", BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+                  BandImage(b.data() + 4 * kW, kW, kH, 3, -3, 3 * kW), false};
     cases.push_back(reversed);
     Case beyond{"sample past the pixel reaching the next line",
-                Image(a.data(), kW, kH, 3, 3, 3 * kW), Image(a.data(), kW, kH, 3, 3, 3 * kW),
-                false};
+                BandImage(a.data(), kW, kH, 3, 3, 3 * kW),
+                BandImage(a.data(), kW, kH, 3, 3, 3 * kW), false};
     beyond.out.channelOffset[2] = 5;
     cases.push_back(beyond);
     for (const Case& c : cases)
@@ -80,23 +80,23 @@ TEST(ImageBands, RegionsApartByTheBytesTheySpan) {
         bool apart;
     };
     std::vector<Case> cases = {
-        {"four-byte output ending where the input starts", Image(start, kW, kH, 3, 3, 3 * kW),
-         Image(start - 4 * kW * kH, kW, kH, 4, 4, 4 * kW), true},
-        {"four-byte output one byte into the input", Image(start, kW, kH, 3, 3, 3 * kW),
-         Image(start - 4 * kW * kH + 1, kW, kH, 4, 4, 4 * kW), false},
-        {"input ending where the output starts", Image(start, kW, kH, 3, 3, 3 * kW),
-         Image(start + 3 * kW * kH, kW, kH, 4, 4, 4 * kW), true},
+        {"four-byte output ending where the input starts", BandImage(start, kW, kH, 3, 3, 3 * kW),
+         BandImage(start - 4 * kW * kH, kW, kH, 4, 4, 4 * kW), true},
+        {"four-byte output one byte into the input", BandImage(start, kW, kH, 3, 3, 3 * kW),
+         BandImage(start - 4 * kW * kH + 1, kW, kH, 4, 4, 4 * kW), false},
+        {"input ending where the output starts", BandImage(start, kW, kH, 3, 3, 3 * kW),
+         BandImage(start + 3 * kW * kH, kW, kH, 4, 4, 4 * kW), true},
         {"padded lines: the last line ends at its last pixel",
-         Image(start, kW, kH, 3, 3, 3 * kW + 7),
-         Image(start + (kH - 1) * (3 * kW + 7) + 3 * kW, kW, kH, 3, 3, 3 * kW), true},
-        {"zero line stride", Image(start, kW, kH, 3, 3, 0),
-         Image(start + 3 * kW * kH, kW, kH, 3, 3, 3 * kW), false},
-        {"empty region", Image(start, 0, kH, 3, 3, 3 * kW), Image(start, 0, kH, 3, 3, 3 * kW),
-         true},
+         BandImage(start, kW, kH, 3, 3, 3 * kW + 7),
+         BandImage(start + (kH - 1) * (3 * kW + 7) + 3 * kW, kW, kH, 3, 3, 3 * kW), true},
+        {"zero line stride", BandImage(start, kW, kH, 3, 3, 0),
+         BandImage(start + 3 * kW * kH, kW, kH, 3, 3, 3 * kW), false},
+        {"empty region", BandImage(start, 0, kH, 3, 3, 3 * kW),
+         BandImage(start, 0, kH, 3, 3, 3 * kW), true},
     };
     Case reach{"a sample past the pixel stride reaching the next region",
-               Image(start, kW, kH, 3, 3, 3 * kW), Image(start - 4 * kW * kH, kW, kH, 4, 4, 4 * kW),
-               false};
+               BandImage(start, kW, kH, 3, 3, 3 * kW),
+               BandImage(start - 4 * kW * kH, kW, kH, 4, 4, 4 * kW), false};
     reach.second.channelOffset[3] = 4;
     cases.push_back(reach);
     // Samples at 0, 2 and 3 of four-byte pixels: the last pixel's region ends one byte past
@@ -105,8 +105,8 @@ TEST(ImageBands, RegionsApartByTheBytesTheySpan) {
     for (int bits : {8, 16}) {
         Case samples{bits == 8 ? "8-bit samples ending at the pixel stride"
                                : "16-bit samples: the last sample's second byte counts",
-                     Image(start, kW, kH, 3, 3, 3 * kW),
-                     Image(start - kLastPixelStart - 4, kW, kH, 3, 4, 4 * kW), bits == 8};
+                     BandImage(start, kW, kH, 3, 3, 3 * kW),
+                     BandImage(start - kLastPixelStart - 4, kW, kH, 3, 4, 4 * kW), bits == 8};
         samples.first.channel[0].bits = samples.second.channel[0].bits = bits;
         samples.second.channelOffset[1] = 2;
         samples.second.channelOffset[2] = 3;
@@ -120,7 +120,7 @@ TEST(ImageBands, RegionsApartByTheBytesTheySpan) {
 
 TEST(ImageBands, ABandIsItsRowsAlone) {
     std::vector<uint8_t> a(3 * 10 * 6);
-    ImageBufferDescriptor whole = Image(a.data(), 10, 6, 3, 3, 30);
+    ImageBufferDescriptor whole = BandImage(a.data(), 10, 6, 3, 3, 30);
     whole.regionY = 2;
     const ImageBufferDescriptor band = RowBandOf(whole, 3, 2);
     EXPECT_EQ(band.channel[0].data, a.data() + 90);

@@ -86,6 +86,12 @@ class FilterBoundsTest : public test::LibraryTest {
     int32_t Resample(kroobject* filter, float from, float to) {
         return kro_->CreateResampleFilter(filter, 1, 100.0f, from, 100.0f, to);
     }
+    // Past the entry's finiteness rule, as a file holds the resolutions.
+    int32_t ResampleAsFiled(kroobject* filter, float from, float to) {
+        const float resolutions[4] = {100.0f, from, 100.0f, to};
+        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
+                              1, kFilterSampleResolutionsKey, 4, resolutions);
+    }
     // Past the entry's check of the angle, as a file holds it.
     int32_t Rotate(kroobject* filter, double radians) {
         return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, 12,
@@ -193,7 +199,7 @@ TEST_F(FilterBoundsTest, KindGeometriesRefuseWhatTheirPrepareCannotRun) {
         {"reduction_of_16385_backward",
          [](FilterBoundsTest& t, kroobject* f) { return t.Resample(f, 16385.0f, 1.0f); }, 0},
         {"enlargement_of_nan",
-         [](FilterBoundsTest& t, kroobject* f) { return t.Resample(f, 1.0f, NAN); }, 1},
+         [](FilterBoundsTest& t, kroobject* f) { return t.ResampleAsFiled(f, 1.0f, NAN); }, 1},
         {"rotation_of_46_degrees",
          [](FilterBoundsTest& t, kroobject* f) { return t.Rotate(f, 0.803); }, 1},
         {"crop_one_pixel_past_the_right_edge",

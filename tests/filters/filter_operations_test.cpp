@@ -343,46 +343,49 @@ TEST_F(FilterOperationsTest, RefusedParametersAnswerOneAndLeaveTheHandleEmpty) {
         int32_t code;
     };
     const Refusal refusals[] = {
-        {"box 17", [](KROInstance& k, kroobject* f) { return k.CreateBoxFilter(f, 17); }, 0},
-        {"box 1", [](KROInstance& k, kroobject* f) { return k.CreateBoxFilter(f, 1); }, 0},
+        {"box 17", [](KROInstance& k, kroobject* f) { return k.CreateBoxFilter(f, 17); },
+         kKroErrorOutOfRange},
+        {"box 1", [](KROInstance& k, kroobject* f) { return k.CreateBoxFilter(f, 1); },
+         kKroErrorOutOfRange},
         {"rotate 46",
          [](KROInstance& k, kroobject* f) {
              return k.CreateRotateFilter(f, 46.0f, 2, 100, 100, 100, 100, 0, 0, 10, 10);
          },
-         0},
+         kKroErrorOutOfRange},
         {"usm width 17",
          [](KROInstance& k, kroobject* f) {
              return k.CreateUnsharpMaskFilter(f, 17, 1.0f, 4, 2, gPoints, 0, 0);
          },
-         0},
+         kKroErrorOutOfRange},
         {"usm point outside",
          [](KROInstance& k, kroobject* f) {
              const float points[4] = {0.0f, 0.0f, 1.2f, 1.0f};
              return k.CreateUnsharpMaskFilter(f, 5, 1.0f, 4, 2, points, 0, 0);
          },
-         0},
+         kKroErrorOutOfRange},
         {"average width 1",
          [](KROInstance& k, kroobject* f) {
              return k.CreateAverageFilter(f, 1, 0, 1, 1, 1, 1, 1, 1);
          },
-         0},
+         kKroErrorOutOfRange},
         {"convolution 16 wide",
          [](KROInstance& k, kroobject* f) {
              std::vector<float> e(32, 1.0f);
              return k.CreateConvolutionFilter(f, 16, 2, e.data(), 0);
          },
-         0},
+         kKroErrorOutOfRange},
         {"smooth resample too narrow",
          [](KROInstance& k, kroobject* f) { return k.CreateSmoothResampleFilter(f, 10, 100, 50); },
-         0},
+         kKroErrorOutOfRange},
         {"orientation mode 3",
          [](KROInstance& k, kroobject* f) { return k.CreateOrientationFilter(f, 3, 0, 0, 0, 0); },
-         0},
+         kKroErrorOutOfRange},
         {"quantisation kind 4",
          [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 4, 0); },
          kKroErrorBadArgument},
         {"quantisation subtype 6",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 6); }, 0},
+         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 6); },
+         kKroErrorOutOfRange},
         {"quantisation, missing words",
          [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 2, 2); },
          kKroErrorBadArgument},
@@ -465,7 +468,7 @@ int32_t RunThroughOperations(KROInstance& kro, kroobject* filter, int32_t channe
         if (call > 0) block.regionHeight = 0;
         if (kro.ApplyFilter(filter, &block, &target) != 0) {
             // Kinds that hold nothing back refuse an empty block.
-            if (call > 0 && kro.GetLastError() == kKroErrorUnspecified) break;
+            if (call > 0 && kro.GetLastError() == kKroErrorBadArgument) break;
             return 4;
         }
         if (call > 0 && target.regionHeight == 0) break;
@@ -505,7 +508,7 @@ TEST_F(FilterOperationsTest, FailingOperationsUnlockTheFilter) {
     ImageBufferDescriptor target = source;
     // A one-channel image does not suit the mix.
     EXPECT_EQ(kro_->PrepareFilter(&filter.object, &source), 1);
-    EXPECT_EQ(LastError(), kKroErrorUnspecified);
+    EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
     EXPECT_EQ(filter.object.lockCount, 0);
     EXPECT_EQ(kro_->ApplyFilter(&filter.object, &source, &target), 1);
     EXPECT_EQ(filter.object.lockCount, 0);

@@ -43,8 +43,9 @@ TEST(ImageFileEntries, FormatWords) {
     uint32_t info = 7;
     EXPECT_EQ(kro->GetFormatInfo(64, &info), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver);
+    // A number that is no format is a wrong argument.
     EXPECT_EQ(kro->GetFormatInfo(7, &info), 1);
-    EXPECT_EQ(kro->GetLastError(), 0);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     EXPECT_EQ(info, 0u);
     EXPECT_EQ(kro->CallReservedImageFunction(1, 2, 3, 4, 5, 6, 7), 0);
 }

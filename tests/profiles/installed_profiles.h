@@ -12,6 +12,8 @@ constexpr const char* kPostScriptCmykProfile = "/usr/share/color/icc/ghostscript
 constexpr const char* kCineLogCurveProfile = "/usr/share/color/icc/CineLogCurve.icc";
 constexpr const char* kGhostscriptLabProfile = "/usr/share/color/icc/ghostscript/lab.icc";
 constexpr const char* kArgyllLabProfile = "/usr/share/color/argyll/ref/lab2lab.icm";
+// The Little CMS Lab identity (an abstract Lab -> Lab profile).
+constexpr const char* kLabIdentityProfile = "/usr/share/color/icc/LCMSLABI.ICM";
 constexpr const char* kGrayProfile = "/usr/share/color/icc/Gray.icc";
 constexpr const char* kGrayLabProfile = "/usr/share/color/icc/Gray-CIE_L.icc";
 constexpr const char* kGhostscriptGrayProfile = "/usr/share/color/icc/ghostscript/default_gray.icc";

@@ -3,19 +3,22 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 
 namespace kro::entry {
 
 namespace {
 
-// The clip rows: one Histogram2 of this library and two arrays of eight levels.
+// The clip rows: one Histogram2 of this library, two finite percentages and two arrays of eight
+// levels.
 template <class Service>
-int32_t RunClipEntry(kroobject* library, kroobject* histogram, int32_t* lowLevels,
-                     int32_t* highLevels, Service&& service) {
+int32_t RunClipEntry(kroobject* library, kroobject* histogram, float lowPercent, float highPercent,
+                     int32_t* lowLevels, int32_t* highLevels, Service&& service) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         RequireHistogram2(histogram, context);
         if (lowLevels == nullptr || highLevels == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        RequireFinite({lowPercent, highPercent}, context);
         service();
     });
 }
@@ -32,7 +35,7 @@ int32_t AccumulateImageHistograms(kroobject* library, kroobject* histogram,
 
 int32_t GetHistogramClipLevels(kroobject* library, kroobject* histogram, float lowPercent,
                                float highPercent, int32_t* lowLevels, int32_t* highLevels) {
-    return RunClipEntry(library, histogram, lowLevels, highLevels, [&] {
+    return RunClipEntry(library, histogram, lowPercent, highPercent, lowLevels, highLevels, [&] {
         kro::ComputeHistogramClipLevels(histogram, lowPercent, highPercent, lowLevels, highLevels);
     });
 }
@@ -47,7 +50,7 @@ int32_t FindHistogramThreshold(kroobject* library, kroobject* histogram, int32_t
 
 int32_t GetHistogramClipRange(kroobject* library, kroobject* histogram, float lowPercent,
                               float highPercent, int32_t* lowLevels, int32_t* highLevels) {
-    return RunClipEntry(library, histogram, lowLevels, highLevels, [&] {
+    return RunClipEntry(library, histogram, lowPercent, highPercent, lowLevels, highLevels, [&] {
         kro::ComputeHistogramClipRange(histogram, lowPercent, highPercent, lowLevels, highLevels);
     });
 }

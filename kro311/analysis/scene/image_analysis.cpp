@@ -10,6 +10,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -278,6 +279,14 @@ void AnalyzeImage(kroobject* library, ImageAnalysisParameters* parameters,
                   const ImageBufferDescriptor* image) {
     LibraryContext* context = library != nullptr ? library->context : nullptr;
     if (parameters == nullptr || image == nullptr) RaiseError(kKroErrorBadArgument, context);
+    RequireFinite({parameters->gamma, double(parameters->aspectLimit), double(image->xResolution),
+                   double(image->yResolution)},
+                  context);
+    if (parameters->sizeCount > 0 && parameters->sizeWidths != nullptr &&
+        parameters->sizeHeights != nullptr) {
+        RequireFiniteArray(parameters->sizeWidths, parameters->sizeCount, context);
+        RequireFiniteArray(parameters->sizeHeights, parameters->sizeCount, context);
+    }
     CheckImageSide(*image, context);
     // A descriptor without a region or channels describes no page of any colour space.
     if (image->regionWidth < 1 || image->regionHeight < 1 || image->channelCount < 1)

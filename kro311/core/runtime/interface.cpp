@@ -245,9 +245,12 @@ int32_t KROInstance::HasOpenFailed() {
     ret KROInstance::name(int32_t count, kroobject* handle, ...) {                                 \
         std::va_list arguments;                                                                    \
         va_start(arguments, handle);                                                               \
-        kroobject* target = handle != nullptr ? handle : &library_;                                \
-        ret result = kro::Locked<ret>(                                                             \
-            &library_, [&]() -> ret { return kro::entry::name(target, count - 1, &arguments); });  \
+        ret result = kro::Locked<ret>(&library_, [&]() -> ret {                                    \
+            if (handle == nullptr) return kro::entry::name(&library_, count - 1, &arguments);      \
+            return kro::OnObjectHandle<ret>(&library_, handle, [&]() -> ret {                      \
+                return kro::entry::name(handle, count - 1, &arguments);                            \
+            });                                                                                    \
+        });                                                                                        \
         va_end(arguments);                                                                         \
         return result;                                                                             \
     }

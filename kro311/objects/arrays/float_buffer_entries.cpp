@@ -4,6 +4,7 @@
 
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 
 namespace kro {
@@ -47,6 +48,7 @@ int32_t EvaluateFloatBuffer(kroobject* object, int32_t sampleCount, int32_t inpu
             outputChannels < 1 || outputChannels > kFloatBufferMaxChannels ||
             (sampleCount > 0 && (input == nullptr || output == nullptr)))
             RaiseError(kKroErrorBadArgument, context);
+        RequireFiniteArray(input, int64_t{sampleCount} * inputChannels, context);
         FloatBufferView in(input, sampleCount, inputChannels);
         FloatBufferView out(output, sampleCount, outputChannels);
         EvaluateObjectBuffers(object, 0, &in.descriptor, &out.descriptor);

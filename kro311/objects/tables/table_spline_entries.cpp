@@ -5,6 +5,7 @@
 #include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_curves.h"
@@ -94,6 +95,7 @@ int32_t EvaluateTables(kroobject* curveTable, kroobject* splineTable, const floa
                        float* outputs, int32_t count) {
     return RunEntryOn(curveTable, [&](LibraryContext* context) {
         if (splineTable == nullptr) RaiseError(kKroErrorBadArgument, context);
+        RequireFiniteArray(inputs, count, context);
         EvaluateThrough(curveTable, splineTable, inputs, outputs, count);
     });
 }

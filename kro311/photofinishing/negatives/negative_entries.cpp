@@ -57,9 +57,10 @@ int32_t ComputeCorrection(kroobject* negative, NegativeCorrection* correction) {
 }
 
 int32_t GetCorrectionLink(kroobject* negative, char* linkName, int32_t strength) {
+    // Every refusal leaves the caller an empty name, not an earlier call's path: also one on a
+    // handle without a context, which the entry does not run for.
+    if (linkName != nullptr) linkName[0] = '\0';
     return RunEntryOn(negative, [&](LibraryContext* context) {
-        // Every refusal leaves the caller an empty name, not an earlier call's path.
-        if (linkName != nullptr) linkName[0] = '\0';
         RequireTable(negative, context);
         GetNegativeLink(negative, linkName, strength, context);
     });
@@ -70,12 +71,13 @@ int32_t GetCorrectionLinkDefault(kroobject* negative, char* linkName) {
 }
 
 int32_t CheckCorrectionLinkName(kroobject* negative) {
-    bool named = false;
-    if (RunEntryOn(negative, [&](LibraryContext* context) {
-            named = CanNameNegativeLink(negative, context);
-        }) != 0)
-        return 1;
-    return named ? 0 : 1;
+    return RunEntryOn(negative, [&](LibraryContext* context) {
+        // A table the naming refused keeps that refusal's code; a unit diagonal names no link.
+        if (!CanNameNegativeLink(negative, context)) {
+            const int32_t code = ContextErrorCode(context);
+            RaiseError(code != 0 ? code : kKroErrorNegativeLinkName, context);
+        }
+    });
 }
 
 int32_t UpdateCorrectionTable(kroobject* library, const char* sourceName,

@@ -267,6 +267,11 @@ void WriteColorSpaceResource(kroobject* tag, const std::string& name, PostScript
     // The device's channels choose the table's axes; the ink count says nothing for scanners.
     const int32_t channels = ChannelCountOfSpace(d->signalSpace);
     if (channels != 3 && channels != 4) RaiseError(kKroErrorLayoutUnsupported, context);
+    // The resource is a device's default space: a tag whose signal side is a colorimetric
+    // space (a Lab identity, an abstract tag) has no grid of the setup file to sample.
+    for (const uint32_t colorimetric :
+         {cs::kXYZ, cs::kXYy, cs::kLab, cs::kLch, cs::kLuv, cs::kLabPercent, cs::kLabHNU})
+        if (d->signalSpace == colorimetric) RaiseError(kKroErrorNotSupported, context);
     const bool rgb = channels == 3;
     const std::string space = rgb ? "DefaultRGB" : "DefaultCMYK";
     WriteResourceHeader(out, space, rgb ? kColorSpaceResource3 : kColorSpaceResource4,

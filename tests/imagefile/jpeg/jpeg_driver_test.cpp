@@ -66,9 +66,9 @@ TEST(JpegDriver, ProfileMarkersSplitAt65519Bytes) {
     }
 }
 
-// Records of formats without writer options answer 1 and leave the error code at 0; a missing
+// Records of formats without writer options answer 1 with kKroErrorNotSupported; a missing
 // record is a missing block.
-TEST(JpegDriver, OptionsOnOtherFormatsAnswerOneWithoutACode) {
+TEST(JpegDriver, OptionsOnOtherFormatsAreNotSupported) {
     TestInstance kro;
     ASSERT_TRUE(kro);
     uint32_t quality = 50;
@@ -76,7 +76,7 @@ TEST(JpegDriver, OptionsOnOtherFormatsAnswerOneWithoutACode) {
         ImageFile file{};
         file.format = format;
         EXPECT_EQ(kro->SetJpegOption(&file, 1, intptr_t(&quality)), 1) << format;
-        EXPECT_EQ(kro->GetLastError(), 0) << format;
+        EXPECT_EQ(kro->GetLastError(), kKroErrorNotSupported) << format;
     }
     EXPECT_EQ(kro->SetJpegOption(nullptr, 1, intptr_t(&quality)), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
@@ -363,7 +363,7 @@ TEST(JpegDriver, RefusedSpacesAndOtherFormatsOption) {
     ImageFile sun{};
     sun.format = 2;
     EXPECT_EQ(kro->SetJpegOption(&sun, 1, 0), 1);
-    EXPECT_EQ(kro->GetLastError(), 0);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNotSupported);
 }
 
 } // namespace

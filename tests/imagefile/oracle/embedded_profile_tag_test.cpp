@@ -82,8 +82,9 @@ TEST(EmbeddedProfileTag, TiffFromImageMagickConvertsAsItsProfile) {
     };
     const Refusal refusals[] = {
         {without, 0, kKroErrorTiffTagNoValue},
-        {with, 1, kKroErrorBadArgument},
-        {with, 5, kKroErrorBadArgument},
+        // PSD and JPEG carry no profile this call reads.
+        {with, 1, kKroErrorNotSupported},
+        {with, 5, kKroErrorNotSupported},
         {with, 3, kKroErrorNotSuitable},
         {kro.Folder() / "missing.tif", 0, kKroErrorFileOpen},
     };

@@ -331,7 +331,7 @@ TEST(PluginModules, FormatWordAndQualityReachTheModule) {
     EXPECT_EQ(events->optionQuality, 101);
     // Only the quality is passed on.
     EXPECT_EQ(kro->SetJpegOption(&output, 2, reinterpret_cast<intptr_t>(&quality)), 1);
-    EXPECT_EQ(kro->GetLastError(), 0);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorNotSupported);
     EXPECT_EQ(events->options, options + 2);
     EXPECT_EQ(kro.References(64), 1);
     ASSERT_EQ(kro->CloseImageWrite(&output, &d), 0);

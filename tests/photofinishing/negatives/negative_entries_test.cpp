@@ -87,6 +87,25 @@ TEST_F(NegativeEntriesTest, CorrectionValuesBelowTheMarkStayZero) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+// A negative whose density matrix has a unit diagonal names no link: 1 with the code that says
+// so, not 1 with no code.
+TEST_F(NegativeEntriesTest, ANegativeThatNamesNoLinkSaysWhy) {
+    test::NegativeFilm film = test::LinearFilm();
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            film.response[r][k + 1] = r == k ? 1.0F : 0.05F;
+    Handle table(kro_.get());
+    test::MakeNegative(kro_.get(), &table.object, film);
+    SetContextErrorCode(context(), 7777);
+    EXPECT_EQ(kro_->CheckCorrectionLinkName(&table.object), 1);
+    EXPECT_EQ(LastError(), kKroErrorNegativeLinkName);
+    Handle other(kro_.get());
+    ASSERT_EQ(kro_->CreatePhotofinishingAnalysis(&other.object), 0);
+    EXPECT_EQ(kro_->CheckCorrectionLinkName(&other.object), 1);
+    EXPECT_NE(LastError(), kKroErrorNegativeLinkName);
+    EXPECT_NE(LastError(), 0);
+}
+
 TEST_F(NegativeEntriesTest, CorrectionAndLinkRowsForwardToTheLibrary) {
     Handle flat(kro_.get());
     ASSERT_EQ(LoadOrCreateFlatLink(library_, &flat.object, color_space::kRGB), 0);

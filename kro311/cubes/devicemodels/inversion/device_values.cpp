@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -430,15 +431,13 @@ void CheckDeviceValuesArguments(kroobject* model, const InkBounds& bounds, float
     if (model == nullptr || model->typeId != kDeviceModelTypeId || target == nullptr ||
         out == nullptr || bounds.minima == nullptr || bounds.maxima == nullptr)
         RaiseError(kKroErrorBadArgument, context);
-    if (!std::isfinite(fraction) || !std::isfinite(bounds.lowestSum) ||
-        !std::isfinite(bounds.highestSum) || !(bounds.lowestSum <= bounds.highestSum))
-        RaiseError(kKroErrorBadArgument, context);
-    for (int32_t m = 0; m < 3; ++m)
-        if (!std::isfinite(target[m])) RaiseError(kKroErrorBadArgument, context);
+    RequireFinite({fraction, bounds.lowestSum, bounds.highestSum}, context);
+    RequireFiniteArray(target, 3, context);
+    RequireFiniteArray(bounds.minima, kChannels, context);
+    RequireFiniteArray(bounds.maxima, kChannels, context);
+    if (!(bounds.lowestSum <= bounds.highestSum)) RaiseError(kKroErrorBadArgument, context);
     for (int32_t c = 0; c < kChannels; ++c)
-        if (!std::isfinite(bounds.minima[c]) || !std::isfinite(bounds.maxima[c]) ||
-            !(bounds.minima[c] <= bounds.maxima[c]))
-            RaiseError(kKroErrorBadArgument, context);
+        if (!(bounds.minima[c] <= bounds.maxima[c])) RaiseError(kKroErrorBadArgument, context);
 }
 
 // The colour inks of a solution lowered until its ink sum, as InkSum adds it and in double
