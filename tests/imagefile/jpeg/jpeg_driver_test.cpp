@@ -285,6 +285,16 @@ int64_t CountingRead(void* buffer, int64_t byteCount, void* handle, void* contex
     return got;
 }
 
+// A file to open over the bytes, through a stream whose reads are counted from 0.
+ImageFile CountedFile(std::vector<uint8_t>& bytes, LibraryContext* context) {
+    Stream* stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), context);
+    gCounted = CountedReads{stream->read, 0};
+    stream->read = CountingRead;
+    ImageFile file{};
+    file.callerStream = stream;
+    return file;
+}
+
 // Bands of a progressive file read from the bottom up give the rows a read from the top gives,
 // and the file is decoded once more at most, not once per band.
 TEST(JpegDriver, ProgressiveRowsReadUpwardsDecodeTheFileOnce) {
@@ -300,11 +310,7 @@ TEST(JpegDriver, ProgressiveRowsReadUpwardsDecodeTheFileOnce) {
     ASSERT_EQ(ReadImage(path, 5, &top, &d, 0), 0);
 
     LibraryContext context{};
-    Stream* stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), &context);
-    gCounted = CountedReads{stream->read, 0};
-    stream->read = CountingRead;
-    ImageFile file{};
-    file.callerStream = stream;
+    ImageFile file = CountedFile(bytes, &context);
     ASSERT_EQ(kro->OpenImageRead(nullptr, &d, 5, &file), 0);
     const size_t rowBytes = size_t(d.channel[0].lineStride);
     std::vector<uint8_t> band(rowBytes * kBand);
@@ -352,11 +358,7 @@ TEST(JpegDriver, StepsBackPastTheBoundAreRefusedWithoutDecodingAgain) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = WithDeclaredSize(*c.file, c.width, c.height);
         LibraryContext context{};
-        Stream* stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), &context);
-        gCounted = CountedReads{stream->read, 0};
-        stream->read = CountingRead;
-        ImageFile file{};
-        file.callerStream = stream;
+        ImageFile file = CountedFile(bytes, &context);
         ImageBufferDescriptor d{};
         ASSERT_EQ(kro->OpenImageRead(nullptr, &d, 5, &file), 0) << kro->GetLastError();
         std::vector<uint8_t> row(size_t(d.channel[0].lineStride));
