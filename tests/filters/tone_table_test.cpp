@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
+#include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
-#include "tests/filters/window_filters.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
