@@ -1,7 +1,8 @@
 // Every filter kind that keeps the image's size and level scale, on a flat, a noisy mid-grey
 // and a noise-free ramp image at 8 and 16 bits: a flat image comes out flat at its own level,
-// and the interior's mean moves by no more than a twentieth of a level (of the kind's working
-// scale). A division that truncates moves the mean by up to half a level and fails here.
+// and the interior's mean moves by no more than a twentieth of a level (kind 14 at 16 bits: an
+// eighth of its 13-bit step). A division that truncates moves the mean by up to half a level
+// and fails here. The resampling kinds keep a flat image flat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "kro311/filters/filter.h"
 #include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
+#include "tests/filters/geometry/geometry_streaming.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
@@ -280,6 +282,46 @@ TEST_F(ToneTable, EveryKindKeepsFlatImagesAndTheMean) {
             const auto [ramp, rampOut] = run(ToneScene::kRamp, name + ", ramp");
             EXPECT_NEAR(ToneInteriorMean(rampOut) - ToneInteriorMean(ramp), 0.0, bound)
                 << name << ", ramp";
+        }
+}
+
+// The kinds that resample: a flat image comes out flat at its level, at 8 and 16 bits. (Their
+// means on noisy images are held against a plain interpolation in tone_keeping_test.cpp; the
+// crop, orientation and interleave kinds move samples without arithmetic, and the quantiser
+// changes the levels by design.)
+TEST_F(ToneTable, ResamplingKindsKeepFlatImagesFlat) {
+    struct GeometryCase {
+        const char* name;
+        std::function<int32_t(KROInstance&, kroobject*)> make;
+    };
+    const GeometryCase cases[] = {
+        {"6 bilinear x0.73",
+         [](KROInstance& k, kroobject* f) {
+             return k.CreateResampleFilter(f, 2, 100.0f, 100.0f, 73.0f, 73.0f);
+         }},
+        {"6 bicubic x1.6",
+         [](KROInstance& k, kroobject* f) {
+             return k.CreateResampleFilter(f, 3, 100.0f, 100.0f, 160.0f, 160.0f);
+         }},
+        {"12 bilinear rotation 3 degrees",
+         [](KROInstance& k, kroobject* f) {
+             return k.CreateRotateFilter(f, 3.0f, 2, 100, 100, 100, 100, 8, 8, 80, 48);
+         }},
+    };
+    for (const GeometryCase& c : cases)
+        for (const int32_t bits : {8, 16}) {
+            const std::string label = std::string(c.name) + ", " + std::to_string(bits) + " bits";
+            test::Handle filter(kro_.get());
+            ASSERT_EQ(c.make(*kro_, &filter.object), 0) << label;
+            const Raster input = ToneSceneImage(ToneScene::kFlat, 1, bits);
+            const test::GeometryOutput out =
+                test::RunGeometryFilter(&filter.object, input, 16, false, 0, {}, label);
+            ASSERT_GT(out.rows, 0) << label;
+            int64_t moved = 0;
+            for (int32_t y = 0; y < out.rows; ++y)
+                for (int32_t x = 0; x < out.width; ++x)
+                    moved += out.Sample(x, y, 0, 1, bits) != input.samples[0] ? 1 : 0;
+            EXPECT_EQ(moved, 0) << label;
         }
 }
 
