@@ -20,6 +20,14 @@ inline int32_t SaturateInt(int64_t value) {
     return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
 }
 
+// The mean sum / count of a non-negative sum, rounded to nearest with ties to even: a window
+// mean of an even count ties often (two values of odd sum), and ties always rounded up would
+// lighten noise as truncation darkens it.
+inline int64_t RoundedMean(int64_t sum, int64_t count) {
+    const int64_t q = sum / count, twice = 2 * (sum - q * count);
+    return twice > count || (twice == count && (q & 1) != 0) ? q + 1 : q;
+}
+
 } // namespace kro
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "kro311/filters/engine/window_samples.h"
 #include "kro311/filters/filter.h"
+#include "kro311/filters/filter_numbers.h"
 
 namespace kro {
 
@@ -26,6 +27,8 @@ Histogram HistogramOf(const FilterLineWindow& w) {
     return {reinterpret_cast<int32_t*>(base + cells * sizeof(int64_t)),
             reinterpret_cast<int64_t*>(base)};
 }
+
+// The means here round to nearest (RoundedMean): a truncated mean darkens by half a level.
 
 // The inner box's means of the centre line into the mean line.
 template <class T, int C> void BoxMeans(FilterLineWindow& w, uint8_t* const* slots) {
@@ -45,10 +48,10 @@ template <class T, int C> void BoxMeans(FilterLineWindow& w, uint8_t* const* slo
         int64_t sum = 0;
         for (int32_t t = -left; t <= right; ++t)
             sum += column(t);
-        mean[c] = int32_t(sum / area);
+        mean[c] = int32_t(RoundedMean(sum, area));
         for (int32_t x = 1; x < n; ++x) {
             sum += column(x + right) - column(x - left - 1);
-            mean[x * C + c] = int32_t(sum / area);
+            mean[x * C + c] = int32_t(RoundedMean(sum, area));
         }
     }
 }
@@ -97,7 +100,8 @@ void AdaptiveAverageRow(FilterRecord& record, uint8_t* const* slots, uint8_t* ou
             for (int32_t b = low; b <= high; ++b)
                 count += counts[b], sum += sums[b];
             const bool smoothing = subtractive ? m > w.midpoint : m <= w.midpoint;
-            PutSample<T>(out, x * ops + at, count != 0 && smoothing ? int32_t(sum / count) : m);
+            PutSample<T>(out, x * ops + at,
+                         count != 0 && smoothing ? int32_t(RoundedMean(sum, count)) : m);
         }
     }
 }

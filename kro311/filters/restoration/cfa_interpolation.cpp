@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kro311/filters/engine/window_samples.h"
+#include "kro311/filters/filter_numbers.h"
 #include "kro311/filters/kind_state.h"
 #include "kro311/filters/restoration/cfa_interpolation.h"
 
@@ -44,13 +45,19 @@ struct Rows {
     }
 };
 
+// Every mean written here rounds to nearest, ties to even (RoundedMean): a truncated one
+// darkens by half a level, and with ties rounded up a mean of two would lighten by a quarter.
+int32_t Mean(int64_t sum, int64_t count) {
+    return int32_t(RoundedMean(sum, count));
+}
+
 int32_t FirstPassValue(const CfaState& s, const Rows& W, int32_t x, int32_t y) {
     const int32_t L = W(4, x - 1), R = W(4, x + 1), U = W(3, x), D = W(5, x);
     const int32_t dh = std::abs(R - L), dv = std::abs(U - D);
     if (!s.gradient) {
-        if (dv > 2 * dh) return (L + R) >> 1;
-        if (dh > 2 * dv) return (U + D) >> 1;
-        return (L + R + U + D) >> 2;
+        if (dv > 2 * dh) return Mean(L + R, 2);
+        if (dh > 2 * dv) return Mean(U + D, 2);
+        return Mean(L + R + U + D, 4);
     }
     const int32_t e1 = std::abs(dh - dv);
     const int32_t e2 =
@@ -63,14 +70,14 @@ int32_t FirstPassValue(const CfaState& s, const Rows& W, int32_t x, int32_t y) {
     if (e3 > largest) best = 3, largest = e3;
     if (e2 > largest) best = 2, largest = e2;
     if (e4 > largest) best = 4;
-    const int32_t mean4 = (L + R + U + D) >> 2;
+    const int32_t mean4 = Mean(L + R + U + D, 4);
     auto weighted = [&](int32_t a, int32_t b, int32_t pa, int32_t pb) {
         if (a < s.step && b < s.step) return mean4;
-        return int32_t((int64_t(pa) * a + int64_t(pb) * b) / (2 * int64_t(a + b)));
+        return Mean(int64_t(pa) * a + int64_t(pb) * b, 2 * int64_t(a + b));
     };
     switch (best) {
     case 1:
-        return dh > dv ? (D + U) / 2 : (L + R) >> 1;
+        return dh > dv ? Mean(D + U, 2) : Mean(L + R, 2);
     case 3:
         return weighted(std::abs(L - W(2, x - 1) - W(3, x - 2) + U),
                         std::abs(R - W(6, x + 1) - W(5, x + 2) + D), L + U, R + D);
@@ -80,7 +87,7 @@ int32_t FirstPassValue(const CfaState& s, const Rows& W, int32_t x, int32_t y) {
     default: {
         const int32_t c = Measured(s, x, y);
         const int32_t k = 2 * W(4, x, c) - W(3, x + 1, c) - W(5, x - 1, c);
-        const int32_t h = (L + R) >> 1, v = (D + U) / 2;
+        const int32_t h = Mean(L + R, 2), v = Mean(D + U, 2);
         return (h >= v && k > 0) || (h < v && k <= 0) ? h : v;
     }
     }
@@ -99,18 +106,19 @@ void FirstPass(CfaState& s, int32_t y) {
     }
 }
 
-// The plain means of the missing channel c at pixel x of W2.
+// The plain means of the missing channel c at pixel x of W2, each taken in one division: the
+// far pairs at half weight (a quarter in the cross), the near samples whole.
 int32_t PlainValue(const Rows& W, int32_t q, int32_t c, int32_t x) {
     auto cross = [&] {
-        return (((W(2, x - 2, c) + W(4, x, c)) >> 2) + ((W(2, x + 2, c) + W(0, x, c)) >> 2) +
-                W(3, x + 1, c) + W(1, x - 1, c)) /
-               3;
+        return Mean(W(2, x - 2, c) + W(4, x, c) + W(2, x + 2, c) + W(0, x, c) +
+                        4 * (W(3, x + 1, c) + W(1, x - 1, c)),
+                    12);
     };
     auto below = [&] {
-        return (((W(4, x + 1, c) + W(3, x + 2, c)) >> 1) + W(2, x - 1, c) + W(1, x, c)) / 3;
+        return Mean(W(4, x + 1, c) + W(3, x + 2, c) + 2 * (W(2, x - 1, c) + W(1, x, c)), 6);
     };
     auto above = [&] {
-        return (((W(0, x - 1, c) + W(1, x - 2, c)) >> 1) + W(2, x + 1, c) + W(3, x, c)) / 3;
+        return Mean(W(0, x - 1, c) + W(1, x - 2, c) + 2 * (W(2, x + 1, c) + W(3, x, c)), 6);
     };
     if (q == 0 || q == 2) return cross();
     if (q == 1) return c == 0 ? below() : above();
@@ -153,7 +161,7 @@ int32_t RefinedValue(const CfaState& s, const Rows& W, int32_t q, int32_t c, int
     const int32_t e = std::abs(d);
     if (e < s.lo) return v;
     if (s.hi <= s.lo || e > s.hi) return plain;
-    return int32_t((int64_t(v) * (s.hi - e) + int64_t(e - s.lo) * plain) / (s.hi - s.lo));
+    return Mean(int64_t(v) * (s.hi - e) + int64_t(e - s.lo) * plain, s.hi - s.lo);
 }
 
 void PutPixel(const ImageBufferDescriptor& layout, uint8_t* out, int32_t x, const int32_t* v,

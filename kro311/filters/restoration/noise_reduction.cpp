@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kro311/filters/filter_numbers.h"
 #include "kro311/filters/kind_state.h"
 #include "kro311/transform/selective/hls252.h"
 
@@ -165,12 +166,15 @@ void RowStep(NoiseReductionState& s, int32_t y) {
                 const int32_t centre = n.S(0, 0, x, c);
                 const int32_t pair =
                     n.S(first[0][0], first[0][1], x, c) + n.S(first[1][0], first[1][1], x, c);
+                // Every mean of this file rounds to nearest (RoundedMean): a truncated one
+                // darkens by half a level.
                 if (four)
-                    o[c] = uint16_t((4 * centre + pair + n.S(second[0][0], second[0][1], x, c) +
-                                     n.S(second[1][0], second[1][1], x, c)) >>
-                                    3);
+                    o[c] = uint16_t(RoundedMean(4 * centre + pair +
+                                                    n.S(second[0][0], second[0][1], x, c) +
+                                                    n.S(second[1][0], second[1][1], x, c),
+                                                8));
                 else
-                    o[c] = uint16_t((2 * centre + pair) >> 2);
+                    o[c] = uint16_t(RoundedMean(2 * centre + pair, 4));
             }
             continue;
         }
@@ -180,8 +184,8 @@ void RowStep(NoiseReductionState& s, int32_t y) {
                  : (!options.flatAreaMode && (options.averageEveryFlatPixel || max < 13));
         if (!average) continue;
         for (int32_t c = 0; c < ch; ++c)
-            o[c] = uint16_t(
-                (n.S(0, -1, x, c) + n.S(0, 1, x, c) + n.S(-1, 0, x, c) + n.S(1, 0, x, c)) >> 2);
+            o[c] = uint16_t(RoundedMean(
+                n.S(0, -1, x, c) + n.S(0, 1, x, c) + n.S(-1, 0, x, c) + n.S(1, 0, x, c), 4));
     }
 }
 
@@ -253,13 +257,19 @@ int32_t Across(const Smoothed& q, int32_t d, int32_t k, int32_t x, int32_t c) {
     }
 }
 
+// The quotient rounded to nearest, halves away from zero: a sharpened value may lie below zero,
+// and a truncating division would move the two sides of an edge unequally.
+int64_t RoundedQuotient(int64_t value, int64_t divisor) {
+    return value < 0 ? -((-value + divisor / 2) / divisor) : (value + divisor / 2) / divisor;
+}
+
 int32_t BoxMean(const Smoothed& q, int32_t size, int32_t x, int32_t c) {
     const int32_t h = size / 2;
     int32_t sum = 0;
     for (int32_t i = -h; i <= h; ++i)
         for (int32_t j = -h; j <= h; ++j)
             sum += q.Q(i, j, x, c);
-    return sum / (size * size);
+    return int32_t(RoundedMean(sum, size * size));
 }
 
 // The pixels along the edge through the centre, for the texture test.
@@ -463,10 +473,11 @@ int64_t SharpenAcrossEdge(const Smoothed& q, const PixelPlan& plan, int32_t x, i
     const int64_t sum = int64_t(Across(q, d, -2, x, c) + Across(q, d, 2, x, c)) * kernel[0] +
                         int64_t(Across(q, d, -1, x, c) + Across(q, d, 1, x, c)) * kernel[1] +
                         int64_t(centre) * kernel[2];
-    const int64_t value = sum / kKernelScale;
+    const int64_t value = RoundedQuotient(sum, kKernelScale);
     if (plan.sharpenWeight >= kFullWeight) return value;
-    return (plan.sharpenWeight * value + (kFullWeight - plan.sharpenWeight) * int64_t(centre)) /
-           kFullWeight;
+    return RoundedQuotient(plan.sharpenWeight * value +
+                               (kFullWeight - plan.sharpenWeight) * int64_t(centre),
+                           kFullWeight);
 }
 
 // The box mean of a flat pixel's channel, blended with the centre by the flat weight.
@@ -474,7 +485,8 @@ int32_t SmoothFlat(const NoiseReductionState& s, const Smoothed& q, const PixelP
                    int32_t x, int32_t c) {
     const int32_t centre = q.Q(0, 0, x, c);
     const int32_t mean = BoxMean(q, FlatBoxSize(s, plan, c, centre), x, c);
-    return (mean * plan.flatWeight + (kFullWeight - plan.flatWeight) * centre) / kFullWeight;
+    return int32_t(RoundedMean(
+        mean * plan.flatWeight + (kFullWeight - plan.flatWeight) * int64_t(centre), kFullWeight));
 }
 
 struct OutputRow {
@@ -551,6 +563,13 @@ void OutputStep(NoiseReductionState& s, int32_t y, const ImageBufferDescriptor& 
         OutputLine<uint8_t>(s, q, row);
 }
 
+// The truncated taps sum to 1022..1026 of 1024, so a sharpened edge pixel moved by up to 0.2 %
+// of its value (a hundred levels at 16 bits); the remainder goes to the centre tap, as a
+// normalised Convolution's does.
+void KeepUnitGain(int32_t* taps, int32_t scale) {
+    taps[2] += scale - (taps[0] + taps[1] + taps[2] + taps[3] + taps[4]);
+}
+
 } // namespace
 
 void ConvolveSequences(const double* a, int32_t la, const double* b, int32_t lb, double* out,
@@ -594,6 +613,8 @@ int32_t PrepareNoiseReductionFilter(FilterRecord* record, const ImageBufferDescr
         const double k = strength != 0 ? strength * 0.5 : 2.5;
         BuildSharpenKernel(k, s.kernel75, 1024, 75, 5);
         BuildSharpenKernel(k, s.kernel50, 1024, 50, 5);
+        KeepUnitGain(s.kernel75, kKernelScale);
+        KeepUnitGain(s.kernel50, kKernelScale);
         const size_t line = sizeof(uint16_t) * size_t(kRing) * size_t(s.width) * size_t(s.channels);
         std::memset(AllocKindBlock(s.blocks, kInputBlock, line, context), 0, line);
         std::memset(AllocKindBlock(s.blocks, kProcessedBlock, line, context), 0, line);

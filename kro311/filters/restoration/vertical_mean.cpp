@@ -1,4 +1,4 @@
-// The vertical mean (FilterType 13): each line becomes the truncated mean of the five lines
+// The vertical mean (FilterType 13): each line becomes the rounded mean of the five lines
 // centred on it, mirrored at the top and bottom by the engine. Samples are averaged as
 // samples: bytes at 8 bits, 16-bit words at 9..16.
 #include <cstring>
@@ -45,7 +45,7 @@ void EmitVerticalMeanRow(FilterRecord& record, uint8_t* const* slots, uint8_t* o
     const int64_t ops = w.outPixelStride;
     for (int32_t x = 0; x < w.regionWidth; ++x)
         for (int32_t c = 0; c < w.channels; ++c)
-            PutSample<T>(out, x * ops + c * int64_t(sizeof(T)), sums[x * w.channels + c] / 5);
+            PutSample<T>(out, x * ops + c * int64_t(sizeof(T)), (sums[x * w.channels + c] + 2) / 5);
     AddLine<T>(record, slots[w.height / 2 - 2], -1);
 }
 

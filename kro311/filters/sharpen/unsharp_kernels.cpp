@@ -12,12 +12,19 @@
 #include "kro311/filters/engine/window_row_kernels.h"
 #include "kro311/filters/engine/window_samples.h"
 #include "kro311/filters/filter.h"
+#include "kro311/filters/filter_numbers.h"
 #include "kro311/filters/sharpen/unsharp_tables.h"
 #include "kro311/objects/tables/table.h"
 
 namespace kro {
 
 namespace {
+
+// The blur rounds to nearest (a truncated blur lies half a level low, and the sharpening,
+// pushing every sample away from it, lifts the image's mean by the gain's half level): the box
+// mean with ties to even, the kernel's sums as the convolutions round them, half up, with this
+// half of the kernels' unit of 1/256.
+constexpr int32_t kBlurRounding = 128;
 
 // The sharpening of one sample, or the correction of one component, through the tables.
 template <class T> struct Sharpener {
@@ -33,8 +40,10 @@ template <class T> struct Sharpener {
             return table[b * 256 + p] - p;
         } else {
             const int32_t d = p - b;
-            const int32_t v = int32_t(gain[p]) * amount[std::abs(d)];
-            return (d < 0 ? -v : v) >> 4;
+            // Rounded by magnitude: a shift of the negative corrections alone floors them, and
+            // darkens noise by half a step.
+            const int32_t v = (int32_t(gain[p]) * amount[std::abs(d)] + 8) >> 4;
+            return d < 0 ? -v : v;
         }
     }
     int32_t Sharpen(int32_t p, int32_t b) const {
@@ -94,7 +103,8 @@ void SharpenBoxOutput(FilterRecord& record, uint8_t* const* slots, uint8_t* out)
             const int64_t at = c * int64_t(sizeof(T));
             sums[j] += newest[j];
             const int32_t p = SampleAt<T>(centre, x * ps + at);
-            const int32_t b = neighbours ? (sums[j] - p) >> 3 : sums[j] / area;
+            const auto b =
+                int32_t(neighbours ? RoundedMean(sums[j] - p, 8) : RoundedMean(sums[j], area));
             PutSample<T>(out, x * ops + at, sharpen.Sharpen(p, b));
             sums[j] -= oldest[j];
         }
@@ -124,7 +134,8 @@ void SharpenBoxComponentOutput(FilterRecord& record, uint8_t* const* slots, uint
     int32_t* sums = w.sums;
     for (int32_t x = 0; x < w.regionWidth; ++x) {
         sums[x] += newest[x];
-        AddComponentCorrection<T>(w, sharpen, slots[w.height / 2], x, sums[x] / area, out);
+        AddComponentCorrection<T>(w, sharpen, slots[w.height / 2], x,
+                                  int32_t(RoundedMean(sums[x], area)), out);
         sums[x] -= oldest[x];
     }
 }
@@ -142,7 +153,7 @@ void ConvolveComponentRow(FilterRecord& record, const uint8_t* line, int32_t* ou
         int64_t sum = 0;
         for (int32_t t = 0; t < taps; ++t)
             sum += int64_t(w.factors[t]) * component[MirrorIndex(x - left + t, n)];
-        out[x] = int32_t(std::clamp<int64_t>(sum / 256, 0, maximum));
+        out[x] = int32_t(std::clamp<int64_t>((sum + kBlurRounding) / 256, 0, maximum));
     }
 }
 
@@ -173,7 +184,7 @@ void SharpenBlurredComponentRow(FilterRecord& record, uint8_t* const* slots, uin
         int64_t sum = 0;
         for (int32_t i = 0; i < w.height; ++i)
             sum += int64_t(w.factors[i]) * w.rows[i][x];
-        const auto b = int32_t(std::clamp<int64_t>(sum / 256, 0, maximum));
+        const auto b = int32_t(std::clamp<int64_t>((sum + kBlurRounding) / 256, 0, maximum));
         AddComponentCorrection<T>(w, sharpen, slots[w.height / 2], x, b, out);
     }
 }
@@ -237,7 +248,8 @@ int32_t ChooseUnsharpKernels(FilterRecord* record, bool subtractive) {
         int64_t reach = 0;
         for (int32_t i = 0; i < w.width; ++i)
             reach += std::abs(int64_t{w.factors[i]});
-        w.narrowSums = reach * ((int64_t{1} << w.bits) - 1) <= INT32_MAX;
+        w.sumRounding = kBlurRounding;
+        w.narrowSums = reach * ((int64_t{1} << w.bits) - 1) + kBlurRounding <= INT32_MAX;
         // The component line lives in the sum buffer.
         w.keepsSums = w.channels == 3 && w.component != 3;
         steps = wide ? KernelSteps<uint16_t>(w.channels, w.component)

@@ -58,7 +58,10 @@ void BuildSharpenTable8(const float* curve, float t1, float t2, bool subtractive
             else
                 v = d < hi ? (d - lo) * (b - p) / span : b - p;
             const int32_t gain = subtractive ? g[255 - p] : g[p];
-            table[b * 256 + p] = uint8_t(std::clamp(p + 2 * ((-(v * gain)) >> 8), 0, 255));
+            // The step -(v gain) / 128 rounded by magnitude: twice a floored half step moves
+            // by two levels at once and lowers every odd difference by one, darkening noise.
+            const int32_t step = (std::abs(v) * gain + 64) >> 7;
+            table[b * 256 + p] = uint8_t(std::clamp(v > 0 ? p - step : p + step, 0, 255));
         }
 }
 

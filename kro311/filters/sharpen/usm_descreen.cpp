@@ -49,6 +49,10 @@ struct Usm {
     }
     int32_t* Increments() { return reinterpret_cast<int32_t*>(base + s.incrementOffset); }
     uint16_t* Out() { return reinterpret_cast<uint16_t*>(base + s.outOffset); }
+    int8_t* Residual(int32_t slot) {
+        return reinterpret_cast<int8_t*>(base + s.residualOffset) +
+               size_t(slot) * size_t(s.channels) * size_t(s.width);
+    }
 
     // The processed samples of a ring slot: the luminance, or one plane.
     uint16_t* Source(int32_t slot, int32_t plane) {
@@ -106,11 +110,15 @@ void Unpack(Usm& u, const ImageBufferDescriptor& block, const uint8_t* line, int
             for (int32_t x = 0; x < s.width; ++x)
                 row[size_t(c) * s.width + x] = uint16_t(line[x * ps + c] << 5);
     } else {
+        int8_t* residual = u.Residual(slot);
         for (int32_t c = 0; c < s.channels; ++c)
             for (int32_t x = 0; x < s.width; ++x) {
                 const int64_t at = x * ps + int64_t(c) * bytes;
                 const int32_t v = bytes == 1 ? line[at] : SampleAt<uint16_t>(line, at);
-                row[size_t(c) * s.width + x] = uint16_t(UnpackUsmSample(v, s.bits));
+                const size_t i = size_t(c) * s.width + x;
+                row[i] = uint16_t(UnpackUsmSample(v, s.bits));
+                if (s.bits > kUsmSampleBits)
+                    residual[i] = int8_t(v - PackUsmSample(row[i], s.bits));
             }
     }
     if (s.luminanceMode) ComputeLuminance(s, row, u.Luma(slot));
@@ -127,9 +135,14 @@ void Pack(Usm& u, const ImageBufferDescriptor& block, uint8_t* line) {
                 line[x * ps + c] = uint8_t(std::min((row[size_t(c) * s.width + x] + 16) >> 5, 255));
         return;
     }
+    // The centre row's slot, as LineProcessing took it.
+    const int8_t* residual = u.Residual(u.Slot(u.H() + 1));
+    const int32_t maximum = (1 << s.bits) - 1;
     for (int32_t c = 0; c < s.channels; ++c)
         for (int32_t x = 0; x < s.width; ++x) {
-            const int32_t v = PackUsmSample(row[size_t(c) * s.width + x], s.bits);
+            const size_t i = size_t(c) * s.width + x;
+            int32_t v = PackUsmSample(row[i], s.bits);
+            if (s.bits > kUsmSampleBits) v = std::clamp(v + residual[i], 0, maximum);
             const int64_t at = x * ps + int64_t(c) * bytes;
             if (bytes == 1)
                 line[at] = uint8_t(v);
@@ -140,6 +153,7 @@ void Pack(Usm& u, const ImageBufferDescriptor& block, uint8_t* line) {
 
 void CopySlot(Usm& u, int32_t from, int32_t to) {
     std::memcpy(u.Ring(to), u.Ring(from), u.s.ringRowBytes);
+    std::memcpy(u.Residual(to), u.Residual(from), size_t(u.s.channels) * size_t(u.s.width));
     if (u.s.luminanceMode)
         std::memcpy(u.Luma(to), u.Luma(from), sizeof(uint16_t) * size_t(u.s.width));
 }
@@ -159,14 +173,20 @@ void RingShifts(int32_t h, int32_t* shifts) {
     }
 }
 
+// A ring's sum scaled down by 2^shift to the nearest (the sums are never negative): a floored
+// ring mean lies half a unit low, and the sharpening lifts the centre by its weight's share.
+inline int64_t RoundedShift(int64_t sum, int32_t shift) {
+    return shift > 0 ? (sum + (int64_t{1} << (shift - 1))) >> shift : sum;
+}
+
 // The general ring kernel: integer ring weights (scale 1024) over the ring sums, each ring's
 // sum pre-shifted so that the products stay small.
 int32_t GeneralRing(const UsmState& s, const int32_t* shifts, const int64_t* B, int32_t c) {
     const int32_t h = s.settings.half;
     const int16_t* Q = s.ringQ;
-    int64_t sum = int64_t(Q[h]) * c + 2 * int64_t(Q[h - 1]) * ((B[1] - c) >> 1);
+    int64_t sum = int64_t(Q[h]) * c + 2 * int64_t(Q[h - 1]) * RoundedShift(B[1] - c, 1);
     for (int32_t r = h; r >= 2; --r)
-        sum += ((B[r] - B[r - 1]) >> shifts[r]) * (int64_t{Q[h - r]} << shifts[r]);
+        sum += RoundedShift(B[r] - B[r - 1], shifts[r]) * (int64_t{Q[h - r]} << shifts[r]);
     return int32_t((sum + 512) >> 10); // rounded: a flat area keeps its value
 }
 
@@ -175,10 +195,10 @@ int32_t FastRing(const UsmState& s, const int64_t* B, int32_t c) {
     const int32_t h = s.settings.half;
     auto at = [](int64_t i) { return std::clamp<int64_t>(i, 0, 8191); };
     // Entries reach +-2e9 at high strengths: widened before the first sum.
-    int64_t sum = int64_t{s.products[0][c]} + s.products[1][at((B[1] - c) >> 3)] +
-                  s.products[2][at((B[2] - B[1]) >> 4)];
-    if (h >= 3) sum += s.products[3][at((B[3] - B[2]) >> 5)];
-    if (h >= 4) sum += s.products[4][at((B[4] - B[3]) >> 5)];
+    int64_t sum = int64_t{s.products[0][c]} + s.products[1][at(RoundedShift(B[1] - c, 3))] +
+                  s.products[2][at(RoundedShift(B[2] - B[1], 4))];
+    if (h >= 3) sum += s.products[3][at(RoundedShift(B[3] - B[2], 5))];
+    if (h >= 4) sum += s.products[4][at(RoundedShift(B[4] - B[3], 5))];
     return int32_t((sum + 128) >> 8);
 }
 
@@ -235,8 +255,8 @@ void PlaneIncrements(Usm& u, int32_t planeIndex, int32_t plane) {
         const bool general = range != Range::Middle || !fastMiddle;
         const int32_t blurred = general ? GeneralRing(s, shifts, B, c) : FastRing(s, B, c);
         int32_t d = std::clamp(blurred - c, -8192, 8191);
-        const int32_t m =
-            std::min<int32_t>(s.mean[std::min<int64_t>(B[h] >> s.meanShift, 16383)], kUsmSampleMax);
+        const int32_t m = std::min<int32_t>(
+            s.mean[std::min<int64_t>(RoundedShift(B[h], s.meanShift), 16383)], kUsmSampleMax);
         const bool skipMiddle = range == Range::Middle && general && oneChannelDescreen;
         // Each channel by itself (mode 5): the texture test in the middle only, and not when
         // descreening; never tone weighting.
@@ -349,6 +369,7 @@ bool RowEngine(Usm& u, const ImageBufferDescriptor* block, const uint8_t* line) 
                 CopySlot(u, s.cur, (s.cur + slots - i) % slots);
             const int32_t cleared = (s.cur + slots - h - 1) % slots;
             std::memset(u.Ring(cleared), 0, s.ringRowBytes);
+            std::memset(u.Residual(cleared), 0, size_t(s.channels) * W);
             if (s.luminanceMode) std::memset(u.Luma(cleared), 0, sizeof(uint16_t) * W);
         }
         for (int32_t i = 0; i < count; ++i) {
@@ -434,6 +455,7 @@ int32_t PrepareUsmDescreenFilter(FilterRecord* record, const ImageBufferDescript
     layout.prefixOffset = take(sizeof(int64_t) * size_t(h) * size_t(W + 2 * h + 1));
     layout.incrementOffset = take(sizeof(int32_t) * size_t(W));
     layout.outOffset = take(layout.ringRowBytes);
+    layout.residualOffset = take(size_t(C) * size_t(W) * size_t(K + 1));
     layout.totalBytes = at;
     record->prepared = 1;
     const bool done = RunInFrame(context, [&] {

@@ -70,6 +70,10 @@ struct UsmState {
     size_t prefixOffset;             // h rows of W + 2h + 1 running sums
     size_t incrementOffset;          // W values
     size_t outOffset;                // C x W samples
+    // Deeper than 13 bits, K + 1 rows of C x W signed bytes: what each sample's round trip
+    // through the 13-bit scale lost, given back when it is written, so that a flat image stays
+    // flat and an unsharpened sample keeps its own value.
+    size_t residualOffset;
     size_t totalBytes;
 };
 

@@ -28,10 +28,12 @@ constexpr char kIccSignature[] = "ICC_PROFILE";         // with its NUL: 12 byte
 constexpr size_t kIccHeaderBytes = sizeof kIccSignature + 2;
 // Below this a JFIF density is an aspect ratio, not a resolution.
 constexpr float kLeastDensity = 5.0f;
-// The most a file's decoding may hold, in bytes: libjpeg's own limit, and the bound of the rows
-// kept for a file read upwards. A progressive file holds its whole image as coefficients, about
-// 3 bytes a pixel at 4:2:0 and 6 without subsampling: 512 MiB takes progressive photographs of
-// up to about 170 (4:2:0) or 85 megapixels, and refuses a few hundred bytes that declare more.
+// The most a file's decoding may hold, in bytes: libjpeg's own limit, and the bound of a read
+// upwards, its kept rows and the decoder's coefficients together. A progressive file holds its
+// whole image as coefficients, about 3 bytes a pixel at 4:2:0 and 6 without subsampling:
+// 512 MiB takes progressive photographs of up to about 170 (4:2:0) or 85 megapixels, and
+// refuses a few hundred bytes that declare more; read upwards, about 89 (RGB 4:2:0) megapixels,
+// and 170 (RGB) of a single-scan file, which keeps one row of blocks.
 constexpr int64_t kJpegDecodingBytes = int64_t{512} << 20;
 
 struct JpegFileState {
@@ -244,6 +246,22 @@ void MoveToJpegRow(JpegFileState& s, int64_t row, LibraryContext* context) {
         ReadJpegRow(s, scratch.data(), context);
 }
 
+// What the decoder holds while it decodes the whole image: every coefficient block of a file
+// of several scans (progressive), padded to whole sampling units as libjpeg allocates them;
+// nothing that grows with the image for a single scan.
+int64_t JpegCoefficientBytes(const jpeg_decompress_struct& codec) {
+    if (codec.progressive_mode == FALSE) return 0;
+    auto padded = [](int64_t blocks, int64_t unit) { return (blocks + unit - 1) / unit * unit; };
+    int64_t bytes = 0;
+    for (int32_t c = 0; c < codec.num_components; ++c) {
+        const jpeg_component_info& component = codec.comp_info[c];
+        bytes += padded(component.width_in_blocks, component.h_samp_factor) *
+                 padded(component.height_in_blocks, component.v_samp_factor) *
+                 int64_t(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
 // Every row the file holds, decoded again from its start into the kept rows; a file that fails
 // part way keeps the rows before the failure, and the rows after it answer its code.
 void DecodeAllJpegRows(JpegFileState& s, LibraryContext* context) {
@@ -295,11 +313,15 @@ void ReadJpegLines(void* opaque, ImageBufferDescriptor* lines, LibraryContext* c
     if (lines->regionHeight == 0) return;
     const int64_t stride = lines->channel[0].lineStride;
     const size_t rowBytes = size_t(state.layout.channel[0].lineStride);
-    // A step back would decode the file again from its start, once per band of a file read
-    // upwards: the first one decodes every row once instead, when they fit the bound.
-    if (!state.rowsKept && lines->regionY < int64_t(state.decompressor.output_scanline) &&
-        int64_t(rowBytes) * state.layout.fullHeight <= kJpegDecodingBytes)
+    // A step back decodes the file again from its start. The first one keeps every row, so that
+    // a read upwards decodes the file once, not once per band; where the rows and the
+    // decoder's coefficients together pass the bound it is refused with the memory code.
+    if (!state.rowsKept && lines->regionY < int64_t(state.decompressor.output_scanline)) {
+        const int64_t held =
+            int64_t(rowBytes) * state.layout.fullHeight + JpegCoefficientBytes(state.decompressor);
+        if (held > kJpegDecodingBytes) RaiseError(kKroErrorNoMemory, context);
         DecodeAllJpegRows(state, context);
+    }
     for (int32_t r = 0; r < lines->regionHeight; ++r) {
         uint8_t* row = lines->channel[0].data + r * stride;
         const int64_t y = lines->regionY + r;

@@ -17,6 +17,7 @@
 #include "kro311/profilegen/devices/monitor_profile.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_changes.h"
+#include "kro311/transform/formulas/color_formulas.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
 namespace kro {
@@ -237,26 +238,55 @@ bool TakeMonitorKey(kroobject* tag, uint32_t key, AttributeList* list, bool* reb
 
 // Sets the gamma values of a one-entry Table, making the Table when the handle holds none (a
 // curve Table read from a profile is replaced: the gammas describe the channels now).
+// A new curve Table of the shape in the handle, stamped as a monitor's device curves of the
+// space (towards the connection space, or back when `inverse`).
+TableData* NewCurveTable(kroobject* tag, kroobject* table, int32_t stimuli, int32_t responses,
+                         int32_t length, bool inverse, uint32_t space) {
+    ReleaseObject(table, tag->context);
+    CreateObjectKeys(9, tag, kTableTypeId, table, kTableStimulusDimensionKey, stimuli,
+                     kTableResponseDimensionKey, responses, kTableArraylengthKey, length);
+    auto* t = static_cast<TableData*>(table->lockedData);
+    if (t == nullptr) RaiseError(kKroErrorNoDataBlock, tag->context);
+    ColorInfo& info = t->info;
+    CopyFieldText(info.objectVersion, kColorInfoVersionSize, kLibraryObjectVersion);
+    CopyFieldText(info.creator, kColorInfoTextSize, tag->context->identification);
+    info.dateCode = ToDateCode(std::time(nullptr));
+    info.infoCode = inverse ? kPcsToSignalInfoCode : kSignalToPcsInfoCode;
+    uint32_t* codes = inverse ? info.responseCodes : info.stimulusCodes;
+    codes[kColorInfoClassCode] = device_class::kMonitor;
+    codes[kColorInfoSpaceCode] = space;
+    return t;
+}
+
 void SetGammaTable(kroobject* tag, kroobject* table, const double* values, bool inverse) {
     auto* t = static_cast<TableData*>(table->lockedData);
     if (table->typeId != kTableTypeId || t == nullptr || t->arraylength != 1 ||
-        t->stimulusDimension != 3 || t->responseDimension != 0 || TableIsPacked(table->flags)) {
-        ReleaseObject(table, tag->context);
-        CreateObjectKeys(9, tag, kTableTypeId, table, kTableStimulusDimensionKey, 3,
-                         kTableResponseDimensionKey, 0, kTableArraylengthKey, 1);
-        t = static_cast<TableData*>(table->lockedData);
-        if (t == nullptr) RaiseError(kKroErrorNoDataBlock, tag->context);
-        ColorInfo& info = t->info;
-        CopyFieldText(info.objectVersion, kColorInfoVersionSize, kLibraryObjectVersion);
-        CopyFieldText(info.creator, kColorInfoTextSize, tag->context->identification);
-        info.dateCode = ToDateCode(std::time(nullptr));
-        info.infoCode = inverse ? kPcsToSignalInfoCode : kSignalToPcsInfoCode;
-        uint32_t* codes = inverse ? info.responseCodes : info.stimulusCodes;
-        codes[kColorInfoClassCode] = device_class::kMonitor;
-        codes[kColorInfoSpaceCode] = color_space::kRGB;
-    }
+        t->stimulusDimension != 3 || t->responseDimension != 0 || TableIsPacked(table->flags))
+        t = NewCurveTable(tag, table, 3, 0, 1, inverse, color_space::kRGB);
     for (int32_t c = 0; c < 3; ++c)
         t->stimulusArrays[c][0] = float(inverse ? 1.0 / values[c] : values[c]);
+}
+
+// Points of a grey display's sampled lightness curve.
+constexpr int32_t kLightnessCurvePoints = 1024;
+
+// A grey display that connects through Lab: its curve gives the lightness, so the gamma (the
+// display's luminance response, Y = d^gamma, as under XYZ) goes in as L*(d^gamma), sampled,
+// and the inverse curve takes a lightness back to its device value; both in percent.
+void SetGreyLightnessCurves(kroobject* tag, double gamma) {
+    ColorTagData* d = ColorTagDataOf(tag);
+    for (const bool inverse : {false, true}) {
+        kroobject* table = inverse ? &d->pcs2Signal.outputCurves : &d->signal2Pcs.inputCurves;
+        TableData* t =
+            NewCurveTable(tag, table, 1, 1, kLightnessCurvePoints, inverse, color_space::kGray);
+        float* device = inverse ? t->responseArrays[0] : t->stimulusArrays[0];
+        float* lightness = inverse ? t->stimulusArrays[0] : t->responseArrays[0];
+        for (int32_t i = 0; i < kLightnessCurvePoints; ++i) {
+            const double v = double(i) / double(kLightnessCurvePoints - 1);
+            device[i] = float(100.0 * v);
+            lightness[i] = float(116.0 * LabForwardF(std::pow(v, gamma)) - 16.0);
+        }
+    }
 }
 
 } // namespace
@@ -266,6 +296,10 @@ void SetMonitorGammas(kroobject* tag, const double gammas[3]) {
         if (!(gammas[c] > 0) || !std::isfinite(gammas[c]))
             RaiseError(kKroErrorBadArgument, tag->context);
     ColorTagData* d = ColorTagDataOf(tag);
+    if (d->signalSpace == color_space::kGray && d->signal2Pcs.space == color_space::kLab) {
+        SetGreyLightnessCurves(tag, gammas[0]);
+        return;
+    }
     SetGammaTable(tag, &d->signal2Pcs.inputCurves, gammas, false);
     SetGammaTable(tag, &d->pcs2Signal.outputCurves, gammas, true);
 }

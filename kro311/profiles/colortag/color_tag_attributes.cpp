@@ -1,6 +1,7 @@
 // The ColorTag set and get methods: the tag's own keys (the commands in color_tag_commands.cpp),
 // the ColorInfo keys through TagInfo, the embedded profile's keys, and the primary member for
 // everything else.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "kro311/profiles/colortag/color_tag_changes.h"
 #include "kro311/profiles/colortag/color_tag_commands.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/transform/formulas/color_formulas.h"
 
 namespace kro {
 
@@ -223,12 +225,19 @@ void AnswerTagGamma(kroobject* tag, float* out) {
         if (t->arraylength == 1 && t->stimulusDimension >= 3) {
             for (int32_t k = 0; k < 3; ++k)
                 gamma[k] = t->stimulusArrays[k][0];
-        } else if (t->arraylength > 1) {
+        } else if (t->arraylength > 1 && t->stimulusDimension > 0 && t->responseDimension > 0) {
             float at[4] = {50.0f, 50.0f, 50.0f, 50.0f};
             float v[4] = {50.0f, 50.0f, 50.0f, 50.0f};
-            EvaluateTableLinear(curves, at, v, 0x17);
+            // Forward, over the channels the curves have (three, or a grey display's one).
+            const int32_t channels = std::min({t->stimulusDimension, t->responseDimension, 3});
+            EvaluateTableLinear(curves, at, v,
+                                kTableMaskForward | TableChannelMask((1u << channels) - 1));
+            // A grey display's curve towards Lab gives the lightness: its gamma is that of the
+            // luminance.
+            if (d->signalSpace == color_space::kGray && d->signal2Pcs.space == color_space::kLab)
+                v[0] = float(100.0 * LabInverseF((double(v[0]) + 16.0) / 116.0));
             for (int32_t k = 0; k < 3; ++k)
-                gamma[k] = GammaOfValueAtHalf(v[k]);
+                gamma[k] = GammaOfValueAtHalf(v[channels == 1 ? 0 : k]);
         }
     } else if (curves->typeId == 0 && grid->typeId == kCubeTypeId && grid->lockedData != nullptr) {
         CubeData* c = CubeDataOf(grid);

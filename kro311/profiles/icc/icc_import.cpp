@@ -29,10 +29,12 @@ namespace {
 using icc_tables::S;
 
 constexpr uint32_t kRenderStyleGroup = 0xc00002;
-// An 'mluc' element: type, reserved word, record count, record size, then 12-byte records of
-// language, country, length and offset.
+// An 'mluc' element: type, reserved word, record count, record size, then records (12 bytes
+// and more) of language, country, length and offset.
 constexpr int64_t kMlucFirstRecord = 16;
-constexpr int64_t kMlucFirstRecordEnd = kMlucFirstRecord + 12;
+constexpr int64_t kMlucRecordBytes = 12;
+constexpr int64_t kMlucFirstRecordEnd = kMlucFirstRecord + kMlucRecordBytes;
+constexpr uint16_t kEnglish = uint16_t('e' << 8 | 'n');
 constexpr uint32_t kD5000Mode = 0xc04004;
 // Cameras: besides ICC's 'dcam', the garbled word older profiles of this library carry.
 constexpr uint32_t kGarbledCameraTechnology = 0x06463616;
@@ -683,9 +685,25 @@ ColorInfo* TagInfoOfDirections(IccImport& import) {
     return info;
 }
 
-// The text of a version 4 profile's multi-localised element, kept raw by the reader: its first
-// record's UTF-16 characters, those past seven bits as '?', at most a ColorInfo text's length.
-// Empty when the element is none or its record lies outside it.
+// The offset of the 'mluc' record to read, in an element of at least one record's size: the
+// first English one within the element (a host's texts are English), else the first; -1 when
+// it counts none.
+int64_t ChosenMlucRecord(const uint8_t* bytes, int64_t size) {
+    const int64_t count = LoadBig32(bytes + 8), stride = LoadBig32(bytes + 12);
+    if (count == 0) return -1;
+    if (stride >= kMlucRecordBytes) {
+        const int64_t within = std::min(count, (size - kMlucFirstRecord) / stride);
+        for (int64_t i = 0; i < within; ++i) {
+            const int64_t at = kMlucFirstRecord + i * stride;
+            if (LoadBig16(bytes + at) == kEnglish) return at;
+        }
+    }
+    return kMlucFirstRecord;
+}
+
+// The text of a version 4 profile's multi-localised element, kept raw by the reader: its
+// English record's UTF-16 characters (or the first record's), those past seven bits as '?', at
+// most a ColorInfo text's length. Empty when the element is none or its record lies outside it.
 std::string MultiLocalizedText(IccProfileData* p, uint32_t signature) {
     uint32_t index = 0;
     if (FindIccTagIndex(&index, p->tagCount, signature, p->tagDirectory) == 0) return {};
@@ -693,9 +711,11 @@ std::string MultiLocalizedText(IccProfileData* p, uint32_t signature) {
     const int64_t size = p->tagDirectory[index].size;
     if (e.type != kIccRawType || e.record == nullptr || size < kMlucFirstRecordEnd) return {};
     const auto* bytes = static_cast<const uint8_t*>(e.record);
-    if (LoadBig32(bytes) != S("mluc") || LoadBig32(bytes + 8) == 0) return {};
-    const int64_t length = LoadBig32(bytes + kMlucFirstRecord + 4);
-    const int64_t offset = LoadBig32(bytes + kMlucFirstRecord + 8);
+    if (LoadBig32(bytes) != S("mluc")) return {};
+    const int64_t record = ChosenMlucRecord(bytes, size);
+    if (record < 0) return {};
+    const int64_t length = LoadBig32(bytes + record + 4);
+    const int64_t offset = LoadBig32(bytes + record + 8);
     if (offset < kMlucFirstRecordEnd || length > size - offset) return {};
     std::string text;
     for (int64_t at = offset; at + 1 < offset + length && text.size() < kColorInfoTextSize - 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "kro311/filters/filter_kinds.h"
 #include "tests/filters/filter_streaming.h"
@@ -37,6 +38,11 @@ int32_t Make(KROInstance& kro, kroobject* f, const AverageCase& c) {
                       kFilterSigmaKey, 3, sigma, kFilterAdaptCutOffKey, 2, cut);
 }
 
+// The mean to nearest, ties to even (the default rounding of nearbyint).
+int32_t NearestMean(int64_t sum, int64_t count) {
+    return int32_t(std::nearbyint(double(sum) / double(count)));
+}
+
 Raster Reference(const Raster& in, const AverageCase& k, bool subtractive) {
     const int32_t max = in.Maximum(), w = k.width, h = k.height;
     const bool boxed = k.boxWidth >= 2 && k.boxHeight >= 2;
@@ -65,7 +71,7 @@ Raster Reference(const Raster& in, const AverageCase& k, bool subtractive) {
                         for (int32_t s = -(k.boxWidth / 2); s <= (k.boxWidth - 1) / 2; ++s)
                             sum += in.At(test::MirrorColumn(x + s, in.width),
                                          test::WindowRow(y - h / 2 + top + i, h, in.height), c);
-                    m = int32_t(sum / (k.boxWidth * k.boxHeight));
+                    m = NearestMean(sum, k.boxWidth * k.boxHeight);
                 }
                 const int32_t low = std::clamp(m - d[c], 0, max) >> shift;
                 const int32_t high = std::clamp(m + d[c], 0, max) >> shift;
@@ -77,7 +83,7 @@ Raster Reference(const Raster& in, const AverageCase& k, bool subtractive) {
                         if ((v >> shift) >= low && (v >> shift) <= high) ++count, sum += v;
                     }
                 const bool smoothing = subtractive ? m > midpoint : m <= midpoint;
-                out.At(x, y, c) = uint16_t(count != 0 && smoothing ? sum / count : m);
+                out.At(x, y, c) = uint16_t(count != 0 && smoothing ? NearestMean(sum, count) : m);
             }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
@@ -26,7 +27,7 @@ int32_t MakeDeblocking(KROInstance& kro, kroobject* filter) {
     return kro.Create(4, kFilterTypeId, filter, kFilterTypeKey, 18);
 }
 
-// Each sample the truncated mean of the five lines around it, mirrored as the engine's
+// Each sample the nearest mean of the five lines around it, mirrored as the engine's
 // window of height h mirrors them.
 Raster PlainVerticalMean(const Raster& in, int32_t h) {
     Raster out = in;
@@ -36,7 +37,7 @@ Raster PlainVerticalMean(const Raster& in, int32_t h) {
                 int32_t sum = 0;
                 for (int32_t k = -2; k <= 2; ++k)
                     sum += in.At(x, test::WindowRow(y + k, h, in.height), c);
-                out.At(x, y, c) = uint16_t(sum / 5);
+                out.At(x, y, c) = uint16_t(std::lround(sum / 5.0));
             }
     return out;
 }
@@ -103,9 +104,9 @@ TEST_F(VerticalMeanDeblockingTest, VerticalMeanEqualsThePlainMean) {
                     test::RunFilterInBlocks(*kro_, &filter.object, input, {}, label);
                 EXPECT_TRUE(output == PlainVerticalMean(input, h)) << label;
                 if (h == 5) {
-                    EXPECT_EQ(output.At(4, 0, 0),
-                              (2 * input.At(4, 2, 0) + 2 * input.At(4, 1, 0) + input.At(4, 0, 0)) /
-                                  5);
+                    EXPECT_EQ(output.At(4, 0, 0), (2 * input.At(4, 2, 0) + 2 * input.At(4, 1, 0) +
+                                                   input.At(4, 0, 0) + 2) /
+                                                      5);
                 }
             }
 }

@@ -72,7 +72,8 @@ int32_t PlainDelta(const Usm& u, int32_t bits, int32_t p, int32_t b) {
         int32_t v = 0;
         if (d >= lo && coring) v = b > p ? d - lo : lo - d;
         if (d >= lo && !coring) v = d < hi ? (d - lo) * (b - p) / span : b - p;
-        return std::clamp(p + 2 * int32_t(std::floor(-double(v) * g / 256.0)), 0, 255) - p;
+        // The step -v g / 128 to nearest, halves away from zero.
+        return std::clamp(p + int32_t(std::round(-double(v) * g / 128.0)), 0, 255) - p;
     }
     const int32_t n = 1 << bits, s = n / 256, i = p / s, k = p % s;
     const double a = u.curve[size_t(i)], c = u.curve[size_t(std::min(i + 1, 255))];
@@ -89,7 +90,8 @@ int32_t PlainDelta(const Usm& u, int32_t bits, int32_t p, int32_t b) {
     else if (d >= lo)
         amount = (d * hi - lo * hi) / (hi - lo < 2 ? 1 : hi - lo);
     const int64_t v = gain * amount;
-    return int32_t(std::floor(double(p >= b ? v : -v) / 16.0));
+    const auto step = int32_t(std::round(double(v) / 16.0));
+    return p >= b ? step : -step;
 }
 
 // The plane the correction is computed on: a channel, or the weighted value.
@@ -104,7 +106,8 @@ Raster Plane(const Raster& in, int32_t component) {
 }
 
 // The box mean (one 8-bit channel with a 3 x 3 box: the mean of the eight neighbours), or the
-// separable blur with the kernel's factors, both clamped, mirrored as the engine mirrors.
+// separable blur with the kernel's factors rounded half up, both clamped, mirrored as the
+// engine mirrors.
 int32_t PlainBlur(const Raster& in, const Usm& u, const std::vector<int32_t>& q, int32_t x,
                   int32_t y, int32_t c, bool neighbours) {
     if (u.type == 3) {
@@ -113,8 +116,9 @@ int32_t PlainBlur(const Raster& in, const Usm& u, const std::vector<int32_t>& q,
             for (int32_t t = -(u.width / 2); t <= (u.width - 1) / 2; ++t)
                 sum += in.At(MirrorColumn(x + t, in.width),
                              WindowRow(y - u.height / 2 + i, u.height, in.height), c);
-        if (neighbours) return int32_t((sum - in.At(x, y, c)) / 8);
-        return int32_t(sum / (u.width * u.height));
+        // To nearest, ties to even (nearbyint's default).
+        if (neighbours) return int32_t(std::nearbyint(double(sum - in.At(x, y, c)) / 8.0));
+        return int32_t(std::nearbyint(double(sum) / (u.width * u.height)));
     }
     const auto n = int32_t(q.size());
     int64_t column = 0;
@@ -123,9 +127,9 @@ int32_t PlainBlur(const Raster& in, const Usm& u, const std::vector<int32_t>& q,
         int64_t sum = 0;
         for (int32_t t = 0; t < n; ++t)
             sum += int64_t(q[size_t(t)]) * in.At(MirrorColumn(x - n / 2 + t, in.width), row, c);
-        column += int64_t(q[size_t(i)]) * std::clamp<int64_t>(sum / 256, 0, in.Maximum());
+        column += int64_t(q[size_t(i)]) * std::clamp<int64_t>((sum + 128) / 256, 0, in.Maximum());
     }
-    return int32_t(std::clamp<int64_t>(column / 256, 0, in.Maximum()));
+    return int32_t(std::clamp<int64_t>((column + 128) / 256, 0, in.Maximum()));
 }
 
 Raster PlainCurveUsm(const Raster& in, const Usm& u, const std::vector<int32_t>& q) {
@@ -258,17 +262,23 @@ TEST(SharpenTable, DifferencesAndThresholds) {
     BuildSharpenTable8(curve.data(), 0.1f, 0.3f, false, table.data());
     EXPECT_EQ(table[100 * 256 + 124], 124);
     EXPECT_EQ(table[100 * 256 + 176], 252);
-    EXPECT_EQ(table[100 * 256 + 150], 150 + 2 * ((25 * 50 / 51 * 128) >> 8));
+    // Each step is v x gain / 128 to the nearest level, not twice a floored half step.
+    EXPECT_EQ(table[100 * 256 + 150], 150 + (25 * 50 / 51 * 128 + 64) / 128);
     // Coring: the correction is reduced by lo.
     BuildSharpenTable8(curve.data(), 0.1f, 1.5f, false, table.data());
-    EXPECT_EQ(table[100 * 256 + 140], 140 + 2 * (((140 - 100 - 25) * 128) >> 8));
+    EXPECT_EQ(table[100 * 256 + 140], 155);
     EXPECT_EQ(table[100 * 256 + 110], 110);
     // Subtractive data takes the curve from the other end.
     std::vector<float> ramp(256);
     for (int32_t i = 0; i < 256; ++i)
         ramp[size_t(i)] = float(i);
     BuildSharpenTable8(ramp.data(), 0.0f, 0.0f, true, table.data());
-    EXPECT_EQ(table[10 * 256 + 20], 20 + 2 * ((10 * (235 * 256 / 200)) >> 8));
+    EXPECT_EQ(table[10 * 256 + 20], 20 + (10 * (235 * 256 / 200) + 64) / 128);
+    // An odd difference moves by its own size: 101 against 100 rises to 102 (twice a floored
+    // half step left it at 101, while 99 fell to 98).
+    BuildSharpenTable8(curve.data(), 0.0f, 0.0f, false, table.data());
+    EXPECT_EQ(table[100 * 256 + 101], 102);
+    EXPECT_EQ(table[100 * 256 + 99], 98);
 }
 
 // At 16 bits the thresholds stay 32-bit: t2 above 1 reaches coring.

@@ -412,22 +412,27 @@ Raster PlainDescreenUsm(const Raster& in, const UsmKeys& k) {
         const bool left = x < h, right = !left && x >= W - h;
         const bool fast = !left && !right && K <= 9 && mode != 5;
         int64_t blurred;
+        // Each ring's sum scaled down to the nearest, halves up.
+        auto scaled = [](int64_t sum, int32_t shift) {
+            return int64_t(std::floor(double(sum) / double(int64_t{1} << shift) + 0.5));
+        };
         if (fast) {
-            int64_t sum = int64_t{s.products[0][c]} + s.products[1][(B[1] - c) >> 3] +
-                          s.products[2][(B[2] - B[1]) >> 4];
-            if (h >= 3) sum += s.products[3][(B[3] - B[2]) >> 5];
-            if (h >= 4) sum += s.products[4][(B[4] - B[3]) >> 5];
+            int64_t sum = int64_t{s.products[0][c]} + s.products[1][scaled(B[1] - c, 3)] +
+                          s.products[2][scaled(B[2] - B[1], 4)];
+            if (h >= 3) sum += s.products[3][scaled(B[3] - B[2], 5)];
+            if (h >= 4) sum += s.products[4][scaled(B[4] - B[3], 5)];
             blurred = (sum + 128) >> 8;
         } else {
-            int64_t sum = int64_t(s.ringQ[h]) * c + 2 * int64_t(s.ringQ[h - 1]) * ((B[1] - c) >> 1);
+            int64_t sum =
+                int64_t(s.ringQ[h]) * c + 2 * int64_t(s.ringQ[h - 1]) * scaled(B[1] - c, 1);
             for (int32_t r = h; r >= 2; --r)
                 sum +=
-                    ((B[r] - B[r - 1]) >> shifts[r]) * s.ringQ[h - r] * (int64_t{1} << shifts[r]);
+                    scaled(B[r] - B[r - 1], shifts[r]) * s.ringQ[h - r] * (int64_t{1} << shifts[r]);
             blurred = (sum + 512) >> 10;
         }
         const auto d = int32_t(std::clamp<int64_t>(blurred - c, -8192, 8191));
         if (mode == 5 && (left || right || s.settings.descreen)) return d;
-        const int32_t m = s.mean[B[h] >> s.meanShift];
+        const int32_t m = s.mean[scaled(B[h], s.meanShift)];
         int32_t tl, tr, bl, br, e0;
         if (left) {
             tl = at(x, y - h), tr = at(x + K - 1, y - h), bl = at(x, y + h);
@@ -469,9 +474,14 @@ Raster PlainDescreenUsm(const Raster& in, const UsmKeys& k) {
                 d[0] = d[1] = d[2] = luminance ? increment(luma, x, y)
                                                : increment(plane(C == 1 ? 0 : mode - 1), x, y);
             }
-            for (int32_t c = 0; c < C; ++c)
-                out.At(x, y, c) =
-                    uint16_t(PackUsmSample(std::clamp(sample(x, y, c) + d[c], 0, 8191), in.bits));
+            // Written back with what the sample's own round trip through 13 bits lost.
+            for (int32_t c = 0; c < C; ++c) {
+                const int32_t v = in.At(x, y, c);
+                const int32_t lost = v - PackUsmSample(sample(x, y, c), in.bits);
+                out.At(x, y, c) = uint16_t(std::clamp(
+                    PackUsmSample(std::clamp(sample(x, y, c) + d[c], 0, 8191), in.bits) + lost, 0,
+                    in.Maximum()));
+            }
         }
     return out;
 }

@@ -1,6 +1,7 @@
 // The JPEG driver through the interface: marker layout of profiles, options and their timing,
 // early closes, damaged input, the Photoshop resolution walk and the writer's row forms; the
-// decoder's memory bound, and progressive files read upwards decoded once.
+// decoder's memory bound, progressive files read upwards decoded once, and steps back past the
+// bound refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,6 +285,16 @@ int64_t CountingRead(void* buffer, int64_t byteCount, void* handle, void* contex
     return got;
 }
 
+// A file to open over the bytes, through a stream whose reads are counted from 0.
+ImageFile CountedFile(std::vector<uint8_t>& bytes, LibraryContext* context) {
+    Stream* stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), context);
+    gCounted = CountedReads{stream->read, 0};
+    stream->read = CountingRead;
+    ImageFile file{};
+    file.callerStream = stream;
+    return file;
+}
+
 // Bands of a progressive file read from the bottom up give the rows a read from the top gives,
 // and the file is decoded once more at most, not once per band.
 TEST(JpegDriver, ProgressiveRowsReadUpwardsDecodeTheFileOnce) {
@@ -299,11 +310,7 @@ TEST(JpegDriver, ProgressiveRowsReadUpwardsDecodeTheFileOnce) {
     ASSERT_EQ(ReadImage(path, 5, &top, &d, 0), 0);
 
     LibraryContext context{};
-    Stream* stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), &context);
-    gCounted = CountedReads{stream->read, 0};
-    stream->read = CountingRead;
-    ImageFile file{};
-    file.callerStream = stream;
+    ImageFile file = CountedFile(bytes, &context);
     ASSERT_EQ(kro->OpenImageRead(nullptr, &d, 5, &file), 0);
     const size_t rowBytes = size_t(d.channel[0].lineStride);
     std::vector<uint8_t> band(rowBytes * kBand);
@@ -318,6 +325,60 @@ TEST(JpegDriver, ProgressiveRowsReadUpwardsDecodeTheFileOnce) {
     }
     EXPECT_EQ(kro->CloseImageRead(&file, &d), 0);
     EXPECT_LE(gCounted.bytes, int64_t(3 * bytes.size()));
+}
+
+// A step back in a file whose rows, with the coefficients a progressive decoder holds, pass the
+// bound is refused with the memory code, and the file is not decoded again (a read upwards used
+// to start the decoding over for every band); one that fits keeps its rows and serves them.
+TEST(JpegDriver, StepsBackPastTheBoundAreRefusedWithoutDecodingAgain) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    JpegWriteCase grey;
+    grey.colorSpace = color_space::kGray;
+    grey.channels = 1;
+    grey.subtractive = 1;
+    grey.width = grey.height = 16;
+    const std::string greyPath = kro.Folder() / "grey.jpg";
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), greyPath, grey, PatternBytes(16 * 16)), 0);
+    const std::vector<uint8_t> baseline = FileBytes(greyPath);
+    const std::vector<uint8_t> progressive = ProgressiveJpeg(16, 16, PatternBytes(16 * 16 * 3));
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* file;
+        uint16_t width, height;
+        int32_t code;
+    } cases[] = {
+        // 4.2 GB of rows from a baseline file of a few hundred bytes.
+        {"baseline 65315 x 65023", &baseline, 65315, 65023, kKroErrorNoMemory},
+        // 276 MB of rows and 276 MB of coefficients: each fits, together they do not.
+        {"progressive 9600 x 9600", &progressive, 9600, 9600, kKroErrorNoMemory},
+        {"progressive 600 x 400", &progressive, 600, 400, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = WithDeclaredSize(*c.file, c.width, c.height);
+        LibraryContext context{};
+        ImageFile file = CountedFile(bytes, &context);
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(kro->OpenImageRead(nullptr, &d, 5, &file), 0) << kro->GetLastError();
+        std::vector<uint8_t> row(size_t(d.channel[0].lineStride));
+        ImageBufferDescriptor lines = d;
+        lines.channel[0].data = row.data();
+        lines.regionHeight = 1;
+        lines.regionY = 8;
+        ASSERT_EQ(kro->ReadImageLines(&file, &lines), 0);
+        const int64_t before = gCounted.bytes;
+        lines.regionY = 3;
+        const int32_t code = kro->ReadImageLines(&file, &lines) == 0 ? 0 : kro->GetLastError();
+        EXPECT_EQ(code, c.code);
+        if (code != 0) {
+            EXPECT_EQ(gCounted.bytes, before) << "decoded again";
+            // Rows below the last one read still come.
+            lines.regionY = 9;
+            EXPECT_EQ(kro->ReadImageLines(&file, &lines), 0);
+        }
+        kro->CloseImageRead(&file, &d);
+    }
 }
 
 TEST(JpegDriver, PhotoshopTextOutsideAnApp13SegmentIsNoResolution) {

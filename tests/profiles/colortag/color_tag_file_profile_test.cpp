@@ -33,14 +33,31 @@ using test::BigEndian;
 using test::IccFileBuilder;
 using test::Sig;
 
-// A version 4 multi-localised text of one record (en-US), in UTF-16.
-std::vector<uint8_t> MlucElement(const std::string& text) {
+struct MlucRecord {
+    const char* locale; // language and country, "enUS"
+    std::u16string text;
+};
+
+// A version 4 multi-localised text of the records, in UTF-16, their texts in record order.
+std::vector<uint8_t> MlucElement(const std::vector<MlucRecord>& records) {
     BigEndian e;
-    e.Type(Sig("mluc")).U32(1).U32(12).U16('e' << 8 | 'n').U16('U' << 8 | 'S');
-    e.U32(uint32_t(2 * text.size())).U32(28);
-    for (char c : text)
-        e.U16(uint8_t(c));
+    e.Type(Sig("mluc")).U32(uint32_t(records.size())).U32(12);
+    uint32_t offset = 16 + 12 * uint32_t(records.size());
+    for (const MlucRecord& r : records) {
+        e.U16(uint16_t(r.locale[0] << 8 | r.locale[1]))
+            .U16(uint16_t(r.locale[2] << 8 | r.locale[3]));
+        e.U32(uint32_t(2 * r.text.size())).U32(offset);
+        offset += uint32_t(2 * r.text.size());
+    }
+    for (const MlucRecord& r : records)
+        for (char16_t c : r.text)
+            e.U16(uint16_t(c));
     return e.bytes;
+}
+
+// One record, en-US.
+std::vector<uint8_t> MlucElement(const std::string& text) {
+    return MlucElement({{"enUS", std::u16string(text.begin(), text.end())}});
 }
 
 std::vector<uint8_t> GreyDisplay(uint32_t pcs, std::vector<uint8_t> description) {
@@ -74,9 +91,19 @@ struct Profile {
         return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
                uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     }
-    // A version 4 text's first record, its UTF-16 characters taken as ASCII.
-    std::string FirstRecordText(size_t element) const {
-        const size_t length = Word(element + 20), start = element + Word(element + 24);
+    // A version 4 text's English record (as a reader asking for English finds it), else its
+    // first, its UTF-16 characters taken as ASCII.
+    std::string EnglishRecordText(size_t element) const {
+        size_t record = element + 16;
+        for (size_t i = 0; i < Word(element + 8); ++i) {
+            const size_t at = element + 16 + 12 * i;
+            if (at + 12 > bytes.size()) break;
+            if (bytes[at] == 'e' && bytes[at + 1] == 'n') {
+                record = at;
+                break;
+            }
+        }
+        const size_t length = Word(record + 4), start = element + Word(record + 8);
         std::string text;
         for (size_t at = start; at + 1 < start + length && at + 1 < bytes.size(); at += 2)
             text.push_back(char(bytes[at + 1]));
@@ -93,7 +120,7 @@ struct Profile {
             if (name == "desc" && offset + 12 < bytes.size() && Word(offset) == Sig("desc"))
                 description = reinterpret_cast<const char*>(bytes.data() + offset + 12);
             if (name == "desc" && offset + 28 <= bytes.size() && Word(offset) == Sig("mluc"))
-                description = FirstRecordText(offset);
+                description = EnglishRecordText(offset);
         }
     }
 };
@@ -215,7 +242,16 @@ INSTANTIATE_TEST_SUITE_P(
         DescribedCase{"rgb", [] { return RgbDisplay(test::DescElement("an RGB display")); },
                       "an RGB display", false},
         DescribedCase{"rgb_v4_text", [] { return RgbDisplay(MlucElement("RGB, version 4")); },
-                      "RGB, version 4", false}),
+                      "RGB, version 4", false},
+        // A Japanese record first: the English one is the text (the first read as "??????").
+        DescribedCase{"rgb_v4_english_second",
+                      [] {
+                          return RgbDisplay(
+                              MlucElement({{"jaJP", u"\u30c7\u30a3\u30b9\u30d7\u30ec\u30a4"},
+                                           {"enGB", u"RGB display"},
+                                           {"enUS", u"RGB display, US"}}));
+                      },
+                      "RGB display", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The tag file carries the tag's profile: a reload writes the profile a direct write gives,

@@ -388,6 +388,8 @@ TEST_F(ExportTest, FailuresLeaveNoFile) {
         {"class without a resource", bare, kSaveAsColorSpace, kKroErrorBadArgument},
         {"rendering for a scanner", scanner, kSaveAsColorRendering, kKroErrorBadArgument},
         {"rendering for a gray printer", gray, kSaveAsColorRendering, kKroErrorLayoutUnsupported},
+        // A one-channel colour space is no resource of the design.
+        {"colour space for a gray printer", gray, kSaveAsColorSpace, kKroErrorLayoutUnsupported},
         // The setup file's own code names what is missing, for three and four channels.
         {"colour space without the setup file", scanner, kSaveAsColorSpace, kKroErrorSetupFile},
         {"CMYK colour space without the setup file", printer, kSaveAsColorSpace,
