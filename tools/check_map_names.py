@@ -54,6 +54,9 @@ def span_folders(span, folders):
     return {p for p in folders if fnmatch.fnmatch(p, pattern) or fnmatch.fnmatch(p, "*/" + pattern)}
 
 
+MAP_MOST_BYTES = 15000
+
+
 def looks_like_path(span):
     return " " not in span and ("/" in span or span.endswith(PATH_ENDINGS))
 
@@ -90,8 +93,12 @@ def main():
         print(f"docs/architecture.md: {name} is not in the tree")
     for folder in unmapped:
         print(f"docs/architecture.md: the folder {folder} is not on the map")
+    # A map read in one sitting: past this it wants trimming, not growing.
+    too_long = len(text.encode("utf-8")) > MAP_MOST_BYTES
+    if too_long:
+        print(f"docs/architecture.md: {len(text.encode('utf-8'))} bytes, more than {MAP_MOST_BYTES}")
     print(f"check_map_names: {len(missing)} missing name(s), {len(unmapped)} folder(s) off the map")
-    return 1 if missing or unmapped else 0
+    return 1 if missing or unmapped or too_long else 0
 
 
 if __name__ == "__main__":

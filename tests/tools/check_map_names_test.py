@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The map check passes on the tree and fails on a map that names what a tree does not hold, or
-that leaves out a folder holding a file."""
+"""The map check passes on the tree and fails on a map that names what a tree does not hold,
+that leaves out a folder holding a file, or that has grown past its size."""
 import os
 import subprocess
 import sys
@@ -33,6 +33,8 @@ MAPS = [(line + "\n" + FOLDER_LINE, must_fail) for line, must_fail in CASES] + [
     # a folder named by the end of its path, or whole, is on it
     ("`kro311/objects/tables/`", False),
     ("`objects/tables/`", False),
+    # a map past its size
+    (FOLDER_LINE + "\n" + "x" * 15001, True),
 ]
 
 
