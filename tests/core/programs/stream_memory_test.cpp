@@ -20,11 +20,11 @@
 #endif
 #endif
 
+#ifndef KRO_MALLOC_OWNED_BY_SANITIZER
 namespace {
 std::atomic<int> gCountdown{0}; // 0: disarmed
 } // namespace
 
-#ifndef KRO_MALLOC_OWNED_BY_SANITIZER
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* malloc(size_t size) {
     const int left = gCountdown.load(std::memory_order_relaxed);
