@@ -45,8 +45,23 @@ class LibraryContextTest : public ::testing::Test {
     LibraryContext* context = nullptr;
 };
 
+// The last file name is the current call's: a failed load names its file, and the next call
+// that names none leaves no name behind.
+TEST_F(LibraryContextTest, TheLastFileNameIsTheLastCallsOwn) {
+    Open();
+    kroobject tag{};
+    const std::string missing = root.Path() + "no-such-profile.icc";
+    EXPECT_NE(kro->LoadColorTag(kKroLoadIccFile, missing.c_str(), &tag), 0);
+    EXPECT_NE(std::string(kro->GetLastFileName()).find("no-such-profile.icc"), std::string::npos);
+    int32_t value8 = 0;
+    EXPECT_EQ(kro->GetAttributes(3, nullptr, kHostValue8Key, &value8), 0);
+    EXPECT_STREQ(kro->GetLastFileName(), "");
+}
+
 TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
     Open();
+    // The last folder formed is the scripts folder; the next call that names no file clears it.
+    EXPECT_EQ(std::string(kro->GetLastFileName()), root.Path() + "cscripts/");
     EXPECT_EQ(library->typeId, kKroTypeId);
     EXPECT_EQ(library->data, context);
     EXPECT_EQ(library->lockCount, 1);
@@ -85,8 +100,7 @@ TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
     EXPECT_STREQ(context->hostText, "GB");
     EXPECT_EQ(context->hostValue8, 1);
     EXPECT_STREQ(kro->GetVersionText(), "Release Version 3.11, %E%");
-    // The last folder formed is the scripts folder.
-    EXPECT_EQ(std::string(kro->GetLastFileName()), root.Path() + "cscripts/");
+    EXPECT_STREQ(kro->GetLastFileName(), "");
     // No plug-in folder: its get consumes the out pointer and writes nothing.
     const char* plugin = "untouched";
     int32_t value8 = 0;

@@ -56,6 +56,10 @@ int32_t ContextErrorCode(const LibraryContext* context) {
     return context->errorCode;
 }
 
+void ClearContextLastPath(LibraryContext* context) {
+    if (context != nullptr) context->lastPath[0] = '\0';
+}
+
 void SetContextErrorCode(LibraryContext* context, int32_t code) {
     context->errorCode = code;
 }

@@ -41,6 +41,9 @@ int32_t ErrorFrameDepth(const LibraryContext* context);
 bool HasErrorFrame(const LibraryContext* context);
 int32_t ContextErrorCode(const LibraryContext* context);
 void SetContextErrorCode(LibraryContext* context, int32_t code);
+// Empties the last path an entry built: each entry starts without one, so that a call naming no
+// file never points the host at an earlier call's.
+void ClearContextLastPath(LibraryContext* context);
 
 namespace detail {
 // A std::bad_alloc reached a frame that is still on the chain: pop it and raise kKroErrorNoMemory
@@ -80,6 +83,7 @@ template <class Work> int32_t RunEntry(LibraryContext* context, Work&& work) {
     return RunInFrame(context,
                       [&] {
                           SetContextErrorCode(context, 0);
+                          ClearContextLastPath(context);
                           std::forward<Work>(work)();
                       })
                ? 0

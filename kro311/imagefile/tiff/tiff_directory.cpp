@@ -194,13 +194,14 @@ int32_t ReadDirectory(TiffState& state, LibraryContext* context) {
     } else if (header[0] == 'M' && header[1] == 'M') {
         big = true;
     } else {
-        return kTiffNotTiff;
+        return kTiffNoTiffHeader;
     }
     state.byteSwapped = big ? 1 : 0;
     state.byteOrder = 0x4949;
     state.version = uint16_t(Load16(header + 2, big));
     state.directoryOffset = Load32(header + 4, big);
-    if (state.version != 42 || state.directoryOffset == 0) return kTiffNotTiff;
+    if (state.version != 42) return kTiffNoTiffHeader;
+    if (state.directoryOffset == 0) return kTiffNotTiff;
     uint64_t at = state.directoryOffset;
     if (at + 2 > uint64_t(state.fileLength)) return kTiffDamaged;
     SeekStreamOrRaise(state.stream, int64_t(at), kSeekFromStart, context);

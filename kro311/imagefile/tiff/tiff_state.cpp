@@ -43,6 +43,8 @@ int32_t MapTiffStatus(int32_t status) {
         return kKroErrorLayoutUnsupported;
     case kTiffDamaged:
         return kKroErrorReadPastEnd;
+    case kTiffNoTiffHeader:
+        return kKroErrorNotSuitable;
     default:
         return kKroErrorFileOpen;
     }

@@ -27,6 +27,9 @@ enum TiffStatus : int32_t {
     kTiffUnknownTag = 5,
     kTiffBadDepth = 6, // sample depth or sample count a descriptor cannot hold
     kTiffDamaged = 7,  // a directory, values or strips that lie past the end of the file
+    // The file opens but does not start as a TIFF file does (another format named as TIFF):
+    // the engine's "no header" case, told apart so that the host hears the file is no TIFF.
+    kTiffNoTiffHeader = 8,
 };
 int32_t MapTiffStatus(int32_t status);
 

@@ -336,6 +336,40 @@ TEST(TiffRefused, LayoutsAndDamagedDirectories) {
     }
 }
 
+// A file that does not begin as a TIFF file (a JPEG or PNG named as TIFF) is a file of another
+// format, not one that cannot be opened; a TIFF header without a directory stays damaged.
+TEST(TiffRefused, AFileOfAnotherFormatSaysSo) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int32_t code;
+    } cases[] = {
+        {"JPEG",
+         {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1},
+         kKroErrorNotSuitable},
+        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}, kKroErrorNotSuitable},
+        {"byte order, no 42", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, kKroErrorNotSuitable},
+        {"no directory", {'I', 'I', 42, 0, 0, 0, 0, 0, 0, 0}, kKroErrorFileOpen},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder folder;
+        const std::string path = folder / "named.tif";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()),
+                      std::streamsize(c.bytes.size()));
+        }
+        LibraryContext context{};
+        ImageFile file{};
+        ImageBufferDescriptor d{};
+        EXPECT_FALSE(RunInFrame(&context, [&] {
+            OpenImageFileForReading(path.c_str(), &d, &file, 0, &context);
+        })) << c.what;
+        EXPECT_EQ(ContextErrorCode(&context), c.code) << c.what;
+        EXPECT_EQ(file.state, nullptr) << c.what;
+    }
+}
+
 // Resolutions are rationals: their quotient, per inch, also when given per centimetre; per
 // centimetre values past what 32 bits hold per inch take the largest (libtiff writes them).
 TEST(TiffReaderResolution, IsTheRationalsQuotient) {
