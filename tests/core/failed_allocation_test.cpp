@@ -167,11 +167,16 @@ TEST(FailedAllocations, SavesAnswerTheMemoryCodeAndKeepTheOldFile) {
                 live = failing.LiveBlocks();
             }
             const int32_t code = answer == 0 ? 0 : kro->GetLastError();
-            kro->DestroyObject(&matrix);
             EXPECT_EQ(live, 0);
             EXPECT_EQ(code, answer == 0 ? 0 : kKroErrorNoMemory);
             EXPECT_EQ(FileText(saved), answer == 0 ? whole : old);
             EXPECT_EQ(FilesIn(folder), 1u);
+            // The same object saved again once memory is back writes the whole new file.
+            EXPECT_EQ(kro->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(), kKroKeyFileForm,
+                                      form),
+                      0);
+            EXPECT_EQ(FileText(saved), whole);
+            kro->DestroyObject(&matrix);
             if (!failed) break;
         }
     }
