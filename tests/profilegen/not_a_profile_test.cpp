@@ -126,8 +126,8 @@ TEST_P(NotAProfile, AnswersTheCodeOfWhatTheFileIs) {
     }
     case Call::CreatePrinterTag:
         result =
-            kro_->CreateColorTag(6, kKroClassColorTag, &object, kKroKeyTagDeviceClass,
-                                 kKroDevicePrinter, kKroKeyPrinterMeasurementFile, "chart.ti3");
+            kro311::CreateColorTag(*kro_, kKroClassColorTag, &object, kKroKeyTagDeviceClass,
+                                   kKroDevicePrinter, kKroKeyPrinterMeasurementFile, "chart.ti3");
         break;
     }
     EXPECT_EQ(result, 1);

@@ -781,7 +781,7 @@ namespace {
 TEST_F(EpsWriterTest, LabPreviewThroughTheOptionNineEvaluator) {
     kroobject* library = InstanceLibraryHandle(kro_.operator->());
     // The creation that brings the classes opens the library anew: it names the root again.
-    ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, kro_.Folder().Path().c_str()), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kKroKeyRootPath, kro_.Folder().Path().c_str()), 0);
     kroobject link{};
     ASSERT_EQ(RunEntry(library->context,
                        [&] { ASSERT_EQ(LoadOrCreateFlatLink(library, &link, cs::kLab), 0); }),

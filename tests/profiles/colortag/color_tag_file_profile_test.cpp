@@ -112,7 +112,7 @@ class ColorTagFileProfileTest : public ColorTagTest {
   protected:
     void SetUp() override {
         ColorTagTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     void TearDown() override {
         for (kroobject* h : {&imported_, &reloaded_})

@@ -85,7 +85,7 @@ class IccWriterTest : public test::LibraryTest {
     }
     uint32_t SizeKey() {
         uint32_t size = 0;
-        EXPECT_EQ(kro_->GetAttributes(3, &profile_, kIccProfileSizeKey, &size), 0);
+        EXPECT_EQ(kro311::GetAttributes(*kro_, &profile_, kIccProfileSizeKey, &size), 0);
         return size;
     }
     IccProfileData* D() { return IccProfileDataOf(&profile_); }
