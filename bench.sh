@@ -8,8 +8,13 @@ cd "$(dirname "$0")"
 if [ "${1:-}" = "--tsan" ]; then
     ./tools/install_packages.sh clang libclang-rt-14-dev
     jobs=${JOBS:-$(nproc)}
-    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DKRO_TSAN=ON -DKRO_TESTS=ON \
-        -DKRO_WERROR=ON -DKRO_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+        export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DKRO_TSAN=ON \
+        -DKRO_TESTS=ON -DKRO_WERROR=ON -DKRO_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
         -DKRO_TEST_COMPILE_OPTIONS=-O1
     cmake --build build-tsan -j "$jobs" --target kro_core_tests kro_platform_tests \
