@@ -220,6 +220,10 @@ struct PlaceCase {
     uint32_t key; // an int32 key
     int32_t code; // raised by the walk; 0: skipped with its value
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AttributeTablePlaceTest : public AttributeTableTest,
                                 public ::testing::WithParamInterface<PlaceCase> {};

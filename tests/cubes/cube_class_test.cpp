@@ -91,6 +91,10 @@ struct ShapeCase {
     uint32_t itrcType;
     bool refused;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CubeShapeTest : public CubeTest, public ::testing::WithParamInterface<ShapeCase> {};
 

@@ -35,6 +35,10 @@ struct FactorCase {
     int32_t normalize;
     std::vector<int32_t> factors;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const FactorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConvolutionFactorTest : public test::LibraryTest,
                               public ::testing::WithParamInterface<FactorCase> {};

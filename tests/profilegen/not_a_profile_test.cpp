@@ -29,6 +29,10 @@ struct NotAProfileCase {
     Call call;
     int32_t expected;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const NotAProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr int kSide = 16;
 

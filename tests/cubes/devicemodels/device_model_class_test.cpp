@@ -20,6 +20,10 @@ struct ModelShapeCase {
     std::vector<uint32_t> cells;
     uint32_t widest;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const ModelShapeCase& c, std::ostream* os) {
+    *os << c.cells.size() << " cells, widest " << c.widest;
+}
 
 class DeviceModelShapeTest : public DeviceModelTest,
                              public ::testing::WithParamInterface<ModelShapeCase> {};

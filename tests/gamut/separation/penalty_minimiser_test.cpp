@@ -29,6 +29,10 @@ struct SetupCase {
     PenaltyCostFunction cost;
     double inkLimit;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SetupCase& c, std::ostream* os) {
+    *os << "flags " << c.flags << ", " << c.variables << " variables";
+}
 
 class PenaltySetupCases : public PenaltyProblemTest,
                           public ::testing::WithParamInterface<SetupCase> {};

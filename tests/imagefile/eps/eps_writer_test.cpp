@@ -79,6 +79,10 @@ struct HeaderCase {
     const char* lastString; // the last row string's definition
     const char* boundingBox;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EpsHeaderCases : public EpsWriterTest, public ::testing::WithParamInterface<HeaderCase> {};
 

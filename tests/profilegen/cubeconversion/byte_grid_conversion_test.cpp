@@ -124,6 +124,10 @@ struct ByteGridCase {
     Axis axis; // of every axis but the first, which is kRegular when `firstRegular`
     bool firstRegular;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ByteGridCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ByteGridCasesTest : public ByteGridTest,
                           public ::testing::WithParamInterface<ByteGridCase> {};

@@ -526,6 +526,10 @@ struct SetCase {
     int32_t error;         // 0: converts and evaluates as the tag
     bool byteGrid = false; // the converted copy's grid holds bytes, the tag's their float values
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetCasesTest : public CubeConversionTest, public ::testing::WithParamInterface<SetCase> {};
 

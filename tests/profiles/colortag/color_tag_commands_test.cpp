@@ -338,6 +338,10 @@ struct GammaCase {
     std::vector<std::pair<float, float>> nodes; // one node: the three gammas start there
     float expected[3];
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const GammaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagGammaTest : public ColorTagCommandTest,
                           public ::testing::WithParamInterface<GammaCase> {};

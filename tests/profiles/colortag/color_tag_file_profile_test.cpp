@@ -155,6 +155,10 @@ struct DescribedCase {
     const char* description;
     bool grey;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const DescribedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagFileKeepsProfile : public ColorTagFileProfileTest,
                                  public ::testing::WithParamInterface<DescribedCase> {};
@@ -226,6 +230,10 @@ struct CarriedCase {
     bool printer;
     bool writtenFirst; // a profile written from the tag before its tag file
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const CarriedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagFileCarriesProfile : public ColorTagFileProfileTest,
                                    public ::testing::WithParamInterface<CarriedCase> {};
@@ -322,6 +330,10 @@ struct FixtureCase {
     std::vector<uint8_t> (*profile)();
     bool grey;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class ColorTagFileFixture : public ColorTagFileProfileTest,
                             public ::testing::WithParamInterface<FixtureCase> {};

@@ -260,6 +260,10 @@ struct PlacementCase {
     // Where each table should land, by length; -1 for a field left empty.
     std::vector<std::pair<int, int32_t>> expected; // field index into Fields(), length
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr uint32_t kTbl = kTableTypeId;
 constexpr uint32_t kGrid = kTable4dTypeId;

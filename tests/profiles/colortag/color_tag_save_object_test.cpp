@@ -281,6 +281,10 @@ struct SeparationCase {
     int curveInk;         // the ink whose black curve exists, -1: none
     uint32_t expected[5]; // the saved header's codes
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SeparationCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class SaveObjectSeparation : public SaveObjectTest,
                              public ::testing::WithParamInterface<SeparationCase> {};

@@ -396,6 +396,10 @@ struct ChromaticityCase {
     int32_t first; // first entry read, -1 for the device corners
     bool fromParameters;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ChromaticityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagChromaticityTest : public ColorTagTest,
                                  public ::testing::WithParamInterface<ChromaticityCase> {};

@@ -546,6 +546,10 @@ struct SelectorCase {
     uint32_t selector;
     std::vector<uint32_t> read;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const SelectorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IccSelectorTest : public IccProfileTest,
                         public ::testing::WithParamInterface<SelectorCase> {};

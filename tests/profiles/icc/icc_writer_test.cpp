@@ -335,6 +335,10 @@ struct SpaceTagsCase {
     uint32_t type;
     bool written;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SpaceTagsCase& c, std::ostream* os) {
+    *os << c.space << " " << c.tag;
+}
 
 class IccWriterSpaceTags : public IccWriterTest,
                            public ::testing::WithParamInterface<SpaceTagsCase> {};
