@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
 # Release build of the benchmarks (and, with --fuzz, of the libFuzzer targets); never run by CI.
+# --tsan instead builds the tests with ThreadSanitizer (clang, KRO_TSAN) and runs the threaded
+# ones: the worker threads of an image conversion, instances shared by threads and each their
+# own, the interface lock. CI's budget has no room for a third build.
 set -euo pipefail
 source "$(dirname "$0")/tools/script_options.sh"
 check_script_options "usage: ./bench.sh [--fuzz]
 Builds the benchmarks in Release (build-bench/) and runs each; --fuzz also builds the libFuzzer
 targets (build-fuzz/) and fuzzes every reader. CI never runs it." "--fuzz" 0 "$@"
 cd "$(dirname "$0")"
+if [ "${1:-}" = "--tsan" ]; then
+    ./tools/install_packages.sh clang libclang-rt-14-dev
+    jobs=${JOBS:-$(nproc)}
+    launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+        export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DKRO_TSAN=ON \
+        -DKRO_TESTS=ON -DKRO_WERROR=ON -DKRO_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+        -DKRO_TEST_COMPILE_OPTIONS=-O1
+    cmake --build build-tsan -j "$jobs" --target kro_core_tests kro_platform_tests \
+        kro_transform_tests kro_cubes_tests
+    # A race fails its test (halt_on_error); second_deadlock_stack names both lock orders.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    threaded='WorkerPool|Instances|InterfaceLock|Processors|FastTableThreads|LargeImageRuns'
+    threaded+='|ImageRowsOnSeveralThreads|ThreadCount'
+    (cd build-tsan && ctest --output-on-failure -j "$jobs" -R "$threaded")
+    exit 0
+fi
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt) libbenchmark-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKRO_TESTS=OFF -DKRO_BENCH=ON -DKRO_WERROR=ON
 cmake --build build-bench -j "$(nproc)"

@@ -26,11 +26,12 @@ cd "$(dirname "$0")"
 echo "== package install"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 
-# A tracked file must hold no merge-conflict marker, and a lower layer must not include a
-# higher one.
+# A tracked file must hold no merge-conflict marker, a lower layer must not include a higher
+# one, and no test, example or benchmark may spell an attribute list's count by hand.
 echo "== source checks"
 python3 tools/check_conflict_markers.py
 python3 tools/check_layers.py
+python3 tools/check_argument_counts.py
 
 jobs=$(nproc)
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"

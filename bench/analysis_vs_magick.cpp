@@ -315,7 +315,7 @@ int main(int, char** argv) {
     std::vector<uint8_t> rgb = Photograph();
 
     KROInstance* kro = GetKROInstance(nullptr);
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro) != 0) return 1;
     ImageBufferDescriptor image{};
     image.fullWidth = image.regionWidth = kWidth;
     image.fullHeight = image.regionHeight = kHeight;

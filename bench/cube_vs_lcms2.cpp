@@ -36,7 +36,7 @@ constexpr int kRuns = 3;
 
 // Creates a Cube from keys and values, counting them.
 template <class... A> int32_t MakeCube(KROInstance* kro, kroobject* cube, A... keys) {
-    return kro->Create(int32_t(sizeof...(keys) + 2), kCubeTypeId, cube, keys...);
+    return kro311::Create(*kro, kCubeTypeId, cube, keys...);
 }
 
 uint8_t Clamp8(double v) {
@@ -273,7 +273,7 @@ int main() {
     std::string root = (std::filesystem::temp_directory_path() / "kro-cube-bench-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro) != 0) return 1;
     for (int outputs : {3, 4})
         for (bool noisy : {true, false}) {
             ImageCase(kro, outputs, noisy, false);

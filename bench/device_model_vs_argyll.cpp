@@ -816,7 +816,7 @@ int main(int argc, char** argv) {
     std::string folder = (fs::temp_directory_path() / "kro-device-model-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
-    if (kro == nullptr || kro->Create(2, kKroKeyRootPath, folder.c_str()) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro, kKroKeyRootPath, folder.c_str()) != 0) return 1;
     kroobject* library = InstanceLibraryHandle(kro);
     gOnlyChart = only;
 

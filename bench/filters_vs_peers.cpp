@@ -67,16 +67,16 @@ struct Case {
 
 int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
     if (c.type == 2)
-        return kro.Create(8, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 2,
-                          kro::kFilterWidthKey, c.width, kro::kFilterHeightKey, c.height);
+        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 2,
+                              kro::kFilterWidthKey, c.width, kro::kFilterHeightKey, c.height);
     kroobject kernel{};
     std::vector<float> weights = c.weights;
-    if (kro.Create(11, kro::kConvolutionTypeId, &kernel, kro::kConvWidthKey, c.width,
-                   kro::kConvHeightKey, c.height, kro::kConvElementsKey, int32_t(weights.size()),
-                   weights.data(), kro::kConvNormalizeKey, 1) != 0)
+    if (kro311::Create(kro, kro::kConvolutionTypeId, &kernel, kro::kConvWidthKey, c.width,
+                       kro::kConvHeightKey, c.height, kro::kConvElementsKey,
+                       int32_t(weights.size()), weights.data(), kro::kConvNormalizeKey, 1) != 0)
         return 1;
-    return kro.Create(6, kro::kFilterTypeId, filter, kro::kFilterTypeKey, c.type,
-                      kro::kFilterConvolutionKey, &kernel);
+    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, c.type,
+                          kro::kFilterConvolutionKey, &kernel);
 }
 
 // Where a window reaches past the image: ours mirrors about the edge sample (-1 reads 1), and
@@ -154,7 +154,7 @@ int main(int, char** argv) {
     std::string root = (std::filesystem::temp_directory_path() / "kro-bench-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro) != 0) return 1;
 
     std::vector<uint8_t> image(size_t(kWidth) * kHeight * 3), out(image.size() + kWidth * 3 * 8);
     std::mt19937 random(11);
@@ -204,10 +204,10 @@ int main(int, char** argv) {
 
     kroobject average{};
     float sigma[3] = {8.0f, 8.0f, 8.0f};
-    if (kro->Create(17, kro::kFilterTypeId, &average, kro::kFilterTypeKey, 5, kro::kFilterWidthKey,
-                    5, kro::kFilterHeightKey, 5, kro::kFilterAverageWidthKey, 3,
-                    kro::kFilterAverageHeightKey, 3, kro::kFilterStrengthKey, 1.0,
-                    kro::kFilterSigmaKey, 3, sigma) != 0)
+    if (kro311::Create(*kro, kro::kFilterTypeId, &average, kro::kFilterTypeKey, 5,
+                       kro::kFilterWidthKey, 5, kro::kFilterHeightKey, 5,
+                       kro::kFilterAverageWidthKey, 3, kro::kFilterAverageHeightKey, 3,
+                       kro::kFilterStrengthKey, 1.0, kro::kFilterSigmaKey, 3, sigma) != 0)
         return 1;
     const double ours = BestSeconds([&] {
         if (RunInBlocks(&average, image, out) != kHeight) std::abort();

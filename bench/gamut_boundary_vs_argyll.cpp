@@ -176,7 +176,7 @@ int main() {
     std::string folder = (fs::temp_directory_path() / "kro-gamut-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
-    if (kro == nullptr || kro->Create(2, kKroKeyRootPath, folder.c_str()) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro, kKroKeyRootPath, folder.c_str()) != 0) return 1;
     kroobject* library = InstanceLibraryHandle(kro);
     const GamutCase cases[] = {{"cmy_neugebauer", kDeviceModelNeugebauer, false},
                                {"cmy_linear", kDeviceModelLinear, false},

@@ -71,7 +71,7 @@ void BuildModel(kroobject* library, kroobject* model) {
 // The tag: the model, the boundary, the parameters (black and white from the model, the block
 // hues made absolute and the black targets rescaled as the colour-list separation does).
 void BuildTag(KROInstance* kro, kroobject* library, kroobject* tag, float* black, float* white) {
-    kro->CreateColorTag(2, kColorTagClassId, tag);
+    kro311::CreateColorTag(*kro, kColorTagClassId, tag);
     ColorTagData* d = ColorTagDataOf(tag);
     d->deviceClass = device_class::kPrinter;
     BuildModel(library, &d->forwardModel);
@@ -132,7 +132,7 @@ int main() {
     std::string folder = (std::filesystem::temp_directory_path() / "kro-mapped-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
-    if (kro == nullptr || kro->Create(2, kKroKeyRootPath, folder.c_str()) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro, kKroKeyRootPath, folder.c_str()) != 0) return 1;
     kroobject* library = InstanceLibraryHandle(kro);
     LibraryContext* context = library->context;
     kroobject tag{};

@@ -210,9 +210,9 @@ int main() {
     std::string root = (std::filesystem::temp_directory_path() / "kro-grid-bench-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro) != 0) return 1;
     KROCancelCallback never = NeverCancel;
-    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, never);
+    kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, never);
     GridCase(kro, "ApplyTable4dToArrays_RGB_33", 3, 33);
     GridCase(kro, "ApplyTable4dToArrays_CMYK_17", 4, 17);
     CubeCase(kro);

@@ -24,7 +24,7 @@ struct IccFloatCube {
 // Creates an object from keys and values, counting them.
 template <class... A>
 int32_t CreateCounted(KROInstance* kro, uint32_t typeId, kroobject* object, A... keys) {
-    return kro->Create(int32_t(sizeof...(keys) + 2), typeId, object, keys...);
+    return kro311::Create(*kro, typeId, object, keys...);
 }
 
 // `grid` holds 3 x 33^3 node values, first input slowest and outputs interleaved, which is how

@@ -225,7 +225,7 @@ int main() {
     std::string root = (std::filesystem::temp_directory_path() / "kro-lut-bench-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro) != 0) return 1;
     for (const int bits : {8, 16})
         for (const bool noisy : {true, false})
             RunCase(kro, bits, noisy, Mode::Plain);

@@ -203,7 +203,7 @@ int main() {
     std::string folder = (fs::temp_directory_path() / "kro-profile-build-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
-    if (kro == nullptr || kro->Create(2, kKroKeyRootPath, folder.c_str()) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro, kKroKeyRootPath, folder.c_str()) != 0) return 1;
     kroobject* library = InstanceLibraryHandle(kro);
     int failed = setup_file::WriteSetupFile(library);
     if (failed == 0) failed = RunScannerCase(library, folder);

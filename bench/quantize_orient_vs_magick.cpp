@@ -165,7 +165,7 @@ int main(int, char** argv) {
             .string();
     std::filesystem::create_directories(root);
     KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro) != 0) return 1;
     magick_quantize_peer::Start(argv[0]);
 
     std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3), grey(size_t(kWidth) * kHeight),
@@ -192,8 +192,8 @@ int main(int, char** argv) {
          [](KROInstance& k, kroobject* f) { return k.CreateChannelMixFilter(f, weights); }, 3, 8,
          Peer::Grey, magickRgb, bench::Work::kDifferent},
         {"type 4 dither 8x8",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 2); }, 1, 8,
-         Peer::OrderedDither8x8, magickGrey, bench::Work::kDifferent},
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 2); },
+         1, 8, Peer::OrderedDither8x8, magickGrey, bench::Work::kDifferent},
         {"type 5 diffusion",
          [](KROInstance& k, kroobject* f) {
              return kro311::Create(k, kro::kFilterTypeId, f, kro::kFilterTypeKey, 8,

@@ -99,14 +99,15 @@ int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
     if (c.rotate) {
         const float rect[4] = {0, 0, float(kWidth), float(kHeight)};
         const float res[4] = {100, 100, 100, 100};
-        return kro.Create(14, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 12,
-                          kro::kFilterRotateTypeKey, c.type, kro::kFilterRotateAngleKey,
-                          double(float(3.0 * kPi / 180.0)), kro::kFilterRotateSourceKey, 4, rect,
-                          kro::kFilterRotateResolutionsKey, 4, res);
+        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 12,
+                              kro::kFilterRotateTypeKey, c.type, kro::kFilterRotateAngleKey,
+                              double(float(3.0 * kPi / 180.0)), kro::kFilterRotateSourceKey, 4,
+                              rect, kro::kFilterRotateResolutionsKey, 4, res);
     }
     const float res[4] = {100, 100, float(100 * c.scale), float(100 * c.scale)};
-    return kro.Create(9, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 6,
-                      kro::kFilterSampleTypeKey, c.type, kro::kFilterSampleResolutionsKey, 4, res);
+    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 6,
+                          kro::kFilterSampleTypeKey, c.type, kro::kFilterSampleResolutionsKey, 4,
+                          res);
 }
 
 int64_t RunVips(const std::vector<uint8_t>& image, const Case& c,

@@ -157,7 +157,7 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
         *whiteLightness = whiteL;
 
         // The printer tag: model, boundary, the 33^3 grid with its axes, the parameters.
-        if (kro->CreateColorTag(2, kColorTagClassId, &tag) != 0)
+        if (kro311::CreateColorTag(*kro, kColorTagClassId, &tag) != 0)
             RaiseError(kro->GetLastError(), context);
         ColorTagData* t = ColorTagDataOf(&tag);
         t->deviceClass = device_class::kPrinter;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     std::string folder = (fs::temp_directory_path() / "kro-separation-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
-    if (kro == nullptr || kro->Create(2, kKroKeyRootPath, folder.c_str()) != 0) return 1;
+    if (kro == nullptr || kro311::Create(*kro, kKroKeyRootPath, folder.c_str()) != 0) return 1;
     kroobject* library = InstanceLibraryHandle(kro);
 
     const test::DeviceColor printer = test::AnalyticPrinter(4);

@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
     std::string root = (std::filesystem::temp_directory_path() / "kro-dispatch-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(root.c_str());
-    if (kro == nullptr || kro->Create(0) != 0 ||
-        kro->SetAttributes(3, nullptr, kKroKeyRootPath, root.c_str()) != 0)
+    if (kro == nullptr || kro311::Create(*kro) != 0 ||
+        kro311::SetAttributes(*kro, nullptr, kKroKeyRootPath, root.c_str()) != 0)
         return 1;
     const std::vector<uint8_t> input = MakeImage();
 

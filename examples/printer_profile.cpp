@@ -28,13 +28,14 @@ bool Ok(KROInstance& kro, int32_t result, const char* step) {
 
 bool BuildProfile(KROInstance& kro, const char* measurements, const char* out) {
     kroobject tag{};
-    // The count counts every argument after it: the class, the handle and six key words.
-    const bool ok = Ok(kro,
-                       kro.CreateColorTag(8, kKroClassColorTag, &tag, kKroKeyTagDeviceClass,
-                                          kKroDevicePrinter, kKroKeyPrinterLayoutFile, "IT873.lay",
-                                          kKroKeyPrinterMeasurementFile, measurements),
-                       "building the printer tag") &&
-                    Ok(kro, kro.SaveObjectAs(&tag, kKroSaveIccFile, out), "saving the profile");
+    // The front counts the arguments: the class, the handle and six key words.
+    const bool ok =
+        Ok(kro,
+           kro311::CreateColorTag(kro, kKroClassColorTag, &tag, kKroKeyTagDeviceClass,
+                                  kKroDevicePrinter, kKroKeyPrinterLayoutFile, "IT873.lay",
+                                  kKroKeyPrinterMeasurementFile, measurements),
+           "building the printer tag") &&
+        Ok(kro, kro.SaveObjectAs(&tag, kKroSaveIccFile, out), "saving the profile");
     if (tag.typeId != 0) kro.DestroyObject(&tag);
     return ok;
 }

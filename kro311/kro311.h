@@ -489,31 +489,36 @@ constexpr bool kListArgument = std::is_pointer_v<T> || std::is_null_pointer_v<T>
                                ((std::is_integral_v<T> || std::is_enum_v<T>)&&sizeof(T) <=
                                 sizeof(int32_t));
 
-// Create(kro, typeId, &handle, key, value, ...) or Create(kro, libraryKey, value, ...).
-template <class... Values> int32_t Create(KROInstance& kro, Values... values) {
-    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
-    return kro.Create(static_cast<int32_t>(sizeof...(Values)), values...);
-}
-template <class... Values> int32_t LoadObject(KROInstance& kro, Values... values) {
-    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
-    return kro.LoadObject(static_cast<int32_t>(sizeof...(Values)), values...);
-}
-// A null handle sets or gets the library's own keys.
-template <class... Values>
-int32_t SetAttributes(KROInstance& kro, kroobject* handle, Values... values) {
-    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
-    return kro.SetAttributes(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
-}
-template <class... Values>
-int32_t GetAttributes(KROInstance& kro, kroobject* handle, Values... values) {
-    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
-    return kro.GetAttributes(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
-}
-template <class... Values>
-int32_t SaveObject(KROInstance& kro, kroobject* handle, Values... values) {
-    static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");
-    return kro.SaveObject(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);
-}
+// One front per attribute-list row of the operation table, so none can be missed:
+// Create(kro, typeId, &handle, key, value, ...) or Create(kro, libraryKey, value, ...); the
+// object forms take the handle first and count it (a null handle sets or gets the library's
+// own keys).
+#define KRO_FRONT_VarLibrary(name, ret)                                                            \
+    template <class... Values> ret name(KROInstance& kro, Values... values) {                      \
+        static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");    \
+        return kro.name(static_cast<int32_t>(sizeof...(Values)), values...);                       \
+    }
+#define KRO_FRONT_VarObject(name, ret)                                                             \
+    template <class... Values> ret name(KROInstance& kro, kroobject* handle, Values... values) {   \
+        static_assert((kListArgument<Values> && ...), "not a value an attribute list carries");    \
+        return kro.name(static_cast<int32_t>(1 + sizeof...(Values)), handle, values...);           \
+    }
+#define KRO_FRONT_VarObjectOrLibrary(name, ret) KRO_FRONT_VarObject(name, ret)
+#define KRO_FRONT_None(name, ret)
+#define KRO_FRONT_Library(name, ret)
+#define KRO_FRONT_Object(name, ret)
+#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
+    KRO_FRONT_##handle(name, ret)
+#define KRO_DESTRUCTOR(position, name)
+#include "kro311_operations.h"
+#undef KRO_DESTRUCTOR
+#undef KRO_OPERATION
+#undef KRO_FRONT_None
+#undef KRO_FRONT_Library
+#undef KRO_FRONT_Object
+#undef KRO_FRONT_VarLibrary
+#undef KRO_FRONT_VarObject
+#undef KRO_FRONT_VarObjectOrLibrary
 
 // The error codes with their names and texts, the rows of kro311_errors.def; ErrorName and
 // ErrorText answer "kKroErrorUnknownCode" and "not an error code of the library" for a number

@@ -26,7 +26,7 @@ class PeerSession {
             return;
         }
         kro_ = GetKROInstance(root_.c_str());
-        if (kro_ != nullptr && kro_->Create(0) != 0) {
+        if (kro_ != nullptr && kro311::Create(*kro_) != 0) {
             FreeKROInstance(kro_);
             kro_ = nullptr;
         }

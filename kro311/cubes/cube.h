@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kCubeTypeId = 0x1400000;
+constexpr uint32_t kCubeTypeId = class_id::kCube;
 // Entries per grid input of the 8-bit image tables (imageOffsets and imageFractions).
 constexpr int32_t kImageTableLength = 512;
 

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kConvolutionTypeId = 0xd00000;
+constexpr uint32_t kConvolutionTypeId = class_id::kConvolution;
 constexpr uint32_t kConvWidthKey = 0xd010a1;
 constexpr uint32_t kConvHeightKey = 0xd020a1;
 constexpr uint32_t kConvElementsKey = 0xd030f1;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/filters/engine/filter_window.h"
 #include "kro311/kro311.h"
 
@@ -14,7 +15,7 @@ namespace kro {
 
 struct KeyTable;
 
-constexpr uint32_t kFilterTypeId = 0xf00000;
+constexpr uint32_t kFilterTypeId = class_id::kFilter;
 
 constexpr uint32_t kFilterTypeKey = 0xf010a1;
 constexpr uint32_t kFilterWidthKey = 0xf020a1;

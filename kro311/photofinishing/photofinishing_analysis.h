@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
 struct PhotofinishingState;
 
-constexpr uint32_t kPhotofinishingAnalysisTypeId = 0x1700000;
+constexpr uint32_t kPhotofinishingAnalysisTypeId = class_id::kPhotofinishingAnalysis;
 // Create and set: a pointer to twelve int32 densities x 1000, four grey reference points (in
 // ascending order of exposure) of the first, the second and the third image channel; a null
 // pointer changes nothing. A first value below 0 asks for the built-in points.

@@ -8,17 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 #include "kro311/transform/fasttables/fast_table.h"
 
 namespace kro {
 
-constexpr uint32_t kEvaluatorTypeId = 0xe00000;
+constexpr uint32_t kEvaluatorTypeId = class_id::kEvaluator;
 constexpr uint32_t kEvaluatorSourceKey = 0xd01141;
 constexpr uint32_t kTransformInputBitsKey = 0x12030a1;
 constexpr uint32_t kTransformOutputBitsKey = 0x12040a1;
 // The one class besides Table4d that an evaluator holds without an apply-to-image operation.
-constexpr uint32_t kNamedColorsTypeId = 0x1500000;
+constexpr uint32_t kNamedColorsTypeId = class_id::kNamedColors;
 
 // The private data block. 1264 bytes in the 32-bit original, where the body was either the
 // fast table or an 80-byte copy of the source handle. Here the source handle (152 bytes) is kept

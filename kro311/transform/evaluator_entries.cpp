@@ -22,8 +22,6 @@
 namespace kro::entry {
 namespace {
 
-constexpr uint32_t kMatrix3x3TypeId = 0x400000;
-
 void RequireEvaluator(kroobject* evaluator, LibraryContext* context) {
     if (evaluator->typeId != kEvaluatorTypeId || evaluator->data == nullptr)
         RaiseError(kKroErrorBadArgument, context);

@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kTransformTypeId = 0x1200000;
+constexpr uint32_t kTransformTypeId = class_id::kTransform;
 constexpr uint32_t kTransformFlavorKey = 0x1201141;
 constexpr uint32_t kTransformPassedKey = 0x1202041; // takes no value
 constexpr uint32_t kAdjustSaturationKey = 0x12050f1;

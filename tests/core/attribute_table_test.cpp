@@ -220,6 +220,10 @@ struct PlaceCase {
     uint32_t key; // an int32 key
     int32_t code; // raised by the walk; 0: skipped with its value
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AttributeTablePlaceTest : public AttributeTableTest,
                                 public ::testing::WithParamInterface<PlaceCase> {};
@@ -338,9 +342,9 @@ class GaugeClassTest : public ::testing::Test {
             kro->DestroyObject(h);
     }
     int32_t MakeGauge(kroobject* into) {
-        return kro->Create(20, kGaugeTypeId, into, kGaugeLevelKey, 40, kGaugeCodeKey, 0xc00021,
-                           kGaugeGainsKey, 0.5, 1.0, 2.0, kGaugeScaleKey, 0.25, kGaugeLabelKey,
-                           "gauge", kGaugeLimit1Key, -3, kGaugeLimit2Key, 9, kInfoKey, "made");
+        return kro311::Create(*kro, kGaugeTypeId, into, kGaugeLevelKey, 40, kGaugeCodeKey, 0xc00021,
+                              kGaugeGainsKey, 0.5, 1.0, 2.0, kGaugeScaleKey, 0.25, kGaugeLabelKey,
+                              "gauge", kGaugeLimit1Key, -3, kGaugeLimit2Key, 9, kInfoKey, "made");
     }
     void ExpectMade(kroobject* h) {
         int32_t level = 0, limits[2] = {};
@@ -349,11 +353,11 @@ class GaugeClassTest : public ::testing::Test {
         double scale = 0;
         const char* label = nullptr;
         const char* info = nullptr;
-        ASSERT_EQ(kro->GetAttributes(19, h, kGaugeLevelKey, &level, kGaugeCodeKey, &code,
-                                     kGaugeGainsKey, &gains[0], &gains[1], &gains[2],
-                                     kGaugeScaleKey, &scale, kGaugeLabelKey, &label,
-                                     kGaugeLimit1Key, &limits[0], kGaugeLimit2Key, &limits[1],
-                                     kInfoKey, &info),
+        ASSERT_EQ(kro311::GetAttributes(*kro, h, kGaugeLevelKey, &level, kGaugeCodeKey, &code,
+                                        kGaugeGainsKey, &gains[0], &gains[1], &gains[2],
+                                        kGaugeScaleKey, &scale, kGaugeLabelKey, &label,
+                                        kGaugeLimit1Key, &limits[0], kGaugeLimit2Key, &limits[1],
+                                        kInfoKey, &info),
                   0);
         EXPECT_EQ(level, 40);
         EXPECT_EQ(code, 0xc00021u);
@@ -378,36 +382,37 @@ TEST_F(GaugeClassTest, CreateSetGetAndCopyComeFromItsTable) {
     ASSERT_EQ(kro->CopyObject(&gauge, &other), 0);
     ExpectMade(&other);
     // The limits are fixed once made: set passes them over and takes the keys after them.
-    ASSERT_EQ(kro->SetAttributes(5, &other, kGaugeLimit1Key, 100, kGaugeLevelKey, 7), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, &other, kGaugeLimit1Key, 100, kGaugeLevelKey, 7), 0);
     int32_t level = 0, limit = 0;
-    ASSERT_EQ(kro->GetAttributes(5, &other, kGaugeLevelKey, &level, kGaugeLimit1Key, &limit), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro, &other, kGaugeLevelKey, &level, kGaugeLimit1Key, &limit),
+              0);
     EXPECT_EQ(level, 7);
     EXPECT_EQ(limit, -3);
     ExpectMade(&gauge); // the copy is its own
 }
 
 TEST_F(GaugeClassTest, BadKeysAndValuesAreRefusedWithTheClassesCodes) {
-    EXPECT_EQ(kro->Create(4, kGaugeTypeId, &gauge, 0x2140081, 1), 1); // no such key
+    EXPECT_EQ(kro311::Create(*kro, kGaugeTypeId, &gauge, 0x2140081, 1), 1); // no such key
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     EXPECT_EQ(gauge.typeId, 0u);
-    EXPECT_EQ(kro->Create(4, kGaugeTypeId, &gauge, kGaugeLevelKey, 101), 1);
+    EXPECT_EQ(kro311::Create(*kro, kGaugeTypeId, &gauge, kGaugeLevelKey, 101), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     EXPECT_EQ(gauge.typeId, 0u);
     ASSERT_EQ(MakeGauge(&gauge), 0);
-    EXPECT_EQ(kro->SetAttributes(3, &gauge, kGaugeLevelKey, -1), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro, &gauge, kGaugeLevelKey, -1), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
-    EXPECT_EQ(kro->SetAttributes(3, &gauge, 0x2140081, 1), 0); // set skips unknown keys
+    EXPECT_EQ(kro311::SetAttributes(*kro, &gauge, 0x2140081, 1), 0); // set skips unknown keys
     ExpectMade(&gauge);
 }
 
 TEST_F(GaugeClassTest, SavedAndLoadedThroughItsRecordDescription) {
     ASSERT_EQ(MakeGauge(&gauge), 0);
-    ASSERT_EQ(kro->SaveObject(9, &gauge, kObjectNameKey, "g.obj", kObjectKindKey, kKindLinks,
-                              kFileFormKey, int32_t{kFormBinary}, kAppendToFileKey, 0),
+    ASSERT_EQ(kro311::SaveObject(*kro, &gauge, kObjectNameKey, "g.obj", kObjectKindKey, kKindLinks,
+                                 kFileFormKey, int32_t{kFormBinary}, kAppendToFileKey, 0),
               0)
         << kro->GetLastError();
-    ASSERT_EQ(kro->LoadObject(7, &other, kObjectNameKey, "g.obj", kObjectKindKey, kKindLinks,
-                              kFileFormKey, int32_t{kFormBinary}),
+    ASSERT_EQ(kro311::LoadObject(*kro, &other, kObjectNameKey, "g.obj", kObjectKindKey, kKindLinks,
+                                 kFileFormKey, int32_t{kFormBinary}),
               0)
         << kro->GetLastError();
     EXPECT_EQ(other.typeId, kGaugeTypeId);

@@ -139,9 +139,9 @@ TEST(FailedAllocations, SavesAnswerTheMemoryCodeAndKeepTheOldFile) {
         SCOPED_TRACE(form == kKroFormBinary ? "binary" : "text");
         auto save = [&](const char* info) {
             kroobject matrix{};
-            EXPECT_EQ(kro->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, info), 0);
-            const int32_t answer =
-                kro->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(), kKroKeyFileForm, form);
+            EXPECT_EQ(kro311::Create(*kro, kKroClassMatrix3x3, &matrix, kKroKeyInfo, info), 0);
+            const int32_t answer = kro311::SaveObject(*kro, &matrix, kKroKeyFileName, saved.c_str(),
+                                                      kKroKeyFileForm, form);
             kro->DestroyObject(&matrix);
             return answer;
         };
@@ -155,14 +155,14 @@ TEST(FailedAllocations, SavesAnswerTheMemoryCodeAndKeepTheOldFile) {
             SCOPED_TRACE("allocation " + std::to_string(n));
             ASSERT_EQ(save("old"), 0);
             kroobject matrix{};
-            ASSERT_EQ(kro->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "new"), 0);
+            ASSERT_EQ(kro311::Create(*kro, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "new"), 0);
             int32_t answer = 0;
             bool failed = false;
             int64_t live = 0;
             {
                 FailingAllocations failing(n);
-                answer = kro->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(),
-                                         kKroKeyFileForm, form);
+                answer = kro311::SaveObject(*kro, &matrix, kKroKeyFileName, saved.c_str(),
+                                            kKroKeyFileForm, form);
                 failed = failing.Failed();
                 live = failing.LiveBlocks();
             }

@@ -84,7 +84,7 @@ TEST_F(InstancesOnARoot, ChurnOnFourThreadsBesideALongLivedInstance) {
                 continue;
             }
             kroobject matrix{};
-            if (kro->Create(2, kKroClassMatrix3x3, &matrix) != 0) ++failures;
+            if (kro311::Create(*kro, kKroClassMatrix3x3, &matrix) != 0) ++failures;
             if (kro->DestroyObject(&matrix) != 0 || kro->GetLastError() != 0) ++failures;
             ++cycles;
         }
@@ -94,7 +94,7 @@ TEST_F(InstancesOnARoot, ChurnOnFourThreadsBesideALongLivedInstance) {
         threads.emplace_back(churn);
     while (std::chrono::steady_clock::now() < until) {
         kroobject matrix{};
-        if (resident->Create(2, kKroClassMatrix3x3, &matrix) != 0) ++failures;
+        if (kro311::Create(*resident, kKroClassMatrix3x3, &matrix) != 0) ++failures;
         if (resident->DestroyObject(&matrix) != 0) ++failures;
     }
     for (std::thread& thread : threads)
@@ -111,11 +111,11 @@ TEST_F(InstancesOnARoot, LastErrorIsPerThreadOnASharedInstance) {
     const std::string missing = root_ / "missing.obj";
     auto fail = [&] {
         kroobject object{};
-        return kro->LoadObject(4, &object, kKroKeyFileName, missing.c_str());
+        return kro311::LoadObject(*kro, &object, kKroKeyFileName, missing.c_str());
     };
     auto succeed = [&] {
         kroobject matrix{};
-        const int32_t created = kro->Create(2, kKroClassMatrix3x3, &matrix);
+        const int32_t created = kro311::Create(*kro, kKroClassMatrix3x3, &matrix);
         return created + kro->DestroyObject(&matrix);
     };
     ASSERT_EQ(fail(), 1);
@@ -215,7 +215,7 @@ TEST(Instances, ReopeningKeepsTheContextAddress) {
     OwnedInstance kro = Open();
     ASSERT_TRUE(kro);
     LibraryContext* before = InstanceLibraryHandle(kro.get())->context;
-    EXPECT_EQ(kro->Create(0), 0);
+    EXPECT_EQ(kro311::Create(*kro), 0);
     EXPECT_EQ(InstanceLibraryHandle(kro.get())->context, before);
 }
 

@@ -33,7 +33,7 @@ class LibraryContextTest : public ::testing::Test {
     }
     const char* GetText(uint32_t key) {
         const char* text = nullptr;
-        EXPECT_EQ(kro->GetAttributes(3, nullptr, key, &text), 0);
+        EXPECT_EQ(kro311::GetAttributes(*kro, nullptr, key, &text), 0);
         return text;
     }
     std::string Folder(FolderIndex index) { return context->folders[index]->current; }
@@ -104,7 +104,8 @@ TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {
     // No plug-in folder: its get consumes the out pointer and writes nothing.
     const char* plugin = "untouched";
     int32_t value8 = 0;
-    EXPECT_EQ(kro->GetAttributes(5, nullptr, kPluginPathKey, &plugin, kHostValue8Key, &value8), 0);
+    EXPECT_EQ(
+        kro311::GetAttributes(*kro, nullptr, kPluginPathKey, &plugin, kHostValue8Key, &value8), 0);
     EXPECT_STREQ(plugin, "untouched");
     EXPECT_EQ(value8, 1);
     // Folders are formed, not created: a search creates them.
@@ -123,19 +124,19 @@ TEST_F(LibraryContextTest, KeysSetAndGotBack) {
     int data = 0;
     auto progress = [](void*, int32_t, int32_t) -> int32_t { return 0; };
     KROProgressCallback progressCallback = progress;
-    ASSERT_EQ(kro->SetAttributes(14, nullptr, kHostValue7Key, -4, kHostValue8Key, 12,
-                                 kHostPointerKey, &data, kCallbackDataKey, &data,
-                                 kProgressCallbackKey, progressCallback, kHostValuesKey, 3, 77),
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kHostValue7Key, -4, kHostValue8Key, 12,
+                                    kHostPointerKey, &data, kCallbackDataKey, &data,
+                                    kProgressCallbackKey, progressCallback, kHostValuesKey, 3, 77),
               0);
     int32_t value7 = 0, value8 = 0, hostValue = 0;
     void* pointer = nullptr;
     void* callbackData = nullptr;
     KROProgressCallback gotProgress = nullptr;
     KROErrorCallback gotError = reinterpret_cast<KROErrorCallback>(1);
-    ASSERT_EQ(kro->GetAttributes(16, nullptr, kHostValue7Key, &value7, kHostValue8Key, &value8,
-                                 kHostPointerKey, &pointer, kCallbackDataKey, &callbackData,
-                                 kProgressCallbackKey, &gotProgress, kErrorCallbackKey, &gotError,
-                                 kHostValuesKey, 3, &hostValue),
+    ASSERT_EQ(kro311::GetAttributes(*kro, nullptr, kHostValue7Key, &value7, kHostValue8Key, &value8,
+                                    kHostPointerKey, &pointer, kCallbackDataKey, &callbackData,
+                                    kProgressCallbackKey, &gotProgress, kErrorCallbackKey,
+                                    &gotError, kHostValuesKey, 3, &hostValue),
               0);
     EXPECT_EQ(value7, -4);
     EXPECT_EQ(value8, 12);
@@ -148,40 +149,40 @@ TEST_F(LibraryContextTest, KeysSetAndGotBack) {
 
 TEST_F(LibraryContextTest, HostValuesOutsideTheirRangeAreIgnored) {
     Open();
-    ASSERT_EQ(kro->SetAttributes(4, nullptr, kHostValuesKey, 8, 5), 0);
-    ASSERT_EQ(kro->SetAttributes(4, nullptr, kHostValuesKey, -1, 5), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kHostValuesKey, 8, 5), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kHostValuesKey, -1, 5), 0);
     for (int32_t value : context->hostValues)
         EXPECT_EQ(value, 0);
     int32_t out = 42;
-    EXPECT_EQ(kro->GetAttributes(4, nullptr, kHostValuesKey, 8, &out), 0);
+    EXPECT_EQ(kro311::GetAttributes(*kro, nullptr, kHostValuesKey, 8, &out), 0);
     EXPECT_EQ(out, 42);
 }
 
 TEST_F(LibraryContextTest, RootChangeJoinsTheDefaultFolderNamesAgain) {
     Open();
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kTagPathKey, "mytags\\"), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kTagPathKey, "mytags\\"), 0);
     EXPECT_EQ(Folder(kFolderTags), root.Path() + "mytags/");
     test::TempFolder other;
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kRootPathKey, other.Path().c_str()), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kRootPathKey, other.Path().c_str()), 0);
     EXPECT_EQ(Folder(kFolderRoot), other.Path());
     EXPECT_EQ(Folder(kFolderTags), other.Path() + "ctags/");
     EXPECT_EQ(Folder(kFolderFilters), other.Path() + "filter/");
     // The profile folder is joined again only when it is given.
     EXPECT_EQ(Folder(kFolderProfiles), "/usr/share/color/icc/");
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kProfilePathKey, "icc/"), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kProfilePathKey, "icc/"), 0);
     EXPECT_EQ(Folder(kFolderProfiles), other.Path() + "icc/");
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kPluginPathKey, "/opt/plugins/"), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kPluginPathKey, "/opt/plugins/"), 0);
     EXPECT_STREQ(GetText(kPluginPathKey), "/opt/plugins/");
 }
 
 TEST_F(LibraryContextTest, LongTextsAreKeptWholeAndTheContextStaysInPlace) {
     Open();
     std::string vendor(2000, 'v');
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kVendorKey, vendor.c_str()), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kVendorKey, vendor.c_str()), 0);
     EXPECT_EQ(library->context, context);
     EXPECT_EQ(std::string(GetText(kVendorKey)), vendor);
     EXPECT_STREQ(GetText(kIdentificationKey), "Quillmark");
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kHostTextKey, "FRANCE"), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kHostTextKey, "FRANCE"), 0);
     EXPECT_STREQ(context->hostText, "FRA");
 }
 
@@ -206,9 +207,9 @@ TEST_F(LibraryContextTest, ReleaseSourceTagsCountsOnlyThroughSet) {
     ReleaseObject(&handle, handle.context);
 
     Open();
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kReleaseSourceTagsKey, 0xc00041), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kReleaseSourceTagsKey, 0xc00041), 0);
     uint32_t code = 0;
-    EXPECT_EQ(kro->GetAttributes(3, nullptr, kReleaseSourceTagsKey, &code), 0);
+    EXPECT_EQ(kro311::GetAttributes(*kro, nullptr, kReleaseSourceTagsKey, &code), 0);
     EXPECT_EQ(code, 0xc00041u);
 }
 
@@ -216,8 +217,8 @@ TEST_F(LibraryContextTest, GetStopsAtTheFirstKeyItDoesNotAnswer) {
     Open();
     const char* vendor = nullptr;
     const char* text = "untouched";
-    EXPECT_EQ(kro->GetAttributes(7, nullptr, kVendorKey, &vendor, kHostTextKey, &text,
-                                 kIdentificationKey, &text),
+    EXPECT_EQ(kro311::GetAttributes(*kro, nullptr, kVendorKey, &vendor, kHostTextKey, &text,
+                                    kIdentificationKey, &text),
               0);
     EXPECT_STREQ(vendor, "KELM");
     EXPECT_STREQ(text, "untouched");
@@ -246,11 +247,11 @@ TEST_F(LibraryContextTest, ErrorCallbackFiresWithItsDataWord) {
     Open();
     test::RegisterProbeClasses(library);
     std::vector<int32_t> codes;
-    ASSERT_EQ(
-        kro->SetAttributes(5, nullptr, kErrorCallbackKey, &RecordError, kCallbackDataKey, &codes),
-        0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kErrorCallbackKey, &RecordError,
+                                    kCallbackDataKey, &codes),
+              0);
     kroobject handle{};
-    EXPECT_EQ(kro->Create(4, test::kProbeTypeId, &handle, test::kProbeFailKey, 16), 1);
+    EXPECT_EQ(kro311::Create(*kro, test::kProbeTypeId, &handle, test::kProbeFailKey, 16), 1);
     EXPECT_EQ(codes, (std::vector<int32_t>{16}));
 }
 
@@ -258,18 +259,18 @@ TEST_F(LibraryContextTest, ProgressCallbackSeesEachPositionOnceAndCancellingEnds
     Open();
     test::RegisterProbeClasses(library);
     ProgressLog log;
-    ASSERT_EQ(kro->SetAttributes(7, nullptr, kProgressCallbackKey, &ProgressLog::OnProgress,
-                                 kCancelCallbackKey, &ProgressLog::OnCancel, kCallbackDataKey,
-                                 &log),
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kProgressCallbackKey, &ProgressLog::OnProgress,
+                                    kCancelCallbackKey, &ProgressLog::OnCancel, kCallbackDataKey,
+                                    &log),
               0);
     kroobject handle{};
-    ASSERT_EQ(kro->Create(4, test::kProbeTypeId, &handle, test::kProbeStepsKey, 4), 0);
+    ASSERT_EQ(kro311::Create(*kro, test::kProbeTypeId, &handle, test::kProbeStepsKey, 4), 0);
     EXPECT_EQ(log.positions, (std::vector<int32_t>{0, 250, 500, 750, 1000}));
     kro->DestroyObject(&handle);
 
     log.positions.clear();
     log.cancelAt = 250;
-    EXPECT_EQ(kro->Create(4, test::kProbeTypeId, &handle, test::kProbeStepsKey, 4), 1);
+    EXPECT_EQ(kro311::Create(*kro, test::kProbeTypeId, &handle, test::kProbeStepsKey, 4), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
     EXPECT_EQ(log.positions, (std::vector<int32_t>{0, 250, 1000}));
     EXPECT_EQ(handle.typeId, 0u);
@@ -280,10 +281,10 @@ TEST_F(LibraryContextTest, ReopeningRebuildsInPlaceAndLiveObjectsKeepTheirContex
     Open();
     test::RegisterProbeClasses(library);
     kroobject handle{};
-    ASSERT_EQ(kro->Create(2, test::kProbeTypeId, &handle), 0);
-    ASSERT_EQ(kro->SetAttributes(3, nullptr, kVendorKey, "Someone"), 0);
+    ASSERT_EQ(kro311::Create(*kro, test::kProbeTypeId, &handle), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kVendorKey, "Someone"), 0);
     test::TempFolder other;
-    ASSERT_EQ(kro->Create(2, kRootPathKey, other.Path().c_str()), 0);
+    ASSERT_EQ(kro311::Create(*kro, kRootPathKey, other.Path().c_str()), 0);
     EXPECT_EQ(library->context, context);
     EXPECT_EQ(handle.context, context);
     EXPECT_EQ(Folder(kFolderRoot), other.Path());
@@ -293,14 +294,14 @@ TEST_F(LibraryContextTest, ReopeningRebuildsInPlaceAndLiveObjectsKeepTheirContex
     EXPECT_EQ(kro->DestroyObject(&handle), 0);
 
     // A re-open that fails keeps the context as it was.
-    EXPECT_EQ(kro->Create(2, kRootPathKey, "/nonexistent/kro311-root/"), 1);
+    EXPECT_EQ(kro311::Create(*kro, kRootPathKey, "/nonexistent/kro311-root/"), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorFolder);
     EXPECT_EQ(library->context, context);
     EXPECT_EQ(Folder(kFolderRoot), other.Path());
     // Create(0): every default, on the same block.
-    EXPECT_EQ(kro->Create(0), 0);
+    EXPECT_EQ(kro311::Create(*kro), 0);
     EXPECT_EQ(library->context, context);
-    EXPECT_EQ(kro->Create(1, kKroTypeId), 0);
+    EXPECT_EQ(kro311::Create(*kro, kKroTypeId), 0);
     EXPECT_EQ(library->context, context);
 }
 

@@ -66,7 +66,7 @@ TEST(NullHandles, EveryFailureSetsItsOwnCode) {
     test::TempFolder root;
     test::OwnedInstance kro(GetKROInstance(root.Path().c_str()));
     ASSERT_TRUE(kro);
-    ASSERT_EQ(kro->Create(2, kKroKeyRootPath, root.Path().c_str()), 0);
+    ASSERT_EQ(kro311::Create(*kro, kKroKeyRootPath, root.Path().c_str()), 0);
     LibraryContext* context = InstanceLibraryHandle(kro.get())->context;
     const std::vector<HandleRow> rows = HandleRows();
     ASSERT_GE(rows.size(), 30u);

@@ -43,15 +43,15 @@ TEST_F(ObjectHandleTest, HandleSizeIsStatedForThisPlatform) {
 
 TEST_F(ObjectHandleTest, CreatesIntoTheCallersHandleWithItsKeys) {
     kroobject handle{};
-    ASSERT_EQ(kro->Create(4, kProbeTypeId, &handle, kProbeLevelKey, 5), 0);
+    ASSERT_EQ(kro311::Create(*kro, kProbeTypeId, &handle, kProbeLevelKey, 5), 0);
     EXPECT_EQ(handle.typeId, kProbeTypeId);
     EXPECT_EQ(handle.context, library->context);
     EXPECT_EQ(handle.lockCount, 1);
     EXPECT_EQ(handle.lockedData, handle.data);
     EXPECT_EQ(test::Probe(&handle)->level, 5);
     int32_t level = 0;
-    EXPECT_EQ(kro->SetAttributes(3, &handle, kProbeLevelKey, 9), 0);
-    EXPECT_EQ(kro->GetAttributes(3, &handle, kProbeLevelKey, &level), 0);
+    EXPECT_EQ(kro311::SetAttributes(*kro, &handle, kProbeLevelKey, 9), 0);
+    EXPECT_EQ(kro311::GetAttributes(*kro, &handle, kProbeLevelKey, &level), 0);
     EXPECT_EQ(level, 9);
     EXPECT_EQ(kro->DestroyObject(&handle), 0);
     EXPECT_EQ(handle.typeId, 0u);
@@ -64,7 +64,7 @@ TEST_F(ObjectHandleTest, UnregisteredTypeGivesAnEmptyHandleWithoutError) {
     kroobject handle;
     std::memset(&handle, 0xff, sizeof handle);
     // A type id no class of the library registers.
-    EXPECT_EQ(kro->Create(2, 0x7f00000, &handle), 0);
+    EXPECT_EQ(kro311::Create(*kro, 0x7f00000, &handle), 0);
     EXPECT_EQ(handle.typeId, 0u);
     EXPECT_EQ(handle.create, nullptr);
     EXPECT_EQ(kro->GetLastError(), 0);
@@ -73,20 +73,20 @@ TEST_F(ObjectHandleTest, UnregisteredTypeGivesAnEmptyHandleWithoutError) {
 
 TEST_F(ObjectHandleTest, FailedCreationLeavesTheHandleEmptyAndFreesItsBlock) {
     kroobject handle{};
-    EXPECT_EQ(kro->Create(4, kProbeTypeId, &handle, test::kProbeFailKey, 16), 1);
+    EXPECT_EQ(kro311::Create(*kro, kProbeTypeId, &handle, test::kProbeFailKey, 16), 1);
     EXPECT_EQ(kro->GetLastError(), 16);
     EXPECT_EQ(handle.typeId, 0u);
     EXPECT_EQ(handle.data, nullptr); // the leak checker sees the block freed
     // A foreign key makes the probe's create raise 13.
-    EXPECT_EQ(kro->Create(4, kProbeTypeId, &handle, 0x330041, "x"), 1);
+    EXPECT_EQ(kro311::Create(*kro, kProbeTypeId, &handle, 0x330041, "x"), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
-    EXPECT_EQ(kro->Create(1, kProbeTypeId), 1); // no handle word
+    EXPECT_EQ(kro311::Create(*kro, kProbeTypeId), 1); // no handle word
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
 }
 
 TEST_F(ObjectHandleTest, PrepareAndUnprepareRunOnlyAtTheTransitions) {
     kroobject handle{};
-    ASSERT_EQ(kro->Create(2, kProbeTypeId, &handle), 0);
+    ASSERT_EQ(kro311::Create(*kro, kProbeTypeId, &handle), 0);
     // Created objects start locked once and prepared by their create.
     EXPECT_EQ(kro->PrepareObject(&handle), 0);
     EXPECT_EQ(handle.lockCount, 2);
@@ -109,7 +109,7 @@ TEST_F(ObjectHandleTest, PrepareAndUnprepareRunOnlyAtTheTransitions) {
 
 TEST_F(ObjectHandleTest, ReleasingALockedObjectDestroysItOnceAndFreesTheBlock) {
     kroobject handle{};
-    ASSERT_EQ(kro->Create(2, kProbeTypeId, &handle), 0);
+    ASSERT_EQ(kro311::Create(*kro, kProbeTypeId, &handle), 0);
     kro->PrepareObject(&handle);
     kro->PrepareObject(&handle);
     ASSERT_EQ(handle.lockCount, 3);
@@ -121,7 +121,7 @@ TEST_F(ObjectHandleTest, ReleasingALockedObjectDestroysItOnceAndFreesTheBlock) {
 
 TEST_F(ObjectHandleTest, LockKeyThroughTheLibrarysOwnSetAndGet) {
     kroobject handle{};
-    ASSERT_EQ(kro->Create(2, kProbeTypeId, &handle), 0);
+    ASSERT_EQ(kro311::Create(*kro, kProbeTypeId, &handle), 0);
     int32_t locks = 0;
     int32_t level = -1;
     LibraryContext* context = library->context;
@@ -145,9 +145,9 @@ TEST_F(ObjectHandleTest, LockKeyThroughTheLibrarysOwnSetAndGet) {
 
 TEST_F(ObjectHandleTest, GetWithAnUnknownFirstKeyWritesNothing) {
     kroobject handle{};
-    ASSERT_EQ(kro->Create(2, kProbeTypeId, &handle), 0);
+    ASSERT_EQ(kro311::Create(*kro, kProbeTypeId, &handle), 0);
     int32_t level = -1;
-    EXPECT_EQ(kro->GetAttributes(5, &handle, 0x330041, nullptr, kProbeLevelKey, &level), 0);
+    EXPECT_EQ(kro311::GetAttributes(*kro, &handle, 0x330041, nullptr, kProbeLevelKey, &level), 0);
     EXPECT_EQ(level, -1);
     kro->DestroyObject(&handle);
 }
@@ -155,8 +155,8 @@ TEST_F(ObjectHandleTest, GetWithAnUnknownFirstKeyWritesNothing) {
 TEST_F(ObjectHandleTest, CopyWithACopySlotReleasesTheTargetFirst) {
     kroobject source{};
     kroobject target{};
-    ASSERT_EQ(kro->Create(4, kProbeTypeId, &source, kProbeLevelKey, 3), 0);
-    ASSERT_EQ(kro->Create(4, kProbeTypeId, &target, kProbeLevelKey, 8), 0);
+    ASSERT_EQ(kro311::Create(*kro, kProbeTypeId, &source, kProbeLevelKey, 3), 0);
+    ASSERT_EQ(kro311::Create(*kro, kProbeTypeId, &target, kProbeLevelKey, 8), 0);
     EXPECT_EQ(kro->CopyObject(&source, &target), 0);
     EXPECT_EQ(probeCounts.destroys, 1); // the target's old object
     EXPECT_EQ(probeCounts.copies, 1);
@@ -172,7 +172,7 @@ TEST_F(ObjectHandleTest, CopyWithACopySlotReleasesTheTargetFirst) {
 TEST_F(ObjectHandleTest, FlatDataIsCopiedByteForByteUpToItsRealSize) {
     kroobject source{};
     kroobject target{};
-    ASSERT_EQ(kro->Create(2, kFlatTypeId, &source), 0);
+    ASSERT_EQ(kro311::Create(*kro, kFlatTypeId, &source), 0);
     EXPECT_EQ(GetObjectDataSize(&source), test::kFlatRealSize);
     EXPECT_EQ(kro->CopyObject(&source, &target), 0);
     auto* bytes = static_cast<uint8_t*>(target.lockedData);
@@ -186,7 +186,7 @@ TEST_F(ObjectHandleTest, FlatDataIsCopiedByteForByteUpToItsRealSize) {
 TEST_F(ObjectHandleTest, CopyOfAClassThatOwnsDataWithoutACopySlotIsRefused) {
     kroobject source{};
     kroobject target{};
-    ASSERT_EQ(kro->Create(2, kOwnerTypeId, &source), 0);
+    ASSERT_EQ(kro311::Create(*kro, kOwnerTypeId, &source), 0);
     EXPECT_EQ(kro->CopyObject(&source, &target), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorNotSupported);
     EXPECT_EQ(target.typeId, 0u);

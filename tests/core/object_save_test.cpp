@@ -72,10 +72,10 @@ class ObjectSaveTest : public ::testing::Test {
     // Saves a matrix whose Info text tells saves apart; answers the save's error code.
     int32_t SaveMatrix(const char* info, bool append) {
         kroobject matrix{};
-        if (kro_->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, info) != 0) return -1;
-        const int32_t saved = kro_->SaveObject(9, &matrix, kKroKeyObjectName, kSaved,
-                                               kKroKeyObjectKind, kKroKindLinks, kKroKeyFileForm,
-                                               kKroFormBinary, kKroKeyAppendToFile, append ? 1 : 0);
+        if (kro311::Create(*kro_, kKroClassMatrix3x3, &matrix, kKroKeyInfo, info) != 0) return -1;
+        const int32_t saved = kro311::SaveObject(
+            *kro_, &matrix, kKroKeyObjectName, kSaved, kKroKeyObjectKind, kKroKindLinks,
+            kKroKeyFileForm, kKroFormBinary, kKroKeyAppendToFile, append ? 1 : 0);
         const int32_t code = saved == 0 ? 0 : kro_->GetLastError();
         kro_->DestroyObject(&matrix);
         return code;
@@ -127,10 +127,11 @@ pid_t KillDuringSave(const std::string& root) {
     if (child == 0) {
         KROInstance* kro = GetKROInstance(root.c_str());
         kroobject matrix{};
-        if (kro != nullptr && kro->Create(2, kKroClassMatrix3x3, &matrix) == 0 &&
-            kro->SetAttributes(3, nullptr, kKroKeyProgressCallback, &KillOnProgress) == 0)
-            kro->SaveObject(9, &matrix, kKroKeyObjectName, kSaved, kKroKeyObjectKind, kKroKindLinks,
-                            kKroKeyFileForm, kKroFormBinary, kKroKeyAppendToFile, 1);
+        if (kro != nullptr && kro311::Create(*kro, kKroClassMatrix3x3, &matrix) == 0 &&
+            kro311::SetAttributes(*kro, nullptr, kKroKeyProgressCallback, &KillOnProgress) == 0)
+            kro311::SaveObject(*kro, &matrix, kKroKeyObjectName, kSaved, kKroKeyObjectKind,
+                               kKroKindLinks, kKroKeyFileForm, kKroFormBinary, kKroKeyAppendToFile,
+                               1);
         _exit(3); // the save never got to its copy
     }
     int status = 0;
@@ -236,10 +237,10 @@ TEST_F(ObjectSaveTest, ASaveRemovesTheTemporaryFilesOfEndedProcessesInItsFolder)
         if (c.held) locks.push_back(std::make_unique<HeldLock>(path));
     }
     kroobject matrix{};
-    ASSERT_EQ(kro_->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "outside"), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "outside"), 0);
     const std::string saved = outside / kSaved;
-    EXPECT_EQ(kro_->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(), kKroKeyFileForm,
-                               kKroFormBinary),
+    EXPECT_EQ(kro311::SaveObject(*kro_, &matrix, kKroKeyFileName, saved.c_str(), kKroKeyFileForm,
+                                 kKroFormBinary),
               0);
     kro_->DestroyObject(&matrix);
     EXPECT_TRUE(std::filesystem::exists(saved));

@@ -61,7 +61,9 @@ TEST_F(CubeTest, ShapeKeysAnswerThroughGet) {
     EXPECT_EQ(sides[2], 2);
     EXPECT_EQ(minima, CubeDataOf(&cube.object)->stimulusMinima);
     void* channels[1] = {};
-    ASSERT_EQ(Get(&cube.object, DataKey(kCubeGrid), intptr_t{1}, channels), 0);
+    // A query reads both words of a pair pointer-wide: the count of channels, then where they go.
+    ASSERT_EQ(Get(&cube.object, DataKey(kCubeGrid), reinterpret_cast<void*>(intptr_t{1}), channels),
+              0);
     EXPECT_EQ(channels[0], CubeDataOf(&cube.object)->stages[kCubeGrid].arrays.channelPointers[0]);
 }
 
@@ -89,6 +91,10 @@ struct ShapeCase {
     uint32_t itrcType;
     bool refused;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CubeShapeTest : public CubeTest, public ::testing::WithParamInterface<ShapeCase> {};
 

@@ -73,6 +73,10 @@ struct RoundTripCase {
     int32_t otrcLength;
     int32_t rotation; // input matrix outputs and output matrix inputs; 0: none
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CubeRoundTripTest : public CubeTest, public ::testing::WithParamInterface<RoundTripCase> {};
 

@@ -18,13 +18,13 @@ class CubeTest : public LibraryTest {
     // Creates a cube from keys and values (the counts are taken from the arguments; a counted
     // key in a query takes two slots: the count's and the answer's).
     template <class... A> int32_t Make(kroobject* cube, A... keys) {
-        return kro_->Create(int32_t(sizeof...(keys) + 2), kCubeTypeId, cube, keys...);
+        return kro311::Create(*kro_, kCubeTypeId, cube, keys...);
     }
     template <class... A> int32_t Set(kroobject* cube, A... keys) {
-        return kro_->SetAttributes(int32_t(sizeof...(keys) + 1), cube, keys...);
+        return kro311::SetAttributes(*kro_, cube, keys...);
     }
     template <class... A> int32_t Get(kroobject* cube, A... keys) {
-        return kro_->GetAttributes(int32_t(sizeof...(keys) + 1), cube, keys...);
+        return kro311::GetAttributes(*kro_, cube, keys...);
     }
     // Runs work inside a frame: 0, or the code it raised.
     template <class Work> int32_t CodeOf(Work&& work) {

@@ -117,6 +117,11 @@ struct SweepCase {
     int32_t outputs;
     uint32_t step; // every input when 1; a step coprime with 256 still gives every byte value
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.sides << " sides, curves " << c.curves << ", " << c.outputs << " outputs, step "
+        << c.step;
+}
 
 class CubeImageSweep : public CubeTest, public ::testing::WithParamInterface<SweepCase> {};
 
@@ -198,6 +203,11 @@ struct GridCase {
     Grid grid;
     int32_t layoutSet;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const GridCase& c, std::ostream* os) {
+    *os << c.grid.sides[0] << "x" << c.grid.sides[1] << "x" << c.grid.sides[2] << ", layouts "
+        << c.layoutSet;
+}
 
 class CubeImageGrids : public CubeTest, public ::testing::WithParamInterface<GridCase> {};
 

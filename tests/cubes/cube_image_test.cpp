@@ -49,6 +49,10 @@ struct ImageCase {
     int32_t outputs;
     int32_t gap; // bytes after each source line
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const ImageCase& c, std::ostream* os) {
+    *os << "curves " << c.curves << ", " << c.outputs << " outputs, gap " << c.gap;
+}
 
 class CubeImageTest : public CubeTest, public ::testing::WithParamInterface<ImageCase> {};
 

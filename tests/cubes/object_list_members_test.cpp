@@ -29,12 +29,13 @@ class ObjectListMembersTest : public CubeTest, public ::testing::WithParamInterf
 TEST_P(ObjectListMembersTest, EveryDataClassComesBack) {
     const int32_t form = GetParam();
     test::Handle table(kro_.get()), grid(kro_.get()), cube(kro_.get()), vars(kro_.get());
-    ASSERT_EQ(kro_->Create(8, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
-                           kTableResponseDimensionKey, 2, kTableArraylengthKey, 5),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
+                             kTableResponseDimensionKey, 2, kTableArraylengthKey, 5),
               0);
     TableDataOf(&table.object)->responseArrays[1][4] = 3.5f;
-    ASSERT_EQ(kro_->Create(11, kTable4dTypeId, &grid.object, kTable4dStimulusDimensionKey, 3,
-                           kTable4dResponseDimensionKey, 1, kTable4dStimuliNumbersKey, 2, 2, 2, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid.object, kTable4dStimulusDimensionKey, 3,
+                             kTable4dResponseDimensionKey, 1, kTable4dStimuliNumbersKey, 2, 2, 2,
+                             1),
               0);
     static int32_t sides[3] = {2, 2, 2};
     static std::vector<float> nodes = {0, 1, 1, 2, 1, 2, 2, 3};
@@ -45,9 +46,9 @@ TEST_P(ObjectListMembersTest, EveryDataClassComesBack) {
                    RangeKey(3), 1, kOnes, DataKey(kCubeGrid), 1, channels),
               0)
         << LastError();
-    ASSERT_EQ(kro_->Create(16, kVarListClassId, &vars.object, kVarCountKey, 1, kVarKeyKey, 0,
-                           kPatchMarkCode, kVarChannelsKey, 0, 1, kVarLengthKey, 0, 6, kVarTypeKey,
-                           0, 3),
+    ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &vars.object, kVarCountKey, 1, kVarKeyKey, 0,
+                             kPatchMarkCode, kVarChannelsKey, 0, 1, kVarLengthKey, 0, 6,
+                             kVarTypeKey, 0, 3),
               0)
         << LastError();
     ASSERT_EQ(VarListDataOf(&vars.object)->arrays[0].sampleType, uint32_t{kArrayUInt32});
@@ -56,9 +57,10 @@ TEST_P(ObjectListMembersTest, EveryDataClassComesBack) {
     std::vector<kroobject*> members = {&table.object, &grid.object, &vars.object};
     if (form == kFormBinary) members.insert(members.begin() + 2, &cube.object);
     test::Handle list(kro_.get());
-    ASSERT_EQ(kro_->Create(4, kObjectListClassId, &list.object, kListSizeKey, 5), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kObjectListClassId, &list.object, kListSizeKey, 5), 0);
     for (kroobject* member : members)
-        ASSERT_EQ(kro_->SetAttributes(3, &list.object, kListObjectKey, member), 0) << LastError();
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &list.object, kListObjectKey, member), 0)
+            << LastError();
 
     std::vector<uint8_t> file;
     const int64_t block = Save(&list.object, &file, form);

@@ -20,8 +20,8 @@ int32_t Factor(const kroobject& kernel, int32_t i) {
 TEST_F(ConvolutionTest, NormalisedOnesGiveTheRemainderToTheCentre) {
     test::Handle kernel(kro_.get());
     float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3, kConvHeightKey,
-                           3, kConvElementsKey, 9, ones, kConvNormalizeKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3,
+                             kConvHeightKey, 3, kConvElementsKey, 9, ones, kConvNormalizeKey, 1),
               0);
     EXPECT_EQ(kernel.object.dataSize, 2064 + 9 * 1024);
     for (int32_t i = 0; i < 9; ++i)
@@ -35,6 +35,10 @@ struct FactorCase {
     int32_t normalize;
     std::vector<int32_t> factors;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const FactorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConvolutionFactorTest : public test::LibraryTest,
                               public ::testing::WithParamInterface<FactorCase> {};
@@ -42,9 +46,9 @@ class ConvolutionFactorTest : public test::LibraryTest,
 TEST_P(ConvolutionFactorTest, FactorsFollowTheRules) {
     const FactorCase& c = GetParam();
     test::Handle kernel(kro_.get());
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3, kConvHeightKey,
-                           3, kConvElementsKey, 9, c.weights.data(), kConvNormalizeKey,
-                           c.normalize),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3,
+                             kConvHeightKey, 3, kConvElementsKey, 9, c.weights.data(),
+                             kConvNormalizeKey, c.normalize),
               0);
     for (int32_t i = 0; i < 9; ++i)
         EXPECT_EQ(Factor(kernel.object, i), c.factors[size_t(i)]) << c.name << " " << i;
@@ -71,13 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConvolutionTest, DefaultsAreTheIdentityRows) {
     test::Handle kernel(kro_.get());
-    ASSERT_EQ(
-        kro_->Create(6, kConvolutionTypeId, &kernel.object, kConvWidthKey, 4, kConvHeightKey, 2),
-        0);
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, 4,
+                             kConvHeightKey, 2),
+              0);
     int32_t width = 0, height = 0, count = 0;
     float* weights = nullptr;
-    ASSERT_EQ(kro_->GetAttributes(8, &kernel.object, kConvWidthKey, &width, kConvHeightKey, &height,
-                                  kConvElementsKey, &count, &weights),
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &kernel.object, kConvWidthKey, &width, kConvHeightKey,
+                                    &height, kConvElementsKey, &count, &weights),
               0);
     EXPECT_EQ(width, 4);
     EXPECT_EQ(height, 2);
@@ -99,8 +103,8 @@ TEST_F(ConvolutionTest, RefusesBadShapesAndCounts) {
                  {-2, -2, 4, weights}};
     for (const Case& c : cases) {
         test::Handle kernel(kro_.get());
-        EXPECT_EQ(kro_->Create(9, kConvolutionTypeId, &kernel.object, kConvWidthKey, c.width,
-                               kConvHeightKey, c.height, kConvElementsKey, c.count, c.elements),
+        EXPECT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, c.width,
+                                 kConvHeightKey, c.height, kConvElementsKey, c.count, c.elements),
                   1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
         EXPECT_EQ(kernel.object.typeId, 0u);
@@ -109,12 +113,12 @@ TEST_F(ConvolutionTest, RefusesBadShapesAndCounts) {
 
 TEST_F(ConvolutionTest, SpecialKernelIsBareAndCannotGrowTables) {
     test::Handle kernel(kro_.get());
-    ASSERT_EQ(kro_->Create(8, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3, kConvHeightKey,
-                           3, kConvSpecialKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3,
+                             kConvHeightKey, 3, kConvSpecialKey, 1),
               0);
     EXPECT_EQ(kernel.object.dataSize, 2064);
     EXPECT_EQ(ConvolutionTable(*ConvolutionDataOf(&kernel.object), 0), nullptr);
-    EXPECT_EQ(kro_->SetAttributes(3, &kernel.object, kConvSpecialKey, 0), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro_, &kernel.object, kConvSpecialKey, 0), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     for (int form : {kFormBinary, kFormText}) {
         std::vector<uint8_t> file;
@@ -133,12 +137,12 @@ TEST_F(ConvolutionTest, SpecialKernelIsBareAndCannotGrowTables) {
 TEST_F(ConvolutionTest, SpecialOnAndOffAgainRebuildsTables) {
     test::Handle kernel(kro_.get());
     float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3, kConvHeightKey,
-                           3, kConvElementsKey, 9, ones, kConvNormalizeKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3,
+                             kConvHeightKey, 3, kConvElementsKey, 9, ones, kConvNormalizeKey, 1),
               0);
-    ASSERT_EQ(kro_->SetAttributes(3, &kernel.object, kConvSpecialKey, 1), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &kernel.object, kConvSpecialKey, 1), 0);
     EXPECT_EQ(ConvolutionTable(*ConvolutionDataOf(&kernel.object), 0), nullptr);
-    ASSERT_EQ(kro_->SetAttributes(3, &kernel.object, kConvSpecialKey, 0), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &kernel.object, kConvSpecialKey, 0), 0);
     EXPECT_EQ(Factor(kernel.object, 4), 32);
 }
 
@@ -147,8 +151,9 @@ TEST_F(ConvolutionTest, BothFormsRoundTrip) {
     std::vector<float> weights(15);
     for (size_t i = 0; i < weights.size(); ++i)
         weights[i] = 0.25f * float(i) - 1.0f;
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel.object, kConvWidthKey, 5, kConvHeightKey,
-                           3, kConvElementsKey, 15, weights.data(), kConvNormalizeKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, 5,
+                             kConvHeightKey, 3, kConvElementsKey, 15, weights.data(),
+                             kConvNormalizeKey, 1),
               0);
     for (int form : {kFormBinary, kFormText}) {
         std::vector<uint8_t> file;

@@ -29,25 +29,26 @@ TEST_F(FilterClassTest, KindsWithoutObjectsRoundTripInBothForms) {
     } cases[] = {
         {2,
          [](KROInstance* k, kroobject* f, float*, int32_t*) {
-             return k->Create(8, kFilterTypeId, f, kFilterTypeKey, 2, kFilterWidthKey, 5,
-                              kFilterHeightKey, 3);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 2, kFilterWidthKey, 5,
+                                   kFilterHeightKey, 3);
          }},
         {5,
          [](KROInstance* k, kroobject* f, float* s, int32_t*) {
-             return k->Create(13, kFilterTypeId, f, kFilterTypeKey, 5, kFilterWidthKey, 7,
-                              kFilterHeightKey, 7, kFilterStrengthKey, 1.5, kFilterSigmaKey, 3, s);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 5, kFilterWidthKey, 7,
+                                   kFilterHeightKey, 7, kFilterStrengthKey, 1.5, kFilterSigmaKey, 3,
+                                   s);
          }},
         {21,
          [](KROInstance* k, kroobject* f, float*, int32_t* c) {
-             return k->Create(7, kFilterTypeId, f, kFilterTypeKey, 21, kFilterCropKey, 4, c);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 21, kFilterCropKey, 4, c);
          }},
         {17,
          [](KROInstance* k, kroobject* f, float*, int32_t*) {
-             return k->Create(8, kFilterTypeId, f, kFilterTypeKey, 17, 0xf2c071, 16384, 0xf2e071,
-                              2);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 17, 0xf2c071, 16384,
+                                   0xf2e071, 2);
          }},
         {18, [](KROInstance* k, kroobject* f, float*,
-                int32_t*) { return k->Create(4, kFilterTypeId, f, kFilterTypeKey, 18); }},
+                int32_t*) { return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 18); }},
     };
     for (const Case& c : cases) {
         test::Handle filter(kro_.get());
@@ -64,23 +65,24 @@ TEST_F(FilterClassTest, KindsWithoutObjectsRoundTripInBothForms) {
 
 TEST_F(FilterClassTest, RefusedCreations) {
     test::Handle filter(kro_.get());
-    EXPECT_EQ(kro_->Create(4, kFilterTypeId, &filter.object, kFilterTypeKey, 4), 1);
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 4), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     // a box without its size, an average without strength, a quantiser window of 4
-    EXPECT_EQ(kro_->Create(6, kFilterTypeId, &filter.object, kFilterTypeKey, 2, kFilterWidthKey, 5),
+    EXPECT_EQ(
+        kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 2, kFilterWidthKey, 5),
+        1);
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 5,
+                             kFilterWidthKey, 5, kFilterHeightKey, 5),
               1);
-    EXPECT_EQ(kro_->Create(8, kFilterTypeId, &filter.object, kFilterTypeKey, 5, kFilterWidthKey, 5,
-                           kFilterHeightKey, 5),
-              1);
-    EXPECT_EQ(kro_->Create(8, kFilterTypeId, &filter.object, kFilterTypeKey, 8, kFilterQuantTypeKey,
-                           10, kFilterQuantWindowKey, 4),
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 8,
+                             kFilterQuantTypeKey, 10, kFilterQuantWindowKey, 4),
               1);
     // a convolution kind without its kernel
-    EXPECT_EQ(kro_->Create(4, kFilterTypeId, &filter.object, kFilterTypeKey, 1), 1);
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 1), 1);
     EXPECT_EQ(filter.object.typeId, 0u);
-    ASSERT_EQ(
-        kro_->Create(6, kFilterTypeId, &filter.object, kFilterTypeKey, 8, kFilterQuantTypeKey, 10),
-        0);
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 8,
+                             kFilterQuantTypeKey, 10),
+              0);
     EXPECT_EQ(FilterRecordOf(&filter.object)->parameters.quantWindow, 5);
     EXPECT_EQ(FilterRecordOf(&filter.object)->parameters.quantValue, 33);
 }
@@ -88,18 +90,18 @@ TEST_F(FilterClassTest, RefusedCreations) {
 TEST_F(FilterClassTest, ConvolutionIsTakenOverSavedAndCopied) {
     test::Handle kernel(kro_.get()), other(kro_.get());
     float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3, kConvHeightKey,
-                           3, kConvElementsKey, 9, ones, kConvNormalizeKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel.object, kConvWidthKey, 3,
+                             kConvHeightKey, 3, kConvElementsKey, 9, ones, kConvNormalizeKey, 1),
               0);
-    ASSERT_EQ(kro_->Create(4, 0x400000u, &other.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, 0x400000u, &other.object), 0);
     test::Handle filter(kro_.get());
     // a handle of another class is refused and stays the caller's
-    EXPECT_EQ(kro_->Create(6, kFilterTypeId, &filter.object, kFilterTypeKey, 1,
-                           kFilterConvolutionKey, &other.object),
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 1,
+                             kFilterConvolutionKey, &other.object),
               1);
     EXPECT_NE(other.object.typeId, 0u);
-    ASSERT_EQ(kro_->Create(6, kFilterTypeId, &filter.object, kFilterTypeKey, 1,
-                           kFilterConvolutionKey, &kernel.object),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 1,
+                             kFilterConvolutionKey, &kernel.object),
               0);
     EXPECT_EQ(kernel.object.typeId, 0u);
     for (int form : {kFormBinary, kFormText}) {
@@ -134,9 +136,9 @@ TEST_F(FilterClassTest, KindFourAndKindsThatRefuseTheImage) {
     } unbuilt[] = {{17, kFilterCfaValue1Key, 1}, {20, kFilterSmoothWidthKey, 5}};
     for (const Unbuilt& u : unbuilt) {
         test::Handle filter(kro_.get());
-        ASSERT_EQ(
-            kro_->Create(6, kFilterTypeId, &filter.object, kFilterTypeKey, u.type, u.key, u.value),
-            0)
+        ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, u.type,
+                                 u.key, u.value),
+                  0)
             << u.type;
         EXPECT_EQ(PrepareFilter(&filter.object, &image), -1) << u.type;
         EXPECT_EQ(FilterRecordOf(&filter.object)->polarity, 1);

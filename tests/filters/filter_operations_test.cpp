@@ -147,16 +147,16 @@ const std::vector<CreatorCase>& CreatorCases() {
          {{"FilterType", {8}}, {"FilterQuantType", {1}}, {"FilterQuantThreshold", {0.25}}},
          1},
         {"quantisation, dither 8 x 8",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 2); },
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 2); },
          {{"FilterType", {8}}, {"FilterQuantType", {4}}, {"ConvWidth", {8}}, {"ConvHeight", {8}}},
          1},
         {"quantisation, error diffusion",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 4); },
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 4); },
          {{"FilterType", {8}}, {"FilterQuantType", {5}}, {"FilterQuantSubtype", {1}}},
          1},
         {"quantisation, given kernel",
          [](KROInstance& k, kroobject* f) {
-             return k.CreateQuantizationFilter(5, f, 2, 2, 2, gPoints);
+             return kro311::CreateQuantizationFilter(k, f, 2, 2, 2, gPoints);
          },
          {{"FilterType", {8}},
           {"FilterQuantType", {4}},
@@ -318,7 +318,7 @@ TEST_F(FilterOperationsTest, UnsharpMaskSizeCodesGiveTheirSigma) {
 
 TEST_F(FilterOperationsTest, DitherKernelIsTheTablesCorner) {
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro_->CreateQuantizationFilter(3, &filter.object, 1, 2), 0);
+    ASSERT_EQ(kro311::CreateQuantizationFilter(*kro_, &filter.object, 1, 2), 0);
     const auto* record = static_cast<const FilterRecord*>(filter.object.lockedData);
     const ConvolutionData& kernel = *ConvolutionDataOf(&record->convolution);
     EXPECT_EQ(kernel.width, 8u);
@@ -328,7 +328,7 @@ TEST_F(FilterOperationsTest, DitherKernelIsTheTablesCorner) {
     // Sizes 2, 4 and 16 take their corner of the same table.
     for (const int32_t subtype : {0, 1, 3}) {
         test::Handle other(kro_.get());
-        ASSERT_EQ(kro_->CreateQuantizationFilter(3, &other.object, 1, subtype), 0);
+        ASSERT_EQ(kro311::CreateQuantizationFilter(*kro_, &other.object, 1, subtype), 0);
         const auto* r = static_cast<const FilterRecord*>(other.object.lockedData);
         const ConvolutionData& k = *ConvolutionDataOf(&r->convolution);
         EXPECT_EQ(k.width, uint32_t(2 << subtype));
@@ -381,17 +381,17 @@ TEST_F(FilterOperationsTest, RefusedParametersAnswerOneAndLeaveTheHandleEmpty) {
          [](KROInstance& k, kroobject* f) { return k.CreateOrientationFilter(f, 3, 0, 0, 0, 0); },
          kKroErrorOutOfRange},
         {"quantisation kind 4",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 4, 0); },
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 4, 0); },
          kKroErrorBadArgument},
         {"quantisation subtype 6",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 6); },
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 6); },
          kKroErrorOutOfRange},
         {"quantisation, missing words",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 2, 2); },
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 2, 2); },
          kKroErrorBadArgument},
         {"quantisation, unknown kernel",
          [](KROInstance& k, kroobject* f) {
-             return k.CreateQuantizationFilter(3, f, 3, "no such kernel");
+             return kro311::CreateQuantizationFilter(k, f, 3, "no such kernel");
          },
          -1},
         {"lut depth 20",
@@ -555,7 +555,8 @@ TEST_F(FilterOperationsTest, LoadFilterLoadsSavedFiltersAndRefusesOtherClasses) 
                                  kKroKeyObjectKind, kKroKindFilters, kKroKeyFileForm,
                                  kKroFormBinary),
               0);
-    ASSERT_EQ(kro_->CreateQuantizationFilter(3, &dither.object, 3, "kernel"), 0) << LastError();
+    ASSERT_EQ(kro311::CreateQuantizationFilter(*kro_, &dither.object, 3, "kernel"), 0)
+        << LastError();
     const auto* d = static_cast<const FilterRecord*>(dither.object.lockedData);
     EXPECT_EQ(d->parameters.quantType, 4);
     EXPECT_EQ(ConvolutionDataOf(&d->convolution)->width, 2u);

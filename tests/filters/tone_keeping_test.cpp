@@ -58,8 +58,8 @@ int32_t MakeUsm(KROInstance& kro, kroobject* filter, int32_t width) {
 
 int32_t MakeResample(KROInstance& kro, kroobject* filter, int32_t type, float target) {
     float res[4] = {100.0f, 100.0f, target, target};
-    return kro.Create(9, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, type,
-                      kFilterSampleResolutionsKey, 4, res);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, type,
+                          kFilterSampleResolutionsKey, 4, res);
 }
 
 // The mean of the plain interpolation, in double precision, at every output sample's source
@@ -97,10 +97,10 @@ double PlainMean(const Raster& in, int32_t type, double scale, int32_t width, in
 // Bilinear rotation of the middle of the 96 x 64 image, at its own resolution.
 int32_t MakeRotate(KROInstance& kro, kroobject* filter, double degrees) {
     const float rect[4] = {8, 8, 88, 56}, res[4] = {100, 100, 100, 100};
-    return kro.Create(14, kFilterTypeId, filter, kFilterTypeKey, 12, kFilterRotateTypeKey, 2,
-                      kFilterRotateAngleKey,
-                      double(float(3.14159265358979323846 * degrees / 180.0)),
-                      kFilterRotateSourceKey, 4, rect, kFilterRotateResolutionsKey, 4, res);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 12, kFilterRotateTypeKey, 2,
+                          kFilterRotateAngleKey,
+                          double(float(3.14159265358979323846 * degrees / 180.0)),
+                          kFilterRotateSourceKey, 4, rect, kFilterRotateResolutionsKey, 4, res);
 }
 
 struct ToneCase {

@@ -12,20 +12,20 @@
 namespace kro::test {
 
 inline int32_t MakeBoxFilter(KROInstance& kro, kroobject* filter, int32_t width, int32_t height) {
-    return kro.Create(8, kFilterTypeId, filter, kFilterTypeKey, 2, kFilterWidthKey, width,
-                      kFilterHeightKey, height);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 2, kFilterWidthKey, width,
+                          kFilterHeightKey, height);
 }
 
 // Kind 1 with a width x height kernel, or kind 10 with a one-row kernel of `width` taps.
 inline int32_t MakeKernelFilter(KROInstance& kro, kroobject* filter, int32_t type, int32_t width,
                                 int32_t height, std::vector<float> weights, bool normalize) {
     kroobject kernel{};
-    if (kro.Create(11, kConvolutionTypeId, &kernel, kConvWidthKey, width, kConvHeightKey, height,
-                   kConvElementsKey, int32_t(weights.size()), weights.data(), kConvNormalizeKey,
-                   normalize ? 1 : 0) != 0)
+    if (kro311::Create(kro, kConvolutionTypeId, &kernel, kConvWidthKey, width, kConvHeightKey,
+                       height, kConvElementsKey, int32_t(weights.size()), weights.data(),
+                       kConvNormalizeKey, normalize ? 1 : 0) != 0)
         return 1;
-    const int32_t result =
-        kro.Create(6, kFilterTypeId, filter, kFilterTypeKey, type, kFilterConvolutionKey, &kernel);
+    const int32_t result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, type,
+                                          kFilterConvolutionKey, &kernel);
     if (kernel.typeId != 0) kro.DestroyObject(&kernel);
     return result;
 }

@@ -14,7 +14,7 @@ namespace {
 kro::fuzz::Session& TheSession() {
     static kro::fuzz::Session session("kro-color-tag-fuzz");
     // The classes arrive with the first creation on the library handle.
-    static const bool opened = session.kro->Create(0) == 0;
+    static const bool opened = kro311::Create(*session.kro) == 0;
     (void)opened;
     return session;
 }
@@ -26,7 +26,7 @@ void Exercise(KROInstance& kro, kroobject* tag, const std::string& again) {
                           &flag, kKroKeyColorInfo, &info);
     kroobject copy{};
     if (kro.CopyObject(tag, &copy) == 0) kro.DestroyObject(&copy);
-    kro.SaveObject(5, tag, kKroKeyFileName, again.c_str(), kKroKeyFileForm, kKroFormBinary);
+    kro311::SaveObject(kro, tag, kKroKeyFileName, again.c_str(), kKroKeyFileForm, kKroFormBinary);
 }
 
 } // namespace

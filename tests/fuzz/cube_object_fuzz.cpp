@@ -23,7 +23,7 @@ struct Session {
         folder = (std::filesystem::temp_directory_path() / "kro-cube-fuzz-XXXXXX").string();
         if (mkdtemp(folder.data()) == nullptr) std::abort();
         kro = GetKROInstance(folder.c_str());
-        if (kro == nullptr || kro->Create(0) != 0) std::abort();
+        if (kro == nullptr || kro311::Create(*kro) != 0) std::abort();
         library = kro::InstanceLibraryHandle(kro);
     }
 };

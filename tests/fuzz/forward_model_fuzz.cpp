@@ -26,7 +26,7 @@ constexpr int32_t kMaxPatches = 400;
 
 kro::fuzz::Session& TheSession() {
     static kro::fuzz::Session session("kro-forward-model-fuzz");
-    static bool opened = session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) == 0;
+    static bool opened = kro311::Create(*session.kro, kKroKeyRootPath, session.folder.c_str()) == 0;
     if (!opened) std::abort();
     return session;
 }

@@ -41,7 +41,8 @@ struct RootedSession {
     Session session;
     std::string output;
     explicit RootedSession(const char* prefix) : session(prefix) {
-        if (session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
+        if (kro311::Create(*session.kro, kKroKeyRootPath, session.folder.c_str()) != 0)
+            std::abort();
         output = session.folder + "/output";
     }
     KROInstance& kro() const { return *session.kro; }

@@ -26,7 +26,7 @@ namespace {
 kroobject* TheLibrary() {
     static kro::fuzz::Session session("kro-icc-fuzz");
     static kroobject* library = [] {
-        if (session.kro->Create(0) != 0) std::abort();
+        if (kro311::Create(*session.kro) != 0) std::abort();
         return kro::InstanceLibraryHandle(session.kro);
     }();
     return library;

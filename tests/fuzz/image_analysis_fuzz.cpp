@@ -23,7 +23,7 @@ constexpr size_t kHeaderBytes = 20;
 
 kro::fuzz::Session& TheSession() {
     static kro::fuzz::Session session("kro-analysis-fuzz");
-    static bool opened = session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) == 0;
+    static bool opened = kro311::Create(*session.kro, kKroKeyRootPath, session.folder.c_str()) == 0;
     if (!opened) std::abort();
     return session;
 }

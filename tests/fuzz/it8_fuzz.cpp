@@ -20,8 +20,8 @@ struct It8Session {
     kroobject list{}; // a layout handed in as a measurement list
     It8Session() {
         KROInstance& kro = *session.kro;
-        if (kro.Create(0) != 0 ||
-            kro.SetAttributes(3, nullptr, kKroKeyRootPath, session.folder.c_str()) != 0)
+        if (kro311::Create(kro) != 0 ||
+            kro311::SetAttributes(kro, nullptr, kKroKeyRootPath, session.folder.c_str()) != 0)
             std::abort();
         library = kro::InstanceLibraryHandle(&kro);
         kro::test::LayoutSpec spec;
@@ -31,8 +31,8 @@ struct It8Session {
         kroobject layout{};
         if (kro::RunEntry(library->context,
                           [&] { kro::test::MakeLayout(library, spec, &layout); }) != 0 ||
-            kro.SaveObject(8, &layout, kKroKeyObjectName, "KelmRGB9.lay", kKroKeyObjectKind,
-                           kKroKindSetup, kKroKeyFileForm, kKroFormBinary) != 0)
+            kro311::SaveObject(kro, &layout, kKroKeyObjectName, "KelmRGB9.lay", kKroKeyObjectKind,
+                               kKroKindSetup, kKroKeyFileForm, kKroFormBinary) != 0)
             std::abort();
         kro.DestroyObject(&layout);
         spec.stimulusName = "KelmCustomRGB";

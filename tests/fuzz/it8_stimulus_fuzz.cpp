@@ -21,7 +21,7 @@ struct StimulusSession {
     std::string stimulusFile;
     StimulusSession() {
         KROInstance& kro = *session.kro;
-        if (kro.Create(2, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
+        if (kro311::Create(kro, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
         library = kro::InstanceLibraryHandle(&kro);
         // The target folder, which a fresh root does not have yet.
         std::filesystem::create_directories(session.folder + "/crefs");
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> locations = {"A01", "A2", "0B01", "AA29", "Z9", "", "C03"};
     KROInstance& kro = *s.session.kro;
     kroobject table{};
-    if (kro.Create(8, kro::kTableTypeId, &table, kro::kTableArraylengthKey, 5,
-                   kro::kTableStimulusDimensionKey, 4, kro::kTableResponseDimensionKey, 3) != 0)
+    if (kro311::Create(kro, kro::kTableTypeId, &table, kro::kTableArraylengthKey, 5,
+                       kro::kTableStimulusDimensionKey, 4, kro::kTableResponseDimensionKey, 3) != 0)
         std::abort();
     kro::RunEntry(s.library->context, [&] {
         kro::ReadIt873StimulusFile(s.library, &table, locations, int64_t(locations.size()));

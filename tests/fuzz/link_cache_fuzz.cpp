@@ -18,7 +18,7 @@ struct LinkSession {
     std::string name;
     LinkSession() {
         KROInstance& kro = *session.kro;
-        if (kro.Create(2, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
+        if (kro311::Create(kro, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
         library = kro::InstanceLibraryHandle(&kro);
         if (kro::RunEntry(library->context, [&] { kro::EnsureLinkCacheFolder(library); }) != 0)
             std::abort();

@@ -15,7 +15,7 @@ namespace {
 kro::fuzz::Session& TheSession() {
     static kro::fuzz::Session session("kro-load-fuzz");
     // The classes arrive with the first creation on the library handle.
-    static const bool opened = session.kro->Create(0) == 0;
+    static const bool opened = kro311::Create(*session.kro) == 0;
     (void)opened;
     return session;
 }

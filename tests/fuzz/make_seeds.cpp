@@ -325,7 +325,7 @@ bool WriteTagSetupSeeds(KROInstance* kro, const std::string& root, const fs::pat
     kroobject tag{};
     kroobject book{};
     bool ok =
-        Check(kro, kro->CreateColorTag(2, kro::kColorTagClassId, &tag), "book tag") &&
+        Check(kro, kro311::CreateColorTag(*kro, kro::kColorTagClassId, &tag), "book tag") &&
         Check(kro,
               kro311::Create(*kro, kro::kNamedColorsClassId, &book, kro::kNamedColorCountKey, 2),
               "book");
@@ -660,7 +660,7 @@ int main(int argc, char** argv) {
     // A colour tag in both forms, and its members as a whole file's objects.
     kroobject tag{};
     std::vector<std::string> tagNames;
-    ok = ok && Check(kro, kro->CreateColorTag(2, kro::kColorTagClassId, &tag), "tag") &&
+    ok = ok && Check(kro, kro311::CreateColorTag(*kro, kro::kColorTagClassId, &tag), "tag") &&
          FillSeedTag(kro, &tag) && SaveBoth(kro, &tag, "tag", &tagNames) &&
          Check(kro,
                kro311::SaveObject(*kro, &tag, kKroKeyObjectName, "tag_members.bin",

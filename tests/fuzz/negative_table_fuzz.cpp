@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t length = data[0] % kMaxLength;
     FloatSource source{data + kHeaderBytes, (size - kHeaderBytes) / 4};
     kroobject table{};
-    if (session.kro->Create(8, kTableTypeId, &table, kTableStimulusDimensionKey, 4,
-                            kTableResponseDimensionKey, 4, kTableArraylengthKey, length) != 0)
+    if (kro311::Create(*session.kro, kTableTypeId, &table, kTableStimulusDimensionKey, 4,
+                       kTableResponseDimensionKey, 4, kTableArraylengthKey, length) != 0)
         return 0;
     TableData& tableData = *TableDataOf(&table);
     for (int c = 0; c < 4; ++c)

@@ -25,8 +25,8 @@ struct PrinterSession {
     kro::fuzz::Session session{"kro-printer-profile-fuzz"};
     PrinterSession() {
         KROInstance& kro = *session.kro;
-        if (kro.Create(0) != 0 ||
-            kro.SetAttributes(3, nullptr, kKroKeyRootPath, session.folder.c_str()) != 0)
+        if (kro311::Create(kro) != 0 ||
+            kro311::SetAttributes(kro, nullptr, kKroKeyRootPath, session.folder.c_str()) != 0)
             std::abort();
         std::filesystem::create_directories(session.folder + "/crefs");
         std::filesystem::create_directories(session.folder + "/csetup");
@@ -47,23 +47,24 @@ bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
 
 void RunSlots(KROInstance& kro, kroobject* tag) {
     float value = 0;
-    kro.GetAttributes(3, tag, kro::kSeparationMaxKKey, &value);
-    kro.GetAttributes(3, tag, kro::kSeparationMinKLimitKey, &value);
+    kro311::GetAttributes(kro, tag, kro::kSeparationMaxKKey, &value);
+    kro311::GetAttributes(kro, tag, kro::kSeparationMinKLimitKey, &value);
     int32_t type = 0, count = 0;
     const float* in = nullptr;
     const float* out = nullptr;
-    kro.GetAttributes(7, tag, pk::kInkCurves, 0, &type, &count, &in, &out);
-    kro.GetAttributes(7, tag, pk::kGreyCurves, 3, &type, &count, &in, &out);
+    kro311::GetAttributes(kro, tag, pk::kInkCurves, 0, &type, &count, &in, &out);
+    kro311::GetAttributes(kro, tag, pk::kGreyCurves, 3, &type, &count, &in, &out);
     const float x[3] = {0, 50, 100}, y[3] = {0, 40, 90};
-    kro.SetAttributes(7, tag, pk::kOutputCurves, 0, 7, 3, x, y);
-    kro.SetAttributes(7, tag, pk::kBlackCurves, 1, 3, 3, x, y);
-    kro.SetAttributes(7, tag, pk::kBlackSettings, kro::black_modifier::kGcr, 40, 90, 300, 0);
-    kro.SetAttributes(7, tag, pk::kBlackSettings, kro::black_modifier::kSkeleton, 30, 80, 280, 0);
-    kro.SetAttributes(3, tag, kro::kSeparationMaxTotalInkKey, 3.0);
+    kro311::SetAttributes(kro, tag, pk::kOutputCurves, 0, 7, 3, x, y);
+    kro311::SetAttributes(kro, tag, pk::kBlackCurves, 1, 3, 3, x, y);
+    kro311::SetAttributes(kro, tag, pk::kBlackSettings, kro::black_modifier::kGcr, 40, 90, 300, 0);
+    kro311::SetAttributes(kro, tag, pk::kBlackSettings, kro::black_modifier::kSkeleton, 30, 80, 280,
+                          0);
+    kro311::SetAttributes(kro, tag, kro::kSeparationMaxTotalInkKey, 3.0);
     float cmyk[4] = {40, 30, 20, 10};
     const float amount = 0.5f;
-    kro.GetAttributes(4, tag, pk::kBlendToLightness, cmyk, &amount);
-    kro.GetAttributes(3, tag, pk::kBalanceGrey, cmyk);
+    kro311::GetAttributes(kro, tag, pk::kBlendToLightness, cmyk, &amount);
+    kro311::GetAttributes(kro, tag, pk::kBalanceGrey, cmyk);
 }
 
 } // namespace
@@ -83,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kroobject tag{};
     const int32_t failed =
         layoutBytes > 0
-            ? kro.CreateColorTag(10, kro::kColorTagClassId, &tag, kro::kDeviceClassKey,
-                                 kro::device_class::kPrinter, pc::kLayoutFile, "fuzz.lay",
-                                 pc::kMeasurementFile, "meas1.it8", pc::kDefer, 1)
-            : kro.CreateColorTag(8, kro::kColorTagClassId, &tag, kro::kDeviceClassKey,
-                                 kro::device_class::kPrinter, pc::kMeasurementFile, "meas1.it8",
-                                 pc::kDefer, 1);
+            ? kro311::CreateColorTag(kro, kro::kColorTagClassId, &tag, kro::kDeviceClassKey,
+                                     kro::device_class::kPrinter, pc::kLayoutFile, "fuzz.lay",
+                                     pc::kMeasurementFile, "meas1.it8", pc::kDefer, 1)
+            : kro311::CreateColorTag(kro, kro::kColorTagClassId, &tag, kro::kDeviceClassKey,
+                                     kro::device_class::kPrinter, pc::kMeasurementFile, "meas1.it8",
+                                     pc::kDefer, 1);
     if (failed == 0) {
         kro::ColorTagDataOf(&tag)->inkCount = 4;
         RunSlots(kro, &tag);

@@ -32,7 +32,7 @@ void QueryCache(KROInstance& kro, kroobject* cache, const ImageBufferDescriptor&
     const int32_t points[][2] = {{0, 0}, {w - 1, h - 1}, {w, 0}, {0, -1}};
     for (const auto& point : points) {
         uint8_t pixel[64] = {};
-        kro.GetAttributes(4, cache, point[0], point[1], pixel);
+        kro311::GetAttributes(kro, cache, point[0], point[1], pixel);
     }
 }
 

@@ -15,7 +15,8 @@ constexpr size_t kGeometryBytes = 14 * 4;
 
 kro::fuzz::Session& TheSession() {
     static kro::fuzz::Session session("kro-scan-fuzz");
-    static const bool opened = session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) == 0;
+    static const bool opened =
+        kro311::Create(*session.kro, kKroKeyRootPath, session.folder.c_str()) == 0;
     (void)opened;
     return session;
 }

@@ -26,7 +26,7 @@ struct StoredObjectSession : RootedSession {
         : RootedSession(prefix) {
         kroobject* library = InstanceLibraryHandle(session.kro);
         kroobject matrix{};
-        if (session.kro->Create(2, kMatrix3x3TypeId, &matrix) != 0) std::abort();
+        if (kro311::Create(*session.kro, kMatrix3x3TypeId, &matrix) != 0) std::abort();
         const int32_t saved = RunEntry(library->context, [&] { save(library, &matrix); });
         session.kro->DestroyObject(&matrix);
         if (saved != 0) std::abort();

@@ -27,7 +27,7 @@ struct TagSession {
     std::string icc;
     TagSession() {
         KROInstance& kro = *session.kro;
-        if (kro.Create(2, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
+        if (kro311::Create(kro, kKroKeyRootPath, session.folder.c_str()) != 0) std::abort();
         const std::string profile = session.folder + "/display.icc";
         const std::vector<uint8_t> bytes = kro::test::GammaDisplay();
         std::FILE* out = std::fopen(profile.c_str(), "wb");

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 kro::fuzz::Session& TheSession() {
     static kro::fuzz::Session session("kro-tag-setup-fuzz");
     // The classes arrive with the first creation on the library handle.
-    static const bool opened = session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) == 0;
+    static const bool opened =
+        kro311::Create(*session.kro, kKroKeyRootPath, session.folder.c_str()) == 0;
     (void)opened;
     return session;
 }

@@ -24,7 +24,7 @@ namespace cs = kro::color_space;
 kro::fuzz::Session& TheSession() {
     static kro::fuzz::Session session("kro-layout-fuzz");
     static const bool opened = [] {
-        const bool ok = session.kro->Create(2, kKroKeyRootPath, session.folder.c_str()) == 0;
+        const bool ok = kro311::Create(*session.kro, kKroKeyRootPath, session.folder.c_str()) == 0;
         std::filesystem::create_directories(session.folder + "/csetup");
         session.file = session.folder + "/csetup/fuzz.lay";
         return ok;

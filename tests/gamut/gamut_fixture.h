@@ -24,9 +24,9 @@ class GamutTest : public DeviceModelTest {
     using LibraryTest::LastError;
 
     int32_t MakeBoundary(kroobject* boundary, int32_t dimension, int32_t type, int32_t slices) {
-        return kro_->Create(10, kGamutBoundaryTypeId, boundary, kGamutKindKey, 0,
-                            kGamutPointDimensionKey, dimension, kGamutPointSampleTypeKey, type,
-                            kGamutSliceCountKey, slices);
+        return kro311::Create(*kro_, kGamutBoundaryTypeId, boundary, kGamutKindKey, 0,
+                              kGamutPointDimensionKey, dimension, kGamutPointSampleTypeKey, type,
+                              kGamutSliceCountKey, slices);
     }
     // Appends a contour of integer a*, b* pairs (dimension 2), closed when asked.
     void AddContour(kroobject* boundary, const std::vector<std::pair<int32_t, int32_t>>& points,

@@ -19,9 +19,9 @@ class PrinterTagObjectsTest : public ColorTagTest {
         ColorTagData& d = Data(tag);
         d.deviceClass = device_class::kPrinter;
         kroobject list{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
-                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                               0, rows, kVarTypeKey, 0, int32_t{kArrayFloat}),
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
+                                 color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
+                                 0, rows, kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0)
             << LastError();
         Adopt(&list, &d.parameterList);
@@ -33,8 +33,8 @@ class PrinterTagObjectsTest : public ColorTagTest {
     // The working copy as profile generation makes it: a one-response Table, row i = -i.
     void AddWorkingCopy(kroobject* tag, int32_t rows) {
         kroobject table{};
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &table, kTableStimulusDimensionKey, 0,
-                               kTableResponseDimensionKey, 1, kTableArraylengthKey, rows),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table, kTableStimulusDimensionKey, 0,
+                                 kTableResponseDimensionKey, 1, kTableArraylengthKey, rows),
                   0)
             << LastError();
         float* values = static_cast<TableData*>(table.lockedData)->responseArrays[0];
@@ -123,9 +123,9 @@ TEST_F(PrinterTagObjectsTest, MissingNeededObjectsRaiseAndPresentOnesAreLockedFo
 
     // A boundary in the reserved handle is found and held locked while the objects live.
     kroobject boundary{};
-    ASSERT_EQ(kro_->Create(10, kGamutBoundaryTypeId, &boundary, kGamutKindKey, 0,
-                           kGamutPointDimensionKey, 2, kGamutPointSampleTypeKey,
-                           kGamutIntegerPoints, kGamutSliceCountKey, 3),
+    ASSERT_EQ(kro311::Create(*kro_, kGamutBoundaryTypeId, &boundary, kGamutKindKey, 0,
+                             kGamutPointDimensionKey, 2, kGamutPointSampleTypeKey,
+                             kGamutIntegerPoints, kGamutSliceCountKey, 3),
               0)
         << LastError();
     Adopt(&boundary, &d->reserved);

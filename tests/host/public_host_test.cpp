@@ -42,16 +42,17 @@ TEST(PublicHost, LibraryKeysAndKeywordNames) {
     EXPECT_STREQ(kro->GetKeywordName(0x301041), "ObjectVersion");
     EXPECT_EQ(kro->GetKeywordName(0x205021), nullptr);
     int32_t errors = 0;
-    ASSERT_EQ(kro->SetAttributes(7, nullptr, kKroKeyHostValue7, 21, kKroKeyErrorCallback,
-                                 &CountErrors, kKroKeyCallbackData, &errors),
+    ASSERT_EQ(kro311::SetAttributes(*kro, nullptr, kKroKeyHostValue7, 21, kKroKeyErrorCallback,
+                                    &CountErrors, kKroKeyCallbackData, &errors),
               0);
     int32_t value = 0;
     const char* tags = nullptr;
-    ASSERT_EQ(kro->GetAttributes(5, nullptr, kKroKeyHostValue7, &value, kKroKeyTagPath, &tags), 0);
+    ASSERT_EQ(
+        kro311::GetAttributes(*kro, nullptr, kKroKeyHostValue7, &value, kKroKeyTagPath, &tags), 0);
     EXPECT_EQ(value, 21);
     EXPECT_STREQ(tags, "/tmp/ctags/");
     // A creation list naming no handle fails through the error callback.
-    EXPECT_EQ(kro->Create(1, 0x500000), 1);
+    EXPECT_EQ(kro311::Create(*kro, 0x500000), 1);
     EXPECT_EQ(kro->GetLastError(), 13);
     EXPECT_EQ(errors, 1);
     FreeKROInstance(kro);

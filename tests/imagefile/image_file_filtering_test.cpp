@@ -73,8 +73,8 @@ FilterRun Resampled(TestInstance& kro, const WriteCase& c, const std::vector<uin
     std::vector<uint8_t> leading = Leading(c, rows, n);
     float res[4] = {300, 300, resolution, resolution};
     kroobject filter{};
-    EXPECT_EQ(kro->Create(9, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
-                          kFilterSampleResolutionsKey, 4, res),
+    EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
+                             1, kFilterSampleResolutionsKey, 4, res),
               0);
     ImageBufferDescriptor in = Interleaved(c, leading, n);
     FilterRun want = RunWholeImage(&filter, in);
@@ -163,10 +163,10 @@ TEST(ImageFileFiltering, SharpenMatchesOneRunOfKind14) {
         std::vector<uint8_t> leading = Leading(c, rows, n);
         float tones[5] = {255, 255, 255, 255, 255};
         kroobject filter{};
-        ASSERT_EQ(kro->Create(22, kFilterTypeId, &filter, kFilterTypeKey, 14, kFilterWidthKey, 5,
-                              kFilterHeightKey, 5, kFilterStrengthKey, 120.0, 0xf1c0a1, 40,
-                              0xf1b0a1, 60, 0xf1d0a1, 0, kFilterUsmComponentKey, 4, 0xf1e0a1, 0,
-                              kFilterUsmTonesKey, tones),
+        ASSERT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 14, kFilterWidthKey,
+                                 5, kFilterHeightKey, 5, kFilterStrengthKey, 120.0, 0xf1c0a1, 40,
+                                 0xf1b0a1, 60, 0xf1d0a1, 0, kFilterUsmComponentKey, 4, 0xf1e0a1, 0,
+                                 kFilterUsmTonesKey, tones),
                   0);
         ImageBufferDescriptor in = Interleaved(c, leading, n);
         in.subtractive = c.subtractive;
@@ -192,7 +192,7 @@ TEST(ImageFileFiltering, FailuresLeaveNoOutput) {
     std::vector<uint8_t> rows = KnownRows(c);
     std::string input = WriteInput(kro, c, rows);
     std::string output = kro.Folder() / "out.tif";
-    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, &Cancel);
+    kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, &Cancel);
     EXPECT_EQ(kro->ResampleImageFileToFile(input.c_str(), output.c_str(), 150.0f), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
     EXPECT_FALSE(std::filesystem::exists(output));
@@ -200,7 +200,7 @@ TEST(ImageFileFiltering, FailuresLeaveNoOutput) {
     EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
     EXPECT_FALSE(std::filesystem::exists(output));
     KROCancelCallback none = nullptr;
-    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+    kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, none);
     // The last strips cut off: the read fails midway.
     std::filesystem::resize_file(input, std::filesystem::file_size(input) / 2);
     EXPECT_EQ(kro->ResampleImageFileToFile(input.c_str(), output.c_str(), 150.0f), 1);
@@ -310,7 +310,7 @@ TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
             const int32_t points[][2] = {{0, 0}, {w - 1, h - 1}, {w / 2, 3}, {1, h - 2}};
             for (const auto& point : points) {
                 uint8_t got[8] = {};
-                ASSERT_EQ(kro->GetAttributes(4, &cache, point[0], point[1], got), 0);
+                ASSERT_EQ(kro311::GetAttributes(*kro, &cache, point[0], point[1], got), 0);
                 EXPECT_TRUE(
                     std::equal(pixel(point[0], point[1]), pixel(point[0], point[1]) + p, got))
                     << point[0] << "," << point[1];
@@ -349,23 +349,23 @@ TEST_F(PixelCache, QueriesOutsideTheImageAreRefused) {
         EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     }
     ImageBufferDescriptor* none = nullptr;
-    EXPECT_EQ(kro->SetAttributes(7, &cache, none, 0, 0, 1, 1, 0), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro, &cache, none, 0, 0, 1, 1, 0), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     // A descriptor of another pixel size cannot be filled from the cached rows.
     ImageBufferDescriptor gray = out;
     gray.channelCount = 1;
-    EXPECT_EQ(kro->SetAttributes(7, &cache, &gray, 0, 0, 1, 1, 0), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro, &cache, &gray, 0, 0, 1, 1, 0), 1);
     uint8_t got[4] = {};
     const int32_t points[][2] = {{w, 0}, {0, h}, {-1, 0}, {0, -1}};
     for (const auto& point : points) {
-        EXPECT_EQ(kro->GetAttributes(4, &cache, point[0], point[1], got), 1);
+        EXPECT_EQ(kro311::GetAttributes(*kro, &cache, point[0], point[1], got), 1);
         EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     }
     uint8_t* nowhere = nullptr;
-    EXPECT_EQ(kro->GetAttributes(4, &cache, 0, 0, nowhere), 1);
+    EXPECT_EQ(kro311::GetAttributes(*kro, &cache, 0, 0, nowhere), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     // The cache still answers after the refusals.
-    EXPECT_EQ(kro->GetAttributes(4, &cache, w - 1, h - 1, got), 0);
+    EXPECT_EQ(kro311::GetAttributes(*kro, &cache, w - 1, h - 1, got), 0);
     EXPECT_EQ(kro->DestroyObject(&cache), 0);
     EXPECT_EQ(temporary.Files(), 0);
 }
@@ -393,13 +393,13 @@ TEST_F(PixelCache, FailuresLeaveTheHandleEmptyAndNoFile) {
     file = {};
     EXPECT_EQ(kro->ResampleImageFile(&cache, text.c_str(), &file, &out, 0), 1);
     EXPECT_EQ(cache.typeId, 0u);
-    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, &Cancel);
+    kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, &Cancel);
     file = {};
     EXPECT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, 0), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
     EXPECT_EQ(cache.typeId, 0u);
     KROCancelCallback none = nullptr;
-    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+    kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, none);
     std::filesystem::resize_file(input, std::filesystem::file_size(input) / 2);
     file = {};
     EXPECT_EQ(kro->ResampleImageFile(&cache, input.c_str(), &file, &out, 0), 1);

@@ -100,13 +100,13 @@ TEST(ImageFileEntries, ReadCancelCloseTwiceAndSubImages) {
 
     d.regionHeight = 3;
     ASSERT_EQ(kro->AllocImageLines(&d), 0);
-    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, &Cancel);
+    kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, &Cancel);
     std::fill(d.channel[0].data, d.channel[0].data + 36, 0xEE);
     EXPECT_EQ(kro->ReadImageLines(&file, &d), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorCancelled);
     EXPECT_EQ(d.channel[0].data[0], 0xEE); // no row was read
     KROCancelCallback none = nullptr;
-    kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+    kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, none);
     ASSERT_EQ(kro->ReadImageLines(&file, &d), 0);
     EXPECT_EQ(d.channel[0].data[12 + 5], 6);
     EXPECT_EQ(kro->FreeImageLines(&d), 0);

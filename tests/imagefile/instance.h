@@ -14,6 +14,7 @@ class TestInstance {
   public:
     TestInstance() : kro_(GetKROInstance(folder_.Path().c_str())) {}
     KROInstance* operator->() const { return kro_.get(); }
+    KROInstance& operator*() const { return *kro_; }
     explicit operator bool() const { return kro_ != nullptr; }
     const TempFolder& Folder() const { return folder_; }
 

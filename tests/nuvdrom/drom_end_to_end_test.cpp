@@ -48,6 +48,10 @@ struct Setup {
     bool quick;
     const char* name;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const Setup& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DromEndToEnd : public ::testing::TestWithParam<Setup> {
   protected:

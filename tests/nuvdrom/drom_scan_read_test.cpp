@@ -108,6 +108,10 @@ struct PageCase {
     bool compressed;
     int preferredBuffer;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.dram << " " << c.mode << " " << c.compressed << " " << c.preferredBuffer;
+}
 
 class DromScanPages : public ::testing::TestWithParam<PageCase> {};
 

@@ -56,24 +56,24 @@ const float kColorMaxima[3] = {255, 255, 255};
 const ClassCase kCases[] = {
     {"Matrix3x3", kMatrix3x3TypeId,
      [](KROInstance* kro, kroobject* object) {
-         return kro->Create(16, kMatrix3x3TypeId, object, kMatrixElementsKey, 0.4124, 0.3576,
-                            0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505, kInfoKey,
-                            "sRGB to XYZ", kDateCodeKey, 926467200);
+         return kro311::Create(*kro, kMatrix3x3TypeId, object, kMatrixElementsKey, 0.4124, 0.3576,
+                               0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505, kInfoKey,
+                               "sRGB to XYZ", kDateCodeKey, 926467200);
      }},
     {"Table", kTableTypeId,
      [](KROInstance* kro, kroobject* object) {
-         return kro->Create(19, kTableTypeId, object, kTableStimulusDimensionKey, 1,
-                            kTableResponseDimensionKey, 1, kTableArraylengthKey, 4,
-                            kTableStimulusMaximaKey, 1, kStimulusMaxima, 0x5090f1, 4, kStimulus,
-                            0x50d0f1, 4, kResponse, kInfoKey, "a tone curve");
+         return kro311::Create(*kro, kTableTypeId, object, kTableStimulusDimensionKey, 1,
+                               kTableResponseDimensionKey, 1, kTableArraylengthKey, 4,
+                               kTableStimulusMaximaKey, 1, kStimulusMaxima, 0x5090f1, 4, kStimulus,
+                               0x50d0f1, 4, kResponse, kInfoKey, "a tone curve");
      }},
     {"NamedColors with stimulus", kNamedColorsClassId,
      [](KROInstance* kro, kroobject* object) {
-         const int32_t result =
-             kro->Create(18, kNamedColorsClassId, object, kNamedColorCountKey, 3,
-                         kNamedColorStimulusChannelsKey, 2, kNamedColorNamesKey,
-                         3 * kNamedColorNameSize, kColorNames.data(), kNamedColorPrefixKey, "PX",
-                         kNamedColorSuffixKey, "CV", 0x5080f1, 3, kColorMaxima, kInfoKey, "book");
+         const int32_t result = kro311::Create(
+             *kro, kNamedColorsClassId, object, kNamedColorCountKey, 3,
+             kNamedColorStimulusChannelsKey, 2, kNamedColorNamesKey, 3 * kNamedColorNameSize,
+             kColorNames.data(), kNamedColorPrefixKey, "PX", kNamedColorSuffixKey, "CV", 0x5080f1,
+             3, kColorMaxima, kInfoKey, "book");
          if (result != 0) return result;
          NamedColorsData* d = NamedColorsDataOf(object);
          auto* values = static_cast<float*>(d->values.channelPointers[0]);
@@ -86,9 +86,9 @@ const ClassCase kCases[] = {
      }},
     {"Table4d packed", kTable4dTypeId,
      [](KROInstance* kro, kroobject* object) {
-         return kro->Create(15, kTable4dTypeId, object, kTable4dStimulusDimensionKey, 3,
-                            kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 5, 4, 3, 1,
-                            kTable4dNodeFunctionKey, GridNodes, kCommentKey, "grid");
+         return kro311::Create(*kro, kTable4dTypeId, object, kTable4dStimulusDimensionKey, 3,
+                               kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 5, 4, 3,
+                               1, kTable4dNodeFunctionKey, GridNodes, kCommentKey, "grid");
      }},
 };
 
@@ -97,15 +97,15 @@ class DataClassInterfaceTest : public test::LibraryTest,
   protected:
     void SetUp() override {
         test::LibraryTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     int32_t Save(test::Handle& h, const char* name, int32_t form) {
-        return kro_->SaveObject(7, &h.object, kObjectNameKey, name, kObjectKindKey, kKindLinks,
-                                kFileFormKey, form);
+        return kro311::SaveObject(*kro_, &h.object, kObjectNameKey, name, kObjectKindKey,
+                                  kKindLinks, kFileFormKey, form);
     }
     int32_t Load(test::Handle& h, const char* name, int32_t form) {
-        return kro_->LoadObject(7, &h.object, kObjectNameKey, name, kObjectKindKey, kKindLinks,
-                                kFileFormKey, form);
+        return kro311::LoadObject(*kro_, &h.object, kObjectNameKey, name, kObjectKindKey,
+                                  kKindLinks, kFileFormKey, form);
     }
     std::string Links() { return root_ / "clinks/"; }
 };

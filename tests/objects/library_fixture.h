@@ -28,7 +28,7 @@ class LibraryTest : public ::testing::Test {
         // Classes arrive with the first creation on the library handle. That creation opens
         // the library anew, so it names the temporary root again: with no root it would fall
         // back to the current folder, and saved objects would land wherever the tests run.
-        ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::Create(*kro_, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
 
     LibraryContext* context() { return library_->context; }

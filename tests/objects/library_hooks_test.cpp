@@ -60,7 +60,7 @@ class LibraryHooksTest : public test::LibraryTest {
     void SetUp() override {
         test::LibraryTest::SetUp();
         // The fixture re-opened the library with its defaults: the files go under this root.
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
         log = &log_;
     }
     void TearDown() override { log = nullptr; }
@@ -95,8 +95,8 @@ TEST_F(LibraryHooksTest, EmptySlotsAnswerNotSupported) {
         EXPECT_EQ(LastError(), kKroErrorNotSupported) << request.kind;
     }
     test::Handle loaded(kro_.get());
-    EXPECT_EQ(kro_->LoadObject(9, &loaded.object, kKroKeyObjectName, "t.it8", kKroKeyObjectKind,
-                               kKroKindTargets, kKroKeyFileForm, kKroFormIt8),
+    EXPECT_EQ(kro311::LoadObject(*kro_, &loaded.object, kKroKeyObjectName, "t.it8",
+                                 kKroKeyObjectKind, kKroKindTargets, kKroKeyFileForm, kKroFormIt8),
               1);
     EXPECT_EQ(LastError(), kKroErrorNotSupported);
     EXPECT_EQ(loaded.object.typeId, 0u);
@@ -139,9 +139,9 @@ TEST_F(LibraryHooksTest, TargetsLoadThroughTheMeasurementForm) {
     EXPECT_EQ(log_.it8Reads, 1);
 
     test::Handle block(kro_.get());
-    ASSERT_EQ(kro_->Create(4, kDataBlockType, &block.object, kDataBlockSizeKey, 16), 0);
-    ASSERT_EQ(kro_->SaveObject(8, &block.object, kKroKeyObjectName, "out.it8", kKroKeyObjectKind,
-                               kKroKindTargets, kKroKeyFileForm, kKroFormIt8),
+    ASSERT_EQ(kro311::Create(*kro_, kDataBlockType, &block.object, kDataBlockSizeKey, 16), 0);
+    ASSERT_EQ(kro311::SaveObject(*kro_, &block.object, kKroKeyObjectName, "out.it8",
+                                 kKroKeyObjectKind, kKroKindTargets, kKroKeyFileForm, kKroFormIt8),
               0)
         << LastError();
     EXPECT_EQ(log_.it8Writes, 1);

@@ -73,28 +73,28 @@ class NestedObjectTest : public test::LibraryTest {
   protected:
     void SetUp() override {
         test::LibraryTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
         RegisterObjectClass(library_, kHolderTypeId, InitHolderClass);
     }
 };
 
 TEST_F(NestedObjectTest, ObjectOfAnotherClassInsideLoadsThroughTheRegistry) {
     test::Handle holder(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kHolderTypeId, &holder.object), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kHolderTypeId, &holder.object), 0) << LastError();
     HolderData* data = HolderOf(&holder.object);
     std::strcpy(data->info.info, "holder");
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &data->inner, kMatrixElementsKey, 2.0, 0.0, 0.0,
-                           0.0, 3.0, 0.0, 0.0, 0.0, 4.0),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &data->inner, kMatrixElementsKey, 2.0, 0.0,
+                             0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 4.0),
               0)
         << LastError();
-    ASSERT_EQ(kro_->SaveObject(8, &holder.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
-                               kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &holder.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
+                                 kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
               0)
         << LastError();
 
     test::Handle loaded(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(8, &loaded.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
-                               kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &loaded.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
+                                 kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
               0)
         << LastError();
     ASSERT_EQ(loaded.object.typeId, kHolderTypeId);
@@ -109,20 +109,20 @@ TEST_F(NestedObjectTest, ObjectOfAnotherClassInsideLoadsThroughTheRegistry) {
 
 TEST_F(NestedObjectTest, UnregisteredNestedClassIsRefused) {
     test::Handle holder(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kHolderTypeId, &holder.object), 0) << LastError();
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &HolderOf(&holder.object)->inner,
-                           kMatrixElementsKey, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0),
+    ASSERT_EQ(kro311::Create(*kro_, kHolderTypeId, &holder.object), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &HolderOf(&holder.object)->inner,
+                             kMatrixElementsKey, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0),
               0);
-    ASSERT_EQ(kro_->SaveObject(8, &holder.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
-                               kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &holder.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
+                                 kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
               0);
     // A library without the nested class cannot make it.
     LibraryContext* c = context();
     for (int i = 0; i < c->classCount; ++i)
         if (c->classes[i].typeId == kMatrix3x3TypeId) c->classes[i].typeId = 0x7ff00000;
     test::Handle loaded(kro_.get());
-    EXPECT_EQ(kro_->LoadObject(8, &loaded.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
-                               kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
+    EXPECT_EQ(kro311::LoadObject(*kro_, &loaded.object, kKroKeyObjectName, "h.obj", kKroKeyFileForm,
+                                 kKroFormBinary, kKroKeyObjectKind, kKroKindLinks),
               1);
     EXPECT_EQ(LastError(), kKroErrorWrongClass);
     EXPECT_EQ(loaded.object.typeId, 0u);

@@ -43,29 +43,29 @@ class ObjectIoTest : public test::LibraryTest {
     void SetUp() override {
         test::LibraryTest::SetUp();
         // The fixture re-opened the library with its defaults: the files go under this root.
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     std::string Links() { return root_ / "clinks/"; }
 
     // A matrix with a full header: texts, codes with and without keyword names, a date.
     void MakeMatrix(test::Handle& matrix, const char* info, double scale = 1.0) {
-        ASSERT_EQ(kro_->Create(32, kMatrix3x3TypeId, &matrix.object, kMatrixElementsKey, scale, 2.0,
-                               3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.5, kObjectVersionKey, "2.0.1R",
-                               kInfoKey, info, kCreatorKey, "test", kDateCodeKey, 926467200,
-                               kStimulusCodesKey, 0xc00061, 0, 0, 0, 0xc03003, kResponseCodesKey,
-                               0xc00021, 0x12345, 0x7777, 0, 0xc0b003),
+        ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix.object, kMatrixElementsKey, scale,
+                                 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.5, kObjectVersionKey,
+                                 "2.0.1R", kInfoKey, info, kCreatorKey, "test", kDateCodeKey,
+                                 926467200, kStimulusCodesKey, 0xc00061, 0, 0, 0, 0xc03003,
+                                 kResponseCodesKey, 0xc00021, 0x12345, 0x7777, 0, 0xc0b003),
                   0);
     }
     static const ColorInfo& Info(const test::Handle& h) {
         return static_cast<const Matrix3x3Data*>(h.object.lockedData)->info;
     }
     int32_t Save(test::Handle& h, const char* name, int32_t form, int32_t append = 0) {
-        return kro_->SaveObject(9, &h.object, kObjectNameKey, name, kObjectKindKey, kKindLinks,
-                                kFileFormKey, form, kAppendToFileKey, append);
+        return kro311::SaveObject(*kro_, &h.object, kObjectNameKey, name, kObjectKindKey,
+                                  kKindLinks, kFileFormKey, form, kAppendToFileKey, append);
     }
     int32_t Load(test::Handle& h, const char* name, int32_t form) {
-        return kro_->LoadObject(7, &h.object, kObjectNameKey, name, kObjectKindKey, kKindLinks,
-                                kFileFormKey, form);
+        return kro311::LoadObject(*kro_, &h.object, kObjectNameKey, name, kObjectKindKey,
+                                  kKindLinks, kFileFormKey, form);
     }
 };
 
@@ -121,8 +121,9 @@ TEST_F(ObjectIoTest, TextFormWritesTheHeaderLinesOfTheColorInfo) {
 TEST_F(ObjectIoTest, GeneralCodesReadBackWhatIsWritten) {
     test::Handle matrix(kro_.get());
     MakeMatrix(matrix, "g");
-    ASSERT_EQ(
-        kro_->SetAttributes(7, &matrix.object, kGeneralCodesKey, 0xc00141, 0, 12, 0, 0xc18003), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &matrix.object, kGeneralCodesKey, 0xc00141, 0, 12, 0,
+                                    0xc18003),
+              0);
     ASSERT_EQ(Save(matrix, "g.obj", kFormText), 0);
     test::Handle loaded(kro_.get());
     ASSERT_EQ(Load(loaded, "g.obj", kFormText), 0) << LastError();
@@ -139,13 +140,13 @@ TEST_F(ObjectIoTest, AppendedObjectsAreFoundByTheirHeader) {
     test::Handle unfiltered(kro_.get()), filtered(kro_.get()), none(kro_.get());
     ASSERT_EQ(Load(unfiltered, "two.obj", kFormBinary), 0);
     EXPECT_STREQ(Info(unfiltered).info, "first");
-    ASSERT_EQ(kro_->LoadObject(9, &filtered.object, kObjectNameKey, "two.obj", kObjectKindKey,
-                               kKindLinks, kFileFormKey, kFormBinary, kInfoKey, "second"),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &filtered.object, kObjectNameKey, "two.obj", kObjectKindKey,
+                                 kKindLinks, kFileFormKey, kFormBinary, kInfoKey, "second"),
               0)
         << LastError();
     EXPECT_STREQ(Info(filtered).info, "second");
-    EXPECT_EQ(kro_->LoadObject(9, &none.object, kObjectNameKey, "two.obj", kObjectKindKey,
-                               kKindLinks, kFileFormKey, kFormBinary, kInfoKey, "third"),
+    EXPECT_EQ(kro311::LoadObject(*kro_, &none.object, kObjectNameKey, "two.obj", kObjectKindKey,
+                                 kKindLinks, kFileFormKey, kFormBinary, kInfoKey, "third"),
               1);
     EXPECT_EQ(LastError(), kKroErrorReadPastEnd);
     EXPECT_EQ(none.object.typeId, 0u);
@@ -169,10 +170,10 @@ TEST_F(ObjectIoTest, FailedSaveLeavesTheFileAndTheObjectAsTheyWere) {
     }
     // An object of a class without a write operation is refused the same way.
     test::Handle block(kro_.get());
-    ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 64), 0);
-    EXPECT_EQ(
-        kro_->SaveObject(5, &block.object, kObjectNameKey, "keep.obj", kObjectKindKey, kKindLinks),
-        1);
+    ASSERT_EQ(kro311::Create(*kro_, 0x1100000, &block.object, 0x11010a1, 64), 0);
+    EXPECT_EQ(kro311::SaveObject(*kro_, &block.object, kObjectNameKey, "keep.obj", kObjectKindKey,
+                                 kKindLinks),
+              1);
     EXPECT_EQ(FileBytes(Links() + "keep.obj"), before);
     EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{"keep.obj"}));
 }
@@ -181,23 +182,24 @@ TEST_F(ObjectIoTest, ByteEntriesSavesConvertACopyAndLeaveTheObjectAlone) {
     float minimum[1] = {0}, maximum[1] = {1}, stimulus[2] = {0.1f, 0.9f},
           response[2] = {0.25f, 0.7f};
     test::Handle table(kro_.get());
-    ASSERT_EQ(kro_->Create(25, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
-                           kTableResponseDimensionKey, 1, kTableArraylengthKey, 2,
-                           kTableStimulusMinimaKey, 1, minimum, kTableStimulusMaximaKey, 1, maximum,
-                           kTableResponseMaximaKey, 1, maximum, 0x5090f1, 2, stimulus, 0x50d0f1, 2,
-                           response, kInfoKey, "t"),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
+                             kTableResponseDimensionKey, 1, kTableArraylengthKey, 2,
+                             kTableStimulusMinimaKey, 1, minimum, kTableStimulusMaximaKey, 1,
+                             maximum, kTableResponseMaximaKey, 1, maximum, 0x5090f1, 2, stimulus,
+                             0x50d0f1, 2, response, kInfoKey, "t"),
               0)
         << LastError();
     const std::vector<uint8_t> before(static_cast<uint8_t*>(table.object.lockedData),
                                       static_cast<uint8_t*>(table.object.lockedData) +
                                           table.object.dataSize);
     // Without a form the class's own format is asked for, which a table does not have.
-    EXPECT_EQ(
-        kro_->SaveObject(5, &table.object, kObjectNameKey, "t.obj", kObjectKindKey, kKindLinks), 1);
+    EXPECT_EQ(kro311::SaveObject(*kro_, &table.object, kObjectNameKey, "t.obj", kObjectKindKey,
+                                 kKindLinks),
+              1);
     EXPECT_EQ(LastError(), kKroErrorWrongClass);
     EXPECT_EQ(FolderNames(Links()), (std::set<std::string>{}));
-    ASSERT_EQ(kro_->SaveObject(9, &table.object, kObjectNameKey, "t.obj", kObjectKindKey,
-                               kKindLinks, kByteEntriesKey, 1, kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &table.object, kObjectNameKey, "t.obj", kObjectKindKey,
+                                 kKindLinks, kByteEntriesKey, 1, kFileFormKey, kFormBinary),
               0)
         << LastError();
     EXPECT_EQ(table.object.flags, 0);
@@ -206,13 +208,13 @@ TEST_F(ObjectIoTest, ByteEntriesSavesConvertACopyAndLeaveTheObjectAlone) {
                                        table.object.dataSize),
               before);
     test::Handle bytes(kro_.get()), floats(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(7, &bytes.object, kObjectNameKey, "t.obj", kObjectKindKey,
-                               kKindLinks, kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &bytes.object, kObjectNameKey, "t.obj", kObjectKindKey,
+                                 kKindLinks, kFileFormKey, kFormBinary),
               0)
         << LastError();
     EXPECT_EQ(bytes.object.flags, 1);
-    ASSERT_EQ(kro_->LoadObject(9, &floats.object, kObjectNameKey, "t.obj", kObjectKindKey,
-                               kKindLinks, kByteEntriesKey, 0, kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &floats.object, kObjectNameKey, "t.obj", kObjectKindKey,
+                                 kKindLinks, kByteEntriesKey, 0, kFileFormKey, kFormBinary),
               0);
     EXPECT_EQ(floats.object.flags, 0);
     // The stored copy went through bytes: each value is within a step of 1/255.
@@ -262,8 +264,8 @@ TEST_F(ObjectIoTest, CatalogueSearchFindsFilesOfAKindByTheirHeader) {
     auto collect = [&](const ColorInfo* filter) {
         std::set<std::string> names;
         if (byKeys)
-            EXPECT_EQ(kro_->BeginObjectSearchKeys(4, kKroKeyObjectKind, kKindLinks,
-                                                  kKroKeyColorInfo, filter),
+            EXPECT_EQ(kro311::BeginObjectSearchKeys(*kro_, kKroKeyObjectKind, kKindLinks,
+                                                    kKroKeyColorInfo, filter),
                       0);
         else
             EXPECT_EQ(kro_->BeginObjectSearch(kKindLinks, filter), 0);
@@ -316,8 +318,8 @@ TEST_F(ObjectIoTest, EndingTheSearchFromTheCancelCallbackIsSafe) {
     ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
     ASSERT_EQ(Save(a, "b.obj", kFormBinary), 0);
     CancelEnds state{kro_.get()};
-    ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, &EndSearchFromCancel,
-                                  kKroKeyCallbackData, &state),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &EndSearchFromCancel,
+                                    kKroKeyCallbackData, &state),
               0);
     ColorInfo filter{};
     std::strcpy(filter.info, "nothing matches");
@@ -363,7 +365,7 @@ TEST_F(ObjectIoTest, ColorInfoOfHandlesAndFiles) {
 
     // A handle whose data is no ColorInfo is refused, not read past its block.
     test::Handle block(kro_.get());
-    ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 16), 0);
+    ASSERT_EQ(kro311::Create(*kro_, 0x1100000, &block.object, 0x11010a1, 16), 0);
     EXPECT_EQ(kro_->GetColorInfo(&block.object, kKindHandle, &read), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(kro_->GetColorInfo(nullptr, kKindLinks, &read), 1);
@@ -383,7 +385,7 @@ TEST_F(ObjectIoTest, VersionCheckTellsOlderFromNewer) {
         SCOPED_TRACE(c.version);
         test::Handle m(kro_.get());
         MakeMatrix(m, "v");
-        ASSERT_EQ(kro_->SetAttributes(3, &m.object, kObjectVersionKey, c.version), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &m.object, kObjectVersionKey, c.version), 0);
         ASSERT_EQ(Save(m, "v.obj", kFormBinary), 0);
         EXPECT_EQ(kro_->CheckObjectVersion("v.obj", kKindLinks), c.result);
         if (c.result != 0) {
@@ -412,11 +414,12 @@ TEST_F(ObjectIoTest, PutColorInfoRewritesTheHeaderInTheFile) {
 TEST_F(ObjectIoTest, PrinterHeadersAreSeenWithTheirHalvesExchanged) {
     test::Handle printer(kro_.get());
     MakeMatrix(printer, "printer");
-    ASSERT_EQ(
-        kro_->SetAttributes(7, &printer.object, kStimulusCodesKey, 0xc00021, 0, 0, 0, 0xc06003), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &printer.object, kStimulusCodesKey, 0xc00021, 0, 0, 0,
+                                    0xc06003),
+              0);
     auto save = [&](test::Handle& h, const char* name, int32_t append) {
-        return kro_->SaveObject(9, &h.object, kObjectNameKey, name, kObjectKindKey, kKindTags,
-                                kFileFormKey, kFormBinary, kAppendToFileKey, append);
+        return kro311::SaveObject(*kro_, &h.object, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                  kFileFormKey, kFormBinary, kAppendToFileKey, append);
     };
     ASSERT_EQ(save(printer, "p.obj", 0), 0);
     ColorInfo seen{};
@@ -428,17 +431,17 @@ TEST_F(ObjectIoTest, PrinterHeadersAreSeenWithTheirHalvesExchanged) {
     ASSERT_EQ(kro_->PutColorInfo("p.obj", kKindTags, &seen), 0) << LastError();
     EXPECT_EQ(seen.responseCodes[0], 0xc00021u);
     test::Handle loaded(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(7, &loaded.object, kObjectNameKey, "p.obj", kObjectKindKey,
-                               kKindTags, kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &loaded.object, kObjectNameKey, "p.obj", kObjectKindKey,
+                                 kKindTags, kFileFormKey, kFormBinary),
               0);
     EXPECT_EQ(Info(loaded).stimulusCodes[0], 0xc00021u);
     EXPECT_STREQ(Info(loaded).info, "rewritten");
 
     // Version 2.0 printer files: the header the host sees is the object with InfoCode 2.
-    ASSERT_EQ(kro_->SetAttributes(3, &printer.object, kObjectVersionKey, "2.0"), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &printer.object, kObjectVersionKey, "2.0"), 0);
     test::Handle second(kro_.get());
     MakeMatrix(second, "the second");
-    ASSERT_EQ(kro_->SetAttributes(3, &second.object, kInfoCodeKey, 2), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &second.object, kInfoCodeKey, 2), 0);
     ASSERT_EQ(save(printer, "old.obj", 1), 0);
     ASSERT_EQ(save(second, "old.obj", 1), 0);
     ASSERT_EQ(kro_->GetColorInfo("old.obj", kKindTags, &seen), 0) << LastError();
@@ -458,7 +461,8 @@ TEST_F(ObjectIoTest, CommentsAndNamedSaves) {
     const std::string path = root_ / "named.obj";
     ASSERT_EQ(kro_->SaveObjectNamed(&a.object, path.c_str()), 0);
     test::Handle loaded(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(5, &loaded.object, kFileNameKey, path.c_str(), kFileFormKey, 1), 0);
+    ASSERT_EQ(
+        kro311::LoadObject(*kro_, &loaded.object, kFileNameKey, path.c_str(), kFileFormKey, 1), 0);
     EXPECT_STREQ(Info(loaded).comment, "a comment");
 }
 
@@ -552,7 +556,7 @@ TEST_F(ObjectIoTest, CopyFileByChunksCopiesEveryByte) {
 TEST_F(ObjectIoTest, NegativeSearchMovesTheFiltersFolder) {
     ASSERT_EQ(kro_->BeginNegativeSearch(nullptr), 0) << LastError();
     const char* filters = nullptr;
-    ASSERT_EQ(kro_->GetAttributes(3, nullptr, kFilterPathKey, &filters), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, nullptr, kFilterPathKey, &filters), 0);
     EXPECT_EQ(std::string(filters), root_ / "cnegs/");
     EXPECT_TRUE(std::filesystem::is_directory(root_ / "cnegs"));
     const char* name = "x";
@@ -569,7 +573,7 @@ TEST_F(ObjectIoTest, SearchesThatCannotRunAnswerTheirCodes) {
     test::Handle a(kro_.get());
     MakeMatrix(a, "alpha");
     ASSERT_EQ(Save(a, "a.obj", kFormBinary), 0);
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
     ColorInfo filter{};
     std::strcpy(filter.info, "alpha");
     ASSERT_EQ(kro_->BeginObjectSearch(kKindLinks, &filter), 0);
@@ -579,7 +583,7 @@ TEST_F(ObjectIoTest, SearchesThatCannotRunAnswerTheirCodes) {
     EXPECT_EQ(kro_->EndObjectSearch(), 0);
     // A folder that cannot be made: its parent is a file.
     std::ofstream(root_ / "plain") << "x";
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kTransformPathKey, "plain/links/"), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kTransformPathKey, "plain/links/"), 0);
     EXPECT_EQ(kro_->BeginObjectSearch(kKindLinks, nullptr), 1);
     EXPECT_EQ(LastError(), kKroErrorFolder);
     EXPECT_EQ(kro_->EndObjectSearch(), 1);
@@ -587,7 +591,7 @@ TEST_F(ObjectIoTest, SearchesThatCannotRunAnswerTheirCodes) {
 
 TEST_F(ObjectIoTest, DataBlocksHoldZeroedBytesOfTheirSize) {
     test::Handle block(kro_.get());
-    ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 100), 0);
+    ASSERT_EQ(kro311::Create(*kro_, 0x1100000, &block.object, 0x11010a1, 100), 0);
     EXPECT_EQ(block.object.dataSize, 100);
     EXPECT_EQ(block.object.lockCount, 1);
     const auto* bytes = static_cast<const uint8_t*>(block.object.lockedData);
@@ -596,7 +600,7 @@ TEST_F(ObjectIoTest, DataBlocksHoldZeroedBytesOfTheirSize) {
     ASSERT_EQ(kro_->CopyObject(&block.object, &copy.object), 0);
     EXPECT_EQ(copy.object.dataSize, 100);
     test::Handle bad(kro_.get());
-    EXPECT_EQ(kro_->Create(4, 0x1100000, &bad.object, 0x11010a1, -1), 1);
+    EXPECT_EQ(kro311::Create(*kro_, 0x1100000, &bad.object, 0x11010a1, -1), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
@@ -613,12 +617,12 @@ TEST_F(ObjectIoTest, SavesAndLoadsThroughACallersStreamAndLeavesItOpen) {
         SCOPED_TRACE(form);
         std::vector<uint8_t> bytes(16384, 0);
         test::Handle writer(kro_.get());
-        ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &writer.object, kBufferStreamKey,
-                               bytes.data(), static_cast<int32_t>(bytes.size())),
+        ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &writer.object, kBufferStreamKey,
+                                 bytes.data(), static_cast<int32_t>(bytes.size())),
                   0)
             << LastError();
-        ASSERT_EQ(kro_->SaveObject(5, &matrix.object, kStreamObjectTypeId, &writer.object,
-                                   kFileFormKey, form),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &matrix.object, kStreamObjectTypeId, &writer.object,
+                                     kFileFormKey, form),
                   0)
             << LastError();
         // The stream is still the caller's: it goes on where the save left it.
@@ -631,12 +635,12 @@ TEST_F(ObjectIoTest, SavesAndLoadsThroughACallersStreamAndLeavesItOpen) {
         EXPECT_EQ(TellStream(stream), before + 1);
 
         test::Handle reader(kro_.get());
-        ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &reader.object, kBufferStreamKey,
-                               bytes.data(), static_cast<int32_t>(bytes.size())),
+        ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &reader.object, kBufferStreamKey,
+                                 bytes.data(), static_cast<int32_t>(bytes.size())),
                   0);
         test::Handle loaded(kro_.get());
-        ASSERT_EQ(kro_->LoadObject(5, &loaded.object, kStreamObjectTypeId, &reader.object,
-                                   kFileFormKey, form),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &loaded.object, kStreamObjectTypeId, &reader.object,
+                                     kFileFormKey, form),
                   0)
             << LastError();
         EXPECT_EQ(std::memcmp(&Info(loaded), &Info(matrix), sizeof(ColorInfo)), 0);
@@ -650,8 +654,8 @@ TEST_F(ObjectIoTest, AStreamKeyWithoutAStreamObjectIsRefused) {
     test::Handle matrix(kro_.get());
     MakeMatrix(matrix, "no stream");
     test::Handle notAStream(kro_.get());
-    EXPECT_EQ(kro_->SaveObject(5, &matrix.object, kStreamObjectTypeId, &notAStream.object,
-                               kFileFormKey, kFormBinary),
+    EXPECT_EQ(kro311::SaveObject(*kro_, &matrix.object, kStreamObjectTypeId, &notAStream.object,
+                                 kFileFormKey, kFormBinary),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }

@@ -57,8 +57,7 @@ const int32_t kCallerDensities[12] = {361,  731,  1167, 2007, 700,  1000,
 class PhotofinishingClassTest : public test::LibraryTest {
   protected:
     template <class... A> int32_t Make(kroobject* analysis, A... keys) {
-        return kro_->Create(int32_t(sizeof...(keys) + 2), kPhotofinishingAnalysisTypeId, analysis,
-                            keys...);
+        return kro311::Create(*kro_, kPhotofinishingAnalysisTypeId, analysis, keys...);
     }
     template <class Work> int32_t CodeOf(Work&& work) {
         return RunEntry(context(), std::forward<Work>(work)) == 0 ? 0 : LastErrorOfContext();
@@ -100,7 +99,8 @@ TEST_F(PhotofinishingClassTest, ReferenceDensitiesAtCreateAndSetSurviveResets) {
     ASSERT_EQ(Make(&made.object, kReferenceDensitiesKey, kCallerDensities), 0) << LastError();
     Handle set(kro_.get());
     ASSERT_EQ(Make(&set.object), 0);
-    ASSERT_EQ(kro_->SetAttributes(3, &set.object, kReferenceDensitiesKey, kCallerDensities), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &set.object, kReferenceDensitiesKey, kCallerDensities),
+              0);
     for (kroobject* analysis : {&made.object, &set.object}) {
         PhotofinishingState& state = StateOf(analysis);
         ExpectCallerDensities(state);
@@ -111,7 +111,7 @@ TEST_F(PhotofinishingClassTest, ReferenceDensitiesAtCreateAndSetSurviveResets) {
         }
     }
     // A null pointer changes nothing.
-    ASSERT_EQ(kro_->SetAttributes(3, &set.object, kReferenceDensitiesKey, nullptr), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &set.object, kReferenceDensitiesKey, nullptr), 0);
     ExpectCallerDensities(StateOf(&set.object));
 }
 
@@ -121,8 +121,9 @@ TEST_F(PhotofinishingClassTest, ForeignKeysAreSteppedOverByTheirValues) {
     Handle analysis(kro_.get());
     ASSERT_EQ(Make(&analysis.object), 0);
     const int32_t infoCodeKey = kKroKeyInfoCode; // one 32-bit value
-    ASSERT_EQ(kro_->SetAttributes(5, &analysis.object, infoCodeKey, int32_t(kReferenceDensitiesKey),
-                                  kReferenceDensitiesKey, kCallerDensities),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &analysis.object, infoCodeKey,
+                                    int32_t(kReferenceDensitiesKey), kReferenceDensitiesKey,
+                                    kCallerDensities),
               0)
         << LastError();
     ExpectCallerDensities(StateOf(&analysis.object));

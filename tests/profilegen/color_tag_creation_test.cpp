@@ -45,16 +45,18 @@ class ColorTagCreationTest : public ProfileGenTest {
     void StoreSetupList(const std::string& name) {
         test::Handle list(kro_.get());
         MakeParameterList(&list.object);
-        ASSERT_EQ(kro_->SaveObject(7, &list.object, kObjectNameKey, name.c_str(), kObjectKindKey,
-                                   int32_t{kKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &list.object, kObjectNameKey, name.c_str(),
+                                     kObjectKindKey, int32_t{kKindSetup}, kFileFormKey,
+                                     int32_t{kFormBinary}),
                   0)
             << LastError();
     }
     // A tag written with its members as the file's objects reads through the class's form.
     int32_t ReadTag(kroobject* tag, const std::string& path) {
         InitObject(library_, tag, kColorTagClassId);
-        return kro_->LoadObject(7, tag, kFileNameKey, path.c_str(), kFileFormKey,
-                                int32_t{kFormClassBinary}, kObjectKindKey, int32_t{kKindFileName});
+        return kro311::LoadObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                  int32_t{kFormClassBinary}, kObjectKindKey,
+                                  int32_t{kKindFileName});
     }
     static bool HasIndex(const ColorTagData& d) {
         return d.pcs2Signal.grid.typeId == kTable4dTypeId &&
@@ -85,7 +87,7 @@ TEST_F(ColorTagCreationTest, PlainListsSelectTheClassOfTheirWord) {
     };
     for (const ClassCase& c : cases) {
         test::Handle tag(kro_.get());
-        EXPECT_EQ(kro_->CreateColorTag(4, kColorTagClassId, &tag.object, c.word, nullptr), 1)
+        EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, c.word, nullptr), 1)
             << c.name;
         EXPECT_EQ(LastError(), c.error) << c.name;
         EXPECT_EQ(tag.object.typeId, 0u) << c.name;
@@ -97,9 +99,9 @@ TEST_F(ColorTagCreationTest, DeviceWithAPathLoadsRebuildsStampsAndWritesBack) {
     StoreColorBook(path);
     const int32_t before = int32_t(std::time(nullptr));
     test::Handle tag(kro_.get());
-    ASSERT_EQ(
-        kro_->CreateColorTag(4, kColorTagClassId, &tag.object, device_class::kDevice, path.c_str()),
-        0)
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, device_class::kDevice,
+                                     path.c_str()),
+              0)
         << LastError();
     const ColorTagData& d = Data(&tag.object);
     EXPECT_EQ(d.deviceClass, device_class::kColorBook);
@@ -115,8 +117,8 @@ TEST_F(ColorTagCreationTest, DeviceWithAPathLoadsRebuildsStampsAndWritesBack) {
     EXPECT_EQ(Data(&back.object).tagInfo->dateCode, d.tagInfo->dateCode);
     // A missing file fails in the load and leaves the handle empty.
     test::Handle missing(kro_.get());
-    EXPECT_EQ(kro_->CreateColorTag(4, kColorTagClassId, &missing.object, device_class::kDevice,
-                                   TagPath("none.tag").c_str()),
+    EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &missing.object,
+                                     device_class::kDevice, TagPath("none.tag").c_str()),
               1);
     EXPECT_EQ(LastError(), kKroErrorFileOpen);
 }
@@ -126,8 +128,8 @@ TEST_F(ColorTagCreationTest, CreationPrefixRebuildsTheTagInTheHandleAndSaves) {
     test::Handle tag(kro_.get());
     MakeColorBookTag(&tag.object, kFewColors);
     const std::string path = TagPath("prefixed.tag");
-    ASSERT_EQ(kro_->SetAttributes(7, &tag.object, kColorTagCommandKey, int32_t{6}, kKroTypeId,
-                                  &tag.object, device_class::kDevice, path.c_str()),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag.object, kColorTagCommandKey, int32_t{6}, kKroTypeId,
+                                    &tag.object, device_class::kDevice, path.c_str()),
               0)
         << LastError();
     EXPECT_TRUE(HasIndex(Data(&tag.object)));
@@ -150,12 +152,13 @@ TEST_F(ColorTagCreationTest, RebuildRequestTurnsTheClassKeyIntoDevice) {
                          Case{"name after the request", false, true}}) {
         test::Handle tag(kro_.get());
         const int32_t r =
-            c.nameFirst ? kro_->CreateColorTag(8, kColorTagClassId, &tag.object, kDeviceClassKey,
-                                               device_class::kScanner, kTagUseNameKey, "layout",
-                                               kColorTagCommandKey, int32_t{2})
-                        : kro_->CreateColorTag(8, kColorTagClassId, &tag.object, kDeviceClassKey,
-                                               device_class::kScanner, kColorTagCommandKey,
-                                               int32_t{2}, kTagUseNameKey, "layout");
+            c.nameFirst
+                ? kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, kDeviceClassKey,
+                                         device_class::kScanner, kTagUseNameKey, "layout",
+                                         kColorTagCommandKey, int32_t{2})
+                : kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, kDeviceClassKey,
+                                         device_class::kScanner, kColorTagCommandKey, int32_t{2},
+                                         kTagUseNameKey, "layout");
         // No scanner builder ran: the tag was rebuilt as a Device.
         ASSERT_EQ(r, 0) << c.name << " " << LastError();
         EXPECT_EQ(Data(&tag.object).parameterList.typeId == kVarListClassId, c.loaded) << c.name;
@@ -168,11 +171,11 @@ TEST_F(ColorTagCreationTest, AFileKeyOfTheClassKeyFormSavesTheTag) {
         test::Handle tag(kro_.get());
         const int32_t r =
             withFile
-                ? kro_->CreateColorTag(8, kColorTagClassId, &tag.object, kDeviceClassKey,
-                                       device_class::kPrinter, kColorTagCommandKey, int32_t{2},
-                                       kFileNameKey, path.c_str())
-                : kro_->CreateColorTag(6, kColorTagClassId, &tag.object, kDeviceClassKey,
-                                       device_class::kPrinter, kColorTagCommandKey, int32_t{2});
+                ? kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, kDeviceClassKey,
+                                         device_class::kPrinter, kColorTagCommandKey, int32_t{2},
+                                         kFileNameKey, path.c_str())
+                : kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, kDeviceClassKey,
+                                         device_class::kPrinter, kColorTagCommandKey, int32_t{2});
         ASSERT_EQ(r, 0) << LastError();
         EXPECT_EQ(fs::exists(path), withFile);
         fs::remove(path);
@@ -185,8 +188,9 @@ TEST_F(ColorTagCreationTest, SetupNameFormKeepsItsFirst127Characters) {
     const std::string name(200, 'n');
     StoreSetupList(name);
     test::Handle tag(kro_.get());
-    ASSERT_EQ(kro_->CreateColorTag(4, kColorTagClassId, &tag.object, kSetupNameKey, name.c_str()),
-              0)
+    ASSERT_EQ(
+        kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, kSetupNameKey, name.c_str()),
+        0)
         << LastError();
     const ColorTagData& d = Data(&tag.object);
     EXPECT_EQ(d.parameterList.typeId, kVarListClassId);
@@ -195,8 +199,9 @@ TEST_F(ColorTagCreationTest, SetupNameFormKeepsItsFirst127Characters) {
     EXPECT_EQ(std::string(d.tagInfo->useName), name.substr(0, 127));
     // A name that leaves the setup folder is refused.
     test::Handle outside(kro_.get());
-    EXPECT_EQ(
-        kro_->CreateColorTag(4, kColorTagClassId, &outside.object, kSetupNameKey, "../ctags/x"), 1);
+    EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &outside.object, kSetupNameKey,
+                                     "../ctags/x"),
+              1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 

@@ -29,6 +29,10 @@ struct NotAProfileCase {
     Call call;
     int32_t expected;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const NotAProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr int kSide = 16;
 
@@ -126,8 +130,8 @@ TEST_P(NotAProfile, AnswersTheCodeOfWhatTheFileIs) {
     }
     case Call::CreatePrinterTag:
         result =
-            kro_->CreateColorTag(6, kKroClassColorTag, &object, kKroKeyTagDeviceClass,
-                                 kKroDevicePrinter, kKroKeyPrinterMeasurementFile, "chart.ti3");
+            kro311::CreateColorTag(*kro_, kKroClassColorTag, &object, kKroKeyTagDeviceClass,
+                                   kKroDevicePrinter, kKroKeyPrinterMeasurementFile, "chart.ti3");
         break;
     }
     EXPECT_EQ(result, 1);

@@ -90,8 +90,8 @@ class ProfileGenTest : public ColorTagTest {
     std::string TagPath(const char* name) { return root_.Path() + "ctags/" + name; }
     std::string SetupPath(const char* name) { return root_.Path() + "csetup/" + name; }
     int32_t SaveTag(kroobject* tag, const std::string& path) {
-        return kro_->SaveObject(7, tag, kFileNameKey, path.c_str(), kFileFormKey,
-                                int32_t{kFormBinary}, kWholeFileKey, 1);
+        return kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                  int32_t{kFormBinary}, kWholeFileKey, 1);
     }
 };
 

@@ -38,9 +38,9 @@ class TableOperationsTest : public test::DeviceModelTest {
     // A float grid of 9 x 9 x 9 x 1 nodes (index values 0..8, the last axis 0) and three
     // outputs, every value kUnfilled.
     void MakeGrid(kroobject* grid) {
-        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, grid, kTable4dStimulusDimensionKey, 4,
-                               kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9, 9,
-                               1),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, grid, kTable4dStimulusDimensionKey, 4,
+                                 kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9,
+                                 9, 1),
                   0)
             << LastError();
         Table4dData& t = *Table4dDataOf(grid);
@@ -99,7 +99,7 @@ TEST_F(TableOperationsTest, ACancelStopsBeforeTheNode) {
         ASSERT_EQ(t.dataArrays[0][node] == kUnfilled, node >= 100) << node;
     // A table that is no grid is refused.
     test::Handle table(kro_.get());
-    ASSERT_EQ(kro_->Create(4, kTableTypeId, &table.object, kTableArraylengthKey, 3), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableArraylengthKey, 3), 0);
     EXPECT_EQ(CodeOf([&] { SampleDeviceModelGrid(&model.object, &table.object); }),
               kKroErrorBadArgument);
 }
@@ -108,8 +108,8 @@ class TableSidesTest : public test::LibraryTest {
   protected:
     // One stimulus and three response channels of five entries, with names and codes.
     void MakeCurves(kroobject* table) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableArraylengthKey, 5,
-                               kTableStimulusDimensionKey, 1, kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableArraylengthKey, 5,
+                                 kTableStimulusDimensionKey, 1, kTableResponseDimensionKey, 3),
                   0)
             << LastError();
         TableData& t = *TableDataOf(table);

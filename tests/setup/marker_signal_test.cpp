@@ -20,6 +20,10 @@ struct Ending {
     int signal;
     bool lent;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const Ending& c, std::ostream* os) {
+    *os << "signal " << c.signal << (c.lent ? ", lent" : "");
+}
 
 class MarkerSignal : public ::testing::TestWithParam<Ending> {};
 

@@ -37,6 +37,10 @@ struct StartupCase {
     std::vector<InstallerCandidate> candidates;
     std::string registryAfter; // the same as before when empty
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const StartupCase kStartupCases[] = {
     {"SecondStubEnds", {"/WL"}, "", {kOwnInstaller}, {"Autorun Stub"}, {}, false, {}, ""},
@@ -179,6 +183,10 @@ struct RegisterCase {
     const char* name;
     std::string registryBefore;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const RegisterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const RegisterCase kRegisterCases[] = {
     {"KeyAbsentGetsValuePath", ""},

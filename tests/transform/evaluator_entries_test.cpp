@@ -255,7 +255,8 @@ TEST_F(EvaluatorEntriesTest, RefusalsLeaveTheLockAsItWas) {
 
 TEST_F(EvaluatorEntriesTest, NamedColorsEvaluatorIsRefusedForImages) {
     test::Handle named(kro_.get()), evaluator(kro_.get());
-    ASSERT_EQ(kro_->Create(4, kNamedColorsTypeId, &named.object, 0x15010a1, 2), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kNamedColorsTypeId, &named.object, 0x15010a1, 2), 0)
+        << LastError();
     ASSERT_EQ(kro311::Create(*kro_, kEvaluatorTypeId, &evaluator.object, kEvaluatorSourceKey,
                              &named.object),
               0)
@@ -280,14 +281,14 @@ TEST_F(EvaluatorEntriesTest, CancelAfterTheRunRaises21WithTheLinesConverted) {
     auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
     auto ref = test::Interleaved(reference.data(), kWidth, kHeight, 4, 4, 4 * kWidth, kCMYK);
     ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &ref), 0);
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
     auto out = test::Interleaved(cmyk.data(), kWidth, kHeight, 4, 4, 4 * kWidth, kCMYK);
     EXPECT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &out), 1);
     EXPECT_EQ(LastError(), kKroErrorCancelled);
     EXPECT_EQ(cmyk, reference);
     EXPECT_EQ(evaluator.object.lockCount, 1);
     KROCancelCallback none = nullptr;
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, none), 0);
 }
 
 // A large image through the interface: its rows on the worker count the host set, the bytes of
@@ -310,7 +311,8 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
     for (bool cancel : {false, true}) {
         const test::ThreadCountSetting four(4);
         if (cancel) {
-            ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
+            ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelAlways),
+                      0);
         }
         std::vector<uint8_t> cmyk(reference.size());
         auto out = test::Interleaved(cmyk.data(), w, h, 4, 4, 4 * w, kCMYK);
@@ -327,7 +329,7 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
         EXPECT_EQ(evaluator.object.lockCount, 1);
     }
     KROCancelCallback none = nullptr;
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, none), 0);
 
     // Planar sides: each strip holds every worker's share, so the kernel still runs on them.
     auto inPlanes = Split(rgb, 3);

@@ -48,7 +48,7 @@ class IdentityLinkTest : public test::LibraryTest {
   protected:
     void SetUp() override {
         test::LibraryTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     std::string File(const char* name) { return root_ / ("csetup/" + std::string(name)); }
 

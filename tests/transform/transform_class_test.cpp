@@ -24,7 +24,7 @@ class TransformTest : public test::LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     // A one-channel table carrying a LUT channel code and curve kind in its general codes.
     int32_t MakeChannel(test::Handle& table, uint32_t code, uint32_t kind, int32_t length = 4,
@@ -51,12 +51,12 @@ class TransformTest : public test::LibraryTest {
         return *info;
     }
     int32_t Save(test::Handle& object, const std::string& name, int32_t form = kFormBinary) {
-        return kro_->SaveObject(7, &object.object, kObjectNameKey, name.c_str(), kObjectKindKey,
-                                kKindLinks, kFileFormKey, form);
+        return kro311::SaveObject(*kro_, &object.object, kObjectNameKey, name.c_str(),
+                                  kObjectKindKey, kKindLinks, kFileFormKey, form);
     }
     int32_t Load(test::Handle& object, const std::string& name, int32_t form = kFormBinary) {
-        return kro_->LoadObject(7, &object.object, kObjectNameKey, name.c_str(), kObjectKindKey,
-                                kKindLinks, kFileFormKey, form);
+        return kro311::LoadObject(*kro_, &object.object, kObjectNameKey, name.c_str(),
+                                  kObjectKindKey, kKindLinks, kFileFormKey, form);
     }
 };
 

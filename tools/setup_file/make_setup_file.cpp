@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         "Writes the setup file setup.311 into the setup folder of a library rooted at ROOT.\n");
     if (options != program::kRun) return options;
     KROInstance* kro = GetKROInstance(argv[1]);
-    if (kro == nullptr || kro->Create(2, kKroKeyRootPath, argv[1]) != 0) {
+    if (kro == nullptr || kro311::Create(*kro, kKroKeyRootPath, argv[1]) != 0) {
         std::fprintf(stderr, "make_setup_file: the library does not open on %s\n", argv[1]);
         if (kro != nullptr) FreeKROInstance(kro);
         return 1;

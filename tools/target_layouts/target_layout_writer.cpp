@@ -89,7 +89,7 @@ int32_t SaveLayout(kroobject* library, const char* name, uint32_t space, int32_t
                        {cs::kLab, 3, n, kArrayFloat, 32},
                        {kPatchMarkCode, 1, n, kArrayUInt32, 32},
                        {cs::kColorName, 1, n, kArrayRecord, kPatchNameSize},
-                       {cs::kParameterModel, 1, kSeparationParameterCount, kArrayFloat, 32}};
+                       {cs::kParameterModel, 1, kSeparationParameterRows, kArrayFloat, 32}};
         header.count = 6;
         for (int32_t i = 0; i < 6; ++i) {
             header.keys[i] = entries[i].code;

@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "kro311/analysis/autotone/tone_clusters.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kAutoToneTypeId = 0x1c00000;
+constexpr uint32_t kAutoToneTypeId = class_id::kAutoTone;
 
 constexpr uint32_t kAutoToneSourceImageKey = 0x1c00141;
 constexpr uint32_t kAutoToneTargetImageKey = 0x1c01141;

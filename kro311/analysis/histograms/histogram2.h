@@ -8,11 +8,12 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kHistogram2TypeId = 0x1800000;
+constexpr uint32_t kHistogram2TypeId = class_id::kHistogram2;
 
 constexpr uint32_t kHistogramBinsKey = 0x18010a1;        // create: bins, -1 the default 2^bits
 constexpr uint32_t kHistogramMappingKey = 0x18020a1;     // create: HistogramMapping

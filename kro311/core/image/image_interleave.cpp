@@ -4,6 +4,7 @@
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "platform/processors.h"
 
 namespace kro {
 namespace {
@@ -59,19 +60,18 @@ void CopyPlanesOf(const ImageBufferDescriptor& interleaved, const ImageBufferDes
 // One row of byte planes into pixels of their bytes in order, and back; the planes and the row
 // do not overlap, so the compiler turns each into vector shuffles (byte shuffles for three
 // channels need more than the baseline: an AVX2 clone is chosen when the processor has it).
-#define KRO_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-KRO_ROW_CLONES void PackRow3(uint8_t* __restrict to, const uint8_t* __restrict p0,
-                             const uint8_t* __restrict p1, const uint8_t* __restrict p2,
-                             int64_t width) {
+KRO_AVX2_CLONES void PackRow3(uint8_t* __restrict to, const uint8_t* __restrict p0,
+                              const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+                              int64_t width) {
     for (int64_t x = 0; x < width; ++x) {
         to[3 * x] = p0[x];
         to[3 * x + 1] = p1[x];
         to[3 * x + 2] = p2[x];
     }
 }
-KRO_ROW_CLONES void PackRow4(uint8_t* __restrict to, const uint8_t* __restrict p0,
-                             const uint8_t* __restrict p1, const uint8_t* __restrict p2,
-                             const uint8_t* __restrict p3, int64_t width) {
+KRO_AVX2_CLONES void PackRow4(uint8_t* __restrict to, const uint8_t* __restrict p0,
+                              const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+                              const uint8_t* __restrict p3, int64_t width) {
     for (int64_t x = 0; x < width; ++x) {
         to[4 * x] = p0[x];
         to[4 * x + 1] = p1[x];
@@ -79,17 +79,17 @@ KRO_ROW_CLONES void PackRow4(uint8_t* __restrict to, const uint8_t* __restrict p
         to[4 * x + 3] = p3[x];
     }
 }
-KRO_ROW_CLONES void UnpackRow3(const uint8_t* __restrict from, uint8_t* __restrict p0,
-                               uint8_t* __restrict p1, uint8_t* __restrict p2, int64_t width) {
+KRO_AVX2_CLONES void UnpackRow3(const uint8_t* __restrict from, uint8_t* __restrict p0,
+                                uint8_t* __restrict p1, uint8_t* __restrict p2, int64_t width) {
     for (int64_t x = 0; x < width; ++x) {
         p0[x] = from[3 * x];
         p1[x] = from[3 * x + 1];
         p2[x] = from[3 * x + 2];
     }
 }
-KRO_ROW_CLONES void UnpackRow4(const uint8_t* __restrict from, uint8_t* __restrict p0,
-                               uint8_t* __restrict p1, uint8_t* __restrict p2,
-                               uint8_t* __restrict p3, int64_t width) {
+KRO_AVX2_CLONES void UnpackRow4(const uint8_t* __restrict from, uint8_t* __restrict p0,
+                                uint8_t* __restrict p1, uint8_t* __restrict p2,
+                                uint8_t* __restrict p3, int64_t width) {
     for (int64_t x = 0; x < width; ++x) {
         p0[x] = from[4 * x];
         p1[x] = from[4 * x + 1];
@@ -97,8 +97,6 @@ KRO_ROW_CLONES void UnpackRow4(const uint8_t* __restrict from, uint8_t* __restri
         p3[x] = from[4 * x + 3];
     }
 }
-
-#undef KRO_ROW_CLONES
 
 // Byte planes of consecutive samples and pixels of exactly those `kChannels` bytes in order,
 // the common form of 8-bit images, row by row.

@@ -33,8 +33,8 @@ constexpr uint32_t kColorTagCommandSlotKey = 0xb010a1;
 constexpr uint32_t kThinCubesCommand = 5;
 // The classes whose lists give keys of class 0xc a width: ColorTag (its type id also heads its
 // creation lists) and ICCProfile.
-constexpr uint32_t kColorTagSlotTypeId = 0xb00000;
-constexpr uint32_t kIccProfileSlotTypeId = 0xa00000;
+constexpr uint32_t kColorTagSlotTypeId = class_id::kColorTag;
+constexpr uint32_t kIccProfileSlotTypeId = class_id::kICCProfile;
 
 // The set-up command that hands the rest of a ColorTag's set list to the creation keys.
 constexpr uint32_t kSetUpFromKeysCommand = 6;

@@ -1,5 +1,5 @@
-// The keys of the library class (class 1) under their internal names, and the defaults of its
-// texts and folders.
+// The keys of the library class (class 1) under their internal names, the defaults of its texts
+// and folders, and the type id of every class under its row's name.
 #ifndef KRO311_CORE_RUNTIME_LIBRARY_KEYS_H
 #define KRO311_CORE_RUNTIME_LIBRARY_KEYS_H
 
@@ -10,6 +10,33 @@
 namespace kro {
 
 constexpr uint32_t kKroTypeId = 0x100000;
+
+// The type ids of the classes, named once in object_classes.h: class_id::kMatrix3x3, ... Class
+// headers take their ids from here.
+namespace class_id {
+#define KRO_INTERNAL_CLASS(order, typeId, name, function, status)                                  \
+    constexpr uint32_t k##name = typeId;
+#define KRO_OBJECT_CLASS KRO_INTERNAL_CLASS
+#include "kro311/core/runtime/object_classes.h"
+#undef KRO_OBJECT_CLASS
+#undef KRO_INTERNAL_CLASS
+} // namespace class_id
+
+// The public names of the classes a host creates (kro311_names.h) against their rows.
+static_assert(
+    kKroClassMatrix3x3 == class_id::kMatrix3x3 && kKroClassTable == class_id::kTable &&
+        kKroClassObjectList == class_id::kObjectList && kKroClassTable4d == class_id::kTable4d &&
+        kKroClassPolynom == class_id::kPolynom &&
+        kKroClassStreamObject == class_id::kStreamObject &&
+        kKroClassICCProfile == class_id::kICCProfile && kKroClassColorTag == class_id::kColorTag &&
+        kKroClassConvolution == class_id::kConvolution &&
+        kKroClassEvaluator == class_id::kEvaluator && kKroClassFilter == class_id::kFilter &&
+        kKroClassTransform == class_id::kTransform && kKroClassCube == class_id::kCube &&
+        kKroClassNamedColors == class_id::kNamedColors &&
+        kKroClassPhotofinishingAnalysis == class_id::kPhotofinishingAnalysis &&
+        kKroClassHistogram == class_id::kHistogram2 && kKroClassVarList == class_id::kVarList &&
+        kKroClassAutoTone == class_id::kAutoTone,
+    "a public class name differs from its row in object_classes.h");
 
 constexpr uint32_t kRootPathKey = kKroKeyRootPath;
 constexpr uint32_t kPluginPathKey = kKroKeyPluginPath;

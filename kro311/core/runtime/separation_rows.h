@@ -7,7 +7,9 @@
 // absolute (Row) or an offset into each of the three table blocks (Block), what it holds, and the
 // defaults a ParameterDefault run writes. Defaults: none, one value for every row it spans, or
 // one value per row from the first (kNoDefault for a row without one); a Block row gives them
-// block after block (600, 800, 1000), as many per block.
+// block after block (600, 800, 1000), as many per block. SetDefaultSeparationParameters writes
+// these defaults and nothing else, so an entry the defaults give that no reader names has a row
+// too (the Unread ones).
 #ifndef KRO311_CORE_RUNTIME_SEPARATION_ROWS_H
 #define KRO311_CORE_RUNTIME_SEPARATION_ROWS_H
 
@@ -22,8 +24,15 @@ namespace kro {
 // A row without a default keeps what the stored parameters hold.
 constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
 
+// Two defaults of the library's own. The white-point inks default to 0, the paper: full ink as
+// the white would give the lightness mapping a white as dark as its black. The black of
+// saturated colours (292, 782, 982, 1182: the third ramp point) is the neutral's 50 % of its
+// range, not its lowest: at its lowest a saturated colour's black jumps, near the gamut's
+// surface, to the black the surface needs, and the Lab-to-device tables then mix nodes whose
+// black differs by half its range, printing colours up to 7 dE00 from what they were asked for.
 // clang-format off
 #define KRO_SEPARATION_ROWS(X)                                                                      \
+    X(UnreadEntry0, 0, 1, Row, "no reader; the defaults write it", 0)                              \
     X(InkCount, 1, 1, Row, "channels of the generated device tables; the table builders' ink count", 4) \
     X(ChromaFloor, 2, 1, Row, "lower lightness of the chroma compression of method-0 sub-mode 2")  \
     X(TablesBuilt, 5, 1, Row, "set to 1 by every generation run")                                   \
@@ -34,6 +43,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
     X(MeasuredCubeOption, 100, 1, Row, "last option of the measured-cube builder", 0)              \
     X(BlackCurve, 120, 22, Row, "black curve of the single grid table: i0, point i at i0 + 1 + i") \
     X(SeparationMode, 200, 1, Row, "0 CMYK, 1 CMY, 2 RGB, 3 CMYK codes over a CMY model", 0)       \
+    X(UnreadEntry201, 201, 1, Row, "no reader; the defaults write it", 10)                   \
     X(ForwardModelKind, 202, 1, Row, "0 Neugebauer kind, 1 linear kind", 0)                         \
     X(SeparationMethod, 203, 1, Row, "0 unspecified (one mapped table), 1 analytical; the mapped-table builders' grid source", 0) \
     X(InversionVariant, 204, 1, Row, "at or above 0.5 FindDeviceValuesInCube, else its twin; the yellow pass runs only at 0", 0) \
@@ -51,6 +61,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
     X(AbsoluteWhite, 260, 1, Row, "non-zero: the measured white as it stands, else normalised by its Y", 0) \
     X(AxisGamma, 270, 1, Row, "lightness exponent of the unspecified method's Lab grid", 1.25f)    \
     X(AxisRangeMode, 271, 1, Row, "0..8, that grid's lightness range; also the primaries selector of EvaluateDevicePrimaries", 0) \
+    X(UnreadEntries272, 272, 2, Row, "no reader; the defaults write them", 0)                       \
     X(ExtraAnchorSwitch, 275, 1, Row, "not 0: the grid axes take ExtraAnchor as anchors too")      \
     X(ExtraAnchor, 276, 1, Row, "the extra a*/b* anchor, taken as +value and -value")               \
     X(BlackModifier, 280, 1, Row, "0 none, 1 DefaultBlack, 2 Coverage: the first ModifierCodes code", 1) \
@@ -83,6 +94,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
     X(HueTableBuilder, 760, 1, Row, "block 600's builder: 0 method 2, 1 hue tables", 0)            \
     X(HueBlendWeights, 1090, 6, Row, "hue tables: blend weights at the anchor hues", 1, 2, 0.6f, 0.2f, 0.8f, 1) \
     X(KeepDestinationLightness, 1100, 1, Row, "hue tables: flag of FindHueTableLightnessInGamut", 0) \
+    X(UnreadEntry1101, 1101, 1, Row, "no reader; the defaults write it", 0)                    \
     X(BetweenGamutsFractions, 1110, 5, Row, "gamut-to-gamut mapping: knee, sector fraction, three exponents", \
       0.6f, 0.6f, 2, 0.5f, 2)                                                                       \
     X(BetweenGamutsHueTolerance, 1115, 1, Row, "gamut-to-gamut mapping: hue tolerance")            \
@@ -122,6 +134,8 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
     X(BlockAxisGamma, 170, 1, Block, "lightness exponent of the table's Lab grid", 0, 1.25f, 1.25f) \
     X(BlockAxisRangeMode, 171, 1, Block, "lightness range mode of that grid", 0, 0, 0)             \
     X(BlockAxisShaping, 172, 1, Block, "non-zero: that grid's axes use the anchors", 0, 0, 0)      \
+    X(BlockUnreadEntries173, 173, 2, Block, "no reader; the defaults write them in block 600",      \
+      0, 0, kNoDefault, kNoDefault, kNoDefault, kNoDefault)                                         \
     X(BlockBlackCurveOn, 175, 1, Block, "black generation: curve flag", 0, kNoDefault, kNoDefault) \
     X(BlockBlackCurve, 176, 22, Block, "black generation: curve i0, point i at i0 + 1 + i, in percent; block 600 only has defaults", \
       0, 0, 0, 0, kNoDefault, kNoDefault, \

@@ -4,13 +4,14 @@
 
 #include "kro311/core/runtime/attribute_table.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
 
 namespace kro {
 namespace {
 
-constexpr uint32_t kDataBlockTypeId = 0x1100000;
+constexpr uint32_t kDataBlockTypeId = class_id::kDataBlock;
 constexpr uint32_t kDataBlockSizeKey = 0x11010a1;
 
 struct DataBlockCreation {

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/path_name.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kObjectFileTypeId = 0x1300000;
+constexpr uint32_t kObjectFileTypeId = class_id::kObjectFile;
 constexpr uint32_t kObjectNameKey = 0x201141;
 constexpr uint32_t kFileFormKey = 0x202081;
 constexpr uint32_t kObjectKindKey = 0x203081;

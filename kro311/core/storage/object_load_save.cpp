@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/color_info_block.h"
@@ -17,8 +18,8 @@
 namespace kro {
 namespace {
 
-constexpr uint32_t kObjectListTypeId = 0x600000;
-constexpr uint32_t kVarListTypeId = 0x1900000;
+constexpr uint32_t kObjectListTypeId = class_id::kObjectList;
+constexpr uint32_t kVarListTypeId = class_id::kVarList;
 
 struct RequestKeys {
     bool byteEntriesGiven = false;

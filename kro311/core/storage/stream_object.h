@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kStreamObjectTypeId = 0x900000;
+constexpr uint32_t kStreamObjectTypeId = class_id::kStreamObject;
 constexpr uint32_t kCountingStreamKey = 0x90a160;
 constexpr uint32_t kBufferStreamKey = 0x90b0a2;
 constexpr uint32_t kStreamHandleKey = 0x901141;

@@ -9,11 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kDeviceModelTypeId = 0x1b00000;
+constexpr uint32_t kDeviceModelTypeId = class_id::kDeviceModel;
 
 // Keys (none has a keyword name). Only kind and grid are taken on create; set takes nothing.
 constexpr uint32_t kDeviceModelKindKey = 0x1b010a1;

@@ -14,11 +14,12 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kGamutBoundaryTypeId = 0x1a00000;
+constexpr uint32_t kGamutBoundaryTypeId = class_id::kGamutBoundary;
 
 // Keys (none has a keyword name).
 constexpr uint32_t kGamutContourCountKey = 0x1a010a1;

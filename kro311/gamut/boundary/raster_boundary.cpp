@@ -31,9 +31,11 @@ constexpr int32_t kCorners = 6;
 constexpr float kCornerDevices[kCorners][4] = {{0, 1, 1, 0}, {0, 0, 1, 0}, {1, 0, 1, 0},
                                                {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
 
+// Zeroed from the start: a box refused before its rasters are made frees descriptors that hold
+// no buffer.
 struct MaskSet {
-    ImageBufferDescriptor mask;
-    ImageBufferDescriptor extra[kMostExtraRasters];
+    ImageBufferDescriptor mask{};
+    ImageBufferDescriptor extra[kMostExtraRasters]{};
     int32_t extras = 0;
     int32_t offsets[2] = {}; // the a*, b* of pixel (0, 0)
 };

@@ -14,12 +14,13 @@
 #include <cstdint>
 #include <numbers>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/table4d/table4d_evaluate.h"
 
 namespace kro {
 
-constexpr uint32_t kPenaltyProblemTypeId = 0x1100000; // a plain data block
+constexpr uint32_t kPenaltyProblemTypeId = class_id::kDataBlock; // a plain data block
 constexpr int kPenaltyMaxVariables = 4;
 constexpr int kPenaltyCostInks = 6;
 

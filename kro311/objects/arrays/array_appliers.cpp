@@ -18,6 +18,7 @@
 #include "kro311/objects/table4d/table4d_interpolate.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_curves.h"
+#include "platform/processors.h"
 
 namespace kro {
 
@@ -212,7 +213,6 @@ ApplyTable4dFixed(const ArrayDescriptor& input, const ArrayDescriptor& output,
 }
 
 // The fixed walks of three and four axes, in an AVX2 clone where the processor has it.
-#define KRO_GRID_CLONES __attribute__((target_clones("avx2", "default")))
 
 template <int N>
 [[gnu::always_inline]] inline bool
@@ -240,14 +240,14 @@ ApplyTable4dFixedOutputs(int32_t outputs, const ArrayDescriptor& input,
     }
 }
 
-KRO_GRID_CLONES bool ApplyTable4dThreeAxes(int32_t outputs, const ArrayDescriptor& input,
+KRO_AVX2_CLONES bool ApplyTable4dThreeAxes(int32_t outputs, const ArrayDescriptor& input,
                                            const ArrayDescriptor& output,
                                            const Table4dInputMap* maps, const GridAxes& grid,
                                            const float* const* nodes, LibraryContext* context) {
     return ApplyTable4dFixedOutputs<3>(outputs, input, output, maps, grid, nodes, context);
 }
 
-KRO_GRID_CLONES bool ApplyTable4dFourAxes(int32_t outputs, const ArrayDescriptor& input,
+KRO_AVX2_CLONES bool ApplyTable4dFourAxes(int32_t outputs, const ArrayDescriptor& input,
                                           const ArrayDescriptor& output,
                                           const Table4dInputMap* maps, const GridAxes& grid,
                                           const float* const* nodes, LibraryContext* context) {

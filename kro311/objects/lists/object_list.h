@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 struct LibraryContext;
 
 namespace kro {
 
-constexpr uint32_t kObjectListClassId = 0x600000;
+constexpr uint32_t kObjectListClassId = class_id::kObjectList;
 constexpr uint32_t kListSizeKey = 0x601061;
 constexpr uint32_t kListCountKey = 0x602061;
 constexpr uint32_t kListObjectKey = 0x603141;

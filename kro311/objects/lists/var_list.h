@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 struct LibraryContext;
 
 namespace kro {
 
-constexpr uint32_t kVarListClassId = 0x1900000;
+constexpr uint32_t kVarListClassId = class_id::kVarList;
 constexpr int32_t kVarListEntries = 16;
 
 constexpr uint32_t kVarCountKey = 0x19010a1;

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kMatrix3x3TypeId = 0x400000;
+constexpr uint32_t kMatrix3x3TypeId = class_id::kMatrix3x3;
 constexpr uint32_t kMatrixElementsKey = 0x4020e9;
 constexpr uint32_t kMatrixRow1Key = 0x4030e3;
 constexpr uint32_t kMatrixRow2Key = 0x4040e3;

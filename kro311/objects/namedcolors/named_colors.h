@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 struct LibraryContext;
 
 namespace kro {
 
-constexpr uint32_t kNamedColorsClassId = 0x1500000;
+constexpr uint32_t kNamedColorsClassId = class_id::kNamedColors;
 constexpr int32_t kNamedColorNameSize = 64;
 constexpr int32_t kNamedColorAffixSize = 32;
 

@@ -8,11 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kPolynomTypeId = 0x800000;
+constexpr uint32_t kPolynomTypeId = class_id::kPolynom;
 constexpr int kPolynomMaxInputs = 4;
 constexpr int kPolynomMaxOutputs = 4;
 

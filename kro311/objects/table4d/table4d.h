@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
 struct FastTableSource;
 
-constexpr uint32_t kTable4dTypeId = 0x700000;
+constexpr uint32_t kTable4dTypeId = class_id::kTable4d;
 constexpr int kTable4dMaxAxes = 4;
 constexpr int kTable4dMaxOutputs = 5;
 

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kTableTypeId = 0x500000;
+constexpr uint32_t kTableTypeId = class_id::kTable;
 constexpr int kTableMaxChannels = 4;
 
 // Storage modes (the handle's flag word, key ByteEntries). The two 8-bit modes differ only in

@@ -7,12 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
 // The class of the temporary handle whose data is one transform set of a ColorTag.
-constexpr uint32_t kTransformSetCompositeClassId = 0x1100000;
+constexpr uint32_t kTransformSetCompositeClassId = class_id::kDataBlock;
 
 // Creates in `cube` a Cube equivalent to `source`; a source of any other class leaves the target
 // untouched.

@@ -66,7 +66,7 @@ void BuildBlackGenerationTable(ColorTagData* tag, kroobject* model, float* p, in
     const DeviceModelRecord* record = model != nullptr ? DeviceModelOf(model) : nullptr;
     const double d = double(lpaper) - double(lblack);
     if (p == nullptr || record == nullptr || record->channels != 4 || !(std::fabs(d) > 0.0) ||
-        !std::isfinite(d) || base < 0 || base + kCurvePoints >= kSeparationParameterCount)
+        !std::isfinite(d) || base < 0 || base + kCurvePoints >= kSeparationParameterRows)
         RaiseError(kKroErrorBadArgument, context);
     const GreyAxisSolver solver{model, p, p[e::kInversionVariant] >= 0.5f, record};
     // The curve on the 61 steps.

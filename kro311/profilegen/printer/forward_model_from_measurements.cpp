@@ -100,8 +100,7 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     LibraryContext* context = owner->context;
     float* p = WorkingParametersOf(d);
     const int32_t count = WorkingParameterCountOf(d);
-    if (p == nullptr || count < kSeparationParameterCount)
-        RaiseError(kKroErrorBadArgument, context);
+    if (p == nullptr || count < kSeparationParameterRows) RaiseError(kKroErrorBadArgument, context);
     const PrinterTargetCodes codes = ReadPrinterTargetCodes(d);
     uint32_t kind = codes.model;
     if (kind == kUnspecifiedModel) {

@@ -87,7 +87,7 @@ LabGridCurves BlockGridCurves(ColorTagData* d, const float* p, int32_t block, in
     request.useAnchors = TruncatedParameter(p[block + e::kBlockAxisShaping]);
     request.keepOuterGaps = 0;
     request.separationParameters = p;
-    request.separationParameterCount = kSeparationParameterCount;
+    request.separationParameterCount = kSeparationParameterRows;
     ComputeLabGridAxes(&request, d->owner->context);
     for (int32_t c = 0; c < kLabChannels; ++c) {
         const double lo = kPrinterLabMinima[c], span = double(kPrinterLabMaxima[c]) - lo;

@@ -263,7 +263,7 @@ void SeparateColorLists(kroobject* owner, kroobject* model, float* p) {
     if (mode == kSeparationCmyk)
         FindSeparationBlackPointCmyk(owner, model, lowest, highest, p[e::kMaxTotalInk], inks,
                                      &black, &white,
-                                     UsesCubeSolver({p, kSeparationParameterCount}) ? 1 : 0);
+                                     UsesCubeSolver({p, kSeparationParameterRows}) ? 1 : 0);
     else if (mode == kSeparationCmy || mode == kSeparationCmykWithoutBlack)
         FindSeparationBlackPoint(owner, model, lowest, highest, p[e::kMaxTotalInk], inks, &black,
                                  &white);

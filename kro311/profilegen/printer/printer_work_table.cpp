@@ -219,7 +219,7 @@ int32_t LabGridIntervalsOfQuality(uint32_t quality) {
 
 const float* RequireWorkingParameters(ColorTagData* d) {
     const float* p = WorkingParametersOf(d);
-    if (p == nullptr || WorkingParameterCountOf(d) < kSeparationParameterCount)
+    if (p == nullptr || WorkingParameterCountOf(d) < kSeparationParameterRows)
         RaiseError(kKroErrorBadArgument, d->owner->context);
     return p;
 }

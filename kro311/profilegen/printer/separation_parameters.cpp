@@ -37,7 +37,7 @@ float* ParameterModelChannel(kroobject* list) {
     if (entry < 0) return nullptr;
     const ArrayDescriptor& arrays = data->arrays[entry];
     if (arrays.sampleType != 0 || arrays.channels < 1 || arrays.stride != 1 ||
-        arrays.samples < kSeparationParameterCount || arrays.channelPointers == nullptr)
+        arrays.samples < kSeparationParameterRows || arrays.channelPointers == nullptr)
         return nullptr;
     return static_cast<float*>(arrays.channelPointers[0]);
 }
@@ -89,13 +89,12 @@ float* CreateParameterTable(ColorTagData* d) {
     // every run after the first would lose it.
     ReleaseObject(&d->buildParameters, context);
     CreateObjectKeys(9, tag, kTableTypeId, &d->buildParameters, kTableStimulusDimensionKey, 0,
-                     kTableResponseDimensionKey, 1, kTableArraylengthKey,
-                     kSeparationParameterCount);
+                     kTableResponseDimensionKey, 1, kTableArraylengthKey, kSeparationParameterRows);
     TableData* table = TableDataOf(&d->buildParameters);
     if (table == nullptr || table->responseArrays[0] == nullptr)
         RaiseError(kKroErrorNoDataBlock, context);
     float* parameters = table->responseArrays[0];
-    for (int32_t i = 0; i < kSeparationParameterCount; ++i)
+    for (int32_t i = 0; i < kSeparationParameterRows; ++i)
         parameters[i] = source[i];
     table->info.infoCode = kBuildParametersInfoCode;
     return parameters;

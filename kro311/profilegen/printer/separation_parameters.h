@@ -13,9 +13,8 @@
 
 namespace kro {
 
-constexpr int32_t kSeparationParameterCount = 1200;
-
-// The rows themselves are named in core/runtime/separation_rows.h (separation_entry).
+// The count (kSeparationParameterRows, core/runtime/parameter_values.h) and the rows themselves
+// are named in the core (separation_rows.h, separation_entry).
 
 // A table block is built when its first entry (TableEnabled) lies above this.
 constexpr float kTableBlockEnabledAbove = 0.5f;

@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kColorTagClassId = 0xb00000;
+constexpr uint32_t kColorTagClassId = class_id::kColorTag;
 
 // Device classes.
 namespace device_class {

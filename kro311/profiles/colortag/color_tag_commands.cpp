@@ -9,6 +9,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/core/storage/color_info_keys.h"
@@ -22,7 +23,7 @@ namespace kro {
 namespace {
 
 constexpr uint32_t kCoverageModifier = 0xc07005;
-constexpr uint32_t kCompositeClassId = 0x1100000;
+constexpr uint32_t kCompositeClassId = class_id::kDataBlock;
 
 void BuildDeviceSetupOf(kroobject* tag) {
     LibraryContext* context = tag->context;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/icc/icc_numbers.h"
 
@@ -15,7 +16,7 @@ struct LibraryContext;
 
 namespace kro {
 
-constexpr uint32_t kIccProfileClassId = 0xa00000;
+constexpr uint32_t kIccProfileClassId = class_id::kICCProfile;
 
 // Keys of the class.
 constexpr uint32_t kIccTagDataKey = 0xa010a4;          // signature, type, size, data

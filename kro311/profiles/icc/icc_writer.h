@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/icc/icc_profile.h"
@@ -15,7 +16,7 @@ struct LibraryContext;
 
 namespace kro {
 
-constexpr uint32_t kIccBlockClassId = 0x1100000;
+constexpr uint32_t kIccBlockClassId = class_id::kDataBlock;
 
 // A profile whose tags belong to another colour space than its header's: colorants or RGB
 // curves in a grey profile, a grey curve in an RGB one. No reader can use it, so none is written.

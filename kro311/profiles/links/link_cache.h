@@ -13,12 +13,13 @@
 #include <span>
 #include <string>
 
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/sha256.h"
 #include "kro311/kro311.h"
 
 namespace kro {
 
-constexpr uint32_t kCachedLinkTypeId = 0x1d00000;
+constexpr uint32_t kCachedLinkTypeId = class_id::kCachedLink;
 
 // Source kinds besides the object kinds of the folders.
 constexpr int32_t kLinkSourceProfile = 7; // an ICC profile file

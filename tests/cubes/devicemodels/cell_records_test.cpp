@@ -23,6 +23,10 @@ struct FillCase {
     double fraction; // of the inner nodes measured
     uint32_t seed;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.axes << " axes, fraction " << c.fraction << ", seed " << c.seed;
+}
 
 class CellFillTest : public CellRecordsTest, public ::testing::WithParamInterface<FillCase> {
   protected:

@@ -20,6 +20,10 @@ struct ModelShapeCase {
     std::vector<uint32_t> cells;
     uint32_t widest;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const ModelShapeCase& c, std::ostream* os) {
+    *os << c.cells.size() << " cells, widest " << c.widest;
+}
 
 class DeviceModelShapeTest : public DeviceModelTest,
                              public ::testing::WithParamInterface<ModelShapeCase> {};
@@ -186,8 +190,8 @@ TEST_F(DeviceModelTest, ListHoldingAModelFailsToSaveInBothForms) {
     std::vector<uint32_t> cells = {1, 1, 1};
     test::Handle model(kro_.get()), list(kro_.get());
     ASSERT_EQ(MakeModelOf(&model.object, cells, kDeviceModelNeugebauer), 0);
-    ASSERT_EQ(kro_->Create(4, kObjectListClassId, &list.object, kListSizeKey, 2), 0);
-    ASSERT_EQ(kro_->SetAttributes(3, &list.object, kListObjectKey, &model.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kObjectListClassId, &list.object, kListSizeKey, 2), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &list.object, kListObjectKey, &model.object), 0);
     for (int32_t form : {kFormBinary, kFormText}) {
         std::vector<uint8_t> file(1 << 16);
         const int32_t failed = RunEntry(context(), [&] {

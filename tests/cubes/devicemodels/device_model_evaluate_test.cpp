@@ -30,6 +30,10 @@ struct ModelKindCase {
     int32_t axes;
     bool linearised;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const ModelKindCase& c, std::ostream* os) {
+    *os << c.kind << " " << c.axes << " " << c.linearised;
+}
 
 int32_t EntriesOf(uint32_t kind, int32_t axes) {
     if (kind == kDeviceModelNeugebauer) return axes == 3 ? 36 : 64;

@@ -29,7 +29,7 @@ inline uint32_t* CellIndexOf(kroobject* cube) {
 class DeviceModelTest : public CubeTest {
   public:
     template <class... A> int32_t MakeModel(kroobject* model, A... keys) {
-        return kro_->Create(int32_t(sizeof...(keys) + 2), kDeviceModelTypeId, model, keys...);
+        return kro311::Create(*kro_, kDeviceModelTypeId, model, keys...);
     }
     int32_t MakeModelOf(kroobject* model, std::vector<uint32_t>& cells, uint32_t kind) {
         return MakeModel(model, kDeviceModelKindKey, kind, kDeviceModelGridKey,

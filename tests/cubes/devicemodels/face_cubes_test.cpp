@@ -79,6 +79,10 @@ struct RangeCase {
     float low;  // the range's minimum on every axis
     float high; // and its maximum
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.fraction << " " << c.seed << " " << c.low << " " << c.high;
+}
 
 class ThreeChannelFaceTest : public FaceCubesTest,
                              public ::testing::WithParamInterface<RangeCase> {};
@@ -190,6 +194,10 @@ struct FacetCase {
     float low;
     float high;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const FacetCase& c, std::ostream* os) {
+    *os << c.fraction << " " << c.seed << " " << c.low << " " << c.high;
+}
 
 class FacetTest : public FaceCubesTest, public ::testing::WithParamInterface<FacetCase> {
   protected:

@@ -25,9 +25,9 @@ class ForwardModelTest : public DeviceModelTest {
                           const std::vector<std::vector<float>>& patches,
                           const std::vector<std::array<double, 3>>& xyz) {
         const auto channels = int32_t(patches[0].size());
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, channels,
-                               kTableResponseDimensionKey, 3, kTableArraylengthKey,
-                               int32_t(patches.size())),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, channels,
+                                 kTableResponseDimensionKey, 3, kTableArraylengthKey,
+                                 int32_t(patches.size())),
                   0);
         TableData* d = TableDataOf(table);
         d->info.stimulusCodes[kColorInfoCodeCount - 1] = space;

@@ -38,9 +38,9 @@ class MeasuredCubeTest : public DeviceModelTest {
   protected:
     void MakeTable(kroobject* table, ColorSpaceCode space, const std::vector<Patch>& patches) {
         const auto channels = int32_t(patches[0].stimuli.size());
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, channels,
-                               kTableResponseDimensionKey, 3, kTableArraylengthKey,
-                               int32_t(patches.size())),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, channels,
+                                 kTableResponseDimensionKey, 3, kTableArraylengthKey,
+                                 int32_t(patches.size())),
                   0);
         TableData* d = TableDataOf(table);
         d->info.stimulusCodes[kColorInfoCodeCount - 1] = space;

@@ -27,19 +27,19 @@ int32_t MakeResample(KROInstance& kro, kroobject* filter, int32_t type, Resoluti
                      float threshold = 0.5f, int32_t kernelSize = 3) {
     float res[4] = {r.sx, r.sy, r.tx, r.ty};
     if (type != 4)
-        return kro.Create(11, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, type,
-                          kFilterSampleResolutionsKey, 4, res, kFilterQuantThresholdKey,
-                          double(threshold));
+        return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
+                              type, kFilterSampleResolutionsKey, 4, res, kFilterQuantThresholdKey,
+                              double(threshold));
     std::vector<float> weights(size_t(kernelSize * kernelSize), 1.0f);
     weights[size_t(kernelSize * kernelSize / 2)] = 4.0f;
     kroobject kernel{};
-    if (kro.Create(11, kConvolutionTypeId, &kernel, kConvWidthKey, kernelSize, kConvHeightKey,
-                   kernelSize, kConvElementsKey, int32_t(weights.size()), weights.data(),
-                   kConvNormalizeKey, 1) != 0)
+    if (kro311::Create(kro, kConvolutionTypeId, &kernel, kConvWidthKey, kernelSize, kConvHeightKey,
+                       kernelSize, kConvElementsKey, int32_t(weights.size()), weights.data(),
+                       kConvNormalizeKey, 1) != 0)
         return 1;
     const int32_t result =
-        kro.Create(11, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 4,
-                   kFilterSampleResolutionsKey, 4, res, kFilterConvolutionKey, &kernel);
+        kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 4,
+                       kFilterSampleResolutionsKey, 4, res, kFilterConvolutionKey, &kernel);
     if (kernel.typeId != 0) kro.DestroyObject(&kernel);
     return result;
 }
@@ -205,14 +205,14 @@ TEST_F(ResampleFilter, RampDiagonalFollowsOneMappingOnBothAxes) {
 TEST_F(ResampleFilter, SixteenBitKernelWeightsAreNormalised) {
     float weights[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
     kroobject kernel{};
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel, kConvWidthKey, 3, kConvHeightKey, 3,
-                           kConvElementsKey, 9, weights, kConvNormalizeKey, 0),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel, kConvWidthKey, 3, kConvHeightKey,
+                             3, kConvElementsKey, 9, weights, kConvNormalizeKey, 0),
               0);
     const float res[4] = {100, 100, 70, 70};
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro_->Create(11, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                           kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4, res,
-                           kFilterConvolutionKey, &kernel),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
+                             kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4, res,
+                             kFilterConvolutionKey, &kernel),
               0);
     kro_->DestroyObject(&kernel);
     for (const uint16_t value : {uint16_t(1000), uint16_t(40111), uint16_t(65535)}) {
@@ -242,13 +242,13 @@ TEST_F(ResampleFilter, KernelWindowsSpreadOverTheLine) {
     const float res[4] = {100, 100, 40, 100};
     float weights[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
     kroobject kernel{};
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel, kConvWidthKey, 3, kConvHeightKey, 3,
-                           kConvElementsKey, 9, weights, kConvNormalizeKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel, kConvWidthKey, 3, kConvHeightKey,
+                             3, kConvElementsKey, 9, weights, kConvNormalizeKey, 1),
               0);
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro_->Create(11, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                           kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4, res,
-                           kFilterConvolutionKey, &kernel),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
+                             kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4, res,
+                             kFilterConvolutionKey, &kernel),
               0);
     auto input = test::MakeRaster(10, 3, 1, 8);
     for (int32_t y = 0; y < 3; ++y)
@@ -293,8 +293,8 @@ TEST_F(ResampleFilter, PrepareRefusesWhatWouldGiveNoPixels) {
     for (const Case& c : cases) {
         test::Handle filter(kro_.get());
         const float res[4] = {100, 100, 50, 50};
-        ASSERT_EQ(kro_->Create(9, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                               kFilterSampleTypeKey, c.type, kFilterSampleResolutionsKey, 4, res),
+        ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
+                                 kFilterSampleTypeKey, c.type, kFilterSampleResolutionsKey, 4, res),
                   0)
             << c.name;
         auto input = test::MakeRaster(8, 8, c.channels, 8);
@@ -305,12 +305,12 @@ TEST_F(ResampleFilter, PrepareRefusesWhatWouldGiveNoPixels) {
     // A kernel wider than high has no square window.
     float weights[6] = {1, 1, 1, 1, 1, 1};
     kroobject kernel{};
-    ASSERT_EQ(kro_->Create(11, kConvolutionTypeId, &kernel, kConvWidthKey, 3, kConvHeightKey, 2,
-                           kConvElementsKey, 6, weights, kConvNormalizeKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kConvolutionTypeId, &kernel, kConvWidthKey, 3, kConvHeightKey,
+                             2, kConvElementsKey, 6, weights, kConvNormalizeKey, 1),
               0);
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro_->Create(8, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                           kFilterSampleTypeKey, 4, kFilterConvolutionKey, &kernel),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
+                             kFilterSampleTypeKey, 4, kFilterConvolutionKey, &kernel),
               0);
     auto input = test::MakeRaster(8, 8, 1, 8);
     ImageBufferDescriptor d = test::DescribeLines(input, 8, nullptr);
@@ -323,7 +323,7 @@ TEST_F(ResampleFilter, WholeSizeScalesTheImage) {
     for (const int32_t width : {1, 12}) {
         test::Handle filter(kro_.get());
         ASSERT_EQ(MakeResample(*kro_, &filter.object, 2, {100, 100, 200, 150}), 0);
-        ASSERT_EQ(kro_->SetAttributes(3, &filter.object, kFilterWholeSizeKey, 1), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &filter.object, kFilterWholeSizeKey, 1), 0);
         const auto input = test::RandomRaster(width, 8, 3, 8, 9u);
         const auto out = test::ExpectGeometryStreaming(&filter.object, input, {}, "whole size");
         EXPECT_EQ(out.width, 2 * width);
@@ -392,8 +392,8 @@ TEST_F(ResampleFilter, ChainsBehindAWindowFilter) {
     ASSERT_EQ(test::MakeBoxFilter(*kro_, &box.object, 5, 5), 0);
     ASSERT_EQ(MakeResample(*kro_, &resample.object, 3, {100, 100, 150, 150}), 0);
     kroobject* members[2] = {&box.object, &resample.object};
-    ASSERT_EQ(kro_->Create(9, kFilterTypeId, &chain.object, kFilterTypeKey, 7, kFilterChainCountKey,
-                           2, kFilterChainFiltersKey, 2, members),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &chain.object, kFilterTypeKey, 7,
+                             kFilterChainCountKey, 2, kFilterChainFiltersKey, 2, members),
               0);
     const auto input = test::RandomRaster(20, 16, 3, 8, 2u);
     test::ExpectGeometryStreaming(&chain.object, input, {0, 0, false}, "box then bicubic");

@@ -268,7 +268,7 @@ constexpr uint8_t kCorner[8][8] = {
 
 TEST_F(QuantizeFilterTest, OrderedDitherOfAFlatLevelSetsTheMatrixCount) {
     test::Handle dither(kro_.get());
-    ASSERT_EQ(kro_->CreateQuantizationFilter(3, &dither.object, 1, 2), 0);
+    ASSERT_EQ(kro311::CreateQuantizationFilter(*kro_, &dither.object, 1, 2), 0);
     for (const int32_t level : {0, 1, 2, 3, 50, 51, 127, 128, 200, 254, 255}) {
         int32_t expected = 0;
         for (const auto& row : kCorner)
@@ -291,7 +291,7 @@ TEST_F(QuantizeFilterTest, OrderedDitherOfARegionMatchesTheWholeImage) {
     constexpr int32_t kFirst = 37;
     for (const int32_t channels : {1, 3}) {
         test::Handle dither(kro_.get());
-        ASSERT_EQ(kro_->CreateQuantizationFilter(3, &dither.object, 1, 3), 0);
+        ASSERT_EQ(kro311::CreateQuantizationFilter(*kro_, &dither.object, 1, 3), 0);
         const Raster image = test::RandomRaster(21, 60, channels, 8, 11u);
         const Raster whole = RunOneBlockShaped(*kro_, &dither.object, image);
         Raster tail = test::MakeRaster(image.width, image.height - kFirst, channels, 8);
@@ -314,7 +314,7 @@ TEST_F(QuantizeFilterTest, OrderedDitherOfARegionMatchesTheWholeImage) {
 TEST_F(QuantizeFilterTest, ErrorDiffusionKeepsAFlatMean) {
     for (const int32_t subtype : {4}) {
         test::Handle diffuse(kro_.get());
-        ASSERT_EQ(kro_->CreateQuantizationFilter(3, &diffuse.object, 1, subtype), 0);
+        ASSERT_EQ(kro311::CreateQuantizationFilter(*kro_, &diffuse.object, 1, subtype), 0);
         for (const int32_t level : {0, 5, 20, 64, 128, 190, 250, 255}) {
             const Raster flat = test::ConstantRaster(256, 256, 1, 8, uint16_t(level));
             const Raster out = RunOneBlockShaped(*kro_, &diffuse.object, flat);
@@ -382,14 +382,14 @@ TEST_F(FilterStreaming, QuantiserTypes) {
          [](KROInstance& k, kroobject* f) { return k.CreateDepthReductionFilter(f, 2.2f); }, 3, 16,
          true},
         {"4 dither",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 1); }, 1, 8,
-         false},
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 1); },
+         1, 8, false},
         {"4 dither, RGB",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 3); }, 3, 8,
-         false},
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 3); },
+         3, 8, false},
         {"5 diffusion",
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 5); }, 1, 8,
-         false},
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 5); },
+         1, 8, false},
         {"6 lut", [](KROInstance& k, kroobject* f) { return k.CreateLut16Filter(f, 16); }, 3, 12,
          true},
         {"7 select",

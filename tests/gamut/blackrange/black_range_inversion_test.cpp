@@ -145,6 +145,10 @@ struct InversionCase {
     int32_t axisMode;
     bool alt;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const InversionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BlackRangeCaseTest : public BlackRangeTest,
                            public ::testing::WithParamInterface<InversionCase> {};

@@ -122,7 +122,7 @@ const EdgeCase kEdgeCases[] = {
     {"ShapeMustBeGivenAndInRange",
      [](GamutTest& t, kroobject*) {
          kroobject other{};
-         EXPECT_EQ(t.kro_->Create(6, kGamutBoundaryTypeId, &other, kGamutPointDimensionKey, 2,
+         EXPECT_EQ(kro311::Create(*t.kro_, kGamutBoundaryTypeId, &other, kGamutPointDimensionKey, 2,
                                   kGamutSliceCountKey, 3),
                    1);
          EXPECT_EQ(t.LastError(), kKroErrorBadArgument);

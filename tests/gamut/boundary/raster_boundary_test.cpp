@@ -62,6 +62,10 @@ struct TraceCase {
     std::function<Shape()> draw;
     int32_t contours;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const TraceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TraceCase kTraceCases[] = {
     {"Square",

@@ -61,10 +61,10 @@ class HueTableBuilderTest : public MappedTableTest {
         kroobject cube{};
         const int32_t longest = std::max({counts[0], counts[1], counts[2]});
         int32_t sides[3] = {counts[0], counts[1], counts[2]};
-        ASSERT_EQ(kro_->Create(17, kCubeTypeId, &cube, kCubeStimulusDimensionKey, 3,
-                               kCubeResponseDimensionKey, 5, kCubeSidesKey, 3, sides,
-                               kCubeItrcTypeKey, kVariantAxisType, kCubeItrcLengthKey, longest,
-                               kCubeLutTypeKey, kVariantGridType, kCubeLutLengthKey, -1),
+        ASSERT_EQ(kro311::Create(*kro_, kCubeTypeId, &cube, kCubeStimulusDimensionKey, 3,
+                                 kCubeResponseDimensionKey, 5, kCubeSidesKey, 3, sides,
+                                 kCubeItrcTypeKey, kVariantAxisType, kCubeItrcLengthKey, longest,
+                                 kCubeLutTypeKey, kVariantGridType, kCubeLutLengthKey, -1),
                   0)
             << LastError();
         ArrayDescriptor& axes = CubeDataOf(&cube)->stages[kCubeInputCurves].arrays;

@@ -106,9 +106,9 @@ class MappedTableTest : public ModelSliceTest {
         std::copy(parameters_.begin(), parameters_.end(), Stored());
         ReleaseObject(&d.pcs2Signal.grid, context());
         kroobject grid{};
-        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
-                               kTable4dResponseDimensionKey, 5, kTable4dStimuliNumbersKey,
-                               counts[0], counts[1], counts[2], 1),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
+                                 kTable4dResponseDimensionKey, 5, kTable4dStimuliNumbersKey,
+                                 counts[0], counts[1], counts[2], 1),
                   0)
             << LastError();
         Move(&grid, &d.pcs2Signal.grid);
@@ -135,15 +135,15 @@ class MappedTableTest : public ModelSliceTest {
     // which a test may call again for a fresh grid and fresh parameters.
     void MakeEmptyTag() {
         tag_.kro = kro_.get();
-        ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag_.object), 0) << LastError();
+        ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_.object), 0) << LastError();
         ColorTagData& d = Data();
         d.deviceClass = device_class::kPrinter;
         Move(&model_.object, &d.forwardModel);
         Move(&boundary_.object, &d.reserved);
         kroobject list{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
-                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                               0, kParameterRows, kVarTypeKey, 0, int32_t{kArrayFloat}),
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
+                                 color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
+                                 0, kParameterRows, kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0)
             << LastError();
         Move(&list, &d.parameterList);

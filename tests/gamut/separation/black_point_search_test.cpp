@@ -59,6 +59,10 @@ struct BlackPointCase {
     float step;      // of the brute-force grid
     float tolerance; // on L*
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const BlackPointCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BlackPointSearchTest : public test::SeparationTest,
                              public ::testing::WithParamInterface<BlackPointCase> {};

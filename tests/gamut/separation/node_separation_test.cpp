@@ -356,9 +356,9 @@ TEST_F(NodeSeparationTest, YellowPassReadsOnlyAxisTablesLongEnough) {
         ReleaseObject(&TagData(&tag_.object).pcs2Signal.inputCurves, context());
         if (c.stimuli >= 0) {
             kroobject curves{};
-            ASSERT_EQ(kro_->Create(8, kTableTypeId, &curves, kTableStimulusDimensionKey, c.stimuli,
-                                   kTableResponseDimensionKey, c.responses, kTableArraylengthKey,
-                                   c.length),
+            ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &curves, kTableStimulusDimensionKey,
+                                     c.stimuli, kTableResponseDimensionKey, c.responses,
+                                     kTableArraylengthKey, c.length),
                       0)
                 << LastError();
             Adopt(&curves, &TagData(&tag_.object).pcs2Signal.inputCurves);

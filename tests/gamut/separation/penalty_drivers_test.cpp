@@ -149,9 +149,9 @@ class PenaltyListTest : public PenaltyDriverTest {
   protected:
     void MakeList(kroobject* list, const std::vector<std::array<float, 3>>& targets,
                   int32_t responses = 4) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, list, kTableStimulusDimensionKey, 3,
-                               kTableResponseDimensionKey, responses, kTableArraylengthKey,
-                               int32_t(targets.size())),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, list, kTableStimulusDimensionKey, 3,
+                                 kTableResponseDimensionKey, responses, kTableArraylengthKey,
+                                 int32_t(targets.size())),
                   0)
             << LastError();
         TableData* data = TableDataOf(list);
@@ -202,7 +202,7 @@ int32_t QuietProgress(void*, int32_t, int32_t) {
 // A cancel inside either driver answers 21 and leaves no progress phase behind; the handles are
 // released by their owners (the sanitizer build sees any leak).
 TEST_F(PenaltyListTest, CancelInEachDriver) {
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyProgressCallback, &QuietProgress), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyProgressCallback, &QuietProgress), 0);
     ASSERT_EQ(BuildProblem(&model_.object, &handle_.object, kPenaltyInkLimit | kPenaltyMonotoneRows,
                            kRowLimit),
               0)
@@ -237,7 +237,7 @@ TEST_F(PenaltyListTest, UnfitTablesAreRefused) {
     MakePrinterModel(&other.object, 4, 3, 128, 3);
     MakeRows(&threeResponses.object, 3, 3); // four inks need four arrays
     MakeRows(&rows.object, 3, 5);
-    ASSERT_EQ(kro_->Create(4, 0x1100000, &notProblem.object, 0x11010a1, 64), 0);
+    ASSERT_EQ(kro311::Create(*kro_, 0x1100000, &notProblem.object, 0x11010a1, 64), 0);
     struct Case {
         kroobject *model, *grid, *problem;
     } cases[] = {

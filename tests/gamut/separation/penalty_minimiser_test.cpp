@@ -29,6 +29,10 @@ struct SetupCase {
     PenaltyCostFunction cost;
     double inkLimit;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SetupCase& c, std::ostream* os) {
+    *os << "flags " << c.flags << ", " << c.variables << " variables";
+}
 
 class PenaltySetupCases : public PenaltyProblemTest,
                           public ::testing::WithParamInterface<SetupCase> {};
@@ -81,8 +85,8 @@ TEST_F(PenaltyProblemTest, UnfitModelsAndLimitsAreRefused) {
     test::Handle threeAxes(kro_.get()), twoResponses(kro_.get()), table(kro_.get());
     MakePrinterModel(&threeAxes.object, 3, 3, 128, 3);
     MakePrinterModel(&twoResponses.object, 4, 3, 128, 2);
-    ASSERT_EQ(kro_->Create(6, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
-                           kTableArraylengthKey, 4),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableStimulusDimensionKey, 1,
+                             kTableArraylengthKey, 4),
               0);
     struct Case {
         kroobject* model;
@@ -412,8 +416,8 @@ TEST_F(PenaltyProblemTest, CostTablesPriceTheInks) {
     kroobject tables[2] = {};
     const float spans[2] = {360.0f, 128.0f}, costs[2] = {0.2f, 0.1f};
     for (int32_t t = 0; t < 2; ++t) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &tables[t], kTableStimulusDimensionKey, 4,
-                               kTableResponseDimensionKey, 4, kTableArraylengthKey, 2),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &tables[t], kTableStimulusDimensionKey, 4,
+                                 kTableResponseDimensionKey, 4, kTableArraylengthKey, 2),
                   0);
         TableData* data = TableDataOf(&tables[t]);
         for (int32_t c = 0; c < 4; ++c) {
@@ -445,8 +449,8 @@ TEST_F(PenaltyProblemTest, CostTablesPriceTheInks) {
     EXPECT_NEAR(problem->chromaCosts[3], 0.1f, 1e-7);
 
     test::Handle narrow(kro_.get()), refused(kro_.get());
-    ASSERT_EQ(kro_->Create(6, kTableTypeId, &narrow.object, kTableStimulusDimensionKey, 1,
-                           kTableArraylengthKey, 2),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &narrow.object, kTableStimulusDimensionKey, 1,
+                             kTableArraylengthKey, 2),
               0);
     kroobject pair[2] = {tables[0], narrow.object};
     EXPECT_EQ(BuildProblem(&model_.object, &refused.object, kPenaltyInkLimit, 500.0, nullptr, pair),

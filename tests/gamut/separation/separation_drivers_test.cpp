@@ -77,7 +77,7 @@ class SeparationDriverTest : public test::SeparationTest {
               PrinterTagVariant::kPcs2Signal0, PrinterTagVariant::kPcs2Signal2})
             AddVariant(&tag_.object, v, axes_);
         kroobject list{};
-        ASSERT_EQ(kro_->Create(2, kVarListClassId, &list), 0) << LastError();
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &list), 0) << LastError();
         Adopt(&list, &d.parameterList);
         VarListDataOf(&d.parameterList)->info.useCodes[2] = code;
         rows_ = test::DefaultParameters(kDriverLimit, blackL, whiteL, black);

@@ -30,6 +30,10 @@ struct EndToEndCase {
     uint32_t kind;
     bool curve; // black from a black curve rather than the ramp
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const EndToEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The black curve's 21 points (black percent of the range, dark to light): a ramp from 80 down
 // to 0 at white.

@@ -76,7 +76,7 @@ class SeparationTest : public ModelSliceTest {
         if (tag->object.typeId != 0) tag->kro->DestroyObject(&tag->object);
         tag->object = kroobject{};
         tag->kro = kro_.get();
-        ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag->object), 0) << LastError();
+        ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag->object), 0) << LastError();
         ColorTagData& d = TagData(&tag->object);
         d.deviceClass = device_class::kPrinter;
         Adopt(&model->object, &d.forwardModel);
@@ -84,9 +84,9 @@ class SeparationTest : public ModelSliceTest {
     // The parameters as the working copy (rows beyond the vector read 0).
     void SetParameters(kroobject* tag, const std::vector<float>& rows) {
         kroobject table{};
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &table, kTableStimulusDimensionKey, 0,
-                               kTableResponseDimensionKey, 1, kTableArraylengthKey,
-                               int32_t(rows.size())),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table, kTableStimulusDimensionKey, 0,
+                                 kTableResponseDimensionKey, 1, kTableArraylengthKey,
+                                 int32_t(rows.size())),
                   0)
             << LastError();
         std::copy(rows.begin(), rows.end(), TableDataOf(&table)->responseArrays[0]);
@@ -103,18 +103,18 @@ class SeparationTest : public ModelSliceTest {
         const int32_t s[3] = {int32_t(axes.l.size()), int32_t(axes.a.size()),
                               int32_t(axes.b.size())};
         kroobject grid{};
-        ASSERT_EQ(kro_->Create(12, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
-                               kTable4dResponseDimensionKey, 5, kTable4dStimuliNumber1Key, s[0],
-                               kTable4dStimuliNumber1Key + 0x1000, s[1],
-                               kTable4dStimuliNumber1Key + 0x2000, s[2]),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
+                                 kTable4dResponseDimensionKey, 5, kTable4dStimuliNumber1Key, s[0],
+                                 kTable4dStimuliNumber1Key + 0x1000, s[1],
+                                 kTable4dStimuliNumber1Key + 0x2000, s[2]),
                   0)
             << LastError();
         Adopt(&grid, &d.pcs2Signal.grid);
         kroobject curves{};
         if (layout == AxisLayout::kOneArray) {
             const int32_t count = s[0] + s[1] + s[2];
-            ASSERT_EQ(kro_->Create(8, kTableTypeId, &curves, kTableStimulusDimensionKey, 0,
-                                   kTableResponseDimensionKey, 1, kTableArraylengthKey, count),
+            ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &curves, kTableStimulusDimensionKey, 0,
+                                     kTableResponseDimensionKey, 1, kTableArraylengthKey, count),
                       0)
                 << LastError();
             float* values = TableDataOf(&curves)->responseArrays[0];
@@ -124,8 +124,8 @@ class SeparationTest : public ModelSliceTest {
         } else {
             // The longest axis sets the length; a shorter one repeats its last value.
             const int32_t length = std::max({s[0], s[1], s[2]});
-            ASSERT_EQ(kro_->Create(8, kTableTypeId, &curves, kTableStimulusDimensionKey, 3,
-                                   kTableResponseDimensionKey, 3, kTableArraylengthKey, length),
+            ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &curves, kTableStimulusDimensionKey, 3,
+                                     kTableResponseDimensionKey, 3, kTableArraylengthKey, length),
                       0)
                 << LastError();
             TableData& table = *TableDataOf(&curves);

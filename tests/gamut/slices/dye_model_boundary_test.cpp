@@ -61,6 +61,10 @@ struct FailureCase {
     int32_t code;
     bool targetMade;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DyeModelBoundaryFailureTest : public DyeModelBoundaryTest,
                                     public ::testing::WithParamInterface<FailureCase> {};

@@ -55,6 +55,10 @@ struct ProfileCase {
     bool cmykProfile;
     std::vector<std::pair<int32_t, intptr_t>> options;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EpsProfileTest : public ::testing::TestWithParam<ProfileCase> {
   protected:

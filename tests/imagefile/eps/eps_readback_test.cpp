@@ -27,6 +27,10 @@ struct ReadBackCase {
     int32_t blockRows = 0;
     uint32_t readSpace = 0; // the space read back, when it is not the one written
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ReadBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Samples that use the whole range, different in every channel.
 uint32_t Sample(int32_t bits, int32_t x, int32_t y, int32_t c) {

@@ -75,6 +75,10 @@ struct LayoutCase {
     uint32_t colorSpace;
     int32_t subtractive;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<LayoutCase> LayoutCases() {
     std::vector<LayoutCase> cases;
@@ -508,6 +512,10 @@ struct DcsCase {
     int32_t bits;
     bool hex;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const DcsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DcsEmbedded : public testing::TestWithParam<DcsCase> {};
 

@@ -79,6 +79,10 @@ struct HeaderCase {
     const char* lastString; // the last row string's definition
     const char* boundingBox;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EpsHeaderCases : public EpsWriterTest, public ::testing::WithParamInterface<HeaderCase> {};
 
@@ -781,7 +785,7 @@ namespace {
 TEST_F(EpsWriterTest, LabPreviewThroughTheOptionNineEvaluator) {
     kroobject* library = InstanceLibraryHandle(kro_.operator->());
     // The creation that brings the classes opens the library anew: it names the root again.
-    ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, kro_.Folder().Path().c_str()), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kKroKeyRootPath, kro_.Folder().Path().c_str()), 0);
     kroobject link{};
     ASSERT_EQ(RunEntry(library->context,
                        [&] { ASSERT_EQ(LoadOrCreateFlatLink(library, &link, cs::kLab), 0); }),

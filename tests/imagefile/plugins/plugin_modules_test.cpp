@@ -51,7 +51,7 @@ class PluginInstance {
             ModulePath(format), std::filesystem::copy_options::overwrite_existing);
     }
     void SetFolder(const std::string& folder) const {
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kPluginPathKey, folder.c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kPluginPathKey, folder.c_str()), 0);
     }
     std::string ModulePath(int32_t format) const { return plugins_ / ModuleFileOf(format); }
     bool Loaded(int32_t format) const {

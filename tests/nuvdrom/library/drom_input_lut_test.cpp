@@ -22,10 +22,11 @@ class InputLutTest : public ::testing::TestWithParam<bool> {
         kro_.reset(GetKROInstance(root_.Path().c_str()));
         ASSERT_TRUE(kro_);
         // The creation that brings the classes opens the library anew: it names the root again.
-        ASSERT_EQ(kro_->Create(2, kKroKeyRootPath, root_.Path().c_str()), 0);
-        ASSERT_EQ(kro_->Create(11, kro::kTable4dTypeId, &lut_, kro::kTable4dStimulusDimensionKey, 1,
-                               kro::kTable4dResponseDimensionKey, 4, kro::kTable4dStimuliNumbersKey,
-                               2, 1, 1, 1),
+        ASSERT_EQ(kro311::Create(*kro_, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::Create(*kro_, kro::kTable4dTypeId, &lut_,
+                                 kro::kTable4dStimulusDimensionKey, 1,
+                                 kro::kTable4dResponseDimensionKey, 4,
+                                 kro::kTable4dStimuliNumbersKey, 2, 1, 1, 1),
                   0)
             << kro_->GetLastError();
         auto* t = static_cast<kro::Table4dData*>(lut_.lockedData);

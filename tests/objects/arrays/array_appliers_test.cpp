@@ -24,8 +24,8 @@ class AppliersTest : public test::GridTest {
     // Channel c of a monotone curve table: x through y + c.
     void MakeCurves(kroobject* table, int32_t channels) {
         const std::vector<float> x = {0, 10, 30, 60, 100}, y = {0, 5, 25, 70, 100};
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, channels,
-                               kTableResponseDimensionKey, channels, kTableArraylengthKey, 5),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, channels,
+                                 kTableResponseDimensionKey, channels, kTableArraylengthKey, 5),
                   0);
         TableData* d = TableDataOf(table);
         for (int c = 0; c < channels; ++c)
@@ -53,8 +53,8 @@ class AppliersTest : public test::GridTest {
 
 TEST_F(AppliersTest, MatrixInPlaceEqualsOutOfPlace) {
     test::Handle m(kro_.get());
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &m.object, kMatrixElementsKey, 1.0, 2.0, 0.0, 0.0,
-                           1.0, 0.0, 0.5, 0.0, 1.0),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &m.object, kMatrixElementsKey, 1.0, 2.0, 0.0,
+                             0.0, 1.0, 0.0, 0.5, 0.0, 1.0),
               0);
     FloatArrays in(3, 5), out(3, 5);
     for (int c = 0; c < 3; ++c)
@@ -147,8 +147,8 @@ TEST_F(AppliersTest, TableForwardThenInverseGivesTheInputBack) {
 TEST_F(AppliersTest, LinearCurvesEqualPerSampleEvaluation) {
     test::Handle table(kro_.get());
     constexpr int32_t kNodes = 1024;
-    ASSERT_EQ(kro_->Create(8, kTableTypeId, &table.object, kTableStimulusDimensionKey, 4,
-                           kTableResponseDimensionKey, 4, kTableArraylengthKey, kNodes),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableStimulusDimensionKey, 4,
+                             kTableResponseDimensionKey, 4, kTableArraylengthKey, kNodes),
               0);
     TableData* t = TableDataOf(&table.object);
     for (int c = 0; c < 4; ++c)
@@ -303,10 +303,10 @@ TEST_F(AppliersTest, TableThroughTable4dNodesAndBack) {
 
 TEST_F(AppliersTest, EveryApplierStopsOnCancelKeepingWhatItWrote) {
     test::Handle m(kro_.get()), p(kro_.get()), table(kro_.get()), grid(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &m.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &m.object), 0);
     float c[2] = {0, 1};
-    ASSERT_EQ(kro_->Create(6, kPolynomTypeId, &p.object, kPolynomDegree1Key, 1,
-                           kPolynomCoefficientsKey, 2, c),
+    ASSERT_EQ(kro311::Create(*kro_, kPolynomTypeId, &p.object, kPolynomDegree1Key, 1,
+                             kPolynomCoefficientsKey, 2, c),
               0);
     MakeCurves(&table.object, 3);
     MakeAffineGrid(&grid.object);

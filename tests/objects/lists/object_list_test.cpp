@@ -20,18 +20,18 @@ namespace {
 class ObjectListTest : public test::LibraryTest {
   protected:
     template <class... A> int32_t Make(kroobject* list, A... keys) {
-        return kro_->Create(int32_t(sizeof...(keys) + 2), kObjectListClassId, list, keys...);
+        return kro311::Create(*kro_, kObjectListClassId, list, keys...);
     }
     template <class... A> int32_t Set(kroobject* list, A... keys) {
-        return kro_->SetAttributes(int32_t(sizeof...(keys) + 1), list, keys...);
+        return kro311::SetAttributes(*kro_, list, keys...);
     }
     template <class... A> int32_t Get(kroobject* list, A... keys) {
-        return kro_->GetAttributes(int32_t(sizeof...(keys) + 1), list, keys...);
+        return kro311::GetAttributes(*kro_, list, keys...);
     }
     // A one-channel table whose length tells it apart.
     int32_t MakeTable(kroobject* table, int32_t length) {
-        return kro_->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, 1,
-                            kTableResponseDimensionKey, 1, kTableArraylengthKey, length);
+        return kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, 1,
+                              kTableResponseDimensionKey, 1, kTableArraylengthKey, length);
     }
     int32_t LengthOf(kroobject* table) { return TableDataOf(table)->arraylength; }
     ObjectListData& Data(kroobject* list) { return *ObjectListDataOf(list); }
@@ -180,12 +180,13 @@ TEST_P(ObjectListFileTest, TablesAndGridsAndListsComeBack) {
     test::Handle table(kro_.get()), packed(kro_.get()), grid(kro_.get()), inner(kro_.get());
     ASSERT_EQ(MakeTable(&table.object, 7), 0);
     TableDataOf(&table.object)->responseArrays[0][3] = 0.625f;
-    ASSERT_EQ(kro_->Create(10, kTableTypeId, &packed.object, kTableStimulusDimensionKey, 1,
-                           kTableResponseDimensionKey, 1, kTableArraylengthKey, 256,
-                           kByteEntriesKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &packed.object, kTableStimulusDimensionKey, 1,
+                             kTableResponseDimensionKey, 1, kTableArraylengthKey, 256,
+                             kByteEntriesKey, 1),
               0);
-    ASSERT_EQ(kro_->Create(11, kTable4dTypeId, &grid.object, kTable4dStimulusDimensionKey, 3,
-                           kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 2, 2, 2, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid.object, kTable4dStimulusDimensionKey, 3,
+                             kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 2, 2, 2,
+                             1),
               0)
         << LastError();
     ASSERT_EQ(Make(&inner.object, kListSizeKey, 2, kListObjectKey, &table.object), 0);
@@ -214,22 +215,23 @@ TEST_P(ObjectListFileTest, TablesAndGridsAndListsComeBack) {
 INSTANTIATE_TEST_SUITE_P(Forms, ObjectListFileTest, ::testing::Values(kFormBinary, kFormText));
 
 TEST_F(ObjectListTest, WholeFileLoadsMakeEveryTopLevelObjectAMember) {
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     for (int32_t objects : {3, 12}) {
         SCOPED_TRACE(objects);
         const std::string name = "many" + std::to_string(objects) + ".bin";
         for (int32_t i = 0; i < objects; ++i) {
             test::Handle t(kro_.get());
             ASSERT_EQ(MakeTable(&t.object, i + 1), 0);
-            ASSERT_EQ(kro_->SaveObject(9, &t.object, kObjectNameKey, name.c_str(), kObjectKindKey,
-                                       kKindLinks, kFileFormKey, kFormBinary, kAppendToFileKey,
-                                       i > 0 ? 1 : 0),
+            ASSERT_EQ(kro311::SaveObject(*kro_, &t.object, kObjectNameKey, name.c_str(),
+                                         kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary,
+                                         kAppendToFileKey, i > 0 ? 1 : 0),
                       0)
                 << LastError();
         }
         test::Handle list(kro_.get());
-        ASSERT_EQ(kro_->LoadObject(9, &list.object, kObjectNameKey, name.c_str(), kObjectKindKey,
-                                   kKindLinks, kFileFormKey, kFormBinary, kWholeFileKey, 1),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &list.object, kObjectNameKey, name.c_str(),
+                                     kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary,
+                                     kWholeFileKey, 1),
                   0)
             << LastError();
         ASSERT_EQ(list.object.typeId, kObjectListClassId);
@@ -240,14 +242,15 @@ TEST_F(ObjectListTest, WholeFileLoadsMakeEveryTopLevelObjectAMember) {
             EXPECT_EQ(LengthOf(&d.members[i]), i + 1);
         // Saved as a whole file and loaded again, the same members.
         const std::string again = "again" + std::to_string(objects) + ".bin";
-        ASSERT_EQ(kro_->SaveObject(9, &list.object, kObjectNameKey, again.c_str(), kObjectKindKey,
-                                   kKindLinks, kFileFormKey, kFormBinary, kWholeFileKey, 1),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &list.object, kObjectNameKey, again.c_str(),
+                                     kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary,
+                                     kWholeFileKey, 1),
                   0)
             << LastError();
         test::Handle reloaded(kro_.get());
-        ASSERT_EQ(kro_->LoadObject(9, &reloaded.object, kObjectNameKey, again.c_str(),
-                                   kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary,
-                                   kWholeFileKey, 1),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &reloaded.object, kObjectNameKey, again.c_str(),
+                                     kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary,
+                                     kWholeFileKey, 1),
                   0)
             << LastError();
         ASSERT_EQ(Data(&reloaded.object).count, objects);

@@ -17,13 +17,13 @@ namespace {
 class VarListTest : public test::LibraryTest {
   public:
     template <class... A> int32_t Make(kroobject* list, A... keys) {
-        return kro_->Create(int32_t(sizeof...(keys) + 2), kVarListClassId, list, keys...);
+        return kro311::Create(*kro_, kVarListClassId, list, keys...);
     }
     template <class... A> int32_t Set(kroobject* list, A... keys) {
-        return kro_->SetAttributes(int32_t(sizeof...(keys) + 1), list, keys...);
+        return kro311::SetAttributes(*kro_, list, keys...);
     }
     template <class... A> int32_t Get(kroobject* list, A... keys) {
-        return kro_->GetAttributes(int32_t(sizeof...(keys) + 1), list, keys...);
+        return kro311::GetAttributes(*kro_, list, keys...);
     }
     // Runs an internal key list through the class's set or get.
     int32_t SetList(kroobject* list, const AttributeArguments& keys) {

@@ -15,9 +15,9 @@ using MatrixClassTest = test::LibraryTest;
 
 TEST_F(MatrixClassTest, CreateAppliesKeysInListOrder) {
     test::Handle matrix(kro_.get());
-    ASSERT_EQ(kro_->Create(18, kMatrix3x3TypeId, &matrix.object, kMatrixElementsKey, 1.0, 2.0, 3.0,
-                           4.0, 5.0, 6.0, 7.0, 8.0, 9.0, kMatrixRow2Key, 0.0, 1.0, 0.0, kInfoKey,
-                           "monitor"),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix.object, kMatrixElementsKey, 1.0, 2.0,
+                             3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, kMatrixRow2Key, 0.0, 1.0, 0.0,
+                             kInfoKey, "monitor"),
               0);
     const Matrix3x3Data* data = Matrix3x3DataOf(&matrix.object);
     EXPECT_EQ(std::vector<float>(data->elements, data->elements + 9),
@@ -27,12 +27,14 @@ TEST_F(MatrixClassTest, CreateAppliesKeysInListOrder) {
     EXPECT_EQ(StoredDataClassSize(&matrix.object), 5972);
     const char* info = nullptr;
     ColorInfo* header = nullptr;
-    ASSERT_EQ(kro_->GetAttributes(5, &matrix.object, kInfoKey, &info, kColorInfoKey, &header), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &matrix.object, kInfoKey, &info, kColorInfoKey, &header),
+              0);
     EXPECT_STREQ(info, "monitor");
     EXPECT_EQ(header, &Matrix3x3DataOf(&matrix.object)->info);
     // Set changes the header only; the elements are fixed.
-    ASSERT_EQ(kro_->SetAttributes(6, &matrix.object, kMatrixRow1Key, 9.0, 9.0, 9.0, kCommentKey),
-              0);
+    ASSERT_EQ(
+        kro311::SetAttributes(*kro_, &matrix.object, kMatrixRow1Key, 9.0, 9.0, 9.0, kCommentKey),
+        0);
     EXPECT_EQ(data->elements[0], 1.0f);
     // Evaluating one colour needs three inputs and three outputs.
     float in[3] = {1, 1, 1}, out[3] = {-1, -1, -1};
@@ -44,8 +46,8 @@ TEST_F(MatrixClassTest, CreateAppliesKeysInListOrder) {
 
 TEST_F(MatrixClassTest, CopySaveAndLoadKeepElementsAndTables) {
     test::Handle matrix(kro_.get());
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &matrix.object, kMatrixElementsKey, 0.4124, 0.3576,
-                           0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 60.0),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix.object, kMatrixElementsKey, 0.4124,
+                             0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 60.0),
               0);
     test::Handle copy(kro_.get());
     ASSERT_EQ(kro_->CopyObject(&matrix.object, &copy.object), 0);
@@ -69,7 +71,7 @@ TEST_F(MatrixClassTest, CopySaveAndLoadKeepElementsAndTables) {
 
 TEST_F(MatrixClassTest, CorruptedFilesGiveCodesAndNoCrash) {
     test::Handle matrix(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &matrix.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix.object), 0);
     std::vector<uint8_t> file;
     const int64_t block = Save(&matrix.object, &file);
     for (size_t at = 20; at < file.size(); ++at) {

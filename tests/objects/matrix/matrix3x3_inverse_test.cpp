@@ -13,9 +13,9 @@ namespace {
 class MatrixInverseTest : public test::LibraryTest {
   protected:
     void Make(kroobject* matrix, const double (&e)[9]) {
-        ASSERT_EQ(kro_->Create(20, kMatrix3x3TypeId, matrix, kMatrixElementsKey, e[0], e[1], e[2],
-                               e[3], e[4], e[5], e[6], e[7], e[8], kStimulusNameKey, "RGB",
-                               kResponseNameKey, "XYZ", 0x3170a1, 7, 0x3230a1, 9),
+        ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, matrix, kMatrixElementsKey, e[0], e[1],
+                                 e[2], e[3], e[4], e[5], e[6], e[7], e[8], kStimulusNameKey, "RGB",
+                                 kResponseNameKey, "XYZ", 0x3170a1, 7, 0x3230a1, 9),
                   0);
     }
     template <class Work> int32_t Code(Work&& work) {

@@ -59,12 +59,12 @@ struct Book {
 
 int32_t CreateBook(KROInstance* kro, kroobject* object, const Book& b) {
     const std::vector<char> names = Names(b.names);
-    return kro->Create(23, kNamedColorsClassId, object, kNamedColorCountKey,
-                       int32_t(b.names.size()), kNamedColorStimulusChannelsKey, b.stimulusChannels,
-                       kByteEntriesKey, b.flags, kNamedColorNamesKey, int32_t(names.size()),
-                       names.data(), kNamedColorPrefixKey, b.prefix.c_str(), kNamedColorSuffixKey,
-                       b.suffix.c_str(), 0x5080f1, 3, b.maxima, 0x5060f1, 2, b.stimulusMaxima,
-                       kInfoKey, "a book");
+    return kro311::Create(*kro, kNamedColorsClassId, object, kNamedColorCountKey,
+                          int32_t(b.names.size()), kNamedColorStimulusChannelsKey,
+                          b.stimulusChannels, kByteEntriesKey, b.flags, kNamedColorNamesKey,
+                          int32_t(names.size()), names.data(), kNamedColorPrefixKey,
+                          b.prefix.c_str(), kNamedColorSuffixKey, b.suffix.c_str(), 0x5080f1, 3,
+                          b.maxima, 0x5060f1, 2, b.stimulusMaxima, kInfoKey, "a book");
 }
 
 void FillFloats(NamedColorsData* d) {
@@ -98,7 +98,7 @@ void ExpectEqualBooks(const NamedColorsData& a, const NamedColorsData& b) {
 
 TEST_F(NamedColorsTest, CountAloneGivesThreeZeroFloatChannelsAndTheStoredSize) {
     test::Handle h(kro_.get());
-    ASSERT_EQ(kro_->Create(4, kNamedColorsClassId, &h.object, kNamedColorCountKey, 10), 0)
+    ASSERT_EQ(kro311::Create(*kro_, kNamedColorsClassId, &h.object, kNamedColorCountKey, 10), 0)
         << LastError();
     const NamedColorsData& d = *NamedColorsDataOf(&h.object);
     EXPECT_EQ(StoredDataClassSize(&h.object), 1452 + 640 + 3 * (40 + 12));
@@ -112,7 +112,7 @@ TEST_F(NamedColorsTest, CountAloneGivesThreeZeroFloatChannelsAndTheStoredSize) {
     for (int32_t c = 0; c < 3; ++c)
         EXPECT_EQ(d.values.maxima[c], 0.0f);
     int32_t count = 0;
-    ASSERT_EQ(kro_->GetAttributes(3, &h.object, kNamedColorCountKey, &count), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &h.object, kNamedColorCountKey, &count), 0);
     EXPECT_EQ(count, 10);
 }
 
@@ -122,20 +122,20 @@ TEST_F(NamedColorsTest, NameIndexAndRangeKeys) {
     ASSERT_EQ(CreateBook(kro_.get(), &h.object, b), 0) << LastError();
     const char* name = nullptr;
     int32_t index = -7;
-    ASSERT_EQ(kro_->GetAttributes(7, &h.object, kNamedColorNameKey, 2, &name, kNamedColorIndexKey,
-                                  &index, "Black 6"),
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &h.object, kNamedColorNameKey, 2, &name,
+                                    kNamedColorIndexKey, &index, "Black 6"),
               0);
     EXPECT_STREQ(name, "Yellow 012");
     EXPECT_EQ(index, 3);
     // An absent name leaves the caller's word as it was.
     index = -7;
-    ASSERT_EQ(kro_->GetAttributes(4, &h.object, kNamedColorIndexKey, &index, "Green"), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &h.object, kNamedColorIndexKey, &index, "Green"), 0);
     EXPECT_EQ(index, -7);
-    EXPECT_EQ(kro_->GetAttributes(4, &h.object, kNamedColorNameKey, 4, &name), 1);
+    EXPECT_EQ(kro311::GetAttributes(*kro_, &h.object, kNamedColorNameKey, 4, &name), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     // Five values on three channels: three are taken.
     const float minima[5] = {1, 2, 3, 4, 5};
-    ASSERT_EQ(kro_->SetAttributes(4, &h.object, 0x7120f1, 5, minima), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &h.object, 0x7120f1, 5, minima), 0);
     const NamedColorsData& d = *NamedColorsDataOf(&h.object);
     EXPECT_EQ(std::vector<float>(d.values.minima, d.values.minima + 3),
               (std::vector<float>{1, 2, 3}));
@@ -149,7 +149,7 @@ TEST_F(NamedColorsTest, ByteEntriesRebuildsInTheSameHandleAndKeepsTheStimulus) {
     NamedColorsData* d = NamedColorsDataOf(&h.object);
     FillFloats(d);
     *reinterpret_cast<float*>(detail::ArraySampleAddress(d->values, 1, 2)) = 127.6f;
-    ASSERT_EQ(kro_->SetAttributes(3, &h.object, kByteEntriesKey, 1), 0) << LastError();
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &h.object, kByteEntriesKey, 1), 0) << LastError();
     EXPECT_EQ(h.object.flags, 1);
     d = NamedColorsDataOf(&h.object);
     EXPECT_EQ(d->values.sampleType, kArrayUInt8);
@@ -174,7 +174,8 @@ TEST_F(NamedColorsTest, FloatToEightToSixteenBitsAndBackWithinHalfAStep) {
                 before.push_back(ValueAt(d.values, c, i));
     }
     for (int32_t flags : {1, 2, 0}) {
-        ASSERT_EQ(kro_->SetAttributes(3, &h.object, kByteEntriesKey, flags), 0) << LastError();
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &h.object, kByteEntriesKey, flags), 0)
+            << LastError();
     }
     const NamedColorsData& d = *NamedColorsDataOf(&h.object);
     ASSERT_EQ(d.values.sampleType, kArrayFloat);
@@ -260,10 +261,11 @@ TEST_F(NamedColorsTest, LookupNamedColorByResponseSpace) {
         test::Handle h(kro_.get());
         const std::vector<char> names = Names({"a", "b"});
         const uint32_t codes[5] = {0, 0, 0, 0, c.space};
-        ASSERT_EQ(kro_->Create(17, kNamedColorsClassId, &h.object, kNamedColorCountKey, 2,
-                               kNamedColorChannelsKey, c.channels, kByteEntriesKey, c.flags,
-                               kNamedColorNamesKey, int32_t(names.size()), names.data(),
-                               kResponseCodesKey, codes[0], codes[1], codes[2], codes[3], codes[4]),
+        ASSERT_EQ(kro311::Create(*kro_, kNamedColorsClassId, &h.object, kNamedColorCountKey, 2,
+                                 kNamedColorChannelsKey, c.channels, kByteEntriesKey, c.flags,
+                                 kNamedColorNamesKey, int32_t(names.size()), names.data(),
+                                 kResponseCodesKey, codes[0], codes[1], codes[2], codes[3],
+                                 codes[4]),
                   0)
             << LastError();
         NamedColorsData* d = NamedColorsDataOf(&h.object);
@@ -303,7 +305,7 @@ TEST_P(NamedColorsFileTest, RoundTripKeepsNamesAffixesRangesAndValues) {
     ASSERT_EQ(CreateBook(kro_.get(), &h.object, b), 0) << LastError();
     FillFloats(NamedColorsDataOf(&h.object));
     if (f.flags != 0) {
-        ASSERT_EQ(kro_->SetAttributes(3, &h.object, kByteEntriesKey, f.flags), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &h.object, kByteEntriesKey, f.flags), 0);
     }
     std::vector<uint8_t> file;
     const int64_t block = Save(&h.object, &file, f.form);

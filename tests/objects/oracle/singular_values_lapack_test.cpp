@@ -147,8 +147,8 @@ TEST_F(FitOracleTest, BothPathsMatchDgelss) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (const Case& c : cases) {
         test::Handle p(kro_.get());
-        ASSERT_EQ(kro_->Create(11, kPolynomTypeId, &p.object, kPolynomDegreesKey, 2, 2, 0, 0,
-                               kPolynomDimensionKey, 2, kPolynomTermFunctionKey, c.termFunction),
+        ASSERT_EQ(kro311::Create(*kro_, kPolynomTypeId, &p.object, kPolynomDegreesKey, 2, 2, 0, 0,
+                                 kPolynomDimensionKey, 2, kPolynomTermFunctionKey, c.termFunction),
                   0);
         PolynomData* d = PolynomDataOf(&p.object);
         for (int o = 0; o < 2; ++o)
@@ -171,7 +171,8 @@ TEST_F(FitOracleTest, BothPathsMatchDgelss) {
                                                Basis(c.termFunction == 1, i2, x.at(1, i));
             rows.push_back(row);
         }
-        ASSERT_EQ(kro_->SetAttributes(5, &p.object, kPolynomFitSamplesKey, &x.d, &y.d, nullptr), 0)
+        ASSERT_EQ(
+            kro311::SetAttributes(*kro_, &p.object, kPolynomFitSamplesKey, &x.d, &y.d, nullptr), 0)
             << c.name << ": " << LastError();
         for (int32_t o = 0; o < 2; ++o) {
             std::vector<int32_t> columns;

@@ -18,15 +18,16 @@ class PolynomFitTest : public test::GridTest {
     // A degree-1 polynomial on input 1 with the coefficients of each output.
     void MakeLine(kroobject* p, std::vector<std::vector<float>> coefficients) {
         const auto outputs = int32_t(coefficients.size());
-        ASSERT_EQ(kro_->Create(6, kPolynomTypeId, p, kPolynomDegree1Key, 1, kPolynomDimensionKey,
-                               outputs),
+        ASSERT_EQ(kro311::Create(*kro_, kPolynomTypeId, p, kPolynomDegree1Key, 1,
+                                 kPolynomDimensionKey, outputs),
                   0);
         for (int32_t o = 0; o < outputs; ++o)
             std::copy(coefficients[size_t(o)].begin(), coefficients[size_t(o)].end(),
                       PolynomDataOf(p)->coefficients[o]);
     }
     int32_t Fit(kroobject* p, const ArrayDescriptor& stimuli, const ArrayDescriptor& responses) {
-        return kro_->SetAttributes(5, p, kPolynomFitSamplesKey, &stimuli, &responses, nullptr);
+        return kro311::SetAttributes(*kro_, p, kPolynomFitSamplesKey, &stimuli, &responses,
+                                     nullptr);
     }
     static std::vector<float> Coefficients(kroobject* p, int32_t o) {
         const PolynomData* d = PolynomDataOf(p);
@@ -74,8 +75,8 @@ TEST_F(PolynomFitTest, SharedAndPerOutputPaths) {
         y.at(2, i) = 2 * v;
     }
     test::Handle p(kro_.get());
-    ASSERT_EQ(kro_->Create(9, kPolynomTypeId, &p.object, kPolynomDegreesKey, 1, 1, 0, 0,
-                           kPolynomDimensionKey, 3),
+    ASSERT_EQ(kro311::Create(*kro_, kPolynomTypeId, &p.object, kPolynomDegreesKey, 1, 1, 0, 0,
+                             kPolynomDimensionKey, 3),
               0);
     PolynomData* d = PolynomDataOf(&p.object);
     for (int o = 0; o < 3; ++o)
@@ -139,7 +140,7 @@ TEST_F(PolynomFitTest, FewerSamplesThanTermsAndCancelling) {
     x.channels[1] = {0.4f, 0.1f};
     y.channels[0] = {1, 3};
     test::Handle p(kro_.get());
-    ASSERT_EQ(kro_->Create(6, kPolynomTypeId, &p.object, kPolynomDegreesKey, 1, 1, 0, 0), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kPolynomTypeId, &p.object, kPolynomDegreesKey, 1, 1, 0, 0), 0);
     PolynomData* d = PolynomDataOf(&p.object);
     std::fill(d->coefficients[0], d->coefficients[0] + 4, 1.0f);
     ASSERT_EQ(Fit(&p.object, x.d, y.d), 0) << LastError();

@@ -19,13 +19,13 @@ using test::CancelAfter;
 class PolynomTest : public test::GridTest {
   protected:
     template <class... A> int32_t Make(kroobject* polynom, A... keys) {
-        return kro_->Create(int32_t(sizeof...(keys) + 2), kPolynomTypeId, polynom, keys...);
+        return kro311::Create(*kro_, kPolynomTypeId, polynom, keys...);
     }
     template <class... A> int32_t Set(kroobject* polynom, A... keys) {
-        return kro_->SetAttributes(int32_t(sizeof...(keys) + 1), polynom, keys...);
+        return kro311::SetAttributes(*kro_, polynom, keys...);
     }
     template <class... A> int32_t Get(kroobject* polynom, A... keys) {
-        return kro_->GetAttributes(int32_t(sizeof...(keys) + 1), polynom, keys...);
+        return kro311::GetAttributes(*kro_, polynom, keys...);
     }
     static std::vector<float> Eval(kroobject* polynom, std::vector<float> in, int32_t outputs) {
         std::vector<float> out(4, -9.0f);
@@ -320,27 +320,27 @@ TEST_F(PolynomTest, ScaleAndSampleIntoAGrid) {
 }
 
 TEST_F(PolynomTest, SavedAndLoadedThroughTheInterface) {
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     test::Handle p(kro_.get());
     float a[3] = {0.5f, -1, 2};
     ASSERT_EQ(
         Make(&p.object, kPolynomDegree1Key, 2, kPolynomCoefficientsKey, 3, a, kInfoKey, "saved"),
         0);
-    ASSERT_EQ(kro_->SaveObject(7, &p.object, kObjectNameKey, "poly.bin", kObjectKindKey, kKindLinks,
-                               kFileFormKey, 1),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &p.object, kObjectNameKey, "poly.bin", kObjectKindKey,
+                                 kKindLinks, kFileFormKey, 1),
               0)
         << LastError();
     test::Handle loaded(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(7, &loaded.object, kObjectNameKey, "poly.bin", kObjectKindKey,
-                               kKindLinks, kFileFormKey, 1),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &loaded.object, kObjectNameKey, "poly.bin", kObjectKindKey,
+                                 kKindLinks, kFileFormKey, 1),
               0)
         << LastError();
     ASSERT_EQ(loaded.object.typeId, kPolynomTypeId);
     EXPECT_EQ(Eval(&loaded.object, {0.5f}, 1)[0], 0.5f - 0.5f + 0.5f);
     EXPECT_STREQ(PolynomDataOf(&loaded.object)->info.info, "saved");
     // Polynomials have no text form.
-    EXPECT_EQ(kro_->SaveObject(7, &p.object, kObjectNameKey, "poly.txt", kObjectKindKey, kKindLinks,
-                               kFileFormKey, 0),
+    EXPECT_EQ(kro311::SaveObject(*kro_, &p.object, kObjectNameKey, "poly.txt", kObjectKindKey,
+                                 kKindLinks, kFileFormKey, 0),
               1);
     EXPECT_EQ(LastError(), kKroErrorNotSupported);
 }

@@ -29,12 +29,12 @@ struct CancelAfter {
 inline int32_t CancelAfterPollsOn(KROInstance* kro, CancelAfter* cancel, int64_t allowed) {
     cancel->allowed = allowed;
     cancel->polls = 0;
-    return kro->SetAttributes(5, nullptr, kKroKeyCancelCallback, &CancelAfter::Poll,
-                              kKroKeyCallbackData, cancel);
+    return kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, &CancelAfter::Poll,
+                                 kKroKeyCallbackData, cancel);
 }
 inline int32_t CancelNeverOn(KROInstance* kro) {
     KROCancelCallback none = nullptr;
-    return kro->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+    return kro311::SetAttributes(*kro, nullptr, kKroKeyCancelCallback, none);
 }
 
 class GridTest : public LibraryTest {
@@ -45,10 +45,10 @@ class GridTest : public LibraryTest {
         int32_t counts[4] = {1, 1, 1, 1};
         for (size_t k = 0; k < index.size(); ++k)
             counts[k] = int32_t(index[k].size());
-        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, table, kTable4dStimulusDimensionKey,
-                               int32_t(index.size()), kTable4dResponseDimensionKey, outputs,
-                               kTable4dStimuliNumbersKey, counts[0], counts[1], counts[2],
-                               counts[3]),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, table, kTable4dStimulusDimensionKey,
+                                 int32_t(index.size()), kTable4dResponseDimensionKey, outputs,
+                                 kTable4dStimuliNumbersKey, counts[0], counts[1], counts[2],
+                                 counts[3]),
                   0)
             << LastError();
         Table4dData* data = Table4dDataOf(table);

@@ -23,10 +23,10 @@ void NodeSum(float i1, float i2, float i3, float, float* out1, float* out2, floa
 
 int32_t CreateGrid(KROInstance* kro, kroobject* table, int32_t mode = 0) {
     static const int32_t axis1[3] = {0, 128, 255};
-    return kro->Create(20, kTable4dTypeId, table, kTable4dStimulusDimensionKey, 3,
-                       kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 3, 4, 5, 1,
-                       0x70a091, 3, axis1, kTable4dNodeFunctionKey, NodeSum, kByteEntriesKey, mode,
-                       kCommentKey, "grid");
+    return kro311::Create(*kro, kTable4dTypeId, table, kTable4dStimulusDimensionKey, 3,
+                          kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 3, 4, 5, 1,
+                          0x70a091, 3, axis1, kTable4dNodeFunctionKey, NodeSum, kByteEntriesKey,
+                          mode, kCommentKey, "grid");
 }
 
 TEST_F(Table4dClassTest, CreateFillsNodesAndAnswersEveryKey) {
@@ -40,13 +40,13 @@ TEST_F(Table4dClassTest, CreateFillsNodesAndAnswersEveryKey) {
     float* nodes[3] = {};
     float* maxima = nullptr;
     const char* comment = nullptr;
-    ASSERT_EQ(kro_->GetAttributes(33, &table.object, kTable4dStimulusDimensionKey, &s,
-                                  kTable4dResponseDimensionKey, &r, kTable4dArrayLengthKey, &length,
-                                  kTable4dStimuliNumbersKey, &numbers[0], &numbers[1], &numbers[2],
-                                  &numbers[3], kTable4dStimuliNumber1Key + 0x1000, &n2, 0x70c093, 0,
-                                  &index[0], 0, &index[1], 0, &index[2], 0x7100f3, 0, &nodes[0], 0,
-                                  &nodes[1], 0, &nodes[2], kTable4dResponseMaximaKey, 0, &maxima,
-                                  kCommentKey, &comment),
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &table.object, kTable4dStimulusDimensionKey, &s,
+                                    kTable4dResponseDimensionKey, &r, kTable4dArrayLengthKey,
+                                    &length, kTable4dStimuliNumbersKey, &numbers[0], &numbers[1],
+                                    &numbers[2], &numbers[3], kTable4dStimuliNumber1Key + 0x1000,
+                                    &n2, 0x70c093, 0, &index[0], 0, &index[1], 0, &index[2],
+                                    0x7100f3, 0, &nodes[0], 0, &nodes[1], 0, &nodes[2],
+                                    kTable4dResponseMaximaKey, 0, &maxima, kCommentKey, &comment),
               0);
     EXPECT_EQ(s, 3);
     EXPECT_EQ(r, 3);
@@ -63,19 +63,22 @@ TEST_F(Table4dClassTest, CreateFillsNodesAndAnswersEveryKey) {
     EXPECT_EQ(nodes[2][59], 9.0f);
     // At3 with a negative position counts back from the end of its axis.
     float a = 0, b = 0, c = 0;
-    ASSERT_EQ(
-        kro_->GetAttributes(9, &table.object, kAt4Key - 0x1001, -1, 0, 0, 0x7160e3, &a, &b, &c), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &table.object, kAt4Key - 0x1001, -1, 0, 0, 0x7160e3, &a,
+                                    &b, &c),
+              0);
     EXPECT_EQ(a, 2.0f);
     EXPECT_EQ(c, 2.0f);
 }
 
 TEST_F(Table4dClassTest, SetWritesNodesAndIndicesAtTheCursor) {
     test::Handle table(kro_.get());
-    ASSERT_EQ(kro_->Create(10, kTable4dTypeId, &table.object, kTable4dStimulusDimensionKey, 2,
-                           kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 6, 6, 1, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &table.object, kTable4dStimulusDimensionKey, 2,
+                             kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 6, 6, 1,
+                             1),
               0);
-    ASSERT_EQ(kro_->SetAttributes(17, &table.object, kAt1Key, 5, 0x7160e3, 1.0, 2.0, 3.0, 0x7160e3,
-                                  4.0, 5.0, 6.0, kAt1Key + 0x1001, 3, 3, 0x719082, 0, 128),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kAt1Key, 5, 0x7160e3, 1.0, 2.0, 3.0,
+                                    0x7160e3, 4.0, 5.0, 6.0, kAt1Key + 0x1001, 3, 3, 0x719082, 0,
+                                    128),
               0);
     Table4dData* data = Table4dDataOf(&table.object);
     EXPECT_EQ(data->dataArrays[0][5], 1.0f);
@@ -83,20 +86,21 @@ TEST_F(Table4dClassTest, SetWritesNodesAndIndicesAtTheCursor) {
     EXPECT_EQ(data->indexArrays[0][3], 0);
     EXPECT_EQ(data->indexArrays[1][3], 128);
     // Positions and nodes outside the grid are passed over.
-    ASSERT_EQ(kro_->SetAttributes(11, &table.object, kAt1Key, 36, 0x7140e1, 9.0, kAt1Key + 0x1001,
-                                  -7, 0, 0x719082, 1, 1),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kAt1Key, 36, 0x7140e1, 9.0,
+                                    kAt1Key + 0x1001, -7, 0, 0x719082, 1, 1),
               0);
     // Index arrays must increase; a lower ArrayLength is not taken; dimensions are fixed.
     const int32_t falling[6] = {5, 4, 3, 2, 1, 0};
-    ASSERT_EQ(kro_->SetAttributes(10, &table.object, 0x70a091, 6, falling, kTable4dArrayLengthKey,
-                                  10, kTable4dStimulusDimensionKey, 1, kTable4dArrayLengthKey, -1),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, 0x70a091, 6, falling,
+                                    kTable4dArrayLengthKey, 10, kTable4dStimulusDimensionKey, 1,
+                                    kTable4dArrayLengthKey, -1),
               0);
     EXPECT_EQ(data->indexArrays[0][0], 0);
     EXPECT_EQ(data->arrayLength, 36);
     EXPECT_EQ(data->stimulusDimension, 2);
     // Lowering the outputs keeps the first ones and their ranges in place.
     data->responseMaxima[1] = 55;
-    ASSERT_EQ(kro_->SetAttributes(3, &table.object, kTable4dResponseDimensionKey, 2), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kTable4dResponseDimensionKey, 2), 0);
     data = Table4dDataOf(&table.object);
     EXPECT_EQ(data->responseDimension, 2);
     EXPECT_EQ(data->responseMaxima[1], 55.0f);
@@ -116,22 +120,25 @@ TEST_F(Table4dClassTest, PackedTablesRefuseFloatWritesAndKeepPlanesContiguous) {
     EXPECT_EQ(data->packedData[60 + 59], 77);
     std::vector<uint8_t> before(data->packedData, data->packedData + 180);
     float out = -1;
-    ASSERT_EQ(kro_->SetAttributes(5, &table.object, kAt1Key, 0, 0x7140e1, 1000.0), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kAt1Key, 0, 0x7140e1, 1000.0), 0);
     EXPECT_EQ(std::vector<uint8_t>(data->packedData, data->packedData + 180), before);
-    ASSERT_EQ(kro_->GetAttributes(5, &table.object, kAt1Key, 0, 0x7140e1, &out), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &table.object, kAt1Key, 0, 0x7140e1, &out), 0);
     EXPECT_EQ(out, -1.0f);
     // DataCompressed fills one plane or all of them; other counts are refused.
     std::vector<uint8_t> all(180, 7);
-    ASSERT_EQ(kro_->SetAttributes(4, &table.object, kTable4dDataCompressedKey, 180, all.data()), 0);
+    ASSERT_EQ(
+        kro311::SetAttributes(*kro_, &table.object, kTable4dDataCompressedKey, 180, all.data()), 0);
     EXPECT_EQ(data->packedData[179], 7);
     std::vector<uint8_t> odd(61, 1);
-    ASSERT_EQ(kro_->SetAttributes(4, &table.object, kTable4dDataCompressedKey, 61, odd.data()), 0);
+    ASSERT_EQ(
+        kro311::SetAttributes(*kro_, &table.object, kTable4dDataCompressedKey, 61, odd.data()), 0);
     EXPECT_EQ(data->packedData[0], 7);
     // Create with packed bytes and no mode sizes a packed block of mode 1.
     test::Handle compressed(kro_.get());
-    ASSERT_EQ(kro_->Create(11, kTable4dTypeId, &compressed.object, kTable4dStimulusDimensionKey, 1,
-                           kTable4dResponseDimensionKey, 3, kTable4dStimuliNumber1Key, 60,
-                           kTable4dDataCompressedKey, 180, all.data()),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &compressed.object,
+                             kTable4dStimulusDimensionKey, 1, kTable4dResponseDimensionKey, 3,
+                             kTable4dStimuliNumber1Key, 60, kTable4dDataCompressedKey, 180,
+                             all.data()),
               0);
     EXPECT_EQ(compressed.object.flags, 1);
     EXPECT_EQ(Table4dDataOf(&compressed.object)->packedData[179], 7);
@@ -141,22 +148,23 @@ TEST_F(Table4dClassTest, PackedTablesRefuseFloatWritesAndKeepPlanesContiguous) {
 TEST_F(Table4dClassTest, BadCreationListsAreRefused) {
     const int32_t falling[3] = {2, 1, 0};
     kroobject h{};
-    EXPECT_EQ(kro_->Create(4, kTable4dTypeId, &h, kTable4dStimulusDimensionKey, 5), 1);
-    EXPECT_EQ(kro_->Create(4, kTable4dTypeId, &h, kTable4dResponseDimensionKey, 6), 1);
-    EXPECT_EQ(kro_->Create(8, kTable4dTypeId, &h, kTable4dStimuliNumbersKey, 2000, 2000, 2000, 1),
-              1);
-    EXPECT_EQ(kro_->Create(8, kTable4dTypeId, &h, kTable4dStimuliNumbersKey, 3, 0, 1, 1), 1);
-    EXPECT_EQ(kro_->Create(4, kTable4dTypeId, &h, kTable4dArrayLengthKey, 2), 1);
-    EXPECT_EQ(kro_->Create(4, kTable4dTypeId, &h, kByteEntriesKey, 6), 1);
-    EXPECT_EQ(kro_->Create(9, kTable4dTypeId, &h, kTable4dStimulusDimensionKey, 1,
-                           kTable4dStimuliNumber1Key, 3, 0x70a091, 3, falling),
+    EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &h, kTable4dStimulusDimensionKey, 5), 1);
+    EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &h, kTable4dResponseDimensionKey, 6), 1);
+    EXPECT_EQ(
+        kro311::Create(*kro_, kTable4dTypeId, &h, kTable4dStimuliNumbersKey, 2000, 2000, 2000, 1),
+        1);
+    EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &h, kTable4dStimuliNumbersKey, 3, 0, 1, 1), 1);
+    EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &h, kTable4dArrayLengthKey, 2), 1);
+    EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &h, kByteEntriesKey, 6), 1);
+    EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &h, kTable4dStimulusDimensionKey, 1,
+                             kTable4dStimuliNumber1Key, 3, 0x70a091, 3, falling),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(h.typeId, 0u);
     // An unknown key is passed over with its values.
     test::Handle ok(kro_.get());
-    ASSERT_EQ(kro_->Create(7, kTable4dTypeId, &ok.object, 0x7990e2, 1.0, 2.0,
-                           kTable4dResponseDimensionKey, 2),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &ok.object, 0x7990e2, 1.0, 2.0,
+                             kTable4dResponseDimensionKey, 2),
               0);
     EXPECT_EQ(Table4dDataOf(&ok.object)->responseDimension, 2);
     EXPECT_EQ(Table4dDataOf(&ok.object)->arrayLength, 1);
@@ -209,13 +217,13 @@ TEST_F(Table4dClassTest, CorruptedFilesGiveCodesAndNoCrash) {
 
 TEST_F(Table4dClassTest, FastTableViewOfAPackedTable) {
     test::Handle table(kro_.get());
-    ASSERT_EQ(kro_->Create(15, kTable4dTypeId, &table.object, kTable4dStimulusDimensionKey, 3,
-                           kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 33, 33, 33,
-                           1, 0x3170a1, 0xc03003, 0x3230a1, 0xc0b003),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &table.object, kTable4dStimulusDimensionKey, 3,
+                             kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 33, 33, 33,
+                             1, 0x3170a1, 0xc03003, 0x3230a1, 0xc0b003),
               0);
     FastTableSource source{};
     EXPECT_FALSE(FillFastTableSource(&table.object, &source)); // float node data
-    ASSERT_EQ(kro_->SetAttributes(3, &table.object, kByteEntriesKey, kStorageBytes), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kByteEntriesKey, kStorageBytes), 0);
     ASSERT_TRUE(FillFastTableSource(&table.object, &source));
     Table4dData* data = Table4dDataOf(&table.object);
     EXPECT_EQ(source.arrayLength, 35937);

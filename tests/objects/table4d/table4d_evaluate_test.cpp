@@ -166,8 +166,8 @@ TEST_F(GridTest, PointEvaluationWritesTheOutputsAndPollsCancel) {
     CancelNever();
     // Packed node data are refused.
     test::Handle packed(kro_.get());
-    ASSERT_EQ(kro_->Create(6, kTable4dTypeId, &packed.object, kTable4dStimulusDimensionKey, 1,
-                           kByteEntriesKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &packed.object, kTable4dStimulusDimensionKey, 1,
+                             kByteEntriesKey, 1),
               0);
     EXPECT_EQ(CodeOf([&] {
                   EvaluateTable4dPoint(&packed.object, 0, 0, 0, 0, &out[0], &out[1], &out[2],

@@ -25,11 +25,12 @@ struct SampleTable {
 };
 
 int32_t CreateSample(KROInstance* kro, kroobject* table, const SampleTable& t, int32_t mode) {
-    return kro->Create(33, kTableTypeId, table, kTableStimulusDimensionKey, 2,
-                       kTableResponseDimensionKey, 3, kTableArraylengthKey, 4, kByteEntriesKey,
-                       mode, kTableStimulusMinimaKey, 2, t.stimulusMinima, kTableStimulusMaximaKey,
-                       2, t.stimulusMaxima, kTableResponseMaximaKey, 3, t.responseMaxima, 0x50a0f2,
-                       4, t.s1, 4, t.s2, 0x50f0f3, 4, t.r1, 4, t.r2, 4, t.r3, kInfoKey, "sample");
+    return kro311::Create(*kro, kTableTypeId, table, kTableStimulusDimensionKey, 2,
+                          kTableResponseDimensionKey, 3, kTableArraylengthKey, 4, kByteEntriesKey,
+                          mode, kTableStimulusMinimaKey, 2, t.stimulusMinima,
+                          kTableStimulusMaximaKey, 2, t.stimulusMaxima, kTableResponseMaximaKey, 3,
+                          t.responseMaxima, 0x50a0f2, 4, t.s1, 4, t.s2, 0x50f0f3, 4, t.r1, 4, t.r2,
+                          4, t.r3, kInfoKey, "sample");
 }
 
 TEST_F(TableClassTest, CreateWithKeysAndGetEveryKeyBack) {
@@ -43,11 +44,11 @@ TEST_F(TableClassTest, CreateWithKeysAndGetEveryKeyBack) {
     float* stimulus[2] = {};
     float* response[3] = {};
     const char* info = nullptr;
-    ASSERT_EQ(kro_->GetAttributes(27, &table.object, kTableStimulusDimensionKey, &s,
-                                  kTableResponseDimensionKey, &r, kTableArraylengthKey, &length,
-                                  kTableStimulusMinimaKey, 2, minima, kTableResponseMaximaKey, 3,
-                                  maxima, 0x50a0f2, 0, &stimulus[0], 0, &stimulus[1], 0x50f0f3, 0,
-                                  &response[0], 0, &response[1], 0, &response[2], kInfoKey, &info),
+    ASSERT_EQ(kro311::GetAttributes(
+                  *kro_, &table.object, kTableStimulusDimensionKey, &s, kTableResponseDimensionKey,
+                  &r, kTableArraylengthKey, &length, kTableStimulusMinimaKey, 2, minima,
+                  kTableResponseMaximaKey, 3, maxima, 0x50a0f2, 0, &stimulus[0], 0, &stimulus[1],
+                  0x50f0f3, 0, &response[0], 0, &response[1], 0, &response[2], kInfoKey, &info),
               0);
     EXPECT_EQ(s, 2);
     EXPECT_EQ(r, 3);
@@ -59,19 +60,20 @@ TEST_F(TableClassTest, CreateWithKeysAndGetEveryKeyBack) {
     EXPECT_EQ(std::vector<float>(response[2], response[2] + 4), std::vector<float>(t.r3, t.r3 + 4));
     // Entry access at an index, advancing.
     float a = 0, b = 0, c = 0, d = 0;
-    ASSERT_EQ(kro_->GetAttributes(8, &table.object, kAt1Key, 2, 0x5120e2, &a, &b, 0x5110e1, &c), 0);
+    ASSERT_EQ(
+        kro311::GetAttributes(*kro_, &table.object, kAt1Key, 2, 0x5120e2, &a, &b, 0x5110e1, &c), 0);
     EXPECT_EQ(a, 2.0f);
     EXPECT_EQ(b, 0.5f);
     EXPECT_EQ(c, 3.0f);
     // An index outside the arrays is not answered: the out value stays.
     d = 42;
-    ASSERT_EQ(kro_->GetAttributes(5, &table.object, kAt1Key, 4, 0x5110e1, &d), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &table.object, kAt1Key, 4, 0x5110e1, &d), 0);
     EXPECT_EQ(d, 42.0f);
 }
 
 TEST_F(TableClassTest, DefaultsAndBadCreationLists) {
     test::Handle table(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kTableTypeId, &table.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object), 0);
     TableData* data = TableDataOf(&table.object);
     EXPECT_EQ(data->stimulusDimension, 4);
     EXPECT_EQ(data->responseDimension, 4);
@@ -80,7 +82,8 @@ TEST_F(TableClassTest, DefaultsAndBadCreationLists) {
     // A range shorter than the channels fills what it has and keeps the defaults after it.
     float one[1] = {7};
     test::Handle partial(kro_.get());
-    ASSERT_EQ(kro_->Create(5, kTableTypeId, &partial.object, kTableStimulusMaximaKey, 1, one), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &partial.object, kTableStimulusMaximaKey, 1, one),
+              0);
     EXPECT_EQ(TableDataOf(&partial.object)->stimulusMaxima[0], 7.0f);
     EXPECT_EQ(TableDataOf(&partial.object)->stimulusMaxima[1], 100.0f);
     struct Bad {
@@ -91,7 +94,7 @@ TEST_F(TableClassTest, DefaultsAndBadCreationLists) {
                     Bad{kTableArraylengthKey, -3}, Bad{kTableArraylengthKey, 0x7fffffff},
                     Bad{kByteEntriesKey, 3}, Bad{0x4020e9 & 0xfffff0, 0}}) {
         kroobject h{};
-        EXPECT_EQ(kro_->Create(4, kTableTypeId, &h, bad.key, bad.value), 1) << bad.key;
+        EXPECT_EQ(kro311::Create(*kro_, kTableTypeId, &h, bad.key, bad.value), 1) << bad.key;
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
         EXPECT_EQ(h.typeId, 0u);
     }
@@ -102,35 +105,35 @@ TEST_F(TableClassTest, SetLowersDimensionsAndLengthOnly) {
     for (int i = 0; i < 10; ++i)
         ramp[i] = float(i);
     test::Handle table(kro_.get());
-    ASSERT_EQ(kro_->Create(11, kTableTypeId, &table.object, kTableArraylengthKey, 10, 0x50b0f3, 10,
-                           ramp.data(), 10, ramp.data(), 10, ramp.data()),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableArraylengthKey, 10, 0x50b0f3,
+                             10, ramp.data(), 10, ramp.data(), 10, ramp.data()),
               0);
-    ASSERT_EQ(kro_->SetAttributes(6, &table.object, kTableStimulusDimensionKey, 2,
-                                  kTableStimulusDimensionKey, 5),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kTableStimulusDimensionKey, 2,
+                                    kTableStimulusDimensionKey, 5),
               0);
     TableData* data = TableDataOf(&table.object);
     EXPECT_EQ(data->stimulusDimension, 2);
     EXPECT_EQ(data->stimulusArrays[2], nullptr);
-    ASSERT_EQ(
-        kro_->SetAttributes(6, &table.object, kTableArraylengthKey, 5, kTableArraylengthKey, 20),
-        0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kTableArraylengthKey, 5,
+                                    kTableArraylengthKey, 20),
+              0);
     data = TableDataOf(&table.object);
     EXPECT_EQ(data->arraylength, 5);
     EXPECT_EQ(data->stimulusArrays[1][4], 4.0f);
     EXPECT_EQ(data->responseArrays[3][4], 0.0f);
     // At1 3, then two Stimulus2 values fill entries 3 and 4; Row writes entry 3 twice.
     float row1[6] = {1, 2, 3, 4, 5, 6}, row2[6] = {9, 8, 7, 6, 5, 4};
-    ASSERT_EQ(kro_->SetAttributes(17, &table.object, kAt1Key, 3, 0x5120e2, 10.0, 20.0, 0x5120e2,
-                                  30.0, 40.0, kAt1Key, 3, kTableRowKey, 6, row1, kTableRowKey, 6,
-                                  row2),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kAt1Key, 3, 0x5120e2, 10.0, 20.0,
+                                    0x5120e2, 30.0, 40.0, kAt1Key, 3, kTableRowKey, 6, row1,
+                                    kTableRowKey, 6, row2),
               0);
     EXPECT_EQ(data->stimulusArrays[0][3], 9.0f);
     EXPECT_EQ(data->stimulusArrays[0][4], 30.0f);
     EXPECT_EQ(data->stimulusArrays[1][4], 40.0f);
     EXPECT_EQ(data->responseArrays[3][3], 4.0f);
     // Indices past the arrays and short rows store nothing and never write outside.
-    ASSERT_EQ(kro_->SetAttributes(10, &table.object, kAt1Key, 5, 0x5110e1, 1.0, kAt1Key, -1,
-                                  kTableRowKey, 2, row1),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kAt1Key, 5, 0x5110e1, 1.0, kAt1Key, -1,
+                                    kTableRowKey, 2, row1),
               0);
     EXPECT_EQ(data->stimulusArrays[0][4], 30.0f);
 }
@@ -141,12 +144,12 @@ TEST_F(TableClassTest, StorageModesThroughTheKeyAndTheImageSlot) {
         ramp[i] = float(255 - i);
     float maxima[3] = {255, 255, 255};
     test::Handle table(kro_.get());
-    ASSERT_EQ(kro_->Create(18, kTableTypeId, &table.object, kTableStimulusDimensionKey, 0,
-                           kTableResponseDimensionKey, 3, kTableArraylengthKey, 256,
-                           kTableResponseMaximaKey, 3, maxima, 0x50f0f3, 256, ramp.data(), 256,
-                           ramp.data(), 256, ramp.data()),
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableStimulusDimensionKey, 0,
+                             kTableResponseDimensionKey, 3, kTableArraylengthKey, 256,
+                             kTableResponseMaximaKey, 3, maxima, 0x50f0f3, 256, ramp.data(), 256,
+                             ramp.data(), 256, ramp.data()),
               0);
-    ASSERT_EQ(kro_->SetAttributes(3, &table.object, kByteEntriesKey, 1), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kByteEntriesKey, 1), 0);
     EXPECT_EQ(table.object.flags, 1);
     EXPECT_EQ(table.object.dataSize, TableBlockSize({0, 3, 256}, 1));
     uint8_t pixels[6] = {0, 10, 255, 1, 2, 3};
@@ -164,10 +167,11 @@ TEST_F(TableClassTest, StorageModesThroughTheKeyAndTheImageSlot) {
     EXPECT_EQ(std::vector<int>(out, out + 6), (std::vector<int>{255, 245, 0, 254, 253, 252}));
     // Packed samples set as a whole.
     std::vector<uint8_t> bytes(3 * 256, 9);
-    ASSERT_EQ(kro_->SetAttributes(4, &table.object, kTablePackedSamplesKey, 3 * 256, bytes.data()),
-              0);
+    ASSERT_EQ(
+        kro311::SetAttributes(*kro_, &table.object, kTablePackedSamplesKey, 3 * 256, bytes.data()),
+        0);
     EXPECT_EQ(TableDataOf(&table.object)->packedEntries[767], 9);
-    ASSERT_EQ(kro_->SetAttributes(3, &table.object, kByteEntriesKey, 0), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, kByteEntriesKey, 0), 0);
     EXPECT_NEAR(TableDataOf(&table.object)->responseArrays[2][0], 9 * 255 / 255.3f, 1e-4);
 }
 

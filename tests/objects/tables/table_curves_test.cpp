@@ -24,8 +24,8 @@ class TableCurvesTest : public test::LibraryTest {
                     int32_t channels = 2, int32_t responses = -1) {
         const auto n = static_cast<int32_t>(x.size());
         responses = responses < 0 ? channels : responses;
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, channels,
-                               kTableResponseDimensionKey, responses, kTableArraylengthKey, n),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, channels,
+                                 kTableResponseDimensionKey, responses, kTableArraylengthKey, n),
                   0);
         TableData* data = TableDataOf(table);
         for (int c = 0; c < channels; ++c)
@@ -64,7 +64,7 @@ TEST_F(TableCurvesTest, EveryOperationRefusesWhatItCannotEvaluate) {
     MakeCurves(&oneSided.object, {0, 255}, {0, 255}, 2, 1);
     test::Handle packed(kro_.get());
     MakeCurves(&packed.object, {0, 255}, {0, 255});
-    ASSERT_EQ(kro_->SetAttributes(3, &packed.object, kByteEntriesKey, 1), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &packed.object, kByteEntriesKey, 1), 0);
     test::Handle splines(kro_.get());
     const struct {
         kroobject* table;
@@ -138,7 +138,7 @@ TEST_F(TableCurvesTest, ArraysViewTheTableInPlace) {
     EXPECT_EQ(arrays.descriptor.channels, 2);
     EXPECT_EQ(arrays.descriptor.channelPointers[1], data->stimulusArrays[1]);
     test::Handle grid(kro_.get());
-    ASSERT_EQ(kro_->Create(6, kTable4dTypeId, &grid.object, 0x702081, 1, 0x703081, 2), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid.object, 0x702081, 1, 0x703081, 2), 0);
     ASSERT_EQ(Code([&] { GetTable4dArrays(&grid.object, &arrays); }), 0);
     EXPECT_EQ(arrays.descriptor.channels, 2);
     EXPECT_EQ(arrays.descriptor.channelPointers[1], Table4dDataOf(&grid.object)->dataArrays[1]);
@@ -148,8 +148,8 @@ TEST_F(TableCurvesTest, ArraysViewTheTableInPlace) {
 TEST_F(TableCurvesTest, DefaultRangesFollowTheColorSpaces) {
     test::Handle table(kro_.get());
     MakeCurves(&table.object, {0, 1}, {0, 1}, 3, 3);
-    ASSERT_EQ(kro_->SetAttributes(5, &table.object, 0x3170a1, color_space::kSRGB, 0x3230a1,
-                                  color_space::kLab),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, 0x3170a1, color_space::kSRGB, 0x3230a1,
+                                    color_space::kLab),
               0);
     ASSERT_EQ(Code([&] { SetDefaultRanges(&table.object); }), 0);
     const TableData* data = TableDataOf(&table.object);
@@ -158,11 +158,11 @@ TEST_F(TableCurvesTest, DefaultRangesFollowTheColorSpaces) {
     EXPECT_EQ(std::vector<float>(data->responseMaxima, data->responseMaxima + 3),
               (std::vector<float>{100, 127, 127}));
     // A space without defaults keeps the ranges; other classes are left alone.
-    ASSERT_EQ(kro_->SetAttributes(3, &table.object, 0x3230a1, color_space::kYCC), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &table.object, 0x3230a1, color_space::kYCC), 0);
     ASSERT_EQ(Code([&] { SetDefaultRanges(&table.object); }), 0);
     EXPECT_EQ(data->responseMaxima[1], 127.0f);
     test::Handle matrix(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &matrix.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix.object), 0);
     std::vector<uint8_t> before(static_cast<uint8_t*>(matrix.object.lockedData),
                                 static_cast<uint8_t*>(matrix.object.lockedData) + 2000);
     ASSERT_EQ(Code([&] { SetDefaultRanges(&matrix.object); }), 0);

@@ -20,8 +20,9 @@ using TableUtilitiesTest = test::LibraryTest;
 // holds base + 10c + i, response c, entry i holds -(base + 10c + i).
 int32_t MakeTable(KROInstance* kro, kroobject* table, int32_t s, int32_t r, int32_t length,
                   float base) {
-    const int32_t made = kro->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, s,
-                                     kTableResponseDimensionKey, r, kTableArraylengthKey, length);
+    const int32_t made =
+        kro311::Create(*kro, kTableTypeId, table, kTableStimulusDimensionKey, s,
+                       kTableResponseDimensionKey, r, kTableArraylengthKey, length);
     if (made != 0) return made;
     TableData* d = TableDataOf(table);
     for (int32_t c = 0; c < 4; ++c)
@@ -57,7 +58,7 @@ TEST_F(TableUtilitiesTest, DropInvalidSamplesKeepsTheValidOnesInOrder) {
               (std::vector<float>{0, -2, -3}));
     // The error of a table in 8-bit storage is answered, not raised.
     test::Handle packed(kro_.get());
-    ASSERT_EQ(kro_->Create(4, kTableTypeId, &packed.object, kByteEntriesKey, 1), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &packed.object, kByteEntriesKey, 1), 0);
     EXPECT_EQ(DropInvalidSamples(&packed.object), kKroErrorBadArgument);
 }
 
@@ -110,7 +111,7 @@ TEST_F(TableUtilitiesTest, MergeMeasurementTablesIntoEmptySameAndOtherShapes) {
                        [&] { MergeMeasurementTables(&a.object, &shorter.object, &empty.object); }),
               0);
     test::Handle matrix(kro_.get());
-    ASSERT_EQ(kro_->Create(2, 0x400000u, &matrix.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, 0x400000u, &matrix.object), 0);
     EXPECT_NE(merge(&matrix.object), 0);
     EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
 }

@@ -198,6 +198,10 @@ struct DecisionCase {
     int32_t closesAt; // the picture whose decision closes it
     std::vector<std::string> decisions;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FilmDecisionOrderTest : public FilmDriverTest,
                               public testing::WithParamInterface<DecisionCase> {};
@@ -269,6 +273,10 @@ struct ShortStripCase {
     int32_t badSlots;
     uint16_t shortStrip;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const ShortStripCase& c, std::ostream* os) {
+    *os << c.frames << " frames, " << c.badSlots << " bad, strip " << c.shortStrip;
+}
 
 class ShortStripTest : public FilmDriverTest, public testing::WithParamInterface<ShortStripCase> {};
 
@@ -303,6 +311,10 @@ struct BaseCase {
     int16_t ch3, ch2, ch1;
     uint32_t baseSlot, baseZone;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const BaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FilmBaseTest : public FilmDriverTest, public testing::WithParamInterface<BaseCase> {};
 

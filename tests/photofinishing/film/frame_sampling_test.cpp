@@ -121,6 +121,10 @@ struct GridCase {
     Pattern pattern;
     NegativeCorrection sampling;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const GridCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameGridTest : public testing::TestWithParam<GridCase> {};
 

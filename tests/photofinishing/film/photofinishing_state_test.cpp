@@ -211,6 +211,10 @@ struct GreyLineCase {
     int32_t sums[4]; // each point as three equal channels would sum
     bool rising;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const GreyLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GreyLineClampTest : public testing::TestWithParam<GreyLineCase> {};
 

@@ -43,7 +43,7 @@ TEST_F(NegativeEntriesTest, TablesLoadEditAndRefuseOtherObjects) {
     test::MakeNegative(kro_.get(), &film.object, test::LinearFilm());
     SaveNegative(&film.object, "film");
     Handle matrix(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &matrix.object), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix.object), 0) << LastError();
     SaveNegative(&matrix.object, "matrix");
 
     Handle loaded(kro_.get());

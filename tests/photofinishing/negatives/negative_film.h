@@ -41,8 +41,8 @@ inline NegativeFilm LinearFilm() {
 // Makes `table` a float Table of the film (with `arrays` arrays on each side).
 inline void MakeNegative(KROInstance* kro, kroobject* table, const NegativeFilm& film,
                          int32_t arrays = 4) {
-    ASSERT_EQ(kro->Create(8, kTableTypeId, table, kTableStimulusDimensionKey, arrays,
-                          kTableResponseDimensionKey, arrays, kTableArraylengthKey, film.length),
+    ASSERT_EQ(kro311::Create(*kro, kTableTypeId, table, kTableStimulusDimensionKey, arrays,
+                             kTableResponseDimensionKey, arrays, kTableArraylengthKey, film.length),
               0);
     TableData& data = *TableDataOf(table);
     for (int c = 0; c < arrays; ++c)

@@ -127,7 +127,7 @@ TEST_F(NegativeLinkTest, EqualSumsShareANameButEachGetsItsOwnLink) {
 
 TEST_F(NegativeLinkTest, SecondCallReusesTheFile) {
     StoreIdentityLink();
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyProgressCallback, &CountProgress), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyProgressCallback, &CountProgress), 0);
     const NegativeFilm film = MatrixFilm(1.2F, 0.9F, 1.1F, 0.15F);
     char first[kNegativeLinkNameSize] = {}, second[kNegativeLinkNameSize] = {};
     g_progressCalls = 0;
@@ -138,7 +138,7 @@ TEST_F(NegativeLinkTest, SecondCallReusesTheFile) {
     EXPECT_EQ(g_progressCalls, 0); // found
     EXPECT_STREQ(first, second);
     KROProgressCallback none = nullptr;
-    kro_->SetAttributes(3, nullptr, kKroKeyProgressCallback, none);
+    kro311::SetAttributes(*kro_, nullptr, kKroKeyProgressCallback, none);
 }
 
 TEST_F(NegativeLinkTest, Failures) {
@@ -153,10 +153,10 @@ TEST_F(NegativeLinkTest, Failures) {
     for (const int32_t strength : {-1, 11})
         EXPECT_EQ(Get(film, strength, name), kKroErrorBadArgument);
     StoreIdentityLink();
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelAlways), 0);
     EXPECT_EQ(Get(film, 10, name), kKroErrorLutSetLink);
     KROCancelCallback none = nullptr;
-    kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none);
+    kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, none);
     EXPECT_EQ(Get(film, 10, name), 0);
 }
 

@@ -71,9 +71,9 @@ class ByteGridTest : public test::LibraryTest {
             nodes *= n[k];
         }
         kroobject g{};
-        EXPECT_EQ(kro_->Create(11, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, d,
-                               kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey,
-                               n[0], n[1], n[2], n[3], kTable4dArrayLengthKey, nodes),
+        EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, d,
+                                 kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey,
+                                 n[0], n[1], n[2], n[3], kTable4dArrayLengthKey, nodes),
                   0)
             << LastError();
         Table4dData& t = *Table4dDataOf(&g);
@@ -124,6 +124,10 @@ struct ByteGridCase {
     Axis axis; // of every axis but the first, which is kRegular when `firstRegular`
     bool firstRegular;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ByteGridCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ByteGridCasesTest : public ByteGridTest,
                           public ::testing::WithParamInterface<ByteGridCase> {};

@@ -57,8 +57,8 @@ class CubeConversionTest : public ColorTagTest {
     // A copy of the tag with every set turned into a Cube by the tag's own command.
     void ConvertedCopy(kroobject* tag, kroobject* converted) {
         ASSERT_EQ(RunEntry(context(), [&] { CopyObject(tag, converted); }), 0);
-        ASSERT_EQ(kro_->SetAttributes(3, converted, kColorTagCommandKey,
-                                      int32_t{kColorTagConvertSetsToCubes}),
+        ASSERT_EQ(kro311::SetAttributes(*kro_, converted, kColorTagCommandKey,
+                                        int32_t{kColorTagConvertSetsToCubes}),
                   0)
             << LastError();
     }
@@ -132,9 +132,9 @@ class CubeConversionTest : public ColorTagTest {
     }
     kroobject MakeTable(int32_t channels, int32_t length) {
         kroobject t{};
-        EXPECT_EQ(kro_->Create(8, kTableTypeId, &t, kTableArraylengthKey, length,
-                               kTableStimulusDimensionKey, channels, kTableResponseDimensionKey,
-                               channels),
+        EXPECT_EQ(kro311::Create(*kro_, kTableTypeId, &t, kTableArraylengthKey, length,
+                                 kTableStimulusDimensionKey, channels, kTableResponseDimensionKey,
+                                 channels),
                   0)
             << LastError();
         return t;
@@ -144,10 +144,10 @@ class CubeConversionTest : public ColorTagTest {
         int32_t n[4] = {1, 1, 1, 1};
         for (int32_t k = 0; k < inputs; ++k)
             n[k] = side;
-        EXPECT_EQ(kro_->Create(11, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, inputs,
-                               kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey,
-                               n[0], n[1], n[2], n[3], kTable4dArrayLengthKey,
-                               n[0] * n[1] * n[2] * n[3]),
+        EXPECT_EQ(kro311::Create(*kro_, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, inputs,
+                                 kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey,
+                                 n[0], n[1], n[2], n[3], kTable4dArrayLengthKey,
+                                 n[0] * n[1] * n[2] * n[3]),
                   0)
             << LastError() << " " << inputs << " " << outputs << " " << side;
         return g;
@@ -449,16 +449,17 @@ TEST_F(CubeRebuildTest, ImportedGridIsReadNodeByNode) {
 TEST_F(CubeConversionTest, SingleObjectsConvertAsThemselves) {
     test::Handle polynom(kro_.get()), colors(kro_.get()), target(kro_.get());
     float c[2] = {0, 1};
-    ASSERT_EQ(kro_->Create(6, kPolynomTypeId, &polynom.object, kPolynomDegree1Key, 1,
-                           kPolynomCoefficientsKey, 2, c),
+    ASSERT_EQ(kro311::Create(*kro_, kPolynomTypeId, &polynom.object, kPolynomDegree1Key, 1,
+                             kPolynomCoefficientsKey, 2, c),
               0);
-    ASSERT_EQ(kro_->Create(4, kNamedColorsClassId, &colors.object, kNamedColorCountKey, 2), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kNamedColorsClassId, &colors.object, kNamedColorCountKey, 2),
+              0);
     for (kroobject* source : {&polynom.object, &colors.object}) {
         EXPECT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(source, &target.object); }), 0);
         EXPECT_EQ(target.object.typeId, 0u);
     }
     test::Handle matrix(kro_.get()), cube(kro_.get());
-    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &matrix.object), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix.object), 0);
     const float m[9] = {0.4f, 0.35f, 0.18f, 0.21f, 0.72f, 0.07f, 0.02f, 0.12f, 0.95f};
     std::copy(m, m + 9, Matrix3x3DataOf(&matrix.object)->elements);
     ASSERT_EQ(RunEntry(context(), [&] { ConvertObjectToCube(&matrix.object, &cube.object); }), 0);
@@ -525,6 +526,10 @@ struct SetCase {
     int32_t error;         // 0: converts and evaluates as the tag
     bool byteGrid = false; // the converted copy's grid holds bytes, the tag's their float values
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetCasesTest : public CubeConversionTest, public ::testing::WithParamInterface<SetCase> {};
 
@@ -560,7 +565,7 @@ TEST_P(SetCasesTest, SetConvertsOrRaises) {
         }
     }
     if (c.matrix) {
-        ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &set.matrix), 0);
+        ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &set.matrix), 0);
         const float m[9] = {0.6f, 0.3f, 0.1f, -0.2f, 1.1f, 0.1f, 0.0f, 0.1f, 0.9f};
         std::copy(m, m + 9, Matrix3x3DataOf(&set.matrix)->elements);
     }
@@ -634,8 +639,8 @@ TEST_P(SetCasesTest, SetConvertsOrRaises) {
             RunEntry(context(), [&] { ConvertTable4dStorage(grid, kTable4dBytes, context()); }), 0);
         ASSERT_EQ(grid->flags, kTable4dBytes);
     }
-    const int32_t result = kro_->SetAttributes(3, &converted.object, kColorTagCommandKey,
-                                               int32_t{kColorTagConvertSetsToCubes});
+    const int32_t result = kro311::SetAttributes(*kro_, &converted.object, kColorTagCommandKey,
+                                                 int32_t{kColorTagConvertSetsToCubes});
     if (c.error != 0) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(LastError(), c.error);

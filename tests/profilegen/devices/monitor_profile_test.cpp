@@ -166,7 +166,7 @@ TEST_F(MonitorProfileTest, GammasKeepTheMatricesAndAWhiteRebuildsBoth) {
     const void* backward = d.pcs2Signal.matrix.data;
     const std::vector<float> before(Elements(&d.signal2Pcs.matrix),
                                     Elements(&d.signal2Pcs.matrix) + 9);
-    ASSERT_EQ(kro_->SetAttributes(5, &tag_, kTagGammaKey, 1.8, 1.9, 2.0), 0) << LastError();
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kTagGammaKey, 1.8, 1.9, 2.0), 0) << LastError();
     EXPECT_EQ(d.signal2Pcs.matrix.data, forward);
     EXPECT_EQ(d.pcs2Signal.matrix.data, backward);
     const auto* gammas = static_cast<TableData*>(d.signal2Pcs.inputCurves.lockedData);
@@ -174,7 +174,7 @@ TEST_F(MonitorProfileTest, GammasKeepTheMatricesAndAWhiteRebuildsBoth) {
     EXPECT_FLOAT_EQ(gammas->stimulusArrays[2][0], 2.0f);
     EXPECT_FLOAT_EQ(inverse->stimulusArrays[1][0], 1.0f / 1.9f);
     // A 9300 K white: new matrices, and the description follows.
-    ASSERT_EQ(kro_->SetAttributes(3, &tag_, kMonitorTemperatureKey, 9300), 0) << LastError();
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kMonitorTemperatureKey, 9300), 0) << LastError();
     EXPECT_NE(
         std::vector<float>(Elements(&d.signal2Pcs.matrix), Elements(&d.signal2Pcs.matrix) + 9),
         before);
@@ -184,14 +184,15 @@ TEST_F(MonitorProfileTest, GammasKeepTheMatricesAndAWhiteRebuildsBoth) {
         EXPECT_NEAR(v, 100.0, 0.5);
     int32_t kelvin = 0;
     float white[2] = {};
-    ASSERT_EQ(
-        kro_->GetAttributes(5, &tag_, kMonitorTemperatureKey, &kelvin, kMonitorWhiteKey, white), 0)
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag_, kMonitorTemperatureKey, &kelvin, kMonitorWhiteKey,
+                                    white),
+              0)
         << LastError();
     EXPECT_EQ(kelvin, 9300);
     EXPECT_NEAR(white[0], 0.283, 0.01);
     // A drive level of 0 has no logarithm.
-    EXPECT_EQ(kro_->SetAttributes(12, &tag_, kMonitorDriveLevelsKey, 0.0, 0.1, 0.05, 0.0, 0.1, 0.2,
-                                  0.0, 0.05, 0.02, 0.3),
+    EXPECT_EQ(kro311::SetAttributes(*kro_, &tag_, kMonitorDriveLevelsKey, 0.0, 0.1, 0.05, 0.0, 0.1,
+                                    0.2, 0.0, 0.05, 0.02, 0.3),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
@@ -231,22 +232,24 @@ TEST_F(MonitorProfileTest, PlainFormsGiveTheKeyedFormsTag) {
 TEST_F(MonitorProfileTest, NewLuminancesAndPrimariesRebuildTheDescription) {
     ASSERT_EQ(BuildMonitor(&tag_, kSrgbPrimaries, 2.2, Temperature(6500)), 0) << LastError();
     // The sRGB luminances imply its own D65 white.
-    ASSERT_EQ(kro_->SetAttributes(5, &tag_, kMonitorLuminancesKey, 0.2126, 0.7152, 0.0722), 0)
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kMonitorLuminancesKey, 0.2126, 0.7152, 0.0722), 0)
         << LastError();
     const std::vector<float> white = Entry(&tag_, kMonitorWhiteEntry);
     EXPECT_NEAR(white[0], 0.9505, 2e-3);
     EXPECT_NEAR(white[2], 1.089, 2e-3);
     float luminances[3] = {};
-    ASSERT_EQ(kro_->GetAttributes(3, &tag_, kMonitorLuminancesKey, luminances), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag_, kMonitorLuminancesKey, luminances), 0);
     EXPECT_NEAR(luminances[0], 0.2126 / 0.7152, 1e-4);
     // New primaries keep the white; collinear ones are refused and leave the old ones.
-    ASSERT_EQ(
-        kro_->SetAttributes(8, &tag_, kMonitorPrimariesKey, 0.68, 0.32, 0.265, 0.69, 0.15, 0.06), 0)
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kMonitorPrimariesKey, 0.68, 0.32, 0.265, 0.69,
+                                    0.15, 0.06),
+              0)
         << LastError();
     EXPECT_NEAR(Entry(&tag_, kMonitorRedEntry)[0], 0.68, 1e-6);
     EXPECT_NEAR(Entry(&tag_, kMonitorWhiteEntry)[0], white[0], 1e-5);
-    EXPECT_EQ(
-        kro_->SetAttributes(8, &tag_, kMonitorPrimariesKey, 0.64, 0.33, 0.64, 0.33, 0.15, 0.06), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro_, &tag_, kMonitorPrimariesKey, 0.64, 0.33, 0.64, 0.33,
+                                    0.15, 0.06),
+              1);
     EXPECT_EQ(LastError(), kKroErrorSingularMatrix);
     EXPECT_NEAR(Entry(&tag_, kMonitorRedEntry)[0], 0.68, 1e-6);
 }
@@ -275,13 +278,14 @@ TEST_F(MonitorProfileTest, AMonitorReadFromAProfileAnswersAndTakesAWhite) {
     ColorTagData& d = Data(&tag_);
     ASSERT_EQ(d.deviceClass, device_class::kMonitor);
     // The class's set-up gives the tag its monitor slots.
-    ASSERT_EQ(kro_->SetAttributes(3, &tag_, kColorTagCommandKey, int32_t{kColorTagRebuildByClass}),
-              0)
+    ASSERT_EQ(
+        kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, int32_t{kColorTagRebuildByClass}),
+        0)
         << LastError();
     float primaries[6] = {};
     int32_t kelvin = 0;
-    ASSERT_EQ(kro_->GetAttributes(5, &tag_, kMonitorPrimariesKey, primaries, kMonitorTemperatureKey,
-                                  &kelvin),
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag_, kMonitorPrimariesKey, primaries,
+                                    kMonitorTemperatureKey, &kelvin),
               0)
         << LastError();
     // The profile's colorants are the sRGB primaries adapted to D50 (Bradford).
@@ -290,7 +294,7 @@ TEST_F(MonitorProfileTest, AMonitorReadFromAProfileAnswersAndTakesAWhite) {
         EXPECT_NEAR(primaries[k], kD50Primaries[k], 0.003) << k;
     EXPECT_EQ(kelvin, 6500);
     // A new white: the matrices are made from the description and stay invertible.
-    ASSERT_EQ(kro_->SetAttributes(3, &tag_, kMonitorTemperatureKey, 5000), 0) << LastError();
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kMonitorTemperatureKey, 5000), 0) << LastError();
     ASSERT_EQ(d.signal2Pcs.matrix.typeId, kMatrix3x3TypeId);
     float xyz[3];
     MultiplyMatrix3x3(&d.signal2Pcs.matrix, 100, 100, 100, &xyz[0], &xyz[1], &xyz[2]);

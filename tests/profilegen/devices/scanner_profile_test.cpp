@@ -105,8 +105,8 @@ class ScannerProfileTest : public test::ProfileGenTest {
     // A float table of three response channels, every value `value`.
     void MakeResponseTable(kroobject* into, int32_t length, float value) {
         kroobject table{};
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &table, kTableArraylengthKey, length,
-                               kTableStimulusDimensionKey, 0, kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table, kTableArraylengthKey, length,
+                                 kTableStimulusDimensionKey, 0, kTableResponseDimensionKey, 3),
                   0);
         auto* d = static_cast<TableData*>(table.lockedData);
         for (int32_t c = 0; c < 3; ++c)
@@ -139,7 +139,7 @@ TEST_F(ScannerProfileTest, AReflectiveScannerFollowsItsTruth) {
     EXPECT_NEAR(out[2], 0, 2.0);
     // The target image of a scanner tag is its measurement chart, sheet 0 whatever is asked.
     ImageBufferDescriptor device{}, lab{};
-    ASSERT_EQ(kro_->GetAttributes(5, &tag_, kTagTargetImageKey, 3, &device, &lab), 0)
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag_, kTagTargetImageKey, 3, &device, &lab), 0)
         << LastError();
     EXPECT_EQ(lab.fullWidth, 441);  // 22 patches of 19 pixels and their frames
     EXPECT_EQ(lab.fullHeight, 241); // 12 rows

@@ -54,8 +54,9 @@ TEST_P(PatchChecksTest, Marks) {
         test::Handle reference(kro_.get());
         std::vector<ListPatch> nominal(c.patches.size(), ListPatch{0, 0, 0, {}, kReferenceRed});
         MakeList(&reference.object, c.space, channels, nominal, {1, 4, 1});
-        ASSERT_EQ(kro_->SaveObject(7, &reference.object, kObjectNameKey, "hue.lay", kObjectKindKey,
-                                   int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &reference.object, kObjectNameKey, "hue.lay",
+                                     kObjectKindKey, int32_t{kKroKindSetup}, kFileFormKey,
+                                     int32_t{kFormBinary}),
                   0)
             << LastError();
         code = Run([&] { MarkHueDeviations(&list.object, "hue.lay"); });

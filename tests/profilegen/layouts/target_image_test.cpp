@@ -38,7 +38,7 @@ class TargetImageTest : public test::TargetLayoutTest {
     }
     int32_t Render(kroobject* tag, int32_t sheet, ImageBufferDescriptor* device,
                    ImageBufferDescriptor* lab) {
-        return kro_->GetAttributes(5, tag, kTagTargetImageKey, sheet, device, lab);
+        return kro311::GetAttributes(*kro_, tag, kTagTargetImageKey, sheet, device, lab);
     }
     static const uint8_t* Pixel(const ImageBufferDescriptor& image, int32_t x, int32_t y) {
         return image.channel[0].data + y * image.channel[0].lineStride +

@@ -83,9 +83,9 @@ class TargetLayoutTest : public ProfileGenTest {
     // A float Table of device percent stimuli and XYZ (0..1) responses.
     void MakeMeasurements(kroobject* table, int32_t channels,
                           const std::vector<MeasuredPatch>& patches, float deviceMaximum = 100) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableArraylengthKey,
-                               int32_t(patches.size()), kTableStimulusDimensionKey, channels,
-                               kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableArraylengthKey,
+                                 int32_t(patches.size()), kTableStimulusDimensionKey, channels,
+                                 kTableResponseDimensionKey, 3),
                   0)
             << LastError();
         TableData& t = *TableDataOf(table);

@@ -112,8 +112,8 @@ TEST_P(TargetLayoutWriterTest, ChartOfTheFile) {
         return;
     }
     test::Handle layout(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(7, &layout.object, kObjectNameKey, "IT873.lay", kObjectKindKey,
-                               int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &layout.object, kObjectNameKey, "IT873.lay", kObjectKindKey,
+                                 int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
               0)
         << LastError();
     const ArrayDescriptor& device = Entry(&layout.object, cs::kCMYK);

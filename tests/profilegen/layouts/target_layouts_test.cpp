@@ -258,8 +258,9 @@ TEST_F(TargetLayoutsTest, ScannerListsForTheirTableLengths) {
         d.deviceClass = device_class::kScanner;
         d.signalSpace = cs::kRGB;
         // The scanner's table: XYZ stimuli, RGB responses 0..255 (patch i: i mod 256).
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &d.measurements[0], kTableArraylengthKey, c.patches,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &d.measurements[0], kTableArraylengthKey,
+                                 c.patches, kTableStimulusDimensionKey, 3,
+                                 kTableResponseDimensionKey, 3),
                   0);
         TableData& t = *TableDataOf(&d.measurements[0]);
         t.info.stimulusCodes[kColorInfoSpaceCode] = cs::kXYZ;
@@ -304,8 +305,8 @@ TEST_F(TargetLayoutsTest, ScannerListsForTheirTableLengths) {
 TEST_F(TargetLayoutsTest, HexaChromePrintersFillTheirThreeSheetsFromTheirOwnTables) {
     ASSERT_EQ(target_layouts::WriteHexaChromeLayout(library_), 0) << LastError();
     test::Handle nominal(kro_.get()), tag(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(7, &nominal.object, kObjectNameKey, "HIFI.lay", kObjectKindKey,
-                               int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &nominal.object, kObjectNameKey, "HIFI.lay", kObjectKindKey,
+                                 int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
               0)
         << LastError();
     ASSERT_EQ(MakeTag(&tag.object), 0);

@@ -36,9 +36,9 @@ class AbstractTagTest : public test::LibraryTest {
         const float x[2] = {0, 100};
         const float l[2] = {lightness, lightness};
         const float c[2] = {chroma, chroma};
-        return kro_->CreateColorTag(18, kColorTagClassId, &tag_, kDeviceClassKey,
-                                    device_class::kAbstract, 0xb1a131u, 0, 2, 2, x, l, 0xb1a131u, 1,
-                                    2, 2, x, c, 0xc00003u, color_space::kLab);
+        return kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                      device_class::kAbstract, 0xb1a131u, 0, 2, 2, x, l, 0xb1a131u,
+                                      1, 2, 2, x, c, 0xc00003u, color_space::kLab);
     }
     std::vector<float> Through(float l, float a, float b) {
         float in[kColorTagResultFloats] = {l, a, b};
@@ -153,16 +153,16 @@ TEST_F(AbstractTagTest, ZeroCurvesGiveTheIdentity) {
 
 TEST_F(AbstractTagTest, SlotFifteenIsTheLastOne) {
     const float x[2] = {0, 100}, y[2] = {0, 0};
-    ASSERT_EQ(kro_->CreateColorTag(18, kColorTagClassId, &tag_, kDeviceClassKey,
-                                   device_class::kAbstract, 0xb18131u, 15, 2, 2, x, y, 0xb1a131u, 0,
-                                   2, 2, x, y, 0xc00003u, color_space::kLab),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                     device_class::kAbstract, 0xb18131u, 15, 2, 2, x, y, 0xb1a131u,
+                                     0, 2, 2, x, y, 0xc00003u, color_space::kLab),
               0)
         << LastError();
     EXPECT_EQ(ColorTagDataOf(&tag_)->inkCount, 16);
     for (int32_t slot : {16, -1}) {
         kroobject refused{};
-        EXPECT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &refused, kDeviceClassKey,
-                                       device_class::kAbstract, 0xb18131u, slot, 2, 2, x, y),
+        EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &refused, kDeviceClassKey,
+                                         device_class::kAbstract, 0xb18131u, slot, 2, 2, x, y),
                   1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
         EXPECT_EQ(refused.typeId, 0u);

@@ -26,9 +26,10 @@ class PrinterSlotsTest : public test::PrinterTagTest {
     // A ParameterModel list whose cells 281..284, 223 and 231 hold recognisable values.
     void AddParameters() {
         kroobject v{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
-                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                               0, kSeparationParameterCount, kVarTypeKey, 0, int32_t{kArrayFloat}),
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
+                                 color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
+                                 0, kSeparationParameterRows, kVarTypeKey, 0,
+                                 int32_t{kArrayFloat}),
                   0)
             << LastError();
         Tag().parameterList = v;

@@ -84,9 +84,9 @@ class PrinterGamutTest : public test::PrinterTagTest {
     bool PrepareModel(uint32_t model) {
         if (!ImportProfile()) return false;
         kroobject v{};
-        EXPECT_EQ(kro_->Create(16, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
-                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                               0, 1200, kVarTypeKey, 0, int32_t{kArrayFloat}),
+        EXPECT_EQ(kro311::Create(*kro_, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
+                                 color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
+                                 0, 1200, kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0)
             << LastError();
         VarListDataOf(&v)->info.useCodes[2] = model;

@@ -106,9 +106,9 @@ TEST_P(PrinterOffsetOracleTest, BuildsOrIsRefusedAsOutOfRange) {
     const std::string edited = EditedChart(text, c);
     ASSERT_NE(edited, text);
     std::ofstream(root_.Path() + "crefs/edited.it8") << edited;
-    const int32_t result =
-        kro_->CreateColorTag(8, kColorTagClassId, &tag_, kDeviceClassKey, device_class::kPrinter,
-                             pc::kLayoutFile, "IT873.lay", pc::kMeasurementFile, "edited.it8");
+    const int32_t result = kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                                  device_class::kPrinter, pc::kLayoutFile,
+                                                  "IT873.lay", pc::kMeasurementFile, "edited.it8");
     if (c.expected == 0) {
         ASSERT_EQ(result, 0) << LastError();
         EXPECT_EQ(kro_->SaveObjectAs(&tag_, 3, (root_.Path() + "edited.icc").c_str()), 0)

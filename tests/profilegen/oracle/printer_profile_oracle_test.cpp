@@ -67,9 +67,9 @@ class PrinterProfileTest : public test::ProfileGenTest {
 
 TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
     const int32_t before = int32_t(std::time(nullptr));
-    ASSERT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
-                                   device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
-                                   pc::kMeasurementFile, "fogra1.it8", pc::kDefer, 1),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                     device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                     pc::kMeasurementFile, "fogra1.it8", pc::kDefer, 1),
               0)
         << LastError();
     ColorTagData& d = Data(&tag_);
@@ -123,20 +123,20 @@ TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
 TEST_F(PrinterProfileTest, AFifthMeasurementFileIsSkipped) {
     for (const char* name : {"fogra2.it8", "fogra3.it8", "fogra4.it8"})
         std::filesystem::copy_file(ReferencePath("fogra1.it8"), ReferencePath(name));
-    ASSERT_EQ(kro_->CreateColorTag(16, kColorTagClassId, &tag_, kDeviceClassKey,
-                                   device_class::kPrinter, pc::kMeasurementFile, "fogra1.it8",
-                                   pc::kMeasurementFile, "fogra2.it8", pc::kMeasurementFile,
-                                   "fogra3.it8", pc::kMeasurementFile, "fogra4.it8",
-                                   pc::kMeasurementFile, "missing.it8", pc::kDefer, 1),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                     device_class::kPrinter, pc::kMeasurementFile, "fogra1.it8",
+                                     pc::kMeasurementFile, "fogra2.it8", pc::kMeasurementFile,
+                                     "fogra3.it8", pc::kMeasurementFile, "fogra4.it8",
+                                     pc::kMeasurementFile, "missing.it8", pc::kDefer, 1),
               0)
         << LastError();
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(Data(&tag_).measurements[k].typeId, kTableTypeId) << k;
     // A file outside the reference folder is refused.
     kroobject refused{};
-    EXPECT_EQ(kro_->CreateColorTag(8, kColorTagClassId, &refused, kDeviceClassKey,
-                                   device_class::kPrinter, pc::kMeasurementFile,
-                                   "../csetup/IT873.lay", pc::kDefer, 1),
+    EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &refused, kDeviceClassKey,
+                                     device_class::kPrinter, pc::kMeasurementFile,
+                                     "../csetup/IT873.lay", pc::kDefer, 1),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(refused.typeId, 0u);
@@ -164,9 +164,9 @@ TEST_F(PrinterProfileTest, OneNameReadsEverySheetOfTheLayout) {
     ASSERT_EQ(tl::WriteHexaChromeLayout(library_), 0) << LastError();
     for (const char* name : {"hifi1.it8", "hifi2.it8"})
         std::filesystem::copy_file(ReferencePath("fogra1.it8"), ReferencePath(name));
-    EXPECT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
-                                   device_class::kPrinter, pc::kLayoutFile, "HIFI.lay",
-                                   pc::kMeasurementFile, "hifi1.it8", pc::kDefer, 1),
+    EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                     device_class::kPrinter, pc::kLayoutFile, "HIFI.lay",
+                                     pc::kMeasurementFile, "hifi1.it8", pc::kDefer, 1),
               1);
     EXPECT_EQ(LastError(), kKroErrorFileOpen);
     EXPECT_NE(std::string(context()->lastPath).find("hifi3.it8"), std::string::npos)
@@ -216,17 +216,17 @@ TEST_F(PrinterProfileTest, AScannedSheetThroughTheScannersTag) {
     }
     ASSERT_EQ(test::ImportProfileFile(library_, test::kSrgbProfile, &scanner_), 0) << LastError();
     test::Handle layout(kro_.get());
-    ASSERT_EQ(kro_->LoadObject(7, &layout.object, kObjectNameKey, "IT873.lay", kObjectKindKey,
-                               int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &layout.object, kObjectNameKey, "IT873.lay", kObjectKindKey,
+                                 int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
               0)
         << LastError();
     int32_t width = 0, height = 0;
     const std::string sheet =
         DrawSheet(root_.Path() + "sheet.tif", &layout.object, context(), &width, &height);
-    ASSERT_EQ(kro_->CreateColorTag(15, kColorTagClassId, &tag_, kDeviceClassKey,
-                                   device_class::kPrinter, pc::kScannerTag, &scanner_,
-                                   pc::kLayoutFile, "IT873.lay", pc::kSheetFile, sheet.c_str(),
-                                   pc::kSheetSize, width, height, pc::kDefer, 1),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                     device_class::kPrinter, pc::kScannerTag, &scanner_,
+                                     pc::kLayoutFile, "IT873.lay", pc::kSheetFile, sheet.c_str(),
+                                     pc::kSheetSize, width, height, pc::kDefer, 1),
               0)
         << LastError();
     const TableData& t = *static_cast<TableData*>(Data(&tag_).measurements[0].data);

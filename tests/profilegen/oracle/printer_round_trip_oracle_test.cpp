@@ -104,9 +104,9 @@ TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
         test::fogra::WriteTi3(root_.Path() + file + ".ti3",
                               m.relative ? split.trainingRows : chart);
         ReleaseObject(&tag_, context());
-        ASSERT_EQ(kro_->CreateColorTag(8, kColorTagClassId, &tag_, kDeviceClassKey,
-                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
-                                       pc::kMeasurementFile, (file + ".it8").c_str()),
+        ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                         device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                         pc::kMeasurementFile, (file + ".it8").c_str()),
                   0)
             << LastError();
         {

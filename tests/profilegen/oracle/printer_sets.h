@@ -119,12 +119,12 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
     const auto start = std::chrono::steady_clock::now();
     const bool deferred = v.parameters != nullptr || v.quality != 0;
     int32_t result =
-        deferred ? kro->CreateColorTag(10, kColorTagClassId, &tag, kDeviceClassKey,
-                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
-                                       pc::kMeasurementFile, measurements.c_str(), pc::kDefer, 1)
-                 : kro->CreateColorTag(8, kColorTagClassId, &tag, kDeviceClassKey,
-                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
-                                       pc::kMeasurementFile, measurements.c_str());
+        deferred ? kro311::CreateColorTag(*kro, kColorTagClassId, &tag, kDeviceClassKey,
+                                          device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                          pc::kMeasurementFile, measurements.c_str(), pc::kDefer, 1)
+                 : kro311::CreateColorTag(*kro, kColorTagClassId, &tag, kDeviceClassKey,
+                                          device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                          pc::kMeasurementFile, measurements.c_str());
     if (result == 0 && deferred) {
         ColorTagData* d = ColorTagDataOf(&tag);
         {

@@ -454,15 +454,15 @@ void PrinterTablesOracleTest::BuildProfile(const ProfileCase& c) {
     ReleaseObject(&tag_, context());
     const auto start = std::chrono::steady_clock::now();
     if (c.method == 0.0f && c.adjustMeasured < 0.0f) {
-        ASSERT_EQ(kro_->CreateColorTag(8, kColorTagClassId, &tag_, kDeviceClassKey,
-                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
-                                       pc::kMeasurementFile, kTrainingFile),
+        ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                         device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                         pc::kMeasurementFile, kTrainingFile),
                   0)
             << LastError();
     } else {
-        ASSERT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
-                                       device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
-                                       pc::kMeasurementFile, kTrainingFile, pc::kDefer, 1),
+        ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                         device_class::kPrinter, pc::kLayoutFile, "IT873.lay",
+                                         pc::kMeasurementFile, kTrainingFile, pc::kDefer, 1),
                   0)
             << LastError();
         {

@@ -88,19 +88,19 @@ class SavedProfileTest : public test::ProfileGenTest {
                 tl::ChooseCmykPatches(tl::ReadMeasurementFile(test::fogra::kMeasurements)),
                 root_.Path() + "crefs/fogra1.it8") != 0)
             return 1;
-        if (kro_->CreateColorTag(10, kColorTagClassId, &tag_, kDeviceClassKey,
-                                 device_class::kPrinter, printer_creation::kLayoutFile, "IT873.lay",
-                                 printer_creation::kMeasurementFile, "fogra1.it8",
-                                 printer_creation::kDefer, 1) != 0)
+        if (kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                   device_class::kPrinter, printer_creation::kLayoutFile,
+                                   "IT873.lay", printer_creation::kMeasurementFile, "fogra1.it8",
+                                   printer_creation::kDefer, 1) != 0)
             return 1;
         // A deferred printer has no tables to save until its set-up has built them.
-        return kro_->SetAttributes(3, &tag_, kColorTagCommandKey, 3);
+        return kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, 3);
     }
     int32_t MakeAbstract() {
         const float x[2] = {0, 100}, y[2] = {0, 0};
-        return kro_->CreateColorTag(18, kColorTagClassId, &tag_, kDeviceClassKey,
-                                    device_class::kAbstract, 0xb1a131u, 0, 2, 2, x, y, 0xb1a131u, 1,
-                                    2, 2, x, y, 0xc00003u, color_space::kLab);
+        return kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                      device_class::kAbstract, 0xb1a131u, 0, 2, 2, x, y, 0xb1a131u,
+                                      1, 2, 2, x, y, 0xc00003u, color_space::kLab);
     }
     std::string Save(const std::string& name) {
         const std::string path = root_.Path() + name;

@@ -183,13 +183,14 @@ TEST_F(PrinterTagTest, ModifierComesBackAfterACancelInsideAnArray) {
     for (int32_t i = 0; i < 200; ++i)
         array.Set(i, {float(i % 100), 40.0f, 30.0f, 10.0f});
     int left = 20;
-    ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, &CancelAfter,
-                                  kKroKeyCallbackData, &left),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelAfter,
+                                    kKroKeyCallbackData, &left),
               0);
     EXPECT_EQ(Run([&] { SeparateTagInkArray(&array.descriptor, &tag_); }), 1);
     EXPECT_EQ(ContextErrorCode(context()), kKroErrorCancelled);
     EXPECT_EQ(Codes()[0], black_modifier::kGcr);
-    kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, nullptr, kKroKeyCallbackData, nullptr);
+    kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, nullptr, kKroKeyCallbackData,
+                          nullptr);
 }
 
 // Below the threshold every sample is separated on its own; from it on the array goes through

@@ -51,8 +51,9 @@ class TargetLayoutOracleTest : public test::TargetLayoutTest {
         ASSERT_EQ(rows_.size(), 1617u);
         std::filesystem::create_directories(SetupPath(""));
         ASSERT_EQ(tl::WriteCmykLayout(library_, kFogra39), 0) << LastError();
-        ASSERT_EQ(kro_->LoadObject(7, &layout_.object, kObjectNameKey, "IT873.lay", kObjectKindKey,
-                                   int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &layout_.object, kObjectNameKey, "IT873.lay",
+                                     kObjectKindKey, int32_t{kKroKindSetup}, kFileFormKey,
+                                     int32_t{kFormBinary}),
                   0)
             << LastError();
     }
@@ -132,8 +133,8 @@ TEST_F(TargetLayoutOracleTest, AnIt873FileReadIntoTheLayoutByPatchName) {
     const std::string file = root_.Path() + "fogra39.it8";
     ASSERT_EQ(tl::WriteIt873MeasurementFile(library_, tl::ChooseCmykPatches(rows_), file), 0)
         << LastError();
-    ASSERT_EQ(kro_->LoadObject(5, &layout_.object, kKroKeyFileName, file.c_str(), kKroKeyFileForm,
-                               int32_t{kKroFormIt8}),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &layout_.object, kKroKeyFileName, file.c_str(),
+                                 kKroKeyFileForm, int32_t{kKroFormIt8}),
               0)
         << LastError();
     test::Handle rebuilt(kro_.get());
@@ -215,8 +216,8 @@ TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGen
         "'" + tool + "' '" + root_.Path() + "' " + kFogra39 + " '" + it8 + "' '" + ti3 + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(PatchNamesOf(it8).size(), size_t(tl::kCmykLayoutPatches));
-    ASSERT_EQ(kro_->LoadObject(5, &layout_.object, kKroKeyFileName, it8.c_str(), kKroKeyFileForm,
-                               int32_t{kKroFormIt8}),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &layout_.object, kKroKeyFileName, it8.c_str(),
+                                 kKroKeyFileForm, int32_t{kKroFormIt8}),
               0)
         << LastError();
     test::Handle rebuilt(kro_.get());

@@ -135,7 +135,7 @@ TEST(LightnessMappingTest, EveryModeAgainstItsClosedForm) {
     };
     for (const MappingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<float> p(kSeparationParameterCount, 0.0f);
+        std::vector<float> p(kSeparationParameterRows, 0.0f);
         const int32_t b = 600;
         p[b + kWhite] = c.block.white;
         p[b + kBlack] = c.block.black;
@@ -687,7 +687,7 @@ TEST_F(DeviceTablesTest, RefusalsLeaveTheHandles) {
         {"LabMappingVariant 5", labGrid, [](float* p) { p[kLabMappingVariant] = 5; }},
     };
     BuildModel(4);
-    const std::vector<float> kept(p_, p_ + kSeparationParameterCount);
+    const std::vector<float> kept(p_, p_ + kSeparationParameterRows);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::copy(kept.begin(), kept.end(), p_);

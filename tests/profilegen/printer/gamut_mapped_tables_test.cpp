@@ -67,8 +67,8 @@ struct HostCallbacks {
 class GamutMappedTablesTest : public test::PrinterTablesTest {
   protected:
     void TearDown() override {
-        kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, KROCancelCallback{nullptr},
-                            kKroKeyProgressCallback, KROProgressCallback{nullptr});
+        kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, KROCancelCallback{nullptr},
+                              kKroKeyProgressCallback, KROProgressCallback{nullptr});
         test::PrinterTablesTest::TearDown();
     }
 
@@ -130,9 +130,9 @@ class GamutMappedTablesTest : public test::PrinterTablesTest {
     }
     void InstallCallbacks() {
         callbacks_.context = context();
-        ASSERT_EQ(kro_->SetAttributes(7, nullptr, kKroKeyCancelCallback, &HostCallbacks::Poll,
-                                      kKroKeyProgressCallback, &HostCallbacks::Report,
-                                      kKroKeyCallbackData, &callbacks_),
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &HostCallbacks::Poll,
+                                        kKroKeyProgressCallback, &HostCallbacks::Report,
+                                        kKroKeyCallbackData, &callbacks_),
                   0);
     }
     int32_t Build() {

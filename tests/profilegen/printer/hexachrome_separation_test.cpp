@@ -129,9 +129,9 @@ class HexaChromeSeparationTest : public test::TargetLayoutTest {
     // the inks standing for the printer's first `inks` inks.
     void MakeRampTable(kroobject* table, int32_t inks,
                        const std::vector<std::array<double, kInks>>& samples) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableArraylengthKey,
-                               int32_t(samples.size()), kTableStimulusDimensionKey, inks,
-                               kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableArraylengthKey,
+                                 int32_t(samples.size()), kTableStimulusDimensionKey, inks,
+                                 kTableResponseDimensionKey, 3),
                   0)
             << LastError();
         TableData& t = *TableDataOf(table);
@@ -144,8 +144,9 @@ class HexaChromeSeparationTest : public test::TargetLayoutTest {
         }
     }
     void MakeCurveTable(kroobject* table, int32_t inks) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, table, kTableArraylengthKey, kInkCurveEntries,
-                               kTableStimulusDimensionKey, inks, kTableResponseDimensionKey, inks),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableArraylengthKey, kInkCurveEntries,
+                                 kTableStimulusDimensionKey, inks, kTableResponseDimensionKey,
+                                 inks),
                   0)
             << LastError();
     }
@@ -400,10 +401,10 @@ TEST_F(HexaChromeSeparationTest, ForwardTablesJoinIntoSignedAxes) {
     test::Handle forward[3] = {test::Handle(kro_.get()), test::Handle(kro_.get()),
                                test::Handle(kro_.get())};
     for (int32_t k = 0; k < 3; ++k) {
-        ASSERT_EQ(kro_->Create(20, kTable4dTypeId, &forward[k].object, kTable4dStimulusDimensionKey,
-                               4, kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9,
-                               9, 9, kTable4dIndexArrays1Key + 3 * 0x1001, 9, kNine, 9, kNine, 9,
-                               kNine, 9, kNine),
+        ASSERT_EQ(kro311::Create(
+                      *kro_, kTable4dTypeId, &forward[k].object, kTable4dStimulusDimensionKey, 4,
+                      kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9, 9, 9,
+                      kTable4dIndexArrays1Key + 3 * 0x1001, 9, kNine, 9, kNine, 9, kNine, 9, kNine),
                   0)
             << LastError();
         Table4dData& t = *Table4dDataOf(&forward[k].object);
@@ -451,10 +452,10 @@ TEST_F(HexaChromeSeparationTest, ForwardTablesJoinIntoSignedAxes) {
                 }
     // Tables of unequal shape are refused.
     test::Handle small(kro_.get());
-    ASSERT_EQ(kro_->Create(20, kTable4dTypeId, &small.object, kTable4dStimulusDimensionKey, 4,
-                           kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9, 9, 2,
-                           kTable4dIndexArrays1Key + 3 * 0x1001, 9, kNine, 9, kNine, 9, kNine, 2,
-                           kNine),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &small.object, kTable4dStimulusDimensionKey, 4,
+                             kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9, 9, 2,
+                             kTable4dIndexArrays1Key + 3 * 0x1001, 9, kNine, 9, kNine, 9, kNine, 2,
+                             kNine),
               0);
     kroobject* const unequal[3] = {&forward[0].object, &small.object, &forward[2].object};
     EXPECT_EQ(Run([&] { CombineHexaChromeForward(&tag.object, unequal, &joined.object); }), 1);
@@ -496,11 +497,11 @@ TEST_F(HexaChromeSeparationTest, EachRowTakesThePassItsDecidingNodeChooses) {
     // Row 0 stays with cyan, row 1 takes orange, row 2 green.
     const double distances[3][3] = {{2.0, 1.9, 1.9}, {3.0, 1.5, 1.0}, {3.0, 2.5, 1.5}};
     for (int32_t k = 0; k < 3; ++k) {
-        ASSERT_EQ(kro_->Create(18, kTable4dTypeId, &sep[k].object, kTable4dStimulusDimensionKey, 3,
-                               kTable4dResponseDimensionKey, 5, kTable4dStimuliNumbersKey, 17, 3, 1,
-                               1, kTable4dIndexArrays1Key + 2 * 0x1001, 17, kAxis, 3, kRows, 1,
-                               kRows),
-                  0)
+        ASSERT_EQ(
+            kro311::Create(*kro_, kTable4dTypeId, &sep[k].object, kTable4dStimulusDimensionKey, 3,
+                           kTable4dResponseDimensionKey, 5, kTable4dStimuliNumbersKey, 17, 3, 1, 1,
+                           kTable4dIndexArrays1Key + 2 * 0x1001, 17, kAxis, 3, kRows, 1, kRows),
+            0)
             << LastError();
         Table4dData& t = *Table4dDataOf(&sep[k].object);
         for (int32_t n = 0; n < 51; ++n) {
@@ -528,8 +529,9 @@ class HexaChromePrinterTest : public HexaChromeSeparationTest {
         HexaChromeSeparationTest::SetUp();
         ASSERT_EQ(target_layouts::WriteHexaChromeLayout(library_), 0) << LastError();
         test::Handle layout(kro_.get());
-        ASSERT_EQ(kro_->LoadObject(7, &layout.object, kObjectNameKey, "HIFI.lay", kObjectKindKey,
-                                   int32_t{kKroKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &layout.object, kObjectNameKey, "HIFI.lay",
+                                     kObjectKindKey, int32_t{kKroKindSetup}, kFileFormKey,
+                                     int32_t{kFormBinary}),
                   0)
             << LastError();
         ASSERT_EQ(MakeTag(&tag_), 0);

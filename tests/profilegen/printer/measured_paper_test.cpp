@@ -44,8 +44,8 @@ TEST_F(MeasuredPaperTest, FindsTheFirstPatchWithoutInk) {
     for (const PaperCase& c : cases) {
         SCOPED_TRACE(c.what);
         test::Handle table(kro_.get());
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &table.object, kTableStimulusDimensionKey, 4,
-                               kTableResponseDimensionKey, 3, kTableArraylengthKey, 2),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableStimulusDimensionKey, 4,
+                                 kTableResponseDimensionKey, 3, kTableArraylengthKey, 2),
                   0)
             << LastError();
         TableData& data = *TableDataOf(&table.object);

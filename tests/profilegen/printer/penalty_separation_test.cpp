@@ -46,9 +46,9 @@ class PenaltySeparationTest : public test::PrinterTablesTest {
     }
     // Nine nodes on four axes at the polynom path's index values; L*, a*, b* with a*, b* 0.
     void MakeLinearTable() {
-        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, &table_, kTable4dStimulusDimensionKey, 4,
-                               kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9, 9,
-                               9),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &table_, kTable4dStimulusDimensionKey, 4,
+                                 kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 9, 9,
+                                 9, 9),
                   0)
             << LastError();
         Table4dData* data = Table4dDataOf(&table_);

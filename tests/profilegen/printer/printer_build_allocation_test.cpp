@@ -32,7 +32,7 @@ class PrinterBuildAllocationTest : public PrinterRebuildTest {
         MakeTag();
         polls_ = Polls{0, cancelAt};
         FailingAllocations failing(failAt);
-        const int32_t answer = kro_->SetAttributes(3, &tag_, kColorTagCommandKey, 3);
+        const int32_t answer = kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, 3);
         outcome.code = answer == 0 ? 0 : kro_->GetLastError();
         ReleaseObject(&tag_, context());
         outcome.failed = failing.Failed();

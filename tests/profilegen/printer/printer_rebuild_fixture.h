@@ -17,14 +17,14 @@ class PrinterRebuildTest : public PrinterTablesTest {
   protected:
     void SetUp() override {
         PrinterTablesTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(7, nullptr, kKroKeyCancelCallback, &CancelAt,
-                                      kKroKeyProgressCallback, &CountReport, kKroKeyCallbackData,
-                                      &polls_),
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelAt,
+                                        kKroKeyProgressCallback, &CountReport, kKroKeyCallbackData,
+                                        &polls_),
                   0);
     }
     void TearDown() override {
-        kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, KROCancelCallback{nullptr},
-                            kKroKeyProgressCallback, KROProgressCallback{nullptr});
+        kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, KROCancelCallback{nullptr},
+                              kKroKeyProgressCallback, KROProgressCallback{nullptr});
         PrinterTablesTest::TearDown();
     }
     struct Polls {

@@ -66,8 +66,9 @@ class PrinterTablesTest : public ProfileGenTest {
         const int32_t channels = int32_t(chart.device[0].size());
         const int32_t n = int32_t(chart.device.size());
         kroobject table{};
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &table, kTableArraylengthKey, n,
-                               kTableStimulusDimensionKey, channels, kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table, kTableArraylengthKey, n,
+                                 kTableStimulusDimensionKey, channels, kTableResponseDimensionKey,
+                                 3),
                   0)
             << LastError();
         TableData* t = TableDataOf(&table);
@@ -88,9 +89,10 @@ class PrinterTablesTest : public ProfileGenTest {
         t->info.responseCodes[4] = color_space::kXYZ;
         Adopt(&table, &d.measurements[0]);
         kroobject list{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
-                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                               0, kSeparationParameterCount, kVarTypeKey, 0, int32_t{kArrayFloat}),
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
+                                 color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
+                                 0, kSeparationParameterRows, kVarTypeKey, 0,
+                                 int32_t{kArrayFloat}),
                   0)
             << LastError();
         ColorInfo& info = VarListDataOf(&list)->info;

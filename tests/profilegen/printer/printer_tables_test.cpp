@@ -78,7 +78,7 @@ TEST(OutputTableStepsTest, TheDerivedBoundaryTakesOneMoreStep) {
         float method, shrink;
         int32_t steps;
     } cases[] = {{0, 0.99995f, 7}, {0, 1.0f, 6}, {1, 0.99995f, 9}, {1, 1.0f, 8}, {0, 0.5f, 7}};
-    std::vector<float> p(kSeparationParameterCount, 0.0f);
+    std::vector<float> p(kSeparationParameterRows, 0.0f);
     for (const auto& c : cases) {
         p[e::kSeparationMethod] = c.method;
         p[e::kGamutShrink] = c.shrink;
@@ -268,9 +268,9 @@ TEST_F(PrinterTablesTest, PolynomModelOfACmykPrinterWithAndWithoutInkCost) {
                  {std::tuple{&d.inkPerHueCost, hueWeights, 360.0f},
                   std::tuple{&d.inkPerChromaCost, chromaWeights, 128.0f}}) {
                 kroobject t{};
-                ASSERT_EQ(kro_->Create(8, kTableTypeId, &t, kTableArraylengthKey, 2,
-                                       kTableStimulusDimensionKey, 4, kTableResponseDimensionKey,
-                                       4),
+                ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &t, kTableArraylengthKey, 2,
+                                         kTableStimulusDimensionKey, 4, kTableResponseDimensionKey,
+                                         4),
                           0);
                 TableData* table = TableDataOf(&t);
                 for (int32_t c = 0; c < 4; ++c) {
@@ -352,7 +352,7 @@ TEST_F(PrinterTablesTest, AdjustmentModesBuildTheModelTwiceAndThreeTimes) {
         EXPECT_EQ(p[e::kAdjustMeasured], 1.0f);
         EXPECT_EQ(Tag().forwardModel.typeId, kDeviceModelTypeId);
         if (c.mode < 4) continue;
-        const std::vector<float> run(p, p + kSeparationParameterCount);
+        const std::vector<float> run(p, p + kSeparationParameterRows);
         const std::array<float, 3> reference =
             probeModel([](float* q) { q[e::kAdjustMeasured] = 0.0f; })[0];
         EXPECT_LT(reference[0], 30.0f);
@@ -545,13 +545,13 @@ TEST_F(PrinterTablesTest, ABuiltTagSavesWithoutItsDeviceModel) {
     ASSERT_EQ(Tag().signal2Pcs.inputCurves.typeId, kTableTypeId);
     for (int32_t form : {int32_t{kFormBinary}, int32_t{kFormText}}) {
         SCOPED_TRACE(form);
-        ASSERT_EQ(kro_->SaveObject(7, &tag_, kObjectNameKey, "built", kObjectKindKey, kKindTags,
-                                   kFileFormKey, form),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &tag_, kObjectNameKey, "built", kObjectKindKey,
+                                     kKindTags, kFileFormKey, form),
                   0)
             << LastError();
         kroobject back{};
-        ASSERT_EQ(kro_->LoadObject(7, &back, kObjectNameKey, "built", kObjectKindKey, kKindTags,
-                                   kFileFormKey, form),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &back, kObjectNameKey, "built", kObjectKindKey,
+                                     kKindTags, kFileFormKey, form),
                   0)
             << LastError();
         ColorTagData& b = *ColorTagDataOf(&back);
@@ -585,13 +585,13 @@ TEST_F(PrinterTablesTest, APolynomModelIsStillSaved) {
     codes.model = kPolynomModel;
     MakePrinterTag(ChartOf(EvenGrid(3, 5), RgbPrinter()), cs::kRGB, codes);
     ASSERT_EQ(Run([&] { ChoosePrinterTableBuilder(&Tag()); }), 0) << LastError();
-    ASSERT_EQ(kro_->SaveObject(7, &tag_, kObjectNameKey, "poly", kObjectKindKey, kKindTags,
-                               kFileFormKey, int32_t{kFormBinary}),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &tag_, kObjectNameKey, "poly", kObjectKindKey, kKindTags,
+                                 kFileFormKey, int32_t{kFormBinary}),
               0)
         << LastError();
     kroobject back{};
-    ASSERT_EQ(kro_->LoadObject(7, &back, kObjectNameKey, "poly", kObjectKindKey, kKindTags,
-                               kFileFormKey, int32_t{kFormBinary}),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &back, kObjectNameKey, "poly", kObjectKindKey, kKindTags,
+                                 kFileFormKey, int32_t{kFormBinary}),
               0)
         << LastError();
     EXPECT_EQ(ColorTagDataOf(&back)->forwardModel.typeId, kPolynomTypeId);
@@ -682,8 +682,8 @@ TEST_F(PrinterTablesTest, WholeRunsTakeTheStepsTheyCount) {
                  {kAnalyticalMethod, 1.0f, 8}};
     OutermostPhase phase;
     phase.context = context();
-    ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyProgressCallback, &OutermostPhase::Report,
-                                  kKroKeyCallbackData, &phase),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyProgressCallback,
+                                    &OutermostPhase::Report, kKroKeyCallbackData, &phase),
               0);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.method << std::dec << ' ' << c.shrink);
@@ -704,8 +704,9 @@ TEST_F(PrinterTablesTest, WholeRunsTakeTheStepsTheyCount) {
         EXPECT_EQ(context()->progressStack, nullptr);
         EXPECT_NE(Tag().reserved.typeId, 0u);
     }
-    EXPECT_EQ(
-        kro_->SetAttributes(3, nullptr, kKroKeyProgressCallback, KROProgressCallback{nullptr}), 0);
+    EXPECT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyProgressCallback,
+                                    KROProgressCallback{nullptr}),
+              0);
 }
 
 // A whole run's separated grid with its a*, b* axis values: the unspecified method's Lab grid

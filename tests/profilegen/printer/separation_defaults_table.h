@@ -16,7 +16,7 @@ namespace kro::test {
 // The defaults as the parameter documents list them: a range of entries and its values, one
 // value for a run of equal ones. The white-point inks are the paper (0). One change of the
 // library's own: the black of saturated colours (292, 782, 982, 1182) is 50, the neutral's
-// fraction, where the documents give 0 (separation_parameter_defaults.cpp says why).
+// fraction, where the documents give 0 (core/runtime/separation_rows.h says why).
 inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefaults = {
     {"0-1", "0, 4"},
     {"10-13", "6, 6, 6, 6"},
@@ -177,6 +177,12 @@ inline const std::vector<DocumentedRow> kDocumentedRows = {
     {"BlockBlackCurve", true, 176, 22},
     {"BlockBlackRamp", true, 180, 5},
     {"BlockLightBlackFade", true, 186, 1},
+    // Entries the documents give only a default (their table of defaults), no reader or name.
+    {"UnreadEntry0", false, 0, 1},
+    {"UnreadEntry201", false, 201, 1},
+    {"UnreadEntries272", false, 272, 2},
+    {"UnreadEntry1101", false, 1101, 1},
+    {"BlockUnreadEntries173", true, 173, 2},
 };
 // The table blocks' first rows.
 inline const std::vector<int32_t> kDocumentedBlocks = {600, 800, 1000};

@@ -21,10 +21,10 @@ namespace cs = color_space;
 
 TEST(SeparationDefaultsTest, DefaultsMatchTheDocumentedTableAndTouchNothingElse) {
     constexpr float kUntouched = -7.5f;
-    std::vector<float> parameters(kSeparationParameterCount, kUntouched);
+    std::vector<float> parameters(kSeparationParameterRows, kUntouched);
     SetDefaultSeparationParameters(nullptr, parameters.data());
     const std::map<int32_t, float> expected = test::ExpectedDefaults();
-    for (int32_t i = 0; i < kSeparationParameterCount; ++i) {
+    for (int32_t i = 0; i < kSeparationParameterRows; ++i) {
         const auto found = expected.find(i);
         EXPECT_EQ(parameters[size_t(i)], found == expected.end() ? kUntouched : found->second)
             << "entry " << i;
@@ -42,9 +42,9 @@ class SeparationSelectionTest : public test::ProfileGenTest {
         d.signalSpace = cs::kCMYK;
         MakeTable(&d.measurements[0], 4);
         kroobject list{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
-                               cs::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey, 0, rows,
-                               kVarTypeKey, 0, int32_t{kArrayFloat}),
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
+                                 cs::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey, 0, rows,
+                                 kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0)
             << LastError();
         Adopt(&list, &d.parameterList);
@@ -99,14 +99,14 @@ TEST_F(SeparationSelectionTest, TheParameterSetDecidesCodesAndWorkingCopy) {
     };
     for (const SelectionCase& c : cases) {
         test::Handle tag(kro_.get());
-        MakePrinterTag(&tag.object, c.parameterSet, kSeparationParameterCount);
+        MakePrinterTag(&tag.object, c.parameterSet, kSeparationParameterRows);
         float* stored = Stored(&tag.object);
         stored[separation_entry::kBlackModifier] = c.blackModifier;
         stored[separation_entry::kMaxBlack] = 0.8f;
         stored[separation_entry::kMaxTotalInk] = 3.2f;
         stored[separation_entry::kForwardModelKind] = 1;
         stored[separation_entry::kSeparationMethod] = 1;
-        const std::vector<float> before(stored, stored + kSeparationParameterCount);
+        const std::vector<float> before(stored, stored + kSeparationParameterRows);
         const float* working = Run(&tag.object);
         ASSERT_NE(working, nullptr) << c.name;
         const ColorTagData& d = Data(&tag.object);
@@ -121,7 +121,7 @@ TEST_F(SeparationSelectionTest, TheParameterSetDecidesCodesAndWorkingCopy) {
         // The working copy is the tag's BuildParameters Table.
         const auto* table = static_cast<TableData*>(d.buildParameters.lockedData);
         ASSERT_NE(table, nullptr);
-        EXPECT_EQ(table->arraylength, kSeparationParameterCount);
+        EXPECT_EQ(table->arraylength, kSeparationParameterRows);
         EXPECT_EQ(table->info.infoCode, 7u);
         const uint32_t* use =
             VarListDataOf(const_cast<kroobject*>(&d.parameterList))->info.useCodes;

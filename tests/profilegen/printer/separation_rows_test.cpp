@@ -74,7 +74,7 @@ std::multimap<int32_t, std::pair<const char*, float>> ExpandedDefaults() {
 
 TEST(SeparationRowsTest, DefaultsAreTheDocumentedOnesAndTheWrittenOnes) {
     const std::map<int32_t, float> documented = test::ExpectedDefaults();
-    std::vector<float> written(kSeparationParameterCount, -7.5f);
+    std::vector<float> written(kSeparationParameterRows, -7.5f);
     SetDefaultSeparationParameters(nullptr, written.data());
     const auto rows = ExpandedDefaults();
     std::set<int32_t> given;

@@ -17,7 +17,7 @@ class UnfinishedPrinterBuildTest : public PrinterRebuildTest {
     // The rebuild, cancelled after report k (0: run whole); answers its code.
     int32_t Rebuild(int64_t k) {
         polls_ = Polls{0, k};
-        const int32_t answer = kro_->SetAttributes(3, &tag_, kColorTagCommandKey, 3);
+        const int32_t answer = kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, 3);
         polls_.cancelAfter = 0;
         return answer == 0 ? 0 : kro_->GetLastError();
     }

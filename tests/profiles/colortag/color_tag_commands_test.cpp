@@ -77,13 +77,13 @@ class ColorTagCommandTest : public ColorTagTest {
         g_log = HookLog{};
     }
     int32_t Command(kroobject* tag, int32_t code) {
-        return kro_->SetAttributes(3, tag, kColorTagCommandKey, code);
+        return kro311::SetAttributes(*kro_, tag, kColorTagCommandKey, code);
     }
     void MakeGrid(kroobject* into, uint32_t infoCode) {
         kroobject g{};
-        ASSERT_EQ(kro_->Create(10, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, 3,
-                               kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 2, 2, 2,
-                               1),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, 3,
+                                 kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 2, 2,
+                                 2, 1),
                   0)
             << LastError();
         Adopt(&g, into);
@@ -99,9 +99,9 @@ class ColorTagCommandTest : public ColorTagTest {
     void MakeCurves(kroobject* into, const std::vector<std::pair<float, float>>& nodes) {
         kroobject t{};
         const auto n = int32_t(nodes.size());
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &t, kTableArraylengthKey, n,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey,
-                               n == 1 ? 0 : 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &t, kTableArraylengthKey, n,
+                                 kTableStimulusDimensionKey, 3, kTableResponseDimensionKey,
+                                 n == 1 ? 0 : 3),
                   0)
             << LastError();
         auto* d = static_cast<TableData*>(t.lockedData);
@@ -292,21 +292,21 @@ TEST_F(ColorTagCommandTest, ThinningReachesEveryCubeWithItsCount) {
     ASSERT_EQ(d.signal2Pcs.grid.typeId, kCubeTypeId);
     ASSERT_EQ(d.pcs2Signal.grid.typeId, kCubeTypeId);
     context()->hooks.rebuildCube = nullptr;
-    EXPECT_EQ(kro_->SetAttributes(4, &tag.object, kColorTagCommandKey, 5, 0.5), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro_, &tag.object, kColorTagCommandKey, 5, 0.5), 1);
     EXPECT_EQ(LastError(), kKroErrorNotSupported);
     context()->hooks.rebuildCube = RecordingThinning;
     // The command takes its tolerance, and the keys after it are still read.
-    ASSERT_EQ(
-        kro_->SetAttributes(6, &tag.object, kColorTagCommandKey, 5, 0.25, kSeparationMaxKKey, 0.5),
-        0)
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag.object, kColorTagCommandKey, 5, 0.25,
+                                    kSeparationMaxKKey, 0.5),
+              0)
         << LastError();
     ASSERT_EQ(g_log.thinned.size(), 2u);
     EXPECT_EQ(g_log.thinned[0], (std::pair<float, int32_t>{0.25f, 3}));
     EXPECT_EQ(g_log.thinned[1], (std::pair<float, int32_t>{0.25f, d.pcs2Signal.outChannels}));
     // Codes without a command are consumed and ignored.
-    ASSERT_EQ(
-        kro_->SetAttributes(5, &tag.object, kColorTagCommandKey, 9, kColorTagCommandKey, 5, 0.125),
-        0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag.object, kColorTagCommandKey, 9, kColorTagCommandKey,
+                                    5, 0.125),
+              0);
     EXPECT_EQ(g_log.thinned.size(), 4u);
 }
 
@@ -314,16 +314,16 @@ TEST_F(ColorTagCommandTest, TargetImageIsDrawnFromTheParameterList) {
     test::Handle tag(kro_.get());
     ASSERT_EQ(MakeTag(&tag.object), 0);
     ImageBufferDescriptor device{}, lab{};
-    EXPECT_EQ(kro_->GetAttributes(5, &tag.object, kTagTargetImageKey, 2, &device, &lab), 1);
+    EXPECT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagTargetImageKey, 2, &device, &lab), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     // The drawing is profile generation's; a list without patch locations is refused there.
     MakeParameterList(&Data(&tag.object).parameterList);
-    EXPECT_EQ(kro_->GetAttributes(5, &tag.object, kTagTargetImageKey, 2, &device, &lab), 1);
+    EXPECT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagTargetImageKey, 2, &device, &lab), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     context()->hooks.renderTargetImage = RecordingTarget;
     int32_t measured = -1;
-    ASSERT_EQ(kro_->GetAttributes(7, &tag.object, kTagTargetImageKey, 2, &device, &lab,
-                                  kTagMeasurementsKey, &measured),
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagTargetImageKey, 2, &device, &lab,
+                                    kTagMeasurementsKey, &measured),
               0)
         << LastError();
     EXPECT_EQ(g_log.targets, &Data(&tag.object).parameterList);
@@ -338,6 +338,10 @@ struct GammaCase {
     std::vector<std::pair<float, float>> nodes; // one node: the three gammas start there
     float expected[3];
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const GammaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagGammaTest : public ColorTagCommandTest,
                           public ::testing::WithParamInterface<GammaCase> {};
@@ -348,7 +352,7 @@ TEST_P(ColorTagGammaTest, CurvesGiveTheirGammaAtHalf) {
     ASSERT_EQ(MakeTag(&tag.object), 0);
     MakeCurves(&Data(&tag.object).signal2Pcs.inputCurves, c.nodes);
     float gamma[4] = {-1, -1, -1, -99};
-    ASSERT_EQ(kro_->GetAttributes(3, &tag.object, kTagGammaKey, gamma), 0) << LastError();
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagGammaKey, gamma), 0) << LastError();
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(gamma[k], c.expected[k], 1e-5) << k;
     EXPECT_EQ(gamma[3], -99);
@@ -368,7 +372,7 @@ TEST_F(ColorTagCommandTest, GammaOfAnImportedDisplayAndOfACubesInputCurves) {
     test::Handle display(kro_.get());
     ASSERT_EQ(Import(GammaDisplay(0x233), &display.object), 0) << LastError();
     float gamma[3] = {};
-    ASSERT_EQ(kro_->GetAttributes(3, &display.object, kTagGammaKey, gamma), 0) << LastError();
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &display.object, kTagGammaKey, gamma), 0) << LastError();
     for (float g : gamma)
         EXPECT_EQ(g, float(0x233) / 256.0f);
     // An RGB lut whose input curves are 25 at 50: gamma 2 from the Cube's curve stage.
@@ -389,7 +393,7 @@ TEST_F(ColorTagCommandTest, GammaOfAnImportedDisplayAndOfACubesInputCurves) {
     test::Handle scanner(kro_.get());
     ASSERT_EQ(Import(b.Build(), &scanner.object), 0) << LastError();
     ASSERT_EQ(Data(&scanner.object).signal2Pcs.grid.typeId, kCubeTypeId);
-    ASSERT_EQ(kro_->GetAttributes(3, &scanner.object, kTagGammaKey, gamma), 0) << LastError();
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &scanner.object, kTagGammaKey, gamma), 0) << LastError();
     for (float g : gamma)
         EXPECT_NEAR(g, std::log(16384.0 / 65535.0) / std::log(0.5), 1e-4);
 }
@@ -400,11 +404,12 @@ TEST_F(ColorTagCommandTest, DeviceCornersGiveTheChromaticitiesOfTheNormalisedMat
     // A monitor without its description table answers the corners.
     ReleaseObject(&Data(&tag.object).buildParameters, context());
     int32_t count = 0;
-    ASSERT_EQ(kro_->GetAttributes(3, &tag.object, kTagChromaticityCountKey, &count), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagChromaticityCountKey, &count), 0);
     ASSERT_EQ(count, 6);
     float pairs[14];
     std::fill(std::begin(pairs), std::end(pairs), -99.0f);
-    ASSERT_EQ(kro_->GetAttributes(3, &tag.object, kTagChromaticitiesKey, pairs), 0) << LastError();
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagChromaticitiesKey, pairs), 0)
+        << LastError();
     // The matrix the import builds: colorant columns, rows scaled to the D50 white.
     const double colorants[3][3] = {
         {0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};

@@ -36,7 +36,7 @@ class DerivedSetTest : public ColorTagTest {
   protected:
     void SetUp() override {
         ColorTagTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     void TearDown() override {
         for (kroobject* t : {&tag_, &back_})
@@ -58,8 +58,8 @@ class DerivedSetTest : public ColorTagTest {
     // PCS2Signal grid.
     void AddInputCurves(kroobject* tag) {
         kroobject* into = &Data(tag).pcs2Signal.inputCurves;
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, into, kTableArraylengthKey, 256,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, into, kTableArraylengthKey, 256,
+                                 kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 3),
                   0)
             << LastError();
         TableData* t = TableDataOf(into);
@@ -221,8 +221,8 @@ TEST_F(DerivedSetTest, MatrixIsCopiedInFrontOfTheGrid) {
     ColorTagData& d = Data(&tag_);
     // Lightness scaled by 0.9 on the way in: a, b pass (the matrix keeps no negative values, so
     // the test checks the copy, not the colours).
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &d.pcs2Signal.matrix, kMatrixElementsKey, 0.9, 0.0,
-                           0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &d.pcs2Signal.matrix, kMatrixElementsKey, 0.9,
+                             0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0),
               0);
     ASSERT_EQ(SetUpModel(&tag_), 0);
     ASSERT_EQ(Derive(&tag_), 0) << LastError();
@@ -286,8 +286,8 @@ TEST_F(DerivedSetTest, TransformFileHoldsTheHeaderAndThePcs2SignalMembersAndTheS
     // The transform file: the header Table, then the printer's PCS2Signal members only (its
     // grid).
     kroobject list{};
-    ASSERT_EQ(kro_->LoadObject(9, &list, kObjectNameKey, "proof.tr", kObjectKindKey, kKindTags,
-                               kFileFormKey, kFormBinary, kWholeFileKey, 1),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &list, kObjectNameKey, "proof.tr", kObjectKindKey,
+                                 kKindTags, kFileFormKey, kFormBinary, kWholeFileKey, 1),
               0)
         << LastError();
     ObjectListData* members = ObjectListDataOf(&list);
@@ -348,8 +348,8 @@ TEST_F(DerivedSetTest, SetMembersAreAddedToTheEndOfAFile) {
     ASSERT_NO_FATAL_FAILURE(SavePrinterAndScanner());
     auto count = [&](const char* name) {
         kroobject list{};
-        EXPECT_EQ(kro_->LoadObject(9, &list, kObjectNameKey, name, kObjectKindKey, kKindTags,
-                                   kFileFormKey, kFormBinary, kWholeFileKey, 1),
+        EXPECT_EQ(kro311::LoadObject(*kro_, &list, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                     kFileFormKey, kFormBinary, kWholeFileKey, 1),
                   0)
             << LastError();
         const int32_t n = list.typeId != 0 ? ObjectListDataOf(&list)->count : -1;

@@ -56,8 +56,8 @@ TEST_F(ColorTagEntriesTest, LoadsProfilesAndFallsBackToObjectFiles) {
     // profile stays behind: the object file carries the members).
     ReleaseObject(&ColorTagDataOf(&tag_)->profile, context());
     const std::string saved = root_ / "display.tag";
-    ASSERT_EQ(kro_->SaveObject(7, &tag_, kFileNameKey, saved.c_str(), kFileFormKey, kFormBinary,
-                               kObjectKindKey, kKindFileName),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &tag_, kFileNameKey, saved.c_str(), kFileFormKey,
+                                 kFormBinary, kObjectKindKey, kKindFileName),
               0)
         << LastError();
     ASSERT_EQ(kro_->LoadColorTag(3, saved.c_str(), &other_), 0) << LastError();
@@ -76,8 +76,8 @@ TEST_F(ColorTagEntriesTest, LoadsProfilesAndFallsBackToObjectFiles) {
     // Kind 7: a profile in a stream object.
     std::vector<uint8_t> bytes = GammaDisplay();
     kroobject stream{};
-    ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
-                           int32_t(bytes.size())),
+    ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
+                             int32_t(bytes.size())),
               0)
         << LastError();
     ASSERT_EQ(kro_->LoadColorTag(7, reinterpret_cast<const char*>(&stream), &third_), 0)
@@ -107,8 +107,8 @@ TEST_F(ColorTagEntriesTest, LinkFileOfTwoProfiles) {
     const std::string a = WriteFile("a.icc", GammaDisplay());
     const std::string b = WriteFile("b.icc", GammaDisplay());
     ASSERT_EQ(kro_->CreateLinkFile(a.c_str(), b.c_str(), "ab"), 0) << LastError();
-    ASSERT_EQ(kro_->LoadObject(7, &tag_, kObjectNameKey, "ab", kObjectKindKey, kKindLinks,
-                               kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::LoadObject(*kro_, &tag_, kObjectNameKey, "ab", kObjectKindKey, kKindLinks,
+                                 kFileFormKey, kFormBinary),
               0)
         << LastError();
     ASSERT_EQ(tag_.typeId, kTable4dTypeId);
@@ -164,7 +164,7 @@ TEST_F(ColorTagEntriesTest, ChainsOfTags) {
 
 TEST_F(ColorTagEntriesTest, FloatBuffersThroughAnObject) {
     kroobject matrix{};
-    ASSERT_EQ(kro_->Create(2, kMatrix3x3TypeId, &matrix), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &matrix), 0) << LastError();
     ASSERT_EQ(RunEntry(context(),
                        [&] {
                            float* m = Matrix3x3DataOf(&matrix)->elements;

@@ -35,9 +35,9 @@ class EvaluateCasesTest : public ColorTagTest {
     // A Table4d of 2 nodes per axis whose outputs are the same colour at every node.
     void ConstantGrid(kroobject* into, int32_t axes, std::vector<float> value) {
         const int32_t outputs = int32_t(value.size());
-        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, into, kTable4dStimulusDimensionKey, axes,
-                               kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey, 2,
-                               axes > 1 ? 2 : 1, axes > 2 ? 2 : 1, axes > 3 ? 2 : 1),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, into, kTable4dStimulusDimensionKey, axes,
+                                 kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey,
+                                 2, axes > 1 ? 2 : 1, axes > 2 ? 2 : 1, axes > 3 ? 2 : 1),
                   0)
             << LastError();
         Table4dData& g = *Table4dDataOf(into);
@@ -203,9 +203,9 @@ class NamedEvaluateTest : public EvaluateCasesTest {
         for (int32_t i = 0; i < 3; ++i)
             for (int32_t c = 0; c < 3; ++c)
                 v[i * n.values.stride + c] = lab[i * 3 + c];
-        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, &d.pcs2Signal.grid, kTable4dStimulusDimensionKey,
-                               3, kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 17,
-                               17, 17, 1),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &d.pcs2Signal.grid,
+                                 kTable4dStimulusDimensionKey, 3, kTable4dResponseDimensionKey, 3,
+                                 kTable4dStimuliNumbersKey, 17, 17, 17, 1),
                   0);
         Table4dData& g = *Table4dDataOf(&d.pcs2Signal.grid);
         for (int32_t k = 0; k < g.arrayLength; ++k) {

@@ -139,7 +139,7 @@ class ColorTagFileProfileTest : public ColorTagTest {
   protected:
     void SetUp() override {
         ColorTagTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     void TearDown() override {
         for (kroobject* h : {&imported_, &reloaded_})
@@ -182,6 +182,10 @@ struct DescribedCase {
     const char* description;
     bool grey;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const DescribedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagFileKeepsProfile : public ColorTagFileProfileTest,
                                  public ::testing::WithParamInterface<DescribedCase> {};
@@ -262,6 +266,10 @@ struct CarriedCase {
     bool printer;
     bool writtenFirst; // a profile written from the tag before its tag file
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const CarriedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagFileCarriesProfile : public ColorTagFileProfileTest,
                                    public ::testing::WithParamInterface<CarriedCase> {};
@@ -358,6 +366,10 @@ struct FixtureCase {
     std::vector<uint8_t> (*profile)();
     bool grey;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class ColorTagFileFixture : public ColorTagFileProfileTest,
                             public ::testing::WithParamInterface<FixtureCase> {};

@@ -34,7 +34,7 @@ class ColorTagFileTest : public ColorTagTest {
   protected:
     void SetUp() override {
         ColorTagTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     ColorInfo& Info(kroobject* object) {
         ColorInfo* info = nullptr;
@@ -48,9 +48,9 @@ class ColorTagFileTest : public ColorTagTest {
     }
     void MakeGrid(kroobject* into, uint32_t infoCode, int32_t side = 2) {
         kroobject g{};
-        ASSERT_EQ(kro_->Create(10, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, 3,
-                               kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, side,
-                               side, side, 1),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, 3,
+                                 kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, side,
+                                 side, side, 1),
                   0)
             << LastError();
         Adopt(&g, into);
@@ -63,19 +63,20 @@ class ColorTagFileTest : public ColorTagTest {
         return n;
     }
     int32_t Save(kroobject* tag, const char* name, int32_t form) {
-        return kro_->SaveObject(7, tag, kObjectNameKey, name, kObjectKindKey, kKindLinks,
-                                kFileFormKey, form);
+        return kro311::SaveObject(*kro_, tag, kObjectNameKey, name, kObjectKindKey, kKindLinks,
+                                  kFileFormKey, form);
     }
     int32_t LoadInto(kroobject* tag, const char* name, int32_t form) {
-        return kro_->LoadObject(7, tag, kObjectNameKey, name, kObjectKindKey, kKindLinks,
-                                kFileFormKey, form);
+        return kro311::LoadObject(*kro_, tag, kObjectNameKey, name, kObjectKindKey, kKindLinks,
+                                  kFileFormKey, form);
     }
     // The member list of a tag, as the tag's record holds it, written with the list's own
     // writer and read back through the ColorTag's read slot.
     int32_t ReadListAsTag(std::vector<kroobject>& members, kroobject* tag) {
         kroobject list{};
-        EXPECT_EQ(kro_->Create(4, kObjectListClassId, &list, kListSizeKey, int32_t(members.size())),
-                  0);
+        EXPECT_EQ(
+            kro311::Create(*kro_, kObjectListClassId, &list, kListSizeKey, int32_t(members.size())),
+            0);
         for (size_t i = 0; i < members.size(); ++i)
             ObjectListDataOf(&list)->members[i] = members[i];
         ObjectListDataOf(&list)->count = int16_t(members.size());
@@ -120,8 +121,8 @@ TEST_P(ColorTagRoundTrip, EveryMemberKindComesBackInItsField) {
         Info(&d.pcs2Signal.grid).infoCode = 3;
         Info(&d.pcs2Signal.grid).stimulusCodes[4] = cs::kLab;
         const float coefficients[2] = {0, 1};
-        ASSERT_EQ(kro_->Create(6, kPolynomTypeId, &d.forwardModel, kPolynomDegree1Key, 1,
-                               kPolynomCoefficientsKey, 2, coefficients),
+        ASSERT_EQ(kro311::Create(*kro_, kPolynomTypeId, &d.forwardModel, kPolynomDegree1Key, 1,
+                                 kPolynomCoefficientsKey, 2, coefficients),
                   0)
             << LastError();
         Info(&d.forwardModel).infoCode = 2;
@@ -129,13 +130,13 @@ TEST_P(ColorTagRoundTrip, EveryMemberKindComesBackInItsField) {
         MakeGrid(&d.pcs2Signal.grid, 2);
         Info(&d.pcs2Signal.grid).stimulusCodes[4] = cs::kLab;
     }
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &d.pcs2Signal.matrix, kMatrixElementsKey, 1.0, 0.0,
-                           0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 3.0),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &d.pcs2Signal.matrix, kMatrixElementsKey, 1.0,
+                             0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 3.0),
               0);
     Info(&d.pcs2Signal.matrix).infoCode = 3;
     Info(&d.pcs2Signal.matrix).stimulusCodes[4] = cs::kLab;
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &d.signal2Pcs.matrix, kMatrixElementsKey, 4.0, 0.0,
-                           0.0, 0.0, 5.0, 0.0, 0.0, 0.0, 6.0),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &d.signal2Pcs.matrix, kMatrixElementsKey, 4.0,
+                             0.0, 0.0, 0.0, 5.0, 0.0, 0.0, 0.0, 6.0),
               0);
     Info(&d.signal2Pcs.matrix).infoCode = 2;
     Info(&d.signal2Pcs.matrix).responseCodes[4] = cs::kLab;
@@ -259,6 +260,10 @@ struct PlacementCase {
     // Where each table should land, by length; -1 for a field left empty.
     std::vector<std::pair<int, int32_t>> expected; // field index into Fields(), length
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr uint32_t kTbl = kTableTypeId;
 constexpr uint32_t kGrid = kTable4dTypeId;
@@ -276,8 +281,8 @@ class ColorTagPlacement : public ColorTagFileTest,
         if (m.typeId == kGrid)
             MakeGrid(into, m.infoCode);
         else if (m.typeId == kMatrix3x3TypeId)
-            ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, into, kMatrixElementsKey, 1.0, 0.0, 0.0,
-                                   0.0, 1.0, 0.0, 0.0, 0.0, 0.5),
+            ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, into, kMatrixElementsKey, 1.0, 0.0,
+                                     0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.5),
                       0);
         else
             MakeMember(into, m.length, m.infoCode);
@@ -408,8 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ColorTagFileTest, OldVersionsAreUpgradedOnRead) {
     // An old matrix has its coefficients scaled by 100; an old table gets maxima of 255.
     std::vector<kroobject> members(1);
-    ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &members[0], kMatrixElementsKey, 0.01, 0.0, 0.0,
-                           0.0, 0.02, 0.0, 0.0, 0.0, 0.005),
+    ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &members[0], kMatrixElementsKey, 0.01, 0.0,
+                             0.0, 0.0, 0.02, 0.0, 0.0, 0.0, 0.005),
               0);
     std::strcpy(Info(&members[0]).objectVersion, "1.3");
     Info(&members[0]).stimulusCodes[4] = cs::kXYZ;
@@ -455,8 +460,8 @@ TEST_F(ColorTagFileTest, WholeFileFormReadsObjectFilesAndLeavesOthersToProfiles)
     Info(&Data(&tag.object).measurements[0]).responseCodes[0] = kScn;
     ASSERT_EQ(Save(&tag.object, "whole", kFormBinary), 0) << LastError();
     // The members saved as the file's top-level objects read the same.
-    ASSERT_EQ(kro_->SaveObject(9, &tag.object, kObjectNameKey, "members", kObjectKindKey,
-                               kKindLinks, kFileFormKey, kFormBinary, kWholeFileKey, 1),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &tag.object, kObjectNameKey, "members", kObjectKindKey,
+                                 kKindLinks, kFileFormKey, kFormBinary, kWholeFileKey, 1),
               0)
         << LastError();
     for (const char* name : {"whole", "members"}) {
@@ -528,8 +533,8 @@ TEST_F(ColorTagFileTest, ProfileMemberStaysOutOfTheProfilesOwnElement) {
     ASSERT_EQ(Save(&tag.object, "plain", kFormBinary), 0) << LastError();
     // Written for a profile's private element, the profile itself is left out.
     const std::string element = root_.Path() + "element";
-    ASSERT_EQ(kro_->SaveObject(9, &tag.object, kFileNameKey, element.c_str(), kObjectKindKey,
-                               kKindProfiles, kFileFormKey, kFormBinary, kWholeFileKey, 1),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &tag.object, kFileNameKey, element.c_str(), kObjectKindKey,
+                                 kKindProfiles, kFileFormKey, kFormBinary, kWholeFileKey, 1),
               0)
         << LastError();
     context()->hooks.buildDeviceSetup = CountRebuildOnly;
@@ -557,8 +562,8 @@ TEST_F(ColorTagFileTest, ProfileMemberStaysOutOfTheProfilesOwnElement) {
         g_rebuilds = 0;
         test::Handle back(kro_.get());
         InitObject(library_, &back.object, kColorTagClassId);
-        ASSERT_EQ(kro_->LoadObject(9, &back.object, kFileNameKey, c.file, kObjectKindKey, c.kind,
-                                   kFileFormKey, c.form, kReadCodeKey, c.readCode),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &back.object, kFileNameKey, c.file, kObjectKindKey,
+                                     c.kind, kFileFormKey, c.form, kReadCodeKey, c.readCode),
                   0)
             << LastError();
         ColorTagData& b = Data(&back.object);
@@ -577,8 +582,8 @@ TEST_F(ColorTagFileTest, ImportedPrinterKeepsItsDirectionsThroughTagFiles) {
     test::Handle tag(kro_.get());
     ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &tag.object), 0)
         << LastError();
-    ASSERT_EQ(kro_->SaveObject(7, &tag.object, kObjectNameKey, "printer.obj", kObjectKindKey,
-                               kKindTags, kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &tag.object, kObjectNameKey, "printer.obj", kObjectKindKey,
+                                 kKindTags, kFileFormKey, kFormBinary),
               0)
         << LastError();
     ASSERT_EQ(kro_->SaveObjectAs(&tag.object, 5, "printer.tag"), 0) << LastError();
@@ -672,9 +677,9 @@ void RecordingSetup(kroobject* tag, AttributeList* list) {
 TEST_F(ColorTagFileTest, LibraryPrefixCreatesIntoTheCallersHandle) {
     context()->hooks.setupColorTagByClass = RecordingSetup;
     test::Handle tag(kro_.get());
-    ASSERT_EQ(
-        kro_->CreateColorTag(4, kKroTypeId, &tag.object, kDeviceClassKey, device_class::kPrinter),
-        0)
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kKroTypeId, &tag.object, kDeviceClassKey,
+                                     device_class::kPrinter),
+              0)
         << LastError();
     EXPECT_EQ(tag.object.typeId, kColorTagClassId);
     EXPECT_EQ(g_setupHandle, &tag.object);
@@ -683,7 +688,7 @@ TEST_F(ColorTagFileTest, LibraryPrefixCreatesIntoTheCallersHandle) {
     EXPECT_EQ(g_setupWords[1], 1u);
     EXPECT_EQ(g_setupWords[2], 1u);
     // The library's own lists still open a library from the keys after the prefix.
-    EXPECT_EQ(kro_->Create(1, kKroTypeId), 0);
+    EXPECT_EQ(kro311::Create(*kro_, kKroTypeId), 0);
 }
 
 } // namespace

@@ -19,15 +19,15 @@ namespace kro {
 
 class ColorTagTest : public test::LibraryTest {
   protected:
-    int32_t MakeTag(kroobject* tag) { return kro_->CreateColorTag(2, kColorTagClassId, tag); }
+    int32_t MakeTag(kroobject* tag) { return kro311::CreateColorTag(*kro_, kColorTagClassId, tag); }
     ColorTagData& Data(kroobject* tag) { return *ColorTagDataOf(tag); }
 
     // A float Table of n entries, two stimulus and three response channels; stimulus channel c
     // of entry i holds (c + 1) * 0.01 * (i + 1).
     void MakeTable(kroobject* into, int32_t n) {
         kroobject t{};
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &t, kTableArraylengthKey, n,
-                               kTableStimulusDimensionKey, 2, kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &t, kTableArraylengthKey, n,
+                                 kTableStimulusDimensionKey, 2, kTableResponseDimensionKey, 3),
                   0)
             << LastError();
         auto* d = static_cast<TableData*>(t.lockedData);
@@ -38,16 +38,16 @@ class ColorTagTest : public test::LibraryTest {
     }
     void MakeNamedColors(kroobject* into, int32_t count) {
         kroobject n{};
-        ASSERT_EQ(kro_->Create(4, kNamedColorsClassId, &n, kNamedColorCountKey, count), 0)
+        ASSERT_EQ(kro311::Create(*kro_, kNamedColorsClassId, &n, kNamedColorCountKey, count), 0)
             << LastError();
         Adopt(&n, into);
     }
     // A VarList with a float ParameterModel entry of 300 rows.
     void MakeParameterList(kroobject* into, uint32_t model = 0, uint32_t method = 0) {
         kroobject v{};
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
-                               color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                               0, 300, kVarTypeKey, 0, int32_t{kArrayFloat}),
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
+                                 color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
+                                 0, 300, kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0)
             << LastError();
         VarListDataOf(&v)->info.useCodes[2] = model;

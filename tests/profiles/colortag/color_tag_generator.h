@@ -102,9 +102,9 @@ class ColorTagGenerator {
         int32_t n[4] = {1, 1, 1, 1};
         for (int32_t k = 0; k < inputs; ++k)
             n[k] = nodes;
-        ASSERT_EQ(kro_->Create(11, kTable4dTypeId, into, kTable4dStimulusDimensionKey, inputs,
-                               kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey,
-                               n[0], n[1], n[2], n[3]),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, into, kTable4dStimulusDimensionKey, inputs,
+                                 kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey,
+                                 n[0], n[1], n[2], n[3]),
                   0)
             << kro_->GetLastError();
         Table4dData* t = Table4dDataOf(into);
@@ -138,8 +138,8 @@ class ColorTagGenerator {
     // A Table carrying only a ColorInfo: the describing member of scanners and printers.
     void Describing(kroobject* into, uint32_t deviceClass, uint32_t space, const char* name,
                     int32_t infoCode = 1) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, into, kTableArraylengthKey, 1,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 3),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, into, kTableArraylengthKey, 1,
+                                 kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 3),
                   0)
             << kro_->GetLastError();
         Name(&TableDataOf(into)->info, deviceClass, space, name, infoCode);
@@ -283,17 +283,17 @@ class ColorTagGenerator {
     void ModelledPrinter(kroobject* tag, bool storedAxes) {
         Printer(tag);
         ColorTagData* d = ColorTagDataOf(tag);
-        ASSERT_EQ(kro_->Create(16, kVarListClassId, &d->parameterList, kVarCountKey, 1, kVarKeyKey,
-                               0, gen::cs::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey, 0,
-                               300, kVarTypeKey, 0, int32_t{kArrayFloat}),
+        ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &d->parameterList, kVarCountKey, 1,
+                                 kVarKeyKey, 0, gen::cs::kParameterModel, kVarChannelsKey, 0, 1,
+                                 kVarLengthKey, 0, 300, kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0);
         VarListDataOf(&d->parameterList)->info.useCodes[2] = kNeugebauerModel;
         VarListDataOf(&d->parameterList)->info.useCodes[3] = kUnspecifiedMethod;
         if (!storedAxes) return;
         const int32_t nodes = int32_t(ModelledPrinterAxis(0).size());
         kroobject* curves = &d->pcs2Signal.inputCurves;
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, curves, kTableStimulusDimensionKey, 3,
-                               kTableResponseDimensionKey, 3, kTableArraylengthKey, nodes),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, curves, kTableStimulusDimensionKey, 3,
+                                 kTableResponseDimensionKey, 3, kTableArraylengthKey, nodes),
                   0);
         for (int32_t k = 0; k < 3; ++k)
             for (int32_t i = 0; i < nodes; ++i) {
@@ -323,8 +323,8 @@ class ColorTagGenerator {
     void Monitor(kroobject* tag, bool curves = true) {
         Begin(tag, device_class::kMonitor, gen::cs::kRGB);
         ColorTagData* d = ColorTagDataOf(tag);
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &d->buildParameters, kTableArraylengthKey, 6,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &d->buildParameters, kTableArraylengthKey, 6,
+                                 kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
                   0);
         Name(&TableDataOf(&d->buildParameters)->info, device_class::kMonitor, gen::cs::kRGB,
              "Generated monitor", 7);
@@ -366,8 +366,8 @@ class ColorTagGenerator {
     void ColorBook(kroobject* tag, int32_t count = 12) {
         Begin(tag, device_class::kColorBook, gen::cs::kColorName);
         ColorTagData* d = ColorTagDataOf(tag);
-        ASSERT_EQ(kro_->Create(6, kNamedColorsClassId, &d->measurements[0], kNamedColorCountKey,
-                               count, kNamedColorStimulusChannelsKey, 4),
+        ASSERT_EQ(kro311::Create(*kro_, kNamedColorsClassId, &d->measurements[0],
+                                 kNamedColorCountKey, count, kNamedColorStimulusChannelsKey, 4),
                   0)
             << kro_->GetLastError();
         NamedColorsData* n = NamedColorsDataOf(&d->measurements[0]);
@@ -389,7 +389,7 @@ class ColorTagGenerator {
 
   private:
     void Begin(kroobject* tag, uint32_t deviceClass, uint32_t space) {
-        ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, tag), 0) << kro_->GetLastError();
+        ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, tag), 0) << kro_->GetLastError();
         ColorTagData* d = ColorTagDataOf(tag);
         d->deviceClass = deviceClass;
         d->signalSpace = space;
@@ -413,8 +413,8 @@ class ColorTagGenerator {
         info->responseCodes[4] = out;
     }
     void Gamma(kroobject* into, const float gammas[3], bool inverse) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, into, kTableArraylengthKey, 1,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, into, kTableArraylengthKey, 1,
+                                 kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
                   0);
         TableData* t = TableDataOf(into);
         for (int k = 0; k < 3; ++k)
@@ -422,8 +422,8 @@ class ColorTagGenerator {
     }
     void Matrix(kroobject* into, const double m[9]) {
         // The type id, the handle, the key and nine elements.
-        ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, into, kMatrixElementsKey, m[0], m[1], m[2],
-                               m[3], m[4], m[5], m[6], m[7], m[8]),
+        ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, into, kMatrixElementsKey, m[0], m[1],
+                                 m[2], m[3], m[4], m[5], m[6], m[7], m[8]),
                   0)
             << kro_->GetLastError();
     }

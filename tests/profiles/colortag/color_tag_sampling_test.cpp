@@ -214,10 +214,11 @@ TEST_F(SamplingTest, LinkOfADisplayToItselfIsTheIdentity) {
 }
 
 TEST_F(SamplingTest, ColorBookSamplesIntoACopyOfItsBook) {
-    ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag_), 0) << LastError();
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_), 0) << LastError();
     ColorTagData& d = *ColorTagDataOf(&tag_);
     d.deviceClass = device_class::kColorBook;
-    ASSERT_EQ(kro_->Create(4, kNamedColorsClassId, &d.measurements[0], kNamedColorCountKey, 2), 0);
+    ASSERT_EQ(
+        kro311::Create(*kro_, kNamedColorsClassId, &d.measurements[0], kNamedColorCountKey, 2), 0);
     NamedColorsData& book = *NamedColorsDataOf(&d.measurements[0]);
     std::strcpy(book.names, "first");
     std::strcpy(book.names + kNamedColorNameSize, "second");
@@ -242,7 +243,7 @@ TEST_F(SamplingTest, RefusalsAndCancel) {
     Import(GammaDisplay(), &tag_);
     Import(GammaDisplay(), &other_);
     // A target of another class.
-    ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &target_), 0);
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &target_), 0);
     SamplingRequest request{};
     request.directionCode = 2;
     EXPECT_EQ(Run([&] { SampleColorTag(&target_, &tag_, &request); }), 1);
@@ -263,7 +264,7 @@ TEST_F(SamplingTest, RefusalsAndCancel) {
 TEST_F(SamplingTest, FileAndStreamErrorsBecomeTheSamplingCode) {
     Import(GammaDisplay(), &tag_);
     kroobject& variant = ColorTagDataOf(&tag_)->postVariants[0];
-    ASSERT_EQ(kro_->Create(2, kTable4dTypeId, &variant), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &variant), 0);
     struct Case {
         int32_t raised, answered;
     };

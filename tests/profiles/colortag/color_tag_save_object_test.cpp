@@ -37,7 +37,7 @@ class SaveObjectTest : public ColorTagTest {
   protected:
     void SetUp() override {
         ColorTagTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     ColorInfo& Info(kroobject* object) {
         ColorInfo* info = nullptr;
@@ -57,9 +57,9 @@ class SaveObjectTest : public ColorTagTest {
     }
     // A one-input, one-output curve with the value v at input 100.
     void MakeCurve(kroobject* into, float v) {
-        ASSERT_EQ(kro_->Create(10, kTable4dTypeId, into, kTable4dStimulusDimensionKey, 1,
-                               kTable4dResponseDimensionKey, 1, kTable4dStimuliNumbersKey, 2, 1, 1,
-                               1),
+        ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, into, kTable4dStimulusDimensionKey, 1,
+                                 kTable4dResponseDimensionKey, 1, kTable4dStimuliNumbersKey, 2, 1,
+                                 1, 1),
                   0)
             << LastError();
         Table4dData* d = Table4dDataOf(into);
@@ -86,13 +86,13 @@ class SaveObjectTest : public ColorTagTest {
     // banks through the stand-in members (they convert no colour).
     int32_t LoadTag(kroobject* tag, const char* name) {
         InitObject(library_, tag, kColorTagClassId);
-        return kro_->LoadObject(9, tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
-                                kFileFormKey, kFormClassBinary, kReadCodeKey, 1);
+        return kro311::LoadObject(*kro_, tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                  kFileFormKey, kFormClassBinary, kReadCodeKey, 1);
     }
     // The file's top-level objects, in file order, as one list.
     int32_t LoadMembers(kroobject* list, const char* name) {
-        return kro_->LoadObject(9, list, kObjectNameKey, name, kObjectKindKey, kKindTags,
-                                kFileFormKey, kFormBinary, kWholeFileKey, 1);
+        return kro311::LoadObject(*kro_, list, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                  kFileFormKey, kFormBinary, kWholeFileKey, 1);
     }
     std::vector<uint8_t> FileBytes(const char* name) {
         const std::string path = root_.Path() + "ctags/" + name;
@@ -207,8 +207,8 @@ TEST_F(SaveObjectTest, SavingIntoAStreamObjectWritesTheSameBytes) {
 
     std::vector<uint8_t> buffer(1 << 16, 0);
     test::Handle stream(kro_.get());
-    ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &stream.object, kBufferStreamKey, buffer.data(),
-                           int32_t(buffer.size())),
+    ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &stream.object, kBufferStreamKey,
+                             buffer.data(), int32_t(buffer.size())),
               0)
         << LastError();
     kroobject save{};
@@ -255,8 +255,8 @@ TEST_F(SaveObjectTest, MonitorMatrixCarriesItsWhiteAsAnIlluminantCode) {
         std::strcpy(build.stimulusName, "monitor rgb");
         std::strcpy(build.responseName, "monitor xyz");
         ASSERT_EQ(SetUpModel(&tag.object), 0);
-        ASSERT_EQ(kro_->Create(12, kMatrix3x3TypeId, &d.pcs2Signal.matrix, kMatrixElementsKey, 1.0,
-                               0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0),
+        ASSERT_EQ(kro311::Create(*kro_, kMatrix3x3TypeId, &d.pcs2Signal.matrix, kMatrixElementsKey,
+                                 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0),
                   0);
         Info(&d.pcs2Signal.matrix).infoCode = 3;
         Info(&d.pcs2Signal.matrix).responseCodes[3] = c.kelvin;
@@ -281,6 +281,10 @@ struct SeparationCase {
     int curveInk;         // the ink whose black curve exists, -1: none
     uint32_t expected[5]; // the saved header's codes
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SeparationCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class SaveObjectSeparation : public SaveObjectTest,
                              public ::testing::WithParamInterface<SeparationCase> {};
@@ -357,9 +361,10 @@ TEST_F(SaveObjectTest, ProfileDescriptionBecomesTheCommentCutTo127Characters) {
         MakeMember(&d.measurements[0], 60, 1);
         Info(&d.measurements[0]).responseCodes[0] = device_class::kScanner;
         std::strcpy(Info(&d.measurements[0]).comment, "kept comment");
-        ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &d.profile), 0) << LastError();
-        ASSERT_EQ(kro_->SetAttributes(6, &d.profile, kIccTagDataKey, kIccDescType, kIccDescType,
-                                      int32_t(c.description.size()), c.description.c_str()),
+        ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &d.profile), 0) << LastError();
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &d.profile, kIccTagDataKey, kIccDescType,
+                                        kIccDescType, int32_t(c.description.size()),
+                                        c.description.c_str()),
                   0)
             << LastError();
         ASSERT_EQ(SaveWhole(&tag.object, "described"), 0) << LastError();

@@ -50,7 +50,8 @@ TEST_F(ColorTagTest, EmptyCreateGivesTheDefaultsAndNoSetupCall) {
     EXPECT_EQ(StoredDataClassSize(&tag.object), 8508);
     // A list with creation keys goes to the set-up once.
     test::Handle keyed(kro_.get());
-    ASSERT_EQ(kro_->CreateColorTag(3, kColorTagClassId, &keyed.object, device_class::kPrinter), 0);
+    ASSERT_EQ(
+        kro311::CreateColorTag(*kro_, kColorTagClassId, &keyed.object, device_class::kPrinter), 0);
     EXPECT_EQ(g_setupCalls, 1);
 }
 
@@ -64,11 +65,12 @@ TEST_F(ColorTagTest, SetTagCodesAnswersZeroAndChangesNothing) {
 TEST_F(ColorTagTest, CreationKeysMeetTheMissingBuildersAndLeaveTheHandleEmpty) {
     test::Handle tag(kro_.get());
     // A printer without measurements fails in its builder.
-    EXPECT_EQ(kro_->CreateColorTag(4, kColorTagClassId, &tag.object, device_class::kPrinter, 0), 1);
+    EXPECT_EQ(
+        kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, device_class::kPrinter, 0), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(tag.object.typeId, 0u);
     // Without a handle the tag goes into a temporary one and is released.
-    EXPECT_EQ(kro_->CreateColorTag(0), 0);
+    EXPECT_EQ(kro311::CreateColorTag(*kro_), 0);
 }
 
 TEST_F(ColorTagTest, CopyHasOwnMembersAndNoGamutNorReservedMember) {
@@ -99,7 +101,7 @@ TEST_F(ColorTagTest, CopyHasOwnMembersAndNoGamutNorReservedMember) {
     ASSERT_NE(c.tagInfo, nullptr);
     EXPECT_EQ(static_cast<void*>(c.tagInfo), c.measurements[0].lockedData);
     int32_t n = 0;
-    ASSERT_EQ(kro_->GetAttributes(3, &copy, kTableArraylengthKey, &n), 0) << LastError();
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &copy, kTableArraylengthKey, &n), 0) << LastError();
     EXPECT_EQ(n, 12);
     EXPECT_EQ(kro_->DestroyObject(&copy), 0);
 }
@@ -200,8 +202,9 @@ TEST_F(ColorTagTest, RangesAndGridMaximaFromUnevenIndexArrays) {
     d.pcs2Signal.space = cs::kLab;
     d.pcs2Pcs.space = cs::kXYZ;
     kroobject grid{};
-    ASSERT_EQ(kro_->Create(10, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
-                           kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 2, 5, 3, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 3,
+                             kTable4dResponseDimensionKey, 3, kTable4dStimuliNumbersKey, 2, 5, 3,
+                             1),
               0)
         << LastError();
     Table4dData* t = Table4dDataOf(&grid);
@@ -260,22 +263,23 @@ TEST_F(ColorTagTest, SetSkipsUnknownKeysByTypeAndPropagatesToThePrinterGrid) {
     test::Handle tag(kro_.get());
     ASSERT_EQ(MakeTag(&tag.object), 0);
     // No describing member: a ColorInfo key is refused.
-    EXPECT_EQ(kro_->SetAttributes(3, &tag.object, kInfoCodeKey, 7), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro_, &tag.object, kInfoCodeKey, 7), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     ColorTagData& d = Data(&tag.object);
     d.deviceClass = device_class::kPrinter;
     MakeTable(&d.measurements[0], 5);
     ASSERT_EQ(SetUpModel(&tag.object), 0);
     // Without a PCS2Signal grid the propagation is skipped.
-    ASSERT_EQ(kro_->SetAttributes(3, &tag.object, kStimulusNameKey, "first"), 0) << LastError();
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag.object, kStimulusNameKey, "first"), 0)
+        << LastError();
     kroobject grid{};
-    ASSERT_EQ(kro_->Create(6, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 1,
-                           kTable4dResponseDimensionKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &grid, kTable4dStimulusDimensionKey, 1,
+                             kTable4dResponseDimensionKey, 1),
               0);
     Adopt(&grid, &d.pcs2Signal.grid);
     const uint32_t unknownDouble = 0xb7f101;
-    ASSERT_EQ(kro_->SetAttributes(9, &tag.object, kInfoCodeKey, 7, unknownDouble, 2.5,
-                                  kStimulusNameKey, "CMYK ink", kDateCodeKey, 12345),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag.object, kInfoCodeKey, 7, unknownDouble, 2.5,
+                                    kStimulusNameKey, "CMYK ink", kDateCodeKey, 12345),
               0)
         << LastError();
     EXPECT_EQ(d.tagInfo->infoCode, 7u);
@@ -289,9 +293,9 @@ TEST_F(ColorTagTest, SetSkipsUnknownKeysByTypeAndPropagatesToThePrinterGrid) {
     const char* stimulus = nullptr;
     int32_t length = 0;
     int32_t flag = -1;
-    ASSERT_EQ(kro_->GetAttributes(9, &tag.object, kTagUseNameKey, &use, kTableArraylengthKey,
-                                  &length, kTagStimulusNameKey, &stimulus, kTagMeasurementsKey,
-                                  &flag),
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagUseNameKey, &use, kTableArraylengthKey,
+                                    &length, kTagStimulusNameKey, &stimulus, kTagMeasurementsKey,
+                                    &flag),
               0)
         << LastError();
     EXPECT_EQ(use, d.tagInfo->useName);
@@ -299,7 +303,7 @@ TEST_F(ColorTagTest, SetSkipsUnknownKeysByTypeAndPropagatesToThePrinterGrid) {
     EXPECT_EQ(stimulus, d.tagInfo->stimulusName);
     EXPECT_EQ(flag, 0); // a printer's measurements count only for CMYK and HexaChrome
     d.signalSpace = cs::kCMYK;
-    ASSERT_EQ(kro_->GetAttributes(3, &tag.object, kTagMeasurementsKey, &flag), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagMeasurementsKey, &flag), 0);
     EXPECT_EQ(flag, 1);
 }
 
@@ -309,11 +313,11 @@ TEST_F(ColorTagTest, SeparationLimitsRoundTripThroughTheParameterCells) {
     ColorTagData& d = Data(&tag.object);
     float total = -1, black = -1;
     // No parameter list: nothing is answered.
-    ASSERT_EQ(kro_->GetAttributes(3, &tag.object, kSeparationMaxTotalInkKey, &total), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kSeparationMaxTotalInkKey, &total), 0);
     EXPECT_EQ(total, -1);
     MakeParameterList(&d.parameterList);
-    ASSERT_EQ(kro_->SetAttributes(5, &tag.object, kSeparationMaxTotalInkKey, 2.75,
-                                  kSeparationMaxKKey, 0.875),
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &tag.object, kSeparationMaxTotalInkKey, 2.75,
+                                    kSeparationMaxKKey, 0.875),
               0)
         << LastError();
     const ArrayDescriptor& cells = VarListDataOf(&d.parameterList)->arrays[0];
@@ -326,8 +330,8 @@ TEST_F(ColorTagTest, SeparationLimitsRoundTripThroughTheParameterCells) {
     for (int32_t i = 0; i < 4; ++i)
         std::memcpy(detail::ArraySampleAddress(cells, 0, 281 + i), &limits[i], 4);
     float got[4] = {};
-    ASSERT_EQ(kro_->GetAttributes(
-                  13, &tag.object, kSeparationMaxTotalInkKey, &total, kSeparationMaxKKey, &black,
+    ASSERT_EQ(kro311::GetAttributes(
+                  *kro_, &tag.object, kSeparationMaxTotalInkKey, &total, kSeparationMaxKKey, &black,
                   kSeparationMinTotalInkLimitKey, &got[0], kSeparationMaxTotalInkLimitKey, &got[1],
                   kSeparationMinKLimitKey, &got[2], kSeparationMaxKLimitKey, &got[3]),
               0)
@@ -336,8 +340,9 @@ TEST_F(ColorTagTest, SeparationLimitsRoundTripThroughTheParameterCells) {
     EXPECT_EQ(black, 0.875f);
     EXPECT_EQ(std::vector<float>(got, got + 4), std::vector<float>(limits, limits + 4));
     // The limits are answered, never set: the double is stepped over.
-    EXPECT_EQ(kro_->SetAttributes(5, &tag.object, kSeparationMaxKLimitKey, 9.0, kInfoCodeKey, 1),
-              1); // the limit is stepped over; the next key finds no describing member
+    EXPECT_EQ(
+        kro311::SetAttributes(*kro_, &tag.object, kSeparationMaxKLimitKey, 9.0, kInfoCodeKey, 1),
+        1); // the limit is stepped over; the next key finds no describing member
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     std::memcpy(&got[3], detail::ArraySampleAddress(cells, 0, 284), 4);
     EXPECT_EQ(got[3], 0.95f);
@@ -348,14 +353,16 @@ TEST_F(ColorTagTest, LocationTripleAndPatchMarkAnswerOnATargetLayout) {
     ASSERT_EQ(MakeTag(&tag.object), 0);
     ColorTagData& d = Data(&tag.object);
     int32_t pages = 0, columns = 0, rows = 0;
-    EXPECT_EQ(kro_->GetAttributes(4, &tag.object, kTagLocationTripleKey, &pages, &columns, &rows),
-              1);
+    EXPECT_EQ(
+        kro311::GetAttributes(*kro_, &tag.object, kTagLocationTripleKey, &pages, &columns, &rows),
+        1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     kroobject list{};
-    ASSERT_EQ(kro_->Create(32, kVarListClassId, &list, kVarCountKey, 2, kVarKeyKey, 0,
-                           kLocationCode, kVarChannelsKey, 0, 3, kVarLengthKey, 0, 3, kVarTypeKey,
-                           0, 1, kVarBitsKey, 0, 8, kVarKeyKey, 1, kPatchMarkCode, kVarChannelsKey,
-                           1, 1, kVarLengthKey, 1, 3, kVarTypeKey, 1, 3, kVarBitsKey, 1, 16),
+    ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &list, kVarCountKey, 2, kVarKeyKey, 0,
+                             kLocationCode, kVarChannelsKey, 0, 3, kVarLengthKey, 0, 3, kVarTypeKey,
+                             0, 1, kVarBitsKey, 0, 8, kVarKeyKey, 1, kPatchMarkCode,
+                             kVarChannelsKey, 1, 1, kVarLengthKey, 1, 3, kVarTypeKey, 1, 3,
+                             kVarBitsKey, 1, 16),
               0)
         << LastError();
     VarListData& v = *VarListDataOf(&list);
@@ -370,8 +377,8 @@ TEST_F(ColorTagTest, LocationTripleAndPatchMarkAnswerOnATargetLayout) {
     }
     Adopt(&list, &d.parameterList);
     std::vector<int32_t> grid(5, -7); // 2 x 2 marks and a canary
-    ASSERT_EQ(kro_->GetAttributes(8, &tag.object, kTagLocationTripleKey, &pages, &columns, &rows,
-                                  kPatchMarkKey, int32_t{1}, grid.data()),
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagLocationTripleKey, &pages, &columns,
+                                    &rows, kPatchMarkKey, int32_t{1}, grid.data()),
               0)
         << LastError();
     EXPECT_EQ(pages, 1);
@@ -389,6 +396,10 @@ struct ChromaticityCase {
     int32_t first; // first entry read, -1 for the device corners
     bool fromParameters;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ChromaticityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorTagChromaticityTest : public ColorTagTest,
                                  public ::testing::WithParamInterface<ChromaticityCase> {};
@@ -402,10 +413,11 @@ TEST_P(ColorTagChromaticityTest, CountEqualsThePairsWritten) {
     if (c.member > 0) MakeTable(&d.chromaticities, c.member);
     if (c.parameters > 0) MakeTable(&d.buildParameters, c.parameters);
     int32_t count = -1;
-    ASSERT_EQ(kro_->GetAttributes(3, &tag.object, kTagChromaticityCountKey, &count), 0);
+    ASSERT_EQ(kro311::GetAttributes(*kro_, &tag.object, kTagChromaticityCountKey, &count), 0);
     EXPECT_EQ(count, c.count);
     std::vector<float> pairs(size_t(2 * c.count + 4), -99.0f);
-    const int32_t result = kro_->GetAttributes(3, &tag.object, kTagChromaticitiesKey, pairs.data());
+    const int32_t result =
+        kro311::GetAttributes(*kro_, &tag.object, kTagChromaticitiesKey, pairs.data());
     ASSERT_EQ(result, 0) << LastError();
     for (int32_t i = 0; i < c.count && c.first < 0; ++i) {
         // A tag without sets evaluates every corner to nothing: no chromaticity.

@@ -353,8 +353,8 @@ class CreationKeyOrderTest : public ColorTagTest {
     int32_t MakeTag(kroobject* tag, uint32_t deviceClass, const Entries& arguments) {
         return std::apply(
             [&](auto... a) {
-                return kro_->CreateColorTag(int32_t(4 + sizeof...(a)), kColorTagClassId, tag,
-                                            kDeviceClassKey, deviceClass, a...);
+                return kro311::CreateColorTag(*kro_, kColorTagClassId, tag, kDeviceClassKey,
+                                              deviceClass, a...);
             },
             arguments);
     }
@@ -411,10 +411,7 @@ class CreationKeyOrderTest : public ColorTagTest {
             .Grid(&grid, 3, 5, 3, cs::kRGB, cs::kLab, test::ColorTagGenerator::ScannerModel);
         auto make = [&](kroobject* profile, const auto& arguments) {
             return std::apply(
-                [&](auto... a) {
-                    return kro_->Create(int32_t(2 + sizeof...(a)), kIccProfileClassId, profile,
-                                        a...);
-                },
+                [&](auto... a) { return kro311::Create(*kro_, kIccProfileClassId, profile, a...); },
                 arguments);
         };
         const auto entries = IccEntries(&grid);
@@ -458,8 +455,8 @@ const std::vector<std::array<float, 3>> kRgbProbes = {{0, 0, 0},   {100, 100, 10
 // The list as a user wrote it: the Signal key between the device class and the curves.
 TEST_F(CreationKeyOrderTest, SignalBeforeTheCurvesBuildsTheAbstractTag) {
     const float x[] = {0, 100}, l[] = {3, 13}, c[] = {8, 8};
-    ASSERT_EQ(kro_->CreateColorTag(18, 0xb00000, &tag_, 0xb020a1, 0xc00161, 0xc00003, 0xc0b003,
-                                   0xb1a131, 0, 2, 2, x, l, 0xb1a131, 1, 2, 2, x, c),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, 0xb00000, &tag_, 0xb020a1, 0xc00161, 0xc00003, 0xc0b003,
+                                     0xb1a131, 0, 2, 2, x, l, 0xb1a131, 1, 2, 2, x, c),
               0)
         << LastError();
     const ColorTagData& d = Data(&tag_);
@@ -469,8 +466,8 @@ TEST_F(CreationKeyOrderTest, SignalBeforeTheCurvesBuildsTheAbstractTag) {
     EXPECT_EQ(d.inkCount, 2);
     // The same tag as with the Signal key last.
     kroobject last{};
-    ASSERT_EQ(kro_->CreateColorTag(18, 0xb00000, &last, 0xb020a1, 0xc00161, 0xb1a131, 0, 2, 2, x, l,
-                                   0xb1a131, 1, 2, 2, x, c, 0xc00003, 0xc0b003),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, 0xb00000, &last, 0xb020a1, 0xc00161, 0xb1a131, 0, 2, 2,
+                                     x, l, 0xb1a131, 1, 2, 2, x, c, 0xc00003, 0xc0b003),
               0)
         << LastError();
     EXPECT_EQ(Colours(&tag_, 0x1004, cs::kLab, cs::kLab, kLabProbes),
@@ -482,23 +479,23 @@ TEST_F(CreationKeyOrderTest, SignalBeforeTheCurvesBuildsTheAbstractTag) {
 // named code, nothing built, the handle left empty.
 TEST_F(CreationKeyOrderTest, AKeyTheClassDoesNotKnowIsRefusedWithNothingBuilt) {
     const float x[] = {0, 100}, l[] = {3, 13};
-    EXPECT_EQ(kro_->CreateColorTag(14, kColorTagClassId, &tag_, kDeviceClassKey,
-                                   device_class::kAbstract, kIccDeviceKey, IccSignature("scnr"),
-                                   0xb1a131u, 0, 2, 2, x, l, 0xc00003u, cs::kLab),
+    EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                     device_class::kAbstract, kIccDeviceKey, IccSignature("scnr"),
+                                     0xb1a131u, 0, 2, 2, x, l, 0xc00003u, cs::kLab),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(tag_.typeId, 0u);
 
     kroobject profile{}, grid{};
-    EXPECT_EQ(kro_->Create(7, kIccProfileClassId, &profile, 0xc00006u, 1, &grid, kIccSignalKey,
-                           IccSignature("RGB ")),
+    EXPECT_EQ(kro311::Create(*kro_, kIccProfileClassId, &profile, 0xc00006u, 1, &grid,
+                             kIccSignalKey, IccSignature("RGB ")),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     EXPECT_EQ(profile.typeId, 0u);
     // The same list without the stranger builds.
-    ASSERT_EQ(kro_->CreateColorTag(12, kColorTagClassId, &tag_, kDeviceClassKey,
-                                   device_class::kAbstract, 0xb1a131u, 0, 2, 2, x, l, 0xc00003u,
-                                   cs::kLab),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
+                                     device_class::kAbstract, 0xb1a131u, 0, 2, 2, x, l, 0xc00003u,
+                                     cs::kLab),
               0)
         << LastError();
 }

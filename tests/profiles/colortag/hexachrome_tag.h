@@ -14,10 +14,11 @@
 namespace kro::test {
 
 inline void MakeHexaChromeTag(KROInstance* kro, kroobject* tag, float first) {
-    ASSERT_EQ(kro->CreateColorTag(2, kColorTagClassId, tag), 0);
+    ASSERT_EQ(kro311::CreateColorTag(*kro, kColorTagClassId, tag), 0);
     ColorTagData& d = *ColorTagDataOf(tag);
-    ASSERT_EQ(kro->Create(11, kTable4dTypeId, &d.pcs2Signal.grid, kTable4dStimulusDimensionKey, 3,
-                          kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 2, 2, 2, 1),
+    ASSERT_EQ(kro311::Create(*kro, kTable4dTypeId, &d.pcs2Signal.grid, kTable4dStimulusDimensionKey,
+                             3, kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 2, 2, 2,
+                             1),
               0);
     Table4dData& g = *Table4dDataOf(&d.pcs2Signal.grid);
     const float value[4] = {first, 10, 20, 30};

@@ -202,7 +202,7 @@ class ExportTestBase : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     void TearDown() override {
         for (kroobject& t : tags_)
@@ -217,7 +217,7 @@ class ExportTestBase : public LibraryTest {
     }
     kroobject* BareTag() {
         kroobject* tag = &tags_.emplace_back();
-        EXPECT_EQ(kro_->CreateColorTag(2, kColorTagClassId, tag), 0) << LastError();
+        EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, tag), 0) << LastError();
         return tag;
     }
     // A path in the written folder, with any file of an earlier run removed.

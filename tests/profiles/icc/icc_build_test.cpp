@@ -332,7 +332,8 @@ TEST_F(IccBuildTest, MonitorCurvesAreTheResponsesOrAGammaOrLinear) {
     const std::vector<uint8_t> bytes = b.Build();
     ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &tag_), 0)
         << LastError();
-    ASSERT_EQ(kro_->SetAttributes(3, &ColorTagDataOf(&tag_)->profile, kColorTagCommandKey, 2), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &ColorTagDataOf(&tag_)->profile, kColorTagCommandKey, 2),
+              0);
     ASSERT_NE(Build(&tag_), nullptr);
     r = static_cast<const uint8_t*>(Tag(&tag_, Sig("rTRC"))->record);
     std::memcpy(&n, r, 4);
@@ -355,7 +356,7 @@ TEST_F(IccBuildTest, TheBuiltMarkKeepsOrRedoesTheTags) {
     EXPECT_EQ(Build(&tag_), p);
     EXPECT_EQ(Order(&tag_), first);
     EXPECT_EQ(Tag(&tag_, Sig("wtpt"))->record, wtpt);
-    ASSERT_EQ(kro_->SetAttributes(3, p, kColorTagCommandKey, 2), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, p, kColorTagCommandKey, 2), 0);
     EXPECT_EQ(P(&tag_)->header[kIccHeaderMagic], 0u);
     EXPECT_EQ(Build(&tag_), p);
     EXPECT_EQ(Order(&tag_), first);
@@ -484,7 +485,7 @@ TEST_F(IccBuildTest, ModelledPrintersGetLabInputCurvesOfTheirGridAxes) {
         // profile of its own.
         for (const uint32_t lut : {withCurves ? Sig("B2A0") : Sig("pre0")}) {
             kroobject profile{};
-            ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &profile), 0);
+            ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &profile), 0);
             ASSERT_EQ(RunEntry(context(), [&] { BuildLutTagFromSampling(&tag_, lut, &profile); }),
                       0)
                 << LastError();
@@ -514,11 +515,12 @@ TEST_F(IccBuildTest, LutTagsComeFromACallersTable4d) {
     kroobject grid{};
     Gen().Grid(&grid, 3, 5, 3, cs::kRGB, cs::kLab, test::ColorTagGenerator::ScannerModel);
     kroobject profile{};
-    ASSERT_EQ(
-        kro_->Create(5, kIccProfileClassId, &profile, kIccLutTagFromObjectKey, Sig("A2B0"), &grid),
-        0)
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &profile, kIccLutTagFromObjectKey,
+                             Sig("A2B0"), &grid),
+              0)
         << LastError();
-    ASSERT_EQ(kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("A2B1"), &grid), 0)
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &profile, kIccLutTagFromObjectKey, Sig("A2B1"), &grid),
+              0)
         << LastError();
     for (uint32_t s : {Sig("A2B0"), Sig("A2B1")}) {
         const IccTagData* e = FindIccTagData(IccProfileDataOf(&profile), s);
@@ -536,7 +538,8 @@ TEST_F(IccBuildTest, LutTagsComeFromACallersTable4d) {
     }
     // A packed or absent table is refused.
     kroobject none{};
-    EXPECT_EQ(kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("A2B2"), &none), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro_, &profile, kIccLutTagFromObjectKey, Sig("A2B2"), &none),
+              1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     ReleaseObject(&profile, context());
     ReleaseObject(&grid, context());
@@ -548,13 +551,13 @@ TEST_F(IccBuildTest, CallersHexaChromeGridsBecomeSixInkLuts) {
     Gen().HexaChromePrinter(&tag_);
     ColorTagData* d = ColorTagDataOf(&tag_);
     kroobject profile{};
-    ASSERT_EQ(kro_->Create(5, kIccProfileClassId, &profile, kIccLutTagFromObjectKey, Sig("A2B0"),
-                           &d->signal2Pcs.grid),
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &profile, kIccLutTagFromObjectKey,
+                             Sig("A2B0"), &d->signal2Pcs.grid),
               0)
         << LastError();
-    ASSERT_EQ(
-        kro_->SetAttributes(4, &profile, kIccLutTagFromObjectKey, Sig("B2A0"), &d->pcs2Signal.grid),
-        0)
+    ASSERT_EQ(kro311::SetAttributes(*kro_, &profile, kIccLutTagFromObjectKey, Sig("B2A0"),
+                                    &d->pcs2Signal.grid),
+              0)
         << LastError();
     const auto* a2b = static_cast<const uint8_t*>(
         FindIccTagData(IccProfileDataOf(&profile), Sig("A2B0"))->record);
@@ -636,8 +639,9 @@ TEST_F(IccBuildTest, ASavedProfileImportsAsTheSameTag) {
     EXPECT_EQ(uint32_t(file[0]) << 24 | uint32_t(file[1]) << 16 | uint32_t(file[2]) << 8 | file[3],
               file.size());
     uint32_t size = 0;
-    ASSERT_EQ(kro_->GetAttributes(3, &ColorTagDataOf(&tag_)->profile, kIccProfileSizeKey, &size),
-              0);
+    ASSERT_EQ(
+        kro311::GetAttributes(*kro_, &ColorTagDataOf(&tag_)->profile, kIccProfileSizeKey, &size),
+        0);
     EXPECT_EQ(size, file.size());
     ASSERT_EQ(RunEntry(context(), [&] { ImportIccProfileFile(library_, &back_, path.c_str()); }), 0)
         << LastError();
@@ -702,8 +706,8 @@ TEST_F(IccBuildTest, SaveModesWriteProfilesToStreamsAndLeaveSeamsForTheOthers) {
     Gen().Monitor(&tag_);
     std::vector<uint8_t> bytes(1 << 16, 0);
     kroobject stream{};
-    ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
-                           int32_t(bytes.size())),
+    ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
+                             int32_t(bytes.size())),
               0);
     ASSERT_EQ(kro_->SaveObjectAs(&tag_, 7, reinterpret_cast<const char*>(&stream)), 0)
         << LastError();
@@ -724,8 +728,8 @@ TEST_F(IccBuildTest, SaveModesReachTheWholeTagAndExportWorkers) {
     Gen().Monitor(&tag_);
     std::vector<uint8_t> bytes(1 << 16, 0);
     kroobject stream{};
-    ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
-                           int32_t(bytes.size())),
+    ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
+                             int32_t(bytes.size())),
               0);
     ASSERT_EQ(kro_->SaveObjectAs(&tag_, 6, reinterpret_cast<const char*>(&stream)), 0)
         << LastError();

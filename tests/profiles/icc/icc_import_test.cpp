@@ -132,6 +132,10 @@ struct ImportCase {
     uint32_t signalSpace;
     uint8_t attributes; // the low byte of the attribute words
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const ImportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ImportCase> ImportCases() {
     std::vector<ImportCase> cases;

@@ -133,10 +133,10 @@ TEST(IccNumbers, DatesAreUniversalTimeBothWaysInEveryZone) {
 class IccProfileTest : public test::LibraryTest {
   protected:
     template <class... K> int32_t Set(kroobject* p, K... keys) {
-        return kro_->SetAttributes(int32_t(sizeof...(keys) + 1), p, keys...);
+        return kro311::SetAttributes(*kro_, p, keys...);
     }
     template <class... K> int32_t Get(kroobject* p, K... keys) {
-        return kro_->GetAttributes(int32_t(sizeof...(keys) + 1), p, keys...);
+        return kro311::GetAttributes(*kro_, p, keys...);
     }
     IccProfileData& Data(kroobject* p) { return *IccProfileDataOf(p); }
 
@@ -178,7 +178,7 @@ class IccProfileTest : public test::LibraryTest {
 TEST_F(IccProfileTest, FreshProfileHoldsTheTemplateAndAnswersItsKeys) {
     kroobject p{};
     const int64_t before = std::time(nullptr);
-    ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &p), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &p), 0) << LastError();
     const uint32_t* h = Data(&p).header;
     EXPECT_EQ(h[kIccHeaderSize], 132u);
     EXPECT_EQ(h[kIccHeaderCmm], Sig("ZOVT"));
@@ -215,8 +215,8 @@ TEST_F(IccProfileTest, FreshProfileHoldsTheTemplateAndAnswersItsKeys) {
     EXPECT_EQ(tag.typeId, 0u);
     EXPECT_EQ(kro_->DestroyObject(&p), 0);
 
-    ASSERT_EQ(kro_->Create(7, kIccProfileClassId, &p, kIccDeviceKey, Sig("prtr"), kIccSignalKey,
-                           Sig("CMYK"), Sig("XYZ ")),
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &p, kIccDeviceKey, Sig("prtr"),
+                             kIccSignalKey, Sig("CMYK"), Sig("XYZ ")),
               0)
         << LastError();
     EXPECT_EQ(Data(&p).header[kIccHeaderDeviceClass], Sig("prtr"));
@@ -235,7 +235,7 @@ TEST_F(IccProfileTest, FreshProfileHoldsTheTemplateAndAnswersItsKeys) {
 
 TEST_F(IccProfileTest, PutTagDataAppendsReplacesRemovesAndSizesDesc) {
     kroobject p{};
-    ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &p), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &p), 0);
     const uint32_t xyz[3] = {1, 2, 3};
     ASSERT_EQ(Set(&p, kIccTagDataKey, Sig("wtpt"), Sig("XYZ "), 12u, xyz), 0) << LastError();
     EXPECT_EQ(Size(&p, Sig("wtpt")), 20u);
@@ -291,7 +291,7 @@ TEST_F(IccProfileTest, PutTagDataAppendsReplacesRemovesAndSizesDesc) {
 
 TEST_F(IccProfileTest, TheSixtyFifthTagMovesTheBlockAndKeepsEveryRecord) {
     kroobject p{};
-    ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &p), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &p), 0);
     const void* firstBlock = nullptr;
     for (uint32_t k = 0; k < 65; ++k) {
         const uint32_t value[3] = {k, k * 2, k * 3};
@@ -322,7 +322,7 @@ TEST_F(IccProfileTest, CopyOwnsItsRecordsAndSharedEntriesFollowThem) {
     ASSERT_EQ(Read(b.Build(), &source), 0) << LastError();
     // The private element refers to a live tag.
     kroobject tag{};
-    ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag), 0) << LastError();
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag), 0) << LastError();
     ASSERT_EQ(Set(&source, kIccTagDataKey, Sig("kelm"), Sig("kelm"), 80u, &tag), 0);
     EXPECT_EQ(Entry(&source, Sig("kelm"))->record, &tag);
     EXPECT_EQ(Entry(&source, Sig("kelm"))->handle, nullptr);
@@ -354,9 +354,9 @@ TEST_F(IccProfileTest, CopyOwnsItsRecordsAndSharedEntriesFollowThem) {
 
 TEST_F(IccProfileTest, AColorTagCopyPointsItsProfileAtTheCopy) {
     kroobject tag{};
-    ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, &tag), 0) << LastError();
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag), 0) << LastError();
     kroobject* profile = &ColorTagDataOf(&tag)->profile;
-    ASSERT_EQ(kro_->Create(2, kIccProfileClassId, profile), 0) << LastError();
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, profile), 0) << LastError();
     ASSERT_EQ(Set(profile, kIccTagDataKey, Sig("kelm"), Sig("kelm"), 80u, &tag), 0);
     kroobject copy{};
     ASSERT_EQ(kro_->CopyObject(&tag, &copy), 0) << LastError();
@@ -379,7 +379,7 @@ TEST_F(IccProfileTest, APrivateEntryThatOwnsItsTagReleasesItWithTheProfile) {
     IccTagData* carried = Entry(&p, Sig("kelm"));
     ASSERT_EQ(carried->type, kIccPrivateSignature);
     auto* held = static_cast<kroobject*>(carried->record);
-    ASSERT_EQ(kro_->CreateColorTag(2, kColorTagClassId, held), 0) << LastError();
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, held), 0) << LastError();
     kroobject copy{};
     ASSERT_EQ(kro_->CopyObject(&p, &copy), 0) << LastError();
     // The copy owns a copy of the tag.
@@ -546,6 +546,10 @@ struct SelectorCase {
     uint32_t selector;
     std::vector<uint32_t> read;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const SelectorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IccSelectorTest : public IccProfileTest,
                         public ::testing::WithParamInterface<SelectorCase> {};
@@ -796,7 +800,7 @@ TEST_F(IccProfileTest, LoadsThroughTheInterfaceAndRefusesOtherFiles) {
               1);
     EXPECT_EQ(LastError(), kKroErrorSyntax);
     // A whole-file save writes the profile: a fresh one is its 132-byte header and count.
-    ASSERT_EQ(kro_->Create(2, kIccProfileClassId, &p), 0);
+    ASSERT_EQ(kro311::Create(*kro_, kIccProfileClassId, &p), 0);
     EXPECT_EQ(kro311::SaveObject(*kro_, &p, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
                                  kKroFormClassBinary),
               0)

@@ -85,7 +85,7 @@ class IccWriterTest : public test::LibraryTest {
     }
     uint32_t SizeKey() {
         uint32_t size = 0;
-        EXPECT_EQ(kro_->GetAttributes(3, &profile_, kIccProfileSizeKey, &size), 0);
+        EXPECT_EQ(kro311::GetAttributes(*kro_, &profile_, kIccProfileSizeKey, &size), 0);
         return size;
     }
     IccProfileData* D() { return IccProfileDataOf(&profile_); }
@@ -335,6 +335,10 @@ struct SpaceTagsCase {
     uint32_t type;
     bool written;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SpaceTagsCase& c, std::ostream* os) {
+    *os << c.space << " " << c.tag;
+}
 
 class IccWriterSpaceTags : public IccWriterTest,
                            public ::testing::WithParamInterface<SpaceTagsCase> {};

@@ -386,8 +386,9 @@ class It8LayoutTest : public test::It8Test {
     void SaveLayout(const test::LayoutSpec& spec, const char* file) {
         test::Handle list(kro_.get());
         ASSERT_EQ(RunEntry(context(), [&] { test::MakeLayout(library_, spec, &list.object); }), 0);
-        ASSERT_EQ(kro_->SaveObject(8, &list.object, kKroKeyObjectName, file, kKroKeyObjectKind,
-                                   kKroKindSetup, kKroKeyFileForm, kKroFormBinary),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &list.object, kKroKeyObjectName, file,
+                                     kKroKeyObjectKind, kKroKindSetup, kKroKeyFileForm,
+                                     kKroFormBinary),
                   0)
             << LastError();
     }

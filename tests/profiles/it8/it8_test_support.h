@@ -24,7 +24,7 @@ class It8Test : public LibraryTest {
     void SetUp() override {
         LibraryTest::SetUp();
         // The fixture's first creation re-opened the library with its defaults; files go here.
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     std::string TargetPath(const std::string& name) {
         return root_.Path() + kDefaultTargetFolder + name;
@@ -35,11 +35,12 @@ class It8Test : public LibraryTest {
     // Loads crefs/<name> as a measurement file; whole < 0 leaves the read-data key out.
     int32_t LoadTarget(const std::string& name, kroobject* out, int32_t whole = -1) {
         if (whole < 0)
-            return kro_->LoadObject(7, out, kKroKeyObjectName, name.c_str(), kKroKeyObjectKind,
-                                    kKroKindTargets, kKroKeyFileForm, kKroFormIt8);
-        return kro_->LoadObject(9, out, kKroKeyObjectName, name.c_str(), kKroKeyObjectKind,
-                                kKroKindTargets, kKroKeyFileForm, kKroFormIt8, kKroKeyWholeFile,
-                                whole);
+            return kro311::LoadObject(*kro_, out, kKroKeyObjectName, name.c_str(),
+                                      kKroKeyObjectKind, kKroKindTargets, kKroKeyFileForm,
+                                      kKroFormIt8);
+        return kro311::LoadObject(*kro_, out, kKroKeyObjectName, name.c_str(), kKroKeyObjectKind,
+                                  kKroKindTargets, kKroKeyFileForm, kKroFormIt8, kKroKeyWholeFile,
+                                  whole);
     }
     int32_t LoadText(const std::string& text, kroobject* out, int32_t whole = -1) {
         PutTarget("t.it8", text);
@@ -52,18 +53,18 @@ class It8Test : public LibraryTest {
         return folder + name;
     }
     int32_t SaveIt8(kroobject* object, const std::string& path) {
-        return kro_->SaveObject(6, object, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
-                                kKroFormIt8);
+        return kro311::SaveObject(*kro_, object, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
+                                  kKroFormIt8);
     }
     int32_t LoadPath(const std::string& path, kroobject* out) {
-        return kro_->LoadObject(5, out, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
-                                kKroFormIt8);
+        return kro311::LoadObject(*kro_, out, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
+                                  kKroFormIt8);
     }
     static TableData& T(Handle& h) { return *TableDataOf(&h.object); }
     // A scanner table of n samples whose stimulus values are PatchValue / divisor.
     void MakeScannerTable(Handle& h, int32_t n, uint32_t medium, float divisor = 1.0f) {
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &h.object, kTableArraylengthKey, n,
-                               kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &h.object, kTableArraylengthKey, n,
+                                 kTableStimulusDimensionKey, 3, kTableResponseDimensionKey, 0),
                   0)
             << LastError();
         TableData& t = T(h);

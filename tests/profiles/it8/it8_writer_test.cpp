@@ -88,9 +88,9 @@ TEST_F(It8WriterTest, RefusesWhatIsNoScannerTarget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Handle h(kro_.get());
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &h.object, kTableArraylengthKey, c.samples,
-                               kTableStimulusDimensionKey, c.stimulus, kTableResponseDimensionKey,
-                               1),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &h.object, kTableArraylengthKey, c.samples,
+                                 kTableStimulusDimensionKey, c.stimulus, kTableResponseDimensionKey,
+                                 1),
                   0);
         T(h).info.stimulusCodes[3] = c.medium;
         const std::string path = TargetPath("refused.it8");
@@ -99,7 +99,7 @@ TEST_F(It8WriterTest, RefusesWhatIsNoScannerTarget) {
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     Handle block(kro_.get());
-    ASSERT_EQ(kro_->Create(4, 0x1100000, &block.object, 0x11010a1, 2000), 0);
+    ASSERT_EQ(kro311::Create(*kro_, 0x1100000, &block.object, 0x11010a1, 2000), 0);
     EXPECT_EQ(SaveIt8(&block.object, TargetPath("refused.it8")), 1);
     EXPECT_EQ(LastError(), kKroErrorNotSuitable);
 }

@@ -219,7 +219,7 @@ TEST_F(CachedLinkTest, AScannerFirstSourceStoresItsOwnLinkToo) {
 TEST_F(CachedLinkTest, ACancelledBuildKeepsTheKeyAndBuildsOnTheNextRequest) {
     const std::string from = WriteProfile("from.icc", RgbProfile(0x0233, 1));
     const std::string to = WriteProfile("to.icc", RgbProfile(0x0180, 99));
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelSoon), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelSoon), 0);
     test::Handle link(kro_.get());
     EXPECT_EQ(CreateLink(&link.object, {from, to}), 1);
     EXPECT_EQ(LastError(), kKroErrorCancelled);

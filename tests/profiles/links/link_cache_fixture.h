@@ -31,13 +31,13 @@ class LinkCacheFixture : public LibraryTest {
     void SetUp() override {
         LibraryTest::SetUp();
         // The folders of the kinds lie under the test's root.
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
         InstallPollCounter();
     }
 
     void InstallPollCounter() {
-        ASSERT_EQ(kro_->SetAttributes(5, nullptr, kKroKeyCancelCallback, &CountPoll,
-                                      kKroKeyCallbackData, &polls_),
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CountPoll,
+                                        kKroKeyCallbackData, &polls_),
                   0);
     }
 
@@ -45,8 +45,8 @@ class LinkCacheFixture : public LibraryTest {
     void SaveStampedLink(const char* name, int32_t dateCode, uint32_t useCode5,
                          uint32_t general1 = 0, uint32_t general5 = 0) {
         Handle table(kro_.get());
-        ASSERT_EQ(kro_->Create(8, kTableTypeId, &table.object, kTableArraylengthKey, 2,
-                               kTableStimulusDimensionKey, 1, kTableResponseDimensionKey, 1),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object, kTableArraylengthKey, 2,
+                                 kTableStimulusDimensionKey, 1, kTableResponseDimensionKey, 1),
                   0)
             << LastError();
         auto* info = static_cast<ColorInfo*>(table.object.lockedData);
@@ -133,7 +133,7 @@ class LinkCacheFixture : public LibraryTest {
             in[size_t(3 * i + 2)] = uint8_t(63 * (i / 25));
         }
         const ColorInfo* info = nullptr;
-        EXPECT_EQ(kro_->GetAttributes(3, evaluator, kKroKeyColorInfo, &info), 0);
+        EXPECT_EQ(kro311::GetAttributes(*kro_, evaluator, kKroKeyColorInfo, &info), 0);
         const uint32_t space = info != nullptr ? info->responseCodes[4] : 0;
         if (outChannels == 0) outChannels = space == color_space::kCMYK ? 4 : 3;
         ImageBufferDescriptor source{}, destination{};

@@ -229,14 +229,14 @@ TEST_F(LinkCacheTest, FlippedBitsInTheLinkDataAndOldShapeFilesAreBuiltAgain) {
         for (uint8_t b : sources)
             text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
         test::Handle link(kro_.get());
-        ASSERT_EQ(kro_->LoadObject(7, &link.object, kObjectNameKey, built.fileName.c_str(),
-                                   kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary),
+        ASSERT_EQ(kro311::LoadObject(*kro_, &link.object, kObjectNameKey, built.fileName.c_str(),
+                                     kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary),
                   0);
         auto* info = static_cast<ColorInfo*>(link.object.lockedData);
         std::memset(info->comment, 0, sizeof info->comment);
         std::memcpy(info->comment, text.data(), text.size());
-        ASSERT_EQ(kro_->SaveObject(7, &link.object, kObjectNameKey, built.fileName.c_str(),
-                                   kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &link.object, kObjectNameKey, built.fileName.c_str(),
+                                     kObjectKindKey, kKindLinks, kFileFormKey, kFormBinary),
                   0);
     };
     struct Damage {
@@ -328,14 +328,14 @@ TEST_F(LinkCacheTest, HandlesOfColorTagsAreUsedWhereTheyStand) {
     EXPECT_EQ(last.object.typeId, kColorTagClassId);
     // With ReleaseSourceTags the tags are destroyed after use, and the caller's handles are
     // emptied with them.
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyReleaseSourceTags, 1), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyReleaseSourceTags, 1), 0);
     std::filesystem::remove_all(LinksFolder() + "tlinks");
     test::Handle second(kro_.get());
     ASSERT_EQ(kro_->GetCachedLink(2, sources, kinds, &second.object), 0) << LastError();
     EXPECT_EQ(first.object.typeId, 0u);
     EXPECT_EQ(first.object.data, nullptr);
     EXPECT_EQ(last.object.typeId, 0u);
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyReleaseSourceTags, 0), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyReleaseSourceTags, 0), 0);
 }
 
 TEST_F(LinkCacheTest, OneSourceByHandleIsSampledTowardsThePcsAndNothingIsStored) {
@@ -398,8 +398,8 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
         test::Handle tag(kro_.get());
         ASSERT_EQ(ImportTag(other, &tag.object), 0) << LastError();
         ReleaseObject(&ColorTagDataOf(&tag.object)->profile, context());
-        ASSERT_EQ(kro_->SaveObject(7, &tag.object, kObjectNameKey, "cut", kFileFormKey, kFormBinary,
-                                   kObjectKindKey, kKindTags),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &tag.object, kObjectNameKey, "cut", kFileFormKey,
+                                     kFormBinary, kObjectKindKey, kKindTags),
                   0)
             << LastError();
     }
@@ -414,7 +414,7 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.cancel) {
-            ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, &CancelNow), 0);
+            ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, &CancelNow), 0);
         }
         std::vector<const char*> sources;
         for (const std::string& s : c.chain)
@@ -431,7 +431,7 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
         EXPECT_EQ(evaluator.object.typeId, 0u);
         EXPECT_TRUE(CacheFiles().empty());
         KROCancelCallback none = nullptr;
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyCancelCallback, none), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyCancelCallback, none), 0);
         InstallPollCounter();
     }
 }
@@ -440,8 +440,8 @@ TEST_F(LinkCacheTest, FailuresStoreNothingAndRaiseTheirCodes) {
 // values: a tag reached through any copy works with that copy, never with a handle gone.
 kroobject LoadTagObject(KROInstance* kro, const char* name) {
     kroobject tag{};
-    EXPECT_EQ(kro->LoadObject(7, &tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
-                              kFileFormKey, kFormBinary),
+    EXPECT_EQ(kro311::LoadObject(*kro, &tag, kObjectNameKey, name, kObjectKindKey, kKindTags,
+                                 kFileFormKey, kFormBinary),
               0);
     return tag;
 }
@@ -452,8 +452,8 @@ TEST_F(LinkCacheTest, TagsLoadedAsObjectsWorkThroughTheHandleTheyArriveIn) {
         test::Handle tag(kro_.get());
         ASSERT_EQ(ImportTag(rgb, &tag.object), 0) << LastError();
         ReleaseObject(&ColorTagDataOf(&tag.object)->profile, context());
-        ASSERT_EQ(kro_->SaveObject(7, &tag.object, kObjectNameKey, "plain", kFileFormKey,
-                                   kFormBinary, kObjectKindKey, kKindTags),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &tag.object, kObjectNameKey, "plain", kFileFormKey,
+                                     kFormBinary, kObjectKindKey, kKindTags),
                   0)
             << LastError();
     }

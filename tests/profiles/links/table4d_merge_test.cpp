@@ -144,6 +144,10 @@ struct SpaceCase {
     uint32_t further; // the further table's
     bool sampled;     // false: the nodes stay 0
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const SpaceCase& c, std::ostream* os) {
+    *os << c.own << " " << c.further << " " << c.sampled;
+}
 
 class ResampleSpaces : public Table4dMergeTest, public ::testing::WithParamInterface<SpaceCase> {};
 

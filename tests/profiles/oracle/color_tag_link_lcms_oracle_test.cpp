@@ -165,7 +165,7 @@ TEST_F(SixColourTest, SixColourLutProfilesAreRefusedByTheImport) {
     EXPECT_EQ(kro_->LoadColorTag(3, path.c_str(), &tag), 1);
     EXPECT_EQ(LastError(), kKroStatusNewerVersion);
     EXPECT_EQ(tag.typeId, 0u);
-    ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+    ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     const char* names[2] = {kSrgbProfile, path.c_str()};
     const int32_t kinds[2] = {7, 7};
     kroobject evaluator{};

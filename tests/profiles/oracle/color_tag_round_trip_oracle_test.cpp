@@ -221,7 +221,7 @@ class ColorTagRoundTripOracle : public test::LibraryTest,
         std::vector<std::vector<float>> results;
         if (code == 0) return results;
         // Locked, as the interface's evaluations hold it: a name is looked up in locked data.
-        EXPECT_EQ(kro_->SetAttributes(3, tag, kKroKeyObjectLock, 1), 0) << LastError();
+        EXPECT_EQ(kro311::SetAttributes(*kro_, tag, kKroKeyObjectLock, 1), 0) << LastError();
         EXPECT_EQ(RunEntry(context(),
                            [&] {
                                for (const Colour& c : colours) {
@@ -233,7 +233,7 @@ class ColorTagRoundTripOracle : public test::LibraryTest,
                            }),
                   0)
             << LastError();
-        EXPECT_EQ(kro_->SetAttributes(3, tag, kKroKeyObjectLock, 0), 0) << LastError();
+        EXPECT_EQ(kro311::SetAttributes(*kro_, tag, kKroKeyObjectLock, 0), 0) << LastError();
         return results;
     }
     kroobject tag_{}, objectForm_{}, saveForm_{}, reread_{}, block_{};
@@ -393,8 +393,8 @@ TEST_P(ColorTagRoundTripOracle, SurvivesTagFilesAndIccRewrites) {
     ASSERT_FALSE(before.empty());
 
     // Both object-file forms, loaded back from the tag folder.
-    ASSERT_EQ(kro_->SaveObject(7, &tag_, kObjectNameKey, (name + ".obj").c_str(), kObjectKindKey,
-                               kKindTags, kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &tag_, kObjectNameKey, (name + ".obj").c_str(),
+                                 kObjectKindKey, kKindTags, kFileFormKey, kFormBinary),
               0)
         << LastError();
     ASSERT_EQ(kro_->SaveObjectAs(&tag_, 5, (name + ".tag").c_str()), 0) << LastError();

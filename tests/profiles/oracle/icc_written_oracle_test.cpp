@@ -88,8 +88,9 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
         ASSERT_EQ(RunEntry(context(), [&] { ImportIccProfileFile(library_, &tag_, c.source); }), 0)
             << LastError();
         // Rebuild: the read profile's built mark cleared, its tags built from the tag.
-        ASSERT_EQ(kro_->SetAttributes(3, &ColorTagDataOf(&tag_)->profile, kColorTagCommandKey, 2),
-                  0);
+        ASSERT_EQ(
+            kro311::SetAttributes(*kro_, &ColorTagDataOf(&tag_)->profile, kColorTagCommandKey, 2),
+            0);
     } else if (name == "scanner") {
         gen.Scanner(&tag_);
     } else if (name == "printer") {

@@ -247,8 +247,8 @@ TEST_F(PostScriptGhostscriptTest, PressResourcesRunAndAnnounceTheirTables) {
     if (!HaveGhostscript()) GTEST_SKIP() << "Ghostscript is missing";
     // A CMYK-to-CMYK link of two nodes per axis: every output is its own input.
     kroobject link{};
-    ASSERT_EQ(kro_->Create(13, 0x700000, &link, 0x702081, 4, 0x703081, 4, 0x704084, 2, 2, 2, 2,
-                           0x709081, -1),
+    ASSERT_EQ(kro311::Create(*kro_, 0x700000, &link, 0x702081, 4, 0x703081, 4, 0x704084, 2, 2, 2, 2,
+                             0x709081, -1),
               0)
         << LastError();
     {

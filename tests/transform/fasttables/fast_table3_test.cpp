@@ -122,6 +122,10 @@ struct LayoutCase {
     int linePadding;       // extra bytes after each line, both images
     int unsetPlane;        // planar: a channel whose pointer is not set, or -1
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FastTable3Layout : public ::testing::TestWithParam<LayoutCase> {};
 

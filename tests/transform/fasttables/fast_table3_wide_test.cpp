@@ -37,6 +37,10 @@ struct WideCase {
     ColorSpaceCode stimulus, response, inSpace, outSpace;
     int outChannels;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const WideCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FastTable3Wide : public ::testing::TestWithParam<WideCase> {};
 

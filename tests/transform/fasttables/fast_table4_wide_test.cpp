@@ -233,6 +233,10 @@ struct SweepCase {
     bool padded; // lines longer than the pixels: the kernels run row by row
     bool inPlace;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FastTable4WideSweep : public ::testing::TestWithParam<SweepCase> {};
 

@@ -416,7 +416,7 @@ class LutSetFile : public test::LutSetTest {
   protected:
     void SetUp() override {
         LutSetTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
 };
 

@@ -161,8 +161,8 @@ TEST_F(Table4dPointOpsTest, WrappersRunInPlaceOverTheNodes) {
               }),
               0);
     test::Handle packed(kro_.get());
-    ASSERT_EQ(kro_->Create(6, kTable4dTypeId, &packed.object, kTable4dStimulusDimensionKey, 1,
-                           kByteEntriesKey, 1),
+    ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &packed.object, kTable4dStimulusDimensionKey, 1,
+                             kByteEntriesKey, 1),
               0);
     EXPECT_EQ(CodeOf([&] { ApplyPointFunction0ToTable4d(&packed.object, PointRemapHueSector); }),
               kKroErrorBadArgument);

@@ -175,9 +175,9 @@ class ResponseSpaceTest : public PointOpsTest {
   protected:
     void MakeTable(kroobject* table, uint32_t space, const std::vector<std::vector<float>>& rows) {
         const auto n = static_cast<int32_t>(rows.size());
-        ASSERT_EQ(kro_->Create(10, kTableTypeId, table, kTableStimulusDimensionKey, 1,
-                               kTableResponseDimensionKey, 3, kTableArraylengthKey, n, 0x3230a1,
-                               space),
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, 1,
+                                 kTableResponseDimensionKey, 3, kTableArraylengthKey, n, 0x3230a1,
+                                 space),
                   0);
         for (int32_t i = 0; i < n; ++i)
             for (int c = 0; c < 3; ++c)
@@ -232,9 +232,9 @@ TEST_F(ResponseSpaceTest, NamedColorValuesConvertLikeTableResponses) {
     using namespace color_space;
     const std::vector<std::vector<float>> lab = {{50, 20, -30}, {75, -10, 40}, {0, 0, 0}};
     test::Handle book(kro_.get()), table(kro_.get());
-    ASSERT_EQ(
-        kro_->Create(6, kNamedColorsClassId, &book.object, kNamedColorCountKey, 3, 0x3230a1, kLab),
-        0);
+    ASSERT_EQ(kro311::Create(*kro_, kNamedColorsClassId, &book.object, kNamedColorCountKey, 3,
+                             0x3230a1, kLab),
+              0);
     NamedColorsData* d = NamedColorsDataOf(&book.object);
     for (int32_t i = 0; i < 3; ++i)
         for (int32_t c = 0; c < 3; ++c)

@@ -341,8 +341,8 @@ TEST_F(SelectiveColorTest, HelperTableOfAnotherShapeIsBuiltAgain) {
                              kTableResponseDimensionKey, 0, kTableArraylengthKey, 10,
                              kByteEntriesKey, 1),
               0);
-    ASSERT_EQ(kro_->SaveObject(7, &other.object, kObjectNameKey, "ab2ch", kObjectKindKey,
-                               kKindSetup, kFileFormKey, kFormBinary),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &other.object, kObjectNameKey, "ab2ch", kObjectKindKey,
+                                 kKindSetup, kFileFormKey, kFormBinary),
               0)
         << LastError();
     Handle ab(kro_.get());

@@ -108,6 +108,10 @@ struct SearchCase {
     double fraction; // measured nodes; below 1 several cells share a record
     Targets targets;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShellSearchEquivalence : public test::CellRecordsTest,
                                public ::testing::WithParamInterface<SearchCase> {

@@ -51,6 +51,10 @@ struct BoxCase {
     double cross;
     bool withVw;
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrilinearBoxes : public TrilinearInversionTest,
                        public ::testing::WithParamInterface<BoxCase> {};

@@ -43,6 +43,10 @@ struct VectorCase {
     int inputPixelStride;
     bool inPlace;
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const VectorCase& c, std::ostream* os) {
+    *os << int(c.response) << " " << c.channels << " " << c.inputPixelStride << " " << c.inPlace;
+}
 
 class FastTable3Vector : public ::testing::TestWithParam<VectorCase> {};
 

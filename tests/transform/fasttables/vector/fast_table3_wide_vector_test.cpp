@@ -68,6 +68,10 @@ struct WideLayout {
     int outBits;
     bool inPlace; // output pixels no wider than the input's, same line stride
 };
+// GoogleTest prints a case by its name; its fallback prints the bytes, padding never written.
+void PrintTo(const WideLayout& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FastTable3WideVector : public ::testing::TestWithParam<WideLayout> {};
 

@@ -43,6 +43,11 @@ struct VectorCase {
     bool inPlace;
     bool padded; // lines longer than the pixels: the kernels run row by row
 };
+// GoogleTest prints a case by its fields; its fallback prints the bytes, padding never written.
+void PrintTo(const VectorCase& c, std::ostream* os) {
+    *os << c.response << " " << c.outputSpace << " " << c.channels << " " << c.inPlace << " "
+        << c.padded;
+}
 
 class FastTable4Vector : public ::testing::TestWithParam<VectorCase> {};
 
