@@ -204,7 +204,7 @@ class ArgumentWalk : public test::LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     void TearDown() override {
         for (kroobject* made : {&filter_, &evaluator_, &tag_, &histogram_, &table_, &transform_,

@@ -172,8 +172,8 @@ TEST(FailedAllocations, SavesAnswerTheMemoryCodeAndKeepTheOldFile) {
             EXPECT_EQ(FileText(saved), answer == 0 ? whole : old);
             EXPECT_EQ(FilesIn(folder), 1u);
             // The same object saved again once memory is back writes the whole new file.
-            EXPECT_EQ(kro->SaveObject(5, &matrix, kKroKeyFileName, saved.c_str(), kKroKeyFileForm,
-                                      form),
+            EXPECT_EQ(kro311::SaveObject(*kro, &matrix, kKroKeyFileName, saved.c_str(),
+                                         kKroKeyFileForm, form),
                       0);
             EXPECT_EQ(FileText(saved), whole);
             kro->DestroyObject(&matrix);

@@ -54,7 +54,7 @@ TEST_F(LibraryContextTest, TheLastFileNameIsTheLastCallsOwn) {
     EXPECT_NE(kro->LoadColorTag(kKroLoadIccFile, missing.c_str(), &tag), 0);
     EXPECT_NE(std::string(kro->GetLastFileName()).find("no-such-profile.icc"), std::string::npos);
     int32_t value8 = 0;
-    EXPECT_EQ(kro->GetAttributes(3, nullptr, kHostValue8Key, &value8), 0);
+    EXPECT_EQ(kro311::GetAttributes(*kro, nullptr, kHostValue8Key, &value8), 0);
     EXPECT_STREQ(kro->GetLastFileName(), "");
 }
 
@@ -380,12 +380,12 @@ TEST_F(LibraryContextTest, UnusableRootsAnswerACodeOfTheirOwn) {
         SCOPED_TRACE(c.name);
         OwnedInstance refused(GetKROInstance(c.root.c_str()));
         EXPECT_EQ(refused.get(), nullptr);
-        EXPECT_EQ(kro->Create(2, kRootPathKey, c.root.c_str()), 1);
+        EXPECT_EQ(kro311::Create(*kro, kRootPathKey, c.root.c_str()), 1);
         EXPECT_EQ(kro->GetLastError(), c.code);
         EXPECT_EQ(Folder(kFolderRoot), root.Path());
     }
     // An empty root given to set is refused too, and the root stays.
-    EXPECT_EQ(kro->SetAttributes(3, nullptr, kRootPathKey, ""), 1);
+    EXPECT_EQ(kro311::SetAttributes(*kro, nullptr, kRootPathKey, ""), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     EXPECT_EQ(Folder(kFolderRoot), root.Path());
     // Nothing was made in the working folder (the root's own folder here).

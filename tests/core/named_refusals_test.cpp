@@ -57,7 +57,7 @@ class NamedRefusals : public test::LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(kro_->SetAttributes(3, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
+        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
 };
 
@@ -140,7 +140,7 @@ TEST_F(NamedRefusals, FilterCreatorsNameWhyTheyRefuse) {
         {"orientation mode 3", kKroErrorOutOfRange,
          [](KROInstance& k, kroobject* f) { return k.CreateOrientationFilter(f, 3, 0, 0, 0, 0); }},
         {"dither subtype 6", kKroErrorOutOfRange,
-         [](KROInstance& k, kroobject* f) { return k.CreateQuantizationFilter(3, f, 1, 6); }},
+         [](KROInstance& k, kroobject* f) { return kro311::CreateQuantizationFilter(k, f, 1, 6); }},
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.name);

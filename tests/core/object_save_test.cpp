@@ -258,11 +258,11 @@ TEST_F(ObjectSaveTest, TwoProcessesSavingIntoOneFolderLeaveEachOthersSavesAlone)
         int failed = 0;
         for (int round = 0; round < kRounds; ++round) {
             kroobject matrix{};
-            if (kro->Create(4, kKroClassMatrix3x3, &matrix, kKroKeyInfo, name.c_str()) != 0)
+            if (kro311::Create(*kro, kKroClassMatrix3x3, &matrix, kKroKeyInfo, name.c_str()) != 0)
                 return kRounds;
             const std::string path = shared / name;
-            failed += kro->SaveObject(5, &matrix, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
-                                      kKroFormBinary) != 0;
+            failed += kro311::SaveObject(*kro, &matrix, kKroKeyFileName, path.c_str(),
+                                         kKroKeyFileForm, kKroFormBinary) != 0;
             kro->DestroyObject(&matrix);
         }
         return failed;

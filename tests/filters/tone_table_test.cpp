@@ -216,8 +216,8 @@ std::vector<ToneKindCase> ToneKindCases() {
          1, true},
         {"13 vertical mean 5",
          [](KROInstance& k, kroobject* f, int32_t) {
-             return k.Create(8, kFilterTypeId, f, kFilterTypeKey, 13, kFilterWidthKey, 1,
-                             kFilterHeightKey, 5);
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 13, kFilterWidthKey, 1,
+                                   kFilterHeightKey, 5);
          },
          1, true},
         // Kind 14 works on 13-bit steps: eight 16-bit levels.

@@ -29,8 +29,8 @@ class UnknownKeysTest : public test::ProfileGenTest {
         WriteSetupFile();
         test::Handle list(kro_.get());
         MakeParameterList(&list.object);
-        ASSERT_EQ(kro_->SaveObject(7, &list.object, kObjectNameKey, "layout", kObjectKindKey,
-                                   int32_t{kKindSetup}, kFileFormKey, int32_t{kFormBinary}),
+        ASSERT_EQ(kro311::SaveObject(*kro_, &list.object, kObjectNameKey, "layout", kObjectKindKey,
+                                     int32_t{kKindSetup}, kFileFormKey, int32_t{kFormBinary}),
                   0)
             << LastError();
     }
@@ -40,17 +40,17 @@ TEST_F(UnknownKeysTest, CreationListsStepOverKeysTheClassDoesNotDefine) {
     // Before and after a key the tag reads, in both orders: the keys after it are still read.
     for (uint32_t undefined : {kUndefinedTagKey, uint32_t{kKroKeyFilterType}}) {
         test::Handle tag(kro_.get());
-        ASSERT_EQ(kro_->CreateColorTag(10, kColorTagClassId, &tag.object, kDeviceClassKey,
-                                       device_class::kScanner, undefined, int32_t{5},
-                                       kColorTagCommandKey, int32_t{2}, kTagUseNameKey, "layout"),
+        ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, kDeviceClassKey,
+                                         device_class::kScanner, undefined, int32_t{5},
+                                         kColorTagCommandKey, int32_t{2}, kTagUseNameKey, "layout"),
                   0)
             << std::hex << undefined << " " << LastError();
         EXPECT_EQ(ColorTagDataOf(&tag.object)->parameterList.typeId, kVarListClassId);
     }
     // The device class (or its key) comes first: another first word is taken for a class.
     test::Handle late(kro_.get());
-    EXPECT_EQ(kro_->CreateColorTag(6, kColorTagClassId, &late.object, kColorTagCommandKey,
-                                   int32_t{2}, kDeviceClassKey, device_class::kScanner),
+    EXPECT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &late.object, kColorTagCommandKey,
+                                     int32_t{2}, kDeviceClassKey, device_class::kScanner),
               1);
     EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
     // A matrix steps over a Table key and keeps the elements that follow it.
@@ -65,22 +65,23 @@ TEST_F(UnknownKeysTest, CreationListsStepOverKeysTheClassDoesNotDefine) {
     EXPECT_EQ(out[0], 2.0f);
     EXPECT_EQ(out[2], 6.0f);
     // So does set, for a text key no class defines.
-    EXPECT_EQ(kro_->SetAttributes(3, &matrix.object, kUndefinedTextKey, "x"), 0) << LastError();
+    EXPECT_EQ(kro311::SetAttributes(*kro_, &matrix.object, kUndefinedTextKey, "x"), 0)
+        << LastError();
 }
 
 TEST_F(UnknownKeysTest, SeparationCodesWithoutARowAreRefusedOnSetAndEndAGet) {
     test::Handle tag(kro_.get());
-    ASSERT_EQ(kro_->CreateColorTag(8, kColorTagClassId, &tag.object, kDeviceClassKey,
-                                   device_class::kScanner, kColorTagCommandKey, int32_t{2},
-                                   kTagUseNameKey, "layout"),
+    ASSERT_EQ(kro311::CreateColorTag(*kro_, kColorTagClassId, &tag.object, kDeviceClassKey,
+                                     device_class::kScanner, kColorTagCommandKey, int32_t{2},
+                                     kTagUseNameKey, "layout"),
               0)
         << LastError();
     for (uint32_t code : {kMinTotalInkCode, kMinBlackCode}) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(kro_->SetAttributes(3, &tag.object, code, 0.5), 1);
+        EXPECT_EQ(kro311::SetAttributes(*kro_, &tag.object, code, 0.5), 1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
         float answer = -7.0f;
-        EXPECT_EQ(kro_->GetAttributes(3, &tag.object, code, &answer), 0) << LastError();
+        EXPECT_EQ(kro311::GetAttributes(*kro_, &tag.object, code, &answer), 0) << LastError();
         EXPECT_EQ(answer, -7.0f);
     }
 }

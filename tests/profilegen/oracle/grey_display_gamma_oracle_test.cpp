@@ -55,10 +55,10 @@ TEST_F(GreyDisplayGamma, LabDisplayTakesTheGammaAsLuminance) {
     ASSERT_EQ(kro_->LoadColorTag(3, kGreyLab, &tag_), 0) << LastError();
     for (const double gamma : {2.2, 1.8, 1.0}) {
         SCOPED_TRACE("gamma " + std::to_string(gamma));
-        ASSERT_EQ(kro_->SetAttributes(5, &tag_, kTagGammaKey, gamma, gamma, gamma), 0)
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kTagGammaKey, gamma, gamma, gamma), 0)
             << LastError();
         float back[3] = {};
-        ASSERT_EQ(kro_->GetAttributes(3, &tag_, kTagGammaKey, back), 0) << LastError();
+        ASSERT_EQ(kro311::GetAttributes(*kro_, &tag_, kTagGammaKey, back), 0) << LastError();
         EXPECT_NEAR(back[0], gamma, 0.01);
         const std::string path = root_.Path() + "grey.icc";
         ASSERT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 0) << LastError();
