@@ -86,8 +86,12 @@ std::vector<WrittenMember> MembersInWriteOrder(ColorTagData* d, int32_t kind) {
     add(d->inkPerChromaCost, false);
     add(d->chromaticities, false);
     add(d->buildParameters, false);
-    // Inside a profile's private element the profile is the container itself.
-    if (!IsProfileElementKind(kind)) add(d->profile, false);
+    // Inside a profile's private element the profile is the container itself. A profile that
+    // converts nothing (built from members that give no table) would refuse the file's reload:
+    // the reload builds its own from the members, as this load did.
+    const bool emptyProfile = d->profile.typeId == kIccProfileClassId &&
+                              !IccProfileDescribesColours(IccProfileDataOf(&d->profile));
+    if (!IsProfileElementKind(kind) && !emptyProfile) add(d->profile, false);
     add(d->inkList, false);
     add(d->parameterList, false);
     const int32_t inks = d->inkCount < kColorTagBankSize ? d->inkCount : kColorTagBankSize;

@@ -22,6 +22,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/icc/icc_profile.h"
+#include "kro311/profiles/icc/icc_writer.h"
 
 namespace kro {
 
@@ -229,12 +230,14 @@ void TagHandlesBySlot(ColorTagData* d, kroobject* (&by)[kSaveObjectSlotCount]) {
 }
 
 // Whether the tag holds an ICC profile that still describes it: one it was imported from, or
-// one built and kept (a stale one is dropped before this is asked). A ColorBook's profile is
-// made afresh from its colours each time.
+// one built and kept (a stale one is dropped before this is asked) that converts its colours;
+// a reload would refuse any other. A ColorBook's profile is made afresh from its colours each
+// time.
 bool CarriesDescribingProfile(kroobject* tag) {
     RefreshColorTagProfile(tag);
-    const ColorTagData* d = ColorTagDataOf(tag);
-    return d->deviceClass != device_class::kColorBook && d->profile.typeId == kIccProfileClassId;
+    ColorTagData* d = ColorTagDataOf(tag);
+    return d->deviceClass != device_class::kColorBook && d->profile.typeId == kIccProfileClassId &&
+           IccProfileDescribesColours(IccProfileDataOf(&d->profile));
 }
 
 } // namespace

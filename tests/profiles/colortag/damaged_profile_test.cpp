@@ -126,6 +126,32 @@ TEST_F(DamagedProfileTest, ATagFileWhoseCarriedProfileIsDamagedIsRefused) {
     }
 }
 
+// A display tag file whose members build a profile that converts nothing (a changed header
+// word of the earlier display fixture): it loads, its profile save is refused, and its tag
+// file, saved both ways, loads again. The save once carried the empty profile that the refused
+// profile save had built, and the reload refused it.
+TEST_F(DamagedProfileTest, AProfileThatConvertsNothingIsNotCarriedIntoTheTagFile) {
+    const std::string fixture =
+        std::string(KRO_TEST_SOURCE_DIR) + "/tests/profiles/colortag/fixtures/matrix_display.tag";
+    std::vector<uint8_t> bytes = ReadBytes(fixture);
+    ASSERT_GT(bytes.size(), 77u);
+    bytes[77] = 1;
+    WriteBytes(Path("changed.tag"), bytes);
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(kro_->LoadColorTag(0, Path("changed.tag").c_str(), &tag.object), 0) << LastError();
+    // The profile save builds the profile and refuses to write it; the tag keeps it built.
+    EXPECT_TRUE(RefusedAsEmpty(Code(kro_->SaveObjectAs(&tag.object, 3, Path("x.icc").c_str()))));
+    ASSERT_EQ(kro_->SaveObjectAs(&tag.object, 0, Path("by_mode.tag").c_str()), 0) << LastError();
+    ASSERT_EQ(kro_->SaveObject(7, &tag.object, kFileNameKey, Path("whole.tag").c_str(),
+                               kFileFormKey, int32_t{kFormBinary}, kWholeFileKey, 1),
+              0)
+        << LastError();
+    for (const char* name : {"by_mode.tag", "whole.tag"}) {
+        test::Handle back(kro_.get());
+        EXPECT_EQ(Code(kro_->LoadColorTag(0, Path(name).c_str(), &back.object)), 0) << name;
+    }
+}
+
 // A tag with nothing to convert, of each class and of the spaces that build no table: every
 // profile save refuses it, and no file is left (the reload of an empty colour-space tag's file
 // once wrote a 400-byte 'scnr' profile of a description and the carried tag only).
