@@ -82,8 +82,11 @@ void GetColorTagInfo(ColorTagData* d) {
     case device_class::kCamera:
         if (d->measurements[0].typeId != 0)
             InfoOfMember(&d->measurements[0], &d->tagInfo);
-        else
+        else if (d->signal2Pcs.grid.typeId != 0)
             InfoOfMember(&d->signal2Pcs.grid, &d->tagInfo);
+        else
+            // A colour-space tag keeps its forward table as PCS to PCS.
+            InfoOfMember(&d->pcs2Pcs.grid, &d->tagInfo);
         break;
     case device_class::kMonitor:
         InfoOfMember(&d->buildParameters, &d->tagInfo);

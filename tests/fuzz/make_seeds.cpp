@@ -314,6 +314,49 @@ bool FillSeedTag(KROInstance* kro, kroobject* tag) {
                  "tag parameter header");
 }
 
+// The tag file of the display seed profile, and two of it whose carried profile is damaged:
+// its elements gone, and every element of an unknown type. The reader refuses both.
+bool WriteDamagedDisplaySeeds(KROInstance* kro, const std::string& root, const fs::path& into) {
+    const std::vector<uint8_t> profile = kro::test::MatrixTrcProfile().Build();
+    kroobject display{};
+    const std::string file = root + "/display.tag";
+    const bool saved =
+        Check(kro,
+              kro->ConvertIccBlockToColorTag(profile.data(), int32_t(profile.size()), &display),
+              "display") &&
+        Check(kro, kro->SaveObjectAs(&display, 0, file.c_str()), "display tag");
+    if (display.typeId != 0) kro->DestroyObject(&display);
+    if (!saved) return false;
+    std::vector<uint8_t> bytes;
+    if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(in)) != EOF;)
+            bytes.push_back(uint8_t(c));
+        std::fclose(in);
+    }
+    size_t start = 0;
+    for (size_t at = 36; at + 4 <= bytes.size() && start == 0; ++at)
+        if (std::memcmp(&bytes[at], "acsp", 4) == 0) start = at - 36;
+    if (start == 0) return false;
+    auto word = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+               uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    std::vector<uint8_t> none = bytes, unknown = bytes;
+    std::memset(&none[start + 128], 0, 4);
+    for (uint32_t i = 0; i < word(start + 128); ++i)
+        std::memcpy(&unknown[start + word(start + 132 + 12 * size_t(i) + 4)], "zzzz", 4);
+    fs::create_directories(into);
+    for (const auto& [name, seed] : {std::pair{"display.tag", bytes},
+                                     {"display_no_elements.tag", none},
+                                     {"display_unknown_types.tag", unknown}}) {
+        std::FILE* out = std::fopen((into / name).string().c_str(), "wb");
+        if (out == nullptr) return false;
+        const bool written = std::fwrite(seed.data(), 1, seed.size(), out) == seed.size();
+        if (std::fclose(out) != 0 || !written) return false;
+    }
+    return true;
+}
+
 // Small measurement files for the IT8.7 reader: scanner, printer and maker targets.
 bool WriteTagSetupSeeds(KROInstance* kro, const std::string& root, const fs::path& into) {
     kroobject* library = kro::InstanceLibraryHandle(kro);
@@ -673,6 +716,7 @@ int main(int argc, char** argv) {
     // The set-up target's seeds: a stored ColorBook tag (its members as the file's objects)
     // and a setup file of a coarse ColorBook grid.
     ok = ok && WriteTagSetupSeeds(kro, root, out / "tag_setup");
+    ok = ok && WriteDamagedDisplaySeeds(kro, root, out / "color_tag_file");
 
     // Built and stored in the setup folder on first use.
     kroobject flat{};

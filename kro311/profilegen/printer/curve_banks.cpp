@@ -32,9 +32,11 @@ void EnsurePrinterCurveBanks(kroobject* tag) {
             MakeTwoPointCurve(tag, &output[i], kOutputCurveBank, kCurveEnds);
     }
     if (!HoldsCurve(black[0])) MakeTwoPointCurve(tag, &black[0], kBlackCurveBank, kZeroCurve);
-    // The ink curves are the device values of the neutrals: a tag without the way from the PCS
-    // to its device (its tables not built) has none to give.
-    if (!HoldsCurve(d->curveBanks[kInkCurveBank][0]) && ColorTagEvaluates(d, kSeparationToDevice))
+    // The ink curves are the device values of the neutrals, found between the device's white
+    // and black: a tag without both ways between the PCS and its device (its tables not built,
+    // a file that holds one direction) has none to give.
+    if (!HoldsCurve(d->curveBanks[kInkCurveBank][0]) && ColorTagEvaluates(d, kSeparationToDevice) &&
+        ColorTagEvaluates(d, kSeparationToLab))
         BuildSeparationInkCurves(tag);
     if (!HoldsCurve(black[1])) CopyDefaultBlackCurve(tag, &black[1]);
 }

@@ -331,8 +331,7 @@ int32_t SaveObjectAs(kroobject* colorTag, int32_t mode, const char* destination)
             SaveColorTagAsIcc(colorTag, destination);
             return;
         case kSaveProfileToStream: {
-            kroobject* profile = BuildIccProfile(colorTag);
-            if (profile == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+            kroobject* profile = BuildIccProfileToWrite(colorTag);
             SaveObjectKeys(7, profile, kStreamObjectTypeId, StreamObjectOf(destination, context),
                            kFileFormKey, int32_t(kFormClassBinary), kObjectKindKey,
                            int32_t(kIccCarriedTagKind));

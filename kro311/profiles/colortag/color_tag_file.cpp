@@ -31,11 +31,13 @@
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/colortag/color_tag_seams.h"
 #include "kro311/profiles/icc/icc_build.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_profile.h"
+#include "kro311/profiles/icc/icc_writer.h"
 #include "kro311/profiles/icc/tag_source_kind.h"
 #include "kro311/transform/transform.h"
 
@@ -84,8 +86,12 @@ std::vector<WrittenMember> MembersInWriteOrder(ColorTagData* d, int32_t kind) {
     add(d->inkPerChromaCost, false);
     add(d->chromaticities, false);
     add(d->buildParameters, false);
-    // Inside a profile's private element the profile is the container itself.
-    if (!IsProfileElementKind(kind)) add(d->profile, false);
+    // Inside a profile's private element the profile is the container itself. A profile that
+    // converts nothing (built from members that give no table) would refuse the file's reload:
+    // the reload builds its own from the members, as this load did.
+    const bool emptyProfile = d->profile.typeId == kIccProfileClassId &&
+                              !IccProfileDescribesColours(IccProfileDataOf(&d->profile));
+    if (!IsProfileElementKind(kind) && !emptyProfile) add(d->profile, false);
     add(d->inkList, false);
     add(d->parameterList, false);
     const int32_t inks = d->inkCount < kColorTagBankSize ? d->inkCount : kColorTagBankSize;
@@ -261,6 +267,8 @@ class ReadList {
     kroobject list_{};
 };
 
+void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind);
+
 // Places the first member by its class; false when the other members are not to be read.
 bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
     kroobject* first = members.member(0);
@@ -300,9 +308,12 @@ bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
         return true;
     case kCubeTypeId:
         // An imported abstract or link tag holds its lut as a Cube: the only member, and first.
+        // Another tag's Cube (a colour-space tag's PCS2Signal lut) goes where its InfoCode says.
         if (kind == ReadingKind::Transform) {
             d->pcs2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
             members.Place(0, &d->pcs2Pcs.grid);
+        } else {
+            PlaceFurtherMember(d, members, 0, kind);
         }
         return true;
     default:
@@ -593,6 +604,11 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
             storedPoints = ReadColorTagPointsMember(members.member(i), white, black);
     }
     const bool carriedProfile = d->profile.typeId != 0;
+    // A carried profile stands for the tag in every profile written from it: a damaged one (no
+    // elements, or none the reader knows that converts colours) refuses the file.
+    if (d->profile.typeId == kIccProfileClassId &&
+        !IccProfileDescribesColours(IccProfileDataOf(&d->profile)))
+        RaiseError(kKroErrorProfileReader, context);
     // A tag stored before tags carried their profile. Inside a profile's private element the
     // profile being read becomes the tag's (the importer puts it there); any other read of
     // the kinds that profiles use (a tag loaded as a profile that is an object file) is an
@@ -600,7 +616,10 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
     const bool legacy = io->profileElement == 0 && d->profile.typeId == 0 &&
                         (d->pcs2Signal.space != 0 || d->signal2Pcs.space != 0);
     SetUpColorTagModel(tag);
-    if ((io->readCode == 0 || legacy) && context->hooks.buildDeviceSetup != nullptr) {
+    // A printer whose tables were never built (deferred, or its build stopped) comes back as it
+    // was saved: the set-up would build them on every load, and only a rebuild is asked to.
+    const bool pending = ColorTagTablesPending(d);
+    if ((io->readCode == 0 || legacy) && !pending && context->hooks.buildDeviceSetup != nullptr) {
         context->hooks.buildDeviceSetup(tag);
         SetUpColorTagModel(tag);
     }
@@ -608,7 +627,7 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
     if (d->tagInfo != nullptr)
         CopyFieldText(d->tagInfo->objectVersion, sizeof d->tagInfo->objectVersion,
                       kCurrentObjectVersion);
-    if (legacy) UpgradeLegacyColorTag(tag);
+    if (legacy && !pending) UpgradeLegacyColorTag(tag);
 }
 
 void CopyCodes(uint32_t* to, const uint32_t* from) {

@@ -1,5 +1,6 @@
-// The temporary save object of a whole ColorTag: copies of the members in 22 slots, a header
-// that describes the tag, and a write slot that lays the members out as the tag's list.
+// The temporary save object of a whole ColorTag: copies of the members in 22 slots and of the
+// separation's members, a header that describes the tag, and a write slot that lays the members
+// out as the tag's list.
 #include "kro311/profiles/colortag/color_tag_save_object.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/icc/icc_profile.h"
+#include "kro311/profiles/icc/icc_writer.h"
 
 namespace kro {
 
@@ -39,11 +41,28 @@ ColorTagSaveObject* SaveDataOf(kroobject* save) {
                                                                         : save->data);
 }
 
+// The separation's members of a tag or a save object, in the order the tag writes them: the
+// ink names, the parameter list, each bank's curves of the tag's inks, the variants.
+template <class Record, class F> void ForEachKeptMember(Record* r, int32_t inkCount, F&& f) {
+    f(r->inkList);
+    f(r->parameterList);
+    const int32_t inks = std::clamp(inkCount, 0, kColorTagBankSize);
+    for (auto& bank : r->curveBanks)
+        for (int32_t i = 0; i < inks; ++i)
+            f(bank[i]);
+    for (kroobject& h : r->preVariants)
+        f(h);
+    for (kroobject& h : r->postVariants)
+        f(h);
+}
+
 void FreeColorTagSaveObject(kroobject* save) {
     ColorTagSaveObject* s = SaveDataOf(save);
     if (s == nullptr) return;
     for (kroobject& h : s->slots)
         ReleaseObject(&h, save->context);
+    ForEachKeptMember(s, kColorTagBankSize,
+                      [&](kroobject& h) { ReleaseObject(&h, save->context); });
     ReleaseObject(&s->points, save->context);
     ReleaseObject(&s->profile, save->context);
     s->info = nullptr;
@@ -58,6 +77,9 @@ void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
     std::vector<kroobject*> order;
     for (int slot : kSaveObjectWriteOrder)
         if (s->slots[slot].typeId != 0) order.push_back(&s->slots[slot]);
+    ForEachKeptMember(s, kColorTagBankSize, [&](kroobject& h) {
+        if (h.typeId != 0) order.push_back(&h);
+    });
     if (s->points.typeId != 0) order.push_back(&s->points);
     if (IsBinaryForm(io)) {
         // A profile has a binary form only.
@@ -208,12 +230,14 @@ void TagHandlesBySlot(ColorTagData* d, kroobject* (&by)[kSaveObjectSlotCount]) {
 }
 
 // Whether the tag holds an ICC profile that still describes it: one it was imported from, or
-// one built and kept (a stale one is dropped before this is asked). A ColorBook's profile is
-// made afresh from its colours each time.
+// one built and kept (a stale one is dropped before this is asked) that converts its colours;
+// a reload would refuse any other. A ColorBook's profile is made afresh from its colours each
+// time.
 bool CarriesDescribingProfile(kroobject* tag) {
     RefreshColorTagProfile(tag);
-    const ColorTagData* d = ColorTagDataOf(tag);
-    return d->deviceClass != device_class::kColorBook && d->profile.typeId == kIccProfileClassId;
+    ColorTagData* d = ColorTagDataOf(tag);
+    return d->deviceClass != device_class::kColorBook && d->profile.typeId == kIccProfileClassId &&
+           IccProfileDescribesColours(IccProfileDataOf(&d->profile));
 }
 
 } // namespace
@@ -244,9 +268,21 @@ void MakeColorTagSaveObject(kroobject* tag, kroobject* save) {
             bool any = false;
             for (int i = 0; i < kSaveObjectSlotCount; ++i) {
                 if (from[i] == nullptr || from[i]->typeId == 0) continue;
+                // A printer's device model lives in memory only: its tables, built from it, are
+                // what the tag evaluates through, and the next build makes it again.
+                if (from[i] == &d->forwardModel && from[i]->write == nullptr) continue;
                 CopyObject(from[i], &s->slots[i]);
                 any = true;
             }
+            std::vector<kroobject*> kept;
+            ForEachKeptMember(d, d->inkCount, [&](kroobject& h) { kept.push_back(&h); });
+            size_t next = 0;
+            ForEachKeptMember(s, d->inkCount, [&](kroobject& h) {
+                kroobject* member = kept[next++];
+                if (member->typeId == 0) return;
+                CopyObject(member, &h);
+                any = true;
+            });
             // An empty tag stays empty: the points alone describe nothing.
             if (any) MakeColorTagPointsMember(tag, &s->points);
             if (CarriesDescribingProfile(tag)) CopyObject(&d->profile, &s->profile);

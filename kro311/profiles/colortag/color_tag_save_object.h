@@ -1,16 +1,18 @@
 // The whole ColorTag as one ordinary object: a temporary object over copies of the tag's
-// members, whose write gives the tag's own member list without its ink and variant members, so
-// that the file reads back as a ColorTag. The tag's white and black point follow the members,
-// and its ICC profile, when it holds one that still describes it (an imported profile, or one
-// built and kept), comes last: a reload then writes the profile it was imported from rather
-// than one resampled from the members. Saved with FileForm 1, ObjectKind 0, WholeFile 1 and
-// ByteEntries 0 (to a name or a stream object) and released afterwards.
+// members, whose write gives the tag's own member list, so that the file reads back as the
+// ColorTag it was: the same colours, the same separation. A member that lives in memory only
+// (a printer's device model) is left out; the tag is whole without it. The tag's white and black
+// point follow the members, and its ICC profile, when it holds one that still describes it (an
+// imported profile, or one built and kept), comes last: a reload then writes the profile it was
+// imported from rather than one resampled from the members. Saved with FileForm 1, ObjectKind 0,
+// WholeFile 1 and ByteEntries 0 (to a name or a stream object) and released afterwards.
 #ifndef KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
 #define KRO311_PROFILES_COLORTAG_COLOR_TAG_SAVE_OBJECT_H
 
 #include <cstdint>
 
 #include "kro311/kro311.h"
+#include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro {
 
@@ -25,6 +27,14 @@ struct ColorTagSaveObject {
     kroobject* owner;
     uint32_t deviceClass;
     kroobject slots[kSaveObjectSlotCount];
+    // In memory only, written after the slots: the members that set the separation (the ink
+    // names, the parameter list, the curve banks of the tag's inks and the variant tables), so
+    // that a saved tag separates as the tag did and its set-up finds what it was built with.
+    kroobject inkList;
+    kroobject parameterList;
+    kroobject curveBanks[kColorTagBankCount][kColorTagBankSize];
+    kroobject preVariants[kColorTagVariantCount];
+    kroobject postVariants[kColorTagVariantCount];
     kroobject points;  // in memory only: the white and black point, written after the slots
     kroobject profile; // in memory only: written as the last member
 };

@@ -20,6 +20,7 @@
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/icc/icc_elements.h"
+#include "kro311/profiles/icc/icc_writer.h"
 #include "kro311/profiles/icc/tag_source_kind.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
@@ -661,6 +662,10 @@ ColorInfo* TagInfoOfDirections(IccImport& import) {
         if (import.selector != 0) return nullptr;
         d->pcs2Pcs = d->signal2Pcs;
         d->signal2Pcs = TransformSet{};
+        // The members say which set they are in, so that a tag file gives them back to it.
+        TransformSet& set = d->pcs2Pcs;
+        for (kroobject* member : {&set.inputCurves, &set.matrix, &set.grid, &set.outputCurves})
+            if (ColorInfo* moved = MemberInfo(member)) moved->infoCode = 4;
         ColorInfo* info = MemberInfo(&d->pcs2Pcs.grid);
         if (info != nullptr) StampSides(info, {c, d->signalSpace}, {c, import.pcs});
         return info;
@@ -779,6 +784,9 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     BuildLutDirections(import);
     import.deviceClass = d->deviceClass;
     BuildCurveSignalToPcs(import);
+    // Nothing the reader knows converts its colours (no elements, tables of unknown types): a
+    // damaged profile, which a tag would carry on into every file written from it.
+    if (!IccProfileDescribesColours(import.profile)) RaiseError(kKroErrorProfileReader, context);
     StampTagInfo(import, TagInfoOfDirections(import));
     d->owner = tag;
     if (selector == 0 || import.deviceClass == device_class::kColorBook) {

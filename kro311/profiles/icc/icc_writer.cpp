@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "kro311/core/runtime/attribute_key.h"
 #include "kro311/core/runtime/error_frame.h"
@@ -338,7 +339,38 @@ void RequireTagsOfItsSpace(const IccProfileData* d, LibraryContext* context) {
     }
 }
 
+// A host is told that a profile converts nothing rather than handed an empty one.
+void RequireConvertingProfile(const IccProfileData* d, LibraryContext* context) {
+    if (!IccProfileDescribesColours(d)) RaiseError(kKroErrorNotEvaluable, context);
+}
+
 } // namespace
+
+bool IccProfileDescribesColours(const IccProfileData* d) {
+    auto holds = [&](uint32_t signature, std::initializer_list<uint32_t> types) {
+        for (uint32_t i = 0; i < d->tagCount; ++i)
+            if (d->tagDirectory[i].signature == signature && d->tagData[i].record != nullptr &&
+                std::find(types.begin(), types.end(), d->tagData[i].type) != types.end())
+                return true;
+        return false;
+    };
+    for (uint32_t signature : {S("A2B0"), S("A2B1"), S("A2B2"), S("B2A0"), S("B2A1"), S("B2A2")})
+        if (holds(signature, {S("mft1"), S("mft2")})) return true;
+    if (holds(S("rTRC"), {S("curv")}) || holds(S("kTRC"), {S("curv")}) ||
+        holds(S("ncl2"), {S("ncl2")}))
+        return true;
+    // A colour-space profile may name its space alone: it converts by formula from its white.
+    return d->header[kIccHeaderDeviceClass] == S("spac") && holds(S("wtpt"), {S("XYZ ")});
+}
+
+kroobject* BuildIccProfileToWrite(kroobject* tag) {
+    LibraryContext* context = tag->context;
+    kroobject* profile = BuildIccProfile(tag);
+    if (profile == nullptr || IccProfileDataOf(profile) == nullptr)
+        RaiseError(kKroErrorNoDataBlock, context);
+    RequireConvertingProfile(IccProfileDataOf(profile), context);
+    return profile;
+}
 
 void WriteIccProfile(kroobject* profile, ObjectIo* io) {
     if (io->form != kFormBinary && io->form != kFormClassBinary) return;
@@ -373,8 +405,7 @@ void SerializeIccProfile(kroobject* profile) {
 void SaveColorTagAsIcc(kroobject* tag, const char* path) {
     LibraryContext* context = tag->context;
     if (path == nullptr) RaiseError(kKroErrorBadArgument, context);
-    kroobject* profile = BuildIccProfile(tag);
-    if (profile == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+    kroobject* profile = BuildIccProfileToWrite(tag);
     SaveObjectKeys(7, profile, kObjectNameKey, path, kFileFormKey, int32_t(kFormClassBinary),
                    kObjectKindKey, int32_t(kIccCarriedTagKind));
 }
@@ -387,6 +418,7 @@ void SerializeColorTagProfile(kroobject* parent, kroobject* tag, kroobject* bloc
     kroobject* profile = &ColorTagDataOf(tag)->profile;
     if (profile->typeId != kIccProfileClassId || IccProfileDataOf(profile) == nullptr)
         RaiseError(kKroErrorBadArgument, context);
+    RequireConvertingProfile(IccProfileDataOf(profile), context);
     *block = kroobject{};
     RunWithCleanup(
         context,

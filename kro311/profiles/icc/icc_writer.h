@@ -30,6 +30,13 @@ void WriteIccProfile(kroobject* profile, ObjectIo* io);
 void SerializeIccProfile(kroobject* profile);
 // The tag's profile built and saved as a profile file at the path (an object name).
 void SaveColorTagAsIcc(kroobject* tag, const char* path);
+// Whether the profile holds what converts its colours, each of a type the reader knows: a lut,
+// a device curve, named colours, or for a colour-space profile its white alone (its space
+// converts by formula). One without (no elements, or only unknown types) describes nothing.
+bool IccProfileDescribesColours(const IccProfileData* d);
+// The tag's profile built (BuildIccProfile) for a host to have; one that converts no colour
+// (IccProfileDescribesColours) raises kKroErrorNotEvaluable.
+kroobject* BuildIccProfileToWrite(kroobject* tag);
 // The tag's profile in its current state as the bytes of a new DataBlock in block.
 void SerializeColorTagProfile(kroobject* parent, kroobject* tag, kroobject* block);
 

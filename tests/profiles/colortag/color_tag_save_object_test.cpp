@@ -1,7 +1,7 @@
 // The whole-tag save object: its member order and flag records in the saved file, the file read
-// back as a ColorTag, the header it describes the tag with by device class (the monitor's
-// illuminant code, the printer's separation codes and grid header, the profile's description)
-// and the illuminant code table.
+// back as a ColorTag with its separation's members, the header it describes the tag with by device
+// class (the monitor's illuminant code, the printer's separation codes and grid header, the
+// profile's description) and the illuminant code table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +145,8 @@ TEST_F(SaveObjectTest, MembersAreWrittenInTheSaveOrderAndReadBackAsTheTag) {
     }
     // A member flagged in the tag's own list only for some fields: the save object flags all.
     ASSERT_EQ(kro311::SetAttributes(*kro_, &d.pcs2Signal.matrix, kKroKeyByteEntries, 1), 0);
-    // Members the save object leaves out.
+    // A profile member that is no profile is left out; the separation's members follow the
+    // slots.
     MakeMember(&d.profile, 90, 8);
     MakeMember(&d.inkList, 91, 0xb17121);
     MakeMember(&d.parameterList, 92, 0xb22121);
@@ -167,7 +168,9 @@ TEST_F(SaveObjectTest, MembersAreWrittenInTheSaveOrderAndReadBackAsTheTag) {
     std::vector<int32_t> expected;
     for (int slot : kSaveObjectWriteOrder)
         if (slot != 5) expected.push_back(100 + slot);
-    // The tag's white and black point follow the slots: two entries.
+    for (int32_t kept = 91; kept <= 95; ++kept)
+        expected.push_back(kept);
+    // The tag's white and black point follow the members: two entries.
     expected.push_back(2);
     EXPECT_EQ(lengths, expected);
     EXPECT_EQ(Info(&members->members[members->count - 1]).infoCode, kTagPointsInfoCode);
@@ -185,8 +188,11 @@ TEST_F(SaveObjectTest, MembersAreWrittenInTheSaveOrderAndReadBackAsTheTag) {
     EXPECT_EQ(Length(&b.inkPerHueCost), 106);
     EXPECT_EQ(Length(&b.buildParameters), 109);
     EXPECT_EQ(b.profile.typeId, 0u);
-    EXPECT_EQ(b.inkList.typeId, 0u);
-    EXPECT_EQ(b.curveBanks[0][0].typeId, 0u);
+    EXPECT_EQ(Length(&b.inkList), 91);
+    EXPECT_EQ(Length(&b.parameterList), 92);
+    EXPECT_EQ(Length(&b.curveBanks[0][0]), 93);
+    EXPECT_EQ(Length(&b.preVariants[0]), 94);
+    EXPECT_EQ(Length(&b.postVariants[0]), 95);
     EXPECT_EQ(b.reserved.typeId, 0u);
     // The tag itself is untouched: its members are copies in the save object.
     EXPECT_EQ(Length(&d.pcs2Signal.grid), 112);

@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IccImportCaseTest, ::testing::ValuesIn(ImportCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A colour-space profile with a Lab PCS converts through the tables it carries (as other colour
-// management systems evaluate it); one without tables only names its spaces.
+// management systems evaluate it); one without tables only names its spaces, by its white. One
+// with neither (no elements, or a table and white of types no reader knows) is damaged.
 TEST_F(IccImportTest, SpaceProfileWithLabConvertsThroughItsTables) {
     struct Case {
         const char* what;
@@ -224,12 +225,21 @@ TEST_F(IccImportTest, SpaceProfileWithLabConvertsThroughItsTables) {
     };
     for (const Case& c : {Case{"with A2B0", true, kCubeTypeId}, Case{"without tables", false, 0}}) {
         IccFileBuilder space(Sig("spac"), Sig("RGB "), Sig("Lab "));
-        if (c.tables) space.Tag(Sig("A2B0"), test::Lut16Element(3, 3, 2, 2, 2));
+        if (c.tables)
+            space.Tag(Sig("A2B0"), test::Lut16Element(3, 3, 2, 2, 2));
+        else
+            space.Tag(Sig("wtpt"), test::XyzElement(0.9642, 1.0, 0.8249));
         ASSERT_EQ(Import(space.Build()), 0) << c.what << " " << LastError();
         EXPECT_EQ(Data().signal2Pcs.grid.typeId, c.forwardGrid) << c.what;
         EXPECT_EQ(Data().signal2Pcs.space, color_space::kLab) << c.what;
         EXPECT_EQ(Data().pcs2Signal.grid.typeId, 0u) << c.what;
         EXPECT_EQ(Data().pcs2Pcs.grid.typeId, 0u) << c.what;
+    }
+    for (const IccFileBuilder& damaged :
+         {test::EmptySpaceProfile(), test::UnknownTypesSpaceProfile()}) {
+        EXPECT_EQ(Import(damaged.Build()), 1);
+        EXPECT_EQ(LastError(), kKroErrorProfileReader);
+        EXPECT_EQ(tag_.typeId, 0u);
     }
 }
 

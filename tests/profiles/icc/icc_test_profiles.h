@@ -296,6 +296,20 @@ inline IccFileBuilder NestedTableProfile() {
     return b;
 }
 
+// Damaged colour-space profiles: no elements at all (132 bytes), and a white and two tables of
+// a type no reader knows. Both are refused at import.
+inline IccFileBuilder EmptySpaceProfile() {
+    return IccFileBuilder(Sig("spac"), Sig("Lab "), Sig("Lab "));
+}
+inline IccFileBuilder UnknownTypesSpaceProfile() {
+    IccFileBuilder b(Sig("spac"), Sig("Lab "), Sig("Lab "));
+    b.Tag(Sig("desc"), DescElement("unknown types"))
+        .Tag(Sig("wtpt"), RawElement(Sig("zzzz"), 12))
+        .Tag(Sig("A2B0"), RawElement(Sig("zzzz"), 40))
+        .Tag(Sig("B2A0"), RawElement(Sig("zzzz"), 40));
+    return b;
+}
+
 // The fuzz target's seeds, one file per profile above.
 inline bool WriteIccSeedProfiles(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
@@ -306,6 +320,8 @@ inline bool WriteIccSeedProfiles(const std::filesystem::path& folder) {
         {"mft2.icc", Lut16Profile()},
         {"ncl2.icc", NamedColorProfile()},
         {"nested_ttbl.icc", NestedTableProfile()},
+        {"empty_space.icc", EmptySpaceProfile()},
+        {"unknown_types_space.icc", UnknownTypesSpaceProfile()},
     };
     for (const auto& [name, builder] : seeds) {
         const std::vector<uint8_t> bytes = builder.Build();

@@ -1,0 +1,336 @@
+// Every kind of colour tag a host builds or loads, saved in each file form it offers and loaded
+// back: the same class, spaces and points, and the same colours on a grid in both directions.
+// An unfinished printer (deferred, or its build cancelled) comes back unfinished: refused with
+// the missing-direction code on use, and its next whole rebuild gives the finished colours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "tests/profilegen/printer/printer_rebuild_fixture.h"
+#include "tests/profiles/colortag/color_tag_generator.h"
+#include "tests/test_paths.h"
+
+namespace kro::test {
+namespace {
+
+namespace cs = color_space;
+
+constexpr const char* kSrgbDisplay = "/usr/share/color/icc/sRGB.icc";
+constexpr const char* kLabSpace = "/usr/share/color/icc/ghostscript/lab.icc";
+
+// The file forms of a whole tag.
+enum class Form { SavedByMode, ObjectFile, IccProfile };
+const char* NameOf(Form form) {
+    return form == Form::SavedByMode  ? "SaveObjectAs 0"
+           : form == Form::ObjectFile ? "SaveObject binary"
+                                      : "SaveObjectAs 3";
+}
+
+class TagFileRoundTripTest : public PrinterRebuildTest {
+  public:
+    KROInstance* Kro() { return kro_.get(); }
+    LibraryContext* Context() { return context(); }
+    // tag_ as a printer measured on the IT8.7/3 chart, its tables asked for and not built.
+    void MakeMeasuredPrinter() {
+        MakeTag();
+        // The target list names itself, as the layouts' builder stamps it.
+        VarListDataOf(&Tag().parameterList)->info.infoCode = kSetupNameKey;
+    }
+    // "setup.311", which colour books are read with.
+    void WithSetupFile() { WriteSetupFile(); }
+    // The rebuild, cancelled after report k (0: run whole); answers its code.
+    int32_t Rebuild(kroobject* tag, int64_t cancelAfter) {
+        polls_ = Polls{0, cancelAfter};
+        const int32_t answer = kro_->SetAttributes(3, tag, kColorTagCommandKey, 3);
+        polls_.cancelAfter = 0;
+        return Code(answer);
+    }
+
+  protected:
+    int32_t Code(int32_t answer) { return answer == 0 ? 0 : kro_->GetLastError(); }
+    // Saves the tag in the form and loads the file back into `back`; the codes of both.
+    std::pair<int32_t, int32_t> SaveAndLoad(kroobject* tag, Form form, kroobject* back) {
+        const std::string path =
+            root_.Path() + (form == Form::IccProfile ? "back.icc" : "back.tag");
+        std::filesystem::remove(path);
+        int32_t saved = 0;
+        switch (form) {
+        case Form::SavedByMode:
+            saved = Code(kro_->SaveObjectAs(tag, 0, path.c_str()));
+            break;
+        case Form::ObjectFile:
+            saved = Code(kro_->SaveObject(7, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                          int32_t{kFormBinary}, kWholeFileKey, 1));
+            break;
+        case Form::IccProfile:
+            saved = Code(kro_->SaveObjectAs(tag, 3, path.c_str()));
+            break;
+        }
+        if (saved != 0) return {saved, -1};
+        return {0, Code(kro_->LoadColorTag(form == Form::IccProfile ? 3 : 0, path.c_str(), back))};
+    }
+    // The tag's colours: a device grid to Lab and a Lab grid to the device, photographic; NaN
+    // marks a direction the tag does not evaluate.
+    std::vector<float> Colours(kroobject* tag) {
+        std::vector<float> colours;
+        ColorTagData* d = ColorTagDataOf(tag);
+        const uint32_t device = d->signalSpace;
+        const int32_t channels = std::min(ChannelCountOfSpace(device), 4);
+        auto evaluate = [&](uint32_t code, uint32_t in, const float* values, uint32_t out) {
+            float work[kColorTagResultFloats] = {values[0], values[1], values[2], values[3]};
+            float result[kColorTagResultFloats] = {};
+            const int32_t answer =
+                RunEntry(context(), [&] { EvaluateColorTag(tag, code, in, work, out, result); });
+            EXPECT_EQ(answer, 0) << std::hex << code << std::dec << " " << LastError();
+            colours.insert(colours.end(), result, result + 4);
+        };
+        const uint32_t forward = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
+        const uint32_t back = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
+        if (device != cs::kColorName && ColorTagEvaluates(d, forward)) {
+            const int32_t n = int32_t(std::pow(3, channels));
+            for (int32_t i = 0; i < n; ++i) {
+                float values[4] = {};
+                for (int32_t c = 0, k = i; c < channels; ++c, k /= 3)
+                    values[c] = 50.0f * float(k % 3);
+                evaluate(forward, device, values, cs::kLab);
+            }
+        } else {
+            colours.push_back(std::numeric_limits<float>::quiet_NaN());
+        }
+        if (ColorTagEvaluates(d, back)) {
+            for (float l : {10.0f, 50.0f, 90.0f})
+                for (float a : {-60.0f, 0.0f, 60.0f})
+                    for (float b : {-60.0f, 0.0f, 60.0f}) {
+                        const float lab[4] = {l, a, b, 0};
+                        evaluate(back, cs::kLab, lab, device);
+                    }
+        } else {
+            colours.push_back(std::numeric_limits<float>::quiet_NaN());
+        }
+        return colours;
+    }
+    // `profile`: read back from a profile, whose intent gives the tag its style as an
+    // evaluation variant (0x1000 for perceptual) rather than the style's code.
+    void ExpectSameTag(kroobject* tag, kroobject* back, const std::string& at,
+                       bool profile = false) {
+        const ColorTagData &a = *ColorTagDataOf(tag), &b = *ColorTagDataOf(back);
+        EXPECT_EQ(b.deviceClass, a.deviceClass) << at;
+        ASSERT_EQ(b.tagInfo != nullptr, a.tagInfo != nullptr) << at;
+        if (a.tagInfo != nullptr) {
+            EXPECT_STREQ(b.tagInfo->responseName, a.tagInfo->responseName) << at;
+        }
+        EXPECT_EQ(b.signalSpace, a.signalSpace) << at;
+        // Each direction comes back in its own set.
+        const TransformSet ColorTagData::*sets[] = {
+            &ColorTagData::signal2Pcs, &ColorTagData::pcs2Signal, &ColorTagData::pcs2Pcs};
+        for (const TransformSet ColorTagData::*set : sets) {
+            EXPECT_EQ(HasTransformSet(b.*set), HasTransformSet(a.*set)) << at;
+            EXPECT_EQ((b.*set).space, (a.*set).space) << at;
+        }
+        EXPECT_EQ(ColorTagTablesPending(ColorTagDataOf(back)),
+                  ColorTagTablesPending(ColorTagDataOf(tag)))
+            << at;
+        if (!profile) {
+            EXPECT_EQ(b.renderStyle, a.renderStyle) << at;
+        }
+        EXPECT_EQ(b.inkCount, a.inkCount) << at;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(b.whitePoint[k], a.whitePoint[k]) << at;
+            EXPECT_EQ(b.blackPoint[k], a.blackPoint[k]) << at;
+        }
+        const std::vector<float> want = Colours(tag), got = Colours(back);
+        ASSERT_EQ(got.size(), want.size()) << at;
+        // Every colour to the bit, in every form: a profile written by the library carries the
+        // tag it was written from.
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(std::isnan(got[i]), std::isnan(want[i])) << at << " value " << i;
+            if (!std::isnan(want[i])) {
+                ASSERT_EQ(got[i], want[i]) << at << " value " << i;
+            }
+        }
+    }
+    // What a host does with a tag: link it after sRGB.
+    int32_t LinkCode(kroobject* tag) {
+        const char* sources[2] = {kSrgbDisplay, reinterpret_cast<const char*>(tag)};
+        const int32_t kinds[2] = {7, 8};
+        Handle link(kro_.get());
+        return Code(kro_->GetCachedLink(2, sources, kinds, &link.object));
+    }
+};
+
+struct TagCase {
+    const char* name;
+    // Makes the tag; false when the case cannot run here (an installed file is missing).
+    std::function<bool(TagFileRoundTripTest&, kroobject*)> make;
+    std::vector<Form> forms;
+};
+
+const std::vector<Form> kAllForms = {Form::SavedByMode, Form::ObjectFile, Form::IccProfile};
+const std::vector<Form> kTagForms = {Form::SavedByMode, Form::ObjectFile};
+
+class TagFileRoundTrip : public TagFileRoundTripTest,
+                         public ::testing::WithParamInterface<TagCase> {};
+
+TEST_P(TagFileRoundTrip, SavedInEachFormLoadsBackTheSameTag) {
+    const TagCase& c = GetParam();
+    kroobject* tag = &tag_;
+    if (!c.make(*this, tag)) GTEST_SKIP() << "an installed profile is missing";
+    const bool pending = ColorTagTablesPending(ColorTagDataOf(tag));
+    for (Form form : c.forms) {
+        const std::string at = std::string(c.name) + " through " + NameOf(form);
+        Handle back(kro_.get());
+        const auto [saved, loaded] = SaveAndLoad(tag, form, &back.object);
+        if (pending && form == Form::IccProfile) {
+            // A profile holds the tables themselves: there are none to write.
+            EXPECT_EQ(saved, kKroErrorNotEvaluable) << at;
+            continue;
+        }
+        ASSERT_EQ(saved, 0) << at << ": " << LastError();
+        ASSERT_EQ(loaded, 0) << at << ": " << LastError();
+        if (pending) {
+            // Unfinished it was saved and unfinished it comes back.
+            EXPECT_TRUE(ColorTagTablesPending(ColorTagDataOf(&back.object))) << at;
+            EXPECT_EQ(LinkCode(&back.object), kKroErrorNotEvaluable) << at;
+            const std::string again = root_.Path() + "again.icc";
+            EXPECT_EQ(Code(kro_->SaveObjectAs(&back.object, 3, again.c_str())),
+                      kKroErrorNotEvaluable)
+                << at;
+            ASSERT_EQ(Rebuild(&back.object, 0), 0) << at << ": " << LastError();
+            ASSERT_EQ(Rebuild(tag, 0), 0) << at << ": " << LastError();
+            EXPECT_EQ(LinkCode(&back.object), 0) << at;
+            ExpectSameTag(tag, &back.object, at + ", rebuilt");
+            // The next form starts from the unfinished tag again.
+            ASSERT_TRUE(c.make(*this, tag));
+            continue;
+        }
+        ExpectSameTag(tag, &back.object, at, form == Form::IccProfile);
+    }
+}
+
+using Generator = std::function<void(ColorTagGenerator&, kroobject*)>;
+using Maker = std::function<bool(TagFileRoundTripTest&, kroobject*)>;
+
+// A tag laid out by the generator, with its class's set-up (naming a printer's inks and
+// completing its curve banks) run as a load runs it.
+Maker GeneratedBy(Generator make) {
+    return [make](TagFileRoundTripTest& t, kroobject* tag) {
+        ReleaseObject(tag, t.Context());
+        ColorTagGenerator generator(t.Kro(), t.Context());
+        make(generator, tag);
+        if (::testing::Test::HasFatalFailure()) return false;
+        EXPECT_EQ(t.Rebuild(tag, 0), 0);
+        return !::testing::Test::HasFailure();
+    };
+}
+// The measured printer: never built (-1), built whole (0), or its build cancelled after report k.
+Maker MeasuredPrinter(int64_t cancelAfter) {
+    return [cancelAfter](TagFileRoundTripTest& t, kroobject* tag) {
+        t.MakeMeasuredPrinter();
+        if (cancelAfter < 0) return true;
+        return t.Rebuild(tag, cancelAfter) == (cancelAfter == 0 ? 0 : kKroErrorCancelled);
+    };
+}
+Maker ImportedFrom(const char* path) {
+    return [path](TagFileRoundTripTest& t, kroobject* tag) {
+        ReleaseObject(tag, t.Context());
+        if (!std::filesystem::exists(path)) return false;
+        EXPECT_EQ(t.Kro()->LoadColorTag(3, path, tag), 0) << t.Kro()->GetLastError();
+        return tag->typeId != 0;
+    };
+}
+
+void ModelledPrinterWithNamedMembers(ColorTagGenerator& g, kroobject* tag) {
+    g.ModelledPrinter(tag, true);
+    // Its parameter list and grid axes name themselves, as built ones do.
+    ColorTagData* d = ColorTagDataOf(tag);
+    VarListDataOf(&d->parameterList)->info.infoCode = kSetupNameKey;
+    TableDataOf(&d->pcs2Signal.inputCurves)->info.infoCode = 3;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, TagFileRoundTrip,
+    ::testing::Values(
+        TagCase{"generated_printer", GeneratedBy(&ColorTagGenerator::Printer), kAllForms},
+        TagCase{"generated_modelled_printer", GeneratedBy(ModelledPrinterWithNamedMembers),
+                kAllForms},
+        TagCase{"generated_hexachrome", GeneratedBy(&ColorTagGenerator::HexaChromePrinter),
+                kTagForms},
+        TagCase{"generated_monitor",
+                GeneratedBy([](ColorTagGenerator& g, kroobject* tag) { g.Monitor(tag); }),
+                kAllForms},
+        TagCase{"generated_scanner",
+                GeneratedBy([](ColorTagGenerator& g, kroobject* tag) { g.Scanner(tag); }),
+                kAllForms},
+        TagCase{"generated_abstract", GeneratedBy(&ColorTagGenerator::Abstract), kAllForms},
+        TagCase{"generated_colour_book",
+                [](TagFileRoundTripTest& t, kroobject* tag) {
+                    t.WithSetupFile();
+                    return GeneratedBy([](ColorTagGenerator& g, kroobject* k) {
+                        g.ColorBook(k);
+                        // Its colours' values are its Signal2PCS side, as the import and the
+                        // reader name them.
+                        ColorTagDataOf(k)->signal2Pcs.space = cs::kLab;
+                    })(t, tag);
+                },
+                kTagForms},
+        TagCase{"printer_built", MeasuredPrinter(0), kAllForms},
+        TagCase{"printer_deferred", MeasuredPrinter(-1), kAllForms},
+        TagCase{"printer_cancelled_first_report", MeasuredPrinter(1), kAllForms},
+        TagCase{"printer_cancelled_late", MeasuredPrinter(100), kAllForms},
+        TagCase{"imported_display", ImportedFrom(kSrgbDisplay), kAllForms},
+        TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kAllForms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+std::string SeedPath(const char* name) {
+    return std::string(KRO_TEST_SOURCE_DIR) + "/tests/fuzz/corpus/color_tag_file/" + name;
+}
+
+// The fuzz seed of a printer tag (a 12-patch measurement Table, a PCS2Signal grid, two inks with
+// their ink curves, a variant) saved as a tag file and loaded again: the reload is the tag the
+// seed loads as. The save once left out the ink curves, and the reload's set-up then asked the
+// tag, which has no way from its device to the PCS, for curves it cannot make (12).
+TEST_F(TagFileRoundTripTest, TheSeedPrinterTagSavedAsATagFileLoadsBack) {
+    Handle seed(kro_.get());
+    ASSERT_EQ(kro_->LoadColorTag(0, SeedPath("tag.bin").c_str(), &seed.object), 0) << LastError();
+    for (int32_t mode : {0, 5}) {
+        const std::string again = root_.Path() + "again.tag";
+        ASSERT_EQ(kro_->SaveObjectAs(&seed.object, mode, again.c_str()), 0) << LastError();
+        Handle back(kro_.get());
+        ASSERT_EQ(kro_->LoadColorTag(0, again.c_str(), &back.object), 0) << LastError();
+        ExpectSameTag(&seed.object, &back.object, "mode " + std::to_string(mode));
+        ColorTagData& b = *ColorTagDataOf(&back.object);
+        EXPECT_NE(b.curveBanks[kInkCurveBank][0].typeId, 0u);
+        EXPECT_NE(b.postVariants[0].typeId, 0u);
+    }
+}
+
+// A tag file of that tag without its ink curves (as the save once wrote it) loads: the set-up
+// makes no ink curves for a tag that has only the way from the PCS to its device.
+TEST_F(TagFileRoundTripTest, APrinterFileWithOneDirectionAndNoInkCurvesLoads) {
+    Handle seed(kro_.get());
+    ASSERT_EQ(kro_->LoadColorTag(0, SeedPath("tag.bin").c_str(), &seed.object), 0) << LastError();
+    ColorTagData& d = *ColorTagDataOf(&seed.object);
+    for (auto& bank : d.curveBanks)
+        for (kroobject& h : bank)
+            ReleaseObject(&h, context());
+    const std::string stripped = root_.Path() + "stripped.tag";
+    ASSERT_EQ(kro_->SaveObjectAs(&seed.object, 0, stripped.c_str()), 0) << LastError();
+    Handle back(kro_.get());
+    ASSERT_EQ(kro_->LoadColorTag(0, stripped.c_str(), &back.object), 0) << LastError();
+    EXPECT_EQ(ColorTagDataOf(&back.object)->curveBanks[kInkCurveBank][0].typeId, 0u);
+}
+
+} // namespace
+} // namespace kro::test
