@@ -47,7 +47,7 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
     // The rebuild, cancelled after report k (0: run whole); answers its code.
     int32_t Rebuild(kroobject* tag, int64_t cancelAfter) {
         polls_ = Polls{0, cancelAfter};
-        const int32_t answer = kro_->SetAttributes(3, tag, kColorTagCommandKey, 3);
+        const int32_t answer = kro311::SetAttributes(*kro_, tag, kColorTagCommandKey, 3);
         polls_.cancelAfter = 0;
         return Code(answer);
     }
@@ -65,8 +65,8 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
             saved = Code(kro_->SaveObjectAs(tag, 0, path.c_str()));
             break;
         case Form::ObjectFile:
-            saved = Code(kro_->SaveObject(7, tag, kFileNameKey, path.c_str(), kFileFormKey,
-                                          int32_t{kFormBinary}, kWholeFileKey, 1));
+            saved = Code(kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                            int32_t{kFormBinary}, kWholeFileKey, 1));
             break;
         case Form::IccProfile:
             saved = Code(kro_->SaveObjectAs(tag, 3, path.c_str()));

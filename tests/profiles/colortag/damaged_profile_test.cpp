@@ -142,8 +142,8 @@ TEST_F(DamagedProfileTest, AProfileThatConvertsNothingIsNotCarriedIntoTheTagFile
     // The profile save builds the profile and refuses to write it; the tag keeps it built.
     EXPECT_TRUE(RefusedAsEmpty(Code(kro_->SaveObjectAs(&tag.object, 3, Path("x.icc").c_str()))));
     ASSERT_EQ(kro_->SaveObjectAs(&tag.object, 0, Path("by_mode.tag").c_str()), 0) << LastError();
-    ASSERT_EQ(kro_->SaveObject(7, &tag.object, kFileNameKey, Path("whole.tag").c_str(),
-                               kFileFormKey, int32_t{kFormBinary}, kWholeFileKey, 1),
+    ASSERT_EQ(kro311::SaveObject(*kro_, &tag.object, kFileNameKey, Path("whole.tag").c_str(),
+                                 kFileFormKey, int32_t{kFormBinary}, kWholeFileKey, 1),
               0)
         << LastError();
     for (const char* name : {"by_mode.tag", "whole.tag"}) {
@@ -179,8 +179,8 @@ TEST_F(DamagedProfileTest, ATagThatConvertsNothingWritesNoProfile) {
             std::filesystem::remove(path);
             std::vector<uint8_t> buffer(4096);
             test::Handle stream(kro_.get());
-            ASSERT_EQ(kro_->Create(5, kStreamObjectTypeId, &stream.object, kBufferStreamKey,
-                                   buffer.data(), int32_t(buffer.size())),
+            ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &stream.object, kBufferStreamKey,
+                                     buffer.data(), int32_t(buffer.size())),
                       0)
                 << LastError();
             EXPECT_TRUE(RefusedAsEmpty(
