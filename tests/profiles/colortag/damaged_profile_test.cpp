@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/icc/icc_profile.h"
