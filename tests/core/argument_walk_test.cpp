@@ -20,6 +20,7 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/error_frame.h"
+#include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
 
@@ -835,16 +836,12 @@ const std::vector<Row>& Rows() {
 // The operations a row must cover: those with a handle, a descriptor or a float parameter.
 std::set<std::string> WalkedOperations() {
     std::set<std::string> names;
-#define KRO_DESTRUCTOR(position, name)
-#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
-    if (std::string(#params).find("kroobject*") != std::string::npos ||                            \
-        std::string(#params).find("ImageBufferDescriptor") != std::string::npos ||                 \
-        std::string(#params).find("float ") != std::string::npos ||                                \
-        std::string(#handle).starts_with("VarObject"))                                             \
-        names.insert(#name);
-#include "kro311/kro311_operations.h"
-#undef KRO_OPERATION
-#undef KRO_DESTRUCTOR
+    for (const test::OperationRow& row : test::OperationRows())
+        if (row.parameters.find("kroobject*") != std::string::npos ||
+            row.parameters.find("ImageBufferDescriptor") != std::string::npos ||
+            row.parameters.find("float ") != std::string::npos ||
+            row.handle.starts_with("VarObject"))
+            names.insert(row.name);
     return names;
 }
 

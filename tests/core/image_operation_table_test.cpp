@@ -18,6 +18,7 @@
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
+#include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
 
@@ -550,13 +551,9 @@ const std::vector<Row>& Rows() {
 // The operations whose parameters hold an image descriptor, by the operation table.
 std::set<std::string> OperationsWithDescriptors() {
     std::set<std::string> names;
-#define KRO_DESTRUCTOR(position, name)
-#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
-    if (std::string(#params).find("ImageBufferDescriptor") != std::string::npos)                   \
-        names.insert(#name);
-#include "kro311/kro311_operations.h"
-#undef KRO_OPERATION
-#undef KRO_DESTRUCTOR
+    for (const test::OperationRow& row : test::OperationRows())
+        if (row.parameters.find("ImageBufferDescriptor") != std::string::npos)
+            names.insert(row.name);
     return names;
 }
 

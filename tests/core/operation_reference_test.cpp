@@ -12,37 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/operation_rows.h"
 #include "tests/test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Row {
-    int position = 0;
-    std::string name;
-    std::string handle;
-    std::string home;
-    std::string returns;
-    std::string parameters; // as declared, without the parentheses
-    std::string arguments;  // the names, without the parentheses
-};
-
-std::string Inner(const char* parenthesised) {
-    const std::string text = parenthesised;
-    return text.substr(1, text.size() - 2);
-}
-
-std::vector<Row> TableRows() {
-    std::vector<Row> rows;
-#define KRO_DESTRUCTOR(position, name)
-#define KRO_OPERATION(position, name, handle, status, home, ret, params, args)                     \
-    rows.push_back({position, #name, #handle, home, #ret, Inner(#params), Inner(#args)});
-#include "kro311/kro311_operations.h"
-#undef KRO_OPERATION
-#undef KRO_DESTRUCTOR
-    return rows;
-}
+using Row = kro::test::OperationRow;
+using kro::test::OperationRows;
 
 // What the page must show for a row: the attribute-list forms take "..." after the fixed part.
 std::string WithList(const Row& row, const std::string& fixed) {
@@ -141,7 +119,7 @@ std::vector<std::string> Disagreements(const std::vector<Row>& rows,
 
 TEST(OperationReference, EveryOperationHasOneEntryThatAgreesWithItsRow) {
     ASSERT_TRUE(fs::exists(kPage)) << kPage;
-    const std::vector<Row> rows = TableRows();
+    const std::vector<Row> rows = OperationRows();
     ASSERT_FALSE(rows.empty());
     for (const std::string& message : Disagreements(rows, PageEntries(kPage)))
         ADD_FAILURE() << message;
@@ -150,13 +128,13 @@ TEST(OperationReference, EveryOperationHasOneEntryThatAgreesWithItsRow) {
 // The check itself: a page one row ahead of the list, or behind it, or with a parameter more,
 // fails it. The cases change a copy of the rows, not the page.
 TEST(OperationReference, ARowAddedRemovedOrChangedIsCaught) {
-    const std::vector<Row> rows = TableRows();
+    const std::vector<Row> rows = OperationRows();
     const std::vector<Entry> entries = PageEntries(kPage);
     ASSERT_TRUE(Disagreements(rows, entries).empty());
 
     std::vector<Row> added = rows;
     added.push_back({163, "NewOperation", "Library", "core/runtime/library_entries.cpp", "int32_t",
-                     "int32_t value", "value"});
+                     "int32_t value", "value", "Built"});
     EXPECT_EQ(Disagreements(added, entries).size(), 1u);
 
     std::vector<Row> removed = rows;
