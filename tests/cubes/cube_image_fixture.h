@@ -6,20 +6,14 @@
 #include <vector>
 
 #include "kro311/kro311.h"
-
-// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KRO_CUBE_IMAGE_UNDER_ASAN 1
-#endif
-#endif
+#include "tests/address_sanitizer.h"
 
 namespace kro::test {
 
 // Sweeps over every RGB input compare every kInputStep-th input with the one-colour slot in
 // instrumented builds (all three bytes still take every value; the image path still runs over
 // every pixel), every input otherwise.
-#if defined(__SANITIZE_ADDRESS__) || defined(KRO_CUBE_IMAGE_UNDER_ASAN)
+#if defined(KRO_TEST_UNDER_ASAN)
 inline constexpr uint32_t kInputStep = 61;
 #else
 inline constexpr uint32_t kInputStep = 1;

@@ -20,6 +20,7 @@
 #include "kro311/analysis/document/segment_passes.h"
 #include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/analysis/scene/scene_stages.h"
+#include "tests/address_sanitizer.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/oracle/drawn_pages.h"
 #include "tests/analysis/oracle/outside_tools.h"
@@ -111,14 +112,7 @@ std::string ColourRegions(int32_t pageHeight) {
 
 // The large page of the end-to-end tests: 3000 x 2000 as a scanner delivers a page; the
 // sanitizer build, some twenty times slower here, analyses one a sixteenth of its area.
-#if defined(__SANITIZE_ADDRESS__)
-#define KRO_PAGES_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KRO_PAGES_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(KRO_PAGES_UNDER_SANITIZER)
+#if defined(KRO_TEST_UNDER_ASAN)
 constexpr int32_t kLargeWidth = 750, kLargeHeight = 500;
 #else
 constexpr int32_t kLargeWidth = 3000, kLargeHeight = 2000;

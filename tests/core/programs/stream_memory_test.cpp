@@ -10,17 +10,10 @@
 #include <string>
 
 #include "kro311/core/storage/stream.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/stream_test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KRO_MALLOC_OWNED_BY_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KRO_MALLOC_OWNED_BY_SANITIZER 1
-#endif
-#endif
-
-#ifndef KRO_MALLOC_OWNED_BY_SANITIZER
+#ifndef KRO_TEST_UNDER_ASAN
 namespace {
 std::atomic<int> gCountdown{0}; // 0: disarmed
 } // namespace
@@ -43,7 +36,7 @@ namespace kro {
 namespace {
 
 TEST(FileStreamMemory, AnOpenWithoutMemoryAnswersTheMemoryCode) {
-#ifdef KRO_MALLOC_OWNED_BY_SANITIZER
+#ifdef KRO_TEST_UNDER_ASAN
     GTEST_SKIP() << "malloc belongs to the sanitizer";
 #else
     auto context = test::MakeBareContext();

@@ -20,19 +20,14 @@
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "tests/address_sanitizer.h"
 #include "tests/gamut/slices/model_slice_fixture.h"
 #include "tests/profilegen/printer/separation_defaults_table.h"
 
 namespace kro::test {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KRO_TEST_UNDER_ASAN)
 constexpr int32_t kGridNodes = 9;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int32_t kGridNodes = 9;
-#else
-constexpr int32_t kGridNodes = 17;
-#endif
 #else
 constexpr int32_t kGridNodes = 17;
 #endif

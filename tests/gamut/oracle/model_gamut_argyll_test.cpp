@@ -17,15 +17,10 @@
 #include "kro311/cubes/devicemodels/forward_model.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/slices/gamut_slices.h"
+#include "tests/address_sanitizer.h"
 #include "tests/gamut/slices/model_slice_fixture.h"
 
-// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KRO_GAMUT_ORACLE_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KRO_GAMUT_ORACLE_UNDER_ASAN)
+#if defined(KRO_TEST_UNDER_ASAN)
 constexpr bool kInstrumented = true;
 #else
 constexpr bool kInstrumented = false;

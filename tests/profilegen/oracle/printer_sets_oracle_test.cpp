@@ -15,6 +15,7 @@
 
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tests/profilegen/oracle/printer_sets.h"
@@ -49,15 +50,9 @@ constexpr double kPaperApart = 5.0;          // dE00: a colour this near the pap
 struct InstalledSet {
     const char* name;
 };
-// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature. The
-// figures are the optimised build's to judge; the instrumented build walks the road (two builds
-// and their saves, the shrink case) over one set, for its memory.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KRO_PRINTER_SETS_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KRO_PRINTER_SETS_UNDER_ASAN)
+// The figures are the optimised build's to judge; the instrumented build walks the road (two
+// builds and their saves, the shrink case) over one set, for its memory.
+#if defined(KRO_TEST_UNDER_ASAN)
 constexpr size_t kSetsRun = 1;
 constexpr bool kInstrumented = true;
 #else
