@@ -71,6 +71,21 @@ bool ProcessRuns(pid_t id) {
     return kill(id, 0) == 0 || errno != ESRCH;
 }
 
+// A file as the file system knows it, whatever path names it: its device and inode.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> IdentityOfOpen(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
 // A writer holds an exclusive lock on each temporary file it made until it renames or removes
 // it: the lock, not the process id in the name, tells a sweep that the file is in use, and it
 // holds across pid namespaces and on shared folders, where a process id means nothing.
@@ -90,14 +105,11 @@ class HeldTemporaryFiles {
     }
     // Closes the descriptor kept for the file `identity` names (found by its device and inode,
     // so any spelling of its path finds it), which drops its lock.
-    void Release(const std::optional<std::pair<dev_t, ino_t>>& identity) {
+    void Release(const std::optional<FileIdentity>& identity) {
         if (!identity) return;
         std::lock_guard<std::mutex> guard(mutex_);
         for (int& slot : held_) {
-            struct stat opened {};
-            if (slot < 0 || fstat(slot, &opened) != 0 || opened.st_dev != identity->first ||
-                opened.st_ino != identity->second)
-                continue;
+            if (slot < 0 || IdentityOfOpen(slot) != identity) continue;
             close(slot);
             slot = -1;
             return;
@@ -121,12 +133,6 @@ HeldTemporaryFiles& Held() {
     return held;
 }
 
-std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) return std::nullopt;
-    return std::make_pair(status.st_dev, status.st_ino);
-}
-
 // Whether a writer holds the file's lock; a file that cannot be opened counts as held.
 bool HeldByWriter(const std::string& path) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -138,10 +144,8 @@ bool HeldByWriter(const std::string& path) {
 
 // Whether the path still names the file open at descriptor.
 bool StillNamed(const std::string& path, int descriptor) {
-    struct stat named {
-    }, opened{};
-    return stat(path.c_str(), &named) == 0 && fstat(descriptor, &opened) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    const std::optional<FileIdentity> named = IdentityOf(path);
+    return named && named == IdentityOfOpen(descriptor);
 }
 
 constexpr int kCreateAttempts = 8;
