@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model.h"
@@ -55,7 +56,7 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
 // the model's grid levels (mid-cell patches show the interpolation's shape).
 void PrintModelAlone(KROInstance* kro, const SetFiles& s, const Variant& v) {
     constexpr int32_t kChannels = 4;
-    judge::Spread all, byOffLevels[kChannels + 1];
+    judge::Spread all, byOffLevels[kChannels + 1], byInk[kChannels];
     const auto inspect = [&](ColorTagData* d) {
         ScopedObjectLock lock(&d->forwardModel);
         const DeviceModelRecord* record = DeviceModelOf(&d->forwardModel);
@@ -64,14 +65,16 @@ void PrintModelAlone(KROInstance* kro, const SetFiles& s, const Variant& v) {
             EvaluateDeviceModel(&d->forwardModel, p.device.data(), lab);
             const double de = judge::DeltaE00({lab[0], lab[1], lab[2]},
                                               {p.relative[0], p.relative[1], p.relative[2]});
-            int32_t off = 0;
+            int32_t off = 0, offInk = 0;
             for (int32_t a = 0; a < kChannels; ++a) {
                 bool onLevel = false;
                 for (uint32_t l = 0; l <= record->gridCounts[a]; ++l)
                     onLevel |= std::abs(DeviceTableAt(record->levels, int32_t(l), a) -
                                         p.device[size_t(a)]) < 1e-4f;
                 off += !onLevel;
+                if (!onLevel) offInk = a;
             }
+            if (off == 1) byInk[offInk].Add(de);
             all.Add(de);
             byOffLevels[off].Add(de);
         }
@@ -85,6 +88,10 @@ void PrintModelAlone(KROInstance* kro, const SetFiles& s, const Variant& v) {
         if (byOffLevels[k].count > 0)
             std::printf(" %d: %.2f (%lld)", k, byOffLevels[k].mean,
                         static_cast<long long>(byOffLevels[k].count));
+    std::printf("; one ink off, by ink:");
+    for (int32_t a = 0; a < kChannels; ++a)
+        std::printf(" %.2f/%.2f (%lld)", byInk[a].mean, byInk[a].max,
+                    static_cast<long long>(byInk[a].count));
     std::printf("\n");
 }
 
@@ -92,8 +99,19 @@ void PrintModelAlone(KROInstance* kro, const SetFiles& s, const Variant& v) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::vector<std::string> sets =
-        InstalledSets(std::vector<std::string>(argv + 1, argv + argc));
+    // --model [entry=value ...]: only our AdjustMeasured 0 build (with those separation
+    // entries set) and the model alone, for quick work on the model.
+    std::vector<std::string> names(argv + 1, argv + argc);
+    const bool modelOnly = !names.empty() && names.front() == "--model";
+    if (modelOnly) names.erase(names.begin());
+    std::vector<std::pair<int32_t, float>> entries;
+    while (modelOnly && !names.empty() && names.front().find('=') != std::string::npos) {
+        const std::string& text = names.front();
+        entries.emplace_back(std::atoi(text.c_str()),
+                             std::strtof(text.c_str() + text.find('=') + 1, nullptr));
+        names.erase(names.begin());
+    }
+    const std::vector<std::string> sets = InstalledSets(names);
     std::string folder = (fs::temp_directory_path() / "kro-printer-sets-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     const std::string root = folder + "/";
@@ -102,7 +120,11 @@ int main(int argc, char** argv) {
     kroobject* library = InstanceLibraryHandle(kro);
     int failed = 0;
     const Variant defaults{"defaults", nullptr};
-    const Variant unadjusted{"AdjustMeasured 0", [](float* p) { p[e::kAdjustMeasured] = 0; }};
+    const Variant unadjusted{"AdjustMeasured 0", [&entries](float* p) {
+                                 p[e::kAdjustMeasured] = 0;
+                                 for (const auto& [entry, value] : entries)
+                                     p[entry] = value;
+                             }};
     const Variant high{"HighQuality", nullptr, kHighQuality};
     for (const std::string& ti3 : sets) {
         const SetFiles s = PrepareSet(library, root, ti3);
@@ -111,6 +133,15 @@ int main(int argc, char** argv) {
             continue;
         }
         const char* set = s.name.c_str();
+        if (modelOnly) {
+            const Built ours =
+                BuildOurs(kro, s.name + "_measured.it8", unadjusted, root + s.name + "_ours.icc");
+            PrintJudged(set, "ours as measured, AdjustMeasured 0", ours,
+                        ours.inkLimit > 0 ? ours.inkLimit : 400, s.split.heldOut);
+            PrintModelAlone(kro, s, unadjusted);
+            failed |= !ours.ok;
+            continue;
+        }
         const Variant* variants[] = {&defaults, &unadjusted, &high};
         Built first;
         for (size_t k = 0; k < std::size(variants); ++k) {

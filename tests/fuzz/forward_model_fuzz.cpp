@@ -108,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!MakeTable(library, &table, d)) return 0;
     const uint8_t choice = data[0];
     const int32_t kind = choice & 1;
-    const int32_t axisMode = (choice & 8) != 0 ? kro::kLineariseAxes : kro::kKeepAxes;
+    const int32_t axisMode = (choice & 8) == 0     ? kro::kKeepAxes
+                             : (choice & 128) != 0 ? kro::kCurveAxes
+                                                   : kro::kLineariseAxes;
     const float demotion = (choice & 16) != 0 ? 1.0f : 0.0f;
     const int32_t faces = (choice & 32) != 0 ? kro::kBuildCubes : kro::kSkipCubes;
     const int32_t facets = (choice & 64) != 0 ? kro::kBuildCubes : kro::kSkipCubes;

@@ -35,6 +35,14 @@ enum DeviceModelKind : uint32_t {
     kDeviceModelLinear = 1,     // the cell Cube holds corner values and simplex data per box
 };
 
+// What the grid axes of a model are: device values, or response coordinates reached through the
+// cells' lines, or through the monotone cubic across the levels (curved_axis.h).
+enum AxisLinearisation : uint32_t {
+    kAxesDeviceValues = 0,
+    kAxesLinearised = 1,
+    kAxesCurved = 2,
+};
+
 constexpr int32_t kDeviceModelFaces = 8;
 constexpr int32_t kDeviceModelSquareFaces = 24;
 
@@ -49,7 +57,7 @@ struct DeviceModelRecord {
     uint32_t kind;
     uint32_t channels; // 3 or 4
     uint32_t* gridCounts;
-    uint32_t linearised; // 1: the grid axes are response coordinates and the lines are valid
+    uint32_t linearised; // an AxisLinearisation
     ArrayDescriptor levels;
     ArrayDescriptor responseLevels;
     ArrayDescriptor offsets; // per cell and axis: response = slope x device value + offset
@@ -67,6 +75,11 @@ struct DeviceModelRecord {
 // The record's size on x86-64, the one place it is stated.
 constexpr size_t kDeviceModelRecordSize = 5624;
 static_assert(sizeof(DeviceModelRecord) == kDeviceModelRecordSize, "DeviceModel record changed");
+
+// Whether the model's grid axes are response coordinates, to be mapped back to device values.
+inline bool AxesLinearised(const DeviceModelRecord& record) {
+    return record.linearised == kAxesLinearised || record.linearised == kAxesCurved;
+}
 
 inline DeviceModelRecord* DeviceModelOf(kroobject* model) {
     return static_cast<DeviceModelRecord*>(model->lockedData);

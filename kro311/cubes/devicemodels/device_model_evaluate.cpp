@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
+#include "kro311/cubes/devicemodels/curved_axis.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/device_model_points.h"
 #include "kro311/objects/arrays/array_descriptor.h"
@@ -200,6 +201,10 @@ double MapFast(const AxisLines& lines, int32_t axis, uint32_t cells, float devic
     *cell = LocateFromGuess(level, cells, device);
     const double x = device;
     if (!mapped) return x;
+    if (lines.curved)
+        return CurvedCoordinate(
+            level, [&](int32_t c) { return DeviceTableAt(*lines.slopes, c, axis); }, int32_t(cells),
+            *cell, x);
     return double(DeviceTableAt(*lines.slopes, *cell, axis)) * x +
            double(DeviceTableAt(*lines.offsets, *cell, axis));
 }
@@ -355,7 +360,7 @@ template <bool Fast> void EvaluateModel(kroobject* model, const float* device, f
     if (record == nullptr) return;
     const auto axes = int32_t(record->channels);
     const AxisLines lines = ForwardLines(*record);
-    const bool mapped = record->linearised == 1;
+    const bool mapped = AxesLinearised(*record);
     int32_t cells[4];
     double y[4];
     for (int32_t a = 0; a < axes; ++a)
@@ -388,11 +393,13 @@ constexpr int64_t kEvaluationBlock = 16; // points whose records are fetched tog
 struct AxisTables {
     std::vector<float> levels, slopes, offsets;
     uint32_t cells = 0;
+    bool curved = false;
 };
 
 AxisTables CopyAxisTables(const DeviceModelRecord& record, int32_t axis, bool mapped) {
     AxisTables tables;
     tables.cells = record.gridCounts[axis];
+    tables.curved = record.linearised == kAxesCurved;
     for (int32_t k = 0; k <= int32_t(tables.cells); ++k)
         tables.levels.push_back(DeviceTableAt(record.levels, k, axis));
     for (int32_t c = 0; mapped && c < int32_t(tables.cells); ++c) {
@@ -409,6 +416,12 @@ AxisTables CopyAxisTables(const DeviceModelRecord& record, int32_t axis, bool ma
     *cell = LocateFromGuess([levels](int32_t k) { return levels[k]; }, axis.cells, device);
     const double x = device;
     if (!mapped) return x;
+    if (axis.curved) {
+        const float* slopes = axis.slopes.data();
+        return CurvedCoordinate([levels](int32_t k) { return levels[k]; },
+                                [slopes](int32_t c) { return slopes[c]; }, int32_t(axis.cells),
+                                *cell, x);
+    }
     return double(axis.slopes[size_t(*cell)]) * x + double(axis.offsets[size_t(*cell)]);
 }
 
@@ -476,7 +489,7 @@ void EvaluateInBlocks(const DeviceModelRecord& model, const CellTableView& view,
                       const float* records, std::span<const AxisTables> axes,
                       std::span<const float> device, std::span<float> lab,
                       LibraryContext* context) {
-    const bool mapped = model.linearised == 1;
+    const bool mapped = AxesLinearised(model);
     const auto count = int64_t(device.size() / Axes);
     const int64_t blocks = (count + kEvaluationBlock - 1) / kEvaluationBlock;
     PointBlock ring[kPipelineBlocks];
@@ -534,7 +547,7 @@ bool EvaluateKindPoints(const DeviceModelRecord& model, std::span<const float> d
     if (records == nullptr) return false;
     std::vector<AxisTables> axes;
     for (int32_t a = 0; a < Axes; ++a)
-        axes.push_back(CopyAxisTables(model, a, model.linearised == 1));
+        axes.push_back(CopyAxisTables(model, a, AxesLinearised(model)));
     EvaluateInBlocks<Kind, Axes>(model, view, records, axes, device, lab, context);
     return true;
 }

@@ -1,8 +1,11 @@
 // Setting up the level and line tables of a DeviceModel, and locating values among them.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/cubes/devicemodels/curved_axis.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 
 namespace kro {
@@ -16,6 +19,8 @@ struct RampNodes {
     const float* lightness;
     const float* status;
     int64_t stride;
+    const float* a;
+    const float* b;
 };
 
 RampNodes MeasuredRamps(kroobject* measured, const DeviceModelRecord& record,
@@ -30,7 +35,9 @@ RampNodes MeasuredRamps(kroobject* measured, const DeviceModelRecord& record,
         if (uint32_t(grid.sides[a]) != levelCounts[a]) RaiseError(kKroErrorBadArgument, context);
     const int64_t step = (grid.word & kCubePlanar) != 0 ? 1 : grid.arrays.stride;
     return {static_cast<const float*>(grid.arrays.channelPointers[0]),
-            static_cast<const float*>(grid.arrays.channelPointers[3]), step};
+            static_cast<const float*>(grid.arrays.channelPointers[3]), step,
+            static_cast<const float*>(grid.arrays.channelPointers[1]),
+            static_cast<const float*>(grid.arrays.channelPointers[2])};
 }
 
 void SetIdentityLines(DeviceModelRecord* record, int32_t axis, uint32_t cells) {
@@ -40,6 +47,14 @@ void SetIdentityLines(DeviceModelRecord* record, int32_t axis, uint32_t cells) {
         DeviceTableAt(record->inverseSlopes, int32_t(c), axis) = 1.0f;
         DeviceTableAt(record->inverseOffsets, int32_t(c), axis) = 0.0f;
     }
+}
+
+// An axis whose grid coordinates are its device values.
+void KeepDeviceValues(DeviceModelRecord* record, int32_t axis, uint32_t count) {
+    for (uint32_t l = 0; l < count; ++l)
+        DeviceTableAt(record->responseLevels, int32_t(l), axis) =
+            DeviceTableAt(record->levels, int32_t(l), axis);
+    SetIdentityLines(record, axis, count - 1);
 }
 
 void SetCellLines(DeviceModelRecord* record, int32_t axis, uint32_t cells) {
@@ -79,6 +94,33 @@ bool LineariseAxis(DeviceModelRecord* record, const RampNodes& ramps, int32_t ax
     return true;
 }
 
+// The lines of a curved axis from its ramp's path length in CIELAB, 0 at the origin node and 1
+// at the full level, and its response levels the device levels: false when the ramp is
+// unmeasured or stands still between two levels (the axis then keeps its device values).
+bool CurveAxis(DeviceModelRecord* record, const RampNodes& ramps, int32_t axis, uint32_t count,
+               int64_t nodeStride) {
+    auto node = [&](int64_t level) { return level * nodeStride * ramps.stride; };
+    std::vector<double> along(count, 0.0);
+    for (uint32_t l = 0; l < count; ++l) {
+        if (!(ramps.status[node(l)] >= kKnownNode)) return false;
+        if (l == 0) continue;
+        const double dl = double(ramps.lightness[node(l)]) - ramps.lightness[node(l - 1)];
+        const double da = double(ramps.a[node(l)]) - ramps.a[node(l - 1)];
+        const double db = double(ramps.b[node(l)]) - ramps.b[node(l - 1)];
+        const double step = std::sqrt(dl * dl + da * da + db * db);
+        if (!(step > 0.0) || !std::isfinite(step)) return false;
+        along[l] = along[l - 1] + step;
+    }
+    for (uint32_t l = 0; l < count; ++l)
+        DeviceTableAt(record->responseLevels, int32_t(l), axis) =
+            float(along[l] / along[count - 1]);
+    SetCellLines(record, axis, count - 1);
+    for (uint32_t l = 0; l < count; ++l)
+        DeviceTableAt(record->responseLevels, int32_t(l), axis) =
+            DeviceTableAt(record->levels, int32_t(l), axis);
+    return true;
+}
+
 void CheckLevelCounts(const DeviceModelRecord& record, const uint32_t* levelCounts,
                       LibraryContext* context) {
     if (levelCounts == nullptr) RaiseError(kKroErrorBadArgument, context);
@@ -89,27 +131,23 @@ void CheckLevelCounts(const DeviceModelRecord& record, const uint32_t* levelCoun
 
 void FillResponseLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
                         const uint32_t* levelCounts, LibraryContext* context) {
-    if (mode != kLineariseAxes) {
-        for (uint32_t a = 0; a < record->channels; ++a) {
-            for (uint32_t l = 0; l < levelCounts[a]; ++l)
-                DeviceTableAt(record->responseLevels, int32_t(l), int32_t(a)) =
-                    DeviceTableAt(record->levels, int32_t(l), int32_t(a));
-            SetIdentityLines(record, int32_t(a), levelCounts[a] - 1);
-        }
+    if (mode != kLineariseAxes && mode != kCurveAxes) {
+        for (uint32_t a = 0; a < record->channels; ++a)
+            KeepDeviceValues(record, int32_t(a), levelCounts[a]);
         return;
     }
     const RampNodes ramps = MeasuredRamps(measured, *record, levelCounts, context);
-    record->linearised = 1;
+    record->linearised = mode == kCurveAxes ? kAxesCurved : kAxesLinearised;
     int64_t nodeStride = 1;
     for (uint32_t a = 0; a < record->channels; ++a) {
         const auto axis = int32_t(a);
-        if (LineariseAxis(record, ramps, axis, levelCounts[a], nodeStride)) {
+        if (mode == kCurveAxes) {
+            if (!CurveAxis(record, ramps, axis, levelCounts[a], nodeStride))
+                KeepDeviceValues(record, axis, levelCounts[a]);
+        } else if (LineariseAxis(record, ramps, axis, levelCounts[a], nodeStride)) {
             SetCellLines(record, axis, levelCounts[a] - 1);
         } else {
-            for (uint32_t l = 0; l < levelCounts[a]; ++l)
-                DeviceTableAt(record->responseLevels, int32_t(l), axis) =
-                    DeviceTableAt(record->levels, int32_t(l), axis);
-            SetIdentityLines(record, axis, levelCounts[a] - 1);
+            KeepDeviceValues(record, axis, levelCounts[a]);
         }
         nodeStride *= levelCounts[a];
     }
@@ -135,14 +173,52 @@ double MapOnAxis(const AxisLines& lines, int32_t axis, uint32_t cells, double x,
         (!(x > DeviceTableAt(*lines.levels, 0, axis)) ||
          !(x < DeviceTableAt(*lines.levels, int32_t(cells), axis))))
         return x;
+    if (lines.curved)
+        return CurvedCoordinate([&](int32_t k) { return DeviceTableAt(*lines.levels, k, axis); },
+                                [&](int32_t c) { return DeviceTableAt(*lines.slopes, c, axis); },
+                                int32_t(cells), *cell, x);
     return double(DeviceTableAt(*lines.slopes, *cell, axis)) * x +
            double(DeviceTableAt(*lines.offsets, *cell, axis));
 }
 
+namespace {
+
+// Steps of the inverse of a cell's bend: Newton's from the coordinate itself, kept inside the
+// bracket that the bend's monotony gives, bisecting where a step would leave it; 60 bound
+// every case, most take four or five.
+constexpr int32_t kBendInverseSteps = 60;
+
+// The device value whose curved coordinate inside `cell` of the axis is `coordinate`.
+double InvertCellBend(const DeviceModelRecord& record, int32_t axis, uint32_t cells, int32_t cell,
+                      double coordinate) {
+    const auto level = [&](int32_t k) { return DeviceTableAt(record.levels, k, axis); };
+    const auto slope = [&](int32_t c) { return DeviceTableAt(record.slopes, c, axis); };
+    const CellCurve curve = CellCurveOf(level, slope, int32_t(cells), cell);
+    const double target = curve.Fraction(coordinate);
+    if (!(target > 0.0 && target < 1.0)) return coordinate;
+    double low = 0.0, high = 1.0, t = target;
+    for (int32_t step = 0; step < kBendInverseSteps && high - low > 1e-15; ++step) {
+        const double error = curve.Bent(t) - target;
+        if (error == 0.0) break;
+        (error < 0.0 ? low : high) = t;
+        const double slopeHere = curve.BentSlope(t);
+        double next = slopeHere > 0.0 ? t - error / slopeHere : -1.0;
+        if (!(next > low && next < high)) next = 0.5 * (low + high);
+        t = next;
+    }
+    return curve.start + curve.width * t;
+}
+
+} // namespace
+
 double AxisCoordinateToDeviceValue(const DeviceModelRecord& record, int32_t axis, uint32_t cells,
                                    double coordinate) {
+    if (record.linearised == kAxesCurved)
+        return InvertCellBend(record, axis, cells,
+                              LocateOnLevels(record.responseLevels, axis, cells, coordinate),
+                              coordinate);
     int32_t cell = 0;
-    return MapOnAxis(InverseLines(record), axis, cells, coordinate, record.linearised == 1,
+    return MapOnAxis(InverseLines(record), axis, cells, coordinate, AxesLinearised(record),
                      LevelEnds::ExtendEndCell, &cell);
 }
 

@@ -10,9 +10,11 @@
 
 namespace kro {
 
-// The axis mode that linearises every axis by the lightness of its single-channel ramp; any
-// other mode keeps the device values as grid coordinates.
+// The axis mode that linearises every axis by the lightness of its single-channel ramp, and the
+// one that also curves the map inside each cell (curved_axis.h); any other mode keeps the device
+// values as grid coordinates.
 constexpr int32_t kLineariseAxes = 1002;
+constexpr int32_t kCurveAxes = 1004;
 
 // The fixed grid of the IT8.7/3 chart: six levels on each of four axes.
 constexpr int32_t kIt873Levels = 6;
@@ -32,14 +34,16 @@ enum class LevelEnds : uint8_t {
 // The level table of an axis and the lines that map a value inside each of its cells: the
 // levels with slopes and offsets map device values to response coordinates; the response
 // levels with the inverse lines map back.
+// On curved forward lines a value inside a cell follows the cubic across the levels.
 struct AxisLines {
     const ArrayDescriptor* levels;
     const ArrayDescriptor* slopes;
     const ArrayDescriptor* offsets;
+    bool curved = false;
 };
 
 inline AxisLines ForwardLines(const DeviceModelRecord& record) {
-    return {&record.levels, &record.slopes, &record.offsets};
+    return {&record.levels, &record.slopes, &record.offsets, record.linearised == kAxesCurved};
 }
 inline AxisLines InverseLines(const DeviceModelRecord& record) {
     return {&record.responseLevels, &record.inverseSlopes, &record.inverseOffsets};
@@ -50,7 +54,8 @@ inline AxisLines InverseLines(const DeviceModelRecord& record) {
 // level belongs to the cell below it).
 int32_t LocateOnLevels(const ArrayDescriptor& levels, int32_t axis, uint32_t cells, double x);
 
-// x mapped through the line of its cell (`mapped` false: x itself); the cell is stored in *cell.
+// x mapped through the line of its cell, or its curve on curved lines (`mapped` false: x
+// itself); the cell is stored in *cell.
 double MapOnAxis(const AxisLines& lines, int32_t axis, uint32_t cells, double x, bool mapped,
                  LevelEnds ends, int32_t* cell);
 
@@ -64,11 +69,12 @@ void AxisCoordinatesToDeviceValues(const DeviceModelRecord& record, const float*
                                    float* device);
 
 // Fills the level tables of a model whose cell counts are the level counts minus 1; levels lists
-// every axis's levels one axis after the other. With kLineariseAxes the response levels of an
-// axis are the lightness drop of its ramp in the measured Cube, from 0 at the origin node to 1 at
-// the full level, and the lines map each cell; an axis whose ramp is unmeasured or does not rise
-// keeps identity lines. kKroErrorBadArgument for counts that differ from the model's, fewer than
-// two levels, levels that are not finite and increasing, or a measured Cube of another shape.
+// every axis's levels one axis after the other. With kLineariseAxes or kCurveAxes the response
+// levels of an axis are the lightness drop of its ramp in the measured Cube, from 0 at the origin
+// node to 1 at the full level, and the lines map each cell; an axis whose ramp is unmeasured or
+// does not rise keeps identity lines. kKroErrorBadArgument for counts that differ from the model's,
+// fewer than two levels, levels that are not finite and increasing, or a measured Cube of another
+// shape.
 void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
                      const uint32_t* levelCounts, const float* levels, LibraryContext* context);
 // The same on the fixed IT8.7/3 grid of a four-channel model; the response levels are rounded

@@ -115,7 +115,7 @@ DeviceModelRecord* CreateModel(kroobject* library, kroobject* model, uint32_t ki
 void CellCubeRange(const DeviceModelRecord& record, const float* inkMinima, const float* inkMaxima,
                    float* minima, float* maxima) {
     const AxisLines lines = ForwardLines(record);
-    const bool mapped = record.linearised == 1;
+    const bool mapped = AxesLinearised(record);
     for (int32_t a = 0; a < int32_t(record.channels); ++a) {
         int32_t cell = 0;
         minima[a] = float(MapOnAxis(lines, a, record.gridCounts[a], inkMinima[a], mapped,

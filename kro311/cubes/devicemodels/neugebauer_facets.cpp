@@ -194,7 +194,7 @@ void BuildSliceCellCube(kroobject* library, kroobject* model, kroobject* slice, 
     const CellTable cells = NeugebauerCells4(*record, context);
     int32_t cell = 0;
     const auto at = float(MapOnAxis(ForwardLines(*record), axis, record->gridCounts[axis], x,
-                                    record->linearised == 1, LevelEnds::ExtendEndCell, &cell));
+                                    AxesLinearised(*record), LevelEnds::ExtendEndCell, &cell));
     const AxisCut cut{axis, 0, at, true};
     auto crosses = [&](int32_t r, int32_t) {
         return cells.At(Cell4::kLevels + 2 * axis, r) <= float(cell) &&

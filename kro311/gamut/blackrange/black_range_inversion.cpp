@@ -66,7 +66,7 @@ struct BlackRangeWork {
     uint32_t start[3] = {0, 0, 0};
 
     void MapBack(DevicePoint* p) const {
-        if (record->linearised != 1) return;
+        if (!AxesLinearised(*record)) return;
         const DevicePoint axes = *p;
         AxisCoordinatesToDeviceValues(*record, axes.data(), p->data());
     }

@@ -93,7 +93,7 @@ int32_t SolveCmykTarget(kroobject* model, const SeparationRange& range, float fr
         model, range.lowest, range.highest, range.lowestSum, range.highestSum, fraction,
         kBlackChannel, kColourChannels, lab, out);
     const DeviceModelRecord& record = *DeviceModelOf(model);
-    if (record.linearised != 1) return result;
+    if (!AxesLinearised(record)) return result;
     if (result == kAllDeviceValues) {
         const float axes[4] = {out[0], out[1], out[2], out[3]};
         AxisCoordinatesToDeviceValues(record, axes, out);

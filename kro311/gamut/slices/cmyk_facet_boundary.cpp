@@ -184,12 +184,13 @@ void MakeFacetModel(kroobject* parent, const DeviceModelRecord& source, int32_t 
             DeviceTableAt(record->responseLevels, int32_t(l), a) =
                 DeviceTableAt(source.responseLevels, int32_t(l), free[a]);
         }
-        for (uint32_t c = 0; c < cells; ++c) {
-            DeviceTableAt(record->inverseOffsets, int32_t(c), a) =
-                DeviceTableAt(source.inverseOffsets, int32_t(c), free[a]);
-            DeviceTableAt(record->inverseSlopes, int32_t(c), a) =
-                DeviceTableAt(source.inverseSlopes, int32_t(c), free[a]);
-        }
+        // The forward lines too: a curved axis maps back through its forward curve.
+        for (uint32_t c = 0; c < cells; ++c)
+            for (ArrayDescriptor DeviceModelRecord::*lines :
+                 {&DeviceModelRecord::inverseOffsets, &DeviceModelRecord::inverseSlopes,
+                  &DeviceModelRecord::offsets, &DeviceModelRecord::slopes})
+                DeviceTableAt(record->*lines, int32_t(c), a) =
+                    DeviceTableAt(source.*lines, int32_t(c), free[a]);
     }
     record->cube = *facet;
 }

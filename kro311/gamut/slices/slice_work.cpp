@@ -47,7 +47,7 @@ void CheckSliceLimits(const InkLimits& limits, const DeviceModelRecord& record,
     const CubeData* cells = CubeDataOf(const_cast<kroobject*>(&record.cube));
     if (cells == nullptr) RaiseError(kKroErrorBadArgument, context);
     const AxisLines lines = ForwardLines(record);
-    const bool mapped = record.linearised == 1;
+    const bool mapped = AxesLinearised(record);
     for (int32_t a = 0; a < int32_t(record.channels); ++a) {
         const float lower = limits.lower[a], upper = limits.upper[a];
         if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper))

@@ -43,7 +43,7 @@ struct GreyAxisSolver {
                   p[e::kMaxTotalInk], f, kBlackChannel, kColourChannels, target, out);
         if (found == kNoDeviceValues) return previous;
         Inks inks{out[0], out[1], out[2], out[3]};
-        if (record->linearised == 1) {
+        if (AxesLinearised(*record)) {
             AxisCoordinatesToDeviceValues(*record, out, inks.data());
             if (found == kBlackOnly)
                 std::copy(previous.begin(), previous.begin() + 3, inks.begin());

@@ -120,8 +120,10 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
         grid = ReadGridLevelSet(p, 3, context);
     else
         return;
-    const int32_t axisMode =
-        TruncatedParameter(p[e::kNormalisedLevels]) == 0 ? kKeepAxes : kLineariseAxes;
+    const int32_t levelsWord = TruncatedParameter(p[e::kNormalisedLevels]);
+    const int32_t axisMode = levelsWord == 0   ? kKeepAxes
+                             : levelsWord == 2 ? kCurveAxes
+                                               : kLineariseAxes;
     const float* minima = &p[e::kInkMinima];
     const float* maxima = &p[e::kInkMaxima];
     const float tolerance = p[e::kNodeInterpolation];

@@ -158,9 +158,11 @@ class BlackRangeCaseTest : public BlackRangeTest,
 TEST_P(BlackRangeCaseTest, ReproducesTargetsAlongTheRange) {
     Build(GetParam().axisMode);
     ASSERT_FALSE(HasFatalFailure());
-    // The linearised model's axes are response coordinates: every result is mapped back.
-    ASSERT_EQ(DeviceModelOf(&model_.object)->linearised,
-              GetParam().axisMode == kLineariseAxes ? 1u : 0u);
+    // The linearised and curved models' axes are grid coordinates: every result is mapped back.
+    const int32_t mode = GetParam().axisMode;
+    ASSERT_EQ(DeviceModelOf(&model_.object)->linearised, mode == kLineariseAxes ? 1u
+                                                         : mode == kCurveAxes   ? 2u
+                                                                                : 0u);
     for (const RangeInk& point : kRangePoints) {
         const RangeLab target = ColourOf(point.data());
         double low = 0, high = 0;
@@ -209,12 +211,13 @@ TEST_P(BlackRangeCaseTest, EveryFractionKeepsTheInkLimit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, BlackRangeCaseTest,
-                         ::testing::Values(InversionCase{"FacetBoundaries", kKeepAxes, false},
-                                           InversionCase{"FacetBoundariesLinearised",
-                                                         kLineariseAxes, false},
-                                           InversionCase{"EveryFacetRecord", kKeepAxes, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Searches, BlackRangeCaseTest,
+    ::testing::Values(InversionCase{"FacetBoundaries", kKeepAxes, false},
+                      InversionCase{"FacetBoundariesLinearised", kLineariseAxes, false},
+                      InversionCase{"FacetBoundariesCurved", kCurveAxes, false},
+                      InversionCase{"EveryFacetRecord", kKeepAxes, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Under a limit between the ends' sums the low end rises until it meets the limit; under one
 // below the highest-black end the chroma shrinks at constant hue until a solution fits.

@@ -29,11 +29,13 @@ namespace sets = test::printer_sets;
 namespace e = separation_entry;
 
 // What a profile from a measured set must show beside colprof's from the same patches.
-constexpr double kHeldOutMaxSlack = 1.0;   // held-out max dE00 over colprof's
-constexpr double kHeldOutMeanSlack = 0.15; // held-out mean dE00 over colprof's, unadjusted
-constexpr double kVolumeAgreement = 0.02;  // gamut volume, fraction of colprof's
-constexpr double kPaperInkAtMost = 1.0;    // percent, any channel, any B2A
-constexpr double kTripFloor = 2.0;         // dE00 a round trip may reach below colprof's
+constexpr double kHeldOutMaxSlack = 1.0; // held-out max dE00 over colprof's
+// Held-out mean dE00 over colprof's, unadjusted: at or below it on FOGRA39L and FOGRA29L,
+// TR006 0.05 above (straight cells between the chart's levels were 0.09 above on two sets).
+constexpr double kHeldOutMeanSlack = 0.06;
+constexpr double kVolumeAgreement = 0.02; // gamut volume, fraction of colprof's
+constexpr double kPaperInkAtMost = 1.0;   // percent, any channel, any B2A
+constexpr double kTripFloor = 2.0;        // dE00 a round trip may reach below colprof's
 // The GCC and clang builds round the separation's searches apart by a few hundredths of dE00.
 constexpr double kTripRounding = 0.05;
 constexpr double kWhiteIndependence = 0.1;      // dE00 between relative A2B1s of one printer

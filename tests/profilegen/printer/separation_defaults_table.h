@@ -14,9 +14,11 @@
 namespace kro::test {
 
 // The defaults as the parameter documents list them: a range of entries and its values, one
-// value for a run of equal ones. The white-point inks are the paper (0). One change of the
+// value for a run of equal ones. The white-point inks are the paper (0). Two changes of the
 // library's own: the black of saturated colours (292, 782, 982, 1182) is 50, the neutral's
-// fraction, where the documents give 0 (core/runtime/separation_rows.h says why).
+// fraction, where the documents give 0, and the forward model's axes are curved by the ramps
+// (241 is 2) where the documents keep the device values (0); core/runtime/separation_rows.h
+// says why.
 inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefaults = {
     {"0-1", "0, 4"},
     {"10-13", "6, 6, 6, 6"},
@@ -27,7 +29,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"210-213", "0, 0, 0, 0"},
     {"220-223", "1, 1, 1, 1"},
     {"230-231", "0, 4"},
-    {"240-241", "0.5, 0"},
+    {"240-241", "0.5, 2"},
     {"250-258", "1, 0, 0, 0, 0, 100, 90, 90, 100"},
     {"260", "0"},
     {"270-273", "1.25, 0, 0, 0"},
