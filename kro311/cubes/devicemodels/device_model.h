@@ -46,9 +46,10 @@ enum AxisLinearisation : uint32_t {
 constexpr int32_t kDeviceModelFaces = 8;
 constexpr int32_t kDeviceModelSquareFaces = 24;
 
-// The record at the start of the block. The grid counts follow it, then the buffers of the seven
+// The record at the start of the block. The grid counts follow it, then the buffers of the ten
 // tables in the order pair table, levels, response levels, offsets, slopes, inverse offsets,
-// inverse slopes; prepare points every descriptor into the block again.
+// inverse slopes, ramp knots, ramp path lengths, ramp tangents; prepare points every descriptor
+// into the block again.
 //
 // Table shapes: levels and responseLevels have (largest cell count + 1) channels, one per
 // level, and one sample per axis; the four line tables one channel per cell. Level l of axis a
@@ -71,9 +72,18 @@ struct DeviceModelRecord {
     kroobject faces[kDeviceModelFaces]; // three channels: the first six
     uint32_t squareFacesPresent;        // four channels only
     kroobject squareFaces[kDeviceModelSquareFaces];
+    // Curved axes only (curved_axis.h): each axis's ramp knots, their path lengths and tangents
+    // (knot i of axis a is sample a of channel i), and how many knots each axis has. The three
+    // tables follow the seven in the block.
+    uint32_t rampKnotCounts[4];
+    ArrayDescriptor rampKnots;
+    ArrayDescriptor rampAlong;
+    ArrayDescriptor rampTangents;
 };
+// Knots an axis may have besides its levels: the chart's single-channel patches between them.
+constexpr int32_t kExtraRampKnots = 32;
 // The record's size on x86-64, the one place it is stated.
-constexpr size_t kDeviceModelRecordSize = 5624;
+constexpr size_t kDeviceModelRecordSize = 5880;
 static_assert(sizeof(DeviceModelRecord) == kDeviceModelRecordSize, "DeviceModel record changed");
 
 // Whether the model's grid axes are response coordinates, to be mapped back to device values.

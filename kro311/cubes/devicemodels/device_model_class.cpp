@@ -67,10 +67,12 @@ constexpr KeyRow kDeviceModelRows[] = {
 constexpr KeyTable kDeviceModelKeys{.rows = kDeviceModelRows};
 
 // The tables in block order, after the grid counts.
+constexpr int32_t kBlockTables = 10;
 ArrayDescriptor* TableInBlockOrder(DeviceModelRecord* record, int32_t i) {
-    ArrayDescriptor* tables[7] = {&record->pairTable,    &record->levels, &record->responseLevels,
-                                  &record->offsets,      &record->slopes, &record->inverseOffsets,
-                                  &record->inverseSlopes};
+    ArrayDescriptor* tables[kBlockTables] = {
+        &record->pairTable, &record->levels,         &record->responseLevels, &record->offsets,
+        &record->slopes,    &record->inverseOffsets, &record->inverseSlopes,  &record->rampKnots,
+        &record->rampAlong, &record->rampTangents};
     return tables[i];
 }
 
@@ -197,13 +199,16 @@ void InitDeviceModelRecord(DeviceModelRecord* record, LibraryContext* context) {
     for (ArrayDescriptor* line :
          {&record->offsets, &record->slopes, &record->inverseOffsets, &record->inverseSlopes})
         SetTableShape(line, int32_t(widest), axes);
+    for (ArrayDescriptor* ramp : {&record->rampKnots, &record->rampAlong, &record->rampTangents})
+        SetTableShape(ramp, int32_t(widest) + 1 + kExtraRampKnots, axes);
+    std::fill(std::begin(record->rampKnotCounts), std::end(record->rampKnotCounts), 0u);
     EmptyCubeHandles(record);
 }
 
 int64_t GetDeviceModelSize(const DeviceModelRecord& record) {
     int64_t size = int64_t{sizeof(DeviceModelRecord)} + CountWordsBytes(record.channels);
     auto& shaped = const_cast<DeviceModelRecord&>(record);
-    for (int32_t i = 0; i < 7; ++i) {
+    for (int32_t i = 0; i < kBlockTables; ++i) {
         const int64_t bytes = GetArrayBufferSize(*TableInBlockOrder(&shaped, i));
         if (bytes < 0 || size > INT64_MAX - bytes) return -1;
         size += bytes;
@@ -217,7 +222,7 @@ void LayoutDeviceModel(kroobject* model) {
     auto* at = reinterpret_cast<uint8_t*>(record) + sizeof(DeviceModelRecord);
     record->gridCounts = reinterpret_cast<uint32_t*>(at);
     at += CountWordsBytes(record->channels);
-    for (int32_t i = 0; i < 7; ++i) {
+    for (int32_t i = 0; i < kBlockTables; ++i) {
         ArrayDescriptor* table = TableInBlockOrder(record, i);
         LayoutArrayBuffer(table, at);
         at += GetArrayBufferSize(*table);

@@ -201,10 +201,7 @@ double MapFast(const AxisLines& lines, int32_t axis, uint32_t cells, float devic
     *cell = LocateFromGuess(level, cells, device);
     const double x = device;
     if (!mapped) return x;
-    if (lines.curved)
-        return CurvedCoordinate(
-            level, [&](int32_t c) { return DeviceTableAt(*lines.slopes, c, axis); }, int32_t(cells),
-            *cell, x);
+    if (lines.curved != nullptr) return CurvedAxisCoordinate(*lines.curved, axis, *cell, x);
     return double(DeviceTableAt(*lines.slopes, *cell, axis)) * x +
            double(DeviceTableAt(*lines.offsets, *cell, axis));
 }
@@ -392,14 +389,19 @@ constexpr int64_t kEvaluationBlock = 16; // points whose records are fetched tog
 // One axis's levels and lines, side by side.
 struct AxisTables {
     std::vector<float> levels, slopes, offsets;
+    std::vector<float> knots, along, tangents; // a curved axis's ramp knots
     uint32_t cells = 0;
-    bool curved = false;
 };
 
 AxisTables CopyAxisTables(const DeviceModelRecord& record, int32_t axis, bool mapped) {
     AxisTables tables;
     tables.cells = record.gridCounts[axis];
-    tables.curved = record.linearised == kAxesCurved;
+    if (record.linearised == kAxesCurved)
+        for (uint32_t k = 0; k < record.rampKnotCounts[axis]; ++k) {
+            tables.knots.push_back(DeviceTableAt(record.rampKnots, int32_t(k), axis));
+            tables.along.push_back(DeviceTableAt(record.rampAlong, int32_t(k), axis));
+            tables.tangents.push_back(DeviceTableAt(record.rampTangents, int32_t(k), axis));
+        }
     for (int32_t k = 0; k <= int32_t(tables.cells); ++k)
         tables.levels.push_back(DeviceTableAt(record.levels, k, axis));
     for (int32_t c = 0; mapped && c < int32_t(tables.cells); ++c) {
@@ -416,11 +418,14 @@ AxisTables CopyAxisTables(const DeviceModelRecord& record, int32_t axis, bool ma
     *cell = LocateFromGuess([levels](int32_t k) { return levels[k]; }, axis.cells, device);
     const double x = device;
     if (!mapped) return x;
-    if (axis.curved) {
-        const float* slopes = axis.slopes.data();
-        return CurvedCoordinate([levels](int32_t k) { return levels[k]; },
-                                [slopes](int32_t c) { return slopes[c]; }, int32_t(axis.cells),
-                                *cell, x);
+    if (axis.knots.size() >= 2) {
+        const auto read = [](const std::vector<float>& table) {
+            return [values = table.data()](int32_t k) { return values[k]; };
+        };
+        using Read = decltype(read(axis.knots));
+        const RampKnots<Read, Read, Read> knots{read(axis.knots), read(axis.along),
+                                                read(axis.tangents), int32_t(axis.knots.size())};
+        return CurvedCoordinate(knots, levels[*cell], levels[*cell + 1], x);
     }
     return double(axis.slopes[size_t(*cell)]) * x + double(axis.offsets[size_t(*cell)]);
 }

@@ -94,26 +94,66 @@ bool LineariseAxis(DeviceModelRecord* record, const RampNodes& ramps, int32_t ax
     return true;
 }
 
-// The lines of a curved axis from its ramp's path length in CIELAB, 0 at the origin node and 1
-// at the full level, and its response levels the device levels: false when the ramp is
-// unmeasured or stands still between two levels (the axis then keeps its device values).
+// A measured point of an axis's ramp: its device value and colour (tenths of CIELAB).
+struct RampPoint {
+    double device, l, a, b;
+};
+
+// The knots of a curved axis: its levels with the ramp nodes' colours and the samples between
+// them (those within kKnotApart of a level or of one another are left out, and those past the
+// table's room), each with the ramp's path length from the origin node; their tangents; and the
+// lines of each cell from the path length at its levels. False when a ramp node is unmeasured
+// or the ramp stands still between two levels (the axis then keeps its device values).
+constexpr double kKnotApart = 1e-3;
+
 bool CurveAxis(DeviceModelRecord* record, const RampNodes& ramps, int32_t axis, uint32_t count,
-               int64_t nodeStride) {
+               int64_t nodeStride, const std::vector<RampSample>* samples) {
     auto node = [&](int64_t level) { return level * nodeStride * ramps.stride; };
-    std::vector<double> along(count, 0.0);
+    std::vector<RampPoint> points;
     for (uint32_t l = 0; l < count; ++l) {
         if (!(ramps.status[node(l)] >= kKnownNode)) return false;
-        if (l == 0) continue;
-        const double dl = double(ramps.lightness[node(l)]) - ramps.lightness[node(l - 1)];
-        const double da = double(ramps.a[node(l)]) - ramps.a[node(l - 1)];
-        const double db = double(ramps.b[node(l)]) - ramps.b[node(l - 1)];
-        const double step = std::sqrt(dl * dl + da * da + db * db);
-        if (!(step > 0.0) || !std::isfinite(step)) return false;
-        along[l] = along[l - 1] + step;
+        points.push_back({DeviceTableAt(record->levels, int32_t(l), axis), ramps.lightness[node(l)],
+                          ramps.a[node(l)], ramps.b[node(l)]});
     }
-    for (uint32_t l = 0; l < count; ++l)
+    const double first = points.front().device, last = points.back().device;
+    const auto room = size_t(record->rampKnots.channels);
+    for (size_t i = 0; samples != nullptr && i < samples->size() && points.size() < room; ++i) {
+        const RampSample& sample = (*samples)[i];
+        const bool apart = std::none_of(points.begin(), points.end(), [&](const RampPoint& p) {
+            return std::fabs(p.device - sample.device) < kKnotApart;
+        });
+        if (apart && sample.device > first && sample.device < last &&
+            std::isfinite(sample.color[0] + sample.color[1] + sample.color[2]))
+            points.push_back({sample.device, sample.color[0], sample.color[1], sample.color[2]});
+    }
+    std::sort(points.begin(), points.end(),
+              [](const RampPoint& x, const RampPoint& y) { return x.device < y.device; });
+    double along = 0.0;
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (k > 0) {
+            const RampPoint &p = points[k], &q = points[k - 1];
+            const double step = std::sqrt((p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) +
+                                          (p.b - q.b) * (p.b - q.b));
+            if (!(step > 0.0) || !std::isfinite(step)) return false;
+            along += step;
+        }
+        DeviceTableAt(record->rampKnots, int32_t(k), axis) = float(points[k].device);
+        DeviceTableAt(record->rampAlong, int32_t(k), axis) = float(along);
+    }
+    const auto knots = int32_t(points.size());
+    record->rampKnotCounts[axis] = uint32_t(knots);
+    const auto knot = [&](int32_t k) { return DeviceTableAt(record->rampKnots, k, axis); };
+    const auto length = [&](int32_t k) { return DeviceTableAt(record->rampAlong, k, axis); };
+    for (int32_t k = 0; k < knots; ++k)
+        DeviceTableAt(record->rampTangents, k, axis) = float(KnotTangent(knot, length, knots, k));
+    // The lines carry each cell's path length, the response levels the device levels.
+    const RampKnots<decltype(knot), decltype(length), decltype(length)> view{knot, length, length,
+                                                                             knots};
+    for (uint32_t l = 0; l < count; ++l) {
+        const double level = DeviceTableAt(record->levels, int32_t(l), axis);
         DeviceTableAt(record->responseLevels, int32_t(l), axis) =
-            float(along[l] / along[count - 1]);
+            float(length(view.FirstNotBelow(level, 0)) / along);
+    }
     SetCellLines(record, axis, count - 1);
     for (uint32_t l = 0; l < count; ++l)
         DeviceTableAt(record->responseLevels, int32_t(l), axis) =
@@ -130,7 +170,8 @@ void CheckLevelCounts(const DeviceModelRecord& record, const uint32_t* levelCoun
 }
 
 void FillResponseLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
-                        const uint32_t* levelCounts, LibraryContext* context) {
+                        const uint32_t* levelCounts, LibraryContext* context,
+                        const RampSamples* samples) {
     if (mode != kLineariseAxes && mode != kCurveAxes) {
         for (uint32_t a = 0; a < record->channels; ++a)
             KeepDeviceValues(record, int32_t(a), levelCounts[a]);
@@ -142,8 +183,11 @@ void FillResponseLevels(DeviceModelRecord* record, kroobject* measured, int32_t 
     for (uint32_t a = 0; a < record->channels; ++a) {
         const auto axis = int32_t(a);
         if (mode == kCurveAxes) {
-            if (!CurveAxis(record, ramps, axis, levelCounts[a], nodeStride))
+            if (!CurveAxis(record, ramps, axis, levelCounts[a], nodeStride,
+                           samples != nullptr ? &(*samples)[a] : nullptr)) {
+                record->rampKnotCounts[a] = 0;
                 KeepDeviceValues(record, axis, levelCounts[a]);
+            }
         } else if (LineariseAxis(record, ramps, axis, levelCounts[a], nodeStride)) {
             SetCellLines(record, axis, levelCounts[a] - 1);
         } else {
@@ -173,50 +217,22 @@ double MapOnAxis(const AxisLines& lines, int32_t axis, uint32_t cells, double x,
         (!(x > DeviceTableAt(*lines.levels, 0, axis)) ||
          !(x < DeviceTableAt(*lines.levels, int32_t(cells), axis))))
         return x;
-    if (lines.curved)
-        return CurvedCoordinate([&](int32_t k) { return DeviceTableAt(*lines.levels, k, axis); },
-                                [&](int32_t c) { return DeviceTableAt(*lines.slopes, c, axis); },
-                                int32_t(cells), *cell, x);
+    if (lines.curved != nullptr) return CurvedAxisCoordinate(*lines.curved, axis, *cell, x);
     return double(DeviceTableAt(*lines.slopes, *cell, axis)) * x +
            double(DeviceTableAt(*lines.offsets, *cell, axis));
 }
 
-namespace {
-
-// Steps of the inverse of a cell's bend: Newton's from the coordinate itself, kept inside the
-// bracket that the bend's monotony gives, bisecting where a step would leave it; 60 bound
-// every case, most take four or five.
-constexpr int32_t kBendInverseSteps = 60;
-
-// The device value whose curved coordinate inside `cell` of the axis is `coordinate`.
-double InvertCellBend(const DeviceModelRecord& record, int32_t axis, uint32_t cells, int32_t cell,
-                      double coordinate) {
-    const auto level = [&](int32_t k) { return DeviceTableAt(record.levels, k, axis); };
-    const auto slope = [&](int32_t c) { return DeviceTableAt(record.slopes, c, axis); };
-    const CellCurve curve = CellCurveOf(level, slope, int32_t(cells), cell);
-    const double target = curve.Fraction(coordinate);
-    if (!(target > 0.0 && target < 1.0)) return coordinate;
-    double low = 0.0, high = 1.0, t = target;
-    for (int32_t step = 0; step < kBendInverseSteps && high - low > 1e-15; ++step) {
-        const double error = curve.Bent(t) - target;
-        if (error == 0.0) break;
-        (error < 0.0 ? low : high) = t;
-        const double slopeHere = curve.BentSlope(t);
-        double next = slopeHere > 0.0 ? t - error / slopeHere : -1.0;
-        if (!(next > low && next < high)) next = 0.5 * (low + high);
-        t = next;
-    }
-    return curve.start + curve.width * t;
-}
-
-} // namespace
+namespace {} // namespace
 
 double AxisCoordinateToDeviceValue(const DeviceModelRecord& record, int32_t axis, uint32_t cells,
                                    double coordinate) {
-    if (record.linearised == kAxesCurved)
-        return InvertCellBend(record, axis, cells,
-                              LocateOnLevels(record.responseLevels, axis, cells, coordinate),
-                              coordinate);
+    if (record.linearised == kAxesCurved) {
+        const int32_t cell = LocateOnLevels(record.responseLevels, axis, cells, coordinate);
+        if (record.rampKnotCounts[axis] < 2) return coordinate;
+        return CurvedDeviceValue(RampKnotsOf(record, axis),
+                                 DeviceTableAt(record.levels, cell, axis),
+                                 DeviceTableAt(record.levels, cell + 1, axis), coordinate);
+    }
     int32_t cell = 0;
     return MapOnAxis(InverseLines(record), axis, cells, coordinate, AxesLinearised(record),
                      LevelEnds::ExtendEndCell, &cell);
@@ -230,7 +246,8 @@ void AxisCoordinatesToDeviceValues(const DeviceModelRecord& record, const float*
 }
 
 void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
-                     const uint32_t* levelCounts, const float* levels, LibraryContext* context) {
+                     const uint32_t* levelCounts, const float* levels, LibraryContext* context,
+                     const RampSamples* samples) {
     CheckLevelCounts(*record, levelCounts, context);
     if (levels == nullptr) RaiseError(kKroErrorBadArgument, context);
     const float* at = levels;
@@ -242,18 +259,19 @@ void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mod
         }
     }
     record->linearised = 0;
-    FillResponseLevels(record, measured, mode, levelCounts, context);
+    std::fill(std::begin(record->rampKnotCounts), std::end(record->rampKnotCounts), 0u);
+    FillResponseLevels(record, measured, mode, levelCounts, context, samples);
 }
 
 void SetupGridLevelsIt873(DeviceModelRecord* record, kroobject* measured, int32_t mode,
-                          LibraryContext* context) {
+                          LibraryContext* context, const RampSamples* samples) {
     if (record->channels != 4) RaiseError(kKroErrorBadArgument, context);
     const uint32_t counts[4] = {kIt873Levels, kIt873Levels, kIt873Levels, kIt873Levels};
     float levels[4 * kIt873Levels];
     for (int32_t a = 0; a < 4; ++a)
         for (int32_t l = 0; l < kIt873Levels; ++l)
             levels[a * kIt873Levels + l] = It873LevelOf(a, l);
-    SetupGridLevels(record, measured, mode, counts, levels, context);
+    SetupGridLevels(record, measured, mode, counts, levels, context, samples);
     for (int32_t a = 0; a < 4; ++a)
         for (int32_t l = 0; l < kIt873Levels; ++l) {
             float& v = DeviceTableAt(record->responseLevels, l, a);

@@ -3,9 +3,12 @@
 #ifndef KRO311_CUBES_DEVICEMODELS_DEVICE_MODEL_LEVELS_H
 #define KRO311_CUBES_DEVICEMODELS_DEVICE_MODEL_LEVELS_H
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "kro311/cubes/devicemodels/curved_axis.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 
 namespace kro {
@@ -34,17 +37,45 @@ enum class LevelEnds : uint8_t {
 // The level table of an axis and the lines that map a value inside each of its cells: the
 // levels with slopes and offsets map device values to response coordinates; the response
 // levels with the inverse lines map back.
-// On curved forward lines a value inside a cell follows the cubic across the levels.
+// On a curved model's forward lines a value inside a cell follows its axis's ramp knots.
 struct AxisLines {
     const ArrayDescriptor* levels;
     const ArrayDescriptor* slopes;
     const ArrayDescriptor* offsets;
-    bool curved = false;
+    const DeviceModelRecord* curved = nullptr;
 };
 
 inline AxisLines ForwardLines(const DeviceModelRecord& record) {
-    return {&record.levels, &record.slopes, &record.offsets, record.linearised == kAxesCurved};
+    return {&record.levels, &record.slopes, &record.offsets,
+            record.linearised == kAxesCurved ? &record : nullptr};
 }
+
+// The ramp knots of an axis of a curved model, as curved_axis.h reads them.
+inline auto RampKnotsOf(const DeviceModelRecord& record, int32_t axis) {
+    const auto at = [axis](const ArrayDescriptor& table) {
+        return [&table, axis](int32_t k) { return DeviceTableAt(table, k, axis); };
+    };
+    return RampKnots<decltype(at(record.rampKnots)), decltype(at(record.rampKnots)),
+                     decltype(at(record.rampKnots))>{at(record.rampKnots), at(record.rampAlong),
+                                                     at(record.rampTangents),
+                                                     int32_t(record.rampKnotCounts[axis])};
+}
+
+// x's grid coordinate in `cell` of an axis of a curved model (x itself on an axis without knots).
+inline double CurvedAxisCoordinate(const DeviceModelRecord& record, int32_t axis, int32_t cell,
+                                   double x) {
+    if (record.rampKnotCounts[axis] < 2) return x;
+    return CurvedCoordinate(RampKnotsOf(record, axis), DeviceTableAt(record.levels, cell, axis),
+                            DeviceTableAt(record.levels, cell + 1, axis), x);
+}
+
+// A single-channel patch of the measurements that lies between the levels of its axis: its
+// device value (as the patches are placed) and colour (L*/10, a*/10, b*/10).
+struct RampSample {
+    float device;
+    float color[3];
+};
+using RampSamples = std::array<std::vector<RampSample>, 4>;
 inline AxisLines InverseLines(const DeviceModelRecord& record) {
     return {&record.responseLevels, &record.inverseSlopes, &record.inverseOffsets};
 }
@@ -75,12 +106,14 @@ void AxisCoordinatesToDeviceValues(const DeviceModelRecord& record, const float*
 // does not rise keeps identity lines. kKroErrorBadArgument for counts that differ from the model's,
 // fewer than two levels, levels that are not finite and increasing, or a measured Cube of another
 // shape.
+// With kCurveAxes the ramps' samples between the levels (may be null) join the levels as knots.
 void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
-                     const uint32_t* levelCounts, const float* levels, LibraryContext* context);
+                     const uint32_t* levelCounts, const float* levels, LibraryContext* context,
+                     const RampSamples* samples = nullptr);
 // The same on the fixed IT8.7/3 grid of a four-channel model; the response levels are rounded
 // to four decimals afterwards, the lines keep the unrounded values.
 void SetupGridLevelsIt873(DeviceModelRecord* record, kroobject* measured, int32_t mode,
-                          LibraryContext* context);
+                          LibraryContext* context, const RampSamples* samples = nullptr);
 
 // The predicted L*, a*, b* of the device values (one per channel, fractions). A kind other than
 // the two leaves the result untouched. kKroErrorNoDataBlock when the cell Cube was never filled;

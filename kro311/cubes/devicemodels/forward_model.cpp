@@ -240,6 +240,13 @@ void RunBuild(const ForwardBuild& build, kroobject* measured, kroobject* tempora
     releaseTemporaries();
 }
 
+// The ramps' samples between the grid's levels, which curved axes take as knots; none for the
+// other axis modes.
+RampSamples RampSamplesFor(const ForwardBuild& build, const LevelGrid& grid) {
+    if (build.options.axisMode != kCurveAxes) return {};
+    return OffLevelRampSamples(build.table, grid, build.library->context);
+}
+
 // The sequence of every member on the measurements' own grid.
 void BuildOnMeasuredGrid(const ForwardBuild& build, uint32_t kind, ModelGrid levels) {
     LibraryContext* context = build.library->context;
@@ -252,11 +259,12 @@ void BuildOnMeasuredGrid(const ForwardBuild& build, uint32_t kind, ModelGrid lev
                           build.options.measurement);
         DeviceModelRecord* record =
             CreateModel(build.library, build.model, kind, build.grid.channels, build.grid.counts);
+        const RampSamples samples = RampSamplesFor(build, build.grid);
         if (chart)
-            SetupGridLevelsIt873(record, &measured, build.options.axisMode, context);
+            SetupGridLevelsIt873(record, &measured, build.options.axisMode, context, &samples);
         else
             SetupGridLevels(record, &measured, build.options.axisMode, build.grid.counts,
-                            build.grid.levels, context);
+                            build.grid.levels, context, &samples);
         const float* limits[2] = {build.inkMinima, build.inkMaxima};
         CompleteModel(build.library, build.model, &measured, build.options, true, limits, limits);
     });
@@ -283,7 +291,9 @@ void BuildLinearWithLimitLevels(const ForwardBuild& build, const uint32_t* newCo
                                       newGrid, build.inkMinima, build.inkMaxima);
         DeviceModelRecord* record =
             CreateModel(build.library, build.model, kDeviceModelLinear, 4, newCounts);
-        SetupGridLevels(record, &measured, build.options.axisMode, newCounts, newLevels, context);
+        const RampSamples samples = RampSamplesFor(build, newGrid);
+        SetupGridLevels(record, &measured, build.options.axisMode, newCounts, newLevels, context,
+                        &samples);
         const float* cellLimits[2] = {newMinima, newMaxima};
         const float* faceLimits[2] = {build.inkMinima, build.inkMaxima};
         CompleteModel(build.library, build.model, &measured, build.options, false, cellLimits,

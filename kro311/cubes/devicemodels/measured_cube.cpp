@@ -120,12 +120,16 @@ void CreateNodeCube(kroobject* library, kroobject* cube, const LevelGrid& grid, 
 
 // The node of a patch: per axis the first level within kLevelMatch of its stimulus; -1 when an
 // axis has none. Percent CMYK stimuli are placed as fractions.
+double PlacedStimulus(const MeasurementPatches& p, int32_t axis, int32_t i, double divisor) {
+    const double s = p.stimuli[axis][i];
+    return divisor > 0.0 ? std::floor(s + 0.5) / divisor : s;
+}
+
 int64_t NodeOfPatch(const MeasurementPatches& p, const LevelGrid& grid, int32_t i, double divisor) {
     int64_t node = 0, stride = 1;
     const float* levels = grid.levels;
     for (int32_t a = 0; a < grid.channels; ++a) {
-        double s = p.stimuli[a][i];
-        if (divisor > 0.0) s = std::floor(s + 0.5) / divisor;
+        const double s = PlacedStimulus(p, a, i, divisor);
         int64_t found = -1;
         for (uint32_t l = 0; l < grid.counts[a] && found < 0; ++l)
             if (std::fabs(double(levels[l]) - s) < kLevelMatch) found = l;
@@ -137,9 +141,13 @@ int64_t NodeOfPatch(const MeasurementPatches& p, const LevelGrid& grid, int32_t 
     return node;
 }
 
+// The divisor that places percent CMYK stimuli as fractions; 0 for none.
+double PlacementDivisor(const MeasurementPatches& p) {
+    return p.space == kCMYK && p.scale >= kPercentFrom ? p.scale : 0.0;
+}
+
 void PlacePatches(const MeasurementPatches& p, const LevelGrid& grid, kroobject* cube) {
-    double divisor = 0.0;
-    if (p.space == kCMYK && p.scale >= kPercentFrom) divisor = p.scale;
+    const double divisor = PlacementDivisor(p);
     const NodeGridView view = NodesOf(cube);
     for (int32_t i = 0; i < p.count; ++i) {
         const int64_t node = NodeOfPatch(p, grid, i, divisor);
@@ -301,6 +309,33 @@ void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobje
             }
         },
         [&] { ReleaseObject(cube, cube->context); });
+}
+
+RampSamples OffLevelRampSamples(kroobject* table, const LevelGrid& grid, LibraryContext* context) {
+    const MeasurementPatches p = ReadMeasurementPatches(table, grid.channels, context);
+    const double divisor = PlacementDivisor(p);
+    RampSamples samples;
+    for (int32_t i = 0; i < p.count; ++i) {
+        int32_t off = -1, offCount = 0;
+        const float* levels = grid.levels;
+        for (int32_t a = 0; a < grid.channels; ++a) {
+            const double s = PlacedStimulus(p, a, i, divisor);
+            bool onLevel = false;
+            for (uint32_t l = 0; l < grid.counts[a] && !onLevel; ++l)
+                onLevel = std::fabs(double(levels[l]) - s) < kLevelMatch;
+            if (!onLevel) {
+                off = a;
+                ++offCount;
+            } else if (!(std::fabs(double(levels[0]) - s) < kLevelMatch)) {
+                offCount = 2; // another channel's ink: not on this ramp
+            }
+            levels += grid.counts[a];
+        }
+        if (offCount == 1)
+            samples[size_t(off)].push_back({float(PlacedStimulus(p, off, i, divisor)),
+                                            {p.colors[0][i], p.colors[1][i], p.colors[2][i]}});
+    }
+    return samples;
 }
 
 } // namespace kro

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -90,6 +91,11 @@ void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobje
                                    kroobject* cube, const LevelGrid& callerGrid,
                                    const LevelGrid& newGrid, const float* inkMinima,
                                    const float* inkMaxima);
+
+// The Table's single-channel patches (every other channel on its first level) that lie between
+// the levels of their channel, placed as BuildMeasuredCube places patches; read after it has
+// converted the Table, so their colours are L*/10, a*/10, b*/10.
+RampSamples OffLevelRampSamples(kroobject* table, const LevelGrid& grid, LibraryContext* context);
 
 // ---- shared by the builders' files ----
 

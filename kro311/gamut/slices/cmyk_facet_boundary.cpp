@@ -184,13 +184,21 @@ void MakeFacetModel(kroobject* parent, const DeviceModelRecord& source, int32_t 
             DeviceTableAt(record->responseLevels, int32_t(l), a) =
                 DeviceTableAt(source.responseLevels, int32_t(l), free[a]);
         }
-        // The forward lines too: a curved axis maps back through its forward curve.
         for (uint32_t c = 0; c < cells; ++c)
             for (ArrayDescriptor DeviceModelRecord::*lines :
-                 {&DeviceModelRecord::inverseOffsets, &DeviceModelRecord::inverseSlopes,
-                  &DeviceModelRecord::offsets, &DeviceModelRecord::slopes})
+                 {&DeviceModelRecord::inverseOffsets, &DeviceModelRecord::inverseSlopes})
                 DeviceTableAt(record->*lines, int32_t(c), a) =
                     DeviceTableAt(source.*lines, int32_t(c), free[a]);
+        // A curved axis maps back through its ramp knots.
+        if (int64_t{source.rampKnotCounts[free[a]]} > record->rampKnots.channels)
+            RaiseError(kKroErrorBadArgument, parent->context);
+        record->rampKnotCounts[a] = source.rampKnotCounts[free[a]];
+        for (uint32_t k = 0; k < source.rampKnotCounts[free[a]]; ++k)
+            for (ArrayDescriptor DeviceModelRecord::*ramp :
+                 {&DeviceModelRecord::rampKnots, &DeviceModelRecord::rampAlong,
+                  &DeviceModelRecord::rampTangents})
+                DeviceTableAt(record->*ramp, int32_t(k), a) =
+                    DeviceTableAt(source.*ramp, int32_t(k), free[a]);
     }
     record->cube = *facet;
 }

@@ -1,5 +1,6 @@
 // Curved axes: a chart model of a printer with dot gain follows its ramps between the chart's
-// levels where straight cells flatten them, its grid coordinates are the device values at every
+// levels where straight cells flatten them, and nearer still with the ramps' own patches between
+// the levels; its grid coordinates are the device values at every
 // level and map back exactly everywhere, and the fast evaluations agree with the plain one.
 #include <gtest/gtest.h>
 
@@ -20,12 +21,23 @@ double Distance(const float* a, const double* b) {
                      (a[2] - b[2]) * (a[2] - b[2]));
 }
 
+// Single-ink patches between the chart's levels, as charts beside the grid measure them.
+constexpr float kRampPatchValues[] = {0.05f, 0.3f, 0.55f, 0.85f};
+
 class CurvedAxesTest : public test::ForwardModelTest {
   protected:
-    // The linear-kind model of the analytic printer measured on the IT8.7/3 chart.
-    void BuildChartModel(int32_t axisMode, kroobject* model) {
+    // The linear-kind model of the analytic printer measured on the IT8.7/3 chart, with the
+    // single-ink ramps' extra patches when asked.
+    void BuildChartModel(int32_t axisMode, kroobject* model, bool rampPatches = false) {
         test::Handle table(kro_.get());
-        MakeMeasurements(&table.object, test::It873Chart(), test::AnalyticPrinter(4));
+        std::vector<std::vector<float>> patches = test::It873Chart();
+        for (int32_t a = 0; rampPatches && a < 4; ++a)
+            for (const float v : kRampPatchValues) {
+                std::vector<float> p(4, 0.0f);
+                p[size_t(a)] = v;
+                patches.push_back(p);
+            }
+        MakeMeasurements(&table.object, patches, test::AnalyticPrinter(4));
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         ASSERT_EQ(CodeOf([&] {
                       BuildForwardCubeIt873(library_, model, {}, &table.object, kDeviceModelLinear,
@@ -81,6 +93,42 @@ TEST_F(CurvedAxesTest, FollowsTheRampsBetweenLevels) {
         for (int32_t j = 0; j < 3; ++j)
             EXPECT_NEAR(a[j], b[j], 1e-4) << node[0] << " " << node[1] << " " << node[2];
     }
+}
+
+// The chart's single-ink patches between the levels join each axis's curve: the ramps come
+// nearer the printer than from the levels alone (here worst 0.136 to 0.101, mean 9 % lower). At
+// such a patch the colour is the cell's chord at the patch's share of the path, not the patch
+// itself: the bend places a value along the cell, it cannot leave the chord.
+TEST_F(CurvedAxesTest, RampPatchesBetweenLevelsJoinTheCurve) {
+    test::Handle levelsOnly(kro_.get()), withRamps(kro_.get());
+    BuildChartModel(kCurveAxes, &levelsOnly.object);
+    BuildChartModel(kCurveAxes, &withRamps.object, true);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(DeviceModelOf(&levelsOnly.object)->rampKnotCounts[0], uint32_t{kIt873Levels});
+    EXPECT_EQ(DeviceModelOf(&withRamps.object)->rampKnotCounts[0],
+              uint32_t{kIt873Levels + std::size(kRampPatchValues)});
+    const test::DeviceColor printer = test::AnalyticPrinter(4);
+    double worst[2] = {}, sum[2] = {};
+    for (int32_t a = 0; a < 4; ++a)
+        for (int32_t i = 1; i < 100; ++i) {
+            double device[4] = {};
+            device[a] = i / 100.0;
+            double expected[3];
+            printer(device, expected);
+            expected[0] += 0.05;
+            const float in[4] = {float(device[0]), float(device[1]), float(device[2]),
+                                 float(device[3])};
+            kroobject* models[2] = {&levelsOnly.object, &withRamps.object};
+            for (int32_t m = 0; m < 2; ++m) {
+                float lab[3];
+                EvaluateDeviceModel(models[m], in, lab);
+                worst[m] = std::max(worst[m], Distance(lab, expected));
+                sum[m] += Distance(lab, expected);
+            }
+        }
+    EXPECT_LT(worst[1], 0.8 * worst[0])
+        << "levels only " << worst[0] << ", with ramps " << worst[1];
+    EXPECT_LT(sum[1], 0.95 * sum[0]) << "levels only " << sum[0] << ", with ramps " << sum[1];
 }
 
 // Grid coordinates rise with the device value, equal it at the levels and beyond the end

@@ -30,9 +30,9 @@ namespace e = separation_entry;
 
 // What a profile from a measured set must show beside colprof's from the same patches.
 constexpr double kHeldOutMaxSlack = 1.0; // held-out max dE00 over colprof's
-// Held-out mean dE00 over colprof's, unadjusted: at or below it on FOGRA39L and FOGRA29L,
-// TR006 0.05 above (straight cells between the chart's levels were 0.09 above on two sets).
-constexpr double kHeldOutMeanSlack = 0.06;
+// Held-out mean dE00 over colprof's, unadjusted: none, the mean is at or below colprof's (0.06 to
+// 0.15 below on these sets; straight cells between the chart's levels were up to 0.09 above).
+constexpr double kHeldOutMeanSlack = 0.0;
 constexpr double kVolumeAgreement = 0.02; // gamut volume, fraction of colprof's
 constexpr double kPaperInkAtMost = 1.0;   // percent, any channel, any B2A
 constexpr double kTripFloor = 2.0;        // dE00 a round trip may reach below colprof's
