@@ -39,12 +39,6 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
         return;
     }
     const judge::Spread held = judge::HeldOut(printer, heldOut);
-    if (getenv("KRO_DUMP"))
-        for (const fogra::Patch& p : heldOut) {
-            const cmsCIELab lab = printer.Lab({100.0 * p.device[0], 100.0 * p.device[1], 100.0 * p.device[2], 100.0 * p.device[3]});
-            std::printf("HELD %s|%.0f %.0f %.0f %.0f %.3f\n", who, 100 * p.device[0], 100 * p.device[1], 100 * p.device[2], 100 * p.device[3],
-                        judge::DeltaE00(lab, {p.relative[0], p.relative[1], p.relative[2]}));
-        }
     const judge::Classes c = judge::ClassTrips(printer, inkLimit);
     const test::round_trips::RoundTrips trips = test::round_trips::RoundTripsOf(b.icc, inkLimit);
     std::printf(
@@ -81,10 +75,6 @@ void PrintModelAlone(KROInstance* kro, const SetFiles& s, const Variant& v) {
                 if (!onLevel) offInk = a;
             }
             if (off == 1) byInk[offInk].Add(de);
-            if (getenv("KRO_DUMP") && off >= 1)
-                std::printf("DUMP %d %.0f %.0f %.0f %.0f model %.2f %.2f %.2f meas %.2f %.2f %.2f de %.2f\n", off,
-                            100 * p.device[0], 100 * p.device[1], 100 * p.device[2], 100 * p.device[3], lab[0], lab[1], lab[2],
-                            p.relative[0], p.relative[1], p.relative[2], de);
             all.Add(de);
             byOffLevels[off].Add(de);
         }
