@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
     // --model [entry=value ...]: only our AdjustMeasured 0 build (with those separation
     // entries set) and the model alone, for quick work on the model.
     std::vector<std::string> names(argv + 1, argv + argc);
+    // --keep: the profiles stay in the work folder, named on the last line, for inspection.
+    const bool keep = !names.empty() && names.front() == "--keep";
+    if (keep) names.erase(names.begin());
     const bool modelOnly = !names.empty() && names.front() == "--model";
     if (modelOnly) names.erase(names.begin());
     std::vector<std::pair<int32_t, float>> entries;
@@ -174,6 +177,9 @@ int main(int argc, char** argv) {
     }
     FreeKROInstance(kro);
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    if (keep)
+        std::printf("profiles kept in %s\n", folder.c_str());
+    else
+        fs::remove_all(folder, ignored);
     return failed;
 }
