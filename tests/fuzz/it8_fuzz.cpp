@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/profiles/it8/it8_reader.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/storage/sha256.h"
 #include "kro311/profiles/links/link_cache.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profilegen/printer/printer_tag_attributes.h"

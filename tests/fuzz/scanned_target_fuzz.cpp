@@ -3,7 +3,7 @@
 // read as a raw RGB file or, when it starts "II" or "MM", through the image-file readers.
 #include <cstdint>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/kro311.h"
 #include "kro311/profilegen/layouts/scanned_targets.h"

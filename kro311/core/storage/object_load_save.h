@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/kro311.h"

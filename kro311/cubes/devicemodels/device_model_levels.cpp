@@ -1,7 +1,7 @@
 // Setting up the level and line tables of a DeviceModel, and locating values among them.
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/namedcolors/named_colors.h"
