@@ -11,7 +11,6 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/paths/folders.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/stream.h"
 #include "platform/file_mode.h"
 #include "platform/temporary_files.h"

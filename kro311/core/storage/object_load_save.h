@@ -57,10 +57,6 @@ void ReadObjectWithClass(Stream* stream, uint32_t classCode, kroobject* handle,
 // Text form: the class's lines and the End line.
 void WriteObjectText(Stream* stream, kroobject* handle);
 
-// Closes a stream that was written to; a close that fails (the last bytes not flushed) raises
-// kKroErrorWriteFailed after the record is freed.
-void CloseWrittenStream(Stream* stream, LibraryContext* context);
-
 // The seams of the colour-tag services (IT8.7 and ICC forms, the ColorTag class): requests whose
 // hook slot (library_hooks.h) is empty answer this code.
 constexpr int32_t kColorTagServicesMissing = kKroErrorNotSupported;

@@ -302,6 +302,15 @@ void CloseStream(Stream* stream, LibraryContext* context) {
     FreeMemory(stream->block, context);
 }
 
+void CloseWrittenStream(Stream* stream, LibraryContext* context) {
+    if (stream == nullptr) return;
+    const int32_t closed =
+        stream->close != nullptr ? stream->close(stream->handle, stream->contextWord) : 0;
+    stream->close = nullptr;
+    CloseStream(stream, context);
+    if (closed != 0) RaiseError(kKroErrorWriteFailed, context);
+}
+
 // A host may leave operations out: a stream without tell answers -1, one without seek refuses
 // every seek, one without an end test is never at its end.
 int64_t TellStream(Stream* stream) {

@@ -270,5 +270,36 @@ TEST(HostStream, ShortTransfersRaise) {
     EXPECT_EQ(ReadStreamChar(&host), EOF); // a short read of one byte delivers nothing
 }
 
+// A close that answers what the case says and counts its calls.
+int gCloseCalls = 0;
+int32_t CloseAnswering(void* handle, void*) {
+    ++gCloseCalls;
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(handle));
+}
+
+TEST(WrittenStream, AFailedCloseRaisesOnceTheRecordIsFreed) {
+    auto context = test::MakeBareContext();
+    LibraryContext* c = context.get();
+    const struct {
+        bool hasClose;
+        intptr_t answer;
+        int32_t code;
+    } cases[] = {{true, 0, 0},
+                 {true, 1, kKroErrorWriteFailed},
+                 {true, -5, kKroErrorWriteFailed},
+                 {false, 0, 0}};
+    for (const auto& k : cases) {
+        uint8_t bytes[4] = {};
+        Stream* stream = NewBufferStream(bytes, 4, c);
+        stream->handle = reinterpret_cast<void*>(k.answer);
+        stream->close = k.hasClose ? CloseAnswering : nullptr;
+        gCloseCalls = 0;
+        // The record is freed either way (a sanitizer build sees a leak otherwise).
+        EXPECT_EQ(RaisedCode(c, [&] { CloseWrittenStream(stream, c); }), k.code) << k.answer;
+        EXPECT_EQ(gCloseCalls, k.hasClose ? 1 : 0) << "the close runs once";
+    }
+    EXPECT_EQ(RaisedCode(c, [&] { CloseWrittenStream(nullptr, c); }), 0);
+}
+
 } // namespace
 } // namespace kro
