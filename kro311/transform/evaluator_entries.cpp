@@ -12,7 +12,7 @@
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/core/runtime/threads/worker_pool.h"
+#include "kro311/core/runtime/threads/row_threads.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/tables/table_utilities.h"
 #include "kro311/transform/correction_grid.h"

@@ -1,4 +1,4 @@
-#include "kro311/core/runtime/threads/worker_pool.h"
+#include "kro311/core/runtime/threads/row_threads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,8 +5,8 @@
 // context, no error frame, no progress, no library allocation. Anything a chunk throws anyway
 // (std::bad_alloc from a buffer of its own) stops the others taking chunks and is thrown again
 // on the calling thread once all have ended.
-#ifndef KRO311_CORE_RUNTIME_THREADS_WORKER_POOL_H
-#define KRO311_CORE_RUNTIME_THREADS_WORKER_POOL_H
+#ifndef KRO311_CORE_RUNTIME_THREADS_ROW_THREADS_H
+#define KRO311_CORE_RUNTIME_THREADS_ROW_THREADS_H
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-// The worker pool: every row once whatever the thread count, no thread for small images, the
+// The row threads: every row once whatever the thread count, no thread for small images, the
 // host's count obeyed, and nothing left running when a band throws.
-#include "kro311/core/runtime/threads/worker_pool.h"
+#include "kro311/core/runtime/threads/row_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 using test::ThreadCountSetting;
 using test::WorkersStartedBy;
 
-TEST(WorkerPool, EveryRowRunsOnceOnAnyNumberOfThreads) {
+TEST(RowThreads, EveryRowRunsOnceOnAnyNumberOfThreads) {
     struct Shape {
         int64_t rows, width;
     };
@@ -48,7 +48,7 @@ TEST(WorkerPool, EveryRowRunsOnceOnAnyNumberOfThreads) {
 
 // A band that throws stops the others taking chunks; the exception reaches the caller only
 // after every worker ended.
-TEST(WorkerPool, AThrowingBandLeavesNothingRunning) {
+TEST(RowThreads, AThrowingBandLeavesNothingRunning) {
     for (int32_t threads : {2, 4, 7}) {
         std::atomic<int64_t> done{0};
         const int64_t rows = 4000;
@@ -63,7 +63,7 @@ TEST(WorkerPool, AThrowingBandLeavesNothingRunning) {
     }
 }
 
-TEST(WorkerPool, ThreadCountFollowsTheSettingTheProcessorsAndTheImageSize) {
+TEST(RowThreads, ThreadCountFollowsTheSettingTheProcessorsAndTheImageSize) {
     const int32_t processors = platform::UsableProcessorCount();
     const int64_t large = 64 * kPixelsPerImageThread;
     struct Case {
