@@ -89,11 +89,6 @@ class ColorTagCommandTest : public ColorTagTest {
         Adopt(&g, into);
         Info(into).infoCode = infoCode;
     }
-    ColorInfo& Info(kroobject* object) {
-        ColorInfo* info = nullptr;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
-        return *info;
-    }
     // A curve Table of n entries per channel, three channels, from the nodes given (the same
     // for every channel).
     void MakeCurves(kroobject* into, const std::vector<std::pair<float, float>>& nodes) {
