@@ -21,10 +21,7 @@ using test::OwnedInstance;
 
 ImageBufferDescriptor Region(int32_t width, int32_t height, int32_t channels, int32_t planar,
                              int32_t lineStride) {
-    ImageBufferDescriptor image{};
-    image.fullWidth = image.regionWidth = width;
-    image.fullHeight = image.regionHeight = height;
-    image.channelCount = channels;
+    ImageBufferDescriptor image = test::SizedImage(width, height, channels, 0);
     image.planar = planar;
     for (int32_t c = 0; c < kImageMaxChannels; ++c)
         image.channel[c] = {nullptr, nullptr, 8, 1, lineStride};
