@@ -2,8 +2,8 @@
 // inside the main file; separate plate files cannot be named from a stream); the ICC profile
 // comments are also decoded on their own, since the open reaches them only after a readable
 // raster.
-#include "image_read_harness.h"
 #include "kro311/imagefile/eps/eps_icc_comments.h"
+#include "tests/fuzz/image_read_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kro::test::ReadImageFromMemory(data, size, 3);

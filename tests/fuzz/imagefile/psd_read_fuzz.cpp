@@ -2,9 +2,9 @@
 // global mask, then every row of the composite image and of every layer.
 #include <vector>
 
-#include "image_read_harness.h"
 #include "kro311/imagefile/psd/psd_state.h"
 #include "kro311/imagefile/psd/psd_writer.h"
+#include "tests/fuzz/image_read_harness.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Array descriptor rows in the text form; the first byte picks the sample type.
-#include "../core/object_file_probe.h"
+#include "tests/core/object_file_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
