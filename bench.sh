@@ -25,7 +25,7 @@ if [ "${1:-}" = "--tsan" ]; then
         kro_transform_tests kro_cubes_tests
     # A race fails its test (halt_on_error); second_deadlock_stack names both lock orders.
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-    threaded='WorkerPool|Instances|InterfaceLock|Processors|FastTableThreads|LargeImageRuns'
+    threaded='RowThreads|Instances|InterfaceLock|Processors|FastTableThreads|LargeImageRuns'
     threaded+='|ImageRowsOnSeveralThreads|ThreadCount'
     (cd build-tsan && ctest --output-on-failure -j "$jobs" -R "$threaded")
     exit 0

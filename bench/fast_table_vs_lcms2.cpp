@@ -20,7 +20,7 @@
 
 #include "bench/best_of_both.h"
 #include "bench/vector_levels.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fasttables/fast_table.h"
 

@@ -18,7 +18,7 @@
 #include "bench/best_of_both.h"
 #include "bench/case_line.h"
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/kro311.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/timed_runs.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/gamut/separation/penalty_minimiser.h"

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "bench/case_line.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profilegen/color_tag_setup.h"

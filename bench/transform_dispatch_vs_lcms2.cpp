@@ -20,7 +20,7 @@
 
 #include "bench/best_of_both.h"
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/transform/adjustment_cube.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kro311/core/runtime/worker_pool.h"
+#include "kro311/core/runtime/threads/row_threads.h"
 
 namespace kro::test {
 

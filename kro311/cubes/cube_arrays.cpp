@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_walk.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/declared_values.h"
 #include "kro311/cubes/cube.h"

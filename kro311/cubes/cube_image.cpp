@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kro311/core/image/image_bands.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 
 namespace kro {

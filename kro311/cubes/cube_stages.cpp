@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 
 namespace kro {

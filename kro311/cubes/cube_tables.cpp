@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/curves/curve_kernels.h"
 

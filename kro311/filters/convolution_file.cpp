@@ -2,7 +2,7 @@
 // gather every record first and allocate once the kernel is known to be sound.
 #include <cstdio>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
 #include "kro311/filters/convolution.h"

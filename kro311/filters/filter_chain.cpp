@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/filters/engine/filter_window.h"
 

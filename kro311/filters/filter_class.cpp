@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/attribute_records.h"
 #include "kro311/filters/convolution.h"

@@ -4,7 +4,7 @@
 // the record.
 #include <memory>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/attribute_records.h"
 #include "kro311/core/storage/object_file_binary.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/filters/engine/filter_engine.h"
 #include "kro311/filters/engine/window_kind_hooks.h"
 #include "kro311/filters/filter_chain.h"

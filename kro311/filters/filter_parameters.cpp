@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/filters/filter.h"
 
 namespace kro {

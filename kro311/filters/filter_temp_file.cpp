@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/stream.h"
 #include "platform/temporary_files.h"

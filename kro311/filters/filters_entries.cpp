@@ -10,10 +10,10 @@
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_pair.h"
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/filters/convolution.h"

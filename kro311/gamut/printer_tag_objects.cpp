@@ -2,7 +2,7 @@
 #include "kro311/gamut/printer_tag_objects.h"
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model.h"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/profiles/colortag/color_tag.h"

@@ -1,7 +1,7 @@
 #include "kro311/imagefile/image_file.h"
 
 #include "kro311/core/image/image_pair.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_sections.h"
 #include "kro311/imagefile/image_stream.h"

@@ -1,7 +1,7 @@
 // The table of format drivers, and the line-request check every driver applies.
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_pair.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/eps/eps_writer.h"
 #include "kro311/imagefile/image_format.h"

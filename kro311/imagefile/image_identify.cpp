@@ -1,7 +1,7 @@
 // Format identification from a file's first bytes, a PICT preamble or PostScript comments.
 #include "kro311/core/runtime/byte_order.h"
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/keyword_search.h"
 

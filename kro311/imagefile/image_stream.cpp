@@ -1,7 +1,7 @@
 #include "kro311/imagefile/image_stream.h"
 
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/paths/path_name.h"
 
 namespace kro {
 

@@ -2,7 +2,7 @@
 #ifndef KRO311_IMAGEFILE_IMAGEFILE_ENTRY_H
 #define KRO311_IMAGEFILE_IMAGEFILE_ENTRY_H
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/kro311.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/kro311.h"
 
 namespace kro {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_file_filtering.h"

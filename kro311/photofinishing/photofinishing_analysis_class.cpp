@@ -2,8 +2,8 @@
 // record lives in memory only: the class has no get, copy, clear, read, write or evaluate slot.
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/photofinishing/film/photofinishing_state.h"
 #include "kro311/photofinishing/photofinishing_analysis.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/photofinishing/film/film_analysis_driver.h"
 #include "kro311/photofinishing/film/frame_sampling.h"
 #include "kro311/photofinishing/film/photofinishing_state.h"

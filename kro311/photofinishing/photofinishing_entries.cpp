@@ -1,8 +1,8 @@
 // Entries of the interface over the film analysis: creating a PhotofinishingAnalysis, a frame's
 // exposure, a frame's density profiles and a film order's results.
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/photofinishing/photofinishing_analysis.h"
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/object_file.h"

@@ -2,7 +2,7 @@
 // builder.
 #include "kro311/profilegen/color_tag_services.h"
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/profilegen/color_tag_setup.h"

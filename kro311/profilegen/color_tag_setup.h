@@ -3,7 +3,7 @@
 #ifndef KRO311_PROFILEGEN_COLOR_TAG_SETUP_H
 #define KRO311_PROFILEGEN_COLOR_TAG_SETUP_H
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
 

@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "kro311/core/image/image_pair.h"
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <new>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/table4d/table4d.h"

@@ -3,7 +3,7 @@
 // mode). Flavours 33 and 37 store nothing.
 #include <algorithm>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_io.h"

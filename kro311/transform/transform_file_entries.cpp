@@ -1,7 +1,7 @@
 // Entries of the interface that load and save transforms in the colour-corrections folder.
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"

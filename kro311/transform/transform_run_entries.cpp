@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/correction_grid.h"

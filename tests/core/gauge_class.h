@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_table.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/attribute_records.h"
 #include "kro311/core/storage/color_info_keys.h"

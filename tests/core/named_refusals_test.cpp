@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/image_format.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"

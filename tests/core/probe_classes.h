@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"

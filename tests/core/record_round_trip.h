@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/record_values.h"
 
 namespace kro::test {

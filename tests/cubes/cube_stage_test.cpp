@@ -36,6 +36,20 @@ int32_t MakeCurveCube(CubeTest* t, kroobject* cube, uint32_t type, std::vector<f
                    RangeKey(1), 1, &ranges[1], DataKey(kCubeInputCurves), arrays, channels);
 }
 
+// The bilinear function the multi-level grids must reproduce exactly, and its values on the
+// 5 x 5 grid of nodes at steps of 1/4 (x along a row).
+double Bilinear(double x, double y) {
+    return 0.25 + 0.5 * x - 0.25 * y + 0.75 * x * y;
+}
+std::vector<float> BilinearNodes() {
+    constexpr int32_t kSide = 5;
+    std::vector<float> nodes(kSide * kSide);
+    for (int32_t j = 0; j < kSide; ++j)
+        for (int32_t i = 0; i < kSide; ++i)
+            nodes[size_t(j * kSide + i)] = float(Bilinear(i / 4.0, j / 4.0));
+    return nodes;
+}
+
 // A two-input float cube in adaptive multi-level mode over a square grid of `nodes`, with six
 // node records (base, pattern: two planar channels) and `patternChannels` pattern channels
 // that the caller fills in the built object.
@@ -257,11 +271,8 @@ TEST_F(CubeTest, PolynomialGridIsTheDirectSum) {
 TEST_F(CubeTest, MultilevelGridIsExactOnMultilinearFunctions) {
     constexpr int32_t kSide = 5;
     int32_t sides[2] = {kSide, kSide};
-    auto f = [](double x, double y) { return 0.25 + 0.5 * x - 0.25 * y + 0.75 * x * y; };
-    std::vector<float> nodes(kSide * kSide);
-    for (int32_t j = 0; j < kSide; ++j)
-        for (int32_t i = 0; i < kSide; ++i)
-            nodes[size_t(j * kSide + i)] = float(f(i / 4.0, j / 4.0));
+    const auto f = Bilinear;
+    std::vector<float> nodes = BilinearNodes();
     // Levels 0..2; pattern 0 refines everything at level 0, pattern 1 only at level 2 (the
     // single coarse cell), so rows marked with pattern 1 fall back to the coarse level.
     const int32_t levels = 3;
@@ -317,11 +328,8 @@ TEST_F(CubeTest, MultilevelGridOverAnUnevenlyThinnedGridReadsOnlyRefinedCells) {
     constexpr int32_t kLevels = 3;
     constexpr int32_t kPatternSize = kLevels * 3 * kSide;
     int32_t sides[2] = {kSide, kSide};
-    auto f = [](double x, double y) { return 0.25 + 0.5 * x - 0.25 * y + 0.75 * x * y; };
-    std::vector<float> nodes(kSide * kSide);
-    for (int32_t j = 0; j < kSide; ++j)
-        for (int32_t i = 0; i < kSide; ++i)
-            nodes[size_t(j * kSide + i)] = float(f(i / 4.0, j / 4.0));
+    const auto f = Bilinear;
+    std::vector<float> nodes = BilinearNodes();
     // Pattern 0: refined at level 0 everywhere. Pattern 1: at level 0 only the cells starting at
     // positions 0 and 1, at level 1 everywhere. Pattern 2: only at the coarsest level. Pattern 3:
     // never refined.

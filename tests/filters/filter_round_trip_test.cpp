@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "kro311/core/runtime/attribute_key.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/attribute_records.h"
 #include "kro311/core/storage/sha256.h"
 #include "kro311/filters/convolution.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/image_file.h"
 
@@ -17,8 +17,9 @@ inline void ReadImageFromMemory(const uint8_t* data, size_t size, int32_t format
     LibraryContext context{};
     std::vector<uint8_t> bytes(data, data + size);
     Stream* stream = nullptr;
-    if (!RunInFrame(&context,
-                    [&] { stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), &context); }))
+    if (!RunInFrame(&context, [&] {
+            stream = NewBufferStream(bytes.data(), int64_t(bytes.size()), &context);
+        }))
         return;
     int32_t found = -1;
     RunInFrame(&context, [&] { found = IdentifyImageStream(stream, &context); });

@@ -783,10 +783,14 @@ int main(int argc, char** argv) {
         }
     }
     if (ok) {
-        fs::create_directories(out / "filter_object");
-        for (const std::string& name : filterNames)
-            fs::copy_file(fs::path(root) / "clinks" / name, out / "filter_object" / name,
+        // One folder per file form: the kinds in both forms would pass 40 files in one.
+        for (const std::string& name : filterNames) {
+            const fs::path form =
+                out / "filter_object" / (name.ends_with(".txt") ? "text" : "binary");
+            fs::create_directories(form);
+            fs::copy_file(fs::path(root) / "clinks" / name, form / name,
                           fs::copy_options::overwrite_existing);
+        }
     }
     ok = ok && kro::test::WriteIccSeedProfiles(out / "icc_profile");
     // Profiles load as ColorTags through the whole-file form.

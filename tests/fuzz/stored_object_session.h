@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/kro311.h"
 #include "kro311/objects/matrix/matrix3x3.h"

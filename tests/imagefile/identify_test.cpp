@@ -4,7 +4,7 @@
 
 #include "../core/temp_folder.h"
 #include "byte_file.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/keyword_search.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/image_file.h"
 

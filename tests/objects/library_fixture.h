@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file_binary.h"
@@ -33,6 +33,12 @@ class LibraryTest : public ::testing::Test {
 
     LibraryContext* context() { return library_->context; }
     int32_t LastError() { return kro_->GetLastError(); }
+    // The ColorInfo the library keeps for an object; a test may change it in place.
+    ColorInfo& Info(kroobject* object) {
+        ColorInfo* info = nullptr;
+        EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
+        return *info;
+    }
 
     // Writes the object into the buffer as a saved object is laid out: binary, a header and
     // the object's data and block (answers the block position); text, the header lines, the

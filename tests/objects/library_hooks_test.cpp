@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "tests/objects/library_fixture.h"
 

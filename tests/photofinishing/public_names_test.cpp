@@ -17,7 +17,7 @@
 #include "kro311/analysis/autotone/auto_tone.h"
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/analysis/scene/image_analysis.h"
-#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/tiff/tiff_state.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"

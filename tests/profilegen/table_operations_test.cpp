@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/objects/table4d/table4d.h"

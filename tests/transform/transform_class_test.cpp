@@ -45,11 +45,6 @@ class TransformTest : public test::LibraryTest {
                               int32_t{kFlavorLut}, n, tables, kLutDitherStrengthKey, strength);
     }
     TransformData& Data(test::Handle& transform) { return *TransformDataOf(&transform.object); }
-    ColorInfo& Info(kroobject* object) {
-        ColorInfo* info = nullptr;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
-        return *info;
-    }
     int32_t Save(test::Handle& object, const std::string& name, int32_t form = kFormBinary) {
         return kro311::SaveObject(*kro_, &object.object, kObjectNameKey, name.c_str(),
                                   kObjectKindKey, kKindLinks, kFileFormKey, form);

@@ -7,8 +7,8 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_samples.h"
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/transform/luts/lut_set.h"
 

@@ -8,8 +8,8 @@
 
 #include "kro311/analysis/autotone/auto_tone.h"
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/transform/luts/lut_set.h"
 #include "kro311/transform/selective/hls252.h"

@@ -10,7 +10,7 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/analysis/scene/scene_stages.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 
 namespace kro {

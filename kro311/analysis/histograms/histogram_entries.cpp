@@ -2,7 +2,7 @@
 // Histogram2 of the same library before the service reads its record.
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
 
 namespace kro::entry {

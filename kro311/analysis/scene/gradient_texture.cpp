@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kro311/analysis/scene/histogram_selection.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"

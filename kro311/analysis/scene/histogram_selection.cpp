@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/tables/table.h"
 
 namespace kro {

@@ -9,7 +9,7 @@
 #include "kro311/analysis/scene/scene_stages.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/filters/filter.h"

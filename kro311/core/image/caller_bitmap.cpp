@@ -8,7 +8,7 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/byte_order.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 
 namespace kro {

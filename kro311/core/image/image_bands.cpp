@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/worker_pool.h"
+#include "kro311/core/runtime/threads/row_threads.h"
 
 namespace kro {
 namespace {

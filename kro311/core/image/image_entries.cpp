@@ -7,7 +7,7 @@
 #include "kro311/core/image/image_copy.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 
 namespace kro::entry {

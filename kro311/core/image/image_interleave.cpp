@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "platform/processors.h"
 
 namespace kro {

@@ -4,7 +4,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 
 namespace kro {
 namespace {

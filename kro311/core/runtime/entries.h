@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/operation_macros.h"
 #include "kro311/kro311.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/kro311.h"
 
 namespace kro {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <type_traits>
 
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"

@@ -9,14 +9,14 @@
 #include <new>
 #include <string>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/folders.h"
-#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
+#include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/folders.h"
+#include "kro311/core/runtime/paths/path_name.h"
 
 namespace kro {
 namespace {

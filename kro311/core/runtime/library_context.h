@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/kro311.h"
 #include "platform/module_loader.h"

@@ -1,6 +1,6 @@
 // Entries of the library handle's queries; none of them has a frame of its own.
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/object_file_text.h"
 
 namespace kro {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"

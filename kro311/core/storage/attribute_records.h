@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_table.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/record_values.h"
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/folders.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/paths/folders.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/core/storage/color_info_block.h"

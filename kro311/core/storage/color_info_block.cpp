@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 
 namespace kro {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/storage/color_info.h"
 
 namespace kro {

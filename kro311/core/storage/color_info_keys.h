@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/attribute_table.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/kro311.h"
 

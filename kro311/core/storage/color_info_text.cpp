@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kro311/core/runtime/colon_field.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/keyword_table.h"
+#include "kro311/core/runtime/text/colon_field.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info_keys.h"
 
 namespace kro {

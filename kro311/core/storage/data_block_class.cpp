@@ -2,8 +2,8 @@
 // over which buffer streams are built.
 #include <cstddef>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"

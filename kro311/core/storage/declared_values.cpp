@@ -1,7 +1,7 @@
 #include "kro311/core/storage/declared_values.h"
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/stream_arrays.h"
 
 namespace kro {

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/folders.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/paths/folders.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/core/storage/object_load_save.h"
 #include "kro311/core/storage/stream.h"
 #include "platform/file_mode.h"
 #include "platform/temporary_files.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_keys.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/kro311.h"
 

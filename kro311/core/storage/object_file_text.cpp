@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/keyword_table.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
+#include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_text.h"
 

@@ -1,8 +1,9 @@
 #include "kro311/core/storage/object_load_save.h"
 
 #include <cstring>
+#include <utility>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info.h"
@@ -141,13 +142,12 @@ void OpenBinaryForReading(OpenedObjectFile* opened, int32_t mode, bool created,
 // Closes a stream that the opener opened itself; a failed close of a written file (its last
 // bytes not flushed) raises kKroErrorWriteFailed.
 void CloseOwnedStream(Stream*& stream, LibraryContext* context, bool check) {
-    if (stream == nullptr) return;
-    const int32_t closed =
-        stream->close != nullptr ? stream->close(stream->handle, stream->contextWord) : 0;
-    stream->close = nullptr;
-    CloseStream(stream, context);
-    stream = nullptr;
-    if (check && closed != 0) RaiseError(kKroErrorWriteFailed, context);
+    Stream* owned = std::exchange(stream, nullptr);
+    if (check) {
+        CloseWrittenStream(owned, context);
+    } else {
+        CloseStream(owned, context);
+    }
 }
 
 // Closes the stream of an open request when the opener opened it from a file; a caller's
@@ -280,10 +280,6 @@ void WriteBinaryObject(kroobject* object, OpenedObjectFile& opened, const Reques
 }
 
 } // namespace
-
-void CloseWrittenStream(Stream* stream, LibraryContext* context) {
-    CloseOwnedStream(stream, context, true);
-}
 
 void OpenObjectFile(int32_t mode, const AttributeList& list, OpenedObjectFile* opened,
                     LibraryContext* context, const char* openPath) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/kro311.h"
@@ -56,10 +56,6 @@ void ReadObjectWithClass(Stream* stream, uint32_t classCode, kroobject* handle,
                          LibraryContext* context, int32_t nesting = 0);
 // Text form: the class's lines and the End line.
 void WriteObjectText(Stream* stream, kroobject* handle);
-
-// Closes a stream that was written to; a close that fails (the last bytes not flushed) raises
-// kKroErrorWriteFailed after the record is freed.
-void CloseWrittenStream(Stream* stream, LibraryContext* context);
 
 // The seams of the colour-tag services (IT8.7 and ICC forms, the ColorTag class): requests whose
 // hook slot (library_hooks.h) is empty answer this code.

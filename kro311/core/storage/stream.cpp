@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/kro311.h"
 #include "platform/folder_scan.h"
 
@@ -300,6 +300,15 @@ void CloseStream(Stream* stream, LibraryContext* context) {
     if (stream == nullptr) return;
     if (stream->close != nullptr) stream->close(stream->handle, stream->contextWord);
     FreeMemory(stream->block, context);
+}
+
+void CloseWrittenStream(Stream* stream, LibraryContext* context) {
+    if (stream == nullptr) return;
+    const int32_t closed =
+        stream->close != nullptr ? stream->close(stream->handle, stream->contextWord) : 0;
+    stream->close = nullptr;
+    CloseStream(stream, context);
+    if (closed != 0) RaiseError(kKroErrorWriteFailed, context);
 }
 
 // A host may leave operations out: a stream without tell answers -1, one without seek refuses

@@ -83,6 +83,9 @@ Stream* NewBufferStream(void* base, int64_t size, LibraryContext* context);
 
 // Calls the close operation when one is set, then frees the record. Null does nothing.
 void CloseStream(Stream* stream, LibraryContext* context);
+// The same for a stream that was written to: a close that fails (the last bytes not flushed)
+// raises kKroErrorWriteFailed after the record is freed.
+void CloseWrittenStream(Stream* stream, LibraryContext* context);
 // Operations a host left out: tell answers -1, seek refuses (non-zero), at-end answers false.
 int64_t TellStream(Stream* stream);
 int32_t SeekStream(Stream* stream, int64_t offset, int32_t origin);

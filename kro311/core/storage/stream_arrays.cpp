@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/library_context.h"
 
 namespace kro {

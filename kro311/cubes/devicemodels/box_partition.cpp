@@ -1,7 +1,7 @@
 // The node grid of a measured Cube, checked against its model, and the count of its boxes.
 #include "kro311/cubes/devicemodels/box_partition.h"
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 

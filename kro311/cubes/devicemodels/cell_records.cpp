@@ -2,7 +2,7 @@
 // marking of its cell index, the colour range of a record and the checked box walk.
 #include "kro311/cubes/devicemodels/cell_records.h"
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"

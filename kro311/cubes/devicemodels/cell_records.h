@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/box_partition.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/objects/arrays/array_descriptor.h"

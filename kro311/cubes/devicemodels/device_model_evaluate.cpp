@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/curved_axis.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/curved_axis.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/forward_model.h"

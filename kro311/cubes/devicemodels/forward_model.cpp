@@ -6,7 +6,7 @@
 #include <cmath>
 #include <span>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/cell_records.h"

@@ -2,7 +2,7 @@
 // bounds and corner colours; three-channel records also hold the six tetrahedra of the box with
 // their affine maps and inverse maps, computed once here so that evaluation and inversion only
 // read them.
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"

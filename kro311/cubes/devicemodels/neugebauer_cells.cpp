@@ -2,7 +2,7 @@
 // holding its bounds, its corner colours and the multilinear polynomial through them written in
 // the model's axis coordinates, so that evaluation and inversion never change coordinates per
 // query. Three-channel records also carry the elimination parts of their inversion.
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 
 namespace kro {

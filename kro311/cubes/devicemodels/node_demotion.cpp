@@ -3,7 +3,7 @@
 #include <cmath>
 #include <span>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/node_filling.h"
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 
 namespace kro {
 

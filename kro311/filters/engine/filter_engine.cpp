@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/engine/window_kind_hooks.h"

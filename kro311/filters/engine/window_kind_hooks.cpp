@@ -1,7 +1,7 @@
 // The table of the kinds' engine hooks.
 #include "kro311/filters/engine/window_kind_hooks.h"
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/filters/restoration/cfa_interpolation.h"
 #include "kro311/filters/restoration/noise_reduction.h"
 

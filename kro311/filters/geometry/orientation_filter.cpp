@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/filters/filter_temp_file.h"
 #include "kro311/filters/geometry/geometric_filters.h"
 #include "kro311/filters/kind_state.h"

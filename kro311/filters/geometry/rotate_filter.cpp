@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/filter_numbers.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/convolution.h"
 

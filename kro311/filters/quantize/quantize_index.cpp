@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/filters/quantize/quantize_filter.h"
 
 namespace kro::quantize {

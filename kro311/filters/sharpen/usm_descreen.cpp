@@ -10,7 +10,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/engine/window_samples.h"
 #include "kro311/filters/sharpen/usm_coefficients.h"

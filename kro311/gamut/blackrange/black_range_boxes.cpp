@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/cubes/devicemodels/inversion/tetrahedra_inversion.h"
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"

@@ -4,7 +4,7 @@
 // near misses standing in for an end that the boundaries cut short.
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "kro311/gamut/blackrange/black_range_inversion.h"
 #include "kro311/gamut/blackrange/facet_outlines.h"

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/objects/arrays/array_descriptor.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/gamut/boundary/contour_walk.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"

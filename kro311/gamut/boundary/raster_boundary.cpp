@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/gamut/mappedtables/hue_boundary_tables.h"
 

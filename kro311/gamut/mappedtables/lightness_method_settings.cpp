@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/transform/formulas/color_formulas.h"

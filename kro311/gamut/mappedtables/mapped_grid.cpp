@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"

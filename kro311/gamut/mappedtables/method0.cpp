@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model.h"

@@ -3,7 +3,7 @@
 // the black-ink reduction.
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"

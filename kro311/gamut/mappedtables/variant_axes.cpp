@@ -1,6 +1,6 @@
 #include "kro311/gamut/mappedtables/variant_axes.h"
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/parameter_values.h"
 #include "kro311/core/runtime/separation_rows.h"

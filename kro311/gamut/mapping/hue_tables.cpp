@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"

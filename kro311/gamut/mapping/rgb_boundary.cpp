@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/boundary/mask_raster.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"

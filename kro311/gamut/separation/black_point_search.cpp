@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model.h"

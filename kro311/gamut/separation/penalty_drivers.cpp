@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/gamut/separation/penalty_minimiser.h"
 #include "kro311/gamut/separation/penalty_problem.h"

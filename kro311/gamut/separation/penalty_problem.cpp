@@ -8,7 +8,7 @@
 #include <cmath>
 #include <new>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/gamut/separation/penalty_minimiser.h"
 #include "kro311/objects/table4d/table4d.h"

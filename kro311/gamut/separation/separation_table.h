@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/parameter_values.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/kro311.h"

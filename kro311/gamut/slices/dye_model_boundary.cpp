@@ -1,6 +1,6 @@
 // The gamut boundary of the three-dye medium: its device model built for the moment and sliced
 // like any three-channel Neugebauer-kind model.
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/devicemodels/dye_model.h"
 #include "kro311/gamut/slices/gamut_slices.h"

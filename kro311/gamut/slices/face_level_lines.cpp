@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 
 namespace kro {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"

@@ -2,7 +2,7 @@
 // by cell through the bilinear forms of the face Cubes, chained per face and outlined.
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"

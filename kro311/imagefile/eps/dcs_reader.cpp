@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/image_format.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_preview.h"

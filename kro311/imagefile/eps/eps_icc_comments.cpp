@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/keyword_search.h"
 

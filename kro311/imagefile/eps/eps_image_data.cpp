@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/byte_order.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/keyword_search.h"

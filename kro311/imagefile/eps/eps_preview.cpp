@@ -5,10 +5,10 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/byte_order.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/imagefile/eps/eps_sections.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
 #include "kro311/imagefile/keyword_search.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_preview.h"

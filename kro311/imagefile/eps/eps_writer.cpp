@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/eps/eps_data.h"
 #include "kro311/imagefile/eps/eps_header.h"

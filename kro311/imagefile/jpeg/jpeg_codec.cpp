@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/storage/stream.h"
 

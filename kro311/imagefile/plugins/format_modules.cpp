@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/imagefile/image_format.h"
 
 namespace kro {

@@ -1,6 +1,6 @@
 #include "kro311/imagefile/plugins/plugin_files.h"
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/imagefile/plugins/format_modules.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/psd/psd_state.h"
 #include "kro311/imagefile/psd/psd_writer.h"
 

@@ -9,7 +9,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/byte_order.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/codecs/packbits.h"
 #include "kro311/imagefile/codecs/swap_copy16.h"

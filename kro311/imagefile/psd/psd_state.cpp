@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
 #include "platform/temporary_files.h"

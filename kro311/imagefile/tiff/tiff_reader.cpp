@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/tiff/tiff_directory.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 
 namespace kro {
 namespace {

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/codecs/packbits.h"
 #include "kro311/imagefile/codecs/swap_copy.h"

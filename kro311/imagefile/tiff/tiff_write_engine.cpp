@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kro311/core/runtime/byte_order.h"
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/codecs/packbits.h"
 #include "kro311/imagefile/tiff/tiff_state.h"

@@ -7,7 +7,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_interleave.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/tiff/tiff_state.h"

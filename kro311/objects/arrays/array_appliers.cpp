@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/arrays/array_walk.h"
 #include "kro311/objects/arrays/object_arrays.h"

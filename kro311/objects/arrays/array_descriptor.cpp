@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kro311/core/image/host_integers.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 
 namespace kro {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 

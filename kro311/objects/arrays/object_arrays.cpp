@@ -1,8 +1,8 @@
 #include "kro311/objects/arrays/object_arrays.h"
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/namedcolors/named_colors.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/data_block.h"
 #include "kro311/objects/lists/var_list.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"

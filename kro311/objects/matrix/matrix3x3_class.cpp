@@ -2,7 +2,7 @@
 // apply-to-image slots.
 #include <cstddef>
 
-#include "kro311/core/runtime/attribute_table.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/arrays/array_appliers.h"
 #include "kro311/objects/data_file.h"

@@ -5,11 +5,11 @@
 #include <ctime>
 #include <limits>
 
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 

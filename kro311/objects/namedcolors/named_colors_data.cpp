@@ -1,7 +1,7 @@
 // The NamedColors block: its sizes in memory and in files, its layout and the lookup of a name.
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/data_block.h"
 #include "kro311/objects/namedcolors/named_colors.h"

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/arrays/array_appliers.h"

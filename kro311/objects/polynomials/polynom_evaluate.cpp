@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/polynomials/polynom.h"

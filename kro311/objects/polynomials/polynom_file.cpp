@@ -2,7 +2,7 @@
 // that the coefficient record is read into.
 #include <span>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/kro311.h"
 

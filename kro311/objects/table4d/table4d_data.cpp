@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/data_block.h"
 #include "kro311/objects/table4d/table4d.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_interpolate.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/curves/curve_kernels.h"
 #include "kro311/objects/tables/table.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/data_block.h"
 #include "kro311/objects/tables/table.h"
 

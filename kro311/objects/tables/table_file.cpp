@@ -2,7 +2,7 @@
 // reads: the dimensions first, then the arrays into the block they size.
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"

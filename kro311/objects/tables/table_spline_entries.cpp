@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <array>
 
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_curves.h"

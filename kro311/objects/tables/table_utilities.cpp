@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/arrays/array_appliers.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/arrays/object_arrays.h"

@@ -7,7 +7,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
 namespace kro {

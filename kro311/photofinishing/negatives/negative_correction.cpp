@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/photofinishing/negatives/negative_curves.h"

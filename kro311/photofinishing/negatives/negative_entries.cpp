@@ -3,9 +3,9 @@
 // that reads a table's record checks its class first.
 #include <cstring>
 
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/kro311.h"
 
 namespace kro {

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/profilegen/cubeconversion/cube_conversion.h"

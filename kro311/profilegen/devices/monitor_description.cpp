@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/colortag/color_tag_save_object.h"

@@ -8,7 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/profilegen/layouts/target_list.h"
 #include "kro311/transform/correction_grid.h"

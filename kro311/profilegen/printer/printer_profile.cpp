@@ -7,11 +7,11 @@
 #include <ctime>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"

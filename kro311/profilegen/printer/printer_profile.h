@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 

@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/printer/curve_banks.h"
 #include "kro311/profilegen/printer/ink_names.h"

@@ -2,11 +2,11 @@
 #include "kro311/profilegen/printer/printer_table_builder.h"
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/profilegen/printer/output_tables.h"
-#include "kro311/profilegen/printer/penalty_separation.h"
+#include "kro311/profilegen/printer/modelled/output_tables.h"
+#include "kro311/profilegen/printer/polynom/penalty_separation.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 
 namespace kro {

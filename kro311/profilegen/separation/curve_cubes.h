@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
 

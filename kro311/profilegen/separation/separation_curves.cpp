@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profilegen/separation/curve_cubes.h"
 #include "kro311/profilegen/separation/separation.h"

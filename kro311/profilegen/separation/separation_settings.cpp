@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profilegen/separation/curve_cubes.h"

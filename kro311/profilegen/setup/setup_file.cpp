@@ -1,7 +1,7 @@
 // Loading one entry of the setup file by its ColorInfo filter.
 #include "kro311/profilegen/setup/setup_file.h"
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <ctime>
 
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/separation_rows.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/profiles/colortag/color_tag.h"

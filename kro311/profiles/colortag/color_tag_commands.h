@@ -2,7 +2,7 @@
 #ifndef KRO311_PROFILES_COLORTAG_COLOR_TAG_COMMANDS_H
 #define KRO311_PROFILES_COLORTAG_COLOR_TAG_COMMANDS_H
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/kro311.h"
 
 namespace kro {

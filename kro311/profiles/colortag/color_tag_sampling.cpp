@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"

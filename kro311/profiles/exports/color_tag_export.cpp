@@ -3,7 +3,7 @@
 #include "kro311/profiles/exports/color_tag_export.h"
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/record_values.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/table4d/table4d.h"

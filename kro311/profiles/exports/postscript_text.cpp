@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/folders.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/folders.h"
+#include "kro311/core/runtime/paths/path_name.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/profiles/exports/postscript_resources.h"
 

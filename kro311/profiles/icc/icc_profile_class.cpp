@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "kro311/core/runtime/attribute_table.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"

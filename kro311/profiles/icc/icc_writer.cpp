@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "kro311/core/runtime/attribute_key.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"

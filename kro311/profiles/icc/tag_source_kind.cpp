@@ -1,6 +1,6 @@
 #include "kro311/profiles/icc/tag_source_kind.h"
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/stream.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/tables/table.h"

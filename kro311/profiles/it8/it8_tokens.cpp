@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/profiles/it8/it8_keywords.h"
 
 namespace kro {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "kro311/core/runtime/colon_field.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/text/colon_field.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/it8/it8_keywords.h"
 #include "kro311/profiles/it8/it8_reader.h"

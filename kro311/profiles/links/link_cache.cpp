@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/byte_order.h"
-#include "kro311/core/runtime/error_frame.h"
-#include "kro311/core/runtime/folders.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/paths/folders.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/catalogue.h"
 #include "kro311/core/storage/color_info_block.h"

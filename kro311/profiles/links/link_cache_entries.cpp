@@ -2,9 +2,9 @@
 // built, handed to the host as an Evaluator that owns it.
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profiles/links/cached_link.h"
 #include "kro311/profiles/links/link_cache.h"

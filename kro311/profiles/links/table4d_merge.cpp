@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/arrays/array_appliers.h"
 #include "kro311/objects/arrays/object_arrays.h"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/curves/curve_kinds.h"
 
 namespace kro::entry {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/objects/curves/curve_kernels.h"
 #include "kro311/transform/curves/bezier_chain.h"

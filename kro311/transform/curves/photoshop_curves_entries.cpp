@@ -1,6 +1,6 @@
 // The entry that imports Photoshop curve, map and levels files.
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/curves/photoshop_curves.h"
 
 namespace kro::entry {

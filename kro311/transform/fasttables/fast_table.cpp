@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kro311/core/image/image_bands.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table4.h"

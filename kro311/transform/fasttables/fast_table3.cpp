@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/objects/curves/inverse_curve.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"

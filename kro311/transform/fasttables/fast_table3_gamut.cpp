@@ -2,7 +2,7 @@
 // gamut warning of an image and the warning value of one colour.
 #include <algorithm>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"

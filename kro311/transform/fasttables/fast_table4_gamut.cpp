@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/fast_table4.h"
 #include "kro311/transform/fasttables/fast_table4_simplex.h"

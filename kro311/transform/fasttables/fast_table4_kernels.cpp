@@ -2,7 +2,7 @@
 // mapping of another table's node data.
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/fasttables/fast_table4.h"
 #include "kro311/transform/fasttables/fast_table4_simplex.h"
 #include "kro311/transform/fasttables/vector/vector_kernels.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 
 namespace kro {
 

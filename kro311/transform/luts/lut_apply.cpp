@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/luts/lut_set.h"
 

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
-#include "kro311/core/runtime/date_text.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/tables/table.h"

@@ -3,7 +3,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/transform/curves/curve_kinds.h"

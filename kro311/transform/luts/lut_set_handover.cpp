@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/curves/curve_kinds.h"
 #include "kro311/transform/luts/lut_set.h"
 

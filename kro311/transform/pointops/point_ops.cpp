@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/arrays/array_descriptor.h"

@@ -1,5 +1,5 @@
 // Point functions run in place over the node data of a Table4d.
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/arrays/object_arrays.h"
 #include "kro311/objects/table4d/table4d_evaluate.h"
 #include "kro311/transform/pointops/point_ops.h"

@@ -2,7 +2,7 @@
 // back, the integer
 // HLS conversions and the fit of node extents to sample pixels.
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/transform/selective/hls252.h"

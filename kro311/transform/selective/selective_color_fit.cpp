@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/selective/selective_color.h"
 
 namespace kro {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kro311/analysis/histograms/histogram2.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "tests/analysis/analysis_fixture.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kro311/analysis/histograms/histogram_tables.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "tests/analysis/analysis_fixture.h"

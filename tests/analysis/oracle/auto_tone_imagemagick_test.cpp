@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kro311/analysis/autotone/auto_tone.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/luts/lut_set.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/core/ci_run.h"

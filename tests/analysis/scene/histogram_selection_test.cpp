@@ -7,7 +7,7 @@
 
 #include "kro311/analysis/scene/histogram_selection.h"
 #include "kro311/analysis/scene/image_analysis.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"

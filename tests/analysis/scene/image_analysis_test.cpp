@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kro311/analysis/scene/image_analysis.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "tests/analysis/analysis_fixture.h"
 
 namespace kro::test {

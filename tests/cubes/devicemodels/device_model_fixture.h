@@ -3,6 +3,7 @@
 #ifndef KRO311_TESTS_CUBES_DEVICEMODELS_DEVICE_MODEL_FIXTURE_H
 #define KRO311_TESTS_CUBES_DEVICEMODELS_DEVICE_MODEL_FIXTURE_H
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
+#include "kro311/objects/tables/table.h"
+#include "kro311/objects/tables/table_keys.h"
 #include "tests/cubes/cube_fixture.h"
 
 namespace kro::test {
@@ -127,6 +130,24 @@ class DeviceModelTest : public CubeTest {
         return Make(cube, kCubeStimulusDimensionKey, int32_t(levels.size()),
                     kCubeResponseDimensionKey, 4, kCubeSidesKey, int32_t(levels.size()),
                     levels.data(), kCubeLutLengthKey, product);
+    }
+    // A measurement Table of the patches (fractions) and their XYZ in the colour space.
+    void MakeMeasurements(kroobject* table, ColorSpaceCode space,
+                          const std::vector<std::vector<float>>& patches,
+                          const std::vector<std::array<double, 3>>& xyz) {
+        const auto channels = int32_t(patches[0].size());
+        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, channels,
+                                 kTableResponseDimensionKey, 3, kTableArraylengthKey,
+                                 int32_t(patches.size())),
+                  0);
+        TableData* d = TableDataOf(table);
+        d->info.stimulusCodes[kColorInfoCodeCount - 1] = space;
+        for (size_t i = 0; i < patches.size(); ++i) {
+            for (int32_t c = 0; c < channels; ++c)
+                d->stimulusArrays[c][i] = patches[i][size_t(c)];
+            for (int32_t k = 0; k < 3; ++k)
+                d->responseArrays[k][i] = float(xyz[i][size_t(k)]);
+        }
     }
 };
 

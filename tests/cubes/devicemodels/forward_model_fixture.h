@@ -20,24 +20,8 @@ namespace kro::test {
 
 class ForwardModelTest : public DeviceModelTest {
   protected:
-    // A measurement Table of the patches (fractions) and their XYZ in the colour space.
-    void MakeMeasurements(kroobject* table, ColorSpaceCode space,
-                          const std::vector<std::vector<float>>& patches,
-                          const std::vector<std::array<double, 3>>& xyz) {
-        const auto channels = int32_t(patches[0].size());
-        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, channels,
-                                 kTableResponseDimensionKey, 3, kTableArraylengthKey,
-                                 int32_t(patches.size())),
-                  0);
-        TableData* d = TableDataOf(table);
-        d->info.stimulusCodes[kColorInfoCodeCount - 1] = space;
-        for (size_t i = 0; i < patches.size(); ++i) {
-            for (int32_t c = 0; c < channels; ++c)
-                d->stimulusArrays[c][i] = patches[i][size_t(c)];
-            for (int32_t k = 0; k < 3; ++k)
-                d->responseArrays[k][i] = float(xyz[i][size_t(k)]);
-        }
-    }
+    using DeviceModelTest::MakeMeasurements;
+    // A measurement Table of the patches with the XYZ the synthetic printer gives them.
     void MakeMeasurements(kroobject* table, const std::vector<std::vector<float>>& patches,
                           const DeviceColor& device) {
         MakeMeasurements(table, patches[0].size() == 4 ? kCMYK : kCMY, patches,

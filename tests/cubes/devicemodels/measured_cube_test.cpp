@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -37,20 +38,13 @@ float StoredLightness(double l) {
 class MeasuredCubeTest : public DeviceModelTest {
   protected:
     void MakeTable(kroobject* table, ColorSpaceCode space, const std::vector<Patch>& patches) {
-        const auto channels = int32_t(patches[0].stimuli.size());
-        ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, table, kTableStimulusDimensionKey, channels,
-                                 kTableResponseDimensionKey, 3, kTableArraylengthKey,
-                                 int32_t(patches.size())),
-                  0);
-        TableData* d = TableDataOf(table);
-        d->info.stimulusCodes[kColorInfoCodeCount - 1] = space;
-        for (size_t i = 0; i < patches.size(); ++i) {
-            for (int32_t c = 0; c < channels; ++c)
-                d->stimulusArrays[c][i] = patches[i].stimuli[size_t(c)];
-            d->responseArrays[0][i] = float(patches[i].x);
-            d->responseArrays[1][i] = float(patches[i].y);
-            d->responseArrays[2][i] = float(patches[i].z);
+        std::vector<std::vector<float>> stimuli;
+        std::vector<std::array<double, 3>> xyz;
+        for (const Patch& patch : patches) {
+            stimuli.push_back(patch.stimuli);
+            xyz.push_back({patch.x, patch.y, patch.z});
         }
+        MakeMeasurements(table, space, stimuli, xyz);
     }
     int32_t Build(kroobject* table, kroobject* cube, const std::vector<uint32_t>& counts,
                   const std::vector<float>& levels, const MeasurementParameters& m,

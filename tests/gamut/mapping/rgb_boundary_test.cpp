@@ -45,16 +45,20 @@ std::vector<std::pair<double, double>> CrossSection(double lightness) {
     return points;
 }
 
-class RgbBoundaryTest : public test::MappingTest {};
+class RgbBoundaryTest : public test::MappingTest {
+  protected:
+    // The code BuildRgbGamutBoundary raises for these lightness levels, 0 when it builds.
+    int32_t Build(kroobject* boundary, const std::vector<float>& levels) {
+        return CodeOf([&] {
+            BuildRgbGamutBoundary(library_, boundary, int32_t(levels.size()), levels.data());
+        });
+    }
+};
 
 TEST_F(RgbBoundaryTest, EachSliceOutlinesTheCrossSectionOfTheCube) {
     const std::vector<float> levels = {5, 8, 20, 50, 80, 95};
     test::Handle boundary(kro_.get());
-    ASSERT_EQ(CodeOf([&] {
-                  BuildRgbGamutBoundary(library_, &boundary.object, int32_t(levels.size()),
-                                        levels.data());
-              }),
-              0);
+    ASSERT_EQ(Build(&boundary.object, levels), 0);
     const GamutBoundaryRecord* record = GamutBoundaryOf(&boundary.object);
     ASSERT_EQ(record->contourCount, int32_t(levels.size())) << "one contour per level";
     for (int32_t s = 0; s < int32_t(levels.size()); ++s) {
@@ -92,11 +96,7 @@ TEST_F(RgbBoundaryTest, EachSliceOutlinesTheCrossSectionOfTheCube) {
 TEST_F(RgbBoundaryTest, LevelsAtTheEndsGiveNoContour) {
     const std::vector<float> levels = {-3, 0, 50, 100, 120};
     test::Handle boundary(kro_.get());
-    ASSERT_EQ(CodeOf([&] {
-                  BuildRgbGamutBoundary(library_, &boundary.object, int32_t(levels.size()),
-                                        levels.data());
-              }),
-              0);
+    ASSERT_EQ(Build(&boundary.object, levels), 0);
     const GamutBoundaryRecord* record = GamutBoundaryOf(&boundary.object);
     ASSERT_EQ(record->contourCount, 1);
     EXPECT_EQ(ContourWordsOf(GamutBoundaryOf(&boundary.object), 0, nullptr)[kContourSlice], 2);
@@ -114,21 +114,13 @@ TEST_F(RgbBoundaryTest, LevelsOutOfOrderOrNotFiniteAreRefused) {
     for (const std::vector<float>& levels : refused) {
         SCOPED_TRACE(::testing::PrintToString(levels));
         test::Handle boundary(kro_.get());
-        EXPECT_EQ(CodeOf([&] {
-                      BuildRgbGamutBoundary(library_, &boundary.object, int32_t(levels.size()),
-                                            levels.data());
-                  }),
-                  kKroErrorBadArgument);
+        EXPECT_EQ(Build(&boundary.object, levels), kKroErrorBadArgument);
         EXPECT_EQ(boundary.object.typeId, 0u);
     }
     // Equal neighbours are in order.
     const std::vector<float> equal = {20, 50, 50, 80};
     test::Handle boundary(kro_.get());
-    EXPECT_EQ(CodeOf([&] {
-                  BuildRgbGamutBoundary(library_, &boundary.object, int32_t(equal.size()),
-                                        equal.data());
-              }),
-              0);
+    EXPECT_EQ(Build(&boundary.object, equal), 0);
 }
 
 } // namespace

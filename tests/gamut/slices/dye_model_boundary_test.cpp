@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/cubes/devicemodels/dye_model.h"
 #include "kro311/gamut/boundary/contour_geometry.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/gamut/slices/face_level_lines.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "kro311/gamut/slices/linear_cuts.h"

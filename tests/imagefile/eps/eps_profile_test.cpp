@@ -11,7 +11,7 @@
 #include "eps_support.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/entries.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_icc_comments.h"

@@ -11,7 +11,7 @@
 
 #include "eps_fixtures.h"
 #include "eps_support.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_reader.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "eps_support.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_data.h"

@@ -9,7 +9,7 @@
 #include "../imagefile_support.h"
 #include "../instance.h"
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/profiles/installed_profiles.h"

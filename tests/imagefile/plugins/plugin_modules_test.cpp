@@ -7,11 +7,11 @@
 #include <fstream>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
-#include "kro311/core/runtime/path_name.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/plugins/format_modules.h"
 #include "platform/module_loader.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "array_fixtures.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 
 namespace kro {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
 #include "tests/objects/library_fixture.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/photofinishing/film/film_analysis_driver.h"
 #include "kro311/photofinishing/film/film_analysis_passes.h"
 #include "kro311/photofinishing/film/photofinishing_state.h"

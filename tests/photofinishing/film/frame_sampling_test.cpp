@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/photofinishing/film/frame_sampling.h"
 #include "kro311/transform/formulas/tone_functions.h"
 #include "tests/core/test_context.h"

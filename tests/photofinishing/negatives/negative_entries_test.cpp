@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/matrix/matrix3x3.h"

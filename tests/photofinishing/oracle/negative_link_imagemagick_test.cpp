@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/photofinishing/negatives/negative_link.h"
 #include "kro311/transform/identity_link.h"
 #include "tests/core/ci_run.h"

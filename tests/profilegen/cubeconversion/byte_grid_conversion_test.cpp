@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/table4d/table4d.h"

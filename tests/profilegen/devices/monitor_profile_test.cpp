@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/devices/monitor_description.h"

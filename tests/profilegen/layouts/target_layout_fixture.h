@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/core/ci_run.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/devices/monitor_description.h"

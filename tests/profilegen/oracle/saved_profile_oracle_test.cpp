@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/devices/monitor_description.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/printer_tag_objects.h"
@@ -91,8 +91,7 @@ class PrinterTablesTest : public ProfileGenTest {
         kroobject list{};
         ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &list, kVarCountKey, 1, kVarKeyKey, 0,
                                  color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                                 0, kSeparationParameterRows, kVarTypeKey, 0,
-                                 int32_t{kArrayFloat}),
+                                 0, kSeparationParameterRows, kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0)
             << LastError();
         ColorInfo& info = VarListDataOf(&list)->info;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -88,11 +88,6 @@ class ColorTagCommandTest : public ColorTagTest {
             << LastError();
         Adopt(&g, into);
         Info(into).infoCode = infoCode;
-    }
-    ColorInfo& Info(kroobject* object) {
-        ColorInfo* info = nullptr;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
-        return *info;
     }
     // A curve Table of n entries per channel, three channels, from the nodes given (the same
     // for every channel).

@@ -36,16 +36,6 @@ class ColorTagFileTest : public ColorTagTest {
         ColorTagTest::SetUp();
         ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
-    ColorInfo& Info(kroobject* object) {
-        ColorInfo* info = nullptr;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
-        return *info;
-    }
-    // A table of n entries that the test knows again by n, with its InfoCode.
-    void MakeMember(kroobject* into, int32_t n, uint32_t infoCode) {
-        MakeTable(into, n);
-        Info(into).infoCode = infoCode;
-    }
     void MakeGrid(kroobject* into, uint32_t infoCode, int32_t side = 2) {
         kroobject g{};
         ASSERT_EQ(kro311::Create(*kro_, kTable4dTypeId, &g, kTable4dStimulusDimensionKey, 3,
@@ -55,12 +45,6 @@ class ColorTagFileTest : public ColorTagTest {
             << LastError();
         Adopt(&g, into);
         Info(into).infoCode = infoCode;
-    }
-    int32_t Length(kroobject* table) {
-        if (table->typeId != kTableTypeId) return -1;
-        int32_t n = -1;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, table, kTableArraylengthKey, &n), 0);
-        return n;
     }
     int32_t Save(kroobject* tag, const char* name, int32_t form) {
         return kro311::SaveObject(*kro_, tag, kObjectNameKey, name, kObjectKindKey, kKindLinks,

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/namedcolors/named_colors.h"
@@ -35,6 +35,18 @@ class ColorTagTest : public test::LibraryTest {
             for (int32_t i = 0; i < n; ++i)
                 d->stimulusArrays[c][i] = float(c + 1) * 0.01f * float(i + 1);
         Adopt(&t, into);
+    }
+    // The same, known again by n and carrying an InfoCode.
+    void MakeMember(kroobject* into, int32_t n, uint32_t infoCode) {
+        MakeTable(into, n);
+        Info(into).infoCode = infoCode;
+    }
+    // The entry count of a Table, -1 for an object of another class.
+    int32_t Length(kroobject* table) {
+        if (table->typeId != kTableTypeId) return -1;
+        int32_t n = -1;
+        EXPECT_EQ(kro311::GetAttributes(*kro_, table, kTableArraylengthKey, &n), 0);
+        return n;
     }
     void MakeNamedColors(kroobject* into, int32_t count) {
         kroobject n{};

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"
@@ -38,22 +38,6 @@ class SaveObjectTest : public ColorTagTest {
     void SetUp() override {
         ColorTagTest::SetUp();
         ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
-    }
-    ColorInfo& Info(kroobject* object) {
-        ColorInfo* info = nullptr;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
-        return *info;
-    }
-    // A table the test knows again by its length.
-    void MakeMember(kroobject* into, int32_t n, uint32_t infoCode) {
-        MakeTable(into, n);
-        Info(into).infoCode = infoCode;
-    }
-    int32_t Length(kroobject* table) {
-        if (table->typeId != kTableTypeId) return -1;
-        int32_t n = -1;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, table, kTableArraylengthKey, &n), 0);
-        return n;
     }
     // A one-input, one-output curve with the value v at input 100.
     void MakeCurve(kroobject* into, float v) {

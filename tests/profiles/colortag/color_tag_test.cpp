@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/attribute_list.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "kro311/core/runtime/date_text.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/exports/color_tag_export.h"

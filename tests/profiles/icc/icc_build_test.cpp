@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/stream_object.h"
 #include "kro311/objects/arrays/array_descriptor.h"
@@ -60,6 +60,12 @@ class IccBuildTest : public test::LibraryTest {
         test::LibraryTest::TearDown();
     }
     test::ColorTagGenerator Gen() { return test::ColorTagGenerator(kro_.get(), context()); }
+    // A stream object over the bytes, for the save modes that write to a caller's stream.
+    void MakeBufferStream(kroobject* stream, std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, stream, kBufferStreamKey, bytes.data(),
+                                 int32_t(bytes.size())),
+                  0);
+    }
     kroobject* Build(kroobject* tag) {
         kroobject* p = nullptr;
         EXPECT_EQ(RunEntry(context(), [&] { p = BuildIccProfile(tag); }), 0) << LastError();
@@ -706,9 +712,7 @@ TEST_F(IccBuildTest, SaveModesWriteProfilesToStreamsAndLeaveSeamsForTheOthers) {
     Gen().Monitor(&tag_);
     std::vector<uint8_t> bytes(1 << 16, 0);
     kroobject stream{};
-    ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
-                             int32_t(bytes.size())),
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakeBufferStream(&stream, bytes));
     ASSERT_EQ(kro_->SaveObjectAs(&tag_, 7, reinterpret_cast<const char*>(&stream)), 0)
         << LastError();
     const int64_t written = TellStream(StreamOfObject(&stream));
@@ -728,9 +732,7 @@ TEST_F(IccBuildTest, SaveModesReachTheWholeTagAndExportWorkers) {
     Gen().Monitor(&tag_);
     std::vector<uint8_t> bytes(1 << 16, 0);
     kroobject stream{};
-    ASSERT_EQ(kro311::Create(*kro_, kStreamObjectTypeId, &stream, kBufferStreamKey, bytes.data(),
-                             int32_t(bytes.size())),
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakeBufferStream(&stream, bytes));
     ASSERT_EQ(kro_->SaveObjectAs(&tag_, 6, reinterpret_cast<const char*>(&stream)), 0)
         << LastError();
     EXPECT_GT(TellStream(StreamOfObject(&stream)), 0);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
@@ -25,16 +25,6 @@ namespace cs = color_space;
 
 class IccCarriedTagTest : public ColorTagTest {
   protected:
-    ColorInfo& Info(kroobject* object) {
-        ColorInfo* info = nullptr;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
-        return *info;
-    }
-    int32_t Length(kroobject* table) {
-        int32_t n = -1;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, table, kTableArraylengthKey, &n), 0);
-        return n;
-    }
     // A scanner tag of two members: its description (a table of 14 entries) and a second
     // measurement table of 15.
     void MakeScannerTag(kroobject* tag) {

@@ -3,7 +3,7 @@
 // gamut code cannot hold are refused before the hook is asked.
 #include <gtest/gtest.h>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/profiles/icc/lab_grid_axes.h"
 #include "tests/objects/library_fixture.h"

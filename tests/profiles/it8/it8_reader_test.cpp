@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/date_text.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/lists/var_list.h"
 #include "tests/profiles/it8/it8_test_support.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_load_save.h"

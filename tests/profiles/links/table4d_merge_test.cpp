@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/profiles/links/table4d_merge.h"
 #include "tests/objects/table4d/grid_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"

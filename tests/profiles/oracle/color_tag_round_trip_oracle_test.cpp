@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/profiles/colortag/color_tag.h"
@@ -52,17 +52,22 @@ constexpr const char* kNamedColourNames[] = {"Signal red", "Ocean", "Moss", "San
 constexpr const char* kNamedPrefix = "KRO";
 constexpr const char* kNamedSuffix = "T";
 
-// A scanner profile: sRGB's primaries and curve under the input device class.
-std::vector<uint8_t> LittleCmsScanner() {
-    cmsHPROFILE p = cmsCreate_sRGBProfile();
-    cmsSetProfileVersion(p, 2.1);
-    cmsSetDeviceClass(p, cmsSigInputClass);
+// The bytes of a profile Little CMS made; the profile is closed.
+std::vector<uint8_t> SavedAndClosed(cmsHPROFILE p) {
     cmsUInt32Number size = 0;
     cmsSaveProfileToMem(p, nullptr, &size);
     std::vector<uint8_t> bytes(size);
     cmsSaveProfileToMem(p, bytes.data(), &size);
     cmsCloseProfile(p);
     return bytes;
+}
+
+// A scanner profile: sRGB's primaries and curve under the input device class.
+std::vector<uint8_t> LittleCmsScanner() {
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    cmsSetProfileVersion(p, 2.1);
+    cmsSetDeviceClass(p, cmsSigInputClass);
+    return SavedAndClosed(p);
 }
 
 // A named-colour profile of a few CMYK colours with their Lab values.
@@ -90,12 +95,7 @@ std::vector<uint8_t> LittleCmsNamedColours() {
     cmsMLUsetASCII(desc, "en", "US", "Round-trip named colours");
     cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
     cmsMLUfree(desc);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(p, bytes.data(), &size);
-    cmsCloseProfile(p);
-    return bytes;
+    return SavedAndClosed(p);
 }
 
 struct RoundTripCase {

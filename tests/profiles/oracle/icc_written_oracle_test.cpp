@@ -26,7 +26,7 @@
 #include <sys/wait.h>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/namedcolors/named_colors.h"
 #include "kro311/profiles/colortag/color_tag.h"

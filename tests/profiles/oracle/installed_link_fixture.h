@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/colortag/color_tag.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/runtime/date_text.h"
+#include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "tests/profiles/it8/it8_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/fasttables/fast_table.h"
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/vector/fast_table3_vector.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/fasttables/fast_table.h"
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "tests/transform/fasttables/fast_table3_fixture.h"

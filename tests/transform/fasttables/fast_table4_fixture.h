@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/transform/fasttables/fast_table4.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "tests/thread_count_setting.h"
 #include "tests/transform/fasttables/fast_table3_fixture.h"
 #include "tests/transform/fasttables/fast_table4_fixture.h"
@@ -78,7 +78,8 @@ class FastTableThreads : public ::testing::TestWithParam<LayoutCase> {
     // The layout converted with `threads` workers set (0: the variable unset).
     Converted Convert(int height, int threads) {
         const LayoutCase& c = GetParam();
-        const int64_t inLine = c.in.lineStride != 0 ? c.in.lineStride : kThreadedWidth * c.in.pixelStride;
+        const int64_t inLine =
+            c.in.lineStride != 0 ? c.in.lineStride : kThreadedWidth * c.in.pixelStride;
         const int64_t outLine =
             c.out.lineStride != 0 ? c.out.lineStride : kThreadedWidth * c.out.pixelStride;
         std::vector<uint8_t> input(size_t(std::max(inLine, outLine) * height));
@@ -86,10 +87,10 @@ class FastTableThreads : public ::testing::TestWithParam<LayoutCase> {
         Converted run;
         run.output.assign(c.inPlace ? 0 : size_t(outLine * height), 0xa5);
         uint8_t* outData = c.inPlace ? input.data() : run.output.data();
-        auto in = test::Interleaved(input.data(), kThreadedWidth, height, c.in.channels, c.in.pixelStride,
-                                    int(inLine), c.in.space, c.in.bits);
-        auto out = test::Interleaved(outData, kThreadedWidth, height, c.out.channels, c.out.pixelStride,
-                                     int(outLine), c.out.space, c.out.bits);
+        auto in = test::Interleaved(input.data(), kThreadedWidth, height, c.in.channels,
+                                    c.in.pixelStride, int(inLine), c.in.space, c.in.bits);
+        auto out = test::Interleaved(outData, kThreadedWidth, height, c.out.channels,
+                                     c.out.pixelStride, int(outLine), c.out.space, c.out.bits);
         const ThreadCountSetting setting(threads);
         run.started = WorkersStartedBy([&] {
             EXPECT_TRUE(RunInFrame(&context_, [&] {
@@ -128,20 +129,35 @@ constexpr Side kCmyk16{4, 16, 8, 0, kCMYK};
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FastTableThreads,
-    ::testing::Values(
-        LayoutCase{"rgb8_to_cmyk8", 3, kCMYK, kRgb8, kCmyk8, false, true},
-        LayoutCase{
-            "rgbx8_padded_to_rgb8", 3, kRGB, {3, 8, 4, 4 * kThreadedWidth + 12, kRGB}, kRgb8, false, true},
-        LayoutCase{"rgb8_in_place", 3, kRGB, kRgb8, kRgb8, true, true},
-        LayoutCase{"rgb16_to_cmyk16", 3, kCMYK, kRgb16, kCmyk16, false, true},
-        LayoutCase{
-            "rgb16_to_rgb8_in_place", 3, kRGB, kRgb16, {3, 8, 3, 6 * kThreadedWidth, kRGB}, true, true},
-        LayoutCase{"cmyk8_to_cmyk8", 4, kCMYK, kCmyk8, kCmyk8, false, true},
-        LayoutCase{
-            "cmyk8_to_rgb8_in_place", 4, kRGB, kCmyk8, {3, 8, 3, 4 * kThreadedWidth, kRGB}, true, true},
-        LayoutCase{"cmyk16_to_cmyk16", 4, kCMYK, kCmyk16, kCmyk16, false, true},
-        // Lines widening in place: a row's output reaches the next row's input.
-        LayoutCase{"rgb8_to_cmyk8_lines_widening_in_place", 3, kCMYK, kRgb8, kCmyk8, true, false}),
+    ::testing::Values(LayoutCase{"rgb8_to_cmyk8", 3, kCMYK, kRgb8, kCmyk8, false, true},
+                      LayoutCase{"rgbx8_padded_to_rgb8",
+                                 3,
+                                 kRGB,
+                                 {3, 8, 4, 4 * kThreadedWidth + 12, kRGB},
+                                 kRgb8,
+                                 false,
+                                 true},
+                      LayoutCase{"rgb8_in_place", 3, kRGB, kRgb8, kRgb8, true, true},
+                      LayoutCase{"rgb16_to_cmyk16", 3, kCMYK, kRgb16, kCmyk16, false, true},
+                      LayoutCase{"rgb16_to_rgb8_in_place",
+                                 3,
+                                 kRGB,
+                                 kRgb16,
+                                 {3, 8, 3, 6 * kThreadedWidth, kRGB},
+                                 true,
+                                 true},
+                      LayoutCase{"cmyk8_to_cmyk8", 4, kCMYK, kCmyk8, kCmyk8, false, true},
+                      LayoutCase{"cmyk8_to_rgb8_in_place",
+                                 4,
+                                 kRGB,
+                                 kCmyk8,
+                                 {3, 8, 3, 4 * kThreadedWidth, kRGB},
+                                 true,
+                                 true},
+                      LayoutCase{"cmyk16_to_cmyk16", 4, kCMYK, kCmyk16, kCmyk16, false, true},
+                      // Lines widening in place: a row's output reaches the next row's input.
+                      LayoutCase{"rgb8_to_cmyk8_lines_widening_in_place", 3, kCMYK, kRgb8, kCmyk8,
+                                 true, false}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 // A small image starts no thread, whatever the host allows.

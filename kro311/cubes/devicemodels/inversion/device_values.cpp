@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/inversion/polynomial_roots.h"
 #include "kro311/objects/matrix/matrix3x3.h"

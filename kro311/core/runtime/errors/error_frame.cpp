@@ -1,0 +1,98 @@
+#include "kro311/core/runtime/errors/error_frame.h"
+
+#include "kro311/core/runtime/library_context.h"
+#include "platform/fatal_exit.h"
+
+namespace kro {
+
+namespace {
+
+// Every frame this thread has pushed and not yet popped, innermost first, whatever its context.
+// A raise that unwinds to an outer context's frame pops that frame before the inner ones of
+// another context, so a frame is unlinked wherever it stands.
+thread_local ErrorFrame* tInnermostFrame = nullptr;
+
+void UnlinkFromThread(ErrorFrame* frame) {
+    if (tInnermostFrame == frame) {
+        tInnermostFrame = frame->threadOuter;
+        return;
+    }
+    for (ErrorFrame* inner = tInnermostFrame; inner != nullptr; inner = inner->threadOuter)
+        if (inner->threadOuter == frame) {
+            inner->threadOuter = frame->threadOuter;
+            return;
+        }
+}
+
+} // namespace
+
+void PushErrorFrame(ErrorFrame* frame, LibraryContext* context) {
+    frame->next = context->innermostFrame;
+    frame->progress = context->progressStack;
+    frame->context = context;
+    frame->threadOuter = tInnermostFrame;
+    context->innermostFrame = frame;
+    ++context->frameDepth;
+    tInnermostFrame = frame;
+}
+
+void PopErrorFrame(LibraryContext* context) {
+    ErrorFrame* innermost = context->innermostFrame;
+    if (innermost == nullptr) return;
+    context->innermostFrame = innermost->next;
+    --context->frameDepth;
+    UnlinkFromThread(innermost);
+}
+
+int32_t ErrorFrameDepth(const LibraryContext* context) {
+    return context->frameDepth;
+}
+
+bool HasErrorFrame(const LibraryContext* context) {
+    return context != nullptr && context->frameDepth > 0;
+}
+
+int32_t ContextErrorCode(const LibraryContext* context) {
+    return context->errorCode;
+}
+
+void ClearContextLastPath(LibraryContext* context) {
+    if (context != nullptr) context->lastPath[0] = '\0';
+}
+
+void SetContextErrorCode(LibraryContext* context, int32_t code) {
+    context->errorCode = code;
+}
+
+void RaiseError(int32_t code, LibraryContext* context) {
+    if (context == nullptr && tInnermostFrame != nullptr) context = tInnermostFrame->context;
+    if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
+        platform::FatalApplicationExit("Unhandled Exception");
+    context->errorCode = code;
+    const ErrorFrame* target = context->innermostFrame;
+    PopErrorFrame(context);
+    if (context->errorCallback != nullptr) context->errorCallback(context->callbackData, code);
+    throw FrameUnwind{target};
+}
+
+namespace detail {
+
+void PopIfInnermost(ErrorFrame* frame, LibraryContext* context) {
+    if (context->innermostFrame == frame) PopErrorFrame(context);
+}
+
+void DropProgressOpenedIn(const ErrorFrame* frame, LibraryContext* context) {
+    context->progressStack = frame->progress;
+}
+
+void StoreOutOfMemory(ErrorFrame* frame, LibraryContext* context) {
+    // Raise from inside the frame so the code, the pop and the callback follow the one path.
+    if (context->innermostFrame != frame) return;
+    try {
+        RaiseError(kKroErrorNoMemory, context);
+    } catch (const FrameUnwind&) {
+    }
+}
+
+} // namespace detail
+} // namespace kro

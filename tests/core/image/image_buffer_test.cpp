@@ -1,0 +1,176 @@
+#include "kro311/core/image/image_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "tests/core/image_fixtures.h"
+#include "tests/core/owned_instance.h"
+#include "tests/core/test_context.h"
+
+namespace kro {
+namespace {
+
+using namespace color_space;
+
+using test::OwnedInstance;
+
+ImageBufferDescriptor Region(int32_t width, int32_t height, int32_t channels, int32_t planar,
+                             int32_t lineStride) {
+    ImageBufferDescriptor image = test::SizedImage(width, height, channels, 0);
+    image.planar = planar;
+    for (int32_t c = 0; c < kImageMaxChannels; ++c)
+        image.channel[c] = {nullptr, nullptr, 8, 1, lineStride};
+    return image;
+}
+
+bool AllZero(const uint8_t* data, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i)
+        if (data[i] != 0) return false;
+    return true;
+}
+
+TEST(LineBuffers, PlanarRecordGetsOneZeroedBufferPerChannel) {
+    auto context = test::MakeBareContext();
+    ImageBufferDescriptor image = Region(10, 7, 3, 1, 12);
+    ASSERT_EQ(RunEntry(context.get(), [&] { AllocLineBuffers(&image, context.get()); }), 0);
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_NE(image.channel[c].block, nullptr);
+        EXPECT_TRUE(AllZero(image.channel[c].data, 12 * 7));
+    }
+    EXPECT_EQ(image.channel[3].block, nullptr);
+    FreeLineBuffers(&image, context.get());
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(image.channel[c].block, nullptr);
+        EXPECT_EQ(image.channel[c].data, nullptr);
+    }
+}
+
+TEST(LineBuffers, InterleavedRecordGetsOneBuffer) {
+    auto context = test::MakeBareContext();
+    ImageBufferDescriptor image = Region(4, 2, 4, 0, 16);
+    ASSERT_EQ(RunEntry(context.get(), [&] { AllocLineBuffers(&image, context.get()); }), 0);
+    EXPECT_NE(image.channel[0].block, nullptr);
+    EXPECT_EQ(image.channel[1].block, nullptr);
+    EXPECT_TRUE(AllZero(image.channel[0].data, 32));
+    FreeLineBuffers(&image, context.get());
+}
+
+// The second plane cannot be had: the first is freed again (the leak checker sees it) and no
+// record keeps a block.
+TEST(LineBuffers, FailedAllocationLeavesNoBuffer) {
+    auto context = test::MakeBareContext();
+    constexpr int32_t kHuge = std::numeric_limits<int32_t>::max();
+    ImageBufferDescriptor image = Region(10, kHuge, 2, 1, 16);
+    image.channel[1].lineStride = kHuge; // 2^62 bytes
+    image.regionHeight = kHuge;
+    image.channel[0].lineStride = 0;
+    EXPECT_EQ(RunEntry(context.get(), [&] { AllocLineBuffers(&image, context.get()); }), 1);
+    EXPECT_EQ(context->errorCode, kKroErrorNoMemory);
+    for (const ImageChannel& record : image.channel)
+        EXPECT_EQ(record.block, nullptr);
+}
+
+TEST(LineBuffers, RefusesRecordsThatCannotBeSized) {
+    struct Case {
+        const char* name;
+        int32_t channels;
+        int32_t height;
+        int32_t lineStride;
+    };
+    const Case cases[] = {
+        {"17 planes", 17, 2, 8},
+        {"negative channel count", -1, 2, 8},
+        {"negative height", 2, -1, 8},
+        {"negative line stride", 2, 2, -8},
+    };
+    for (const Case& c : cases) {
+        auto context = test::MakeBareContext();
+        ImageBufferDescriptor image = Region(4, c.height, c.channels, 1, c.lineStride);
+        EXPECT_EQ(RunEntry(context.get(), [&] { AllocLineBuffers(&image, context.get()); }), 1)
+            << c.name;
+        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(image.channel[0].block, nullptr) << c.name;
+    }
+}
+
+TEST(ImageDescriptorCheck, RefusesLinesLongerThanTheirStride) {
+    std::vector<uint8_t> buffer;
+    ImageBufferDescriptor image = test::Interleaved(buffer, 4, 2, 3, 8, kRGB);
+    auto context = test::MakeBareContext();
+    auto check = [&] {
+        return RunEntry(context.get(), [&] { CheckImageDescriptor(image, context.get()); });
+    };
+    EXPECT_EQ(check(), 0);
+    image.channelOffset[2] = 3; // the last pixel's third sample would lie in the next line
+    EXPECT_EQ(check(), 1);
+    image.channelOffset[2] = 2;
+    image.channel[0].bits = 33;
+    EXPECT_EQ(check(), 1);
+    image.channel[0].bits = 8;
+    image.channel[0].data = nullptr;
+    EXPECT_EQ(check(), 1);
+    image.channel[0].data = buffer.data();
+    image.channel[0].bits = 1; // 1-bit samples only for a single channel
+    EXPECT_EQ(check(), 1);
+}
+
+TEST(ImageSizes, ByColourSpace) {
+    struct Case {
+        uint32_t colorSpace;
+        int32_t planar;
+        int32_t channels;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {kRGB, 0, 3, 4000}, // 300 x 10 / 3 x 4
+        {kGray, 0, 1, 3000}, {kCMYK, 0, 4, 3000},    {kXYy, 0, 3, 3000},  {kLab, 0, 3, 3000},
+        {kXYZ, 0, 3, 0},     {kLabPercent, 0, 3, 0}, {kRGB, 1, 3, 12000}, // planar: the packed line
+                                                                          // is three planes long
+    };
+    for (const Case& c : cases) {
+        ImageBufferDescriptor image = Region(100, 10, c.channels, c.planar, 300);
+        image.colorSpace = c.colorSpace;
+        EXPECT_EQ(ComputeImageSizes(image), c.expected) << std::hex << c.colorSpace;
+    }
+}
+
+// ---- through the interface ----------------------------------------------------------------
+
+TEST(ImageEntries, AllocateAndFreeThroughTheInterface) {
+    OwnedInstance kro(GetKROInstance(nullptr));
+    ASSERT_TRUE(kro);
+    ImageBufferDescriptor image = Region(8, 4, 2, 1, 8);
+    ASSERT_EQ(kro->AllocImageLines(&image), 0);
+    EXPECT_NE(image.channel[1].data, nullptr);
+    EXPECT_EQ(kro->FreeImageLines(&image), 0);
+    EXPECT_EQ(image.channel[1].block, nullptr);
+
+    image.channelCount = 40;
+    EXPECT_EQ(kro->AllocImageLines(&image), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(kro->AllocImageLines(nullptr), 1);
+}
+
+TEST(ImageEntries, ComputeImageSizesAnswersTheSizeOrFails) {
+    OwnedInstance kro(GetKROInstance(nullptr));
+    ASSERT_TRUE(kro);
+    ImageBufferDescriptor image = Region(100, 10, 3, 0, 300);
+    image.colorSpace = kRGB;
+    int32_t size = -1;
+    EXPECT_EQ(kro->ComputeImageSizes(&image, &size), 0);
+    EXPECT_EQ(size, 4000);
+    // 2^31 - 1 bytes per line over 3 lines does not fit the out word.
+    image.channel[0].lineStride = std::numeric_limits<int32_t>::max();
+    image.regionHeight = 3;
+    EXPECT_EQ(kro->ComputeImageSizes(&image, &size), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(kro->ComputeImageSizes(&image, nullptr), 1);
+}
+
+} // namespace
+} // namespace kro
