@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kro311/kro311.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/vector/vector_levels.h"
 
 namespace kro {
 

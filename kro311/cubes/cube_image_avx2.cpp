@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kro311/cubes/cube_image.h"
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
 
 namespace kro {
 

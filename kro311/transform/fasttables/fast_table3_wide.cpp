@@ -10,7 +10,7 @@
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
 #include "kro311/transform/fasttables/fast_table_errors.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/vector/vector_levels.h"
 
 namespace kro {
 

@@ -5,7 +5,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/transform/fasttables/fast_table4.h"
 #include "kro311/transform/fasttables/fast_table4_simplex.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/vector/vector_levels.h"
 
 namespace kro {
 

@@ -8,7 +8,7 @@
 #include "kro311/objects/curves/inverse_curve.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table4.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/vector/vector_levels.h"
 
 namespace kro {
 

@@ -2,8 +2,8 @@
 // colours that differ from their predecessor are computed, packed together; each pixel then
 // takes its colour's result from a window of them. Smooth images change colour seldom, noise at
 // every pixel, and neither pays for the other.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_CHANGE_PACKING_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_CHANGE_PACKING_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_CHANGE_PACKING_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_CHANGE_PACKING_H
 
 #include <immintrin.h>
 

@@ -1,8 +1,8 @@
 // Table entries of eight pixels loaded straight into the lanes of an AVX2 register, one plain
 // load each: a gathered element costs several on many AVX2 processors, and entries stored one by
 // one and read back as a register wait on eight stores.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_LANE_LOADS_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_LANE_LOADS_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_LANE_LOADS_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_LANE_LOADS_H
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
 // Stores of eight packed 8-bit pixels from one AVX2 register (one pixel a 32-bit lane), shared
 // by the table kernels that run eight pixels at a time.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_PIXEL_STORE_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_PIXEL_STORE_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_PIXEL_STORE_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_PIXEL_STORE_H
 
 #include <immintrin.h>
 

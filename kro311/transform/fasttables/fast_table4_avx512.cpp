@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 
 #define KRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,popcnt")))
 

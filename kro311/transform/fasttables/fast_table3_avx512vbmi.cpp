@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
 
 #define KRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vpopcntdq,popcnt")))
 

@@ -1,8 +1,8 @@
 // Vector forms of the most used four-input kernels (CMYK to RGB or Lab, CMYK to CMYK) over
 // packed pixels, 8-bit and wide, with the arithmetic of the portable kernels, eight pixels at a
 // time.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE4_VECTOR_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE4_VECTOR_H
+#ifndef KRO311_TRANSFORM_FASTTABLES_FAST_TABLE4_VECTORS_H
+#define KRO311_TRANSFORM_FASTTABLES_FAST_TABLE4_VECTORS_H
 
 #include <cstdint>
 

@@ -1,14 +1,14 @@
-#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/transform/fasttables/vector/vector_change_packing.h"
-#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
-#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
+#include "kro311/transform/vector/vector_change_packing.h"
+#include "kro311/transform/vector/vector_lane_loads.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_sort_pair.h"
 
 namespace kro {
 

@@ -1,8 +1,8 @@
 // The per-level records of every family of vector kernels, and the processor's level.
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/vector/vector_levels.h"
 
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
-#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 
 namespace kro {
 

@@ -1,7 +1,7 @@
 // AVX2 forms of the window sums (see window_vector_kernels.h), sixteen outputs a step. Byte
 // samples go two terms at a time through a multiply-add of 16-bit pairs; row results through
 // 32-bit multiplies. The sums are the plain loops' integers, so the outputs are identical.
-#include "kro311/filters/engine/window_vector_kernels.h"
+#include "kro311/filters/engine/window_vectors.h"
 
 #include <immintrin.h>
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
-#include "kro311/transform/fasttables/vector/vector_wide_eight.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
+#include "kro311/transform/vector/vector_wide_eight.h"
 
 namespace kro {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
-#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
-#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
-#include "kro311/transform/fasttables/vector/vector_wide_eight.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
+#include "kro311/transform/vector/vector_lane_loads.h"
+#include "kro311/transform/vector/vector_sort_pair.h"
+#include "kro311/transform/vector/vector_wide_eight.h"
 
 namespace kro {
 

@@ -1,14 +1,14 @@
 // The pieces the wide (9- to 16-bit) table kernels share eight pixels at a time (AVX2): reading
 // the samples of eight pixels, summing weight x node byte per plane for pairs of vertices, and
 // storing the scaled sums as 16-bit samples or bytes.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_WIDE_EIGHT_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_WIDE_EIGHT_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_WIDE_EIGHT_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_WIDE_EIGHT_H
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
 
 namespace kro::vector_wide {
 

@@ -1,5 +1,5 @@
 // The AVX2 form of the three-input byte kernels.
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
 
 #include <immintrin.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
-#include "kro311/transform/fasttables/vector/vector_change_packing.h"
-#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_change_packing.h"
+#include "kro311/transform/vector/vector_lane_loads.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
 
 namespace kro {
 

@@ -1,8 +1,8 @@
 // Vector forms of the three-input kernels with the arithmetic of the portable kernels: the byte
 // kernels (three or four output bytes per pixel) eight (AVX2) or sixteen (AVX-512) pixels at a
 // time, and the wide path's, eight at a time.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
+#ifndef KRO311_TRANSFORM_FASTTABLES_FAST_TABLE3_VECTORS_H
+#define KRO311_TRANSFORM_FASTTABLES_FAST_TABLE3_VECTORS_H
 
 #include <cstdint>
 

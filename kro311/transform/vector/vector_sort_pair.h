@@ -1,7 +1,7 @@
 // The compare-exchange of the vector kernels' sorting networks: after it, each lane of a holds
 // the larger and each lane of b the smaller of the two keys.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_SORT_PAIR_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_SORT_PAIR_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_SORT_PAIR_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_SORT_PAIR_H
 
 #include <immintrin.h>
 

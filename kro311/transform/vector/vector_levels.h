@@ -9,8 +9,8 @@
 //    (UseLevel) to compare the forms on the same data.
 // A new family (filters, resampling) adds its record type, its per-level records and its
 // selection here, and its vector sources beside this file.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_KERNELS_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_KERNELS_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_LEVELS_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_LEVELS_H
 
 #include <algorithm>
 #include <atomic>
