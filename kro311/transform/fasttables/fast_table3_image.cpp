@@ -8,7 +8,6 @@
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
 #include "kro311/transform/fasttables/fast_table3_vectors.h"
-#include "kro311/transform/vector/vector_levels.h"
 
 namespace kro {
 

@@ -6,14 +6,14 @@
 
 #include <immintrin.h>
 
+#include "platform/vector_targets.h"
 #include <cstdint>
 
 namespace kro::vector_lanes {
 
 // Lane p holds entries[Offset + index[p]].
 template <uint32_t Offset>
-__attribute__((target("avx2"))) inline __m256i LoadEntries(const uint32_t* entries,
-                                                           const uint32_t* index) {
+KRO_AVX2 inline __m256i LoadEntries(const uint32_t* entries, const uint32_t* index) {
     const uint32_t* at = entries + Offset;
     return _mm256_setr_epi32(static_cast<int>(at[index[0]]), static_cast<int>(at[index[1]]),
                              static_cast<int>(at[index[2]]), static_cast<int>(at[index[3]]),

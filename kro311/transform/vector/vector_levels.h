@@ -1,14 +1,22 @@
-// The one place that says which vector level the processor runs and hands out the kernels of
-// that level. Every hot path with vector forms follows the same pattern:
-//  - its kernels are a record of function pointers (a family), one record per level, filled in
-//    vector_kernels.cpp; a null pointer means the level has no vector form of that kernel and
-//    the caller runs its portable loop;
-//  - the caller takes the record once per call (Selected()), outside its loops, and calls
-//    through the pointer per row: no level test and no switch in the loop;
-//  - the level starts at what the processor has; tests and the benchmark may lower it
-//    (UseLevel) to compare the forms on the same data.
-// A new family (filters, resampling) adds its record type, its per-level records and its
-// selection here, and its vector sources beside this file.
+// The vector levels, the one check of which level the processor runs, and the selection every
+// hot path with vector forms (a family) goes through. Every family has one arrangement, all in
+// the folder of its plain code, its files named by its stem (the family in lower case):
+//  - the plain reference keeps its own file: the portable loop every form equals to the bit,
+//    run where the record holds a null pointer and to finish each row;
+//  - `<stem>_vectors.h`: the record of its kernels `<Family>VectorKernels` (one pointer a kernel,
+//    null: no vector form at that level), its selection `<Family>Vectors()`, its forms;
+//  - `<stem>_vectors.cpp`: its per-level records `k<Family>PerLevel` and the selection;
+//  - `<stem>[_<part>]_<level>.cpp`: its forms, one file a level (`avx2`, `avx512`, `avx512vbmi`),
+//    their vector code marked with that level's attribute (KRO_AVX2, KRO_AVX512,
+//    KRO_AVX512_VBMI: platform/vector_targets.h, defined nowhere else); a form is named
+//    `<Family><Kernel><Level>`, the kernel as its record field (`CubeImageThreeInputsAvx2`).
+// The families: FastTable3 and FastTable4 (transform/fasttables/), Window (filters/engine/),
+// CubeImage (cubes/), DeviceModelPoint (cubes/devicemodels/). A new family (resampling, say)
+// follows the same pattern beside its plain code and adds its line here.
+// The caller takes the record once per call (Selected()), outside its loops, and calls through
+// the pointer per row: no level test and no switch in the loop. The level starts at what the
+// processor has; tests and the benchmark may lower it (UseLevel) to compare the forms on the
+// same data. This folder also holds the AVX2 lane helpers the fast tables' forms share.
 #ifndef KRO311_TRANSFORM_VECTOR_VECTOR_LEVELS_H
 #define KRO311_TRANSFORM_VECTOR_VECTOR_LEVELS_H
 
@@ -19,17 +27,12 @@
 
 namespace kro {
 
-struct FastTable3VectorSteps;
-struct FastTable4;
-
 // Vector forms in increasing order of what they need of the processor.
 enum VectorLevel : int {
-    kVectorPortable = 0, // no vector kernels
-    kVectorAvx2 = 1,
-    // AVX-512 foundation with byte and word lanes (F, BW, DQ, VL): sixteen lanes a register.
-    kVectorAvx512 = 2,
-    // Also byte permutes (VBMI) and lane population counts: table look-ups in registers.
-    kVectorAvx512Vbmi = 3,
+    kVectorPortable = 0,   // no vector kernels
+    kVectorAvx2 = 1,       // KRO_AVX2_FEATURES
+    kVectorAvx512 = 2,     // KRO_AVX512_FEATURES
+    kVectorAvx512Vbmi = 3, // KRO_AVX512_VBMI_FEATURES
 };
 constexpr int kVectorLevelCount = 4;
 
@@ -72,48 +75,6 @@ template <class Kernels> class VectorSelection {
     const Kernels* perLevel_;
     std::atomic<const Kernels*> selected_{nullptr}; // null: not decided yet
 };
-
-// ---- Three-input fast table: byte rows and wide (9- to 16-bit) rows ----
-
-// See FastTable3Avx2Row in fast_table3_vector.h for the arguments.
-using FastTable3ByteRow = int64_t (*)(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
-                                      const uint8_t* in, int64_t inPixel,
-                                      const int64_t inOffsets[3], uint8_t* out,
-                                      int32_t outputChannels, uint32_t abSwitch, int64_t count);
-// See FastTable3WideAvx2Row in fast_table3_vector.h.
-using FastTable3WideRow = int64_t (*)(const uint16_t* const positions[3], const uint32_t* byteNodes,
-                                      uint32_t mask, int32_t outputBits, uint32_t abSwitch,
-                                      const uint8_t* in, int64_t inPixel,
-                                      const int64_t inOffsets[3], uint8_t* out,
-                                      int32_t outputChannels, int64_t count);
-struct FastTable3VectorKernels {
-    FastTable3ByteRow byteRow;
-    FastTable3WideRow wideRow;
-};
-VectorSelection<FastTable3VectorKernels>& FastTable3Vectors();
-
-// ---- Four-input fast table: four-byte or wide pixels to three or four samples ----
-
-// See Simplex4Avx2Row in fast_table4_vector.h.
-using Simplex4Row = int64_t (*)(const FastTable4& table, const uint8_t* in, uint8_t* out,
-                                int64_t count, int32_t outputChannels, uint8_t labFlip);
-// See Simplex4WideAvx2Row in fast_table4_vector.h.
-using Simplex4WideRow = int64_t (*)(const FastTable4& table, const uint8_t* in, int64_t inPixel,
-                                    const int64_t inOffsets[4], uint8_t* out,
-                                    int32_t outputChannels, int64_t count);
-struct FastTable4VectorKernels {
-    Simplex4Row row;
-    Simplex4WideRow wideRow;
-};
-VectorSelection<FastTable4VectorKernels>& FastTable4Vectors();
-
-// The switches tests and the benchmark use.
-bool FastTable3VectorKernelsInUse();
-void UseFastTable3VectorKernels(bool use);
-int FastTable3VectorLevel();
-void UseFastTable3VectorLevel(int level);
-bool FastTable4VectorKernelsInUse();
-void UseFastTable4VectorKernels(bool use);
 
 } // namespace kro
 
