@@ -5,11 +5,12 @@ namespace kro {
 
 namespace {
 
-constexpr WindowVectorKernels kWindowPortable{nullptr, nullptr, nullptr};
-constexpr WindowVectorKernels kWindowAvx2{&WindowBytesToBytesAvx2, &WindowBytesToWordsAvx2,
-                                          &WindowWordsToBytesAvx2};
-constexpr WindowVectorKernels kWindowPerLevel[kVectorLevelCount] = {kWindowPortable, kWindowAvx2,
-                                                                    kWindowAvx2, kWindowAvx2};
+constexpr WindowVectorKernels kWindowPerLevel[kVectorLevelCount] = {
+    {nullptr, nullptr, nullptr},
+    {&WindowBytesToBytesAvx2, &WindowBytesToWordsAvx2, &WindowWordsToBytesAvx2},
+    {&WindowBytesToBytesAvx2, &WindowBytesToWordsAvx2, &WindowWordsToBytesAvx2},
+    {&WindowBytesToBytesAvx2, &WindowBytesToWordsAvx2, &WindowWordsToBytesAvx2},
+};
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // The vector levels, the one check of which level the processor runs, and the selection every
 // hot path with vector forms (a family) goes through. Every family has one arrangement, all in
-// the folder of its plain code, its files named by its stem (the family in lower case):
+// the folder of its plain code, its files named by its stem (the family in snake case):
 //  - the plain reference keeps its own file: the portable loop every form equals to the bit,
 //    run where the record holds a null pointer and to finish each row;
 //  - `<stem>_vectors.h`: the record of its kernels `<Family>VectorKernels` (one pointer a kernel,
@@ -12,7 +12,8 @@
 //    `<Family><Kernel><Level>`, the kernel as its record field (`CubeImageThreeInputsAvx2`).
 // The families: FastTable3 and FastTable4 (transform/fasttables/), Window (filters/engine/),
 // CubeImage (cubes/), DeviceModelPoint (cubes/devicemodels/). A new family (resampling, say)
-// follows the same pattern beside its plain code and adds its line here.
+// follows the same pattern beside its plain code and adds its line here;
+// tools/check_vector_forms.py refuses files, rows and attributes off the pattern.
 // The caller takes the record once per call (Selected()), outside its loops, and calls through
 // the pointer per row: no level test and no switch in the loop. The level starts at what the
 // processor has; tests and the benchmark may lower it (UseLevel) to compare the forms on the
