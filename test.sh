@@ -27,11 +27,13 @@ echo "== package install"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 
 # A tracked file must hold no merge-conflict marker, a lower layer must not include a higher
-# one, and no test, example or benchmark may spell an attribute list's count by hand.
+# one, no test, example or benchmark may spell an attribute list's count by hand, and vector
+# code keeps its one arrangement (files, level rows, attributes from one header).
 echo "== source checks"
 python3 tools/check_conflict_markers.py
 python3 tools/check_layers.py
 python3 tools/check_argument_counts.py
+python3 tools/check_vector_forms.py
 
 jobs=$(nproc)
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"

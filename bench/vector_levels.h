@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "kro311/cubes/cube_image.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
+#include "kro311/transform/vector/vector_levels.h"
 
 // Caps every family at `level` (0 portable, 1 AVX2, 2 AVX-512, 3 AVX-512 with byte permutes),
 // so that a processor with the widest forms measures what one without them runs.

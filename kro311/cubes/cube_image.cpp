@@ -132,19 +132,7 @@ void PortablePixels(const CubeImageSetup& s, const uint8_t* in, int64_t inPixel,
     }
 }
 
-constexpr CubeImageKernels kCubeImagePerLevel[kVectorLevelCount] = {
-    {nullptr},
-    {&CubeImageAvx2Row},
-    {&CubeImageAvx2Row},
-    {&CubeImageAvx2Row},
-};
-
 } // namespace
-
-VectorSelection<CubeImageKernels>& CubeImageVectors() {
-    static VectorSelection<CubeImageKernels> selection(kCubeImagePerLevel);
-    return selection;
-}
 
 int64_t CubeImagePortableRow(const CubeImageSetup& s, const uint8_t* in, int64_t inPixel,
                              const int32_t* inOffsets, uint8_t* out, int64_t outPixel,

@@ -5,14 +5,13 @@
 
 #include <cstring>
 
-#include "kro311/cubes/cube_image.h"
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/cubes/cube_image_vectors.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
 namespace {
-
-#define KRO_AVX2 __attribute__((target("avx2")))
 
 // Adds weight x node bytes in 16-bit lanes: pixels 0-1 of each half in `low`, 2-3 in `high`.
 // Weights are at most 256 and the four sum to 2^shift, so no sum reaches 2^16.
@@ -42,9 +41,10 @@ KRO_AVX2 inline __m256i NodeWords(const uint8_t* nodes, __m256i offsets) {
 
 } // namespace
 
-KRO_AVX2 int64_t CubeImageAvx2Row(const CubeImageSetup& s, const uint8_t* in, int64_t inPixel,
-                                  const int32_t* inOffsets, uint8_t* out, int64_t outPixel,
-                                  const int32_t* outOffsets, int64_t count) {
+KRO_AVX2 int64_t CubeImageThreeInputsAvx2(const CubeImageSetup& s, const uint8_t* in,
+                                          int64_t inPixel, const int32_t* inOffsets, uint8_t* out,
+                                          int64_t outPixel, const int32_t* outOffsets,
+                                          int64_t count) {
     if (!s.wordReads) return 0;
     bool packed = outPixel == s.outputs && (s.outputs == 3 || s.outputs == 4);
     for (int32_t c = 0; c < s.outputs; ++c)
@@ -110,5 +110,3 @@ KRO_AVX2 int64_t CubeImageAvx2Row(const CubeImageSetup& s, const uint8_t* in, in
 }
 
 } // namespace kro
-
-#undef KRO_AVX2

@@ -4,7 +4,7 @@
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "platform/processors.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 namespace {

@@ -14,7 +14,7 @@
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/curved_axis.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
-#include "kro311/cubes/devicemodels/device_model_points.h"
+#include "kro311/cubes/devicemodels/device_model_point_vectors.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 
 namespace kro {
@@ -245,7 +245,7 @@ template <int32_t Axes> void NeugebauerFast(const CellRecord& r, const double* y
     constexpr int32_t kBase = Axes == 3 ? kNeugebauer3Coefficients : kNeugebauer4Coefficients;
     const float* run = r.Run(kBase, 3 << Axes);
     if (run == nullptr) return EvaluateNeugebauer(r, Axes, y, lab);
-    const DeviceModelPointKernels& kernels = DeviceModelPointVectors().Selected();
+    const DeviceModelPointVectorKernels& kernels = DeviceModelPointVectors().Selected();
     const NeugebauerPointSums sums = Axes == 3 ? kernels.neugebauer3 : kernels.neugebauer4;
     if (sums == nullptr) return NeugebauerPairs<Axes>(run, y, lab);
     PendingPoint point{{y[0], y[1], y[2], Axes == 4 ? y[3] : 0.0}, {}, run - kBase, nullptr};
@@ -450,7 +450,7 @@ template <int32_t Axes> struct NeugebauerPoints {
     static void Finish(const PendingPoint& point, float* lab) {
         NeugebauerPairs<Axes>(point.record + kFirst, point.y, lab);
     }
-    static NeugebauerPointSums VectorSums(const DeviceModelPointKernels& kernels) {
+    static NeugebauerPointSums VectorSums(const DeviceModelPointVectorKernels& kernels) {
         return Axes == 3 ? kernels.neugebauer3 : kernels.neugebauer4;
     }
 };
@@ -473,7 +473,7 @@ template <int32_t Axes> struct LinearPoints {
         else
             Linear4Sums(point.record, point.t, lab);
     }
-    static NeugebauerPointSums VectorSums(const DeviceModelPointKernels&) { return nullptr; }
+    static NeugebauerPointSums VectorSums(const DeviceModelPointVectorKernels&) { return nullptr; }
 };
 
 // A block of points on its way through the passes.
@@ -557,19 +557,7 @@ bool EvaluateKindPoints(const DeviceModelRecord& model, std::span<const float> d
     return true;
 }
 
-constexpr DeviceModelPointKernels kPointKernelsPerLevel[kVectorLevelCount] = {
-    {nullptr, nullptr},
-    {&NeugebauerPointSums3Avx2, &NeugebauerPointSums4Avx2},
-    {&NeugebauerPointSums3Avx2, &NeugebauerPointSums4Avx2},
-    {&NeugebauerPointSums3Avx2, &NeugebauerPointSums4Avx2},
-};
-
 } // namespace
-
-VectorSelection<DeviceModelPointKernels>& DeviceModelPointVectors() {
-    static VectorSelection<DeviceModelPointKernels> selection(kPointKernelsPerLevel);
-    return selection;
-}
 
 void EvaluateDeviceModel(kroobject* model, const float* device, float* lab) {
     EvaluateModel<true>(model, device, lab);

@@ -1,11 +1,7 @@
-// Evaluating a DeviceModel at many points: the record of a point on its way through the passes,
-// and the vector forms of the passes' sums (one record of kernels per vector level).
+// Evaluating a DeviceModel at many points: the record of a point on its way through the passes
+// (device_model_evaluate.cpp; the vector forms of their sums: device_model_point_vectors.h).
 #ifndef KRO311_CUBES_DEVICEMODELS_DEVICE_MODEL_POINTS_H
 #define KRO311_CUBES_DEVICEMODELS_DEVICE_MODEL_POINTS_H
-
-#include <cstdint>
-
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
 
 namespace kro {
 
@@ -17,19 +13,6 @@ struct PendingPoint {
     const float* record;
     const float* block;
 };
-
-// The Neugebauer sums of `count` points into three colour values a point, one point after the
-// other: each point's colour is the portable form's to the bit.
-using NeugebauerPointSums = void (*)(const PendingPoint* points, int32_t count, float* lab);
-
-struct DeviceModelPointKernels {
-    NeugebauerPointSums neugebauer3; // null: the portable form
-    NeugebauerPointSums neugebauer4;
-};
-VectorSelection<DeviceModelPointKernels>& DeviceModelPointVectors();
-
-void NeugebauerPointSums3Avx2(const PendingPoint* points, int32_t count, float* lab);
-void NeugebauerPointSums4Avx2(const PendingPoint* points, int32_t count, float* lab);
 
 } // namespace kro
 

@@ -11,7 +11,7 @@
 #include "kro311/filters/engine/filter_engine.h"
 #include "kro311/filters/engine/window_row_kernels.h"
 #include "kro311/filters/engine/window_samples.h"
-#include "kro311/filters/engine/window_vector_kernels.h"
+#include "kro311/filters/engine/window_vectors.h"
 #include "kro311/filters/restoration/adaptive_average.h"
 #include "kro311/filters/sharpen/unsharp_kernels.h"
 

@@ -18,7 +18,7 @@
 #include "kro311/objects/table4d/table4d_interpolate.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_curves.h"
-#include "platform/processors.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 

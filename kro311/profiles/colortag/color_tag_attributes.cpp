@@ -68,14 +68,14 @@ struct SeparationRow {
     int32_t row;
     bool settable;
 };
-constexpr SeparationRow kSeparationRows[] = {
+constexpr SeparationRow kSeparationKeyRows[] = {
     {kSeparationMaxTotalInkKey, 231, true},       {kSeparationMaxKKey, 223, true},
     {kSeparationMinTotalInkLimitKey, 281, false}, {kSeparationMaxTotalInkLimitKey, 282, false},
     {kSeparationMinKLimitKey, 283, false},        {kSeparationMaxKLimitKey, 284, false},
 };
 
 const SeparationRow* FindSeparationRow(uint32_t key) {
-    for (const SeparationRow& r : kSeparationRows)
+    for (const SeparationRow& r : kSeparationKeyRows)
         if (r.key == key) return &r;
     return nullptr;
 }

@@ -8,9 +8,9 @@
 #include "kro311/objects/curves/inverse_curve.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
 #include "kro311/transform/fasttables/fast_table_errors.h"
 #include "kro311/transform/fasttables/fast_table_levels.h"
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
 
 namespace kro {
 

@@ -7,8 +7,7 @@
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
 
 namespace kro {
 

@@ -9,8 +9,8 @@
 #include "kro311/transform/fasttables/fast_table3.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
 #include "kro311/transform/fasttables/fast_table_errors.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
 
 namespace kro {
 

@@ -5,7 +5,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/transform/fasttables/fast_table4.h"
 #include "kro311/transform/fasttables/fast_table4_simplex.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 
 namespace kro {
 
@@ -176,7 +176,7 @@ namespace {
 
 // One interleaved kernel call; backwards from the last pixel when given. `vectorRow` is the
 // vector form in use (null: none).
-void RunInterleaved(const Simplex4KernelEntry& entry, Simplex4Row vectorRow,
+void RunInterleaved(const Simplex4KernelEntry& entry, FastTable4ByteRow vectorRow,
                     const FastTable4& table, const uint8_t* in, const int32_t* inOffsets,
                     int64_t inStride, uint8_t* out, const int32_t* outOffsets, int64_t outStride,
                     int64_t count, bool backwards) {
@@ -284,7 +284,7 @@ int32_t RunFastTable4Image8(const FastTable4& table, const ImageBufferDescriptor
 
     const int64_t outStride = to.pixelStride;
     const int64_t outLine = to.lineStride;
-    const Simplex4Row vectorRow = FastTable4Vectors().Selected().row;
+    const FastTable4ByteRow vectorRow = FastTable4Vectors().Selected().byteRow;
     // An output that grows per pixel or per line may share the input's buffer only when it
     // is filled from the end.
     const bool pixelsBackwards = outStride > inStride;

@@ -8,7 +8,7 @@
 #include "kro311/objects/curves/inverse_curve.h"
 #include "kro311/transform/fasttables/fast_table3_image.h"
 #include "kro311/transform/fasttables/fast_table4.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 
 namespace kro {
 
@@ -218,7 +218,7 @@ int32_t RunFastTable4Image16(const FastTable4& table, const ImageBufferDescripto
     // Eight pixels at a time, forwards, into packed pixels, where reading them before writing
     // them gives what the pixel-by-pixel walk gives: apart, or in place with each output pixel
     // no wider than its input and the rows (or the whole image) walked as one.
-    const Simplex4WideRow vectorRow = FastTable4Vectors().Selected().wideRow;
+    const FastTable4WideRow vectorRow = FastTable4Vectors().Selected().wideRow;
     const int64_t sampleBytes = wordOutput ? 2 : 1;
     bool vector =
         vectorRow != nullptr && !pixelsBackwards && layout.outStride == planes * sampleBytes;

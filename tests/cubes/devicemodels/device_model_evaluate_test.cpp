@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kro311/cubes/devicemodels/device_model_levels.h"
-#include "kro311/cubes/devicemodels/device_model_points.h"
+#include "kro311/cubes/devicemodels/device_model_point_vectors.h"
 #include "tests/cubes/devicemodels/device_model_fixture.h"
 
 namespace kro {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/filters/engine/window_vector_kernels.h"
+#include "kro311/filters/engine/window_vectors.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"

@@ -1,7 +1,7 @@
 // The 9- to 16-bit path of the four-input fast table against the plain reference.
 #include <gtest/gtest.h>
 
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 #include "tests/transform/fasttables/fast_table4_fixture.h"
 
 namespace kro::test::fast4 {

@@ -1,14 +1,15 @@
-#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "kro311/transform/fasttables/vector/vector_change_packing.h"
-#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
-#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
+#include "kro311/transform/vector/vector_change_packing.h"
+#include "kro311/transform/vector/vector_lane_loads.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_sort_pair.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -19,13 +20,12 @@ using vector_store::StoreEight;
 using vector_sort::SortDescending;
 
 // Fraction << 16 | axis stride, sorted to order the axes.
-__attribute__((target("avx2"))) inline __m256i SortKey(__m256i step, __m256i fractionMask,
-                                                       int stride) {
+KRO_AVX2 inline __m256i SortKey(__m256i step, __m256i fractionMask, int stride) {
     return _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(step, fractionMask), 16),
                            _mm256_set1_epi32(stride));
 }
 
-__attribute__((target("avx2"))) inline __m256i BothHalves(__m256i w) {
+KRO_AVX2 inline __m256i BothHalves(__m256i w) {
     return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
 }
 
@@ -37,8 +37,7 @@ struct EightSimplices {
 };
 
 // The simplices of eight pixels from their four axis steps (one lane each).
-__attribute__((target("avx2"))) inline EightSimplices Locate(__m256i a1, __m256i a2, __m256i a3,
-                                                             __m256i a4) {
+KRO_AVX2 inline EightSimplices Locate(__m256i a1, __m256i a2, __m256i a3, __m256i a4) {
     const __m256i fractionMask = _mm256_set1_epi32(kFast4StepFractionMask);
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     constexpr int shift = kFast4StepFractionBits;
@@ -65,8 +64,7 @@ __attribute__((target("avx2"))) inline EightSimplices Locate(__m256i a1, __m256i
 }
 
 // Planes 0..3 as the four bytes of each 32-bit lane from the five vertices' nodes and weights.
-__attribute__((target("avx2"))) inline __m256i BlendFiveVertices(const __m256i node[5],
-                                                                 const __m256i weight[5]) {
+KRO_AVX2 inline __m256i BlendFiveVertices(const __m256i node[5], const __m256i weight[5]) {
     const __m256i evenMask = _mm256_set1_epi32(0x00FF00FF);
     __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
     for (int i = 0; i < 5; ++i) {
@@ -82,17 +80,16 @@ __attribute__((target("avx2"))) inline __m256i BlendFiveVertices(const __m256i n
     return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
 }
 
-__attribute__((target("avx2"))) inline __m256i LoadLanes(const uint32_t* from) {
+KRO_AVX2 inline __m256i LoadLanes(const uint32_t* from) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
 }
-__attribute__((target("avx2"))) inline void StoreLanes(uint32_t* to, __m256i value) {
+KRO_AVX2 inline void StoreLanes(uint32_t* to, __m256i value) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), value);
 }
 
 // One axis's steps of eight colours (its byte at `Shift`), loaded straight into the lanes.
 template <int Shift>
-__attribute__((target("avx2"))) inline __m256i AxisLanes(const uint32_t* steps,
-                                                         const uint32_t* colors) {
+KRO_AVX2 inline __m256i AxisLanes(const uint32_t* steps, const uint32_t* colors) {
     uint32_t index[8];
     for (int p = 0; p < 8; ++p)
         index[p] = (colors[p] >> Shift) & 0xff;
@@ -111,8 +108,8 @@ using vector_lanes::LoadEntries;
 // The plain loads stay scalar (KRO_LOADS_STAY_SCALAR): the compiler's vectorised form of the
 // old node pass ran noisy CMYK to RGB at 195 against 234 Mpix/s.
 template <int Channels>
-__attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
-RunAvx2(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count, uint32_t flip) {
+KRO_AVX2 KRO_LOADS_STAY_SCALAR int64_t RunAvx2(const FastTable4& table, const uint8_t* in,
+                                               uint8_t* out, int64_t count, uint32_t flip) {
     const uint32_t* const s0 = table.axisSteps[0];
     const uint32_t* const s1 = table.axisSteps[1];
     const uint32_t* const s2 = table.axisSteps[2];
@@ -177,8 +174,8 @@ RunAvx2(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
 
 } // namespace
 
-int64_t Simplex4Avx2Row(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
-                        int32_t outputChannels, uint8_t labFlip) {
+int64_t FastTable4ByteRowAvx2(const FastTable4& table, const uint8_t* in, uint8_t* out,
+                              int64_t count, int32_t outputChannels, uint8_t labFlip) {
     if (table.byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4)) return 0;
     if (outputChannels == 4) return RunAvx2<4>(table, in, out, count, 0);
     return RunAvx2<3>(table, in, out, count, uint32_t{labFlip} * 0x00010100u);

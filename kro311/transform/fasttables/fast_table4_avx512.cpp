@@ -16,9 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
-
-#define KRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,popcnt")))
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -200,21 +199,19 @@ KRO_AVX512 int64_t RunSimplex4Avx512(const FastTable4& table, const uint8_t* in,
 
 } // namespace
 
-int64_t Simplex4Avx512Row(const FastTable4& table, const uint8_t* in, uint8_t* out, int64_t count,
-                          int32_t outputChannels, uint8_t labFlip) {
+int64_t FastTable4ByteRowAvx512(const FastTable4& table, const uint8_t* in, uint8_t* out,
+                                int64_t count, int32_t outputChannels, uint8_t labFlip) {
     if (table.byteNodes == nullptr || (outputChannels != 3 && outputChannels != 4)) return 0;
     const int64_t done =
         outputChannels == 4
             ? RunSimplex4Avx512<4>(table, in, out, count, 0)
             : RunSimplex4Avx512<3>(table, in, out, count, uint32_t{labFlip} * 0x00010100u);
     // What is left of eights goes through the AVX2 form.
-    return done + Simplex4Avx2Row(table, in + 4 * done, out + outputChannels * done, count - done,
-                                  outputChannels, labFlip);
+    return done + FastTable4ByteRowAvx2(table, in + 4 * done, out + outputChannels * done,
+                                        count - done, outputChannels, labFlip);
 }
 
 } // namespace kro
-
-#undef KRO_AVX512
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

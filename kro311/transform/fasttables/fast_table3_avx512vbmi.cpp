@@ -15,9 +15,8 @@
 #include <cstdint>
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
-
-#define KRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vpopcntdq,popcnt")))
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -32,7 +31,7 @@ struct AxisTables {
     __m512i part[3][4];
 };
 
-KRO_AVX512 inline AxisTables LoadAxisTables(const uint8_t (&tables)[3][256]) {
+KRO_AVX512_VBMI inline AxisTables LoadAxisTables(const uint8_t (&tables)[3][256]) {
     AxisTables t;
     for (int axis = 0; axis < 3; ++axis) {
         for (int k = 0; k < 4; ++k)
@@ -43,7 +42,7 @@ KRO_AVX512 inline AxisTables LoadAxisTables(const uint8_t (&tables)[3][256]) {
 
 // Byte k (0..2) of every lane replaced by table k's entry for it; byte 3 (zero) stays. Each
 // permute reads 128 entries: the lower ones serve bytes below 128, the upper ones the rest.
-KRO_AVX512 inline __m512i LookUp(__m512i colors, __mmask64 upper, const AxisTables& t) {
+KRO_AVX512_VBMI inline __m512i LookUp(__m512i colors, __mmask64 upper, const AxisTables& t) {
     __m512i r = colors;
     for (int axis = 0; axis < 3; ++axis) {
         r = _mm512_mask2_permutex2var_epi8(t.part[axis][0], r, kAxisBytes[axis] & ~upper,
@@ -55,22 +54,22 @@ KRO_AVX512 inline __m512i LookUp(__m512i colors, __mmask64 upper, const AxisTabl
 }
 
 // Fraction in the low half and in the high half of each lane, from a sort key.
-KRO_AVX512 inline __m512i BothHalves(__m512i key) {
+KRO_AVX512_VBMI inline __m512i BothHalves(__m512i key) {
     // (key & 0xffff0000) | (key >> 16)
     return _mm512_ternarylogic_epi32(key, _mm512_set1_epi32(static_cast<int>(0xffff0000u)),
                                      _mm512_srli_epi32(key, 16), 0xEA);
 }
 
 // The fraction in byte 2 of `placed` with the axis's grid offset below it.
-KRO_AVX512 inline __m512i SortKey(__m512i placed, uint32_t axisOffset) {
+KRO_AVX512_VBMI inline __m512i SortKey(__m512i placed, uint32_t axisOffset) {
     return _mm512_ternarylogic_epi32(placed, _mm512_set1_epi32(0x00ff0000),
                                      _mm512_set1_epi32(static_cast<int>(axisOffset)), 0xEA);
 }
 
 // Sixteen colours (bytes 0..2 of each lane, byte 3 zero) to planes 0..3 in the four bytes of
 // each lane.
-KRO_AVX512 inline __m512i SixteenPixels(const AxisTables& cells, const AxisTables& fractions,
-                                        const int* nodes, __m512i colors) {
+KRO_AVX512_VBMI inline __m512i SixteenPixels(const AxisTables& cells, const AxisTables& fractions,
+                                             const int* nodes, __m512i colors) {
     const __mmask64 upper = _mm512_movepi8_mask(colors);
     const __m512i cell = LookUp(colors, upper, cells);
     const __m512i fraction = LookUp(colors, upper, fractions);
@@ -116,7 +115,7 @@ inline __mmask64 LowBytes(int64_t n) {
 }
 
 // Per lane, the mask of lanes up to and including it.
-KRO_AVX512 inline __m512i LanesSoFar() {
+KRO_AVX512_VBMI inline __m512i LanesSoFar() {
     alignas(64) int32_t masks[16];
     for (int i = 0; i < 16; ++i)
         masks[i] = static_cast<int32_t>((2u << i) - 1);
@@ -127,9 +126,9 @@ KRO_AVX512 inline __m512i LanesSoFar() {
 // are packed together, computed sixteen at a time, and every pixel takes its colour's result.
 // A chunk is read whole before any of it is written.
 template <int Channels>
-KRO_AVX512 int64_t RunAvx512(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
-                             const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                             uint8_t* out, uint32_t abSwitch, int64_t count) {
+KRO_AVX512_VBMI int64_t RunAvx512(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                                  const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                                  uint8_t* out, uint32_t abSwitch, int64_t count) {
     const AxisTables cells = LoadAxisTables(steps.cell);
     const AxisTables fractions = LoadAxisTables(steps.fraction);
     const auto* nodes = reinterpret_cast<const int*>(byteNodes);
@@ -212,24 +211,22 @@ KRO_AVX512 int64_t RunAvx512(const FastTable3VectorSteps& steps, const uint32_t*
 
 } // namespace
 
-int64_t FastTable3Avx512Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
-                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
-                            int64_t count) {
+int64_t FastTable3ByteRowAvx512Vbmi(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                                    const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                                    uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
+                                    int64_t count) {
     if (!FastTable3VectorRowServes(byteNodes, inPixel, inOffsets, outputChannels)) return 0;
     // The leading sixteens here, what they leave of eights in the AVX2 form.
     const int64_t done =
         outputChannels == 4
             ? RunAvx512<4>(steps, byteNodes, in, inPixel, inOffsets, out, abSwitch, count)
             : RunAvx512<3>(steps, byteNodes, in, inPixel, inOffsets, out, abSwitch, count);
-    return done + FastTable3Avx2Row(steps, byteNodes, in + done * inPixel, inPixel, inOffsets,
-                                    out + done * outputChannels, outputChannels, abSwitch,
-                                    count - done);
+    return done + FastTable3ByteRowAvx2(steps, byteNodes, in + done * inPixel, inPixel, inOffsets,
+                                        out + done * outputChannels, outputChannels, abSwitch,
+                                        count - done);
 }
 
 } // namespace kro
-
-#undef KRO_AVX512
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

@@ -2,11 +2,12 @@
 // colours that differ from their predecessor are computed, packed together; each pixel then
 // takes its colour's result from a window of them. Smooth images change colour seldom, noise at
 // every pixel, and neither pays for the other.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_CHANGE_PACKING_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_CHANGE_PACKING_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_CHANGE_PACKING_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_CHANGE_PACKING_H
 
 #include <immintrin.h>
 
+#include "platform/vector_targets.h"
 #include <cstdint>
 
 // The passes over the packed colours that load table entries one by one stay scalar: the
@@ -50,8 +51,8 @@ struct PackedGroup {
 // Appends the colours of `pixels` (one a lane) that differ from their predecessor (lane 7 of
 // the group before is `lastColor`) to `colors` after its first `changed` slots (slot 0 holds
 // the previous chunk's last colour), and answers how many slots are filled then.
-__attribute__((target("avx2"))) inline int
-PackGroup(__m256i pixels, uint32_t& lastColor, uint32_t* colors, int changed, PackedGroup& group) {
+KRO_AVX2 inline int PackGroup(__m256i pixels, uint32_t& lastColor, uint32_t* colors, int changed,
+                              PackedGroup& group) {
     const __m256i previous = _mm256_blend_epi32(
         _mm256_permutevar8x32_epi32(pixels, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6)),
         _mm256_set1_epi32(static_cast<int>(lastColor)), 1);
@@ -68,8 +69,7 @@ PackGroup(__m256i pixels, uint32_t& lastColor, uint32_t* colors, int changed, Pa
 }
 
 // The group's results in pixel order.
-__attribute__((target("avx2"))) inline __m256i GroupResults(const uint32_t* results,
-                                                            const PackedGroup& group) {
+KRO_AVX2 inline __m256i GroupResults(const uint32_t* results, const PackedGroup& group) {
     const __m256i window =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(results + group.windowStart));
     const __m256i lanes = _mm256_load_si256(

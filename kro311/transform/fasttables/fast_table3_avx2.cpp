@@ -1,5 +1,5 @@
 // The AVX2 form of the three-input byte kernels.
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
 
 #include <immintrin.h>
 
@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
-#include "kro311/transform/fasttables/vector/vector_change_packing.h"
-#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_change_packing.h"
+#include "kro311/transform/vector/vector_lane_loads.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -21,8 +22,8 @@ using vector_store::StoreEightSpilling;
 // Each 32-bit lane of the result holds the three input bytes of one pixel in bytes 0..2 and 0
 // in byte 3. `more` says the row goes on past the eight pixels, so that a whole register may be
 // read.
-__attribute__((target("avx2"))) inline __m256i LoadPixels(const uint8_t* in, int64_t inPixel,
-                                                          __m256i gatherBytes, bool more) {
+KRO_AVX2 inline __m256i LoadPixels(const uint8_t* in, int64_t inPixel, __m256i gatherBytes,
+                                   bool more) {
     if (inPixel == 4)
         return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
                                    gatherBytes);
@@ -42,7 +43,7 @@ __attribute__((target("avx2"))) inline __m256i LoadPixels(const uint8_t* in, int
 
 // Fraction << 16 | grid offset of the axis, as the portable kernel's sort keys, from the
 // fraction's field of the summed axis steps.
-template <int Axis> __attribute__((target("avx2"))) inline __m256i SortKey(__m256i sum) {
+template <int Axis> KRO_AVX2 inline __m256i SortKey(__m256i sum) {
     constexpr int shift = kVectorFractionShift + kVectorFractionBits * Axis - 16;
     const __m256i fraction =
         _mm256_and_si256(_mm256_srli_epi32(sum, shift), _mm256_set1_epi32(31 << 16));
@@ -57,7 +58,7 @@ struct EightTetrahedra {
 
 // The tetrahedra of eight colours from their summed axis steps (one lane each), as the portable
 // kernel's LocateByKeys finds them.
-__attribute__((target("avx2"))) inline EightTetrahedra Locate(__m256i sum) {
+KRO_AVX2 inline EightTetrahedra Locate(__m256i sum) {
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     const __m256i base = _mm256_and_si256(sum, lowHalf);
     const __m256i k0 = SortKey<0>(sum);
@@ -81,8 +82,7 @@ __attribute__((target("avx2"))) inline EightTetrahedra Locate(__m256i sum) {
 // Planes 0..3 as the four bytes of each 32-bit lane from the four vertices' nodes (planes in
 // bytes) and weights. Planes 0, 2 and 1, 3 are weighted in the 16-bit halves of a lane, so each
 // plane's sum (at most 32 x 255 + 16) stays within its half.
-__attribute__((target("avx2"))) inline __m256i Blend(const __m256i node[4],
-                                                     const __m256i weight[4]) {
+KRO_AVX2 inline __m256i Blend(const __m256i node[4], const __m256i weight[4]) {
     const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
     __m256i even = _mm256_set1_epi16(16), odd = even;
     for (int i = 0; i < 4; ++i) {
@@ -96,8 +96,7 @@ __attribute__((target("avx2"))) inline __m256i Blend(const __m256i node[4],
 }
 
 // The summed axis steps of eight colours, by plain loads straight into the lanes.
-__attribute__((target("avx2"))) inline __m256i StepSums(const FastTable3VectorSteps& steps,
-                                                        const uint32_t* colors) {
+KRO_AVX2 inline __m256i StepSums(const FastTable3VectorSteps& steps, const uint32_t* colors) {
     uint32_t sums[8];
     for (int p = 0; p < 8; ++p) {
         const uint32_t color = colors[p];
@@ -123,9 +122,10 @@ using vector_lanes::LoadEntries;
 // The plain loads stay scalar (KRO_LOADS_STAY_SCALAR): the compiler's vectorised form of the
 // old separate load passes measured slower (noisy RGB to CMYK 265 against 300 Mpix/s).
 template <int Channels>
-__attribute__((target("avx2"))) KRO_LOADS_STAY_SCALAR int64_t
-RunAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes, const uint8_t* in,
-        int64_t inPixel, __m256i gatherBytes, uint8_t* out, uint32_t abSwitch, int64_t count) {
+KRO_AVX2 KRO_LOADS_STAY_SCALAR int64_t RunAvx2(const FastTable3VectorSteps& steps,
+                                               const uint32_t* byteNodes, const uint8_t* in,
+                                               int64_t inPixel, __m256i gatherBytes, uint8_t* out,
+                                               uint32_t abSwitch, int64_t count) {
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(abSwitch));
     constexpr int kChunkGroups = 8;
     // Slot 0 holds the previous chunk's last colour and result; the changed colours follow,
@@ -205,11 +205,10 @@ void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorS
 
 namespace {
 
-__attribute__((target("avx2"))) int64_t RunAvx2For(const FastTable3VectorSteps& steps,
-                                                   const uint32_t* byteNodes, const uint8_t* in,
-                                                   int64_t inPixel, const int64_t inOffsets[3],
-                                                   uint8_t* out, int32_t outputChannels,
-                                                   uint32_t abSwitch, int64_t count) {
+KRO_AVX2 int64_t RunAvx2For(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
+                            int64_t count) {
     alignas(32) int8_t gather[32];
     for (int half = 0; half < 2; ++half) {
         for (int p = 0; p < 4; ++p) {
@@ -227,9 +226,10 @@ __attribute__((target("avx2"))) int64_t RunAvx2For(const FastTable3VectorSteps& 
 
 } // namespace
 
-int64_t FastTable3Avx2Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
-                          const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                          uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count) {
+int64_t FastTable3ByteRowAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                              const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                              uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
+                              int64_t count) {
     if (!FastTable3VectorRowServes(byteNodes, inPixel, inOffsets, outputChannels)) return 0;
     return RunAvx2For(steps, byteNodes, in, inPixel, inOffsets, out, outputChannels, abSwitch,
                       count);

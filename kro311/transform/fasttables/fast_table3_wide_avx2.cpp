@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
-#include "kro311/transform/fasttables/vector/vector_wide_eight.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
+#include "kro311/transform/vector/vector_wide_eight.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -45,7 +46,7 @@ struct EightVertices {
 };
 
 // The tetrahedra of eight pixels from their positions (cell << 11 | fraction, one lane each).
-__attribute__((target("avx2"))) inline EightVertices LocateEight(const __m256i p[3]) {
+KRO_AVX2 inline EightVertices LocateEight(const __m256i p[3]) {
     const __m256i fractionMask = _mm256_set1_epi32(fast3::kWideFractionMask);
     __m256i key[3];
     for (int k = 0; k < 3; ++k) {
@@ -73,8 +74,8 @@ __attribute__((target("avx2"))) inline EightVertices LocateEight(const __m256i p
              _mm256_sub_epi32(fHigh, fMiddle), _mm256_sub_epi32(fMiddle, fLow), fLow}};
 }
 
-__attribute__((target("avx2"))) inline EightResults
-BlendEightFour(const __m256i node[4], const __m256i weight[4], __m128i shift) {
+KRO_AVX2 inline EightResults BlendEightFour(const __m256i node[4], const __m256i weight[4],
+                                            __m128i shift) {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     AddPairEight(node[0], node[1], weight[0], weight[1], sums);
@@ -82,10 +83,10 @@ BlendEightFour(const __m256i node[4], const __m256i weight[4], __m128i shift) {
     return ScaleEight(sums, shift);
 }
 
-__attribute__((target("avx2"))) inline __m256i LoadAlignedLanes(const uint32_t* from) {
+KRO_AVX2 inline __m256i LoadAlignedLanes(const uint32_t* from) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
 }
-__attribute__((target("avx2"))) inline void StoreAlignedLanes(uint32_t* to, __m256i value) {
+KRO_AVX2 inline void StoreAlignedLanes(uint32_t* to, __m256i value) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(to), value);
 }
 
@@ -96,8 +97,8 @@ __attribute__((target("avx2"))) inline void StoreAlignedLanes(uint32_t* to, __m2
 // own loads twice (a gathered element also costs several plain loads on many AVX2 processors).
 // A chunk is read whole before any of its output is written (see the byte kernels).
 template <int Channels, bool Words>
-__attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const uint8_t* in,
-                                                 uint8_t* out, int64_t groups) {
+KRO_AVX2 int64_t RunEight(const WideRowSetup& row, const uint8_t* in, uint8_t* out,
+                          int64_t groups) {
     const EightLoader<3> loader = MakeEightLoader<3>(row.inPixel, row.inOffsets, row.mask);
     const __m128i shift = _mm_cvtsi32_si128(row.shift);
     constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
@@ -165,7 +166,7 @@ __attribute__((target("avx2"))) int64_t RunEight(const WideRowSetup& row, const 
 
 } // namespace
 
-int64_t FastTable3WideAvx2Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
+int64_t FastTable3WideRowAvx2(const uint16_t* const positions[3], const uint32_t* byteNodes,
                               uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                               const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                               uint8_t* out, int32_t outputChannels, int64_t count) {

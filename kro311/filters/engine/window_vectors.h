@@ -1,14 +1,14 @@
-// The vector forms of the window kernels' weighted sums (2-D convolution, both separable
-// passes), a family of the processor-level selection the fast tables use. A form makes exactly
+// The vector family of the window kernels' weighted sums (2-D convolution, both separable
+// passes; see vector_levels.h), whose plain reference is window_kernels.cpp. A form makes exactly
 // the plain loops' integer sums: the factors times the samples plus the rounding, shifted down
 // by the unit of 256 and clamped; it is used only where the plain form's 32-bit sums are exact
 // (`narrowSums`) and every factor fits 16 bits.
-#ifndef KRO311_FILTERS_ENGINE_WINDOW_VECTOR_KERNELS_H
-#define KRO311_FILTERS_ENGINE_WINDOW_VECTOR_KERNELS_H
+#ifndef KRO311_FILTERS_ENGINE_WINDOW_VECTORS_H
+#define KRO311_FILTERS_ENGINE_WINDOW_VECTORS_H
 
 #include <cstdint>
 
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/vector/vector_levels.h"
 
 namespace kro {
 

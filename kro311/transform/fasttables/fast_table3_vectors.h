@@ -1,10 +1,13 @@
-// Vector forms of the three-input kernels with the arithmetic of the portable kernels: the byte
-// kernels (three or four output bytes per pixel) eight (AVX2) or sixteen (AVX-512) pixels at a
-// time, and the wide path's, eight at a time.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_FAST_TABLE3_VECTOR_H
+// The three-input table's vector family (see vector_levels.h): forms of its portable kernels with
+// their arithmetic, the byte rows (fast_table3_image.cpp: three or four output bytes per pixel)
+// eight (AVX2) or sixteen (AVX-512 VBMI) pixels at a time, and the wide path's
+// (fast_table3_wide.cpp), eight at a time.
+#ifndef KRO311_TRANSFORM_FASTTABLES_FAST_TABLE3_VECTORS_H
+#define KRO311_TRANSFORM_FASTTABLES_FAST_TABLE3_VECTORS_H
 
 #include <cstdint>
+
+#include "kro311/transform/vector/vector_levels.h"
 
 namespace kro {
 
@@ -23,19 +26,25 @@ struct FastTable3VectorSteps {
 
 void FillFastTable3VectorSteps(const uint64_t* const steps[3], FastTable3VectorSteps* vector);
 
-// The byte row forms (FastTable3Vectors hands out the one that runs). Each converts the leading
+// A byte row (FastTable3Vectors hands out the form that runs) converts the leading
 // multiple of eight of `count` pixels of one row, forwards, through the nodes' byte form (none:
 // nothing converted): input pixels `inPixel` (3 or 4) bytes apart with the channels at
 // `inOffsets` (each below `inPixel`), output pixels of `outputChannels` (3 or 4) consecutive
 // bytes `outputChannels` apart. `abSwitch` is exclusive-ored into each output pixel (bytes
 // 0..3). Answers how many pixels it converted. The AVX-512 form takes the leading sixteens and
 // leaves the rest to the AVX2 form.
-int64_t FastTable3Avx2Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
-                          const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                          uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
-int64_t FastTable3Avx512Row(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
-                            const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
-                            uint8_t* out, int32_t outputChannels, uint32_t abSwitch, int64_t count);
+using FastTable3ByteRow = int64_t (*)(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                                      const uint8_t* in, int64_t inPixel,
+                                      const int64_t inOffsets[3], uint8_t* out,
+                                      int32_t outputChannels, uint32_t abSwitch, int64_t count);
+int64_t FastTable3ByteRowAvx2(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                              const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                              uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
+                              int64_t count);
+int64_t FastTable3ByteRowAvx512Vbmi(const FastTable3VectorSteps& steps, const uint32_t* byteNodes,
+                                    const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
+                                    uint8_t* out, int32_t outputChannels, uint32_t abSwitch,
+                                    int64_t count);
 
 // The layouts the byte row forms serve.
 inline bool FastTable3VectorRowServes(const uint32_t* byteNodes, int64_t inPixel,
@@ -56,10 +65,27 @@ inline bool FastTable3VectorRowServes(const uint32_t* byteNodes, int64_t inPixel
 // Converts a multiple of eight of the first `count - 1` pixels (the next pixel's first bytes may
 // be read past each group), a chunk of groups read whole before it is written. Every vector
 // level runs it.
-int64_t FastTable3WideAvx2Row(const uint16_t* const positions[3], const uint32_t* byteNodes,
+using FastTable3WideRow = int64_t (*)(const uint16_t* const positions[3], const uint32_t* byteNodes,
+                                      uint32_t mask, int32_t outputBits, uint32_t abSwitch,
+                                      const uint8_t* in, int64_t inPixel,
+                                      const int64_t inOffsets[3], uint8_t* out,
+                                      int32_t outputChannels, int64_t count);
+int64_t FastTable3WideRowAvx2(const uint16_t* const positions[3], const uint32_t* byteNodes,
                               uint32_t mask, int32_t outputBits, uint32_t abSwitch,
                               const uint8_t* in, int64_t inPixel, const int64_t inOffsets[3],
                               uint8_t* out, int32_t outputChannels, int64_t count);
+
+struct FastTable3VectorKernels {
+    FastTable3ByteRow byteRow;
+    FastTable3WideRow wideRow;
+};
+VectorSelection<FastTable3VectorKernels>& FastTable3Vectors();
+
+// The switches tests and the benchmark use.
+bool FastTable3VectorKernelsInUse();
+void UseFastTable3VectorKernels(bool use);
+int FastTable3VectorLevel();
+void UseFastTable3VectorLevel(int level);
 
 } // namespace kro
 

@@ -1,14 +1,15 @@
 // The pieces the wide (9- to 16-bit) table kernels share eight pixels at a time (AVX2): reading
 // the samples of eight pixels, summing weight x node byte per plane for pairs of vertices, and
 // storing the scaled sums as 16-bit samples or bytes.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_WIDE_EIGHT_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_WIDE_EIGHT_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_WIDE_EIGHT_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_WIDE_EIGHT_H
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "kro311/transform/fasttables/vector/vector_pixel_store.h"
+#include "kro311/transform/vector/vector_pixel_store.h"
+#include "platform/vector_targets.h"
 
 namespace kro::vector_wide {
 
@@ -30,7 +31,7 @@ template <int Inputs> struct EightLoader {
 // Byte shuffles that take samples out of the 128-bit halves holding two pixels each (pixels 0, 1
 // | 4, 5 and 2, 3 | 6, 7): per half, the samples at byte offsets `a` and `b` (-1: none) of both
 // pixels, zero-extended to 32 bits.
-__attribute__((target("avx2"))) inline __m256i PairShuffle(int64_t inPixel, int64_t a, int64_t b) {
+KRO_AVX2 inline __m256i PairShuffle(int64_t inPixel, int64_t a, int64_t b) {
     alignas(32) int8_t control[32];
     for (int half = 0; half < 2; ++half) {
         for (int slot = 0; slot < 4; ++slot) {
@@ -47,8 +48,8 @@ __attribute__((target("avx2"))) inline __m256i PairShuffle(int64_t inPixel, int6
 
 // For sample offsets inside the pixel (each offset + 2 <= inPixel).
 template <int Inputs>
-__attribute__((target("avx2"))) EightLoader<Inputs>
-MakeEightLoader(int64_t inPixel, const int64_t (&inOffsets)[Inputs], uint32_t mask) {
+KRO_AVX2 EightLoader<Inputs> MakeEightLoader(int64_t inPixel, const int64_t (&inOffsets)[Inputs],
+                                             uint32_t mask) {
     EightLoader<Inputs> loader;
     loader.plain = inPixel >= 6 && inPixel <= 8;
     loader.inPixel = inPixel;
@@ -63,8 +64,8 @@ MakeEightLoader(int64_t inPixel, const int64_t (&inOffsets)[Inputs], uint32_t ma
 }
 
 template <int Inputs>
-__attribute__((target("avx2"))) inline EightSamples<Inputs>
-LoadEight(const EightLoader<Inputs>& loader, const uint8_t* at) {
+KRO_AVX2 inline EightSamples<Inputs> LoadEight(const EightLoader<Inputs>& loader,
+                                               const uint8_t* at) {
     EightSamples<Inputs> e;
     if (loader.plain) {
         const int64_t p = loader.inPixel;
@@ -94,8 +95,8 @@ LoadEight(const EightLoader<Inputs>& loader, const uint8_t* at) {
 // Sum over a pair of vertices of weight x node, per plane: the two vertices' bytes of a plane
 // side by side in 16-bit words, multiplied and added by madd with the two weights (each at most
 // 4096). `sums[q]` holds pixel q of each 128-bit half, planes 0..3 in its 32-bit lanes.
-__attribute__((target("avx2"))) inline void
-AddPairEight(__m256i nodeA, __m256i nodeB, __m256i weightA, __m256i weightB, __m256i sums[4]) {
+KRO_AVX2 inline void AddPairEight(__m256i nodeA, __m256i nodeB, __m256i weightA, __m256i weightB,
+                                  __m256i sums[4]) {
     const __m256i weights = _mm256_or_si256(weightA, _mm256_slli_epi32(weightB, 16));
     const __m256i low = _mm256_unpacklo_epi8(nodeA, nodeB);
     const __m256i high = _mm256_unpackhi_epi8(nodeA, nodeB);
@@ -117,7 +118,7 @@ struct EightResults {
 };
 
 // (257 x sum) >> shift of the sums of AddPairEight; they stay below 2^31 (4096 x 255 x 257).
-__attribute__((target("avx2"))) inline EightResults ScaleEight(__m256i sums[4], __m128i shift) {
+KRO_AVX2 inline EightResults ScaleEight(__m256i sums[4], __m128i shift) {
     for (int q = 0; q < 4; ++q)
         sums[q] = _mm256_srl_epi32(_mm256_add_epi32(_mm256_slli_epi32(sums[q], 8), sums[q]), shift);
     // Per half: pixels 0, 1 (4, 5) and 2, 3 (6, 7).
@@ -130,8 +131,7 @@ __attribute__((target("avx2"))) inline EightResults ScaleEight(__m256i sums[4], 
 // Eight pixels of `Channels` (3 or 4) samples, 16-bit (`Words`) or bytes; `abSwitch` is
 // exclusive-ored into samples 1 and 2.
 template <int Channels, bool Words>
-__attribute__((target("avx2"))) void StoreEightResults(uint8_t* to, const EightResults& r,
-                                                       uint32_t abSwitch) {
+KRO_AVX2 void StoreEightResults(uint8_t* to, const EightResults& r, uint32_t abSwitch) {
     if constexpr (Words) {
         const __m256i flip = _mm256_set1_epi64x(
             static_cast<long long>(uint64_t{abSwitch} << 16 | uint64_t{abSwitch} << 32));
@@ -160,8 +160,7 @@ __attribute__((target("avx2"))) void StoreEightResults(uint8_t* to, const EightR
 // Whether all eight pixels repeat the last pixel before them (`last`: its samples in every
 // lane), which then becomes the group's last pixel.
 template <int Inputs>
-__attribute__((target("avx2"))) inline bool RepeatsLast(const EightSamples<Inputs>& e,
-                                                        __m256i (&last)[Inputs]) {
+KRO_AVX2 inline bool RepeatsLast(const EightSamples<Inputs>& e, __m256i (&last)[Inputs]) {
     __m256i same = _mm256_set1_epi32(-1);
     for (int k = 0; k < Inputs; ++k) {
         same = _mm256_and_si256(same, _mm256_cmpeq_epi32(e.s[k], last[k]));

@@ -1,17 +1,18 @@
 // Stores of eight packed 8-bit pixels from one AVX2 register (one pixel a 32-bit lane), shared
 // by the table kernels that run eight pixels at a time.
-#ifndef KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_PIXEL_STORE_H
-#define KRO311_TRANSFORM_FASTTABLES_VECTOR_VECTOR_PIXEL_STORE_H
+#ifndef KRO311_TRANSFORM_VECTOR_VECTOR_PIXEL_STORE_H
+#define KRO311_TRANSFORM_VECTOR_VECTOR_PIXEL_STORE_H
 
 #include <immintrin.h>
 
+#include "platform/vector_targets.h"
 #include <cstdint>
 #include <cstring>
 
 namespace kro::vector_store {
 
 // The first twelve bytes of each 128-bit half, to 24 consecutive bytes.
-__attribute__((target("avx2"))) inline void StoreTwelves(uint8_t* to, __m256i packed) {
+KRO_AVX2 inline void StoreTwelves(uint8_t* to, __m256i packed) {
     const __m128i low = _mm256_castsi256_si128(packed);
     const __m128i high = _mm256_extracti128_si256(packed, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
@@ -23,15 +24,14 @@ __attribute__((target("avx2"))) inline void StoreTwelves(uint8_t* to, __m256i pa
 }
 
 // The first three bytes of each 32-bit lane packed into the first twelve bytes of its half.
-__attribute__((target("avx2"))) inline __m256i PackThrees(__m256i result) {
+KRO_AVX2 inline __m256i PackThrees(__m256i result) {
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
                                           1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     return _mm256_shuffle_epi8(result, pack);
 }
 
 // Eight pixels of `Channels` (3 or 4) bytes; three drops the fourth byte of each lane.
-template <int Channels>
-__attribute__((target("avx2"))) inline void StoreEight(uint8_t* to, __m256i result) {
+template <int Channels> KRO_AVX2 inline void StoreEight(uint8_t* to, __m256i result) {
     if constexpr (Channels == 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
     } else {
@@ -41,8 +41,7 @@ __attribute__((target("avx2"))) inline void StoreEight(uint8_t* to, __m256i resu
 
 // As StoreEight, with one whole-register store: three-byte pixels write eight bytes past the 24,
 // for callers whose next store covers them.
-template <int Channels>
-__attribute__((target("avx2"))) inline void StoreEightSpilling(uint8_t* to, __m256i result) {
+template <int Channels> KRO_AVX2 inline void StoreEightSpilling(uint8_t* to, __m256i result) {
     if constexpr (Channels == 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), result);
     } else {

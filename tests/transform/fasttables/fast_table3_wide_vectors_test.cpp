@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kro311/transform/fasttables/fast_table.h"
-#include "kro311/transform/fasttables/vector/fast_table3_vector.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table3_vectors.h"
+#include "kro311/transform/vector/vector_levels.h"
 #include "tests/transform/fasttables/fast_table3_fixture.h"
 #include "tests/transform/fasttables/fast_table3_reference.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kro311/transform/fasttables/fast_table.h"
-#include "kro311/transform/fasttables/vector/vector_kernels.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
 #include "tests/transform/fasttables/fast_table4_fixture.h"
 
 namespace kro::test::fast4 {

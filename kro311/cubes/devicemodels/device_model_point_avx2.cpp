@@ -6,13 +6,12 @@
 #include <immintrin.h>
 
 #include "kro311/cubes/devicemodels/cell_records.h"
-#include "kro311/cubes/devicemodels/device_model_points.h"
+#include "kro311/cubes/devicemodels/device_model_point_vectors.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
 namespace {
-
-#define KRO_AVX2 __attribute__((target("avx2")))
 
 // Terms first .. first + 7 of the three channels (coefficients at c + terms j + k), one
 // register of four doubles a term, lane j = channel j, lane 3 zero.
@@ -62,12 +61,14 @@ template <int32_t Axes> KRO_AVX2 inline void PointSums(const PendingPoint& point
 
 } // namespace
 
-KRO_AVX2 void NeugebauerPointSums3Avx2(const PendingPoint* points, int32_t count, float* lab) {
+KRO_AVX2 void DeviceModelPointNeugebauer3Avx2(const PendingPoint* points, int32_t count,
+                                              float* lab) {
     for (int32_t i = 0; i < count; ++i)
         PointSums<3>(points[i], lab + 3 * i);
 }
 
-KRO_AVX2 void NeugebauerPointSums4Avx2(const PendingPoint* points, int32_t count, float* lab) {
+KRO_AVX2 void DeviceModelPointNeugebauer4Avx2(const PendingPoint* points, int32_t count,
+                                              float* lab) {
     for (int32_t i = 0; i < count; ++i)
         PointSums<4>(points[i], lab + 3 * i);
 }

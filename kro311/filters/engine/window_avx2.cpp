@@ -1,17 +1,17 @@
-// AVX2 forms of the window sums (see window_vector_kernels.h), sixteen outputs a step. Byte
+// AVX2 forms of the window sums (see window_vectors.h), sixteen outputs a step. Byte
 // samples go two terms at a time through a multiply-add of 16-bit pairs; row results through
 // 32-bit multiplies. The sums are the plain loops' integers, so the outputs are identical.
-#include "kro311/filters/engine/window_vector_kernels.h"
+#include "kro311/filters/engine/window_vectors.h"
 
 #include <immintrin.h>
+
+#include "platform/vector_targets.h"
 
 namespace kro {
 
 namespace {
 
 constexpr int32_t kLanes = 16;
-
-#define KRO_AVX2 __attribute__((target("avx2")))
 
 // Sixteen sums of byte terms, as outputs 0-7 and 8-15. An odd last term pairs with a zero
 // factor.
@@ -115,18 +115,6 @@ KRO_AVX2 int32_t WindowBytesToWordsAvx2(const WindowTerm* terms, int32_t termCou
                         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j), low);
                         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j + 8), high);
                     });
-}
-
-#undef KRO_AVX2
-
-VectorSelection<WindowVectorKernels>& WindowVectors() {
-    static constexpr WindowVectorKernels kPortable{nullptr, nullptr, nullptr};
-    static constexpr WindowVectorKernels kAvx2{WindowBytesToBytesAvx2, WindowBytesToWordsAvx2,
-                                               WindowWordsToBytesAvx2};
-    static constexpr WindowVectorKernels kPerLevel[kVectorLevelCount] = {kPortable, kAvx2, kAvx2,
-                                                                         kAvx2};
-    static VectorSelection<WindowVectorKernels> selection(kPerLevel);
-    return selection;
 }
 
 } // namespace kro

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kro311/transform/fasttables/vector/fast_table4_vector.h"
-#include "kro311/transform/fasttables/vector/vector_lane_loads.h"
-#include "kro311/transform/fasttables/vector/vector_sort_pair.h"
-#include "kro311/transform/fasttables/vector/vector_wide_eight.h"
+#include "kro311/transform/fasttables/fast_table4_vectors.h"
+#include "kro311/transform/vector/vector_lane_loads.h"
+#include "kro311/transform/vector/vector_sort_pair.h"
+#include "kro311/transform/vector/vector_wide_eight.h"
+#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -48,8 +49,7 @@ struct FiveVertices {
 
 using vector_sort::SortDescending;
 
-__attribute__((target("avx2"))) inline FiveVertices LocateEight(const Wide4Setup& row,
-                                                                const EightSamples<4>& e) {
+KRO_AVX2 inline FiveVertices LocateEight(const Wide4Setup& row, const EightSamples<4>& e) {
     const __m256i entryMask = _mm256_set1_epi32(0xFFFF);
     const __m256i fractionMask = _mm256_set1_epi32(4095);
     __m256i p[4], key[4];
@@ -93,7 +93,7 @@ __attribute__((target("avx2"))) inline FiveVertices LocateEight(const Wide4Setup
 }
 
 // The node of corner `c` (0..15) of each lane, out of corners 0..7 and 8..15.
-__attribute__((target("avx2"))) inline __m256i Corner(__m256i low, __m256i high, __m256i c) {
+KRO_AVX2 inline __m256i Corner(__m256i low, __m256i high, __m256i c) {
     const __m256 fromLow = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, c));
     const __m256 fromHigh = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, c));
     // Corner bit 3 as the lane's sign picks the high corners.
@@ -102,7 +102,7 @@ __attribute__((target("avx2"))) inline __m256i Corner(__m256i low, __m256i high,
 }
 
 // Corners 0..7 of a cell (corner c at bit k of c steps along axis k; axes 0..2).
-__attribute__((target("avx2"))) inline __m256i EightCorners(const int* at) {
+KRO_AVX2 inline __m256i EightCorners(const int* at) {
     const auto pair = [&](uint32_t offset) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + offset));
     };
@@ -113,9 +113,8 @@ __attribute__((target("avx2"))) inline __m256i EightCorners(const int* at) {
 // The byte nodes of the five vertices (`vertices`: the base and the middle vertices, lane by
 // lane), each by a plain load into its lane; a group inside one cell (smooth images) reads the
 // cell's sixteen corners with eight loads of pairs instead.
-__attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const FiveVertices& v,
-                                                       const uint32_t (&vertices)[4][8],
-                                                       __m256i node[5]) {
+KRO_AVX2 inline void FetchEight(const int* nodes, const FiveVertices& v,
+                                const uint32_t (&vertices)[4][8], __m256i node[5]) {
     const __m256i first = _mm256_permutevar8x32_epi32(v.base, _mm256_setzero_si256());
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v.base, first)) == -1) {
         const int* at = nodes + _mm256_cvtsi256_si32(v.base);
@@ -132,8 +131,8 @@ __attribute__((target("avx2"))) inline void FetchEight(const int* nodes, const F
     node[4] = vector_lanes::LoadEntries<kFast4FarCorner>(entries, vertices[0]);
 }
 
-__attribute__((target("avx2"))) inline EightResults
-BlendEightFive(const __m256i node[5], const __m256i weight[5], __m128i shift) {
+KRO_AVX2 inline EightResults BlendEightFive(const __m256i node[5], const __m256i weight[5],
+                                            __m128i shift) {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     const __m256i zero = _mm256_setzero_si256();
@@ -149,8 +148,7 @@ BlendEightFive(const __m256i node[5], const __m256i weight[5], __m128i shift) {
 // previous group's last (flat areas), repeats that pixel's result. A chunk is read whole before
 // any of its output is written (see the byte kernels).
 template <int Channels, bool Words>
-__attribute__((target("avx2"))) int64_t RunEight(const Wide4Setup& row, const uint8_t* in,
-                                                 uint8_t* out, int64_t groups) {
+KRO_AVX2 int64_t RunEight(const Wide4Setup& row, const uint8_t* in, uint8_t* out, int64_t groups) {
     const EightLoader<4> loader = MakeEightLoader<4>(row.inPixel, row.inOffsets, row.mask);
     const __m128i shift = _mm_cvtsi32_si128(row.shift);
     constexpr int64_t kOutPixel = Channels * (Words ? 2 : 1);
@@ -192,9 +190,9 @@ __attribute__((target("avx2"))) int64_t RunEight(const Wide4Setup& row, const ui
 
 } // namespace
 
-int64_t Simplex4WideAvx2Row(const FastTable4& table, const uint8_t* in, int64_t inPixel,
-                            const int64_t inOffsets[4], uint8_t* out, int32_t outputChannels,
-                            int64_t count) {
+int64_t FastTable4WideRowAvx2(const FastTable4& table, const uint8_t* in, int64_t inPixel,
+                              const int64_t inOffsets[4], uint8_t* out, int32_t outputChannels,
+                              int64_t count) {
     if (table.byteNodes == nullptr || table.widePositions == nullptr || count < 9 || inPixel < 2 ||
         inPixel > (int64_t{1} << 24))
         return 0;

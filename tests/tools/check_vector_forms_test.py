@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The vector arrangement check passes on the tree and on a well-formed family, and fails on
+each way a planted family can leave the arrangement."""
+import os
+import subprocess
+import sys
+import tempfile
+
+SCRIPT = sys.argv[1]
+TREE = sys.argv[2]
+
+HEADER = "#include <cstdint>\n"
+TABLE = """constexpr ZoomVectorKernels kZoomPerLevel[kVectorLevelCount] = {
+    {nullptr},
+    {&ZoomRowAvx2},
+    {&ZoomRowAvx2},
+    {&%s},
+};
+VectorSelection<ZoomVectorKernels>& ZoomVectors() {
+"""
+GOOD = {
+    "kro311/filters/zoom/zoom_vectors.h": HEADER,
+    "kro311/filters/zoom/zoom_vectors.cpp": TABLE % "ZoomRowAvx512Vbmi",
+    "kro311/filters/zoom/zoom_avx2.cpp": "KRO_AVX2 int ZoomRowAvx2();\n",
+    "kro311/filters/zoom/zoom_wide_avx512vbmi.cpp": "KRO_AVX512_VBMI int ZoomRowAvx512Vbmi();\n",
+}
+
+
+def run(root):
+    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+
+
+def plant(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+
+
+failures = []
+result = run(TREE)
+if result.returncode != 0:
+    failures.append("the tree itself:\n" + result.stdout)
+
+# (what is changed in the good family, the file the report must name; None: must pass)
+CASES = [
+    ({}, None),
+    # an attribute of its own instead of the one header's
+    ({"kro311/filters/zoom/zoom_avx2.cpp": '#define KRO_AVX2 __attribute__((target("avx2")))\n'},
+     "zoom_avx2.cpp"),
+    ({"kro311/core/image/pack.cpp": '__attribute__((target("avx2"))) void Pack();\n'},
+     "pack.cpp"),
+    ({"kro311/core/image/pack.cpp": '__attribute__((target_clones("avx2", "default")))\n'},
+     "pack.cpp"),
+    # a form marked with another level than its name
+    ({"kro311/filters/zoom/zoom_avx2.cpp": "KRO_AVX512 int ZoomRowAvx2();\n"}, "zoom_avx2.cpp"),
+    # a marked form outside the naming rule
+    ({"kro311/filters/zoom/zoom_vector.cpp": "KRO_AVX2 int ZoomRowAvx2();\n"}, "zoom_vector.cpp"),
+    # a form of a family without its selection file beside it
+    ({"kro311/filters/other/other_avx2.cpp": "KRO_AVX2 int OtherRowAvx2();\n"}, "other_avx2.cpp"),
+    # a form in a row below the level it needs
+    ({"kro311/filters/zoom/zoom_vectors.cpp": (TABLE % "ZoomRowAvx2").replace(
+        "{&ZoomRowAvx2},\n    {&ZoomRowAvx2},\n    {&ZoomRowAvx2}",
+        "{&ZoomRowAvx2},\n    {&ZoomRowAvx512Vbmi},\n    {&ZoomRowAvx2}")}, "zoom_vectors.cpp"),
+    # a form in the portable row
+    ({"kro311/filters/zoom/zoom_vectors.cpp": (TABLE % "ZoomRowAvx2").replace(
+        "{nullptr}", "{&ZoomRowAvx2}")}, "zoom_vectors.cpp"),
+    # a form of another family's name, and a table one row short
+    ({"kro311/filters/zoom/zoom_vectors.cpp": TABLE % "PanRowAvx2"}, "zoom_vectors.cpp"),
+    ({"kro311/filters/zoom/zoom_vectors.cpp": (TABLE % "ZoomRowAvx2").replace(
+        "    {&ZoomRowAvx2},\n    {&ZoomRowAvx2},\n", "    {&ZoomRowAvx2},\n")},
+     "zoom_vectors.cpp"),
+    # no table, no selection
+    ({"kro311/filters/zoom/zoom_vectors.cpp": "namespace kro {}\n"}, "zoom_vectors.cpp"),
+]
+for change, named in CASES:
+    with tempfile.TemporaryDirectory() as root:
+        plant(root, {**GOOD, **change})
+        result = run(root)
+        if (result.returncode != 0) != (named is not None):
+            failures.append(f"{sorted(change)}: exit {result.returncode}, expected "
+                            f"{'failure' if named else 'success'}\n{result.stdout}")
+        elif named is not None and named not in result.stdout:
+            failures.append(f"{sorted(change)}: the report does not name {named}\n"
+                            f"{result.stdout}")
+
+for line in failures:
+    print(line)
+print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)
