@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/refusal.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/data_file.h"
@@ -33,6 +34,8 @@ class LibraryTest : public ::testing::Test {
 
     LibraryContext* context() { return library_->context; }
     int32_t LastError() { return kro_->GetLastError(); }
+    // Why the library's last raise refused (refusal.h): what a test asserts beside the code.
+    Refusal LastCause() { return LastRefusal(context()); }
 
     // Writes the object into the buffer as a saved object is laid out: binary, a header and
     // the object's data and block (answers the block position); text, the header lines, the
