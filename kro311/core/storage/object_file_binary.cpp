@@ -8,6 +8,7 @@
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/refusal.h"
 #include "kro311/core/storage/stream_arrays.h"
 
 namespace kro {
@@ -301,48 +302,57 @@ void BinaryObjectReader::ReadValues(uint32_t key, RecordRoom& room, int64_t size
     int64_t left = size;
     uint32_t type = KeyValueTypeOf(key);
     if (type == kValueTypeFollows) {
-        if (left < 4) RaiseError(kKroErrorBadArgument, context_);
+        if (left < 4) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoTypeWord);
         type = ReadWord();
         left -= 4;
-        if (type != room.type) RaiseError(kKroErrorBadArgument, context_);
+        if (type != room.type)
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTypeNotTheKeys);
     }
     const int64_t element = StoredValueSize(type);
-    if (element == 0) RaiseError(kKroErrorBadArgument, context_);
+    if (element == 0) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordUnknownType);
     const int64_t count = KeyCount(key);
     if (KeyIsCountedArray(key)) {
         if (static_cast<int64_t>(room.arrays.size()) < count)
-            RaiseError(kKroErrorBadArgument, context_);
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooManyArrays);
         for (int64_t i = 0; i < count; ++i) {
             ArrayRoom& array = room.arrays[i];
             if (left == 0 && room.arraysMayEnd) {
                 array.count = 0;
                 continue;
             }
-            if (left < 4) RaiseError(kKroErrorBadArgument, context_);
+            if (left < 4) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoArrayLength);
             const int64_t elements = static_cast<int32_t>(ReadWord());
             left -= 4;
-            if (elements < 0 || elements > array.capacity || elements * element > left)
-                RaiseError(kKroErrorBadArgument, context_);
+            if (elements < 0 || elements > array.capacity)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordArrayPastItsRoom);
+            if (elements * element > left)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordArrayPastTheRecord);
             if (elements > 0) {
-                if (array.elements == nullptr) RaiseError(kKroErrorBadArgument, context_);
+                if (array.elements == nullptr)
+                    RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
                 ReadArray(stream_, array.elements, TransferType(type),
                           TransferCount(type, elements), context_);
             }
             array.count = static_cast<int32_t>(elements);
             left -= elements * element;
         }
-        if (left != 0) RaiseError(kKroErrorBadArgument, context_);
+        if (left != 0) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordBytesLeftOver);
         return;
     }
-    if (room.values == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (room.values == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
     if (type == kValueText) {
-        if (left >= room.capacity) RaiseError(kKroErrorBadArgument, context_);
+        if (left >= room.capacity)
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTextPastItsRoom);
         ReadBytes(room.values, left);
         static_cast<char*>(room.values)[left] = '\0';
         return;
     }
-    if (count > room.capacity || count * element != left)
-        RaiseError(kKroErrorBadArgument, context_);
+    if (count > room.capacity)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordValuesPastTheirRoom);
+    if (count * element != left)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordSizeNotTheValues);
+
     ReadArray(stream_, room.values, TransferType(type), TransferCount(type, count), context_);
 }
 

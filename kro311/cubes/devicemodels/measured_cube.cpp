@@ -7,6 +7,7 @@
 
 #include "kro311/core/runtime/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/refusal.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/objects/tables/table.h"
@@ -198,7 +199,7 @@ void EvaluateLimitPlane(kroobject* model, const LevelGrid& grid, const NodeGridV
 MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
                                           LibraryContext* context) {
     if (table == nullptr || table->typeId != kTableTypeId)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesNotATable);
     TableData* data = TableDataOf(table);
     if (data == nullptr) RaiseError(kKroErrorNoDataBlock, context);
     MeasurementPatches p{};
@@ -208,44 +209,60 @@ MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
     if (p.space == 0) p.space = channels == 3 ? kCMY : kCMYK;
     if (p.space == kCMYK && channels == 3) p.space = kCMY;
     const bool known = p.space == kCMYK || ((p.space == kRGB || p.space == kCMY) && channels == 3);
-    if ((channels != 3 && channels != 4) || !known || TableIsPacked(table->flags) || p.count < 1 ||
-        data->stimulusDimension < channels || data->responseDimension < 3)
-        RaiseError(kKroErrorBadArgument, context);
+    if (channels != 3 && channels != 4)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesChannelCount);
+    if (!known) RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesColorSpace);
+    if (TableIsPacked(table->flags))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesPackedTable);
+    if (p.count < 1) RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesNone);
+    if (data->stimulusDimension < channels || data->responseDimension < 3)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesTooFewArrays);
     double largest = 0.0;
     for (int32_t c = 0; c < channels; ++c) {
         p.stimuli[c] = data->stimulusArrays[c];
-        if (p.stimuli[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (p.stimuli[c] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesArrayMissing);
         for (int32_t i = 0; i < p.count; ++i)
             largest = std::max(largest, double(p.stimuli[c][i]));
     }
     for (int32_t c = 0; c < 3; ++c) {
         p.colors[c] = data->responseArrays[c];
-        if (p.colors[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (p.colors[c] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesArrayMissing);
     }
     // One value that is not finite spreads through the white, the grey balance and the filled
     // nodes around it: the whole set is refused.
     for (int32_t i = 0; i < p.count; ++i) {
         for (int32_t c = 0; c < channels; ++c)
-            if (!std::isfinite(p.stimuli[c][i])) RaiseError(kKroErrorBadArgument, context);
+            if (!std::isfinite(p.stimuli[c][i]))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesDeviceNotFinite);
         for (int32_t c = 0; c < 3; ++c)
-            if (!std::isfinite(p.colors[c][i])) RaiseError(kKroErrorBadArgument, context);
+            if (!std::isfinite(p.colors[c][i]))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesColorNotFinite);
     }
     p.scale = largest >= kPercentFrom ? largest : 1.0;
     return p;
 }
 
 int64_t CheckLevelGrid(const LevelGrid& grid, LibraryContext* context) {
-    if (grid.counts == nullptr || grid.levels == nullptr || grid.channels < 3 || grid.channels > 4)
-        RaiseError(kKroErrorBadArgument, context);
+    if (grid.counts == nullptr || grid.levels == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridMissing);
+    if (grid.channels < 3 || grid.channels > 4)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridChannelCount);
     int64_t nodes = 1;
     const float* at = grid.levels;
     for (int32_t a = 0; a < grid.channels; ++a) {
-        if (grid.counts[a] < 2) RaiseError(kKroErrorBadArgument, context);
+        if (grid.counts[a] < 2)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridTooFewLevels);
         nodes *= grid.counts[a];
-        if (nodes > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
-        for (uint32_t l = 0; l < grid.counts[a]; ++l, ++at)
-            if (!std::isfinite(*at) || (l > 0 && !(*at > at[-1])))
-                RaiseError(kKroErrorBadArgument, context);
+        if (nodes > INT32_MAX)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridTooManyNodes);
+        for (uint32_t l = 0; l < grid.counts[a]; ++l, ++at) {
+            if (!std::isfinite(*at))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridNotFinite);
+            if (l > 0 && !(*at > at[-1]))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridNotRising);
+        }
     }
     return nodes;
 }
