@@ -128,7 +128,8 @@ void BinaryObjectWriter::WriteValues(const RecordValue& value) {
             const int64_t elements = array.count < 1 ? 0 : array.count;
             WriteWord(static_cast<uint32_t>(elements));
             if (elements == 0) continue;
-            if (array.elements == nullptr) RaiseError(kKroErrorBadArgument, context_);
+            if (array.elements == nullptr)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
             WriteArray(stream_, array.elements, TransferType(type), TransferCount(type, elements),
                        context_);
             position_ += elements * StoredValueSize(type);
@@ -136,7 +137,8 @@ void BinaryObjectWriter::WriteValues(const RecordValue& value) {
         return;
     }
     if (count == 0) return;
-    if (value.values == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (value.values == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
     if (type == kValueText) {
         WriteBytes(value.values,
                    static_cast<int64_t>(std::strlen(static_cast<const char*>(value.values))));
@@ -148,13 +150,15 @@ void BinaryObjectWriter::WriteValues(const RecordValue& value) {
 
 uint32_t BinaryObjectWriter::WriteValueData(const RecordValue& value) {
     const int64_t size = SizeOfValue(value);
-    if (size < 0 || size > UINT32_MAX) RaiseError(kKroErrorBadArgument, context_);
+    if (size < 0 || size > UINT32_MAX)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooLarge);
     switch (value.kind) {
     case ValueKind::ColorInfo:
         return WriteColorInfo(*static_cast<const ColorInfo*>(value.values));
     case ValueKind::Object: {
         auto* object = const_cast<kroobject*>(static_cast<const kroobject*>(value.values));
-        if (size <= 4) RaiseError(kKroErrorBadArgument, context_);
+        if (size <= 4)
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordObjectWithoutData);
         // A member of a class without a file form cannot be stored in its holder's file: the
         // text form answers the same (an object saved alone answers the missing slot's code).
         if (object != nullptr && object->typeId != 0 && object->write == nullptr)
@@ -178,7 +182,8 @@ uint32_t BinaryObjectWriter::WriteValueData(const RecordValue& value) {
 
 void BinaryObjectWriter::WriteRecord(const RecordValue& value, uint32_t dataPosition) {
     const int64_t size = SizeOfValue(value);
-    if (size < 0 || size > UINT32_MAX) RaiseError(kKroErrorBadArgument, context_);
+    if (size < 0 || size > UINT32_MAX)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooLarge);
     if (size == 0) return;
     WriteWord(value.key);
     WriteWord(static_cast<uint32_t>(size));
@@ -189,7 +194,8 @@ void BinaryObjectWriter::WriteRecord(const RecordValue& value, uint32_t dataPosi
 }
 
 uint32_t BinaryObjectWriter::WriteObject(std::span<const RecordValue> records) {
-    if (records.size() > UINT16_MAX) RaiseError(kKroErrorBadArgument, context_);
+    if (records.size() > UINT16_MAX)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooManyRecords);
     uint32_t positions[256];
     std::unique_ptr<uint32_t[]> many;
     uint32_t* dataPositions = positions;
@@ -225,7 +231,8 @@ uint32_t WriteObjectRecords(ObjectIo* io, std::span<const RecordValue> records,
 
 uint32_t WriteKeyList(ObjectIo* io, std::span<const RecordValue> entries, LibraryContext* context) {
     constexpr size_t kKeyListCapacity = 128;
-    if (entries.size() > kKeyListCapacity) RaiseError(kKroErrorBadArgument, context);
+    if (entries.size() > kKeyListCapacity)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kRecordTooManyKeys);
     return WriteObjectRecords(io, entries, context);
 }
 
@@ -367,7 +374,8 @@ bool InitObjectOfRegisteredClass(kroobject* object, uint32_t typeId, LibraryCont
 void BinaryObjectReader::ReadNestedObject(uint32_t key, RecordRoom& room, int64_t returnPosition) {
     if (room.key != 0 && room.key != key) RaiseError(kKroErrorWrongClass, context_);
     auto* object = static_cast<kroobject*>(room.values);
-    if (object == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (object == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
     if (object->typeId != key || object->read == nullptr) {
         if (initializer_ == nullptr || !initializer_(object, key, context_))
             RaiseError(kKroErrorWrongClass, context_);
@@ -381,19 +389,19 @@ void BinaryObjectReader::ReadNestedObject(uint32_t key, RecordRoom& room, int64_
 
 void BinaryObjectReader::ReadRecord(uint32_t key, RecordRoom& room) {
     const int64_t size = ReadWord();
-    if (size == 0) RaiseError(kKroErrorBadArgument, context_);
+    if (size == 0) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordEmpty);
     if (room.kind == ValueKind::Plain && size <= 4) {
         ReadValues(key, room, size);
         room.found = true;
         return;
     }
-    if (size <= 4) RaiseError(kKroErrorBadArgument, context_);
+    if (size <= 4) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordInlineForData);
     const int64_t dataPosition = ReadWord();
     const int64_t returnPosition = Tell();
     switch (room.kind) {
     case ValueKind::ColorInfo:
         if (key != kColorInfoKey || size != kColorInfoSize)
-            RaiseError(kKroErrorBadArgument, context_);
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordColorInfoSize);
         Seek(dataPosition);
         ReadColorInfo(*static_cast<ColorInfo*>(room.values));
         Seek(returnPosition);
