@@ -373,7 +373,7 @@ void BuildForwardCube(kroobject* library, kroobject* model, std::span<const floa
                       int32_t adjustmentMode, float alpha, float beta, float gamma,
                       int32_t absoluteWhite, int32_t corrections) {
     if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
-        RaiseError(kKroErrorBadArgument, library->context);
+        RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
     const bool linear = kind == int32_t(kDeviceModelLinear);
     if (target == kTargetIt873)
         (linear ? BuildForwardCubeLinearOnGrid : BuildForwardCubeNeugebauerOnGrid)(

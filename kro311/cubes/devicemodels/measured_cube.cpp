@@ -45,7 +45,7 @@ int32_t FindWhitePatch(const MeasurementPatches& p, int32_t target, LibraryConte
         if (Subtractive(p) ? AllStimuli(p, i, true, kWhiteStimulusBelow)
                            : AllStimuli(p, i, false, kWhiteStimulusAbove))
             return i;
-    RaiseError(kKroErrorBadArgument, context);
+    RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredNoWhitePatch);
 }
 
 // The darkest patch: for CMYK the largest stimulus sum; CMY and RGB take the first patch of
@@ -77,7 +77,7 @@ float RoundedHundredth(double v) {
 void ConvertToLab(const MeasurementPatches& p, int32_t white, int32_t absoluteWhite,
                   LibraryContext* context) {
     const double xw = p.colors[0][white], yw = p.colors[1][white], zw = p.colors[2][white];
-    if (!(yw > 0.0)) RaiseError(kKroErrorBadArgument, context);
+    if (!(yw > 0.0)) RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredWhiteNotLuminous);
     const double xr = absoluteWhite == 0 ? xw / yw : xw;
     const double yr = absoluteWhite == 0 ? 1.0 : yw;
     const double zr = absoluteWhite == 0 ? zw / yw : zw;
@@ -156,7 +156,7 @@ uint32_t NewLevelOf(const LevelGrid& grid, const float* axisLevels, int32_t axis
                     LibraryContext* context) {
     for (uint32_t l = 0; l < grid.counts[axis]; ++l)
         if (std::fabs(axisLevels[l] - limit) <= kLimitMatch) return l;
-    RaiseError(kKroErrorBadArgument, context);
+    RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredLimitNotALevel);
 }
 
 // Every node of the plane where `axis` sits at new level k: the model's colour there.
@@ -274,9 +274,10 @@ void BuildMeasuredCube(kroobject* library, kroobject* table, kroobject* cube,
     const MeasurementPatches patches = ReadMeasurementPatches(table, grid.channels, context);
     const int64_t nodes = CheckLevelGrid(grid, context);
     if (patches.space == kCMYK && target == kTargetIt873 && patches.count <= kIt873WhitePatch)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredChartShortOfItsWhite);
     const int32_t white = FindWhitePatch(patches, target, context);
-    if (!(patches.colors[1][white] > 0.0f)) RaiseError(kKroErrorBadArgument, context);
+    if (!(patches.colors[1][white] > 0.0f))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredWhiteNotLuminous);
     if (measurement.corrections != 0) CorrectMonotonicity(patches, target, white);
     ConvertToLab(patches, white, measurement.absoluteWhite, context);
     if (measurement.blackTreatment != kBlackUntouched)
@@ -295,7 +296,7 @@ void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobje
     CheckLevelGrid(callerGrid, context);
     const int64_t nodes = CheckLevelGrid(newGrid, context);
     if (callerGrid.channels != newGrid.channels || inkMinima == nullptr || inkMaxima == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredGridsDisagree);
     RunWithCleanup(
         context,
         [&] {
