@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -107,6 +108,10 @@ TEST_F(RefusalTest, TheTraceWritesOneLinePerRaiseAndNothingWhenOff) {
         });
         CauseAfter([c] { RaiseError(kKroErrorSyntax, c); });
         CauseAfter([c] { RaiseError(77, c, Refusal(0xfff0)); });
+        CauseAfter([c] {
+            std::snprintf(c->lastPath, sizeof c->lastPath, "/some/file.icc");
+            RaiseError(kKroErrorFileOpen, c);
+        });
         return ::testing::internal::GetCapturedStderr();
     };
     EXPECT_EQ(traced(false), "");
@@ -115,7 +120,9 @@ TEST_F(RefusalTest, TheTraceWritesOneLinePerRaiseAndNothingWhenOff) {
               "kro311 refusal: 13 kKroErrorBadArgument kDeviceValuesNoTarget: device values: no "
               "target colour\n"
               "kro311 refusal: 15 kKroErrorSyntax kUnnamed: no cause named at the raise\n"
-              "kro311 refusal: 77 (no code of the library) (no cause of the library): \n");
+              "kro311 refusal: 77 (no code of the library) (no cause of the library): \n"
+              "kro311 refusal: 4 kKroErrorFileOpen kUnnamed: no cause named at the raise (last "
+              "file: /some/file.icc)\n");
 }
 
 // A refusal for want of memory must still be told: the traced raise allocates nothing.

@@ -77,7 +77,7 @@ constexpr bool kPassedOn = true;
         platform::FatalApplicationExit("Unhandled Exception");
     if (!(passedOn && code == context->errorCode)) {
         context->refusal = cause;
-        if (RefusalTraceOn()) detail::TraceRefusal(code, cause);
+        if (RefusalTraceOn()) detail::TraceRefusal(code, cause, context->lastPath);
     }
     context->errorCode = code;
     const ErrorFrame* target = context->innermostFrame;

@@ -64,12 +64,13 @@ void SetRefusalTrace(bool on) {
 
 namespace detail {
 
-void TraceRefusal(int32_t code, Refusal cause) {
+void TraceRefusal(int32_t code, Refusal cause, const char* lastPath) {
     std::array<char, 12> number{};
     const auto written = std::to_chars(number.data(), number.data() + number.size(), code);
     const char* codeName = ErrorCodeName(code);
     const char* causeName = RefusalName(cause);
     const char* causeText = RefusalText(cause);
+    const bool hasPath = lastPath != nullptr && lastPath[0] != '\0';
     const std::string_view parts[] = {
         "kro311 refusal: ",
         std::string_view(number.data(), size_t(written.ptr - number.data())),
@@ -79,7 +80,11 @@ void TraceRefusal(int32_t code, Refusal cause) {
         causeName != nullptr ? causeName : "(no cause of the library)",
         ": ",
         causeText != nullptr ? causeText : "",
+        hasPath ? " (last file: " : "",
+        hasPath ? lastPath : "",
+        hasPath ? ")" : "",
     };
+    static_assert(sizeof parts / sizeof parts[0] <= platform::kTraceLineParts);
     platform::WriteTraceLine(parts);
 }
 

@@ -31,8 +31,9 @@ bool RefusalTraceOn();
 void SetRefusalTrace(bool on);
 
 namespace detail {
-// One trace line for a raise; allocates nothing.
-void TraceRefusal(int32_t code, Refusal cause);
+// One trace line for a raise, naming the call's last file when it built one (what
+// GetLastFileName answers); allocates nothing.
+void TraceRefusal(int32_t code, Refusal cause, const char* lastPath);
 } // namespace detail
 
 } // namespace kro
