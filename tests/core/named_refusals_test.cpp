@@ -177,6 +177,10 @@ TEST_F(NamedRefusals, RefusalsWithBadArgumentNameTheirCause) {
         if (answer == 0) k.DestroyObject(&made);
         return answer;
     };
+    static const uint8_t kFitSamples[1] = {0};
+    static const uint8_t* const fitSamples[3] = {kFitSamples, kFitSamples, kFitSamples};
+    static float fitMeans[4] = {}, fitBound[4] = {};
+    static float* const fitBounds[3] = {fitBound, fitBound, fitBound};
     const std::vector<CauseCase> cases = {
         {"quantization kind 7", Refusal::kQuantizationKindUnknown,
          [&](KROInstance& k) { return filter(k, 7); }},
@@ -206,6 +210,26 @@ TEST_F(NamedRefusals, RefusalsWithBadArgumentNameTheirCause) {
          [&](KROInstance& k) {
              ImageBufferDescriptor image = rgb();
              return k.AnalyzeImage(&image, nullptr);
+         }},
+        {"hue fit without samples", Refusal::kSelectiveFitNoSamples,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(nullptr, 0, fitMeans, fitBounds, fitBounds, 0,
+                                       color_space::kRGB, 0, 0, 1, 0);
+         }},
+        {"hue fit without bounds", Refusal::kSelectiveFitNoBounds,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(fitSamples, 0, fitMeans, nullptr, fitBounds, 0,
+                                       color_space::kRGB, 0, 0, 1, 0);
+         }},
+        {"hue fit of -1 samples", Refusal::kSelectiveFitNegativeCount,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(fitSamples, -1, fitMeans, fitBounds, fitBounds, 0,
+                                       color_space::kRGB, 0, 0, 1, 0);
+         }},
+        {"hue fit widened by 100 percent", Refusal::kSelectiveFitPercentage,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(fitSamples, 0, fitMeans, fitBounds, fitBounds, 1,
+                                       color_space::kRGB, 0, 0, 1, 100);
          }},
         {"export without a bitmap", Refusal::kBitmapNoRecord,
          [&](KROInstance& k) {
