@@ -254,6 +254,7 @@ TEST_F(Histogram2Test, CreationRefusals) {
     }
     EXPECT_EQ(Make(gray.descriptor(), 0x18090a1u, 1), nullptr);
     EXPECT_EQ(code_, 13);
+    EXPECT_EQ(LastCause(), Refusal::kKeyUnknown) << RefusalName(LastCause());
     EXPECT_EQ(Make(bits1.descriptor()), nullptr);
     EXPECT_EQ(code_, 17);
     EXPECT_EQ(Make(bits17.descriptor()), nullptr);
