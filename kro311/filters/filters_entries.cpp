@@ -15,6 +15,7 @@
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/engine/filter_engine.h"
@@ -499,7 +500,8 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
     kroobject* filter = count > 0 ? va_arg(*arguments, kroobject*) : nullptr;
     int32_t left = count - 1;
     auto next = [&](LibraryContext* context) {
-        if (left-- <= 0) RaiseError(kKroErrorBadArgument, context);
+        if (left-- <= 0)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kQuantizationTooFewArguments);
     };
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         next(context);
@@ -526,17 +528,20 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
             const int32_t height = va_arg(*arguments, int32_t);
             next(context);
             const auto* elements = va_arg(*arguments, const float*);
-            if (width < 1 || height < 1 || int64_t(width) * height > kConvMaxElements ||
-                elements == nullptr)
-                RaiseError(kKroErrorBadArgument, context);
-            RequireFiniteArray(elements, int64_t{width} * height, context);
+            if (width < 1 || height < 1 || int64_t(width) * height > kConvMaxElements)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kQuantizationKernelSize);
+            if (elements == nullptr)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kQuantizationNoKernel);
+            RequireFiniteArray(elements, int64_t{width} * height, context,
+                               Refusal::kQuantizationKernelNotFinite);
             CreateKernel(library, &made.kernel, width, height, elements, 0);
             break;
         }
         case 3: {
             next(context);
             const auto* name = va_arg(*arguments, const char*);
-            if (name == nullptr) RaiseError(kKroErrorBadArgument, context);
+            if (name == nullptr)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kQuantizationNoKernelName);
             AttributeArguments load;
             load.Word(kKroKeyObjectName).Text(name);
             load.Word(kKroKeyObjectKind).Int(kKroKindFilters);
@@ -547,9 +552,10 @@ int32_t CreateQuantizationFilter(kroobject* library, int32_t count, std::va_list
             break;
         }
         default:
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kQuantizationKindUnknown);
         }
         if (diffusion)
+
             CreateFilterOfKind(library, filter, 8,
                                {IntKey(kFilterQuantTypeKey, 5), IntKey(kFilterQuantSubtypeKey, 1)});
         else

@@ -150,6 +150,104 @@ TEST_F(NamedRefusals, FilterCreatorsNameWhyTheyRefuse) {
     }
 }
 
+struct CauseCase {
+    const char* name;
+    Refusal cause;
+    std::function<int32_t(KROInstance&)> call;
+};
+
+// Through the interface, each refusal with 13 names which input was wrong.
+TEST_F(NamedRefusals, RefusalsWithBadArgumentNameTheirCause) {
+    static const float kKernel[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    static const float kNanKernel[4] = {0.25f, NAN, 0.25f, 0.25f};
+    static std::vector<uint8_t> bytes(16 * 16 * 3, 90);
+    const auto rgb = [] {
+        ImageBufferDescriptor d{};
+        d.fullWidth = d.regionWidth = d.fullHeight = d.regionHeight = 16;
+        d.channelCount = 3;
+        d.colorSpace = color_space::kRGB;
+        d.channel[0] = {nullptr, bytes.data(), 8, 3, 48};
+        for (int32_t c = 0; c < 3; ++c)
+            d.channelOffset[c] = c;
+        return d;
+    };
+    const auto filter = [](KROInstance& k, auto... arguments) {
+        kroobject made{};
+        const int32_t answer = kro311::CreateQuantizationFilter(k, &made, arguments...);
+        if (answer == 0) k.DestroyObject(&made);
+        return answer;
+    };
+    static const uint8_t kFitSamples[1] = {0};
+    static const uint8_t* const fitSamples[3] = {kFitSamples, kFitSamples, kFitSamples};
+    static float fitMeans[4] = {}, fitBound[4] = {};
+    static float* const fitBounds[3] = {fitBound, fitBound, fitBound};
+    const std::vector<CauseCase> cases = {
+        {"quantization kind 7", Refusal::kQuantizationKindUnknown,
+         [&](KROInstance& k) { return filter(k, 7); }},
+        {"kernel without its elements", Refusal::kQuantizationTooFewArguments,
+         [&](KROInstance& k) { return filter(k, 2, 2, 2); }},
+        {"kernel of width 0", Refusal::kQuantizationKernelSize,
+         [&](KROInstance& k) { return filter(k, 2, 0, 2, kKernel); }},
+        {"kernel elements null", Refusal::kQuantizationNoKernel,
+         [&](KROInstance& k) { return filter(k, 2, 2, 2, static_cast<const float*>(nullptr)); }},
+        {"kernel element NaN", Refusal::kQuantizationKernelNotFinite,
+         [&](KROInstance& k) { return filter(k, 2, 2, 2, kNanKernel); }},
+        {"kernel name null", Refusal::kQuantizationNoKernelName,
+         [&](KROInstance& k) { return filter(k, 3, static_cast<const char*>(nullptr)); }},
+        {"copy from 17 channels", Refusal::kImageChannelCount,
+         [&](KROInstance& k) {
+             ImageBufferDescriptor source = rgb(), target = rgb();
+             source.channelCount = 17;
+             return k.CopyImageRegion(&source, &target);
+         }},
+        {"copy into no pixels", Refusal::kImageNoPixels,
+         [&](KROInstance& k) {
+             ImageBufferDescriptor source = rgb(), target = rgb();
+             target.channel[0].data = nullptr;
+             return k.CopyImageRegion(&source, &target);
+         }},
+        {"analysis without parameters", Refusal::kAnalysisNoParametersOrImage,
+         [&](KROInstance& k) {
+             ImageBufferDescriptor image = rgb();
+             return k.AnalyzeImage(&image, nullptr);
+         }},
+        {"hue fit without samples", Refusal::kSelectiveFitNoSamples,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(nullptr, 0, fitMeans, fitBounds, fitBounds, 0,
+                                       color_space::kRGB, 0, 0, 1, 0);
+         }},
+        {"hue fit without bounds", Refusal::kSelectiveFitNoBounds,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(fitSamples, 0, fitMeans, nullptr, fitBounds, 0,
+                                       color_space::kRGB, 0, 0, 1, 0);
+         }},
+        {"hue fit of -1 samples", Refusal::kSelectiveFitNegativeCount,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(fitSamples, -1, fitMeans, fitBounds, fitBounds, 0,
+                                       color_space::kRGB, 0, 0, 1, 0);
+         }},
+        {"hue fit widened by 100 percent", Refusal::kSelectiveFitPercentage,
+         [&](KROInstance& k) {
+             return k.AnalyzeHueMinima(fitSamples, 0, fitMeans, fitBounds, fitBounds, 1,
+                                       color_space::kRGB, 0, 0, 1, 100);
+         }},
+        {"export without a bitmap", Refusal::kBitmapNoRecord,
+         [&](KROInstance& k) {
+             ImageBufferDescriptor image = rgb();
+             return k.ExportImageDescriptor(&image, nullptr, 0);
+         }},
+    };
+    for (const CauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CodeOf([&] { return c.call(kro()); }), kKroErrorBadArgument);
+        EXPECT_EQ(LastCause(), c.cause) << RefusalName(LastCause());
+    }
+    // The next call that succeeds leaves no cause behind.
+    ImageBufferDescriptor source = rgb(), target = rgb();
+    ASSERT_EQ(kro_->CopyImageRegion(&source, &target), 0) << LastError();
+    EXPECT_EQ(LastCause(), Refusal::kUnnamed);
+}
+
 // A kind that cannot serve the image refuses with 17 through prepare, not with no code.
 TEST_F(NamedRefusals, AFilterThatCannotServeTheImageAnswersLayoutUnsupported) {
     std::vector<uint16_t> samples(16 * 16 * 3);

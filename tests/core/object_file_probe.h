@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
@@ -120,7 +121,9 @@ inline void WalkBinaryFile(BinaryObjectReader& reader, bool searchColorInfo) {
     }
 }
 
-inline int32_t ProbeBinaryFile(std::span<const uint8_t> bytes, bool searchColorInfo) {
+// The code the walk raised, 0 when it read the whole file; *cause, when given, the raise's cause.
+inline int32_t ProbeBinaryFile(std::span<const uint8_t> bytes, bool searchColorInfo,
+                               Refusal* cause = nullptr) {
     auto context = std::make_unique<LibraryContext>();
     auto copy = std::make_unique<uint8_t[]>(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
@@ -131,6 +134,7 @@ inline int32_t ProbeBinaryFile(std::span<const uint8_t> bytes, bool searchColorI
         WalkBinaryFile(reader, searchColorInfo);
     });
     CloseStream(stream, context.get());
+    if (cause != nullptr) *cause = LastRefusal(context.get());
     return ok ? 0 : context->errorCode;
 }
 

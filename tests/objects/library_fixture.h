@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/data_file.h"
@@ -39,6 +40,9 @@ class LibraryTest : public ::testing::Test {
         EXPECT_EQ(kro311::GetAttributes(*kro_, object, kKroKeyColorInfo, &info), 0);
         return *info;
     }
+
+    // Why the library's last raise refused (refusal.h): what a test asserts beside the code.
+    Refusal LastCause() { return LastRefusal(context()); }
 
     // Writes the object into the buffer as a saved object is laid out: binary, a header and
     // the object's data and block (answers the block position); text, the header lines, the

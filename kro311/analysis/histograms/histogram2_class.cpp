@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 
@@ -83,9 +84,9 @@ BinMapSettings HistogramSettingsOf(const Histogram2Creation& creation,
     settings.bins = creation.bins;
     settings.mapping = creation.mapping;
     if (settings.mapping < 0 || settings.mapping > kHistogramCurve)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHistogramMappingUnknown);
     if (settings.mapping == kHistogramCurve && creation.curve == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHistogramNoCurve);
     if (settings.bits == 1) RaiseError(kKroErrorLayoutUnsupported, context);
     if (image.channelCount < 1 || image.channelCount > kHistogramMaxChannels || settings.bits < 1 ||
         settings.bits > kHistogramMaxBits)
@@ -105,18 +106,20 @@ BinMapSettings HistogramSettingsOf(const Histogram2Creation& creation,
             if (density.kind == 3)
                 density.gamma = 1.0f;
             else if (density.kind != 4)
-                RaiseError(kKroErrorBadArgument, context);
+                RaiseError(kKroErrorBadArgument, context, Refusal::kHistogramDensityKind);
         }
         // Bins outside the counters otherwise; !(a > b) also refuses NaN.
-        if (!(density.gain > 0.0f) || !(density.gamma > 0.0f) || !(density.dmax > density.dmin))
-            RaiseError(kKroErrorBadArgument, context);
+        if (!(density.gain > 0.0f) || !(density.gamma > 0.0f))
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHistogramDensityNotPositive);
+        if (!(density.dmax > density.dmin))
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHistogramDensityRange);
         settings.density = density;
     }
     if (settings.mapping == kHistogramCurve) {
         settings.curve = static_cast<const float*>(creation.curve);
         for (int32_t i = 0; i < settings.bins; ++i)
             if (!(settings.curve[i] >= 0.0f && settings.curve[i] <= 255.0f))
-                RaiseError(kKroErrorBadArgument, context);
+                RaiseError(kKroErrorBadArgument, context, Refusal::kHistogramCurveOutOfRange);
     }
     return settings;
 }

@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 
@@ -38,25 +39,29 @@ void CheckInputLayout(const ImageBufferDescriptor& image, LibraryContext* contex
     const int32_t w = image.regionWidth, h = image.regionHeight;
     const int32_t channels = image.channelCount;
     if (w < 1 || h < 1 || channels < 1 || channels > kImageMaxChannels)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAnalysisImageShape);
     const int32_t bits = image.channel[0].bits;
     if (bits != 8 && (bits < 9 || bits > 16)) RaiseError(kKroErrorLayoutUnsupported, context);
     const int64_t sample = bits > 8 ? 2 : 1;
     const int32_t records = image.planar != 0 ? channels : 1;
     for (int32_t k = 0; k < records; ++k) {
         const ImageChannel& record = image.channel[k];
-        if (record.data == nullptr || record.pixelStride < sample || record.lineStride < 0)
-            RaiseError(kKroErrorBadArgument, context);
+        if (record.data == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAnalysisNoPixels);
+        if (record.pixelStride < sample || record.lineStride < 0)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAnalysisStrideTooSmall);
+
         int64_t reach = int64_t(w - 1) * record.pixelStride + sample;
         if (image.planar == 0) {
             for (int32_t c = 0; c < channels; ++c) {
                 const int64_t offset = image.channelOffset[c];
                 if (offset < 0 || offset + sample > record.pixelStride)
-                    RaiseError(kKroErrorBadArgument, context);
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kAnalysisOffsetPastPixel);
             }
             reach = int64_t(w - 1) * record.pixelStride + record.pixelStride;
         }
-        if (h > 1 && record.lineStride < reach) RaiseError(kKroErrorBadArgument, context);
+        if (h > 1 && record.lineStride < reach)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAnalysisLinePastStride);
     }
 }
 
@@ -278,7 +283,8 @@ void NormalizeAnalysisOptions(ImageAnalysisParameters* p) {
 void AnalyzeImage(kroobject* library, ImageAnalysisParameters* parameters,
                   const ImageBufferDescriptor* image) {
     LibraryContext* context = library != nullptr ? library->context : nullptr;
-    if (parameters == nullptr || image == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (parameters == nullptr || image == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAnalysisNoParametersOrImage);
     RequireFinite({parameters->gamma, double(parameters->aspectLimit), double(image->xResolution),
                    double(image->yResolution)},
                   context);
@@ -290,7 +296,7 @@ void AnalyzeImage(kroobject* library, ImageAnalysisParameters* parameters,
     CheckImageSide(*image, context);
     // A descriptor without a region or channels describes no page of any colour space.
     if (image->regionWidth < 1 || image->regionHeight < 1 || image->channelCount < 1)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAnalysisEmptyImage);
     if (image->colorSpace != color_space::kGray && image->colorSpace != color_space::kRGB) return;
     NormalizeAnalysisOptions(parameters);
     CheckInputLayout(*image, context);

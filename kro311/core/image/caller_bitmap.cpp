@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 namespace {
@@ -95,16 +96,18 @@ PixelFormat FormatOf(const CallerBitmap& bitmap) {
 
 void CheckBitmap(const CallerBitmap& bitmap, LibraryContext* context) {
     if (bitmap.width < 0 || bitmap.height < 0 || bitmap.lineStride < 0)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapNegativeSize);
 }
 
 void CheckPixels(const CallerBitmap& bitmap, const PixelFormat& format, int32_t channels,
                  LibraryContext* context) {
     if (format.layout.bytesPerPixel < 1 || format.skip + channels > format.samplesPerPixel)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapFormatTooNarrow);
     if (bitmap.width == 0 || bitmap.height == 0) return;
-    if (bitmap.image == nullptr || format.RowBytes(bitmap.width) > bitmap.lineStride)
-        RaiseError(kKroErrorBadArgument, context);
+    if (bitmap.image == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapNoBuffer);
+    if (format.RowBytes(bitmap.width) > bitmap.lineStride)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapRowPastLineStride);
 }
 
 // One line of caller pixels into 8-bit samples, samplesPerPixel bytes per pixel in the order
@@ -237,7 +240,7 @@ void CheckProcessedLines(const ImageChannel& processed, int64_t samples, const C
     int64_t extent = (int64_t{bitmap.width} - 1) * processed.pixelStride + samples;
     if (processed.data == nullptr || processed.bits != 8 || processed.pixelStride < samples ||
         extent > processed.lineStride)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapProcessedLines);
 }
 
 void ReleaseLineBuffer(const ImageChannel& record, LibraryContext* context) {
@@ -256,7 +259,8 @@ void ImportForInput(ImageBufferDescriptor* image, const CallerBitmap& bitmap,
     }
     int32_t pixelStride = bits == 8 ? format.layout.bytesPerPixel : format.samplesPerPixel;
     int64_t lineStride = int64_t{pixelStride} * bitmap.width;
-    if (lineStride > std::numeric_limits<int32_t>::max()) RaiseError(kKroErrorBadArgument, context);
+    if (lineStride > std::numeric_limits<int32_t>::max())
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapLineTooLong);
     image->channel[0] = {nullptr, nullptr, 8, pixelStride, int32_t(lineStride)};
     AllocLineBuffers(image, context);
     uint8_t* lines = image->channel[0].data;
@@ -302,9 +306,10 @@ void ImportForOutput(ImageBufferDescriptor* image, const ImageChannel& processed
 
 void ImportImageDescriptor(ImageBufferDescriptor* image, const CallerBitmap* bitmap, int32_t mode,
                            LibraryContext* context) {
-    if (image == nullptr || bitmap == nullptr || mode < kImportInput ||
-        mode > kImportOutputConverted)
-        RaiseError(kKroErrorBadArgument, context);
+    if (image == nullptr || bitmap == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapNoRecord);
+    if (mode < kImportInput || mode > kImportOutputConverted)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapModeUnknown);
     CheckBitmap(*bitmap, context);
     // Work on a copy; the caller's record changes only when everything has succeeded.
     ImageBufferDescriptor result = *image;
@@ -376,8 +381,10 @@ uint32_t ExportOrderFlags(std::span<const int32_t> sampleOffsets, int64_t sample
 
 void ExportImageDescriptor(ImageBufferDescriptor* image, CallerBitmap* bitmap,
                            LibraryContext* context) {
-    if (image == nullptr || bitmap == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (image == nullptr || bitmap == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapNoRecord);
     CheckImageSide(*image, context);
+
     int32_t count = image->channelCount;
     const ImageChannel& first = image->channel[0];
     int32_t bits = first.bits;
@@ -385,16 +392,17 @@ void ExportImageDescriptor(ImageBufferDescriptor* image, CallerBitmap* bitmap,
     int64_t width = image->regionWidth;
     int64_t height = image->regionHeight;
     int64_t lineStride = int64_t{first.lineStride} * (IsPlanar(*image) ? count : 1);
-    if (lineStride > std::numeric_limits<int32_t>::max()) RaiseError(kKroErrorBadArgument, context);
+    if (lineStride > std::numeric_limits<int32_t>::max())
+        RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapLineTooLong);
 
     int32_t offsets[kImageMaxChannels] = {};
     int64_t bytesPerPixel;
     if (IsPlanar(*image)) {
         for (int32_t c = 0; c < count; ++c)
             if (SampleBytes(image->channel[c].bits) != sampleBytes)
-                RaiseError(kKroErrorBadArgument, context);
+                RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapPlanesOfOtherSizes);
         if (width > 0 && height > 0 && bitmap->image == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapNoBuffer);
         bytesPerPixel = int64_t{count} * sampleBytes;
         for (int32_t c = 0; c < count; ++c) {
             offsets[c] = c * sampleBytes;

@@ -3,6 +3,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 namespace {
@@ -18,7 +19,7 @@ int32_t BufferRecordCount(const ImageBufferDescriptor& image) {
 
 void CheckBufferRecordCount(const ImageBufferDescriptor& image, LibraryContext* context) {
     if (image.channelCount < 0 || image.channelCount > kImageMaxChannels)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageChannelCount);
 }
 
 } // namespace
@@ -51,17 +52,22 @@ void CheckRecords(const ImageBufferDescriptor& image, DataNeeded data, LibraryCo
     CheckBufferRecordCount(image, context);
     if (image.regionWidth < 0 || image.regionHeight < 0 || image.fullWidth < 0 ||
         image.fullHeight < 0)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageNegativeSize);
     if (image.regionWidth == 0 || image.regionHeight == 0) return;
     for (int32_t c = 0; c < image.channelCount; ++c) {
         const ImageChannel& record = RecordOf(image, c);
-        bool valid = (data == DataNeeded::No || record.data != nullptr) && record.bits >= 1 &&
-                     record.bits <= 32 && record.pixelStride >= 0 && record.lineStride >= 0;
-        if (valid && record.bits == 1)
-            valid = image.channelCount == 1 && image.channelOffset[0] == 0;
-        if (valid && !IsPlanar(image)) valid = image.channelOffset[c] >= 0;
-        if (!valid || ChannelRowExtent(image, c) > record.lineStride)
-            RaiseError(kKroErrorBadArgument, context);
+        if (data == DataNeeded::Yes && record.data == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageNoPixels);
+        if (record.bits < 1 || record.bits > 32)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageBits);
+        if (record.pixelStride < 0 || record.lineStride < 0)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageNegativeStride);
+        if (record.bits == 1 && (image.channelCount != 1 || image.channelOffset[0] != 0))
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageOneBitLayout);
+        if (!IsPlanar(image) && image.channelOffset[c] < 0)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageNegativeOffset);
+        if (ChannelRowExtent(image, c) > record.lineStride)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageRowPastLineStride);
     }
 }
 
@@ -73,7 +79,8 @@ void CheckImageDescriptor(const ImageBufferDescriptor& image, LibraryContext* co
 
 void CheckImageLayout(const ImageBufferDescriptor& image, LibraryContext* context) {
     CheckRecords(image, DataNeeded::No, context);
-    if (image.channelCount < 1) RaiseError(kKroErrorBadArgument, context);
+    if (image.channelCount < 1)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageNoChannels);
 }
 
 void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context, LineBufferFill fill) {
@@ -81,7 +88,8 @@ void AllocLineBuffers(ImageBufferDescriptor* image, LibraryContext* context, Lin
     int32_t records = BufferRecordCount(*image);
     for (int32_t c = 0; c < records; ++c)
         if (image->channel[c].lineStride < 0 || image->regionHeight < 0 || image->regionWidth < 0)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageNegativeSize);
+
     int32_t made = 0;
     auto release = [&] {
         for (int32_t c = 0; c < made; ++c) {

@@ -5,6 +5,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 namespace {
@@ -39,12 +40,14 @@ void CheckInterleavedRows(const ImageBufferDescriptor& image, LibraryContext* co
         return;
     const int64_t pixelBytes = int64_t{image.channelCount} * SampleBytes(record.bits);
     const int64_t row = int64_t{image.regionWidth - 1} * record.pixelStride + pixelBytes;
-    if (row > record.lineStride) RaiseError(kKroErrorBadArgument, context);
+    if (row > record.lineStride)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImagePixelPastLineStride);
 }
 
 void CheckSide(const ImageBufferDescriptor& image, LibraryContext* context) {
     CheckImageDescriptor(image, context);
-    if (image.channelCount < 1) RaiseError(kKroErrorBadArgument, context);
+    if (image.channelCount < 1)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageNoChannels);
     CheckInterleavedRows(image, context);
 }
 
@@ -86,12 +89,14 @@ void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescri
                       rule.destinationChannels == kSameChannels ? source.channelCount
                                                                 : rule.destinationChannels,
                       context);
-    if (!IsEmpty(source) && IsEmpty(destination)) RaiseError(kKroErrorBadArgument, context);
+    if (!IsEmpty(source) && IsEmpty(destination))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageDestinationEmpty);
     switch (rule.size) {
     case DestinationSize::Source:
         if (destination.regionWidth < source.regionWidth ||
             destination.regionHeight < source.regionHeight)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageDestinationSmaller);
+
         break;
     case DestinationSize::Given: {
         ImageBufferDescriptor written = destination;

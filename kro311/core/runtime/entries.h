@@ -12,6 +12,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/operation_macros.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -33,10 +34,11 @@ template <class Service> int32_t RunService(kroobject* library, Service&& servic
     return result;
 }
 
-// An entry that fails at once: raises code through the handle's context (so the code and the
-// error callback see it) and answers 1.
-inline int32_t FailEntry(kroobject* handle, int32_t code) {
-    RunEntryOn(handle, [code](LibraryContext* context) { RaiseError(code, context); });
+// An entry that fails at once: raises code, naming the cause, through the handle's context (so
+// the code and the error callback see it) and answers 1.
+inline int32_t FailEntry(kroobject* handle, int32_t code, Refusal cause = Refusal::kUnnamed) {
+    RunEntryOn(handle,
+               [code, cause](LibraryContext* context) { RaiseError(code, context, cause); });
     return 1;
 }
 

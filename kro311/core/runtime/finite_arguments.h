@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -20,17 +21,19 @@ template <class Number> bool AllFinite(std::initializer_list<Number> values) {
     return true;
 }
 
-// Raises kKroErrorBadArgument unless every value is finite.
+// Raises kKroErrorBadArgument unless every value is finite, naming the cause the caller gives.
 template <class Number>
-void RequireFinite(std::initializer_list<Number> values, LibraryContext* context) {
-    if (!AllFinite(values)) RaiseError(kKroErrorBadArgument, context);
+void RequireFinite(std::initializer_list<Number> values, LibraryContext* context,
+                   Refusal cause = Refusal::kNotFinite) {
+    if (!AllFinite(values)) RaiseError(kKroErrorBadArgument, context, cause);
 }
 
 // The same over count values from an address; a null address holds none.
 template <class Number>
-void RequireFiniteArray(const Number* values, int64_t count, LibraryContext* context) {
+void RequireFiniteArray(const Number* values, int64_t count, LibraryContext* context,
+                        Refusal cause = Refusal::kNotFinite) {
     for (int64_t i = 0; values != nullptr && i < count; ++i)
-        if (!std::isfinite(values[i])) RaiseError(kKroErrorBadArgument, context);
+        if (!std::isfinite(values[i])) RaiseError(kKroErrorBadArgument, context, cause);
 }
 
 } // namespace kro

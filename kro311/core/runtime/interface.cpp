@@ -15,6 +15,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "platform/interface_lock.h"
 
 namespace kro {
@@ -119,7 +120,8 @@ Result OnObjectHandle(kroobject* library, kroobject* handle, Call&& call) {
     if (handle != nullptr && handle->context != nullptr) return call();
     if (library->context != nullptr) SetContextErrorCode(library->context, 0);
     const Result result = call();
-    if (result == FailureResult<Result>()) FailEntry(library, kKroErrorBadArgument);
+    if (result == FailureResult<Result>())
+        FailEntry(library, kKroErrorBadArgument, Refusal::kNoObjectHandle);
     return result;
 }
 
@@ -129,7 +131,7 @@ template <class... Rest> kroobject* HandleArgument(kroobject* handle, const Rest
 
 // Operations whose entry is not in the library yet fail with kKroErrorBadArgument.
 template <class Result> Result FailNotAvailable(kroobject* library) {
-    FailEntry(library, kKroErrorBadArgument);
+    FailEntry(library, kKroErrorBadArgument, Refusal::kOperationNotBuilt);
     return FailureResult<Result>();
 }
 

@@ -14,6 +14,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/kro311.h"
 #include "platform/module_loader.h"
 
@@ -126,6 +127,8 @@ struct LibraryContext {
     // Not part of the stored record: how many frames are on the chain. A raise at depth 0 has
     // nowhere to go and ends the process.
     int32_t frameDepth;
+    // Why the last raise since the entry began refused (refusal.h), beside errorCode.
+    kro::Refusal refusal = kro::Refusal::kUnnamed;
     // The object classes of the library were registered on this context.
     bool objectClassesRegistered;
     // What the higher subsystems registered for the lower layers to call.

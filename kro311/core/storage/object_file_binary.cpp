@@ -8,6 +8,7 @@
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/stream_arrays.h"
 
 namespace kro {
@@ -127,7 +128,8 @@ void BinaryObjectWriter::WriteValues(const RecordValue& value) {
             const int64_t elements = array.count < 1 ? 0 : array.count;
             WriteWord(static_cast<uint32_t>(elements));
             if (elements == 0) continue;
-            if (array.elements == nullptr) RaiseError(kKroErrorBadArgument, context_);
+            if (array.elements == nullptr)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
             WriteArray(stream_, array.elements, TransferType(type), TransferCount(type, elements),
                        context_);
             position_ += elements * StoredValueSize(type);
@@ -135,7 +137,8 @@ void BinaryObjectWriter::WriteValues(const RecordValue& value) {
         return;
     }
     if (count == 0) return;
-    if (value.values == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (value.values == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
     if (type == kValueText) {
         WriteBytes(value.values,
                    static_cast<int64_t>(std::strlen(static_cast<const char*>(value.values))));
@@ -147,13 +150,15 @@ void BinaryObjectWriter::WriteValues(const RecordValue& value) {
 
 uint32_t BinaryObjectWriter::WriteValueData(const RecordValue& value) {
     const int64_t size = SizeOfValue(value);
-    if (size < 0 || size > UINT32_MAX) RaiseError(kKroErrorBadArgument, context_);
+    if (size < 0 || size > UINT32_MAX)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooLarge);
     switch (value.kind) {
     case ValueKind::ColorInfo:
         return WriteColorInfo(*static_cast<const ColorInfo*>(value.values));
     case ValueKind::Object: {
         auto* object = const_cast<kroobject*>(static_cast<const kroobject*>(value.values));
-        if (size <= 4) RaiseError(kKroErrorBadArgument, context_);
+        if (size <= 4)
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordObjectWithoutData);
         // A member of a class without a file form cannot be stored in its holder's file: the
         // text form answers the same (an object saved alone answers the missing slot's code).
         if (object != nullptr && object->typeId != 0 && object->write == nullptr)
@@ -177,7 +182,8 @@ uint32_t BinaryObjectWriter::WriteValueData(const RecordValue& value) {
 
 void BinaryObjectWriter::WriteRecord(const RecordValue& value, uint32_t dataPosition) {
     const int64_t size = SizeOfValue(value);
-    if (size < 0 || size > UINT32_MAX) RaiseError(kKroErrorBadArgument, context_);
+    if (size < 0 || size > UINT32_MAX)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooLarge);
     if (size == 0) return;
     WriteWord(value.key);
     WriteWord(static_cast<uint32_t>(size));
@@ -188,7 +194,8 @@ void BinaryObjectWriter::WriteRecord(const RecordValue& value, uint32_t dataPosi
 }
 
 uint32_t BinaryObjectWriter::WriteObject(std::span<const RecordValue> records) {
-    if (records.size() > UINT16_MAX) RaiseError(kKroErrorBadArgument, context_);
+    if (records.size() > UINT16_MAX)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooManyRecords);
     uint32_t positions[256];
     std::unique_ptr<uint32_t[]> many;
     uint32_t* dataPositions = positions;
@@ -224,7 +231,8 @@ uint32_t WriteObjectRecords(ObjectIo* io, std::span<const RecordValue> records,
 
 uint32_t WriteKeyList(ObjectIo* io, std::span<const RecordValue> entries, LibraryContext* context) {
     constexpr size_t kKeyListCapacity = 128;
-    if (entries.size() > kKeyListCapacity) RaiseError(kKroErrorBadArgument, context);
+    if (entries.size() > kKeyListCapacity)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kRecordTooManyKeys);
     return WriteObjectRecords(io, entries, context);
 }
 
@@ -301,48 +309,57 @@ void BinaryObjectReader::ReadValues(uint32_t key, RecordRoom& room, int64_t size
     int64_t left = size;
     uint32_t type = KeyValueTypeOf(key);
     if (type == kValueTypeFollows) {
-        if (left < 4) RaiseError(kKroErrorBadArgument, context_);
+        if (left < 4) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoTypeWord);
         type = ReadWord();
         left -= 4;
-        if (type != room.type) RaiseError(kKroErrorBadArgument, context_);
+        if (type != room.type)
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTypeNotTheKeys);
     }
     const int64_t element = StoredValueSize(type);
-    if (element == 0) RaiseError(kKroErrorBadArgument, context_);
+    if (element == 0) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordUnknownType);
     const int64_t count = KeyCount(key);
     if (KeyIsCountedArray(key)) {
         if (static_cast<int64_t>(room.arrays.size()) < count)
-            RaiseError(kKroErrorBadArgument, context_);
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooManyArrays);
         for (int64_t i = 0; i < count; ++i) {
             ArrayRoom& array = room.arrays[i];
             if (left == 0 && room.arraysMayEnd) {
                 array.count = 0;
                 continue;
             }
-            if (left < 4) RaiseError(kKroErrorBadArgument, context_);
+            if (left < 4) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoArrayLength);
             const int64_t elements = static_cast<int32_t>(ReadWord());
             left -= 4;
-            if (elements < 0 || elements > array.capacity || elements * element > left)
-                RaiseError(kKroErrorBadArgument, context_);
+            if (elements < 0 || elements > array.capacity)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordArrayPastItsRoom);
+            if (elements * element > left)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordArrayPastTheRecord);
             if (elements > 0) {
-                if (array.elements == nullptr) RaiseError(kKroErrorBadArgument, context_);
+                if (array.elements == nullptr)
+                    RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
                 ReadArray(stream_, array.elements, TransferType(type),
                           TransferCount(type, elements), context_);
             }
             array.count = static_cast<int32_t>(elements);
             left -= elements * element;
         }
-        if (left != 0) RaiseError(kKroErrorBadArgument, context_);
+        if (left != 0) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordBytesLeftOver);
         return;
     }
-    if (room.values == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (room.values == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
     if (type == kValueText) {
-        if (left >= room.capacity) RaiseError(kKroErrorBadArgument, context_);
+        if (left >= room.capacity)
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTextPastItsRoom);
         ReadBytes(room.values, left);
         static_cast<char*>(room.values)[left] = '\0';
         return;
     }
-    if (count > room.capacity || count * element != left)
-        RaiseError(kKroErrorBadArgument, context_);
+    if (count > room.capacity)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordValuesPastTheirRoom);
+    if (count * element != left)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordSizeNotTheValues);
+
     ReadArray(stream_, room.values, TransferType(type), TransferCount(type, count), context_);
 }
 
@@ -357,7 +374,8 @@ bool InitObjectOfRegisteredClass(kroobject* object, uint32_t typeId, LibraryCont
 void BinaryObjectReader::ReadNestedObject(uint32_t key, RecordRoom& room, int64_t returnPosition) {
     if (room.key != 0 && room.key != key) RaiseError(kKroErrorWrongClass, context_);
     auto* object = static_cast<kroobject*>(room.values);
-    if (object == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (object == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
     if (object->typeId != key || object->read == nullptr) {
         if (initializer_ == nullptr || !initializer_(object, key, context_))
             RaiseError(kKroErrorWrongClass, context_);
@@ -371,19 +389,19 @@ void BinaryObjectReader::ReadNestedObject(uint32_t key, RecordRoom& room, int64_
 
 void BinaryObjectReader::ReadRecord(uint32_t key, RecordRoom& room) {
     const int64_t size = ReadWord();
-    if (size == 0) RaiseError(kKroErrorBadArgument, context_);
+    if (size == 0) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordEmpty);
     if (room.kind == ValueKind::Plain && size <= 4) {
         ReadValues(key, room, size);
         room.found = true;
         return;
     }
-    if (size <= 4) RaiseError(kKroErrorBadArgument, context_);
+    if (size <= 4) RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordInlineForData);
     const int64_t dataPosition = ReadWord();
     const int64_t returnPosition = Tell();
     switch (room.kind) {
     case ValueKind::ColorInfo:
         if (key != kColorInfoKey || size != kColorInfoSize)
-            RaiseError(kKroErrorBadArgument, context_);
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordColorInfoSize);
         Seek(dataPosition);
         ReadColorInfo(*static_cast<ColorInfo*>(room.values));
         Seek(returnPosition);

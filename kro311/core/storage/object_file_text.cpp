@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/storage/color_info_block.h"
@@ -130,7 +131,7 @@ void TextObjectWriter::PutValue(uint32_t type, const void* value) {
         break;
     }
     default:
-        RaiseError(kKroErrorBadArgument, context_);
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordUnknownType);
     }
     Put("\t", 1);
 }
@@ -163,12 +164,12 @@ void TextObjectWriter::WriteValues(const RecordValue& value) {
     const int64_t count = KeyCount(value.key);
     if (KeyIsCountedArray(value.key)) {
         if (static_cast<int64_t>(value.arrays.size()) < count)
-            RaiseError(kKroErrorBadArgument, context_);
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooManyArrays);
         const int64_t element = StoredValueSize(type);
         for (int64_t i = 0; i < count; ++i) {
             const ConstArray& array = value.arrays[i];
             if (array.count > 0 && array.elements == nullptr)
-                RaiseError(kKroErrorBadArgument, context_);
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
             for (int64_t j = 0; j < array.count; ++j) {
                 PutValue(type, static_cast<const uint8_t*>(array.elements) + j * element);
                 if (type == kValueDouble) Put("\n", 1);
@@ -177,7 +178,9 @@ void TextObjectWriter::WriteValues(const RecordValue& value) {
         return;
     }
     if (count == 0) return;
-    if (value.values == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (value.values == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
+
     if (type == kValueText) {
         Put("\t\"", 2);
         Put(static_cast<const char*>(value.values));
@@ -350,7 +353,7 @@ void TextObjectReader::ReadValue(uint32_t type, void* destination) {
         return;
     }
     default:
-        RaiseError(kKroErrorBadArgument, context_);
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordUnknownType);
     }
 }
 
@@ -415,12 +418,13 @@ void TextObjectReader::ReadValues(uint32_t key, RecordRoom& room) {
     const int64_t element = StoredValueSize(type);
     if (KeyIsCountedArray(key)) {
         if (static_cast<int64_t>(room.arrays.size()) < count)
-            RaiseError(kKroErrorBadArgument, context_);
+            RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordTooManyArrays);
         for (int64_t i = 0; i < count; ++i) {
             ArrayRoom& array = room.arrays[i];
-            if (array.count < 0 || array.count > array.capacity ||
-                (array.count > 0 && array.elements == nullptr))
-                RaiseError(kKroErrorBadArgument, context_);
+            if (array.count < 0 || array.count > array.capacity)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordArrayPastItsRoom);
+            if (array.count > 0 && array.elements == nullptr)
+                RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
             for (int64_t j = 0; j < array.count; ++j) {
                 SkipBlanks();
                 ReadValue(type, static_cast<uint8_t*>(array.elements) + j * element);
@@ -433,13 +437,15 @@ void TextObjectReader::ReadValues(uint32_t key, RecordRoom& room) {
         room.found = true;
         return;
     }
-    if (room.values == nullptr) RaiseError(kKroErrorBadArgument, context_);
+    if (room.values == nullptr)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
     if (type == kValueText) {
         ReadQuotedText(static_cast<char*>(room.values), room.capacity);
         room.found = true;
         return;
     }
-    if (count > room.capacity) RaiseError(kKroErrorBadArgument, context_);
+    if (count > room.capacity)
+        RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordValuesPastTheirRoom);
     for (int64_t i = 0; i < count; ++i) {
         if (type != kValueByte) SkipBlanks();
         ReadValue(type, static_cast<uint8_t*>(room.values) + i * element);

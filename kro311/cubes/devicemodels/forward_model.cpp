@@ -8,6 +8,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/demotion_check.h"
@@ -72,31 +73,34 @@ ForwardBuild PackForwardBuild(kroobject* library, kroobject* model, kroobject* t
 // The refusals, all before the Table is converted.
 void CheckBuild(const ForwardBuild& build, ModelGrid levels, LibraryContext* context) {
     const LevelGrid& grid = build.grid;
-    if (build.model == nullptr || build.table == nullptr || grid.counts == nullptr ||
-        grid.levels == nullptr || build.inkMinima == nullptr || build.inkMaxima == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+    if (build.model == nullptr || build.table == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kForwardBuildNoObject);
+    if (grid.counts == nullptr || grid.levels == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridMissing);
+    if (build.inkMinima == nullptr || build.inkMaxima == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kForwardBuildNoInkRange);
     if (levels == ModelGrid::It873 ? grid.channels != 4 : grid.channels != 3 && grid.channels != 4)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridChannelCount);
     CheckLevelGrid(grid, context);
     const float* axisLevels = grid.levels;
     for (int32_t a = 0; a < grid.channels; ++a) {
         if (levels == ModelGrid::It873 && grid.counts[a] != uint32_t(kIt873Levels))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kForwardBuildNotIt873Levels);
         // The axis runs over its levels and at least over the device range 0..1.
         const float low = std::fmin(axisLevels[0], 0.0f);
         const float high = std::fmax(axisLevels[grid.counts[a] - 1], 1.0f);
         const float minimum = build.inkMinima[a], maximum = build.inkMaxima[a];
         if (!(minimum >= low && maximum <= high && minimum < maximum))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kForwardBuildInkRange);
         axisLevels += grid.counts[a];
     }
     const MeasurementParameters& m = build.options.measurement;
     if (!std::isfinite(build.options.demotionTolerance) || !std::isfinite(m.alpha) ||
         !std::isfinite(m.beta) || !std::isfinite(m.gamma))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kForwardBuildNotFinite);
     if (build.options.measurement.mode == 5 &&
         build.options.parameters.size() < size_t(separation_entry::kGreyAxisB + kMode5Entries))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kForwardBuildFewParameters);
 }
 
 DeviceModelRecord* CreateModel(kroobject* library, kroobject* model, uint32_t kind,
@@ -379,7 +383,7 @@ void BuildForwardCube(kroobject* library, kroobject* model, std::span<const floa
                       int32_t adjustmentMode, float alpha, float beta, float gamma,
                       int32_t absoluteWhite, int32_t corrections) {
     if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
-        RaiseError(kKroErrorBadArgument, library->context);
+        RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
     const bool linear = kind == int32_t(kDeviceModelLinear);
     if (target == kTargetIt873)
         (linear ? BuildForwardCubeLinearOnGrid : BuildForwardCubeNeugebauerOnGrid)(

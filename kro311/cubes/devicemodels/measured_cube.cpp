@@ -7,6 +7,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/objects/tables/table.h"
@@ -44,7 +45,7 @@ int32_t FindWhitePatch(const MeasurementPatches& p, int32_t target, LibraryConte
         if (Subtractive(p) ? AllStimuli(p, i, true, kWhiteStimulusBelow)
                            : AllStimuli(p, i, false, kWhiteStimulusAbove))
             return i;
-    RaiseError(kKroErrorBadArgument, context);
+    RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredNoWhitePatch);
 }
 
 // The darkest patch: for CMYK the largest stimulus sum; CMY and RGB take the first patch of
@@ -76,7 +77,7 @@ float RoundedHundredth(double v) {
 void ConvertToLab(const MeasurementPatches& p, int32_t white, int32_t absoluteWhite,
                   LibraryContext* context) {
     const double xw = p.colors[0][white], yw = p.colors[1][white], zw = p.colors[2][white];
-    if (!(yw > 0.0)) RaiseError(kKroErrorBadArgument, context);
+    if (!(yw > 0.0)) RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredWhiteNotLuminous);
     const double xr = absoluteWhite == 0 ? xw / yw : xw;
     const double yr = absoluteWhite == 0 ? 1.0 : yw;
     const double zr = absoluteWhite == 0 ? zw / yw : zw;
@@ -163,7 +164,7 @@ uint32_t NewLevelOf(const LevelGrid& grid, const float* axisLevels, int32_t axis
                     LibraryContext* context) {
     for (uint32_t l = 0; l < grid.counts[axis]; ++l)
         if (std::fabs(axisLevels[l] - limit) <= kLimitMatch) return l;
-    RaiseError(kKroErrorBadArgument, context);
+    RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredLimitNotALevel);
 }
 
 // Every node of the plane where `axis` sits at new level k: the model's colour there.
@@ -206,7 +207,7 @@ void EvaluateLimitPlane(kroobject* model, const LevelGrid& grid, const NodeGridV
 MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
                                           LibraryContext* context) {
     if (table == nullptr || table->typeId != kTableTypeId)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesNotATable);
     TableData* data = TableDataOf(table);
     if (data == nullptr) RaiseError(kKroErrorNoDataBlock, context);
     MeasurementPatches p{};
@@ -216,44 +217,60 @@ MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
     if (p.space == 0) p.space = channels == 3 ? kCMY : kCMYK;
     if (p.space == kCMYK && channels == 3) p.space = kCMY;
     const bool known = p.space == kCMYK || ((p.space == kRGB || p.space == kCMY) && channels == 3);
-    if ((channels != 3 && channels != 4) || !known || TableIsPacked(table->flags) || p.count < 1 ||
-        data->stimulusDimension < channels || data->responseDimension < 3)
-        RaiseError(kKroErrorBadArgument, context);
+    if (channels != 3 && channels != 4)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesChannelCount);
+    if (!known) RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesColorSpace);
+    if (TableIsPacked(table->flags))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesPackedTable);
+    if (p.count < 1) RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesNone);
+    if (data->stimulusDimension < channels || data->responseDimension < 3)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesTooFewArrays);
     double largest = 0.0;
     for (int32_t c = 0; c < channels; ++c) {
         p.stimuli[c] = data->stimulusArrays[c];
-        if (p.stimuli[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (p.stimuli[c] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesArrayMissing);
         for (int32_t i = 0; i < p.count; ++i)
             largest = std::max(largest, double(p.stimuli[c][i]));
     }
     for (int32_t c = 0; c < 3; ++c) {
         p.colors[c] = data->responseArrays[c];
-        if (p.colors[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (p.colors[c] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesArrayMissing);
     }
     // One value that is not finite spreads through the white, the grey balance and the filled
     // nodes around it: the whole set is refused.
     for (int32_t i = 0; i < p.count; ++i) {
         for (int32_t c = 0; c < channels; ++c)
-            if (!std::isfinite(p.stimuli[c][i])) RaiseError(kKroErrorBadArgument, context);
+            if (!std::isfinite(p.stimuli[c][i]))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesDeviceNotFinite);
         for (int32_t c = 0; c < 3; ++c)
-            if (!std::isfinite(p.colors[c][i])) RaiseError(kKroErrorBadArgument, context);
+            if (!std::isfinite(p.colors[c][i]))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kPatchesColorNotFinite);
     }
     p.scale = largest >= kPercentFrom ? largest : 1.0;
     return p;
 }
 
 int64_t CheckLevelGrid(const LevelGrid& grid, LibraryContext* context) {
-    if (grid.counts == nullptr || grid.levels == nullptr || grid.channels < 3 || grid.channels > 4)
-        RaiseError(kKroErrorBadArgument, context);
+    if (grid.counts == nullptr || grid.levels == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridMissing);
+    if (grid.channels < 3 || grid.channels > 4)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridChannelCount);
     int64_t nodes = 1;
     const float* at = grid.levels;
     for (int32_t a = 0; a < grid.channels; ++a) {
-        if (grid.counts[a] < 2) RaiseError(kKroErrorBadArgument, context);
+        if (grid.counts[a] < 2)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridTooFewLevels);
         nodes *= grid.counts[a];
-        if (nodes > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
-        for (uint32_t l = 0; l < grid.counts[a]; ++l, ++at)
-            if (!std::isfinite(*at) || (l > 0 && !(*at > at[-1])))
-                RaiseError(kKroErrorBadArgument, context);
+        if (nodes > INT32_MAX)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridTooManyNodes);
+        for (uint32_t l = 0; l < grid.counts[a]; ++l, ++at) {
+            if (!std::isfinite(*at))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridNotFinite);
+            if (l > 0 && !(*at > at[-1]))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kLevelGridNotRising);
+        }
     }
     return nodes;
 }
@@ -265,9 +282,10 @@ void BuildMeasuredCube(kroobject* library, kroobject* table, kroobject* cube,
     const MeasurementPatches patches = ReadMeasurementPatches(table, grid.channels, context);
     const int64_t nodes = CheckLevelGrid(grid, context);
     if (patches.space == kCMYK && target == kTargetIt873 && patches.count <= kIt873WhitePatch)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredChartShortOfItsWhite);
     const int32_t white = FindWhitePatch(patches, target, context);
-    if (!(patches.colors[1][white] > 0.0f)) RaiseError(kKroErrorBadArgument, context);
+    if (!(patches.colors[1][white] > 0.0f))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredWhiteNotLuminous);
     if (measurement.corrections != 0) CorrectMonotonicity(patches, target, white);
     ConvertToLab(patches, white, measurement.absoluteWhite, context);
     if (measurement.blackTreatment != kBlackUntouched)
@@ -286,7 +304,7 @@ void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobje
     CheckLevelGrid(callerGrid, context);
     const int64_t nodes = CheckLevelGrid(newGrid, context);
     if (callerGrid.channels != newGrid.channels || inkMinima == nullptr || inkMaxima == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredGridsDisagree);
     RunWithCleanup(
         context,
         [&] {

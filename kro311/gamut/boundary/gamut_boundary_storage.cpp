@@ -6,6 +6,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 
@@ -121,10 +122,11 @@ void LinkPair(const GamutBoundaryRecord* record, int32_t from, int32_t to) {
 } // namespace
 
 void CheckSliceLevels(int32_t count, const float* levels, LibraryContext* context) {
-    if (count < 0 || (count > 0 && levels == nullptr)) RaiseError(kKroErrorBadArgument, context);
+    if (count < 0 || (count > 0 && levels == nullptr))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceLevelsMissing);
     for (int32_t i = 0; i < count; ++i)
         if (!std::isfinite(levels[i]) || (i > 0 && levels[i] < levels[i - 1]))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSliceLevelsOutOfOrder);
 }
 
 void InitGamutBoundaryRecord(GamutBoundaryRecord* record, int32_t dimension, int32_t sampleType,

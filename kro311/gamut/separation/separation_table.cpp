@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
@@ -27,47 +28,57 @@ constexpr float kHalfTurn = 180.0f;
 
 SeparationTable Table4dNodes(kroobject* table, int32_t count, LibraryContext* context) {
     const Table4dData* data = Table4dDataOf(table);
-    if (data == nullptr || Table4dKindOf(table->flags) != kTable4dFloat ||
-        data->stimulusDimension < 3 || data->responseDimension < count)
-        RaiseError(kKroErrorBadArgument, context);
+    if (data == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNoData);
+    if (Table4dKindOf(table->flags) != kTable4dFloat)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNodeLayout);
+    if (data->stimulusDimension < 3 || data->responseDimension < count)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationDimensions);
     SeparationTable nodes;
     int64_t product = 1;
     for (int32_t a = 0; a < 3; ++a) {
         nodes.sides[a] = data->stimuliNumbers[a];
-        if (nodes.sides[a] < 1) RaiseError(kKroErrorBadArgument, context);
+        if (nodes.sides[a] < 1)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationEmptySide);
         product *= nodes.sides[a];
     }
-    if (product != data->arrayLength) RaiseError(kKroErrorBadArgument, context);
+    if (product != data->arrayLength)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNodeCount);
     for (int32_t v = 0; v < data->responseDimension && v < kCubeNodeValues; ++v)
         nodes.values[v] = data->dataArrays[v];
     for (int32_t v = 0; v < count; ++v)
-        if (nodes.values[v] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (nodes.values[v] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNoValues);
+
     nodes.nodes = product;
     return nodes;
 }
 
 SeparationTable CubeNodes(kroobject* table, int32_t count, LibraryContext* context) {
     CubeData* data = CubeDataOf(table);
-    if (data == nullptr || data->stimulusDimension != 3 ||
-        data->responseDimension != kCubeNodeValues)
-        RaiseError(kKroErrorBadArgument, context);
+    if (data == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNoData);
+    if (data->stimulusDimension != 3 || data->responseDimension != kCubeNodeValues)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationDimensions);
     const CubeStage& grid = data->stages[kCubeGrid];
     const ArrayDescriptor& arrays = grid.arrays;
-    if (grid.sides == nullptr || arrays.sampleType != kArrayFloat ||
-        arrays.channels < kCubeNodeValues || arrays.channelPointers == nullptr || arrays.stride < 1)
-        RaiseError(kKroErrorBadArgument, context);
+    if (grid.sides == nullptr || arrays.channelPointers == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNoData);
+    if (arrays.sampleType != kArrayFloat || arrays.channels < kCubeNodeValues || arrays.stride < 1)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNodeLayout);
     SeparationTable nodes;
     int64_t product = 1;
     for (int32_t a = 0; a < 3; ++a) {
         nodes.sides[a] = grid.sides[a];
-        if (nodes.sides[a] < 1) RaiseError(kKroErrorBadArgument, context);
+        if (nodes.sides[a] < 1)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationEmptySide);
         product *= nodes.sides[a];
     }
-    if (product > arrays.samples) RaiseError(kKroErrorBadArgument, context);
+    if (product > arrays.samples)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNodeCount);
     for (int32_t v = 0; v < kCubeNodeValues; ++v)
         nodes.values[v] = static_cast<float*>(arrays.channelPointers[v]);
     for (int32_t v = 0; v < count; ++v)
-        if (nodes.values[v] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (nodes.values[v] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSeparationNoValues);
     nodes.step = arrays.stride;
     nodes.nodes = product;
     nodes.cube = table;

@@ -7,6 +7,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
@@ -166,7 +167,7 @@ void MakeFacetModel(kroobject* parent, const DeviceModelRecord& source, int32_t 
     kroobject* facet = const_cast<kroobject*>(&source.faces[k]);
     const CubeData* data = CubeDataOf(facet);
     if (data == nullptr || data->stages[kCubeGrid].sides == nullptr)
-        RaiseError(kKroErrorBadArgument, parent->context);
+        RaiseError(kKroErrorBadArgument, parent->context, Refusal::kSliceNoFaceCells);
     uint32_t grid[kMeshAxes];
     for (int32_t a = 0; a < kMeshAxes; ++a)
         grid[a] = uint32_t(data->stages[kCubeGrid].sides[a]);
@@ -213,7 +214,7 @@ void BuildCmykGamutBoundary(kroobject* parent, kroobject* model, float level, kr
     LibraryContext* context = parent->context;
     const DeviceModelRecord* source =
         CheckedSliceModel(model, kDeviceModelNeugebauer, 4, kNeedFaces);
-    if (out == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (out == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kSliceNoOutput);
     kroobject view;
     std::memset(static_cast<void*>(&view), 0, sizeof view);
     RunWithCleanup(

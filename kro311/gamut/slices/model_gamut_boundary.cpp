@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
@@ -52,7 +53,7 @@ void BuildGamutSlicesForModel(kroobject* library, kroobject* model, kroobject* t
     LibraryContext* context = library->context;
     const DeviceModelRecord* record =
         model != nullptr && model->typeId == kDeviceModelTypeId ? DeviceModelOf(model) : nullptr;
-    if (record == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (record == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kSliceNoModel);
     CheckSliceLevels(levelCount, levels, context);
     const InkLimits limits{lowerLimits, upperLimits, lowerTotal, upperTotal};
     const bool four = record->channels == 4;
@@ -67,7 +68,7 @@ void BuildGamutSlicesForModel(kroobject* library, kroobject* model, kroobject* t
             library, model, target, levelCount, levels, limits, keepDeviceValues);
     else
         // Leaving the target empty would let the caller read it as a boundary.
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceModelKind);
 }
 
 void BuildModelGamutBoundary(kroobject* library, kroobject* model, int32_t levelCount,
@@ -96,7 +97,7 @@ void BuildSliceForModel(kroobject* library, kroobject* model, kroobject* boundar
     LibraryContext* context = library->context;
     const DeviceModelRecord* record =
         model != nullptr && model->typeId == kDeviceModelTypeId ? DeviceModelOf(model) : nullptr;
-    if (record == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (record == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kSliceNoModel);
     if (boundary->typeId == 0) CreateGamutBoundary(library, boundary, 1, 2, kGamutIntegerPoints, 0);
     (record->channels == 4 ? SliceGamutNeugebauer4 : SliceGamutNeugebauer3)(library, model, level,
                                                                             boundary);

@@ -8,6 +8,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
@@ -21,11 +22,13 @@ DeviceModelRecord* CheckedSliceModel(kroobject* model, uint32_t kind, uint32_t c
     DeviceModelRecord* record = model != nullptr ? DeviceModelOf(model) : nullptr;
     LibraryContext* context = model != nullptr ? model->context : nullptr;
     if (record == nullptr || model->typeId != kDeviceModelTypeId)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceNoModel);
     const bool built = ((needed & kNeedFaces) == 0 || record->facesPresent == 1) &&
                        ((needed & kNeedSquareFaces) == 0 || record->squareFacesPresent == 1);
-    if (record->kind != kind || record->channels != channels || record->cubePresent != 1 || !built)
-        RaiseError(kKroErrorBadArgument, context);
+    if (record->kind != kind || record->channels != channels)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceModelKind);
+    if (record->cubePresent != 1 || !built)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceModelNotBuilt);
     return record;
 }
 
@@ -40,18 +43,20 @@ constexpr double kFaceLimitMatch = 0.0001;
 
 void CheckSliceLimits(const InkLimits& limits, const DeviceModelRecord& record,
                       LibraryContext* context) {
-    if (limits.lower == nullptr || limits.upper == nullptr ||
-        !(limits.lowerTotal <= limits.upperTotal) || std::isnan(limits.lowerTotal) ||
+    if (limits.lower == nullptr || limits.upper == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceNoInkLimits);
+    if (!(limits.lowerTotal <= limits.upperTotal) || std::isnan(limits.lowerTotal) ||
         std::isnan(limits.upperTotal))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceInkTotalOrder);
+
     const CubeData* cells = CubeDataOf(const_cast<kroobject*>(&record.cube));
-    if (cells == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (cells == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kSliceNoModelCells);
     const AxisLines lines = ForwardLines(record);
     const bool mapped = AxesLinearised(record);
     for (int32_t a = 0; a < int32_t(record.channels); ++a) {
         const float lower = limits.lower[a], upper = limits.upper[a];
         if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSliceInkLimitOrder);
         int32_t cell = 0;
         const double low = MapOnAxis(lines, a, record.gridCounts[a], lower, mapped,
                                      LevelEnds::ExtendEndCell, &cell);
@@ -59,13 +64,13 @@ void CheckSliceLimits(const InkLimits& limits, const DeviceModelRecord& record,
                                       LevelEnds::ExtendEndCell, &cell);
         if (!(std::fabs(low - cells->stimulusMinima[a]) <= kFaceLimitMatch &&
               std::fabs(high - cells->stimulusMaxima[a]) <= kFaceLimitMatch))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSliceInkLimitNotTheCube);
     }
 }
 
 CellTable FaceCellsOf(kroobject* face, int32_t axes, int32_t width, LibraryContext* context) {
     CubeData* data = CubeDataOf(face);
-    if (data == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (data == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kSliceNoFaceCells);
     if (data->stages[kCubeGrid].arrays.samples == 0) {
         CellTable none{};
         none.axes = axes;
@@ -128,7 +133,7 @@ void BuildLevelSlices(kroobject* parent, kroobject* out, int32_t channels, int32
                       const std::function<void(int32_t k)>& slice) {
     LibraryContext* context = parent->context;
     if (levelCount < 0 || (levelCount > 0 && levels == nullptr))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSliceLevelsMissing);
     CreateGamutBoundary(parent, out, 0, keepDeviceValues != 0 ? channels + 2 : 2,
                         kGamutIntegerPoints, levelCount);
     GamutBoundaryRecord* record = GamutBoundaryOf(out);

@@ -11,6 +11,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
@@ -373,7 +374,7 @@ void OpenJpegForWriting(const char* fileName, ImageFile* file,
         (bits != 8 && bits != 16))
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (d.fullWidth <= 0 || d.fullHeight <= 0 || d.fullWidth > 65500 || d.fullHeight > 65500)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kJpegSizeOutOfRange);
 
     auto state = std::make_unique<JpegFileState>();
     state->writing = true;
@@ -415,10 +416,10 @@ void OpenJpegForWriting(const char* fileName, ImageFile* file,
 void SetJpegWriterOption(LibraryContext* context, ImageFile* file, int32_t option,
                          const void* value) {
     if (file == nullptr || file->format != kImageFormatJpeg || file->state == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kJpegOptionNotAJpegWriter);
     JpegFileState& state = WriterState(file->state, context);
     if (option != kJpegOptionQuality && option != kJpegOptionProfile) return;
-    if (value == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (value == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kJpegOptionNoValue);
     if (state.started) RaiseError(kKroErrorLayoutUnsupported, context);
     if (option == kJpegOptionQuality) {
         int quality = int(std::min<uint32_t>(*static_cast<const uint32_t*>(value), 100));
@@ -428,9 +429,11 @@ void SetJpegWriterOption(LibraryContext* context, ImageFile* file, int32_t optio
         return;
     }
     const auto& profile = *static_cast<const JpegProfileArgument*>(value);
-    if (profile.length == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (profile.length == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kJpegProfileNoLength);
     uint32_t length = *profile.length;
-    if (length > 0 && profile.bytes == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (length > 0 && profile.bytes == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kJpegProfileNoBytes);
     // The sequence and count bytes of a marker are one byte each.
     if (length > uint64_t(kJpegIccChunkBytes) * kJpegIccMaxChunks)
         RaiseError(kKroErrorLayoutUnsupported, context);
@@ -442,15 +445,17 @@ void WriteJpegLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCon
     RunWithCleanup(
         context,
         [&] {
-            if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+            if (lines == nullptr)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kJpegLinesNone);
             CheckImageDescriptor(*lines, context);
             const ImageBufferDescriptor& d = *lines;
             if (d.channelCount < state.compressor.input_components)
-                RaiseError(kKroErrorBadArgument, context);
+                RaiseError(kKroErrorBadArgument, context, Refusal::kJpegLinesTooFewChannels);
             for (int32_t c = 0; c < (d.planar != 0 ? d.channelCount : 1); ++c) {
-                if (d.channel[c].bits != state.layout.channel[0].bits ||
-                    (d.regionHeight > 0 && d.channel[c].data == nullptr))
-                    RaiseError(kKroErrorBadArgument, context);
+                if (d.channel[c].bits != state.layout.channel[0].bits)
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kJpegLinesOtherBits);
+                if (d.regionHeight > 0 && d.channel[c].data == nullptr)
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kJpegLinesNoPixels);
             }
             if (int64_t(state.compressor.next_scanline) + d.regionHeight >
                 int64_t(state.compressor.image_height))

@@ -7,6 +7,7 @@
 #include "kro311/core/image/host_integers.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 namespace {
@@ -237,19 +238,24 @@ void RescaleArrays(ArrayDescriptor* descriptor, const float* newMinima, const fl
 namespace detail {
 
 void CheckArrayLink(const ArrayDescriptor& d, LibraryContext* context) {
-    if (d.channels < 0 || d.samples < 0 || d.stride < 0 || d.sampleType > kArrayRecord)
-        RaiseError(kKroErrorBadArgument, context);
+    if (d.channels < 0 || d.samples < 0 || d.stride < 0)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArrayNegativeSize);
+    if (d.sampleType > kArrayRecord)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArraySampleTypeUnknown);
     if (d.channels == 0) return;
-    if (d.minima == nullptr || d.maxima == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (d.minima == nullptr || d.maxima == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArrayNoRange);
     if (d.samples == 0) return;
     int64_t step = d.sampleType == kArrayRecord ? 1 : ArrayElementSize(d.sampleType, d.bits);
     int64_t lastOffset;
-    if (d.channelPointers == nullptr ||
-        !MultiplyAdd(int64_t{d.samples} - 1, int64_t{d.stride} * step,
+    if (d.channelPointers == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArrayNoChannels);
+    if (!MultiplyAdd(int64_t{d.samples} - 1, int64_t{d.stride} * step,
                      ArrayElementSize(d.sampleType, d.bits), &lastOffset))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArrayPastAddressRange);
     for (int32_t c = 0; c < d.channels; ++c)
-        if (d.channelPointers[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (d.channelPointers[c] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kArrayNoChannels);
 }
 
 void CheckArrayDestination(const ArrayDescriptor& source, const ArrayDescriptor& destination,
@@ -257,7 +263,7 @@ void CheckArrayDestination(const ArrayDescriptor& source, const ArrayDescriptor&
     CheckArrayLink(destination, context);
     if (destination.channels < source.channels || destination.samples < source.samples ||
         ArrayElementSize(destination.sampleType, destination.bits) < elementSize)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArrayDestinationSmaller);
 }
 
 } // namespace detail
@@ -268,10 +274,12 @@ void CopyArrays(const ArrayDescriptor& source, ArrayDescriptor* destination,
     const ArrayDescriptor* from = &source;
     for (const ArrayDescriptor* to = destination; from != nullptr;
          from = from->next, to = to->next) {
-        if (to == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (to == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kArrayDestinationShorter);
         detail::CheckArrayLink(*from, context);
         if (from->sampleType == kArrayRecord && to->sampleType != kArrayRecord)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kArrayRecordsIntoSamples);
+
         int64_t elementSize =
             from->sampleType == kArrayRecord ? 1 : ArrayElementSize(from->sampleType, from->bits);
         detail::CheckArrayDestination(*from, *to, elementSize, context);

@@ -8,6 +8,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/arrays/array_appliers.h"
 #include "kro311/objects/arrays/array_descriptor.h"
@@ -132,9 +133,10 @@ int32_t FindNamedColor(kroobject* namedColors, const char* name) {
     LibraryContext* context = namedColors != nullptr ? namedColors->context : nullptr;
     const NamedColorsData& d = *LockedNamedColors(namedColors, context);
     constexpr size_t kWorkSize = 128;
-    if (name == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (name == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorNoName);
     const size_t length = strnlen(name, kWorkSize);
-    if (length >= kWorkSize) RaiseError(kKroErrorBadArgument, context);
+    if (length >= kWorkSize)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorNameTooLong);
     const size_t prefix = strnlen(d.prefix, kNamedColorAffixSize);
     const size_t suffix = strnlen(d.suffix, kNamedColorAffixSize);
     size_t begin = 0;
@@ -142,19 +144,19 @@ int32_t FindNamedColor(kroobject* namedColors, const char* name) {
     if (prefix > 0) {
         // The prefix, then one separator: a name no longer than the prefix has no colour part.
         if (length <= prefix || std::memcmp(name, d.prefix, prefix) != 0)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorNotThePrefix);
         begin = prefix + 1;
     }
     if (suffix > 0) {
         // A separator, then the suffix, after the colour part.
         if (end < begin + suffix + 1 || std::memcmp(name + end - suffix, d.suffix, suffix) != 0)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorNotTheSuffix);
         end -= suffix + 1;
     }
     char text[kWorkSize] = {};
     std::memcpy(text, name + begin, end - begin);
     const int32_t index = NamedColorIndexOf(d, text);
-    if (index < 0) RaiseError(kKroErrorBadArgument, context);
+    if (index < 0) RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorUnknown);
     return index;
 }
 
@@ -162,13 +164,13 @@ void LookupNamedColor(kroobject* namedColors, const char* name, uint8_t* out) {
     LibraryContext* context = namedColors != nullptr ? namedColors->context : nullptr;
     const int32_t index = FindNamedColor(namedColors, name);
     const NamedColorsData& d = *NamedColorsDataOf(namedColors);
-    if (out == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (out == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorNoOutput);
     const ArrayDescriptor& v = d.values;
     const uint32_t space = d.info.responseCodes[kColorInfoSpaceCode];
     using namespace color_space;
     if (space == kHexaChrome) {
         if (v.sampleType != kArrayUInt16 || v.channels < 4)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorValuesNotTheSpace);
         uint16_t w[4];
         for (int32_t c = 0; c < 4; ++c)
             w[c] = *reinterpret_cast<const uint16_t*>(detail::ArraySampleAddress(v, c, index));
@@ -186,8 +188,10 @@ void LookupNamedColor(kroobject* namedColors, const char* name, uint8_t* out) {
     int32_t n = 0;
     if (space == kRGB || space == kCMY || space == kLab) n = 3;
     if (space == kCMYK) n = 4;
-    if (n == 0 || v.sampleType != kArrayUInt8 || v.channels < n)
-        RaiseError(kKroErrorBadArgument, context);
+    if (n == 0) RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorSpaceUnknown);
+    if (v.sampleType != kArrayUInt8 || v.channels < n)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNamedColorValuesNotTheSpace);
+
     for (int32_t c = 0; c < n; ++c)
         out[c] = *detail::ArraySampleAddress(v, c, index);
 }

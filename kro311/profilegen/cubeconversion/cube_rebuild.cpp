@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/profilegen/cubeconversion/cube_conversion.h"
 
@@ -284,21 +285,24 @@ ThinnedTables LayOutThinnedGrid(const NodeGrid& grid, const std::vector<std::vec
 // The grid's requirements: a float grid of 2^L + 1 <= 33 nodes on every axis, every node held.
 void RequireThinnableGrid(const CubeData& cube, LibraryContext* context) {
     const CubeStage& stage = cube.stages[kCubeGrid];
-    if (stage.word == 0 || cube.dataType != kCubeFloat || stage.inputs < 1 ||
-        stage.inputs > kCubeMaxGridInputs || cube.lazy != 0)
-        RaiseError(kKroErrorBadArgument, context);
+    if (stage.word == 0 || cube.dataType != kCubeFloat || cube.lazy != 0)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kThinGridNotFloatNodes);
+    if (stage.inputs < 1 || stage.inputs > kCubeMaxGridInputs)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kThinGridInputs);
     const int32_t m = stage.sides[0];
     if (m < 3 || m > kMaxThinnedSide || ((m - 1) & (m - 2)) != 0)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kThinGridSide);
     int64_t nodes = 1;
     for (int32_t k = 0; k < stage.inputs; ++k) {
         if (stage.sides[k] != m || stage.sideSteps[k] != 1)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kThinGridUnevenAxes);
         nodes *= m;
     }
     const uint32_t mode = stage.word & kCubeModeMask;
-    if ((mode != kCubeModeSimplex && mode != kCubeModeMultilevel) || stage.arrays.samples != nodes)
-        RaiseError(kKroErrorBadArgument, context);
+    if (mode != kCubeModeSimplex && mode != kCubeModeMultilevel)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kThinGridMode);
+    if (stage.arrays.samples != nodes)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kThinGridNodesMissing);
 }
 
 std::vector<void*> StagePointers(const ArrayDescriptor& arrays) {
@@ -368,7 +372,7 @@ void BuildThinnedCube(kroobject* old, const NodeGrid& grid, ThinnedTables& table
 void ThinCube(kroobject* cube, float tolerance, int32_t count) {
     LibraryContext* context = cube->context;
     if (cube->typeId != kCubeTypeId || cube->lockedData == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kThinNotACube);
     const CubeData& data = *CubeDataOf(cube);
     RequireThinnableGrid(data, context);
     const NodeGrid grid = ReadNodeGrid(data);

@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_file.h"
@@ -278,17 +279,21 @@ void ReadImageScan(kroobject* owner, kroobject* result, const char* fileName, Sc
 void AverageBufferPatches(kroobject* owner, kroobject* result, const ScanGeometry& g) {
     LibraryContext* context = owner->context;
     const ImageBufferDescriptor* image = g.image;
-    if (image == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (image == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kScanPatchesNoImage);
     const int32_t channels = image->channelCount;
-    if (channels != 1 && channels != 3 && channels != 4) RaiseError(kKroErrorBadArgument, context);
+    if (channels != 1 && channels != 3 && channels != 4)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kScanPatchesChannelCount);
     const auto patches = int32_t(PatchCount(g, context));
     const int64_t width = int64_t(g.b.x) - g.a.x + 1, height = int64_t(g.c.y) - g.a.y + 1;
     const int32_t bits = image->channel[0].bits;
     if (bits > kMaxMemoryBits) RaiseError(kKroErrorNoFormatDriver, context);
-    if (bits < 1 || width < 1 || height < 1) RaiseError(kKroErrorBadArgument, context);
+    if (bits < 1) RaiseError(kKroErrorBadArgument, context, Refusal::kScanPatchesNoBits);
+    if (width < 1 || height < 1)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kScanPatchesCornersOutOfOrder);
     const int64_t ww = std::min<int64_t>(g.windowWidth, width / g.columns);
     const int64_t wh = std::min<int64_t>(g.windowHeight, height / g.rows);
-    if (ww <= 0 || wh <= 0) RaiseError(kKroErrorBadArgument, context);
+    if (ww <= 0 || wh <= 0)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kScanPatchesNoWindow);
     const ImageChannel& ch = image->channel[0];
     const int32_t bytes = bits > 8 ? 2 : 1;
     MakeResultTable(owner, result, patches, channels);
@@ -300,9 +305,10 @@ void AverageBufferPatches(kroobject* owner, kroobject* result, const ScanGeometr
             const int64_t left = g.a.x + (width * (2 * i + 1)) / (2 * g.columns) - ww / 2;
             const int64_t top = g.a.y + (height * (2 * j + 1)) / (2 * g.rows) - wh / 2;
             // The window must lie in the image.
-            if (left < 0 || top < 0 || left + ww > image->fullWidth ||
-                top + wh > image->fullHeight || ch.data == nullptr)
-                RaiseError(kKroErrorBadArgument, context);
+            if (left < 0 || top < 0 || left + ww > image->fullWidth || top + wh > image->fullHeight)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kScanPatchesWindowOutside);
+            if (ch.data == nullptr)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kScanPatchesNoPixels);
             for (int32_t c = 0; c < channels; ++c) {
                 double sum = 0;
                 for (int64_t y = top; y < top + wh; ++y)
@@ -421,18 +427,20 @@ void CreateStampedResultObject(kroobject* layout, kroobject* result, int32_t she
                                const char* const* fileNames, const int32_t* sizes) {
     LibraryContext* context = layout->context;
     if (sheets > kMaxScannedSheets) RaiseError(kKroErrorOutOfRange, context);
-    if (sheets < 1 || fileNames == nullptr || sizes == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+    if (sheets < 1) RaiseError(kKroErrorBadArgument, context, Refusal::kScanSheetsNone);
+    if (fileNames == nullptr || sizes == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kScanSheetsNoNamesOrSizes);
     for (int32_t k = 0; k < sheets; ++k)
         if (fileNames[k] == nullptr || fileNames[k][0] == '\0')
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kScanSheetsUnnamedSheet);
     ScopedObjectLock layoutLock(layout);
     VarListData* list = TargetListData(layout);
     const int32_t patches = TargetPatchCount(*list);
     const ArrayDescriptor& location = *RequireListEntry(list, kLocationCode, 3, patches, context);
     const ArrayDescriptor& device = *RequireListEntry(list, cs::kCMYK, 1, patches, context);
     RequireListEntry(list, kPatchMarkCode, 1, patches, context);
-    if (device.channels > kTableMaxChannels) RaiseError(kKroErrorBadArgument, context);
+    if (device.channels > kTableMaxChannels)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kScanSheetsTooManyInks);
     std::vector<kroobject> sheetTables(static_cast<size_t>(sheets));
     RunWithCleanup(
         context,
@@ -474,14 +482,17 @@ void CreateStampedResultObject(kroobject* layout, kroobject* result, int32_t she
             }
             for (int32_t i = 0; i < patches; ++i) {
                 const uint32_t sheet = ListWord(location, 0, i);
-                if (sheet >= uint32_t(sheets)) RaiseError(kKroErrorBadArgument, context);
+                if (sheet >= uint32_t(sheets))
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kScanSheetsPatchPastSheets);
                 kroobject* scan = &sheetTables[sheet];
                 ScopedObjectLock scanLock(scan);
                 const TableData& s = *TableDataOf(scan);
                 const int64_t patch =
                     int64_t(ListWord(location, 2, i)) * int32_t(location.maxima[1]) +
                     ListWord(location, 1, i);
-                if (patch >= s.arraylength) RaiseError(kKroErrorBadArgument, context);
+                if (patch >= s.arraylength)
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kScanSheetsPatchPastScan);
+
                 for (int32_t c = 0; c < device.channels; ++c)
                     t->stimulusArrays[c][i] = ListSample(device, c, i);
                 for (int32_t c = 0; c < 3; ++c)

@@ -8,6 +8,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/tables/table.h"
@@ -126,23 +127,25 @@ void ApplyCustomSeparationParameters(kroobject*, float*) {}
 GridLevelSet ReadGridLevelSet(const float* p, int32_t channels, LibraryContext* context) {
     namespace e = separation_entry;
     GridLevelSet grid;
-    if (channels < 0 || channels > 4) RaiseError(kKroErrorBadArgument, context);
+    if (channels < 0 || channels > 4)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kGridLevelsChannelCount);
     grid.channels = channels;
     int64_t total = 0;
     for (int32_t c = 0; c < channels; ++c) {
         const int32_t count = TruncatedParameter(p[e::kGridLevelCounts + c]);
-        if (count < 2) RaiseError(kKroErrorBadArgument, context);
+        if (count < 2) RaiseError(kKroErrorBadArgument, context, Refusal::kGridLevelsTooFew);
         grid.counts[c] = uint32_t(count);
         total += count;
     }
-    if (total > e::kGridLevelsEnd - e::kGridLevels) RaiseError(kKroErrorBadArgument, context);
+    if (total > e::kGridLevelsEnd - e::kGridLevels)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kGridLevelsTooMany);
     int32_t at = 0;
     for (int32_t c = 0; c < channels; ++c)
         for (uint32_t k = 0; k < grid.counts[c]; ++k, ++at) {
             const float level = p[e::kGridLevels + at];
             const bool rises = k == 0 || level > grid.levels[at - 1];
             if (!(level >= 0.0f && level <= 1.0f) || !rises)
-                RaiseError(kKroErrorBadArgument, context);
+                RaiseError(kKroErrorBadArgument, context, Refusal::kGridLevelsNotRising);
             grid.levels[at] = level;
         }
     return grid;

@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/objects/arrays/array_descriptor.h"
@@ -162,12 +163,15 @@ void NamedColorValues(kroobject* colors, const float* in, float* out, LibraryCon
 void NearestNamedColor(TransformSet* set, const float* lab, float* out, LibraryContext* context) {
     kroobject* colors = &set->outputCurves;
     kroobject* grid = &set->grid;
-    if (colors->lockedData == nullptr || grid->typeId != kTable4dTypeId ||
-        grid->lockedData == nullptr || grid->flags != kTable4dFloat)
-        RaiseError(kKroErrorBadArgument, context);
+    if (colors->lockedData == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNearestNamedNoColors);
+    if (grid->typeId != kTable4dTypeId || grid->lockedData == nullptr ||
+        grid->flags != kTable4dFloat)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNearestNamedNoCellGrid);
     const NamedColorsData& named = *NamedColorsDataOf(colors);
     const Table4dData& cells = *Table4dDataOf(grid);
-    if (cells.responseDimension < 3) RaiseError(kKroErrorBadArgument, context);
+    if (cells.responseDimension < 3)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNearestNamedCellGridShape);
     auto cellIndex = [](double v) {
         return std::clamp(int32_t(std::clamp(v + 0.5, -1.0, 17.0)), 0, 16);
     };
@@ -177,9 +181,11 @@ void NearestNamedColor(TransformSet* set, const float* lab, float* out, LibraryC
     const int64_t n0 = cells.stimuliNumbers[0];
     const int64_t n1 = cells.stimuliNumbers[1];
     const int64_t cell = (n1 * ib + ia) * n0 + iL;
-    if (cell < 0 || cell >= cells.arrayLength) RaiseError(kKroErrorBadArgument, context);
+    if (cell < 0 || cell >= cells.arrayLength)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNearestNamedCellGridShape);
     const ArrayDescriptor& v = named.values;
-    if (v.channels < 3 || v.samples < 1) RaiseError(kKroErrorBadArgument, context);
+    if (v.channels < 3 || v.samples < 1)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNearestNamedNoValues);
     auto distance = [&](int32_t k) {
         double sum = 0;
         for (int32_t c = 0; c < 3; ++c) {
@@ -190,14 +196,15 @@ void NearestNamedColor(TransformSet* set, const float* lab, float* out, LibraryC
     };
     const double preferred = cells.dataArrays[0][cell];
     if (!(preferred >= 0 && preferred < double(v.samples)))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNearestNamedCellPastTheColors);
     int32_t best = int32_t(preferred);
     double bestDistance = distance(best);
     const double first = cells.dataArrays[1][cell];
     const double count = cells.dataArrays[2][cell];
     if (count > 0) {
         if (!(first >= 0) || !(first + count <= double(v.samples)))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNearestNamedCellPastTheColors);
+
         for (int32_t k = int32_t(first); k < int32_t(first + count); ++k) {
             const double dk = distance(k);
             if (dk < bestDistance) {

@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_build.h"
@@ -472,7 +473,7 @@ void SixInkGridFromTable4d(const Table4dData* t, LutGrid* grid, LibraryContext* 
             for (int32_t j = middle; j >= 0; --j)
                 table.push_back(-index[j]);
         if (!IndexArrayIncreases(table.data(), int32_t(table.size())) || table.front() != 0)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLutGridIndexNotRising);
     }
     int64_t count = 1;
     for (int32_t k = 0; k < kHexaChromeInks; ++k)
@@ -502,9 +503,10 @@ void SixInkGridFromTable4d(const Table4dData* t, LutGrid* grid, LibraryContext* 
 void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* profile) {
     LibraryContext* context = profile->context;
     if (table == nullptr || table->typeId != kTable4dTypeId || table->lockedData == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLutGridNoTable);
     const Table4dData* t = Table4dDataOf(table);
-    if (Table4dKindOf(table->flags) != kTable4dFloat) RaiseError(kKroErrorBadArgument, context);
+    if (Table4dKindOf(table->flags) != kTable4dFloat)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLutGridNotFloat);
     LutGrid grid;
     grid.inputs = t->stimulusDimension;
     grid.outputs = std::min(t->responseDimension, 4);
@@ -518,12 +520,13 @@ void BuildLutTagFromTable4d(kroobject* table, uint32_t signature, kroobject* pro
         if (n < 2) RaiseError(kKroErrorLayoutUnsupported, context);
         grid.positions[k].assign(t->indexArrays[k], t->indexArrays[k] + n);
         if (!IndexArrayIncreases(grid.positions[k].data(), n))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLutGridIndexNotRising);
     }
     int64_t count = 1;
     for (int32_t k = 0; k < t->stimulusDimension; ++k)
         count *= t->stimuliNumbers[k];
-    if (count > t->arrayLength) RaiseError(kKroErrorBadArgument, context);
+    if (count > t->arrayLength)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kLutGridFewerNodes);
     for (int32_t c = 0; c < std::min(t->responseDimension, 5); ++c) {
         grid.minima[c] = t->responseMinima[c];
         grid.maxima[c] = t->responseMaxima[c];

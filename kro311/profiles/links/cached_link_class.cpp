@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/sha256.h"
@@ -67,18 +68,21 @@ CachedLinkRecord ReadCachedLinkKeys(AttributeList* list, LibraryContext* context
         if (key != kLinkSourcesKey && key != kLinkSourceKindsKey && key != kLinkIntentsKey &&
             key != kLinkTypeKey)
             continue;
-        if (key != kLinkSourcesKey && !haveSources) RaiseError(kKroErrorBadArgument, context);
+        if (key != kLinkSourcesKey && !haveSources)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLinkKeysBeforeSources);
         if (key == kLinkTypeKey) {
             record.linkType = list->TakeInt();
             continue;
         }
         const int32_t count = list->TakeInt();
         const void* values = list->TakePointer();
-        if (count < 0 || (count > 0 && values == nullptr))
-            RaiseError(kKroErrorBadArgument, context);
+        if (count < 0) RaiseError(kKroErrorBadArgument, context, Refusal::kLinkKeysNegativeCount);
+        if (count > 0 && values == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLinkKeysNoValues);
+
         if (key == kLinkSourcesKey) {
             // A chain without sources has no link to answer with.
-            if (count == 0) RaiseError(kKroErrorBadArgument, context);
+            if (count == 0) RaiseError(kKroErrorBadArgument, context, Refusal::kLinkKeysNoSource);
             const auto* words = static_cast<const void* const*>(values);
             record.sources.assign(size_t(count), SourceEntry{});
             record.keys.assign(size_t(count), CachedLinkKey{});
@@ -101,7 +105,7 @@ CachedLinkRecord ReadCachedLinkKeys(AttributeList* list, LibraryContext* context
             record.intentsGiven = given;
         }
     }
-    if (!haveSources) RaiseError(kKroErrorBadArgument, context);
+    if (!haveSources) RaiseError(kKroErrorBadArgument, context, Refusal::kLinkKeysNoSources);
     return record;
 }
 
@@ -240,7 +244,8 @@ void BuildOrFindCachedLink(kroobject* library, const CachedLinkRecord& record,
     OwnedLink working(context);
     if (n == 1 && record.sources[0].kind == kKindLinks) {
         // A link file named directly: no slot is used.
-        if (record.sources[0].source == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (record.sources[0].source == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kLinkKeysNoFileName);
         const auto* name = static_cast<const char*>(record.sources[0].source);
         if (!LoadCachedLinkFile(library, name, &working.handle))
             RaiseError(kKroErrorFileOpen, context);

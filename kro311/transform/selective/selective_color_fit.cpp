@@ -6,6 +6,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/transform/selective/selective_color.h"
 
 namespace kro {
@@ -129,17 +130,22 @@ void WidenTightest(const Differences& diff, int32_t step, Extents& e) {
 void FitSelectiveColor(const SelectiveColorFit& fit, LibraryContext* context) {
     const bool cmyk = fit.colorSpace == color_space::kCMYK;
     const int32_t channels = cmyk ? 4 : 3;
-    if (fit.samples == nullptr || fit.means == nullptr || fit.lower == nullptr ||
-        fit.upper == nullptr || fit.sampleCount < 0)
-        RaiseError(kKroErrorBadArgument, context);
+    if (fit.samples == nullptr || fit.means == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSelectiveFitNoSamples);
+    if (fit.lower == nullptr || fit.upper == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSelectiveFitNoBounds);
+    if (fit.sampleCount < 0)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSelectiveFitNegativeCount);
+
     for (int32_t c = 0; c < 3; ++c)
         if (fit.lower[c] == nullptr || fit.upper[c] == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSelectiveFitNoBounds);
     for (int32_t c = 0; c < channels; ++c)
         if (fit.samples[c] == nullptr && fit.sampleCount > 0)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kSelectiveFitNoSamples);
     // The widening factor is 100 / (100 - percentage): 100 and more have none.
-    if (fit.mode > 0 && fit.percentage >= 100) RaiseError(kKroErrorBadArgument, context);
+    if (fit.mode > 0 && fit.percentage >= 100)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSelectiveFitPercentage);
 
     if (fit.mode == 0) {
         for (int32_t c = 0; c < channels; ++c) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/analysis/histograms/histogram2.h"
@@ -231,18 +232,29 @@ TEST_F(Histogram2Test, CreationRefusals) {
     TestImage nine(2, 2, 9, 8, kGraySpace, {"n"}, one);
     EXPECT_EQ(Make(gray.descriptor(), kHistogramMappingKey, 4), nullptr);
     EXPECT_EQ(code_, 13);
+    EXPECT_EQ(LastCause(), Refusal::kHistogramMappingUnknown);
     EXPECT_EQ(Make(gray.descriptor(), kHistogramMappingKey, 3), nullptr);
     EXPECT_EQ(code_, 13);
+    EXPECT_EQ(LastCause(), Refusal::kHistogramNoCurve);
     EXPECT_EQ(
         Make(gray.descriptor(), kHistogramMappingKey, 3, kHistogramCurveKey, wildCurve.data()),
         nullptr);
     EXPECT_EQ(code_, 13);
-    for (HistogramDensityParameters* p : {&badKind, &noGain, &emptySpan, &flatGamma}) {
+    EXPECT_EQ(LastCause(), Refusal::kHistogramCurveOutOfRange);
+    const std::pair<HistogramDensityParameters*, Refusal> densities[] = {
+        {&badKind, Refusal::kHistogramDensityKind},
+        {&noGain, Refusal::kHistogramDensityNotPositive},
+        {&emptySpan, Refusal::kHistogramDensityRange},
+        {&flatGamma, Refusal::kHistogramDensityNotPositive},
+    };
+    for (const auto& [p, cause] : densities) {
         EXPECT_EQ(Make(gray.descriptor(), kHistogramMappingKey, 1, kHistogramCurveKey, p), nullptr);
         EXPECT_EQ(code_, 13);
+        EXPECT_EQ(LastCause(), cause) << RefusalName(LastCause());
     }
     EXPECT_EQ(Make(gray.descriptor(), 0x18090a1u, 1), nullptr);
     EXPECT_EQ(code_, 13);
+    EXPECT_EQ(LastCause(), Refusal::kKeyUnknown) << RefusalName(LastCause());
     EXPECT_EQ(Make(bits1.descriptor()), nullptr);
     EXPECT_EQ(code_, 17);
     EXPECT_EQ(Make(bits17.descriptor()), nullptr);

@@ -10,6 +10,7 @@
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/test_context.h"
@@ -135,18 +136,24 @@ TEST_F(CallerBitmaps, ImportRefusesWhatItCannotWalk) {
         const char* name;
         CallerBitmap bitmap;
         int32_t mode;
+        Refusal cause;
     };
     const Case cases[] = {
-        {"line stride too short", {pixels.data(), 6, 2, 17, 0, 0x2101}, 0},
-        {"no image", {nullptr, 2, 2, 6, 0, 0x2101}, 1},
-        {"negative width", {pixels.data(), -2, 2, 6, 0, 0x2101}, 0},
-        {"mode 4", {pixels.data(), 2, 2, 6, 0, 0x2101}, 4},
-        {"no pixel size", {pixels.data(), 2, 2, 6, 0, 0x0001}, 0},
+        {"line stride too short",
+         {pixels.data(), 6, 2, 17, 0, 0x2101},
+         0,
+         Refusal::kBitmapRowPastLineStride},
+        {"no image", {nullptr, 2, 2, 6, 0, 0x2101}, 1, Refusal::kBitmapNoBuffer},
+        {"negative width", {pixels.data(), -2, 2, 6, 0, 0x2101}, 0, Refusal::kBitmapNegativeSize},
+        {"mode 4", {pixels.data(), 2, 2, 6, 0, 0x2101}, 4, Refusal::kBitmapModeUnknown},
+        {"no pixel size", {pixels.data(), 2, 2, 6, 0, 0x0001}, 0, Refusal::kBitmapFormatTooNarrow},
     };
     for (const Case& c : cases) {
         ImageBufferDescriptor image{};
         EXPECT_EQ(Import(&image, c.bitmap, c.mode), 1) << c.name;
         EXPECT_EQ(context_->errorCode, kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastRefusal(context_.get()), c.cause)
+            << c.name << ": " << RefusalName(LastRefusal(context_.get()));
         EXPECT_EQ(image.channel[0].block, nullptr) << c.name;
     }
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/test_context.h"
@@ -81,12 +84,13 @@ TEST(LineBuffers, RefusesRecordsThatCannotBeSized) {
         int32_t channels;
         int32_t height;
         int32_t lineStride;
+        Refusal cause;
     };
     const Case cases[] = {
-        {"17 planes", 17, 2, 8},
-        {"negative channel count", -1, 2, 8},
-        {"negative height", 2, -1, 8},
-        {"negative line stride", 2, 2, -8},
+        {"17 planes", 17, 2, 8, Refusal::kImageChannelCount},
+        {"negative channel count", -1, 2, 8, Refusal::kImageChannelCount},
+        {"negative height", 2, -1, 8, Refusal::kImageNegativeSize},
+        {"negative line stride", 2, 2, -8, Refusal::kImageNegativeSize},
     };
     for (const Case& c : cases) {
         auto context = test::MakeBareContext();
@@ -94,6 +98,7 @@ TEST(LineBuffers, RefusesRecordsThatCannotBeSized) {
         EXPECT_EQ(RunEntry(context.get(), [&] { AllocLineBuffers(&image, context.get()); }), 1)
             << c.name;
         EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastRefusal(context.get()), c.cause) << c.name;
         EXPECT_EQ(image.channel[0].block, nullptr) << c.name;
     }
 }
@@ -117,6 +122,85 @@ TEST(ImageDescriptorCheck, RefusesLinesLongerThanTheirStride) {
     image.channel[0].data = buffer.data();
     image.channel[0].bits = 1; // 1-bit samples only for a single channel
     EXPECT_EQ(check(), 1);
+}
+
+// Each way a record cannot be walked is told apart by its cause; a valid 4 x 2 RGB record with
+// one field spoiled.
+TEST(ImageDescriptorCheck, EachRefusalNamesItsCause) {
+    using Spoil = std::function<void(ImageBufferDescriptor&)>;
+    const struct {
+        const char* name;
+        Spoil spoil;
+        Refusal cause;
+    } cases[] = {
+        {"17 channels", [](ImageBufferDescriptor& d) { d.channelCount = 17; },
+         Refusal::kImageChannelCount},
+        {"negative full width", [](ImageBufferDescriptor& d) { d.fullWidth = -1; },
+         Refusal::kImageNegativeSize},
+        {"no data", [](ImageBufferDescriptor& d) { d.channel[0].data = nullptr; },
+         Refusal::kImageNoPixels},
+        {"0 bits", [](ImageBufferDescriptor& d) { d.channel[0].bits = 0; }, Refusal::kImageBits},
+        {"33 bits", [](ImageBufferDescriptor& d) { d.channel[0].bits = 33; }, Refusal::kImageBits},
+        {"negative pixel stride", [](ImageBufferDescriptor& d) { d.channel[0].pixelStride = -3; },
+         Refusal::kImageNegativeStride},
+        {"one bit, three channels", [](ImageBufferDescriptor& d) { d.channel[0].bits = 1; },
+         Refusal::kImageOneBitLayout},
+        {"negative offset", [](ImageBufferDescriptor& d) { d.channelOffset[1] = -1; },
+         Refusal::kImageNegativeOffset},
+        {"sample past the line", [](ImageBufferDescriptor& d) { d.channelOffset[2] = 3; },
+         Refusal::kImageRowPastLineStride},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buffer;
+        ImageBufferDescriptor image = test::Interleaved(buffer, 4, 2, 3, 8, kRGB);
+        c.spoil(image);
+        auto context = test::MakeBareContext();
+        EXPECT_EQ(RunEntry(context.get(), [&] { CheckImageDescriptor(image, context.get()); }), 1)
+            << c.name;
+        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastRefusal(context.get()), c.cause)
+            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+    }
+}
+
+// The pair's own causes, past each record's: where the work would write.
+TEST(ImagePairCheck, EachRefusalNamesItsCause) {
+    std::vector<uint8_t> sourceBytes, targetBytes;
+    const ImageBufferDescriptor source = test::Interleaved(sourceBytes, 4, 2, 3, 8, kRGB);
+    const ImageBufferDescriptor target = test::Interleaved(targetBytes, 4, 2, 3, 8, kRGB);
+    using Spoil = std::function<void(ImageBufferDescriptor&)>;
+    const struct {
+        const char* name;
+        Spoil spoil;
+        Refusal cause;
+    } cases[] = {
+        {"no channel", [](ImageBufferDescriptor& d) { d.channelCount = 0; },
+         Refusal::kImageNoChannels},
+        {"empty destination", [](ImageBufferDescriptor& d) { d.regionHeight = 0; },
+         Refusal::kImageDestinationEmpty},
+        {"narrower destination", [](ImageBufferDescriptor& d) { d.regionWidth = 3; },
+         Refusal::kImageDestinationSmaller},
+        // Each sample's row fits the line; the last pixel's run of three does not.
+        {"pixels past the line",
+         [](ImageBufferDescriptor& d) {
+             d.channel[0].lineStride = 11;
+             d.channelOffset[2] = 1;
+         },
+         Refusal::kImagePixelPastLineStride},
+    };
+    for (const auto& c : cases) {
+        ImageBufferDescriptor destination = target;
+        c.spoil(destination);
+        auto context = test::MakeBareContext();
+        EXPECT_EQ(
+            RunEntry(context.get(),
+                     [&] { CheckImagePair(source, destination, ImagePairRule{}, context.get()); }),
+            1)
+            << c.name;
+        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastRefusal(context.get()), c.cause)
+            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+    }
 }
 
 TEST(ImageSizes, ByColourSpace) {

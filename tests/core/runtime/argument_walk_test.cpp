@@ -183,6 +183,7 @@ class ArgumentWalk : public test::LibraryTest {
     struct Answer {
         int32_t result;
         int32_t code;
+        Refusal cause;
     };
     // Runs the call with `bad` in the `index`th slot of `slot`; answers its result and code and
     // counts the slots it marked.
@@ -191,7 +192,8 @@ class ArgumentWalk : public test::LibraryTest {
         bad_ = bad, slot_ = slot, index_ = index;
         seen_.clear();
         Earlier();
-        const Answer answer{run(*this), LastError()};
+        const int32_t result = run(*this);
+        const Answer answer{result, LastError(), LastCause()};
         if (slots != nullptr) *slots = seen_;
         for (kroobject& out : outs_)
             if (out.typeId != 0 && out.context != nullptr) kro_->DestroyObject(&out);
@@ -877,6 +879,10 @@ TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
                     if (answer.result != 0) {
                         EXPECT_NE(answer.code, kEarlierCode) << Name(row, bad, index);
                         EXPECT_NE(answer.code, 0) << Name(row, bad, index);
+                    }
+                    // A number refused for not being finite says so, or names the argument.
+                    if (answer.result != 0 && slot == Slot::Float) {
+                        EXPECT_NE(answer.cause, Refusal::kUnnamed) << Name(row, bad, index);
                     }
                     if (!row.takes.contains(bad)) {
                         EXPECT_EQ(answer.result, 1) << Name(row, bad, index);

@@ -9,6 +9,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/kro311.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/temp_folder.h"
@@ -78,10 +79,13 @@ TEST(NullHandles, EveryFailureSetsItsOwnCode) {
             const std::string name = std::string(row.name) + (empty ? ", empty" : ", null");
             const int32_t code = kro->GetLastError();
             EXPECT_NE(code, kEarlierCode) << name;
-            if (failed)
+            if (failed) {
                 EXPECT_EQ(code, kKroErrorBadArgument) << name;
-            else
+                EXPECT_EQ(LastRefusal(context), Refusal::kNoObjectHandle)
+                    << name << ": " << RefusalName(LastRefusal(context));
+            } else {
                 EXPECT_EQ(code, 0) << name;
+            }
         }
 }
 

@@ -96,6 +96,7 @@ struct BinaryCase {
     const char* what;
     Bytes bytes;
     int32_t code;
+    Refusal cause = Refusal::kUnnamed; // what a refusal with 13 names
 };
 
 std::vector<BinaryCase> BinaryCases() {
@@ -127,20 +128,24 @@ std::vector<BinaryCase> BinaryCases() {
     position.Patch(good.textPosition, 0xffffff00u);
     cases.push_back({"data position beyond the file", position.bytes, kKroErrorReadPastEnd});
     cases.push_back({"text longer than its field", BuildSample(std::string(200, 't')).bytes,
-                     kKroErrorBadArgument});
+                     kKroErrorBadArgument, Refusal::kRecordTextPastItsRoom});
     cases.push_back({"ColorInfo text longer than its field",
-                     BuildSample("x", 2, std::string(128, 'c')).bytes, kKroErrorBadArgument});
-    cases.push_back(
-        {"array longer than its room", BuildSample("hello world", 65).bytes, kKroErrorBadArgument});
+                     BuildSample("x", 2, std::string(128, 'c')).bytes, kKroErrorBadArgument,
+                     Refusal::kRecordTextPastItsRoom});
+    cases.push_back({"array longer than its room", BuildSample("hello world", 65).bytes,
+                     kKroErrorBadArgument, Refusal::kRecordArrayPastItsRoom});
     FileBuilder arraySize{good.bytes};
     arraySize.Patch(good.infoCodeSize + 12, 4 + 4 * 2 + 4);
-    cases.push_back({"array size disagrees with its count", arraySize.bytes, kKroErrorBadArgument});
+    cases.push_back({"array size disagrees with its count", arraySize.bytes, kKroErrorBadArgument,
+                     Refusal::kRecordBytesLeftOver});
     FileBuilder inlineSize{good.bytes};
     inlineSize.Patch(good.infoCodeSize, 3);
-    cases.push_back({"code of three bytes", inlineSize.bytes, kKroErrorBadArgument});
+    cases.push_back({"code of three bytes", inlineSize.bytes, kKroErrorBadArgument,
+                     Refusal::kRecordSizeNotTheValues});
     FileBuilder colorInfoSize{good.bytes};
     colorInfoSize.Patch(good.objectBlock + 2 + 4, 1000);
-    cases.push_back({"ColorInfo of another size", colorInfoSize.bytes, kKroErrorBadArgument});
+    cases.push_back({"ColorInfo of another size", colorInfoSize.bytes, kKroErrorBadArgument,
+                     Refusal::kRecordColorInfoSize});
     FileBuilder cycle{good.bytes};
     cycle.Patch(good.topLink, good.topBlock);
     cases.push_back({"top-level link cycle", cycle.bytes, kKroErrorNotObjectFile});
@@ -154,8 +159,13 @@ std::vector<BinaryCase> BinaryCases() {
 }
 
 TEST(CorruptObjectFiles, BinaryReadersFailWithTheFormatsCodes) {
-    for (const BinaryCase& test : BinaryCases())
-        EXPECT_EQ(test::ProbeBinaryFile(test.bytes, false), test.code) << test.what;
+    for (const BinaryCase& test : BinaryCases()) {
+        Refusal cause = Refusal::kUnnamed;
+        EXPECT_EQ(test::ProbeBinaryFile(test.bytes, false, &cause), test.code) << test.what;
+        if (test.code == kKroErrorBadArgument) {
+            EXPECT_EQ(cause, test.cause) << test.what << ": " << RefusalName(cause);
+        }
+    }
 }
 
 TEST(CorruptObjectFiles, ColorInfoSearchFailsWithTheFormatsCodes) {

@@ -431,21 +431,33 @@ TEST_F(ForwardModelTest, RefusalsLeaveTheTableAndTheHandleAlone) {
         std::vector<float> axis; // the levels of every axis
         float minimum, maximum;
         int32_t mode;
+        Refusal cause;
     };
+    using R = Refusal;
     const Case cases[] = {
-        {"two channels", 0, 101, 2, {6, 6, 6, 6}, good, 0, 1, 0},
-        {"five channels", 1, 101, 5, {6, 6, 6, 6}, good, 0, 1, 0},
-        {"kind 2", 2, 101, 4, {6, 6, 6, 6}, good, 0, 1, 0},
-        {"kind -1 on the chart", -1, 100, 4, {6, 6, 6, 6}, good, 0, 1, 0},
-        {"a single level", 0, 101, 4, {1, 6, 6, 6}, good, 0, 1, 0},
-        {"levels that fall", 1, 101, 4, {6, 6, 6, 6}, {0, 0.4f, 0.2f, 0.6f, 0.8f, 1}, 0, 1, 0},
-        {"a repeated level", 0, 100, 4, {6, 6, 6, 6}, {0, 0.2f, 0.2f, 0.6f, 0.8f, 1}, 0, 1, 0},
-        {"a minimum below the axis", 0, 101, 4, {6, 6, 6, 6}, good, -0.1f, 1, 0},
-        {"a maximum above the axis", 1, 100, 4, {6, 6, 6, 6}, good, 0, 1.2f, 0},
-        {"a minimum at the maximum", 1, 100, 4, {6, 6, 6, 6}, good, 0.5f, 0.5f, 0},
-        {"a limit that is no number", 0, 101, 4, {6, 6, 6, 6}, good, NAN, 1, 0},
-        {"mode 5 without parameters", 0, 101, 4, {6, 6, 6, 6}, good, 0, 1, 5},
-        {"a chart grid of five levels", 0, 100, 4, {6, 6, 6, 5}, good, 0, 1, 0},
+        // clang-format off
+        {"two channels", 0, 101, 2, {6, 6, 6, 6}, good, 0, 1, 0, R::kLevelGridChannelCount},
+        {"five channels", 1, 101, 5, {6, 6, 6, 6}, good, 0, 1, 0, R::kLevelGridChannelCount},
+        {"kind 2", 2, 101, 4, {6, 6, 6, 6}, good, 0, 1, 0, R::kForwardBuildKind},
+        {"kind -1 on the chart", -1, 100, 4, {6, 6, 6, 6}, good, 0, 1, 0, R::kForwardBuildKind},
+        {"a single level", 0, 101, 4, {1, 6, 6, 6}, good, 0, 1, 0, R::kLevelGridTooFewLevels},
+        {"levels that fall", 1, 101, 4, {6, 6, 6, 6}, {0, 0.4f, 0.2f, 0.6f, 0.8f, 1}, 0, 1, 0,
+         R::kLevelGridNotRising},
+        {"a repeated level", 0, 100, 4, {6, 6, 6, 6}, {0, 0.2f, 0.2f, 0.6f, 0.8f, 1}, 0, 1, 0,
+         R::kLevelGridNotRising},
+        {"a minimum below the axis", 0, 101, 4, {6, 6, 6, 6}, good, -0.1f, 1, 0,
+         R::kForwardBuildInkRange},
+        {"a maximum above the axis", 1, 100, 4, {6, 6, 6, 6}, good, 0, 1.2f, 0,
+         R::kForwardBuildInkRange},
+        {"a minimum at the maximum", 1, 100, 4, {6, 6, 6, 6}, good, 0.5f, 0.5f, 0,
+         R::kForwardBuildInkRange},
+        {"a limit that is no number", 0, 101, 4, {6, 6, 6, 6}, good, NAN, 1, 0,
+         R::kForwardBuildInkRange},
+        {"mode 5 without parameters", 0, 101, 4, {6, 6, 6, 6}, good, 0, 1, 5,
+         R::kForwardBuildFewParameters},
+        {"a chart grid of five levels", 0, 100, 4, {6, 6, 6, 5}, good, 0, 1, 0,
+         R::kForwardBuildNotIt873Levels},
+        // clang-format on
     };
     for (const Case& c : cases) {
         test::Handle table(kro_.get()), model(kro_.get());
@@ -464,6 +476,7 @@ TEST_F(ForwardModelTest, RefusalsLeaveTheTableAndTheHandleAlone) {
                   }),
                   kKroErrorBadArgument)
             << c.what;
+        EXPECT_EQ(LastCause(), c.cause) << c.what << ": " << RefusalName(LastCause());
         EXPECT_EQ(model.object.typeId, 0u) << c.what;
         EXPECT_EQ(TableDataOf(&table.object)->responseArrays[1][0], before) << c.what;
     }
@@ -481,20 +494,22 @@ TEST_F(ForwardModelTest, NonFiniteMeasurementsAndSettingsAreRefused) {
         const char* what;
         std::function<void(TableData*)> edit;
         Settings settings;
+        Refusal cause;
     };
     const auto patch = [](int32_t channel, int32_t i, float v, bool response) {
         return [=](TableData* d) {
             (response ? d->responseArrays : d->stimulusArrays)[channel][i] = v;
         };
     };
+    using R = Refusal;
     const Case cases[] = {
-        {"NaN X of a patch", patch(0, 40, NAN, true), {}},
-        {"infinite Y of a patch", patch(1, 17, INFINITY, true), {}},
-        {"NaN Z of the paper", patch(2, 0, NAN, true), {}},
-        {"NaN device value", patch(2, 33, NAN, false), {}},
-        {"NaN demotion tolerance", [](TableData*) {}, {NAN, 0, 0, 0}},
-        {"infinite alpha", [](TableData*) {}, {0.5f, INFINITY, 0, 0}},
-        {"NaN gamma", [](TableData*) {}, {0.5f, 0, 0, NAN}},
+        {"NaN X of a patch", patch(0, 40, NAN, true), {}, R::kPatchesColorNotFinite},
+        {"infinite Y of a patch", patch(1, 17, INFINITY, true), {}, R::kPatchesColorNotFinite},
+        {"NaN Z of the paper", patch(2, 0, NAN, true), {}, R::kPatchesColorNotFinite},
+        {"NaN device value", patch(2, 33, NAN, false), {}, R::kPatchesDeviceNotFinite},
+        {"NaN demotion tolerance", [](TableData*) {}, {NAN, 0, 0, 0}, R::kForwardBuildNotFinite},
+        {"infinite alpha", [](TableData*) {}, {0.5f, INFINITY, 0, 0}, R::kForwardBuildNotFinite},
+        {"NaN gamma", [](TableData*) {}, {0.5f, 0, 0, NAN}, R::kForwardBuildNotFinite},
     };
     std::vector<float> levels;
     for (const auto& axis : axes)
@@ -517,6 +532,7 @@ TEST_F(ForwardModelTest, NonFiniteMeasurementsAndSettingsAreRefused) {
                       }),
                       kKroErrorBadArgument)
                 << c.what << " kind " << kind;
+            EXPECT_EQ(LastCause(), c.cause) << c.what << ": " << RefusalName(LastCause());
             EXPECT_EQ(model.object.typeId, 0u) << c.what;
             EXPECT_EQ(TableDataOf(&table.object)->responseArrays[1][1], before) << c.what;
         }

@@ -131,6 +131,7 @@ TEST_F(MeasuredCubeTest, ChoosesWhiteAndReferencePatches) {
 }
 
 TEST_F(MeasuredCubeTest, RefusesWhatItCannotPlace) {
+    using R = Refusal;
     struct Case {
         const char* what;
         ColorSpaceCode space;
@@ -139,13 +140,24 @@ TEST_F(MeasuredCubeTest, RefusesWhatItCannotPlace) {
         std::vector<float> levels;
         double whiteY;
         int32_t target;
+        Refusal cause;
     } cases[] = {
-        {"unknown space", 0xc0b003, 3, {2, 2, 2}, {0, 1, 0, 1, 0, 1}, 1, 101},
-        {"RGB with four channels", kRGB, 4, {2, 2, 2, 2}, {0, 1, 0, 1, 0, 1, 0, 1}, 1, 101},
-        {"a level count of 1", kCMY, 3, {2, 1, 2}, {0, 1, 0, 0, 1}, 1, 101},
-        {"falling levels", kCMY, 3, {2, 2, 2}, {0, 1, 1, 0, 0, 1}, 1, 101},
-        {"a white of no luminance", kCMY, 3, {2, 2, 2}, {0, 1, 0, 1, 0, 1}, 0, 101},
-        {"a chart short of its white", kCMYK, 4, {2, 2, 2, 2}, {0, 1, 0, 1, 0, 1, 0, 1}, 1, 100},
+        // clang-format off
+        {"unknown space", 0xc0b003, 3, {2, 2, 2}, {0, 1, 0, 1, 0, 1}, 1, 101,
+         R::kPatchesColorSpace},
+        {"RGB with four channels", kRGB, 4, {2, 2, 2, 2}, {0, 1, 0, 1, 0, 1, 0, 1}, 1, 101,
+         R::kPatchesColorSpace},
+        {"a level count of 1", kCMY, 3, {2, 1, 2}, {0, 1, 0, 0, 1}, 1, 101,
+         R::kLevelGridTooFewLevels},
+        {"falling levels", kCMY, 3, {2, 2, 2}, {0, 1, 1, 0, 0, 1}, 1, 101,
+         R::kLevelGridNotRising},
+        {"a NaN level", kCMY, 3, {2, 2, 2}, {0, 1, 0, NAN, 0, 1}, 1, 101,
+         R::kLevelGridNotFinite},
+        {"a white of no luminance", kCMY, 3, {2, 2, 2}, {0, 1, 0, 1, 0, 1}, 0, 101,
+         R::kMeasuredWhiteNotLuminous},
+        {"a chart short of its white", kCMYK, 4, {2, 2, 2, 2}, {0, 1, 0, 1, 0, 1, 0, 1}, 1, 100,
+         R::kMeasuredChartShortOfItsWhite},
+        // clang-format on
     };
     for (const Case& c : cases) {
         test::Handle table(kro_.get()), cube(kro_.get());
@@ -155,6 +167,7 @@ TEST_F(MeasuredCubeTest, RefusesWhatItCannotPlace) {
         EXPECT_EQ(Build(&table.object, &cube.object, c.counts, c.levels, {}, c.target),
                   kKroErrorBadArgument)
             << c.what;
+        EXPECT_EQ(LastCause(), c.cause) << c.what << ": " << RefusalName(LastCause());
         EXPECT_EQ(cube.object.typeId, 0u) << c.what;
     }
 }

@@ -158,6 +158,7 @@ TEST_P(NodeFillingTest, RefusesAGridWithAnUnmeasuredCorner) {
     Build(GetParam(), Multilinear, 0.5, 11);
     CubeEntry(&grid_.object, 3, nodes_ - 1) = kNodeEmpty;
     EXPECT_EQ(Fill(), -kKroErrorBadArgument);
+    EXPECT_EQ(LastCause(), Refusal::kNodeGridCornerUnmeasured) << RefusalName(LastCause());
 }
 
 // A device that bends gently along axis 0: each node alone lies near the line between its

@@ -32,6 +32,7 @@ class ModelSliceTest : public ForwardModelTest {
   public:
     using CubeTest::CodeOf;
     using LibraryTest::kro_;
+    using LibraryTest::LastCause;
     using LibraryTest::LastError;
     using LibraryTest::library_;
 

@@ -306,6 +306,8 @@ const SliceEdgeCase kSliceEdgeCases[] = {
                  }),
                            kKroErrorBadArgument)
                      << kind << channels;
+                 EXPECT_EQ(t->LastCause(), Refusal::kSliceModelNotBuilt)
+                     << RefusalName(t->LastCause());
                  EXPECT_EQ(target.object.typeId, 0u);
                  if (kind == kDeviceModelNeugebauer && channels == 4) {
                      kroobject out[kCmykFacets] = {};
@@ -313,6 +315,8 @@ const SliceEdgeCase kSliceEdgeCases[] = {
                          BuildCmykGamutBoundary(t->library_, &model.object, 50.0f, out);
                      }),
                                kKroErrorBadArgument);
+                     EXPECT_EQ(t->LastCause(), Refusal::kSliceModelNotBuilt)
+                         << RefusalName(t->LastCause());
                  }
              }
      }},
@@ -327,6 +331,7 @@ const SliceEdgeCase kSliceEdgeCases[] = {
                                       upper, 0.0f, 3.0f, 0);
          }),
                    kKroErrorBadArgument);
+         EXPECT_EQ(t->LastCause(), Refusal::kSliceModelKind) << RefusalName(t->LastCause());
          EXPECT_EQ(target.object.typeId, 0u);
      }},
     {"OneLevelListSlicesNothingAndOpensNoPhase",

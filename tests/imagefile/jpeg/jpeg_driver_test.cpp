@@ -9,7 +9,9 @@
 #include <string>
 
 #include "jpeg_support.h"
+#include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/stream.h"
 #include "tests/imagefile/imagefile_support.h"
 #include "tests/imagefile/instance.h"
@@ -98,7 +100,16 @@ TEST(JpegDriver, OptionsAreCheckedAndComeBeforeTheFirstRow) {
     JpegProfileArgument profile{&byte, &huge};
     EXPECT_EQ(kro->SetJpegOption(&file, 2, intptr_t(&profile)), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorLayoutUnsupported);
+    const auto cause = [&] { return LastRefusal(InstanceLibraryHandle(&*kro)->context); };
     EXPECT_EQ(kro->SetJpegOption(&file, 1, 0), 1);
+    EXPECT_EQ(cause(), Refusal::kJpegOptionNoValue);
+    JpegProfileArgument noLength{&byte, nullptr};
+    EXPECT_EQ(kro->SetJpegOption(&file, 2, intptr_t(&noLength)), 1);
+    EXPECT_EQ(cause(), Refusal::kJpegProfileNoLength);
+    uint32_t one = 1;
+    JpegProfileArgument noBytes{nullptr, &one};
+    EXPECT_EQ(kro->SetJpegOption(&file, 2, intptr_t(&noBytes)), 1);
+    EXPECT_EQ(cause(), Refusal::kJpegProfileNoBytes);
     EXPECT_EQ(kro->SetJpegOption(&file, 7, 0), 0); // other options do nothing
     d.regionHeight = 1;
     ASSERT_EQ(kro->WriteImageLines(&file, &d), 0);

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
 #include "array_fixtures.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 namespace {
@@ -266,6 +268,54 @@ TEST(ArrayCopy, SameDescriptorDoesNothingAndShortDestinationsAreRefused) {
 
     OwnedArray narrow(2, 4, 1, kArrayUInt8, 8); // floats do not fit in bytes
     EXPECT_EQ(RunEntry(context.get(), [&] { CopyArrays(source.d, &narrow.d, context.get()); }), 1);
+}
+
+// Each refusal of a copy names which descriptor, or which of its fields, was wrong: the source
+// with one field spoiled (a copy of the descriptor, so that its owner still frees it whole).
+TEST(ArrayCopy, EachRefusalNamesItsCause) {
+    using Spoil = std::function<void(ArrayDescriptor&)>;
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    static void* noChannels[2] = {};
+    const struct {
+        const char* name;
+        Spoil spoil;
+        Refusal cause;
+    } cases[] = {
+        {"negative channel count", [](ArrayDescriptor& d) { d.channels = -1; },
+         Refusal::kArrayNegativeSize},
+        {"negative stride", [](ArrayDescriptor& d) { d.stride = -1; }, Refusal::kArrayNegativeSize},
+        {"sample type 5", [](ArrayDescriptor& d) { d.sampleType = 5; },
+         Refusal::kArraySampleTypeUnknown},
+        {"no maxima", [](ArrayDescriptor& d) { d.maxima = nullptr; }, Refusal::kArrayNoRange},
+        {"no channel table", [](ArrayDescriptor& d) { d.channelPointers = nullptr; },
+         Refusal::kArrayNoChannels},
+        {"a channel without samples", [](ArrayDescriptor& d) { d.channelPointers = noChannels; },
+         Refusal::kArrayNoChannels},
+        {"samples past 2^63 bytes", [](ArrayDescriptor& d) { d.samples = d.stride = kMax; },
+         Refusal::kArrayPastAddressRange},
+        {"more samples than the destination", [](ArrayDescriptor& d) { d.samples = 5; },
+         Refusal::kArrayDestinationSmaller},
+        {"records into floats", [](ArrayDescriptor& d) { d.sampleType = kArrayRecord; },
+         Refusal::kArrayRecordsIntoSamples},
+    };
+    auto context = MakeContext();
+    OwnedArray source(2, 4, 1, kArrayFloat, 0), destination(2, 4, 1, kArrayFloat, 0);
+    for (const auto& c : cases) {
+        ArrayDescriptor spoiled = source.d;
+        c.spoil(spoiled);
+        EXPECT_EQ(
+            RunEntry(context.get(), [&] { CopyArrays(spoiled, &destination.d, context.get()); }), 1)
+            << c.name;
+        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastRefusal(context.get()), c.cause)
+            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+    }
+    // A source chain longer than the destination's.
+    ArrayDescriptor longer = source.d;
+    longer.next = &source.d;
+    EXPECT_EQ(RunEntry(context.get(), [&] { CopyArrays(longer, &destination.d, context.get()); }),
+              1);
+    EXPECT_EQ(LastRefusal(context.get()), Refusal::kArrayDestinationShorter);
 }
 
 } // namespace

@@ -207,6 +207,7 @@ TEST_F(NamedColorsTest, APrefixOfThirtyTwoCharactersIsKeptWithoutItsEndAndStillF
 struct FindCase {
     const char* name;
     int32_t index; // -1: refused with kKroErrorBadArgument
+    Refusal cause = Refusal::kUnnamed;
 };
 
 TEST_F(NamedColorsTest, FindNamedColorByPrefixAndSuffix) {
@@ -214,13 +215,20 @@ TEST_F(NamedColorsTest, FindNamedColorByPrefixAndSuffix) {
     ASSERT_EQ(CreateBook(kro_.get(), &h.object, Book{}), 0) << LastError();
     const std::string tooLong = "PX " + std::string(140, 'a') + " CV";
     const FindCase cases[] = {
-        {"PX Warm Red CV", 0},  {"PX Black 6 CV", 3}, {"QX Warm Red CV", -1},
-        {"PX Warm Red CW", -1}, {"PX Green CV", -1},  {"PX", -1},
-        {"PX CV", -1},          {"PXCV", -1},         {"", -1},
-        {tooLong.c_str(), -1},
+        {"PX Warm Red CV", 0},
+        {"PX Black 6 CV", 3},
+        {"QX Warm Red CV", -1, Refusal::kNamedColorNotThePrefix},
+        {"PX Warm Red CW", -1, Refusal::kNamedColorNotTheSuffix},
+        {"PX Green CV", -1, Refusal::kNamedColorUnknown},
+        {"PX", -1, Refusal::kNamedColorNotThePrefix},
+        {"PX CV", -1, Refusal::kNamedColorNotTheSuffix},
+        {"PXCV", -1, Refusal::kNamedColorNotTheSuffix},
+        {"", -1, Refusal::kNamedColorNotThePrefix},
+        {tooLong.c_str(), -1, Refusal::kNamedColorNameTooLong},
+        {nullptr, -1, Refusal::kNamedColorNoName},
     };
     for (const FindCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
         int32_t index = -2;
         const int32_t failed =
             RunEntry(context(), [&] { index = FindNamedColor(&h.object, c.name); });
@@ -230,6 +238,7 @@ TEST_F(NamedColorsTest, FindNamedColorByPrefixAndSuffix) {
         } else {
             EXPECT_NE(failed, 0);
             EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
+            EXPECT_EQ(LastCause(), c.cause) << RefusalName(LastCause());
         }
     }
 }
@@ -240,6 +249,7 @@ struct LookupCase {
     int32_t channels;
     std::vector<uint32_t> value; // channel values of colour 1
     std::vector<uint8_t> bytes;  // empty: refused
+    Refusal cause = Refusal::kUnnamed;
 };
 
 TEST_F(NamedColorsTest, LookupNamedColorByResponseSpace) {
@@ -251,10 +261,10 @@ TEST_F(NamedColorsTest, LookupNamedColorByResponseSpace) {
         // Bit 8 set: the low byte goes to the first ink of the pair; clear: 255 - low byte to
         // the second.
         {kHexaChrome, 2, 4, {0x1ff, 0x040, 200, 511}, {0xff, 0, 100, 255, 0, 255 - 0x40}},
-        {kCMYK, 1, 3, {1, 2, 3}, {}},          // too few channels
-        {kRGB, 0, 3, {1, 2, 3}, {}},           // float samples
-        {kHexaChrome, 1, 4, {1, 2, 3, 4}, {}}, // 8-bit samples
-        {kXYZ, 1, 3, {1, 2, 3}, {}},           // no form
+        {kCMYK, 1, 3, {1, 2, 3}, {}, Refusal::kNamedColorValuesNotTheSpace}, // too few channels
+        {kRGB, 0, 3, {1, 2, 3}, {}, Refusal::kNamedColorValuesNotTheSpace},  // float samples
+        {kHexaChrome, 1, 4, {1, 2, 3, 4}, {}, Refusal::kNamedColorValuesNotTheSpace}, // 8-bit
+        {kXYZ, 1, 3, {1, 2, 3}, {}, Refusal::kNamedColorSpaceUnknown},                // no form
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.space);
@@ -281,6 +291,7 @@ TEST_F(NamedColorsTest, LookupNamedColorByResponseSpace) {
         if (c.bytes.empty()) {
             EXPECT_NE(failed, 0);
             EXPECT_EQ(LastErrorOfContext(), kKroErrorBadArgument);
+            EXPECT_EQ(LastCause(), c.cause) << RefusalName(LastCause());
             continue;
         }
         ASSERT_EQ(failed, 0);

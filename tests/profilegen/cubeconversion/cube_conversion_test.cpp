@@ -394,9 +394,12 @@ TEST_F(CubeRebuildTest, UnthinnableGridsRaiseAndStay) {
     struct Unthinnable {
         int32_t inputs, side;
         bool bytes;
+        Refusal cause;
     };
-    for (const Unthinnable c : {Unthinnable{3, 2, false}, Unthinnable{3, 10, false},
-                                Unthinnable{2, 65, false}, Unthinnable{3, 17, true}}) {
+    for (const Unthinnable c : {Unthinnable{3, 2, false, Refusal::kThinGridSide},
+                                Unthinnable{3, 10, false, Refusal::kThinGridSide},
+                                Unthinnable{2, 65, false, Refusal::kThinGridSide},
+                                Unthinnable{3, 17, true, Refusal::kThinGridNotFloatNodes}}) {
         kroobject grid = MakeGrid(c.inputs, 1, c.side);
         if (c.bytes) {
             ASSERT_EQ(RunEntry(context(),
@@ -411,6 +414,7 @@ TEST_F(CubeRebuildTest, UnthinnableGridsRaiseAndStay) {
         void* before = cube.object.lockedData;
         EXPECT_EQ(RunEntry(context(), [&] { ThinCube(&cube.object, 1.0f, 1); }), 1) << c.side;
         EXPECT_EQ(LastError(), kKroErrorBadArgument) << c.side;
+        EXPECT_EQ(LastCause(), c.cause) << c.side << ": " << RefusalName(LastCause());
         EXPECT_EQ(cube.object.lockedData, before) << c.side;
     }
 }

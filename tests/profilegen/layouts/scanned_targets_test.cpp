@@ -93,6 +93,7 @@ TEST_F(ScannedTargetsTest, InMemoryImagesOfEightAndSixteenBits) {
         g.a = {-20, 0};
         EXPECT_EQ(Run([&] { ReadScannedTarget(library_, &result.object, nullptr, &g); }), 1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
+        EXPECT_EQ(LastCause(), Refusal::kScanPatchesWindowOutside) << RefusalName(LastCause());
     }
 }
 
@@ -234,11 +235,21 @@ TEST_F(ScannedTargetsTest, PrinterTablesFromTwoScannedSheets) {
         Run([&] { CreateStampedResultObject(&layout.object, &result.object, 1, names, sizes); }),
         1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    EXPECT_EQ(LastCause(), Refusal::kScanSheetsPatchPastSheets) << RefusalName(LastCause());
     const char* missing[2] = {sheet0.c_str(), nullptr};
     EXPECT_EQ(
         Run([&] { CreateStampedResultObject(&layout.object, &result.object, 2, missing, sizes); }),
         1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    EXPECT_EQ(LastCause(), Refusal::kScanSheetsUnnamedSheet) << RefusalName(LastCause());
+    EXPECT_EQ(
+        Run([&] { CreateStampedResultObject(&layout.object, &result.object, 2, names, nullptr); }),
+        1);
+    EXPECT_EQ(LastCause(), Refusal::kScanSheetsNoNamesOrSizes) << RefusalName(LastCause());
+    EXPECT_EQ(
+        Run([&] { CreateStampedResultObject(&layout.object, &result.object, 0, names, sizes); }),
+        1);
+    EXPECT_EQ(LastCause(), Refusal::kScanSheetsNone) << RefusalName(LastCause());
     EXPECT_EQ(
         Run([&] { CreateStampedResultObject(&layout.object, &result.object, 21, names, sizes); }),
         1);

@@ -67,22 +67,35 @@ TEST_F(CachedLinkTest, KeyListsWithoutAChainAreRefused) {
     test::Handle handle(kro_.get());
     struct Case {
         const char* what;
+        Refusal cause;
         std::function<int32_t()> create;
     };
     const Case cases[] = {
-        {"no sources",
+        {"no keys", Refusal::kLinkKeysNoSources,
+         [&] { return kro311::Create(*kro_, kCachedLinkTypeId, &handle.object); }},
+        {"no sources", Refusal::kLinkKeysBeforeSources,
          [&] { return kro311::Create(*kro_, kCachedLinkTypeId, &handle.object, kLinkTypeKey, 2); }},
-        {"a count of 0",
+        {"a count of 0", Refusal::kLinkKeysNoSource,
          [&] {
              return kro311::Create(*kro_, kCachedLinkTypeId, &handle.object, kLinkSourcesKey, 0,
                                    sources);
          }},
-        {"kinds before the sources",
+        {"a count of -1", Refusal::kLinkKeysNegativeCount,
+         [&] {
+             return kro311::Create(*kro_, kCachedLinkTypeId, &handle.object, kLinkSourcesKey, -1,
+                                   sources);
+         }},
+        {"a count without its sources", Refusal::kLinkKeysNoValues,
+         [&] {
+             return kro311::Create(*kro_, kCachedLinkTypeId, &handle.object, kLinkSourcesKey, 1,
+                                   static_cast<const void**>(nullptr));
+         }},
+        {"kinds before the sources", Refusal::kLinkKeysBeforeSources,
          [&] {
              return kro311::Create(*kro_, kCachedLinkTypeId, &handle.object, kLinkSourceKindsKey, 1,
                                    kinds, kLinkSourcesKey, 1, sources);
          }},
-        {"a type before the sources",
+        {"a type before the sources", Refusal::kLinkKeysBeforeSources,
          [&] {
              return kro311::Create(*kro_, kCachedLinkTypeId, &handle.object, kLinkTypeKey, 2,
                                    kLinkSourcesKey, 1, sources);
@@ -92,6 +105,7 @@ TEST_F(CachedLinkTest, KeyListsWithoutAChainAreRefused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.create(), 1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
+        EXPECT_EQ(LastCause(), c.cause) << RefusalName(LastCause());
         EXPECT_EQ(handle.object.typeId, 0u);
     }
 }

@@ -1,6 +1,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "platform/fatal_exit.h"
 
 namespace kro {
@@ -62,17 +63,37 @@ void ClearContextLastPath(LibraryContext* context) {
 
 void SetContextErrorCode(LibraryContext* context, int32_t code) {
     context->errorCode = code;
+    context->refusal = Refusal::kUnnamed;
 }
 
-void RaiseError(int32_t code, LibraryContext* context) {
+namespace {
+
+// A raise with no cause of a code the context already holds passes an earlier raise on.
+constexpr bool kPassedOn = true;
+
+[[noreturn]] void Raise(int32_t code, LibraryContext* context, Refusal cause, bool passedOn) {
     if (context == nullptr && tInnermostFrame != nullptr) context = tInnermostFrame->context;
     if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
         platform::FatalApplicationExit("Unhandled Exception");
+    if (!(passedOn && code == context->errorCode)) {
+        context->refusal = cause;
+        if (RefusalTraceOn()) detail::TraceRefusal(code, cause, context->lastPath);
+    }
     context->errorCode = code;
     const ErrorFrame* target = context->innermostFrame;
     PopErrorFrame(context);
     if (context->errorCallback != nullptr) context->errorCallback(context->callbackData, code);
     throw FrameUnwind{target};
+}
+
+} // namespace
+
+void RaiseError(int32_t code, LibraryContext* context) {
+    Raise(code, context, Refusal::kUnnamed, kPassedOn);
+}
+
+void RaiseError(int32_t code, LibraryContext* context, Refusal cause) {
+    Raise(code, context, cause, !kPassedOn);
 }
 
 namespace detail {

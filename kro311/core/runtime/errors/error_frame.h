@@ -14,6 +14,8 @@ struct ProgressPhase;
 
 namespace kro {
 
+enum class Refusal : uint16_t; // refusal.h
+
 // One frame of the chain. Lives on the stack of the function that pushed it. It notes the
 // innermost progress phase at the time it was pushed: phases opened inside the frame belong to
 // functions that a raise to this frame leaves, so they are dropped there.
@@ -36,10 +38,15 @@ void PopErrorFrame(LibraryContext* context);
 // raise through an empty handle, which has none) raises through the context of this thread's
 // innermost frame: the entry that called the work catches it.
 [[noreturn]] void RaiseError(int32_t code, LibraryContext* context);
+// The same, naming why (refusal.h): a check with several causes raises each with its own.
+// RaiseError without a cause names none, unless it raises the code the context already holds:
+// that is a clean-up frame passing the raise on, and the first raise's cause stays.
+[[noreturn]] void RaiseError(int32_t code, LibraryContext* context, Refusal cause);
 // Number of frames on the context's chain.
 int32_t ErrorFrameDepth(const LibraryContext* context);
 bool HasErrorFrame(const LibraryContext* context);
 int32_t ContextErrorCode(const LibraryContext* context);
+// Stores a code that no raise carried (an entry's start clears it to 0); it names no cause.
 void SetContextErrorCode(LibraryContext* context, int32_t code);
 // Empties the last path an entry built: each entry starts without one, so that a call naming no
 // file never points the host at an earlier call's.

@@ -6,6 +6,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_keys.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -589,7 +590,7 @@ AttributeArguments ReadHandleArguments(uint32_t typeId, int32_t count, std::va_l
                                        ListKind kind, LibraryContext* context) {
     AttributeArguments read(kind);
     if (!ReadHandleArguments(typeId, count, arguments, kind, &read))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArgumentsUnreadable);
     return read;
 }
 
@@ -603,7 +604,7 @@ AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments
                                           LibraryContext* context) {
     AttributeArguments read(kind);
     if (!ReadAttributeArguments(count, arguments, kind, leading, listClass, &read))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kArgumentsUnreadable);
     return read;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 
 namespace kro {
@@ -62,7 +63,7 @@ void TakeKey(const KeyTable& table, KeyPhase phase, kroobject* object, void* rec
                      values, object, record, FieldOfKey(*row, phase, record, k),
                      list,   cursor};
         const bool taken = row->hook != nullptr ? row->hook(call) : TakeKeyDefault(call);
-        if (!taken) RaiseError(kKroErrorBadArgument, object->context);
+        if (!taken) RaiseError(kKroErrorBadArgument, object->context, Refusal::kKeyValueRefused);
         return;
     }
     if (void* group = GroupOf(table, phase, record);
@@ -70,7 +71,8 @@ void TakeKey(const KeyTable& table, KeyPhase phase, kroobject* object, void* rec
         return;
     const UnknownKeys policy =
         phase == KeyPhase::Create ? table.unknownOnCreate : table.unknownOnSet;
-    if (policy == UnknownKeys::Refuse) RaiseError(kKroErrorBadArgument, object->context);
+    if (policy == UnknownKeys::Refuse)
+        RaiseError(kKroErrorBadArgument, object->context, Refusal::kKeyUnknown);
     SkipKeyValue(key, list);
 }
 
@@ -258,7 +260,7 @@ uint32_t GetWithKeys(const KeyTable& table, kroobject* object, uint32_t* current
 }
 
 void RefuseKeyCall(const KeyCall& call) {
-    RaiseError(kKroErrorBadArgument, call.object->context);
+    RaiseError(kKroErrorBadArgument, call.object->context, Refusal::kKeyValueRefused);
 }
 
 } // namespace kro

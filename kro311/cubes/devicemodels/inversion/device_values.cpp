@@ -7,6 +7,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/finite_arguments.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -428,16 +429,26 @@ bool IsProperHighEnd(const DevicePoint& p, int32_t black, const InkBounds& bound
 void CheckDeviceValuesArguments(kroobject* model, const InkBounds& bounds, float fraction,
                                 const float* target, const float* out) {
     LibraryContext* context = model != nullptr ? model->context : nullptr;
-    if (model == nullptr || model->typeId != kDeviceModelTypeId || target == nullptr ||
-        out == nullptr || bounds.minima == nullptr || bounds.maxima == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
-    RequireFinite({fraction, bounds.lowestSum, bounds.highestSum}, context);
-    RequireFiniteArray(target, 3, context);
-    RequireFiniteArray(bounds.minima, kChannels, context);
-    RequireFiniteArray(bounds.maxima, kChannels, context);
-    if (!(bounds.lowestSum <= bounds.highestSum)) RaiseError(kKroErrorBadArgument, context);
+    if (model == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesNoModel);
+    if (model->typeId != kDeviceModelTypeId)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesNotModel);
+    if (target == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesNoTarget);
+    if (out == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesNoOutput);
+    if (bounds.minima == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesNoMinima);
+    if (bounds.maxima == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesNoMaxima);
+    RequireFinite({fraction, bounds.lowestSum, bounds.highestSum}, context,
+                  Refusal::kDeviceValuesNumberNotFinite);
+    RequireFiniteArray(target, 3, context, Refusal::kDeviceValuesTargetNotFinite);
+    RequireFiniteArray(bounds.minima, kChannels, context, Refusal::kDeviceValuesMinimaNotFinite);
+    RequireFiniteArray(bounds.maxima, kChannels, context, Refusal::kDeviceValuesMaximaNotFinite);
+    if (!(bounds.lowestSum <= bounds.highestSum))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesSumsOutOfOrder);
     for (int32_t c = 0; c < kChannels; ++c)
-        if (!(bounds.minima[c] <= bounds.maxima[c])) RaiseError(kKroErrorBadArgument, context);
+        if (!(bounds.minima[c] <= bounds.maxima[c]))
+            RaiseError(kKroErrorBadArgument, context, Refusal::kDeviceValuesInkOutOfOrder);
 }
 
 // The colour inks of a solution lowered until its ink sum, as InkSum adds it and in double
