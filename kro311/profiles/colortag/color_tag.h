@@ -205,6 +205,11 @@ void RefreshColorTagProfile(kroobject* tag);
 // A tag stored before tags carried their profile: the profile, and for a printer the ink
 // curves in place of the PCS2Signal output curves and the describing codes of a "2.0" grid.
 void UpgradeLegacyColorTag(kroobject* tag);
+// A tag file's reader takes the tag's class from its first member's header. Raises
+// kKroErrorNotSupported when `first` names another class than `deviceClass` (a damaged file
+// loaded with another member first would reload as a different tag); a tag of no class, or a
+// first member naming none, passes.
+void RequireFirstMemberNamesClass(uint32_t deviceClass, kroobject* first, LibraryContext* context);
 
 // The class's set and get methods, for profile generation as well.
 void SetColorTagAttributes(kroobject* tag, AttributeList* list);

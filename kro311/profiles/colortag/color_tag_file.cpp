@@ -141,6 +141,7 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
     if (d->tagInfo != nullptr) d->tagInfo->dateCode = ToDateCode(std::time(nullptr));
     KeepBuiltIccProfile(tag);
     std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
+    if (!order.empty()) RequireFirstMemberNamesClass(d->deviceClass, order.front().member, context);
     kroobject points{};
     RunWithCleanup(
         context,
@@ -198,37 +199,40 @@ bool IsOldVersion(const ColorInfo& info) {
     return std::strcmp(info.objectVersion, kOldObjectVersion) == 0;
 }
 
-ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
+// The device a member's header names for the tag it comes first in, and how it is read.
+struct NamedDevice {
+    uint32_t deviceClass;
+    ReadingKind kind;
+    bool fromStimulus; // the stimulus half describes the device
+};
+
+NamedDevice DeviceNamedBy(const ColorInfo& info) {
     const uint32_t stimulusClass = info.stimulusCodes[kColorInfoClassCode];
     const uint32_t responseClass = info.responseCodes[kColorInfoClassCode];
-    ReadingKind kind = ReadingKind::Other;
-    bool fromStimulus = false;
-    if (stimulusClass == device_class::kPrinter) {
-        d->deviceClass = device_class::kPrinter;
-        fromStimulus = true;
-        kind = ReadingKind::Printer;
-    } else if (stimulusClass == device_class::kColorBook) {
-        d->deviceClass = device_class::kColorBook;
+    if (stimulusClass == device_class::kPrinter)
+        return {device_class::kPrinter, ReadingKind::Printer, true};
+    if (stimulusClass == device_class::kColorBook)
+        return {device_class::kColorBook, ReadingKind::ColorBook, false};
+    if (stimulusClass == device_class::kAbstract || stimulusClass == device_class::kLink)
+        return {stimulusClass, ReadingKind::Transform, false};
+    if (responseClass == device_class::kPrinter)
+        return {device_class::kPrinter, ReadingKind::Printer, false};
+    if (responseClass == device_class::kMonitor)
+        return {device_class::kMonitor, ReadingKind::Monitor, false};
+    if (responseClass == device_class::kSystem && stimulusClass == device_class::kSystem)
+        return {device_class::kSystem, ReadingKind::System, false};
+    return {responseClass, ReadingKind::Other, false};
+}
+
+ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
+    const NamedDevice named = DeviceNamedBy(info);
+    const ReadingKind kind = named.kind;
+    d->deviceClass = named.deviceClass;
+    if (kind == ReadingKind::ColorBook) {
         d->signalSpace = info.stimulusCodes[kColorInfoSpaceCode];
         d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-        kind = ReadingKind::ColorBook;
-    } else if (stimulusClass == device_class::kAbstract || stimulusClass == device_class::kLink) {
-        d->deviceClass = stimulusClass;
-        kind = ReadingKind::Transform;
-    } else if (responseClass == device_class::kPrinter) {
-        d->deviceClass = device_class::kPrinter;
-        kind = ReadingKind::Printer;
-    } else if (responseClass == device_class::kMonitor) {
-        d->deviceClass = device_class::kMonitor;
-        kind = ReadingKind::Monitor;
-    } else if (responseClass == device_class::kSystem && stimulusClass == device_class::kSystem) {
-        d->deviceClass = device_class::kSystem;
-        kind = ReadingKind::System;
     } else {
-        d->deviceClass = responseClass;
-    }
-    if (kind != ReadingKind::ColorBook) {
-        const uint32_t* codes = fromStimulus ? info.stimulusCodes : info.responseCodes;
+        const uint32_t* codes = named.fromStimulus ? info.stimulusCodes : info.responseCodes;
         d->mode = codes[kColorInfoModeCode];
         d->signalSpace = codes[kColorInfoSpaceCode];
     }
@@ -524,12 +528,31 @@ void ReadMemberList(ReadList& members, ObjectIo* io, LibraryContext* context) {
     ReadObjectListFile(members.list(), &listIo);
 }
 
+bool NamesDeviceClass(const ColorInfo& info) {
+    return info.stimulusCodes[kColorInfoClassCode] != 0 ||
+           info.responseCodes[kColorInfoClassCode] != 0;
+}
+
+// Whether the first member lost the device its file names: its header names no class while
+// another member's does. Files of the old version name the class in no member's header.
+bool FirstMemberLostItsDevice(ReadList& members, const ColorInfo& first) {
+    if (NamesDeviceClass(first) || IsOldVersion(first)) return false;
+    for (int32_t i = 1; i < members.count(); ++i)
+        if (NamesDeviceClass(MemberInfoOf(members.member(i)))) return true;
+    return false;
+}
+
 void PlaceMembers(kroobject* tag, ReadList& members) {
     ColorTagData* d = ColorTagDataOf(tag);
     d->owner = tag;
     // A tag without members describes nothing.
     if (members.count() == 0) RaiseError(kKroErrorBadArgument, tag->context);
-    const ReadingKind reading = DescribeTag(d, MemberInfoOf(members.member(0)));
+    const ColorInfo first = MemberInfoOf(members.member(0));
+    // Nor one whose first member lost the device the others name (damaged): it would load as a
+    // tag of no class, its members placed for no device space, and save a file that reads as
+    // another tag.
+    if (FirstMemberLostItsDevice(members, first)) RaiseError(kKroErrorNotObjectFile, tag->context);
+    const ReadingKind reading = DescribeTag(d, first);
     if (!PlaceFirstMember(d, members, reading)) return;
     for (int32_t i = 1; i < members.count(); ++i)
         if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
@@ -635,6 +658,13 @@ void CopyCodes(uint32_t* to, const uint32_t* from) {
 }
 
 } // namespace
+
+void RequireFirstMemberNamesClass(uint32_t deviceClass, kroobject* first, LibraryContext* context) {
+    if (first == nullptr) return;
+    const uint32_t named = DeviceNamedBy(MemberInfoOf(first)).deviceClass;
+    if (named != 0 && deviceClass != 0 && named != deviceClass)
+        RaiseError(kKroErrorNotSupported, context);
+}
 
 void RefreshColorTagProfile(kroobject* tag) {
     if (ColorTagDataOf(tag)->deviceClass != device_class::kColorBook) KeepBuiltIccProfile(tag);

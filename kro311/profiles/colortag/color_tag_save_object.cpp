@@ -81,6 +81,7 @@ void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
         if (h.typeId != 0) order.push_back(&h);
     });
     if (s->points.typeId != 0) order.push_back(&s->points);
+    if (!order.empty()) RequireFirstMemberNamesClass(s->deviceClass, order.front(), context);
     if (IsBinaryForm(io)) {
         // A profile has a binary form only.
         if (s->profile.typeId != 0) order.push_back(&s->profile);
