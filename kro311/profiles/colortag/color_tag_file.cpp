@@ -533,10 +533,11 @@ bool NamesDeviceClass(const ColorInfo& info) {
            info.responseCodes[kColorInfoClassCode] != 0;
 }
 
-// Whether the first member lost the device its file names: its header names no class while
-// another member's does. Files of the old version name the class in no member's header.
+// Whether the first member lost the device its file names: its header names no device class
+// for the tag while another member's names a class. Files of the old version name the class in
+// no member's header.
 bool FirstMemberLostItsDevice(ReadList& members, const ColorInfo& first) {
-    if (NamesDeviceClass(first) || IsOldVersion(first)) return false;
+    if (DeviceNamedBy(first).deviceClass != 0 || IsOldVersion(first)) return false;
     for (int32_t i = 1; i < members.count(); ++i)
         if (NamesDeviceClass(MemberInfoOf(members.member(i)))) return true;
     return false;
@@ -632,6 +633,11 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
     if (d->profile.typeId == kIccProfileClassId &&
         !IccProfileDescribesColours(IccProfileDataOf(&d->profile)))
         RaiseError(kKroErrorProfileReader, context);
+    // A profile the tag was imported from (it carries no private element) is what a profile
+    // save writes as it is: one the import refuses would be written with success and refused
+    // on its reload, so the file is refused with the import's code.
+    if (d->profile.typeId == kIccProfileClassId && !HasIccTag(&d->profile, kIccPrivateSignature))
+        RequireImportableProfile(tag, &d->profile);
     // A tag stored before tags carried their profile. Inside a profile's private element the
     // profile being read becomes the tag's (the importer puts it there); any other read of
     // the kinds that profiles use (a tag loaded as a profile that is an object file) is an

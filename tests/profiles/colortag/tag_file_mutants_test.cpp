@@ -12,6 +12,7 @@
 #include "kro311/core/storage/object_file.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/icc_import.h"
 #include "tests/core/file_contents.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
 #include "tests/test_paths.h"
@@ -23,9 +24,7 @@ namespace cs = color_space;
 
 // The forms a loaded tag file is written back in, and how each is read again.
 enum class Form { ByMode, WholeObjectFile, ObjectText, IccProfile };
-const std::vector<Form> kAllForms = {Form::ByMode, Form::WholeObjectFile, Form::ObjectText,
-                                     Form::IccProfile};
-const std::vector<Form> kObjectForms = {Form::ByMode, Form::WholeObjectFile, Form::ObjectText};
+constexpr Form kForms[] = {Form::ByMode, Form::WholeObjectFile, Form::ObjectText, Form::IccProfile};
 const char* NameOf(Form form) {
     switch (form) {
     case Form::ByMode:
@@ -46,16 +45,12 @@ struct MutantCase {
     // Every stride-th byte is changed to each of the values; the listed positions always are.
     size_t stride;
     std::vector<size_t> positions;
-    std::vector<Form> forms;
-    // Whether the reload through the binary object forms is compared (class, device space,
-    // colours to the bit) besides loading.
-    bool compared;
 };
 void PrintTo(const MutantCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TagFileMutants : public ColorTagTest, public ::testing::WithParamInterface<MutantCase> {
+class TagFileMutantTest : public ColorTagTest {
   protected:
     int32_t Code(int32_t answer) { return answer == 0 ? 0 : kro_->GetLastError(); }
     std::string Path(const char* name) { return root_.Path() + name; }
@@ -143,6 +138,9 @@ class TagFileMutants : public ColorTagTest, public ::testing::WithParamInterface
     }
 };
 
+class TagFileMutants : public TagFileMutantTest,
+                       public ::testing::WithParamInterface<MutantCase> {};
+
 TEST_P(TagFileMutants, LoadSaveAndReloadAgree) {
     const MutantCase& c = GetParam();
     const std::vector<uint8_t> original =
@@ -167,14 +165,13 @@ TEST_P(TagFileMutants, LoadSaveAndReloadAgree) {
                 continue;
             }
             ++loaded;
-            for (Form form : c.forms) {
+            for (Form form : kForms) {
                 test::Handle back(kro_.get());
                 const auto [saved, reloaded] = SaveAndLoad(&tag.object, form, &back.object);
                 if (saved != 0) continue; // refused to write: nothing escapes
                 // The text form keeps numbers as decimal text and a profile its own encodings:
                 // both load back, and only the binary forms are the same tag to the bit.
-                const bool compare =
-                    c.compared && (form == Form::ByMode || form == Form::WholeObjectFile);
+                const bool compare = form == Form::ByMode || form == Form::WholeObjectFile;
                 std::string difference;
                 if (reloaded != 0)
                     difference = "reload answered " + std::to_string(reloaded);
@@ -200,23 +197,72 @@ INSTANTIATE_TEST_SUITE_P(
         MutantCase{"grey_display",
                    "tests/profiles/colortag/fixtures/grey_display.tag",
                    17,
-                   {159, 167, 179, 322, 323, 324, 325, 332, 333, 1795, 1796},
-                   kAllForms,
-                   true},
-        MutantCase{"matrix_display",
-                   "tests/profiles/colortag/fixtures/matrix_display.tag",
-                   23,
-                   {},
-                   kAllForms,
-                   false},
+                   {159, 167, 179, 322, 323, 324, 325, 332, 333, 1795, 1796}},
+        // A lost response key of the first member (276) loaded a tag of no class that reloaded
+        // as a monitor.
+        MutantCase{
+            "matrix_display", "tests/profiles/colortag/fixtures/matrix_display.tag", 23, {276}},
+        // Its carried profile's device space (3286), an element's size (3472) or offset (3503)
+        // or type (3689) changed: the tag loaded and wrote the profile, which its import
+        // refused (25, 17).
         MutantCase{"display_seed",
                    "tests/fuzz/corpus/color_tag_file/display.tag",
                    31,
-                   {},
-                   kObjectForms,
-                   true},
-        MutantCase{
-            "printer_seed", "tests/fuzz/corpus/color_tag_file/tag.bin", 67, {}, kAllForms, true}),
+                   {3286, 3472, 3503, 3689}},
+        MutantCase{"printer_seed", "tests/fuzz/corpus/color_tag_file/tag.bin", 67, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each way a mutant is refused, with the code that says why: a first member that lost the
+// device the other members name (9), a carried profile the import refuses (its code), and a
+// tag whose first written member would name another class than the tag's (the save, 31).
+struct RefusalCase {
+    const char* name;
+    const char* file;
+    size_t at;
+    uint8_t value;
+    int32_t loadCode;
+    int32_t saveCode; // of each object form, when the load succeeds
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TagFileRefusal : public TagFileMutantTest,
+                       public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TagFileRefusal, AnswersTheCodeOfItsDamage) {
+    const RefusalCase& c = GetParam();
+    std::vector<uint8_t> bytes = test::FileBytes(std::string(KRO_TEST_SOURCE_DIR) + "/" + c.file);
+    ASSERT_LT(c.at, bytes.size());
+    bytes[c.at] = c.value;
+    test::WriteFileBytes(Path("mutant.tag"), bytes);
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(Code(kro_->LoadColorTag(0, Path("mutant.tag").c_str(), &tag.object)), c.loadCode);
+    if (c.loadCode != 0) {
+        EXPECT_EQ(tag.object.typeId, 0u);
+        return;
+    }
+    for (Form form : {Form::ByMode, Form::WholeObjectFile, Form::ObjectText}) {
+        test::Handle back(kro_.get());
+        EXPECT_EQ(SaveAndLoad(&tag.object, form, &back.object).first, c.saveCode) << NameOf(form);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TagFileRefusal,
+    ::testing::Values(
+        RefusalCase{"grey_header_records", "tests/profiles/colortag/fixtures/grey_display.tag", 159,
+                    0, kKroErrorNotObjectFile, 0},
+        RefusalCase{"grey_class_key", "tests/profiles/colortag/fixtures/grey_display.tag", 322, 1,
+                    kKroErrorNotObjectFile, 0},
+        RefusalCase{"grey_class_moved", "tests/profiles/colortag/fixtures/grey_display.tag", 255, 0,
+                    0, kKroErrorNotSupported},
+        RefusalCase{"matrix_response_key", "tests/profiles/colortag/fixtures/matrix_display.tag",
+                    276, 0, kKroErrorNotObjectFile, 0},
+        RefusalCase{"display_profile_space", "tests/fuzz/corpus/color_tag_file/display.tag", 3286,
+                    0, kIccImportUnknownSpace, 0},
+        RefusalCase{"display_element_type", "tests/fuzz/corpus/color_tag_file/display.tag", 3689, 0,
+                    kKroErrorLayoutUnsupported, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
