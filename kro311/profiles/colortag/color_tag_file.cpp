@@ -141,7 +141,12 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
     if (d->tagInfo != nullptr) d->tagInfo->dateCode = ToDateCode(std::time(nullptr));
     KeepBuiltIccProfile(tag);
     std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
-    if (!order.empty()) RequireFirstMemberNamesClass(d->deviceClass, order.front().member, context);
+    {
+        std::vector<kroobject*> written;
+        for (const WrittenMember& m : order)
+            written.push_back(m.member);
+        RequireMembersReloadAsTag(d->deviceClass, d->signalSpace, written, context);
+    }
     kroobject points{};
     RunWithCleanup(
         context,
@@ -528,19 +533,17 @@ void ReadMemberList(ReadList& members, ObjectIo* io, LibraryContext* context) {
     ReadObjectListFile(members.list(), &listIo);
 }
 
-bool NamesDeviceClass(const ColorInfo& info) {
-    return info.stimulusCodes[kColorInfoClassCode] != 0 ||
-           info.responseCodes[kColorInfoClassCode] != 0;
-}
-
-// Whether the first member lost the device its file names: its header names no device class
-// for the tag while another member's names a class. Files of the old version name the class in
-// no member's header.
-bool FirstMemberLostItsDevice(ReadList& members, const ColorInfo& first) {
-    if (DeviceNamedBy(first).deviceClass != 0 || IsOldVersion(first)) return false;
-    for (int32_t i = 1; i < members.count(); ++i)
-        if (NamesDeviceClass(MemberInfoOf(members.member(i)))) return true;
-    return false;
+// The header that names the tag's device: the first member's, or when that names no class (a
+// member a host made without codes, or one that lost them) the first later one that does. The
+// tag then reads as the class its members name, and saves in a file that reads the same.
+// Files of the old version name the class in no member's header.
+template <class Info> ColorInfo DescribingInfo(const ColorInfo& first, int32_t count, Info info) {
+    if (DeviceNamedBy(first).deviceClass != 0 || IsOldVersion(first)) return first;
+    for (int32_t i = 1; i < count; ++i) {
+        const ColorInfo later = info(i);
+        if (DeviceNamedBy(later).deviceClass != 0) return later;
+    }
+    return first;
 }
 
 void PlaceMembers(kroobject* tag, ReadList& members) {
@@ -549,11 +552,9 @@ void PlaceMembers(kroobject* tag, ReadList& members) {
     // A tag without members describes nothing.
     if (members.count() == 0) RaiseError(kKroErrorBadArgument, tag->context);
     const ColorInfo first = MemberInfoOf(members.member(0));
-    // Nor one whose first member lost the device the others name (damaged): it would load as a
-    // tag of no class, its members placed for no device space, and save a file that reads as
-    // another tag.
-    if (FirstMemberLostItsDevice(members, first)) RaiseError(kKroErrorNotObjectFile, tag->context);
-    const ReadingKind reading = DescribeTag(d, first);
+    const ReadingKind reading =
+        DescribeTag(d, DescribingInfo(first, members.count(),
+                                      [&](int32_t i) { return MemberInfoOf(members.member(i)); }));
     if (!PlaceFirstMember(d, members, reading)) return;
     for (int32_t i = 1; i < members.count(); ++i)
         if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
@@ -665,10 +666,19 @@ void CopyCodes(uint32_t* to, const uint32_t* from) {
 
 } // namespace
 
-void RequireFirstMemberNamesClass(uint32_t deviceClass, kroobject* first, LibraryContext* context) {
-    if (first == nullptr) return;
-    const uint32_t named = DeviceNamedBy(MemberInfoOf(first)).deviceClass;
-    if (named != 0 && deviceClass != 0 && named != deviceClass)
+void RequireMembersReloadAsTag(uint32_t deviceClass, uint32_t signalSpace,
+                               std::span<kroobject* const> order, LibraryContext* context) {
+    if (order.empty() || deviceClass == 0) return;
+    const ColorInfo describing =
+        DescribingInfo(MemberInfoOf(order.front()), int32_t(order.size()),
+                       [&](int32_t i) { return MemberInfoOf(order[size_t(i)]); });
+    const NamedDevice named = DeviceNamedBy(describing);
+    if (named.deviceClass == 0) return;
+    if (named.deviceClass != deviceClass) RaiseError(kKroErrorNotSupported, context);
+    const uint32_t* codes = named.kind == ReadingKind::ColorBook || named.fromStimulus
+                                ? describing.stimulusCodes
+                                : describing.responseCodes;
+    if (signalSpace != 0 && codes[kColorInfoSpaceCode] != signalSpace)
         RaiseError(kKroErrorNotSupported, context);
 }
 

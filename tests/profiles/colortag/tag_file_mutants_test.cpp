@@ -197,8 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
         MutantCase{"grey_display",
                    "tests/profiles/colortag/fixtures/grey_display.tag",
                    17,
-                   {159, 167, 179, 322, 323, 324, 325, 332, 333, 1795, 1796}},
-        // A lost response key of the first member (276) loaded a tag of no class that reloaded
+                   {159, 167, 179, 322, 323, 324, 325, 332, 333, 1795, 1796,
+                    // The first member's device space (114) or a later member's codes (538): the
+                    // save once wrote another member first, which named another space or none.
+                    114, 538}},
+        // A lost response key of the first member (276) once loaded a tag of no class that reloaded
         // as a monitor.
         MutantCase{
             "matrix_display", "tests/profiles/colortag/fixtures/matrix_display.tag", 23, {276}},
@@ -209,19 +212,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "tests/fuzz/corpus/color_tag_file/display.tag",
                    31,
                    {3286, 3472, 3503, 3689}},
-        MutantCase{"printer_seed", "tests/fuzz/corpus/color_tag_file/tag.bin", 67, {}}),
+        MutantCase{"printer_seed", "tests/fuzz/corpus/color_tag_file/tag.bin", 101, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Each way a mutant is refused, with the code that says why: a first member that lost the
-// device the other members name (9), a carried profile the import refuses (its code), and a
-// tag whose first written member would name another class than the tag's (the save, 31).
+// What each kind of damage answers: a first member that lost the device the other members
+// name reads as the device they name (and is set up as one, or refused by that set-up), a carried
+// profile the import refuses refuses the file with the import's code, and a tag whose first
+// written member would name another class than the tag's refuses the save (31).
 struct RefusalCase {
     const char* name;
     const char* file;
     size_t at;
     uint8_t value;
     int32_t loadCode;
-    int32_t saveCode; // of each object form, when the load succeeds
+    int32_t saveCode;     // of each object form, when the load succeeds
+    uint32_t deviceClass; // that the load reads, when not 0
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.name;
@@ -242,6 +247,9 @@ TEST_P(TagFileRefusal, AnswersTheCodeOfItsDamage) {
         EXPECT_EQ(tag.object.typeId, 0u);
         return;
     }
+    if (c.deviceClass != 0) {
+        EXPECT_EQ(ColorTagDataOf(&tag.object)->deviceClass, c.deviceClass);
+    }
     for (Form form : {Form::ByMode, Form::WholeObjectFile, Form::ObjectText}) {
         test::Handle back(kro_.get());
         EXPECT_EQ(SaveAndLoad(&tag.object, form, &back.object).first, c.saveCode) << NameOf(form);
@@ -251,18 +259,20 @@ TEST_P(TagFileRefusal, AnswersTheCodeOfItsDamage) {
 INSTANTIATE_TEST_SUITE_P(
     Files, TagFileRefusal,
     ::testing::Values(
+        // The matrix that lost its header reads, for the monitor the others name, as a matrix
+        // the set-up cannot invert.
         RefusalCase{"grey_header_records", "tests/profiles/colortag/fixtures/grey_display.tag", 159,
-                    0, kKroErrorNotObjectFile, 0},
+                    0, kKroErrorSingularMatrix, 0, 0},
         RefusalCase{"grey_class_key", "tests/profiles/colortag/fixtures/grey_display.tag", 322, 1,
-                    kKroErrorNotObjectFile, 0},
+                    kKroErrorSingularMatrix, 0, 0},
         RefusalCase{"grey_class_moved", "tests/profiles/colortag/fixtures/grey_display.tag", 255, 0,
-                    0, kKroErrorNotSupported},
+                    0, kKroErrorNotSupported, 0},
         RefusalCase{"matrix_response_key", "tests/profiles/colortag/fixtures/matrix_display.tag",
-                    276, 0, kKroErrorNotObjectFile, 0},
+                    276, 0, 0, 0, device_class::kMonitor},
         RefusalCase{"display_profile_space", "tests/fuzz/corpus/color_tag_file/display.tag", 3286,
-                    0, kIccImportUnknownSpace, 0},
+                    0, kIccImportUnknownSpace, 0, 0},
         RefusalCase{"display_element_type", "tests/fuzz/corpus/color_tag_file/display.tag", 3689, 0,
-                    kKroErrorLayoutUnsupported, 0}),
+                    kKroErrorLayoutUnsupported, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
