@@ -432,7 +432,14 @@ void LoadObjectInto(kroobject* handle, kroobject* destination, AttributeList* li
             case kFormText: {
                 loaded.flags = destination->flags;
                 TextObjectReader reader(io.stream, context, LibraryKeywords());
-                const uint32_t classCode = reader.ReadKey();
+                uint32_t classCode = reader.ReadKey();
+                // The storage mode the save wrote in front of the object, as lists do for their
+                // members: a table of bytes reads its packed samples only when it knows it.
+                if (classCode == kByteEntriesKey) {
+                    RecordRoom room = RecordRoom::Plain(classCode, &loaded.flags, 1);
+                    reader.ReadValues(classCode, room);
+                    classCode = reader.ReadKey();
+                }
                 if (destination->typeId != 0 && classCode != destination->typeId)
                     RaiseError(kKroErrorWrongClass, context);
                 ReadObjectWithClass(io.stream, classCode, &loaded, context);
@@ -498,6 +505,9 @@ void WriteOpenedObject(kroobject* object, OpenedObjectFile& opened, const Reques
         [&] {
             switch (io.form) {
             case kFormText:
+                if (object->flags != 0)
+                    TextObjectWriter(io.stream, context, LibraryKeywords())
+                        .WriteKeyLine(RecordValue::Plain(kByteEntriesKey, &object->flags));
                 WriteObjectText(io.stream, object);
                 break;
             case kFormBinary:

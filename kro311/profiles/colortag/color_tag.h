@@ -5,6 +5,7 @@
 #define KRO311_PROFILES_COLORTAG_COLOR_TAG_H
 
 #include <cstdint>
+#include <span>
 
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_keys.h"
@@ -205,6 +206,13 @@ void RefreshColorTagProfile(kroobject* tag);
 // A tag stored before tags carried their profile: the profile, and for a printer the ink
 // curves in place of the PCS2Signal output curves and the describing codes of a "2.0" grid.
 void UpgradeLegacyColorTag(kroobject* tag);
+// A tag file's reader takes the tag's class and device space from its first member's header,
+// or from the first later one when that names no class. Raises kKroErrorNotSupported when the
+// members, in the order a save writes them, would reload as a tag of another class or device
+// space (a damaged file loaded with another member first); a tag of no class, or members naming
+// none, pass. A space of 0 is not compared.
+void RequireMembersReloadAsTag(uint32_t deviceClass, uint32_t signalSpace,
+                               std::span<kroobject* const> order, LibraryContext* context);
 
 // The class's set and get methods, for profile generation as well.
 void SetColorTagAttributes(kroobject* tag, AttributeList* list);

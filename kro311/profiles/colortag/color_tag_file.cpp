@@ -141,6 +141,12 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
     if (d->tagInfo != nullptr) d->tagInfo->dateCode = ToDateCode(std::time(nullptr));
     KeepBuiltIccProfile(tag);
     std::vector<WrittenMember> order = MembersInWriteOrder(d, io->kind);
+    {
+        std::vector<kroobject*> written;
+        for (const WrittenMember& m : order)
+            written.push_back(m.member);
+        RequireMembersReloadAsTag(d->deviceClass, d->signalSpace, written, context);
+    }
     kroobject points{};
     RunWithCleanup(
         context,
@@ -198,37 +204,40 @@ bool IsOldVersion(const ColorInfo& info) {
     return std::strcmp(info.objectVersion, kOldObjectVersion) == 0;
 }
 
-ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
+// The device a member's header names for the tag it comes first in, and how it is read.
+struct NamedDevice {
+    uint32_t deviceClass;
+    ReadingKind kind;
+    bool fromStimulus; // the stimulus half describes the device
+};
+
+NamedDevice DeviceNamedBy(const ColorInfo& info) {
     const uint32_t stimulusClass = info.stimulusCodes[kColorInfoClassCode];
     const uint32_t responseClass = info.responseCodes[kColorInfoClassCode];
-    ReadingKind kind = ReadingKind::Other;
-    bool fromStimulus = false;
-    if (stimulusClass == device_class::kPrinter) {
-        d->deviceClass = device_class::kPrinter;
-        fromStimulus = true;
-        kind = ReadingKind::Printer;
-    } else if (stimulusClass == device_class::kColorBook) {
-        d->deviceClass = device_class::kColorBook;
+    if (stimulusClass == device_class::kPrinter)
+        return {device_class::kPrinter, ReadingKind::Printer, true};
+    if (stimulusClass == device_class::kColorBook)
+        return {device_class::kColorBook, ReadingKind::ColorBook, false};
+    if (stimulusClass == device_class::kAbstract || stimulusClass == device_class::kLink)
+        return {stimulusClass, ReadingKind::Transform, false};
+    if (responseClass == device_class::kPrinter)
+        return {device_class::kPrinter, ReadingKind::Printer, false};
+    if (responseClass == device_class::kMonitor)
+        return {device_class::kMonitor, ReadingKind::Monitor, false};
+    if (responseClass == device_class::kSystem && stimulusClass == device_class::kSystem)
+        return {device_class::kSystem, ReadingKind::System, false};
+    return {responseClass, ReadingKind::Other, false};
+}
+
+ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
+    const NamedDevice named = DeviceNamedBy(info);
+    const ReadingKind kind = named.kind;
+    d->deviceClass = named.deviceClass;
+    if (kind == ReadingKind::ColorBook) {
         d->signalSpace = info.stimulusCodes[kColorInfoSpaceCode];
         d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-        kind = ReadingKind::ColorBook;
-    } else if (stimulusClass == device_class::kAbstract || stimulusClass == device_class::kLink) {
-        d->deviceClass = stimulusClass;
-        kind = ReadingKind::Transform;
-    } else if (responseClass == device_class::kPrinter) {
-        d->deviceClass = device_class::kPrinter;
-        kind = ReadingKind::Printer;
-    } else if (responseClass == device_class::kMonitor) {
-        d->deviceClass = device_class::kMonitor;
-        kind = ReadingKind::Monitor;
-    } else if (responseClass == device_class::kSystem && stimulusClass == device_class::kSystem) {
-        d->deviceClass = device_class::kSystem;
-        kind = ReadingKind::System;
     } else {
-        d->deviceClass = responseClass;
-    }
-    if (kind != ReadingKind::ColorBook) {
-        const uint32_t* codes = fromStimulus ? info.stimulusCodes : info.responseCodes;
+        const uint32_t* codes = named.fromStimulus ? info.stimulusCodes : info.responseCodes;
         d->mode = codes[kColorInfoModeCode];
         d->signalSpace = codes[kColorInfoSpaceCode];
     }
@@ -524,12 +533,28 @@ void ReadMemberList(ReadList& members, ObjectIo* io, LibraryContext* context) {
     ReadObjectListFile(members.list(), &listIo);
 }
 
+// The header that names the tag's device: the first member's, or when that names no class (a
+// member a host made without codes, or one that lost them) the first later one that does. The
+// tag then reads as the class its members name, and saves in a file that reads the same.
+// Files of the old version name the class in no member's header.
+template <class Info> ColorInfo DescribingInfo(const ColorInfo& first, int32_t count, Info info) {
+    if (DeviceNamedBy(first).deviceClass != 0 || IsOldVersion(first)) return first;
+    for (int32_t i = 1; i < count; ++i) {
+        const ColorInfo later = info(i);
+        if (DeviceNamedBy(later).deviceClass != 0) return later;
+    }
+    return first;
+}
+
 void PlaceMembers(kroobject* tag, ReadList& members) {
     ColorTagData* d = ColorTagDataOf(tag);
     d->owner = tag;
     // A tag without members describes nothing.
     if (members.count() == 0) RaiseError(kKroErrorBadArgument, tag->context);
-    const ReadingKind reading = DescribeTag(d, MemberInfoOf(members.member(0)));
+    const ColorInfo first = MemberInfoOf(members.member(0));
+    const ReadingKind reading =
+        DescribeTag(d, DescribingInfo(first, members.count(),
+                                      [&](int32_t i) { return MemberInfoOf(members.member(i)); }));
     if (!PlaceFirstMember(d, members, reading)) return;
     for (int32_t i = 1; i < members.count(); ++i)
         if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
@@ -609,6 +634,11 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
     if (d->profile.typeId == kIccProfileClassId &&
         !IccProfileDescribesColours(IccProfileDataOf(&d->profile)))
         RaiseError(kKroErrorProfileReader, context);
+    // A profile the tag was imported from (it carries no private element) is what a profile
+    // save writes as it is: one the import refuses would be written with success and refused
+    // on its reload, so the file is refused with the import's code.
+    if (d->profile.typeId == kIccProfileClassId && !HasIccTag(&d->profile, kIccPrivateSignature))
+        RequireImportableProfile(tag, &d->profile);
     // A tag stored before tags carried their profile. Inside a profile's private element the
     // profile being read becomes the tag's (the importer puts it there); any other read of
     // the kinds that profiles use (a tag loaded as a profile that is an object file) is an
@@ -635,6 +665,22 @@ void CopyCodes(uint32_t* to, const uint32_t* from) {
 }
 
 } // namespace
+
+void RequireMembersReloadAsTag(uint32_t deviceClass, uint32_t signalSpace,
+                               std::span<kroobject* const> order, LibraryContext* context) {
+    if (order.empty() || deviceClass == 0) return;
+    const ColorInfo describing =
+        DescribingInfo(MemberInfoOf(order.front()), int32_t(order.size()),
+                       [&](int32_t i) { return MemberInfoOf(order[size_t(i)]); });
+    const NamedDevice named = DeviceNamedBy(describing);
+    if (named.deviceClass == 0) return;
+    if (named.deviceClass != deviceClass) RaiseError(kKroErrorNotSupported, context);
+    const uint32_t* codes = named.kind == ReadingKind::ColorBook || named.fromStimulus
+                                ? describing.stimulusCodes
+                                : describing.responseCodes;
+    if (signalSpace != 0 && codes[kColorInfoSpaceCode] != signalSpace)
+        RaiseError(kKroErrorNotSupported, context);
+}
 
 void RefreshColorTagProfile(kroobject* tag) {
     if (ColorTagDataOf(tag)->deviceClass != device_class::kColorBook) KeepBuiltIccProfile(tag);

@@ -81,6 +81,11 @@ void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
         if (h.typeId != 0) order.push_back(&h);
     });
     if (s->points.typeId != 0) order.push_back(&s->points);
+    const ColorTagData* tag = s->owner != nullptr && s->owner->typeId == kColorTagClassId
+                                  ? ColorTagDataOf(s->owner)
+                                  : nullptr;
+    RequireMembersReloadAsTag(s->deviceClass, tag != nullptr ? tag->signalSpace : 0, order,
+                              context);
     if (IsBinaryForm(io)) {
         // A profile has a binary form only.
         if (s->profile.typeId != 0) order.push_back(&s->profile);

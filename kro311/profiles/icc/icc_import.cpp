@@ -846,6 +846,21 @@ void ImportIccProfileFile(kroobject* parent, kroobject* tag, const char* path) {
         [&] { ReleaseObject(tag, context); });
 }
 
+void RequireImportableProfile(kroobject* parent, kroobject* profile) {
+    LibraryContext* context = parent->context;
+    kroobject scratch{};
+    RunWithCleanup(
+        context,
+        [&] {
+            CreateEmptyColorTag(parent, &scratch, context);
+            CopyObject(profile, &ColorTagDataOf(&scratch)->profile);
+            // Any selector but 0 leaves the class's set-up out: only the import is asked.
+            ImportIccTags(&scratch, icc_selector::kAll);
+        },
+        [&] { ReleaseObject(&scratch, context); });
+    ReleaseObject(&scratch, context);
+}
+
 void DeserializeColorTagProfile(kroobject* parent, const uint8_t* bytes, int64_t size,
                                 kroobject* tag) {
     LibraryContext* context = parent->context;

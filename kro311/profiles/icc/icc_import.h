@@ -42,6 +42,9 @@ void ImportIccTags(kroobject* tag, uint32_t selector);
 
 // New ColorTags from a profile file and from profile bytes; the ICCProfile loader of a file.
 void ImportIccProfileFile(kroobject* parent, kroobject* tag, const char* path);
+// Imports a copy of the profile into a scratch tag and discards it: raises the import's code
+// for a profile the import refuses (an unknown device space, no direction to build).
+void RequireImportableProfile(kroobject* parent, kroobject* profile);
 void LoadIccProfileObject(kroobject* parent, kroobject* profile, const char* path);
 void DeserializeColorTagProfile(kroobject* parent, const uint8_t* bytes, int64_t size,
                                 kroobject* tag);

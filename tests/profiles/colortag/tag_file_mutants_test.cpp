@@ -1,0 +1,279 @@
+// Single-byte mutants of the tag files the tests keep: each is refused where it comes in, or it
+// loads, saves in every form the tag offers and reloads as the same tag with the same colours.
+// Nothing writes with success a file that its own reload refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kro311/core/runtime/error_frame.h"
+#include "kro311/core/storage/object_file.h"
+#include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/icc_import.h"
+#include "tests/core/file_contents.h"
+#include "tests/profiles/colortag/color_tag_fixture.h"
+#include "tests/test_paths.h"
+
+namespace kro {
+namespace {
+
+namespace cs = color_space;
+
+// The forms a loaded tag file is written back in, and how each is read again.
+enum class Form { ByMode, WholeObjectFile, ObjectText, IccProfile };
+constexpr Form kForms[] = {Form::ByMode, Form::WholeObjectFile, Form::ObjectText, Form::IccProfile};
+const char* NameOf(Form form) {
+    switch (form) {
+    case Form::ByMode:
+        return "SaveObjectAs 0";
+    case Form::WholeObjectFile:
+        return "SaveObject binary whole";
+    case Form::ObjectText:
+        return "SaveObject text";
+    case Form::IccProfile:
+        return "SaveObjectAs 3";
+    }
+    return "";
+}
+
+struct MutantCase {
+    const char* name;
+    const char* file; // under the source folder
+    // Every stride-th byte is changed to each of the values; the listed positions always are.
+    size_t stride;
+    std::vector<size_t> positions;
+};
+void PrintTo(const MutantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TagFileMutantTest : public ColorTagTest {
+  protected:
+    int32_t Code(int32_t answer) { return answer == 0 ? 0 : kro_->GetLastError(); }
+    std::string Path(const char* name) { return root_.Path() + name; }
+
+    // Saves the tag in the form; the code, and the code of loading the file into `back`.
+    std::pair<int32_t, int32_t> SaveAndLoad(kroobject* tag, Form form, kroobject* back) {
+        const std::string path = Path(form == Form::IccProfile ? "back.icc" : "back.tag");
+        int32_t saved = 0;
+        switch (form) {
+        case Form::ByMode:
+            saved = Code(kro_->SaveObjectAs(tag, 0, path.c_str()));
+            break;
+        case Form::WholeObjectFile:
+            saved = Code(kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                            int32_t{kFormBinary}, kWholeFileKey, 1));
+            break;
+        case Form::ObjectText:
+            saved = Code(kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                            int32_t{kFormText}));
+            break;
+        case Form::IccProfile:
+            saved = Code(kro_->SaveObjectAs(tag, 3, path.c_str()));
+            break;
+        }
+        if (saved != 0) return {saved, -1};
+        if (form == Form::ObjectText)
+            return {0, Code(kro311::LoadObject(*kro_, back, kFileNameKey, path.c_str(),
+                                               kFileFormKey, int32_t{kFormText}))};
+        return {0, Code(kro_->LoadColorTag(form == Form::IccProfile ? 3 : 0, path.c_str(), back))};
+    }
+
+    // A device grid to Lab and a Lab grid to the device; NaN marks a direction not evaluated
+    // (an evaluation refused counts as its code).
+    std::vector<float> Colours(kroobject* tag) {
+        std::vector<float> colours;
+        ColorTagData* d = ColorTagDataOf(tag);
+        const int32_t channels = std::min(ChannelCountOfSpace(d->signalSpace), 4);
+        auto evaluate = [&](uint32_t code, uint32_t in, const float* values, uint32_t out) {
+            float work[kColorTagResultFloats] = {values[0], values[1], values[2], values[3]};
+            float result[kColorTagResultFloats] = {};
+            const int32_t answer =
+                RunEntry(context(), [&] { EvaluateColorTag(tag, code, in, work, out, result); });
+            if (answer != 0) {
+                colours.push_back(-float(kro_->GetLastError()));
+                return;
+            }
+            colours.insert(colours.end(), result, result + 4);
+        };
+        const uint32_t forward = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
+        const uint32_t back = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
+        if (channels > 0 && d->signalSpace != cs::kColorName && ColorTagEvaluates(d, forward)) {
+            for (int32_t i = 0, n = int32_t(std::pow(3, channels)); i < n; ++i) {
+                float values[4] = {};
+                for (int32_t c = 0, k = i; c < channels; ++c, k /= 3)
+                    values[c] = 50.0f * float(k % 3);
+                evaluate(forward, d->signalSpace, values, cs::kLab);
+            }
+        } else {
+            colours.push_back(std::nanf(""));
+        }
+        if (channels > 0 && ColorTagEvaluates(d, back)) {
+            for (float l : {10.0f, 50.0f, 90.0f})
+                for (float a : {-60.0f, 60.0f}) {
+                    const float lab[4] = {l, a, -a, 0};
+                    evaluate(back, cs::kLab, lab, d->signalSpace);
+                }
+        } else {
+            colours.push_back(std::nanf(""));
+        }
+        return colours;
+    }
+
+    // What differs between the loaded tag and its reload; empty when nothing does.
+    std::string Difference(kroobject* tag, kroobject* back) {
+        const ColorTagData &a = *ColorTagDataOf(tag), &b = *ColorTagDataOf(back);
+        if (a.deviceClass != b.deviceClass) return "class";
+        if (a.signalSpace != b.signalSpace) return "device space";
+        const std::vector<float> want = Colours(tag), got = Colours(back);
+        if (want.size() != got.size()) return "directions";
+        for (size_t i = 0; i < want.size(); ++i)
+            if (std::isnan(want[i]) != std::isnan(got[i]) ||
+                (!std::isnan(want[i]) && want[i] != got[i]))
+                return "colour " + std::to_string(i);
+        return {};
+    }
+};
+
+class TagFileMutants : public TagFileMutantTest,
+                       public ::testing::WithParamInterface<MutantCase> {};
+
+TEST_P(TagFileMutants, LoadSaveAndReloadAgree) {
+    const MutantCase& c = GetParam();
+    const std::vector<uint8_t> original =
+        test::FileBytes(std::string(KRO_TEST_SOURCE_DIR) + "/" + c.file);
+    ASSERT_GT(original.size(), 20u);
+    std::vector<size_t> positions = c.positions;
+    for (size_t at = 0; at < original.size(); at += c.stride)
+        positions.push_back(at);
+    int loaded = 0, refused = 0, failures = 0;
+    for (size_t at : positions) {
+        ASSERT_LT(at, original.size());
+        for (int value : {0, 1, 0xff, original[at] ^ 0x80}) {
+            if (value == original[at]) continue;
+            std::vector<uint8_t> bytes = original;
+            bytes[at] = uint8_t(value);
+            test::WriteFileBytes(Path("mutant.tag"), bytes);
+            const std::string mutant = "byte " + std::to_string(at) + " = " + std::to_string(value);
+            test::Handle tag(kro_.get());
+            if (Code(kro_->LoadColorTag(0, Path("mutant.tag").c_str(), &tag.object)) != 0) {
+                ++refused;
+                EXPECT_EQ(tag.object.typeId, 0u) << mutant;
+                continue;
+            }
+            ++loaded;
+            for (Form form : kForms) {
+                test::Handle back(kro_.get());
+                const auto [saved, reloaded] = SaveAndLoad(&tag.object, form, &back.object);
+                if (saved != 0) continue; // refused to write: nothing escapes
+                // The text form keeps numbers as decimal text and a profile its own encodings:
+                // both load back, and only the binary forms are the same tag to the bit.
+                const bool compare = form == Form::ByMode || form == Form::WholeObjectFile;
+                std::string difference;
+                if (reloaded != 0)
+                    difference = "reload answered " + std::to_string(reloaded);
+                else if (compare)
+                    difference = Difference(&tag.object, &back.object);
+                if (difference.empty()) continue;
+                ++failures;
+                ADD_FAILURE() << mutant << " through " << NameOf(form) << ": " << difference;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    // The sample reaches both sides of the reader.
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TagFileMutants,
+    ::testing::Values(
+        // The positions that once loaded a tag of no class (its first member's header lost its
+        // codes or a key) whose saved file reloaded as a monitor and failed its set-up (20).
+        MutantCase{"grey_display",
+                   "tests/profiles/colortag/fixtures/grey_display.tag",
+                   17,
+                   {159, 167, 179, 322, 323, 324, 325, 332, 333, 1795, 1796,
+                    // The first member's device space (114) or a later member's codes (538): the
+                    // save once wrote another member first, which named another space or none.
+                    114, 538}},
+        // A lost response key of the first member (276) once loaded a tag of no class that reloaded
+        // as a monitor.
+        MutantCase{
+            "matrix_display", "tests/profiles/colortag/fixtures/matrix_display.tag", 23, {276}},
+        // Its carried profile's device space (3286), an element's size (3472) or offset (3503)
+        // or type (3689) changed: the tag loaded and wrote the profile, which its import
+        // refused (25, 17).
+        MutantCase{"display_seed",
+                   "tests/fuzz/corpus/color_tag_file/display.tag",
+                   31,
+                   {3286, 3472, 3503, 3689}},
+        MutantCase{"printer_seed", "tests/fuzz/corpus/color_tag_file/tag.bin", 101, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What each kind of damage answers: a first member that lost the device the other members
+// name reads as the device they name (and is set up as one, or refused by that set-up), a carried
+// profile the import refuses refuses the file with the import's code, and a tag whose first
+// written member would name another class than the tag's refuses the save (31).
+struct RefusalCase {
+    const char* name;
+    const char* file;
+    size_t at;
+    uint8_t value;
+    int32_t loadCode;
+    int32_t saveCode;     // of each object form, when the load succeeds
+    uint32_t deviceClass; // that the load reads, when not 0
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TagFileRefusal : public TagFileMutantTest,
+                       public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TagFileRefusal, AnswersTheCodeOfItsDamage) {
+    const RefusalCase& c = GetParam();
+    std::vector<uint8_t> bytes = test::FileBytes(std::string(KRO_TEST_SOURCE_DIR) + "/" + c.file);
+    ASSERT_LT(c.at, bytes.size());
+    bytes[c.at] = c.value;
+    test::WriteFileBytes(Path("mutant.tag"), bytes);
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(Code(kro_->LoadColorTag(0, Path("mutant.tag").c_str(), &tag.object)), c.loadCode);
+    if (c.loadCode != 0) {
+        EXPECT_EQ(tag.object.typeId, 0u);
+        return;
+    }
+    if (c.deviceClass != 0) {
+        EXPECT_EQ(ColorTagDataOf(&tag.object)->deviceClass, c.deviceClass);
+    }
+    for (Form form : {Form::ByMode, Form::WholeObjectFile, Form::ObjectText}) {
+        test::Handle back(kro_.get());
+        EXPECT_EQ(SaveAndLoad(&tag.object, form, &back.object).first, c.saveCode) << NameOf(form);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TagFileRefusal,
+    ::testing::Values(
+        // The matrix that lost its header reads, for the monitor the others name, as a matrix
+        // the set-up cannot invert.
+        RefusalCase{"grey_header_records", "tests/profiles/colortag/fixtures/grey_display.tag", 159,
+                    0, kKroErrorSingularMatrix, 0, 0},
+        RefusalCase{"grey_class_key", "tests/profiles/colortag/fixtures/grey_display.tag", 322, 1,
+                    kKroErrorSingularMatrix, 0, 0},
+        RefusalCase{"grey_class_moved", "tests/profiles/colortag/fixtures/grey_display.tag", 255, 0,
+                    0, kKroErrorNotSupported, 0},
+        RefusalCase{"matrix_response_key", "tests/profiles/colortag/fixtures/matrix_display.tag",
+                    276, 0, 0, 0, device_class::kMonitor},
+        RefusalCase{"display_profile_space", "tests/fuzz/corpus/color_tag_file/display.tag", 3286,
+                    0, kIccImportUnknownSpace, 0, 0},
+        RefusalCase{"display_element_type", "tests/fuzz/corpus/color_tag_file/display.tag", 3689, 0,
+                    kKroErrorLayoutUnsupported, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kro
