@@ -101,8 +101,8 @@ struct RampPoint {
 
 // The knots of a curved axis: its levels with the ramp nodes' colours and the samples between
 // them (those within kKnotApart of a level or of one another are left out, and those past the
-// table's room), each with the ramp's path length from the origin node; their tangents; and the
-// lines of each cell from the path length at its levels. False when a ramp node is unmeasured
+// table's room), each with the ramp's path length from the origin node, and their tangents.
+// False when a ramp node is unmeasured
 // or the ramp stands still between two levels (the axis then keeps its device values).
 constexpr double kKnotApart = 1e-3;
 
@@ -146,18 +146,9 @@ bool CurveAxis(DeviceModelRecord* record, const RampNodes& ramps, int32_t axis, 
     const auto length = [&](int32_t k) { return DeviceTableAt(record->rampAlong, k, axis); };
     for (int32_t k = 0; k < knots; ++k)
         DeviceTableAt(record->rampTangents, k, axis) = float(KnotTangent(knot, length, knots, k));
-    // The lines carry each cell's path length, the response levels the device levels.
-    const RampKnots<decltype(knot), decltype(length), decltype(length)> view{knot, length, length,
-                                                                             knots};
-    for (uint32_t l = 0; l < count; ++l) {
-        const double level = DeviceTableAt(record->levels, int32_t(l), axis);
-        DeviceTableAt(record->responseLevels, int32_t(l), axis) =
-            float(length(view.FirstNotBelow(level, 0)) / along);
-    }
-    SetCellLines(record, axis, count - 1);
-    for (uint32_t l = 0; l < count; ++l)
-        DeviceTableAt(record->responseLevels, int32_t(l), axis) =
-            DeviceTableAt(record->levels, int32_t(l), axis);
+    // The bend is the knots' alone: the grid coordinates are the device values at every level,
+    // with identity lines.
+    KeepDeviceValues(record, axis, count);
     return true;
 }
 
@@ -222,13 +213,11 @@ double MapOnAxis(const AxisLines& lines, int32_t axis, uint32_t cells, double x,
            double(DeviceTableAt(*lines.offsets, *cell, axis));
 }
 
-namespace {} // namespace
-
 double AxisCoordinateToDeviceValue(const DeviceModelRecord& record, int32_t axis, uint32_t cells,
                                    double coordinate) {
     if (record.linearised == kAxesCurved) {
-        const int32_t cell = LocateOnLevels(record.responseLevels, axis, cells, coordinate);
         if (record.rampKnotCounts[axis] < 2) return coordinate;
+        const int32_t cell = LocateOnLevels(record.responseLevels, axis, cells, coordinate);
         return CurvedDeviceValue(RampKnotsOf(record, axis),
                                  DeviceTableAt(record.levels, cell, axis),
                                  DeviceTableAt(record.levels, cell + 1, axis), coordinate);

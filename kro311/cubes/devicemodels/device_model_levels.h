@@ -100,13 +100,14 @@ void AxisCoordinatesToDeviceValues(const DeviceModelRecord& record, const float*
                                    float* device);
 
 // Fills the level tables of a model whose cell counts are the level counts minus 1; levels lists
-// every axis's levels one axis after the other. With kLineariseAxes or kCurveAxes the response
-// levels of an axis are the lightness drop of its ramp in the measured Cube, from 0 at the origin
-// node to 1 at the full level, and the lines map each cell; an axis whose ramp is unmeasured or
-// does not rise keeps identity lines. kKroErrorBadArgument for counts that differ from the model's,
-// fewer than two levels, levels that are not finite and increasing, or a measured Cube of another
-// shape.
-// With kCurveAxes the ramps' samples between the levels (may be null) join the levels as knots.
+// every axis's levels one axis after the other. With kLineariseAxes the response levels of an
+// axis are the lightness drop of its ramp in the measured Cube, from 0 at the origin node to 1 at
+// the full level, and the lines map each cell; an axis whose ramp is unmeasured or does not rise
+// keeps identity lines. With kCurveAxes the response levels are the device levels with identity
+// lines, and the axis's ramp knots (curved_axis.h) bend it inside its cells. kKroErrorBadArgument
+// for counts that differ from the model's, fewer than two levels, levels that are not finite and
+// increasing, or a measured Cube of another shape. With kCurveAxes the ramps' samples between the
+// levels (may be null) join the levels as knots.
 void SetupGridLevels(DeviceModelRecord* record, kroobject* measured, int32_t mode,
                      const uint32_t* levelCounts, const float* levels, LibraryContext* context,
                      const RampSamples* samples = nullptr);
