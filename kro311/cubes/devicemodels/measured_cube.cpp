@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/objects/tables/table.h"
@@ -46,6 +47,16 @@ int32_t FindWhitePatch(const MeasurementPatches& p, int32_t target, LibraryConte
                            : AllStimuli(p, i, false, kWhiteStimulusAbove))
             return i;
     RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredNoWhitePatch);
+}
+
+// The white patch, refused when the chart stops short of it or it has no luminance.
+int32_t LuminousWhitePatch(const MeasurementPatches& p, int32_t target, LibraryContext* context) {
+    if (p.space == kCMYK && target == kTargetIt873 && p.count <= kIt873WhitePatch)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredChartShortOfItsWhite);
+    const int32_t white = FindWhitePatch(p, target, context);
+    if (!(p.colors[1][white] > 0.0f))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredWhiteNotLuminous);
+    return white;
 }
 
 // The darkest patch: for CMYK the largest stimulus sum; CMY and RGB take the first patch of
@@ -281,11 +292,7 @@ void BuildMeasuredCube(kroobject* library, kroobject* table, kroobject* cube,
     LibraryContext* context = library->context;
     const MeasurementPatches patches = ReadMeasurementPatches(table, grid.channels, context);
     const int64_t nodes = CheckLevelGrid(grid, context);
-    if (patches.space == kCMYK && target == kTargetIt873 && patches.count <= kIt873WhitePatch)
-        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredChartShortOfItsWhite);
-    const int32_t white = FindWhitePatch(patches, target, context);
-    if (!(patches.colors[1][white] > 0.0f))
-        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredWhiteNotLuminous);
+    const int32_t white = LuminousWhitePatch(patches, target, context);
     if (measurement.corrections != 0) CorrectMonotonicity(patches, target, white);
     ConvertToLab(patches, white, measurement.absoluteWhite, context);
     if (measurement.blackTreatment != kBlackUntouched)
@@ -293,6 +300,39 @@ void BuildMeasuredCube(kroobject* library, kroobject* table, kroobject* cube,
                                  measurement, context);
     CreateNodeCube(library, cube, grid, nodes);
     PlacePatches(patches, grid, cube);
+}
+
+GreyBalanceAnchors MeasuredGreyBalanceAnchors(kroobject* table, int32_t target, int32_t channels,
+                                              const MeasurementParameters& measurement,
+                                              LibraryContext* context) {
+    GreyBalanceAnchors anchors;
+    anchors.measurement = measurement;
+    if (measurement.blackTreatment == kBlackUntouched) return anchors;
+    MeasurementPatches patches = ReadMeasurementPatches(table, channels, context);
+    // The corrections and the conversion run in place: on copies, so the Table stays as the
+    // model's own build must find it.
+    const size_t count = size_t(patches.count);
+    std::vector<float> copies(count * size_t(channels + 3));
+    float* next = copies.data();
+    const auto copy = [&](float*& array) {
+        std::copy(array, array + count, next);
+        array = next;
+        next += count;
+    };
+    for (int32_t c = 0; c < channels; ++c)
+        copy(patches.stimuli[c]);
+    for (float*& colours : patches.colors)
+        copy(colours);
+    const int32_t white = LuminousWhitePatch(patches, target, context);
+    if (measurement.corrections != 0) CorrectMonotonicity(patches, target, white);
+    ConvertToLab(patches, white, measurement.absoluteWhite, context);
+    const int32_t reference = FindReferencePatch(patches);
+    for (int32_t c = 0; c < 3; ++c) {
+        anchors.white[c] = 10.0f * patches.colors[c][white];
+        anchors.reference[c] = 10.0f * patches.colors[c][reference];
+    }
+    anchors.balanced = true;
+    return anchors;
 }
 
 void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobject* model,

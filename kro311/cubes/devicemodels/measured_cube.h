@@ -85,6 +85,26 @@ void AdjustMeasurementsByMode(const MeasurementPatches& patches, std::span<const
                               int32_t reference, int32_t white,
                               const MeasurementParameters& measurement, LibraryContext* context);
 
+// What the grey balance of BuildMeasuredCube is taken against: the white and reference
+// (darkest) patches of the Table as that build converts them (CIELAB), and the measurement
+// parameters. `balanced` is false when the parameters ask for no balance.
+struct GreyBalanceAnchors {
+    bool balanced = false;
+    float white[3] = {};
+    float reference[3] = {};
+    MeasurementParameters measurement;
+};
+// Read from a copy of the Table's patches before any build converts the Table in place; the
+// refusals are BuildMeasuredCube's.
+GreyBalanceAnchors MeasuredGreyBalanceAnchors(kroobject* table, int32_t target, int32_t channels,
+                                              const MeasurementParameters& measurement,
+                                              LibraryContext* context);
+// The grey balance as a map of colours: CIELAB triples (L*, a*, b* one after the other) become
+// what the balance makes of a patch of that colour. `parameters` as AdjustMeasurementsByMode
+// reads them.
+void ApplyGreyBalance(const GreyBalanceAnchors& anchors, std::span<const float> parameters,
+                      std::span<float> lab, LibraryContext* context);
+
 // The measured Cube on a grid with extra levels at the ink limits: the Table's patches (already
 // converted by BuildMeasuredCube) where they lie on the new grid, the limit planes from `model`.
 void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobject* model,

@@ -3,6 +3,7 @@
 // second black treatment also rescales L* so that the reference ends at 0.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/separation_rows.h"
@@ -115,6 +116,30 @@ void AdjustMeasurementsByMode(const MeasurementPatches& p, std::span<const float
     RequireLighterWhite(lw, r.l, context);
     for (int32_t i = 0; i < p.count; ++i)
         p.colors[0][i] = float((p.colors[0][i] - r.l) * lw / (lw - r.l));
+}
+
+void ApplyGreyBalance(const GreyBalanceAnchors& anchors, std::span<const float> parameters,
+                      std::span<float> lab, LibraryContext* context) {
+    if (!anchors.balanced) return;
+    // The colours ride as patches behind the white (0) and the reference (1), in the tenths
+    // the adjustment works in.
+    constexpr int32_t kWhite = 0, kReference = 1, kFirst = 2;
+    const size_t count = lab.size() / 3;
+    std::vector<float> colours(3 * (count + kFirst));
+    MeasurementPatches p{};
+    p.count = int32_t(count) + kFirst;
+    for (int32_t c = 0; c < 3; ++c) {
+        float* column = colours.data() + size_t(c) * (count + kFirst);
+        p.colors[c] = column;
+        column[kWhite] = anchors.white[c] / 10.0f;
+        column[kReference] = anchors.reference[c] / 10.0f;
+        for (size_t i = 0; i < count; ++i)
+            column[kFirst + i] = lab[3 * i + size_t(c)] / 10.0f;
+    }
+    AdjustMeasurementsByMode(p, parameters, kReference, kWhite, anchors.measurement, context);
+    for (int32_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < count; ++i)
+            lab[3 * i + size_t(c)] = 10.0f * p.colors[c][kFirst + i];
 }
 
 } // namespace kro

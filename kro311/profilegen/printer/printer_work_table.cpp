@@ -201,6 +201,18 @@ void CreatePrinterCube(kroobject* tag, kroobject* slot, const PrinterCubeLayout&
     made.object = kroobject{};
 }
 
+void FillPrinterCubeGrid(kroobject* cube, std::span<const float> colours, int32_t outputs) {
+    const ArrayDescriptor& grid = CubeDataOf(cube)->stages[kCubeGrid].arrays;
+    if (outputs < 1 || grid.channels != outputs ||
+        int64_t(grid.samples) * outputs != int64_t(colours.size()))
+        RaiseError(kKroErrorBadArgument, cube->context);
+    for (int32_t c = 0; c < outputs; ++c) {
+        auto* values = static_cast<float*>(grid.channelPointers[c]);
+        for (int64_t node = 0; node < grid.samples; ++node)
+            values[node * grid.stride] = colours[size_t(node * outputs + c)];
+    }
+}
+
 int32_t LabGridIntervalsOfQuality(uint32_t quality) {
     struct QualityIntervals {
         uint32_t code;

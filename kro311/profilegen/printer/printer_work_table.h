@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -109,6 +110,9 @@ struct PrinterCubeLayout {
 // releasing what the slot held; a raise on the way releases the new Cube and keeps the slot.
 void CreatePrinterCube(kroobject* tag, kroobject* slot, const PrinterCubeLayout& layout,
                        const std::function<void(kroobject* cube)>& fill = {});
+// The grid of a Cube CreatePrinterCube made, from node colours `outputs` at a time in grid
+// order; kKroErrorBadArgument when the grid has another shape.
+void FillPrinterCubeGrid(kroobject* cube, std::span<const float> colours, int32_t outputs);
 
 // The InfoCode of the PCS2Signal shaping curves and of the output curves copied beside them.
 constexpr uint32_t kShapingCurvesInfoCode = 3;

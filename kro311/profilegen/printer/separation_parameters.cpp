@@ -6,9 +6,9 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/objects/tables/table.h"

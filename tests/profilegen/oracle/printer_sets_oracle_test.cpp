@@ -30,9 +30,13 @@ namespace e = separation_entry;
 
 // What a profile from a measured set must show beside colprof's from the same patches.
 constexpr double kHeldOutMaxSlack = 1.0; // held-out max dE00 over colprof's
-// Held-out mean dE00 over colprof's, unadjusted: none, the mean is at or below colprof's (0.06 to
-// 0.15 below on these sets; straight cells between the chart's levels were up to 0.09 above).
+// Held-out mean dE00 over colprof's, with the defaults and unadjusted: none, the mean is at or
+// below colprof's (0.06 to 0.15 below on these sets; straight cells between the chart's levels
+// were up to 0.09 above, and the grey balance inside the relative tables up to 0.77).
 constexpr double kHeldOutMeanSlack = 0.0;
+// The grey balance stays out of the relative tables: its profile is as accurate as the
+// unadjusted one, apart from the balanced model's ramps bending its axes a little otherwise.
+constexpr double kBalanceCostAtMost = 0.02;
 constexpr double kVolumeAgreement = 0.02; // gamut volume, fraction of colprof's
 constexpr double kPaperInkAtMost = 1.0;   // percent, any channel, any B2A
 constexpr double kTripFloor = 2.0;        // dE00 a round trip may reach below colprof's
@@ -147,6 +151,8 @@ TEST_P(PrinterSetsOracleTest, AsMeasuredMeansWhatMediaRelativeMeansBesideColprof
                 dimApart.max, relativeApart.max);
 
     EXPECT_LE(heldPlain.mean, heldTheirs.mean + kHeldOutMeanSlack);
+    EXPECT_LE(heldOurs.mean, heldTheirs.mean + kHeldOutMeanSlack);
+    EXPECT_LE(heldOurs.mean, heldPlain.mean + kBalanceCostAtMost);
     EXPECT_LE(heldOurs.max, heldTheirs.max + kHeldOutMaxSlack);
     EXPECT_LE(heldPlain.max, heldTheirs.max + kHeldOutMaxSlack);
     ASSERT_GT(volumeTheirs, 0.0);

@@ -54,15 +54,6 @@ int32_t InkChannels(const float* p) {
     return TruncatedParameter(p[e::kInkCount]);
 }
 
-// The unspecified method's mapping of the device-to-Lab grid by GamutMappingMethod.
-LightnessMapping DeviceToLabMapping(const float* p) {
-    const int32_t method = TruncatedParameter(p[e::kGamutMappingMethod]);
-    if (method == 0) return SwitchesMapping(true, false);
-    if (method >= 1 && method <= 3)
-        return BlockLightnessMapping(p, kMethodBlocks[method - 1], SwitchRule::OnFromHalf);
-    return {};
-}
-
 // Every node's colour through the lightness mapping (device-to-Lab grid) or its inverse
 // (Lab-to-device grid, whose nodes the separation reads on the model's scale).
 using LightnessStep = void (*)(const LightnessMapping&, const LightnessReference&, float*);
@@ -179,6 +170,14 @@ void BuildIdentityGrid(ColorTagData* d, kroobject* grid, uint32_t infoCode) {
 }
 
 } // namespace
+
+LightnessMapping DeviceToLabMapping(const float* p) {
+    const int32_t method = TruncatedParameter(p[e::kGamutMappingMethod]);
+    if (method == 0) return SwitchesMapping(true, false);
+    if (method >= 1 && method <= 3)
+        return BlockLightnessMapping(p, kMethodBlocks[method - 1], SwitchRule::OnFromHalf);
+    return {};
+}
 
 void BuildDeviceToLabTable(ColorTagData* d) {
     LibraryContext* context = d->owner->context;

@@ -6,6 +6,7 @@
 #ifndef KRO311_PROFILEGEN_PRINTER_DEVICE_TABLES_H
 #define KRO311_PROFILEGEN_PRINTER_DEVICE_TABLES_H
 
+#include "kro311/profilegen/printer/modelled/lightness_mapping.h"
 #include "kro311/profiles/colortag/color_tag.h"
 
 namespace kro {
@@ -16,6 +17,8 @@ namespace kro {
 // 0.5). Another InkCount creates no grid and works on what the handle holds. Three progress
 // steps. kKroErrorBadArgument for a SeparationMode outside 0..3.
 void BuildDeviceToLabTable(ColorTagData* tag);
+// The unspecified method's lightness mapping of the device-to-Lab grid, by GamutMappingMethod.
+LightnessMapping DeviceToLabMapping(const float* parameters);
 // The Lab grid of the PCS2Signal set (n + 1 nodes per axis, n by the quality code: 4, 8, 16,
 // 32, 64; an unknown code counts as RegularQuality), its shaping curves (Lab and Luv: the grid
 // axes of the device model; sRGB: the 0..255 ramp) with the nodes moved onto them, and the

@@ -105,7 +105,6 @@ std::vector<std::vector<float>> InputCurves(const CubeLevels& g) {
 void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
                          const std::vector<const void*>& curvePointers,
                          const std::vector<float>& colours, uint32_t infoCode) {
-    LibraryContext* context = tag->context;
     std::array<int32_t, 4> sides{};
     std::array<float, 4> minima{}, maxima{};
     for (int32_t c = 0; c < g.channels; ++c) {
@@ -124,16 +123,8 @@ void MakeDeviceToLabCube(kroobject* tag, kroobject* slot, const CubeLevels& g,
     layout.responseMinima = kPrinterLabMinima;
     layout.responseMaxima = kPrinterLabMaxima;
     layout.infoCode = infoCode;
-    CreatePrinterCube(tag, slot, layout, [&](kroobject* made) {
-        const ArrayDescriptor& grid = CubeDataOf(made)->stages[kCubeGrid].arrays;
-        if (grid.channels != kCubeOutputs || grid.samples != g.nodes)
-            RaiseError(kKroErrorBadArgument, context);
-        for (int32_t c = 0; c < kCubeOutputs; ++c) {
-            auto* values = static_cast<float*>(grid.channelPointers[c]);
-            for (int32_t node = 0; node < g.nodes; ++node)
-                values[int64_t(node) * grid.stride] = colours[size_t(node) * kCubeOutputs + c];
-        }
-    });
+    CreatePrinterCube(tag, slot, layout,
+                      [&](kroobject* made) { FillPrinterCubeGrid(made, colours, kCubeOutputs); });
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
+#include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_utilities.h"
@@ -95,7 +96,7 @@ int64_t ForwardModelBuildsSoFar() {
 }
 
 void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, int32_t,
-                             kroobject* model) {
+                             kroobject* model, GreyBalanceAnchors* anchors) {
     kroobject* owner = d->owner;
     LibraryContext* context = owner->context;
     float* p = WorkingParametersOf(d);
@@ -134,6 +135,12 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     const int32_t corrections = TruncatedParameter(p[e::kMeasuredCubeOption]);
     const std::span<const float> parameters(p, size_t(count));
     RequireGridCorners(measurements, grid, context);
+    if (anchors != nullptr)
+        *anchors = MeasuredGreyBalanceAnchors(
+            measurements, chart ? kTargetIt873 : kTargetExplicitGrid, grid.channels,
+            {adjust, adjustMode, reference[0], reference[1], reference[2], absoluteWhite,
+             corrections},
+            context);
     forwardModelBuilds.fetch_add(1);
     ReleaseObject(model, context);
     const bool neugebauer = kind == kNeugebauerModel;
@@ -150,7 +157,7 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     }
 }
 
-void BuildForwardModelFromMeasurements(ColorTagData* d, int32_t) {
+void BuildForwardModelFromMeasurements(ColorTagData* d, int32_t, GreyBalanceAnchors* anchors) {
     LibraryContext* context = d->owner->context;
     const float* p = WorkingParametersOf(d);
     if (p == nullptr) RaiseError(kKroErrorBadArgument, context);
@@ -164,7 +171,7 @@ void BuildForwardModelFromMeasurements(ColorTagData* d, int32_t) {
             if (TruncatedParameter(p[e::kSeparationMethod]) == 0 &&
                 TruncatedParameter(p[e::kSeparationMode]) == kSeparationCmyk)
                 AddIdentityDeviceCurves(d, &work);
-            BuildForwardModelForTag(d, &work, 0, 0, &d->forwardModel);
+            BuildForwardModelForTag(d, &work, 0, 0, &d->forwardModel, anchors);
             StepProgress(context);
         },
         [&] {

@@ -17,6 +17,7 @@
 #include "kro311/gamut/separation/separation_table.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "kro311/profilegen/printer/modelled/black_generation_table.h"
+#include "kro311/profilegen/printer/modelled/colorimetric_variants.h"
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/forward_model_from_measurements.h"
 #include "kro311/profilegen/printer/modelled/gamut_mapped_tables.h"
@@ -203,7 +204,8 @@ void GenerateOutputProfileTables(ColorTagData* d) {
             ProgressPhase phase;
             BeginProgress(&phase, OutputTableSteps(p), context);
             if (TruncatedParameter(p[e::kMeasuredAdjustMode]) >= kProbeMode) ProbeModel(d, p);
-            BuildForwardModelFromMeasurements(d, 0);
+            GreyBalanceAnchors anchors;
+            BuildForwardModelFromMeasurements(d, 0, &anchors);
             StepProgress(context);
             SeparateColorLists(owner, &d->forwardModel, p);
             StepProgress(context);
@@ -222,6 +224,7 @@ void GenerateOutputProfileTables(ColorTagData* d) {
             } else {
                 FinishUnspecifiedTablesA(d);
                 FinishUnspecifiedTablesB(d);
+                BuildColorimetricVariants(d, anchors);
             }
             analytical ? BuildSeparationTablesAnalytical(d) : BuildSeparationTables(d);
             StepProgress(context);

@@ -740,8 +740,10 @@ TEST_F(DeviceTablesTest, UnspecifiedMethodRunBuildsTheDeviceTables) {
     EXPECT_EQ(lab.arrayLength, 17 * 17 * 17);
     EXPECT_EQ(d.pcs2Signal.inputCurves.typeId, kTableTypeId);
     EXPECT_EQ(d.pcs2Signal.outputCurves.typeId, kTableTypeId);
-    for (const kroobject& h : d.postVariants)
-        EXPECT_EQ(h.typeId, 0u);
+    // The grey balance (on by default) leaves its variants in the relative and colorimetric
+    // slots only; the unspecified method makes none of its own.
+    for (int32_t slot = 2; slot < 4; ++slot)
+        EXPECT_EQ(d.postVariants[slot].typeId, 0u);
 }
 
 } // namespace
