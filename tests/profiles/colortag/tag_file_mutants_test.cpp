@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
 // What each kind of damage answers: a first member that lost the device the other members
 // name reads as the device they name (and is set up as one, or refused by that set-up), a carried
 // profile the import refuses refuses the file with the import's code, and a tag whose first
-// written member would name another class than the tag's refuses the save (31).
+// written member would name another class than the tag's, or reload into another field, refuses
+// the save (31).
 struct RefusalCase {
     const char* name;
     const char* file;
