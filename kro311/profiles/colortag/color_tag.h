@@ -207,12 +207,15 @@ void RefreshColorTagProfile(kroobject* tag);
 // curves in place of the PCS2Signal output curves and the describing codes of a "2.0" grid.
 void UpgradeLegacyColorTag(kroobject* tag);
 // A tag file's reader takes the tag's class and device space from its first member's header,
-// or from the first later one when that names no class. Raises kKroErrorNotSupported when the
-// members, in the order a save writes them, would reload as a tag of another class or device
-// space (a damaged file loaded with another member first); a tag of no class, or members naming
-// none, pass. A space of 0 is not compared.
-void RequireMembersReloadAsTag(uint32_t deviceClass, uint32_t signalSpace,
-                               std::span<kroobject* const> order, LibraryContext* context);
+// or from the first later one when that names no class, and places the first member by its
+// class. Raises kKroErrorNotSupported when the members, in the order a save writes them, would
+// reload as a tag of another class or device space (a damaged file loaded with another member
+// first), or when the first of them would not reload into `firstField`, the field of `tag` it
+// was written from. A tag of no class, or members naming none, pass the class check; a null
+// `tag` or `firstField` skips the rest.
+void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
+                               std::span<kroobject* const> order, const kroobject* firstField,
+                               LibraryContext* context);
 
 // The class's set and get methods, for profile generation as well.
 void SetColorTagAttributes(kroobject* tag, AttributeList* list);

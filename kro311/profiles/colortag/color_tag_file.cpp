@@ -145,7 +145,8 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
         std::vector<kroobject*> written;
         for (const WrittenMember& m : order)
             written.push_back(m.member);
-        RequireMembersReloadAsTag(d->deviceClass, d->signalSpace, written, context);
+        RequireMembersReloadAsTag(d, d->deviceClass, written,
+                                  order.empty() ? nullptr : order.front().member, context);
     }
     kroobject points{};
     RunWithCleanup(
@@ -278,56 +279,71 @@ class ReadList {
 
 void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind);
 
+// Where the reader puts a tag's first member: by its class (and a grid's version) rather than
+// its InfoCode. A Cube outside a transform tag is read as the later members are; the other
+// classes are not kept (a null field).
+struct FirstMemberPlace {
+    kroobject* field = nullptr;
+    bool byInfoCode = false;
+    TransformSet* set = nullptr; // whose space the member's header names
+    bool spaceFromStimulus = false;
+    uint32_t infoCode = 0; // that an old grid is given
+};
+
+FirstMemberPlace PlaceOfFirstMember(ColorTagData* d, uint32_t typeId, const ColorInfo& info,
+                                    ReadingKind kind) {
+    const bool old = IsOldVersion(info);
+    switch (typeId) {
+    case kMatrix3x3TypeId:
+        return {&d->pcs2Signal.matrix, false, &d->pcs2Signal, true, 0};
+    case kTableTypeId:
+    case kNamedColorsClassId:
+        return {&d->measurements[0]};
+    case kTable4dTypeId:
+        if (kind == ReadingKind::Printer) {
+            if (old && info.stimulusCodes[kColorInfoClassCode] == device_class::kPrinter)
+                return {&d->signal2Pcs.grid, false, &d->signal2Pcs, false, 3};
+            if (old) return {&d->pcs2Signal.grid, false, &d->pcs2Signal, true, 2};
+            return {&d->measurements[0]};
+        }
+        if (kind == ReadingKind::Transform) return {&d->pcs2Pcs.grid, false, &d->pcs2Pcs, false, 0};
+        return {};
+    case kCubeTypeId:
+        // An imported abstract or link tag holds its lut as a Cube: the only member, and first.
+        // Another tag's Cube (a colour-space tag's PCS2Signal lut) goes where its InfoCode says.
+        if (kind == ReadingKind::Transform) return {&d->pcs2Pcs.grid, false, &d->pcs2Pcs, false, 0};
+        return {nullptr, true};
+    default:
+        return {};
+    }
+}
+
 // Places the first member by its class; false when the other members are not to be read.
 bool PlaceFirstMember(ColorTagData* d, ReadList& members, ReadingKind kind) {
     kroobject* first = members.member(0);
     const ColorInfo info = MemberInfoOf(first);
     const bool old = IsOldVersion(info);
-    switch (first->typeId) {
-    case kMatrix3x3TypeId:
-        d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
-        members.Place(0, &d->pcs2Signal.matrix);
-        if (old) ScaleMatrix3x3(&d->pcs2Signal.matrix, 100.0f);
-        return !old;
-    case kTableTypeId:
-    case kNamedColorsClassId:
-        members.Place(0, &d->measurements[0]);
-        if (old) {
-            float maxima[3] = {255, 255, 255};
-            SetObjectAttributes(4, &d->measurements[0], kTableResponseMaximaKey, 3, maxima);
-        }
-        return !old;
-    case kTable4dTypeId:
-        if (kind == ReadingKind::Printer) {
-            if (old && info.stimulusCodes[kColorInfoClassCode] == device_class::kPrinter) {
-                SetInfoCode(first, 3);
-                d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-                members.Place(0, &d->signal2Pcs.grid);
-            } else if (old) {
-                SetInfoCode(first, 2);
-                d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
-                members.Place(0, &d->pcs2Signal.grid);
-            } else {
-                members.Place(0, &d->measurements[0]);
-            }
-        } else if (kind == ReadingKind::Transform) {
-            d->pcs2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-            members.Place(0, &d->pcs2Pcs.grid);
-        }
-        return true;
-    case kCubeTypeId:
-        // An imported abstract or link tag holds its lut as a Cube: the only member, and first.
-        // Another tag's Cube (a colour-space tag's PCS2Signal lut) goes where its InfoCode says.
-        if (kind == ReadingKind::Transform) {
-            d->pcs2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-            members.Place(0, &d->pcs2Pcs.grid);
-        } else {
-            PlaceFurtherMember(d, members, 0, kind);
-        }
-        return true;
-    default:
+    const uint32_t typeId = first->typeId;
+    const FirstMemberPlace place = PlaceOfFirstMember(d, typeId, info, kind);
+    if (place.byInfoCode) {
+        PlaceFurtherMember(d, members, 0, kind);
         return true;
     }
+    if (place.field == nullptr) return true;
+    if (place.infoCode != 0) SetInfoCode(first, place.infoCode);
+    if (place.set != nullptr)
+        place.set->space = (place.spaceFromStimulus ? info.stimulusCodes
+                                                    : info.responseCodes)[kColorInfoSpaceCode];
+    members.Place(0, place.field);
+    // A first member of the old version that is no grid stands for the whole tag.
+    if (!old || typeId == kTable4dTypeId) return true;
+    if (typeId == kMatrix3x3TypeId) {
+        ScaleMatrix3x3(place.field, 100.0f);
+    } else {
+        float maxima[3] = {255, 255, 255};
+        SetObjectAttributes(4, place.field, kTableResponseMaximaKey, 3, maxima);
+    }
+    return false;
 }
 
 // The next empty handle of a row, or null once the row is full.
@@ -666,20 +682,30 @@ void CopyCodes(uint32_t* to, const uint32_t* from) {
 
 } // namespace
 
-void RequireMembersReloadAsTag(uint32_t deviceClass, uint32_t signalSpace,
-                               std::span<kroobject* const> order, LibraryContext* context) {
-    if (order.empty() || deviceClass == 0) return;
+void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
+                               std::span<kroobject* const> order, const kroobject* firstField,
+                               LibraryContext* context) {
+    if (order.empty()) return;
     const ColorInfo describing =
         DescribingInfo(MemberInfoOf(order.front()), int32_t(order.size()),
                        [&](int32_t i) { return MemberInfoOf(order[size_t(i)]); });
     const NamedDevice named = DeviceNamedBy(describing);
-    if (named.deviceClass == 0) return;
-    if (named.deviceClass != deviceClass) RaiseError(kKroErrorNotSupported, context);
-    const uint32_t* codes = named.kind == ReadingKind::ColorBook || named.fromStimulus
-                                ? describing.stimulusCodes
-                                : describing.responseCodes;
-    if (signalSpace != 0 && codes[kColorInfoSpaceCode] != signalSpace)
-        RaiseError(kKroErrorNotSupported, context);
+    if (deviceClass != 0 && named.deviceClass != 0) {
+        if (named.deviceClass != deviceClass) RaiseError(kKroErrorNotSupported, context);
+        const uint32_t* codes = named.kind == ReadingKind::ColorBook || named.fromStimulus
+                                    ? describing.stimulusCodes
+                                    : describing.responseCodes;
+        const uint32_t signalSpace = tag != nullptr ? tag->signalSpace : 0;
+        if (signalSpace != 0 && codes[kColorInfoSpaceCode] != signalSpace)
+            RaiseError(kKroErrorNotSupported, context);
+    }
+    // The reader places the first member by its class: one written from another field (curves
+    // of a PCS2Signal set that lost their response codes, read as input curves, come first and
+    // would reload as the measurements) would reload elsewhere, or not at all.
+    if (tag == nullptr || firstField == nullptr) return;
+    const FirstMemberPlace place =
+        PlaceOfFirstMember(tag, order.front()->typeId, MemberInfoOf(order.front()), named.kind);
+    if (!place.byInfoCode && place.field != firstField) RaiseError(kKroErrorNotSupported, context);
 }
 
 void RefreshColorTagProfile(kroobject* tag) {

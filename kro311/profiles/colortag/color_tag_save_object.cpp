@@ -68,6 +68,43 @@ void FreeColorTagSaveObject(kroobject* save) {
     s->info = nullptr;
 }
 
+// The tag's handle behind each slot; the reserved slot has none.
+void TagHandlesBySlot(ColorTagData* d, kroobject* (&by)[kSaveObjectSlotCount]) {
+    for (int i = 0; i < kColorTagMeasurementCount; ++i)
+        by[i] = &d->measurements[i];
+    by[4] = &d->forwardModel;
+    by[5] = nullptr;
+    by[6] = &d->inkPerHueCost;
+    by[7] = &d->inkPerChromaCost;
+    by[8] = &d->chromaticities;
+    by[9] = &d->buildParameters;
+    TransformSet* sets[3] = {&d->pcs2Signal, &d->signal2Pcs, &d->pcs2Pcs};
+    for (int k = 0; k < 3; ++k) {
+        TransformSet* set = sets[k];
+        by[10 + 4 * k] = &set->inputCurves;
+        by[11 + 4 * k] = &set->matrix;
+        by[12 + 4 * k] = &set->grid;
+        by[13 + 4 * k] = &set->outputCurves;
+    }
+}
+
+// The field of the tag that the first member the save object writes was copied from.
+kroobject* FieldOfFirstWritten(ColorTagSaveObject* s, ColorTagData* tag) {
+    kroobject* by[kSaveObjectSlotCount];
+    TagHandlesBySlot(tag, by);
+    for (int slot : kSaveObjectWriteOrder)
+        if (s->slots[slot].typeId != 0) return by[slot];
+    std::vector<kroobject*> fields;
+    ForEachKeptMember(tag, kColorTagBankSize, [&](kroobject& h) { fields.push_back(&h); });
+    size_t next = 0;
+    kroobject* first = nullptr;
+    ForEachKeptMember(s, kColorTagBankSize, [&](kroobject& h) {
+        if (first == nullptr && h.typeId != 0) first = fields[next];
+        ++next;
+    });
+    return first;
+}
+
 // Every present slot in write order; each carries its storage mode when it has one.
 void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
     LibraryContext* context = save->context;
@@ -81,11 +118,11 @@ void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
         if (h.typeId != 0) order.push_back(&h);
     });
     if (s->points.typeId != 0) order.push_back(&s->points);
-    const ColorTagData* tag = s->owner != nullptr && s->owner->typeId == kColorTagClassId
-                                  ? ColorTagDataOf(s->owner)
-                                  : nullptr;
-    RequireMembersReloadAsTag(s->deviceClass, tag != nullptr ? tag->signalSpace : 0, order,
-                              context);
+    ColorTagData* tag = s->owner != nullptr && s->owner->typeId == kColorTagClassId
+                            ? ColorTagDataOf(s->owner)
+                            : nullptr;
+    RequireMembersReloadAsTag(tag, s->deviceClass, order,
+                              tag != nullptr ? FieldOfFirstWritten(s, tag) : nullptr, context);
     if (IsBinaryForm(io)) {
         // A profile has a binary form only.
         if (s->profile.typeId != 0) order.push_back(&s->profile);
@@ -150,11 +187,14 @@ uint32_t GcrAmountFromCurve(kroobject* curve, uint32_t own) {
     return static_cast<uint32_t>(out);
 }
 
+// The tag's black modifier, whatever its code: one that is not 0 asks for the separation, which
+// the reload must run as the tag does (the third ink's variant saved as GCR would take its black
+// from the first ink's curve). GCR and its variant carry their amount, Skeleton its settings.
 void SetModifierCodes(ColorTagData* d, ColorInfo* info) {
     const uint32_t* tag = d->tagInfo != nullptr ? d->tagInfo->modifierCodes : nullptr;
     const uint32_t m = tag != nullptr ? tag[0] : 0;
+    info->modifierCodes[0] = m;
     if (m == kGcrModifier || m == kGcrThirdInkModifier) {
-        info->modifierCodes[0] = kGcrModifier;
         if (tag[4] != 0) {
             info->modifierCodes[1] = tag[1];
         } else {
@@ -165,11 +205,8 @@ void SetModifierCodes(ColorTagData* d, ColorInfo* info) {
         info->modifierCodes[2] = tag[2];
         info->modifierCodes[3] = tag[3];
     } else if (m == kSkeletonModifier) {
-        info->modifierCodes[0] = kSkeletonModifier;
         for (int i = 1; i < 4; ++i)
             info->modifierCodes[i] = tag[i];
-    } else {
-        info->modifierCodes[0] = 0;
     }
 }
 
@@ -212,26 +249,6 @@ void SetSaveObjectInfo(ColorTagSaveObject* s, ColorTagData* d) {
         CopyFieldText(grid->responseName, sizeof grid->responseName, d->tagInfo->stimulusName);
     }
     std::memcpy(grid->modifierCodes, info->modifierCodes, sizeof grid->modifierCodes);
-}
-
-// The tag's handle behind each slot; the reserved slot has none.
-void TagHandlesBySlot(ColorTagData* d, kroobject* (&by)[kSaveObjectSlotCount]) {
-    for (int i = 0; i < kColorTagMeasurementCount; ++i)
-        by[i] = &d->measurements[i];
-    by[4] = &d->forwardModel;
-    by[5] = nullptr;
-    by[6] = &d->inkPerHueCost;
-    by[7] = &d->inkPerChromaCost;
-    by[8] = &d->chromaticities;
-    by[9] = &d->buildParameters;
-    TransformSet* sets[3] = {&d->pcs2Signal, &d->signal2Pcs, &d->pcs2Pcs};
-    for (int k = 0; k < 3; ++k) {
-        TransformSet* set = sets[k];
-        by[10 + 4 * k] = &set->inputCurves;
-        by[11 + 4 * k] = &set->matrix;
-        by[12 + 4 * k] = &set->grid;
-        by[13 + 4 * k] = &set->outputCurves;
-    }
 }
 
 // Whether the tag holds an ICC profile that still describes it: one it was imported from, or

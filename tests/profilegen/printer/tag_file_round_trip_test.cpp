@@ -171,6 +171,11 @@ struct TagCase {
     std::vector<Form> forms;
 };
 
+// GoogleTest prints a case by its name; its fallback prints the bytes.
+void PrintTo(const TagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::vector<Form> kAllForms = {Form::SavedByMode, Form::ObjectFile, Form::IccProfile};
 const std::vector<Form> kTagForms = {Form::SavedByMode, Form::ObjectFile};
 
@@ -236,6 +241,17 @@ Maker MeasuredPrinter(int64_t cancelAfter) {
         return t.Rebuild(tag, cancelAfter) == (cancelAfter == 0 ? 0 : kKroErrorCancelled);
     };
 }
+// The built printer with black settings a host gives it (code, parameter, maximum black, total
+// ink), which its describing header keeps and the separation reads.
+Maker BuiltPrinterWithBlack(uint32_t code, uint32_t parameter) {
+    return [code, parameter](TagFileRoundTripTest& t, kroobject* tag) {
+        if (!MeasuredPrinter(0)(t, tag)) return false;
+        EXPECT_EQ(
+            kro311::SetAttributes(*t.Kro(), tag, kTagCodesKey, code, parameter, 90u, 320u, 0u), 0)
+            << t.Kro()->GetLastError();
+        return !::testing::Test::HasFailure();
+    };
+}
 Maker ImportedFrom(const char* path) {
     return [path](TagFileRoundTripTest& t, kroobject* tag) {
         ReleaseObject(tag, t.Context());
@@ -280,6 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kTagForms},
         TagCase{"printer_built", MeasuredPrinter(0), kAllForms},
+        // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
+        // separated) and the third ink's variant as GCR (its black from another curve).
+        TagCase{"printer_default_black", BuiltPrinterWithBlack(0xc05005, 0), kAllForms},
+        TagCase{"printer_coverage", BuiltPrinterWithBlack(0xc07005, 0), kAllForms},
+        TagCase{"printer_gcr", BuiltPrinterWithBlack(0xc01005, 60), kAllForms},
+        TagCase{"printer_third_curve", BuiltPrinterWithBlack(0xc04005, 60), kAllForms},
         TagCase{"printer_deferred", MeasuredPrinter(-1), kAllForms},
         TagCase{"printer_cancelled_first_report", MeasuredPrinter(1), kAllForms},
         TagCase{"printer_cancelled_late", MeasuredPrinter(100), kAllForms},

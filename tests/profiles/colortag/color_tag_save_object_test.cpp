@@ -324,9 +324,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the curve the tag's own amount stays.
         SeparationCase{"gcr no curve", {kGcr, 40, 3, 4, 0}, -1, {kGcr, 40, 3, 4, 0}},
         SeparationCase{"gcr other ink", {kGcr, 40, 3, 4, 0}, 2, {kGcr, 40, 3, 4, 0}},
-        SeparationCase{"third ink", {kGcrThirdInk, 41, 5, 6, 0}, 2, {kGcr, 73, 5, 6, 0}},
+        // The third ink's variant keeps its code, its amount from that ink's curve.
+        SeparationCase{"third ink", {kGcrThirdInk, 41, 5, 6, 0}, 2, {kGcrThirdInk, 73, 5, 6, 0}},
         SeparationCase{"skeleton", {kSkeleton, 1, 2, 3, 4}, -1, {kSkeleton, 1, 2, 3, 4}},
-        SeparationCase{"other", {0xc03005, 1, 2, 3, 4}, 0, {0, 1, 2, 3, 4}}),
+        // Any other code asks for the separation as well, and stays so that the reload
+        // separates as the tag did.
+        SeparationCase{"other", {0xc03005, 1, 2, 3, 4}, 0, {0xc03005, 1, 2, 3, 4}},
+        SeparationCase{"coverage", {0xc07005, 0, 80, 300, 0}, 0, {0xc07005, 0, 80, 300, 0}},
+        SeparationCase{"unnamed", {0x1000000, 0, 0, 0, 0}, -1, {0x1000000, 0, 0, 0, 0}},
+        SeparationCase{"none", {0, 1, 2, 3, 4}, 0, {0, 1, 2, 3, 4}}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name)
@@ -370,7 +376,10 @@ TEST_F(SaveObjectTest, ClassesWithoutAHeaderAreSavedAsTheyAre) {
     ASSERT_EQ(MakeTag(&tag.object), 0);
     ColorTagData& d = Data(&tag.object);
     d.deviceClass = device_class::kAbstract;
-    MakeMember(&d.pcs2Pcs.grid, 70, 4);
+    // A grid that names the abstract class, as the reload places it: its PCS2PCS grid.
+    MakeCurve(&d.pcs2Pcs.grid, 70.0f);
+    Info(&d.pcs2Pcs.grid).infoCode = 4;
+    Info(&d.pcs2Pcs.grid).stimulusCodes[kColorInfoClassCode] = device_class::kAbstract;
     std::strcpy(Info(&d.pcs2Pcs.grid).comment, "own");
     Info(&d.pcs2Pcs.grid).modifierCodes[0] = kGcr;
     ASSERT_EQ(SaveWhole(&tag.object, "abstract"), 0) << LastError();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,7 +148,10 @@ TEST_P(TagFileMutants, LoadSaveAndReloadAgree) {
         test::FileBytes(std::string(KRO_TEST_SOURCE_DIR) + "/" + c.file);
     ASSERT_GT(original.size(), 20u);
     std::vector<size_t> positions = c.positions;
-    for (size_t at = 0; at < original.size(); at += c.stride)
+    // KRO_TAG_MUTANTS_FULL=1 changes every byte (minutes, by hand) instead of the sample.
+    const char* full = std::getenv("KRO_TAG_MUTANTS_FULL");
+    const size_t stride = full != nullptr && full[0] == '1' ? 1 : c.stride;
+    for (size_t at = 0; at < original.size(); at += stride)
         positions.push_back(at);
     int loaded = 0, refused = 0, failures = 0;
     for (size_t at : positions) {
@@ -202,23 +206,34 @@ INSTANTIATE_TEST_SUITE_P(
                     // save once wrote another member first, which named another space or none.
                     114, 538}},
         // A lost response key of the first member (276) once loaded a tag of no class that reloaded
-        // as a monitor.
-        MutantCase{
-            "matrix_display", "tests/profiles/colortag/fixtures/matrix_display.tag", 23, {276}},
+        // as a monitor. The PCS2Signal output curves that lost their response codes (the key at
+        // 567) load as its input curves, which a save once wrote first: the reload took them
+        // for the measurements.
+        MutantCase{"matrix_display",
+                   "tests/profiles/colortag/fixtures/matrix_display.tag",
+                   23,
+                   {276, 567}},
         // Its carried profile's device space (3286), an element's size (3472) or offset (3503)
         // or type (3689) changed: the tag loaded and wrote the profile, which its import
-        // refused (25, 17).
+        // refused (25, 17). The output curves' response codes lost (their key at 596, their
+        // offset at 607 moved onto zeros) as above.
         MutantCase{"display_seed",
                    "tests/fuzz/corpus/color_tag_file/display.tag",
                    31,
-                   {3286, 3472, 3503, 3689}},
-        MutantCase{"printer_seed", "tests/fuzz/corpus/color_tag_file/tag.bin", 101, {}}),
+                   {3286, 3472, 3503, 3689, 596, 607}},
+        // A black modifier the save once cleared: the measurements' own (189, its record's offset
+        // 433) or the grid's, which the measurements take (905, its offset 1149).
+        MutantCase{"printer_seed",
+                   "tests/fuzz/corpus/color_tag_file/tag.bin",
+                   101,
+                   {189, 433, 905, 1149}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What each kind of damage answers: a first member that lost the device the other members
 // name reads as the device they name (and is set up as one, or refused by that set-up), a carried
 // profile the import refuses refuses the file with the import's code, and a tag whose first
-// written member would name another class than the tag's refuses the save (31).
+// written member would name another class than the tag's, or reload into another field, refuses
+// the save (31).
 struct RefusalCase {
     const char* name;
     const char* file;
@@ -272,7 +287,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"display_profile_space", "tests/fuzz/corpus/color_tag_file/display.tag", 3286,
                     0, kIccImportUnknownSpace, 0, 0},
         RefusalCase{"display_element_type", "tests/fuzz/corpus/color_tag_file/display.tag", 3689, 0,
-                    kKroErrorLayoutUnsupported, 0, 0}),
+                    kKroErrorLayoutUnsupported, 0, 0},
+        // Output curves without their response codes read as the PCS2Signal input curves; a
+        // save would write them first, where the reload takes a Table for the measurements.
+        RefusalCase{"matrix_curves_response_key",
+                    "tests/profiles/colortag/fixtures/matrix_display.tag", 567, 1, 0,
+                    kKroErrorNotSupported, device_class::kMonitor},
+        RefusalCase{"display_curves_response_zeros", "tests/fuzz/corpus/color_tag_file/display.tag",
+                    607, 0xff, 0, kKroErrorNotSupported, device_class::kMonitor}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
