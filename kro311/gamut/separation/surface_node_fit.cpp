@@ -18,6 +18,8 @@ constexpr int32_t kInks = 4;
 // A node prints its own colour when its inks' colour lies within this (CIELAB units): the
 // separation targets the boundary level nearest the node's L*, a few tenths away.
 constexpr float kOwnColourReach = 1.0f;
+// A printing node with no more than this of any ink (percent) is the paper.
+constexpr float kPaperInk = 1.0f;
 // The line from a node's inks to the extrapolated ones is tried at this many even steps.
 constexpr int32_t kLineSteps = 4;
 // Colours mixed from a node's inks and a neighbour's, at 0, 1/4, 1/2 and 3/4 of the way.
@@ -93,7 +95,12 @@ class SurfaceFit {
             const int64_t n = table_.Node(i, j, k);
             bool refit = prints_[size_t(n)] == 0;
             ForEachNeighbour(i, j, k, [&](int64_t m) { refit = refit || prints_[size_t(m)] == 0; });
-            refitted_[size_t(n)] = refit ? 1 : 0;
+            // The paper, printed without ink (or as good as), stays without it.
+            const Inks& inks = separated_[size_t(n)];
+            const bool paper =
+                prints_[size_t(n)] != 0 &&
+                std::all_of(inks.begin(), inks.end(), [](float v) { return v <= kPaperInk; });
+            refitted_[size_t(n)] = refit && !paper ? 1 : 0;
         });
     }
 
