@@ -1,6 +1,10 @@
 // The separation drivers: which tables are built, by which mapping and separation builders.
 #include "kro311/gamut/separation/separation_drivers.h"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
@@ -11,6 +15,7 @@
 #include "kro311/gamut/separation/level_separation.h"
 #include "kro311/gamut/separation/node_separation.h"
 #include "kro311/gamut/separation/separation_table.h"
+#include "kro311/gamut/separation/surface_node_fit.h"
 #include "kro311/objects/lists/var_list.h"
 
 namespace kro {
@@ -106,6 +111,25 @@ void CheckSameSides(kroobject* first, kroobject* second, LibraryContext* context
         if (a.sides[axis] != b.sides[axis]) RaiseError(kKroErrorBadArgument, context);
 }
 
+// The CMYK grid: separated with the yellow pass held back, its nodes about the gamut's surface
+// refitted from their colours before the mapping, then the yellow pass over the lightest plane,
+// which it sets last.
+void SeparateCmykGrid(bool byLevels, PrinterTagObjects& objects, std::span<const float> colours) {
+    const SeparationParameterView parameters = objects.parameters;
+    std::vector<float> held(size_t(std::max(parameters.count, 0)));
+    for (int32_t row = 0; row < parameters.count; ++row)
+        held[size_t(row)] = parameters[row];
+    if (separation_entry::kYellowPass < parameters.count)
+        held[size_t(separation_entry::kYellowPass)] = 0.0f;
+    const SeparationParameterView withoutYellowPass{held.data(), parameters.count, 1};
+    Separate(kSeparationCmyk, byLevels, objects.tag, objects.forwardModel, objects.grid,
+             withoutYellowPass, kBlackSettingsGrid);
+    const SeparationTable table = SeparationTableOf(objects.grid, 4, objects.context);
+    FitInksAroundGamutSurface(table, colours, objects.forwardModel,
+                              SeparationRangeOf(parameters, objects.context));
+    RunYellowPass(objects.tag, objects.forwardModel, table, parameters, true);
+}
+
 LibraryContext* ContextOf(ColorTagData* tag) {
     if (tag == nullptr || tag->owner == nullptr) RaiseError(kKroErrorBadArgument, nullptr);
     return tag->owner->context;
@@ -127,10 +151,20 @@ void BuildSeparationTables(ColorTagData* tag) {
         const bool kindChooses = mode == kSeparationCmyk || mode == kSeparationCmykWithoutBlack;
         if (!IsMode(mode) || (kindChooses && kind != kByLevels && kind != kByNodes))
             RaiseError(kKroErrorBadArgument, context);
+        // The CMYK grid's nodes about the gamut's surface are refitted from their colours as
+        // they stand before the mapping moves them.
+        const bool cmyk = mode == kSeparationCmyk;
+        const std::vector<float> colours =
+            cmyk ? NodeColoursOf(SeparationTableOf(objects.grid, 4, context))
+                 : std::vector<float>{};
         BuildMappedTargets(parameters.Code(separation_entry::kGamutMappingMethod), objects);
         StepProgress(context);
-        Separate(mode, kindChooses && kind == kByLevels, tag, objects.forwardModel, objects.grid,
-                 parameters, kBlackSettingsGrid);
+        const bool byLevels = kindChooses && kind == kByLevels;
+        if (cmyk)
+            SeparateCmykGrid(byLevels, objects, colours);
+        else
+            Separate(mode, byLevels, tag, objects.forwardModel, objects.grid, parameters,
+                     kBlackSettingsGrid);
         EndProgress(&phase, context);
     });
 }

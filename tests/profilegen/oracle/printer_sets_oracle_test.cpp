@@ -62,10 +62,12 @@ struct InstalledSet {
 constexpr size_t kSetsRun = 1;
 constexpr bool kInstrumented = true;
 #else
-constexpr size_t kSetsRun = 3;
+constexpr size_t kSetsRun = 4;
 constexpr bool kInstrumented = false;
 #endif
-constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"TR006"}};
+// TR002 (newsprint, its black at L* 40.6) holds no held-out patches: its darkest colours lie
+// between Lab nodes beside the gamut's surface, which HighQuality brought back 4.41 off.
+constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"TR006"}, {"TR002"}};
 
 class PrinterSetsOracleTest : public test::ProfileGenTest,
                               public ::testing::WithParamInterface<InstalledSet> {
