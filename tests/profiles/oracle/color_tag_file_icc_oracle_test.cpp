@@ -157,7 +157,10 @@ TEST(ColorTagFileIccOracleProfiles, AreInstalled) {
 
 TEST_P(ColorTagFileIccOracle, TagFileKeepsTheProfilesNameKindAndColours) {
     const std::string path = GetParam();
-    const std::string name = std::filesystem::path(path).stem().string();
+    // Named by folder as well: two installed folders hold an sRGB profile, and the written
+    // folder is shared by the test processes that run side by side.
+    const std::filesystem::path file(path);
+    const std::string name = file.parent_path().filename().string() + "-" + file.stem().string();
     if (kro_->LoadColorTag(3, path.c_str(), &tag_) != 0)
         GTEST_SKIP() << path << " is not imported (" << LastError() << ")";
     const std::string folder = WrittenFolder();
