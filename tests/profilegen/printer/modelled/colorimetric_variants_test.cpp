@@ -99,6 +99,8 @@ TEST_F(ColorimetricVariantsTest, EveryTreatmentLeavesTheColorimetricDirectionsAs
         {"and L* rescaled to the reference", 2, 0, 0, 0, 0},
         {"below a threshold, by a power", 1, 1, 0.6f, 1.5f, 1.0f},
         {"toward a given neutral", 1, 2, 1.0f, -1.0f, 0},
+        {"from the probed model's darkest inks", 1, 4, 0, 0, 0},
+        {"along the probed grey axis", 1, 5, 0, 0, 0},
     };
     for (const BalanceCase& c : cases) {
         SCOPED_TRACE(c.name);
