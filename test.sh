@@ -14,8 +14,8 @@
 # they are most of the compile time, and what the optimiser finds lies in the library (the few
 # that sweep millions of inputs through a plain reference keep -O1 in the sanitizer build). Both
 # builds compile their sources in batches (a unity build, cmake/unity_batches.cmake), through
-# ccache when it is installed. Each phase is announced by a line "== <phase>"; tools/ci_time.sh
-# times them.
+# ccache when it is installed, and link with lld. Each phase is announced by a line
+# "== <phase>"; tools/ci_time.sh times them.
 set -euo pipefail
 source "$(dirname "$0")/tools/script_options.sh"
 check_script_options "usage: ./test.sh
@@ -44,6 +44,13 @@ if command -v ccache >/dev/null 2>&1; then
     # cache that this one fills.
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
     common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# lld links the test programs several times faster than the default linker (a sanitizer
+# build's programs above all); what is linked, and every check of the link, is the same.
+if command -v ld.lld >/dev/null 2>&1; then
+    for kind in EXE SHARED MODULE; do
+        common+=("-DCMAKE_${kind}_LINKER_FLAGS=-fuse-ld=lld")
+    done
 fi
 
 echo "== include check: every source and header alone (clang, -fsyntax-only)"

@@ -32,7 +32,8 @@ cpus=${CI_TIME_CPUS:-"$((available - cores))-$((available - 1))"}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ci-time.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-git clone -q --branch main "$root" "$work/main"
+# CI_TIME_BRANCH times another branch of this repository than main (one under work).
+git clone -q --branch "${CI_TIME_BRANCH:-main}" "$root" "$work/main"
 # CI finds a read-only copy of shared/ beside its clone.
 if [ -d "$root/../shared" ]; then
     cp -r "$root/../shared" "$work/shared"
