@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
@@ -32,6 +34,20 @@ void ColourOf(kroobject* model, const Inks& percent, Lab* lab) {
     const float device[kInks] = {percent[0] / 100.0f, percent[1] / 100.0f, percent[2] / 100.0f,
                                  percent[3] / 100.0f};
     EvaluateDeviceModel(model, device, lab->data());
+}
+
+// ColourOf for many ink sets at once, to the bit: three values an ink set into `lab`.
+void ColoursOf(kroobject* model, std::span<const Inks> percent, std::vector<float>* lab) {
+    std::vector<float> device(percent.size() * kInks);
+    for (size_t i = 0; i < percent.size(); ++i)
+        for (size_t c = 0; c < kInks; ++c)
+            device[i * kInks + c] = percent[i][c] / 100.0f;
+    lab->resize(percent.size() * 3);
+    EvaluateDeviceModelPoints(model, device, *lab);
+}
+
+Lab LabAt(const std::vector<float>& lab, size_t i) {
+    return {lab[3 * i], lab[3 * i + 1], lab[3 * i + 2]};
 }
 
 double SquaredDistance(const Lab& a, const Lab& b) {
@@ -83,14 +99,14 @@ class SurfaceFit {
         prints_.assign(nodes, 0);
         refitted_.assign(nodes, 0);
         const double reach = double(kOwnColourReach) * kOwnColourReach;
-        for (int64_t n = 0; n < table_.nodes; ++n) {
-            Inks& inks = separated_[size_t(n)];
+        for (int64_t n = 0; n < table_.nodes; ++n)
             for (int32_t c = 0; c < kInks; ++c)
-                inks[size_t(c)] = table_.At(c, n);
-            Lab lab{};
-            ColourOf(model_, inks, &lab);
-            prints_[size_t(n)] = SquaredDistance(lab, ColourAt(n)) <= reach ? 1 : 0;
-        }
+                separated_[size_t(n)][size_t(c)] = table_.At(c, n);
+        std::vector<float> printed;
+        ColoursOf(model_, separated_, &printed);
+        for (int64_t n = 0; n < table_.nodes; ++n)
+            prints_[size_t(n)] =
+                SquaredDistance(LabAt(printed, size_t(n)), ColourAt(n)) <= reach ? 1 : 0;
         ForEachNode([&](int32_t i, int32_t j, int32_t k) {
             const int64_t n = table_.Node(i, j, k);
             bool refit = prints_[size_t(n)] == 0;
@@ -258,16 +274,15 @@ class SurfaceFit {
 
     // The summed squared distance of the cell colours from what the table prints at them with
     // the node holding `inks`.
-    double MixError(const Inks& inks) const {
-        double sum = 0.0;
-        for (const CellColour& colour : cellColours_) {
-            Inks interpolated{};
+    double MixError(const Inks& inks) {
+        interpolated_.resize(cellColours_.size());
+        for (size_t i = 0; i < cellColours_.size(); ++i)
             for (size_t c = 0; c < kInks; ++c)
-                interpolated[c] = colour.others[c] + colour.weight * inks[c];
-            Lab printed{};
-            ColourOf(model_, interpolated, &printed);
-            sum += SquaredDistance(printed, colour.lab);
-        }
+                interpolated_[i][c] = cellColours_[i].others[c] + cellColours_[i].weight * inks[c];
+        ColoursOf(model_, interpolated_, &printed_);
+        double sum = 0.0;
+        for (size_t i = 0; i < cellColours_.size(); ++i)
+            sum += SquaredDistance(LabAt(printed_, i), cellColours_[i].lab);
         return sum;
     }
 
@@ -280,6 +295,8 @@ class SurfaceFit {
     std::vector<uint8_t> prints_;
     std::vector<uint8_t> refitted_;
     std::vector<CellColour> cellColours_;
+    std::vector<Inks> interpolated_; // MixError's work arrays, kept between calls
+    std::vector<float> printed_;
 };
 
 } // namespace
