@@ -94,6 +94,12 @@ constexpr uint32_t kPcs2Signal2 = 0x3003;
 
 // ObjectIo kinds under which the private element's ColorTag is read.
 constexpr int32_t kIccCarriedTagKind = 7;
+// The private element is a 'data' element of binary bytes: its flag word (0 ASCII, 1 binary),
+// then B, the position of the carried tag's record count, and A, the position of the flag word
+// when it was written, then the tag's records. Profiles written before the flag was kept start
+// with A in the flag's place (a position, never 0 or 1), then B.
+constexpr uint32_t kIccDataAsciiFlag = 0;
+constexpr uint32_t kIccDataBinaryFlag = 1;
 constexpr int32_t kIccCarriedTagKindNested = 8;
 
 } // namespace kro

@@ -258,14 +258,18 @@ void Reader::ReadCarriedTag(const IccTagEntry& entry, IccTagData* data) {
     data->reserved = Word();
     const int64_t size = entry.size;
     Require(size >= 16);
-    const uint32_t a = Word();
-    const uint32_t b = Word();
-    // A tag without members is carried as the two position words alone.
+    // A 'data' flag, then B and A; or, written before the flag was kept, A and B.
+    const uint32_t first = Word();
+    const bool flagged = first == kIccDataAsciiFlag || first == kIccDataBinaryFlag;
+    if (flagged) Require(size >= 20);
+    const uint32_t second = Word();
+    const uint32_t a = flagged ? Word() : first;
+    const uint32_t b = second;
+    // A tag without members is carried as the position words alone.
     if (b == 0) return;
-    Require(size >= 18);
+    Require(size >= (flagged ? 22 : 18));
     int64_t start = base + int64_t(entry.offset);
     if (context->releaseSourceTags != 0) {
-        if (a == 1) RaiseError(kKroErrorProfileReader, context);
         // The recorded positions count from the element's type signature.
         Require(a >= 8);
         start = int64_t(a) - 8;

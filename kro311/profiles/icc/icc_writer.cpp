@@ -157,10 +157,13 @@ void Writer::Tag(IccTagEntry& dir, IccTagData& entry) {
 }
 
 void Writer::CarriedTag(const IccTagData& entry) {
+    // The flag word says binary, as readers of 'data' elements expect; B, filled in below,
+    // comes next, where readers before the flag looked for it.
     const int64_t a = position;
     if (a > int64_t(UINT32_MAX)) RaiseError(kKroErrorWriteFailed, context);
-    Word(uint32_t(a));
+    Word(kIccDataBinaryFlag);
     Word(0);
+    Word(uint32_t(a));
     auto* tag = static_cast<kroobject*>(entry.record);
     if (io->kind != kIccCarriedTagKind && io->kind != kIccCarriedTagKindNested) return;
     if (tag == nullptr || tag->typeId != kColorTagClassId || tag->data == nullptr ||

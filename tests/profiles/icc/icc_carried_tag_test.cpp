@@ -3,6 +3,7 @@
 // the profile gives back the carried tag in the caller's handle, with the profile it came in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kro311/profiles/icc/icc_elements.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_profile.h"
+#include "kro311/profiles/icc/icc_writer.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 
@@ -40,9 +42,10 @@ class IccCarriedTagTest : public ColorTagTest {
         Info(&d.measurements[1]).infoCode = 1;
         ASSERT_EQ(SetUpModel(tag), 0) << LastError();
     }
-    // A profile whose last tag is the private element, carrying the tag as this library lays
-    // it out: type, reserved word, a word, the position of the tag's record count, then the
-    // members' data and the tag's block.
+    // A profile whose last tag is the private element, carrying the tag as this library laid
+    // it out before the element had a valid 'data' flag (stored profiles hold it so): type,
+    // reserved word, the position of the body, the position of the tag's record count, then
+    // the members' data and the tag's block.
     std::vector<uint8_t> CarryingProfile(kroobject* tag) {
         test::IccFileBuilder b(Sig("scnr"), Sig("RGB "), Sig("Lab "));
         b.Tag(Sig("desc"), test::DescElement("carrier")).Entry(Sig("kelm"), 0, 0);
@@ -104,6 +107,60 @@ class IccCarriedTagTest : public ColorTagTest {
         return nullptr;
     }
 };
+
+// A stored profile of the earlier layout, read and written again: the private element is now a
+// 'data' element with a valid flag (binary, as Argyll's iccdump reads it), B and then A, and the
+// profile reads back into the tag it carries.
+TEST_F(IccCarriedTagTest, AWrittenProfileCarriesItsTagInAValidDataElement) {
+    test::Handle tag(kro_.get());
+    MakeScannerTag(&tag.object);
+    kroobject profile{};
+    ASSERT_EQ(ReadProfile(CarryingProfile(&tag.object), &profile), 0) << LastError();
+    std::vector<uint8_t> bytes(1 << 20, 0xEE);
+    int64_t end = -1;
+    ASSERT_EQ(
+        RunEntry(context(),
+                 [&] {
+                     StreamPtr s(NewBufferStream(bytes.data(), int64_t(bytes.size()), context()),
+                                 StreamCloser(context()));
+                     ObjectIo io{s.get(), nullptr, kFormBinary, kIccCarriedTagKind, 0, 0, 0, 0, 0};
+                     WriteIccProfile(&profile, &io);
+                     end = io.position;
+                 }),
+        0)
+        << LastError();
+    ASSERT_EQ(kro_->DestroyObject(&profile), 0);
+    bytes.resize(size_t(std::max<int64_t>(end, 0)));
+    auto be32 = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+               uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    ASSERT_GT(bytes.size(), 132u);
+    const uint32_t count = be32(128);
+    uint32_t offset = 0, size = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (be32(132 + 12 * i) == Sig("kelm")) {
+            offset = be32(132 + 12 * i + 4);
+            size = be32(132 + 12 * i + 8);
+        }
+    ASSERT_GT(size, 20u);
+    ASSERT_LE(uint64_t(offset) + size, bytes.size());
+    EXPECT_EQ(be32(offset), Sig("data"));
+    EXPECT_EQ(be32(offset + 4), 0u);
+    EXPECT_EQ(be32(offset + 8), kIccDataBinaryFlag);
+    const uint32_t b = be32(offset + 12);
+    EXPECT_GE(b, offset + 20);
+    EXPECT_LT(b, offset + size);
+    EXPECT_EQ(be32(offset + 16), offset + 8); // A, where the flag word was written
+    test::Handle back(kro_.get());
+    ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &back.object), 0)
+        << LastError();
+    ColorTagData& d = Data(&back.object);
+    EXPECT_EQ(d.deviceClass, device_class::kScanner);
+    EXPECT_EQ(Length(&d.measurements[0]), 14);
+    EXPECT_EQ(Length(&d.measurements[1]), 15);
+    EXPECT_STREQ(Info(&d.measurements[0]).responseName, "carried scanner");
+}
 
 TEST_F(IccCarriedTagTest, ACopiedProfilesTagReadsAfterItsSourceIsGone) {
     test::Handle tag(kro_.get());

@@ -252,9 +252,9 @@ TEST_F(IccWriterTest, NestedTablesAreWrittenWithTheirChildren) {
     EXPECT_STREQ(static_cast<const char*>(table->data[1].record), "in a table");
 }
 
-// The private element: its type word 'data', its first word the position of its body, and
-// without a carried tag a zero second word.
-TEST_F(IccWriterTest, ThePrivateElementStartsWithItsPosition) {
+// The private element: its type word 'data', a valid 'data' flag (binary), without a carried
+// tag a zero B, then the position of its flag word.
+TEST_F(IccWriterTest, ThePrivateElementIsABinaryDataElementThatKeepsItsPosition) {
     Fresh();
     kroobject empty{};
     ASSERT_EQ(RunEntry(context(),
@@ -268,9 +268,11 @@ TEST_F(IccWriterTest, ThePrivateElementStartsWithItsPosition) {
     std::vector<Entry> dir = Directory(b);
     ASSERT_EQ(dir.size(), 2u);
     EXPECT_EQ(Be32(b, dir[1].offset), Sig("data"));
-    EXPECT_EQ(Be32(b, dir[1].offset + 8), dir[1].offset + 8);
+    EXPECT_EQ(Be32(b, dir[1].offset + 4), 0u);
+    EXPECT_EQ(Be32(b, dir[1].offset + 8), kIccDataBinaryFlag);
     EXPECT_EQ(Be32(b, dir[1].offset + 12), 0u);
-    EXPECT_EQ(dir[1].size, 16u);
+    EXPECT_EQ(Be32(b, dir[1].offset + 16), dir[1].offset + 8);
+    EXPECT_EQ(dir[1].size, 20u);
 }
 
 // Counts and directory sizes that claim more than a record holds are refused.

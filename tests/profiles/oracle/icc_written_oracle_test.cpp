@@ -205,7 +205,7 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
     EXPECT_EQ(ColorTagDataOf(&back_)->deviceClass, d->deviceClass);
     EXPECT_EQ(ColorTagDataOf(&back_)->signalSpace, d->signalSpace);
 
-    // Argyll reads every tag; its one complaint is the private element's flag word.
+    // Argyll reads every tag without a complaint, the private 'data' element's flag included.
     if (!HaveTool("iccdump")) {
         if (InCi()) FAIL() << "iccdump is not installed";
     } else {
@@ -218,9 +218,9 @@ TEST_P(WrittenProfileOracle, OtherEnginesEvaluateItAsWeDo) {
                 << out.substr(0, 2000);
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("arning") == std::string::npos && line.find("rror") == std::string::npos)
-                continue;
-            EXPECT_NE(line.find("kelm"), std::string::npos) << name << ": " << line;
+            EXPECT_EQ(line.find("arning"), std::string::npos) << name << ": " << line;
+            EXPECT_EQ(line.find("rror"), std::string::npos) << name << ": " << line;
+            EXPECT_EQ(line.find("Unknown flag"), std::string::npos) << name << ": " << line;
         }
     }
     const bool device =
