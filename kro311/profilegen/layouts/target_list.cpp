@@ -38,18 +38,58 @@ bool IsSubtractiveSpace(uint32_t code) {
            code == color_space::kHexaChrome;
 }
 
+EntryChannels TargetEntryChannels(uint32_t code) {
+    namespace cs = color_space;
+    switch (code) {
+    case kLocationCode: // sheet, column, row and, for the IT8.7 reader, the page it fills next
+        return {3, 4};
+    case kPatchMarkCode:
+    case cs::kParameterModel:
+        return {1, 1};
+    case cs::kLab:
+    case cs::kXYZ:
+    case cs::kRGB:
+    case cs::kCMY:
+        return {3, 3};
+    case cs::kCMYK:
+        return {4, 4};
+    case cs::kHexaChrome:
+        return {6, 6};
+    default:
+        return {0, kMaxListEntryChannels};
+    }
+}
+
+namespace {
+
+void RequireEntryChannels(uint32_t code, const ArrayDescriptor& entry, LibraryContext* context) {
+    const EntryChannels allowed = TargetEntryChannels(code);
+    if (entry.channels < allowed.least || entry.channels > allowed.most)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kTargetEntryChannelCount);
+}
+
+} // namespace
+
+void RequireTargetListShapes(const VarListData& list, LibraryContext* context) {
+    for (int32_t i = 0; i < list.count && i < kVarListEntries; ++i)
+        RequireEntryChannels(list.keys[i], list.arrays[i], context);
+}
+
 ArrayDescriptor* FindListEntry(VarListData* list, uint32_t code, int32_t channels, int32_t samples,
                                LibraryContext* context) {
     const int32_t index = FindVarListEntry(*list, code);
     if (index < 0) return nullptr;
     ArrayDescriptor& entry = list->arrays[index];
-    if (entry.channels < channels || entry.samples < samples || entry.channels > 16 ||
-        entry.sampleType == kArrayRecord ||
+    RequireEntryChannels(code, entry, context);
+    if (entry.channels < channels || entry.samples < samples)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kTargetEntryTooSmall);
+    if (entry.sampleType == kArrayRecord ||
         (entry.samples > 0 && entry.channelPointers == nullptr) ||
         (entry.channels > 0 && (entry.minima == nullptr || entry.maxima == nullptr)))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kTargetEntryNoData);
     for (int32_t c = 0; c < entry.channels && entry.samples > 0; ++c)
-        if (entry.channelPointers[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (entry.channelPointers[c] == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kTargetEntryNoData);
     return &entry;
 }
 
@@ -148,6 +188,18 @@ void LoadSetupList(kroobject* parent, kroobject* into, const char* name) {
         ReleaseObject(into, parent->context);
         RaiseError(kKroErrorWrongClass, parent->context);
     }
+    RequireLoadedTargetList(into);
+}
+
+void RequireLoadedTargetList(kroobject* list) {
+    LibraryContext* context = list->context;
+    RunWithCleanup(
+        context,
+        [&] {
+            ScopedObjectLock lock(list);
+            RequireTargetListShapes(*TargetListData(list), context);
+        },
+        [&] { ReleaseObject(list, context); });
 }
 
 void MakeTargetList(kroobject* parent, kroobject* list, const VarListData& header) {

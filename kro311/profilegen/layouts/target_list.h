@@ -28,9 +28,23 @@ bool IsTargetDeviceSpace(uint32_t code);
 // CMY, CMYK and HexaChrome: ink on paper, no ink is white.
 bool IsSubtractiveSpace(uint32_t code);
 
+// The channels an entry of a target list holds by its code (Location 3 or 4, PatchMark and the
+// separation parameters 1, Lab, XYZ, RGB and CMY 3, CMYK 4, HexaChrome 6); 0 to 16 for a code
+// without a rule. The uses size their work by these counts, so an entry of another count is
+// refused (13) wherever a list is loaded or read.
+constexpr int32_t kMaxListEntryChannels = 16;
+struct EntryChannels {
+    int32_t least, most;
+};
+EntryChannels TargetEntryChannels(uint32_t code);
+// Every entry of the list has its kind's channel count: kKroErrorBadArgument otherwise.
+void RequireTargetListShapes(const VarListData& list, LibraryContext* context);
+// The same for a loaded list handle (locked here), released when refused.
+void RequireLoadedTargetList(kroobject* list);
+
 // One entry of a locked VarList, or null when the list has none with the code. An entry
-// found must have at least `channels` channels and `samples` samples and lie in the block
-// (channel pointers and ranges present): kKroErrorBadArgument otherwise.
+// found must have its kind's channel count, at least `channels` channels and `samples` samples
+// and lie in the block (channel pointers and ranges present): kKroErrorBadArgument otherwise.
 ArrayDescriptor* FindListEntry(VarListData* list, uint32_t code, int32_t channels, int32_t samples,
                                LibraryContext* context);
 // The same, kKroErrorBadArgument when there is none.
@@ -49,7 +63,8 @@ uint32_t ListWord(const ArrayDescriptor& entry, int32_t channel, int32_t sample)
 void SetListWord(const ArrayDescriptor& entry, int32_t channel, int32_t sample, uint32_t word);
 
 // Loads the binary VarList object file of that name in the setup folder into the handle;
-// kKroErrorWrongClass for a file of another class.
+// kKroErrorWrongClass for a file of another class, kKroErrorBadArgument (the handle released)
+// for an entry of another channel count than its kind's.
 void LoadSetupList(kroobject* parent, kroobject* into, const char* name);
 
 // Makes the handle a VarList of the header's entries (each stride 1), zero-filled.

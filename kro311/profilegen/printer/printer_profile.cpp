@@ -164,6 +164,8 @@ void LoadLayout(kroobject* tag, const PrinterCreation& c, std::string* layoutNam
             RaiseError(kKroErrorBadArgument, context);
         ReleaseObject(&d->parameterList, context);
         CopyObject(&other->parameterList, &d->parameterList);
+        if (d->parameterList.typeId != kVarListClassId) RaiseError(kKroErrorWrongClass, context);
+        RequireLoadedTargetList(&d->parameterList);
         if (other->tagInfo != nullptr) *layoutName = other->tagInfo->useName;
         return;
     }
@@ -173,6 +175,7 @@ void LoadLayout(kroobject* tag, const PrinterCreation& c, std::string* layoutNam
         ReleaseObject(&d->parameterList, context);
         RaiseError(kKroErrorWrongClass, context);
     }
+    RequireLoadedTargetList(&d->parameterList);
     *layoutName = TextOf(c.layoutName);
 }
 
