@@ -1,7 +1,9 @@
 // Rescaling, white adaptation and identity ramps of measurement Tables.
 #include "kro311/profilegen/layouts/measurement_tables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
@@ -10,6 +12,7 @@
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/correction_grid.h"
+#include "kro311/transform/formulas/color_formulas.h"
 #include "kro311/transform/formulas/tone_functions.h"
 #include "kro311/transform/formulas/white_adaptation.h"
 
@@ -55,7 +58,61 @@ bool IsPaper(const TableData& t, int32_t entry, bool additive) {
     return true;
 }
 
+// Device values repeat within this share of each stimulus channel's full scale.
+constexpr double kRepeatTolerance = 1e-6;
+
+bool SameStimuli(const TableData& t, int32_t i, int32_t j) {
+    for (int32_t c = 0; c < t.stimulusDimension; ++c) {
+        const double scale = std::fabs(double(t.stimulusMaxima[c]) - t.stimulusMinima[c]);
+        const double tolerance = kRepeatTolerance * (scale > 0 ? scale : 1.0);
+        if (!(std::fabs(double(t.stimulusArrays[c][i]) - t.stimulusArrays[c][j]) <= tolerance))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void MergeRepeatedTableRows(kroobject* table, uint32_t responseSpace) {
+    ScopedObjectLock lock(table);
+    TableData& t = FloatTableOf(table);
+    const uint32_t space =
+        responseSpace != 0 ? responseSpace : t.info.responseCodes[kColorInfoSpaceCode];
+    const bool lab = space == color_space::kLab;
+    if ((!lab && space != color_space::kXYZ) || t.responseDimension < 3) return;
+    const int32_t n = std::max(t.arraylength, 0);
+    std::vector<bool> merged(size_t(n), false);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (merged[size_t(i)]) continue;
+        RepeatedColorMean mean;
+        for (int32_t j = i; j < n; ++j) {
+            if (j > i && (merged[size_t(j)] || !SameStimuli(t, i, j))) continue;
+            merged[size_t(j)] = true;
+            const double color[3] = {t.responseArrays[0][j], t.responseArrays[1][j],
+                                     t.responseArrays[2][j]};
+            if (lab)
+                mean.AddD50Lab(color);
+            else
+                mean.AddXyz(color);
+        }
+        // The first row of the value takes the next place, with the mean of its rows (a single
+        // row as it is).
+        for (int32_t c = 0; c < t.stimulusDimension; ++c)
+            t.stimulusArrays[c][kept] = t.stimulusArrays[c][i];
+        double color[3] = {t.responseArrays[0][i], t.responseArrays[1][i], t.responseArrays[2][i]};
+        if (mean.count > 1) {
+            if (lab)
+                mean.MeanD50Lab(color);
+            else
+                mean.MeanXyz(color);
+        }
+        for (int32_t c = 0; c < t.responseDimension; ++c)
+            t.responseArrays[c][kept] = c < 3 ? float(color[c]) : t.responseArrays[c][i];
+        ++kept;
+    }
+    if (kept < n) ShrinkTable(table, {t.stimulusDimension, t.responseDimension, kept});
+}
 
 void RescaleStimulusMaxima(kroobject* table, const float (&maxima)[4]) {
     ScopedObjectLock lock(table);

@@ -17,11 +17,20 @@ void RescaleStimulusMaxima(kroobject* table, const float (&maxima)[4]);
 void RescaleResponseMaxima(kroobject* table, const float (&maxima)[4]);
 
 // Makes the XYZ responses of a measurement Table media-relative in place: each channel scaled by
-// D50 over the paper's, so that the paper becomes D50 at Y 1 (the perfect white). The paper is the measurement of largest Y (last to first,
-// only a strictly larger Y replaces) among those whose device values are all at least 1.0
-// (RGB) or all at most 0.001 (any other space). A table without such a measurement has no
-// white to adapt from: kKroErrorBadArgument.
+// D50 over the paper's, so that the paper becomes D50 at Y 1 (the perfect white). The paper is the
+// measurement of largest Y (last to first, only a strictly larger Y replaces) among those whose
+// device values are all at least 1.0 (RGB) or all at most 0.001 (any other space). A table without
+// such a measurement has no white to adapt from: kKroErrorBadArgument.
 void AdaptMeasurements(kroobject* table, uint32_t deviceSpace);
+
+// Repeated measurements of one device value become one row, the first's place, of their mean
+// colour (XYZ responses averaged as they are, Lab ones as their D50 XYZ, RepeatedColorMean):
+// a chart measured n times, in any order, gives the table of the mean of each patch's rows.
+// Device values repeat when every stimulus lies within 0.0001 percent of full scale of the
+// first's. Responses of other spaces are left as they are. `responseSpace` names what the
+// responses are when the table's ColorInfo does not (0: the table's own). kKroErrorBadArgument
+// for an object that is no float Table.
+void MergeRepeatedTableRows(kroobject* table, uint32_t responseSpace = 0);
 
 // Makes the table 256 entries long with as many responses as stimuli (1 to 4) and fills both
 // sides with the ramp i / 255. kKroErrorBadArgument for another stimulus count.

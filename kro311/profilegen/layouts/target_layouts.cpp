@@ -77,44 +77,6 @@ void PrepareMeasurementCopy(kroobject* table, kroobject* work) {
     ConvertResponseColorSpace(work, cs::kLab);
 }
 
-bool SameDeviceValues(const TableData& t, int32_t i, int32_t j) {
-    for (int32_t c = 0; c < t.stimulusDimension; ++c)
-        if (std::fabs(t.stimulusArrays[c][i] - t.stimulusArrays[c][j]) > kDeviceMatchTolerance)
-            return false;
-    return true;
-}
-
-// Repeated measurements of one device value count as one patch, as a profile builder reading
-// the file sees it: the first of them takes their mean colour, averaged in XYZ (linear in
-// light; the Lab follows from the mean) so that a repeat weighs as its light does. The later
-// ones are never found, since a search answers the first. Answers the distinct values.
-int32_t MergeRepeatedMeasurements(TableData& t) {
-    std::vector<bool> repeat(size_t(std::max(t.arraylength, 0)), false);
-    int32_t distinct = 0;
-    for (int32_t i = 0; i < t.arraylength; ++i) {
-        if (repeat[size_t(i)]) continue;
-        ++distinct;
-        double sum[3] = {}, xyz[3];
-        int32_t count = 0;
-        for (int32_t j = i; j < t.arraylength; ++j) {
-            if (j > i && (repeat[size_t(j)] || !SameDeviceValues(t, i, j))) continue;
-            repeat[size_t(j)] = j > i;
-            LabToXyz(t.responseArrays[0][j], t.responseArrays[1][j], t.responseArrays[2][j],
-                     kD50White[0], kD50White[1], kD50White[2], &xyz[0], &xyz[1], &xyz[2]);
-            for (int32_t c = 0; c < 3; ++c)
-                sum[c] += xyz[c];
-            ++count;
-        }
-        if (count == 1) continue;
-        double lab[3];
-        XyzToLab(sum[0] / count, sum[1] / count, sum[2] / count, kD50White[0], kD50White[1],
-                 kD50White[2], &lab[0], &lab[1], &lab[2]);
-        for (int32_t c = 0; c < 3; ++c)
-            t.responseArrays[c][i] = float(lab[c]);
-    }
-    return distinct;
-}
-
 int32_t FindMeasurement(const TableData& t, const float (&key)[kLayoutKeyChannels]) {
     for (int32_t i = 0; i < t.arraylength; ++i) {
         bool equal = true;
@@ -323,9 +285,12 @@ void FillLayoutFromMeasurements(kroobject* layout, uint32_t deviceSpace, kroobje
         context,
         [&] {
             PrepareMeasurementCopy(table, &work);
+            // Repeated measurements of one device value count as one patch of their mean
+            // colour, as a profile builder reading the file sees them.
+            MergeRepeatedTableRows(&work, cs::kLab);
             ScopedObjectLock workLock(&work);
             TableData& t = *TableDataOf(&work);
-            const int32_t distinct = MergeRepeatedMeasurements(t);
+            const int32_t distinct = t.arraylength;
             if (MatchLayout(entries, t, sheet, order) < distinct)
                 RaiseError(kKroErrorTooFewPatches, context);
         },

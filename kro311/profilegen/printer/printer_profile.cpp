@@ -184,6 +184,8 @@ void LoadMeasurementTable(kroobject* tag, kroobject* table, const std::string& n
     LoadObjectKeys(8, tag, table, kObjectNameKey, name.c_str(), kFileFormKey, int32_t{kFormIt8},
                    kObjectKindKey, int32_t{kKindTargets});
     RequirePrinterTable(table, tag->context);
+    // A chart measured more than once: each patch is the mean of its rows, as through a layout.
+    MergeRepeatedTableRows(table);
 }
 
 void ReadFileIntoLayout(kroobject* tag, kroobject* layout, const std::string& name) {

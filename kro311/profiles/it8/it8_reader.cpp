@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
@@ -106,6 +107,8 @@ struct It8Read {
     ArrayDescriptor* layoutDevice = nullptr;
     int64_t runFirst = 0;
     int64_t runEnd = 0;
+    // Rows naming one patch of the run: the patch takes the mean of their colours.
+    std::vector<RepeatedColorMean> rowMeans;
 
     ColorInfo& Info() {
         return givenList ? VarListDataOf(target)->info : TableDataOf(&table)->info;
@@ -142,6 +145,7 @@ struct It8Read {
     void ReadRows();
     void StoreRow(const float (&xyz)[3], const float (&deviceValues)[4], int64_t sampleId,
                   const std::string& name);
+    void MeanOfRows(int64_t index, const float (&color)[3], float (&stored)[3]);
     int64_t MatchName(std::string name);
     void Complete();
 };
@@ -431,6 +435,7 @@ void It8Read::PreparePage() {
     runEnd = runFirst;
     while (runEnd < patches && static_cast<int64_t>(It8SampleValue(*places, 0, runEnd)) == page)
         ++runEnd;
+    rowMeans.assign(static_cast<size_t>(runEnd - runFirst), RepeatedColorMean{});
     const float defaults[2][3] = {
         {float(kD50White[0] * 100.0), 100.0f, float(kD50White[2] * 100.0)}, {100.0f, 0.0f, 0.0f}};
     for (int64_t s = runFirst; s < runEnd; ++s) {
@@ -494,8 +499,10 @@ void It8Read::StoreRow(const float (&xyz)[3], const float (&deviceValues)[4], in
     }
     // Rows naming samples the target does not have are skipped.
     if (into == nullptr || index >= into->samples) return;
+    float color[3] = {xyz[0], xyz[1], xyz[2]};
+    if (layoutMode) MeanOfRows(index, xyz, color);
     for (int32_t c = 0; c < std::min(3, into->channels); ++c)
-        StoreIt8Sample(*into, c, index, xyz[c]);
+        StoreIt8Sample(*into, c, index, color[c]);
     if (maker != nullptr) {
         for (int32_t c = 0; c < std::min(devices->channels, layoutDevice->channels); ++c)
             if (index < layoutDevice->samples)
@@ -504,6 +511,27 @@ void It8Read::StoreRow(const float (&xyz)[3], const float (&deviceValues)[4], in
         for (int32_t c = 0; c < std::min(devices->channels, 4); ++c)
             StoreIt8Sample(*devices, c, index, deviceValues[c]);
     }
+}
+
+// A patch named by several rows (a chart measured more than once, in any order) takes the mean
+// of their colours, averaged in XYZ whether the file gives XYZ or Lab; a single row is stored
+// as it is.
+void It8Read::MeanOfRows(int64_t index, const float (&color)[3], float (&stored)[3]) {
+    if (index < runFirst || index >= runEnd) return;
+    RepeatedColorMean& mean = rowMeans[static_cast<size_t>(index - runFirst)];
+    const double value[3] = {color[0], color[1], color[2]};
+    if (hasXyz)
+        mean.AddXyz(value);
+    else
+        mean.AddD50Lab(value);
+    if (mean.count == 1) return;
+    double result[3];
+    if (hasXyz)
+        mean.MeanXyz(result);
+    else
+        mean.MeanD50Lab(result);
+    for (int32_t c = 0; c < 3; ++c)
+        stored[c] = static_cast<float>(result[c]);
 }
 
 void It8Read::ReadRows() {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kro311/core/image/color_space.h"
+
 namespace kro {
 
 namespace {
@@ -94,6 +96,31 @@ void LuvToXyz(double l, double u, double v, double xw, double yw, double zw, dou
     *x = 9 * *y * up / (4 * vp);
     *z = *y * (12 - 3 * up - 20 * vp) / (4 * vp);
     if (*z < 0) *z = 0;
+}
+
+void RepeatedColorMean::AddXyz(const double (&xyz)[3]) {
+    for (int32_t c = 0; c < 3; ++c)
+        sum[c] += xyz[c];
+    ++count;
+}
+
+void RepeatedColorMean::AddD50Lab(const double (&lab)[3]) {
+    const double* w = kD50White;
+    double xyz[3];
+    LabToXyz(lab[0], lab[1], lab[2], w[0], w[1], w[2], &xyz[0], &xyz[1], &xyz[2]);
+    AddXyz(xyz);
+}
+
+void RepeatedColorMean::MeanXyz(double (&xyz)[3]) const {
+    for (int32_t c = 0; c < 3; ++c)
+        xyz[c] = count > 0 ? sum[c] / count : 0;
+}
+
+void RepeatedColorMean::MeanD50Lab(double (&lab)[3]) const {
+    const double* w = kD50White;
+    double xyz[3];
+    MeanXyz(xyz);
+    XyzToLab(xyz[0], xyz[1], xyz[2], w[0], w[1], w[2], &lab[0], &lab[1], &lab[2]);
 }
 
 void LchToLab(double c, double h, double* a, double* b) {

@@ -22,6 +22,18 @@ void XyzToLuv(double x, double y, double z, double xw, double yw, double zw, dou
               double* v);
 void LuvToXyz(double l, double u, double v, double xw, double yw, double zw, double* x, double* y,
               double* z);
+// The mean colour of repeated measurements of one patch, taken in XYZ (light adds linearly,
+// as colprof averages repeats) whether the rows give XYZ or D50 Lab: Lab rows are added as their
+// XYZ and the mean is the Lab of the mean XYZ. One accumulator takes rows of one kind.
+struct RepeatedColorMean {
+    double sum[3] = {0, 0, 0};
+    int32_t count = 0;
+    void AddXyz(const double (&xyz)[3]);
+    void AddD50Lab(const double (&lab)[3]);
+    void MeanXyz(double (&xyz)[3]) const;
+    void MeanD50Lab(double (&lab)[3]) const;
+};
+
 void LchToLab(double c, double h, double* a, double* b);
 void LabToLch(double a, double b, double* c, double* h);
 void XyzToLabHnu(double x, double y, double z, double xw, double yw, double zw, double* l,

@@ -6,6 +6,7 @@
 
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_load_save.h"
+#include "kro311/profilegen/layouts/measurement_tables.h"
 #include "kro311/profilegen/layouts/patch_checks.h"
 #include "kro311/profilegen/layouts/target_layouts.h"
 #include "kro311/transform/formulas/color_formulas.h"
@@ -141,6 +142,12 @@ TEST_F(TargetLayoutsTest, RepeatedMeasurementsFillTheirEntryWithTheirMeanInXyz) 
           {{100, 0, 0, 0}, kCyan},
           {{0, 0, 0, 0}, kLight}},
          mean({kDark, kLight, kLight})},
+        {"the repeats first, the patch last",
+         {{{0, 0, 0, 0}, kDark}, {{0, 0, 0, 0}, kLight}, {{100, 0, 0, 0}, kCyan}},
+         mean({kDark, kLight})},
+        {"the patch first, then the repeats",
+         {{{100, 0, 0, 0}, kCyan}, {{0, 0, 0, 0}, kLight}, {{0, 0, 0, 0}, kDark}},
+         mean({kDark, kLight})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,6 +169,17 @@ TEST_F(TargetLayoutsTest, RepeatedMeasurementsFillTheirEntryWithTheirMeanInXyz) 
             EXPECT_NEAR(ListSample(lab, k, 1), cyan[size_t(k)], 2e-3) << k;
         }
         EXPECT_EQ(Mark(&layout.object, 0), kGoodPatch);
+        // Without a layout the table itself is merged: one row per device value, in the order
+        // of their first rows, each of the mean of its rows.
+        ASSERT_EQ(Run([&] { MergeRepeatedTableRows(&table.object); }), 0) << LastError();
+        const TableData& t = *TableDataOf(&table.object);
+        ASSERT_EQ(t.arraylength, 2);
+        EXPECT_EQ(t.stimulusArrays[0][0], c.rows[0].device[0]);
+        for (int32_t i = 0; i < 2; ++i) {
+            const std::array<float, 3> expected = t.stimulusArrays[0][i] == 100 ? kCyan : c.paper;
+            for (int32_t k = 0; k < 3; ++k)
+                EXPECT_NEAR(t.responseArrays[k][i], expected[size_t(k)], 1e-6) << i << " " << k;
+        }
     }
     // Their mean Lab would be some 9 L* darker than the Lab of their mean XYZ.
     const double meanLab = (D50Lab(kLight)[0] + D50Lab(kDark)[0]) / 2;

@@ -2,6 +2,8 @@
 // with and without the stimulus file, the header keywords, layout mode and the header-only read.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -473,6 +475,104 @@ TEST_F(It8LayoutTest, HandedInListIsFilledPageByPage) {
     ASSERT_EQ(list.object.typeId, kVarListClassId);
     EXPECT_EQ(VarListDataOf(&list.object)->arrays[xyz].maxima[0], 100.0f);
 }
+
+// A chart measured more than once, in any order: each patch takes the mean of its rows in XYZ
+// (a file of Lab rows: the Lab of the mean of their D50 XYZ, worked out here from the CIE
+// formulas), a patch of one row its row as it is.
+struct RepeatCase {
+    const char* what;
+    const char* columns;
+    std::vector<std::string> rows;
+    std::array<double, 3> a01, a02; // the expected A01 and A02
+};
+
+std::array<double, 3> CieLabToXyz(const std::array<double, 3>& lab) {
+    const double white[3] = {0.96402, 1.0, 0.82436};
+    const double fy = (lab[0] + 16) / 116;
+    const double f[3] = {fy + lab[1] / 500, fy, fy - lab[2] / 200};
+    std::array<double, 3> xyz{};
+    for (size_t c = 0; c < 3; ++c)
+        xyz[c] = white[c] * (f[c] > 6.0 / 29 ? f[c] * f[c] * f[c]
+                                             : 3 * (6.0 / 29) * (6.0 / 29) * (f[c] - 4.0 / 29));
+    return xyz;
+}
+
+std::array<double, 3> CieXyzToLab(const std::array<double, 3>& xyz) {
+    const double white[3] = {0.96402, 1.0, 0.82436};
+    double f[3];
+    for (size_t c = 0; c < 3; ++c) {
+        const double t = xyz[c] / white[c];
+        f[c] = t > 216.0 / 24389 ? std::cbrt(t) : t / (3 * (6.0 / 29) * (6.0 / 29)) + 4.0 / 29;
+    }
+    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+std::array<double, 3> MeanOfLab(const std::vector<std::array<double, 3>>& labs) {
+    std::array<double, 3> sum{};
+    for (const auto& lab : labs) {
+        const std::array<double, 3> xyz = CieLabToXyz(lab);
+        for (size_t c = 0; c < 3; ++c)
+            sum[c] += xyz[c] / double(labs.size());
+    }
+    return CieXyzToLab(sum);
+}
+
+class It8RepeatedRowsTest : public It8LayoutTest,
+                            public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(It8RepeatedRowsTest, APatchOfSeveralRowsTakesTheirMean) {
+    const RepeatCase& c = GetParam();
+    test::Handle list(kro_.get());
+    ASSERT_EQ(RunEntry(context(),
+                       [&] { test::MakeLayout(library_, Spec("KelmCustomRGB", 3), &list.object); }),
+              0);
+    ASSERT_EQ(LoadText(It8Text("KelmCustomRGB", "", c.columns, c.rows), &list.object), 0)
+        << LastError();
+    VarListData& d = *VarListDataOf(&list.object);
+    const bool xyz = std::string(c.columns).find("XYZ") != std::string::npos;
+    const int32_t entry = FindVarListEntry(d, xyz ? cs::kXYZ : cs::kLab);
+    ASSERT_GE(entry, 0);
+    auto value = [&](int ch, int p) {
+        return static_cast<float*>(d.arrays[entry].channelPointers[ch])[p];
+    };
+    for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(value(ch, 0), c.a01[size_t(ch)], 2e-4) << ch;
+        // One row: the file's value to the bit.
+        EXPECT_EQ(value(ch, 1), float(c.a02[size_t(ch)])) << ch;
+    }
+}
+
+const std::array<double, 3> kLabRows[3] = {{50, 10, -10}, {51, 10, -10}, {52.5, 11, -9}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, It8RepeatedRowsTest,
+    ::testing::Values(
+        RepeatCase{"xyz_copy_after",
+                   "SAMPLE_LOC XYZ_X XYZ_Y XYZ_Z",
+                   {"A01 10 20 30", "A01 20 30 41", "A02 5 6 7"},
+                   {15, 25, 35.5},
+                   {5, 6, 7}},
+        RepeatCase{"xyz_copy_first",
+                   "SAMPLE_LOC XYZ_X XYZ_Y XYZ_Z",
+                   {"A01 20 30 41", "A02 5 6 7", "A01 10 20 30"},
+                   {15, 25, 35.5},
+                   {5, 6, 7}},
+        RepeatCase{"xyz_three_rows",
+                   "SAMPLE_ID SAMPLE_LOC XYZ_X XYZ_Y XYZ_Z",
+                   {"1 A01 10 20 30", "2 A02 5 6 7", "3 A01 20 30 41", "4 A1 30 10 20"},
+                   {20, 20, 91.0 / 3},
+                   {5, 6, 7}},
+        RepeatCase{"lab_copy_after",
+                   "SAMPLE_LOC LAB_L LAB_A LAB_B",
+                   {"A01 50 10 -10", "A01 51 10 -10", "A02 60 -5 5"},
+                   MeanOfLab({kLabRows[0], kLabRows[1]}),
+                   {60, -5, 5}},
+        RepeatCase{"lab_three_rows_any_order",
+                   "SAMPLE_LOC LAB_L LAB_A LAB_B",
+                   {"A01 52.5 11 -9", "A02 60 -5 5", "A01 50 10 -10", "A01 51 10 -10"},
+                   MeanOfLab({kLabRows[0], kLabRows[1], kLabRows[2]}),
+                   {60, -5, 5}}),
+    [](const ::testing::TestParamInfo<RepeatCase>& info) { return std::string(info.param.what); });
 
 } // namespace
 } // namespace kro
