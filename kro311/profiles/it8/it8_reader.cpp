@@ -37,6 +37,9 @@ namespace cs = color_space;
 
 constexpr int32_t kScannerSamples = 288;
 constexpr int32_t kPrinterSamples = 928;
+// A printer file's table starts at the IT8.7/3 chart's size and doubles for the rows past it (a
+// larger chart, a chart measured twice), up to this many rows (28 MB of values).
+constexpr int32_t kMostPrinterRows = 1 << 20;
 constexpr size_t kNameLimit = kColorInfoTextSize - 1;
 
 struct MakerTarget {
@@ -146,6 +149,7 @@ struct It8Read {
     void StoreRow(const float (&xyz)[3], const float (&deviceValues)[4], int64_t sampleId,
                   const std::string& name);
     void MeanOfRows(int64_t index, const float (&color)[3], float (&stored)[3]);
+    void GrowTable();
     int64_t MatchName(std::string name);
     void Complete();
 };
@@ -486,6 +490,8 @@ void It8Read::StoreRow(const float (&xyz)[3], const float (&deviceValues)[4], in
         index = sampleId - 1;
     ++stored;
     if (index < 0) return;
+    if (!givenList && maker == nullptr && !Scanner() && index >= TableDataOf(&table)->arraylength)
+        GrowTable();
     ObjectArrays colorimetric;
     ObjectArrays deviceSide;
     const ArrayDescriptor* into = colorimetricEntry;
@@ -511,6 +517,38 @@ void It8Read::StoreRow(const float (&xyz)[3], const float (&deviceValues)[4], in
         for (int32_t c = 0; c < std::min(devices->channels, 4); ++c)
             StoreIt8Sample(*devices, c, index, deviceValues[c]);
     }
+}
+
+// Rows past the printer table's length: a table twice as long takes what it holds.
+void It8Read::GrowTable() {
+    const TableData& old = *TableDataOf(&table);
+    if (old.arraylength >= kMostPrinterRows)
+        RaiseError(kKroErrorOutOfRange, context, Refusal::kIt8TooManyPrinterRows);
+    const int32_t length = old.arraylength;
+    const int32_t grown = std::min(std::max(2 * length, kPrinterSamples), kMostPrinterRows);
+    kroobject bigger{};
+    RunWithCleanup(
+        context,
+        [&] {
+            CreateObjectKeys(9, library, kTableTypeId, &bigger, kTableStimulusDimensionKey,
+                             old.stimulusDimension, kTableResponseDimensionKey,
+                             old.responseDimension, kTableArraylengthKey, grown);
+        },
+        [&] { ReleaseObject(&bigger, context); });
+    TableData& d = *TableDataOf(&bigger);
+    d.info = old.info;
+    for (int32_t c = 0; c < old.stimulusDimension; ++c) {
+        d.stimulusMinima[c] = old.stimulusMinima[c];
+        d.stimulusMaxima[c] = old.stimulusMaxima[c];
+        std::copy_n(old.stimulusArrays[c], length, d.stimulusArrays[c]);
+    }
+    for (int32_t c = 0; c < old.responseDimension; ++c) {
+        d.responseMinima[c] = old.responseMinima[c];
+        d.responseMaxima[c] = old.responseMaxima[c];
+        std::copy_n(old.responseArrays[c], length, d.responseArrays[c]);
+    }
+    ReleaseObject(&table, context);
+    table = bigger;
 }
 
 // A patch named by several rows (a chart measured more than once, in any order) takes the mean

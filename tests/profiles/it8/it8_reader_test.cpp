@@ -306,8 +306,9 @@ TEST_F(It8ReaderTest, SyntaxErrorsInIdentifierColumnsAndRows) {
     }
 }
 
-TEST_F(It8ReaderTest, RowsBeyondTheTableAreSkipped) {
-    // Ids the tokenizer passes but no scanner target has, and a printer target of 930 rows.
+TEST_F(It8ReaderTest, RowsBeyondAScannerTargetAreSkippedAndPrinterTablesGrow) {
+    // Ids the tokenizer passes but no scanner target has, and a printer target of 1930 rows:
+    // every row is kept (a larger chart, a chart measured twice), whatever NUMBER_OF_SETS says.
     test::Handle scanner(kro_.get());
     ASSERT_EQ(LoadText(It8Text("IT8.7/2", "NUMBER_OF_SETS 3\n", kXyzColumns,
                                {"L99 1 2 3", "GS99 4 5 6", "A0 7 8 9", "L22 10 11 12"}),
@@ -319,15 +320,20 @@ TEST_F(It8ReaderTest, RowsBeyondTheTableAreSkipped) {
     EXPECT_EQ(T(scanner).stimulusArrays[0][287], -1.0f);
 
     std::vector<std::string> rows;
-    for (int i = 0; i < 930; ++i)
-        rows.push_back(std::to_string(i + 1) + " 1 2 3 4 5 6 7");
+    for (int i = 0; i < 1930; ++i)
+        rows.push_back(std::to_string(i + 1) + " 1 2 3 " + std::to_string(i % 100) + " 5 6 7");
     test::Handle printer(kro_.get());
     ASSERT_EQ(LoadText(It8Text("IT8.7/3", "NUMBER_OF_SETS 2000000000\n",
                                "SAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z", rows),
                        &printer.object),
               0)
         << LastError();
-    EXPECT_EQ(T(printer).arraylength, 928);
+    ASSERT_EQ(T(printer).arraylength, 1930);
+    for (int i : {0, 927, 928, 1855, 1856, 1929}) {
+        EXPECT_EQ(T(printer).stimulusArrays[3][i], float(i % 100)) << i;
+        EXPECT_EQ(T(printer).responseArrays[2][i], 7.0f) << i;
+    }
+    EXPECT_EQ(T(printer).stimulusMaxima[0], 100.0f);
 }
 
 // A file that measured Lab only loads as XYZ (0..100) under D50: the CIE formula, written out
