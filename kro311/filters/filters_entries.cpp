@@ -12,10 +12,10 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/engine/filter_engine.h"
@@ -338,9 +338,19 @@ int32_t ReleaseFilter(kroobject* filter) {
 
 namespace {
 
+// The bits of a region's row, so that a bilevel output described as bytes of 8-bit samples
+// compares with its mapped one-bit pixels.
+int64_t RowBits(const ImageBufferDescriptor& image) {
+    const int32_t bits = image.channel[0].bits;
+    const int64_t pixelBits = bits == 1 ? 1 : int64_t{image.channelCount} * 8 * SampleBytes(bits);
+    return int64_t{image.regionWidth} * pixelBits;
+}
+
 // The output a filter writes: rows as wide and deep, and as many channels, as its geometry maps
-// the input to (the input's, for a kind that keeps sizes); its height is the capacity the kind
-// fills line by line and bounds itself.
+// the input to (the input's, for a kind that keeps sizes), and at most as many of them as the
+// mapped block holds or the whole mapped image has, whichever is fewer. The destination's region
+// holds all of that, checked here once for every kind and chain: the kinds write row after row
+// by the destination's line stride and do not each bound their rows by its height.
 void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
                        const ImageBufferDescriptor* output) {
     LibraryContext* context = filter->context;
@@ -355,6 +365,9 @@ void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
     const ImagePairRule rule{kAnyChannels, mapped.channelCount, DestinationSize::Given,
                              mapped.regionWidth, mapped.channel[0].bits};
     CheckImagePair(*input, *output, rule, context);
+    const int32_t rows = std::min(mapped.regionHeight, mapped.fullHeight);
+    if (RowBits(*output) < RowBits(mapped) || output->regionHeight < rows)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kFilterDestinationSmaller);
 }
 
 } // namespace
