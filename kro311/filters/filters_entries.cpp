@@ -61,6 +61,20 @@ constexpr uint8_t kDitherTable[16][16] = {
     RaiseError(kKroErrorOutOfRange, context);
 }
 
+// Resolutions in dots per inch: a scale needs both ends above 0.
+void RequirePositiveResolutions(std::initializer_list<float> resolutions, LibraryContext* context) {
+    for (const float resolution : resolutions)
+        if (!(resolution > 0.0f))
+            RaiseError(kKroErrorOutOfRange, context, Refusal::kFilterResolutionNotPositive);
+}
+
+// Gaussian and distance sigmas: 0 is a single tap (no blur, no distance); below it nothing.
+void RequireSigmas(std::initializer_list<float> sigmas, LibraryContext* context) {
+    for (const float sigma : sigmas)
+        if (!(sigma >= 0.0f))
+            RaiseError(kKroErrorOutOfRange, context, Refusal::kFilterSigmaNegative);
+}
+
 // Objects made on the spot for one creation: released when the creation fails; the filter
 // empties the handles it takes over.
 struct MadeObjects {
@@ -430,6 +444,7 @@ int32_t CreateAverageFilter(kroobject* library, kroobject* filter, int32_t width
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         RequireFinite({strength, sigma1, sigma2, sigma3, cutOff1, cutOff2}, context);
         if (width < 2 || width > 16 || averageSize > 16) RefuseRange(context);
+        RequireSigmas({sigma1, sigma2, sigma3}, context);
         if (averageSize < 2) averageSize = 0;
         const float sigma[3] = {sigma1, sigma2, sigma3};
         const float cutOff[2] = {InUnitRange(cutOff1) ? cutOff1 : 1.0f,
@@ -459,6 +474,7 @@ int32_t CreateConvolutionFilter1D(kroobject* library, kroobject* filter, int32_t
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         RequireFinite({sigma}, context);
         if (width < 2 || width > 15) RefuseRange(context);
+        RequireSigmas({sigma}, context);
         CreateGaussianKernel(library, &made.kernel, width, 1, sigma);
         CreateFilterOfKind(library, filter, 10, {AddressKey(kFilterConvolutionKey, &made.kernel)});
     });
@@ -470,6 +486,8 @@ int32_t CreateResampleFilter(kroobject* library, kroobject* filter, int32_t samp
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         RequireFinite({inputXResolution, inputYResolution, outputXResolution, outputYResolution},
                       context);
+        RequirePositiveResolutions(
+            {inputXResolution, inputYResolution, outputXResolution, outputYResolution}, context);
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
         CreateFilterOfKind(library, filter, 6,
@@ -489,6 +507,8 @@ int32_t CreateRotateFilter(kroobject* library, kroobject* filter, float angleDeg
         if (!(angleDegrees >= -45.0f && angleDegrees <= 45.0f)) RefuseRange(context);
         // Nearest (1) and bilinear (2) are the rotations there are: no image would serve another.
         if (rotateType != 1 && rotateType != 2) RefuseRange(context);
+        RequirePositiveResolutions(
+            {inputXResolution, inputYResolution, outputXResolution, outputYResolution}, context);
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
         const float source[4] = {sourceX, sourceY, sourceWidth, sourceHeight};
@@ -592,6 +612,8 @@ int32_t CreateGaussianResampleFilter(kroobject* library, kroobject* filter, int3
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         RequireFinite({sigma, inputResolution, outputResolution}, context);
         if (width < 2 || width > 15) RefuseRange(context);
+        RequireSigmas({sigma}, context);
+        RequirePositiveResolutions({inputResolution, outputResolution}, context);
         CreateGaussianKernel(library, &made.kernel, width, width, sigma);
         const float resolutions[4] = {inputResolution, inputResolution, outputResolution,
                                       outputResolution};
@@ -606,6 +628,8 @@ int32_t CreateSmoothResampleFilter(kroobject* library, kroobject* filter, float 
                                    float intermediateResolution, float outputResolution) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         RequireFinite({inputResolution, intermediateResolution, outputResolution}, context);
+        RequirePositiveResolutions({inputResolution, intermediateResolution, outputResolution},
+                                   context);
         const float sigma = inputResolution / (2.0f * intermediateResolution);
         // The kernel's size, compared before it is converted: a sigma past any kernel (an
         // intermediate resolution of 0) has none.
@@ -647,6 +671,8 @@ int32_t CreateBilevelResampleFilter(kroobject* library, kroobject* filter, float
         RequireFinite(
             {inputXResolution, inputYResolution, outputXResolution, outputYResolution, threshold},
             context);
+        RequirePositiveResolutions(
+            {inputXResolution, inputYResolution, outputXResolution, outputYResolution}, context);
         MakeBilevelResample(library, filter, inputXResolution, inputYResolution, outputXResolution,
                             outputYResolution, threshold);
     });

@@ -426,6 +426,81 @@ TEST_F(FilterOperationsTest, RefusedParametersAnswerOneAndLeaveTheHandleEmpty) {
     }
 }
 
+// Each creator's resolutions must be above 0 and its sigmas 0 or above: -1, -1e30 (and 0 for a
+// resolution) in any one of them is refused with 16 and the argument's cause, the handle left
+// empty; the same call with the argument in range makes the filter.
+TEST_F(FilterOperationsTest, NumbersOutsideTheirRangesAreRefusedWithTheirCause) {
+    using Make = std::function<int32_t(KROInstance&, kroobject*, const float*)>;
+    struct Argument {
+        const char* name;
+        Make make; // the creator with the arguments of `values`, one of them replaced
+        std::vector<float> values;
+        size_t position;
+        Refusal cause;
+    };
+    const Make resample = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateResampleFilter(f, 2, v[0], v[1], v[2], v[3]);
+    };
+    const Make gaussian = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateGaussianResampleFilter(f, 3, v[0], v[1], v[2]);
+    };
+    const Make smooth = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateSmoothResampleFilter(f, v[0], v[1], v[2]);
+    };
+    const Make bilevel = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateBilevelResampleFilter(f, v[0], v[1], v[2], v[3], 0.5f);
+    };
+    const Make rotate = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateRotateFilter(f, 10.0f, 2, v[0], v[1], v[2], v[3], 0, 0, 10, 10);
+    };
+    const Make separable = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateConvolutionFilter1D(f, 3, v[0]);
+    };
+    const Make average = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateAverageFilter(f, 5, 0, 1.0f, v[0], v[1], v[2], 1.0f, 1.0f);
+    };
+    const Refusal resolution = Refusal::kFilterResolutionNotPositive;
+    const Refusal sigma = Refusal::kFilterSigmaNegative;
+    std::vector<Argument> arguments;
+    for (size_t i = 0; i < 4; ++i) {
+        arguments.push_back({"resample resolution", resample, {300, 300, 150, 150}, i, resolution});
+        arguments.push_back({"bilevel resolution", bilevel, {300, 300, 150, 150}, i, resolution});
+        arguments.push_back({"rotate resolution", rotate, {100, 100, 100, 100}, i, resolution});
+    }
+    arguments.push_back({"gaussian resample sigma", gaussian, {1.0f, 200, 100}, 0, sigma});
+    for (size_t i = 1; i < 3; ++i)
+        arguments.push_back(
+            {"gaussian resample resolution", gaussian, {1.0f, 200, 100}, i, resolution});
+    arguments.push_back({"smooth resample output", smooth, {300, 100, 50}, 2, resolution});
+    arguments.push_back({"separable convolution sigma", separable, {1.0f}, 0, sigma});
+    for (size_t i = 0; i < 3; ++i)
+        arguments.push_back({"average sigma", average, {1, 2, 3}, i, sigma});
+    for (const Argument& a : arguments) {
+        {
+            test::Handle made(kro_.get());
+            EXPECT_EQ(a.make(*kro_, &made.object, a.values.data()), 0)
+                << a.name << " in range: " << LastError();
+        }
+        std::vector<float> outside = {-1.0f, -1e30f};
+        if (a.cause == resolution) outside.push_back(0.0f);
+        for (const float value : outside) {
+            SCOPED_TRACE(std::string(a.name) + " " + std::to_string(a.position) + " = " +
+                         std::to_string(value));
+            std::vector<float> values = a.values;
+            values[a.position] = value;
+            test::Handle filter(kro_.get());
+            filter.object.typeId = 0x123; // cleared first
+            EXPECT_EQ(a.make(*kro_, &filter.object, values.data()), 1);
+            EXPECT_EQ(LastError(), kKroErrorOutOfRange);
+            EXPECT_EQ(LastCause(), a.cause) << RefusalName(LastCause());
+            EXPECT_EQ(filter.object.typeId, 0u);
+        }
+    }
+    // A sigma of 0 is the single tap the kernels already make of a tiny one.
+    test::Handle tap(kro_.get());
+    EXPECT_EQ(kro_->CreateConvolutionFilter1D(&tap.object, 3, 0.0f), 0) << LastError();
+}
+
 TEST_F(FilterOperationsTest, ChainTakesItsMembersAndSmoothResampleChainsTwoSteps) {
     test::Handle a(kro_.get()), b(kro_.get()), chain(kro_.get());
     ASSERT_EQ(kro_->CreateBoxFilter(&a.object, 3), 0);
