@@ -12,10 +12,10 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/engine/filter_engine.h"
@@ -59,6 +59,20 @@ constexpr uint8_t kDitherTable[16][16] = {
 // A creator's size, angle, mode or point outside the range its kind takes.
 [[noreturn]] void RefuseRange(LibraryContext* context) {
     RaiseError(kKroErrorOutOfRange, context);
+}
+
+// Resolutions in dots per inch: a scale needs both ends above 0.
+void RequirePositiveResolutions(std::initializer_list<float> resolutions, LibraryContext* context) {
+    for (const float resolution : resolutions)
+        if (!(resolution > 0.0f))
+            RaiseError(kKroErrorOutOfRange, context, Refusal::kFilterResolutionNotPositive);
+}
+
+// Gaussian and distance sigmas: 0 is a single tap (no blur, no distance); below it nothing.
+void RequireSigmas(std::initializer_list<float> sigmas, LibraryContext* context) {
+    for (const float sigma : sigmas)
+        if (!(sigma >= 0.0f))
+            RaiseError(kKroErrorOutOfRange, context, Refusal::kFilterSigmaNegative);
 }
 
 // Objects made on the spot for one creation: released when the creation fails; the filter
@@ -338,9 +352,19 @@ int32_t ReleaseFilter(kroobject* filter) {
 
 namespace {
 
+// The bits of a region's row, so that a bilevel output described as bytes of 8-bit samples
+// compares with its mapped one-bit pixels.
+int64_t RowBits(const ImageBufferDescriptor& image) {
+    const int32_t bits = image.channel[0].bits;
+    const int64_t pixelBits = bits == 1 ? 1 : int64_t{image.channelCount} * 8 * SampleBytes(bits);
+    return int64_t{image.regionWidth} * pixelBits;
+}
+
 // The output a filter writes: rows as wide and deep, and as many channels, as its geometry maps
-// the input to (the input's, for a kind that keeps sizes); its height is the capacity the kind
-// fills line by line and bounds itself.
+// the input to (the input's, for a kind that keeps sizes), and at most as many of them as the
+// mapped block holds or the whole mapped image has, whichever is fewer. The destination's region
+// holds all of that, checked here once for every kind and chain: the kinds write row after row
+// by the destination's line stride and do not each bound their rows by its height.
 void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
                        const ImageBufferDescriptor* output) {
     LibraryContext* context = filter->context;
@@ -355,6 +379,9 @@ void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
     const ImagePairRule rule{kAnyChannels, mapped.channelCount, DestinationSize::Given,
                              mapped.regionWidth, mapped.channel[0].bits};
     CheckImagePair(*input, *output, rule, context);
+    const int32_t rows = std::min(mapped.regionHeight, mapped.fullHeight);
+    if (RowBits(*output) < RowBits(mapped) || output->regionHeight < rows)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kFilterDestinationSmaller);
 }
 
 } // namespace
@@ -417,6 +444,7 @@ int32_t CreateAverageFilter(kroobject* library, kroobject* filter, int32_t width
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         RequireFinite({strength, sigma1, sigma2, sigma3, cutOff1, cutOff2}, context);
         if (width < 2 || width > 16 || averageSize > 16) RefuseRange(context);
+        RequireSigmas({sigma1, sigma2, sigma3}, context);
         if (averageSize < 2) averageSize = 0;
         const float sigma[3] = {sigma1, sigma2, sigma3};
         const float cutOff[2] = {InUnitRange(cutOff1) ? cutOff1 : 1.0f,
@@ -446,6 +474,7 @@ int32_t CreateConvolutionFilter1D(kroobject* library, kroobject* filter, int32_t
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         RequireFinite({sigma}, context);
         if (width < 2 || width > 15) RefuseRange(context);
+        RequireSigmas({sigma}, context);
         CreateGaussianKernel(library, &made.kernel, width, 1, sigma);
         CreateFilterOfKind(library, filter, 10, {AddressKey(kFilterConvolutionKey, &made.kernel)});
     });
@@ -457,6 +486,8 @@ int32_t CreateResampleFilter(kroobject* library, kroobject* filter, int32_t samp
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects&) {
         RequireFinite({inputXResolution, inputYResolution, outputXResolution, outputYResolution},
                       context);
+        RequirePositiveResolutions(
+            {inputXResolution, inputYResolution, outputXResolution, outputYResolution}, context);
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
         CreateFilterOfKind(library, filter, 6,
@@ -476,6 +507,8 @@ int32_t CreateRotateFilter(kroobject* library, kroobject* filter, float angleDeg
         if (!(angleDegrees >= -45.0f && angleDegrees <= 45.0f)) RefuseRange(context);
         // Nearest (1) and bilinear (2) are the rotations there are: no image would serve another.
         if (rotateType != 1 && rotateType != 2) RefuseRange(context);
+        RequirePositiveResolutions(
+            {inputXResolution, inputYResolution, outputXResolution, outputYResolution}, context);
         const float resolutions[4] = {inputXResolution, inputYResolution, outputXResolution,
                                       outputYResolution};
         const float source[4] = {sourceX, sourceY, sourceWidth, sourceHeight};
@@ -579,6 +612,8 @@ int32_t CreateGaussianResampleFilter(kroobject* library, kroobject* filter, int3
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         RequireFinite({sigma, inputResolution, outputResolution}, context);
         if (width < 2 || width > 15) RefuseRange(context);
+        RequireSigmas({sigma}, context);
+        RequirePositiveResolutions({inputResolution, outputResolution}, context);
         CreateGaussianKernel(library, &made.kernel, width, width, sigma);
         const float resolutions[4] = {inputResolution, inputResolution, outputResolution,
                                       outputResolution};
@@ -593,6 +628,8 @@ int32_t CreateSmoothResampleFilter(kroobject* library, kroobject* filter, float 
                                    float intermediateResolution, float outputResolution) {
     return Construct(library, filter, [&](LibraryContext* context, MadeObjects& made) {
         RequireFinite({inputResolution, intermediateResolution, outputResolution}, context);
+        RequirePositiveResolutions({inputResolution, intermediateResolution, outputResolution},
+                                   context);
         const float sigma = inputResolution / (2.0f * intermediateResolution);
         // The kernel's size, compared before it is converted: a sigma past any kernel (an
         // intermediate resolution of 0) has none.
@@ -634,6 +671,8 @@ int32_t CreateBilevelResampleFilter(kroobject* library, kroobject* filter, float
         RequireFinite(
             {inputXResolution, inputYResolution, outputXResolution, outputYResolution, threshold},
             context);
+        RequirePositiveResolutions(
+            {inputXResolution, inputYResolution, outputXResolution, outputYResolution}, context);
         MakeBilevelResample(library, filter, inputXResolution, inputYResolution, outputXResolution,
                             outputYResolution, threshold);
     });

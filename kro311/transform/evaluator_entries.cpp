@@ -9,6 +9,7 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
@@ -268,6 +269,8 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
     return RunEntryOn(evaluator, [&](LibraryContext* context) {
         RequireEvaluator(evaluator, context);
         RequireFinite({threshold, opacity, lowLimit, highLimit}, context);
+        if (!(opacity >= 0.0f && opacity <= 1.0f))
+            RaiseError(kKroErrorOutOfRange, context, Refusal::kGamutWarningOpacityOutOfRange);
         FastTable* table = FastTableOfEvaluator(evaluator);
         if (table == nullptr) return;
         if (input == nullptr || output == nullptr || warningColor == nullptr)

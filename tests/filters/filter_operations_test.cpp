@@ -3,6 +3,7 @@
 // release on a small image; the lock count after failures; loading saved filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/filter.h"
 #include "kro311/objects/tables/table.h"
@@ -424,6 +426,81 @@ TEST_F(FilterOperationsTest, RefusedParametersAnswerOneAndLeaveTheHandleEmpty) {
     }
 }
 
+// Each creator's resolutions must be above 0 and its sigmas 0 or above: -1, -1e30 (and 0 for a
+// resolution) in any one of them is refused with 16 and the argument's cause, the handle left
+// empty; the same call with the argument in range makes the filter.
+TEST_F(FilterOperationsTest, NumbersOutsideTheirRangesAreRefusedWithTheirCause) {
+    using Make = std::function<int32_t(KROInstance&, kroobject*, const float*)>;
+    struct Argument {
+        const char* name;
+        Make make; // the creator with the arguments of `values`, one of them replaced
+        std::vector<float> values;
+        size_t position;
+        Refusal cause;
+    };
+    const Make resample = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateResampleFilter(f, 2, v[0], v[1], v[2], v[3]);
+    };
+    const Make gaussian = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateGaussianResampleFilter(f, 3, v[0], v[1], v[2]);
+    };
+    const Make smooth = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateSmoothResampleFilter(f, v[0], v[1], v[2]);
+    };
+    const Make bilevel = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateBilevelResampleFilter(f, v[0], v[1], v[2], v[3], 0.5f);
+    };
+    const Make rotate = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateRotateFilter(f, 10.0f, 2, v[0], v[1], v[2], v[3], 0, 0, 10, 10);
+    };
+    const Make separable = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateConvolutionFilter1D(f, 3, v[0]);
+    };
+    const Make average = [](KROInstance& k, kroobject* f, const float* v) {
+        return k.CreateAverageFilter(f, 5, 0, 1.0f, v[0], v[1], v[2], 1.0f, 1.0f);
+    };
+    const Refusal resolution = Refusal::kFilterResolutionNotPositive;
+    const Refusal sigma = Refusal::kFilterSigmaNegative;
+    std::vector<Argument> arguments;
+    for (size_t i = 0; i < 4; ++i) {
+        arguments.push_back({"resample resolution", resample, {300, 300, 150, 150}, i, resolution});
+        arguments.push_back({"bilevel resolution", bilevel, {300, 300, 150, 150}, i, resolution});
+        arguments.push_back({"rotate resolution", rotate, {100, 100, 100, 100}, i, resolution});
+    }
+    arguments.push_back({"gaussian resample sigma", gaussian, {1.0f, 200, 100}, 0, sigma});
+    for (size_t i = 1; i < 3; ++i)
+        arguments.push_back(
+            {"gaussian resample resolution", gaussian, {1.0f, 200, 100}, i, resolution});
+    arguments.push_back({"smooth resample output", smooth, {300, 100, 50}, 2, resolution});
+    arguments.push_back({"separable convolution sigma", separable, {1.0f}, 0, sigma});
+    for (size_t i = 0; i < 3; ++i)
+        arguments.push_back({"average sigma", average, {1, 2, 3}, i, sigma});
+    for (const Argument& a : arguments) {
+        {
+            test::Handle made(kro_.get());
+            EXPECT_EQ(a.make(*kro_, &made.object, a.values.data()), 0)
+                << a.name << " in range: " << LastError();
+        }
+        std::vector<float> outside = {-1.0f, -1e30f};
+        if (a.cause == resolution) outside.push_back(0.0f);
+        for (const float value : outside) {
+            SCOPED_TRACE(std::string(a.name) + " " + std::to_string(a.position) + " = " +
+                         std::to_string(value));
+            std::vector<float> values = a.values;
+            values[a.position] = value;
+            test::Handle filter(kro_.get());
+            filter.object.typeId = 0x123; // cleared first
+            EXPECT_EQ(a.make(*kro_, &filter.object, values.data()), 1);
+            EXPECT_EQ(LastError(), kKroErrorOutOfRange);
+            EXPECT_EQ(LastCause(), a.cause) << RefusalName(LastCause());
+            EXPECT_EQ(filter.object.typeId, 0u);
+        }
+    }
+    // A sigma of 0 is the single tap the kernels already make of a tiny one.
+    test::Handle tap(kro_.get());
+    EXPECT_EQ(kro_->CreateConvolutionFilter1D(&tap.object, 3, 0.0f), 0) << LastError();
+}
+
 TEST_F(FilterOperationsTest, ChainTakesItsMembersAndSmoothResampleChainsTwoSteps) {
     test::Handle a(kro_.get()), b(kro_.get()), chain(kro_.get());
     ASSERT_EQ(kro_->CreateBoxFilter(&a.object, 3), 0);
@@ -494,6 +571,183 @@ TEST_F(FilterOperationsTest, EveryMadeFilterRunsThroughTheOperations) {
         }
         EXPECT_EQ(failed, 0) << c.name << ": error " << LastError();
         EXPECT_GT(lines, 0) << c.name;
+    }
+}
+
+// A destination block of `rows` lines of `width` mapped pixels, laid out as the forward geometry
+// describes the output, with guard lines after it: a kind that writes past the region's rows or
+// columns changes the guard.
+struct DestinationBlock {
+    static constexpr uint8_t kFill = 0x3C;
+    ImageBufferDescriptor record;
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    // `lineWidth`: the pixels a line holds (the region's width when 0).
+    DestinationBlock(const ImageBufferDescriptor& shape, int32_t width, int32_t rows,
+                     int32_t lineWidth = 0)
+        : record(shape) {
+        const ImageChannel& sample = shape.channel[0];
+        const int64_t pixels = lineWidth > 0 ? lineWidth : width;
+        const int64_t stride =
+            sample.bits == 1 ? (pixels + 7) / 8 : int64_t{sample.pixelStride} * pixels;
+        record.fullWidth = record.regionWidth = width;
+        record.fullHeight = record.regionHeight = rows;
+        record.regionX = record.regionY = 0;
+        record.channel[0].lineStride = int32_t(stride);
+        used = size_t(stride) * size_t(rows);
+        bytes.assign(used + size_t(2 * std::max<int64_t>(stride, 1) + 64), kFill);
+        record.channel[0].data = bytes.data();
+    }
+    bool GuardIntact() const {
+        return std::all_of(bytes.begin() + std::ptrdiff_t(used), bytes.end(),
+                           [](uint8_t b) { return b == kFill; });
+    }
+};
+
+struct ShortCase {
+    const char* name;
+    std::function<int32_t(KROInstance&, kroobject*)> make;
+    int32_t channels = 3;
+    int32_t bits = 8;
+};
+
+// Every creator's kind, and chains through a resample and a rotation, on one 24 x 16 block: the
+// destination's region must hold what the forward geometry maps the block to (its rows, at most
+// the whole mapped image's height). One row or one column fewer is refused with 13 before a
+// byte is written; the exact size takes the rows and nothing past them.
+TEST_F(FilterOperationsTest, DestinationsOneRowOrOneColumnShortAreRefusedWithNothingWritten) {
+    std::vector<ShortCase> cases;
+    for (const CreatorCase& c : CreatorCases())
+        if (c.built) cases.push_back({c.name, c.make, c.channels, c.bits});
+    auto chainOf = [](std::function<int32_t(KROInstance&, kroobject*)> first,
+                      std::function<int32_t(KROInstance&, kroobject*)> second) {
+        return [first, second](KROInstance& k, kroobject* f) {
+            kroobject a{}, b{};
+            if (first(k, &a) != 0 || second(k, &b) != 0) return 1;
+            kroobject* members[2] = {&a, &b};
+            return k.CreateFilterChain(f, 2, members);
+        };
+    };
+    cases.push_back({"chain of a box and a resample",
+                     chainOf([](KROInstance& k, kroobject* f) { return k.CreateBoxFilter(f, 3); },
+                             [](KROInstance& k, kroobject* f) {
+                                 return k.CreateResampleFilter(f, 1, 300, 300, 150, 150);
+                             })});
+    cases.push_back(
+        {"chain of a gaussian resample and a rotation",
+         chainOf([](KROInstance& k,
+                    kroobject* f) { return k.CreateGaussianResampleFilter(f, 3, 1.0f, 200, 300); },
+                 [](KROInstance& k, kroobject* f) {
+                     return k.CreateRotateFilter(f, 10.0f, 1, 300, 300, 300, 300, 0, 0, 36, 24);
+                 })});
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Handle filter(kro_.get());
+        ASSERT_EQ(c.make(*kro_, &filter.object), 0) << LastError();
+        const test::Raster image = test::RandomRaster(24, 16, c.channels, c.bits, 11u);
+        test::GuardedLines in(image.width, image.height, c.channels, c.bits);
+        in.Put(image, 0, image.height);
+        ImageBufferDescriptor source = test::DescribeLines(image, image.height, &in), shape{};
+        FilterBufferPair pair{&source, &shape, 0, 0};
+        ASSERT_EQ(kro_->DescribeFilterOutput(&filter.object, &pair, 1), 0) << LastError();
+        const int32_t rows = std::min(shape.regionHeight, shape.fullHeight);
+        // A mapping to one row or column (the turned creator's) makes the cut an empty
+        // destination, refused by its own check.
+        ASSERT_GE(rows, 1);
+        ASSERT_GE(shape.regionWidth, 1);
+        ASSERT_EQ(kro_->PrepareFilter(&filter.object, &source), 0) << LastError();
+        struct Short {
+            const char* name;
+            int32_t width, rows, lineWidth;
+            Refusal cause; // kUnnamed: the lines are too short for the mapped rows as well
+        };
+        const int32_t width = shape.regionWidth;
+        for (const Short& cut :
+             {Short{"one row short", width, rows - 1, 0, Refusal::kFilterDestinationSmaller},
+              Short{"one column short", width - 1, rows, width, Refusal::kFilterDestinationSmaller},
+              Short{"one column short in lines of its width", width - 1, rows, 0,
+                    Refusal::kUnnamed}}) {
+            DestinationBlock block(shape, cut.width, cut.rows, cut.lineWidth);
+            const std::vector<uint8_t> before = block.bytes;
+            EXPECT_EQ(kro_->ApplyFilter(&filter.object, &source, &block.record), 1) << cut.name;
+            EXPECT_EQ(LastError(), kKroErrorBadArgument) << cut.name;
+            if (cut.cause != Refusal::kUnnamed && cut.width > 0 && cut.rows > 0) {
+                EXPECT_EQ(LastCause(), cut.cause) << cut.name;
+            }
+            EXPECT_TRUE(block.bytes == before) << cut.name << ": written";
+            EXPECT_EQ(block.record.regionHeight, cut.rows) << cut.name;
+        }
+        // The refusals left the prepared filter as it was: the exact size takes the block, and
+        // empty blocks then take what the kind held back, never past the region.
+        int32_t produced = 0;
+        for (int32_t call = 0; call < 40; ++call) {
+            DestinationBlock exact(shape, shape.regionWidth, rows);
+            ImageBufferDescriptor block = source;
+            if (call > 0) block.regionHeight = 0;
+            if (kro_->ApplyFilter(&filter.object, &block, &exact.record) != 0) {
+                // Kinds that hold nothing back refuse an empty block.
+                EXPECT_GT(call, 0) << LastError();
+                break;
+            }
+            EXPECT_LE(exact.record.regionHeight, rows);
+            EXPECT_TRUE(exact.GuardIntact()) << "written past the region at call " << call;
+            if (call > 0 && exact.record.regionHeight == 0) break;
+            produced += exact.record.regionHeight;
+        }
+        EXPECT_GT(produced, 0);
+        EXPECT_EQ(kro_->ReleaseFilter(&filter.object), 0);
+    }
+}
+
+// The shapes of the reported overflows: a 16 x 16 RGB page at 300 dpi into 150 dpi (8 x 8) by
+// the three resamples and a chain, and turned by 10 degrees, each whole image in one call into
+// the rows the description gives, and one row or column fewer.
+TEST_F(FilterOperationsTest, ReportedShortDestinationsAreRefused) {
+    const std::vector<ShortCase> cases = {
+        {"bilinear resample",
+         [](KROInstance& k, kroobject* f) {
+             return k.CreateResampleFilter(f, 1, 300, 300, 150, 150);
+         }},
+        {"gaussian resample",
+         [](KROInstance& k, kroobject* f) {
+             return k.CreateGaussianResampleFilter(f, 3, 1.0f, 300, 150);
+         }},
+        {"smooth resample",
+         [](KROInstance& k, kroobject* f) {
+             return k.CreateSmoothResampleFilter(f, 300, 150, 150);
+         }},
+        {"rotation",
+         [](KROInstance& k, kroobject* f) {
+             return k.CreateRotateFilter(f, 10.0f, 1, 300, 300, 300, 300, 0, 0, 16, 16);
+         }},
+    };
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Handle filter(kro_.get());
+        ASSERT_EQ(c.make(*kro_, &filter.object), 0) << LastError();
+        const test::Raster image = test::RandomRaster(16, 16, 3, 8, 5u);
+        test::GuardedLines in(16, 16, 3, 8);
+        in.Put(image, 0, 16);
+        ImageBufferDescriptor source = test::DescribeLines(image, 16, &in), shape{};
+        FilterBufferPair pair{&source, &shape, 0, 0};
+        ASSERT_EQ(kro_->DescribeFilterOutput(&filter.object, &pair, 1), 0) << LastError();
+        if (std::string(c.name) != "rotation") {
+            EXPECT_EQ(shape.fullWidth, 8);
+            EXPECT_EQ(shape.fullHeight, 8);
+        }
+        ASSERT_EQ(kro_->PrepareFilter(&filter.object, &source), 0) << LastError();
+        DestinationBlock lower(shape, shape.fullWidth, shape.fullHeight - 1);
+        EXPECT_EQ(kro_->ApplyFilter(&filter.object, &source, &lower.record), 1);
+        EXPECT_EQ(LastError(), kKroErrorBadArgument);
+        EXPECT_TRUE(lower.GuardIntact());
+        DestinationBlock narrower(shape, shape.fullWidth - 1, shape.fullHeight);
+        EXPECT_EQ(kro_->ApplyFilter(&filter.object, &source, &narrower.record), 1);
+        EXPECT_TRUE(narrower.GuardIntact());
+        DestinationBlock whole(shape, shape.fullWidth, shape.fullHeight);
+        EXPECT_EQ(kro_->ApplyFilter(&filter.object, &source, &whole.record), 0) << LastError();
+        EXPECT_EQ(whole.record.regionHeight, shape.fullHeight);
+        EXPECT_TRUE(whole.GuardIntact());
+        EXPECT_EQ(kro_->ReleaseFilter(&filter.object), 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file_binary.h"
@@ -212,6 +213,28 @@ TEST_F(EvaluatorEntriesTest, MatrixSourceConvertsThroughItsOwnOperations) {
     EXPECT_EQ(kro_->DrawGamutWarning(&evaluator.object, &in, &a, nullptr, 0.5f, 1.0f, warning, 0.0f,
                                      1.0f, 0, 0),
               0);
+}
+
+// The warning's opacity is a share, 0..1: outside it the call is refused with 16 before an
+// image is looked at, nothing drawn, whatever the evaluator holds.
+TEST_F(EvaluatorEntriesTest, GamutWarningOpacityOutsideItsRangeIsRefused) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    std::vector<uint8_t> rgb = Pixels(3), preview(rgb.size(), 0x5A);
+    const std::vector<uint8_t> before = preview;
+    auto in = test::Interleaved(rgb.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    auto out = test::Interleaved(preview.data(), kWidth, kHeight, 3, 3, 3 * kWidth, kRGB);
+    const uint8_t warning[3] = {255, 0, 0};
+    for (const float opacity : {-1.0f, -1e30f, 1.001f, 1e30f}) {
+        EXPECT_EQ(kro_->DrawGamutWarning(&evaluator.object, &in, &out, nullptr, 0.5f, opacity,
+                                         warning, 0.0f, 1.0f, 0, 0),
+                  1)
+            << opacity;
+        EXPECT_EQ(LastError(), kKroErrorOutOfRange) << opacity;
+        EXPECT_EQ(LastCause(), Refusal::kGamutWarningOpacityOutOfRange) << opacity;
+        EXPECT_EQ(evaluator.object.lockCount, 1);
+    }
+    EXPECT_EQ(preview, before);
 }
 
 TEST_F(EvaluatorEntriesTest, RefusalsLeaveTheLockAsItWas) {

@@ -3,14 +3,15 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/finite_arguments.h"
 
 namespace kro::entry {
 
 namespace {
 
-// The clip rows: one Histogram2 of this library, two finite percentages and two arrays of eight
-// levels.
+// The clip rows: one Histogram2 of this library, two percentages in 0..100 and two arrays of
+// eight levels.
 template <class Service>
 int32_t RunClipEntry(kroobject* library, kroobject* histogram, float lowPercent, float highPercent,
                      int32_t* lowLevels, int32_t* highLevels, Service&& service) {
@@ -19,6 +20,9 @@ int32_t RunClipEntry(kroobject* library, kroobject* histogram, float lowPercent,
         if (lowLevels == nullptr || highLevels == nullptr)
             RaiseError(kKroErrorBadArgument, context);
         RequireFinite({lowPercent, highPercent}, context);
+        for (const float percent : {lowPercent, highPercent})
+            if (!(percent >= 0.0f && percent <= 100.0f))
+                RaiseError(kKroErrorOutOfRange, context, Refusal::kHistogramPercentOutOfRange);
         service();
     });
 }

@@ -306,12 +306,30 @@ TEST_F(ClipTest, LevelsAndRangesAtSeveralPercentages) {
     }
 }
 
-TEST_F(ClipTest, NegativePercentHasNoLevel) {
+// A percentage outside 0..100 clips no share of the samples: it once gave the level one past the
+// last bin (256 of 256), which the range could not find (34). Both entries refuse it with 16
+// and leave the levels as they were.
+TEST_F(ClipTest, PercentOutsideItsRangeIsRefused) {
+    const float outside[] = {-1.0f, -1e30f, 100.5f, 1e30f};
+    for (const float percent : outside) {
+        for (const bool low : {true, false}) {
+            SCOPED_TRACE(std::to_string(percent) + (low ? " low" : " high"));
+            int32_t lows[8], highs[8];
+            std::fill(std::begin(lows), std::end(lows), -7);
+            std::fill(std::begin(highs), std::end(highs), -7);
+            const float lowPercent = low ? percent : 0.0f, highPercent = low ? 0.0f : percent;
+            EXPECT_EQ(kro_->GetHistogramClipLevels(hist_, lowPercent, highPercent, lows, highs), 1);
+            EXPECT_EQ(kro_->GetLastError(), kKroErrorOutOfRange);
+            EXPECT_EQ(LastCause(), Refusal::kHistogramPercentOutOfRange);
+            EXPECT_EQ(kro_->GetHistogramClipRange(hist_, lowPercent, highPercent, lows, highs), 1);
+            EXPECT_EQ(kro_->GetLastError(), kKroErrorOutOfRange);
+            EXPECT_EQ(lows[0], -7);
+            EXPECT_EQ(highs[0], -7);
+        }
+    }
+    // The ends of the range are taken: 100 % from the bottom reaches the last filled bin.
     int32_t lows[8] = {}, highs[8] = {};
-    ASSERT_EQ(kro_->GetHistogramClipLevels(hist_, 0.0f, -1.0f, lows, highs), 0);
-    EXPECT_EQ(highs[0], 256);
-    EXPECT_EQ(kro_->GetHistogramClipRange(hist_, 0.0f, -1.0f, lows, highs), 1);
-    EXPECT_EQ(kro_->GetLastError(), 34);
+    EXPECT_EQ(kro_->GetHistogramClipLevels(hist_, 100.0f, 0.0f, lows, highs), 0);
 }
 
 TEST_F(ClipTest, RowsRefuseHandlesOfAnotherClass) {

@@ -416,14 +416,7 @@ const std::vector<Row>& Rows() {
          [](Fixture& f, ImageBufferDescriptor* source, ImageBufferDescriptor* target) {
              return Outcome{f.kro().ApplyFilter(f.Box(source), source, target), f.Error()};
          },
-         // The window's output height is a capacity the kind fills: only the width is asked.
-         {Case::ZeroWidth, Case::ZeroChannels, Case::Negative, Case::ShortStride,
-          Case::Contradicting, Case::ZeroFilled},
-         Rgb,
-         Rgb,
-         Cmyk,
-         kKroErrorLayoutUnsupported,
-         nullptr},
+         kPairCases, Rgb, Rgb, Cmyk, kKroErrorLayoutUnsupported, nullptr},
         {"AnalyzeImage",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
              auto parameters = std::make_unique<ImageAnalysisParameters>();
