@@ -24,7 +24,8 @@ constexpr char kArguments[] = "ROOT MEASUREMENTS.ti3 [OUT.it8 [MEASURED.ti3]]";
 constexpr char kAbout[] =
     "Writes the printer target layouts IT873.lay (a CMYK chart of up to 928 patches drawn\n"
     "from MEASUREMENTS.ti3, repeated patches averaged; the 16 corners of the CMYK cube are\n"
-    "required) and HIFI.lay into ROOT's setup folder and, with OUT.it8, the chart's IT8.7/3\n"
+    "required, or those within the chart's ink limit when it has no patch of 400 %) and HIFI.lay "
+    "into ROOT's setup folder and, with OUT.it8, the chart's IT8.7/3\n"
     "measurement file (from MEASURED.ti3 when given), which the printer builder reads from\n"
     "ROOT's reference folder (ROOT/crefs/ by default).\n";
 
@@ -49,12 +50,17 @@ std::string SetupFolder(KROInstance& kro) {
 }
 
 // The printer model fills grid nodes a chart does not measure from their neighbours, but the
-// corners of the CMYK cube bound every fill: a file without one is refused by name.
+// corners of the CMYK cube within the chart's ink limit (its largest total ink) bound every fill:
+// a file without one is refused by name. Corners past the limit were never printed.
+constexpr float kFullTotalInk = 400;
 bool RequireCorners(const std::string& file, const std::vector<tl::MeasuredRow>& rows) {
     const auto corner = tl::MissingCmykCorner(rows);
     if (!corner) return true;
-    Report(file + " has no patch " + tl::CmykText(*corner) +
-               ", a corner of the CMYK cube the printer model needs",
+    const float limit = tl::ChartTotalInk(rows);
+    const std::string within =
+        limit < kFullTotalInk ? " within its " + std::to_string(int(limit)) + " % ink limit" : "";
+    Report(file + " has no patch " + tl::CmykText(*corner) + ", a corner of the CMYK cube" +
+               within + " the printer model needs",
            kKroErrorTooFewPatches);
     return false;
 }

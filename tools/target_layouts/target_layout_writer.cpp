@@ -2,6 +2,7 @@
 #include "tools/target_layouts/target_layout_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -233,13 +234,25 @@ std::vector<MeasuredRow> MergeRepeatedPatches(const std::vector<MeasuredRow>& ro
     return distinct;
 }
 
+float ChartTotalInk(const std::vector<MeasuredRow>& rows) {
+    float highest = 0;
+    for (const MeasuredRow& r : rows)
+        highest = std::max(highest, r.cmyk[0] + r.cmyk[1] + r.cmyk[2] + r.cmyk[3]);
+    return highest;
+}
+
 std::optional<std::array<float, 4>> MissingCmykCorner(const std::vector<MeasuredRow>& rows) {
     constexpr int32_t kCorners = 16;
     constexpr float kFullInk = 100;
+    const float limit = ChartTotalInk(rows);
     for (int32_t corner = 0; corner < kCorners; ++corner) {
         std::array<float, 4> cmyk{};
         for (size_t c = 0; c < 4; ++c)
             cmyk[c] = (corner >> c & 1) != 0 ? kFullInk : 0;
+        // A corner of two inks or more past the chart's ink limit was never printed; the model
+        // carries it. A single full ink every chart prints.
+        if (std::popcount(uint32_t(corner)) >= 2 && cmyk[0] + cmyk[1] + cmyk[2] + cmyk[3] > limit)
+            continue;
         if (std::none_of(rows.begin(), rows.end(),
                          [&](const MeasuredRow& r) { return r.cmyk == cmyk; }))
             return cmyk;

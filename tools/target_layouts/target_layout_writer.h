@@ -9,8 +9,8 @@
 // one on the IT8.7/3 levels (0, 10, 20, 40, 70, 100 for C, M, Y; 0, 20, 40, 60, 80, 100 for K),
 // then off-level ones in file order until 928; the paper (0, 0, 0, 0) is moved to entry 182.
 // A file of fewer distinct values gives a chart of as many patches: the printer model fills the
-// grid nodes a chart does not measure, but not its corners (every ink at 0 or 100), which every
-// chart must hold. Patches lie 32 to a row.
+// grid nodes a chart does not measure, but not its corners (every ink at 0 or 100) within the
+// chart's ink limit (its largest total ink), which every chart must hold. Patches lie 32 to a row.
 #ifndef KRO311_TOOLS_TARGET_LAYOUTS_TARGET_LAYOUT_WRITER_H
 #define KRO311_TOOLS_TARGET_LAYOUTS_TARGET_LAYOUT_WRITER_H
 
@@ -42,8 +42,13 @@ std::vector<MeasuredRow> ReadMeasurementFile(const std::string& path);
 // several, else the row's own.
 std::vector<MeasuredRow> MergeRepeatedPatches(const std::vector<MeasuredRow>& rows);
 
-// The first corner of the CMYK cube (each ink 0 or 100, C fastest) that no row measures, or
-// none when the rows hold all 16.
+// The chart's ink limit: the largest total ink (percent, 0..400) of its rows.
+float ChartTotalInk(const std::vector<MeasuredRow>& rows);
+
+// The first corner of the CMYK cube (each ink 0 or 100, C fastest) that no row measures, or none
+// when the rows hold all of them; corners of two inks or more past the chart's ink limit are not
+// asked for. A chart printed under an ink
+// limit (no patch beyond 300 %, say) lacks the corners past it, which the model extrapolates.
 std::optional<std::array<float, 4>> MissingCmykCorner(const std::vector<MeasuredRow>& rows);
 
 // "CMYK 100 0 0 100": device values as the messages name a patch.

@@ -18,7 +18,8 @@ struct BoxCounter {
 
 } // namespace
 
-NodeGrid NodeGridOf(kroobject* measured, const DeviceModelRecord& model, LibraryContext* context) {
+NodeGrid NodeGridOfAnyCorners(kroobject* measured, const DeviceModelRecord& model,
+                              LibraryContext* context) {
     CubeData* cube = measured != nullptr ? CubeDataOf(measured) : nullptr;
     if (cube == nullptr) RaiseError(kKroErrorNoDataBlock, context);
     const CubeStage& stage = cube->stages[kCubeGrid];
@@ -43,6 +44,11 @@ NodeGrid NodeGridOf(kroobject* measured, const DeviceModelRecord& model, Library
         grid.values[k] = static_cast<float*>(stage.arrays.channelPointers[k]);
     grid.step = (stage.word & kCubePlanar) != 0 ? 1 : stage.arrays.stride;
     grid.positions = &model.responseLevels;
+    return grid;
+}
+
+NodeGrid NodeGridOf(kroobject* measured, const DeviceModelRecord& model, LibraryContext* context) {
+    const NodeGrid grid = NodeGridOfAnyCorners(measured, model, context);
     for (int32_t corner = 0; corner < (1 << grid.axes); ++corner) {
         int64_t node = 0;
         for (int32_t a = 0; a < grid.axes; ++a)

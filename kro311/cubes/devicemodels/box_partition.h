@@ -33,6 +33,9 @@ struct NodeGrid {
 // kKroErrorBadArgument a Cube of another shape than the model's grid, fewer than two levels on an
 // axis, and a grid whose corner nodes are not all measured (every bracket walk ends on them).
 NodeGrid NodeGridOf(kroobject* measured, const DeviceModelRecord& model, LibraryContext* context);
+// The same without the corner check, for the step that gives unprinted corners their colour.
+NodeGrid NodeGridOfAnyCorners(kroobject* measured, const DeviceModelRecord& model,
+                              LibraryContext* context);
 
 // A box, or the part of one the walk has fixed so far, in coordinates of the whole grid.
 struct GridBox {

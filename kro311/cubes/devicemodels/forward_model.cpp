@@ -7,13 +7,14 @@
 #include <span>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/demotion_check.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
+#include "kro311/cubes/devicemodels/ink_limit_corners.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/cubes/devicemodels/node_filling.h"
 
@@ -269,6 +270,8 @@ void BuildOnMeasuredGrid(const ForwardBuild& build, uint32_t kind, ModelGrid lev
         else
             SetupGridLevels(record, &measured, build.options.axisMode, build.grid.counts,
                             build.grid.levels, context, &samples);
+        CarryCornersPastInkLimit(&measured, *record, build.grid,
+                                 ChartTotalInk(build.table, build.grid.channels, context), context);
         const float* limits[2] = {build.inkMinima, build.inkMaxima};
         CompleteModel(build.library, build.model, &measured, build.options, true, limits, limits);
     });

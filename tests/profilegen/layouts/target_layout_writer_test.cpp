@@ -142,11 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   0,
                   std::nullopt},
-        ChartCase{"the 400 % patch missing",
+        // Without it the chart was printed within 300 %: the model carries the corner past it.
+        ChartCase{"the 400 % patch missing, a chart within 300 %",
                   {{100, 100, 100, 100}},
                   {},
+                  0,
+                  std::nullopt},
+        ChartCase{"a corner within the 300 % limit missing",
+                  {{100, 100, 100, 100}, {100, 100, 0, 0}},
+                  {},
                   kKroErrorTooFewPatches,
-                  Cmyk{100, 100, 100, 100}},
+                  Cmyk{100, 100, 0, 0}},
+        ChartCase{"a three-ink corner missing beside the 400 % patch",
+                  {{100, 100, 100, 0}},
+                  {},
+                  kKroErrorTooFewPatches,
+                  Cmyk{100, 100, 100, 0}},
         ChartCase{"the paper missing",
                   {{0, 0, 0, 0}},
                   {{100, 0, 0, 0}},
@@ -163,6 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return name;
     });
+
+TEST(TargetLayoutWriterNames, ChartTotalInkIsTheHeaviestPatch) {
+    EXPECT_EQ(tl::ChartTotalInk({}), 0);
+    EXPECT_EQ(tl::ChartTotalInk(
+                  {RowOf({100, 0, 0, 0}), RowOf({70, 100, 100, 10}), RowOf({100, 100, 40, 0})}),
+              280);
+}
 
 TEST(TargetLayoutWriterNames, CmykText) {
     EXPECT_EQ(tl::CmykText({100, 0, 2.5f, 100}), "CMYK 100 0 2.5 100");

@@ -17,6 +17,7 @@
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
+#include "tests/profilegen/oracle/installed_set_test.h"
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tests/profilegen/oracle/printer_sets.h"
 #include "tests/profilegen/profilegen_fixture.h"
@@ -69,24 +70,7 @@ constexpr bool kInstrumented = false;
 // between Lab nodes beside the gamut's surface, which HighQuality brought back 4.41 off.
 constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"FOGRA29L"}, {"TR006"}, {"TR002"}};
 
-class PrinterSetsOracleTest : public test::ProfileGenTest,
-                              public ::testing::WithParamInterface<InstalledSet> {
-  protected:
-    void SetUp() override {
-        test::ProfileGenTest::SetUp();
-        path_ = std::string("/usr/share/color/icc/") + GetParam().name + ".ti3";
-        std::string missing;
-        if (!test::written::HaveTool("colprof")) missing = "colprof";
-        if (!test::written::HaveTool("iccgamut")) missing = "iccgamut";
-        if (!std::filesystem::exists(path_)) missing = path_;
-        if (!missing.empty()) {
-            if (test::InCi()) FAIL() << missing << " is not installed";
-            GTEST_SKIP() << missing << " is not installed";
-        }
-        std::filesystem::create_directories(SetupPath(""));
-    }
-    std::string path_;
-};
+using PrinterSetsOracleTest = test::InstalledSetTest<InstalledSet>;
 
 // Round trips through Little CMS (device -> A2B1 -> B2A1 -> A2B1, and Lab -> B2A1 -> A2B1 for
 // the neutral axis and pastel greys) by colour class beside colprof's worst: the dark saturated

@@ -183,29 +183,49 @@ TEST_F(PrinterTablesTest, AChartWithoutBlackRepeatsBlackLevelZero) {
 
 // The quality code picks the separation grid; a code outside the five gets the regular one.
 // The node filling fills the chart's unmeasured nodes, but every fill runs between measured
-// grid corners: a chart without one is refused as having too few patches, before any model.
+// grid corners: a chart without one is refused as having too few patches, before any model. A
+// chart printed under an ink limit lacks the corners past it: the model carries them, and the
+// limit becomes the separation's.
 TEST_F(PrinterTablesTest, AChartWithoutACornerOfTheCubeHasTooFewPatches) {
     const struct {
         const char* what;
         std::vector<float> dropped; // none: the whole chart
+        float limit;                // no patch of more ink is kept
         int32_t result, code;
+        float separationLimit; // the total-ink limit the build leaves
     } cases[] = {
-        {"every corner", {}, 0, 0},
-        {"the 400 % patch", {1, 1, 1, 1}, 1, kKroErrorTooFewPatches},
-        {"cyan alone", {1, 0, 0, 0}, 1, kKroErrorTooFewPatches},
-        {"cyan, magenta and yellow", {1, 1, 1, 0}, 1, kKroErrorTooFewPatches},
+        {"every corner", {}, 4, 0, 0, 4},
+        {"the 400 % patch: a chart within 380 %", {1, 1, 1, 1}, 4, 0, 0, 3.8f},
+        {"every patch past 300 %", {}, 3, 0, 0, 3},
+        {"every patch past 200 %", {}, 2, 0, 0, 2},
+        {"cyan alone", {1, 0, 0, 0}, 4, 1, kKroErrorTooFewPatches, 4},
+        {"cyan, magenta and yellow", {1, 1, 1, 0}, 4, 1, kKroErrorTooFewPatches, 4},
+        {"cyan and magenta within 300 %", {1, 1, 0, 0}, 3, 1, kKroErrorTooFewPatches, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<float>> device = test::It873Chart();
         std::erase(device, c.dropped);
+        std::erase_if(device, [&](const std::vector<float>& d) {
+            return d[0] + d[1] + d[2] + d[3] > c.limit + 1e-4f;
+        });
         ReleaseObject(&tag_, context());
         MakePrinterTag(ChartOf(device, test::AnalyticPrinter(4)), cs::kCMYK, PrinterCodes{});
-        ASSERT_NE(Working(), nullptr);
+        float* p = Working();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[e::kMaxTotalInk], 4);
         EXPECT_EQ(Run([&] { BuildForwardModelFromMeasurements(&Tag(), 0); }), c.result);
         if (c.result != 0) {
             EXPECT_EQ(LastError(), c.code);
+            continue;
         }
+        EXPECT_NEAR(p[e::kMaxTotalInk], c.separationLimit, 1e-5f);
+        // The 400 % corner holds a colour darker than the corners the chart printed around it.
+        const std::array<float, 3> full = ModelLab({1, 1, 1, 1});
+        for (const std::array<float, 4>& printed :
+             {std::array<float, 4>{1, 1, 0, 0}, {0, 1, 0, 1}, {1, 0, 0, 1}})
+            EXPECT_LT(full[0], ModelLab(printed)[0]);
+        EXPECT_TRUE(std::isfinite(full[1]) && std::isfinite(full[2]));
     }
 }
 

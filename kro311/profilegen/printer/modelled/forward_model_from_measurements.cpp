@@ -14,6 +14,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/forward_model.h"
+#include "kro311/cubes/devicemodels/ink_limit_corners.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/objects/tables/table.h"
@@ -56,8 +57,11 @@ constexpr float kLevelPlacement = 0.001f;
 
 // The node filling interpolates every missing node between measured ones, and the corners of
 // the grid (each channel at its first or last level) end every such walk: a chart without one
-// has too few patches for any model, whatever else it measures.
-void RequireGridCorners(kroobject* measurements, const ModelGrid& grid, LibraryContext* context) {
+// has too few patches for any model, whatever else it measures. A chart printed under an ink
+// limit lacks the corners of two inks or more past it, which the model carries from the others.
+void RequireGridCorners(kroobject* measurements, const ModelGrid& grid, double limit,
+                        LibraryContext* context) {
+    const LevelGrid levels{grid.channels, grid.counts, grid.levels};
     ScopedObjectLock lock(measurements);
     const TableData& t = *TableDataOf(measurements);
     if (t.stimulusDimension < grid.channels) RaiseError(kKroErrorBadArgument, context);
@@ -65,6 +69,7 @@ void RequireGridCorners(kroobject* measurements, const ModelGrid& grid, LibraryC
     for (int32_t c = 1; c < grid.channels; ++c)
         first[c] = first[c - 1] + int32_t(grid.counts[c - 1]);
     for (int32_t corner = 0; corner < (1 << grid.channels); ++corner) {
+        if (CornerPastInkLimit(levels, uint32_t(corner), limit)) continue;
         const auto onCorner = [&](int32_t i) {
             for (int32_t c = 0; c < grid.channels; ++c) {
                 const int32_t level = (corner >> c & 1) != 0 ? int32_t(grid.counts[c]) - 1 : 0;
@@ -134,7 +139,13 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     const int32_t absoluteWhite = TruncatedParameter(p[e::kAbsoluteWhite]);
     const int32_t corrections = TruncatedParameter(p[e::kMeasuredCubeOption]);
     const std::span<const float> parameters(p, size_t(count));
-    RequireGridCorners(measurements, grid, context);
+    // The chart's ink limit bounds the separation: beyond it the model only extrapolates, and
+    // a press that printed the chart at 300 % prints the profile's colours no heavier. A lower
+    // limit the caller set stays.
+    const double inkLimit = ChartTotalInk(measurements, grid.channels, context);
+    RequireGridCorners(measurements, grid, inkLimit, context);
+    if (inkLimit + kPastInkLimitBy < double(p[e::kMaxTotalInk]))
+        p[e::kMaxTotalInk] = float(inkLimit);
     if (anchors != nullptr)
         *anchors = MeasuredGreyBalanceAnchors(
             measurements, chart ? kTargetIt873 : kTargetExplicitGrid, grid.channels,
