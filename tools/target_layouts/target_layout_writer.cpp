@@ -290,6 +290,10 @@ std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows)
 int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile) {
     const std::vector<MeasuredRow> chosen = ChooseCmykPatches(ReadMeasurementFile(measurementFile));
     if (chosen.empty()) return kKroErrorFileOpen;
+    return WriteCmykLayoutOfPatches(library, chosen);
+}
+
+int32_t WriteCmykLayoutOfPatches(kroobject* library, const std::vector<MeasuredRow>& chosen) {
     if (MissingCmykCorner(chosen)) return kKroErrorTooFewPatches;
     std::vector<Patch> patches;
     for (const MeasuredRow& r : chosen) {

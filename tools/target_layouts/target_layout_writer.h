@@ -62,6 +62,8 @@ std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows)
 // (kKroErrorFileOpen when the measurement file cannot be read, kKroErrorTooFewPatches when its
 // rows miss a corner of the CMYK cube).
 int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile);
+// The CMYK chart's layout of exactly these patches, in their order (none chosen, none cut).
+int32_t WriteCmykLayoutOfPatches(kroobject* library, const std::vector<MeasuredRow>& patches);
 int32_t WriteHexaChromeLayout(kroobject* library);
 
 // Turns measurement rows (a CMYK measurement file's, in its own order) into an IT8.7/3 file

@@ -17,6 +17,7 @@
 #include "kro311/cubes/devicemodels/ink_limit_corners.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/cubes/devicemodels/node_filling.h"
+#include "kro311/cubes/devicemodels/node_fit.h"
 
 namespace kro {
 
@@ -252,6 +253,20 @@ RampSamples RampSamplesFor(const ForwardBuild& build, const LevelGrid& grid) {
     return OffLevelRampSamples(build.table, grid, build.library->context);
 }
 
+// A chart with patches off the grid's levels: every node fitted to all the patches through the
+// cells. The axes are bent (or linearised) by ramps read from the nodes, which the placement
+// alone leaves incomplete on such a chart: the levels are set up again from the fitted ramps and
+// the nodes fitted once more through the axes so bent.
+template <class SetupLevels>
+void FitEveryPatch(const ForwardBuild& build, kroobject* measured, DeviceModelRecord* record,
+                   const SetupLevels& setupLevels) {
+    LibraryContext* context = build.library->context;
+    FitNodesToPatches(build.table, measured, *record, context);
+    if (build.options.axisMode != kCurveAxes && build.options.axisMode != kLineariseAxes) return;
+    setupLevels();
+    FitNodesToPatches(build.table, measured, *record, context);
+}
+
 // The sequence of every member on the measurements' own grid.
 void BuildOnMeasuredGrid(const ForwardBuild& build, uint32_t kind, ModelGrid levels) {
     LibraryContext* context = build.library->context;
@@ -265,13 +280,18 @@ void BuildOnMeasuredGrid(const ForwardBuild& build, uint32_t kind, ModelGrid lev
         DeviceModelRecord* record =
             CreateModel(build.library, build.model, kind, build.grid.channels, build.grid.counts);
         const RampSamples samples = RampSamplesFor(build, build.grid);
-        if (chart)
-            SetupGridLevelsIt873(record, &measured, build.options.axisMode, context, &samples);
-        else
-            SetupGridLevels(record, &measured, build.options.axisMode, build.grid.counts,
-                            build.grid.levels, context, &samples);
+        const auto setupLevels = [&] {
+            if (chart)
+                SetupGridLevelsIt873(record, &measured, build.options.axisMode, context, &samples);
+            else
+                SetupGridLevels(record, &measured, build.options.axisMode, build.grid.counts,
+                                build.grid.levels, context, &samples);
+        };
+        setupLevels();
         CarryCornersPastInkLimit(&measured, *record, build.grid,
                                  ChartTotalInk(build.table, build.grid.channels, context), context);
+        if (UnplacedPatchCount(build.table, build.grid, context) > 0)
+            FitEveryPatch(build, &measured, record, setupLevels);
         const float* limits[2] = {build.inkMinima, build.inkMaxima};
         CompleteModel(build.library, build.model, &measured, build.options, true, limits, limits);
     });

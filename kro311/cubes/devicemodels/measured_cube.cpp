@@ -130,6 +130,11 @@ void CreateNodeCube(kroobject* library, kroobject* cube, const LevelGrid& grid, 
         view.channels[3][n * view.stride] = kNodeEmpty;
 }
 
+// The divisor that places percent CMYK stimuli as fractions; 0 for none.
+double PlacementDivisor(const MeasurementPatches& p) {
+    return p.space == kCMYK && p.scale >= kPercentFrom ? p.scale : 0.0;
+}
+
 // The node of a patch: per axis the first level within kLevelMatch of its stimulus; -1 when an
 // axis has none. Percent CMYK stimuli are placed as fractions.
 double PlacedStimulus(const MeasurementPatches& p, int32_t axis, int32_t i, double divisor) {
@@ -153,9 +158,26 @@ int64_t NodeOfPatch(const MeasurementPatches& p, const LevelGrid& grid, int32_t 
     return node;
 }
 
-// The divisor that places percent CMYK stimuli as fractions; 0 for none.
-double PlacementDivisor(const MeasurementPatches& p) {
-    return p.space == kCMYK && p.scale >= kPercentFrom ? p.scale : 0.0;
+// The axis of a single-channel patch that lies between two of its levels (every other channel on
+// its first level); -1 for any other patch.
+int32_t OffLevelRampAxis(const MeasurementPatches& p, const LevelGrid& grid, int32_t i,
+                         double divisor) {
+    int32_t off = -1, offCount = 0;
+    const float* levels = grid.levels;
+    for (int32_t a = 0; a < grid.channels; ++a) {
+        const double s = PlacedStimulus(p, a, i, divisor);
+        bool onLevel = false;
+        for (uint32_t l = 0; l < grid.counts[a] && !onLevel; ++l)
+            onLevel = std::fabs(double(levels[l]) - s) < kLevelMatch;
+        if (!onLevel) {
+            off = a;
+            ++offCount;
+        } else if (!(std::fabs(double(levels[0]) - s) < kLevelMatch)) {
+            offCount = 2; // another channel's ink: not on this ramp
+        }
+        levels += grid.counts[a];
+    }
+    return offCount == 1 ? off : -1;
 }
 
 void PlacePatches(const MeasurementPatches& p, const LevelGrid& grid, kroobject* cube) {
@@ -374,26 +396,26 @@ RampSamples OffLevelRampSamples(kroobject* table, const LevelGrid& grid, Library
     const double divisor = PlacementDivisor(p);
     RampSamples samples;
     for (int32_t i = 0; i < p.count; ++i) {
-        int32_t off = -1, offCount = 0;
-        const float* levels = grid.levels;
-        for (int32_t a = 0; a < grid.channels; ++a) {
-            const double s = PlacedStimulus(p, a, i, divisor);
-            bool onLevel = false;
-            for (uint32_t l = 0; l < grid.counts[a] && !onLevel; ++l)
-                onLevel = std::fabs(double(levels[l]) - s) < kLevelMatch;
-            if (!onLevel) {
-                off = a;
-                ++offCount;
-            } else if (!(std::fabs(double(levels[0]) - s) < kLevelMatch)) {
-                offCount = 2; // another channel's ink: not on this ramp
-            }
-            levels += grid.counts[a];
-        }
-        if (offCount == 1)
+        const int32_t off = OffLevelRampAxis(p, grid, i, divisor);
+        if (off >= 0)
             samples[size_t(off)].push_back({float(PlacedStimulus(p, off, i, divisor)),
                                             {p.colors[0][i], p.colors[1][i], p.colors[2][i]}});
     }
     return samples;
+}
+
+double PlacedDeviceValue(const MeasurementPatches& p, int32_t axis, int32_t i) {
+    return PlacedStimulus(p, axis, i, PlacementDivisor(p));
+}
+
+int32_t UnplacedPatchCount(kroobject* table, const LevelGrid& grid, LibraryContext* context) {
+    const MeasurementPatches p = ReadMeasurementPatches(table, grid.channels, context);
+    const double divisor = PlacementDivisor(p);
+    int32_t unplaced = 0;
+    for (int32_t i = 0; i < p.count; ++i)
+        if (NodeOfPatch(p, grid, i, divisor) < 0 && OffLevelRampAxis(p, grid, i, divisor) < 0)
+            ++unplaced;
+    return unplaced;
 }
 
 } // namespace kro

@@ -117,7 +117,14 @@ void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobje
 // converted the Table, so their colours are L*/10, a*/10, b*/10.
 RampSamples OffLevelRampSamples(kroobject* table, const LevelGrid& grid, LibraryContext* context);
 
+// How many of the Table's patches neither lie on a node of the grid nor are single-channel
+// patches between the levels of their channel: the patches placement alone would not use.
+int32_t UnplacedPatchCount(kroobject* table, const LevelGrid& grid, LibraryContext* context);
+
 // ---- shared by the builders' files ----
+
+// The device value of patch i on an axis as the patches are placed (percent CMYK as fractions).
+double PlacedDeviceValue(const MeasurementPatches& p, int32_t axis, int32_t i);
 
 // The patches of the Table for the channel count: space resolved, arrays checked.
 MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
