@@ -111,9 +111,12 @@ class PrinterRepeatsOracleTest : public test::ProfileGenTest {
         fs::create_directories(root_.Path() + "crefs/");
         ASSERT_EQ(tl::WriteCmykLayout(library_, kSource), 0) << LastError();
         const std::string plain = root_.Path() + "crefs/plain.it8";
-        ASSERT_EQ(tl::WriteIt873MeasurementFile(
-                      library_, tl::ChooseCmykPatches(tl::ReadMeasurementFile(kSource)), plain),
-                  0)
+        ASSERT_EQ(
+            tl::WriteIt873MeasurementFile(
+                library_,
+                tl::ChooseCmykPatches(tl::ReadMeasurementFile(kSource), tl::kIt873ChartPatches),
+                plain),
+            0)
             << LastError();
         std::ifstream in(plain);
         bool data = false;
