@@ -33,7 +33,7 @@ namespace pc = printer_creation;
 namespace judge = test::judge;
 namespace fs = std::filesystem;
 
-constexpr char kSource[] = "/usr/share/color/icc/FOGRA39L.ti3";
+constexpr char kRepeatedSource[] = "/usr/share/color/icc/FOGRA39L.ti3";
 // Profiles of the same means differ by the 16-bit rounding of their tables' inputs and of the
 // colours they are built from.
 constexpr double kWithinRounding = 0.01;
@@ -46,7 +46,7 @@ struct ChartRow {
     Lab lab;
 };
 
-Lab CieLabToXyz(const Lab& lab) {
+Lab RepeatsLabToXyz(const Lab& lab) {
     const double white[3] = {0.96402, 1.0, 0.82436};
     const double fy = (lab[0] + 16) / 116;
     const double f[3] = {fy + lab[1] / 500, fy, fy - lab[2] / 200};
@@ -57,7 +57,7 @@ Lab CieLabToXyz(const Lab& lab) {
     return xyz;
 }
 
-Lab CieXyzToLab(const Lab& xyz) {
+Lab RepeatsXyzToLab(const Lab& xyz) {
     const double white[3] = {0.96402, 1.0, 0.82436};
     double f[3];
     for (size_t c = 0; c < 3; ++c) {
@@ -71,11 +71,11 @@ Lab CieXyzToLab(const Lab& xyz) {
 Lab MeanOfRaised(const Lab& lab, const std::vector<double>& raises) {
     Lab sum{};
     for (double raise : raises) {
-        const Lab xyz = CieLabToXyz({lab[0] + raise, lab[1], lab[2]});
+        const Lab xyz = RepeatsLabToXyz({lab[0] + raise, lab[1], lab[2]});
         for (size_t c = 0; c < 3; ++c)
             sum[c] += xyz[c] / double(raises.size());
     }
-    return CieXyzToLab(sum);
+    return RepeatsXyzToLab(sum);
 }
 
 // A file of the chart's rows: for each patch, one row per Lab `rows` gives it.
@@ -103,18 +103,18 @@ class PrinterRepeatsOracleTest : public test::ProfileGenTest {
   protected:
     void SetUp() override {
         test::ProfileGenTest::SetUp();
-        if (!fs::exists(kSource)) {
-            if (test::InCi()) FAIL() << kSource << " is not installed";
-            GTEST_SKIP() << kSource << " is not installed";
+        if (!fs::exists(kRepeatedSource)) {
+            if (test::InCi()) FAIL() << kRepeatedSource << " is not installed";
+            GTEST_SKIP() << kRepeatedSource << " is not installed";
         }
         fs::create_directories(SetupPath(""));
         fs::create_directories(root_.Path() + "crefs/");
-        ASSERT_EQ(tl::WriteCmykLayout(library_, kSource), 0) << LastError();
+        ASSERT_EQ(tl::WriteCmykLayout(library_, kRepeatedSource), 0) << LastError();
         const std::string plain = root_.Path() + "crefs/plain.it8";
         ASSERT_EQ(
             tl::WriteIt873MeasurementFile(
                 library_,
-                tl::ChooseCmykPatches(tl::ReadMeasurementFile(kSource), tl::kIt873ChartPatches),
+                tl::ChooseCmykPatches(tl::ReadMeasurementFile(kRepeatedSource), tl::kIt873ChartPatches),
                 plain),
             0)
             << LastError();
