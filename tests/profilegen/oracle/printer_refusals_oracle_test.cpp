@@ -135,7 +135,7 @@ TEST_F(PrinterRefusalsOracleTest, EachRefusalNamesTheMeasurementFileAndItsCause)
         {"a subfolder without a layout", "sub/plain.it8", "sub/plain.it8", kKroErrorBadArgument,
          Refusal::kMeasurementNameNotInReferences, false},
         {"a file that is not there", "absent.it8", References() + "absent.it8", kKroErrorFileOpen,
-         Refusal::kUnnamed},
+         Refusal::kFileMissing},
     };
     for (const RefusedFile& c : cases)
         ExpectRefused(c);

@@ -21,6 +21,7 @@
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/core/ci_run.h"
+#include "tests/core/cie_lab.h"
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tests/profilegen/profilegen_fixture.h"
 #include "tools/target_layouts/target_layout_writer.h"
@@ -46,36 +47,12 @@ struct ChartRow {
     Lab lab;
 };
 
-Lab RepeatsLabToXyz(const Lab& lab) {
-    const double white[3] = {0.96402, 1.0, 0.82436};
-    const double fy = (lab[0] + 16) / 116;
-    const double f[3] = {fy + lab[1] / 500, fy, fy - lab[2] / 200};
-    Lab xyz{};
-    for (size_t c = 0; c < 3; ++c)
-        xyz[c] = white[c] * (f[c] > 6.0 / 29 ? f[c] * f[c] * f[c]
-                                             : 3 * (6.0 / 29) * (6.0 / 29) * (f[c] - 4.0 / 29));
-    return xyz;
-}
-
-Lab RepeatsXyzToLab(const Lab& xyz) {
-    const double white[3] = {0.96402, 1.0, 0.82436};
-    double f[3];
-    for (size_t c = 0; c < 3; ++c) {
-        const double t = xyz[c] / white[c];
-        f[c] = t > 216.0 / 24389 ? std::cbrt(t) : t / (3 * (6.0 / 29) * (6.0 / 29)) + 4.0 / 29;
-    }
-    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
-}
-
 // The patch's rows of L* + each raise, and the Lab of their mean XYZ.
 Lab MeanOfRaised(const Lab& lab, const std::vector<double>& raises) {
-    Lab sum{};
-    for (double raise : raises) {
-        const Lab xyz = RepeatsLabToXyz({lab[0] + raise, lab[1], lab[2]});
-        for (size_t c = 0; c < 3; ++c)
-            sum[c] += xyz[c] / double(raises.size());
-    }
-    return RepeatsXyzToLab(sum);
+    std::vector<Lab> rows;
+    for (double raise : raises)
+        rows.push_back({lab[0] + raise, lab[1], lab[2]});
+    return test::cie::MeanInXyz(rows);
 }
 
 // A file of the chart's rows: for each patch, one row per Lab `rows` gives it.
@@ -111,12 +88,12 @@ class PrinterRepeatsOracleTest : public test::ProfileGenTest {
         fs::create_directories(root_.Path() + "crefs/");
         ASSERT_EQ(tl::WriteCmykLayout(library_, kRepeatedSource), 0) << LastError();
         const std::string plain = root_.Path() + "crefs/plain.it8";
-        ASSERT_EQ(
-            tl::WriteIt873MeasurementFile(
-                library_,
-                tl::ChooseCmykPatches(tl::ReadMeasurementFile(kRepeatedSource), tl::kIt873ChartPatches),
-                plain),
-            0)
+        ASSERT_EQ(tl::WriteIt873MeasurementFile(
+                      library_,
+                      tl::ChooseCmykPatches(tl::ReadMeasurementFile(kRepeatedSource),
+                                            tl::kIt873ChartPatches),
+                      plain),
+                  0)
             << LastError();
         std::ifstream in(plain);
         bool data = false;
