@@ -296,7 +296,7 @@ void FillLayoutFromMeasurements(kroobject* layout, uint32_t deviceSpace, kroobje
             TableData& t = *TableDataOf(&work);
             const int32_t distinct = t.arraylength;
             if (MatchLayout(entries, t, sheet, order) < distinct)
-                RaiseError(kKroErrorTooFewPatches, context);
+                RaiseError(kKroErrorTooFewPatches, context, Refusal::kMeasurementNotOnLayout);
         },
         [&] { ReleaseObject(&work, context); });
     ReleaseObject(&work, context);

@@ -143,7 +143,8 @@ void RequirePrinterTable(kroobject* table, LibraryContext* context) {
     if (table->typeId == kTableTypeId)
         EditTableInfo(
             table, [&](ColorInfo& info) { deviceClass = info.stimulusCodes[kColorInfoClassCode]; });
-    if (deviceClass != device_class::kPrinter) RaiseError(kKroErrorWrongClass, context);
+    if (deviceClass != device_class::kPrinter)
+        RaiseError(kKroErrorWrongClass, context, Refusal::kMeasurementNotPrinterTable);
 }
 
 // The layout's sheets: one more than the largest sheet number of its Location entry.
@@ -228,7 +229,7 @@ void RequireMeasuredLabInRange(kroobject* layout, LibraryContext* context) {
         for (int32_t c = 0; c < 3; ++c) {
             const float v = ListSample(*lab, c, i);
             if (!(v >= kLabLimits[c][0] && v <= kLabLimits[c][1]))
-                RaiseError(kKroErrorOutOfRange, context);
+                RaiseError(kKroErrorOutOfRange, context, Refusal::kMeasurementLabOutOfRange);
         }
     }
 }

@@ -137,7 +137,7 @@ struct It8Read {
     }
 
     void Next() { ReadIt8Token(tokens.get(), &token); }
-    [[noreturn]] void Syntax() { RaiseError(kKroErrorSyntax, context); }
+    [[noreturn]] void Syntax() { RaiseError(kKroErrorSyntax, context, Refusal::kIt8Syntax); }
 
     void Identify();
     void MakeTable();

@@ -1,11 +1,13 @@
 // Refusals of a printer build's measurement file name that file and carry their cause: a name
 // with a folder part or a way up, an absolute path, a file that is not there, and the chart's
-// IT8.7/3 file written from FOGRA39L with its L* column rotated by 100 rows (every value in
-// range, each patch given another's lightness).
+// IT8.7/3 file written from FOGRA39L and damaged: its L* column rotated by 100 rows (every value
+// in range, each patch given another's lightness), every b* past 127, the paper row left out, a
+// device value the chart lacks, a word in a number field.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,14 +27,15 @@ namespace pc = printer_creation;
 namespace fs = std::filesystem;
 
 constexpr char kRefusedSource[] = "/usr/share/color/icc/FOGRA39L.ti3";
-constexpr size_t kRotatedField = 6;
+constexpr size_t kDamagedLField = 6, kDamagedBField = 8;
 
-// The file with its L* column moved up by `by` rows: row i takes the L* of row i + by (the
-// first ones wrapping to the end).
-std::string RotatedLightness(const std::string& text, size_t by) {
+using Rows = std::vector<std::vector<std::string>>;
+
+// The file with its data rows edited (fields split at spaces, written back joined by one).
+std::string EditedRows(const std::string& text, const std::function<void(Rows*)>& edit) {
     std::istringstream in(text);
     std::vector<std::string> head, tail;
-    std::vector<std::vector<std::string>> rows;
+    Rows rows;
     bool data = false, after = false;
     for (std::string line; std::getline(in, line);) {
         if (line == "END_DATA") {
@@ -50,12 +53,11 @@ std::string RotatedLightness(const std::string& text, size_t by) {
         }
         if (line == "BEGIN_DATA") data = true;
     }
+    edit(&rows);
     std::ostringstream out;
     for (const std::string& line : head)
         out << line << "\n";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        std::vector<std::string> fields = rows[i];
-        fields[kRotatedField] = rows[(i + by) % rows.size()][kRotatedField];
+    for (const std::vector<std::string>& fields : rows) {
         for (size_t f = 0; f < fields.size(); ++f)
             out << (f == 0 ? "" : " ") << fields[f];
         out << "\n";
@@ -63,6 +65,17 @@ std::string RotatedLightness(const std::string& text, size_t by) {
     for (const std::string& line : tail)
         out << line << "\n";
     return out.str();
+}
+
+// Row i takes the L* of row i + by (the first ones wrapping to the end).
+void RotateLightness(Rows* rows, size_t by) {
+    const Rows from = *rows;
+    for (size_t i = 0; i < rows->size(); ++i)
+        (*rows)[i][kDamagedLField] = from[(i + by) % from.size()][kDamagedLField];
+}
+
+bool IsPaper(const std::vector<std::string>& fields) {
+    return fields[2] == "0" && fields[3] == "0" && fields[4] == "0" && fields[5] == "0";
 }
 
 struct RefusedFile {
@@ -97,7 +110,24 @@ class PrinterRefusalsOracleTest : public test::ProfileGenTest {
         std::ifstream in(plain);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        std::ofstream(References() + "rotated.it8") << RotatedLightness(text, 100);
+        const auto write = [&](const char* name, const std::function<void(Rows*)>& edit) {
+            std::ofstream(References() + name) << EditedRows(text, edit);
+        };
+        write("rotated.it8", [](Rows* rows) { RotateLightness(rows, 100); });
+        write("b_past_127.it8", [](Rows* rows) {
+            for (auto& fields : *rows)
+                fields[kDamagedBField] = std::to_string(std::stod(fields[kDamagedBField]) + 100);
+        });
+        write("no_paper.it8", [](Rows* rows) { std::erase_if(*rows, IsPaper); });
+        write("off_chart.it8", [](Rows* rows) {
+            // A patch that is no corner measured as a cyan the chart has no patch of.
+            for (auto& fields : *rows)
+                if (fields[2] != "0" && fields[2] != "100") {
+                    fields[2] = "3.5";
+                    break;
+                }
+        });
+        write("word_for_a_number.it8", [](Rows* rows) { (*rows)[5][kDamagedBField] = "blue"; });
     }
     std::string References() { return root_.Path() + "crefs/"; }
     void ExpectRefused(const RefusedFile& c) {
@@ -132,6 +162,15 @@ TEST_F(PrinterRefusalsOracleTest, EachRefusalNamesTheMeasurementFileAndItsCause)
          kKroErrorBadArgument, Refusal::kMeasuredWhiteNotLighter},
         {"the same without a layout", "rotated.it8", References() + "rotated.it8",
          kKroErrorBadArgument, Refusal::kMeasuredWhiteNotLighter, false},
+        {"every b* past 127", "b_past_127.it8", References() + "b_past_127.it8",
+         kKroErrorOutOfRange, Refusal::kMeasurementLabOutOfRange},
+        {"no paper row", "no_paper.it8", References() + "no_paper.it8", kKroErrorBadArgument,
+         Refusal::kMeasurementNoPaper},
+        {"a device value off the chart, without a layout", "off_chart.it8",
+         References() + "off_chart.it8", kKroErrorTooFewPatches, Refusal::kMeasurementNotOnLayout,
+         false},
+        {"a word in a number field", "word_for_a_number.it8",
+         References() + "word_for_a_number.it8", kKroErrorSyntax, Refusal::kIt8Syntax},
         {"a subfolder without a layout", "sub/plain.it8", "sub/plain.it8", kKroErrorBadArgument,
          Refusal::kMeasurementNameNotInReferences, false},
         {"a file that is not there", "absent.it8", References() + "absent.it8", kKroErrorFileOpen,

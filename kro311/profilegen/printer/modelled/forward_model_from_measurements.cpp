@@ -77,7 +77,8 @@ void RequireGridCorners(kroobject* measurements, const ModelGrid& grid, LibraryC
         bool measured = false;
         for (int32_t i = 0; i < t.arraylength && !measured; ++i)
             measured = onCorner(i);
-        if (!measured) RaiseError(kKroErrorTooFewPatches, context);
+        if (!measured)
+            RaiseError(kKroErrorTooFewPatches, context, Refusal::kMeasurementCornerMissing);
     }
 }
 
