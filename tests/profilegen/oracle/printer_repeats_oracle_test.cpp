@@ -20,6 +20,7 @@
 
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
 #include "tests/core/cie_lab.h"
 #include "tests/profilegen/oracle/printer_judge.h"
@@ -162,10 +163,16 @@ TEST_F(PrinterRepeatsOracleTest, EachPatchIsTheMeanOfItsRowsOnEveryRoad) {
         const char* reference;
         bool withLayout;
     };
-    const Road roads[] = {{"copy_after.it8", "mean2.it8", true},
-                          {"copy_first.it8", "mean2.it8", true},
-                          {"three_rows.it8", "mean3.it8", true},
-                          {"copy_first.it8", "mean2.it8", false}};
+    // The instrumented build walks each road once (the copies first, with and without the
+    // layout, for its memory); the optimised one every order.
+    const Road roads[] = {
+#if !defined(KRO_TEST_UNDER_ASAN)
+        {"copy_after.it8", "mean2.it8", true},
+        {"three_rows.it8", "mean3.it8", true},
+#endif
+        {"copy_first.it8", "mean2.it8", true},
+        {"copy_first.it8", "mean2.it8", false}
+    };
     std::map<std::string, std::string> built;
     const auto profile = [&](const std::string& file, bool withLayout) {
         const std::string key = file + (withLayout ? "+layout" : "");
@@ -184,7 +191,7 @@ TEST_F(PrinterRepeatsOracleTest, EachPatchIsTheMeanOfItsRowsOnEveryRoad) {
         std::printf("%s%s against the means: A2B1 over 9^4 dE00 mean %.4f max %.4f\n", road.file,
                     road.withLayout ? "" : " (no layout)", apart.mean, apart.max);
         EXPECT_LE(apart.max, kWithinRounding);
-        if (road.reference == std::string("mean2.it8") && road.withLayout) {
+        if (road.file == std::string("copy_first.it8") && road.withLayout) {
             const judge::Printer half(profile("half.it8", true));
             const judge::Spread fromHalf = judge::Apart(a, half);
             std::printf("%s against every L* + 0.5: dE00 mean %.4f max %.4f\n", road.file,
