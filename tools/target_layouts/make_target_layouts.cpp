@@ -22,10 +22,10 @@ namespace tl = kro::target_layouts;
 
 constexpr char kArguments[] = "ROOT MEASUREMENTS.ti3 [OUT.it8 [MEASURED.ti3]]";
 constexpr char kAbout[] =
-    "Writes the printer target layouts IT873.lay (a CMYK chart of up to 928 patches drawn\n"
-    "from MEASUREMENTS.ti3, repeated patches averaged; the 16 corners of the CMYK cube are\n"
-    "required, or those within the chart's ink limit when it has no patch of 400 %) and HIFI.lay "
-    "into ROOT's setup folder and, with OUT.it8, the chart's IT8.7/3\n"
+    "Writes the printer target layouts IT873.lay (a CMYK chart of every distinct patch of\n"
+    "MEASUREMENTS.ti3, up to 8192, repeated patches averaged; the 16 corners of the CMYK cube\n"
+    "are required, or those within the chart's ink limit when it has no patch of 400 %) and\n"
+    "HIFI.lay into ROOT's setup folder and, with OUT.it8, the chart's IT8.7/3\n"
     "measurement file (from MEASURED.ti3 when given), which the printer builder reads from\n"
     "ROOT's reference folder (ROOT/crefs/ by default).\n";
 
@@ -84,8 +84,22 @@ int Run(KROInstance& kro, int argc, char** argv) {
         return 1;
     }
     if (!RequireCorners(argv[2], measured)) return 1;
+    const size_t patches = tl::ChooseCmykPatches(measured).size();
+    if (patches > size_t(tl::kMostLayoutPatches)) {
+        Report(std::string(argv[2]) + " has " + std::to_string(patches) +
+                   " distinct CMYK values; a layout holds at most " +
+                   std::to_string(tl::kMostLayoutPatches) + " (256 rows of 32)",
+               kKroErrorOutOfRange);
+        return 1;
+    }
     int32_t code = tl::WriteCmykLayout(library, argv[2]);
     if (code == 0) code = tl::WriteHexaChromeLayout(library);
+    if (code == 0) {
+        // Every patch serves the chart; rows of one device value are one patch.
+        std::printf("make_target_layouts: IT873.lay holds %zu patches from %zu rows of %s%s\n",
+                    patches, measured.size(), argv[2],
+                    patches < measured.size() ? " (repeated device values averaged in XYZ)" : "");
+    }
     if (code != 0) {
         Report("cannot save the layouts in " + SetupFolder(kro), code);
         return 1;

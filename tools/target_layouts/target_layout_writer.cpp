@@ -267,15 +267,14 @@ std::string CmykText(const std::array<float, 4>& cmyk) {
     return text;
 }
 
-std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows) {
+std::vector<MeasuredRow> ChooseCmykPatches(const std::vector<MeasuredRow>& rows, size_t most) {
     const std::vector<MeasuredRow> distinct = MergeRepeatedPatches(rows);
     std::vector<MeasuredRow> chosen;
     for (const MeasuredRow& r : distinct)
         if (OnIt873Levels(r.cmyk)) chosen.push_back(r);
     for (const MeasuredRow& r : distinct)
-        if (!OnIt873Levels(r.cmyk) && chosen.size() < size_t(kCmykLayoutPatches))
-            chosen.push_back(r);
-    if (chosen.size() > size_t(kCmykLayoutPatches)) chosen.resize(size_t(kCmykLayoutPatches));
+        if (!OnIt873Levels(r.cmyk)) chosen.push_back(r);
+    if (chosen.size() > most) chosen.resize(most);
     const auto paper = std::find_if(chosen.begin(), chosen.end(), [](const MeasuredRow& r) {
         return r.cmyk == std::array<float, 4>{0, 0, 0, 0};
     });
@@ -295,6 +294,7 @@ int32_t WriteCmykLayout(kroobject* library, const std::string& measurementFile) 
 
 int32_t WriteCmykLayoutOfPatches(kroobject* library, const std::vector<MeasuredRow>& chosen) {
     if (MissingCmykCorner(chosen)) return kKroErrorTooFewPatches;
+    if (chosen.size() > size_t(kMostLayoutPatches)) return kKroErrorOutOfRange;
     std::vector<Patch> patches;
     for (const MeasuredRow& r : chosen) {
         Patch p;

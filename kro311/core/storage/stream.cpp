@@ -247,9 +247,13 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
     }
     if (file == nullptr) {
         // The C library's own buffer could not be had: that is memory, not the file.
-        const bool noMemory = errno == ENOMEM;
+        const int why = errno;
         FreeMemory(stream->block, context);
-        RaiseError(noMemory ? kKroErrorNoMemory : kKroErrorFileOpen, context);
+        if (why == ENOMEM) RaiseError(kKroErrorNoMemory, context);
+        RaiseError(kKroErrorFileOpen, context,
+                   why == ENOENT   ? Refusal::kFileMissing
+                   : why == EISDIR ? Refusal::kFileIsFolder
+                                   : Refusal::kFileNotOpened);
     }
     stream->handle = file;
     return stream;

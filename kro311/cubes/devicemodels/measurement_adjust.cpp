@@ -69,7 +69,7 @@ void PullByTables(const MeasurementPatches& p, std::span<const float> parameters
 }
 
 void RequireLighterWhite(double white, double lr, LibraryContext* context) {
-    if (!(white > lr)) RaiseError(kKroErrorBadArgument, context);
+    if (!(white > lr)) RaiseError(kKroErrorBadArgument, context, Refusal::kMeasuredWhiteNotLighter);
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/arrays/array_appliers.h"
 #include "kro311/objects/arrays/array_descriptor.h"
@@ -91,16 +91,20 @@ void MergeMeasurementTables(kroobject* stimuli, kroobject* responses, kroobject*
     std::copy_n(a.info.stimulusCodes, kColorInfoCodeCount, d.info.stimulusCodes);
     std::copy_n(b.info.responseCodes, kColorInfoCodeCount, d.info.responseCodes);
     d.info.dateCode = ToDateCode(std::time(nullptr));
-    const size_t length = size_t(shape.arraylength);
-    for (int32_t c = 0; c < shape.stimulusDimension; ++c) {
-        d.stimulusMinima[c] = a.stimulusMinima[c];
-        d.stimulusMaxima[c] = a.stimulusMaxima[c];
-        std::copy_n(a.stimulusArrays[c], length, d.stimulusArrays[c]);
+    CopyTableSides(a, b, shape.arraylength, &d);
+}
+
+void CopyTableSides(const TableData& a, const TableData& b, int64_t length, TableData* to) {
+    const size_t n = size_t(std::max<int64_t>(length, 0));
+    for (int32_t c = 0; c < a.stimulusDimension; ++c) {
+        to->stimulusMinima[c] = a.stimulusMinima[c];
+        to->stimulusMaxima[c] = a.stimulusMaxima[c];
+        std::copy_n(a.stimulusArrays[c], n, to->stimulusArrays[c]);
     }
-    for (int32_t c = 0; c < shape.responseDimension; ++c) {
-        d.responseMinima[c] = b.responseMinima[c];
-        d.responseMaxima[c] = b.responseMaxima[c];
-        std::copy_n(b.responseArrays[c], length, d.responseArrays[c]);
+    for (int32_t c = 0; c < b.responseDimension; ++c) {
+        to->responseMinima[c] = b.responseMinima[c];
+        to->responseMaxima[c] = b.responseMaxima[c];
+        std::copy_n(b.responseArrays[c], n, to->responseArrays[c]);
     }
 }
 

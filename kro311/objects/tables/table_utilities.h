@@ -9,11 +9,18 @@
 
 namespace kro {
 
+struct TableData;
+
 // Runs the curve Table's evaluate-buffers over one side of the locked float target into one
 // side of it: bit 0 of sides takes the input from the responses (else the stimuli), bit 1
 // writes the output to the responses (else the stimuli). Flags (inverse << 4) | kind.
 void ApplyTableToTable(kroobject* curve, kroobject* target, int32_t sides, int32_t kind,
                        int32_t inverse);
+
+// Copies A's stimulus side and B's response side (their ranges and the first `length` entries
+// of each channel) into `to`, whose dimensions are at least theirs and whose length is at least
+// `length` (float storage).
+void CopyTableSides(const TableData& a, const TableData& b, int64_t length, TableData* to);
 
 // Makes the destination a Table of A's stimuli and B's responses (A and B: Tables of equal
 // Arraylength, in float storage). A destination Table of the same shape keeps its handle; one

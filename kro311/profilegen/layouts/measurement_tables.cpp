@@ -141,7 +141,7 @@ void AdaptMeasurements(kroobject* table, uint32_t deviceSpace) {
         paperY = t.responseArrays[1][i];
     }
     // Without a paper patch the source white would be (0, 0, 0).
-    if (paper < 0) RaiseError(kKroErrorBadArgument, table->context);
+    if (paper < 0) RaiseError(kKroErrorBadArgument, table->context, Refusal::kMeasurementNoPaper);
     // Media-relative, as ICC defines it: every channel scaled by D50 over the paper, so that the
     // paper becomes D50 at the perfect white's Y. A reader undoes the tag's media white by the same
     // scaling, so the relative tables and the written white agree; a cone adaptation at the paper's

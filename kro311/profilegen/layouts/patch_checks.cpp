@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
@@ -82,6 +83,7 @@ double HueFraction(float a, float b) {
 bool LoadReference(kroobject* list, kroobject* reference, const char* name) {
     LibraryContext* context = list->context;
     if (!IsPlainFileName(name)) RaiseError(kKroErrorSetupFile, context);
+    const KeptLastPath measured(context);
     if (!RunInFrame(context, [&] { LoadSetupList(list, reference, name); })) {
         const int32_t code = ContextErrorCode(context);
         if (code == kKroErrorReadPastEnd) {
@@ -90,6 +92,7 @@ bool LoadReference(kroobject* list, kroobject* reference, const char* name) {
         }
         RaiseError(code == kKroErrorFileOpen ? kKroErrorSetupFile : code, context);
     }
+    measured.Restore();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
@@ -257,7 +258,10 @@ void FillPrinterLayout(kroobject* tag, const LayoutFile& file) {
     LibraryContext* context = tag->context;
     ColorTagData* d = ColorTagDataOf(tag);
     kroobject* list = &d->parameterList;
+    // The chart's layout is the library's own read: a refusal of the fill names the measurements.
+    const KeptLastPath measured(context);
     LoadSetupList(tag, list, file.name);
+    measured.Restore();
     ScopedObjectLock listLock(list);
     for (int32_t sheet = 0; sheet < file.sheets; ++sheet) {
         kroobject* table = &d->measurements[sheet];
@@ -292,7 +296,7 @@ void FillLayoutFromMeasurements(kroobject* layout, uint32_t deviceSpace, kroobje
             TableData& t = *TableDataOf(&work);
             const int32_t distinct = t.arraylength;
             if (MatchLayout(entries, t, sheet, order) < distinct)
-                RaiseError(kKroErrorTooFewPatches, context);
+                RaiseError(kKroErrorTooFewPatches, context, Refusal::kMeasurementNotOnLayout);
         },
         [&] { ReleaseObject(&work, context); });
     ReleaseObject(&work, context);

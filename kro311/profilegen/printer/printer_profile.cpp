@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/color_info_keys.h"
@@ -121,11 +122,14 @@ void ReadFixedForm(AttributeList* list, PrinterCreation* c) {
     if (list->HasMore()) c->mode = list->TakeWord();
 }
 
-// Names a file of the reference folder may have: no folder part, no way up.
+// Names a file of the reference folder may have: no folder part, no way up. A refused name is
+// the file the refusal names (GetLastFileName), since no path is made for it.
 void RequireFolderLocalName(const std::string& name, LibraryContext* context) {
     if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
-        name == "..")
-        RaiseError(kKroErrorBadArgument, context);
+        name == "..") {
+        RememberGivenPath(name.c_str(), context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kMeasurementNameNotInReferences);
+    }
 }
 
 // Works on the table's ColorInfo with the table locked.
@@ -139,7 +143,8 @@ void RequirePrinterTable(kroobject* table, LibraryContext* context) {
     if (table->typeId == kTableTypeId)
         EditTableInfo(
             table, [&](ColorInfo& info) { deviceClass = info.stimulusCodes[kColorInfoClassCode]; });
-    if (deviceClass != device_class::kPrinter) RaiseError(kKroErrorWrongClass, context);
+    if (deviceClass != device_class::kPrinter)
+        RaiseError(kKroErrorWrongClass, context, Refusal::kMeasurementNotPrinterTable);
 }
 
 // The layout's sheets: one more than the largest sheet number of its Location entry.
@@ -224,7 +229,7 @@ void RequireMeasuredLabInRange(kroobject* layout, LibraryContext* context) {
         for (int32_t c = 0; c < 3; ++c) {
             const float v = ListSample(*lab, c, i);
             if (!(v >= kLabLimits[c][0] && v <= kLabLimits[c][1]))
-                RaiseError(kKroErrorOutOfRange, context);
+                RaiseError(kKroErrorOutOfRange, context, Refusal::kMeasurementLabOutOfRange);
         }
     }
 }

@@ -137,7 +137,7 @@ struct It8Read {
     }
 
     void Next() { ReadIt8Token(tokens.get(), &token); }
-    [[noreturn]] void Syntax() { RaiseError(kKroErrorSyntax, context); }
+    [[noreturn]] void Syntax() { RaiseError(kKroErrorSyntax, context, Refusal::kIt8Syntax); }
 
     void Identify();
     void MakeTable();
@@ -537,16 +537,7 @@ void It8Read::GrowTable() {
         [&] { ReleaseObject(&bigger, context); });
     TableData& d = *TableDataOf(&bigger);
     d.info = old.info;
-    for (int32_t c = 0; c < old.stimulusDimension; ++c) {
-        d.stimulusMinima[c] = old.stimulusMinima[c];
-        d.stimulusMaxima[c] = old.stimulusMaxima[c];
-        std::copy_n(old.stimulusArrays[c], length, d.stimulusArrays[c]);
-    }
-    for (int32_t c = 0; c < old.responseDimension; ++c) {
-        d.responseMinima[c] = old.responseMinima[c];
-        d.responseMaxima[c] = old.responseMaxima[c];
-        std::copy_n(old.responseArrays[c], length, d.responseArrays[c]);
-    }
+    CopyTableSides(old, old, length, &d);
     ReleaseObject(&table, context);
     table = bigger;
 }

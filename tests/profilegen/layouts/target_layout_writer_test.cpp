@@ -1,6 +1,7 @@
 // The CMYK chart layout drawn from small measurement files made here: repeated patches become
-// one of their mean colour in XYZ, a file of fewer distinct patches than 928 gives a chart of
-// as many, and a file without a corner of the CMYK cube is refused, naming the corner.
+// one of their mean colour in XYZ, a chart holds every distinct patch of its file (fewer or more
+// than the IT8.7/3's 928), a file of more than a layout can place is refused, and a file without
+// a corner of the CMYK cube is refused, naming the corner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/storage/object_load_save.h"
@@ -92,6 +94,7 @@ void PrintTo(const ChartCase& c, std::ostream* out) {
 
 class TargetLayoutWriterTest : public test::TargetLayoutTest,
                                public ::testing::WithParamInterface<ChartCase> {};
+class TargetLayoutWriterSizes : public test::TargetLayoutTest {};
 
 TEST_P(TargetLayoutWriterTest, ChartOfTheFile) {
     const ChartCase& c = GetParam();
@@ -180,6 +183,54 @@ TEST(TargetLayoutWriterNames, ChartTotalInkIsTheHeaviestPatch) {
     EXPECT_EQ(tl::ChartTotalInk(
                   {RowOf({100, 0, 0, 0}), RowOf({70, 100, 100, 10}), RowOf({100, 100, 40, 0})}),
               280);
+}
+
+// A file larger than the IT8.7/3 chart (the ECI 2002's 1485 patches) gives a chart of every
+// patch; one of more distinct values than a layout's Location can place is refused, not cut.
+TEST_F(TargetLayoutWriterSizes, EveryPatchOrARefusal) {
+    const struct {
+        size_t patches;
+        int32_t code;
+    } cases[] = {{1485, 0},
+                 {size_t(tl::kMostLayoutPatches), 0},
+                 {size_t(tl::kMostLayoutPatches) + 1, kKroErrorOutOfRange}};
+    std::filesystem::create_directories(SetupPath(""));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patches);
+        std::filesystem::remove(SetupPath("IT873.lay"));
+        std::vector<tl::MeasuredRow> rows = BaseRows();
+        // Off-level patches in 1 % steps of C, M and Y over one black.
+        for (int32_t i = 0; rows.size() < c.patches; ++i)
+            rows.push_back(RowOf(
+                {float(1 + i % 97), float(1 + i / 97 % 97), float(1 + i / (97 * 97) % 97), 50}));
+        const std::string ti3 = root_.Path() + "large.ti3";
+        WriteTi3(ti3, rows);
+        ASSERT_EQ(tl::WriteCmykLayout(library_, ti3), c.code) << LastError();
+        if (c.code != 0) {
+            EXPECT_FALSE(std::filesystem::exists(SetupPath("IT873.lay")));
+            continue;
+        }
+        test::Handle layout(kro_.get());
+        ASSERT_EQ(kro311::LoadObject(*kro_, &layout.object, kObjectNameKey, "IT873.lay",
+                                     kObjectKindKey, int32_t{kKroKindSetup}, kFileFormKey,
+                                     int32_t{kFormBinary}),
+                  0)
+            << LastError();
+        const ArrayDescriptor& device = Entry(&layout.object, cs::kCMYK);
+        ASSERT_EQ(device.samples, int32_t(c.patches));
+        // Every row of the file is a patch of the chart, and the last row of places is full
+        // or partial as the count gives it.
+        const ArrayDescriptor& location = Entry(&layout.object, kLocationCode);
+        EXPECT_EQ(location.maxima[2], float((c.patches + 31) / 32));
+        std::set<std::array<float, 4>> charted;
+        for (int32_t i = 0; i < device.samples; ++i)
+            charted.insert({ListSample(device, 0, i), ListSample(device, 1, i),
+                            ListSample(device, 2, i), ListSample(device, 3, i)});
+        for (const tl::MeasuredRow& r : rows)
+            ASSERT_EQ(charted.count(r.cmyk), 1u);
+        for (int32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(ListSample(device, k, tl::kCmykPaperEntry), 0);
+    }
 }
 
 TEST(TargetLayoutWriterNames, CmykText) {

@@ -57,7 +57,7 @@ inline Split MakeSplit(const std::vector<tl::MeasuredRow>& fileRows) {
         return p;
     };
     std::map<std::array<float, 4>, bool> inLayout;
-    for (const tl::MeasuredRow& r : tl::ChooseCmykPatches(rows)) {
+    for (const tl::MeasuredRow& r : tl::ChooseCmykPatches(rows, tl::kIt873ChartPatches)) {
         inLayout[r.cmyk] = true;
         const Patch p = patchOf(r);
         split.training.push_back(p);

@@ -96,9 +96,12 @@ class PrinterOffsetOracleTest : public test::ProfileGenTest,
 TEST_P(PrinterOffsetOracleTest, BuildsOrIsRefusedAsOutOfRange) {
     const OffsetCase& c = GetParam();
     const std::string plain = root_.Path() + "crefs/plain.it8";
-    ASSERT_EQ(tl::WriteIt873MeasurementFile(
-                  library_, tl::ChooseCmykPatches(tl::ReadMeasurementFile(kOffsetSource)), plain),
-              0)
+    ASSERT_EQ(
+        tl::WriteIt873MeasurementFile(
+            library_,
+            tl::ChooseCmykPatches(tl::ReadMeasurementFile(kOffsetSource), tl::kIt873ChartPatches),
+            plain),
+        0)
         << LastError();
     std::ifstream in(plain);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

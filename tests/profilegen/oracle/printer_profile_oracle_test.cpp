@@ -46,10 +46,12 @@ class PrinterProfileTest : public test::ProfileGenTest {
         std::filesystem::create_directories(ReferencePath(""));
         // The measurement file is made through the chart layout, so every test has both.
         ASSERT_EQ(tl::WriteCmykLayout(library_, kFogra39Rows), 0) << LastError();
-        ASSERT_EQ(tl::WriteIt873MeasurementFile(
-                      library_, tl::ChooseCmykPatches(tl::ReadMeasurementFile(kFogra39Rows)),
-                      ReferencePath("fogra1.it8")),
-                  0)
+        // The chart and its file hold every patch of the set: a layout of the file's own size.
+        const std::vector<tl::MeasuredRow> chart =
+            tl::ChooseCmykPatches(tl::ReadMeasurementFile(kFogra39Rows));
+        chartPatches_ = int32_t(chart.size());
+        ASSERT_EQ(chartPatches_, 1588); // its 1617 rows hold 1588 distinct device values
+        ASSERT_EQ(tl::WriteIt873MeasurementFile(library_, chart, ReferencePath("fogra1.it8")), 0)
             << LastError();
     }
     void TearDown() override {
@@ -63,6 +65,7 @@ class PrinterProfileTest : public test::ProfileGenTest {
     }
     kroobject tag_{};
     kroobject scanner_{};
+    int32_t chartPatches_ = 0;
 };
 
 TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
@@ -85,23 +88,22 @@ TEST_F(PrinterProfileTest, MeasurementsReadIntoTheLayoutDeferred) {
     EXPECT_GE(info.dateCode, before - 1);
     EXPECT_STREQ(info.useName, "IT873.lay");
     EXPECT_EQ(info.useCodes[0], kTablesToGenerate); // deferred: the tables are still to come
-    EXPECT_EQ(static_cast<TableData*>(d.measurements[0].data)->arraylength, tl::kCmykLayoutPatches);
+    EXPECT_EQ(static_cast<TableData*>(d.measurements[0].data)->arraylength, chartPatches_);
     EXPECT_EQ(tag_.get, &PrinterTagGetAttributes);
     EXPECT_EQ(tag_.set, &PrinterTagSetAttributes);
     // The layout holds the measured Lab and every patch has its mark.
     ScopedObjectLock lock(&d.parameterList);
     VarListData* list = TargetListData(&d.parameterList);
     const ArrayDescriptor* lab =
-        FindListEntry(list, color_space::kLab, 3, tl::kCmykLayoutPatches, context());
-    const ArrayDescriptor* marks =
-        FindListEntry(list, kPatchMarkCode, 1, tl::kCmykLayoutPatches, context());
+        FindListEntry(list, color_space::kLab, 3, chartPatches_, context());
+    const ArrayDescriptor* marks = FindListEntry(list, kPatchMarkCode, 1, chartPatches_, context());
     ASSERT_NE(lab, nullptr);
     ASSERT_NE(marks, nullptr);
     EXPECT_GT(ListSample(*lab, 0, tl::kCmykPaperEntry), 90.0f);
     int32_t good = 0;
-    for (int32_t i = 0; i < tl::kCmykLayoutPatches; ++i)
+    for (int32_t i = 0; i < chartPatches_; ++i)
         good += ListWord(*marks, 0, i) == kGoodPatch ? 1 : 0;
-    EXPECT_GT(good, tl::kCmykLayoutPatches / 2);
+    EXPECT_GT(good, chartPatches_ / 2);
     // The printer setup now generates the tables: the unspecified method runs through, with
     // the nine-node device-to-Lab grid and RegularQuality's Lab grid.
     ASSERT_EQ(
@@ -189,8 +191,7 @@ std::string DrawSheet(const std::string& path, kroobject* layout, LibraryContext
                       int32_t* width, int32_t* height) {
     ScopedObjectLock lock(layout);
     VarListData* list = TargetListData(layout);
-    const ArrayDescriptor* location =
-        FindListEntry(list, color_space::kLocation, 3, tl::kCmykLayoutPatches, context);
+    const ArrayDescriptor* location = FindListEntry(list, color_space::kLocation, 3, 1, context);
     const int32_t columns = int32_t(location->maxima[1]), rows = int32_t(location->maxima[2]);
     *width = columns * kSheetPatchSide;
     *height = rows * kSheetPatchSide;
@@ -230,7 +231,7 @@ TEST_F(PrinterProfileTest, AScannedSheetThroughTheScannersTag) {
               0)
         << LastError();
     const TableData& t = *static_cast<TableData*>(Data(&tag_).measurements[0].data);
-    ASSERT_EQ(t.arraylength, tl::kCmykLayoutPatches);
+    ASSERT_EQ(t.arraylength, chartPatches_);
     EXPECT_EQ(t.info.responseCodes[4], color_space::kXYZ);
     cmsHPROFILE srgb = cmsOpenProfileFromFile(test::kSrgbProfile, "r");
     cmsHPROFILE xyz = cmsCreateXYZProfile();

@@ -20,7 +20,9 @@
 
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
+#include "tests/core/cie_lab.h"
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tests/profilegen/profilegen_fixture.h"
 #include "tools/target_layouts/target_layout_writer.h"
@@ -33,7 +35,7 @@ namespace pc = printer_creation;
 namespace judge = test::judge;
 namespace fs = std::filesystem;
 
-constexpr char kSource[] = "/usr/share/color/icc/FOGRA39L.ti3";
+constexpr char kRepeatedSource[] = "/usr/share/color/icc/FOGRA39L.ti3";
 // Profiles of the same means differ by the 16-bit rounding of their tables' inputs and of the
 // colours they are built from.
 constexpr double kWithinRounding = 0.01;
@@ -46,36 +48,12 @@ struct ChartRow {
     Lab lab;
 };
 
-Lab CieLabToXyz(const Lab& lab) {
-    const double white[3] = {0.96402, 1.0, 0.82436};
-    const double fy = (lab[0] + 16) / 116;
-    const double f[3] = {fy + lab[1] / 500, fy, fy - lab[2] / 200};
-    Lab xyz{};
-    for (size_t c = 0; c < 3; ++c)
-        xyz[c] = white[c] * (f[c] > 6.0 / 29 ? f[c] * f[c] * f[c]
-                                             : 3 * (6.0 / 29) * (6.0 / 29) * (f[c] - 4.0 / 29));
-    return xyz;
-}
-
-Lab CieXyzToLab(const Lab& xyz) {
-    const double white[3] = {0.96402, 1.0, 0.82436};
-    double f[3];
-    for (size_t c = 0; c < 3; ++c) {
-        const double t = xyz[c] / white[c];
-        f[c] = t > 216.0 / 24389 ? std::cbrt(t) : t / (3 * (6.0 / 29) * (6.0 / 29)) + 4.0 / 29;
-    }
-    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
-}
-
 // The patch's rows of L* + each raise, and the Lab of their mean XYZ.
 Lab MeanOfRaised(const Lab& lab, const std::vector<double>& raises) {
-    Lab sum{};
-    for (double raise : raises) {
-        const Lab xyz = CieLabToXyz({lab[0] + raise, lab[1], lab[2]});
-        for (size_t c = 0; c < 3; ++c)
-            sum[c] += xyz[c] / double(raises.size());
-    }
-    return CieXyzToLab(sum);
+    std::vector<Lab> rows;
+    for (double raise : raises)
+        rows.push_back({lab[0] + raise, lab[1], lab[2]});
+    return test::cie::MeanInXyz(rows);
 }
 
 // A file of the chart's rows: for each patch, one row per Lab `rows` gives it.
@@ -103,16 +81,19 @@ class PrinterRepeatsOracleTest : public test::ProfileGenTest {
   protected:
     void SetUp() override {
         test::ProfileGenTest::SetUp();
-        if (!fs::exists(kSource)) {
-            if (test::InCi()) FAIL() << kSource << " is not installed";
-            GTEST_SKIP() << kSource << " is not installed";
+        if (!fs::exists(kRepeatedSource)) {
+            if (test::InCi()) FAIL() << kRepeatedSource << " is not installed";
+            GTEST_SKIP() << kRepeatedSource << " is not installed";
         }
         fs::create_directories(SetupPath(""));
         fs::create_directories(root_.Path() + "crefs/");
-        ASSERT_EQ(tl::WriteCmykLayout(library_, kSource), 0) << LastError();
+        ASSERT_EQ(tl::WriteCmykLayout(library_, kRepeatedSource), 0) << LastError();
         const std::string plain = root_.Path() + "crefs/plain.it8";
         ASSERT_EQ(tl::WriteIt873MeasurementFile(
-                      library_, tl::ChooseCmykPatches(tl::ReadMeasurementFile(kSource)), plain),
+                      library_,
+                      tl::ChooseCmykPatches(tl::ReadMeasurementFile(kRepeatedSource),
+                                            tl::kIt873ChartPatches),
+                      plain),
                   0)
             << LastError();
         std::ifstream in(plain);
@@ -182,10 +163,16 @@ TEST_F(PrinterRepeatsOracleTest, EachPatchIsTheMeanOfItsRowsOnEveryRoad) {
         const char* reference;
         bool withLayout;
     };
-    const Road roads[] = {{"copy_after.it8", "mean2.it8", true},
-                          {"copy_first.it8", "mean2.it8", true},
-                          {"three_rows.it8", "mean3.it8", true},
-                          {"copy_first.it8", "mean2.it8", false}};
+    // The instrumented build walks each road once (the copies first, with and without the
+    // layout, for its memory); the optimised one every order.
+    const Road roads[] = {
+#if !defined(KRO_TEST_UNDER_ASAN)
+        {"copy_after.it8", "mean2.it8", true},
+        {"three_rows.it8", "mean3.it8", true},
+#endif
+        {"copy_first.it8", "mean2.it8", true},
+        {"copy_first.it8", "mean2.it8", false}
+    };
     std::map<std::string, std::string> built;
     const auto profile = [&](const std::string& file, bool withLayout) {
         const std::string key = file + (withLayout ? "+layout" : "");
@@ -204,7 +191,7 @@ TEST_F(PrinterRepeatsOracleTest, EachPatchIsTheMeanOfItsRowsOnEveryRoad) {
         std::printf("%s%s against the means: A2B1 over 9^4 dE00 mean %.4f max %.4f\n", road.file,
                     road.withLayout ? "" : " (no layout)", apart.mean, apart.max);
         EXPECT_LE(apart.max, kWithinRounding);
-        if (road.reference == std::string("mean2.it8") && road.withLayout) {
+        if (road.file == std::string("copy_first.it8") && road.withLayout) {
             const judge::Printer half(profile("half.it8", true));
             const judge::Spread fromHalf = judge::Apart(a, half);
             std::printf("%s against every L* + 0.5: dE00 mean %.4f max %.4f\n", road.file,

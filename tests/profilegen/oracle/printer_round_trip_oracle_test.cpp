@@ -82,9 +82,9 @@ class PrinterRoundTripOracleTest : public test::ProfileGenTest {
 
 TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
     const std::vector<tl::MeasuredRow> rows = tl::ReadMeasurementFile(test::fogra::kMeasurements);
-    const std::vector<tl::MeasuredRow> chart = tl::ChooseCmykPatches(rows);
+    const std::vector<tl::MeasuredRow> chart = tl::ChooseCmykPatches(rows, tl::kIt873ChartPatches);
     const test::fogra::Split split = test::fogra::MakeSplit(rows);
-    ASSERT_EQ(chart.size(), size_t(tl::kCmykLayoutPatches));
+    ASSERT_EQ(chart.size(), size_t(tl::kIt873ChartPatches));
     ASSERT_EQ(split.trainingRows.size(), chart.size());
     const tl::MeasuredRow* paperRow = nullptr;
     for (const tl::MeasuredRow& r : chart)

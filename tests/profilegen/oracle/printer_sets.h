@@ -88,7 +88,7 @@ inline SetFiles PrepareSet(kroobject* library, const std::string& root, const st
                 r.lab[c] = float(lab[c]);
         }
     }
-    s.chart = tl::ChooseCmykPatches(rows);
+    s.chart = tl::ChooseCmykPatches(rows, tl::kIt873ChartPatches);
     s.split = fogra::MakeSplit(rows);
     if (s.chart.empty() || tl::MissingCmykCorner(s.chart)) return s;
     fs::create_directories(root + "crefs");

@@ -297,7 +297,7 @@ class PrinterTablesOracleTest : public test::PrinterTablesTest {
 };
 
 void PrinterTablesOracleTest::ForwardModels() {
-    EXPECT_EQ(run_->training.size(), size_t(tl::kCmykLayoutPatches));
+    EXPECT_EQ(run_->training.size(), size_t(tl::kIt873ChartPatches));
     EXPECT_EQ(run_->heldOut.size(), 660u);
     std::printf("colprof -qm (%.1f s): training mean %.2f max %.2f, held-out mean %.2f max %.2f\n",
                 run_->seconds, run_->trainingFigures.mean, run_->trainingFigures.max,

@@ -85,7 +85,8 @@ class SavedProfileTest : public test::ProfileGenTest {
         if (tl::WriteCmykLayout(library_, test::fogra::kMeasurements) != 0) return 1;
         if (tl::WriteIt873MeasurementFile(
                 library_,
-                tl::ChooseCmykPatches(tl::ReadMeasurementFile(test::fogra::kMeasurements)),
+                tl::ChooseCmykPatches(tl::ReadMeasurementFile(test::fogra::kMeasurements),
+                                      tl::kIt873ChartPatches),
                 root_.Path() + "crefs/fogra1.it8") != 0)
             return 1;
         if (kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,

@@ -49,6 +49,8 @@ class TargetLayoutOracleTest : public test::TargetLayoutTest {
         ASSERT_TRUE(std::filesystem::exists(kFogra39)) << "install icc-profiles-free";
         rows_ = tl::ReadMeasurementFile(kFogra39);
         ASSERT_EQ(rows_.size(), 1617u);
+        // The chart holds every patch of the file.
+        patches_ = int32_t(tl::ChooseCmykPatches(rows_).size());
         std::filesystem::create_directories(SetupPath(""));
         ASSERT_EQ(tl::WriteCmykLayout(library_, kFogra39), 0) << LastError();
         ASSERT_EQ(kro311::LoadObject(*kro_, &layout_.object, kObjectNameKey, "IT873.lay",
@@ -57,12 +59,12 @@ class TargetLayoutOracleTest : public test::TargetLayoutTest {
                   0)
             << LastError();
     }
-    // A 928-row measurement file of the layout's patches (XYZ 0..1), last patch first; `drop`
+    // A measurement file of every patch of the layout (XYZ 0..1), last patch first; `drop`
     // leaves one patch out, `extra` adds a row of device values the layout does not have.
     void MakeFileTable(kroobject* table, int32_t drop = -1, bool extra = false) {
         const ArrayDescriptor& device = Entry(&layout_.object, cs::kCMYK);
         std::vector<test::MeasuredPatch> patches;
-        for (int32_t i = tl::kCmykLayoutPatches - 1; i >= 0; --i) {
+        for (int32_t i = patches_ - 1; i >= 0; --i) {
             if (i == drop) continue;
             const std::array<float, 4> v = {ListSample(device, 0, i), ListSample(device, 1, i),
                                             ListSample(device, 2, i), ListSample(device, 3, i)};
@@ -75,12 +77,14 @@ class TargetLayoutOracleTest : public test::TargetLayoutTest {
         MakeMeasurements(table, 4, patches);
     }
     std::vector<tl::MeasuredRow> rows_;
+    int32_t patches_ = 0;
     test::Handle layout_{nullptr};
 };
 
 TEST_F(TargetLayoutOracleTest, TheChartHoldsTheLevelsTheCornersAndThePaperAt182) {
     const ArrayDescriptor& device = Entry(&layout_.object, cs::kCMYK);
-    ASSERT_EQ(device.samples, tl::kCmykLayoutPatches);
+    ASSERT_EQ(patches_, 1588); // the 1617 rows hold 1588 distinct device values
+    ASSERT_EQ(device.samples, patches_);
     for (int32_t c = 0; c < 4; ++c)
         EXPECT_EQ(ListSample(device, c, tl::kCmykPaperEntry), 0);
     int32_t corners = 0, onLevels = 0;
@@ -114,10 +118,10 @@ TEST_F(TargetLayoutOracleTest, FilledAndRebuiltEveryPatchComesBackWithLittleCmsL
         << LastError();
     const TableData& t = *TableDataOf(&rebuilt.object);
     const TableData& m = *TableDataOf(&table.object);
-    ASSERT_EQ(t.arraylength, tl::kCmykLayoutPatches);
+    ASSERT_EQ(t.arraylength, patches_);
     const ArrayDescriptor& device = Entry(&layout_.object, cs::kCMYK);
     for (int32_t i = 0; i < t.arraylength; ++i) {
-        const int32_t row = tl::kCmykLayoutPatches - 1 - i; // the file runs backwards
+        const int32_t row = patches_ - 1 - i; // the file runs backwards
         for (int32_t c = 0; c < 4; ++c)
             ASSERT_EQ(t.stimulusArrays[c][i], ListSample(device, c, i));
         const std::array<double, 3> lab =
@@ -145,7 +149,7 @@ TEST_F(TargetLayoutOracleTest, AnIt873FileReadIntoTheLayoutByPatchName) {
               0)
         << LastError();
     const TableData& t = *TableDataOf(&rebuilt.object);
-    ASSERT_EQ(t.arraylength, tl::kCmykLayoutPatches);
+    ASSERT_EQ(t.arraylength, patches_);
     const std::vector<tl::MeasuredRow> chosen = tl::ChooseCmykPatches(rows_);
     for (int32_t i = 0; i < t.arraylength; ++i) {
         const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const tl::MeasuredRow& r) {
@@ -201,7 +205,7 @@ std::vector<std::string> PatchNamesOf(const std::string& path) {
 // values and its measured colour.
 TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGenerator) {
     const std::vector<tl::MeasuredRow> chart = tl::ChooseCmykPatches(rows_);
-    ASSERT_EQ(chart.size(), size_t(tl::kCmykLayoutPatches));
+    ASSERT_EQ(chart.size(), size_t(patches_));
     std::vector<tl::MeasuredRow> measured = chart;
     std::shuffle(measured.begin(), measured.end(), std::mt19937(311));
     for (const size_t again : {size_t(5), size_t(700)}) {
@@ -215,7 +219,7 @@ TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGen
     const std::string command =
         "'" + tool + "' '" + root_.Path() + "' " + kFogra39 + " '" + it8 + "' '" + ti3 + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(PatchNamesOf(it8).size(), size_t(tl::kCmykLayoutPatches));
+    EXPECT_EQ(PatchNamesOf(it8).size(), size_t(patches_));
     ASSERT_EQ(kro311::LoadObject(*kro_, &layout_.object, kKroKeyFileName, it8.c_str(),
                                  kKroKeyFileForm, int32_t{kKroFormIt8}),
               0)
@@ -224,7 +228,7 @@ TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGen
     ASSERT_EQ(Run([&] { BuildTableFromLayout(&layout_.object, &rebuilt.object, -1); }), 0)
         << LastError();
     const TableData& t = *TableDataOf(&rebuilt.object);
-    ASSERT_EQ(t.arraylength, tl::kCmykLayoutPatches);
+    ASSERT_EQ(t.arraylength, patches_);
     for (int32_t i = 0; i < t.arraylength; ++i) {
         std::array<float, 3> mean{};
         int32_t count = 0;
@@ -252,7 +256,7 @@ TEST_F(TargetLayoutOracleTest, TheGeneratorWritesTheMeasuredPatchesOnly) {
     const std::string it8 = root_.Path() + "partial.it8";
     ASSERT_EQ(tl::WriteIt873MeasurementFile(library_, measured, it8), 0) << LastError();
     const std::vector<std::string> names = PatchNamesOf(it8);
-    EXPECT_EQ(names.size(), size_t(tl::kCmykLayoutPatches - 1));
+    EXPECT_EQ(names.size(), size_t(patches_ - 1));
     EXPECT_EQ(std::count(names.begin(), names.end(), "P0018"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "P0019"), 1);
     measured.push_back({{1, 2, 3, 4}, {50, 50, 50}, {76, 0, 0}});

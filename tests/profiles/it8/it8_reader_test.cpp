@@ -11,6 +11,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/lists/var_list.h"
+#include "tests/core/cie_lab.h"
 #include "tests/profiles/it8/it8_test_support.h"
 
 namespace kro {
@@ -492,35 +493,8 @@ struct RepeatCase {
     std::array<double, 3> a01, a02; // the expected A01 and A02
 };
 
-std::array<double, 3> CieLabToXyz(const std::array<double, 3>& lab) {
-    const double white[3] = {0.96402, 1.0, 0.82436};
-    const double fy = (lab[0] + 16) / 116;
-    const double f[3] = {fy + lab[1] / 500, fy, fy - lab[2] / 200};
-    std::array<double, 3> xyz{};
-    for (size_t c = 0; c < 3; ++c)
-        xyz[c] = white[c] * (f[c] > 6.0 / 29 ? f[c] * f[c] * f[c]
-                                             : 3 * (6.0 / 29) * (6.0 / 29) * (f[c] - 4.0 / 29));
-    return xyz;
-}
-
-std::array<double, 3> CieXyzToLab(const std::array<double, 3>& xyz) {
-    const double white[3] = {0.96402, 1.0, 0.82436};
-    double f[3];
-    for (size_t c = 0; c < 3; ++c) {
-        const double t = xyz[c] / white[c];
-        f[c] = t > 216.0 / 24389 ? std::cbrt(t) : t / (3 * (6.0 / 29) * (6.0 / 29)) + 4.0 / 29;
-    }
-    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
-}
-
 std::array<double, 3> MeanOfLab(const std::vector<std::array<double, 3>>& labs) {
-    std::array<double, 3> sum{};
-    for (const auto& lab : labs) {
-        const std::array<double, 3> xyz = CieLabToXyz(lab);
-        for (size_t c = 0; c < 3; ++c)
-            sum[c] += xyz[c] / double(labs.size());
-    }
-    return CieXyzToLab(sum);
+    return test::cie::MeanInXyz(labs);
 }
 
 class It8RepeatedRowsTest : public It8LayoutTest,

@@ -67,6 +67,19 @@ PathName* JoinPath(PathName* base, const char* text, LibraryContext* context) {
     return MakeRecord(given, &full, context);
 }
 
+void RememberGivenPath(const char* text, LibraryContext* context) {
+    RememberLastPath(text != nullptr ? std::string_view(text) : std::string_view(), context);
+}
+
+KeptLastPath::KeptLastPath(LibraryContext* context) : context_(context), saved_{} {
+    static_assert(sizeof saved_ == sizeof LibraryContext::lastPath);
+    if (context != nullptr) std::memcpy(saved_, context->lastPath, sizeof saved_);
+}
+
+void KeptLastPath::Restore() const {
+    if (context_ != nullptr) std::memcpy(context_->lastPath, saved_, sizeof saved_);
+}
+
 void FreePathName(PathName* record, LibraryContext* context) {
     if (record == nullptr) return;
     UnlockMemory(record->block, context);

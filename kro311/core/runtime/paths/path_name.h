@@ -32,6 +32,23 @@ PathName* NewPathName(const char* text, LibraryContext* context);
 // a separator when that is not empty and does not end in one, and the text.
 PathName* JoinPath(PathName* base, const char* text, LibraryContext* context);
 void FreePathName(PathName* record, LibraryContext* context);
+// Puts the text as given into the context's last-path buffer: a name refused before a path is
+// made for it is still the file the refusal names.
+void RememberGivenPath(const char* text, LibraryContext* context);
+
+// A file the library reads for itself (the reference layout of a patch check, the chart layout
+// a build fills) is no file a later refusal is about: taken before such a read and restored once
+// it succeeded, the last path stays the caller's file (a failed read leaves its own).
+class KeptLastPath {
+  public:
+    explicit KeptLastPath(LibraryContext* context);
+    void Restore() const;
+
+  private:
+    static constexpr size_t kSize = 256; // the context's last-path buffer
+    LibraryContext* context_;
+    char saved_[kSize];
+};
 // An exact duplicate (both texts), not remembered as the last path; null for a null record.
 PathName* CopyPathName(const PathName* record, LibraryContext* context);
 

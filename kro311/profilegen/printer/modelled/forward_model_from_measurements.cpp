@@ -82,7 +82,8 @@ void RequireGridCorners(kroobject* measurements, const ModelGrid& grid, double l
         bool measured = false;
         for (int32_t i = 0; i < t.arraylength && !measured; ++i)
             measured = onCorner(i);
-        if (!measured) RaiseError(kKroErrorTooFewPatches, context);
+        if (!measured)
+            RaiseError(kKroErrorTooFewPatches, context, Refusal::kMeasurementCornerMissing);
     }
 }
 
