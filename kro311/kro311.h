@@ -294,8 +294,8 @@ struct CallerBitmap {
 // address-wide here; the library reads and writes only Format, StateHandle, State and
 // CallerStream. Zero-fill it before opening a file.
 struct ImageFile {
-    int32_t format; // the ImageFormat code the open stored
-    int32_t reserved0;
+    int32_t format;    // the ImageFormat code the open stored
+    int32_t reserved0; // the library's: which way the record is open (none, reading, writing)
     void* stateHandle; // the driver's state block, where the driver keeps it here
     void* state;       // the driver's private state
     intptr_t reserved1[19];

@@ -48,6 +48,9 @@ SourceExtent ScaleBackToSource(const float* resolutions, const ImageBufferDescri
 void CheckScaleFactors(const float* resolutions, bool forward, LibraryContext* context) {
     for (int32_t axis = 0; axis < 2; ++axis) {
         const float source = resolutions[axis], target = resolutions[axis + 2];
+        // A negative resolution (a stored filter the creators would refuse) maps to a negative
+        // size; 0 stands for 1 dpi, as stored filters have always had it.
+        if (!(source >= 0.0f) || !(target >= 0.0f)) RaiseError(kKroErrorBadArgument, context);
         const float factor =
             forward ? target / UsableResolution(source) : source / UsableResolution(target);
         if (!(factor <= kFilterScaleLimit)) RaiseError(kKroErrorBadArgument, context);

@@ -93,8 +93,9 @@ SourceExtent ScaleBackToSource(const float* resolutions, const ImageBufferDescri
 // the geometry divides them): past it one output pixel moves the sampling position by less than
 // the 1/16384 pixel of the kinds' fixed-point steps, so a larger factor only asks for memory.
 constexpr float kFilterScaleLimit = 16384.0f;
-// Raises kKroErrorBadArgument when either axis's factor, target over source for the forward
-// direction and source over target for the other, is above kFilterScaleLimit or not a number.
+// Raises kKroErrorBadArgument for a negative resolution, and when either axis's factor, target
+// over source for the forward direction and source over target for the other, is above
+// kFilterScaleLimit or not a number.
 void CheckScaleFactors(const float* resolutions, bool forward, LibraryContext* context);
 
 } // namespace kro

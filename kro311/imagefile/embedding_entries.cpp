@@ -74,6 +74,7 @@ int32_t TransformBlockLines(const ImageBufferDescriptor& d) {
 
 int32_t SetEpsOption(kroobject* library, ImageFile* file, int32_t option, intptr_t value) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
+        RequireOpenImageFile(file, FileOpening::NotReading, context);
         SetEpsWriterOption(context, file, option, value);
     });
 }
@@ -92,7 +93,7 @@ int32_t GetEpsOption(kroobject* library, ImageFile* file, int32_t option, void* 
 
 int32_t EmbedProfile(kroobject* library, int32_t, ImageFile* output, kroobject* colorTag) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
-        if (output == nullptr) RaiseError(kKroErrorBadArgument, context);
+        RequireOpenImageFile(output, FileOpening::NotReading, context);
         EmbedByFormat(output, colorTag, context);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_sections.h"
 #include "kro311/imagefile/image_stream.h"
@@ -30,6 +31,10 @@ void RequireFile(const ImageFile* file, LibraryContext* context) {
     if (file == nullptr) RaiseError(kKroErrorBadArgument, context);
 }
 
+// The marks of an open record: words no zero-filled or stale record holds by chance.
+constexpr int32_t kOpenForReading = 0x4f52444b;
+constexpr int32_t kOpenForWriting = 0x4f57524b;
+
 // The work in a frame of its own: 0, or -1 with the code left in the context.
 template <class Work> int32_t RunOrAnswerFailure(LibraryContext* context, Work&& work) {
     return RunInFrame(context, std::forward<Work>(work)) ? 0 : -1;
@@ -57,14 +62,17 @@ int32_t CloseImageFile(ImageFile* file, const ImageBufferDescriptor* descriptor,
                        ModuleDirection direction, LibraryContext* context, Pick pick) {
     return RunOrAnswerFailure(context, [&] {
         RequireFile(file, context);
-        if (IsPluginFormat(file->format))
+        if (IsPluginFormat(file->format)) {
+            file->reserved0 = 0;
             return ClosePluginFile(file, descriptor, direction, context);
+        }
         void* state = file->state;
         auto close = RequireOperation(pick(RequireDriver(file->format, context)), context);
         if (state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         // The driver frees its state on every way out; the record must not keep it.
         file->state = nullptr;
         file->stateHandle = nullptr;
+        file->reserved0 = 0;
         close(state, context);
     });
 }
@@ -75,6 +83,7 @@ void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descri
                              ImageFile* file, int32_t format, LibraryContext* context) {
     SetContextErrorCode(context, 0);
     RequireFile(file, context);
+    file->reserved0 = 0;
     // Without a name the open owns the record's stream: a built driver closes it on every way
     // out of its open, and any refusal before one took it (a plug-in module reads only named
     // files, a format without a driver) closes it here.
@@ -96,6 +105,7 @@ void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descri
             file->callerStream = nullptr;
             CloseStream(handed, context);
         });
+    file->reserved0 = kOpenForReading;
 }
 
 void OpenImageFileThroughStream(const char* fileName, ImageBufferDescriptor* descriptor,
@@ -116,13 +126,40 @@ int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescripto
     return RunOrAnswerFailure(context, [&] {
         SetContextErrorCode(context, 0);
         RequireFile(file, context);
+        file->reserved0 = 0;
         if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
-        if (IsPluginFormat(format))
-            return OpenPluginFileForWriting(fileName, file, descriptor, format, context);
-        auto open = RequireOperation(RequireDriver(format, context).openForWriting, context);
-        file->format = format;
-        open(fileName, file, descriptor, context);
+        if (IsPluginFormat(format)) {
+            OpenPluginFileForWriting(fileName, file, descriptor, format, context);
+        } else {
+            auto open = RequireOperation(RequireDriver(format, context).openForWriting, context);
+            file->format = format;
+            open(fileName, file, descriptor, context);
+        }
+        file->reserved0 = kOpenForWriting;
     });
+}
+
+void RequireOpenImageFile(const ImageFile* file, FileOpening opening, LibraryContext* context) {
+    RequireFile(file, context);
+    const bool reading = file->reserved0 == kOpenForReading;
+    const bool writing = file->reserved0 == kOpenForWriting;
+    switch (opening) {
+    case FileOpening::Reading:
+        if (writing) RaiseError(kKroErrorBadArgument, context, Refusal::kImageFileOpenForWriting);
+        if (!reading) RaiseError(kKroErrorBadArgument, context, Refusal::kImageFileNotOpen);
+        break;
+    case FileOpening::Writing:
+        if (reading) RaiseError(kKroErrorBadArgument, context, Refusal::kImageFileOpenForReading);
+        if (!writing) RaiseError(kKroErrorBadArgument, context, Refusal::kImageFileNotOpen);
+        break;
+    case FileOpening::NotReading:
+    case FileOpening::ClosingWrite:
+        if (reading) RaiseError(kKroErrorBadArgument, context, Refusal::kImageFileOpenForReading);
+        break;
+    case FileOpening::ClosingRead:
+        if (writing) RaiseError(kKroErrorBadArgument, context, Refusal::kImageFileOpenForWriting);
+        break;
+    }
 }
 
 int32_t ReadImageFileLines(ImageFile* file, ImageBufferDescriptor* lines, LibraryContext* context) {

@@ -38,6 +38,14 @@ int32_t CloseImageFileAfterReading(ImageFile* file, const ImageBufferDescriptor*
 int32_t CloseImageFileAfterWriting(ImageFile* file, const ImageBufferDescriptor* descriptor,
                                    LibraryContext* context);
 
+// Which way an entry needs its record open. The opens mark the record (in its first reserved
+// word) and the closes clear it; a record of no open file, or one open the other way, is
+// refused with 13 before the driver sees it. NotReading takes a record not yet open as well (the
+// writer options that may come before the open) but none open for reading; ClosingRead and
+// ClosingWrite refuse only a record open the other way (a second close finds no state: 5).
+enum class FileOpening { Reading, Writing, NotReading, ClosingRead, ClosingWrite };
+void RequireOpenImageFile(const ImageFile* file, FileOpening opening, LibraryContext* context);
+
 int32_t CountImageFileSubImages(ImageFile* file, int16_t* count, LibraryContext* context);
 // -1 with the step flag 0: only layered files have further sub-images.
 int32_t AdvanceToNextSubImage(ImageFile* input, ImageFile* output,

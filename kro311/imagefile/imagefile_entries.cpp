@@ -72,6 +72,17 @@ TagValues EmbeddedTiffProfile(ImageFile* file, LibraryContext* context) {
     return tag;
 }
 
+// A front-end service without a frame of its own on a record open the way it needs (as
+// AnswerService: a success leaves the context's code as it was).
+template <class Service>
+int32_t AnswerOpenFileService(kroobject* library, const ImageFile* file, FileOpening opening,
+                              Service&& service) {
+    return AnswerService(library, [&](LibraryContext* context) {
+        if (!RunInFrame(context, [&] { RequireOpenImageFile(file, opening, context); })) return -1;
+        return service(context);
+    });
+}
+
 } // namespace
 
 int32_t OpenImageRead(kroobject* library, const char* fileName, ImageBufferDescriptor* descriptor,
@@ -99,24 +110,28 @@ int32_t OpenImageWrite(kroobject* library, const char* fileName, ImageBufferDesc
 }
 
 int32_t ReadImageLines(kroobject* library, ImageFile* file, ImageBufferDescriptor* lines) {
-    return RunCancellable(
-        library, [&](LibraryContext* context) { return ReadImageFileLines(file, lines, context); });
+    return RunCancellable(library, [&](LibraryContext* context) {
+        RequireOpenImageFile(file, FileOpening::Reading, context);
+        return ReadImageFileLines(file, lines, context);
+    });
 }
 
 int32_t WriteImageLines(kroobject* library, ImageFile* file, ImageBufferDescriptor* lines) {
-    return RunCancellable(
-        library, [&](LibraryContext*) { return WriteImageFileLines(library, file, lines); });
+    return RunCancellable(library, [&](LibraryContext* context) {
+        RequireOpenImageFile(file, FileOpening::Writing, context);
+        return WriteImageFileLines(library, file, lines);
+    });
 }
 
 int32_t CloseImageRead(kroobject* library, ImageFile* file, ImageBufferDescriptor* descriptor) {
-    return AnswerService(library, [&](LibraryContext* context) {
-        return CloseImageFileAfterReading(file, descriptor, context);
+    return AnswerOpenFileService(library, file, FileOpening::ClosingRead, [&](LibraryContext* c) {
+        return CloseImageFileAfterReading(file, descriptor, c);
     });
 }
 
 int32_t CloseImageWrite(kroobject* library, ImageFile* file, ImageBufferDescriptor* descriptor) {
-    return AnswerService(library, [&](LibraryContext* context) {
-        return CloseImageFileAfterWriting(file, descriptor, context);
+    return AnswerOpenFileService(library, file, FileOpening::ClosingWrite, [&](LibraryContext* c) {
+        return CloseImageFileAfterWriting(file, descriptor, c);
     });
 }
 
@@ -138,14 +153,14 @@ int32_t NextSubImage(kroobject* library, ImageFile* input, ImageFile* output,
 
 int32_t OpenSubImage(kroobject* library, ImageFile* input, ImageFile* output,
                      int32_t channelCount) {
-    return AnswerService(library, [&](LibraryContext* context) {
-        return PrepareSubImageWriter(input, output, channelCount, context);
+    return AnswerOpenFileService(library, input, FileOpening::Reading, [&](LibraryContext* c) {
+        return PrepareSubImageWriter(input, output, channelCount, c);
     });
 }
 
 int32_t CountSubImages(kroobject* library, ImageFile* file, int16_t* count) {
-    return AnswerService(library, [&](LibraryContext* context) {
-        return CountImageFileSubImages(file, count, context);
+    return AnswerOpenFileService(library, file, FileOpening::Reading, [&](LibraryContext* c) {
+        return CountImageFileSubImages(file, count, c);
     });
 }
 
@@ -154,22 +169,23 @@ int32_t CountSubImages(kroobject* library, ImageFile* file, int16_t* count) {
 int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* hasProfile) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (hasProfile == nullptr) RaiseError(kKroErrorBadArgument, context);
-        *hasProfile = 0;
+        // The flag is written once the file answered: a refusal leaves the caller's as it was.
+        int32_t has = 0;
         int32_t format = -1;
         IdentifyImageFileFormat(fileName, &format, context);
         if (format == kImageFormatEps || format == kImageFormatDcs) {
             WithImageOpenForReading(fileName, format, context,
                                     [&](ImageFile* file, const ImageBufferDescriptor&) {
-                                        *hasProfile = EpsReaderHasProfile(file, context) ? 1 : 0;
+                                        has = EpsReaderHasProfile(file, context) ? 1 : 0;
                                     });
-            return;
+        } else if (format == kImageFormatTiff) {
+            WithImageOpenForReading(
+                fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
+                    const TagValues profile = EmbeddedTiffProfile(file, context);
+                    has = profile.values != nullptr && profile.count > 0 ? 1 : 0;
+                });
         }
-        if (format != kImageFormatTiff) return;
-        WithImageOpenForReading(
-            fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
-                const TagValues profile = EmbeddedTiffProfile(file, context);
-                *hasProfile = profile.values != nullptr && profile.count > 0 ? 1 : 0;
-            });
+        *hasProfile = has;
     });
 }
 
@@ -224,20 +240,23 @@ int32_t CheckImageMatchesTag(kroobject* library, const char* imageFileName, cons
 int32_t GetFormatInfo(kroobject* library, int32_t format, uint32_t* info) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (info == nullptr) RaiseError(kKroErrorBadArgument, context);
-        *info = 0;
+        // The word is written once it is known: a refusal leaves the caller's as it was.
+        uint32_t word = 0;
         if (IsBuiltInFormat(format)) {
-            *info = kFormatInfo[format];
+            word = kFormatInfo[format];
         } else if (IsPluginFormat(format)) {
-            QueryPluginFormat(format, info, context);
+            QueryPluginFormat(format, &word, context);
         } else {
             RaiseError(kKroErrorBadArgument, context);
         }
+        *info = word;
     });
 }
 
 int32_t SetJpegOption(kroobject* library, ImageFile* file, int32_t option, intptr_t value) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (file == nullptr) RaiseError(kKroErrorNoDataBlock, context);
+        RequireOpenImageFile(file, FileOpening::NotReading, context);
         if (file->format == kImageFormatJpeg) {
             SetJpegWriterOption(context, file, option, reinterpret_cast<const void*>(value));
         } else if (IsPluginFormat(file->format)) {

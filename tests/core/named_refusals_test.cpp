@@ -351,13 +351,14 @@ TEST_F(NamedRefusals, FormatsThatCannotDoTheWorkAnswerNotSupported) {
     }
     uint32_t info = 1;
     EXPECT_EQ(CodeOf([&] { return kro_->GetFormatInfo(4711, &info); }), kKroErrorBadArgument);
-    EXPECT_EQ(info, 0u);
+    EXPECT_EQ(info, 1u); // a refusal writes nothing
     ImageFile file{};
     ImageBufferDescriptor d{};
     ASSERT_EQ(kro_->OpenImageRead(tiff.c_str(), &d, kImageFormatTiff, &file), 0);
     int32_t quality = 80;
+    // A writer option on a file open for reading: the record is refused before its format.
     EXPECT_EQ(CodeOf([&] { return kro_->SetJpegOption(&file, 1, intptr_t(&quality)); }),
-              kKroErrorNotSupported);
+              kKroErrorBadArgument);
     kro_->CloseImageRead(&file, &d);
     kro_->DestroyObject(&table);
     kro_->DestroyObject(&tag);

@@ -200,6 +200,13 @@ TEST_F(FilterBoundsTest, KindGeometriesRefuseWhatTheirPrepareCannotRun) {
          [](FilterBoundsTest& t, kroobject* f) { return t.Resample(f, 16385.0f, 1.0f); }, 0},
         {"enlargement_of_nan",
          [](FilterBoundsTest& t, kroobject* f) { return t.ResampleAsFiled(f, 1.0f, NAN); }, 1},
+        // A stored filter with a negative resolution mapped to negative sizes.
+        {"negative_resolution",
+         [](FilterBoundsTest& t, kroobject* f) { return t.ResampleAsFiled(f, -300.0f, -150.0f); },
+         1},
+        {"negative_resolution_backward",
+         [](FilterBoundsTest& t, kroobject* f) { return t.ResampleAsFiled(f, 300.0f, -150.0f); },
+         0},
         {"rotation_of_46_degrees",
          [](FilterBoundsTest& t, kroobject* f) { return t.Rotate(f, 0.803); }, 1},
         {"crop_one_pixel_past_the_right_edge",

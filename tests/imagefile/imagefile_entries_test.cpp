@@ -46,7 +46,8 @@ TEST(ImageFileEntries, FormatWords) {
     // A number that is no format is a wrong argument.
     EXPECT_EQ(kro->GetFormatInfo(7, &info), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
-    EXPECT_EQ(info, 0u);
+    // A refusal leaves the word as it was.
+    EXPECT_EQ(info, 7u);
     EXPECT_EQ(kro->CallReservedImageFunction(1, 2, 3, 4, 5, 6, 7), 0);
 }
 
@@ -61,9 +62,10 @@ TEST(ImageFileEntries, FormatsWithoutADriverAnswer35) {
         EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver) << format;
         EXPECT_EQ(kro->OpenImageWrite(path.c_str(), &d, format, &file), 1);
         EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver) << format;
+        // A record no open filled is no open file, whatever format it names.
         file.format = format;
         EXPECT_EQ(kro->ReadImageLines(&file, &d), 1);
-        EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver) << format;
+        EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument) << format;
     }
     // TIFF writing has its driver: an empty descriptor is refused by it, not by the front end.
     ImageFile file{};

@@ -73,15 +73,15 @@ int32_t ImportImageDescriptor(kroobject* library, CallerBitmap* bitmap,
 
 // No frame on success; a record whose size cannot be answered fails with kKroErrorBadArgument.
 int32_t ComputeImageSizes(kroobject* library, ImageBufferDescriptor* descriptor, int32_t* size) {
-    if (descriptor != nullptr && size != nullptr) {
-        ImageBufferDescriptor copy = *descriptor;
-        int64_t bytes = kro::ComputeImageSizes(copy);
-        if (bytes >= 0 && bytes <= std::numeric_limits<int32_t>::max()) {
-            *size = int32_t(bytes);
-            return 0;
-        }
-    }
-    return FailEntry(library, kKroErrorBadArgument);
+    return RunEntryOn(library, [&](LibraryContext* context) {
+        Require(descriptor != nullptr && size != nullptr, context);
+        // The size of lines AllocImageLines would make: lines shorter than their rows are
+        // refused as there, not sized.
+        CheckImageLayout(*descriptor, context);
+        const int64_t bytes = kro::ComputeImageSizes(*descriptor);
+        Require(bytes >= 0 && bytes <= std::numeric_limits<int32_t>::max(), context);
+        *size = int32_t(bytes);
+    });
 }
 
 } // namespace kro::entry

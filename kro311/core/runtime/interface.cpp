@@ -2,20 +2,22 @@
 // every locked operation goes through. The layer is generated from the one operation list.
 #include "kro311/core/runtime/interface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <new>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "platform/interface_lock.h"
 
 namespace kro {
@@ -27,6 +29,19 @@ namespace {
 // instances come and go on any thread.
 std::atomic<platform::RecursiveMutex*> instanceMutex{nullptr};
 std::atomic<int32_t> instanceCount{0};
+
+// The library contexts of the open instances, kept under the interface lock: a handle whose
+// context is another instance's is refused into the calling one. Contexts of libraries a host
+// copied, and their objects, are none of these.
+std::vector<LibraryContext*>& InstanceContexts() {
+    static std::vector<LibraryContext*> contexts;
+    return contexts;
+}
+
+bool IsOtherInstanceContext(const LibraryContext* context, const LibraryContext* own) {
+    const std::vector<LibraryContext*>& contexts = InstanceContexts();
+    return context != own && std::find(contexts.begin(), contexts.end(), context) != contexts.end();
+}
 
 platform::RecursiveMutex* InterfaceMutex() {
     static platform::RecursiveMutex* const created = [] {
@@ -115,8 +130,15 @@ template <class Result, class Call> Result Locked(kroobject* library, Call&& cal
 // An object operation given a null handle, or an empty one without a context, has nowhere but
 // the instance's library to keep a code: it starts from a clear code there, and a failure is
 // raised there as kKroErrorBadArgument, so GetLastError never answers an earlier call's code.
+// A handle another instance made answers into this one: its code is this instance's to read,
+// and nothing of the other instance's state is touched from here.
 template <class Result, class Call>
 Result OnObjectHandle(kroobject* library, kroobject* handle, Call&& call) {
+    if (handle != nullptr && handle->context != nullptr && library->context != nullptr &&
+        IsOtherInstanceContext(handle->context, library->context)) {
+        FailEntry(library, kKroErrorBadArgument, Refusal::kObjectOfAnotherInstance);
+        return FailureResult<Result>();
+    }
     if (handle != nullptr && handle->context != nullptr) return call();
     if (library->context != nullptr) SetContextErrorCode(library->context, 0);
     const Result result = call();
@@ -175,6 +197,7 @@ KROInstance::KROInstance(const char* rootPath) : library_{}, openResult_{1} {
         if (rootPath != nullptr) open.Word(kro::kRootPathKey).Text(rootPath);
         AttributeList list = open.List();
         openResult_ = kro::CreateOnLibraryHandle(&library_, &list) == 0 ? 0 : 1;
+        if (openResult_ == 0) kro::InstanceContexts().push_back(library_.context);
     } catch (...) {
         openResult_ = 1;
     }
@@ -183,6 +206,9 @@ KROInstance::KROInstance(const char* rootPath) : library_{}, openResult_{1} {
 KROInstance::~KROInstance() {
     if (openResult_ == 0) {
         kro::InterfaceLockGuard lock;
+        auto& contexts = kro::InstanceContexts();
+        contexts.erase(std::remove(contexts.begin(), contexts.end(), library_.context),
+                       contexts.end());
         try {
             kro::entry::DestroyObject(&library_);
         } catch (...) {

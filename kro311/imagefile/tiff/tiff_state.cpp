@@ -1,6 +1,7 @@
 #include "kro311/imagefile/tiff/tiff_state.h"
 
 #include <cstring>
+#include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
 
@@ -153,6 +154,7 @@ const void* GetTiffTagValues(TiffState* state, uint32_t tag, int32_t* count, int
 namespace {
 
 constexpr uint32_t kCompressionTag = 259;
+constexpr uint16_t kTiffTypeAscii = 2;
 constexpr uint32_t kPhotometricTag = 262;
 constexpr uint32_t kFillOrderTag = 266;
 constexpr uint32_t kPredictorTag = 317;
@@ -222,6 +224,15 @@ void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_
     if (count < 0) RaiseError(kKroErrorBadArgument, context);
     if (TagNeedsItsValue(tag))
         RefuseUncodableValue(*state, tag, FirstValue(slot.type, uint32_t(count), values), context);
+    // ASCII values end in a NUL in the file: text without one (its strlen given as the count)
+    // is stored with one added, so that readers find the string they were given.
+    const auto* text = static_cast<const uint8_t*>(values);
+    if (slot.type == kTiffTypeAscii && (count == 0 || text[count - 1] != 0)) {
+        std::vector<uint8_t> terminated(text, text + count);
+        terminated.push_back(0);
+        SetTiffSlotValues(slot, slot.type, uint32_t(terminated.size()), terminated.data());
+        return;
+    }
     SetTiffSlotValues(slot, slot.type, uint32_t(count), values);
 }
 

@@ -1,6 +1,7 @@
 // Entries of the TIFF tag operations: reading a tag of an open file, setting one and copying one
 // from one open file to another before the output's directory is written.
 #include "kro311/core/runtime/entries.h"
+#include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/imagefile_entry.h"
 #include "kro311/imagefile/tiff/tiff_reader.h"
 #include "kro311/imagefile/tiff/tiff_state.h"
@@ -13,9 +14,13 @@ int32_t GetTiffTag(kroobject* library, ImageFile* file, int32_t tag, const void*
                    int32_t* count, int32_t* type) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (values == nullptr) RaiseError(kKroErrorBadArgument, context);
-        *values = nullptr;
+        // The answers are written once the file gave them: a refusal leaves the caller's.
+        int32_t found = 0, kind = 0;
         TiffState* state = TiffStateOf(file, context);
-        *values = GetTiffTagValues(state, uint32_t(tag), count, type, context);
+        const void* tagValues = GetTiffTagValues(state, uint32_t(tag), &found, &kind, context);
+        *values = tagValues;
+        if (count != nullptr) *count = found;
+        if (type != nullptr) *type = kind;
     });
 }
 
@@ -23,12 +28,15 @@ int32_t GetTiffTag(kroobject* library, ImageFile* file, int32_t tag, const void*
 int32_t SetTiffTag(kroobject* library, ImageFile* file, int32_t tag, const void* values,
                    int32_t count) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
+        RequireOpenImageFile(file, FileOpening::Writing, context);
         SetTiffTagValues(TiffStateOf(file, context), uint32_t(tag), values, count, context);
     });
 }
 
 int32_t CopyTiffTag(kroobject* library, ImageFile* source, ImageFile* target, int32_t tag) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
+        RequireOpenImageFile(source, FileOpening::Reading, context);
+        RequireOpenImageFile(target, FileOpening::Writing, context);
         CopyTiffTagBetweenFiles(TiffStateOf(source, context), TiffStateOf(target, context),
                                 uint32_t(tag), context);
     });

@@ -9,6 +9,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
@@ -267,6 +268,14 @@ int32_t ConvertIccBlockToColorTag(kroobject* library, const uint8_t* profile, in
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (profile == nullptr || byteCount < 0 || colorTag == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        // The block holds the whole profile its header declares (the first four bytes,
+        // big-endian): a shorter count is a block cut off, whose last tag would be taken short.
+        if (byteCount >= 4) {
+            const uint32_t declared = uint32_t{profile[0]} << 24 | uint32_t{profile[1]} << 16 |
+                                      uint32_t{profile[2]} << 8 | uint32_t{profile[3]};
+            if (declared > uint32_t(byteCount))
+                RaiseError(kKroErrorBadArgument, context, Refusal::kIccBlockShorterThanProfile);
+        }
         DeserializeColorTagProfile(library, profile, byteCount, colorTag);
     });
 }

@@ -256,5 +256,25 @@ TEST(ImageEntries, ComputeImageSizesAnswersTheSizeOrFails) {
     EXPECT_EQ(kro->ComputeImageSizes(&image, nullptr), 1);
 }
 
+// A 16 x 16 CMYK page whose lines are 10 bytes, shorter than its 64-byte rows: refused as
+// AllocImageLines refuses it, with the cause named and the size left as it was.
+TEST(ImageEntries, ComputeImageSizesRefusesLinesShorterThanTheirRows) {
+    OwnedInstance kro(GetKROInstance(nullptr));
+    ASSERT_TRUE(kro);
+    ImageBufferDescriptor image = Region(16, 16, 4, 0, 10);
+    image.colorSpace = kCMYK;
+    image.channel[0].pixelStride = 4;
+    for (int32_t c = 0; c < 4; ++c)
+        image.channelOffset[c] = c;
+    int32_t size = -7;
+    EXPECT_EQ(kro->ComputeImageSizes(&image, &size), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(size, -7);
+    EXPECT_EQ(kro->AllocImageLines(&image), 1);
+    image.channel[0].lineStride = 64;
+    EXPECT_EQ(kro->ComputeImageSizes(&image, &size), 0);
+    EXPECT_EQ(size, 64 * 16);
+}
+
 } // namespace
 } // namespace kro

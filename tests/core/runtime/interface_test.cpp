@@ -66,6 +66,35 @@ class InstancesOnARoot : public ::testing::Test {
     OwnedInstance resident_;
 };
 
+// A handle one instance made, given to another, is refused into the caller's context: its
+// GetLastError names the refusal (not an earlier code), the maker's code stays as it was, and
+// the handle still works through its own instance.
+TEST_F(InstancesOnARoot, HandleOfAnotherInstanceRefusesIntoTheCaller) {
+    OwnedInstance other = Open(root_.Path().c_str());
+    ASSERT_TRUE(other);
+    kroobject filter{};
+    ASSERT_EQ(resident_->CreateBoxFilter(&filter, 3), 0);
+    kroobject refused{};
+    ASSERT_EQ(other->CreateBoxFilter(&refused, 17), 1); // leaves 16 in the caller
+    ASSERT_EQ(other->GetLastError(), kKroErrorOutOfRange);
+    std::vector<uint8_t> pixels(8 * 8 * 3, 0x80);
+    ImageBufferDescriptor image{};
+    image.fullWidth = image.regionWidth = image.fullHeight = image.regionHeight = 8;
+    image.channelCount = 3;
+    image.channel[0] = {nullptr, pixels.data(), 8, 3, 24};
+    for (int32_t c = 0; c < 3; ++c)
+        image.channelOffset[c] = c;
+    EXPECT_EQ(other->PrepareFilter(&filter, &image), 1);
+    EXPECT_EQ(other->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(other->UnprepareObject(&filter), 1);
+    EXPECT_EQ(other->GetLastError(), kKroErrorBadArgument);
+    EXPECT_EQ(other->DestroyObject(&filter), 1);
+    EXPECT_EQ(resident_->GetLastError(), 0);
+    EXPECT_EQ(resident_->PrepareFilter(&filter, &image), 0);
+    EXPECT_EQ(resident_->ReleaseFilter(&filter), 0);
+    EXPECT_EQ(resident_->DestroyObject(&filter), 0);
+}
+
 // Instances made, used and freed on four threads at once, beside the long-lived one that the
 // main thread keeps using. Runs a fixed time (not a fixed count), so that a sanitizer build
 // costs no more; what it checks is that nothing fails or crashes, and the count comes back.

@@ -54,6 +54,34 @@ TEST(TiffWriterOracle, LibtiffToolsReadEveryFileSilently) {
     }
 }
 
+// A text tag set by its strlen ("abcd", 4, no NUL) is written terminated: tiffinfo names the
+// text and says nothing of a value that does not end in a NUL.
+TEST(TiffWriterOracle, TextTagWithoutItsNulReadsSilently) {
+    if (!HaveTool("tiffinfo")) GTEST_SKIP() << "libtiff tools missing";
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    const WriteCase& c = WriteCases().front();
+    ImageBufferDescriptor d = WriteDescriptor(c);
+    std::vector<uint8_t> rows = KnownRows(c);
+    const std::string path = kro.Folder() / "software.tif";
+    const std::string errors = kro.Folder() / "errors.txt";
+    const std::string listing = kro.Folder() / "listing.txt";
+    ImageFile file{};
+    ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+    ASSERT_EQ(kro->SetTiffTag(&file, 305, "abcd", 4), 0);
+    ImageBufferDescriptor lines = d;
+    lines.regionY = 0;
+    lines.regionHeight = c.height;
+    lines.channel[0].data = rows.data();
+    ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+    ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0) << kro->GetLastError();
+    EXPECT_EQ(
+        std::system(("tiffinfo '" + path + "' > '" + listing + "' 2> '" + errors + "'").c_str()),
+        0);
+    EXPECT_EQ(ReadText(errors), "");
+    EXPECT_NE(ReadText(listing).find("Software: abcd"), std::string::npos) << ReadText(listing);
+}
+
 TEST(TiffWriterOracle, ImageMagickFindsNoPixelDifferent) {
     if (!HaveTool("compare")) GTEST_SKIP() << "ImageMagick missing";
     TestInstance kro;

@@ -250,10 +250,11 @@ TEST(PluginModules, OpenWithoutFileNameLeavesNoReference) {
     ImageBufferDescriptor lines = RgbDescriptor();
     lines.regionHeight = 1;
     lines.channel[0].data = row.data();
+    // It is no open file: refused before a module is asked.
     EXPECT_EQ(kro->ReadImageLines(&open.file, &lines), 1);
-    EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     EXPECT_EQ(kro->WriteImageLines(&open.file, &lines), 1);
-    EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
     EXPECT_EQ(kro->SetJpegOption(&open.file, 1, 0), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorNoDataBlock);
     EXPECT_EQ(kro.References(64), -1);
@@ -286,7 +287,7 @@ TEST(PluginModules, BrokenModulesAreUnloadedAndAnswer35) {
         uint32_t info = 1;
         EXPECT_EQ(kro->GetFormatInfo(64, &info), 1);
         EXPECT_EQ(kro->GetLastError(), kKroErrorNoFormatDriver);
-        EXPECT_EQ(info, 0u);
+        EXPECT_EQ(info, 1u); // a refusal writes nothing
         EXPECT_EQ(KroTestModuleEventsRecord()->inits, inits + 3 * c.initsPerUse);
         EXPECT_EQ(KroTestModuleEventsRecord()->shutdowns, shutdowns);
     }

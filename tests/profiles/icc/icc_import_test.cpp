@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/record_values.h"
@@ -71,6 +73,34 @@ class IccImportTest : public test::LibraryTest {
 float RowSum(kroobject* matrix, int32_t r) {
     const float* e = Matrix3x3DataOf(matrix)->elements;
     return e[3 * r] + e[3 * r + 1] + e[3 * r + 2];
+}
+
+// A block whose count is short of the size its header declares was a profile cut off: the
+// installed sRGB profile one byte short, and a header-only count, are refused with 13 and the
+// cause named; the whole block, and one with bytes past the profile, are taken.
+TEST_F(IccImportTest, BlockShorterThanItsProfileIsRefused) {
+    std::ifstream in("/usr/share/color/icc/sRGB.icc", std::ios::binary);
+    if (!in) GTEST_SKIP() << "no installed sRGB profile";
+    const std::vector<uint8_t> profile{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+    ASSERT_GT(profile.size(), 132u);
+    for (const size_t count : {profile.size() - 1, size_t{132}}) {
+        SCOPED_TRACE(count);
+        kroobject tag{};
+        EXPECT_EQ(kro_->ConvertIccBlockToColorTag(profile.data(), int32_t(count), &tag), 1);
+        EXPECT_EQ(LastError(), kKroErrorBadArgument);
+        EXPECT_EQ(LastCause(), Refusal::kIccBlockShorterThanProfile);
+        EXPECT_EQ(tag.typeId, 0u);
+    }
+    std::vector<uint8_t> longer = profile;
+    longer.resize(profile.size() + 7, 0);
+    for (const std::vector<uint8_t>* block :
+         {&profile, static_cast<const std::vector<uint8_t>*>(&longer)}) {
+        kroobject tag{};
+        EXPECT_EQ(kro_->ConvertIccBlockToColorTag(block->data(), int32_t(block->size()), &tag), 0)
+            << LastError();
+        ReleaseObject(&tag, context());
+    }
 }
 
 TEST_F(IccImportTest, GammaDisplayBecomesMonitorWithCurvesAndNormalisedMatrix) {
