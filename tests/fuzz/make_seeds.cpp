@@ -6,9 +6,10 @@
 // one Cube per grid mode and sample type (binary only), a printer ColorTag in both forms and as
 // a whole file of its members (to the ColorTag reader's and the generic loader's), and small
 // IT8.7 measurement files for the measurement-file reader, the Photoshop curve-file fixtures of
-// the tests, raster EPS and DCS files for the EPS reader, and synthetic film orders for the film
-// analysis. Run: kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every
-// reader that parses object files ("flrgb" to the generic loader's).
+// the tests, raster EPS and DCS files for the EPS reader, synthetic film orders for the film
+// analysis, and CMYK measurement files (sound and damaged) for the whole printer build. Run:
+// kro_make_fuzz_seeds <output folder>; the files go to corpus/<reader>/ of every reader that
+// parses object files ("flrgb" to the generic loader's).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "kro311/transform/transform.h"
 #include "tests/imagefile/eps/eps_fixtures.h"
 #include "tests/photofinishing/film/synthetic_film_strip.h"
+#include "tests/profilegen/oracle/damaged_charts.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/profiles/it8/it8_fixtures.h"
 #include "tests/transform/curves/photoshop_files.h"
@@ -425,6 +427,26 @@ void WriteIt8Seeds(const fs::path& out) {
         kro::test::WriteText(folder / seed.name, seed.text);
 }
 
+// Measurement files for the whole printer build: the analytic printer's small chart of the
+// levels 0, 20, 40 and 100 % (K 0, 60 and 100 %: 192 patches, enough to reach the paper's entry
+// 182) as measured, cut to 300 %, with a third of its patches one dark colour and with random-Lab
+// outliers, and the full IT8.7/3 chart as measured.
+void WritePrinterBuildSeeds(const fs::path& out) {
+    namespace damaged = kro::test::damaged;
+    const fs::path folder = out / "printer_build";
+    fs::create_directories(folder);
+    const auto small = damaged::AnalyticChartRows(
+        damaged::LevelCombinations({0.0f, 0.2f, 0.4f, 1.0f}, {0.0f, 0.6f, 1.0f}));
+    damaged::WriteMeasurementFile(folder / "small_measured.ti3", small);
+    damaged::WriteMeasurementFile(folder / "small_within_300.ti3",
+                                  damaged::WithinTotalInk(small, 300));
+    damaged::WriteMeasurementFile(folder / "small_one_dark_colour.ti3",
+                                  damaged::WithOneDarkColour(small, 0.31, 31));
+    damaged::WriteMeasurementFile(folder / "small_lab_outliers.ti3",
+                                  damaged::WithRandomLabOutliers(small, 9, 1));
+    damaged::WriteMeasurementFile(folder / "it873_measured.ti3", damaged::AnalyticChartRows());
+}
+
 // The curve-file fixtures of the tests, each behind the byte that picks the colour space
 // (0 Gray, 1 RGB, 2 CMYK, 3 Lab).
 void WriteCurveSeeds(const fs::path& out) {
@@ -799,6 +821,7 @@ int main(int argc, char** argv) {
     WriteCurveSeeds(out);
     WriteEpsSeeds(out);
     WriteFilmSeeds(out);
+    WritePrinterBuildSeeds(out);
     fs::remove_all(root);
     return ok ? 0 : 1;
 }

@@ -209,16 +209,27 @@ int32_t InvertColorWithBlackRange(kroobject* library, kroobject* model, const kr
                 work->MapBack(&range->highest);
                 return found;
             };
+            if (cuts != nullptr) cuts->CountInversion();
+            const auto withinLimit = [&](int32_t found) {
+                return found == 1 && InkSum(range->highest) <= inkLimit;
+            };
+            // The neutral axis reached without a range within the limit.
+            const auto raiseNeutral = [&] {
+                target[1] = 0.0f;
+                target[2] = 0.0f;
+                target[0] += kNeutralRaise;
+                return 0;
+            };
             int32_t found = search();
-            while (!(found == 1 && InkSum(range->highest) <= inkLimit) &&
-                   target[0] < kWhiteLightness) {
-                if (!StepChroma(target, kChromaStep)) {
-                    // The neutral axis reached without a range within the
-                    // limit.
+            while (!withinLimit(found) && target[0] < kWhiteLightness) {
+                if (!StepChroma(target, kChromaStep)) return raiseNeutral();
+                // With the caller's walk budget spent, the walk ends on the neutral axis: one
+                // search there instead of every step on the way.
+                if (cuts != nullptr && outlines.MayHold(target + 1) && !cuts->TakeWalkStep()) {
                     target[1] = 0.0f;
                     target[2] = 0.0f;
-                    target[0] += kNeutralRaise;
-                    return 0;
+                    found = search();
+                    return withinLimit(found) ? found : raiseNeutral();
                 }
                 found = search();
             }

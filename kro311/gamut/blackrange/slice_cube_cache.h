@@ -49,6 +49,29 @@ class SliceCubeCache {
     // change their points, so they are prepared again.
     const FacetOutlines& OutlinesOf(const kroobject* boundaries);
 
+    // The chroma walk's budget over the caller's inversions. A colour whose range breaks the ink
+    // limit walks toward neutral a chroma step at a time, a facet search a step; on a sound
+    // model few do and briefly (the installed sets: 0.01 to 0.25 searched steps an inversion,
+    // at most 11 in one, 32 cut to a 300 % limit), but a damaged chart's model puts most
+    // colours outside a torn gamut, each walking far, level after level. Every inversion adds
+    // kWalkStepsPerInversion to the budget, which starts at kWalkStepsFloor; a step searched
+    // once it is spent is refused, and the walk goes straight to the neutral axis instead.
+    static constexpr int64_t kWalkStepsPerInversion = 8;
+    static constexpr int64_t kWalkStepsFloor = 1024;
+    void CountInversion() { ++inversions_; }
+    // Takes one searched step of a walk; false when the budget is spent.
+    bool TakeWalkStep() {
+        if (walkSteps_ >= kWalkStepsFloor + kWalkStepsPerInversion * inversions_) {
+            ++shortcuts_;
+            return false;
+        }
+        ++walkSteps_;
+        return true;
+    }
+    int64_t WalkSteps() const { return walkSteps_; }
+    // Walks that went straight to neutral for want of budget.
+    int64_t WalkShortcuts() const { return shortcuts_; }
+
   private:
     struct Cut {
         bool held; // false while building, and after a build that raised
@@ -68,6 +91,9 @@ class SliceCubeCache {
     std::vector<uint32_t> flags_;
     std::unique_ptr<FacetOutlines> outlines_;
     std::vector<double> outlinesKey_;
+    int64_t inversions_ = 0;
+    int64_t walkSteps_ = 0;
+    int64_t shortcuts_ = 0;
 };
 
 } // namespace kro

@@ -352,6 +352,62 @@ TEST_F(BlackRangeTest, HeldCutsGiveTheResultsOfFreshOnes) {
               kKroErrorBadArgument);
 }
 
+// The chroma walk's budget over one cache: saturated colours far outside a tight ink limit walk
+// toward neutral until the budget is spent; each walk after that ends on the neutral axis at
+// once, its target neutral, its output within the limit and of that neutral colour (or, with
+// none there, nothing written and the lightness raised). Before the budget runs out every
+// result is the uncached walk's.
+TEST_F(BlackRangeTest, ASpentWalkBudgetEndsTheWalkOnTheNeutralAxis) {
+    Build(kKeepAxes);
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr float kLightness = 45.0f, kLimit = 1.6f;
+    std::vector<test::Handle> held;
+    kroobject facets[kCmykFacets];
+    FacetBoundaries(kLightness, &held, facets);
+    ASSERT_FALSE(HasFatalFailure());
+    SliceCubeCache cuts(library_, &model_.object);
+    auto invert = [&](SliceCubeCache* cache, RangeLab* t, float* out) {
+        int32_t result = -1;
+        EXPECT_EQ(CodeOf([&] {
+                      result = InvertColorWithBlackRange(library_, &model_.object, facets,
+                                                         t->data(), 3, 0.5f, kLimit, out, cache);
+                  }),
+                  0);
+        return result;
+    };
+    int32_t inversions = 0, shortcuts = 0;
+    for (int32_t i = 0; i < 400 && shortcuts < 3; ++i) {
+        const double hue = 0.7 * i;
+        const RangeLab target = {kLightness, float(70 * std::cos(hue)), float(70 * std::sin(hue))};
+        RangeLab t = target, reference = target;
+        float out[4] = {-1, -1, -1, -1}, expected[4] = {-1, -1, -1, -1};
+        const int64_t before = cuts.WalkShortcuts();
+        const int32_t result = invert(&cuts, &t, out);
+        ++inversions;
+        if (cuts.WalkShortcuts() == before) {
+            EXPECT_EQ(result, invert(nullptr, &reference, expected));
+            EXPECT_EQ(std::memcmp(t.data(), reference.data(), sizeof t), 0) << i;
+            EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0) << i;
+            continue;
+        }
+        ++shortcuts;
+        EXPECT_EQ(t[1], 0.0f);
+        EXPECT_EQ(t[2], 0.0f);
+        if (result == 0) {
+            EXPECT_NEAR(t[0], kLightness + 0.1f, 1e-4f);
+            EXPECT_EQ(out[0], -1.0f);
+            continue;
+        }
+        EXPECT_EQ(t[0], kLightness);
+        EXPECT_LE(out[0] + out[1] + out[2] + out[3], kLimit + 1e-4f);
+        const double ink[4] = {out[0], out[1], out[2], out[3]};
+        EXPECT_LE(RangeDistance(ColourOf(ink).data(), t.data()), 0.5);
+    }
+    EXPECT_EQ(shortcuts, 3) << "the walks never spent the budget";
+    EXPECT_LE(cuts.WalkSteps(), SliceCubeCache::kWalkStepsFloor +
+                                    SliceCubeCache::kWalkStepsPerInversion * inversions);
+}
+
 // Equal blacks on two facets: the smaller residual makes the end; within the tolerance the
 // residual decides, beyond it the black does.
 TEST(MergeFacetSolutionTest, TheToleranceAndTheResidualDecide) {

@@ -20,7 +20,10 @@ class InstalledSetTest : public ProfileGenTest, public ::testing::WithParamInter
   protected:
     void SetUp() override {
         ProfileGenTest::SetUp();
-        path_ = printer_sets::InstalledSets({this->GetParam().name})[0];
+        // A row that names no installed set ("analytic") still needs the tools; its path is
+        // FOGRA39L's, which the tools' presence is checked beside.
+        const std::string name = this->GetParam().name;
+        path_ = printer_sets::InstalledSets({name == "analytic" ? "FOGRA39L" : name})[0];
         std::string missing;
         if (!written::HaveTool("colprof")) missing = "colprof";
         if (!written::HaveTool("iccgamut")) missing = "iccgamut";

@@ -1,8 +1,9 @@
-// Printer profiles from charts printed under a total-ink limit: an installed set with every patch
-// past 300 % taken out (as a press run at 300 % prints it: no 400 % corner, no heavy shadows)
-// goes the documented road, beside `colprof -qm -l 300` on the same patches; judged through
-// Little CMS on the set's other patches within the limit, and every node of every B2A table
-// read back for its total ink.
+// Printer profiles from charts printed under a total-ink limit, as a press run at 300 % prints
+// them (no 400 % corner, no heavy shadows): the smooth analytic printer's IT8.7/3 chart and
+// installed sets, every patch past 300 % taken out. Each goes the documented road, beside
+// `colprof -qm -l 300` on the same patches; judged through Little CMS on patches within the limit
+// the chart does not hold (random inks through the analytic printer, or the set's other
+// patches), and every node of every B2A table read back for its total ink.
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
@@ -10,14 +11,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
+#include "tests/profilegen/oracle/damaged_charts.h"
 #include "tests/profilegen/oracle/installed_set_test.h"
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tests/profilegen/oracle/printer_sets.h"
@@ -46,48 +47,44 @@ constexpr bool kInstrumented = true;
 constexpr bool kInstrumented = false;
 #endif
 
-struct LimitedSet {
-    const char* name;
-    bool besideColprof; // colprof takes some 20 s a set: one set is judged against it
-};
-constexpr LimitedSet kSets[] = {{"FOGRA39L", true}, {"TR006", false}};
+// What cutting the chart costs, on the patches within the limit, beside the whole chart's
+// profile: the model carries the nodes past the limit from the corners it estimates.
+constexpr double kCutMeanCost = 0.1; // held-out mean dE00 over the whole chart's
+constexpr double kCutMaxCost = 1.0;  // held-out max dE00 over the whole chart's
 
-// The measurement file's rows of at most `limit` percent total ink, every other line as it is.
-std::string WriteWithinLimit(const std::string& from, const std::string& to, double limit) {
-    std::ifstream in(from);
-    std::vector<std::string> head, rows, tail;
-    std::string line;
-    int32_t part = 0; // 0 before the data, 1 in it, 2 after
-    while (std::getline(in, line)) {
-        if (part == 0) {
-            head.push_back(line);
-            if (line.rfind("BEGIN_DATA", 0) == 0 && line.rfind("BEGIN_DATA_FORMAT", 0) != 0)
-                part = 1;
-            continue;
-        }
-        if (part == 1 && line.rfind("END_DATA", 0) == 0) part = 2;
-        if (part == 2) {
-            tail.push_back(line);
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string id;
-        double ink = 0, sum = 0;
-        fields >> id;
-        for (int32_t c = 0; c < 4 && fields >> ink; ++c)
-            sum += ink;
-        if (sum <= limit + 1e-6) rows.push_back(line);
+struct LimitedSet {
+    const char* name;   // an installed set, or "analytic" for the analytic printer's chart
+    bool besideColprof; // colprof takes some 20 s a chart
+};
+// The analytic printer's chart is judged beside its own whole chart: on its mid-cell colours
+// colprof's model is already some 0.1 dE00 closer than ours with every patch printed.
+constexpr LimitedSet kSets[] = {{"analytic", false}, {"FOGRA39L", true}, {"TR006", false}};
+constexpr int32_t kAnalyticHeldOut = 600;
+
+bool Analytic(const LimitedSet& set) {
+    return std::string(set.name) == "analytic";
+}
+
+// Random inks within the limit through the analytic printer (its paper the D50 white: the
+// media-relative colours are its own).
+std::vector<test::fogra::Patch> AnalyticHeldOut() {
+    const test::DeviceColor printer = test::AnalyticPrinter(4);
+    std::mt19937 random(300);
+    std::uniform_real_distribution<double> ink(0.0, 1.0);
+    std::vector<test::fogra::Patch> patches;
+    while (patches.size() < size_t(kAnalyticHeldOut)) {
+        double device[4], sum = 0;
+        for (double& v : device)
+            sum += v = ink(random);
+        if (100.0 * sum > kChartLimit) continue;
+        test::fogra::Patch p{};
+        for (size_t c = 0; c < 4; ++c)
+            p.device[c] = float(device[c]);
+        printer(device, p.relative.data());
+        test::LabToXyz(p.relative.data(), p.xyz.data());
+        patches.push_back(p);
     }
-    std::ofstream out(to);
-    for (const std::string& h : head)
-        out << (h.rfind("NUMBER_OF_SETS", 0) == 0 ? "NUMBER_OF_SETS " + std::to_string(rows.size())
-                                                  : h)
-            << '\n';
-    for (const std::string& r : rows)
-        out << r << '\n';
-    for (const std::string& t : tail)
-        out << t << '\n';
-    return to;
+    return patches;
 }
 
 // The largest total ink (percent) of any node of the profile's B2A tables: each CLUT node's
@@ -133,14 +130,25 @@ double LargestB2aNodeInk(const std::string& icc, int32_t* tables) {
     return largest;
 }
 
-using PrinterInkLimitOracleTest = test::InstalledSetTest<LimitedSet>;
+class PrinterInkLimitOracleTest : public test::InstalledSetTest<LimitedSet> {
+  protected:
+    // The chart within the limit, written as a measuring program writes it; its path.
+    std::string WriteChart(const std::string& root) const {
+        const std::string path = root + GetParam().name + "_300.ti3";
+        test::damaged::WriteMeasurementFile(
+            path,
+            test::damaged::WithinTotalInk(Analytic(GetParam()) ? test::damaged::AnalyticChartRows()
+                                                               : tl::ReadMeasurementFile(path_),
+                                          float(kChartLimit)));
+        return path;
+    }
+};
 
 TEST_P(PrinterInkLimitOracleTest, ChartWithinTheLimitBuildsBesideColprof) {
-    if (kInstrumented && GetParam().name != std::string("FOGRA39L"))
+    if (kInstrumented && !Analytic(GetParam()))
         GTEST_SKIP() << "the figures are the optimised build's";
     const std::string root = root_.Path();
-    const std::string limited =
-        WriteWithinLimit(path_, root + GetParam().name + "_300.ti3", kChartLimit);
+    const std::string limited = WriteChart(root);
     ASSERT_FALSE(tl::MissingCmykCorner(tl::ReadMeasurementFile(limited)));
     EXPECT_EQ(tl::ChartTotalInk(tl::ReadMeasurementFile(limited)), float(kChartLimit));
     const sets::SetFiles set = sets::PrepareSet(library_, root, limited);
@@ -155,19 +163,43 @@ TEST_P(PrinterInkLimitOracleTest, ChartWithinTheLimitBuildsBesideColprof) {
     const double nodeInk = LargestB2aNodeInk(ours.icc, &tables);
     EXPECT_EQ(tables, 3);
     EXPECT_LE(nodeInk, kChartLimit + kNodeInkSlack);
-    if (kInstrumented || !GetParam().besideColprof) return;
+    if (kInstrumented) return;
+    if (Analytic(GetParam())) {
+        test::damaged::WriteMeasurementFile(root + "whole.ti3", test::damaged::AnalyticChartRows());
+        const sets::SetFiles whole = sets::PrepareSet(library_, root, root + "whole.ti3");
+        ASSERT_TRUE(whole.ok);
+        const sets::Built all = sets::BuildOurs(kro_.get(), "whole_measured.it8",
+                                                sets::Variant{"defaults", nullptr}, root + "w.icc");
+        ASSERT_TRUE(all.ok) << all.error;
+        const judge::Printer mine(ours.icc), wholeChart(all.icc);
+        ASSERT_TRUE(mine.Made());
+        ASSERT_TRUE(wholeChart.Made());
+        const std::vector<test::fogra::Patch> heldOut = AnalyticHeldOut();
+        const judge::Spread cut = judge::HeldOut(mine, heldOut);
+        const judge::Spread full = judge::HeldOut(wholeChart, heldOut);
+        std::printf("analytic chart within %.0f %%: %zu patches; %zu random inks within the limit, "
+                    "dE00 mean %.2f max %.2f (the whole chart's profile %.2f %.2f); largest B2A "
+                    "node ink %.2f %%; build %.2f s\n",
+                    kChartLimit, set.chart.size(), heldOut.size(), cut.mean, cut.max, full.mean,
+                    full.max, nodeInk, ours.seconds);
+        EXPECT_LE(cut.mean, full.mean + kCutMeanCost);
+        EXPECT_LE(cut.max, full.max + kCutMaxCost);
+        return;
+    }
+    if (!GetParam().besideColprof) return;
     const sets::Built colprof = sets::BuildColprof(base + "_measured", kChartLimit);
     ASSERT_TRUE(colprof.ok) << colprof.error;
     const judge::Printer mine(ours.icc), theirs(colprof.icc);
     ASSERT_TRUE(mine.Made());
     ASSERT_TRUE(theirs.Made());
-    const judge::Spread heldOurs = judge::HeldOut(mine, set.split.heldOut);
-    const judge::Spread heldTheirs = judge::HeldOut(theirs, set.split.heldOut);
+    const std::vector<test::fogra::Patch>& heldOut = set.split.heldOut;
+    const judge::Spread heldOurs = judge::HeldOut(mine, heldOut);
+    const judge::Spread heldTheirs = judge::HeldOut(theirs, heldOut);
     std::printf("%s within %.0f %%: %zu chart patches, %zu held out; held-out dE00 ours mean %.2f "
                 "max %.2f, colprof -qm -l 300 %.2f %.2f; largest B2A node ink %.2f %% (colprof "
                 "%.2f %%); build %.2f s\n",
-                set.name.c_str(), kChartLimit, set.chart.size(), set.split.heldOut.size(),
-                heldOurs.mean, heldOurs.max, heldTheirs.mean, heldTheirs.max, nodeInk,
+                set.name.c_str(), kChartLimit, set.chart.size(), heldOut.size(), heldOurs.mean,
+                heldOurs.max, heldTheirs.mean, heldTheirs.max, nodeInk,
                 LargestB2aNodeInk(colprof.icc, &tables), ours.seconds);
     EXPECT_LE(heldOurs.mean, heldTheirs.mean + kHeldOutMeanSlack);
     EXPECT_LE(heldOurs.max, heldTheirs.max + kHeldOutMaxSlack);
@@ -175,11 +207,9 @@ TEST_P(PrinterInkLimitOracleTest, ChartWithinTheLimitBuildsBesideColprof) {
 
 // A caller's limit below the chart's is kept; the chart's bounds one set above it.
 TEST_P(PrinterInkLimitOracleTest, CallersLowerLimitStays) {
-    if (kInstrumented || GetParam().name != std::string("FOGRA39L"))
-        GTEST_SKIP() << "one set shows it";
+    if (kInstrumented || !Analytic(GetParam())) GTEST_SKIP() << "one chart shows it";
     const std::string root = root_.Path();
-    const std::string limited =
-        WriteWithinLimit(path_, root + GetParam().name + "_300.ti3", kChartLimit);
+    const std::string limited = WriteChart(root);
     const sets::SetFiles set = sets::PrepareSet(library_, root, limited);
     ASSERT_TRUE(set.ok) << limited;
     for (const double caller : {kCallerLimit, 340.0}) {

@@ -21,6 +21,7 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profilegen/layouts/target_layouts.h"
 #include "tests/profilegen/layouts/target_layout_fixture.h"
+#include "tests/profilegen/oracle/damaged_charts.h"
 #include "tests/test_paths.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
@@ -164,23 +165,6 @@ TEST_F(TargetLayoutOracleTest, AnIt873FileReadIntoTheLayoutByPatchName) {
     }
 }
 
-// A measurement file of the rows in CGATS form, as a measuring program writes it.
-void WriteTi3(const std::string& path, const std::vector<tl::MeasuredRow>& rows) {
-    std::ofstream out(path);
-    out << "CTI3\nBEGIN_DATA_FORMAT\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z "
-           "LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS "
-        << rows.size() << "\nBEGIN_DATA\n";
-    char line[256];
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const tl::MeasuredRow& r = rows[i];
-        std::snprintf(line, sizeof line, "%zu %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n",
-                      i + 1, r.cmyk[0], r.cmyk[1], r.cmyk[2], r.cmyk[3], r.xyz[0], r.xyz[1],
-                      r.xyz[2], r.lab[0], r.lab[1], r.lab[2]);
-        out << line;
-    }
-    out << "END_DATA\n";
-}
-
 // The data rows of an IT8.7/3 file the generator wrote: their patch names.
 std::vector<std::string> PatchNamesOf(const std::string& path) {
     std::ifstream in(path);
@@ -214,7 +198,7 @@ TEST_F(TargetLayoutOracleTest, AChartMeasuredInItsOwnOrderComesBackThroughTheGen
         measured.push_back(repeat);
     }
     const std::string ti3 = root_.Path() + "measured.ti3", it8 = root_.Path() + "measured.it8";
-    WriteTi3(ti3, measured);
+    test::damaged::WriteMeasurementFile(ti3, measured);
     const std::string tool = std::string(KRO_TEST_BINARY_DIR) + "/tools/make_target_layouts";
     const std::string command =
         "'" + tool + "' '" + root_.Path() + "' " + kFogra39 + " '" + it8 + "' '" + ti3 + "'";
