@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -102,6 +104,57 @@ TEST_F(NodeFitTest, MultilinearPrinterComesBackBeyondTheInkLimit) {
         EXPECT_LT(within, kFitRecovered) << axisMode;
         EXPECT_LT(beyond, kFitExtrapolated) << axisMode;
     }
+}
+
+// The linear chart model with an ink maximum inserted as a level of its own takes its nodes from
+// the fitted Neugebauer-kind model: a scattered chart of a smooth printer gives the model it
+// gives without the limit, not one filled from the chart's 16 corners.
+TEST_F(NodeFitTest, InkLimitLevelsKeepTheFittedColours) {
+    const test::DeviceColor printer = test::AnalyticPrinter(4);
+    std::vector<std::vector<float>> patches = Chart(500);
+    for (int32_t corner = 0; corner < 16; ++corner)
+        patches.push_back({float(corner & 1), float(corner >> 1 & 1), float(corner >> 2 & 1),
+                           float(corner >> 3 & 1)});
+    const float minima[4] = {0, 0, 0, 0};
+    const float limited[4] = {0.9f, 1, 1, 1}, full[4] = {1, 1, 1, 1};
+    std::array<double, 2> meanError{};
+    double apart = 0.0;
+    std::vector<std::array<double, 3>> first;
+    for (size_t run = 0; run < 2; ++run) {
+        for (kroobject* handle : {&table_, &model_})
+            if (handle->typeId != 0) kro_->DestroyObject(handle);
+        MakeMeasurements(&table_, patches, printer);
+        ASSERT_EQ(CodeOf([&] {
+                      BuildForwardCubeIt873(library_, &model_, {}, &table_, kDeviceModelLinear,
+                                            minima, run == 0 ? full : limited, kSkipCubes,
+                                            kSkipCubes, kCurveAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+                  }),
+                  0)
+            << LastError() << " " << RefusalName(LastCause());
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (size_t i = 0; i < 300; ++i) {
+            const std::array<float, 4> device = {0.9f * unit(random), unit(random), unit(random),
+                                                 unit(random)};
+            const double d[4] = {device[0], device[1], device[2], device[3]};
+            double truth[3];
+            printer(d, truth);
+            const std::array<double, 3> lab = Lab(device);
+            meanError[run] +=
+                std::hypot(lab[0] - truth[0], lab[1] - truth[1], lab[2] - truth[2]) / 300.0;
+            if (run == 0)
+                first.push_back(lab);
+            else
+                apart = std::max(apart, std::hypot(lab[0] - first[i][0], lab[1] - first[i][1],
+                                                   lab[2] - first[i][2]));
+        }
+    }
+    std::printf("ink limit levels: mean error %.2f (no limit %.2f), apart at most %.2f\n",
+                meanError[1], meanError[0], apart);
+    // The new grid is sampled from the Neugebauer-kind model on straight axes: 0.41 against 0.28
+    // mean, 1.15 apart at most (filled from the placed corners instead: 4.82 mean, 8.92 apart).
+    EXPECT_LT(meanError[1], meanError[0] + 0.25);
+    EXPECT_LT(apart, 1.5);
 }
 
 // A chart the fit cannot carry: too few patches, no patch in a span of cyan between two levels,
