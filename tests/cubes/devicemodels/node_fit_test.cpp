@@ -106,6 +106,39 @@ TEST_F(NodeFitTest, MultilinearPrinterComesBackBeyondTheInkLimit) {
     }
 }
 
+// A smooth printer charted within 300 %: beyond the limit, where no patch is, the nodes follow
+// the smoothness (each axis's colours go on along their last steps), so the colours there stay
+// near the printer's but are not held to the chart's accuracy (CIELAB distances on a 5^4 grid:
+// within 0.37 mean, 2.10 max; the 35 points beyond 0.81 mean, 2.70 max).
+TEST_F(NodeFitTest, SmoothPrinterBeyondTheInkLimitStaysNear) {
+    const KeepPatch underLimit = [](const std::vector<float>& v) {
+        return v[0] + v[1] + v[2] + v[3] <= 3.0f;
+    };
+    const test::DeviceColor printer = test::AnalyticPrinter(4);
+    ASSERT_EQ(Build(Chart(800, underLimit), printer, kCurveAxes), 0)
+        << LastError() << " " << RefusalName(LastCause());
+    std::array<double, 2> mean{}, worst{};
+    std::array<int32_t, 2> count{};
+    for (int32_t i = 0; i < 625; ++i) {
+        const std::array<float, 4> device = {0.25f * float(i % 5), 0.25f * float(i / 5 % 5),
+                                             0.25f * float(i / 25 % 5), 0.25f * float(i / 125)};
+        const double d[4] = {device[0], device[1], device[2], device[3]};
+        double truth[3];
+        printer(d, truth);
+        const std::array<double, 3> lab = Lab(device);
+        const double e = std::hypot(lab[0] - truth[0], lab[1] - truth[1], lab[2] - truth[2]);
+        const size_t side = d[0] + d[1] + d[2] + d[3] > 3.0 ? 1 : 0;
+        mean[side] += e;
+        worst[side] = std::max(worst[side], e);
+        ++count[side];
+    }
+    std::printf("within 300 %%: mean %.2f max %.2f; beyond (%d points): mean %.2f max %.2f\n",
+                mean[0] / count[0], worst[0], count[1], mean[1] / count[1], worst[1]);
+    EXPECT_LT(mean[0] / count[0], 0.6);
+    EXPECT_LT(mean[1] / count[1], 1.5);
+    EXPECT_LT(worst[1], 4.0);
+}
+
 // The linear chart model with an ink maximum inserted as a level of its own takes its nodes from
 // the fitted Neugebauer-kind model: a scattered chart of a smooth printer gives the model it
 // gives without the limit, not one filled from the chart's 16 corners.
