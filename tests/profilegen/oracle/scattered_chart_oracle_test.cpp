@@ -110,28 +110,41 @@ class ScatteredChartOracleTest : public test::ProfileGenTest {
 };
 
 // Random charts with their 16 corners, of the IT8.7/3's size and the ECI 2002's, on a press
-// made of smooth functions and on a real CMYK profile's A2B.
-TEST_F(ScatteredChartOracleTest, RandomChartsBesideColprof) {
+// made of smooth functions and on a real CMYK profile's A2B; one case a chart, each a colprof run.
+struct RandomChart {
+    size_t patches;
+    bool throughProfile;
+};
+class RandomChartOracleTest : public ScatteredChartOracleTest,
+                              public ::testing::WithParamInterface<RandomChart> {};
+
+TEST_P(RandomChartOracleTest, BesideColprof) {
     if (kInstrumented) GTEST_SKIP() << "the figures are the optimised build's";
     const ProfilePress profile;
     ASSERT_TRUE(profile.Made());
     const Press fromProfile = [&](const std::array<double, 4>& v) { return profile(v); };
-    for (size_t patches : {size_t{928}, size_t{1485}}) {
-        ExpectBesideColprof(
-            ScatteredChart("smooth_" + std::to_string(patches), patches, SmoothPress));
-        ExpectBesideColprof(
-            ScatteredChart("profile_" + std::to_string(patches), patches, fromProfile));
-    }
+    const RandomChart& c = GetParam();
+    const std::string name =
+        (c.throughProfile ? "profile_" : "smooth_") + std::to_string(c.patches);
+    ExpectBesideColprof(
+        ScatteredChart(name, c.patches, c.throughProfile ? fromProfile : Press(SmoothPress)));
 }
 
+constexpr RandomChart kRandomCharts[] = {{928, false}, {928, true}, {1485, false}, {1485, true}};
+INSTANTIATE_TEST_SUITE_P(Charts, RandomChartOracleTest, ::testing::ValuesIn(kRandomCharts),
+                         [](const ::testing::TestParamInfo<RandomChart>& info) {
+                             return std::string(info.param.throughProfile ? "Profile" : "Smooth") +
+                                    std::to_string(info.param.patches);
+                         });
+
 // Halves of installed sets: accuracy does not hang on which patches a user happens to have.
-// Every installed set with KRO_ALL_PRINTER_SETS=1; two by default.
+// Every installed set with KRO_ALL_PRINTER_SETS=1; FOGRA39L by default (each set two colprof runs).
 TEST_F(ScatteredChartOracleTest, InstalledSetHalvesBesideColprof) {
     if (kInstrumented) GTEST_SKIP() << "the figures are the optimised build's";
     const char* all = std::getenv("KRO_ALL_PRINTER_SETS");
     const std::vector<std::string> names = all != nullptr && std::string(all) == "1"
                                                ? std::vector<std::string>{}
-                                               : std::vector<std::string>{"FOGRA39L", "TR006"};
+                                               : std::vector<std::string>{"FOGRA39L"};
     const std::vector<std::string> files = sets::InstalledSets(names);
     ASSERT_FALSE(files.empty());
     for (const std::string& ti3 : files) {
