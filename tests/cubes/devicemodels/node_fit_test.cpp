@@ -190,8 +190,9 @@ TEST_F(NodeFitTest, InkLimitLevelsKeepTheFittedColours) {
     EXPECT_LT(apart, 1.5);
 }
 
-// A chart the fit cannot carry: too few patches, no patch in a span of cyan between two levels,
-// no patch holding cyan and magenta together (the CM mode of the ink cube is free).
+// A chart the fit cannot carry: too few patches, no patch in a span of cyan (black) between two
+// levels, the refusal naming the channel; no patch holding cyan and magenta together (the CM
+// mode of the ink cube is free).
 TEST_F(NodeFitTest, ThinChartsAreRefusedWithTheirCause) {
     struct Case {
         const char* what;
@@ -203,7 +204,10 @@ TEST_F(NodeFitTest, ThinChartsAreRefusedWithTheirCause) {
         {"63 patches", size_t(kNodeFitFewestPatches) - 1, {}, Refusal::kNodeFitTooFewPatches},
         {"no cyan between 30 and 60 %", 300,
          [](const std::vector<float>& v) { return v[0] < 0.28f || v[0] > 0.62f; },
-         Refusal::kNodeFitAxisGap},
+         Refusal::kNodeFitAxisGap1},
+        {"no black between 30 and 60 %", 300,
+         [](const std::vector<float>& v) { return v[3] < 0.28f || v[3] > 0.62f; },
+         Refusal::kNodeFitAxisGap4},
         {"never cyan with magenta", 300,
          [](const std::vector<float>& v) { return v[0] < 0.02f || v[1] < 0.02f; },
          Refusal::kNodeFitFreeMode},

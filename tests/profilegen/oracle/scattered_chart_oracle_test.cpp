@@ -180,7 +180,7 @@ TEST_F(ScatteredChartOracleTest, ThinChartsAreRefusedWithTheirCause) {
         Refusal cause; // kUnnamed: builds
     };
     const Case cases[] = {
-        {chartOf("no_middle_cyan", 600, noMiddleCyan), Refusal::kNodeFitAxisGap},
+        {chartOf("no_middle_cyan", 600, noMiddleCyan), Refusal::kNodeFitAxisGap1},
         {chartOf("under_300_percent_but_its_corners", 600, underLimit), Refusal::kUnnamed},
     };
     for (const Case& c : cases) {
