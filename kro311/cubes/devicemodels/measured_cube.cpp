@@ -235,6 +235,26 @@ void EvaluateLimitPlane(kroobject* model, const LevelGrid& grid, const NodeGridV
     }
 }
 
+// Every node of the grid: the model's colour there.
+void EvaluateEveryNode(kroobject* model, const LevelGrid& grid, const NodeGridView& view,
+                       int64_t nodes) {
+    for (int64_t node = 0; node < nodes; ++node) {
+        int64_t rest = node;
+        float device[4];
+        const float* at = grid.levels;
+        for (int32_t a = 0; a < grid.channels; ++a) {
+            device[a] = at[rest % grid.counts[a]];
+            rest /= grid.counts[a];
+            at += grid.counts[a];
+        }
+        float lab[3];
+        EvaluateDeviceModel(model, device, lab);
+        for (int32_t c = 0; c < 3; ++c)
+            view.channels[c][node * view.stride] = lab[c] / 10.0f;
+        view.channels[3][node * view.stride] = kNodeMeasured;
+    }
+}
+
 } // namespace
 
 MeasurementPatches ReadMeasurementPatches(kroobject* table, int32_t channels,
@@ -371,8 +391,13 @@ void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobje
         context,
         [&] {
             CreateNodeCube(library, cube, newGrid, nodes);
-            PlacePatches(patches, newGrid, cube);
             const NodeGridView view = NodesOf(cube);
+            // A chart the model was fitted to whole: its patches off the levels would be lost
+            // again by placement on the new grid, so every node is the fitted model's.
+            if (UnplacedPatchCount(table, callerGrid, context) > 0)
+                EvaluateEveryNode(model, newGrid, view, nodes);
+            else
+                PlacePatches(patches, newGrid, cube);
             for (int32_t side = 0; side < 2; ++side) {
                 const float* callerAt = callerGrid.levels;
                 const float* newAt = newGrid.levels;

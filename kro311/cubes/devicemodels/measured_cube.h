@@ -106,7 +106,9 @@ void ApplyGreyBalance(const GreyBalanceAnchors& anchors, std::span<const float> 
                       std::span<float> lab, LibraryContext* context);
 
 // The measured Cube on a grid with extra levels at the ink limits: the Table's patches (already
-// converted by BuildMeasuredCube) where they lie on the new grid, the limit planes from `model`.
+// converted by BuildMeasuredCube) where they lie on the new grid, the limit planes from `model`;
+// for a chart with patches off the caller grid's levels (which `model` was fitted to), every
+// node from `model`.
 void BuildMeasuredCubeThroughTable(kroobject* library, kroobject* table, kroobject* model,
                                    kroobject* cube, const LevelGrid& callerGrid,
                                    const LevelGrid& newGrid, const float* inkMinima,

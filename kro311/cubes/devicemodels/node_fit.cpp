@@ -93,6 +93,10 @@ void CornerWeights(const FitGrid& grid, const Observation& o, double* weights, i
     }
 }
 
+// The cause of a span no patch reaches, by axis.
+constexpr Refusal kAxisGaps[4] = {Refusal::kNodeFitAxisGap1, Refusal::kNodeFitAxisGap2,
+                                  Refusal::kNodeFitAxisGap3, Refusal::kNodeFitAxisGap4};
+
 // The refusals of a chart that cannot carry the fit: too few patches, an axis span between two
 // neighbouring levels that no patch reaches, a multilinear mode of the ink cube the patches
 // leave free.
@@ -108,7 +112,7 @@ void CheckSupport(const FitGrid& grid, const MeasurementPatches& p, LibraryConte
                 const double x = PlacedDeviceValue(p, a, i);
                 reached = x >= low && x <= high;
             }
-            if (!reached) RaiseError(kKroErrorTooFewPatches, context, Refusal::kNodeFitAxisGap);
+            if (!reached) RaiseError(kKroErrorTooFewPatches, context, kAxisGaps[a]);
         }
     // The Gram matrix of the multilinear modes over the ink cube at the patches, by Cholesky:
     // a pivot that vanishes is a mode no patch pins.
