@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "kro311/core/runtime/library_context.h"
@@ -360,13 +361,15 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
 // nearest printable colour near its hue when that lies markedly (1.5 times) nearer than the
 // slice's clip. With NearestClip 1 (the default) every colour outside takes the nearest
 // printable colour near its hue at any lightness, its slice's clip only where no slice offers
-// one. Checked over every node against the plain searches.
+// one. A row that is no number keeps the slice's clip. Checked over every node against the
+// plain searches.
 TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
-    for (const float nearestClip : {0.0f, 1.0f}) {
-        SCOPED_TRACE(testing::Message() << "NearestClip " << nearestClip);
+    for (const float row : {0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(testing::Message() << "NearestClip " << row);
+        const float nearestClip = row >= 0.5f ? 1.0f : 0.0f;
         MakeCubicTag(black_, white_);
         SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
-        SetParameter(345, nearestClip);
+        SetParameter(345, row);
         ASSERT_EQ(Run(0), 0) << LastError();
         ScopedObjectLock lock(Boundary());
         const float share = 0.15f * (white_ - black_);
