@@ -65,12 +65,7 @@ class PrintPath {
             cmsDoTransform(transform_, colour.data(), inks.data(), 1);
             return inks;
         }
-        std::array<uint8_t, 3> in{};
-        for (size_t c = 0; c < 3; ++c) {
-            double v = colour[c];
-            if (source_ == Source::kLab) v = c == 0 ? v / 100.0 : (v + 128.0) / 255.0;
-            in[c] = uint8_t(std::clamp(std::lround(255.0 * v), 0L, 255L));
-        }
+        const std::array<uint8_t, 3> in = Codes(colour);
         std::array<uint8_t, 4> out{};
         cmsDoTransform(transform_, in.data(), out.data(), 1);
         for (size_t c = 0; c < 4; ++c)
@@ -78,7 +73,32 @@ class PrintPath {
         return inks;
     }
 
+    // The colour the path reads: the colour itself, or what its 8-bit codes stand for. Two
+    // paths compared on one colour are given what both read, so that an 8-bit path is judged by
+    // its transform and not by the rounding of its input.
+    Colour Read(const Colour& colour) const {
+        if (precision_ == Precision::kFloat) return colour;
+        const std::array<uint8_t, 3> in = Codes(colour);
+        Colour read{};
+        for (size_t c = 0; c < 3; ++c) {
+            read[c] = in[c] / 255.0;
+            if (source_ == Source::kLab)
+                read[c] = c == 0 ? 100.0 * read[c] : 255.0 * read[c] - 128.0;
+        }
+        return read;
+    }
+
   private:
+    std::array<uint8_t, 3> Codes(const Colour& colour) const {
+        std::array<uint8_t, 3> in{};
+        for (size_t c = 0; c < 3; ++c) {
+            double v = colour[c];
+            if (source_ == Source::kLab) v = c == 0 ? v / 100.0 : (v + 128.0) / 255.0;
+            in[c] = uint8_t(std::clamp(std::lround(255.0 * v), 0L, 255L));
+        }
+        return in;
+    }
+
     Source source_;
     Precision precision_;
     cmsHPROFILE printer_ = nullptr;
@@ -179,12 +199,14 @@ inline Spread MissOver(const PrintPath& path, const judge::Printer& press, Sourc
 }
 
 // How far two paths' prints lie apart (dE00 through the press) over a list of source values:
-// an 8-bit optimised path against the float one, one intent against another. `worst`, when
-// given, receives the source value of the largest difference.
+// an 8-bit optimised path against the float one, one intent against another. Both read each
+// value as the coarser of them does. `worst`, when given, receives the value of the largest
+// difference.
 inline Spread PrintsApart(const PrintPath& a, const PrintPath& b, const judge::Printer& press,
                           const std::vector<Colour>& colours, Colour* worst = nullptr) {
     Spread s;
-    for (const Colour& c : colours) {
+    for (const Colour& given : colours) {
+        const Colour c = a.Read(b.Read(given));
         const double d = DeltaE00(press.Lab(a.Print(c)), press.Lab(b.Print(c)));
         if (d > s.max && worst != nullptr) *worst = c;
         s.Add(d);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ inline std::vector<std::string> InstalledSets(const std::vector<std::string>& na
             if (entry.path().extension() == ".ti3") sets.push_back(entry.path().string());
     std::sort(sets.begin(), sets.end());
     return sets;
+}
+
+// The installed set of that name ("FOGRA39L") and what a test of it lacks: the first of the
+// tools or the set's file that is missing, empty when none is.
+inline std::string InstalledSetPath(const char* name) {
+    return std::string("/usr/share/color/icc/") + name + ".ti3";
+}
+inline std::string MissingForSet(const std::string& ti3, std::initializer_list<const char*> tools) {
+    for (const char* tool : tools)
+        if (!::kro::test::written::HaveTool(tool)) return tool;
+    return fs::exists(ti3) ? std::string() : ti3;
 }
 
 // The set's chart and split, with the measurement files written into the root.
