@@ -18,6 +18,7 @@
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/kro311.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
+#include "tests/profilegen/oracle/printer_print_judge.h"
 #include "tests/profilegen/oracle/printer_sets.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using namespace kro;
 using namespace kro::test::printer_sets;
 namespace judge = kro::test::judge;
+namespace pj = kro::test::print_judge;
 namespace e = separation_entry;
 
 void PrintJudged(const char* set, const char* who, const Built& b, double inkLimit,
@@ -95,6 +97,44 @@ void PrintModelAlone(KROInstance* kro, const SetFiles& s, const Variant& v) {
     std::printf("\n");
 }
 
+// sRGB printed through both profiles by Little CMS (relative colorimetric, float, no black
+// point compensation), the inks printed back through colprof's A2B1: the primaries and
+// secondaries' least share of colprof's chroma, their most black and hue moved over colprof's,
+// the 17^3 grid's mean dE00 from the colours asked and 8-bit optimised against float (each
+// through its own profile's A2B1).
+void PrintPrinting(const char* set, const Built& ours, const Built& colprof) {
+    if (!ours.ok || !colprof.ok) return;
+    const judge::Printer press(colprof.icc), own(ours.icc);
+    const int intent = INTENT_RELATIVE_COLORIMETRIC;
+    const pj::PrintPath mine(ours.icc, intent), theirs(colprof.icc, intent);
+    const pj::PrintPath mine8(ours.icc, intent, pj::Source::kSrgb, pj::Precision::kEightBit);
+    const pj::PrintPath theirs8(colprof.icc, intent, pj::Source::kSrgb, pj::Precision::kEightBit);
+    if (!press.Made() || !own.Made() || !mine.Made() || !theirs.Made() || !mine8.Made() ||
+        !theirs8.Made())
+        return;
+    const auto m = pj::PrintPrimaries(mine, press);
+    const auto t = pj::PrintPrimaries(theirs, press);
+    double share = 1e9, black = -1e9, hue = -1e9;
+    const char* least = "";
+    for (size_t k = 0; k < m.size(); ++k) {
+        const double s = pj::Chroma(m[k].printed) / pj::Chroma(t[k].printed);
+        if (s < share) least = pj::kSrgbPrimaries[k].name;
+        share = std::min(share, s);
+        black = std::max(black, m[k].inks[3] - t[k].inks[3]);
+        hue = std::max(hue, m[k].HueMoved() - t[k].HueMoved());
+    }
+    const std::vector<pj::Colour> grid = pj::SrgbGrid(17);
+    std::printf("%s printing sRGB, relative colorimetric: primaries' chroma at least %.2fx "
+                "colprof's (%s), black at most %+.1f %%, hue moved at most %+.1f degrees over "
+                "colprof's; 17^3 printed vs asked mean dE00 %.2f (colprof %.2f); 8-bit optimised "
+                "vs float max %.2f (colprof %.2f)\n",
+                set, share, least, black, hue,
+                pj::MissOver(mine, press, pj::Source::kSrgb, grid).mean,
+                pj::MissOver(theirs, press, pj::Source::kSrgb, grid).mean,
+                pj::PrintsApart(mine8, mine, own, grid).max,
+                pj::PrintsApart(theirs8, theirs, press, grid).max);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +202,7 @@ int main(int argc, char** argv) {
         PrintJudged(set, "ours media-relative, AdjustMeasured 0", rel, 400, s.split.heldOut);
         const Built colprof = BuildColprof(root + s.name + "_measured", 400);
         PrintJudged(set, "colprof -qm as measured", colprof, 400, s.split.heldOut);
+        PrintPrinting(set, first, colprof);
         // A constant scale of every XYZ moves nothing relative.
         const SetFiles scaled = PrepareSet(library, root, ti3, 0.6, "x06");
         const Built plain = BuildOurs(kro, s.name + "_measured.it8", defaults, root + "plain.icc");

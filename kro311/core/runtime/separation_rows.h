@@ -35,6 +35,12 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
 // the model flattens the ramps' bend, and a colour between levels came back 0.3-0.5 dE00 off;
 // bent by each ramp's colour path it follows them (0.40 to 0.24 on FOGRA29L's held-out patches),
 // while at the levels the grid coordinates stay the device values, so separation is unchanged.
+// A row of the library's own, NearestClip (345, 1): sub-mode 0 clips an outside colour onto the
+// nearest printable colour near its hue at any lightness, not onto its own slice's contour (0,
+// the documents' clip, still chosen by 0): where the slice of a saturated colour's lightness is
+// small (sRGB blue at L* 30 on a paper whose black is light, sRGB green at L* 88) the slice's
+// clip printed a dull colour with black in it, a third of the chroma the press prints a few L*
+// away. A stored parameter list without the row reads 0 there and keeps the slice's clip.
 // clang-format off
 #define KRO_SEPARATION_ROWS(X)                                                                      \
     X(UnreadEntry0, 0, 1, Row, "no reader; the defaults write it", 0)                              \
@@ -86,6 +92,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
       0, 0, 0, 0)                                                                                   \
     X(LabMappingVariant, 340, 1, Row, "0..4, the unspecified method's gamut mapping (method-0 sub-mode)", 0) \
     X(GamutMappingMethod, 341, 1, Row, "0..3, the unspecified method's mapped-table builder", 0)   \
+    X(NearestClip, 345, 1, Row, "method-0 sub-mode 0: at least 0.5 the nearest printable colour near the hue at any L*, else the slice's contour", 1) \
     X(PrimaryHues, 350, 6, Row, "hues in degrees of red, yellow, green, cyan, blue, magenta; the anchor hues", \
       38, 90, 160, 240, 300, 350)                                                                   \
     X(AxisLightnessRange, 360, 2, Row, "black and white L* of grid-axis range mode 8", 0)          \

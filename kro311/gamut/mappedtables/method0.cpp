@@ -208,6 +208,8 @@ void BuildMappedTableMethod0(kroobject* owner, kroobject* model, kroobject* boun
     run.hueTolerance =
         parameters[separation_entry::kMethod2Block + separation_entry::kBlockHueTolerance];
     run.method2 = SubModeSettings(parameters, model);
+    run.nearestClip = run.subMode == kOntoSliceContour &&
+                      parameters[separation_entry::kNearestClip] >= kMethod0SwitchOn;
     const std::vector<SliceReach> reaches = SliceReaches(boundary);
     run.sliceReaches = reaches;
     if (run.subMode == kTwoStageMapping) {

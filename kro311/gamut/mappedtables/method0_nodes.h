@@ -38,6 +38,9 @@ struct Method0Run {
     float black, white;
     TotalInkTest inks;
     float lightnessRange, hueTolerance; // entries 682, 683
+    // Sub-mode 0 as chosen by entry 340 (not the last step of sub-mode 3) with NearestClip on:
+    // the nearest printable colour near the hue over every slice, not the slice's contour.
+    bool nearestClip;
     // Sub-modes 2 and 4: the method-2 mapping with the compression floor of entry 2, the six
     // remapping hues of entries 641..646 and the nearest-point search.
     LightnessMethodSettings method2;

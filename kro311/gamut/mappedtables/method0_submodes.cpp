@@ -37,6 +37,22 @@ bool InGamutEnd(const Method0Run& run, float lightness) {
     return lightness < run.black + share || lightness > run.white - share;
 }
 
+// The colorimetric clip users expect: the nearest printable colour (CIELAB distance) within the
+// hue tolerance over every slice, so that a saturated colour whose own lightness holds a small
+// slice takes the stronger colour a few L* away rather than a dull one with black in it. A
+// colour no slice offers a point near its hue for takes its slice's contour.
+void MapOntoNearestNearHue(const Method0Run& run, float* lab, float* extras) {
+    float nearest[3] = {lab[0], lab[1], lab[2]};
+    float nearestExtras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
+    if (!SearchAllSlicesNearHue(run.boundary, nearest, run.hueTolerance, nearestExtras, kNoDistance,
+                                run.sliceReaches)) {
+        LookupGamutSurface(lab, extras, run.boundary);
+        return;
+    }
+    std::copy(nearest, nearest + 3, lab);
+    std::copy(nearestExtras, nearestExtras + kMappingExtras, extras);
+}
+
 void MapOntoSliceOrNearest(const Method0Run& run, float* lab, float* extras) {
     const float given[3] = {lab[0], lab[1], lab[2]};
     LookupGamutSurface(lab, extras, run.boundary);
@@ -60,7 +76,7 @@ ColorMapping MapNodeBySubMode(const Method0Run& run, int32_t subMode, float* lab
         return lab[1] == a && lab[2] == b ? ColorMapping::kLeft : ColorMapping::kMoved;
     switch (subMode) {
     case kOntoSliceContour:
-        MapOntoSliceOrNearest(run, lab, extras);
+        (run.nearestClip ? MapOntoNearestNearHue : MapOntoSliceOrNearest)(run, lab, extras);
         break;
     case kNearHueInSlice:
         MapIntoGamutNearHueAtSlice(run.boundary, lab, extras, run.lightnessRange, run.hueTolerance);

@@ -78,6 +78,27 @@ std::vector<double> SortedAnchors(std::vector<double> anchors) {
     return kept;
 }
 
+// Two anchors nearer than this share of an even interval make a cell of the Lab-to-device table
+// a few tenths of L* or a* wide (two primaries' lightness, a primary's a* beside the neutral)
+// whose corners may lie either side of the gamut's surface and carry colours mapped apart: a
+// table that steep is one an 8-bit transform's resampling misses by more than 1 dE00 across the
+// cell. Such an anchor gives way to the one kept before it; the fixed anchors (the ends, the
+// neutral, the black and the white) always stay.
+constexpr double kLeastAnchorGapShare = 0.5;
+
+// The sorted anchors (no near-duplicates) without the movable ones nearer than `least` to a kept
+// one, the fixed ones first, then the movable ones in order.
+std::vector<double> SpreadAnchors(const std::vector<double>& fixed,
+                                  const std::vector<double>& movable, double least) {
+    std::vector<double> kept = SortedAnchors(fixed);
+    for (double v : SortedAnchors(movable)) {
+        const bool clear = std::all_of(kept.begin(), kept.end(),
+                                       [&](double k) { return std::fabs(v - k) >= least; });
+        if (clear) kept.push_back(v);
+    }
+    return SortedAnchors(kept);
+}
+
 // The count's intervals over the gaps between anchors: one each, the rest one by one to the gap
 // with the widest intervals (the first on ties); equally spaced nodes in each gap. With
 // keepOuterGaps the two outer gaps count as width 0 and keep their one interval.
@@ -189,18 +210,19 @@ std::vector<double> PlainChromaAxis(int32_t count, ChromaRange range) {
 
 std::vector<double> AnchoredLightnessAxis(int32_t count, double gamma, float black, float white,
                                           const float* primaries) {
-    std::vector<double> anchors = {0.0, 100.0};
     const double range = double(white) - black;
     auto relative = [&](double l) {
         double t = range > 0 ? (l - black) / range : 0.0;
         t = std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.0;
         return 100.0 * std::pow(t, 1.0 / gamma);
     };
-    anchors.push_back(relative(black));
-    anchors.push_back(relative(white));
+    std::vector<double> lightnesses;
     for (int32_t i = 0; i < 6; ++i)
-        anchors.push_back(relative(primaries[3 * i]));
-    anchors = SortedAnchors(anchors);
+        lightnesses.push_back(relative(primaries[3 * i]));
+    if (count <= 0) return PlainLightnessAxis(count, gamma);
+    const std::vector<double> anchors =
+        SpreadAnchors({0.0, 100.0, relative(black), relative(white)}, lightnesses,
+                      kLeastAnchorGapShare * 100.0 / count);
     if (count < int32_t(anchors.size()) - 1) return PlainLightnessAxis(count, gamma);
     std::vector<double> nodes = FillGaps(anchors, count, false);
     nodes.back() = 100.0;
@@ -212,13 +234,19 @@ std::vector<double> AnchoredChromaAxis(int32_t count, std::vector<double> anchor
                                        bool keepOuterGaps, ChromaRange range) {
     const double low = range == ChromaRange::Byte ? kByteChromaLow : kChromaEnd;
     const double high = range == ChromaRange::Byte ? kByteChromaHigh : kChromaEnd;
-    std::vector<double> usable;
-    for (double v : anchors)
-        if (std::isfinite(v)) usable.push_back(std::clamp(v, -low, high));
-    usable = SortedAnchors(usable);
+    // The ends and the neutral are fixed; the others spread on the companded scale the gaps are
+    // filled on.
+    std::vector<double> fixed, movable;
+    for (double v : anchors) {
+        if (!std::isfinite(v)) continue;
+        const double c = Compand(std::clamp(v, -low, high), low, high, kCompand);
+        (v <= -low || v >= high || v == 0.0 ? fixed : movable).push_back(c);
+    }
+    if (count <= 0) return PlainChromaAxis(count, range);
+    const double span = Compand(high, low, high, kCompand) - Compand(-low, low, high, kCompand);
+    const std::vector<double> usable =
+        SpreadAnchors(fixed, movable, kLeastAnchorGapShare * span / count);
     if (count < int32_t(usable.size()) - 1) return PlainChromaAxis(count, range);
-    for (double& v : usable)
-        v = Compand(v, low, high, kCompand);
     std::vector<double> nodes = FillGaps(usable, count, keepOuterGaps);
     nodes.back() = high;
     for (size_t i = 0; i + 1 < nodes.size(); ++i)

@@ -28,10 +28,13 @@ double UsableGamma(float gamma);
 // count + 1 nodes.
 std::vector<double> PlainLightnessAxis(int32_t count, double gamma);
 std::vector<double> PlainChromaAxis(int32_t count, ChromaRange range);
-// black, white: the device's lightness range, onto 0 .. 100; primaries: six L*a*b* triples.
+// black, white: the device's lightness range, onto 0 .. 100; primaries: six L*a*b* triples,
+// whose lightnesses fall on nodes but for one nearer than half an even interval to the black,
+// the white, an end or a primary kept before it.
 std::vector<double> AnchoredLightnessAxis(int32_t count, double gamma, float black, float white,
                                           const float* primaries);
-// anchors: the a* (or b*) values that fall on nodes, ends and 0 included.
+// anchors: the a* (or b*) values that fall on nodes, ends and 0 included; one nearer than half
+// an even interval (on the companded scale) to an end, 0 or an anchor kept before it does not.
 std::vector<double> AnchoredChromaAxis(int32_t count, std::vector<double> anchors,
                                        bool keepOuterGaps, ChromaRange range);
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "kro311/core/runtime/library_context.h"
@@ -355,52 +356,65 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
     }
 }
 
-// Sub-mode 0 clips a colour onto its own slice, keeping its lightness; near the black and the
-// paper, where the gamut narrows, a colour outside takes the nearest printable colour near its
-// hue when that lies markedly (1.5 times) nearer than the slice's clip. Checked over every node
-// against the plain searches: within the darkest and lightest 15 % of the range, a node takes
-// the nearest point where it is markedly nearer and else its slice's clip; in between, always
-// its slice's clip.
-TEST_F(MappedTablesTest, Method0NearTheEndsTakesTheNearestPrintableColour) {
-    MakeCubicTag(black_, white_);
-    SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
-    ASSERT_EQ(Run(0), 0) << LastError();
-    ScopedObjectLock lock(Boundary());
-    const float share = 0.15f * (white_ - black_);
-    const float tolerance = Stored()[683];
-    int32_t nearestTaken = 0, clipsNearTheEnds = 0;
-    for (int64_t n = 0; n < NodeCount(); ++n) {
-        const MappedNode node = Read(n);
-        float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
-                          std::floor(node.grid[2] + 0.5f)};
-        // The black and paper planes and the colours inside have rules of their own.
-        if (given[0] - black_ < 0.1f || white_ - given[0] < 0.1f) continue;
-        float inside[3] = {given[0], given[1], given[2]};
-        if (IsColorInGamut(Boundary(), inside) != 0) continue;
-        SCOPED_TRACE(testing::Message() << "node " << n);
-        float clip[3] = {given[0], given[1], given[2]};
-        float unused[4] = {-1, 0, 0, 0};
-        LookupGamutSurface(clip, unused, Boundary());
-        const bool nearEnd = given[0] < black_ + share || given[0] > white_ - share;
-        float nearest[3] = {given[0], given[1], given[2]};
-        const bool found =
-            nearEnd &&
-            SearchSlicesNearHue(Boundary(), nearest, 1, GamutBoundaryOf(Boundary())->sliceCount - 1,
-                                tolerance, nullptr);
-        const double clipMove = std::hypot(clip[1] - given[1], clip[2] - given[2]);
-        const double nearestMove =
-            std::sqrt(double(nearest[0] - given[0]) * (nearest[0] - given[0]) +
-                      double(nearest[1] - given[1]) * (nearest[1] - given[1]) +
-                      double(nearest[2] - given[2]) * (nearest[2] - given[2]));
-        const bool takesNearest = nearEnd && found && clipMove > 1.5 * nearestMove;
-        const float* expected = takesNearest ? nearest : clip;
-        for (int32_t v = 0; v < 3; ++v)
-            EXPECT_FLOAT_EQ(node.values[v], expected[v]) << v;
-        nearestTaken += takesNearest;
-        clipsNearTheEnds += nearEnd && !takesNearest;
+// Sub-mode 0 with NearestClip (entry 345) at 0 clips a colour onto its own slice, keeping its
+// lightness; near the black and the paper, where the gamut narrows, a colour outside takes the
+// nearest printable colour near its hue when that lies markedly (1.5 times) nearer than the
+// slice's clip. With NearestClip 1 (the default) every colour outside takes the nearest
+// printable colour near its hue at any lightness, its slice's clip only where no slice offers
+// one. A row that is no number keeps the slice's clip. Checked over every node against the
+// plain searches.
+TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
+    for (const float row : {0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(testing::Message() << "NearestClip " << row);
+        const float nearestClip = row >= 0.5f ? 1.0f : 0.0f;
+        MakeCubicTag(black_, white_);
+        SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
+        SetParameter(345, row);
+        ASSERT_EQ(Run(0), 0) << LastError();
+        ScopedObjectLock lock(Boundary());
+        const float share = 0.15f * (white_ - black_);
+        const float tolerance = Stored()[683];
+        int32_t nearestTaken = 0, clipsNearTheEnds = 0, lightnessMoved = 0;
+        for (int64_t n = 0; n < NodeCount(); ++n) {
+            const MappedNode node = Read(n);
+            float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
+                              std::floor(node.grid[2] + 0.5f)};
+            // The black and paper planes and the colours inside have rules of their own.
+            if (given[0] - black_ < 0.1f || white_ - given[0] < 0.1f) continue;
+            float inside[3] = {given[0], given[1], given[2]};
+            if (IsColorInGamut(Boundary(), inside) != 0) continue;
+            SCOPED_TRACE(testing::Message() << "node " << n);
+            float clip[3] = {given[0], given[1], given[2]};
+            float unused[4] = {-1, 0, 0, 0};
+            LookupGamutSurface(clip, unused, Boundary());
+            const bool nearEnd = given[0] < black_ + share || given[0] > white_ - share;
+            const bool searched = nearEnd || nearestClip > 0.0f;
+            float nearest[3] = {given[0], given[1], given[2]};
+            const bool found =
+                searched && SearchSlicesNearHue(Boundary(), nearest, 1,
+                                                GamutBoundaryOf(Boundary())->sliceCount - 1,
+                                                tolerance, nullptr);
+            const double clipMove = std::hypot(clip[1] - given[1], clip[2] - given[2]);
+            const double nearestMove =
+                std::sqrt(double(nearest[0] - given[0]) * (nearest[0] - given[0]) +
+                          double(nearest[1] - given[1]) * (nearest[1] - given[1]) +
+                          double(nearest[2] - given[2]) * (nearest[2] - given[2]));
+            const bool takesNearest =
+                found && (nearestClip > 0.0f || (nearEnd && clipMove > 1.5 * nearestMove));
+            const float* expected = takesNearest ? nearest : clip;
+            for (int32_t v = 0; v < 3; ++v)
+                EXPECT_FLOAT_EQ(node.values[v], expected[v]) << v;
+            nearestTaken += takesNearest;
+            clipsNearTheEnds += nearEnd && !takesNearest;
+            lightnessMoved += takesNearest && !nearEnd && node.values[0] != given[0];
+        }
+        EXPECT_GT(nearestTaken, 10);
+        if (nearestClip > 0.0f) {
+            EXPECT_GT(lightnessMoved, 10); // between the ends too, lightness moves
+        } else {
+            EXPECT_GT(clipsNearTheEnds, 0);
+        }
     }
-    EXPECT_GT(nearestTaken, 10);
-    EXPECT_GT(clipsNearTheEnds, 0);
 }
 
 // A table whose three counts differ is walked over each axis's own count.

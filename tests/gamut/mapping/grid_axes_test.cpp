@@ -120,6 +120,11 @@ TEST_F(GridAxesTest, TheRateSearchesFindTheFirstLandingStep) {
         EXPECT_EQ(PlainChromaAxis(n, ChromaRange::Signed), ScannedChromaAxis(n)) << n;
 }
 
+// Each primary's L*, a* and b* lies on a node, unless it lies nearer than half an even interval
+// to an anchor kept before it (the black, the white, an end, the neutral, another primary): then
+// it lies within that of a node, and no interval of the axis is narrower than half an even one.
+// Before, two primaries of nearly one lightness (or a primary's a* beside the neutral) made
+// cells a few tenths wide whose steep tables 8-bit transforms missed by over 1 dE00.
 TEST_F(GridAxesTest, AnchoredAxesPutThePrimariesOnNodes) {
     ASSERT_EQ(CodeOf([&] { BuildDyeModelTable(library_, &model_, 0.0f); }), 0);
     parameters_[separation_entry::kAxisRangeMode] = 2; // the model's RGB corners
@@ -132,18 +137,34 @@ TEST_F(GridAxesTest, AnchoredAxesPutThePrimariesOnNodes) {
     const float white[4] = {0, 0, 0, 0};
     EvaluateDeviceModel(&model_, white, lab);
     const double whiteL = lab[0];
+    const auto nearestOf = [](const std::vector<double>& axis, double v) {
+        return *std::min_element(axis.begin(), axis.end(), [&](double x, double y) {
+            return std::fabs(x - v) < std::fabs(y - v);
+        });
+    };
+    const auto narrowest = [](const std::vector<double>& axis) {
+        double least = 1e9;
+        for (size_t i = 1; i < axis.size(); ++i)
+            least = std::min(least, axis[i] - axis[i - 1]);
+        return least;
+    };
+    const double companded = 2.0 * std::pow(kChromaEnd, double(0.6666666865f));
+    int32_t onNodes = 0, merged = 0;
     for (float gamma : {1.0f, 1.5f, 2.2f})
         for (uint32_t count = kLeastAnchoredIntervals; count <= kMostGridIntervals; ++count) {
             // The spacing before the rounding, as ComputeLabGridAxes lays it out.
             const std::vector<double> l = AnchoredLightnessAxis(
                 int32_t(count), gamma, float(blackL), float(whiteL), primaries);
+            const double leastL = 0.5 * 100.0 / count;
             for (int32_t i = 0; i < kPrimaryColors; ++i) {
                 const double relative = 100.0 * (primaries[3 * i] - blackL) / (whiteL - blackL);
-                const double nearest =
-                    *std::min_element(l.begin(), l.end(), [&](double x, double y) {
-                        return std::fabs(x - relative) < std::fabs(y - relative);
-                    });
-                ASSERT_NEAR(nearest, relative, 1e-6 * 100) << count << ' ' << gamma << ' ' << i;
+                const double away = std::fabs(nearestOf(l, relative) - relative);
+                // The half interval is leastL on the gamma scale, at most gamma times that in L*.
+                ASSERT_LT(away, leastL * gamma) << count << ' ' << gamma << ' ' << i;
+                ++(away < 1e-4 ? onNodes : merged);
+            }
+            if (gamma == 1.0f) {
+                EXPECT_GE(narrowest(l), leastL - 1e-9) << count;
             }
             // The a*, b* spacing does not depend on the gamma.
             for (int32_t k = 1; k < 3 && gamma == 1.0f; ++k) {
@@ -152,16 +173,23 @@ TEST_F(GridAxesTest, AnchoredAxesPutThePrimariesOnNodes) {
                     anchors.push_back(primaries[3 * i + k]);
                 const std::vector<double> axis =
                     AnchoredChromaAxis(int32_t(count), anchors, false, ChromaRange::Signed);
+                const double least = 0.5 * companded / count;
                 for (int32_t i = 0; i < kPrimaryColors; ++i) {
                     // A primary beyond the axis range sits on its end.
                     const double v =
                         std::clamp(double(primaries[3 * i + k]), -kChromaEnd, kChromaEnd);
-                    const double nearest =
-                        *std::min_element(axis.begin(), axis.end(), [&](double x, double y) {
-                            return std::fabs(x - v) < std::fabs(y - v);
-                        });
-                    ASSERT_NEAR(nearest, v, 1e-4) << count << ' ' << k << ' ' << i;
+                    const double nearest = nearestOf(axis, v);
+                    const auto compand = [](double x) {
+                        return std::copysign(std::pow(std::fabs(x), double(0.6666666865f)), x);
+                    };
+                    const double away = std::fabs(compand(nearest) - compand(v));
+                    ASSERT_LT(away, least) << count << ' ' << k << ' ' << i;
+                    ++(away < 1e-4 ? onNodes : merged);
                 }
+                std::vector<double> onScale;
+                for (double x : axis)
+                    onScale.push_back(std::copysign(std::pow(std::fabs(x), 0.6666666865), x));
+                EXPECT_GE(narrowest(onScale), least - 1e-6) << count << ' ' << k;
             }
             Axes axes(count, count, count);
             ASSERT_EQ(Compute(Request(&axes, gamma, 1, 2)), 0);
@@ -169,6 +197,45 @@ TEST_F(GridAxesTest, AnchoredAxesPutThePrimariesOnNodes) {
             ExpectAxisShape(axes.a, -127.5f, 127.5f, "anchored a", count, gamma);
             ExpectAxisShape(axes.b, -127.5f, 127.5f, "anchored b", count, gamma);
         }
+    // Most primaries stay on their nodes.
+    EXPECT_GT(onNodes, 3 * merged);
+}
+
+// Anchors nearer each other than half an even interval: the movable one gives way, the fixed
+// ones (the ends and the neutral on a* and b*; the black and white in L*) stay on nodes.
+TEST_F(GridAxesTest, AnchorsTooNearAnotherGiveWay) {
+    const int32_t count = 16;
+    // a*: a primary at 0.8 beside the neutral, two primaries 1 apart.
+    const std::vector<double> axis = AnchoredChromaAxis(
+        count, {-kChromaEnd, 0.0, kChromaEnd, 0.8, 40.0, 41.0, -60.0}, false, ChromaRange::Signed);
+    // The companding there and back moves a node by a few millionths.
+    const auto has = [&](double v) {
+        return std::any_of(axis.begin(), axis.end(),
+                           [&](double x) { return std::fabs(x - v) < 1e-4; });
+    };
+    EXPECT_TRUE(has(0.0));
+    EXPECT_TRUE(has(-kChromaEnd));
+    EXPECT_TRUE(has(kChromaEnd));
+    EXPECT_FALSE(has(0.8));
+    EXPECT_TRUE(has(40.0));
+    EXPECT_FALSE(has(41.0));
+    EXPECT_TRUE(has(-60.0));
+    // L*: the black at 20 and a primary 1 above it; the white at 90 and a primary at 89.
+    float primaries[kPrimariesTableFloats] = {};
+    const float lightnesses[kPrimaryColors] = {21, 89, 50, 60, 30, 45};
+    for (int32_t i = 0; i < kPrimaryColors; ++i)
+        primaries[3 * i] = lightnesses[i];
+    const std::vector<double> l = AnchoredLightnessAxis(count, 1.0, 20.0f, 90.0f, primaries);
+    for (size_t i = 1; i < l.size(); ++i)
+        EXPECT_GE(l[i] - l[i - 1], 0.5 * 100.0 / count - 1e-9) << i;
+    const auto lHas = [&](double v) {
+        return std::any_of(l.begin(), l.end(), [&](double x) { return std::fabs(x - v) < 1e-6; });
+    };
+    EXPECT_TRUE(lHas(0.0));   // the black
+    EXPECT_TRUE(lHas(100.0)); // the white
+    EXPECT_TRUE(lHas(100.0 * (50 - 20) / 70.0));
+    EXPECT_FALSE(lHas(100.0 * (21 - 20) / 70.0));
+    EXPECT_FALSE(lHas(100.0 * (89 - 20) / 70.0));
 }
 
 TEST_F(GridAxesTest, EdgeCases) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ inline std::vector<std::string> InstalledSets(const std::vector<std::string>& na
             if (entry.path().extension() == ".ti3") sets.push_back(entry.path().string());
     std::sort(sets.begin(), sets.end());
     return sets;
+}
+
+// The installed set of that name ("FOGRA39L") and what a test of it lacks: the first of the
+// tools or the set's file that is missing, empty when none is.
+inline std::string InstalledSetPath(const char* name) {
+    return std::string("/usr/share/color/icc/") + name + ".ti3";
+}
+inline std::string MissingForSet(const std::string& ti3, std::initializer_list<const char*> tools) {
+    for (const char* tool : tools)
+        if (!::kro::test::written::HaveTool(tool)) return tool;
+    return fs::exists(ti3) ? std::string() : ti3;
 }
 
 // The set's chart and split, with the measurement files written into the root.
@@ -153,19 +165,29 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
     return b;
 }
 
-// colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc.
+// colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc. A
+// run that dies (seen once in some thirty on a loaded machine, after its A2B tables, without a
+// message) is run once more; the error names each run's exit status.
 inline Built BuildColprof(const std::string& base, double inkLimit) {
+    constexpr int kRuns = 2;
     Built b;
     b.icc = base + ".icc";
     const auto start = std::chrono::steady_clock::now();
-    std::string out;
-    b.ok =
-        ::kro::test::written::RunTool("colprof -v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) +
-                                          " -O '" + b.icc + "' '" + base + "'",
-                                      &out) == 0 &&
-        fs::exists(b.icc);
+    for (int run = 0; run < kRuns && !b.ok; ++run) {
+        std::string out;
+        std::error_code ignored;
+        fs::remove(b.icc, ignored);
+        const int status = ::kro::test::written::RunTool("colprof -v0 -qm -l " +
+                                                             std::to_string(int(inkLimit + 0.5)) +
+                                                             " -O '" + b.icc + "' '" + base + "'",
+                                                         &out);
+        b.ok = status == 0 && fs::exists(b.icc);
+        if (!b.ok)
+            b.error += "colprof run " + std::to_string(run + 1) + " answered " +
+                       std::to_string(status) + ": " + out + "\n";
+    }
     b.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!b.ok) b.error = out;
+    if (b.ok) b.error.clear();
     return b;
 }
 

@@ -14,11 +14,12 @@
 namespace kro::test {
 
 // The defaults as the parameter documents list them: a range of entries and its values, one
-// value for a run of equal ones. The white-point inks are the paper (0). Two changes of the
+// value for a run of equal ones. The white-point inks are the paper (0). Three changes of the
 // library's own: the black of saturated colours (292, 782, 982, 1182) is 50, the neutral's
 // fraction, where the documents give 0, and the forward model's axes are curved by the ramps
-// (241 is 2) where the documents keep the device values (0); core/runtime/separation_rows.h
-// says why.
+// (241 is 2) where the documents keep the device values (0); and sub-mode 0 clips onto the
+// nearest printable colour near the hue (345 is 1, a row the documents do not have);
+// core/runtime/separation_rows.h says why.
 inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefaults = {
     {"0-1", "0, 4"},
     {"10-13", "6, 6, 6, 6"},
@@ -40,6 +41,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"320-323", "1, 1, 1, 1"},
     {"330-333", "0, 0, 0, 0"},
     {"340-341", "0, 0"},
+    {"345", "1"},
     {"350-355", "38, 90, 160, 240, 300, 350"},
     {"360-379", "0"},
     {"600-606", "1, 1, 0, 0, 1, 100, 100"},
@@ -133,6 +135,7 @@ inline const std::vector<DocumentedRow> kDocumentedRows = {
     {"WhitePointInks", false, 330, 8},
     {"LabMappingVariant", false, 340, 1},
     {"GamutMappingMethod", false, 341, 1},
+    {"NearestClip", false, 345, 1},
     {"PrimaryHues", false, 350, 6},
     {"AxisLightnessRange", false, 360, 2},
     {"CustomPrimaries", false, 362, 18},
