@@ -12,10 +12,10 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/filters/convolution.h"
 #include "kro311/filters/engine/filter_engine.h"
@@ -352,8 +352,12 @@ void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
         RaiseError(ContextErrorCode(context) != 0 ? ContextErrorCode(context)
                                                   : kKroErrorBadArgument,
                    context);
-    const ImagePairRule rule{kAnyChannels, mapped.channelCount, DestinationSize::Given,
-                             mapped.regionWidth, mapped.channel[0].bits};
+    // Windows and geometry read neighbouring pixels and rows: the output shares no byte with
+    // the input. It is of the depth the kind writes.
+    ImagePairRule rule{kAnyChannels, mapped.channelCount, DestinationSize::Given,
+                       mapped.regionWidth, mapped.channel[0].bits};
+    rule.shared = SharedBytes::Refused;
+    rule.empty = EmptyRegion::NoRows; // blocks of no rows: the input ended, or nothing yet
     CheckImagePair(*input, *output, rule, context);
 }
 
