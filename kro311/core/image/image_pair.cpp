@@ -50,17 +50,23 @@ int32_t BufferRecords(const ImageBufferDescriptor& image) {
 }
 
 // A pixel's samples end before the next pixel begins: no write to one pixel changes another.
-// One-bit samples are packed and have no pixel stride; a single column has no next pixel.
-void CheckPixelStrides(const ImageBufferDescriptor& image, LibraryContext* context) {
-    if (image.regionWidth < 2 || image.channel[0].bits <= 1) return;
-    const int32_t sample = SampleBytes(image.channel[0].bits);
-    int64_t pixel = sample;
-    if (!IsPlanar(image))
-        for (int32_t c = 0; c < image.channelCount; ++c)
-            pixel = std::max<int64_t>(pixel, int64_t{image.channelOffset[c]} + sample);
-    for (int32_t c = 0; c < BufferRecords(image); ++c)
-        if (image.channel[c].pixelStride < pixel)
+// One-bit samples are packed and have no pixel stride; a single column has no next pixel (lines
+// of no width, where that is allowed, are a file's rows: they have columns).
+void CheckPixelStrides(const ImageBufferDescriptor& image, EmptyRegion empty,
+                       LibraryContext* context) {
+    const bool fileRows = image.regionWidth == 0 && empty == EmptyRegion::Allowed;
+    if (image.regionWidth < 2 && !fileRows) return;
+    for (int32_t c = 0; c < BufferRecords(image); ++c) {
+        const ImageChannel& record = image.channel[c];
+        if (record.bits <= 1) continue;
+        const int32_t sample = SampleBytes(record.bits);
+        int64_t pixel = sample;
+        if (!IsPlanar(image))
+            for (int32_t k = 0; k < image.channelCount; ++k)
+                pixel = std::max<int64_t>(pixel, int64_t{image.channelOffset[k]} + sample);
+        if (record.pixelStride < pixel)
             RaiseError(kKroErrorBadArgument, context, Refusal::kImagePixelsOverlap);
+    }
 }
 
 void CheckDepths(const ImageBufferDescriptor& image, DepthSet depths, LibraryContext* context) {
@@ -97,7 +103,7 @@ void CheckSide(const ImageBufferDescriptor& image, const ImageSideRule& rule, Si
         if (IsEmpty(image) && refused)
             RaiseError(kKroErrorBadArgument, context, Refusal::kImageEmptyRegion);
         CheckDepths(image, rule.depths, context);
-        if (!rule.packedPixels) CheckPixelStrides(image, context);
+        if (!rule.packedPixels) CheckPixelStrides(image, rule.empty, context);
     }
     CheckInterleavedRows(image, context);
     CheckWorkChannels(image, rule.channels, context);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
 #include "tests/objects/library_fixture.h"
@@ -26,20 +27,22 @@ namespace {
 constexpr size_t kGuardBytes = 64;
 constexpr int32_t kSize = 16;
 
-// A 16 x 16 interleaved image of `bits` a sample in a buffer of exactly its rows and a guard.
+// An interleaved image of `bits` a sample (16 x 16 unless told) in a buffer of exactly its rows
+// and a guard.
 struct Image {
     ImageBufferDescriptor record{};
     std::vector<uint8_t> bytes;
 
-    Image(int32_t channels, uint32_t space, int32_t bits = 8) {
-        record.fullWidth = record.regionWidth = kSize;
-        record.fullHeight = record.regionHeight = kSize;
+    Image(int32_t channels, uint32_t space, int32_t bits = 8, int32_t width = kSize,
+          int32_t height = kSize) {
+        record.fullWidth = record.regionWidth = width;
+        record.fullHeight = record.regionHeight = height;
         record.channelCount = channels;
         record.colorSpace = space;
         record.subtractive = space == color_space::kCMYK ? 1 : 0;
         const int32_t sample = SampleBytes(bits);
-        const int32_t line = kSize * channels * sample;
-        bytes.assign(size_t(line) * kSize + kGuardBytes, 0xa5);
+        const int32_t line = width * channels * sample;
+        bytes.assign(size_t(line) * size_t(height) + kGuardBytes, 0xa5);
         for (size_t i = 0; i + kGuardBytes < bytes.size(); ++i)
             bytes[i] = uint8_t(i * 37 + 11);
         record.channel[0] = {nullptr, bytes.data(), bits, channels * sample, line};
@@ -91,7 +94,8 @@ class ImageLayoutTable : public test::LibraryTest {
         ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
     }
     void TearDown() override {
-        for (kroobject* made : {&rgbToCmyk_, &rgbToRgb_, &adjustment_, &box_, &resample_})
+        for (kroobject* made : {&rgbToCmyk_, &rgbToRgb_, &adjustment_, &box_, &resample_, &rotate_,
+                                &chain_, &histogram_})
             if (made->typeId != 0) kro_->DestroyObject(made);
     }
 
@@ -133,6 +137,35 @@ class ImageLayoutTable : public test::LibraryTest {
         }
         return Prepared(&resample_);
     }
+    kroobject* Rotate() {
+        if (rotate_.typeId == 0) {
+            EXPECT_EQ(kro_->CreateRotateFilter(&rotate_, 10, 1, 300, 300, 300, 300, 0, 0, 16, 16),
+                      0)
+                << LastError();
+        }
+        return Prepared(&rotate_);
+    }
+    // A box filter, then the resample.
+    kroobject* Chain() {
+        if (chain_.typeId == 0) {
+            kroobject members[2] = {};
+            EXPECT_EQ(kro_->CreateBoxFilter(&members[0], 3), 0);
+            EXPECT_EQ(kro_->CreateResampleFilter(&members[1], 1, 300, 300, 150, 150), 0);
+            kroobject* const list[2] = {&members[0], &members[1]};
+            EXPECT_EQ(kro_->CreateFilterChain(&chain_, 2, list), 0) << LastError();
+        }
+        return Prepared(&chain_);
+    }
+    kroobject* Histogram() {
+        if (histogram_.typeId == 0) {
+            Image valid(3, color_space::kRGB);
+            EXPECT_EQ(kro311::Create(*kro_, kHistogram2TypeId, &histogram_, kHistogramImageKey,
+                                     &valid.record),
+                      0)
+                << LastError();
+        }
+        return &histogram_;
+    }
     kroobject* Prepared(kroobject* filter);
     std::string NewFile() {
         return (std::filesystem::path(root_.Path()) / ("f" + std::to_string(++files_) + ".tif"))
@@ -152,7 +185,8 @@ class ImageLayoutTable : public test::LibraryTest {
     }
 
   private:
-    kroobject rgbToCmyk_{}, rgbToRgb_{}, adjustment_{}, box_{}, resample_{};
+    kroobject rgbToCmyk_{}, rgbToRgb_{}, adjustment_{}, box_{}, resample_{}, rotate_{}, chain_{},
+        histogram_{};
     float saturation_ = 140;
     std::string tiff_;
     int32_t files_ = 0;
@@ -194,11 +228,15 @@ struct Row {
 Image TwoChannels() {
     return Image(2, 0);
 }
+// Room for a rotation's output in its top left corner.
+Image Rgb40() {
+    return Image(3, color_space::kRGB, 8, 40, 40);
+}
+Image Cmyk40() {
+    return Image(4, color_space::kCMYK, 8, 40, 40);
+}
 Image Rgb8x8() {
-    Image image = Rgb();
-    image.record.regionWidth = image.record.fullWidth = 8;
-    image.record.regionHeight = image.record.fullHeight = 8;
-    return image;
+    return Image(3, color_space::kRGB, 8, 8, 8);
 }
 
 // The refusals every pair operation gives on both sides.
@@ -275,6 +313,24 @@ const std::vector<Row>& Rows() {
                                     {Field::Depth32, Side::Destination},
                                     {Field::Channels, Side::Destination}}),
          nullptr, [] { return Cmyk(); }},
+        {"ApplyFilter rotate",
+         [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
+             return Answer(f, f.kro().ApplyFilter(f.Rotate(), s, d));
+         },
+         [] { return Rgb(); }, Rgb40,
+         Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
+                                    {Field::Depth32, Side::Destination},
+                                    {Field::Channels, Side::Destination}}),
+         nullptr, Cmyk40},
+        {"ApplyFilter chain",
+         [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
+             return Answer(f, f.kro().ApplyFilter(f.Chain(), s, d));
+         },
+         [] { return Rgb(); }, Rgb8x8,
+         Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
+                                    {Field::Depth32, Side::Destination},
+                                    {Field::Channels, Side::Destination}}),
+         nullptr, [] { return Cmyk(); }},
         {"CopyImageRegion",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              return Answer(f, f.kro().CopyImageRegion(s, d));
@@ -307,6 +363,33 @@ const std::vector<Row>& Rows() {
              return outcome;
          },
          nullptr, [] { return Rgb(); }, kFileLineCases, nullptr, [] { return Cmyk(); }},
+        {"AccumulateImageHistograms",
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
+             return Answer(f, f.kro().AccumulateImageHistograms(f.Histogram(), image));
+         },
+         nullptr,
+         [] { return Rgb(); },
+         {{Field::Stride0, Side::Destination},
+          {Field::Stride1, Side::Destination},
+          {Field::StrideShort, Side::Destination},
+          {Field::NoColumns, Side::Destination}}},
+        // The rectangle is read at the output's own full size, 8 bits a sample.
+        {"ReadImageRect",
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* output) {
+             int32_t left = 0, top = 0, right = 0, bottom = 0;
+             return Answer(f, f.kro().ReadImageRect(f.Tiff().c_str(), &left, &top, &right, &bottom,
+                                                    output, 0));
+         },
+         nullptr,
+         [] { return Rgb(); },
+         {{Field::Depth7, Side::Destination},
+          {Field::Depth32, Side::Destination},
+          {Field::Stride0, Side::Destination},
+          {Field::Stride1, Side::Destination},
+          {Field::StrideShort, Side::Destination},
+          {Field::Channels, Side::Destination}},
+         nullptr,
+         [] { return Cmyk(); }},
         {"AnalyzeImage",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
              auto parameters = std::make_unique<ImageAnalysisParameters>();
@@ -331,10 +414,8 @@ Image Spoiled(const Row& row, Refused c) {
     case Field::Depth32: {
         const int32_t bits = c.field == Field::Depth7 ? 7 : 32;
         Image valid = source ? row.source() : row.destination();
-        Image image(valid.record.channelCount, valid.record.colorSpace, bits);
-        image.record.regionWidth = image.record.fullWidth = valid.record.regionWidth;
-        image.record.regionHeight = image.record.fullHeight = valid.record.regionHeight;
-        return image;
+        return Image(valid.record.channelCount, valid.record.colorSpace, bits,
+                     valid.record.regionWidth, valid.record.regionHeight);
     }
     case Field::Channels:
         return source ? row.otherSource() : row.otherDestination();
