@@ -172,11 +172,13 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
 // What an image through the evaluator must be: the fast table's channels, a matrix's three on
 // each side; other sources take the channels they are given. The destination holds at least the
 // source's region, since the kernels write as many pixels and rows as the source has.
-// Samples are bytes or 16-bit words of 9 to 16 bits on both sides; an image converted in place
+// Samples are bytes or 16-bit words of 9 to 16 bits on both sides (bytes into bytes only); an
+// image converted in place
 // (one record for both) equals the separate result, pixel by pixel.
 ImagePairRule KernelImageRule(kroobject* evaluator, FastTable* table) {
     ImagePairRule rule;
     rule.sourceDepths = rule.destinationDepths = kKernelDepths;
+    rule.bytesWriteBytes = true;
     if (table != nullptr) {
         const FastTableChannels channels = FastTableImageChannels(*table);
         rule.sourceChannels = channels.input;

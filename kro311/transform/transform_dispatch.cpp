@@ -78,6 +78,7 @@ void ExecuteTransform(kroobject* transform, ImageBufferDescriptor* input,
     // in place, which equals the separate result.
     ImagePairRule rule;
     rule.sourceDepths = rule.destinationDepths = kKernelDepths;
+    rule.bytesWriteBytes = true; // bytes into bytes only
     if (d->flavor == kFlavorLut) rule.destinationChannels = kSameChannels;
     CheckImagePair(*input, *output, rule, context);
     switch (d->flavor) {

@@ -171,6 +171,31 @@ bool IsSameImageRecord(const ImageBufferDescriptor& first, const ImageBufferDesc
 
 namespace {
 
+// The part of the destination the work writes: the source's region (a larger destination is
+// written in its top left corner, and the rows past the source's are never touched), or the
+// rows of the width the work gives.
+ImageBufferDescriptor WrittenPart(const ImageBufferDescriptor& source,
+                                  const ImageBufferDescriptor& destination,
+                                  const ImagePairRule& rule) {
+    ImageBufferDescriptor written = destination;
+    switch (rule.size) {
+    case DestinationSize::Source:
+    case DestinationSize::Overlap:
+        written.regionWidth = std::min(destination.regionWidth, source.regionWidth);
+        written.regionHeight = std::min(destination.regionHeight, source.regionHeight);
+        break;
+    case DestinationSize::Given:
+        written.regionWidth = rule.width;
+        if (rule.bits != 0)
+            for (ImageChannel& record : written.channel)
+                record.bits = rule.bits;
+        break;
+    case DestinationSize::Full:
+        break;
+    }
+    return written;
+}
+
 void CheckSharedBytes(const ImageBufferDescriptor& source, const ImageBufferDescriptor& destination,
                       SharedBytes shared, LibraryContext* context) {
     if (shared == SharedBytes::Staged || !ImageBytesMeet(source, destination)) return;
@@ -190,6 +215,7 @@ void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescri
     // A work of one output depth takes a destination of that depth only; one-bit rows may be
     // described as the bytes they are packed in.
     DepthSet written = rule.destinationDepths;
+    if (rule.bytesWriteBytes && source.channel[0].bits == 8) written &= kByteDepth;
     if (rule.bits != 0 &&
         (rule.size == DestinationSize::Given || rule.size == DestinationSize::Full))
         written = DepthRange(rule.bits, rule.bits) | (rule.bits == 1 ? kByteDepth : 0);
@@ -214,7 +240,8 @@ void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescri
     case DestinationSize::Full:
         break;
     }
-    if (!rule.sourceIsLayout) CheckSharedBytes(source, destination, rule.shared, context);
+    if (!rule.sourceIsLayout)
+        CheckSharedBytes(source, WrittenPart(source, destination, rule), rule.shared, context);
 }
 
 void CheckImageSide(const ImageBufferDescriptor& image, LibraryContext* context,

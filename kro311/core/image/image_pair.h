@@ -89,6 +89,9 @@ struct ImagePairRule {
     // may have an empty region; its bytes are not compared with the destination's.
     bool sourceIsLayout = false;
     EmptyRegion empty = EmptyRegion::Refused; // both sides
+    // The kernels write bytes for a byte source, whatever the destination says: an 8-bit source
+    // takes an 8-bit destination only (a source of 9 to 16 bits any of destinationDepths).
+    bool bytesWriteBytes = false;
 };
 
 // Raises kKroErrorBadArgument for a record that cannot be walked (CheckImageDescriptor), no

@@ -211,6 +211,7 @@ TEST(ImagePairCheck, EachRuleFieldNamesItsCause) {
     const ImageBufferDescriptor target = test::Interleaved(targetBytes, 4, 2, 3, 8, kRGB);
     ImagePairRule kernel;
     kernel.sourceDepths = kernel.destinationDepths = kKernelDepths;
+    kernel.bytesWriteBytes = true;
     ImagePairRule filter = kernel;
     filter.shared = SharedBytes::Refused;
     ImagePairRule four;
@@ -237,6 +238,15 @@ TEST(ImagePairCheck, EachRuleFieldNamesItsCause) {
                  s.channelOffset[c] = 2 * c;
          },
          0, Refusal::kUnnamed},
+        {"bytes into 16-bit words", kernel,
+         [](auto&, auto& d) {
+             d.channel[0].bits = 16;
+             d.channel[0].pixelStride = 6;
+             d.channel[0].lineStride = 24;
+             for (int32_t c = 0; c < 3; ++c)
+                 d.channelOffset[c] = 2 * c;
+         },
+         kKroErrorBadArgument, Refusal::kImageDepthNotTaken},
         {"pixel stride 2", ImagePairRule{}, [](auto& s, auto&) { s.channel[0].pixelStride = 2; },
          kKroErrorBadArgument, Refusal::kImagePixelsOverlap},
         {"pixel stride 0", ImagePairRule{}, [](auto&, auto& d) { d.channel[0].pixelStride = 0; },

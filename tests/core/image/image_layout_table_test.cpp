@@ -63,13 +63,25 @@ Image Cmyk(int32_t bits = 8) {
     return Image(4, color_space::kCMYK, bits);
 }
 
-enum class Field { Depth7, Depth32, Stride0, Stride1, StrideShort, Channels, NoColumns, Narrow };
+enum class Field {
+    Depth7,
+    Depth32,
+    Depth16,
+    Stride0,
+    Stride1,
+    StrideShort,
+    Channels,
+    NoColumns,
+    Narrow
+};
 const char* Name(Field f) {
     switch (f) {
     case Field::Depth7:
         return "7 bits";
     case Field::Depth32:
         return "32 bits";
+    case Field::Depth16:
+        return "16 bits from bytes";
     case Field::Stride0:
         return "pixel stride 0";
     case Field::Stride1:
@@ -270,20 +282,23 @@ const std::vector<Row>& Rows() {
              return Answer(f, f.kro().ApplyKernelToImage(f.RgbToCmyk(), s, d));
          },
          [] { return Rgb(); }, [] { return Cmyk(); },
-         Plus(BothSides(kDepthsAndStrides),
-              {{Field::Channels, Side::Source}, {Field::Channels, Side::Destination}}),
+         Plus(BothSides(kDepthsAndStrides), {{Field::Channels, Side::Source},
+                                             {Field::Channels, Side::Destination},
+                                             {Field::Depth16, Side::Destination}}),
          [] { return Cmyk(); }, [] { return Rgb(); }},
         {"ExecuteTransform",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              return Answer(f, f.kro().ExecuteTransform(f.Adjustment(), s, d));
          },
-         [] { return Rgb(); }, [] { return Rgb(); }, BothSides(kDepthsAndStrides)},
+         [] { return Rgb(); }, [] { return Rgb(); },
+         Plus(BothSides(kDepthsAndStrides), {{Field::Depth16, Side::Destination}})},
         {"ExecuteTransformList",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              TransformChainItem item{*f.Adjustment(), 1};
              return Answer(f, f.kro().ExecuteTransformList(1, &item, s, d));
          },
-         [] { return Rgb(); }, [] { return Rgb(); }, BothSides(kDepthsAndStrides)},
+         [] { return Rgb(); }, [] { return Rgb(); },
+         Plus(BothSides(kDepthsAndStrides), {{Field::Depth16, Side::Destination}})},
         {"DrawGamutWarning",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              const uint8_t color[3] = {255, 0, 255};
@@ -411,8 +426,9 @@ Image Spoiled(const Row& row, Refused c) {
     const bool source = c.side == Side::Source;
     switch (c.field) {
     case Field::Depth7:
-    case Field::Depth32: {
-        const int32_t bits = c.field == Field::Depth7 ? 7 : 32;
+    case Field::Depth32:
+    case Field::Depth16: {
+        const int32_t bits = c.field == Field::Depth7 ? 7 : c.field == Field::Depth32 ? 32 : 16;
         Image valid = source ? row.source() : row.destination();
         return Image(valid.record.channelCount, valid.record.colorSpace, bits,
                      valid.record.regionWidth, valid.record.regionHeight);
@@ -454,6 +470,7 @@ Expected ExpectedOf(Field f) {
     switch (f) {
     case Field::Depth7:
     case Field::Depth32:
+    case Field::Depth16:
         return {kKroErrorBadArgument, Refusal::kImageDepthNotTaken};
     case Field::Stride0:
     case Field::Stride1:
