@@ -1,4 +1,6 @@
-// Plane interleaving and region copies over a 1024 x 1024 RGB image.
+// Plane interleaving and region copies over a 1024 x 1024 RGB image, and the one check every
+// image operation runs on its records before it touches a pixel (once per call, whatever the
+// image's size).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_copy.h"
 #include "kro311/core/image/image_interleave.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/library_context.h"
 
 namespace {
@@ -75,7 +78,20 @@ void CopyRegion(benchmark::State& state, int32_t sourceBits, int32_t destination
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
+// A conversion's pair of records, checked as the entries check them: one interleaved and one
+// planar, so that every record of a side is walked.
+void PairCheck(benchmark::State& state) {
+    auto context = std::make_unique<LibraryContext>();
+    Image source(false, 8, kro::color_space::kRGB);
+    Image destination(true, 8, kro::color_space::kRGB);
+    for (auto _ : state) {
+        kro::CheckImagePair(source.d, destination.d, kro::ImagePairRule{}, context.get());
+        benchmark::DoNotOptimize(&destination.d);
+    }
+}
+
 using namespace kro::color_space;
+BENCHMARK(PairCheck);
 BENCHMARK_CAPTURE(Interleave, 8_bits, 8);
 BENCHMARK_CAPTURE(Interleave, 16_bits, 16);
 BENCHMARK_CAPTURE(Deinterleave, 8_bits, 8);

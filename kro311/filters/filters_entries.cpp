@@ -376,8 +376,12 @@ void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
         RaiseError(ContextErrorCode(context) != 0 ? ContextErrorCode(context)
                                                   : kKroErrorBadArgument,
                    context);
-    const ImagePairRule rule{kAnyChannels, mapped.channelCount, DestinationSize::Given,
-                             mapped.regionWidth, mapped.channel[0].bits};
+    // Windows and geometry read neighbouring pixels and rows: the output shares no byte with
+    // the input. It is of the depth the kind writes.
+    ImagePairRule rule{kAnyChannels, mapped.channelCount, DestinationSize::Given,
+                       mapped.regionWidth, mapped.channel[0].bits};
+    rule.shared = SharedBytes::Refused;
+    rule.empty = EmptyRegion::NoRows; // blocks of no rows: the input ended, or nothing yet
     CheckImagePair(*input, *output, rule, context);
     const int32_t rows = std::min(mapped.regionHeight, mapped.fullHeight);
     if (RowBits(*output) < RowBits(mapped) || output->regionHeight < rows)

@@ -51,7 +51,7 @@ int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick
         auto operation = RequireOperation(pick(RequireDriver(file->format, context)), context);
         // Every built-in driver walks the lines by their records: one check for all of them.
         if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
-        CheckImageSide(*lines, context);
+        CheckImageSide(*lines, context, {kAnyDepth, kAnyChannels, EmptyRegion::Allowed});
         if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         operation(file->state, lines, context);
     });

@@ -52,6 +52,14 @@ const ImageFormatDriver* FindImageFormatDriver(int32_t format);
 // buffer for every channel read (13).
 void CheckLineRequest(const ImageBufferDescriptor& opened, const ImageBufferDescriptor* lines,
                       LibraryContext* context);
+// The lines a writer takes: rows of the file's width, depth and channel count (17 for another
+// count) and, unless they are planes the writer packs, the file's pixel stride and offsets (13).
+void CheckLineWrite(const ImageBufferDescriptor& file, const ImageBufferDescriptor* lines,
+                    LibraryContext* context);
+// The part both share: lines that hold the file's rows, by the one image check (CheckImagePair).
+enum class LineDirection { Read, Written };
+void CheckFileRows(const ImageBufferDescriptor& file, const ImageBufferDescriptor& lines,
+                   LineDirection direction, LibraryContext* context);
 
 } // namespace kro
 

@@ -2,6 +2,7 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/imagefile/eps/eps_writer.h"
 #include "kro311/imagefile/image_format.h"
@@ -64,21 +65,13 @@ void CheckLineRequest(const ImageBufferDescriptor& opened, const ImageBufferDesc
     int64_t count = lines->regionHeight;
     if (first < 0 || count < 0 || first + count > opened.fullHeight)
         RaiseError(kKroErrorReadPastEnd, context);
-    // The drivers copy whole file rows, whatever the request's region width: its lines hold
-    // rows of the file's width (the channels are compared below: a file may carry more than its
-    // space names). The file's side is its layout only.
-    ImageBufferDescriptor rows = opened;
-    rows.regionX = rows.regionY = rows.regionHeight = 0;
-    rows.regionWidth = opened.fullWidth;
-    ImagePairRule rule;
-    rule.size = DestinationSize::Given;
-    rule.width = opened.fullWidth;
-    CheckImagePair(rows, *lines, rule, context);
+    // The drivers copy whole file rows: the lines hold rows of the file's width, depth and
+    // channels.
+    CheckFileRows(opened, *lines, LineDirection::Read, context);
     // A single channel reads the same whether the request calls it planar or interleaved.
     const bool oneChannel = opened.channelCount == 1 && lines->channelCount == 1;
-    bool same = lines->channelCount == opened.channelCount &&
-                (oneChannel ? HasChannelPlanes(*lines) == HasChannelPlanes(opened)
-                            : lines->planar == opened.planar);
+    bool same = oneChannel ? HasChannelPlanes(*lines) == HasChannelPlanes(opened)
+                           : lines->planar == opened.planar;
     int32_t records = opened.planar != 0 ? opened.channelCount : 1;
     for (int32_t c = 0; same && !oneChannel && c < opened.channelCount; ++c) {
         if (opened.planar == 0) same = lines->channelOffset[c] == opened.channelOffset[c];
@@ -89,7 +82,49 @@ void CheckLineRequest(const ImageBufferDescriptor& opened, const ImageBufferDesc
         same = have.bits == want.bits && have.pixelStride == want.pixelStride &&
                have.lineStride >= want.lineStride && (count == 0 || have.data != nullptr);
     }
-    if (!same) RaiseError(kKroErrorBadArgument, context);
+    if (!same) RaiseError(kKroErrorBadArgument, context, Refusal::kImageNotFileLayout);
+}
+
+void CheckFileRows(const ImageBufferDescriptor& file, const ImageBufferDescriptor& lines,
+                   LineDirection direction, LibraryContext* context) {
+    // Lines of no width are of the file's (the open's record names none); other lines are read
+    // at least as wide as the file, the file's rows filling their left, and written as wide.
+    ImageBufferDescriptor request = lines;
+    if (request.regionWidth == 0) request.regionWidth = file.fullWidth;
+    if (request.regionWidth < file.fullWidth ||
+        (direction == LineDirection::Written && request.regionWidth != file.fullWidth))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageNotFileLayout);
+    // No rows read or write nothing.
+    if (request.regionHeight == 0) {
+        CheckImageSide(request, context, {kAnyDepth, kAnyChannels, EmptyRegion::Allowed});
+        return;
+    }
+    // The file's side is its layout only: rows of its width, of its depth and channels.
+    ImageBufferDescriptor rows = file;
+    rows.regionX = rows.regionY = rows.regionHeight = 0;
+    rows.regionWidth = file.fullWidth;
+    ImagePairRule rule;
+    rule.size = DestinationSize::Given;
+    rule.width = file.fullWidth;
+    rule.bits = file.channel[0].bits;
+    rule.sourceIsLayout = true;
+    CheckImagePair(rows, request, rule, context);
+    // A file may carry samples past those its space names: the count is the file's own.
+    if (request.channelCount != file.channelCount)
+        RaiseError(kKroErrorLayoutUnsupported, context, Refusal::kImageChannelsOfWork);
+}
+
+void CheckLineWrite(const ImageBufferDescriptor& file, const ImageBufferDescriptor* lines,
+                    LibraryContext* context) {
+    if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+    CheckFileRows(file, *lines, LineDirection::Written, context);
+    // Planes of several channels are packed into the file's pixels; other lines are written as
+    // they lie, so their pixels must be the file's.
+    if ((IsPlanar(*lines) && lines->channelCount > 1) || file.channel[0].bits == 1) return;
+    bool same = lines->channel[0].pixelStride == file.channel[0].pixelStride;
+    for (int32_t c = 0; same && c < file.channelCount; ++c)
+        same = lines->channelOffset[c] == file.channelOffset[c];
+    if (!same) RaiseError(kKroErrorBadArgument, context, Refusal::kImageNotFileLayout);
 }
 
 } // namespace kro

@@ -155,6 +155,7 @@ int32_t OutputChannels(const ImageBufferDescriptor& file, const ImageBufferDescr
     rule.destinationChannels = n;
     rule.size = DestinationSize::Full;
     rule.bits = 8;
+    rule.sourceIsLayout = true;
     // The file's layout has no buffers (readers that describe a region, PSD and JPEG, would
     // fail the check of its data): its region is left out.
     ImageBufferDescriptor layout = file;

@@ -172,13 +172,21 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
 // What an image through the evaluator must be: the fast table's channels, a matrix's three on
 // each side; other sources take the channels they are given. The destination holds at least the
 // source's region, since the kernels write as many pixels and rows as the source has.
+// Samples are bytes or 16-bit words of 9 to 16 bits on both sides (bytes into bytes only); an
+// image converted in place
+// (one record for both) equals the separate result, pixel by pixel.
 ImagePairRule KernelImageRule(kroobject* evaluator, FastTable* table) {
+    ImagePairRule rule;
+    rule.sourceDepths = rule.destinationDepths = kKernelDepths;
+    rule.bytesWriteBytes = true;
     if (table != nullptr) {
         const FastTableChannels channels = FastTableImageChannels(*table);
-        return {channels.input, channels.output};
+        rule.sourceChannels = channels.input;
+        rule.destinationChannels = channels.output;
+    } else if (SourceOfEvaluator(evaluator)->typeId == kMatrix3x3TypeId) {
+        rule.sourceChannels = rule.destinationChannels = 3;
     }
-    if (SourceOfEvaluator(evaluator)->typeId == kMatrix3x3TypeId) return {3, 3};
-    return {};
+    return rule;
 }
 
 // The warning is drawn as one value per pixel (one channel, or a one-bit mask) or as an RGB
@@ -188,14 +196,21 @@ void CheckGamutImages(const FastTable& table, const ImageBufferDescriptor& input
                       const ImageBufferDescriptor& output, const ImageBufferDescriptor* ramp,
                       LibraryContext* context) {
     const int32_t shown = output.channel[0].bits == 1 || output.channelCount == 1 ? 1 : 3;
-    const ImagePairRule rule{FastTableImageChannels(table).input, shown};
+    ImagePairRule rule{FastTableImageChannels(table).input, shown};
+    // The kernels write bytes or a one-bit mask (they refuse a source other than bytes with
+    // kKroErrorLayoutUnsupported themselves); the preview drawn over its own input is the
+    // separate result.
+    rule.destinationDepths = kByteDepth | DepthRange(1, 1);
     CheckImagePair(input, output, rule, context);
     // The warning kernels walk one interleaved buffer on each side, by its channel offsets.
     for (const ImageBufferDescriptor* image : {&input, &output})
         if (IsPlanar(*image) && image->channelCount > 1)
             RaiseError(kKroErrorLayoutUnsupported, context);
     if (ramp == nullptr) return;
+    rule.shared = SharedBytes::Refused;
     CheckImagePair(input, *ramp, rule, context);
+    if (ImageBytesMeet(output, *ramp))
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageOverlap);
     bool same = ramp->planar == output.planar &&
                 ramp->channel[0].pixelStride == output.channel[0].pixelStride;
     for (int32_t c = 0; c < shown; ++c)

@@ -74,7 +74,11 @@ void ExecuteTransform(kroobject* transform, ImageBufferDescriptor* input,
     if (input == nullptr || output == nullptr) RaiseError(kKroErrorBadArgument, context);
     // Every flavour writes the input's region; a LUT set maps each channel onto itself. The
     // flavours that run a fast table check its channels as they reach it.
+    // Bytes or 9- to 16-bit words; a list runs its second and later transforms over the output
+    // in place, which equals the separate result.
     ImagePairRule rule;
+    rule.sourceDepths = rule.destinationDepths = kKernelDepths;
+    rule.bytesWriteBytes = true; // bytes into bytes only
     if (d->flavor == kFlavorLut) rule.destinationChannels = kSameChannels;
     CheckImagePair(*input, *output, rule, context);
     switch (d->flavor) {

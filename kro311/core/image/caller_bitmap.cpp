@@ -9,8 +9,8 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 namespace {
@@ -383,7 +383,9 @@ void ExportImageDescriptor(ImageBufferDescriptor* image, CallerBitmap* bitmap,
                            LibraryContext* context) {
     if (image == nullptr || bitmap == nullptr)
         RaiseError(kKroErrorBadArgument, context, Refusal::kBitmapNoRecord);
-    CheckImageSide(*image, context);
+    ImageSideRule rule;
+    rule.packedPixels = true; // the export names packed layouts by their pixel stride
+    CheckImageSide(*image, context, rule);
 
     int32_t count = image->channelCount;
     const ImageChannel& first = image->channel[0];

@@ -5,7 +5,9 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/image/image_pair.h"
 #include "kro311/core/image/image_samples.h"
+#include "kro311/core/runtime/errors/error_frame.h"
 
 namespace kro {
 namespace {
@@ -134,6 +136,42 @@ void CopySamples(const ImageBufferDescriptor& source, int32_t sourceChannel,
     }
 }
 
+void CopyRegionSamples(const ImageBufferDescriptor& source, ImageBufferDescriptor* destination,
+                       CopySize size, bool lab) {
+    if (!lab && source.colorSpace != color_space::kBW && SameSampleLayout(source, *destination)) {
+        CopyLines(source, destination, size);
+        return;
+    }
+    for (int32_t c = 0; c < source.channelCount; ++c)
+        CopySamples(source, c, *destination, c, size, lab && (c == 1 || c == 2));
+}
+
+// Runs `copy` from the source, or, where the source's bytes meet the destination's, from a
+// copy of the source's region in lines of its own (the same layout, so that copy is whole lines
+// of bytes): every sample is then read as the source held it before the first write, whatever
+// the overlap.
+template <class Copy>
+void CopyFromUntouchedSource(const ImageBufferDescriptor& source,
+                             const ImageBufferDescriptor& destination, LibraryContext* context,
+                             Copy&& copy) {
+    if (!ImageBytesMeet(source, destination)) {
+        copy(source);
+        return;
+    }
+    ImageBufferDescriptor staged = source;
+    for (ImageChannel& record : staged.channel)
+        record.block = record.data = nullptr;
+    AllocLineBuffers(&staged, context, LineBufferFill::Unfilled);
+    RunWithCleanup(
+        context,
+        [&] {
+            CopyLines(source, &staged, {source.regionWidth, source.regionHeight});
+            copy(staged);
+        },
+        [&] { FreeLineBuffers(&staged, context); });
+    FreeLineBuffers(&staged, context);
+}
+
 } // namespace
 
 int32_t CopyImageRegion(const ImageBufferDescriptor& source, ImageBufferDescriptor* destination,
@@ -144,12 +182,11 @@ int32_t CopyImageRegion(const ImageBufferDescriptor& source, ImageBufferDescript
     CopySize size = Overlap(source, *destination);
     if (size.width == 0 || size.height == 0) return 0;
     bool lab = NeedsLabConversion(source, *destination);
-    if (!lab && source.colorSpace != color_space::kBW && SameSampleLayout(source, *destination)) {
-        CopyLines(source, destination, size);
-        return 0;
-    }
-    for (int32_t c = 0; c < source.channelCount; ++c)
-        CopySamples(source, c, *destination, c, size, lab && (c == 1 || c == 2));
+    // A region copied onto itself is already there.
+    if (!lab && IsSameImageRecord(source, *destination)) return 0;
+    CopyFromUntouchedSource(source, *destination, context, [&](const ImageBufferDescriptor& from) {
+        CopyRegionSamples(from, destination, size, lab);
+    });
     return 0;
 }
 
@@ -163,7 +200,9 @@ int32_t CopyImageChannel(const ImageBufferDescriptor& source, int32_t sourceChan
     CheckImageDescriptor(*destination, context);
     CopySize size = Overlap(source, *destination);
     if (size.width == 0 || size.height == 0) return 0;
-    CopySamples(source, sourceChannel, *destination, destinationChannel, size, false);
+    CopyFromUntouchedSource(source, *destination, context, [&](const ImageBufferDescriptor& from) {
+        CopySamples(from, sourceChannel, *destination, destinationChannel, size, false);
+    });
     return 0;
 }
 

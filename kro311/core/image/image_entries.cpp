@@ -17,6 +17,11 @@ void Require(bool present, LibraryContext* context) {
     if (!present) RaiseError(kKroErrorBadArgument, context);
 }
 
+// A copy writes the overlap of the two regions; a source whose bytes meet the destination's is
+// staged first, so any overlap copies what the source held.
+constexpr ImagePairRule kCopyRule{kAnyChannels, kAnyChannels, DestinationSize::Overlap, 0, 0,
+                                  kAnyDepth,    kAnyDepth,    SharedBytes::Staged};
+
 } // namespace
 
 int32_t AllocImageLines(kroobject* library, ImageBufferDescriptor* descriptor) {
@@ -39,8 +44,7 @@ int32_t CopyImageRegion(kroobject* library, ImageBufferDescriptor* source,
                         ImageBufferDescriptor* target) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         Require(source != nullptr && target != nullptr, context);
-        CheckImagePair(*source, *target, {kAnyChannels, kAnyChannels, DestinationSize::Overlap},
-                       context);
+        CheckImagePair(*source, *target, kCopyRule, context);
         Require(kro::CopyImageRegion(*source, target, context) == 0, context);
     });
 }
@@ -49,8 +53,7 @@ int32_t CopyImageChannel(kroobject* library, ImageBufferDescriptor* source, int3
                          ImageBufferDescriptor* target, int32_t targetChannel) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         Require(source != nullptr && target != nullptr, context);
-        CheckImagePair(*source, *target, {kAnyChannels, kAnyChannels, DestinationSize::Overlap},
-                       context);
+        CheckImagePair(*source, *target, kCopyRule, context);
         Require(kro::CopyImageChannel(*source, sourceChannel, target, targetChannel, context) == 0,
                 context);
     });

@@ -44,11 +44,37 @@ void CheckInterleavedRows(const ImageBufferDescriptor& image, LibraryContext* co
         RaiseError(kKroErrorBadArgument, context, Refusal::kImagePixelPastLineStride);
 }
 
-void CheckSide(const ImageBufferDescriptor& image, LibraryContext* context) {
-    CheckImageDescriptor(image, context);
-    if (image.channelCount < 1)
-        RaiseError(kKroErrorBadArgument, context, Refusal::kImageNoChannels);
-    CheckInterleavedRows(image, context);
+// Records that hold buffers: a plane per channel, or channel 0's for all.
+int32_t BufferRecords(const ImageBufferDescriptor& image) {
+    return IsPlanar(image) ? image.channelCount : 1;
+}
+
+// A pixel's samples end before the next pixel begins: no write to one pixel changes another.
+// One-bit samples are packed and have no pixel stride; a single column has no next pixel (lines
+// of no width, where that is allowed, are a file's rows: they have columns).
+void CheckPixelStrides(const ImageBufferDescriptor& image, EmptyRegion empty,
+                       LibraryContext* context) {
+    const bool fileRows = image.regionWidth == 0 && empty == EmptyRegion::Allowed;
+    if (image.regionWidth < 2 && !fileRows) return;
+    for (int32_t c = 0; c < BufferRecords(image); ++c) {
+        const ImageChannel& record = image.channel[c];
+        if (record.bits <= 1) continue;
+        const int32_t sample = SampleBytes(record.bits);
+        int64_t pixel = sample;
+        if (!IsPlanar(image))
+            for (int32_t k = 0; k < image.channelCount; ++k)
+                pixel = std::max<int64_t>(pixel, int64_t{image.channelOffset[k]} + sample);
+        if (record.pixelStride < pixel)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImagePixelsOverlap);
+    }
+}
+
+void CheckDepths(const ImageBufferDescriptor& image, DepthSet depths, LibraryContext* context) {
+    for (int32_t c = 0; c < BufferRecords(image); ++c) {
+        const int32_t bits = image.channel[c].bits;
+        if (bits < 1 || bits > 32 || (depths & (DepthSet{1} << (bits - 1))) == 0)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageDepthNotTaken);
+    }
 }
 
 void CheckWorkChannels(const ImageBufferDescriptor& image, int32_t channels,
@@ -56,11 +82,31 @@ void CheckWorkChannels(const ImageBufferDescriptor& image, int32_t channels,
     if (channels <= kAnyChannels) return;
     const int32_t fixed = FixedChannelCount(image.colorSpace);
     if (image.channelCount != channels || (fixed != 0 && fixed != channels))
-        RaiseError(kKroErrorLayoutUnsupported, context);
+        RaiseError(kKroErrorLayoutUnsupported, context, Refusal::kImageChannelsOfWork);
 }
 
 bool IsEmpty(const ImageBufferDescriptor& image) {
     return image.regionWidth == 0 || image.regionHeight == 0;
+}
+
+// Walkable, at least one channel, rows of whole pixels inside their line strides; for lines
+// (not a file's layout) a region of at least one pixel whose pixels do not share bytes.
+enum class Side { Lines, Layout };
+void CheckSide(const ImageBufferDescriptor& image, const ImageSideRule& rule, Side side,
+               LibraryContext* context) {
+    CheckImageDescriptor(image, context);
+    if (image.channelCount < 1)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageNoChannels);
+    if (side == Side::Lines) {
+        const bool refused = rule.empty == EmptyRegion::Refused ||
+                             (rule.empty == EmptyRegion::NoRows && image.regionWidth == 0);
+        if (IsEmpty(image) && refused)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageEmptyRegion);
+        CheckDepths(image, rule.depths, context);
+        if (!rule.packedPixels) CheckPixelStrides(image, rule.empty, context);
+    }
+    CheckInterleavedRows(image, context);
+    CheckWorkChannels(image, rule.channels, context);
 }
 
 // The destination as the work writes it: for DestinationSize::Full its whole image.
@@ -71,10 +117,90 @@ ImageBufferDescriptor WrittenDestination(const ImageBufferDescriptor& destinatio
     written.regionX = written.regionY = 0;
     written.regionWidth = written.fullWidth;
     written.regionHeight = written.fullHeight;
-    if (rule.bits != 0)
-        for (ImageChannel& record : written.channel)
-            record.bits = rule.bits;
     return written;
+}
+
+// The bytes of one buffer record's region: from its first sample to the end of its last row.
+struct ByteSpan {
+    uintptr_t first;
+    uintptr_t end;
+};
+ByteSpan SpanOf(const ImageBufferDescriptor& image, int32_t record) {
+    int64_t row = 0;
+    if (IsPlanar(image)) {
+        row = ChannelRowExtent(image, record);
+    } else {
+        for (int32_t c = 0; c < image.channelCount; ++c)
+            row = std::max(row, ChannelRowExtent(image, c));
+    }
+    const auto first = reinterpret_cast<uintptr_t>(image.channel[record].data);
+    const int64_t rows = std::max(image.regionHeight, 1) - 1;
+    return {first, first + uintptr_t(rows * image.channel[record].lineStride + row)};
+}
+
+} // namespace
+
+bool ImageBytesMeet(const ImageBufferDescriptor& first, const ImageBufferDescriptor& second) {
+    if (IsEmpty(first) || IsEmpty(second)) return false;
+    for (int32_t a = 0; a < BufferRecords(first); ++a) {
+        const ByteSpan one = SpanOf(first, a);
+        for (int32_t b = 0; b < BufferRecords(second); ++b) {
+            const ByteSpan other = SpanOf(second, b);
+            if (one.first < other.end && other.first < one.end) return true;
+        }
+    }
+    return false;
+}
+
+bool IsSameImageRecord(const ImageBufferDescriptor& first, const ImageBufferDescriptor& second) {
+    if (first.planar != second.planar || first.channelCount != second.channelCount ||
+        first.regionWidth != second.regionWidth || first.regionHeight != second.regionHeight)
+        return false;
+    for (int32_t c = 0; c < BufferRecords(first); ++c) {
+        const ImageChannel& one = first.channel[c];
+        const ImageChannel& other = second.channel[c];
+        if (one.data != other.data || one.bits != other.bits ||
+            one.pixelStride != other.pixelStride || one.lineStride != other.lineStride)
+            return false;
+    }
+    if (!IsPlanar(first))
+        for (int32_t c = 0; c < first.channelCount; ++c)
+            if (first.channelOffset[c] != second.channelOffset[c]) return false;
+    return true;
+}
+
+namespace {
+
+// The part of the destination the work writes: the source's region (a larger destination is
+// written in its top left corner, and the rows past the source's are never touched), or the
+// rows of the width the work gives.
+ImageBufferDescriptor WrittenPart(const ImageBufferDescriptor& source,
+                                  const ImageBufferDescriptor& destination,
+                                  const ImagePairRule& rule) {
+    ImageBufferDescriptor written = destination;
+    switch (rule.size) {
+    case DestinationSize::Source:
+    case DestinationSize::Overlap:
+        written.regionWidth = std::min(destination.regionWidth, source.regionWidth);
+        written.regionHeight = std::min(destination.regionHeight, source.regionHeight);
+        break;
+    case DestinationSize::Given:
+        written.regionWidth = rule.width;
+        if (rule.bits != 0)
+            for (ImageChannel& record : written.channel)
+                record.bits = rule.bits;
+        break;
+    case DestinationSize::Full:
+        break;
+    }
+    return written;
+}
+
+void CheckSharedBytes(const ImageBufferDescriptor& source, const ImageBufferDescriptor& destination,
+                      SharedBytes shared, LibraryContext* context) {
+    if (shared == SharedBytes::Staged || !ImageBytesMeet(source, destination)) return;
+    if (shared == SharedBytes::InPlace && IsSameImageRecord(source, destination)) return;
+    RaiseError(kKroErrorBadArgument, context, Refusal::kImageOverlap);
 }
 
 } // namespace
@@ -82,39 +208,45 @@ ImageBufferDescriptor WrittenDestination(const ImageBufferDescriptor& destinatio
 void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescriptor& target,
                     const ImagePairRule& rule, LibraryContext* context) {
     const ImageBufferDescriptor destination = WrittenDestination(target, rule);
-    CheckSide(source, context);
-    CheckSide(destination, context);
-    CheckWorkChannels(source, rule.sourceChannels, context);
-    CheckWorkChannels(destination,
-                      rule.destinationChannels == kSameChannels ? source.channelCount
-                                                                : rule.destinationChannels,
-                      context);
-    if (!IsEmpty(source) && IsEmpty(destination))
-        RaiseError(kKroErrorBadArgument, context, Refusal::kImageDestinationEmpty);
+    CheckSide(source, {rule.sourceDepths, rule.sourceChannels, rule.empty},
+              rule.sourceIsLayout ? Side::Layout : Side::Lines, context);
+    const int32_t destinationChannels =
+        rule.destinationChannels == kSameChannels ? source.channelCount : rule.destinationChannels;
+    // A work of one output depth takes a destination of that depth only; one-bit rows may be
+    // described as the bytes they are packed in.
+    DepthSet written = rule.destinationDepths;
+    if (rule.bytesWriteBytes && source.channel[0].bits == 8) written &= kByteDepth;
+    if (rule.bits != 0 &&
+        (rule.size == DestinationSize::Given || rule.size == DestinationSize::Full))
+        written = DepthRange(rule.bits, rule.bits) | (rule.bits == 1 ? kByteDepth : 0);
+    CheckSide(destination, {written, destinationChannels, rule.empty}, Side::Lines, context);
     switch (rule.size) {
     case DestinationSize::Source:
         if (destination.regionWidth < source.regionWidth ||
             destination.regionHeight < source.regionHeight)
             RaiseError(kKroErrorBadArgument, context, Refusal::kImageDestinationSmaller);
-
         break;
     case DestinationSize::Given: {
-        ImageBufferDescriptor written = destination;
-        written.regionWidth = rule.width;
+        // The lines as the work fills them: rows of its width and depth.
+        ImageBufferDescriptor lines = destination;
+        lines.regionWidth = rule.width;
         if (rule.bits != 0)
-            for (ImageChannel& record : written.channel)
+            for (ImageChannel& record : lines.channel)
                 record.bits = rule.bits;
-        CheckSide(written, context);
+        CheckSide(lines, {}, Side::Layout, context);
         break;
     }
     case DestinationSize::Overlap:
     case DestinationSize::Full:
         break;
     }
+    if (!rule.sourceIsLayout)
+        CheckSharedBytes(source, WrittenPart(source, destination, rule), rule.shared, context);
 }
 
-void CheckImageSide(const ImageBufferDescriptor& image, LibraryContext* context) {
-    CheckSide(image, context);
+void CheckImageSide(const ImageBufferDescriptor& image, LibraryContext* context,
+                    const ImageSideRule& rule) {
+    CheckSide(image, rule, Side::Lines, context);
 }
 
 } // namespace kro

@@ -1,11 +1,13 @@
 // The TIFF driver's writing operations: a descriptor becomes the engine's image info, rows of
 // any planar form go in interleaved, and the caller's buffers are only read.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_interleave.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/storage/stream.h"
@@ -111,7 +113,14 @@ void OpenTiffForWriting(const char* fileName, ImageFile* file,
 
 void WriteTiffLines(void* opaque, const ImageBufferDescriptor* lines, LibraryContext* context) {
     auto& state = *static_cast<TiffState*>(opaque);
-    if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // The file's rows are packed pixels of its samples, whatever strides the open's record had.
+    ImageBufferDescriptor rows = state.layout;
+    const int32_t sample = SampleBytes(state.info.bits);
+    rows.channel[0].pixelStride = state.info.samples * sample;
+    rows.channel[0].lineStride = int32_t(std::min<uint64_t>(state.rowBytes, INT32_MAX));
+    for (int32_t c = 0; c < rows.channelCount; ++c)
+        rows.channelOffset[c] = c * sample;
+    CheckLineWrite(rows, lines, context);
     ImageBufferDescriptor d = *lines;
     std::vector<uint8_t> interleaved;
     if (d.planar != 0 && d.channelCount > 1) {

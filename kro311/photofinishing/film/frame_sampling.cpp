@@ -125,7 +125,13 @@ bool IsThreeChannelFrame(const ImageBufferDescriptor& image) {
 
 void RequireSamplableFrame(const NegativeCorrection& sampling, const ImageBufferDescriptor& image,
                            LibraryContext* context) {
-    CheckImageSide(image, context);
+    // The sampling reads the whole frame, whatever region the record names: the frame is the
+    // record the check holds.
+    ImageBufferDescriptor frame = image;
+    frame.regionX = frame.regionY = 0;
+    frame.regionWidth = frame.fullWidth;
+    frame.regionHeight = frame.fullHeight;
+    CheckImageSide(frame, context);
     const bool known =
         image.colorSpace == color_space::kRGB || image.colorSpace == color_space::kGray;
     const int32_t channels = IsThreeChannelFrame(image) ? 3 : 1;

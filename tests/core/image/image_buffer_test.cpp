@@ -177,7 +177,7 @@ TEST(ImagePairCheck, EachRefusalNamesItsCause) {
         {"no channel", [](ImageBufferDescriptor& d) { d.channelCount = 0; },
          Refusal::kImageNoChannels},
         {"empty destination", [](ImageBufferDescriptor& d) { d.regionHeight = 0; },
-         Refusal::kImageDestinationEmpty},
+         Refusal::kImageEmptyRegion},
         {"narrower destination", [](ImageBufferDescriptor& d) { d.regionWidth = 3; },
          Refusal::kImageDestinationSmaller},
         // Each sample's row fits the line; the last pixel's run of three does not.
@@ -198,6 +198,95 @@ TEST(ImagePairCheck, EachRefusalNamesItsCause) {
             1)
             << c.name;
         EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastRefusal(context.get()), c.cause)
+            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+    }
+}
+
+// The rule's own fields, each with its cause: depths, pixels that share bytes (a packed bitmap
+// pixel excepted), the work's channels and bytes the two records share.
+TEST(ImagePairCheck, EachRuleFieldNamesItsCause) {
+    std::vector<uint8_t> sourceBytes, targetBytes;
+    const ImageBufferDescriptor source = test::Interleaved(sourceBytes, 4, 2, 3, 8, kRGB);
+    const ImageBufferDescriptor target = test::Interleaved(targetBytes, 4, 2, 3, 8, kRGB);
+    ImagePairRule kernel;
+    kernel.sourceDepths = kernel.destinationDepths = kKernelDepths;
+    kernel.bytesWriteBytes = true;
+    ImagePairRule filter = kernel;
+    filter.shared = SharedBytes::Refused;
+    ImagePairRule four;
+    four.destinationChannels = 4;
+    using Spoil =
+        std::function<void(ImageBufferDescriptor & source, ImageBufferDescriptor & target)>;
+    const struct {
+        const char* name;
+        const ImagePairRule& rule;
+        Spoil spoil;
+        int32_t code;
+        Refusal cause; // kUnnamed: accepted
+    } cases[] = {
+        {"7-bit destination", kernel, [](auto&, auto& d) { d.channel[0].bits = 7; },
+         kKroErrorBadArgument, Refusal::kImageDepthNotTaken},
+        {"7-bit source", kernel, [](auto& s, auto&) { s.channel[0].bits = 7; },
+         kKroErrorBadArgument, Refusal::kImageDepthNotTaken},
+        {"12-bit words", kernel,
+         [](auto& s, auto&) {
+             s.channel[0].bits = 12;
+             s.channel[0].pixelStride = 6;
+             s.channel[0].lineStride = 24;
+             for (int32_t c = 0; c < 3; ++c)
+                 s.channelOffset[c] = 2 * c;
+         },
+         0, Refusal::kUnnamed},
+        {"bytes into 16-bit words", kernel,
+         [](auto&, auto& d) {
+             d.channel[0].bits = 16;
+             d.channel[0].pixelStride = 6;
+             d.channel[0].lineStride = 24;
+             for (int32_t c = 0; c < 3; ++c)
+                 d.channelOffset[c] = 2 * c;
+         },
+         kKroErrorBadArgument, Refusal::kImageDepthNotTaken},
+        {"pixel stride 2", ImagePairRule{}, [](auto& s, auto&) { s.channel[0].pixelStride = 2; },
+         kKroErrorBadArgument, Refusal::kImagePixelsOverlap},
+        {"pixel stride 0", ImagePairRule{}, [](auto&, auto& d) { d.channel[0].pixelStride = 0; },
+         kKroErrorBadArgument, Refusal::kImagePixelsOverlap},
+        {"one column, pixel stride 0", ImagePairRule{},
+         [](auto& s, auto& d) {
+             s.regionWidth = d.regionWidth = 1;
+             s.channel[0].pixelStride = d.channel[0].pixelStride = 0;
+         },
+         0, Refusal::kUnnamed},
+        {"no columns", ImagePairRule{}, [](auto& s, auto&) { s.regionWidth = 0; },
+         kKroErrorBadArgument, Refusal::kImageEmptyRegion},
+        {"three channels for four", four, [](auto&, auto&) {}, kKroErrorLayoutUnsupported,
+         Refusal::kImageChannelsOfWork},
+        {"in place", kernel, [](auto& s, auto& d) { d.channel[0].data = s.channel[0].data; }, 0,
+         Refusal::kUnnamed},
+        {"in place for a filter", filter,
+         [](auto& s, auto& d) { d.channel[0].data = s.channel[0].data; }, kKroErrorBadArgument,
+         Refusal::kImageOverlap},
+        {"a pixel after the source", kernel,
+         [](auto& s, auto& d) { d.channel[0].data = s.channel[0].data + 3; }, kKroErrorBadArgument,
+         Refusal::kImageOverlap},
+        {"another stride over the same bytes", kernel,
+         [](auto& s, auto& d) {
+             d.channel[0].data = s.channel[0].data;
+             d.regionWidth = 3;
+             s.regionWidth = 3;
+             d.channel[0].pixelStride = 4;
+         },
+         kKroErrorBadArgument, Refusal::kImageOverlap},
+    };
+    for (const auto& c : cases) {
+        ImageBufferDescriptor from = source, to = target;
+        c.spoil(from, to);
+        auto context = test::MakeBareContext();
+        const int32_t answer =
+            RunEntry(context.get(), [&] { CheckImagePair(from, to, c.rule, context.get()); });
+        EXPECT_EQ(answer, c.code == 0 ? 0 : 1) << c.name;
+        if (c.code == 0) continue;
+        EXPECT_EQ(context->errorCode, c.code) << c.name;
         EXPECT_EQ(LastRefusal(context.get()), c.cause)
             << c.name << ": " << RefusalName(LastRefusal(context.get()));
     }

@@ -335,7 +335,7 @@ const std::vector<Row>& Rows() {
          Rgb,
          Rgb,
          Cmyk,
-         kKroErrorBadArgument,
+         kKroErrorLayoutUnsupported,
          nullptr},
         {"WriteImageLines",
          [](Fixture& f, ImageBufferDescriptor* source, ImageBufferDescriptor* lines) {
@@ -735,8 +735,9 @@ TEST_F(ImageOperationTable, EmptySourceStillNeedsTheDestinationRows) {
 }
 
 // Found by the fuzz target: an empty planar source may have no planes at all; nothing is packed
-// from it (the packing stepped from null pointers) and the destination keeps its bytes.
-TEST_F(ImageOperationTable, EmptyPlanarSourceWithoutPlanesConvertsNothing) {
+// from it (the packing stepped from null pointers): it is refused as every empty region is, and
+// the destination keeps its bytes.
+TEST_F(ImageOperationTable, EmptyPlanarSourceWithoutPlanesIsRefused) {
     Image target = Cmyk();
     ImageBufferDescriptor source = Rgb().record;
     source.planar = 1;
@@ -745,7 +746,9 @@ TEST_F(ImageOperationTable, EmptyPlanarSourceWithoutPlanesConvertsNothing) {
     for (ImageChannel& record : source.channel)
         record = {nullptr, nullptr, 8, 1, 38};
     const std::vector<uint8_t> before = target.bytes;
-    EXPECT_EQ(kro_->ApplyKernelToImage(RgbToCmyk(), &source, &target.record), 0) << LastError();
+    EXPECT_EQ(kro_->ApplyKernelToImage(RgbToCmyk(), &source, &target.record), 1);
+    EXPECT_EQ(LastError(), kKroErrorBadArgument);
+    EXPECT_EQ(LastCause(), Refusal::kImageEmptyRegion);
     EXPECT_EQ(target.bytes, before);
 }
 
