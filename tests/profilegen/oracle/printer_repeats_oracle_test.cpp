@@ -163,15 +163,21 @@ TEST_F(PrinterRepeatsOracleTest, EachPatchIsTheMeanOfItsRowsOnEveryRoad) {
         const char* reference;
         bool withLayout;
     };
-    // The instrumented build walks each road once (the copies first, with and without the
-    // layout, for its memory); the optimised one every order.
+    // The instrumented build walks one road (the copies first, through the layout) for its
+    // memory, two builds (the merge without a layout has its own test); the optimised one every
+    // order and both roads.
+#if defined(KRO_TEST_UNDER_ASAN)
+    constexpr bool kInstrumented = true;
+#else
+    constexpr bool kInstrumented = false;
+#endif
     const Road roads[] = {
+        {"copy_first.it8", "mean2.it8", true},
 #if !defined(KRO_TEST_UNDER_ASAN)
         {"copy_after.it8", "mean2.it8", true},
         {"three_rows.it8", "mean3.it8", true},
+        {"copy_first.it8", "mean2.it8", false},
 #endif
-        {"copy_first.it8", "mean2.it8", true},
-        {"copy_first.it8", "mean2.it8", false}
     };
     std::map<std::string, std::string> built;
     const auto profile = [&](const std::string& file, bool withLayout) {
@@ -191,7 +197,7 @@ TEST_F(PrinterRepeatsOracleTest, EachPatchIsTheMeanOfItsRowsOnEveryRoad) {
         std::printf("%s%s against the means: A2B1 over 9^4 dE00 mean %.4f max %.4f\n", road.file,
                     road.withLayout ? "" : " (no layout)", apart.mean, apart.max);
         EXPECT_LE(apart.max, kWithinRounding);
-        if (road.file == std::string("copy_first.it8") && road.withLayout) {
+        if (!kInstrumented && road.file == std::string("copy_first.it8") && road.withLayout) {
             const judge::Printer half(profile("half.it8", true));
             const judge::Spread fromHalf = judge::Apart(a, half);
             std::printf("%s against every L* + 0.5: dE00 mean %.4f max %.4f\n", road.file,
