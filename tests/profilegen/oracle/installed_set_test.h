@@ -15,15 +15,18 @@
 
 namespace kro::test {
 
+// The installed set a row stands for: its name, unless its own file says otherwise (an
+// overload beside the row's type, found by argument-dependent lookup).
+template <class Row> const char* InstalledSetOf(const Row& row) {
+    return row.name;
+}
+
 template <class Row>
 class InstalledSetTest : public ProfileGenTest, public ::testing::WithParamInterface<Row> {
   protected:
     void SetUp() override {
         ProfileGenTest::SetUp();
-        // A row that names no installed set ("analytic") still needs the tools; its path is
-        // FOGRA39L's, which the tools' presence is checked beside.
-        const std::string name = this->GetParam().name;
-        path_ = printer_sets::InstalledSets({name == "analytic" ? "FOGRA39L" : name})[0];
+        path_ = printer_sets::InstalledSets({InstalledSetOf(this->GetParam())})[0];
         std::string missing;
         if (!written::HaveTool("colprof")) missing = "colprof";
         if (!written::HaveTool("iccgamut")) missing = "iccgamut";

@@ -64,6 +64,10 @@ constexpr int32_t kAnalyticHeldOut = 600;
 bool Analytic(const LimitedSet& set) {
     return std::string(set.name) == "analytic";
 }
+// The analytic chart reads no installed set; FOGRA39L's presence stands for the tools'.
+const char* InstalledSetOf(const LimitedSet& set) {
+    return Analytic(set) ? "FOGRA39L" : set.name;
+}
 
 // Random inks within the limit through the analytic printer (its paper the D50 white: the
 // media-relative colours are its own).

@@ -57,6 +57,32 @@ TEST_F(PrinterBuildAllocationTest, EveryCancelFreesWhatTheRunMade) {
     }
 }
 
+// A damaged chart (every third patch measured as one dark colour) walks the separation far
+// outside a torn gamut: its build still reports progress step by step, builds, and stops with
+// the cancel's code wherever the host cancels.
+TEST_F(PrinterBuildAllocationTest, ADamagedChartReportsProgressAndCancels) {
+    PrinterChart damaged = ChartOf(It873Chart(), AnalyticPrinter(4));
+    constexpr double kDark[3] = {20.0, 2.0, -3.0};
+    for (size_t i = 0; i < damaged.device.size(); i += 3)
+        if (damaged.device[i] != std::vector<float>{0, 0, 0, 0})
+            LabToXyz(kDark, damaged.xyz[i].data());
+    const auto rebuild = [&](int64_t cancelAt) {
+        MakeTag(damaged);
+        polls_ = Polls{0, cancelAt};
+        const int32_t answer = kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, 3);
+        return answer == 0 ? 0 : kro_->GetLastError();
+    };
+    ASSERT_EQ(rebuild(0), 0) << LastError();
+    const int64_t reports = polls_.reports;
+    const Outcome sound = Rebuild(INT64_MAX, 0);
+    ASSERT_EQ(sound.code, 0);
+    EXPECT_EQ(reports, polls_.reports) << "the damaged build reports as the sound one does";
+    for (const int64_t k : {int64_t{1}, reports / 3, 2 * reports / 3, reports - 1}) {
+        SCOPED_TRACE("cancel after report " + std::to_string(k) + " of " + std::to_string(reports));
+        EXPECT_EQ(rebuild(k), kKroErrorCancelled);
+    }
+}
+
 TEST_F(PrinterBuildAllocationTest, EveryFailedAllocationAnswersTheMemoryCodeAndFreesItsBlocks) {
     const Outcome whole = Rebuild(INT64_MAX, 0);
     ASSERT_EQ(whole.code, 0) << LastError();

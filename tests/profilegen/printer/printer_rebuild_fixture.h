@@ -39,11 +39,12 @@ class PrinterRebuildTest : public PrinterTablesTest {
         ++static_cast<Polls*>(data)->reports;
         return 0;
     }
-    void MakeTag() {
+    void MakeTag() { MakeTag(ChartOf(It873Chart(), AnalyticPrinter(4))); }
+    void MakeTag(const PrinterChart& chart) {
         ReleaseObject(&tag_, context());
         PrinterCodes codes;
         codes.quality = kLowQuality;
-        MakePrinterTag(ChartOf(It873Chart(), AnalyticPrinter(4)), color_space::kCMYK, codes);
+        MakePrinterTag(chart, color_space::kCMYK, codes);
         // The measurements ask for the tables to be generated.
         TableDataOf(&Tag().measurements[0])->info.useCodes[0] = kTablesToGenerate;
     }
