@@ -295,6 +295,15 @@ const std::vector<Refused> kFileLineCases = {
     {Field::StrideShort, Side::Destination}, {Field::Channels, Side::Destination},
     {Field::Narrow, Side::Destination}};
 
+// The output of a region read, 8 bits a sample at its own full size.
+const std::vector<Refused> kRegionReadCases = {
+    {Field::Depth7, Side::Destination},      {Field::Depth32, Side::Destination},
+    {Field::Stride0, Side::Destination},     {Field::Stride1, Side::Destination},
+    {Field::StrideShort, Side::Destination}, {Field::Channels, Side::Destination}};
+const std::vector<Refused> kFrameCases = {{Field::Stride0, Side::Destination},
+                                          {Field::Stride1, Side::Destination},
+                                          {Field::StrideShort, Side::Destination}};
+
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
         {"ApplyKernelToImage",
@@ -415,16 +424,7 @@ const std::vector<Row>& Rows() {
              return Answer(f, f.kro().ReadImageRect(f.Tiff().c_str(), &left, &top, &right, &bottom,
                                                     output, 0));
          },
-         nullptr,
-         [] { return Rgb(); },
-         {{Field::Depth7, Side::Destination},
-          {Field::Depth32, Side::Destination},
-          {Field::Stride0, Side::Destination},
-          {Field::Stride1, Side::Destination},
-          {Field::StrideShort, Side::Destination},
-          {Field::Channels, Side::Destination}},
-         nullptr,
-         [] { return Cmyk(); }},
+         nullptr, [] { return Rgb(); }, kRegionReadCases, nullptr, [] { return Cmyk(); }},
         {"ReadImageRectScaled",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* output) {
              int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -433,16 +433,7 @@ const std::vector<Row>& Rows() {
                                                           &bottom, output, &outLeft, &outTop,
                                                           &outRight, &outBottom, 0));
          },
-         nullptr,
-         [] { return Rgb(); },
-         {{Field::Depth7, Side::Destination},
-          {Field::Depth32, Side::Destination},
-          {Field::Stride0, Side::Destination},
-          {Field::Stride1, Side::Destination},
-          {Field::StrideShort, Side::Destination},
-          {Field::Channels, Side::Destination}},
-         nullptr,
-         [] { return Cmyk(); }},
+         nullptr, [] { return Rgb(); }, kRegionReadCases, nullptr, [] { return Cmyk(); }},
         // The sampling reads whole frames of at least 33 x 18, whatever region the record names.
         {"AnalyzeFrameExposure",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* frame) {
@@ -450,11 +441,7 @@ const std::vector<Row>& Rows() {
              return Answer(
                  f, f.kro().AnalyzeFrameExposure(f.Analysis(), 1, &f.Sampling(), frame, results));
          },
-         nullptr,
-         Frame,
-         {{Field::Stride0, Side::Destination},
-          {Field::Stride1, Side::Destination},
-          {Field::StrideShort, Side::Destination}}},
+         nullptr, Frame, kFrameCases},
         {"ComputeFrameProfiles",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* frame) {
              std::vector<int16_t> profiles(3 * 496);
@@ -462,11 +449,7 @@ const std::vector<Row>& Rows() {
                                                            profiles.data() + 496,
                                                            profiles.data() + 2 * 496));
          },
-         nullptr,
-         Frame,
-         {{Field::Stride0, Side::Destination},
-          {Field::Stride1, Side::Destination},
-          {Field::StrideShort, Side::Destination}}},
+         nullptr, Frame, kFrameCases},
         {"AnalyzeImage",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
              auto parameters = std::make_unique<ImageAnalysisParameters>();
