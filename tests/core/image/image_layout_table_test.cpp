@@ -110,7 +110,7 @@ class ImageLayoutTable : public test::LibraryTest {
     }
     void TearDown() override {
         for (kroobject* made : {&rgbToCmyk_, &rgbToRgb_, &adjustment_, &box_, &resample_, &rotate_,
-                                &chain_, &histogram_})
+                                &chain_, &histogram_, &analysis_})
             if (made->typeId != 0) kro_->DestroyObject(made);
     }
 
