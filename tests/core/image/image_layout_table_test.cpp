@@ -10,13 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
 
@@ -107,7 +110,7 @@ class ImageLayoutTable : public test::LibraryTest {
     }
     void TearDown() override {
         for (kroobject* made : {&rgbToCmyk_, &rgbToRgb_, &adjustment_, &box_, &resample_, &rotate_,
-                                &chain_, &histogram_})
+                                &chain_, &histogram_, &analysis_})
             if (made->typeId != 0) kro_->DestroyObject(made);
     }
 
@@ -178,6 +181,19 @@ class ImageLayoutTable : public test::LibraryTest {
         }
         return &histogram_;
     }
+    kroobject* Analysis() {
+        if (analysis_.typeId == 0) {
+            EXPECT_EQ(kro_->CreatePhotofinishingAnalysis(&analysis_), 0) << LastError();
+        }
+        return &analysis_;
+    }
+    const NegativeCorrection& Sampling() {
+        for (int32_t c = 0; c < 3; ++c) {
+            sampling_.gradation[c] = 1.0f;
+            sampling_.presetDensityMax[c] = 2.0f;
+        }
+        return sampling_;
+    }
     kroobject* Prepared(kroobject* filter);
     std::string NewFile() {
         return (std::filesystem::path(root_.Path()) / ("f" + std::to_string(++files_) + ".tif"))
@@ -198,7 +214,8 @@ class ImageLayoutTable : public test::LibraryTest {
 
   private:
     kroobject rgbToCmyk_{}, rgbToRgb_{}, adjustment_{}, box_{}, resample_{}, rotate_{}, chain_{},
-        histogram_{};
+        histogram_{}, analysis_{};
+    NegativeCorrection sampling_{};
     float saturation_ = 140;
     std::string tiff_;
     int32_t files_ = 0;
@@ -247,6 +264,9 @@ Image Rgb40() {
 Image Cmyk40() {
     return Image(4, color_space::kCMYK, 8, 40, 40);
 }
+Image Frame() {
+    return Image(3, color_space::kRGB, 8, 40, 20);
+}
 Image Rgb8x8() {
     return Image(3, color_space::kRGB, 8, 8, 8);
 }
@@ -274,6 +294,15 @@ const std::vector<Refused> kFileLineCases = {
     {Field::Stride0, Side::Destination},     {Field::Stride1, Side::Destination},
     {Field::StrideShort, Side::Destination}, {Field::Channels, Side::Destination},
     {Field::Narrow, Side::Destination}};
+
+// The output of a region read, 8 bits a sample at its own full size.
+const std::vector<Refused> kRegionReadCases = {
+    {Field::Depth7, Side::Destination},      {Field::Depth32, Side::Destination},
+    {Field::Stride0, Side::Destination},     {Field::Stride1, Side::Destination},
+    {Field::StrideShort, Side::Destination}, {Field::Channels, Side::Destination}};
+const std::vector<Refused> kFrameCases = {{Field::Stride0, Side::Destination},
+                                          {Field::Stride1, Side::Destination},
+                                          {Field::StrideShort, Side::Destination}};
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
@@ -395,16 +424,32 @@ const std::vector<Row>& Rows() {
              return Answer(f, f.kro().ReadImageRect(f.Tiff().c_str(), &left, &top, &right, &bottom,
                                                     output, 0));
          },
-         nullptr,
-         [] { return Rgb(); },
-         {{Field::Depth7, Side::Destination},
-          {Field::Depth32, Side::Destination},
-          {Field::Stride0, Side::Destination},
-          {Field::Stride1, Side::Destination},
-          {Field::StrideShort, Side::Destination},
-          {Field::Channels, Side::Destination}},
-         nullptr,
-         [] { return Cmyk(); }},
+         nullptr, [] { return Rgb(); }, kRegionReadCases, nullptr, [] { return Cmyk(); }},
+        {"ReadImageRectScaled",
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* output) {
+             int32_t left = 0, top = 0, right = 0, bottom = 0;
+             int32_t outLeft = 0, outTop = 0, outRight = 0, outBottom = 0;
+             return Answer(f, f.kro().ReadImageRectScaled(f.Tiff().c_str(), &left, &top, &right,
+                                                          &bottom, output, &outLeft, &outTop,
+                                                          &outRight, &outBottom, 0));
+         },
+         nullptr, [] { return Rgb(); }, kRegionReadCases, nullptr, [] { return Cmyk(); }},
+        // The sampling reads whole frames of at least 33 x 18, whatever region the record names.
+        {"AnalyzeFrameExposure",
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* frame) {
+             float results[3] = {};
+             return Answer(
+                 f, f.kro().AnalyzeFrameExposure(f.Analysis(), 1, &f.Sampling(), frame, results));
+         },
+         nullptr, Frame, kFrameCases},
+        {"ComputeFrameProfiles",
+         [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* frame) {
+             std::vector<int16_t> profiles(3 * 496);
+             return Answer(f, f.kro().ComputeFrameProfiles(&f.Sampling(), frame, profiles.data(),
+                                                           profiles.data() + 496,
+                                                           profiles.data() + 2 * 496));
+         },
+         nullptr, Frame, kFrameCases},
         {"AnalyzeImage",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* image) {
              auto parameters = std::make_unique<ImageAnalysisParameters>();
@@ -419,6 +464,38 @@ const std::vector<Row>& Rows() {
           {Field::NoColumns, Side::Destination}}},
     };
     return rows;
+}
+
+// Operations with a descriptor that the table leaves out, and why.
+const std::map<std::string, const char*> kLeftOut = {
+    {"AllocImageLines", "describes lines still to come: no pixel is read or written"},
+    {"FreeImageLines", "frees the blocks AllocImageLines made"},
+    {"OpenImageRead", "fills the descriptor from the file"},
+    {"OpenImageWrite", "describes the lines to come; WriteImageLines holds them to the file"},
+    {"CloseImageRead", "the record given at open; not read"},
+    {"CloseImageWrite", "the record given at open; not read"},
+    {"PrepareFilter", "sizes the filter's window from the record; ApplyFilter checks the lines"},
+    {"ExportImageDescriptor", "names a bitmap by its pixel stride: packed pixels are shorter"},
+    {"ImportImageDescriptor", "fills the descriptor from the caller's bitmap"},
+    {"ComputeImageSizes", "answers a size from the record's line stride"},
+    {"NextSubImage", "steps a PSD layer; the records are those its open filled"},
+    {"ResampleImageFile", "the output is the library's own lines"},
+    {"ProbeImageFile", "fills the descriptor from the file"},
+};
+
+TEST(ImageLayoutRows, EveryOperationWithADescriptorHasARowOrAReason) {
+    std::set<std::string> covered;
+    for (const Row& row : Rows()) {
+        const std::string name = row.name;
+        covered.insert(name.substr(0, name.find(' ')));
+    }
+    for (const auto& [name, reason] : kLeftOut)
+        EXPECT_TRUE(covered.insert(name).second) << name << " has a row and a reason";
+    std::set<std::string> operations;
+    for (const test::OperationRow& row : test::OperationRows())
+        if (row.parameters.find("ImageBufferDescriptor") != std::string::npos)
+            operations.insert(row.name);
+    EXPECT_EQ(covered, operations);
 }
 
 // The image the case makes of the side's valid one.
