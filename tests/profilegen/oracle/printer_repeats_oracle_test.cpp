@@ -39,6 +39,8 @@ constexpr char kRepeatedSource[] = "/usr/share/color/icc/FOGRA39L.ti3";
 // Profiles of the same means differ by the 16-bit rounding of their tables' inputs and of the
 // colours they are built from.
 constexpr double kWithinRounding = 0.01;
+// The profile of the repeated chart beside the one of every L* + 0.5 (dE00, A2B1 over 9^4).
+constexpr double kNearTheHalfFile = 0.25;
 
 using Lab = std::array<double, 3>;
 
@@ -202,7 +204,10 @@ TEST_F(PrinterRepeatsOracleTest, EachPatchIsTheMeanOfItsRowsOnEveryRoad) {
             const judge::Spread fromHalf = judge::Apart(a, half);
             std::printf("%s against every L* + 0.5: dE00 mean %.4f max %.4f\n", road.file,
                         fromHalf.mean, fromHalf.max);
-            EXPECT_LE(fromHalf.max, 0.1);
+            // Not the same file: the mean in XYZ of L* and L* + 1 is not L* + 0.5 exactly, and
+            // the model fitted to every patch bends its axes by the chart's own ramps, so the
+            // two part by a little more than the rounding (0.17 at most on FOGRA39L).
+            EXPECT_LE(fromHalf.max, kNearTheHalfFile);
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "kro311/transform/correction_grid.h"
 #include "tests/profilegen/oracle/fogra_split.h"
 #include "tests/profilegen/oracle/printer_judge.h"
+#include "tests/profilegen/oracle/tool_output_cache.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
 namespace kro::test::printer_sets {
@@ -167,24 +168,31 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
 
 // colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc. A
 // run that dies (seen once in some thirty on a loaded machine, after its A2B tables, without a
-// message) is run once more; the error names each run's exit status.
-inline Built BuildColprof(const std::string& base, double inkLimit) {
+// message) is run once more; the error names each run's exit status. The profile of a chart
+// already built with the same arguments by another test is taken from the tool cache, unless
+// the caller times colprof (a benchmark) and bypasses it.
+enum class ToolCache { kUse, kBypass };
+inline Built BuildColprof(const std::string& base, double inkLimit,
+                          ToolCache cache = ToolCache::kUse) {
     constexpr int kRuns = 2;
     Built b;
     b.icc = base + ".icc";
     const auto start = std::chrono::steady_clock::now();
+    const std::string arguments = "-v0 -qm -l " + std::to_string(int(inkLimit + 0.5));
+    const std::string key = tool_cache::KeyOf("colprof", arguments, base + ".ti3");
+    b.ok = cache == ToolCache::kUse && tool_cache::Fetch(key, b.icc);
     for (int run = 0; run < kRuns && !b.ok; ++run) {
         std::string out;
         std::error_code ignored;
         fs::remove(b.icc, ignored);
-        const int status = ::kro::test::written::RunTool("colprof -v0 -qm -l " +
-                                                             std::to_string(int(inkLimit + 0.5)) +
-                                                             " -O '" + b.icc + "' '" + base + "'",
-                                                         &out);
+        const int status = ::kro::test::written::RunTool(
+            "colprof " + arguments + " -O '" + b.icc + "' '" + base + "'", &out);
         b.ok = status == 0 && fs::exists(b.icc);
         if (!b.ok)
             b.error += "colprof run " + std::to_string(run + 1) + " answered " +
                        std::to_string(status) + ": " + out + "\n";
+        else if (cache == ToolCache::kUse)
+            tool_cache::Keep(key, b.icc);
     }
     b.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (b.ok) b.error.clear();
