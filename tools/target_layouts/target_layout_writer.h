@@ -1,4 +1,4 @@
-// The writer of the printer target layouts "IT873.lay" (a CMYK chart of 928 patches) and
+// The writer of the printer target layouts "IT873.lay" (a CMYK chart of every patch) and
 // "HIFI.lay" (a three-sheet HexaChrome chart) into the setup folder of a library, and the
 // reader of the measurement files (".ti3", CGATS text with CMYK, XYZ and Lab fields) the
 // CMYK chart is drawn from. The tool make_target_layouts runs it for a root folder; the tests
