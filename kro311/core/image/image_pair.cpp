@@ -196,18 +196,38 @@ ImageBufferDescriptor WrittenPart(const ImageBufferDescriptor& source,
     return written;
 }
 
-void CheckSharedBytes(const ImageBufferDescriptor& source, const ImageBufferDescriptor& destination,
+void JudgeSharedBytes(const ImageBufferDescriptor& source, const ImageBufferDescriptor& written,
                       SharedBytes shared, LibraryContext* context) {
-    if (shared == SharedBytes::Staged || !ImageBytesMeet(source, destination)) return;
-    if (shared == SharedBytes::InPlace && IsSameImageRecord(source, destination)) return;
+    if (!ImageBytesMeet(source, written)) return;
+    if (shared == SharedBytes::InPlace && IsSameImageRecord(source, written)) return;
     RaiseError(kKroErrorBadArgument, context, Refusal::kImageOverlap);
+}
+
+void CheckSharedBytes(const ImageBufferDescriptor& source, const ImageBufferDescriptor& destination,
+                      const ImagePairRule& rule, LibraryContext* context) {
+    if (rule.shared == SharedBytes::Staged) return;
+    // Most calls write the destination's whole region: no copy of the record is needed then.
+    const bool sourceSized =
+        rule.size == DestinationSize::Source || rule.size == DestinationSize::Overlap;
+    const bool whole = rule.size == DestinationSize::Full ||
+                       (sourceSized && destination.regionWidth <= source.regionWidth &&
+                        destination.regionHeight <= source.regionHeight);
+    if (whole) {
+        JudgeSharedBytes(source, destination, rule.shared, context);
+        return;
+    }
+    JudgeSharedBytes(source, WrittenPart(source, destination, rule), rule.shared, context);
 }
 
 } // namespace
 
 void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescriptor& target,
                     const ImagePairRule& rule, LibraryContext* context) {
-    const ImageBufferDescriptor destination = WrittenDestination(target, rule);
+    // A destination the work writes whole (DestinationSize::Full) is checked as that image; any
+    // other as it is, without a copy.
+    ImageBufferDescriptor full;
+    if (rule.size == DestinationSize::Full) full = WrittenDestination(target, rule);
+    const ImageBufferDescriptor& destination = rule.size == DestinationSize::Full ? full : target;
     CheckSide(source, {rule.sourceDepths, rule.sourceChannels, rule.empty},
               rule.sourceIsLayout ? Side::Layout : Side::Lines, context);
     const int32_t destinationChannels =
@@ -240,8 +260,7 @@ void CheckImagePair(const ImageBufferDescriptor& source, const ImageBufferDescri
     case DestinationSize::Full:
         break;
     }
-    if (!rule.sourceIsLayout)
-        CheckSharedBytes(source, WrittenPart(source, destination, rule), rule.shared, context);
+    if (!rule.sourceIsLayout) CheckSharedBytes(source, destination, rule, context);
 }
 
 void CheckImageSide(const ImageBufferDescriptor& image, LibraryContext* context,
