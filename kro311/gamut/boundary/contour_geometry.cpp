@@ -392,12 +392,18 @@ constexpr double kBoxBoundMargin = 1.0 - 1e-9;
 
 void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
                          float* outExtras) {
+    NearestContourPointWithin(boundary, contour, ab, kNoDistance, outAb, outExtras);
+}
+
+bool NearestContourPointWithin(const kroobject* boundary, int32_t contour, const float* ab,
+                               float within, float* outAb, float* outExtras) {
     const ContourPoints points = PointsOfContour(boundary, contour);
-    if (points.count <= 0) return;
+    if (points.count <= 0) return false;
     const int32_t dimension = PointDimensionOf(*points.record);
     double p0[kGamutMaxPointDimension], p1[kGamutMaxPointDimension];
     float found[2], extras[kGamutMaxPointDimension];
-    float best = kNoDistance;
+    float best = within;
+    bool any = false;
     ForEachSegment(points, [&](int32_t from, int32_t to) {
         // A segment whose box lies no nearer than the best point so far holds no nearer point:
         // its a*, b* alone decide that, before the whole points are read.
@@ -414,6 +420,7 @@ void NearestContourPoint(const kroobject* boundary, int32_t contour, const float
         const float distance = NearestPointOnSegment(ab, p0, p1, dimension, found, extras);
         if (distance < best) {
             best = distance;
+            any = true;
             outAb[0] = found[0];
             outAb[1] = found[1];
             if (outExtras != nullptr)
@@ -421,6 +428,7 @@ void NearestContourPoint(const kroobject* boundary, int32_t contour, const float
                     outExtras[k] = extras[k];
         }
     });
+    return any;
 }
 
 int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, const float* ab,

@@ -5,6 +5,7 @@
 #ifndef KRO311_GAMUT_BOUNDARY_CONTOUR_GEOMETRY_H
 #define KRO311_GAMUT_BOUNDARY_CONTOUR_GEOMETRY_H
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -96,6 +97,11 @@ bool IntersectHueLineWithSegment(const float* query, float hue, float slope, con
 // points. outExtras may be null.
 void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
                          float* outExtras);
+// The same for a caller that only wants a point nearer than `within` (its a*, b* distance): the
+// segments no nearer than that are passed over unread. True, with the nearest point written,
+// when one is nearer; false, with the outputs unwritten, when none is.
+bool NearestContourPointWithin(const kroobject* boundary, int32_t contour, const float* ab,
+                               float within, float* outAb, float* outExtras);
 // The nearest crossing of the query's hue line with the contour; 1 when there is one.
 int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, const float* ab,
                                  float* outAb, float* outExtras);
@@ -124,9 +130,14 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
 // `within` (its L*, a*, b* distance) counts: false when there is none. A caller that searches
 // many colours passes the slices' reaches (SliceReaches), which let the search pass over slices
 // that cannot hold a nearer point; the answer is the same without them.
+// A slice's reach is also kept per hue sector: the largest chroma of the contour's segments that
+// cross the sector, so a colour's search passes over a slice whose contour ends short of it near
+// the colour's own hue even where the slice reaches far at other hues.
+constexpr int32_t kReachSectors = 72; // of 5 degrees
 struct SliceReach {
     int32_t neutralContour = -1; // FindNeutralContour of the slice
     float chroma = 0.0f;         // the largest chroma of its points (0 without a contour)
+    std::array<float, kReachSectors> sectorChroma{}; // the same, per hue sector
 };
 bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float tolerance,
                             float* outExtras, float within = kNoDistance,

@@ -21,6 +21,8 @@ constexpr float kNeutralSquare = 0.005f;
 constexpr float kFarChroma = 500.0f;
 // Hue steps of the fallback walk: quarter degrees.
 constexpr float kHueStepsPerDegree = 4.0f;
+// How much wider than the best point's room a slice's contour is searched.
+constexpr float kRoomWidening = 1.0001f;
 // The wide mapping's fixed search.
 constexpr float kWideSlicesPerChroma = 0.03f;
 constexpr int32_t kWideMostSlices = 5;
@@ -86,11 +88,18 @@ void SearchSlice(const kroobject* boundary, int32_t contour, const float* lab, f
                  float hue, float chroma, float tolerance, Candidate* best) {
     const int32_t extraCount = PointDimensionOf(*GamutBoundaryOf(boundary)) - 2;
     float ab[2], extras[kGamutMaxPointDimension] = {};
-    NearestContourPoint(boundary, contour, lab + 1, ab, extras);
     // Every point this slice can offer lies on its contour, so no nearer than the contour's
     // nearest point: a slice that cannot beat the best so far (or the bound a search starts
-    // from) is passed over.
-    const float dl = level - lab[0], da = ab[0] - lab[1], db = ab[1] - lab[2];
+    // from) is passed over. The contour's search itself passes over the segments farther than
+    // the room the best leaves in a*, b* (widened a little, so its rounding never drops a point
+    // the test below would take).
+    const float dl = level - lab[0];
+    const float room = best->distance - dl * dl;
+    if (!(room > 0.0f)) return;
+    if (!NearestContourPointWithin(boundary, contour, lab + 1, std::sqrt(room) * kRoomWidening, ab,
+                                   extras))
+        return;
+    const float da = ab[0] - lab[1], db = ab[1] - lab[2];
     if (!(dl * dl + da * da + db * db < best->distance)) return;
     const float d = DegreesOf(ab[0], ab[1]) - hue;
     float difference;
@@ -188,10 +197,60 @@ bool SearchSlicesNearHue(const kroobject* boundary, float* lab, int32_t lowest, 
     return TakeCandidate(best, *record, lab, outExtras);
 }
 
+namespace {
+
+constexpr float kSectorDegrees = 360.0f / float(kReachSectors);
+// A segment that subtends this much seen from the neutral point may pass through it: it is
+// taken to reach every hue.
+constexpr float kSegmentAroundNeutral = 179.0f;
+
+int32_t SectorOf(float degrees) {
+    const auto sector = int32_t(std::floor(degrees / kSectorDegrees));
+    return ((sector % kReachSectors) + kReachSectors) % kReachSectors;
+}
+
+// Raises the reach of every sector the segment from hue h0 to hue h1 (degrees) crosses, along
+// the shorter arc, with one sector more at each end so that rounding of the hues never leaves a
+// crossed sector out.
+void MarkSegmentSectors(SliceReach* reach, float h0, float h1, float chroma) {
+    float span = h1 - h0;
+    if (span > 180.0f) span -= 360.0f;
+    if (span < -180.0f) span += 360.0f;
+    if (std::fabs(span) >= kSegmentAroundNeutral) {
+        for (float& c : reach->sectorChroma)
+            c = std::max(c, chroma);
+        return;
+    }
+    const float from = span >= 0 ? h0 : h0 + span;
+    const int32_t first = SectorOf(from) - 1;
+    const auto count = int32_t(std::floor((from + std::fabs(span)) / kSectorDegrees)) -
+                       int32_t(std::floor(from / kSectorDegrees)) + 3;
+    for (int32_t k = 0; k < count; ++k) {
+        float& c = reach->sectorChroma[size_t(((first + k) % kReachSectors + kReachSectors) %
+                                              kReachSectors)];
+        c = std::max(c, chroma);
+    }
+}
+
+// The most chroma a slice holds within `tolerance` degrees of `hue`: no point of its contour
+// near that hue lies farther out (a segment's chroma never exceeds its ends' larger one).
+float ReachNearHue(const SliceReach& reach, float hue, float tolerance) {
+    if (tolerance >= 90.0f) return reach.chroma;
+    const int32_t first = SectorOf(hue - tolerance);
+    const auto count = int32_t(std::floor((hue + tolerance) / kSectorDegrees)) -
+                       int32_t(std::floor((hue - tolerance) / kSectorDegrees)) + 1;
+    float most = 0.0f;
+    for (int32_t k = 0; k < count; ++k)
+        most = std::max(most, reach.sectorChroma[size_t((first + k) % kReachSectors)]);
+    return most;
+}
+
+} // namespace
+
 std::vector<SliceReach> SliceReaches(const kroobject* boundary) {
     const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
     std::vector<SliceReach> reaches(size_t(std::max(record->sliceCount, 0)));
-    double point[kGamutMaxPointDimension];
+    double from[kGamutMaxPointDimension], to[kGamutMaxPointDimension];
     // a* and b* are a point's last two values, after its extras.
     const int32_t a = PointDimensionOf(*record) - 2;
     for (int32_t slice = 0; slice < record->sliceCount; ++slice) {
@@ -199,9 +258,14 @@ std::vector<SliceReach> SliceReaches(const kroobject* boundary) {
         reach.neutralContour = FindNeutralContour(boundary, slice);
         if (reach.neutralContour < 0) continue;
         const ContourPoints points = PointsOfContour(boundary, reach.neutralContour);
-        ForEachSegment(points, [&](int32_t from, int32_t) {
-            LoadPoint(*points.record, from, point);
-            reach.chroma = std::max(reach.chroma, float(std::hypot(point[a], point[a + 1])));
+        ForEachSegment(points, [&](int32_t start, int32_t end) {
+            LoadPoint(*points.record, start, from);
+            LoadPoint(*points.record, end, to);
+            const float c0 = float(std::hypot(from[a], from[a + 1]));
+            const float c1 = float(std::hypot(to[a], to[a + 1]));
+            reach.chroma = std::max(reach.chroma, c0);
+            MarkSegmentSectors(&reach, DegreesOf(float(from[a]), float(from[a + 1])),
+                               DegreesOf(float(to[a]), float(to[a + 1])), std::max(c0, c1));
         });
     }
     return reaches;
@@ -224,7 +288,8 @@ bool SearchAllSlicesNearHue(const kroobject* boundary, float* lab, float toleran
     const auto search = [&](int32_t slice) {
         const float dl = levels[slice] - lab[0];
         if (reached) {
-            const float shortfall = std::max(0.0f, chroma - reaches[size_t(slice)].chroma);
+            const float shortfall =
+                std::max(0.0f, chroma - ReachNearHue(reaches[size_t(slice)], hue, tolerance));
             if (!(dl * dl + shortfall * shortfall < best.distance)) return;
         }
         const int32_t neutral =

@@ -135,7 +135,22 @@ TEST_P(OutlineTest, NearestPointsAndHueCrossingsAgreeWithBruteForce) {
         }
         float found[2] = {1e6f, 1e6f};
         NearestContourPoint(&traced_, 0, q, found, nullptr);
-        EXPECT_NEAR(std::hypot(q[0] - found[0], q[1] - found[1]), nearest, 0.02) << trial;
+        const float distance = std::hypot(q[0] - found[0], q[1] - found[1]);
+        EXPECT_NEAR(distance, nearest, 0.02) << trial;
+        // Bounded, the same point when it lies within the bound; nothing written when not.
+        float within[2] = {1e6f, 1e6f};
+        ASSERT_TRUE(
+            NearestContourPointWithin(&traced_, 0, q, distance * 1.001f + 1e-4f, within, nullptr))
+            << trial;
+        EXPECT_EQ(within[0], found[0]) << trial;
+        EXPECT_EQ(within[1], found[1]) << trial;
+        float beyond[2] = {1e6f, 1e6f};
+        if (distance > 1e-3f) {
+            EXPECT_FALSE(
+                NearestContourPointWithin(&traced_, 0, q, distance * 0.999f, beyond, nullptr))
+                << trial;
+            EXPECT_EQ(beyond[0], 1e6f) << trial;
+        }
         float onHue[2] = {};
         const int32_t hit = NearestContourPointOnHue(&traced_, 0, q, onHue, nullptr);
         ASSERT_EQ(hit, crossing < 1e29 ? 1 : 0) << trial;
@@ -371,6 +386,11 @@ TEST_F(LocateEdgeTest, AllSlicesSearchFindsWhatThePlainSearchFinds) {
     EXPECT_EQ(reaches[0].chroma, 0.0f);
     EXPECT_EQ(reaches[4].neutralContour, FindNeutralContour(&b, 4));
     EXPECT_NEAR(reaches[4].chroma, std::hypot(18.0f, 18.0f), 1e-4f); // half side 5 x 4 - 2 x 1
+    // Per hue sector of 5 degrees (one more each side for rounding): the side's middle holds
+    // little more than the half side, the corner its diagonal.
+    EXPECT_GE(reaches[4].sectorChroma[0], 18.0f);
+    EXPECT_LT(reaches[4].sectorChroma[0], 18.0f / std::cos(15.0f * 3.14159265f / 180.0f) + 0.1f);
+    EXPECT_NEAR(reaches[4].sectorChroma[9], std::hypot(18.0f, 18.0f), 1e-4f);
     std::mt19937 random(88);
     std::uniform_real_distribution<float> lightness(-10.0f, 110.0f), ab(-80.0f, 80.0f);
     int32_t moved = 0;
