@@ -63,6 +63,18 @@ inline std::vector<std::string> InstalledSets(const std::vector<std::string>& na
     return sets;
 }
 
+// The path of the installed set `name` ("FOGRA39L") and what of it and the tools is missing
+// (empty when nothing is).
+inline std::string MissingForSet(const std::string& name, const std::vector<const char*>& tools,
+                                 std::string* path) {
+    *path = "/usr/share/color/icc/" + name + ".ti3";
+    std::string missing;
+    for (const char* tool : tools)
+        if (!::kro::test::written::HaveTool(tool)) missing = tool;
+    if (!fs::exists(*path)) missing = *path;
+    return missing;
+}
+
 // The set's chart and split, with the measurement files written into the root.
 struct SetFiles {
     std::string name; // "FOGRA39L"

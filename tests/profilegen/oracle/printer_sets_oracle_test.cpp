@@ -74,11 +74,8 @@ class PrinterSetsOracleTest : public test::ProfileGenTest,
   protected:
     void SetUp() override {
         test::ProfileGenTest::SetUp();
-        path_ = std::string("/usr/share/color/icc/") + GetParam().name + ".ti3";
-        std::string missing;
-        if (!test::written::HaveTool("colprof")) missing = "colprof";
-        if (!test::written::HaveTool("iccgamut")) missing = "iccgamut";
-        if (!std::filesystem::exists(path_)) missing = path_;
+        const std::string missing =
+            sets::MissingForSet(GetParam().name, {"colprof", "iccgamut"}, &path_);
         if (!missing.empty()) {
             if (test::InCi()) FAIL() << missing << " is not installed";
             GTEST_SKIP() << missing << " is not installed";
