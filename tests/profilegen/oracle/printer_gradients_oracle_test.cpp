@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tests/profilegen/oracle/printer_print_judge.h"
