@@ -1,5 +1,6 @@
 // The fit of the grid's nodes about the gamut's surface: which nodes print their own colour,
-// which are refitted, the extrapolated inks, and the line search over the colours of their cells.
+// which are refitted, the extrapolated inks, the line search over the colours of their cells, and
+// the nodes beyond them held to print no farther from their own colours than their neighbours.
 #include "kro311/gamut/separation/surface_node_fit.h"
 
 #include <algorithm>
@@ -26,6 +27,11 @@ constexpr float kPaperInk = 1.0f;
 constexpr int32_t kLineSteps = 4;
 // Colours mixed from a node's inks and a neighbour's, at 0, 1/4, 1/2 and 3/4 of the way.
 constexpr int32_t kMixSteps = 4;
+// The even device grid (levels per ink) whose colours are the printable colours a node beyond
+// the refitted ones must keep printing as well as before when it takes a neighbour's inks.
+constexpr int32_t kPrintableLevels = 13;
+// How much farther (CIE94 units) any of those colours may come out than the fit left it.
+constexpr double kPrintableSlack = 0.1;
 
 using Inks = std::array<float, kInks>;
 using Lab = std::array<float, 3>;
@@ -55,6 +61,21 @@ double SquaredDistance(const Lab& a, const Lab& b) {
     for (size_t c = 0; c < 3; ++c)
         sum += (double(a[c]) - b[c]) * (double(a[c]) - b[c]);
     return sum;
+}
+
+// The CIE94 colour difference (graphic arts weights) of `sample` from the reference: where the
+// chroma is high a lighter or darker colour counts for more than the same CIELAB distance in
+// chroma, as the eye and the round trips that judge a profile count it.
+double Cie94Difference(const Lab& reference, const Lab& sample) {
+    constexpr double kChromaWeight = 0.045, kHueWeight = 0.015;
+    const double c1 = std::hypot(double(reference[1]), double(reference[2]));
+    const double c2 = std::hypot(double(sample[1]), double(sample[2]));
+    const double dl = double(reference[0]) - sample[0];
+    const double dc = c1 - c2;
+    const double da = double(reference[1]) - sample[1], db = double(reference[2]) - sample[2];
+    const double dh2 = std::max(0.0, da * da + db * db - dc * dc);
+    const double sc = 1.0 + kChromaWeight * c1, sh = 1.0 + kHueWeight * c1;
+    return std::sqrt(dl * dl + dc * dc / (sc * sc) + dh2 / (sh * sh));
 }
 
 // Where a colour lies in the grid: the cell's first node per axis and the fractions across it.
@@ -98,6 +119,7 @@ class SurfaceFit {
         separated_.resize(nodes);
         prints_.assign(nodes, 0);
         refitted_.assign(nodes, 0);
+        moved_.assign(nodes, 0);
         const double reach = double(kOwnColourReach) * kOwnColourReach;
         for (int64_t n = 0; n < table_.nodes; ++n)
             for (int32_t c = 0; c < kInks; ++c)
@@ -146,7 +168,108 @@ class SurfaceFit {
             }
             for (int32_t c = 0; c < kInks; ++c)
                 table_.At(c, n) = chosen[size_t(c)];
+            if (prints_[size_t(n)] == 0 && chosen != own) moved_[size_t(n)] = 1;
         });
+    }
+
+    // The colours of an even device grid within the ink ranges and the limit, through the
+    // model, each listed under the corners of the cell it falls in.
+    void GatherPrintableColours() {
+        std::vector<Inks> grid;
+        constexpr int32_t levels = kPrintableLevels;
+        for (int32_t at = 0; at < levels * levels * levels * levels; ++at) {
+            Inks inks{};
+            float total = 0.0f;
+            bool within = true;
+            for (int32_t c = 0, rest = at; c < kInks; ++c, rest /= levels) {
+                inks[size_t(c)] = 100.0f * float(rest % levels) / float(levels - 1);
+                within = within && inks[size_t(c)] >= 100.0f * range_.lowest[c] &&
+                         inks[size_t(c)] <= 100.0f * range_.highest[c];
+                total += inks[size_t(c)];
+            }
+            if (within && total <= 100.0f * range_.highestSum) grid.push_back(inks);
+        }
+        std::vector<float> lab;
+        ColoursOf(model_, grid, &lab);
+        printable_.resize(grid.size());
+        fittedDistance_.assign(grid.size(), -1.0);
+        std::vector<std::array<int64_t, 8>> corners(grid.size());
+        firstPrintable_.assign(size_t(table_.nodes) + 1, 0);
+        for (size_t g = 0; g < grid.size(); ++g) {
+            printable_[g] = LabAt(lab, g);
+            const CellPosition p = Locate(printable_[g]);
+            for (int32_t corner = 0; corner < 8; ++corner) {
+                corners[g][size_t(corner)] =
+                    table_.Node(p.at[0] + (corner & 1), p.at[1] + ((corner >> 1) & 1),
+                                p.at[2] + ((corner >> 2) & 1));
+                ++firstPrintable_[size_t(corners[g][size_t(corner)]) + 1];
+            }
+        }
+        for (size_t n = 1; n < firstPrintable_.size(); ++n)
+            firstPrintable_[n] += firstPrintable_[n - 1];
+        printableOfNode_.resize(firstPrintable_.back());
+        std::vector<size_t> filled(firstPrintable_.begin(), firstPrintable_.end() - 1);
+        for (size_t g = 0; g < grid.size(); ++g)
+            for (int64_t node : corners[g])
+                printableOfNode_[filled[size_t(node)]++] = g;
+    }
+
+    // The nodes beyond the refitted ones, ring by ring outward. A refitted node's inks print past
+    // the surface point it was mapped onto, and a gradient rising into it would fall back to the
+    // clip of the ring beyond; so each node of the next ring takes the inks of the settled
+    // neighbour that prints nearest its own colour, where that is nearer than its own inks print
+    // and the printable colours of its cells come out no worse.
+    void HoldBeyondRefitted() {
+        const auto nodes = size_t(table_.nodes);
+        std::vector<Inks> inks(nodes);
+        for (int64_t n = 0; n < table_.nodes; ++n)
+            for (int32_t c = 0; c < kInks; ++c)
+                inks[size_t(n)][size_t(c)] = table_.At(c, n);
+        std::vector<float> printed;
+        ColoursOf(model_, inks, &printed);
+        enum : uint8_t { kOpen, kSettled, kPrinting, kQueued };
+        std::vector<uint8_t> state(nodes, kOpen);
+        std::vector<int64_t> ring, next;
+        for (int64_t n = 0; n < table_.nodes; ++n) {
+            if (prints_[size_t(n)] != 0) state[size_t(n)] = kPrinting;
+            if (moved_[size_t(n)] == 0) continue;
+            state[size_t(n)] = kSettled;
+            ring.push_back(n);
+        }
+        while (!ring.empty()) {
+            next.clear();
+            for (int64_t m : ring)
+                ForEachNeighbourOf(m, [&](int64_t n) {
+                    if (state[size_t(n)] != kOpen) return;
+                    state[size_t(n)] = kQueued;
+                    next.push_back(n);
+                });
+            for (int64_t n : next) {
+                const Lab colour = ColourAt(n);
+                const double own = SquaredDistance(LabAt(printed, size_t(n)), colour);
+                nearer_.clear();
+                ForEachNeighbourOf(n, [&](int64_t m) {
+                    if (state[size_t(m)] != kSettled) return;
+                    const double d = SquaredDistance(LabAt(printed, size_t(m)), colour);
+                    if (d < own) nearer_.emplace_back(d, m);
+                });
+                std::sort(nearer_.begin(), nearer_.end());
+                int64_t from = -1;
+                for (const auto& [distance, m] : nearer_)
+                    if (PrintableKept(n, inks[size_t(n)], inks[size_t(m)])) {
+                        from = m;
+                        break;
+                    }
+                if (from < 0) continue;
+                for (int32_t c = 0; c < kInks; ++c)
+                    table_.At(c, n) = inks[size_t(from)][size_t(c)];
+                inks[size_t(n)] = inks[size_t(from)];
+                std::copy_n(printed.begin() + 3 * from, 3, printed.begin() + 3 * int64_t(n));
+            }
+            for (int64_t n : next)
+                state[size_t(n)] = kSettled;
+            std::swap(ring, next);
+        }
     }
 
   private:
@@ -175,6 +298,41 @@ class SurfaceFit {
                         inGrid = inGrid && at[a] >= 0 && at[a] < table_.sides[a];
                     if (inGrid) visit(table_.Node(at[0], at[1], at[2]));
                 }
+    }
+
+    template <class Visit> void ForEachNeighbourOf(int64_t node, Visit&& visit) {
+        const int64_t plane = int64_t{table_.sides[0]} * table_.sides[1];
+        ForEachNeighbour(int32_t(node % table_.sides[0]), int32_t(node % plane / table_.sides[0]),
+                         int32_t(node / plane), visit);
+    }
+
+    // Whether the printable colours of the node's cells come out no worse with `inks` at the node
+    // than with `own`.
+    bool PrintableKept(int64_t n, const Inks& own, const Inks& inks) {
+        const size_t first = firstPrintable_[size_t(n)], last = firstPrintable_[size_t(n) + 1];
+        if (first == last) return true;
+        const int64_t plane = int64_t{table_.sides[0]} * table_.sides[1];
+        const int32_t node[3] = {int32_t(n % table_.sides[0]), int32_t(n % plane / table_.sides[0]),
+                                 int32_t(n / plane)};
+        cellColours_.clear();
+        for (size_t at = first; at < last; ++at) {
+            CellColour colour;
+            colour.lab = printable_[printableOfNode_[at]];
+            AddTetrahedronShares(Locate(colour.lab), node, &colour);
+            cellColours_.push_back(colour);
+        }
+        MixErrors(own, &before_);
+        // Each colour's distance as the fit left it, the first time it is looked at: the slack
+        // does not add up over the corners of its cell.
+        for (size_t at = first; at < last; ++at) {
+            double& fitted = fittedDistance_[printableOfNode_[at]];
+            if (fitted < 0.0) fitted = before_[at - first];
+        }
+        MixErrors(inks, &after_);
+        for (size_t at = first; at < last; ++at)
+            if (after_[at - first] > fittedDistance_[printableOfNode_[at]] + kPrintableSlack)
+                return false;
+        return true;
     }
 
     // The inks extrapolated along each axis from the two printing nodes next to (i, j, k) on
@@ -272,18 +430,55 @@ class SurfaceFit {
         }
     }
 
+    // As AddCornerShares, for the tetrahedral interpolation ICC readers apply to the written
+    // table: the four corners on the path from the cell's first corner to its last that adds the
+    // axes in order of falling fraction.
+    void AddTetrahedronShares(const CellPosition& p, const int32_t* node,
+                              CellColour* colour) const {
+        std::array<int32_t, 3> order = {0, 1, 2};
+        std::sort(order.begin(), order.end(),
+                  [&](int32_t a, int32_t b) { return p.fraction[a] > p.fraction[b]; });
+        int32_t at[3] = {p.at[0], p.at[1], p.at[2]};
+        double previous = 1.0;
+        for (int32_t step = 0; step <= 3; ++step) {
+            const double next = step < 3 ? p.fraction[order[size_t(step)]] : 0.0;
+            const double weight = previous - next;
+            previous = next;
+            if (weight > 0.0) {
+                if (at[0] == node[0] && at[1] == node[1] && at[2] == node[2]) {
+                    colour->weight += float(weight);
+                } else {
+                    const int64_t n = table_.Node(at[0], at[1], at[2]);
+                    for (int32_t c = 0; c < kInks; ++c)
+                        colour->others[size_t(c)] += float(weight * table_.At(c, n));
+                }
+            }
+            if (step < 3) ++at[order[size_t(step)]];
+        }
+    }
+
     // The summed squared distance of the cell colours from what the table prints at them with
     // the node holding `inks`.
     double MixError(const Inks& inks) {
+        PrintCellColours(inks);
+        double sum = 0.0;
+        for (size_t i = 0; i < cellColours_.size(); ++i)
+            sum += SquaredDistance(LabAt(printed_, i), cellColours_[i].lab);
+        return sum;
+    }
+    // The CIE94 difference of each cell colour from what the table prints at it.
+    void MixErrors(const Inks& inks, std::vector<double>* distances) {
+        PrintCellColours(inks);
+        distances->resize(cellColours_.size());
+        for (size_t i = 0; i < cellColours_.size(); ++i)
+            (*distances)[i] = Cie94Difference(cellColours_[i].lab, LabAt(printed_, i));
+    }
+    void PrintCellColours(const Inks& inks) {
         interpolated_.resize(cellColours_.size());
         for (size_t i = 0; i < cellColours_.size(); ++i)
             for (size_t c = 0; c < kInks; ++c)
                 interpolated_[i][c] = cellColours_[i].others[c] + cellColours_[i].weight * inks[c];
         ColoursOf(model_, interpolated_, &printed_);
-        double sum = 0.0;
-        for (size_t i = 0; i < cellColours_.size(); ++i)
-            sum += SquaredDistance(LabAt(printed_, i), cellColours_[i].lab);
-        return sum;
     }
 
     const SeparationTable& table_;
@@ -294,9 +489,16 @@ class SurfaceFit {
     std::vector<Inks> separated_;
     std::vector<uint8_t> prints_;
     std::vector<uint8_t> refitted_;
+    std::vector<uint8_t> moved_; // outside the gamut, and given other inks than its clip's
+    std::vector<Lab> printable_;
+    std::vector<size_t> firstPrintable_;  // per node, its first entry in printableOfNode_
+    std::vector<size_t> printableOfNode_; // the printable colours in the cells of each node
     std::vector<CellColour> cellColours_;
     std::vector<Inks> interpolated_; // MixError's work arrays, kept between calls
     std::vector<float> printed_;
+    std::vector<double> before_, after_;
+    std::vector<std::pair<double, int64_t>> nearer_; // HoldBeyondRefitted's candidates
+    std::vector<double> fittedDistance_; // per printable colour, -1 until it is first looked at
 };
 
 } // namespace
@@ -319,6 +521,8 @@ void FitInksAroundGamutSurface(const SeparationTable& table, std::span<const flo
     if (!fit.ReadAxes()) return;
     fit.Classify();
     fit.Run();
+    fit.GatherPrintableColours();
+    fit.HoldBeyondRefitted();
 }
 
 } // namespace kro

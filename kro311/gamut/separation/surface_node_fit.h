@@ -12,6 +12,14 @@
 // what the table's interpolation gives at them. Its own inks stay where nothing extrapolates or
 // nothing prints better; a colour outside the gamut still takes inks within the ranges and the
 // ink limit, near the surface point it was mapped onto.
+//
+// A refitted node outside the gamut prints past the surface point it was mapped onto, and the
+// ring beyond it would print the clip again: a gradient of rising chroma would rise into the
+// refitted ring and fall back beyond it. So the nodes beyond, ring by ring outward, take the inks
+// of the settled neighbour that prints nearest their own colour where that is nearer than their
+// own inks print, unless a printable colour of their cells (an even device grid through the
+// model) would come out farther (CIE94, through the tetrahedral lookup ICC readers apply) than
+// the fit left it.
 #ifndef KRO311_GAMUT_SEPARATION_SURFACE_NODE_FIT_H
 #define KRO311_GAMUT_SEPARATION_SURFACE_NODE_FIT_H
 

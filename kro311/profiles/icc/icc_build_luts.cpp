@@ -8,12 +8,13 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/gamut_tag_distance.h"
 #include "kro311/profiles/icc/icc_build.h"
 #include "kro311/profiles/icc/icc_elements.h"
 #include "kro311/profiles/icc/icc_import.h"
@@ -50,6 +51,19 @@ const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) 
         if (space == color_space::kHexaChrome) return kHexaChromeInkPositions;
     }
     return kSeventeen;
+}
+
+// The node positions of a printer's gamt grid: twice as fine as the other luts', so that its
+// planes follow the gamut's range as it narrows towards the black.
+const std::vector<int32_t>& GamutNodePositions() {
+    static const std::vector<int32_t> kPositions = [] {
+        std::vector<int32_t> positions;
+        for (int32_t p = 0; p < 255; p += 8)
+            positions.push_back(p);
+        positions.push_back(255);
+        return positions;
+    }();
+    return kPositions;
 }
 
 // A grid of sampled nodes, first axis fastest, up to five outputs.
@@ -137,7 +151,8 @@ struct LutSides {
     IccSideEncoding input;
     IccSideEncoding output;
     InputMap map = InputMap::Positions;
-    bool gamut = false;                 // one output: the fifth channel in its own range
+    bool gamut = false;         // one output: the fifth channel in its own range
+    bool gamutDistance = false; // the gamut output holds signed distances, read by its table
     const LabGridNodes* grid = nullptr; // the axes of InputMap::GridCurves
     int32_t curveNodes = 17;            // grid nodes per input of a lut with its own curves
 };
@@ -196,8 +211,9 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
     const int32_t g = grid.Nodes(0);
     for (int32_t k = 1; k < i; ++k)
         if (grid.Nodes(k) != g) RaiseError(kKroErrorLayoutUnsupported, profile->context);
+    const int32_t outputEntries = sides.gamutDistance ? kGamutOutputEntries : kOutputEntries;
     IccTagData* entry = PutIccTag(profile, signature, S("mft2"), uint32_t(i), uint32_t(o),
-                                  uint32_t(g), kInputEntries, kOutputEntries);
+                                  uint32_t(g), kInputEntries, uint32_t(outputEntries));
     auto* r = static_cast<uint8_t*>(entry->record);
     for (int32_t k = 0; k < 9; ++k) {
         const uint32_t w = k % 4 == 0 ? 0x10000u : 0u;
@@ -259,9 +275,41 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
         }
     }
     for (int32_t c = 0; c < o; ++c) {
+        if (sides.gamutDistance) {
+            for (int32_t x = 0; x < outputEntries; ++x)
+                put(ToWord(GamutOutputValue(x)));
+            continue;
+        }
         put(0);
         put(0xFFFF);
     }
+}
+
+// A printer built here marks its gamut by each node's signed distance from the range it prints:
+// the grid's fifth channel holds how far the mapping moved the node, which its interpolation
+// spreads over printable colours beside the surface and which says nothing of colours beyond
+// the lightness range.
+void PutGamutDistances(kroobject* tag, uint32_t deviceSpace, uint32_t pcsSpace, LutGrid* grid,
+                       LutSides* sides) {
+    PrintedRangeDistances distances(tag, deviceSpace);
+    std::vector<int32_t> place(size_t(grid->inputs), 0);
+    for (int64_t n = 0; n < grid->Count(); ++n) {
+        float pcs[kColorTagResultFloats] = {};
+        for (int32_t k = 0; k < 3; ++k)
+            pcs[k] = float(
+                SideValueOfPosition(sides->input, k, grid->positions[k][size_t(place[size_t(k)])]));
+        float lab[kColorTagResultFloats] = {};
+        ConvertPcsColor(pcsSpace, pcs, color_space::kLab, lab);
+        grid->data[4][size_t(n)] = float(GamutGridValue(distances.SignedDistance(lab)));
+        PollCancel(tag->context);
+        for (int32_t k = 0; k < grid->inputs; ++k) {
+            if (++place[size_t(k)] < grid->Nodes(k)) break;
+            place[size_t(k)] = 0;
+        }
+    }
+    grid->minima[4] = 0.0f;
+    grid->maxima[4] = 1.0f;
+    sides->gamutDistance = true;
 }
 
 bool IsA2B(uint32_t s) {
@@ -359,7 +407,10 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
             for (int32_t j = 0; j < sides.curveNodes; ++j)
                 grid.positions[k][size_t(j)] = j;
         } else {
-            grid.positions[k] = NodePositions(inSpace, sides.input);
+            grid.positions[k] =
+                gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter
+                    ? GamutNodePositions()
+                    : NodePositions(inSpace, sides.input);
         }
     }
     ColorSpaceRange(outSpace, grid.minima, grid.maxima);
@@ -426,6 +477,8 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
         }
     }
     StepProgress(context);
+    if (gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter)
+        PutGamutDistances(tag, deviceSpace, inSpace, &grid, &sides);
     PutLut(profile, signature, grid, sides);
 }
 

@@ -234,6 +234,47 @@ TEST_F(SurfaceNodeFitTest, PrintableColoursBesideTheSurfaceComeBack) {
     EXPECT_GT(kept, 0);
 }
 
+// The nodes beyond the refitted ring (no printing node beside them) hold the inks of a settled
+// neighbour where those print nearer their own colour: none ends farther from its colour, some
+// come nearer, and the printable colours stay as the first test holds them.
+TEST_F(SurfaceNodeFitTest, NodesBeyondTheRefittedRingComeNoFartherFromTheirColours) {
+    const std::array<std::vector<float>, 5> separated = values_;
+    const auto missOf = [&](int64_t n, bool fitted) {
+        Inks inks{};
+        for (int32_t c = 0; c < 4; ++c)
+            inks[size_t(c)] = fitted ? table_.At(c, n) : separated[size_t(c)][size_t(n)];
+        float printed[3];
+        Colour(inks, printed);
+        return test::ColourDistance(printed, &colours_[size_t(n) * 3]);
+    };
+    const auto prints = [&](int64_t n) { return missOf(n, false) <= 1.0; };
+    Fit();
+    int32_t beyond = 0, nearer = 0;
+    for (int32_t k = 0; k < kFitSide; ++k)
+        for (int32_t j = 0; j < kFitSide; ++j)
+            for (int32_t i = 0; i < kFitSide; ++i) {
+                const int64_t n = table_.Node(i, j, k);
+                bool besidePrinting = prints(n);
+                for (int32_t dk = -1; dk <= 1; ++dk)
+                    for (int32_t dj = -1; dj <= 1; ++dj)
+                        for (int32_t di = -1; di <= 1; ++di) {
+                            const int32_t a = i + di, b = j + dj, c = k + dk;
+                            if (a >= 0 && b >= 0 && c >= 0 && a < kFitSide && b < kFitSide &&
+                                c < kFitSide)
+                                besidePrinting = besidePrinting || prints(table_.Node(a, b, c));
+                        }
+                if (besidePrinting) continue;
+                ++beyond;
+                const double before = missOf(n, false), after = missOf(n, true);
+                EXPECT_LE(after, before + 1e-4) << i << " " << j << " " << k;
+                nearer += after < before - 1e-3 ? 1 : 0;
+            }
+    std::printf("%d nodes beyond the refitted ring, %d of them nearer their colours\n", beyond,
+                nearer);
+    EXPECT_GT(beyond, 0);
+    EXPECT_GT(nearer, 0);
+}
+
 TEST_F(SurfaceNodeFitTest, UnfitAxesOrCountsLeaveTheTable) {
     const std::array<std::vector<float>, 5> separated = values_;
     const struct {

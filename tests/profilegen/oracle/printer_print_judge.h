@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,184 @@ inline Spread InksApart(const PrintPath& a, const PrintPath& b,
         s.Add(sum / 4.0);
     }
     return s;
+}
+
+// Gradients. Radial Lab lines of one L* and hue, chroma rising from the neutral while sRGB holds
+// the colour (the part of Lab an sRGB image holds): 30 lightnesses (L* 6 to 93) by 36 hues.
+constexpr int32_t kLineLightnesses = 30;
+constexpr double kFirstLineLightness = 6.0, kLineLightnessStep = 3.0;
+constexpr int32_t kLineHues = 36;
+constexpr double kLineChromaStep = 1.0;
+constexpr int32_t kRampSteps = 32; // per sRGB ramp
+
+inline Colour LabOfLch(double l, double c, double hueDegrees) {
+    const double h = hueDegrees * M_PI / 180.0;
+    return {l, c * std::cos(h), c * std::sin(h)};
+}
+
+// Whether sRGB holds a Lab colour: its relative colorimetric sRGB values within 0..1.
+class SrgbGamut {
+  public:
+    SrgbGamut()
+        : srgb_(cmsCreate_sRGBProfile()), lab_(cmsCreateLab4Profile(cmsD50_xyY())),
+          toSrgb_(cmsCreateTransform(lab_, TYPE_Lab_DBL, srgb_, TYPE_RGB_DBL,
+                                     INTENT_RELATIVE_COLORIMETRIC,
+                                     cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE)) {}
+    ~SrgbGamut() {
+        if (toSrgb_ != nullptr) cmsDeleteTransform(toSrgb_);
+        cmsCloseProfile(lab_);
+        cmsCloseProfile(srgb_);
+    }
+    SrgbGamut(const SrgbGamut&) = delete;
+    SrgbGamut& operator=(const SrgbGamut&) = delete;
+
+    bool Holds(const Colour& lab) const {
+        Colour rgb{};
+        cmsDoTransform(toSrgb_, lab.data(), rgb.data(), 1);
+        return std::all_of(rgb.begin(), rgb.end(),
+                           [](double v) { return v >= -kEdge && v <= 1.0 + kEdge; });
+    }
+
+  private:
+    static constexpr double kEdge = 1e-6;
+    cmsHPROFILE srgb_, lab_;
+    cmsHTRANSFORM toSrgb_;
+};
+
+// The radial lines within sRGB's gamut, each from its neutral outward (Lab colours).
+inline std::vector<std::vector<Colour>> SrgbRadialLines() {
+    const SrgbGamut srgb;
+    std::vector<std::vector<Colour>> lines;
+    for (int32_t li = 0; li < kLineLightnesses; ++li)
+        for (int32_t hi = 0; hi < kLineHues; ++hi) {
+            const double l = kFirstLineLightness + kLineLightnessStep * li;
+            const double hue = 360.0 * hi / kLineHues;
+            std::vector<Colour> line;
+            for (double c = 0; srgb.Holds(LabOfLch(l, c, hue)); c += kLineChromaStep)
+                line.push_back(LabOfLch(l, c, hue));
+            lines.push_back(std::move(line));
+        }
+    return lines;
+}
+
+// How far the printed chroma falls along a line at worst: the largest drop below the highest
+// chroma printed before it (a Lab path).
+inline double ChromaFall(const PrintPath& path, const judge::Printer& press,
+                         const std::vector<Colour>& line) {
+    double highest = 0, fall = 0;
+    for (const Colour& lab : line) {
+        const double c = Chroma(press.Lab(path.Print(lab)));
+        highest = std::max(highest, c);
+        fall = std::max(fall, highest - c);
+    }
+    return fall;
+}
+
+// The lines whose printed chroma falls by more than `tolerance`.
+inline int32_t FallingLines(const PrintPath& path, const judge::Printer& press,
+                            const std::vector<std::vector<Colour>>& lines, double tolerance) {
+    int32_t falling = 0;
+    for (const std::vector<Colour>& line : lines)
+        falling += ChromaFall(path, press, line) > tolerance ? 1 : 0;
+    return falling;
+}
+
+// sRGB's twelve ramps: white to each primary and secondary, then black to each.
+inline std::vector<std::vector<Colour>> SrgbRamps() {
+    std::vector<std::vector<Colour>> ramps;
+    for (double from : {1.0, 0.0})
+        for (const Named& end : kSrgbPrimaries) {
+            std::vector<Colour> ramp;
+            for (int32_t s = 0; s <= kRampSteps; ++s) {
+                const double t = double(s) / kRampSteps;
+                Colour rgb{};
+                for (size_t c = 0; c < 3; ++c)
+                    rgb[c] = from + t * (end.rgb[c] - from);
+                ramp.push_back(rgb);
+            }
+            ramps.push_back(std::move(ramp));
+        }
+    return ramps;
+}
+
+// The largest reversal of any ink along a ramp (percent): an ink that both rises and falls
+// reverses by the lesser of its largest rise above a low and its largest fall below a high.
+inline double InkReversal(const PrintPath& path, const std::vector<Colour>& ramp) {
+    Inks high{}, low{}, rise{}, fall{};
+    high.fill(-1e9);
+    low.fill(1e9);
+    for (const Colour& colour : ramp) {
+        const Inks inks = path.Print(colour);
+        for (size_t c = 0; c < 4; ++c) {
+            high[c] = std::max(high[c], inks[c]);
+            low[c] = std::min(low[c], inks[c]);
+            fall[c] = std::max(fall[c], high[c] - inks[c]);
+            rise[c] = std::max(rise[c], inks[c] - low[c]);
+        }
+    }
+    double worst = 0;
+    for (size_t c = 0; c < 4; ++c)
+        worst = std::max(worst, std::min(rise[c], fall[c]));
+    return worst;
+}
+
+// A profile's 'gamt' tag as Little CMS reads it (cmsReadTag), evaluated in float: 0 in gamut,
+// more the farther out.
+class GamutTag {
+  public:
+    explicit GamutTag(const std::string& icc) : profile_(cmsOpenProfileFromFile(icc.c_str(), "r")) {
+        if (profile_ == nullptr) return;
+        tag_ = static_cast<cmsPipeline*>(cmsReadTag(profile_, cmsSigGamutTag));
+        char type[4] = {};
+        if (tag_ != nullptr && cmsReadRawTag(profile_, cmsSigGamutTag, type, 4) >= 4)
+            legacyLab_ = std::memcmp(type, "mft2", 4) == 0 || std::memcmp(type, "mft1", 4) == 0;
+    }
+    ~GamutTag() {
+        if (profile_ != nullptr) cmsCloseProfile(profile_);
+    }
+    GamutTag(const GamutTag&) = delete;
+    GamutTag& operator=(const GamutTag&) = delete;
+
+    bool Read() const {
+        return tag_ != nullptr && cmsPipelineInputChannels(tag_) == 3 &&
+               cmsPipelineOutputChannels(tag_) == 1;
+    }
+    // The lut's own encoding of the PCS: the legacy 16-bit Lab of lut16 and lut8, else
+    // version 4's.
+    float Value(const Colour& lab) const {
+        const double lScale = legacyLab_ ? 65280.0 / 65535.0 : 1.0;
+        const double abScale = legacyLab_ ? 256.0 / 65535.0 : 257.0 / 65535.0;
+        const float in[3] = {float(std::clamp(lab[0] / 100.0 * lScale, 0.0, 1.0)),
+                             float(std::clamp((lab[1] + 128.0) * abScale, 0.0, 1.0)),
+                             float(std::clamp((lab[2] + 128.0) * abScale, 0.0, 1.0))};
+        float out[1] = {};
+        cmsPipelineEvalFloat(in, out, tag_);
+        return out[0];
+    }
+    bool OutOfGamut(const Colour& lab) const { return Value(lab) > 0.0f; }
+
+  private:
+    cmsHPROFILE profile_ = nullptr;
+    cmsPipeline* tag_ = nullptr;
+    bool legacyLab_ = true;
+};
+
+// Along one radial line, the range the profile prints: the chroma of the last step whose colour
+// comes back (Lab -> B2A1 -> A2B1) within `within` CIELAB units (in the dark the tables' own
+// error may pass the bound at a step inside); -1 when the neutral itself does not.
+inline double PrintedRange(const judge::Printer& printer, double l, double hue, double within,
+                           double step) {
+    const auto prints = [&](double c) {
+        const Colour lab = LabOfLch(l, c, hue);
+        const cmsCIELab asked{lab[0], lab[1], lab[2]};
+        const cmsCIELab printed = printer.Lab(printer.Inks(asked));
+        return cmsDeltaE(&asked, &printed) <= within;
+    };
+    if (!prints(0)) return -1;
+    double range = 0;
+    for (double c = step; c <= 180; c += step)
+        if (prints(c)) range = c;
+    return range;
 }
 
 } // namespace kro::test::print_judge

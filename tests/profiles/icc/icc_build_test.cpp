@@ -23,6 +23,7 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/gamut_tag_distance.h"
 #include "kro311/profiles/icc/icc_build.h"
 #include "kro311/profiles/icc/icc_elements.h"
 #include "kro311/profiles/icc/icc_import.h"
@@ -113,10 +114,12 @@ class IccBuildTest : public test::LibraryTest {
         EXPECT_EQ(e->type, Sig("mft2")) << Name(s);
         return static_cast<const uint8_t*>(e->record);
     }
-    // A lut16's inputs, outputs and grid points, with 256-entry input and 2-entry output tables.
+    // A lut16's inputs, outputs and grid points, with 256-entry input and 2-entry output tables
+    // (a printer's gamt: the table that reads its signed distances, kGamutOutputEntries).
     struct LutShape {
         uint32_t tag;
         int i, o, g;
+        int outputEntries = 2;
     };
     static void ExpectLutShape(kroobject* tag, const LutShape& s) {
         const uint8_t* r = Lut(tag, s.tag);
@@ -127,7 +130,7 @@ class IccBuildTest : public test::LibraryTest {
         uint16_t mp[2];
         std::memcpy(mp, r + 40, 4);
         EXPECT_EQ(mp[0], 256);
-        EXPECT_EQ(mp[1], 2);
+        EXPECT_EQ(mp[1], s.outputEntries) << Name(s.tag);
     }
     std::string Path(const char* name) { return root_.Path() + "/" + name; }
     kroobject tag_{};
@@ -215,7 +218,7 @@ TEST_F(IccBuildTest, PrinterLutsShareAndTakeTheirShapes) {
     const LutShape shapes[] = {{Sig("A2B0"), 4, 3, 9},
                                {Sig("A2B1"), 4, 3, 9},
                                {Sig("B2A0"), 3, 4, 17},
-                               {Sig("gamt"), 3, 1, 17},
+                               {Sig("gamt"), 3, 1, 33, kGamutOutputEntries},
                                {Sig("pre0"), 3, 3, 17}};
     for (const LutShape& s : shapes)
         ExpectLutShape(&tag_, s);
@@ -239,13 +242,14 @@ TEST_F(IccBuildTest, HexaChromeLutsCarrySixInks) {
                                {Sig("A2B1"), 6, 3, 5},
                                {Sig("B2A0"), 3, 6, 17},
                                {Sig("B2A1"), 3, 6, 17},
-                               {Sig("gamt"), 3, 1, 17}};
+                               {Sig("gamt"), 3, 1, 33, kGamutOutputEntries}};
     for (const LutShape& s : shapes) {
         ExpectLutShape(&tag_, s);
         uint32_t at = 0;
         ASSERT_TRUE(FindIccTagIndex(&at, P(&tag_)->tagCount, s.tag, P(&tag_)->tagDirectory));
         const int64_t points = int64_t(std::pow(s.g, s.i));
-        EXPECT_EQ(P(&tag_)->tagDirectory[at].size, 52 + 2 * ((points + 2) * s.o + 256 * s.i))
+        EXPECT_EQ(P(&tag_)->tagDirectory[at].size,
+                  52 + 2 * ((points + s.outputEntries) * s.o + 256 * s.i))
             << Name(s.tag);
     }
     // The six-input tables run evenly over the five points.

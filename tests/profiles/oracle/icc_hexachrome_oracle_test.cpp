@@ -93,6 +93,7 @@ TEST_F(HexaChromeProfileOracle, LittleCmsEvaluatesTheSixInkLutsAsWeDo) {
         const bool a2b = lut.name[0] == 'A', gamut = lut.name[0] == 'g';
         // dE00 between our value and lcms's at encoded inputs (0 .. 1); gamut: the difference of
         // the warning channel as a fraction.
+        std::optional<PrintedRangeDistances> distances;
         auto compare = [&](const double* e) {
             float in[8] = {}, theirs[8] = {};
             for (int32_t k = 0; k < lut.inputs; ++k)
@@ -114,11 +115,10 @@ TEST_F(HexaChromeProfileOracle, LittleCmsEvaluatesTheSixInkLutsAsWeDo) {
             }
             for (int32_t k = 0; k < 3; ++k)
                 tagIn[k] = float(Decode(E::Lab, k, e[k]));
-            Evaluate(lut.code, cs::kLab, tagIn, cs::kHexaChrome, ours);
+            // The printer's gamt holds its signed distances from the range it prints.
             if (gamut)
-                return std::fabs(double(theirs[0]) * 100.0 -
-                                 std::clamp(double(ours[4]), 0.0, 100.0)) /
-                       100.0;
+                return std::fabs(double(theirs[0]) - PrinterGamutReading(&tag_, &distances, tagIn));
+            Evaluate(lut.code, cs::kLab, tagIn, cs::kHexaChrome, ours);
             // The lut gives each signed channel as one ink of its pair and 0 for the other; the
             // other's rounding may leave a trace, so the pair's difference is the channel.
             const float device[4] = {(theirs[0] - theirs[4]) * 100.0f,

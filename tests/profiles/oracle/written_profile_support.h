@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/gamut_tag_distance.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_numbers.h"
 #include "tests/core/ci_run.h"
@@ -153,10 +155,31 @@ inline bool EvaluateTagAtEncoded(kroobject* tag, uint32_t code, E inSide, uint32
                     [&] { EvaluateColorTag(tag, code, inSpace, in, outSpace, out); }) == 0;
 }
 
+// What a printer built here writes in its gamt tag at a CIELAB colour (its signed distance from
+// the range the tag prints, as ICC readers read it), 0 .. 1; negative when the evaluation was
+// refused.
+// `distances` is made on the first call.
+inline double PrinterGamutReading(kroobject* tag, std::optional<PrintedRangeDistances>* distances,
+                                  const float* lab) {
+    double reading = -1.0;
+    if (RunEntry(tag->context, [&] {
+            if (!distances->has_value()) distances->emplace(tag, ColorTagDataOf(tag)->signalSpace);
+            reading = GamutReading((*distances)->SignedDistance(lab));
+        }) != 0)
+        return -1.0;
+    return reading;
+}
+
+// Whether the tag's gamt is its own signed distances (a printer built here), not the fifth
+// channel of its grid.
+inline bool WritesGamutDistances(ColorTagData* d) {
+    return d->deviceClass == device_class::kPrinter && d->gamut.typeId == 0;
+}
+
 // How one lut tag of a written profile, evaluated by Little CMS, agrees with our evaluation of
-// the tag: at every grid node the file's own input tables reach, and at random inputs between
-// them. Colours are compared by dE00; device outputs as the colours our tag gives them; the
-// gamut tag by the difference of its value, 0 .. 1.
+// the tag (a printer's gamt: with the distances it writes): at every grid node the file's own input
+// tables reach, and at random inputs between them. Colours are compared by dE00; device outputs as
+// the colours our tag gives them; the gamut tag by the difference of its value, 0 .. 1.
 struct LutAgreement {
     Stats atNodes, between;
     std::string failure; // empty when every evaluation was made
@@ -201,7 +224,25 @@ inline LutAgreement CompareLutWithTag(kroobject* tag, const Written& w, cmsHPROF
     };
     // The difference of our value and Little CMS's at an encoded input; negative when ours
     // could not be made.
+    std::optional<PrintedRangeDistances> distances;
     const auto compare = [&](const double* e) {
+        if (gamut && WritesGamutDistances(d)) {
+            float pcs[kColorTagResultFloats] = {}, lab[kColorTagResultFloats] = {};
+            for (int32_t k = 0; k < inputs; ++k)
+                pcs[k] = float(Decode(inSide, k, e[k]));
+            ConvertPcsColor(inSpace, pcs, cs::kLab, lab);
+            // The last node of an axis holds the colour of its nominal end (L* 100, a* and b*
+            // 127), which the full-scale input reaches clamped.
+            lab[0] = std::min(lab[0], 100.0f);
+            for (int32_t k = 1; k < 3; ++k)
+                lab[k] = std::min(lab[k], 127.0f);
+            float in[8] = {}, theirs[8] = {};
+            for (int32_t k = 0; k < inputs; ++k)
+                in[k] = float(e[k]);
+            cmsPipelineEvalFloat(in, theirs, pipeline);
+            const double ours = PrinterGamutReading(tag, &distances, lab);
+            return ours < 0.0 ? -1.0 : std::fabs(double(theirs[0]) - ours);
+        }
         float ours[kColorTagResultFloats] = {};
         if (!EvaluateTagAtEncoded(tag, ourCode, inSide, inSpace, e, inputs, outSpace, ours))
             return -1.0;

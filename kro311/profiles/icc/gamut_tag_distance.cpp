@@ -1,0 +1,121 @@
+// The signed distances of the gamt tag: the printed range of each grid plane's radial lines by
+// hue, found through the tag's own round trip, and each colour's chroma against it.
+#include "kro311/profiles/icc/gamut_tag_distance.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kro311/core/image/color_space.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/transform/formulas/color_formulas.h"
+
+namespace kro {
+
+namespace {
+
+// A colour prints when it comes back (Lab -> device -> Lab, relative colorimetric) within this
+// (CIELAB units): the tables' own error inside the gamut stays below it, and beyond the surface
+// the distance grows with the chroma.
+constexpr double kPrintsWithin = 3.0;
+// The printed range of a line is searched in these steps of C*, then halved this many times.
+constexpr double kRangeStep = 4.0;
+constexpr int32_t kRangeHalvings = 5;
+constexpr double kHighestChroma = 150.0;
+// Hues of the range table per turn; the range between them is interpolated.
+constexpr int32_t kRangeHues = 72;
+constexpr double kPlanesPerLightness = 1000.0;
+// The darkest printed neutral is searched in these steps of L*.
+constexpr double kLightnessStep = 0.5;
+
+constexpr uint32_t kRelativeToDevice = 0x2003;
+constexpr uint32_t kRelativeToPcs = 0x2002;
+
+} // namespace
+
+PrintedRangeDistances::PrintedRangeDistances(kroobject* tag, uint32_t deviceSpace)
+    : tag_(tag), deviceSpace_(deviceSpace) {
+    for (double l = 0.0; l <= 100.0; l += kLightnessStep)
+        if (Prints(l, 0.0, 0.0)) {
+            darkest_ = l;
+            break;
+        }
+}
+
+double PrintedRangeDistances::SignedDistance(const float* lab) {
+    double chroma = 0, hue = 0;
+    LabToLch(lab[1], lab[2], &chroma, &hue);
+    if (darkest_ < 0.0) return kGamutDistanceRange;
+    // Below the darkest printed neutral a colour lies beyond by its lightness, and by its chroma
+    // past that neutral's line.
+    if (lab[0] < darkest_) return darkest_ - lab[0] + std::max(0.0, chroma - Range(darkest_, hue));
+    return chroma - Range(lab[0], hue);
+}
+
+// The colour the tag prints for one asked (relative colorimetric: Lab -> device -> Lab).
+void PrintedRangeDistances::Print(double l, double chroma, double hue, float* printed) {
+    const double h = hue * M_PI / 180.0;
+    float lab[kColorTagResultFloats] = {float(l), float(chroma * std::cos(h)),
+                                        float(chroma * std::sin(h))};
+    float device[kColorTagResultFloats] = {};
+    EvaluateColorTag(tag_, kRelativeToDevice, color_space::kLab, lab, deviceSpace_, device);
+    EvaluateColorTag(tag_, kRelativeToPcs, deviceSpace_, device, color_space::kLab, printed);
+}
+
+bool PrintedRangeDistances::Prints(double l, double chroma, double hue) {
+    const double h = hue * M_PI / 180.0;
+    const double asked[3] = {l, chroma * std::cos(h), chroma * std::sin(h)};
+    float printed[kColorTagResultFloats] = {};
+    Print(l, chroma, hue, printed);
+    double sum = 0;
+    for (int32_t c = 0; c < 3; ++c)
+        sum += (printed[c] - asked[c]) * (printed[c] - asked[c]);
+    return std::isfinite(sum) && sum <= kPrintsWithin * kPrintsWithin;
+}
+
+// The range of the line of one L* and hue: the chroma past which its colours no longer come
+// back, beyond the last step that does (in the dark the tables' own error may pass the bound at
+// a step inside).
+double PrintedRangeDistances::LineRange(double l, double hue) {
+    if (!Prints(l, 0.0, hue)) return 0.0;
+    double inside = 0.0;
+    for (double c = kRangeStep; c <= kHighestChroma; c += kRangeStep)
+        if (Prints(l, c, hue)) inside = c;
+    double outside = inside + kRangeStep;
+    for (int32_t i = 0; i < kRangeHalvings; ++i) {
+        const double middle = 0.5 * (inside + outside);
+        (Prints(l, middle, hue) ? inside : outside) = middle;
+    }
+    return inside;
+}
+
+double PrintedRangeDistances::Range(double l, double hue) {
+    // One plane per thousandth of L*: a colour decoded from the lut's input tables finds the
+    // plane its node was written from.
+    const double plane = std::round(l * kPlanesPerLightness) / kPlanesPerLightness;
+    std::vector<double>& byHue = ranges_[plane];
+    if (byHue.empty()) {
+        byHue.resize(kRangeHues);
+        for (int32_t h = 0; h < kRangeHues; ++h)
+            byHue[size_t(h)] = LineRange(plane, 360.0 * h / kRangeHues);
+    }
+    const double at = hue / 360.0 * kRangeHues;
+    const double below = std::floor(at);
+    const auto first = int32_t(below) % kRangeHues;
+    const int32_t second = (first + 1) % kRangeHues;
+    return byHue[size_t(first)] + (at - below) * (byHue[size_t(second)] - byHue[size_t(first)]);
+}
+
+double GamutGridValue(double distance) {
+    return std::clamp(0.5 + 0.5 * distance / kGamutDistanceRange, 0.0, 1.0);
+}
+
+double GamutReading(double distance) {
+    return std::clamp((distance - kGamutThreshold) / kGamutFullScale, 0.0, 1.0);
+}
+
+double GamutOutputValue(int32_t x) {
+    const double grid = double(x) / double(kGamutOutputEntries - 1);
+    return GamutReading((2.0 * grid - 1.0) * kGamutDistanceRange);
+}
+
+} // namespace kro

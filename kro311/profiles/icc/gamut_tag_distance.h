@@ -1,0 +1,59 @@
+// The 'gamt' tag of a tag built here: how far each of its grid's colours lies beyond the range
+// the tag prints, as a signed distance in C* along its radial line (one L* and hue), and the lut
+// encoding that lets ICC readers tell printable colours from others. The lut's grid holds the
+// signed distance, which interpolates between nodes nearly as the colours' own distances do;
+// its output table reads a distance at or below a threshold as 0 (in gamut) and a larger one as
+// rising towards 1, so that the threshold falls where the colours are, not where the nodes are.
+#ifndef KRO311_PROFILES_ICC_GAMUT_TAG_DISTANCE_H
+#define KRO311_PROFILES_ICC_GAMUT_TAG_DISTANCE_H
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "kro311/kro311.h"
+
+namespace kro {
+
+// Entries of the gamt lut's output table (a lut16 allows up to 4096).
+constexpr int32_t kGamutOutputEntries = 4096;
+
+// The range (C* each side of 0) the lut's grid holds the signed distance in.
+constexpr double kGamutDistanceRange = 64.0;
+// A colour reads out of gamut past this distance (C*): printable colours a few C* inside read
+// in gamut, colours a few C* beyond read out, wherever the nodes lie about the surface.
+constexpr double kGamutThreshold = 1.5;
+// The output rises from 0 at the threshold to 1 this much farther out.
+constexpr double kGamutFullScale = 50.0;
+
+// The signed distance of CIELAB colours from the range the tag prints along their radial line
+// (relative colorimetric: the chroma past which the line's colours no longer come back through
+// Lab -> device -> Lab), negative inside; below the darkest neutral printed, by the lightness too.
+// Each plane of one L* finds its lines' ranges by hue once, when a colour of it is first asked for.
+class PrintedRangeDistances {
+  public:
+    PrintedRangeDistances(kroobject* tag, uint32_t deviceSpace);
+    double SignedDistance(const float* lab);
+
+  private:
+    void Print(double lightness, double chroma, double hue, float* printed);
+    bool Prints(double lightness, double chroma, double hue);
+    double LineRange(double lightness, double hue);
+    double Range(double lightness, double hue);
+
+    kroobject* tag_;
+    uint32_t deviceSpace_;
+    double darkest_ = -1.0;                       // the darkest neutral printed, L*
+    std::map<double, std::vector<double>> ranges_; // by the planes' L*, by hue
+};
+
+// What ICC readers read for a signed distance, 0 (in gamut) .. 1.
+double GamutReading(double distance);
+// A signed distance as the lut grid's value, 0..1.
+double GamutGridValue(double distance);
+// Entry x of the output table, 0..1.
+double GamutOutputValue(int32_t x);
+
+} // namespace kro
+
+#endif
