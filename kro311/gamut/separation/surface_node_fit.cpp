@@ -33,8 +33,26 @@ constexpr int32_t kPrintableLevels = 13;
 // How much farther (CIE94 units) any of those colours may come out than the fit left it.
 constexpr double kPrintableSlack = 0.1;
 
+// A node beyond the refitted ones takes a neighbour's inks only where they print its hue about
+// as well as its own do: the mapping held the colour's hue within its tolerance, and a neighbour
+// that prints nearer in CIELAB may lie far round the hue circle (a magenta 20 degrees toward
+// red). Degrees of hue the neighbour's print may be off, or the node's own print's error if
+// larger; colours of less chroma than kHuelessChroma have no hue to keep.
+constexpr double kHeldHueDegrees = 5.0;
+constexpr double kHuelessChroma = 2.0;
+
 using Inks = std::array<float, kInks>;
 using Lab = std::array<float, 3>;
+
+// Degrees between the hues of two colours (0 where either has no hue to speak of).
+double HueApart(const Lab& a, const Lab& b) {
+    if (std::hypot(a[1], a[2]) < kHuelessChroma || std::hypot(b[1], b[2]) < kHuelessChroma)
+        return 0.0;
+    const double apart =
+        std::fabs(std::atan2(double(a[2]), double(a[1])) - std::atan2(double(b[2]), double(b[1]))) *
+        180.0 / 3.14159265358979;
+    return apart > 180.0 ? 360.0 - apart : apart;
+}
 
 void ColourOf(kroobject* model, const Inks& percent, Lab* lab) {
     const float device[kInks] = {percent[0] / 100.0f, percent[1] / 100.0f, percent[2] / 100.0f,
@@ -217,8 +235,8 @@ class SurfaceFit {
     // The nodes beyond the refitted ones, ring by ring outward. A refitted node's inks print past
     // the surface point it was mapped onto, and a gradient rising into it would fall back to the
     // clip of the ring beyond; so each node of the next ring takes the inks of the settled
-    // neighbour that prints nearest its own colour, where that is nearer than its own inks print
-    // and the printable colours of its cells come out no worse.
+    // neighbour that prints nearest its own colour, where that is nearer than its own inks print,
+    // about as near its hue, and the printable colours of its cells come out no worse.
     void HoldBeyondRefitted() {
         const auto nodes = size_t(table_.nodes);
         std::vector<Inks> inks(nodes);
@@ -247,11 +265,14 @@ class SurfaceFit {
             for (int64_t n : next) {
                 const Lab colour = ColourAt(n);
                 const double own = SquaredDistance(LabAt(printed, size_t(n)), colour);
+                const double hueKept =
+                    std::max(kHeldHueDegrees, HueApart(LabAt(printed, size_t(n)), colour));
                 nearer_.clear();
                 ForEachNeighbourOf(n, [&](int64_t m) {
                     if (state[size_t(m)] != kSettled) return;
                     const double d = SquaredDistance(LabAt(printed, size_t(m)), colour);
-                    if (d < own) nearer_.emplace_back(d, m);
+                    if (d < own && HueApart(LabAt(printed, size_t(m)), colour) <= hueKept)
+                        nearer_.emplace_back(d, m);
                 });
                 std::sort(nearer_.begin(), nearer_.end());
                 int64_t from = -1;

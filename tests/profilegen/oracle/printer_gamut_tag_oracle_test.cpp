@@ -38,8 +38,10 @@ constexpr double kIssueBeyond = 15.0; // the colour the issue counted, C* past t
 // Lines whose colours may read on the wrong side: where the printed range ends softly (light
 // yellows, dark blues), the round trip's distance rises by a tenth of a unit per C*, and the
 // written tables' error moves where it passes the bound by a few C* from where the tag's own
-// tables pass it. 0.7 % of the lines at most on the installed sets; none at 15 C* past.
-constexpr double kExceptionShare = 0.01;
+// tables pass it. With the colorimetric clip taking the nearest printable colour at any
+// lightness, a colour just past a soft end comes back nearer than before: 1.7 % of the lines on
+// FOGRA39L, 0.6 % at most on the other sets; none at 15 C* past.
+constexpr double kExceptionShare = 0.02;
 
 class PrinterGamutTagOracleTest : public test::ProfileGenTest,
                                   public ::testing::WithParamInterface<const char*> {
