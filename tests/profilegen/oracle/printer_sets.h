@@ -102,6 +102,17 @@ inline SetFiles PrepareSet(kroobject* library, const std::string& root, const st
     return s;
 }
 
+// What an oracle test over the set `ti3` lacks: the first of `tools` not installed, else the first
+// of `files` (and the set itself) missing; empty when it has all.
+inline std::string MissingForSet(const std::string& ti3, const std::vector<std::string>& tools,
+                                 const std::vector<std::string>& files = {}) {
+    for (const std::string& tool : tools)
+        if (!::kro::test::written::HaveTool(tool.c_str())) return tool;
+    for (const std::string& file : files)
+        if (!fs::exists(file)) return file;
+    return fs::exists(ti3) ? std::string() : ti3;
+}
+
 inline std::string LastErrorOf(KROInstance* kro) {
     return "error " + std::to_string(kro->GetLastError());
 }
@@ -153,15 +164,18 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
     return b;
 }
 
-// colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc.
-inline Built BuildColprof(const std::string& base, double inkLimit) {
+// colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc; with
+// `options` (say "-S source.icm" for its perceptual and saturation intents from a source gamut)
+// into base + suffix + ".icc".
+inline Built BuildColprof(const std::string& base, double inkLimit, const std::string& options = "",
+                          const std::string& suffix = "") {
     Built b;
-    b.icc = base + ".icc";
+    b.icc = base + suffix + ".icc";
     const auto start = std::chrono::steady_clock::now();
     std::string out;
     b.ok =
         ::kro::test::written::RunTool("colprof -v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) +
-                                          " -O '" + b.icc + "' '" + base + "'",
+                                          " " + options + " -O '" + b.icc + "' '" + base + "'",
                                       &out) == 0 &&
         fs::exists(b.icc);
     b.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -75,10 +75,7 @@ class PrinterSetsOracleTest : public test::ProfileGenTest,
     void SetUp() override {
         test::ProfileGenTest::SetUp();
         path_ = std::string("/usr/share/color/icc/") + GetParam().name + ".ti3";
-        std::string missing;
-        if (!test::written::HaveTool("colprof")) missing = "colprof";
-        if (!test::written::HaveTool("iccgamut")) missing = "iccgamut";
-        if (!std::filesystem::exists(path_)) missing = path_;
+        const std::string missing = sets::MissingForSet(path_, {"colprof", "iccgamut"});
         if (!missing.empty()) {
             if (test::InCi()) FAIL() << missing << " is not installed";
             GTEST_SKIP() << missing << " is not installed";

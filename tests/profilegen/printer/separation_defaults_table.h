@@ -18,7 +18,8 @@ namespace kro::test {
 // library's own: the black of saturated colours (292, 782, 982, 1182) is 50, the neutral's
 // fraction, where the documents give 0, and the forward model's axes are curved by the ramps
 // (241 is 2) where the documents keep the device values (0); core/runtime/separation_rows.h
-// says why.
+// says why. One entry is the library's own: 390, the perceptual and saturation directions'
+// compression of sRGB's gamut (1, on).
 inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefaults = {
     {"0-1", "0, 4"},
     {"10-13", "6, 6, 6, 6"},
@@ -42,6 +43,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"340-341", "0, 0"},
     {"350-355", "38, 90, 160, 240, 300, 350"},
     {"360-379", "0"},
+    {"390", "1"},
     {"600-606", "1, 1, 0, 0, 1, 100, 100"},
     {"610-622", "70, 1.2, 0, 100, 70, 100, 0.525, 70, 1.2, 0, 40, 181, 50"},
     {"630-636", "1"},
@@ -139,6 +141,7 @@ inline const std::vector<DocumentedRow> kDocumentedRows = {
     {"YellowPass", false, 380, 1},
     {"YellowHueWidth", false, 381, 1},
     {"YellowGain", false, 382, 1},
+    {"RenderingCompression", false, 390, 1},
     {"GreyAxisL", false, 400, 65},
     {"GreyAxisA", false, 465, 65},
     {"GreyAxisB", false, 530, 65},
