@@ -34,12 +34,10 @@ constexpr double kDegree = kHalfTurn / 180.0;
 constexpr int32_t kHues = 360;
 constexpr int32_t kLab = 3;
 
-// The gamuts as tables: sRGB's a row every half unit of L* and a column every degree, the
-// press's (whose inside test costs microseconds) a row every 2 units and a column every 3
-// degrees: its outline bends slowly, and the table costs a few tenths of a second.
+// The gamuts as tables: sRGB's a row every half unit of L* and a column every degree; the
+// press's, whose inside test costs microseconds and whose outline bends slowly, by the tag's
+// quality as its grids are (a quarter of a second at the regular quality).
 constexpr int32_t kSrgbRowsPerUnit = 2;
-constexpr double kPressRowStep = 2.0;
-constexpr int32_t kPressHueStep = 3;
 // The cusp search's step of L*.
 constexpr double kCuspStep = 0.5;
 // Chroma searched up to this, to this precision.
@@ -55,12 +53,27 @@ constexpr double kOutlineStep = 1.0;
 
 // The variant Cubes: nodes per axis over the printer's Lab ranges. Along L* they crowd towards
 // the paper, where sRGB's yellow cusp lies a few units below it and the mapping turns fast.
-constexpr int32_t kNodes = 33;
 constexpr double kLightnessCrowding = 1.6;
 
-// The input value of node i of channel c.
-double NodeValue(int32_t c, int32_t i) {
-    const double u = double(i) / (kNodes - 1);
+// What the tag's quality asks of the variants: twice the Lab grid's intervals (its regular 16
+// give 33 nodes a side), at most 33, and the press table's steps.
+struct VariantResolution {
+    int32_t nodes;
+    double pressRowStep;  // L*
+    int32_t pressHueStep; // degrees
+};
+constexpr int32_t kMostVariantNodes = 33;
+constexpr int32_t kFineFromIntervals = 16;
+VariantResolution ResolutionOfQuality(uint32_t quality) {
+    const int32_t intervals = LabGridIntervalsOfQuality(quality);
+    const int32_t nodes = std::clamp(2 * intervals + 1, 9, kMostVariantNodes);
+    return intervals >= kFineFromIntervals ? VariantResolution{nodes, 2.0, 3}
+                                           : VariantResolution{nodes, 4.0, 6};
+}
+
+// The input value of node i of n along channel c.
+double NodeValue(int32_t c, int32_t i, int32_t n) {
+    const double u = double(i) / (n - 1);
     const double lo = kPrinterLabMinima[c], span = double(kPrinterLabMaxima[c]) - lo;
     return c == 0 ? lo + span * (1.0 - std::pow(1.0 - u, kLightnessCrowding)) : lo + span * u;
 }
@@ -466,8 +479,8 @@ namespace rendering_detail {
 // The press's boundary as the grid sees it: its input Lab taken to the model's scale and asked
 // of the tag's boundary.
 TabulatedGamut PressGamutOf(const kroobject* boundary, const LightnessMapping& lightness,
-                            const LightnessReference& reference) {
-    return TabulatedGamut(kPressRowStep, kPressHueStep, [&](double l, int32_t h, double hint) {
+                            const LightnessReference& reference, const VariantResolution& r) {
+    return TabulatedGamut(r.pressRowStep, r.pressHueStep, [&](double l, int32_t h, double hint) {
         float probe[kLab] = {float(l), 1.0f, 0.0f};
         UnmapLightness(lightness, reference, probe);
         const double modelL = probe[0], scale = probe[1];
@@ -486,16 +499,16 @@ TabulatedGamut PressGamutOf(const kroobject* boundary, const LightnessMapping& l
     });
 }
 
-std::vector<float> VariantNodes(const RenderingMapper& mapper) {
-    std::vector<float> colours(size_t(kLab) * kNodes * kNodes * kNodes);
+std::vector<float> VariantNodes(const RenderingMapper& mapper, int32_t n) {
+    std::vector<float> colours(size_t(kLab) * size_t(n) * size_t(n) * size_t(n));
     size_t at = 0;
-    for (int32_t b = 0; b < kNodes; ++b)
-        for (int32_t a = 0; a < kNodes; ++a)
-            for (int32_t l = 0; l < kNodes; ++l) {
+    for (int32_t b = 0; b < n; ++b)
+        for (int32_t a = 0; a < n; ++a)
+            for (int32_t l = 0; l < n; ++l) {
                 const int32_t index[kLab] = {l, a, b};
                 float lab[kLab];
                 for (int32_t c = 0; c < kLab; ++c)
-                    lab[c] = float(NodeValue(c, index[c]));
+                    lab[c] = float(NodeValue(c, index[c], n));
                 mapper.Map(lab);
                 for (int32_t c = 0; c < kLab; ++c)
                     lab[c] = std::clamp(lab[c], kPrinterLabMinima[c], kPrinterLabMaxima[c]);
@@ -505,25 +518,25 @@ std::vector<float> VariantNodes(const RenderingMapper& mapper) {
     return colours;
 }
 
-void MakeVariantCube(kroobject* tag, kroobject* slot, const std::vector<float>& colours,
+void MakeVariantCube(kroobject* tag, kroobject* slot, const std::vector<float>& colours, int32_t n,
                      uint32_t infoCode) {
     // The curves take each node's input value to its even place on the grid.
     std::array<std::vector<float>, 2 * kLab> ramps;
     for (int32_t c = 0; c < kLab; ++c) {
-        ramps[size_t(c)].resize(kNodes);
-        ramps[size_t(kLab + c)].resize(kNodes);
-        for (int32_t i = 0; i < kNodes; ++i) {
-            ramps[size_t(c)][size_t(i)] = float(NodeValue(c, i));
+        ramps[size_t(c)].resize(size_t(n));
+        ramps[size_t(kLab + c)].resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i) {
+            ramps[size_t(c)][size_t(i)] = float(NodeValue(c, i, n));
             ramps[size_t(kLab + c)][size_t(i)] =
                 float(kPrinterLabMinima[c] +
-                      (double(kPrinterLabMaxima[c]) - kPrinterLabMinima[c]) * i / (kNodes - 1));
+                      (double(kPrinterLabMaxima[c]) - kPrinterLabMinima[c]) * i / (n - 1));
         }
     }
     std::array<const void*, 2 * kLab> curves{};
     for (size_t c = 0; c < curves.size(); ++c)
         curves[c] = ramps[c].data();
-    const int32_t sides[kLab] = {kNodes, kNodes, kNodes};
-    CreateLabVariantCube(tag, slot, sides, kNodes, curves.data(), colours, infoCode);
+    const int32_t sides[kLab] = {n, n, n};
+    CreateLabVariantCube(tag, slot, sides, n, curves.data(), colours, infoCode);
 }
 
 } // namespace rendering_detail
@@ -541,7 +554,8 @@ void BuildRenderingVariants(ColorTagData* d) {
     const ScopedObjectLock boundaryLock(boundary), modelLock(&d->forwardModel);
     const LightnessMapping lightness = DeviceToLabMapping(p);
     const LightnessReference reference = ReadLightnessReference(&d->forwardModel, p, context);
-    TabulatedGamut press = PressGamutOf(boundary, lightness, reference);
+    const VariantResolution resolution = ResolutionOfQuality(ReadPrinterTargetCodes(d).quality);
+    TabulatedGamut press = PressGamutOf(boundary, lightness, reference, resolution);
     float black[kLab] = {p[e::kBlackPointL], 0.0f, 0.0f};
     MapLightness(lightness, reference, black);
     float white[kLab] = {p[e::kWhitePointL], 0.0f, 0.0f};
@@ -552,7 +566,8 @@ void BuildRenderingVariants(ColorTagData* d) {
         press.primaryHues[k] = p[e::kPrimaryHues + k];
     for (const VariantDirection& direction : kDirections) {
         const RenderingMapper mapper(press, direction.mapping);
-        MakeVariantCube(tag, &d->preVariants[direction.slot], VariantNodes(mapper),
+        MakeVariantCube(tag, &d->preVariants[direction.slot],
+                        VariantNodes(mapper, resolution.nodes), resolution.nodes,
                         direction.infoCode);
     }
 }
