@@ -160,7 +160,7 @@ int RunPrinterCases(KROInstance* kro, const std::string& folder) {
         for (int32_t run = 0; run < kPrinterBuildRuns; ++run) {
             ours = sets::BuildOurs(kro, set.name + "_measured.it8", defaults,
                                    root + set.name + "_ours.icc");
-            theirs = sets::BuildColprof(root + set.name + "_measured", ours.inkLimit,
+            theirs = sets::BuildColprof(root + set.name + "_measured", ours.inkLimit, "", "",
                                         sets::ToolCache::kBypass);
             if (!ours.ok || !theirs.ok) break;
             oursBest = std::min(oursBest, ours.seconds);

@@ -100,6 +100,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
     X(YellowPass, 380, 1, Row, "not 0: the separation's yellow pass runs")                         \
     X(YellowHueWidth, 381, 1, Row, "its hue width in degrees")                                     \
     X(YellowGain, 382, 1, Row, "its yellow gain")                                                  \
+    X(RenderingCompression, 390, 1, Row, "unspecified method: at or above 0.5 the perceptual and saturation directions compress sRGB's gamut into the press's; below, they print through the Lab grid as LabMappingVariant maps it", 1) \
     X(GreyAxisL, 400, 65, Row, "black generation and adjustment mode 5: L* of the grey-axis steps") \
     X(GreyAxisA, 465, 65, Row, "their a*")                                                         \
     X(GreyAxisB, 530, 65, Row, "their b*")                                                         \

@@ -236,4 +236,23 @@ const float* RequireWorkingParameters(ColorTagData* d) {
     return p;
 }
 
+void CreateLabVariantCube(kroobject* tag, kroobject* slot, const int32_t* sides,
+                          int32_t curveLength, const void* const* curves,
+                          std::span<const float> colours, uint32_t infoCode) {
+    constexpr int32_t kLab = 3;
+    const PrinterCubeLayout layout{.inputs = kLab,
+                                   .outputs = kLab,
+                                   .sides = sides,
+                                   .curveLength = curveLength,
+                                   .curves = curves,
+                                   .stimulusMinima = kPrinterLabMinima,
+                                   .stimulusMaxima = kPrinterLabMaxima,
+                                   .responseRanges = kLab,
+                                   .responseMinima = kPrinterLabMinima,
+                                   .responseMaxima = kPrinterLabMaxima,
+                                   .infoCode = infoCode};
+    CreatePrinterCube(tag, slot, layout,
+                      [&](kroobject* made) { FillPrinterCubeGrid(made, colours, kLab); });
+}
+
 } // namespace kro

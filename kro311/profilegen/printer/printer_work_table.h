@@ -113,6 +113,12 @@ void CreatePrinterCube(kroobject* tag, kroobject* slot, const PrinterCubeLayout&
 // The grid of a Cube CreatePrinterCube made, from node colours `outputs` at a time in grid
 // order; kKroErrorBadArgument when the grid has another shape.
 void FillPrinterCubeGrid(kroobject* cube, std::span<const float> colours, int32_t outputs);
+// A Lab-to-Lab Cube over the printer's Lab ranges in and out (a variant of a direction): its
+// grid of `sides` behind the curves (`curveLength` points, the three x arrays then the three y
+// arrays), its node colours in grid order, made into `slot` as CreatePrinterCube makes it.
+void CreateLabVariantCube(kroobject* tag, kroobject* slot, const int32_t* sides,
+                          int32_t curveLength, const void* const* curves,
+                          std::span<const float> colours, uint32_t infoCode);
 
 // The InfoCode of the PCS2Signal shaping curves and of the output curves copied beside them.
 constexpr uint32_t kShapingCurvesInfoCode = 3;

@@ -423,7 +423,12 @@ void PutPrinterLutTags(kroobject* tag, kroobject* profile) {
             else
                 AliasIccTag(profile, S("B2A0"), S("B2A2"));
         } else {
-            AliasIccTag(profile, S("B2A0"), S("B2A2"));
+            // A modelled printer's saturation direction has a mapping of its own (its variant
+            // in front of the Lab grid); without one it is the perceptual direction.
+            if (ColorTagVariantTable(d->preVariants, direction_code::kSaturation) != nullptr)
+                lut(S("B2A2"));
+            else
+                AliasIccTag(profile, S("B2A0"), S("B2A2"));
             lut(S("B2A1"));
         }
         lut(S("gamt"));

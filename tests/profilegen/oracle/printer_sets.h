@@ -115,6 +115,17 @@ inline SetFiles PrepareSet(kroobject* library, const std::string& root, const st
     return s;
 }
 
+// What an oracle test over the set `ti3` lacks: the first of `tools` not installed, else the first
+// of `files` (and the set itself) missing; empty when it has all.
+inline std::string MissingForSet(const std::string& ti3, const std::vector<std::string>& tools,
+                                 const std::vector<std::string>& files = {}) {
+    for (const std::string& tool : tools)
+        if (!::kro::test::written::HaveTool(tool.c_str())) return tool;
+    for (const std::string& file : files)
+        if (!fs::exists(file)) return file;
+    return fs::exists(ti3) ? std::string() : ti3;
+}
+
 inline std::string LastErrorOf(KROInstance* kro) {
     return "error " + std::to_string(kro->GetLastError());
 }
@@ -166,19 +177,21 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
     return b;
 }
 
-// colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc. A
-// run that dies (seen once in some thirty on a loaded machine, after its A2B tables, without a
-// message) is run once more; the error names each run's exit status. The profile of a chart
-// already built with the same arguments by another test is taken from the tool cache, unless
-// the caller times colprof (a benchmark) and bypasses it.
+// colprof -qm from the .ti3 `base` (without its ending) with the ink limit, into base.icc; with
+// `options` (say "-S source.icm" for its perceptual and saturation intents from a source gamut)
+// into base + suffix + ".icc". A run that dies (seen once in some thirty on a loaded machine,
+// after its A2B tables, without a message) is run once more; the error names each run's exit
+// status. The profile of a chart already built with the same arguments by another test is taken
+// from the tool cache, unless the caller times colprof (a benchmark) and bypasses it.
 enum class ToolCache { kUse, kBypass };
-inline Built BuildColprof(const std::string& base, double inkLimit,
-                          ToolCache cache = ToolCache::kUse) {
+inline Built BuildColprof(const std::string& base, double inkLimit, const std::string& options = "",
+                          const std::string& suffix = "", ToolCache cache = ToolCache::kUse) {
     constexpr int kRuns = 2;
     Built b;
-    b.icc = base + ".icc";
+    b.icc = base + suffix + ".icc";
     const auto start = std::chrono::steady_clock::now();
-    const std::string arguments = "-v0 -qm -l " + std::to_string(int(inkLimit + 0.5));
+    const std::string arguments =
+        "-v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) + (options.empty() ? "" : " " + options);
     const std::string key = tool_cache::KeyOf("colprof", arguments, base + ".ti3");
     b.ok = cache == ToolCache::kUse && tool_cache::Fetch(key, b.icc);
     for (int run = 0; run < kRuns && !b.ok; ++run) {

@@ -19,7 +19,8 @@ namespace kro::test {
 // fraction, where the documents give 0, and the forward model's axes are curved by the ramps
 // (241 is 2) where the documents keep the device values (0); and sub-mode 0 clips onto the
 // nearest printable colour near the hue (345 is 1, a row the documents do not have);
-// core/runtime/separation_rows.h says why.
+// core/runtime/separation_rows.h says why. One entry more is the library's own: 390, the
+// perceptual and saturation directions' compression of sRGB's gamut (1, on).
 inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefaults = {
     {"0-1", "0, 4"},
     {"10-13", "6, 6, 6, 6"},
@@ -44,6 +45,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"345", "1"},
     {"350-355", "38, 90, 160, 240, 300, 350"},
     {"360-379", "0"},
+    {"390", "1"},
     {"600-606", "1, 1, 0, 0, 1, 100, 100"},
     {"610-622", "70, 1.2, 0, 100, 70, 100, 0.525, 70, 1.2, 0, 40, 181, 50"},
     {"630-636", "1"},
@@ -142,6 +144,7 @@ inline const std::vector<DocumentedRow> kDocumentedRows = {
     {"YellowPass", false, 380, 1},
     {"YellowHueWidth", false, 381, 1},
     {"YellowGain", false, 382, 1},
+    {"RenderingCompression", false, 390, 1},
     {"GreyAxisL", false, 400, 65},
     {"GreyAxisA", false, 465, 65},
     {"GreyAxisB", false, 530, 65},

@@ -136,19 +136,7 @@ void MakeVariantCube(kroobject* tag, kroobject* slot, const std::vector<float>& 
     for (int32_t c = 0; c < kLab; ++c)
         curves[size_t(c)] = curves[size_t(kLab + c)] = ramps[size_t(c)].data();
     const int32_t sides[kLab] = {kLightnessNodes, kChromaNodes, kChromaNodes};
-    const PrinterCubeLayout layout{.inputs = kLab,
-                                   .outputs = kLab,
-                                   .sides = sides,
-                                   .curveLength = kLightnessNodes,
-                                   .curves = curves.data(),
-                                   .stimulusMinima = kPrinterLabMinima,
-                                   .stimulusMaxima = kPrinterLabMaxima,
-                                   .responseRanges = kLab,
-                                   .responseMinima = kPrinterLabMinima,
-                                   .responseMaxima = kPrinterLabMaxima,
-                                   .infoCode = infoCode};
-    CreatePrinterCube(tag, slot, layout,
-                      [&](kroobject* made) { FillPrinterCubeGrid(made, colours, kLab); });
+    CreateLabVariantCube(tag, slot, sides, kLightnessNodes, curves.data(), colours, infoCode);
 }
 
 } // namespace

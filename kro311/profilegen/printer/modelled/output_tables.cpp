@@ -21,6 +21,7 @@
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/forward_model_from_measurements.h"
 #include "kro311/profilegen/printer/modelled/gamut_mapped_tables.h"
+#include "kro311/profilegen/printer/modelled/rendering_variants.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/transform/formulas/color_formulas.h"
 
@@ -225,6 +226,7 @@ void GenerateOutputProfileTables(ColorTagData* d) {
                 FinishUnspecifiedTablesA(d);
                 FinishUnspecifiedTablesB(d);
                 BuildColorimetricVariants(d, anchors);
+                BuildRenderingVariants(d);
             }
             analytical ? BuildSeparationTablesAnalytical(d) : BuildSeparationTables(d);
             StepProgress(context);

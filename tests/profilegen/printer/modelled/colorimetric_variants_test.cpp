@@ -162,10 +162,11 @@ TEST_F(ColorimetricVariantsTest, WithoutTheBalanceNoVariantIsMadeAndARebuildDrop
         EXPECT_EQ(Tag().postVariants[slot].typeId, kCubeTypeId);
     }
     // The same tag rebuilt without the balance: the colorimetric variants go, the colours stay.
+    // (The perceptual and saturation slots hold the sRGB compression, which has no balance.)
     Stored()[e::kAdjustMeasured] = 0.0f;
     Rebuild();
-    for (const kroobject& h : Tag().preVariants)
-        EXPECT_EQ(h.typeId, 0u);
+    for (int32_t slot : {0, 1})
+        EXPECT_EQ(Tag().preVariants[slot].typeId, 0u);
     for (const kroobject& h : Tag().postVariants)
         EXPECT_EQ(h.typeId, 0u);
     const std::array<float, 3> plain = ToLab(kRelativeToLab, full);

@@ -1,0 +1,575 @@
+// The perceptual and saturation variants of a modelled printer tag: sRGB's gamut compressed into
+// the press's before the Lab grid.
+#include "kro311/profilegen/printer/modelled/rendering_variants.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/separation_rows.h"
+#include "kro311/gamut/boundary/contour_geometry.h"
+#include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/mapping/mapping_primitives.h"
+#include "kro311/profilegen/printer/modelled/device_tables.h"
+#include "kro311/profilegen/printer/modelled/lightness_mapping.h"
+#include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/transform/correction_grid.h"
+
+namespace kro {
+
+// Named, not anonymous: a unity build joins this file with others that have constants of
+// these names.
+namespace rendering_detail {
+
+namespace e = separation_entry;
+
+constexpr double kHalfTurn = 3.14159265358979323846;
+constexpr double kDegree = kHalfTurn / 180.0;
+constexpr int32_t kHues = 360;
+constexpr int32_t kLab = 3;
+
+// The gamuts as tables: sRGB's a row every half unit of L* and a column every degree; the
+// press's, whose inside test costs microseconds and whose outline bends slowly, by the tag's
+// quality as its grids are (a quarter of a second at the regular quality).
+constexpr int32_t kSrgbRowsPerUnit = 2;
+// The cusp search's step of L*.
+constexpr double kCuspStep = 0.5;
+// Chroma searched up to this, to this precision.
+constexpr double kChromaReach = 200.0;
+constexpr double kChromaSolved = 0.05;
+// From a neighbour's answer, the search steps by this.
+constexpr double kHintStep = 2.0;
+// The cusp shift grows with this power of a colour's share of the source cusp's chroma: the
+// pale colours keep their lightness, the saturated ones move with the cusp.
+constexpr double kShiftPower = 3.0;
+// The step of L* along sRGB's outline at a hue.
+constexpr double kOutlineStep = 1.0;
+
+// The variant Cubes: nodes per axis over the printer's Lab ranges. Along L* they crowd towards
+// the paper, where sRGB's yellow cusp lies a few units below it and the mapping turns fast.
+constexpr double kLightnessCrowding = 1.6;
+
+// What the tag's quality asks of the variants: twice the Lab grid's intervals (its regular 16
+// give 33 nodes a side), at most 33, and the press table's steps.
+struct VariantResolution {
+    int32_t nodes;
+    double pressRowStep;  // L*
+    int32_t pressHueStep; // degrees
+};
+constexpr int32_t kMostVariantNodes = 33;
+constexpr int32_t kFineFromIntervals = 16;
+VariantResolution ResolutionOfQuality(uint32_t quality) {
+    const int32_t intervals = LabGridIntervalsOfQuality(quality);
+    const int32_t nodes = std::clamp(2 * intervals + 1, 9, kMostVariantNodes);
+    return intervals >= kFineFromIntervals ? VariantResolution{nodes, 2.0, 3}
+                                           : VariantResolution{nodes, 4.0, 6};
+}
+
+// The input value of node i of n along channel c.
+double NodeValue(int32_t c, int32_t i, int32_t n) {
+    const double u = double(i) / (n - 1);
+    const double lo = kPrinterLabMinima[c], span = double(kPrinterLabMaxima[c]) - lo;
+    return c == 0 ? lo + span * (1.0 - std::pow(1.0 - u, kLightnessCrowding)) : lo + span * u;
+}
+
+// The perceptual and saturation variants: slot, InfoCode and mapping. Perceptual keeps hue and
+// the cusp's lightness and compresses only what sRGB holds beyond the press; saturation turns
+// sRGB's primaries and cusps onto the press's and fills the press's gamut.
+struct VariantDirection {
+    int32_t slot;
+    uint32_t infoCode;
+    RenderingMapping mapping;
+};
+constexpr VariantDirection kDirections[] = {
+    {2,
+     0x100a,
+     {.knee = 0.7f, .cuspShare = 1.0f, .hueShare = 0.25f, .stretch = false, .overshoot = 0.12f}},
+    {3,
+     0x300a,
+     {.knee = 0.5f, .cuspShare = 1.0f, .hueShare = 1.0f, .stretch = true, .overshoot = 0.25f}},
+};
+
+// sRGB's colorants adapted to D50, as its ICC profile gives them (X, Y, Z of R, G, B), and D50.
+constexpr double kSrgbD50[3][3] = {
+    {0.436066, 0.385147, 0.143066}, {0.222488, 0.716873, 0.060608}, {0.013916, 0.097076, 0.714096}};
+constexpr double kD50[3] = {0.964203, 1.0, 0.824905};
+
+struct Matrix3 {
+    double m[3][3];
+};
+
+Matrix3 Inverse(const double (&m)[3][3]) {
+    Matrix3 r{};
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t j = 0; j < 3; ++j) {
+            const int32_t i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            r.m[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+        }
+    return r;
+}
+
+double LabInverse(double t) {
+    constexpr double kEpsilon = 6.0 / 29.0;
+    return t > kEpsilon ? t * t * t : 3.0 * kEpsilon * kEpsilon * (t - 4.0 / 29.0);
+}
+
+bool InSrgb(double l, double a, double b) {
+    static const Matrix3 toRgb = Inverse(kSrgbD50);
+    const double fy = (l + 16.0) / 116.0;
+    const double xyz[3] = {kD50[0] * LabInverse(fy + a / 500.0), kD50[1] * LabInverse(fy),
+                           kD50[2] * LabInverse(fy - b / 200.0)};
+    constexpr double kSlack = 1e-6;
+    for (const auto& row : toRgb.m) {
+        const double v = row[0] * xyz[0] + row[1] * xyz[1] + row[2] * xyz[2];
+        if (v < -kSlack || v > 1.0 + kSlack) return false;
+    }
+    return true;
+}
+
+// The largest chroma for which `inside` holds at a hue, to kChromaSolved: from a hint (the
+// neighbouring hue's answer, or below 0 for none) stepped out or in until bracketed, then halved.
+template <typename Inside> double MostChromaBy(const Inside& inside, double hue, double hint) {
+    const double c = std::cos(hue * kDegree), s = std::sin(hue * kDegree);
+    const auto in = [&](double chroma) { return inside(chroma * c, chroma * s); };
+    if (!in(0.0)) return 0.0;
+    double lo = 0.0, hi = kChromaReach;
+    if (hint > 0.0 && hint < kChromaReach) {
+        if (in(hint)) {
+            lo = hint;
+            hi = std::min(lo + kHintStep, kChromaReach);
+            while (hi < kChromaReach && in(hi))
+                lo = hi, hi = std::min(hi + kHintStep, kChromaReach);
+        } else {
+            hi = hint;
+            lo = std::max(hi - kHintStep, 0.0);
+            while (lo > 0.0 && !in(lo))
+                hi = lo, lo = std::max(lo - kHintStep, 0.0);
+        }
+    }
+    while (hi - lo > kChromaSolved) {
+        const double mid = 0.5 * (lo + hi);
+        (in(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+// A gamut as its largest chroma per row of L* and column of hue, read between them.
+class TabulatedGamut final : public PressGamut {
+  public:
+    // `fill(l, hue, hint)` answers the chroma at a row and column; the hint is its row's
+    // previous column (below 0 for the first).
+    template <typename Fill>
+    TabulatedGamut(double rowStep, int32_t hueStep, const Fill& fill)
+        : rowStep_(rowStep), hueStep_(hueStep), rows_(int32_t(std::lround(100.0 / rowStep)) + 1),
+          columns_(kHues / hueStep) {
+        chroma_.assign(size_t(rows_) * size_t(columns_), 0.0f);
+        for (int32_t r = 0; r < rows_; ++r) {
+            double hint = -1.0;
+            for (int32_t h = 0; h < columns_; ++h) {
+                hint = fill(r * rowStep_, h * hueStep_, hint);
+                chroma_[size_t(r) * size_t(columns_) + size_t(h)] = float(hint);
+            }
+        }
+    }
+    float MostChroma(float lightness, float hueDegrees) const override {
+        if (!(lightness >= 0.0f && lightness <= 100.0f)) return 0.0f;
+        const double row = double(lightness) / rowStep_;
+        const auto r0 = std::min(int32_t(row), rows_ - 2);
+        const double u = row - r0;
+        double h = std::fmod(double(hueDegrees), 360.0);
+        if (!(h >= 0.0)) h = h < 0.0 ? h + 360.0 : 0.0;
+        const double column = h / hueStep_;
+        const auto h0 = std::min(int32_t(column), columns_ - 1);
+        const int32_t h1 = (h0 + 1) % columns_;
+        const double v = column - h0;
+        const auto at = [&](int32_t r, int32_t c) {
+            return double(chroma_[size_t(r) * size_t(columns_) + size_t(c)]);
+        };
+        return float((1 - u) * ((1 - v) * at(r0, h0) + v * at(r0, h1)) +
+                     u * ((1 - v) * at(r0 + 1, h0) + v * at(r0 + 1, h1)));
+    }
+
+  private:
+    double rowStep_;
+    int32_t hueStep_, rows_, columns_;
+    std::vector<float> chroma_;
+};
+
+const TabulatedGamut& SrgbGamut() {
+    static const TabulatedGamut gamut(
+        1.0 / kSrgbRowsPerUnit, 1, [](double l, int32_t h, double hint) {
+            if (l <= 0.0 || l >= 100.0) return 0.0;
+            return MostChromaBy([&](double a, double b) { return InSrgb(l, a, b); }, h, hint);
+        });
+    return gamut;
+}
+
+// sRGB's primary and secondary hues (red, yellow, green, cyan, blue, magenta) in D50 Lab.
+std::array<float, 6> SrgbPrimaryHueAngles() {
+    static constexpr double kCorners[6][3] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                              {0, 1, 1}, {0, 0, 1}, {1, 0, 1}};
+    std::array<float, 6> hues{};
+    for (size_t k = 0; k < 6; ++k) {
+        double xyz[3] = {};
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j)
+                xyz[i] += kSrgbD50[i][j] * kCorners[k][j];
+        const auto f = [](double t) {
+            return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+        };
+        const double fx = f(xyz[0] / kD50[0]), fy = f(xyz[1] / kD50[1]), fz = f(xyz[2] / kD50[2]);
+        double h = std::atan2(200.0 * (fy - fz), 500.0 * (fx - fy)) / kDegree;
+        if (h < 0) h += 360.0;
+        hues[k] = float(h);
+    }
+    return hues;
+}
+
+// Hues ascending around the circle from the first (each sector under 180 degrees).
+bool AscendingAround(const float* hues, int32_t n) {
+    double total = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        double step = std::fmod(double(hues[(k + 1) % n]) - hues[k] + 720.0, 360.0);
+        if (!(step > 0.0 && step < 180.0)) return false;
+        total += step;
+    }
+    return std::fabs(total - 360.0) < 1e-3;
+}
+
+double SignedHueStep(double from, double to) {
+    double d = std::fmod(to - from + 540.0, 360.0) - 180.0;
+    return d;
+}
+
+// sRGB's lightness onto the press's: its black onto the press's black, the paper onto the
+// paper, and the tones above a knee left where they are (a straight scale would lift every
+// mid-tone by the black's share). Below the knee a quadratic meets the straight line with its
+// slope; the knee lies at three times the press's black, or at the paper where that is higher.
+class LightnessCurve {
+  public:
+    LightnessCurve(double black, double white) : black_(black), white_(white) {
+        knee_ = std::min(3.0 * black, white);
+        const double slope = (knee_ - black) > 0 ? knee_ / (knee_ - black) : 2.0;
+        straight_ = !(black > 0.0) || slope > 2.0;
+        a_ = 2.0 - slope;
+    }
+    double Forward(double l) const {
+        l = std::clamp(l, 0.0, 100.0);
+        if (straight_) return black_ + (white_ - black_) * l / 100.0;
+        if (l >= knee_) return knee_ >= white_ ? white_ : l;
+        const double x = l / knee_;
+        return black_ + (knee_ - black_) * (a_ * x + (1.0 - a_) * x * x);
+    }
+    // The source lightness a press lightness comes from (the curve rises throughout).
+    double Inverse(double l1) const {
+        double lo = 0.0, hi = 100.0;
+        for (int32_t k = 0; k < 40; ++k) {
+            const double mid = 0.5 * (lo + hi);
+            (Forward(mid) < l1 ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    }
+
+  private:
+    double black_, white_, knee_ = 0.0, a_ = 1.0;
+    bool straight_ = true;
+};
+
+// A gamut's cusp (most chromatic colour) at each degree within [black, white].
+struct Cusp {
+    double lightness = 50.0, chroma = 0.0;
+};
+std::vector<Cusp> CuspsOf(const PressGamut& gamut, double black, double white,
+                          const LightnessCurve* sourceScale) {
+    std::vector<Cusp> cusps(kHues);
+    for (int32_t h = 0; h < kHues; ++h) {
+        Cusp best{0.5 * (black + white), 0.0};
+        for (double l = black; l <= white; l += kCuspStep) {
+            // The source reads its own lightness, which the press's range scales.
+            const double own = sourceScale != nullptr ? sourceScale->Inverse(l) : l;
+            const double c = gamut.MostChroma(float(own), float(h));
+            if (c > best.chroma) best = {l, c};
+        }
+        cusps[size_t(h)] = best;
+    }
+    return cusps;
+}
+
+// The mapping prepared for one press: its cusps and focal greys per degree.
+class RenderingMapper {
+  public:
+    RenderingMapper(const PressGamut& press, const RenderingMapping& mapping)
+        : press_(press), mapping_(mapping), black_(press.black), white_(press.white),
+          lightness_(Range(press).first, Range(press).second) {
+        std::tie(black_, white_) = Range(press);
+        source_ = CuspsOf(SrgbGamut(), black_, white_, &lightness_);
+        destination_ = CuspsOf(press, black_, white_, nullptr);
+        // sRGB's outline per degree on the press's lightness scale, every kOutlineStep.
+        const auto steps = size_t(std::floor((white_ - black_) / kOutlineStep)) + 1;
+        outline_.resize(steps * kHues);
+        for (size_t k = 0; k < steps; ++k) {
+            const double own = lightness_.Inverse(black_ + double(k) * kOutlineStep);
+            for (int32_t h = 0; h < kHues; ++h)
+                outline_[size_t(h) * steps + k] = SrgbGamut().MostChroma(float(own), float(h));
+        }
+        srgbHues_ = SrgbPrimaryHueAngles();
+        turnHues_ = mapping.hueShare > 0.0f && AscendingAround(srgbHues_.data(), 6) &&
+                    AscendingAround(press.primaryHues, 6);
+    }
+
+    void Map(float* lab) const {
+        if (!std::isfinite(lab[0]) || !std::isfinite(lab[1]) || !std::isfinite(lab[2])) return;
+        const double l = std::clamp(double(lab[0]), 0.0, 100.0);
+        const double given = std::hypot(double(lab[1]), double(lab[2]));
+        double hue = std::atan2(double(lab[2]), double(lab[1])) / kDegree;
+        if (hue < 0) hue += 360.0;
+        double turned = hue;
+        if (turnHues_) {
+            double h = hue;
+            MapHueAngle(&h, srgbHues_.data(), press_.primaryHues, 6);
+            turned = std::fmod(hue + mapping_.hueShare * SignedHueStep(hue, h) + 360.0, 360.0);
+        }
+        const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
+        double l1 = lightness_.Forward(l);
+        // A colour beyond sRGB maps as the nearest colour of sRGB's outline does: the colours
+        // just past a cusp close to the paper or the black would otherwise map far from it.
+        double chroma = given;
+        NearestOnOutline(hue, &l1, &chroma);
+        // Saturated colours move towards the press cusp's lightness, by their share of the
+        // source cusp's chroma; neutrals stay.
+        const double l2 = Shifted(l1, chroma, sc, dc);
+        // sRGB's boundary at that lightness, as the shift left it, and the press's.
+        const double ds = ShiftedSourceReach(l2, hue, sc, dc);
+        const double dd = press_.MostChroma(float(l2), float(turned)) * (1.0 + mapping_.overshoot);
+        const double knee = mapping_.knee * std::min(ds, dd);
+        double c1 = chroma;
+        if (chroma > knee) {
+            if ((ds > dd || (mapping_.stretch && ds < dd)) && ds > knee)
+                c1 = chroma < ds ? knee + (dd - knee) * (chroma - knee) / (ds - knee) : dd;
+            else
+                c1 = std::min(chroma, std::max(dd, knee));
+        }
+        lab[0] = float(l2);
+        lab[1] = float(c1 * std::cos(turned * kDegree));
+        lab[2] = float(c1 * std::sin(turned * kDegree));
+    }
+
+  private:
+    // The press's lightness range, or the whole scale where it gives none.
+    static std::pair<double, double> Range(const PressGamut& press) {
+        if (!(press.white - press.black >= 1.0) || !(press.black >= 0.0) || !(press.white <= 100.0))
+            return {0.0, 100.0};
+        return {press.black, press.white};
+    }
+    static Cusp CuspBetween(const std::vector<Cusp>& cusps, double hue) {
+        const auto h0 = int32_t(std::floor(hue)) % kHues;
+        const double v = hue - std::floor(hue);
+        const Cusp& a = cusps[size_t(h0)];
+        const Cusp& b = cusps[size_t((h0 + 1) % kHues)];
+        return {(1 - v) * a.lightness + v * b.lightness, (1 - v) * a.chroma + v * b.chroma};
+    }
+    // sRGB's outline at a hue: its chroma at step k of the press's lightness scale.
+    double OutlineAt(double hue, size_t k) const {
+        const auto h0 = int32_t(std::floor(hue)) % kHues;
+        const int32_t h1 = (h0 + 1) % kHues;
+        const double v = hue - std::floor(hue);
+        const size_t steps = outline_.size() / kHues;
+        return (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
+    }
+    // A colour outside sRGB's outline at its hue moved onto the outline's nearest point (L* and
+    // chroma alike); one inside it stays.
+    void NearestOnOutline(double hue, double* l1, double* chroma) const {
+        const size_t steps = outline_.size() / kHues;
+        if (steps < 2) return;
+        const double at = std::clamp((*l1 - black_) / kOutlineStep, 0.0, double(steps - 1));
+        const auto k0 = std::min(size_t(at), steps - 2);
+        const double u = at - double(k0);
+        const double inside = (1 - u) * OutlineAt(hue, k0) + u * OutlineAt(hue, k0 + 1);
+        if (*chroma <= inside) return;
+        double best = 1e300, bestL = *l1, bestC = inside;
+        for (size_t k = 0; k + 1 < steps; ++k) {
+            const double la = black_ + double(k) * kOutlineStep, lb = la + kOutlineStep;
+            const double ca = OutlineAt(hue, k), cb = OutlineAt(hue, k + 1);
+            const double dl = lb - la, dc = cb - ca;
+            const double w =
+                std::clamp(((*l1 - la) * dl + (*chroma - ca) * dc) / (dl * dl + dc * dc), 0.0, 1.0);
+            const double pl = la + w * dl, pc = ca + w * dc;
+            const double d = (pl - *l1) * (pl - *l1) + (pc - *chroma) * (pc - *chroma);
+            if (d < best) best = d, bestL = pl, bestC = pc;
+        }
+        *l1 = bestL;
+        *chroma = bestC;
+    }
+    // The lightness of a colour of chroma `chroma` at `l1` after the cusp shift: the source
+    // cusp's lightness onto the press cusp's in full at the source cusp's chroma, tapering to
+    // nothing at the black, the paper and the neutral axis.
+    double Shifted(double l1, double chroma, const Cusp& sc, const Cusp& dc) const {
+        if (mapping_.cuspShare <= 0.0f || sc.chroma <= 0.0) return l1;
+        const double move = dc.lightness - sc.lightness;
+        double taper = 0.0;
+        if (l1 <= sc.lightness)
+            taper = sc.lightness > black_ ? (l1 - black_) / (sc.lightness - black_) : 0.0;
+        else
+            taper = white_ > sc.lightness ? (white_ - l1) / (white_ - sc.lightness) : 0.0;
+        const double weight = std::pow(std::min(chroma / sc.chroma, 1.0), kShiftPower);
+        return l1 + mapping_.cuspShare * weight * std::clamp(taper, 0.0, 1.0) * move;
+    }
+    // The chroma at which sRGB's boundary at a hue, lightness-mapped and cusp-shifted, crosses
+    // the lightness `l2`: the largest crossing of its outline, walked from black to paper.
+    double ShiftedSourceReach(double l2, double hue, const Cusp& sc, const Cusp& dc) const {
+        double best = 0.0;
+        double prevL = 0.0, prevC = 0.0;
+        bool first = true;
+        const auto h0 = int32_t(std::floor(hue)) % kHues;
+        const int32_t h1 = (h0 + 1) % kHues;
+        const double v = hue - std::floor(hue);
+        const size_t steps = outline_.size() / kHues;
+        for (size_t k = 0; k < steps; ++k) {
+            const double l1 = black_ + double(k) * kOutlineStep;
+            const double c =
+                (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
+            const double shifted = Shifted(l1, c, sc, dc);
+            if (!first && (shifted - l2) * (prevL - l2) <= 0.0 && shifted != prevL) {
+                const double u = (l2 - prevL) / (shifted - prevL);
+                best = std::max(best, prevC + u * (c - prevC));
+            }
+            prevL = shifted;
+            prevC = c;
+            first = false;
+        }
+        return best;
+    }
+
+    const PressGamut& press_;
+    RenderingMapping mapping_;
+    double black_, white_;
+    LightnessCurve lightness_;
+    std::vector<Cusp> source_, destination_;
+    std::vector<double> outline_; // per degree, then per step of L*
+    std::array<float, 6> srgbHues_{};
+    bool turnHues_ = false;
+};
+
+} // namespace rendering_detail
+
+float SrgbMostChroma(float lightness, float hueDegrees) {
+    using namespace rendering_detail;
+    return SrgbGamut().MostChroma(lightness, hueDegrees);
+}
+
+void MapIntoPressGamut(const PressGamut& press, const RenderingMapping& mapping,
+                       std::span<float> labs) {
+    using namespace rendering_detail;
+    const RenderingMapper mapper(press, mapping);
+    for (size_t at = 0; at + kLab <= labs.size(); at += kLab)
+        mapper.Map(&labs[at]);
+}
+
+namespace rendering_detail {
+
+// The press's boundary as the grid sees it: its input Lab taken to the model's scale and asked
+// of the tag's boundary.
+TabulatedGamut PressGamutOf(const kroobject* boundary, const LightnessMapping& lightness,
+                            const LightnessReference& reference, const VariantResolution& r) {
+    return TabulatedGamut(r.pressRowStep, r.pressHueStep, [&](double l, int32_t h, double hint) {
+        float probe[kLab] = {float(l), 1.0f, 0.0f};
+        UnmapLightness(lightness, reference, probe);
+        const double modelL = probe[0], scale = probe[1];
+        const double most = MostChromaBy(
+            [&](double a, double b) {
+                float lab[kLab] = {float(modelL), float(a * scale), float(b * scale)};
+                const float given[2] = {lab[1], lab[2]};
+                // The end slices answer inside after making the colour neutral.
+                return IsColorInGamut(boundary, lab) != 0 && lab[1] == given[0] &&
+                       lab[2] == given[1];
+            },
+            h, hint);
+        // A lightness whose slice holds no outline (below the black, above the paper) answers
+        // inside at every chroma: nothing prints there.
+        return most >= kChromaReach - kChromaSolved ? 0.0 : most;
+    });
+}
+
+std::vector<float> VariantNodes(const RenderingMapper& mapper, int32_t n) {
+    std::vector<float> colours(size_t(kLab) * size_t(n) * size_t(n) * size_t(n));
+    size_t at = 0;
+    for (int32_t b = 0; b < n; ++b)
+        for (int32_t a = 0; a < n; ++a)
+            for (int32_t l = 0; l < n; ++l) {
+                const int32_t index[kLab] = {l, a, b};
+                float lab[kLab];
+                for (int32_t c = 0; c < kLab; ++c)
+                    lab[c] = float(NodeValue(c, index[c], n));
+                mapper.Map(lab);
+                for (int32_t c = 0; c < kLab; ++c)
+                    lab[c] = std::clamp(lab[c], kPrinterLabMinima[c], kPrinterLabMaxima[c]);
+                std::copy(lab, lab + kLab, &colours[at]);
+                at += kLab;
+            }
+    return colours;
+}
+
+void MakeVariantCube(kroobject* tag, kroobject* slot, const std::vector<float>& colours, int32_t n,
+                     uint32_t infoCode) {
+    // The curves take each node's input value to its even place on the grid.
+    std::array<std::vector<float>, 2 * kLab> ramps;
+    for (int32_t c = 0; c < kLab; ++c) {
+        ramps[size_t(c)].resize(size_t(n));
+        ramps[size_t(kLab + c)].resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i) {
+            ramps[size_t(c)][size_t(i)] = float(NodeValue(c, i, n));
+            ramps[size_t(kLab + c)][size_t(i)] =
+                float(kPrinterLabMinima[c] +
+                      (double(kPrinterLabMaxima[c]) - kPrinterLabMinima[c]) * i / (n - 1));
+        }
+    }
+    std::array<const void*, 2 * kLab> curves{};
+    for (size_t c = 0; c < curves.size(); ++c)
+        curves[c] = ramps[c].data();
+    const int32_t sides[kLab] = {n, n, n};
+    CreateLabVariantCube(tag, slot, sides, n, curves.data(), colours, infoCode);
+}
+
+} // namespace rendering_detail
+
+void BuildRenderingVariants(ColorTagData* d) {
+    using namespace rendering_detail;
+    kroobject* tag = d->owner;
+    LibraryContext* context = tag->context;
+    for (const VariantDirection& direction : kDirections)
+        ReleaseObject(&d->preVariants[direction.slot], context);
+    const float* p = RequireWorkingParameters(d);
+    if (!(p[e::kRenderingCompression] >= 0.5f)) return;
+    kroobject* boundary = &d->reserved;
+    if (boundary->typeId != kGamutBoundaryTypeId) RaiseError(kKroErrorBadArgument, context);
+    const ScopedObjectLock boundaryLock(boundary), modelLock(&d->forwardModel);
+    const LightnessMapping lightness = DeviceToLabMapping(p);
+    const LightnessReference reference = ReadLightnessReference(&d->forwardModel, p, context);
+    const VariantResolution resolution = ResolutionOfQuality(ReadPrinterTargetCodes(d).quality);
+    TabulatedGamut press = PressGamutOf(boundary, lightness, reference, resolution);
+    float black[kLab] = {p[e::kBlackPointL], 0.0f, 0.0f};
+    MapLightness(lightness, reference, black);
+    float white[kLab] = {p[e::kWhitePointL], 0.0f, 0.0f};
+    MapLightness(lightness, reference, white);
+    press.black = std::clamp(black[0], 0.0f, 100.0f);
+    press.white = std::clamp(white[0], press.black, 100.0f);
+    for (int32_t k = 0; k < 6; ++k)
+        press.primaryHues[k] = p[e::kPrimaryHues + k];
+    for (const VariantDirection& direction : kDirections) {
+        const RenderingMapper mapper(press, direction.mapping);
+        MakeVariantCube(tag, &d->preVariants[direction.slot],
+                        VariantNodes(mapper, resolution.nodes), resolution.nodes,
+                        direction.infoCode);
+    }
+}
+
+} // namespace kro

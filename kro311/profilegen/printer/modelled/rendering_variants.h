@@ -1,0 +1,66 @@
+// The perceptual and saturation directions of a modelled printer tag. The Lab grid maps every
+// colour it cannot print onto the gamut's surface (the colorimetric clip); a photograph needs
+// more: its gamut brought into the press's as a whole, so that colours the press cannot reach
+// keep their order and their differences instead of running together on the surface. Each
+// direction gets a Lab-to-Lab variant in front of the grid that maps the source gamut (sRGB) into
+// the press's, per colour:
+//   - lightness: sRGB's black (L* 0) onto the press's black, the paper onto the paper, the tones
+//     above three times the press's black left where they are;
+//   - a colour beyond sRGB's outline at its hue is first taken to the outline's nearest point;
+//   - saturated colours move towards the press cusp's lightness at their hue, by the cube of their
+//     share of sRGB's cusp chroma (pale colours keep their lightness, sRGB's cusp lands on the
+//     press cusp's lightness);
+//   - at that lightness, chroma up to a knee share of the nearer of the two boundaries stays, and
+//     beyond it is scaled so that sRGB's boundary lands on the press's (compressed where sRGB
+//     reaches farther, kept where it does not), so that a colour farther out stays farther out;
+//   - saturation also turns sRGB's primary and secondary hues onto the press's and stretches
+//     sRGB's boundary onto the press's where the press reaches farther: sRGB's primaries print at
+//     the press's most saturated colours.
+#ifndef KRO311_PROFILEGEN_PRINTER_MODELLED_RENDERING_VARIANTS_H
+#define KRO311_PROFILEGEN_PRINTER_MODELLED_RENDERING_VARIANTS_H
+
+#include <span>
+
+#include "kro311/profiles/colortag/color_tag.h"
+
+namespace kro {
+
+// How one direction maps the source gamut into the press's.
+struct RenderingMapping {
+    float knee = 0.0f;      // share of the nearer boundary's reach kept as it is, 0..1
+    float cuspShare = 0.0f; // 0..1: how far sRGB's cusp lightness moves onto the press cusp's
+    float hueShare = 0.0f;  // 0..1: how far sRGB's primary hues turn onto the press's
+    bool stretch = false;   // sRGB's boundary stretched onto the press's where that is wider
+    // sRGB's boundary lands this share beyond the press's, which the Lab grid's clip then takes
+    // onto the surface at each colour's lightness: the grid's nodes just inside the surface mix
+    // with the clipped ones beyond it, and a colour aimed at the surface itself prints short.
+    float overshoot = 0.0f;
+};
+
+// The unspecified method's perceptual and saturation variants (pre-grid Lab-to-Lab Cubes, slots
+// of the photographic and saturation directions): released, then made when the separation
+// parameters ask for them (RenderingCompression). Reads the tag's boundary, model and working
+// parameters, which the steps before have made.
+void BuildRenderingVariants(ColorTagData* tag);
+
+// Colours through a direction's mapping (L*, a*, b* of the grid's input, in place), given the
+// press's boundary in that scale (the largest chroma at a lightness and hue) and its black. The
+// building above runs it on every node of a variant; tests drive it with their own gamuts.
+struct PressGamut {
+    virtual ~PressGamut() = default;
+    virtual float MostChroma(float lightness, float hueDegrees) const = 0;
+    float black = 0.0f, white = 100.0f; // L* of the press's black and paper
+    float primaryHues[6] = {};          // red, yellow, green, cyan, blue, magenta
+};
+// Colours as L*, a*, b* triples, each mapped in place; a colour with a value that is not finite,
+// and the values after the last whole triple, are left as they are. A press whose black is not
+// at least a unit below its white is taken to span the whole scale.
+void MapIntoPressGamut(const PressGamut& press, const RenderingMapping& mapping,
+                       std::span<float> labs);
+
+// The largest chroma of sRGB (its ICC D50 form, as Little CMS reads it) at a D50 L* and hue.
+float SrgbMostChroma(float lightness, float hueDegrees);
+
+} // namespace kro
+
+#endif

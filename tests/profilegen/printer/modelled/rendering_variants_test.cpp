@@ -1,0 +1,227 @@
+// The perceptual and saturation mappings of sRGB into a press's gamut: on a press whose gamut is
+// sRGB's shrunk (so that every fact checked has an answer known without the code), then on a
+// built printer tag, whose two directions have variants of their own unless the host turns the
+// compression off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kro311/core/runtime/separation_rows.h"
+#include "kro311/profilegen/printer/modelled/rendering_variants.h"
+#include "kro311/profilegen/printer/printer_profile.h"
+#include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "tests/cubes/devicemodels/synthetic_printers.h"
+#include "tests/profilegen/printer/printer_tables_fixture.h"
+
+namespace kro::test {
+namespace {
+
+namespace cs = color_space;
+namespace e = separation_entry;
+
+// A press whose gamut is sRGB's chroma times `share`, over L* black..100.
+class ShrunkSrgb final : public PressGamut {
+  public:
+    ShrunkSrgb(float share, float pressBlack) : share_(share) {
+        black = pressBlack;
+        white = 100.0f;
+        const float hues[6] = {40, 100, 136, 196, 306, 328};
+        std::copy(hues, hues + 6, primaryHues);
+    }
+    float MostChroma(float lightness, float hue) const override {
+        if (!(lightness > black && lightness < white)) return 0.0f;
+        // The press's lightness range holds sRGB's whole range.
+        const float own = 100.0f * (lightness - black) / (white - black);
+        return share_ * SrgbMostChroma(own, hue);
+    }
+
+  private:
+    float share_;
+};
+
+const RenderingMapping kPerceptual{
+    .knee = 0.7f, .cuspShare = 1.0f, .hueShare = 0.0f, .stretch = false, .overshoot = 0.0f};
+const RenderingMapping kSaturation{
+    .knee = 0.5f, .cuspShare = 1.0f, .hueShare = 1.0f, .stretch = true, .overshoot = 0.0f};
+
+double Chroma(const float* lab) {
+    return std::hypot(double(lab[1]), double(lab[2]));
+}
+
+// Lines of one L* and hue from the neutral out to sRGB's boundary and a third beyond it.
+struct Line {
+    float lightness, hue;
+};
+std::vector<Line> Lines() {
+    std::vector<Line> lines;
+    for (float l = 15.0f; l <= 90.0f; l += 15.0f)
+        for (float h = 0.0f; h < 360.0f; h += 30.0f)
+            lines.push_back({l, h});
+    return lines;
+}
+constexpr int32_t kLineSteps = 40;
+constexpr double kTableWobble = 0.5;       // chroma
+constexpr double kLeastOuterSpread = 0.05; // of the press chroma sRGB's boundary lands at
+constexpr double kBeyond = 4.0 / 3.0;
+
+std::vector<float> LineColours(const Line& line) {
+    std::vector<float> labs;
+    const double reach = kBeyond * SrgbMostChroma(line.lightness, line.hue);
+    for (int32_t k = 0; k <= kLineSteps; ++k) {
+        const double c = reach * k / kLineSteps;
+        labs.push_back(line.lightness);
+        labs.push_back(float(c * std::cos(line.hue * M_PI / 180.0)));
+        labs.push_back(float(c * std::sin(line.hue * M_PI / 180.0)));
+    }
+    return labs;
+}
+
+TEST(RenderingMappingTest, PerceptualCompressesIntoThePressKeepingOrder) {
+    const ShrunkSrgb press(0.6f, 10.0f);
+    int32_t lines = 0;
+    for (const Line& line : Lines()) {
+        std::vector<float> labs = LineColours(line);
+        MapIntoPressGamut(press, kPerceptual, labs);
+        double last = -1.0;
+        for (size_t at = 0; at < labs.size(); at += 3) {
+            const float* lab = &labs[at];
+            // Inside the press, with a unit's slack for the tables' interpolation.
+            EXPECT_LE(Chroma(lab), press.MostChroma(lab[0], line.hue) + 1.0)
+                << line.lightness << " " << line.hue << " step " << at / 3;
+            EXPECT_GE(lab[0], press.black - 1e-3f);
+            // Farther out stays farther out (or, beyond sRGB, as far): the gamuts are tables
+            // read between steps of L* and whole degrees, and a colour's cusp shift moves it
+            // across them, which may cost it a few tenths.
+            EXPECT_GE(Chroma(lab), last - kTableWobble) << line.lightness << " " << line.hue;
+            last = Chroma(lab);
+        }
+        // Compressed, not clipped: sRGB's outer colours stay apart.
+        const size_t boundary = size_t(std::lround(kLineSteps / kBeyond)) * 3;
+        const size_t inner = size_t(std::lround(0.8 * kLineSteps / kBeyond)) * 3;
+        EXPECT_GT(Chroma(&labs[boundary]) - Chroma(&labs[inner]),
+                  kLeastOuterSpread * Chroma(&labs[boundary]))
+            << line.lightness << " " << line.hue;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 72);
+}
+
+TEST(RenderingMappingTest, PerceptualLeavesPaleColoursAndMapsTheEnds) {
+    const ShrunkSrgb press(0.6f, 10.0f);
+    std::vector<float> labs = {50, 0, 0, 60, 5, -5, 100, 0, 0, 0, 0, 0, 80, 3, 4};
+    const std::vector<float> given = labs;
+    MapIntoPressGamut(press, kPerceptual, labs);
+    for (size_t at : {size_t(0), size_t(3), size_t(12)})
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(labs[at + c], given[at + c], 0.05) << at / 3;
+    EXPECT_NEAR(labs[6], 100.0f, 1e-3);      // the paper stays the paper
+    EXPECT_NEAR(labs[9], press.black, 1e-3); // sRGB's black is the press's
+    EXPECT_NEAR(Chroma(&labs[9]), 0.0, 1e-3);
+}
+
+TEST(RenderingMappingTest, SaturationFillsThePressAtSrgbsPrimaries) {
+    // A press wider than sRGB in chroma: saturation stretches sRGB's boundary onto it,
+    // perceptual leaves colours inside sRGB where they are.
+    const ShrunkSrgb press(1.3f, 10.0f);
+    const std::array<std::array<float, 3>, 3> primaries = {
+        {{54.29f, 80.81f, 69.89f}, {87.82f, -79.27f, 80.99f}, {29.57f, 68.29f, -112.03f}}};
+    for (const auto& p : primaries) {
+        std::vector<float> sat(p.begin(), p.end()), per(p.begin(), p.end());
+        MapIntoPressGamut(press, kSaturation, sat);
+        MapIntoPressGamut(press, kPerceptual, per);
+        double hue = std::atan2(double(sat[2]), double(sat[1])) * 180.0 / M_PI;
+        if (hue < 0) hue += 360.0;
+        EXPECT_GT(Chroma(sat.data()), 1.2 * Chroma(p.data())) << p[0];
+        EXPECT_NEAR(Chroma(sat.data()), press.MostChroma(sat[0], float(hue)), 1.0) << p[0];
+        EXPECT_GE(Chroma(per.data()), 0.9 * Chroma(p.data())) << p[0];
+        EXPECT_LT(Chroma(per.data()), Chroma(sat.data())) << p[0];
+    }
+}
+
+TEST(RenderingMappingTest, NonFiniteColoursAndAnEmptyPressRangeStayHarmless) {
+    const ShrunkSrgb press(0.6f, 10.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> labs = {nan, 0, 0, 50, inf, 0, 50, 0, -inf};
+    const std::vector<float> given = labs;
+    MapIntoPressGamut(press, kPerceptual, labs);
+    EXPECT_TRUE(std::isnan(labs[0]));
+    EXPECT_EQ(labs[4], inf);
+    EXPECT_EQ(labs[8], -inf);
+    // Black above white: the press's range is taken as the whole scale, the colours stay finite.
+    ShrunkSrgb upsideDown(0.6f, 10.0f);
+    upsideDown.black = 90.0f;
+    upsideDown.white = 20.0f;
+    std::vector<float> colours = {50, 60, 40, 95, -10, 80, 5, 0, 0};
+    MapIntoPressGamut(upsideDown, kSaturation, colours);
+    for (float v : colours)
+        EXPECT_TRUE(std::isfinite(v));
+    // A part of a colour left over at the end of the span is not touched.
+    std::vector<float> ragged = {50, 60, 40, 70, 80};
+    MapIntoPressGamut(press, kPerceptual, ragged);
+    EXPECT_EQ(ragged[3], 70.0f);
+    EXPECT_EQ(ragged[4], 80.0f);
+}
+
+constexpr uint32_t kPerceptualToDevice = 0x1003, kRelativeToDevice = 0x2003;
+constexpr uint32_t kSaturationToDevice = 0x3003;
+
+class RenderingVariantsTest : public PrinterTablesTest {
+  protected:
+    void Build(const std::function<void(float*)>& edit) {
+        ReleaseObject(&tag_, context());
+        PrinterCodes codes;
+        codes.quality = kLowQuality;
+        MakePrinterTag(ChartOf(It873Chart(), AnalyticPrinter(4)), cs::kCMYK, codes, edit);
+        TableDataOf(&Tag().measurements[0])->info.useCodes[0] = kTablesToGenerate;
+        ASSERT_EQ(kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, 3), 0) << LastError();
+    }
+    std::array<float, 4> ToDevice(uint32_t direction, const std::array<float, 3>& lab) {
+        float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
+        float out[kColorTagResultFloats] = {};
+        EXPECT_EQ(Run([&] { EvaluateColorTag(&tag_, direction, cs::kLab, in, cs::kCMYK, out); }), 0)
+            << LastError();
+        return {out[0], out[1], out[2], out[3]};
+    }
+    // The mean ink difference of two directions over Lab colours of sRGB's range.
+    double InksApart(uint32_t a, uint32_t b) {
+        double sum = 0.0;
+        int32_t n = 0;
+        for (float l = 20; l <= 90; l += 10)
+            for (float h = 0; h < 360; h += 30) {
+                const double c = SrgbMostChroma(l, h);
+                const std::array<float, 3> lab = {l, float(c * std::cos(h * M_PI / 180)),
+                                                  float(c * std::sin(h * M_PI / 180))};
+                const auto x = ToDevice(a, lab), y = ToDevice(b, lab);
+                for (size_t k = 0; k < 4; ++k)
+                    sum += std::fabs(x[k] - y[k]) / 4.0;
+                ++n;
+            }
+        return sum / n;
+    }
+};
+
+TEST_F(RenderingVariantsTest, EachDirectionHasItsOwnMappingUnlessTurnedOff) {
+    Build(nullptr);
+    ASSERT_NE(ColorTagVariantTable(Tag().preVariants, 0x1000), nullptr);
+    ASSERT_NE(ColorTagVariantTable(Tag().preVariants, 0x3000), nullptr);
+    const double perceptual = InksApart(kPerceptualToDevice, kRelativeToDevice);
+    const double saturation = InksApart(kSaturationToDevice, kRelativeToDevice);
+    const double between = InksApart(kPerceptualToDevice, kSaturationToDevice);
+    EXPECT_GT(perceptual, 1.0);
+    EXPECT_GT(saturation, 1.0);
+    EXPECT_GT(between, 1.0);
+    // Off: both print through the Lab grid as its sub-mode maps it, as they did before.
+    Build([](float* p) { p[e::kRenderingCompression] = 0.0f; });
+    EXPECT_EQ(ColorTagVariantTable(Tag().preVariants, 0x1000), nullptr);
+    EXPECT_EQ(ColorTagVariantTable(Tag().preVariants, 0x3000), nullptr);
+    EXPECT_EQ(InksApart(kPerceptualToDevice, kSaturationToDevice), 0.0);
+}
+
+} // namespace
+} // namespace kro::test
