@@ -168,8 +168,8 @@ TEST(RenderingMappingTest, NonFiniteColoursAndAnEmptyPressRangeStayHarmless) {
     EXPECT_EQ(ragged[4], 80.0f);
 }
 
-constexpr uint32_t kPerceptualToDevice = 0x1003, kRelativeToDevice = 0x2003;
-constexpr uint32_t kSaturationToDevice = 0x3003;
+constexpr uint32_t kPerceptualLabToDevice = 0x1003, kRelativeLabToDevice = 0x2003;
+constexpr uint32_t kSaturationLabToDevice = 0x3003;
 
 class RenderingVariantsTest : public PrinterTablesTest {
   protected:
@@ -210,9 +210,9 @@ TEST_F(RenderingVariantsTest, EachDirectionHasItsOwnMappingUnlessTurnedOff) {
     Build(nullptr);
     ASSERT_NE(ColorTagVariantTable(Tag().preVariants, 0x1000), nullptr);
     ASSERT_NE(ColorTagVariantTable(Tag().preVariants, 0x3000), nullptr);
-    const double perceptual = InksApart(kPerceptualToDevice, kRelativeToDevice);
-    const double saturation = InksApart(kSaturationToDevice, kRelativeToDevice);
-    const double between = InksApart(kPerceptualToDevice, kSaturationToDevice);
+    const double perceptual = InksApart(kPerceptualLabToDevice, kRelativeLabToDevice);
+    const double saturation = InksApart(kSaturationLabToDevice, kRelativeLabToDevice);
+    const double between = InksApart(kPerceptualLabToDevice, kSaturationLabToDevice);
     EXPECT_GT(perceptual, 1.0);
     EXPECT_GT(saturation, 1.0);
     EXPECT_GT(between, 1.0);
@@ -220,7 +220,7 @@ TEST_F(RenderingVariantsTest, EachDirectionHasItsOwnMappingUnlessTurnedOff) {
     Build([](float* p) { p[e::kRenderingCompression] = 0.0f; });
     EXPECT_EQ(ColorTagVariantTable(Tag().preVariants, 0x1000), nullptr);
     EXPECT_EQ(ColorTagVariantTable(Tag().preVariants, 0x3000), nullptr);
-    EXPECT_EQ(InksApart(kPerceptualToDevice, kSaturationToDevice), 0.0);
+    EXPECT_EQ(InksApart(kPerceptualLabToDevice, kSaturationLabToDevice), 0.0);
 }
 
 } // namespace
