@@ -20,6 +20,10 @@ constexpr double kNearUnits = 1.001;
 constexpr double kSetExtra = 0.0001;
 constexpr float kSameHue = 0.001f;
 constexpr double kOnHueLine = 0.001;
+// A segment end is clearly off a hue line beyond this share of its coordinates' size; lines
+// steeper than kSidedSlopeAtMost skip that test.
+constexpr double kOffHueLine = 1e-4;
+constexpr float kSidedSlopeAtMost = 1e4f;
 
 struct PlanePoint {
     double x;
@@ -442,7 +446,23 @@ int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, con
     float crossing[2], extras[kGamutMaxPointDimension];
     float best = kNoDistance, squared = 0;
     int32_t found = 0;
+    // A segment whose ends lie on one side of the hue line, each clearly off it, cannot cross
+    // it: its a*, b* alone decide that, before the whole points are read. A steep line is left
+    // to the full test.
+    const bool sided = std::isfinite(slope) && std::fabs(slope) < kSidedSlopeAtMost;
+    const auto side = [&](const double* end) {
+        const double off = end[1] - double(slope) * end[0];
+        const double margin = kOffHueLine * (1.0 + std::fabs(end[1]) + std::fabs(slope * end[0]));
+        return off > margin ? 1 : off < -margin ? -1 : 0;
+    };
     ForEachSegment(points, [&](int32_t from, int32_t to) {
+        if (sided) {
+            double ends[4];
+            PointValuesOf(*points.record, from, dimension - 2, 2, ends);
+            PointValuesOf(*points.record, to, dimension - 2, 2, ends + 2);
+            const int s0 = side(ends), s1 = side(ends + 2);
+            if (s0 != 0 && s0 == s1) return;
+        }
         LoadPoint(*points.record, from, p0);
         LoadPoint(*points.record, to, p1);
         if (!IntersectHueLineWithSegment(ab, hue, slope, p0, p1, dimension, crossing, extras,
