@@ -59,6 +59,8 @@ class PrinterGradientsOracleTest : public test::ProfileGenTest,
   protected:
     void SetUp() override {
         test::ProfileGenTest::SetUp();
+        if (!sets::SetRunsByDefault(GetParam()))
+            GTEST_SKIP() << "KRO_ALL_PRINTER_SETS=1 runs every set";
         path_ = sets::InstalledSetPath(GetParam());
         const std::string missing = sets::MissingForSet(path_, {"colprof"});
         if (!missing.empty()) {

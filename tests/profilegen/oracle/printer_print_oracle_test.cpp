@@ -116,6 +116,8 @@ sets::Built BuildDefaults(KROInstance* kro, kroobject* library, const std::strin
 // printed beside them.
 TEST_P(PrinterPrintOracleTest, PrintsSrgbPrimariesAsColprofDoes) {
     if (kInstrumented) GTEST_SKIP() << "the figures are the optimised build's";
+    if (!sets::SetRunsByDefault(GetParam().name))
+        GTEST_SKIP() << "KRO_ALL_PRINTER_SETS=1 runs every set";
     sets::SetFiles set;
     const sets::Built ours = BuildDefaults(kro_.get(), library_, root_.Path(), path_, &set);
     ASSERT_TRUE(set.ok) << path_;

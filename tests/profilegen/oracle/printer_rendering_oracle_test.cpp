@@ -61,11 +61,6 @@ constexpr InstalledSet kSets[] = {{"FOGRA39L"}, {"TR002"}, {"FOGRA28L"}, {"FOGRA
                                   {"FOGRA40L"}, {"TR003"}, {"TR005"},    {"TR006"}};
 constexpr size_t kSetsInCi = 2;
 
-bool AllSetsAsked() {
-    const char* all = std::getenv("KRO_ALL_PRINTER_SETS");
-    return all != nullptr && std::string(all) == "1";
-}
-
 class PrinterRenderingOracleTest : public test::ProfileGenTest,
                                    public ::testing::WithParamInterface<InstalledSet> {
   protected:
@@ -121,7 +116,8 @@ TEST_P(PrinterRenderingOracleTest, PerceptualAndSaturationCompressSrgbBesideColp
                       std::find_if(std::begin(kSets), std::end(kSets), [&](const InstalledSet& s) {
                           return std::string(s.name) == GetParam().name;
                       })));
-    if (at >= kSetsInCi && !AllSetsAsked()) GTEST_SKIP() << "KRO_ALL_PRINTER_SETS=1 runs every set";
+    if (at >= kSetsInCi && !sets::AllPrinterSetsAsked())
+        GTEST_SKIP() << "KRO_ALL_PRINTER_SETS=1 runs every set";
     const std::string root = root_.Path();
     const sets::SetFiles set = sets::PrepareSet(library_, root, path_);
     ASSERT_TRUE(set.ok) << path_;

@@ -65,6 +65,19 @@ inline std::vector<std::string> InstalledSets(const std::vector<std::string>& na
     return sets;
 }
 
+// The printer oracle tables over the installed sets run every set when KRO_ALL_PRINTER_SETS=1
+// is set, and otherwise the four CI runs (each set costs a colprof build of tens of seconds):
+// two presses of the two families (FOGRA29L, FOGRA39L), TR006 and the newsprint TR002.
+inline bool AllPrinterSetsAsked() {
+    const char* all = std::getenv("KRO_ALL_PRINTER_SETS");
+    return all != nullptr && std::string(all) == "1";
+}
+inline bool SetRunsByDefault(const std::string& name) {
+    for (const char* set : {"FOGRA39L", "FOGRA29L", "TR006", "TR002"})
+        if (name == set) return true;
+    return AllPrinterSetsAsked();
+}
+
 // The installed set of that name ("FOGRA39L") and what a test of it lacks: the first of the
 // tools or the set's file that is missing, empty when none is.
 inline std::string InstalledSetPath(const char* name) {
@@ -190,8 +203,8 @@ inline Built BuildColprof(const std::string& base, double inkLimit, const std::s
     Built b;
     b.icc = base + suffix + ".icc";
     const auto start = std::chrono::steady_clock::now();
-    const std::string arguments =
-        "-v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) + (options.empty() ? "" : " " + options);
+    const std::string arguments = "-v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) +
+                                  (options.empty() ? "" : " " + options);
     const std::string key = tool_cache::KeyOf("colprof", arguments, base + ".ti3");
     b.ok = cache == ToolCache::kUse && tool_cache::Fetch(key, b.icc);
     for (int run = 0; run < kRuns && !b.ok; ++run) {

@@ -141,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Charts, RandomChartOracleTest, ::testing::ValuesIn(kRan
 // Every installed set with KRO_ALL_PRINTER_SETS=1; FOGRA39L by default (each set two colprof runs).
 TEST_F(ScatteredChartOracleTest, InstalledSetHalvesBesideColprof) {
     if (kInstrumented) GTEST_SKIP() << "the figures are the optimised build's";
-    const char* all = std::getenv("KRO_ALL_PRINTER_SETS");
-    const std::vector<std::string> names = all != nullptr && std::string(all) == "1"
+    const std::vector<std::string> names = sets::AllPrinterSetsAsked()
                                                ? std::vector<std::string>{}
                                                : std::vector<std::string>{"FOGRA39L"};
     const std::vector<std::string> files = sets::InstalledSets(names);
