@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/kro311.h"

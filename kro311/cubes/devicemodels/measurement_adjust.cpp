@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/devicemodels/measured_cube.h"
 

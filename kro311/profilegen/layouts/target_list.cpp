@@ -12,6 +12,7 @@
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/object_load_save.h"
 #include "kro311/objects/arrays/array_descriptor.h"
+#include "kro311/transform/correction_grid.h"
 
 namespace kro {
 
