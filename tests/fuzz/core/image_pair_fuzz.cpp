@@ -1,8 +1,9 @@
 // Image conversions over any pair of descriptors: the input describes a source and a
 // destination over one buffer (sizes, channels, depth, layout, strides, offsets, where each
 // starts) and picks ApplyKernelToImage through a three- or four-input link, ExecuteTransform,
-// DrawGamutWarning or ApplyFilter. Whatever a record claims, the call writes only inside what it
-// declares: the guard bytes after the buffer stay as they were.
+// DrawGamutWarning, ApplyFilter or a region or channel copy (which take any overlap). Whatever a
+// record claims, the call writes only inside what it declares: the guard bytes after the buffer
+// stay as they were.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageBufferDescriptor source = Describe(data + 1, buffer.data());
     ImageBufferDescriptor destination = Describe(data + 1 + kRecordBytes, buffer.data());
     const uint8_t color[3] = {255, 0, 255};
-    switch (data[0] % 6) {
+    switch (data[0] % 8) {
     case 0:
         if (s.rgbToCmyk.typeId != 0) kro.ApplyKernelToImage(&s.rgbToCmyk, &source, &destination);
         break;
@@ -115,6 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.cmykToRgb.typeId != 0)
             kro.DrawGamutWarning(&s.cmykToRgb, &source, &destination, nullptr, 10, 0.5f, color, 0,
                                  100, 0, 120);
+        break;
+    case 5:
+        kro.CopyImageRegion(&source, &destination);
+        break;
+    case 6:
+        kro.CopyImageChannel(&source, (data[0] >> 3) % 4, &destination, (data[0] >> 5) % 4);
         break;
     default:
         if (kro.PrepareFilter(&s.box, &source) == 0) kro.ApplyFilter(&s.box, &source, &destination);
