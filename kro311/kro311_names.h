@@ -376,8 +376,9 @@ enum KROAnalysisMode : uint32_t {
     kKroAnalysisDocument = 0x10,   // skip the test: segment the page, no skew
 };
 
-// ImageAnalysisParameters::flags. The analysis may set kKroAnalysisMergeBoxes itself (a page
-// without text) and clear kKroAnalysisMaskByLevels.
+// ImageAnalysisParameters::flags. The analysis sets both mask flags when neither is given,
+// clears kKroAnalysisMaskByLevels again on a white bed when both are set, and sets
+// kKroAnalysisMergeBoxes on a page without text (kro311.h, ImageAnalysisParameters::flags).
 enum KROAnalysisFlag : uint32_t {
     kKroAnalysisDetectRegions = 0x1,      // masks and outline tracing, or document segmentation
     kKroAnalysisClassifyRegions = 0x2,    // line art, grey or colour; the page when no region
