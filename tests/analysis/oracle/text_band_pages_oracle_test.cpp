@@ -21,6 +21,7 @@
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/oracle/drawn_pages.h"
 #include "tests/analysis/oracle/outside_tools.h"
+#include "tests/test_paths.h"
 
 namespace kro::test {
 namespace {
@@ -336,6 +337,50 @@ TEST_F(TextBandPagesOracleTest, PhotographsAloneAreNoText) {
     std::vector<uint8_t> blank(612u * 792u, 255);
     ImageBufferDescriptor view = GrayView(blank, 612, 792);
     EXPECT_EQ(DetectTextLinesIn(view, kPageTextLineTest), 0);
+}
+
+// The README's page (tests/host/turned_page.ps: twelve lines above a grey photograph, 600 x 800
+// at 72 dpi) turned by 0.5 to 5 degrees: the recommended road finds its text, the photograph
+// road measures the photograph's skew as docs/analysis.md gives it, beside ImageMagick's
+// -deskew (which reads the other sign). The level mask's skew comes in steps of about
+// atan(8 / side), so each figure is held to two hundredths.
+TEST_F(TextBandPagesOracleTest, TheReadmePageAtEveryAngle) {
+    if (!HaveTool("gs") || !HaveTool("convert")) GTEST_SKIP();
+    struct Case {
+        const char* degrees;
+        double ours, magick; // the figures docs/analysis.md gives
+    };
+    const Case cases[] = {{"0.5", -0.74, 0.45}, {"1", -1.06, 0.90}, {"1.5", -1.49, 1.45},
+                          {"2", -2.23, 2.01},   {"3", -2.93, 2.85}, {"5", -5.00, 4.97}};
+    const std::string page =
+        FileText(std::string(KRO_TEST_SOURCE_DIR) + "/tests/host/turned_page.ps");
+    const std::string turn = "2 rotate";
+    ASSERT_NE(page.find(turn), std::string::npos);
+    for (const Case& c : cases) {
+        std::string turned = page;
+        turned.replace(turned.find(turn), turn.size(), std::string(c.degrees) + " rotate");
+        const std::string ps = root_.Path() + "readme.ps", pgm = root_.Path() + "readme.pgm";
+        std::ofstream(ps) << turned;
+        RunTool("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pgmraw -g600x800 -r72 -sOutputFile=" +
+                pgm + " " + ps);
+        std::vector<uint8_t> rows = NetpbmSamples(FileBytes(pgm), 600, 800, 1);
+        ASSERT_EQ(rows.size(), 600u * 800u) << c.degrees;
+        ImageBufferDescriptor view = GrayView(rows, 600, 800);
+        ImageAnalysisParameters text = RecommendedParameters();
+        ASSERT_EQ(AnalyzeImageEntry(library_, &text, &view), 0) << c.degrees;
+        int32_t textRegions = 0;
+        for (int32_t r = 0; r < text.regionCount; ++r)
+            textRegions += text.regions[r].skip != 0;
+        EXPECT_GE(textRegions, 1) << c.degrees;
+        ImageAnalysisParameters photo = RecommendedParameters();
+        photo.modeBits = kKroAnalysisPhotographs;
+        ASSERT_EQ(AnalyzeImageEntry(library_, &photo, &view), 0) << c.degrees;
+        ASSERT_EQ(photo.regionCount, 1) << c.degrees;
+        EXPECT_NEAR(photo.regions[0].angle, c.ours, 0.02) << c.degrees;
+        const double magick = std::atof(
+            RunTool("convert " + pgm + " -deskew 40% -format '%[deskew:angle]' info:").c_str());
+        EXPECT_NEAR(magick, c.magick, 0.02) << c.degrees;
+    }
 }
 
 } // namespace
