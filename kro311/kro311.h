@@ -250,17 +250,17 @@ struct SceneRegion {
     // kKroAnalysisClassifyRegions it reads line art, class 1); 0: a picture region, or any box
     // of the photograph road.
     int32_t skip;
-    int32_t left; // the box in pixels
+    int32_t left; // the box in pixels; right and bottom one past its last column and row
     int32_t top;
     int32_t right;
     int32_t bottom;
-    // Four (x, y) pairs, with kKroAnalysisEstimateSkew on the photograph road: the turned
-    // object's corners; an upright box's own corners otherwise. Left as the caller had them
-    // without the flag.
+    // Four (x, y) pairs, with kKroAnalysisEstimateSkew (or MatchSizes) on the photograph road:
+    // the turned object's corners; an upright box's own corners otherwise. Left as the caller
+    // had them without those flags.
     int32_t corners[8];
     // Degrees the object is turned, -45 .. 45, with kKroAnalysisEstimateSkew on the photograph
-    // road: negative for an object turned counter-clockwise as the page is seen (its top edge
-    // rising to the right). 0 for document regions, which are upright boxes.
+    // road: positive for an object turned clockwise as the page is seen (its top edge falling to
+    // the right), negative counter-clockwise. 0 for document regions, which are upright boxes.
     float angle;
     uint32_t colorSpace; // with kKroAnalysisClassifyRegions: kKroSpaceBW, kKroSpaceGray or RGB
     // With kKroAnalysisClassifyRegions: 1; in analysisMode 1, 2 marks a colour photograph with a
@@ -281,17 +281,17 @@ struct ImageAnalysisParameters {
     // text-line test decides; analysisMode 1 sets 0x1.
     uint32_t modeBits;
     // KROAnalysisFlag bits, changed by the analysis: with neither mask flag (0x10, 0x20) both
-    // are set, in analysisMode 1 always both; 0x10 is cleared again when both are set and over
-    // a fifth of the page is brighter than level 199 (a white bed); 0x8000 is set when the
-    // text-line test finds no text.
+    // are set, in analysisMode 1 always both; on the photograph road 0x10 is cleared again when
+    // both are set and over a fifth of the page is brighter than level 199 (a white bed); 0x8000
+    // is set when the text-line test finds no text.
     uint32_t flags;
     float aspectLimit;     // with kKroAnalysisAspectLimitGiven: longest long/short side of a box
     int32_t minSide;       // with kKroAnalysisMinSideGiven: shortest box side, pixels (< 0: 0)
     int32_t reserved;      // not read
     int32_t margin;        // with kKroAnalysisMarginGiven: border the outline search leaves out
-    int32_t levelRangeLow; // with kKroAnalysisLevelRangeGiven: background grey levels low..high
+    int32_t levelRangeLow; // with kKroAnalysisLevelRangeGiven: the bed's grey levels low..high
     int32_t levelRangeHigh;
-    int32_t codeRangeLow; // with kKroAnalysisCodeRangeGiven: background colour codes low..high
+    int32_t codeRangeLow; // with kKroAnalysisCodeRangeGiven: the bed's colour codes low..high
     int32_t codeRangeHigh;
     int32_t regionCount; // out: 0 .. 50
     SceneRegion regions[kSceneMaxRegions];

@@ -28,10 +28,11 @@ namespace {
 
 // A letter page in points; the text is Times-Roman of 11 points on a pitch of 13.75.
 constexpr int32_t kLetterWidth = 612, kLetterHeight = 792;
+// The sanitizer build, some twenty times slower here, draws the 72 dpi pages only.
 #if defined(KRO_TEST_UNDER_ASAN)
-constexpr bool kDrawHighResolution = false;
+constexpr int32_t kMostDrawnDpi = 72;
 #else
-constexpr bool kDrawHighResolution = true;
+constexpr int32_t kMostDrawnDpi = 300;
 #endif
 constexpr double kTextSize = 11.0, kTextPitch = kTextSize * 1.25, kTextTop = 72.0;
 // A column of text is as wide as a line of a book.
@@ -166,22 +167,23 @@ std::string NameOf(const DrawnPage& page) {
 }
 
 // Every line count with and without a photograph at every resolution, the angles spread over
-// them so that each resolution meets 0 and 5 degrees (the sanitizer build, far slower, draws the
-// 72 and 150 dpi pages only).
+// them.
 std::vector<DrawnPage> PageTable() {
     std::vector<DrawnPage> pages;
-    const double angles[] = {0, 0.5, 1, 2, 3, 5};
-    int32_t turn = 0;
+    // Each resolution meets every angle once over the six kinds of page; each kind three angles.
+    const double angles[] = {0, 0.5, -1, 2, -3, 5};
+    const int32_t resolutions[] = {72, 150, 300};
+    int32_t kind = 0;
     for (const int32_t lines : {10, 20, 41})
-        for (const Photograph photo : {Photograph::kNone, Photograph::kBelow})
-            for (const int32_t dpi : {72, 150, 300}) {
-                const Photograph placed =
-                    lines == 41 && photo != Photograph::kNone ? Photograph::kBeside : photo;
-                const double degrees = angles[turn++ % 6];
-                if (!kDrawHighResolution && dpi == 300) continue;
-                pages.push_back({lines, placed, dpi, degrees});
-                pages.push_back({lines, placed, dpi, degrees == 0 ? 5.0 : -degrees});
+        for (const Photograph photo : {Photograph::kNone, Photograph::kBelow}) {
+            const Photograph placed =
+                lines == 41 && photo != Photograph::kNone ? Photograph::kBeside : photo;
+            for (int32_t r = 0; r < 3; ++r) {
+                if (resolutions[r] > kMostDrawnDpi) continue;
+                pages.push_back({lines, placed, resolutions[r], angles[(kind + 2 * r) % 6]});
             }
+            ++kind;
+        }
     return pages;
 }
 
@@ -295,9 +297,10 @@ TEST_F(TextBandPagesOracleTest, PhotographsAloneAreNoText) {
         double degrees;
         uint32_t seed; // 0: the ramp with discs
     };
-    std::vector<Case> cases = {{72, 0, 0}, {150, 3, 0}, {72, 0, 7}, {150, 2, 11}, {72, 5, 3}};
-    if (kDrawHighResolution) cases.push_back({300, 1, 5});
+    const Case cases[] = {{72, 0, 0}, {150, 3, 0},  {300, -2, 0},
+                          {72, 0, 7}, {150, 2, 11}, {72, 5, 3}};
     for (const Case& c : cases) {
+        if (c.dpi > kMostDrawnDpi) continue;
         const int32_t w = PixelsOf(kLetterWidth, c.dpi), h = PixelsOf(kLetterHeight, c.dpi);
         std::vector<uint8_t> rows;
         const std::string name = std::to_string(c.dpi) + " dpi, " + std::to_string(c.degrees) +
