@@ -29,7 +29,8 @@ echo "== package install"
 # A tracked file must hold no merge-conflict marker, a lower layer must not include a higher
 # one, no test, example or benchmark may spell an attribute list's count by hand, and vector
 # code keeps its one arrangement (files, level rows, attributes from one header); every measured
-# figure of the README and docs/ is on the benchmark page or in the test it names.
+# figure of the README and docs/ is on the benchmark page or in the test it names, and the
+# README keeps within 300 lines of 400 characters.
 echo "== source checks"
 python3 tools/check_conflict_markers.py
 python3 tools/check_layers.py

@@ -8,6 +8,8 @@ prints it (a ratio as `2.4x`, `2.4 x`, `ratio 2.4` or a table cell, a time with 
 sentence (or table row) that gives it names the test or benchmark it comes from in backticks
 (`tests/...`, `bench/...`, a path the tree holds) whose text holds that number. Counts of what
 an installed package carries ("22 of colord-data's 25") need the package in tools/packages.txt.
+The README, read first, stays within README_MOST_LINES lines of at most README_MOST_CHARACTERS
+characters each (tables included: long detail belongs on the subsystem pages).
 
 Usage: check_doc_figures.py [root]   (the repository root; default: this script's parent folder)
 """
@@ -17,6 +19,7 @@ import subprocess
 import sys
 
 BENCH_PAGE = "bench/README.md"
+README_MOST_LINES, README_MOST_CHARACTERS = 300, 400
 # Numbers: 12, 0.29, 1,234 is not used in the pages.
 NUMBER = r"\d+(?:\.\d+)?"
 RANGE = rf"({NUMBER})(?:\s?(?:-|to)\s?({NUMBER}))?"
@@ -111,6 +114,15 @@ def check(root):
                     line = text[:text.find(unit)].count("\n") + 1
                     problems.append(f"{page}:{line}: {match.group(0)}: {match.group(1)} is not "
                                     "installed by tools/packages.txt")
+    lines = read(root, "README.md").split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if len(lines) > README_MOST_LINES:
+        problems.append(f"README.md: {len(lines)} lines, more than {README_MOST_LINES}")
+    for number, line in enumerate(lines, 1):
+        if len(line) > README_MOST_CHARACTERS:
+            problems.append(f"README.md:{number}: {len(line)} characters, more than "
+                            f"{README_MOST_CHARACTERS}")
     return problems
 
 
@@ -120,7 +132,7 @@ def main():
     problems = check(root)
     for problem in problems:
         print(problem)
-    print(f"check_doc_figures: {len(problems)} figure(s) without their source")
+    print(f"check_doc_figures: {len(problems)} figure(s) without their source or README excess")
     return 1 if problems else 0
 
 

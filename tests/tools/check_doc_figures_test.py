@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The figures check passes on the tree and fails on a page whose figure neither the benchmark
-page nor a test or benchmark the sentence names holds, or that counts a package's files without
-installing the package."""
+page nor a test or benchmark the sentence names holds, on one that counts a package's files
+without installing the package, and on a README past its length or width."""
 import os
 import subprocess
 import sys
@@ -57,7 +57,21 @@ for line, must_fail in CASES:
             failures.append(f"{line!r}: exit {result.returncode}, expected "
                             f"{'failure' if must_fail else 'success'}\n{result.stdout}")
 
+# (a README, whether the check must fail): its length and its lines' widths.
+READMES = [("x\n" * 300, False), ("x\n" * 301, True), ("x" * 400 + "\n", False),
+           ("x" * 401 + "\n", True)]
+for readme, must_fail in READMES:
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in list(FILES.items()) + [("README.md", readme)]:
+            os.makedirs(os.path.dirname(os.path.join(root, path)) or root, exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+        result = run(root)
+        if (result.returncode != 0) != must_fail:
+            failures.append(f"a README of {readme.count(chr(10))} lines, the longest "
+                            f"{max(map(len, readme.split(chr(10))))}: exit {result.returncode}")
+
 for line in failures:
     print(line)
-print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+print(f"{len(CASES) + len(READMES) + 1 - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)
