@@ -326,6 +326,7 @@ TEST_F(AnalysisRecordsOracleTest, DocumentFieldsOnAGhostscriptPage) {
         p.flags = kKroAnalysisDetectRegions | kKroAnalysisClassifyRegions |
                   (join ? uint32_t(kKroAnalysisJoinAllText) : 0u);
         p = Run(p, view);
+        EXPECT_EQ(p.flags & 0x30u, 0x30u) << join; // neither mask flag given: both set
         int32_t text = 0, pictures = 0;
         for (int32_t i = 0; i < p.regionCount; ++i) {
             const SceneRegion& r = p.regions[i];
