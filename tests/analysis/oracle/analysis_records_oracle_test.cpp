@@ -270,10 +270,7 @@ TEST_F(AnalysisRecordsOracleTest, RegionFieldsAndMaskFlagsOnDrawnBeds) {
               (std::vector<Box>{{60, 60, 260, 200}, {300, 250, 401, 351}, {340, 230, 381, 321}}));
 
     // A dark lid edge along the top rows joins the photograph below it, unless cleaned.
-    std::vector<uint8_t> lid = DrawBed(root_.Path(), "gray92",
-                                       "-fill gray40 -draw \"rectangle 60,3 259,140\""
-                                       " -fill black -draw \"rectangle 0,0 639,4\"",
-                                       1, "lid");
+    std::vector<uint8_t> lid = DrawBed(root_.Path(), "gray92", kLidEdge, 1, "lid");
     ImageBufferDescriptor lidView = BedView(lid, 1);
     ImageAnalysisParameters edge = Photographs(0);
     EXPECT_EQ(BoxesOf(Run(edge, lidView)), (std::vector<Box>{{4, 4, 637, 141}}));
