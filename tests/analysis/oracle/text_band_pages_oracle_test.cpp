@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -359,14 +360,27 @@ TEST_F(TextBandPagesOracleTest, TheReadmePageAtEveryAngle) {
         FileText(std::string(KRO_TEST_SOURCE_DIR) + "/tests/host/turned_page.ps");
     const std::string turn = "2 rotate";
     ASSERT_NE(page.find(turn), std::string::npos);
-    for (const Case& c : cases) {
-        std::string turned = page;
-        turned.replace(turned.find(turn), turn.size(), std::string(c.degrees) + " rotate");
-        const std::string ps = root_.Path() + "readme.ps", pgm = root_.Path() + "readme.pgm";
-        std::ofstream(ps) << turned;
-        RunTool("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pgmraw -g600x800 -r72 -sOutputFile=" +
-                pgm + " " + ps);
-        std::vector<uint8_t> rows = NetpbmSamples(FileBytes(pgm), 600, 800, 1);
+    // One Ghostscript run draws every angle, one ImageMagick run deskews them all.
+    const std::string ps = root_.Path() + "readme.ps";
+    {
+        std::ofstream file(ps);
+        for (const Case& c : cases) {
+            std::string turned = page;
+            turned.replace(turned.find(turn), turn.size(), std::string(c.degrees) + " rotate");
+            file << "save\n" << turned << "\nrestore\n";
+        }
+    }
+    RunTool("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pgmraw -g600x800 -r72 -sOutputFile=" +
+            root_.Path() + "readme%d.pgm " + ps);
+    std::string pages;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        pages += " " + root_.Path() + "readme" + std::to_string(k + 1) + ".pgm";
+    std::istringstream magick(
+        RunTool("convert" + pages + " -deskew 40% -format '%[deskew:angle]\\n' info:"));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        std::vector<uint8_t> rows = NetpbmSamples(
+            FileBytes(root_.Path() + "readme" + std::to_string(k + 1) + ".pgm"), 600, 800, 1);
         ASSERT_EQ(rows.size(), 600u * 800u) << c.degrees;
         ImageBufferDescriptor view = GrayView(rows, 600, 800);
         ImageAnalysisParameters text = RecommendedParameters();
@@ -380,9 +394,9 @@ TEST_F(TextBandPagesOracleTest, TheReadmePageAtEveryAngle) {
         ASSERT_EQ(AnalyzeImageEntry(library_, &photo, &view), 0) << c.degrees;
         ASSERT_EQ(photo.regionCount, 1) << c.degrees;
         EXPECT_NEAR(photo.regions[0].angle, c.ours, 0.02) << c.degrees;
-        const double magick = std::atof(
-            RunTool("convert " + pgm + " -deskew 40% -format '%[deskew:angle]' info:").c_str());
-        EXPECT_NEAR(magick, c.magick, 0.02) << c.degrees;
+        double deskew = 1e9;
+        magick >> deskew;
+        EXPECT_NEAR(deskew, c.magick, 0.02) << c.degrees;
     }
 }
 
