@@ -9,7 +9,7 @@ check_script_options "usage: ./bench.sh [--fuzz | --tsan]
 Builds the benchmarks in Release (build-bench/) and runs each; --fuzz also builds the libFuzzer
 targets (build-fuzz/) and fuzzes every reader; --tsan instead builds the tests with
 ThreadSanitizer (build-tsan/) and runs the threaded ones. JOBS=n caps the build's jobs. CI never
-runs it." "--fuzz --tsan" 1 "$@"
+runs it." "--fuzz --tsan" 0 "$@"
 if [ "$#" -gt 1 ]; then
     echo "./bench.sh: --fuzz and --tsan are two separate runs: give one" >&2
     exit 2
