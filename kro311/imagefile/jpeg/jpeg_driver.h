@@ -41,6 +41,9 @@ void WriteJpegLines(void* state, const ImageBufferDescriptor* lines, LibraryCont
 // a failed write.
 void CloseJpegAfterWriting(void* state, LibraryContext* context);
 
+// The colour space of the image a JPEG writer was opened for; 13 for a record of no writer.
+uint32_t JpegWriterColorSpace(ImageFile* file, LibraryContext* context);
+
 // Options apply between the open for writing and the first row: later ones fail with 17.
 // Options other than 1 and 2 do nothing.
 void SetJpegWriterOption(LibraryContext* context, ImageFile* file, int32_t option,
