@@ -156,6 +156,8 @@ int32_t MapJpegMessage(int messageCode) {
         return kKroErrorReadPastEnd;
     case JERR_FILE_WRITE:
         return kKroErrorWriteFailed;
+    case JERR_NO_SOI: // a file of another format (or none)
+        return kKroErrorNotSuitable;
     case JERR_OUT_OF_MEMORY:
     case JERR_NO_BACKING_STORE: // buffers past the decoder's memory bound
         return kKroErrorNoMemory;

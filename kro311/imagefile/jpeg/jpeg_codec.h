@@ -50,7 +50,8 @@ inline bool JpegDamaged(const JpegErrorManager& errors) {
 int64_t JpegDamageStart(j_decompress_ptr codec, bool servingRows, int messageCode);
 
 // The library error for a libjpeg failure message: read error 6, write error 7, memory 3 (also
-// buffers past the decoder's memory bound), anything else 17.
+// buffers past the decoder's memory bound), no start-of-image marker (a file of another format)
+// 8, anything else 17.
 int32_t MapJpegMessage(int messageCode);
 
 // Runs one call into libjpeg; answers 0, or the mapped library error when libjpeg failed. The

@@ -120,6 +120,8 @@ constexpr PsdReadMode kPsdReadModes[] = {
 void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
     uint8_t header[kPsdHeaderBytes];
     in.Bytes(header, kPsdHeaderBytes);
+    // A file of another format (or none) is not one to read as a Photoshop document.
+    if (LoadBig32(header) != kPsdSignature) RaiseError(kKroErrorNotSuitable, context);
     // The version is 1 in either byte order; the order it is stored in is the file's.
     if (header[4] == 0 && header[5] == 1)
         state.bigEndian = true;
