@@ -24,7 +24,9 @@ namespace kro {
 namespace {
 
 constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
+constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
+constexpr char kExifSignature[] = "Exif\0";             // with its NUL and the pad byte: 6 bytes
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0"; // with its NUL: 14 bytes
 constexpr char kIccSignature[] = "ICC_PROFILE";         // with its NUL: 12 bytes
 constexpr size_t kIccHeaderBytes = sizeof kIccSignature + 2;
@@ -51,7 +53,10 @@ struct JpegFileState {
     ImageBufferDescriptor layout{};
     bool started = false; // compression started
     bool failed = false;
+    // The ICC profile (a writer's to write; a reader's, whole, from its markers) and the Exif
+    // segments behind their marker lengths (a reader's as found, a writer's to write).
     std::vector<uint8_t> profile;
+    std::vector<std::vector<uint8_t>> exif;
     std::vector<uint8_t> row;
     // The rows of a file read upwards, decoded once at its first step back: rows 0 .. keptRows
     // - 1, then the code of the failure that ended them (0: every row).
@@ -212,11 +217,24 @@ void GatherJpegRow(JpegFileState& state, const ImageBufferDescriptor& lines, int
     }
 }
 
+void WriteExifMarkers(JpegFileState& state, LibraryContext* context) {
+    for (const std::vector<uint8_t>& segment : state.exif) {
+        const JOCTET* data = segment.data();
+        auto length = unsigned(segment.size());
+        RaiseIfFailed(
+            GuardJpegCall(state.errors,
+                          [&] { jpeg_write_marker(&state.compressor, kExifMarker, data, length); }),
+            context);
+    }
+}
+
 void StartCompression(JpegFileState& state, LibraryContext* context) {
     state.started = true;
     RaiseIfFailed(
         GuardJpegCall(state.errors, [&] { jpeg_start_compress(&state.compressor, TRUE); }),
         context);
+    // Exif first, as cameras and libjpeg's tools place it: APP1 right after the JFIF APP0.
+    WriteExifMarkers(state, context);
     WriteIccProfileMarkers(state, context);
 }
 
@@ -228,6 +246,8 @@ void StartJpegDecoding(JpegFileState& s, LibraryContext* context) {
     RaiseIfFailed(GuardJpegCall(s.errors,
                                 [&] {
                                     jpeg_save_markers(&s.decompressor, kPhotoshopMarker, 0xFFFF);
+                                    jpeg_save_markers(&s.decompressor, kExifMarker, 0xFFFF);
+                                    jpeg_save_markers(&s.decompressor, kIccMarker, 0xFFFF);
                                     jpeg_read_header(&s.decompressor, TRUE);
                                     jpeg_start_decompress(&s.decompressor);
                                 }),
@@ -333,7 +353,64 @@ void DecodeAllJpegRows(JpegFileState& s, LibraryContext* context) {
     s.rowsKept = true;
 }
 
+// The profile of the "ICC_PROFILE" segments, when they number their chunks 1 .. n of one
+// count n and every chunk is there; empty otherwise (a profile in part is none).
+std::vector<uint8_t> AssembleIccProfile(j_decompress_ptr codec) {
+    std::vector<jpeg_saved_marker_ptr> chunks(256, nullptr);
+    size_t count = 0;
+    for (jpeg_saved_marker_ptr m = codec->marker_list; m != nullptr; m = m->next) {
+        if (m->marker != kIccMarker || m->data_length < kIccHeaderBytes) continue;
+        if (std::memcmp(m->data, kIccSignature, sizeof kIccSignature) != 0) continue;
+        const size_t sequence = m->data[kIccHeaderBytes - 2];
+        const size_t of = m->data[kIccHeaderBytes - 1];
+        if (sequence == 0 || of == 0 || sequence > of || (count != 0 && of != count) ||
+            chunks[sequence] != nullptr)
+            return {};
+        count = of;
+        chunks[sequence] = m;
+    }
+    std::vector<uint8_t> profile;
+    for (size_t k = 1; k <= count; ++k) {
+        if (chunks[k] == nullptr) return {};
+        profile.insert(profile.end(), chunks[k]->data + kIccHeaderBytes,
+                       chunks[k]->data + chunks[k]->data_length);
+    }
+    return profile;
+}
+
+void KeepJpegMarkers(JpegFileState& s) {
+    s.profile = AssembleIccProfile(&s.decompressor);
+    s.exif.clear();
+    for (jpeg_saved_marker_ptr m = s.decompressor.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == kExifMarker && m->data_length >= sizeof kExifSignature &&
+            std::memcmp(m->data, kExifSignature, sizeof kExifSignature) == 0)
+            s.exif.emplace_back(m->data, m->data + m->data_length);
+    }
+}
+
+JpegFileState& ReaderState(ImageFile* file, LibraryContext* context) {
+    if (file == nullptr || file->format != kImageFormatJpeg || file->state == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    auto& state = *static_cast<JpegFileState*>(file->state);
+    if (state.writing) RaiseError(kKroErrorBadArgument, context);
+    return state;
+}
+
 } // namespace
+
+const std::vector<uint8_t>& JpegReaderProfile(ImageFile* file, LibraryContext* context) {
+    return ReaderState(file, context).profile;
+}
+
+void CarryJpegMarkers(ImageFile* reader, ImageFile* writer, LibraryContext* context) {
+    const JpegFileState& from = ReaderState(reader, context);
+    if (writer == nullptr || writer->format != kImageFormatJpeg || writer->state == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    JpegFileState& to = WriterState(writer->state, context);
+    if (to.started) RaiseError(kKroErrorLayoutUnsupported, context);
+    if (!from.profile.empty()) to.profile = from.profile;
+    to.exif = from.exif;
+}
 
 void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
                         LibraryContext* context) {
@@ -353,8 +430,10 @@ void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescri
         s.decompressor.mem->max_memory_to_use = long(kJpegDecodingBytes);
         InstallJpegStreamSource(&s.decompressor, &s.source, s.stream, context);
         StartJpegDecoding(s, context);
-        // Counted now: the decoder frees its component records when it reaches the end.
+        // Counted and kept now: the decoder frees its component records and saved markers
+        // when it reaches the end.
         s.coefficientBytes = JpegCoefficientBytes(s.decompressor);
+        KeepJpegMarkers(s);
         DescribeJpeg(s, descriptor, context);
     });
 }

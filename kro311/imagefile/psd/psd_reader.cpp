@@ -442,8 +442,13 @@ void ReadChannelRows(PsdState& state, int32_t c, ImageBufferDescriptor* lines,
 
 void CheckPsdLines(const PsdState& state, const ImageBufferDescriptor* lines,
                    LibraryContext* context) {
+    // A layer serves its transparency after its colours also where the composite has no alpha.
+    const int32_t most = state.current >= 0
+                             ? state.LayerChannels(state.layers[size_t(state.current)])
+                             : int32_t(state.channels);
     if (lines == nullptr || !HasChannelPlanes(*lines) || lines->channelCount < 1 ||
-        lines->channelCount > state.channels || lines->regionY < 0 || lines->regionHeight < 0)
+        lines->channelCount > std::max<int32_t>(most, state.channels) || lines->regionY < 0 ||
+        lines->regionHeight < 0)
         RaiseError(kKroErrorBadArgument, context);
     int64_t rowBytes = state.RowBytes();
     if (state.current >= 0)
