@@ -40,6 +40,8 @@ void CarryTiffTags(ImageFile* input, ImageFile* output, bool resampled, LibraryC
     TiffState* to = TiffStateOf(output, context);
     for (const TiffTagSlot& slot : from->slots) {
         if (!TiffSlotHasValues(slot) || TiffTagStaysBehind(slot.tag, resampled)) continue;
+        // ExtraSamples describes channels one by one: kept only where the copy has as many.
+        if (slot.tag == kExtraSamplesTag && slot.count != to->extraSamples) continue;
         CopyTiffTagBetweenFiles(from, to, slot.tag, context);
     }
 }
