@@ -350,10 +350,10 @@ TEST(JpegDriver, StepsBackPastTheBoundAreRefusedWithoutDecodingAgain) {
     grey.channels = 1;
     grey.subtractive = 1;
     // Sixteen whole rows at the declared width: rows 8 and 9 decode, the rest is missing.
-    grey.width = 65315;
+    grey.width = 8200;
     grey.height = 16;
     const std::string greyPath = kro.Folder() / "grey.jpg";
-    ASSERT_EQ(WriteJpegFile(kro.operator->(), greyPath, grey, PatternBytes(65315 * 16)), 0);
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), greyPath, grey, PatternBytes(8200 * 16)), 0);
     const std::vector<uint8_t> baseline = FileBytes(greyPath);
     const std::vector<uint8_t> progressive = ProgressiveJpeg(16, 16, PatternBytes(16 * 16 * 3));
     const std::vector<uint8_t> whole = ProgressiveJpeg(600, 400, PatternBytes(600 * 400 * 3));
@@ -367,8 +367,8 @@ TEST(JpegDriver, StepsBackPastTheBoundAreRefusedWithoutDecodingAgain) {
         uint16_t width, height;
         int32_t rowCode, code;
     } cases[] = {
-        // 4.2 GB of rows from a baseline file of a megabyte.
-        {"baseline 65315 x 65023", &baseline, 65315, 65023, 0, kKroErrorNoMemory},
+        // 537 MB of rows, just past the 512 MiB bound, from a baseline file of sixteen.
+        {"baseline 8200 x 65500", &baseline, 8200, 65500, 0, kKroErrorNoMemory},
         {"progressive 9600 x 9600", &progressive, 9600, 9600, kKroErrorReadPastEnd,
          kKroErrorReadPastEnd},
         {"progressive 600 x 400", &whole, 600, 400, 0, 0},
