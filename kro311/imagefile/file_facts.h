@@ -16,8 +16,8 @@ namespace kro {
 // sub-directories), the colour map, and the resolution and position, which the writer states
 // from the descriptor; a resampled copy leaves the Photoshop resources (resolution, thumbnail)
 // behind too. The Orientation tag is kept as the rows are: readers turn the copy as they
-// turned the input. JPEG: the ICC profile and the Exif segments (with their orientation). EPS
-// and DCS: the profile of the ICC comments. PSD: its resources came with the writer's
+// turned the input. JPEG: the ICC profile and the Exif and XMP segments (with their orientation).
+// EPS and DCS: the profile of the ICC comments. PSD: its resources came with the writer's
 // preparation; a resampled copy gets its resolution resource for the new resolution. Raises
 // what the output's writer refuses.
 void CarryFileFacts(kroobject* library, ImageFile* input, ImageFile* output,

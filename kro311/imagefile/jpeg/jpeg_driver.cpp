@@ -26,9 +26,10 @@ namespace {
 constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
 constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
-constexpr char kExifSignature[] = "Exif\0";             // with its NUL and the pad byte: 6 bytes
-constexpr char kPhotoshopSignature[] = "Photoshop 3.0"; // with its NUL: 14 bytes
-constexpr char kIccSignature[] = "ICC_PROFILE";         // with its NUL: 12 bytes
+constexpr char kExifSignature[] = "Exif\0"; // with its NUL and the pad byte: 6 bytes
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/"; // with its NUL
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0";          // with its NUL: 14 bytes
+constexpr char kIccSignature[] = "ICC_PROFILE";                  // with its NUL: 12 bytes
 constexpr size_t kIccHeaderBytes = sizeof kIccSignature + 2;
 // Below this a JFIF density is an aspect ratio, not a resolution.
 constexpr float kLeastDensity = 5.0f;
@@ -54,7 +55,7 @@ struct JpegFileState {
     bool started = false; // compression started
     bool failed = false;
     // The ICC profile (a writer's to write; a reader's, whole, from its markers) and the Exif
-    // segments behind their marker lengths (a reader's as found, a writer's to write).
+    // and XMP segments behind their marker lengths (a reader's as found, a writer's to write).
     std::vector<uint8_t> profile;
     std::vector<std::vector<uint8_t>> exif;
     std::vector<uint8_t> row;
@@ -382,8 +383,12 @@ void KeepJpegMarkers(JpegFileState& s) {
     s.profile = AssembleIccProfile(&s.decompressor);
     s.exif.clear();
     for (jpeg_saved_marker_ptr m = s.decompressor.marker_list; m != nullptr; m = m->next) {
-        if (m->marker == kExifMarker && m->data_length >= sizeof kExifSignature &&
-            std::memcmp(m->data, kExifSignature, sizeof kExifSignature) == 0)
+        if (m->marker != kExifMarker) continue;
+        const auto startsWith = [m](const char* signature, size_t bytes) {
+            return m->data_length >= bytes && std::memcmp(m->data, signature, bytes) == 0;
+        };
+        if (startsWith(kExifSignature, sizeof kExifSignature) ||
+            startsWith(kXmpSignature, sizeof kXmpSignature))
             s.exif.emplace_back(m->data, m->data + m->data_length);
     }
 }

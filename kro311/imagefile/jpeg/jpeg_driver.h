@@ -45,8 +45,9 @@ void CloseJpegAfterWriting(void* state, LibraryContext* context);
 // The ICC profile a JPEG open for reading carries, whole (empty without one or with chunks
 // missing); 13 for a record of no reader.
 const std::vector<uint8_t>& JpegReaderProfile(ImageFile* file, LibraryContext* context);
-// Gives a writer, before its first row, the reader's ICC profile and Exif segments (with the
-// orientation they record): 13 for records of no reader or writer, 17 after the first row.
+// Gives a writer, before its first row, the reader's ICC profile and its Exif and XMP segments
+// (with the orientation they record): 13 for records of no reader or writer, 17 after the first
+// row.
 void CarryJpegMarkers(ImageFile* reader, ImageFile* writer, LibraryContext* context);
 
 // The colour space of the image a JPEG writer was opened for; 13 for a record of no writer.
