@@ -186,6 +186,7 @@ enum KROTiffTag : int32_t {
     kKroTiffTagInkSet = 332,
     kKroTiffTagInkNames = 333,
     kKroTiffTagNumberOfInks = 334,
+    kKroTiffTagExtraSamples = 338,
     kKroTiffTagImageResources = 34377,
     kKroTiffTagIccProfile = 34675,
 };
