@@ -72,8 +72,19 @@ double RoundTripExcess(uint32_t sentSpace, const float sent[3], uint32_t returne
     float sentLab[3] = {}, lab[3] = {};
     ConvertPcsColor(sentSpace, sent, color_space::kLab, sentLab);
     ConvertPcsColor(returnedSpace, returned, color_space::kLab, lab);
-    const double difference = std::hypot(double(lab[0]) - sentLab[0], double(lab[1]) - sentLab[1],
-                                         double(lab[2]) - sentLab[2]);
+    const double dl = double(lab[0]) - sentLab[0];
+    const double da = double(lab[1]) - sentLab[1];
+    const double db = double(lab[2]) - sentLab[2];
+    // The plain sum of squares is within a few units in the last place of the careful
+    // three-way hypot, far from the edges that the margin leaves: below the tolerance the
+    // answer is the same 0, past full scale the same 1 (a NaN fails both comparisons and goes
+    // on).
+    const double squared = dl * dl + da * da + db * db;
+    const double inside = kInGamutRoundTrip - kBoundMargin;
+    const double full = kInGamutRoundTrip + kFullScaleRoundTrip + kBoundMargin;
+    if (bounded && squared < inside * inside) return 0.0;
+    if (bounded && squared > full * full) return 1.0;
+    const double difference = std::hypot(dl, da, db);
     // A NaN difference (a table that answers none) counts as far outside.
     if (std::isnan(difference)) return 1.0;
     return std::clamp((difference - kInGamutRoundTrip) / kFullScaleRoundTrip, 0.0, 1.0);

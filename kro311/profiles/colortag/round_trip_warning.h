@@ -24,8 +24,9 @@ void WriteRoundTripWarning(kroobject* tag, kroobject* target, const std::vector<
 
 // The share of the warning's range one round trip fills: 0 up to the tolerance, 1 from
 // tolerance plus full scale on, 1 for a NaN difference. Both colours are PCS colours of their
-// spaces. `bounded` lets an XYZ pair whose difference is provably inside the tolerance answer
-// 0 without its Lab colours (the same 0 the colours would give); off, every pair is converted.
+// spaces. `bounded` lets a pair whose difference is provably inside the tolerance answer 0
+// without the careful distance (an XYZ pair without its Lab colours): the same 0 the full
+// computation gives. Off, every pair is converted and measured.
 double RoundTripExcess(uint32_t sentSpace, const float sent[3], uint32_t returnedSpace,
                        const float returned[3], bool bounded = true);
 // Tests only: whether WriteRoundTripWarning takes the bound (default on).

@@ -182,9 +182,18 @@ TEST(RoundTripExcess, TheBoundAnswersWhatTheLabColoursAnswer) {
     // The random pairs reach both sides of the tolerance.
     EXPECT_GT(outside, 1000);
     EXPECT_GT(spared, 1000);
-    // A pair of other spaces is converted as before: Lab colours apart by 10 units.
+    // Lab pairs: 10 units apart, and either side of the tolerance's edge.
     const float a[3] = {50, 0, 0}, b[3] = {50, 10, 0};
     EXPECT_DOUBLE_EQ(RoundTripExcess(color_space::kLab, a, color_space::kLab, b), 7.0 / 50.0);
+    const uint32_t lab = color_space::kLab;
+    // The edges: the bound's 2.75 and 53.25, the tolerance's 3 and full scale's 53.
+    for (const float apart : {0.0f, 1.0f, 2.7f, 2.75f, 2.76f, 2.99999f, 3.0f, 3.00001f, 4.0f,
+                              52.99f, 53.0f, 53.01f, 53.24f, 53.25f, 53.26f, 100.0f, inf, nan}) {
+        const float near[3] = {50, 20, -30}, far[3] = {50, 20 + apart, -30};
+        const double fast = RoundTripExcess(lab, near, lab, far, true);
+        const double full = RoundTripExcess(lab, near, lab, far, false);
+        EXPECT_EQ(std::memcmp(&fast, &full, sizeof fast), 0) << apart;
+    }
 }
 
 // The warning planes of real links with the bound and without it, to the bit: into the CMYK
