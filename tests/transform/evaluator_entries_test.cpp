@@ -3,9 +3,11 @@
 // the cancel after a run, and the lock they leave as they found it on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_keys.h"
@@ -15,6 +17,7 @@
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/transform/evaluator.h"
 #include "tests/core/probe_classes.h"
+#include "tests/host_callbacks.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/thread_count_setting.h"
 #include "tests/transform/fasttables/fast_table3_fixture.h"
@@ -315,8 +318,8 @@ TEST_F(EvaluatorEntriesTest, CancelAfterTheRunRaises21WithTheLinesConverted) {
 }
 
 // A large image through the interface: its rows on the worker count the host set, the bytes of
-// one thread, interleaved or planar; the cancel after the run still raises 21 with every line
-// converted and no worker left running.
+// one thread, interleaved or planar; a cancel raises 21 after the first band (a mebipixel of
+// rows), with that band converted, the rest untouched and no worker left running.
 TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesNoneRunning) {
     test::Handle evaluator(kro_.get());
     MakeTableEvaluator(evaluator);
@@ -344,10 +347,14 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
         });
         EXPECT_EQ(started, 3);
         EXPECT_EQ(RunningWorkerThreads(), 0);
+        const size_t converted = cancel ? size_t(4 * w * CancelBandRows(w)) : cmyk.size();
         if (cancel) {
             EXPECT_EQ(LastError(), kKroErrorCancelled);
+            EXPECT_TRUE(std::all_of(cmyk.begin() + std::ptrdiff_t(converted), cmyk.end(),
+                                    [](uint8_t v) { return v == 0; }));
         }
-        EXPECT_TRUE(cmyk == reference);
+        EXPECT_TRUE(
+            std::equal(cmyk.begin(), cmyk.begin() + std::ptrdiff_t(converted), reference.begin()));
         EXPECT_EQ(out.regionHeight, h);
         EXPECT_EQ(evaluator.object.lockCount, 1);
     }
@@ -366,6 +373,86 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
     EXPECT_EQ(planarStarted % 3, 0);
     EXPECT_EQ(RunningWorkerThreads(), 0);
     EXPECT_TRUE(outPlanes == Split(reference, 4));
+}
+
+// What a host's callbacks see of a long image: the progress rises a band at a time up to the
+// end, and a cancel answered at the first poll stops after one band of 64 rows (wide rows) or a
+// mebipixel (narrow ones), or one strip (planar), that band converted and the rest untouched.
+TEST_F(EvaluatorEntriesTest, LongImagesPollTheCancelAndReportProgressBandByBand) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    struct Shape {
+        const char* what;
+        int width, height;
+        bool planar;
+    };
+    const Shape shapes[] = {
+        {"wide rows, bands of 64", 16400, 130, false},
+        {"narrow rows, bands of a mebipixel", 1000, 1600, false},
+        {"planar strips", 1000, 1600, true},
+    };
+    const test::ThreadCountSetting two(2);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const int w = shape.width, h = shape.height;
+        std::vector<uint8_t> rgb = Pixels(3, w, h), reference(size_t(4 * w * h));
+        auto in = test::Interleaved(rgb.data(), w, h, 3, 3, 3 * w, kRGB);
+        auto ref = test::Interleaved(reference.data(), w, h, 4, 4, 4 * w, kCMYK);
+        ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &ref), 0);
+        for (const int32_t cancelAt : {0, 1}) {
+            test::CallbackRecord counter;
+            counter.cancelAt = cancelAt;
+            std::vector<uint8_t> cmyk(reference.size());
+            auto inPlanes = Split(rgb, 3);
+            std::vector<std::vector<uint8_t>> outPlanes(4, std::vector<uint8_t>(size_t(w) * h));
+            auto from = shape.planar ? Planar(inPlanes, kRGB, w, h) : in;
+            auto to = shape.planar ? Planar(outPlanes, kCMYK, w, h)
+                                   : test::Interleaved(cmyk.data(), w, h, 4, 4, 4 * w, kCMYK);
+            int32_t result = 0, error = 0;
+            {
+                const test::RecordedCallbacks callbacks(*kro_, &counter);
+                ASSERT_TRUE(callbacks.installed());
+                result = kro_->ApplyKernelToImage(&evaluator.object, &from, &to);
+                error = LastError();
+            }
+            if (shape.planar) {
+                for (size_t i = 0; i < cmyk.size(); ++i)
+                    cmyk[i] = outPlanes[i % 4][i / 4];
+            }
+            // Rows of a band (planar: of a strip, found from the first cancelled run).
+            size_t convertedRows = size_t(h);
+            if (cancelAt > 0) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(error, kKroErrorCancelled);
+                size_t rows = 0;
+                while (rows < size_t(h) &&
+                       std::equal(cmyk.begin() + std::ptrdiff_t(rows * 4 * size_t(w)),
+                                  cmyk.begin() + std::ptrdiff_t((rows + 1) * 4 * size_t(w)),
+                                  reference.begin() + std::ptrdiff_t(rows * 4 * size_t(w))))
+                    ++rows;
+                convertedRows = rows;
+                const size_t band = shape.planar ? rows / size_t(cancelAt)
+                                                 : size_t(CancelBandRows(w)) * size_t(cancelAt);
+                EXPECT_EQ(rows, shape.planar ? band * size_t(cancelAt) : band);
+                EXPECT_GT(rows, 0u);
+                EXPECT_LT(rows, size_t(h));
+                EXPECT_LE(rows * size_t(w),
+                          size_t(cancelAt) * size_t(std::max<int64_t>(kCancelBandPixels, 64 * w)));
+                EXPECT_TRUE(std::all_of(cmyk.begin() + std::ptrdiff_t(rows * 4 * size_t(w)),
+                                        cmyk.end(), [](uint8_t v) { return v == 0; }));
+            } else {
+                EXPECT_EQ(result, 0) << error;
+                EXPECT_EQ(cmyk, reference);
+                // At least two bands, each reported, up to the end.
+                EXPECT_GE(counter.positions.size(), 2u);
+                EXPECT_TRUE(std::is_sorted(counter.positions.begin(), counter.positions.end()));
+                ASSERT_FALSE(counter.positions.empty());
+                EXPECT_EQ(counter.positions.back(), 1000);
+            }
+            EXPECT_GT(convertedRows, 0u);
+            EXPECT_EQ(evaluator.object.lockCount, 1);
+        }
+    }
 }
 
 } // namespace
