@@ -387,9 +387,9 @@ TEST_F(EvaluatorEntriesTest, LongImagesPollTheCancelAndReportProgressBandByBand)
         bool planar;
     };
     const Shape shapes[] = {
-        {"wide rows, bands of 64", 16400, 130, false},
-        {"narrow rows, bands of a mebipixel", 1000, 1600, false},
-        {"planar strips", 1000, 1600, true},
+        {"wide rows, bands of 64", 16400, 70, false},
+        {"narrow rows, bands of a mebipixel", 512, 2100, false},
+        {"planar strips", 1000, 300, true},
     };
     const test::ThreadCountSetting two(2);
     for (const Shape& shape : shapes) {
@@ -403,8 +403,9 @@ TEST_F(EvaluatorEntriesTest, LongImagesPollTheCancelAndReportProgressBandByBand)
             test::CallbackRecord counter;
             counter.cancelAt = cancelAt;
             std::vector<uint8_t> cmyk(reference.size());
-            auto inPlanes = Split(rgb, 3);
-            std::vector<std::vector<uint8_t>> outPlanes(4, std::vector<uint8_t>(size_t(w) * h));
+            auto inPlanes = shape.planar ? Split(rgb, 3) : std::vector<std::vector<uint8_t>>{};
+            std::vector<std::vector<uint8_t>> outPlanes(shape.planar ? 4 : 0,
+                                                        std::vector<uint8_t>(size_t(w) * h));
             auto from = shape.planar ? Planar(inPlanes, kRGB, w, h) : in;
             auto to = shape.planar ? Planar(outPlanes, kCMYK, w, h)
                                    : test::Interleaved(cmyk.data(), w, h, 4, 4, 4 * w, kCMYK);
