@@ -158,6 +158,10 @@ TEST(RoundTripExcess, TheBoundAnswersWhatTheLabColoursAnswer) {
         {0.4f, 0.5f, 0.3f, nan, 0.5f, 0.3f},
         {0.4f, 0.5f, 0.3f, inf, 0.5f, 0.3f},
         {0.96402f, 1.0f, 0.82436f, 0.96402f, 1.0f, 0.8f},
+        // Large colours a float's step apart (their Lab colours round coarsely).
+        {1e6f, 1e6f, 1e6f, 1.0000001e6f, 1e6f, 1e6f},
+        {16.0f, 15.0f, 14.0f, 16.001f, 15.0f, 14.0f},
+        {3e4f, 2e4f, 1e4f, 3e4f, 2.0001e4f, 1e4f},
     };
     std::mt19937 random(118);
     std::uniform_real_distribution<float> colour(-0.05f, 1.2f), step(-0.02f, 0.02f);
