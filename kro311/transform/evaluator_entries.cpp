@@ -319,9 +319,13 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
                                             color, lowLimit, highLimit, firstHue, secondHue) < 0)
                 RaiseKernelFailure(context);
         };
-        // Rows that convert apart go band by band, polling the host's cancel between them; a
+        // Rows that convert apart go band by band, polling the host's cancel between them (a
+        // one-bit mask's rows are its own bytes: apart when no byte meets the input's); a
         // preview over a ramp is drawn in one call.
-        if (ramp != nullptr || !RowsConvertApart(*input, *output)) {
+        const bool apart = output->channel[0].bits == 1
+                               ? !IsPlanar(*input) && !ImageBytesMeet(*input, *output)
+                               : RowsConvertApart(*input, *output);
+        if (ramp != nullptr || !apart || input->regionHeight < 1) {
             draw(input, output, ramp);
             PollCancel(context);
             return;

@@ -32,21 +32,21 @@ constexpr int kWidth = 37, kHeight = 5;
 class EvaluatorEntriesTest : public test::LibraryTest {
   protected:
     // RGB to CMYK, 33 nodes per axis; node data from a fixed pattern so that every node differs.
-    void MakeTableEvaluator(test::Handle& evaluator) {
+    void MakeTableEvaluator(test::Handle& evaluator, int32_t outputs = 4) {
         levels_.assign(33, 0);
         for (int32_t i = 0; i < 33; ++i)
             levels_[size_t(i)] = i * 255 / 32;
         test::Handle table(kro_.get());
         ASSERT_EQ(
             kro311::Create(*kro_, kKroClassTable4d, &table.object, kTable4dStimulusDimensionKey, 3,
-                           kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 33, 33, 33,
-                           1, kTable4dIndexArrays1Key + 2 * 0x1001, 33, levels_.data(), 33,
+                           kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey, 33, 33,
+                           33, 1, kTable4dIndexArrays1Key + 2 * 0x1001, 33, levels_.data(), 33,
                            levels_.data(), 33, levels_.data(), kStimulusCodesKey, 0, 0, 0, 0, kRGB,
                            kResponseCodesKey, 0, 0, 0, 0, kCMYK, kByteEntriesKey, kStorageBytes),
             0)
             << LastError();
         auto* data = static_cast<Table4dData*>(table.object.lockedData);
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < outputs; ++c) {
             auto* plane = reinterpret_cast<uint8_t*>(data->dataArrays[c]);
             for (int n = 0; n < 33 * 33 * 33; ++n)
                 plane[n] = uint8_t((n * (c + 3) + c * 41) % 251);
@@ -373,6 +373,56 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
     EXPECT_EQ(planarStarted % 3, 0);
     EXPECT_EQ(RunningWorkerThreads(), 0);
     EXPECT_TRUE(outPlanes == Split(reference, 4));
+}
+
+// The gamut warning of a long image, band by band, draws what one row at a time draws: as a
+// one-bit mask, as one value a pixel and as a preview over its input.
+TEST_F(EvaluatorEntriesTest, LongGamutWarningsDrawWhatRowsDraw) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator, 5);
+    const int w = 16400, h = 70;
+    std::vector<uint8_t> rgb = Pixels(3, w, h);
+    auto in = test::Interleaved(rgb.data(), w, h, 3, 3, 3 * w, kRGB);
+    const uint8_t warning[3] = {255, 0, 255};
+    struct Kind {
+        const char* what;
+        int channels, bits, lineBytes;
+        ColorSpaceCode space;
+    };
+    const Kind kinds[] = {{"mask", 1, 1, (w + 7) / 8, kGray},
+                          {"values", 1, 8, w, kGray},
+                          {"preview", 3, 8, 3 * w, kRGB}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        std::vector<uint8_t> whole(size_t(kind.lineBytes) * h, 0x11), rows(whole.size(), 0x11);
+        const auto image = [&](uint8_t* data, int lines) {
+            return test::Interleaved(data, w, lines, kind.channels, kind.channels, kind.lineBytes,
+                                     kind.space, kind.bits);
+        };
+        ImageBufferDescriptor out = image(whole.data(), h);
+        test::CallbackRecord record;
+        {
+            // Two bands, each a step (and the table's first preparation).
+            const test::RecordedCallbacks callbacks(*kro_, &record);
+            ASSERT_EQ(kro_->DrawGamutWarning(&evaluator.object, &in, &out, nullptr, 40.0f, 0.5f,
+                                             warning, 0.0f, 100.0f, 0, 0),
+                      0)
+                << LastError();
+        }
+        EXPECT_GE(record.polls, 2);
+        EXPECT_GE(record.positions.size(), 2u);
+        EXPECT_EQ(out.regionHeight, h);
+        for (int y = 0; y < h; ++y) {
+            ImageBufferDescriptor row = RowBandOf(in, y, 1);
+            ImageBufferDescriptor to = image(rows.data() + size_t(y) * size_t(kind.lineBytes), 1);
+            ASSERT_EQ(kro_->DrawGamutWarning(&evaluator.object, &row, &to, nullptr, 40.0f, 0.5f,
+                                             warning, 0.0f, 100.0f, 0, 0),
+                      0)
+                << LastError();
+        }
+        EXPECT_EQ(whole, rows);
+        EXPECT_NE(whole, std::vector<uint8_t>(whole.size(), 0x11));
+    }
 }
 
 // What a host's callbacks see of a long image: the progress rises a band at a time up to the
