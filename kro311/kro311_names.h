@@ -326,6 +326,18 @@ enum KROLinkKey : uint32_t {
     kKroKeyLinkType = 0x1d050a1,        // link type 0-4, default 2
 };
 
+// Rendering intents of a CachedLink's sources (kKroKeyLinkIntents): the ICC intent's number
+// plus one in bits 12-15. The rendering styles are taken too, each as its intent:
+// kKroStylePhotoGraphic perceptual, kKroStyleRelative relative colorimetric, kKroStyleSaturation
+// saturation, kKroStyleColoriMetric absolute colorimetric. Any other value (the bare ICC numbers
+// 0-3 among them) is refused at create with kKroErrorOutOfRange.
+enum KROLinkIntent : uint32_t {
+    kKroIntentPerceptual = 0x1000,
+    kKroIntentRelativeColorimetric = 0x2000,
+    kKroIntentSaturation = 0x3000,
+    kKroIntentAbsoluteColorimetric = 0x4000,
+};
+
 // Keys of transforms and evaluators.
 enum KROTransformKey : uint32_t {
     kKroKeyEvaluatorSource = 0xd01141,

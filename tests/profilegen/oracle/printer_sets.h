@@ -143,8 +143,9 @@ inline std::string LastErrorOf(KROInstance* kro) {
     return "error " + std::to_string(kro->GetLastError());
 }
 
-// Ours from the crefs file `measurements`, written as `icc`.
-// `inspect`, when given, sees the finished tag before it is saved; an empty `icc` saves nothing.
+// Ours from the crefs file `measurements`, written as `icc`; `seconds` is the build and the write.
+// `inspect`, when given, sees the finished tag before it is saved (untimed); an empty `icc` saves
+// nothing.
 inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const Variant& v,
                        const std::string& icc,
                        const std::function<void(ColorTagData*)>& inspect = {}) {
@@ -182,7 +183,14 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
             b.inkLimit = 100.0 * static_cast<const TableData*>(d->buildParameters.data)
                                      ->responseArrays[0][e::kMaxTotalInk];
         if (inspect) inspect(d);
-        if (!icc.empty()) result = kro->SaveObjectAs(&tag, 3, icc.c_str());
+        // The write is part of the build, as colprof's time includes writing its profile; the
+        // inspection is not.
+        if (!icc.empty()) {
+            const auto write = std::chrono::steady_clock::now();
+            result = kro->SaveObjectAs(&tag, 3, icc.c_str());
+            b.seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - write).count();
+        }
     }
     if (result != 0) b.error = LastErrorOf(kro);
     b.ok = result == 0;
