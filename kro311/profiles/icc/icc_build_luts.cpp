@@ -289,9 +289,9 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
 // the grid's fifth channel holds how far the mapping moved the node, which its interpolation
 // spreads over printable colours beside the surface and which says nothing of colours beyond
 // the lightness range.
-void PutGamutDistances(kroobject* tag, uint32_t deviceSpace, uint32_t pcsSpace, LutGrid* grid,
-                       LutSides* sides) {
-    PrintedRangeDistances distances(tag, deviceSpace);
+void PutGamutDistances(kroobject* tag, uint32_t deviceSpace, uint32_t pcsSpace, kroobject* profile,
+                       LutGrid* grid, LutSides* sides) {
+    PrintedRangeDistances distances(tag, deviceSpace, pcsSpace, profile);
     std::vector<int32_t> place(size_t(grid->inputs), 0);
     for (int64_t n = 0; n < grid->Count(); ++n) {
         float pcs[kColorTagResultFloats] = {};
@@ -478,7 +478,7 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     }
     StepProgress(context);
     if (gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter)
-        PutGamutDistances(tag, deviceSpace, inSpace, &grid, &sides);
+        PutGamutDistances(tag, deviceSpace, inSpace, profile, &grid, &sides);
     PutLut(profile, signature, grid, sides);
 }
 
