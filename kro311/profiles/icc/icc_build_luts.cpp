@@ -436,8 +436,12 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     // An abstract tag keeps its transform between PCS values.
     if (a2b && d->signal2Pcs.space == 0 && d->pcs2Pcs.space != 0) direction = 0x1004;
     StepProgress(context);
+    // A printer built here writes its gamt from the signed distances alone: the tag's own
+    // evaluation at the nodes would fill channels the lut does not write.
+    const bool ownDistances =
+        gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter;
     std::vector<int32_t> place(size_t(grid.inputs), 0);
-    for (int64_t n = 0; n < count; ++n) {
+    for (int64_t n = 0; n < count && !ownDistances; ++n) {
         float in[kColorTagResultFloats] = {};
         float out[kColorTagResultFloats] = {};
         for (int32_t k = 0; k < grid.inputs; ++k) {
@@ -477,8 +481,7 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
         }
     }
     StepProgress(context);
-    if (gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter)
-        PutGamutDistances(tag, deviceSpace, inSpace, profile, &grid, &sides);
+    if (ownDistances) PutGamutDistances(tag, deviceSpace, inSpace, profile, &grid, &sides);
     PutLut(profile, signature, grid, sides);
 }
 
