@@ -2,8 +2,9 @@
 // makes them (a layout of the chart's own patches, CreateColorTag with the printer class,
 // SaveObjectAs mode 3), beside `colprof -qm` trained on the same patches and judged through
 // Little CMS on held-out patches (tests/profilegen/oracle/printer_judge.h): random charts
-// "measured" on a fixed smooth press and through an installed CMYK profile's A2B, and halves of
-// the installed characterisation sets. A chart too thin for the model is refused, naming why.
+// "measured" on a fixed smooth press and through an installed CMYK profile's A2B, a `targen`
+// chart for a press run at 300 %, and halves of the installed characterisation sets. A chart too
+// thin for the model is refused, naming why.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
