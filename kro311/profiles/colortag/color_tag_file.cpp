@@ -503,6 +503,11 @@ void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKi
         break;
     }
     kroobject* field = CodedFieldOf(d, code);
+    // A target list read from a layout file names no InfoCode of its own, and the tag writes it
+    // as it holds it: the tag's only list member is its parameter list.
+    if (field == nullptr && code == 0 && members.member(i)->typeId == kVarListClassId &&
+        d->parameterList.typeId == 0)
+        field = &d->parameterList;
     if (field == nullptr) return;
     members.Place(i, field);
     // The profile read describes this tag: its private element, when it has one, is the tag
