@@ -195,6 +195,9 @@ ColorInfo MemberInfoOf(kroobject* member) {
         }
     });
     if (!answered) {
+        // No memory is the read's failure, not a member without a header: an empty header
+        // would refuse the save as another device (31), or misplace the member on a read.
+        if (ContextErrorCode(context) == kKroErrorNoMemory) RaiseError(kKroErrorNoMemory, context);
         SetContextErrorCode(context, 0);
         info = ColorInfo{};
     }

@@ -714,11 +714,15 @@ kroobject* BuildIccProfile(kroobject* tag) {
         PutDescriptionTags(profile, d);
         IccProfileDataOf(profile)->header[kIccHeaderMagic] = kIccMagic;
     }
-    FillIccHeaderFromTag(d, IccProfileDataOf(profile));
-    // A class set that fails (a cancel, a sampling error) leaves the profile unbuilt, so the
-    // next build completes it rather than handing out a part.
+    // A header or class set that fails (no memory, a cancel, a sampling error) leaves the
+    // profile unbuilt, so the next build completes it rather than handing out a part: the magic
+    // is what tells a built profile.
     RunWithCleanup(
-        context, [&] { PutClassTags(tag, profile, d); },
+        context,
+        [&] {
+            FillIccHeaderFromTag(d, IccProfileDataOf(profile));
+            PutClassTags(tag, profile, d);
+        },
         [&] {
             if (IccProfileData* p = IccProfileDataOf(profile)) p->header[kIccHeaderMagic] = 0;
         });

@@ -6,14 +6,18 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/profilegen/printer/printer_rebuild_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
+#include "tests/profiles/icc/icc_file_elements.h"
 #include "tests/test_paths.h"
 
 namespace kro::test {
@@ -207,6 +211,18 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
         EXPECT_LE(worst, tolerance)
             << at << " value " << worstAt << ": " << got[worstAt] << " against " << want[worstAt];
     }
+    // The elements of the tag's profile, but its private element (which holds the tag file,
+    // with the date of its writing).
+    std::map<std::string, std::string> ProfileElements(kroobject* tag) {
+        const std::string path = root_.Path() + "elements.icc";
+        std::filesystem::remove(path);
+        EXPECT_EQ(Code(kro_->SaveObjectAs(tag, 3, path.c_str())), 0) << LastError();
+        std::ifstream in(path, std::ios::binary);
+        std::map<std::string, std::string> elements =
+            ElementsOf({std::istreambuf_iterator<char>(in), {}});
+        elements.erase("kelm");
+        return elements;
+    }
     // What a host does with a tag: link it after sRGB.
     int32_t LinkCode(kroobject* tag) {
         const char* sources[2] = {kSrgbDisplay, reinterpret_cast<const char*>(tag)};
@@ -221,6 +237,10 @@ struct TagCase {
     // Makes the tag; false when the case cannot run here (an installed file is missing).
     std::function<bool(TagFileRoundTripTest&, kroobject*)> make;
     std::vector<Form> forms;
+    // Each reload from a tag form is also written as a profile: the same elements as the tag's
+    // own profile, written after the first tag save (a tag saved before its first profile once
+    // wrote another table), and a reload that can be written at all.
+    bool sameProfile = false;
 };
 
 // GoogleTest prints a case by its name; its fallback prints the bytes.
@@ -255,6 +275,7 @@ TEST_P(TagFileRoundTrip, SavedInEachFormLoadsBackTheSameTag) {
     kroobject* tag = &tag_;
     if (!c.make(*this, tag)) GTEST_SKIP() << "an installed profile is missing";
     const bool pending = ColorTagTablesPending(ColorTagDataOf(tag));
+    std::map<std::string, std::string> direct; // the tag's own profile, once written
     // An unfinished tag's reference: a copy of it rebuilt in memory, once.
     Handle rebuilt(kro_.get());
     if (pending) {
@@ -288,6 +309,10 @@ TEST_P(TagFileRoundTrip, SavedInEachFormLoadsBackTheSameTag) {
             continue;
         }
         ExpectSameTag(tag, &back.object, at, form == Form::IccProfile, tolerance);
+        if (c.sameProfile && form != Form::IccProfile && form != Form::ObjectText) {
+            if (direct.empty()) direct = ProfileElements(tag);
+            EXPECT_EQ(ProfileElements(&back.object), direct) << at;
+        }
     }
 }
 
@@ -360,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kBinaryTagForms},
         TagCase{"generated_monitor",
                 GeneratedBy([](ColorTagGenerator& g, kroobject* tag) { g.Monitor(tag); }),
-                kAllForms},
+                kAllForms, true},
         TagCase{"generated_scanner",
                 GeneratedBy([](ColorTagGenerator& g, kroobject* tag) { g.Scanner(tag); }),
                 kAllForms},
@@ -376,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                     })(t, tag);
                 },
                 kTagForms},
-        TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms},
+        TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms, true},
         // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
         // separated) and the third ink's variant as GCR (its black from another curve).
         TagCase{"printer_default_black", BuiltPrinterWithBlack(0xc05005, 0), kCostlyTagForms},
@@ -388,8 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"printer_cancelled_first_report", CancelledPrinter(1), kAllForms},
         TagCase{"printer_cancelled_report_60", CancelledPrinter(60), kAllForms},
         TagCase{"printer_cancelled_report_89", CancelledPrinter(89), kAllForms},
-        TagCase{"imported_display", ImportedFrom(kSrgbDisplay), kAllForms},
-        TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kBinaryForms}),
+        TagCase{"imported_display", ImportedFrom(kSrgbDisplay), kAllForms, true},
+        TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kBinaryForms, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
