@@ -18,6 +18,7 @@
 #include "tests/profilegen/printer/printer_rebuild_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/icc/icc_file_elements.h"
+#include "tests/profiles/icc/icc_v2_check.h"
 #include "tests/test_paths.h"
 
 namespace kro::test {
@@ -27,6 +28,8 @@ namespace cs = color_space;
 
 constexpr const char* kSrgbDisplay = "/usr/share/color/icc/sRGB.icc";
 constexpr const char* kLabSpace = "/usr/share/color/icc/ghostscript/lab.icc";
+constexpr const char* kGreyDisplay = "/usr/share/color/icc/Gray.icc";
+constexpr const char* kGreyLabDisplay = "/usr/share/color/icc/Gray-CIE_L.icc";
 
 // The file forms of a whole tag: the tag-file modes, the object file (whole, of records, by name
 // in the tag folder, as text) and the ICC profile.
@@ -218,8 +221,9 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
         std::filesystem::remove(path);
         EXPECT_EQ(Code(kro_->SaveObjectAs(tag, 3, path.c_str())), 0) << LastError();
         std::ifstream in(path, std::ios::binary);
-        std::map<std::string, std::string> elements =
-            ElementsOf({std::istreambuf_iterator<char>(in), {}});
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(IccV2Report(IccV2Problems({bytes.begin(), bytes.end()})), "");
+        std::map<std::string, std::string> elements = ElementsOf(bytes);
         elements.erase("kelm");
         return elements;
     }
@@ -367,6 +371,16 @@ Maker ImportedFrom(const char* path) {
     };
 }
 
+// An imported display with a gamma set on it, as a host's gamma command sets it.
+Maker ImportedWithGamma(const char* path, double gamma) {
+    return [path, gamma](TagFileRoundTripTest& t, kroobject* tag) {
+        if (!ImportedFrom(path)(t, tag)) return false;
+        EXPECT_EQ(kro311::SetAttributes(*t.Kro(), tag, kTagGammaKey, gamma, gamma, gamma), 0)
+            << t.Kro()->GetLastError();
+        return !::testing::Test::HasFailure();
+    };
+}
+
 void ModelledPrinterWithNamedMembers(ColorTagGenerator& g, kroobject* tag) {
     g.ModelledPrinter(tag, true);
     // Its parameter list and grid axes name themselves, as built ones do.
@@ -400,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ColorTagDataOf(k)->signal2Pcs.space = cs::kLab;
                     })(t, tag);
                 },
-                kTagForms},
+                kBinaryTagForms},
         TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms, true},
         // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
         // separated) and the third ink's variant as GCR (its black from another curve).
@@ -414,7 +428,11 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"printer_cancelled_report_60", CancelledPrinter(60), kAllForms},
         TagCase{"printer_cancelled_report_89", CancelledPrinter(89), kAllForms},
         TagCase{"imported_display", ImportedFrom(kSrgbDisplay), kAllForms, true},
-        TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kBinaryForms, true}),
+        TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kBinaryForms, true},
+        // A grey display whose gamma a host set: its reload once refused every profile save.
+        TagCase{"grey_display_with_gamma", ImportedWithGamma(kGreyDisplay, 2.2), kAllForms, true},
+        TagCase{"grey_lab_display_with_gamma", ImportedWithGamma(kGreyLabDisplay, 1.8), kAllForms,
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
