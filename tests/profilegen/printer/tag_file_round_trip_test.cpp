@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ColorTagDataOf(k)->signal2Pcs.space = cs::kLab;
                     })(t, tag);
                 },
-                kBinaryTagForms},
+                kBinaryTagForms, true},
         TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms, true},
         // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
         // separated) and the third ink's variant as GCR (its black from another curve).

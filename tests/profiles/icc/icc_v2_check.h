@@ -100,7 +100,10 @@ inline std::vector<std::string> IccV2Problems(const std::vector<uint8_t>& bytes)
     const std::set<uint32_t> classes = {Sig("scnr"), Sig("mntr"), Sig("prtr"), Sig("link"),
                                         Sig("spac"), Sig("abst"), Sig("nmcl")};
     if (classes.count(cls) == 0) wrong("device class '" + Text(cls) + "'");
-    if (!IsColourSpace(space)) wrong("colour space '" + Text(space) + "'");
+    // A colour book's colours are known by their names: the library writes the word 0 for that
+    // space, which version 2 gives no signature; it is taken there, and only there.
+    const bool namesOnly = cls == Sig("nmcl") && space == 0;
+    if (!IsColourSpace(space) && !namesOnly) wrong("colour space '" + Text(space) + "'");
     if (cls == Sig("link") ? !IsColourSpace(pcs) : pcs != Sig("XYZ ") && pcs != Sig("Lab "))
         wrong("PCS '" + Text(pcs) + "'");
     if (Word(bytes, 36) != Sig("acsp")) wrong("no 'acsp' magic");
