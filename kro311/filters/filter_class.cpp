@@ -2,6 +2,7 @@
 // records of every kind), and the create, destroy, prepare, unprepare, copy, set and get slots.
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "kro311/core/runtime/errors/error_frame.h"
@@ -52,6 +53,7 @@ bool CountedFloatsHook(KeyCall& call) {
     const CountedArray array = TakeCountedArray(call.list);
     const int32_t n = call.row->extent;
     if (array.elements == nullptr || array.count < n) return false;
+    RequireKeyReals(call, static_cast<const float*>(array.elements), n);
     if (call.field != nullptr) std::memcpy(call.field, array.elements, sizeof(float) * size_t(n));
     return true;
 }
@@ -68,6 +70,7 @@ bool CountedWordsHook(KeyCall& call) {
 bool PointerFloatsHook(KeyCall& call) {
     const void* floats = call.list->TakePointer();
     if (floats == nullptr) return false;
+    RequireKeyReals(call, static_cast<const float*>(floats), call.row->extent);
     std::memcpy(call.field, floats, sizeof(float) * size_t(call.row->extent));
     return true;
 }
@@ -132,6 +135,11 @@ bool QuantTableHook(KeyCall& call) {
     AnswerValue(call.list, record->prepared != 0 ? record->kindState : nullptr);
     return true;
 }
+
+// Resolutions in pixels an inch divide one another: 0, a negative one or one past a million
+// gives no size an image can have.
+constexpr RealRange kResolutionRange =
+    RealsBetween(double(std::numeric_limits<float>::min()), 1.0e6);
 
 // The kinds whose files carry a key; rows are in file order, which is every kind's order.
 constexpr uint32_t kWidthKinds = KindsOf({2, 3, 5, 9, 11, 13, 14});
@@ -289,6 +297,7 @@ constexpr KeyRow kFilterRows[] = {
      .made = KRO_MADE(resolutions),
      .held = KRO_HELD(resolutions),
      .extent = 4,
+     .reals = kResolutionRange,
      .hook = CountedFloatsHook,
      .kinds = KindsOf({6})},
     {.key = kFilterChainCountKey,
@@ -391,6 +400,7 @@ constexpr KeyRow kFilterRows[] = {
      .made = KRO_MADE(resolutions),
      .held = KRO_HELD(resolutions),
      .extent = 4,
+     .reals = kResolutionRange,
      .hook = CountedFloatsHook,
      .kinds = kRotateKind},
     {.key = kFilterRotateAngleKey,

@@ -3,6 +3,7 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_sections.h"
 #include "kro311/imagefile/image_stream.h"
@@ -121,6 +122,19 @@ void OpenImageFileThroughStream(const char* fileName, ImageBufferDescriptor* des
     OpenImageFileForReading(nullptr, descriptor, file, format, context);
 }
 
+namespace {
+
+// The resolutions a record gives a file: 0 states none (the format's default), NaN or an
+// infinity means nothing, and a negative one or one past what a format stores is no resolution.
+void RequireWritableResolutions(const ImageBufferDescriptor& d, LibraryContext* context) {
+    RequireFinite({d.xResolution, d.yResolution}, context);
+    for (const float resolution : {d.xResolution, d.yResolution})
+        if (resolution < 0.0f || resolution > kLargestWrittenResolution)
+            RaiseError(kKroErrorOutOfRange, context, Refusal::kImageResolutionOutOfRange);
+}
+
+} // namespace
+
 int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescriptor* descriptor,
                                 ImageFile* file, int32_t format, LibraryContext* context) {
     return RunOrAnswerFailure(context, [&] {
@@ -128,6 +142,7 @@ int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescripto
         RequireFile(file, context);
         file->reserved0 = 0;
         if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+        RequireWritableResolutions(*descriptor, context);
         if (IsPluginFormat(format)) {
             OpenPluginFileForWriting(fileName, file, descriptor, format, context);
         } else {

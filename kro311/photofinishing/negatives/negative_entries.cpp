@@ -5,6 +5,7 @@
 
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
@@ -85,6 +86,8 @@ int32_t UpdateCorrectionTable(kroobject* library, const char* sourceName,
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (destinationName == nullptr || curveValues == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        // A value outside (0, 5) keeps the table's own, but NaN says nothing to keep or take.
+        RequireFiniteArray(curveValues, 4, context);
         kroobject table{};
         LoadNegative(library, sourceName, &table, context);
         const bool saved = RunInFrame(context, [&] {

@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
@@ -131,10 +132,10 @@ void EvaluateMiddleTag(kroobject* tag, uint32_t variant, uint32_t pcs, float* wo
 void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* output,
                    LibraryContext* context) {
     if (count < 2 || tags == nullptr || input == nullptr || output == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kTagChainShort);
     for (int32_t i = 0; i < count; ++i)
         if (tags[i].typeId != kColorTagClassId || ColorTagDataOf(&tags[i]) == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kTagChainNotATag);
     for (int32_t i = 0; i < count; ++i)
         RequireColorTagTables(&tags[i]);
     ColorTagData* first = ColorTagDataOf(&tags[0]);
@@ -151,6 +152,7 @@ void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* ou
         std::memcpy(in, text, strnlen(text, sizeof in - 1));
     } else {
         const int32_t n = std::clamp(ChannelCountOfSpace(first->signalSpace), 0, 4);
+        RequireFiniteArray(input, n, context);
         std::copy(input, input + n, in);
     }
     float work[kColorTagResultFloats] = {};

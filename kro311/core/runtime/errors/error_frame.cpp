@@ -1,7 +1,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 
-#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/library_context.h"
 #include "platform/fatal_exit.h"
 
 namespace kro {
@@ -75,6 +75,13 @@ constexpr bool kPassedOn = true;
     if (context == nullptr && tInnermostFrame != nullptr) context = tInnermostFrame->context;
     if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
         platform::FatalApplicationExit("Unhandled Exception");
+    // A raise of no code after a call below failed with one (a filter that was not made, a
+    // mapping that refused) passes that call's code and cause on instead of hiding them.
+    if (code == kKroErrorUnspecified && context->errorCode != kKroErrorUnspecified &&
+        cause == Refusal::kUnnamed) {
+        code = context->errorCode;
+        passedOn = true;
+    }
     if (!(passedOn && code == context->errorCode)) {
         context->refusal = cause;
         if (RefusalTraceOn()) detail::TraceRefusal(code, cause, context->lastPath);

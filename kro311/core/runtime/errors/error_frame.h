@@ -40,7 +40,8 @@ void PopErrorFrame(LibraryContext* context);
 [[noreturn]] void RaiseError(int32_t code, LibraryContext* context);
 // The same, naming why (refusal.h): a check with several causes raises each with its own.
 // RaiseError without a cause names none, unless it raises the code the context already holds:
-// that is a clean-up frame passing the raise on, and the first raise's cause stays.
+// that is a clean-up frame passing the raise on, and the first raise's cause stays. A raise of
+// kKroErrorUnspecified (0) while the context holds a code passes that code on the same way.
 [[noreturn]] void RaiseError(int32_t code, LibraryContext* context, Refusal cause);
 // Number of frames on the context's chain.
 int32_t ErrorFrameDepth(const LibraryContext* context);
