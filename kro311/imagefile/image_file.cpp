@@ -51,7 +51,7 @@ int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick
         if (IsPluginFormat(file->format)) return plugin(file, lines, context);
         auto operation = RequireOperation(pick(RequireDriver(file->format, context)), context);
         // Every built-in driver walks the lines by their records: one check for all of them.
-        if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (lines == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
         CheckImageSide(*lines, context, {kAnyDepth, kAnyChannels, EmptyRegion::Allowed});
         if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         operation(file->state, lines, context);
@@ -93,7 +93,8 @@ void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descri
     RunWithCleanup(
         context,
         [&] {
-            if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+            if (descriptor == nullptr)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
             if (IsPluginFormat(format))
                 return OpenPluginFileForReading(fileName, file, descriptor, format, context);
             auto open = RequireOperation(RequireDriver(format, context).openForReading, context);
@@ -141,7 +142,8 @@ int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescripto
         SetContextErrorCode(context, 0);
         RequireFile(file, context);
         file->reserved0 = 0;
-        if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (descriptor == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
         RequireWritableResolutions(*descriptor, context);
         if (IsPluginFormat(format)) {
             OpenPluginFileForWriting(fileName, file, descriptor, format, context);

@@ -227,7 +227,7 @@ int64_t GetObjectDataSize(const kroobject* handle) {
 void CopyObject(kroobject* source, kroobject* target) {
     LibraryContext* context = source->context;
     if (target == nullptr || target == source || source->typeId == 0 || source->data == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
     const ClassRegistryEntry* entry = FindRegisteredClass(context, source->typeId);
     bool flat = entry != nullptr && (entry->traits & kClassDataIsFlat) != 0;
     if (!flat) RequireObjectSlot(source, ObjectSlot::Copy, context);

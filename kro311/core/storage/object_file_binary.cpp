@@ -298,7 +298,7 @@ uint32_t BinaryObjectReader::ReadHeader(uint16_t expectedForm) {
     char magic[sizeof kMagic];
     ReadBytes(magic, sizeof magic);
     if (std::memcmp(magic, kMagic, sizeof kMagic) != 0)
-        RaiseError(kKroErrorNotObjectFile, context_);
+        RaiseError(kKroErrorNotObjectFile, context_, Refusal::kNotAnObjectFile);
     ReadShort();
     if (ReadShort() != expectedForm) RaiseError(kKroErrorNotSuitable, context_);
     ReadShort();

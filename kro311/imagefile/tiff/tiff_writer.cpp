@@ -73,7 +73,7 @@ void OpenTiffForWriting(const char* fileName, ImageFile* file,
     if (lab && bits > 8) RaiseError(kKroErrorLayoutUnsupported, context);
     if (given.fullWidth <= 0 || given.fullHeight <= 0 || given.channelCount < 1 ||
         given.channelCount > kImageMaxChannels || bits < 1 || bits > 16)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageRecordNotWritable);
     // Rows are stored as the caller's whole bytes: only depths whose samples fill bytes (or one
     // bit) come out as TIFF readers unpack them.
     if (bits != 1 && bits != 8 && bits != 16) RaiseError(kKroErrorLayoutUnsupported, context);

@@ -99,7 +99,8 @@ int32_t ResampleTableObject(kroobject* library, kroobject* curveTable, kroobject
 int32_t EvaluateTables(kroobject* curveTable, kroobject* splineTable, const float* inputs,
                        float* outputs, int32_t count) {
     return RunEntryOn(curveTable, [&](LibraryContext* context) {
-        if (splineTable == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (splineTable == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         RequireFiniteArray(inputs, count, context);
         EvaluateThrough(curveTable, splineTable, inputs, outputs, count);
     });

@@ -27,7 +27,8 @@ constexpr int32_t kDefaultLinkStrength = kNegativeLinkMaxStrength;
 
 // Loads the named table; anything but a Table is released and refused.
 void LoadNegative(kroobject* library, const char* name, kroobject* table, LibraryContext* context) {
-    if (name == nullptr || table == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (name == nullptr || table == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
     InitObject(library, table, 0);
     AttributeArguments keys = NegativeFileKeys(library, name);
     AttributeList list = keys.List();
@@ -41,7 +42,7 @@ void LoadNegative(kroobject* library, const char* name, kroobject* table, Librar
 
 void RequireTable(kroobject* negative, LibraryContext* context) {
     if (negative->typeId != kTableTypeId || negative->lockedData == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
 }
 
 } // namespace

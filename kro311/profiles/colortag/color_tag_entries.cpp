@@ -269,7 +269,7 @@ int32_t ConvertIccBlockToColorTag(kroobject* library, const uint8_t* profile, in
                                   kroobject* colorTag) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (profile == nullptr || byteCount < 0 || colorTag == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         // The block holds the whole profile its header declares (the first four bytes,
         // big-endian): a shorter count is a block cut off, whose last tag would be taken short.
         if (byteCount >= 4) {
@@ -328,7 +328,7 @@ int32_t LoadColorTag(kroobject* library, int32_t loadKind, const char* source,
 int32_t SaveObjectAs(kroobject* colorTag, int32_t mode, const char* destination) {
     return RunEntryOn(colorTag, [&](LibraryContext* context) {
         if (colorTag->typeId != kColorTagClassId || colorTag->data == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         // The whole tag saves as it stands, its pending tables with it; a profile or an export
         // holds the tables themselves.
         if (IsProfileOrExportSave(mode)) RequireColorTagTables(colorTag);
@@ -362,7 +362,7 @@ int32_t ConvertColorTagToIccBlock(kroobject* library, kroobject* colorTag, kroob
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (colorTag == nullptr || iccBlock == nullptr || colorTag->typeId != kColorTagClassId ||
             colorTag->data == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         RequireColorTagTables(colorTag);
         // A tag whose profile was never built gets it first; a built one is written as it is.
         if (BuildIccProfile(colorTag) == nullptr) RaiseError(kKroErrorNoDataBlock, context);

@@ -908,7 +908,8 @@ std::string Name(const Row& row, Bad bad, int32_t index) {
 }
 
 TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
-    int32_t cases = 0;
+    int32_t cases = 0, refusals = 0;
+    std::vector<std::string> unnamed;
     for (const Row& row : Rows()) {
         std::map<Slot, int32_t> slots;
         const W::Answer valid = Call(row.run, Bad::None, Slot::Object, 0, &slots);
@@ -936,10 +937,24 @@ TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
                     if (!row.takes.contains(bad)) {
                         EXPECT_EQ(answer.result, 1) << Name(row, bad, index);
                     }
+                    if (answer.result != 0) {
+                        ++refusals;
+                        if (answer.cause == Refusal::kUnnamed)
+                            unnamed.push_back(Name(row, bad, index));
+                    }
                 }
     }
     EXPECT_GT(cases, 400);
     RecordProperty("cases", cases);
+    // A refusal names its cause (the refusal trace prints it): at most one in twenty of the
+    // walk's may still name none.
+    std::string list;
+    for (const std::string& name : unnamed)
+        list += "\n  " + name;
+    EXPECT_LE(20 * int64_t(unnamed.size()), int64_t(refusals))
+        << unnamed.size() << " of " << refusals << " refusals name no cause:" << list;
+    RecordProperty("refusals", refusals);
+    RecordProperty("unnamed", int32_t(unnamed.size()));
 }
 
 // The keys a host can name: every `kKroKey... = 0x...` of the public headers.

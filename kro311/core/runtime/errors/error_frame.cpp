@@ -71,7 +71,8 @@ namespace {
 // A raise with no cause of a code the context already holds passes an earlier raise on.
 constexpr bool kPassedOn = true;
 
-[[noreturn]] void Raise(int32_t code, LibraryContext* context, Refusal cause, bool passedOn) {
+[[noreturn]] void Raise(int32_t code, LibraryContext* context, Refusal cause, bool passedOn,
+                        const std::source_location* where) {
     if (context == nullptr && tInnermostFrame != nullptr) context = tInnermostFrame->context;
     if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
         platform::FatalApplicationExit("Unhandled Exception");
@@ -84,7 +85,10 @@ constexpr bool kPassedOn = true;
     }
     if (!(passedOn && code == context->errorCode)) {
         context->refusal = cause;
-        if (RefusalTraceOn()) detail::TraceRefusal(code, cause, context->lastPath);
+        if (RefusalTraceOn())
+            detail::TraceRefusal(code, cause, context->lastPath,
+                                 where != nullptr ? where->file_name() : nullptr,
+                                 where != nullptr ? int32_t(where->line()) : 0);
     }
     context->errorCode = code;
     const ErrorFrame* target = context->innermostFrame;
@@ -95,12 +99,12 @@ constexpr bool kPassedOn = true;
 
 } // namespace
 
-void RaiseError(int32_t code, LibraryContext* context) {
-    Raise(code, context, Refusal::kUnnamed, kPassedOn);
+void RaiseError(int32_t code, LibraryContext* context, std::source_location where) {
+    Raise(code, context, Refusal::kUnnamed, kPassedOn, &where);
 }
 
 void RaiseError(int32_t code, LibraryContext* context, Refusal cause) {
-    Raise(code, context, cause, !kPassedOn);
+    Raise(code, context, cause, !kPassedOn, nullptr);
 }
 
 namespace detail {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <new>
+#include <source_location>
 #include <utility>
 
 struct LibraryContext;
@@ -37,7 +38,10 @@ void PopErrorFrame(LibraryContext* context);
 // Ends the process with "Unhandled Exception" when the context has no frame. A null context (a
 // raise through an empty handle, which has none) raises through the context of this thread's
 // innermost frame: the entry that called the work catches it.
-[[noreturn]] void RaiseError(int32_t code, LibraryContext* context);
+// A raise that names no cause keeps where it was raised: the refusal trace prints the place, so
+// that the check still to be given a cause can be found.
+[[noreturn]] void RaiseError(int32_t code, LibraryContext* context,
+                             std::source_location where = std::source_location::current());
 // The same, naming why (refusal.h): a check with several causes raises each with its own.
 // RaiseError without a cause names none, unless it raises the code the context already holds:
 // that is a clean-up frame passing the raise on, and the first raise's cause stays. A raise of
