@@ -204,8 +204,18 @@ void TextObjectWriter::WriteValues(const RecordValue& value) {
         RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
 
     if (type == kValueText) {
+        // A quote inside the text is doubled: the reader takes two quotes as one, and a text
+        // of the older files (none held a quote) reads as it did.
         Put("\t\"", 2);
-        Put(static_cast<const char*>(value.values));
+        for (const char* text = static_cast<const char*>(value.values); *text != '\0';) {
+            const size_t run = std::strcspn(text, "\"");
+            Put(text, run);
+            text += run;
+            if (*text == '"') {
+                Put("\"\"", 2);
+                ++text;
+            }
+        }
         Put("\"", 1);
         return;
     }
@@ -329,13 +339,21 @@ void TextObjectReader::ReadQuotedText(char* destination, int32_t capacity) {
     SkipBlanks();
     int c = Next();
     if (c == EOF) RaiseError(kKroErrorReadPastEnd, context_);
-    if (c != '"') RaiseError(kKroErrorSyntax, context_);
+    if (c != '"') RaiseError(kKroErrorSyntax, context_, Refusal::kRecordTextNotQuoted);
     int32_t length = 0;
     for (;;) {
         c = Next();
         if (c == EOF) RaiseError(kKroErrorReadPastEnd, context_);
-        if (c == '"') break;
-        if (length + 1 >= capacity) RaiseError(kKroErrorSyntax, context_);
+        if (c == '"') {
+            // Two quotes are one quote of the text; one ends it.
+            const int after = Next();
+            if (after != '"') {
+                Unget(after);
+                break;
+            }
+        }
+        if (length + 1 >= capacity)
+            RaiseError(kKroErrorSyntax, context_, Refusal::kRecordTextPastItsRoom);
         destination[length++] = static_cast<char>(c);
     }
     destination[length] = '\0';

@@ -72,7 +72,7 @@ namespace {
 constexpr bool kPassedOn = true;
 
 [[noreturn]] void Raise(int32_t code, LibraryContext* context, Refusal cause, bool passedOn,
-                        const std::source_location* where) {
+                        const char* raisedIn, int32_t raisedAt) {
     if (context == nullptr && tInnermostFrame != nullptr) context = tInnermostFrame->context;
     if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
         platform::FatalApplicationExit("Unhandled Exception");
@@ -86,9 +86,7 @@ constexpr bool kPassedOn = true;
     if (!(passedOn && code == context->errorCode)) {
         context->refusal = cause;
         if (RefusalTraceOn())
-            detail::TraceRefusal(code, cause, context->lastPath,
-                                 where != nullptr ? where->file_name() : nullptr,
-                                 where != nullptr ? int32_t(where->line()) : 0);
+            detail::TraceRefusal(code, cause, context->lastPath, raisedIn, raisedAt);
     }
     context->errorCode = code;
     const ErrorFrame* target = context->innermostFrame;
@@ -99,12 +97,12 @@ constexpr bool kPassedOn = true;
 
 } // namespace
 
-void RaiseError(int32_t code, LibraryContext* context, std::source_location where) {
-    Raise(code, context, Refusal::kUnnamed, kPassedOn, &where);
+void RaiseError(int32_t code, LibraryContext* context, const char* raisedIn, int32_t raisedAt) {
+    Raise(code, context, Refusal::kUnnamed, kPassedOn, raisedIn, raisedAt);
 }
 
 void RaiseError(int32_t code, LibraryContext* context, Refusal cause) {
-    Raise(code, context, cause, !kPassedOn, nullptr);
+    Raise(code, context, cause, !kPassedOn, nullptr, 0);
 }
 
 namespace detail {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <new>
-#include <source_location>
 #include <utility>
 
 struct LibraryContext;
@@ -41,7 +40,8 @@ void PopErrorFrame(LibraryContext* context);
 // A raise that names no cause keeps where it was raised: the refusal trace prints the place, so
 // that the check still to be given a cause can be found.
 [[noreturn]] void RaiseError(int32_t code, LibraryContext* context,
-                             std::source_location where = std::source_location::current());
+                             const char* raisedIn = __builtin_FILE(),
+                             int32_t raisedAt = __builtin_LINE());
 // The same, naming why (refusal.h): a check with several causes raises each with its own.
 // RaiseError without a cause names none, unless it raises the code the context already holds:
 // that is a clean-up frame passing the raise on, and the first raise's cause stays. A raise of
