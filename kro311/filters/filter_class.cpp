@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/attribute_records.h"
@@ -516,27 +517,30 @@ bool IsObjectOf(const kroobject* object, uint32_t typeId) {
 void CheckOwnedHandles(const FilterCreation& c, int32_t type, const FilterParameters& p,
                        kroobject* filter) {
     LibraryContext* context = filter->context;
-    auto refuse = [context] { RaiseError(kKroErrorBadArgument, context); };
+    auto refuse = [context](Refusal cause) { RaiseError(kKroErrorBadArgument, context, cause); };
     const bool takesConvolution = FilterKindTakesConvolution(type, p);
     if (c.convolution != nullptr &&
         (!takesConvolution || !IsObjectOf(c.convolution, kConvolutionTypeId)))
-        refuse();
-    if (c.convolution == nullptr && FilterKindRequiresConvolution(type, p)) refuse();
+        refuse(Refusal::kFilterConvolutionNotTaken);
+    if (c.convolution == nullptr && FilterKindRequiresConvolution(type, p))
+        refuse(Refusal::kFilterConvolutionMissing);
     if (c.curve != nullptr && (!FilterKindTakesCurve(type) || !IsObjectOf(c.curve, kTableTypeId)))
-        refuse();
-    if (c.curve == nullptr && FilterKindTakesCurve(type)) refuse();
-    if (c.curve != nullptr && c.curve == c.convolution) refuse();
+        refuse(Refusal::kFilterCurveNotTaken);
+    if (c.curve == nullptr && FilterKindTakesCurve(type)) refuse(Refusal::kFilterCurveMissing);
+    if (c.curve != nullptr && c.curve == c.convolution) refuse(Refusal::kFilterHandleTwice);
     if (type != 7) {
-        if (c.membersGiven) refuse();
+        if (c.membersGiven) refuse(Refusal::kFilterMembersNotTaken);
         return;
     }
-    if (c.members.elements == nullptr || c.members.count < p.chainCount) refuse();
+    if (c.members.elements == nullptr || c.members.count < p.chainCount)
+        refuse(Refusal::kFilterChainShort);
     auto* const* members = static_cast<kroobject* const*>(c.members.elements);
     for (int32_t i = 0; i < p.chainCount; ++i) {
         kroobject* member = members[i];
-        if (member == nullptr || member == filter || !IsObjectOf(member, kFilterTypeId)) refuse();
+        if (member == nullptr || member == filter || !IsObjectOf(member, kFilterTypeId))
+            refuse(Refusal::kFilterMemberNotAFilter);
         for (int32_t j = 0; j < i; ++j)
-            if (members[j] == member) refuse();
+            if (members[j] == member) refuse(Refusal::kFilterHandleTwice);
     }
 }
 
