@@ -139,8 +139,9 @@ int32_t TransformImageFile(kroobject* library, const char* sourceFileName, int32
     int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
         if (colorTag == nullptr || colorTag->data == nullptr || destinationFileName == nullptr ||
             sourceFileName == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
-        if (colorTag->typeId != kColorTagClassId) RaiseError(kKroErrorWrongClass, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
+        if (colorTag->typeId != kColorTagClassId)
+            RaiseError(kKroErrorWrongClass, context, Refusal::kHandleNotTheClass);
         if (!CarriesProfile(destinationFormat) || !CarriesProfile(sourceFormat))
             RaiseError(kKroErrorNotSupported, context);
         int32_t format = -1;

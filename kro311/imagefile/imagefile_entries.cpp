@@ -211,7 +211,8 @@ int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* ha
 int32_t ReadEmbeddedProfile(kroobject* library, const char* fileName, int32_t format,
                             kroobject* colorTag) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
-        if (colorTag == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (colorTag == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         RequireImageFormat(
             fileName, format,
             {kImageFormatTiff, kImageFormatEps, kImageFormatDcs, kImageFormatJpeg, kImageFormatPsd},

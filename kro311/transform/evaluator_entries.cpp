@@ -26,7 +26,7 @@ namespace {
 
 void RequireEvaluator(kroobject* evaluator, LibraryContext* context) {
     if (evaluator->typeId != kEvaluatorTypeId || evaluator->data == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
 }
 
 [[noreturn]] void RaiseKernelFailure(LibraryContext* context) {
@@ -230,7 +230,8 @@ int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
                            ImageBufferDescriptor* destination) {
     return RunEntryOn(evaluator, [&](LibraryContext* context) {
         RequireEvaluator(evaluator, context);
-        if (source == nullptr || destination == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (source == nullptr || destination == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
         FastTable* table = FastTableOfEvaluator(evaluator);
         CheckImagePair(*source, *destination, KernelImageRule(evaluator, table), context);
         kroobject* held = SourceOfEvaluator(evaluator);
@@ -309,7 +310,7 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
         FastTable* table = FastTableOfEvaluator(evaluator);
         if (table == nullptr) return;
         if (input == nullptr || output == nullptr || warningColor == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
         CheckGamutImages(*table, *input, *output, ramp, context);
         ScopedObjectLock lock(evaluator);
         const uint8_t color[3] = {warningColor[0], warningColor[1], warningColor[2]};

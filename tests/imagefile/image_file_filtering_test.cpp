@@ -3,11 +3,14 @@
 // (alpha) are resampled with the colours and carried past the sharpening unchanged; a cancel or a
 // failing read leaves no output behind. A file resampled into a pixel cache answers region and
 // pixel queries with the same pixels, and its temporary file goes with the handle.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "filter_run.h"
+#include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/interface.h"
 #include "tests/imagefile/tiff/tiff_writer_support.h"
 
 namespace kro::test {
@@ -226,6 +229,23 @@ TEST(ImageFileFiltering, FailuresLeaveNoOutput) {
     EXPECT_EQ(kro->FilterImageFile(missing.c_str(), output.c_str(), 5, 40, 60, 120.0f), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorFileOpen);
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A resolution no resample can reach is refused with a code and its cause, never with 0.
+TEST(ImageFileFiltering, UnreachableResolutionsAnswerACodeOfTheirOwn) {
+    TestInstance kro;
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 120, 700};
+    std::vector<uint8_t> rows = KnownRows(c);
+    std::string input = WriteInput(kro, c, rows);
+    std::string output = kro.Folder() / "out.tif";
+    LibraryContext* context = InstanceLibraryHandle(&*kro)->context;
+    for (const float resolution : {1e30f, 1e12f, -1.0f, 0.0f, NAN, INFINITY}) {
+        EXPECT_EQ(kro->ResampleImageFileToFile(input.c_str(), output.c_str(), resolution), 1)
+            << resolution;
+        EXPECT_NE(kro->GetLastError(), 0) << resolution;
+        EXPECT_NE(LastRefusal(context), Refusal::kUnnamed) << resolution;
+        EXPECT_FALSE(std::filesystem::exists(output)) << resolution;
+    }
 }
 
 // Temporary files go to a folder of the test's own while it lives.

@@ -10,6 +10,7 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
@@ -276,7 +277,7 @@ void CloseSunRaster(void* opaque, LibraryContext* context) {
     if (incomplete) {
         if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
         state.reset();
-        RaiseError(kKroErrorNoDataBlock, context);
+        RaiseError(kKroErrorNoDataBlock, context, Refusal::kImageFileShortOfRows);
     }
 }
 
