@@ -81,16 +81,19 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 
 // The perceptual and saturation variants: slot, InfoCode and mapping.
 //   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
-//   (red, yellow and blue on the press sets), chroma kept to 0.7 of the nearer boundary, the
-//   cusp shift in full by the fourth power of a colour's share of sRGB's cusp chroma, aimed 20 %
-//   beyond the press's boundary. Chosen over the nine installed sets beside colprof -S sRGB and
-//   colprof -qm: with the cube of the share (and the knee at 0.7, 12 % beyond) sRGB's grid
-//   printed 0.5-1.2 dE00 farther from the colours asked than now; with the sixth power, or the
-//   shift at 0.8, it lands within colprof -S's mean, but the greens between grey and sRGB's
-//   green, lighter than the press's cusp and left there, print up to 7 C* weaker than the ones
-//   before them (TR006), and a shift at half prints sRGB's green at 0.64x colprof -qm's chroma;
-//   keeping 0.8 of the boundary left the perceptual inks within 3 % of the relative ones.
-//   A quarter turn of every hue moved magenta 10 degrees; no turn at all left yellow 0.88x.
+//   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
+//   20 degrees from the primary; chroma kept to 0.4 of the nearer boundary; the cusp shift in
+//   full by the fourth power of a colour's share of sRGB's cusp chroma; aimed 20 % beyond the
+//   press's boundary. Chosen over the nine installed sets beside colprof -S sRGB and colprof
+//   -qm: with the cube of the share (and 12 % beyond) sRGB's grid printed 0.5-1.2 dE00 farther
+//   from the colours asked than colprof -S; with the sixth power, or the shift at 0.8, it lands
+//   within colprof -S's mean, but the greens between grey and sRGB's green, lighter than the
+//   press's cusp and left there, print up to 7 C* weaker than the ones before them (TR006), and
+//   a shift at half prints sRGB's green at 0.64x colprof -qm's chroma. A quarter turn of every
+//   hue moved magenta 10 degrees, and no turn at all left yellow at 0.88x; turning the whole
+//   sector between red and yellow moved the printable oranges 6 degrees (3 dE00 on average
+//   there). Keeping more of the boundary (0.5-0.7) left the perceptual inks within 3 % of the
+//   relative ones on FOGRA39L and TR006.
 //   Saturation: every primary onto the press's, chroma stretched onto the press's reach from
 //   half the nearer boundary, the cusp shift in full and in proportion to the share, aimed 50 %
 //   beyond the press's boundary so that the grid's clip takes sRGB's primaries nearer the
@@ -104,11 +107,12 @@ struct VariantDirection {
 constexpr VariantDirection kDirections[] = {
     {2,
      0x100a,
-     {.knee = 0.7f,
+     {.knee = 0.4f,
       .cuspShare = 1.0f,
       .shiftPower = 4.0f,
       .hueShare = 0.0f,
       .nearTurn = 8.0f,
+      .nearWidth = 20.0f,
       .stretch = false,
       .overshoot = 0.2f}},
     {3,
@@ -369,7 +373,19 @@ class RenderingMapper {
         double hue = std::atan2(double(lab[2]), double(lab[1])) / kDegree;
         if (hue < 0) hue += 360.0;
         double turned = hue;
-        if (turnHues_) MapHueAngle(&turned, srgbHues_.data(), turnedHues_.data(), 6);
+        if (turnHues_ && mapping_.nearWidth > 0.0f) {
+            // Each primary's turn, fading to none nearWidth away from its hue: the hues between
+            // two primaries that both turn one way keep their own.
+            double turn = 0.0;
+            for (size_t k = 0; k < 6; ++k) {
+                const double apart = std::fabs(SignedHueStep(srgbHues_[k], hue));
+                turn += SignedHueStep(srgbHues_[k], turnedHues_[k]) *
+                        std::max(0.0, 1.0 - apart / double(mapping_.nearWidth));
+            }
+            turned = std::fmod(hue + turn + 360.0, 360.0);
+        } else if (turnHues_) {
+            MapHueAngle(&turned, srgbHues_.data(), turnedHues_.data(), 6);
+        }
         const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
         double l1 = lightness_.Forward(l);
         // A colour beyond sRGB maps as the nearest colour of sRGB's outline does: the colours

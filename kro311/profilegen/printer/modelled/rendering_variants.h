@@ -38,6 +38,9 @@ struct RenderingMapping {
     // full, one twice as far or more by hueShare alone (the press's own primary is the
     // strongest colour it prints near there; a mix held at sRGB's exact hue prints weaker).
     float nearTurn = 0.0f;
+    // Degrees: the near turn fades to none this far from a primary's hue, so the hues between two
+    // primaries keep their own; 0 turns every hue of a sector, in proportion, between its two.
+    float nearWidth = 0.0f;
     bool stretch = false; // sRGB's boundary stretched onto the press's where that is wider
     // sRGB's boundary lands this share beyond the press's, which the Lab grid's clip then takes
     // onto the surface at each colour's lightness: the grid's nodes just inside the surface mix

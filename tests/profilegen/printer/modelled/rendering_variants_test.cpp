@@ -174,6 +174,31 @@ TEST(RenderingMappingTest, NearTurnTakesOnlyPrimariesWhoseColourantLiesNear) {
         EXPECT_NEAR(HueOf(mapped) - HueOf(asked), c.turned, 0.1) << c.name;
         EXPECT_NEAR(HueOf(kept), HueOf(asked), 0.01) << c.name;
     }
+    // A press whose red and yellow both lie 6 degrees on: turning the whole sector moves an
+    // orange between them (h 70, more than 20 degrees from either) by as much; fading 20 degrees
+    // from each primary, the turn leaves it at its own hue and still takes red and yellow.
+    ShrunkSrgb turning(0.8f, 10.0f);
+    for (int32_t k = 0; k < 6; ++k)
+        turning.primaryHues[k] = own[k] + (k < 2 ? 6.0f : 0.0f);
+    RenderingMapping local = near;
+    local.nearWidth = 20.0f;
+    const double h = 70.0 * M_PI / 180.0;
+    const std::vector<float> orange = {70.0f, float(30.0 * std::cos(h)), float(30.0 * std::sin(h))};
+    struct Given {
+        std::vector<float> lab;
+        double wideTurn, localTurn;
+    };
+    const Given givens[] = {
+        {orange, 6.0, 0.0},
+        {std::vector<float>(cases[0].lab.begin(), cases[0].lab.end()), 6.0, 6.0},
+        {std::vector<float>(cases[1].lab.begin(), cases[1].lab.end()), 6.0, 6.0}};
+    for (const Given& g : givens) {
+        std::vector<float> wide = g.lab, narrow = g.lab;
+        MapIntoPressGamut(turning, near, wide);
+        MapIntoPressGamut(turning, local, narrow);
+        EXPECT_NEAR(HueOf(wide) - HueOf(g.lab), g.wideTurn, 0.1) << g.lab[0];
+        EXPECT_NEAR(HueOf(narrow) - HueOf(g.lab), g.localTurn, 0.1) << g.lab[0];
+    }
 }
 
 TEST(RenderingMappingTest, NonFiniteColoursAndAnEmptyPressRangeStayHarmless) {
