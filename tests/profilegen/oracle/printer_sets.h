@@ -144,8 +144,9 @@ inline std::string LastErrorOf(KROInstance* kro) {
     return "error " + std::to_string(kro->GetLastError());
 }
 
-// Ours from the crefs file `measurements`, written as `icc`.
-// `inspect`, when given, sees the finished tag before it is saved; an empty `icc` saves nothing.
+// Ours from the crefs file `measurements`, written as `icc`; `seconds` is the build and the write.
+// `inspect`, when given, sees the finished tag before it is saved (untimed); an empty `icc` saves
+// nothing.
 inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const Variant& v,
                        const std::string& icc,
                        const std::function<void(ColorTagData*)>& inspect = {}) {

@@ -230,9 +230,10 @@ void GenerateOutputProfileTables(ColorTagData* d) {
                 FinishUnspecifiedTablesA(d);
                 FinishUnspecifiedTablesB(d);
                 BuildColorimetricVariants(d, anchors);
-                BuildRenderingVariants(d);
             }
             analytical ? BuildSeparationTablesAnalytical(d) : BuildSeparationTables(d);
+            // The perceptual and saturation variants aim at what the separated grid prints.
+            if (!analytical) BuildRenderingVariants(d);
             StepProgress(context);
             EndProgress(&phase, context);
         },
