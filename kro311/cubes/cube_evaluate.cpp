@@ -1,6 +1,7 @@
 // Evaluating a Cube: the one-colour slots and the multilevel grid (the 8-bit image path is in
 // cube_image.cpp).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -35,8 +36,13 @@ int32_t EvaluateCubeColorFloat(kroobject* cube, intptr_t mode, intptr_t nIn, int
     const bool keepFour = mode == 5 && r == 1;
     if (keepFour && (nOut < 5 || nIn < 4)) RaiseError(kKroErrorBadArgument, cube->context);
     auto* v = static_cast<float*>(d->vector);
-    std::memset(v, 0x30, sizeof(float) * size_t(d->widest));
-    std::memcpy(v, input, sizeof(float) * size_t(std::clamp<intptr_t>(nIn, 0, d->widest)));
+    // The vector's few words are filled in a loop: a library call for a copy of a dozen bytes
+    // costs more than the copy, once per colour of an array of them. The words past the input
+    // hold the fill pattern, byte 0x30.
+    const intptr_t given = std::clamp<intptr_t>(nIn, 0, d->widest);
+    const auto fill = std::bit_cast<float>(0x30303030u);
+    for (intptr_t k = 0; k < d->widest; ++k)
+        v[k] = k < given ? input[k] : fill;
     RunCubeStages(d);
     if (keepFour) {
         const float result = v[0];
@@ -45,7 +51,8 @@ int32_t EvaluateCubeColorFloat(kroobject* cube, intptr_t mode, intptr_t nIn, int
         return 0;
     }
     const auto m = std::clamp<intptr_t>(nOut, 0, r);
-    std::memcpy(output, v, sizeof(float) * size_t(m));
+    for (intptr_t k = 0; k < m; ++k)
+        output[k] = v[k];
     // Further channels pass through, only where the input has them.
     for (intptr_t k = r; k < nOut && k < nIn; ++k)
         output[k] = input[k];

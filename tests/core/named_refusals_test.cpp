@@ -315,12 +315,18 @@ TEST_F(NamedRefusals, FormatsThatCannotDoTheWorkAnswerNotSupported) {
     kroobject tag{};
     ASSERT_EQ(kro_->LoadColorTag(3, test::kSrgbProfile, &tag), 0) << LastError();
     kroobject read{};
+    // PSD and JPEG files carry profiles that are read (these have none, as a TIFF without one);
+    // Sun rasters carry none at all.
     EXPECT_EQ(
         CodeOf([&] { return kro_->ReadEmbeddedProfile(psd.c_str(), kImageFormatPsd, &read); }),
-        kKroErrorNotSupported);
+        kKroErrorTiffTagNoValue);
     EXPECT_EQ(
         CodeOf([&] { return kro_->ReadEmbeddedProfile(jpeg.c_str(), kImageFormatJpeg, &read); }),
-        kKroErrorNotSupported);
+        kKroErrorTiffTagNoValue);
+    EXPECT_EQ(CodeOf([&] {
+                  return kro_->ReadEmbeddedProfile(sun.c_str(), kImageFormatSunRaster, &read);
+              }),
+              kKroErrorNotSupported);
     EXPECT_EQ(CodeOf([&] { return kro_->ReadEmbeddedProfile(psd.c_str(), 4711, &read); }),
               kKroErrorBadArgument);
     kroobject table{};
