@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/storage/color_info_block.h"
@@ -43,7 +44,9 @@ void ExpectedArrays::Read(BinaryObjectReader& reader, std::span<RecordRoom> furt
     for (const RecordRoom& room : rooms) {
         if (!room.found) continue;
         for (const ArrayRoom& array : room.arrays)
-            if (array.count != array.capacity) RaiseError(kKroErrorBadArgument, reader.context());
+            if (array.count != array.capacity)
+                RaiseError(kKroErrorBadArgument, reader.context(),
+                           Refusal::kRecordArrayCountNotItsRow);
     }
 }
 
@@ -142,7 +145,8 @@ void ReadRecordsText(ObjectIo* io, uint32_t typeId, ColorInfo* info, std::span<R
             for (RecordRoom& candidate : rooms)
                 if (IsByteArrayKey(candidate.key) && TextKeyOfBytes(candidate.key) == key)
                     room = &candidate;
-            if (room == nullptr || room->found) RaiseError(kKroErrorSyntax, context);
+            if (room == nullptr || room->found)
+                RaiseError(kKroErrorSyntax, context, Refusal::kRecordKeyNotTaken);
             ReadWidenedBytes(reader, key, room, context);
             continue;
         }

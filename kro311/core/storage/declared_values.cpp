@@ -1,6 +1,7 @@
 #include "kro311/core/storage/declared_values.h"
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/stream_arrays.h"
 
@@ -34,7 +35,7 @@ void RequireValuesInFile(const ObjectIo* io, std::initializer_list<DeclaredValue
         const int64_t position = TellStream(io->stream);
         if (position >= 0) held = position <= length ? length - position : 0;
     }
-    if (least > held) RaiseError(kKroErrorReadPastEnd, context);
+    if (least > held) RaiseError(kKroErrorReadPastEnd, context, Refusal::kDeclaredPastTheFile);
 }
 
 } // namespace kro

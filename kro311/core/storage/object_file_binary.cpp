@@ -272,7 +272,7 @@ int64_t BinaryObjectReader::Tell() const {
 
 void BinaryObjectReader::Seek(int64_t position) {
     if (position < 0 || (length_ >= 0 && position > length_))
-        RaiseError(kKroErrorReadPastEnd, context_);
+        RaiseError(kKroErrorReadPastEnd, context_, Refusal::kRecordSeekPastTheFile);
     SeekStreamOrRaise(stream_, position, kSeekFromStart, context_);
 }
 
@@ -318,7 +318,7 @@ uint16_t BinaryObjectReader::ReadBlockCount(int64_t* walked) {
     const uint16_t count = ReadShort();
     // A count whose records cannot fit in the rest of the file would read past its end.
     if (length_ >= 0 && Tell() + kSmallestRecord * count + 4 > length_)
-        RaiseError(kKroErrorReadPastEnd, context_);
+        RaiseError(kKroErrorReadPastEnd, context_, Refusal::kRecordBlockPastTheFile);
     *walked += kSmallestBlock + kSmallestRecord * count;
     const int64_t limit = length_ >= 0 ? length_ : kUnknownLengthWalkLimit;
     if (*walked > limit) RaiseError(kKroErrorNotObjectFile, context_);
@@ -434,7 +434,7 @@ void BinaryObjectReader::ReadRecord(uint32_t key, RecordRoom& room) {
         break;
     case ValueKind::Plain:
         if (length_ >= 0 && (dataPosition > length_ || size > length_ - dataPosition))
-            RaiseError(kKroErrorReadPastEnd, context_);
+            RaiseError(kKroErrorReadPastEnd, context_, Refusal::kRecordDataPastTheFile);
         Seek(dataPosition);
         ReadValues(key, room, size);
         Seek(returnPosition);

@@ -519,7 +519,8 @@ float TextObjectReader::ReadHeaderVersion() {
 }
 
 void TextObjectReader::ReadHeader() {
-    if (ReadKey() != kTextMagicKey) RaiseError(kKroErrorNotObjectFile, context_);
+    if (ReadKey() != kTextMagicKey)
+        RaiseError(kKroErrorNotObjectFile, context_, Refusal::kNotAnObjectFile);
     float version = ReadHeaderVersion();
     if (!IsVersionElevenHundred(version)) RaiseError(kKroErrorNotObjectFile, context_);
     for (int line = 0; line < 2; ++line) {

@@ -27,7 +27,7 @@ int64_t FileRead(void* buffer, int64_t byteCount, void* handle, void* contextWor
     if (byteCount <= 0) return 0;
     size_t moved = std::fread(buffer, 1, static_cast<size_t>(byteCount), FileOf(handle));
     if (moved != static_cast<size_t>(byteCount))
-        RaiseError(kKroErrorReadPastEnd, ContextOf(contextWord));
+        RaiseError(kKroErrorReadPastEnd, ContextOf(contextWord), Refusal::kStreamPastItsEnd);
     return byteCount;
 }
 
@@ -158,7 +158,8 @@ bool BufferHolds(const BufferStreamRecord* record, int64_t byteCount) {
 
 int64_t BufferRead(void* buffer, int64_t byteCount, void* handle, void* contextWord) {
     BufferStreamRecord* record = BufferOf(handle);
-    if (!BufferHolds(record, byteCount)) RaiseError(kKroErrorReadPastEnd, ContextOf(contextWord));
+    if (!BufferHolds(record, byteCount))
+        RaiseError(kKroErrorReadPastEnd, ContextOf(contextWord), Refusal::kStreamPastItsEnd);
     if (byteCount == 0) return 0;
     std::memcpy(buffer, record->cursor, static_cast<size_t>(byteCount));
     record->cursor += byteCount;

@@ -1,6 +1,7 @@
 #include "kro311/imagefile/plugins/plugin_files.h"
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/imagefile/plugins/format_modules.h"
 
@@ -13,7 +14,8 @@ constexpr int32_t kFormatWordQuery = 1;
 
 const FormatModuleOps& RequireModule(int32_t format, LibraryContext* context) {
     const FormatModuleOps* operations = AcquireFormatModule(format, context);
-    if (operations == nullptr) RaiseError(kKroErrorNoFormatDriver, context);
+    if (operations == nullptr)
+        RaiseError(kKroErrorNoFormatDriver, context, Refusal::kFormatModuleMissing);
     return *operations;
 }
 

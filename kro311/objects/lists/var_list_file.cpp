@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/declared_values.h"
@@ -202,7 +203,7 @@ void ReadVarListBinary(kroobject* list, ObjectIo* io) {
                     RecordRoom room = RecordRoom::Plain(key, pair, 2);
                     reader.ReadRecord(key, room);
                     if (pair[0] < 0 || pair[0] >= kVarListEntries)
-                        RaiseError(kKroErrorBadArgument, context);
+                        RaiseError(kKroErrorBadArgument, context, Refusal::kVarListEntryOutOfRange);
                     *EntryField(h, key, pair[0]) = pair[1];
                     continue;
                 }
@@ -302,7 +303,8 @@ void ReadVarListText(kroobject* list, ObjectIo* io) {
                 break;
             default:
                 // Any other key line names the current entry's key code.
-                if (reader.KeyHasValues()) RaiseError(kKroErrorSyntax, context);
+                if (reader.KeyHasValues())
+                    RaiseError(kKroErrorSyntax, context, Refusal::kRecordKeyNotTaken);
                 h.keys[current()] = key;
                 continue;
             }
@@ -321,7 +323,8 @@ void ReadVarListText(kroobject* list, ObjectIo* io) {
         }
         VarListData* d = VarListDataOf(list);
         if (key == kEndKey) return;
-        if (!arrayKey || entry >= d->count) RaiseError(kKroErrorSyntax, context);
+        if (!arrayKey || entry >= d->count)
+            RaiseError(kKroErrorSyntax, context, Refusal::kRecordKeyNotTaken);
         ArrayDescriptor& a = d->arrays[entry];
         if (key == kDataArrayKey) {
             reader.ReadArrayDesc(a);

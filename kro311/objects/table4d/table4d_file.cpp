@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
@@ -73,7 +74,8 @@ struct Table4dReading {
         LibraryContext* context = table->context;
         // Counts of absent axes are not taken from the file: they are one node by definition.
         CompleteTable4dShape(&shape, table->flags);
-        if (!Table4dShapeIsValid(shape, table->flags)) RaiseError(kKroErrorBadArgument, context);
+        if (!Table4dShapeIsValid(shape, table->flags))
+            RaiseError(kKroErrorBadArgument, context, Refusal::kTableShapeRefused);
         RequireShapeInFile(table, io);
         AllocateTable4dBlock(table, shape, context);
         Table4dData* data = Table4dDataOf(table);
@@ -121,7 +123,7 @@ struct Table4dReading {
                 if (indexRooms[k].count != shape.stimuliNumbers[k])
                     RaiseError(kKroErrorBadArgument, table->context);
         if (!Table4dIndexArraysIncrease(*Table4dDataOf(table)))
-            RaiseError(kKroErrorBadArgument, table->context);
+            RaiseError(kKroErrorBadArgument, table->context, Refusal::kTableIndexNotRising);
     }
 
     ArrayRoom indexRooms[kTable4dMaxAxes] = {};

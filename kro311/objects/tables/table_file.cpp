@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/declared_values.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/objects/data_file.h"
@@ -73,7 +74,7 @@ struct TableReading {
         LibraryContext* context = table->context;
         if (table->flags < kTableFloat || table->flags > kTableBytesTruncated ||
             !TableShapeIsValid(shape, table->flags))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kTableShapeRefused);
         const int64_t channels = int64_t{shape.stimulusDimension} + shape.responseDimension;
         const uint32_t entries =
             TableIsPacked(table->flags) ? kTablePackedSamplesKey : kTableStimulusArrays1Key;
