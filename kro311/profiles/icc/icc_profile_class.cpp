@@ -364,8 +364,14 @@ void IccProfileCopySlot(kroobject* source, kroobject* target) {
     const uint32_t capacity =
         std::max(kIccTagStep, (count + kIccTagStep - 1) / kIccTagStep * kIccTagStep);
     AllocIccTagBlock(to, capacity, context);
-    CopyIccTagList(from->tagDirectory, from->tagData, count, to->tagDirectory, to->tagData,
-                   context);
+    // A failed copy is discarded without its destroy slot: the block goes here.
+    RunWithCleanup(
+        context,
+        [&] {
+            CopyIccTagList(from->tagDirectory, from->tagData, count, to->tagDirectory, to->tagData,
+                           context);
+        },
+        [&] { ReleaseIccProfileTags(to, context); });
     to->tagCount = count;
 }
 
