@@ -210,12 +210,14 @@ void UpgradeLegacyColorTag(kroobject* tag);
 // or from the first later one when that names no class, and places the first member by its
 // class. Raises kKroErrorNotSupported when the members, in the order a save writes them, would
 // reload as a tag of another class or device space (a damaged file loaded with another member
-// first), or when the first of them would not reload into `firstField`, the field of `tag` it
-// was written from. A tag of no class, or members naming none, pass the class check; a null
-// `tag` or `firstField` skips the rest.
+// first), as no tag (no member names a class), or when a member would not reload into the field
+// of `tag` it was written from: `fields` holds that field for each member of `order` (null for
+// one the check passes over), its first entry for the first member, which the reader places by
+// its class, the others for transform-set members, placed by InfoCode, class and header. A null
+// `tag` skips the field checks.
 void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
-                               std::span<kroobject* const> order, const kroobject* firstField,
-                               LibraryContext* context);
+                               std::span<kroobject* const> order,
+                               std::span<kroobject* const> fields, LibraryContext* context);
 
 // The class's set and get methods, for profile generation as well.
 void SetColorTagAttributes(kroobject* tag, AttributeList* list);

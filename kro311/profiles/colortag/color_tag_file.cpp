@@ -146,8 +146,8 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
         std::vector<kroobject*> written;
         for (const WrittenMember& m : order)
             written.push_back(m.member);
-        RequireMembersReloadAsTag(d, d->deviceClass, written,
-                                  order.empty() ? nullptr : order.front().member, context);
+        // Each member is written from its own field.
+        RequireMembersReloadAsTag(d, d->deviceClass, written, written, context);
     }
     kroobject points{};
     RunWithCleanup(
@@ -216,9 +216,17 @@ struct NamedDevice {
     bool fromStimulus; // the stimulus half describes the device
 };
 
+// The device classes a tag can be (Device 0xc00001 to Link 0xc00181, by steps of 0x20); any
+// other word in a header's class field names none.
+bool IsDeviceClass(uint32_t code) {
+    return code >= device_class::kDevice && code <= device_class::kLink &&
+           (code - device_class::kDevice) % 0x20 == 0;
+}
+
 NamedDevice DeviceNamedBy(const ColorInfo& info) {
     const uint32_t stimulusClass = info.stimulusCodes[kColorInfoClassCode];
-    const uint32_t responseClass = info.responseCodes[kColorInfoClassCode];
+    uint32_t responseClass = info.responseCodes[kColorInfoClassCode];
+    if (!IsDeviceClass(responseClass)) responseClass = 0;
     if (stimulusClass == device_class::kPrinter)
         return {device_class::kPrinter, ReadingKind::Printer, true};
     if (stimulusClass == device_class::kColorBook)
@@ -357,96 +365,96 @@ kroobject* NextFree(std::span<kroobject> row) {
     return nullptr;
 }
 
-void PlaceSignal2PcsMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
-    kroobject* m = members.member(i);
-    const ColorInfo info = MemberInfoOf(m);
-    switch (m->typeId) {
+// Where the reader puts a later member of a transform set (InfoCode 2, 3 or 4) by its class and
+// header, and the set whose space its header gives; no field: the member is not kept.
+struct SetPlace {
+    kroobject* field = nullptr;
+    TransformSet* set = nullptr;
+    bool spaceFromStimulus = false;
+    bool modifiers = false; // a printer's grid carries the measurements' modifier codes
+};
+
+SetPlace Signal2PcsPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info,
+                         ReadingKind kind) {
+    switch (typeId) {
     case kCubeTypeId:
-        d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-        members.Place(i, &d->signal2Pcs.grid);
-        break;
+        return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
     case kTableTypeId:
     case kNamedColorsClassId:
-        members.Place(i, info.stimulusCodes[kColorInfoSpaceCode] == d->signalSpace
-                             ? &d->signal2Pcs.inputCurves
-                             : &d->signal2Pcs.outputCurves);
-        break;
+        return {info.stimulusCodes[kColorInfoSpaceCode] == d->signalSpace
+                    ? &d->signal2Pcs.inputCurves
+                    : &d->signal2Pcs.outputCurves};
     case kPolynomTypeId:
-        members.Place(i, &d->forwardModel);
-        break;
+        return {&d->forwardModel};
     case kTable4dTypeId:
-        if (kind == ReadingKind::Printer) {
-            d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
-            if (info.modifierCodes[0] != 0 && d->measurements[0].typeId != 0)
-                SetObjectAttributes(7, &d->measurements[0], kModifierCodesKey,
-                                    info.modifierCodes[0], info.modifierCodes[1],
-                                    info.modifierCodes[2], info.modifierCodes[3],
-                                    info.modifierCodes[4]);
-            members.Place(i, &d->pcs2Signal.grid);
-        } else if (!(kind == ReadingKind::Monitor && IsOldVersion(info))) {
-            d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-            members.Place(i, &d->signal2Pcs.grid);
-        }
-        break;
+        if (kind == ReadingKind::Printer) return {&d->pcs2Signal.grid, &d->pcs2Signal, true, true};
+        if (kind == ReadingKind::Monitor && IsOldVersion(info)) return {};
+        return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
     case kMatrix3x3TypeId:
-        d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-        members.Place(i, &d->signal2Pcs.matrix);
-        break;
+        return {&d->signal2Pcs.matrix, &d->signal2Pcs, false};
     default:
-        break;
+        return {};
     }
 }
 
-void PlacePcs2SignalMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKind kind) {
-    kroobject* m = members.member(i);
-    const ColorInfo info = MemberInfoOf(m);
-    switch (m->typeId) {
+SetPlace Pcs2SignalPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info,
+                         ReadingKind kind) {
+    switch (typeId) {
     case kTable4dTypeId:
-        if (kind == ReadingKind::Printer) {
-            d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
-            members.Place(i, &d->signal2Pcs.grid);
-        } else {
-            d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
-            members.Place(i, &d->pcs2Signal.grid);
-        }
-        break;
+        if (kind == ReadingKind::Printer) return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
+        return {&d->pcs2Signal.grid, &d->pcs2Signal, true};
     case kCubeTypeId:
-        d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
-        members.Place(i, &d->pcs2Signal.grid);
-        break;
+        return {&d->pcs2Signal.grid, &d->pcs2Signal, true};
     case kTableTypeId:
     case kNamedColorsClassId:
-        members.Place(i, info.responseCodes[kColorInfoSpaceCode] == d->signalSpace
-                             ? &d->pcs2Signal.outputCurves
-                             : &d->pcs2Signal.inputCurves);
-        break;
+        return {info.responseCodes[kColorInfoSpaceCode] == d->signalSpace
+                    ? &d->pcs2Signal.outputCurves
+                    : &d->pcs2Signal.inputCurves};
     case kMatrix3x3TypeId:
-        d->pcs2Signal.space = info.stimulusCodes[kColorInfoSpaceCode];
-        members.Place(i, &d->pcs2Signal.matrix);
-        break;
+        return {&d->pcs2Signal.matrix, &d->pcs2Signal, true};
     default:
-        break;
+        return {};
     }
 }
 
-void PlacePcs2PcsMember(ColorTagData* d, ReadList& members, int32_t i) {
-    kroobject* m = members.member(i);
-    const ColorInfo info = MemberInfoOf(m);
-    switch (m->typeId) {
+SetPlace Pcs2PcsPlace(ColorTagData* d, uint32_t typeId) {
+    switch (typeId) {
     case kTable4dTypeId:
     case kCubeTypeId:
-        d->pcs2Pcs.space = info.stimulusCodes[kColorInfoSpaceCode];
-        members.Place(i, &d->pcs2Pcs.grid);
-        break;
+        return {&d->pcs2Pcs.grid, &d->pcs2Pcs, true};
     case kTableTypeId:
-        members.Place(i, &d->pcs2Pcs.inputCurves);
-        break;
+        return {&d->pcs2Pcs.inputCurves};
     case kMatrix3x3TypeId:
-        members.Place(i, &d->pcs2Pcs.matrix);
-        break;
+        return {&d->pcs2Pcs.matrix};
     default:
-        break;
+        return {};
     }
+}
+
+// Every tag keeps its PCS2PCS members (code 4): the writer stores them for any device space,
+// and a derived proofing set stored into a tag's file must come back with it.
+SetPlace SetPlaceOf(ColorTagData* d, uint32_t code, uint32_t typeId, const ColorInfo& info,
+                    ReadingKind kind) {
+    if (code == 2) return Signal2PcsPlace(d, typeId, info, kind);
+    if (code == 3) return Pcs2SignalPlace(d, typeId, info, kind);
+    if (code == 4) return Pcs2PcsPlace(d, typeId);
+    return {};
+}
+
+void PlaceSetMember(ColorTagData* d, ReadList& members, int32_t i, uint32_t code,
+                    ReadingKind kind) {
+    kroobject* m = members.member(i);
+    const ColorInfo info = MemberInfoOf(m);
+    const SetPlace place = SetPlaceOf(d, code, m->typeId, info, kind);
+    if (place.field == nullptr) return;
+    if (place.set != nullptr)
+        place.set->space = (place.spaceFromStimulus ? info.stimulusCodes
+                                                    : info.responseCodes)[kColorInfoSpaceCode];
+    if (place.modifiers && info.modifierCodes[0] != 0 && d->measurements[0].typeId != 0)
+        SetObjectAttributes(7, &d->measurements[0], kModifierCodesKey, info.modifierCodes[0],
+                            info.modifierCodes[1], info.modifierCodes[2], info.modifierCodes[3],
+                            info.modifierCodes[4]);
+    members.Place(i, place.field);
 }
 
 // The members whose field follows from the InfoCode alone.
@@ -493,15 +501,9 @@ void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKi
             members.Place(i, free);
         return;
     case 2:
-        PlaceSignal2PcsMember(d, members, i, kind);
-        return;
     case 3:
-        PlacePcs2SignalMember(d, members, i, kind);
-        return;
     case 4:
-        // Every tag keeps its PCS2PCS members: the writer stores them for any device space, and
-        // a derived proofing set stored into a tag's file must come back with it.
-        PlacePcs2PcsMember(d, members, i);
+        PlaceSetMember(d, members, i, code, kind);
         return;
     default:
         break;
@@ -695,6 +697,20 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
     if (legacy && !pending) UpgradeLegacyColorTag(tag);
 }
 
+// The transform set a field of the tag belongs to (the forward model counts as Signal2PCS's);
+// null for any other handle.
+const TransformSet* SetOfField(ColorTagData* d, const kroobject* member) {
+    for (TransformSet* set : {&d->signal2Pcs, &d->pcs2Signal, &d->pcs2Pcs})
+        for (const kroobject* field :
+             {&set->inputCurves, &set->matrix, &set->grid, &set->outputCurves})
+            if (member == field) return set;
+    return member == &d->forwardModel ? &d->signal2Pcs : nullptr;
+}
+
+bool IsSetField(ColorTagData* d, const kroobject* member) {
+    return SetOfField(d, member) != nullptr;
+}
+
 void CopyCodes(uint32_t* to, const uint32_t* from) {
     std::memcpy(to, from, sizeof(uint32_t) * kColorInfoCodeCount);
 }
@@ -702,8 +718,8 @@ void CopyCodes(uint32_t* to, const uint32_t* from) {
 } // namespace
 
 void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
-                               std::span<kroobject* const> order, const kroobject* firstField,
-                               LibraryContext* context) {
+                               std::span<kroobject* const> order,
+                               std::span<kroobject* const> fields, LibraryContext* context) {
     if (order.empty()) return;
     const ColorInfo describing =
         DescribingInfo(MemberInfoOf(order.front()), int32_t(order.size()),
@@ -721,9 +737,24 @@ void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
         if (signalSpace != 0 && codes[kColorInfoSpaceCode] != signalSpace)
             RaiseError(kKroErrorNotSupported, context);
     }
+    // A later member of a transform set goes where its InfoCode, class and header put it: one
+    // whose header names another set or the other end of its own (curves whose InfoCode a file
+    // changed) would reload into another field, or be dropped beside the member there.
+    if (tag != nullptr)
+        for (size_t i = 1; i < order.size() && i < fields.size(); ++i) {
+            const ColorInfo info = MemberInfoOf(order[i]);
+            if (info.infoCode < 2 || info.infoCode > 4 || fields[i] == nullptr ||
+                !IsSetField(tag, fields[i]))
+                continue;
+            const kroobject* placed =
+                SetPlaceOf(tag, info.infoCode, order[i]->typeId, info, named.kind).field;
+            if (placed == nullptr || SetOfField(tag, placed) != SetOfField(tag, fields[i]))
+                RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagMemberMisplaced);
+        }
     // The reader places the first member by its class: one written from another field (curves
     // of a PCS2Signal set that lost their response codes, read as input curves, come first and
     // would reload as the measurements) would reload elsewhere, or not at all.
+    const kroobject* firstField = fields.empty() ? nullptr : fields.front();
     if (tag == nullptr || firstField == nullptr) return;
     const FirstMemberPlace place =
         PlaceOfFirstMember(tag, order.front()->typeId, MemberInfoOf(order.front()), named.kind);

@@ -88,21 +88,23 @@ void TagHandlesBySlot(ColorTagData* d, kroobject* (&by)[kSaveObjectSlotCount]) {
     }
 }
 
-// The field of the tag that the first member the save object writes was copied from.
-kroobject* FieldOfFirstWritten(ColorTagSaveObject* s, ColorTagData* tag) {
+// The field of the tag each member the save object writes was copied from, in write order
+// (the points, made for the file, come from none).
+std::vector<kroobject*> FieldsOfWritten(ColorTagSaveObject* s, ColorTagData* tag) {
+    std::vector<kroobject*> written;
     kroobject* by[kSaveObjectSlotCount];
     TagHandlesBySlot(tag, by);
     for (int slot : kSaveObjectWriteOrder)
-        if (s->slots[slot].typeId != 0) return by[slot];
+        if (s->slots[slot].typeId != 0) written.push_back(by[slot]);
     std::vector<kroobject*> fields;
     ForEachKeptMember(tag, kColorTagBankSize, [&](kroobject& h) { fields.push_back(&h); });
     size_t next = 0;
-    kroobject* first = nullptr;
     ForEachKeptMember(s, kColorTagBankSize, [&](kroobject& h) {
-        if (first == nullptr && h.typeId != 0) first = fields[next];
+        if (h.typeId != 0) written.push_back(next < fields.size() ? fields[next] : nullptr);
         ++next;
     });
-    return first;
+    if (s->points.typeId != 0) written.push_back(nullptr);
+    return written;
 }
 
 // Every present slot in write order; each carries its storage mode when it has one.
@@ -121,8 +123,9 @@ void WriteColorTagSaveObject(kroobject* save, ObjectIo* io) {
     ColorTagData* tag = s->owner != nullptr && s->owner->typeId == kColorTagClassId
                             ? ColorTagDataOf(s->owner)
                             : nullptr;
-    RequireMembersReloadAsTag(tag, s->deviceClass, order,
-                              tag != nullptr ? FieldOfFirstWritten(s, tag) : nullptr, context);
+    const std::vector<kroobject*> fields =
+        tag != nullptr ? FieldsOfWritten(s, tag) : std::vector<kroobject*>{};
+    RequireMembersReloadAsTag(tag, s->deviceClass, order, fields, context);
     if (IsBinaryForm(io)) {
         // A profile has a binary form only.
         if (s->profile.typeId != 0) order.push_back(&s->profile);

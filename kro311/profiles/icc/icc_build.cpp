@@ -29,6 +29,8 @@ namespace kro {
 
 namespace {
 
+constexpr uint32_t kIccVersion2 = 0x02000000;
+
 using icc_tables::S;
 
 constexpr uint32_t kCameraTechnology = S("dcam");
@@ -146,6 +148,31 @@ void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
         PutWord(tech,
                 d->deviceClass == device_class::kCamera ? kCameraTechnology : kPhotoCdTechnology);
     }
+}
+
+// A profile rebuilt from an imported one is written as version 2, so the elements of later
+// versions' types it kept from the import go (they would sit beside version 2 ones under a
+// version 2 header), and its copyright is a text again when it was one of them.
+void KeepVersion2Elements(kroobject* profile) {
+    static constexpr uint32_t kLaterTypes[] = {S("mluc"), S("para"), S("mAB "), S("mBA "),
+                                               S("mpet"), S("clrt"), S("clro")};
+    for (;;) {
+        const IccProfileData* p = IccProfileDataOf(profile);
+        uint32_t later = 0;
+        for (uint32_t i = 0; i < p->tagCount && later == 0; ++i)
+            for (const uint32_t type : kLaterTypes)
+                if (p->tagData[i].type == type) later = p->tagDirectory[i].signature;
+        if (later == 0) break;
+        PutTagData(profile, later, 0, 0, nullptr, profile->context);
+    }
+    IccProfileData* p = IccProfileDataOf(profile);
+    uint32_t index = 0;
+    if (FindIccTagIndex(&index, p->tagCount, S("cprt"), p->tagDirectory) == 0) {
+        uint8_t* cprt =
+            RecordOf(PutIccTag(profile, S("cprt"), S("text"), sizeof kIccCopyrightText - 1));
+        std::memcpy(cprt, kIccCopyrightText, sizeof kIccCopyrightText);
+    }
+    IccProfileDataOf(profile)->header[kIccHeaderVersion] = kIccVersion2;
 }
 
 // The private entry of a profile that is rebuilt refers to the live tag.
@@ -720,6 +747,7 @@ kroobject* BuildIccProfile(kroobject* tag) {
         }
         ReferToTag(tag, profile);
         PutDescriptionTags(profile, d);
+        KeepVersion2Elements(profile);
         IccProfileDataOf(profile)->header[kIccHeaderMagic] = kIccMagic;
     }
     // A header or class set that fails (no memory, a cancel, a sampling error) leaves the

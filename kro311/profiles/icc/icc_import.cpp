@@ -905,10 +905,11 @@ std::vector<float> SampleColours(kroobject* tag) {
     colours.push_back(ColorTagEvaluates(d, back) ? 1.0f : 0.0f);
     if (ColorTagEvaluates(d, back))
         for (const float l : {10.0f, 50.0f, 90.0f})
-            for (const float ab : {-80.0f, 0.0f, 80.0f}) {
-                const float lab[4] = {l, ab, ab, 0};
-                evaluate(back, color_space::kLab, lab, device);
-            }
+            for (const float a : {-80.0f, -40.0f, 0.0f, 40.0f, 80.0f})
+                for (const float b : {-80.0f, -40.0f, 0.0f, 40.0f, 80.0f}) {
+                    const float lab[4] = {l, a, b, 0};
+                    evaluate(back, color_space::kLab, lab, device);
+                }
     return colours;
 }
 

@@ -429,9 +429,19 @@ void ReadDirectory(Reader& r, IccProfileData* d) {
     r.Require(int64_t(count) <= (r.profileSize - kIccMinimumProfileSize) / 12);
     r.Available(kIccMinimumProfileSize + 12 * int64_t(count));
     AllocIccTagBlock(d, (count / kIccTagStep + 1) * kIccTagStep, r.context);
-    d->tagCount = count;
     r.Words(d->tagDirectory, int64_t(count) * 3);
-    r.CheckEntries(d->tagDirectory, count);
+    // An element that starts inside the header or the tag table is none: its bytes are the
+    // header's, and written back as an element they would be a tag no reader can take. The
+    // entry goes, as other readers pass it over.
+    const int64_t firstElement = kIccMinimumProfileSize + 12 * int64_t(count);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const IccTagEntry e = d->tagDirectory[i];
+        if (e.size != 0 && int64_t(e.offset) < firstElement) continue;
+        d->tagDirectory[kept++] = e;
+    }
+    d->tagCount = kept;
+    r.CheckEntries(d->tagDirectory, kept);
 }
 
 } // namespace

@@ -30,6 +30,8 @@ constexpr const char* kSrgbDisplay = "/usr/share/color/icc/sRGB.icc";
 constexpr const char* kLabSpace = "/usr/share/color/icc/ghostscript/lab.icc";
 constexpr const char* kGreyDisplay = "/usr/share/color/icc/Gray.icc";
 constexpr const char* kGreyLabDisplay = "/usr/share/color/icc/Gray-CIE_L.icc";
+constexpr const char* kVersion4Display = "/usr/share/color/icc/ghostscript/ps_rgb.icc";
+constexpr const char* kVersion4GreyDisplay = "/usr/share/color/icc/ghostscript/ps_gray.icc";
 
 // The file forms of a whole tag: the tag-file modes, the object file (whole, of records, by name
 // in the tag folder, as text) and the ICC profile.
@@ -432,7 +434,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A grey display whose gamma a host set: its reload once refused every profile save.
         TagCase{"grey_display_with_gamma", ImportedWithGamma(kGreyDisplay, 2.2), kAllForms, true},
         TagCase{"grey_lab_display_with_gamma", ImportedWithGamma(kGreyLabDisplay, 1.8), kAllForms,
-                true}),
+                true},
+        // Version 4 displays: rebuilt after the gamma set, their profile is version 2 whole.
+        TagCase{"v4_display_with_gamma", ImportedWithGamma(kVersion4Display, 2.0), kAllForms, true},
+        TagCase{"v4_grey_display_with_gamma", ImportedWithGamma(kVersion4GreyDisplay, 2.0),
+                kAllForms, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

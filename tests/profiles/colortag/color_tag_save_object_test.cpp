@@ -120,12 +120,15 @@ TEST_F(SaveObjectTest, MembersAreWrittenInTheSaveOrderAndReadBackAsTheTag) {
     MakeMember(&d.inkPerChromaCost, 107, 6);
     MakeMember(&d.chromaticities, 108, 0xb1d121);
     MakeMember(&d.buildParameters, 109, 7);
+    // Each set's stand-ins carry their set's InfoCode: a member coded for another set would
+    // reload there, and the save refuses it.
     TransformSet* sets[3] = {&d.pcs2Signal, &d.signal2Pcs, &d.pcs2Pcs};
+    const uint32_t setCodes[3] = {3, 2, 4};
     for (int k = 0; k < 3; ++k) {
-        MakeMember(&sets[k]->inputCurves, 110 + 4 * k, 3);
-        MakeMember(&sets[k]->matrix, 111 + 4 * k, 3);
-        MakeMember(&sets[k]->grid, 112 + 4 * k, 3);
-        MakeMember(&sets[k]->outputCurves, 113 + 4 * k, 3);
+        MakeMember(&sets[k]->inputCurves, 110 + 4 * k, setCodes[k]);
+        MakeMember(&sets[k]->matrix, 111 + 4 * k, setCodes[k]);
+        MakeMember(&sets[k]->grid, 112 + 4 * k, setCodes[k]);
+        MakeMember(&sets[k]->outputCurves, 113 + 4 * k, setCodes[k]);
     }
     // A member flagged in the tag's own list only for some fields: the save object flags all.
     ASSERT_EQ(kro311::SetAttributes(*kro_, &d.pcs2Signal.matrix, kKroKeyByteEntries, 1), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
@@ -280,8 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0, kKroErrorSingularMatrix, 0, 0},
         RefusalCase{"grey_class_key", "tests/profiles/colortag/fixtures/grey_display.tag", 322, 1,
                     kKroErrorSingularMatrix, 0, 0},
+        // The class word left with a value that is no device class names none: the other
+        // members name the monitor, and every save reloads as it.
         RefusalCase{"grey_class_moved", "tests/profiles/colortag/fixtures/grey_display.tag", 255, 0,
-                    0, kKroErrorNotSupported, 0},
+                    0, 0, device_class::kMonitor},
         RefusalCase{"matrix_response_key", "tests/profiles/colortag/fixtures/matrix_display.tag",
                     276, 0, 0, 0, device_class::kMonitor},
         RefusalCase{"display_profile_space", "tests/fuzz/corpus/color_tag_file/display.tag", 3286,
@@ -299,6 +302,48 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"display_curves_response_zeros", "tests/fuzz/corpus/color_tag_file/display.tag",
                     607, 0xff, kKroErrorProfileReader, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs the round-trip fuzzing found (tests/fuzz/crashes/color_tag_round_trip/). Curves changed
+// beside the profile the display was imported from: its profile save wrote the imported profile,
+// whose reload converted other colours; the load now refuses the file. A member whose class word
+// is no device class (0x78696d61): the tag loaded as that "class", and its profile reloaded as
+// a monitor; the word now names no class and the other members make it the monitor it is.
+TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
+    const std::string folder =
+        std::string(KRO_TEST_SOURCE_DIR) + "/tests/fuzz/crashes/color_tag_round_trip/";
+    {
+        test::Handle tag(kro_.get());
+        EXPECT_EQ(Code(kro_->LoadColorTag(
+                      0, (folder + "display_curves_beside_imported_profile").c_str(), &tag.object)),
+                  kKroErrorProfileReader);
+        EXPECT_EQ(LastRefusal(context()), Refusal::kCarriedProfileDisagrees);
+    }
+    {
+        // Device curves whose InfoCode names the PCS2Signal set (3): written as they are, the
+        // reload put them at the other set's end, beside its own curves, and dropped one. Every
+        // tag form now refuses the save, naming the member's misplacement.
+        test::Handle tag(kro_.get());
+        ASSERT_EQ(Code(kro_->LoadColorTag(
+                      0, (folder + "display_curves_coded_for_the_other_set").c_str(), &tag.object)),
+                  0);
+        for (Form form : {Form::ByMode, Form::WholeObjectFile, Form::ObjectText}) {
+            test::Handle back(kro_.get());
+            EXPECT_EQ(SaveAndLoad(&tag.object, form, &back.object).first, kKroErrorNotSupported)
+                << NameOf(form);
+            EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagMemberMisplaced) << NameOf(form);
+        }
+    }
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(Code(kro_->LoadColorTag(0, (folder + "display_class_word_of_no_class").c_str(),
+                                      &tag.object)),
+              0);
+    EXPECT_EQ(ColorTagDataOf(&tag.object)->deviceClass, device_class::kMonitor);
+    const std::string path = Path("back.icc");
+    ASSERT_EQ(Code(kro_->SaveObjectAs(&tag.object, 3, path.c_str())), 0);
+    test::Handle back(kro_.get());
+    ASSERT_EQ(Code(kro_->LoadColorTag(3, path.c_str(), &back.object)), 0);
+    EXPECT_EQ(ColorTagDataOf(&back.object)->deviceClass, device_class::kMonitor);
+}
 
 } // namespace
 } // namespace kro

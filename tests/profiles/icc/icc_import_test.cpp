@@ -75,6 +75,34 @@ float RowSum(kroobject* matrix, int32_t r) {
     return e[3 * r] + e[3 * r + 1] + e[3 * r + 2];
 }
 
+// An entry whose element would start inside the header or the tag table is none (its bytes
+// are the header's): the entry goes, as other readers pass it over, and the profile keeps the
+// rest.
+TEST_F(IccImportTest, AnEntryPointingIntoTheHeaderIsPassedOver) {
+    for (const uint32_t offset : {0u, 64u, 140u}) {
+        SCOPED_TRACE(offset);
+        IccFileBuilder profile = test::MatrixTrcProfile();
+        profile.Entry(Sig("targ"), offset, 20);
+        ASSERT_EQ(Import(profile.Build()), 0) << LastError();
+        uint32_t size = 7;
+        ASSERT_EQ(RunEntry(context(),
+                           [&] {
+                               GetObjectAttributes(4, &Data().profile, kIccTagSizeKey, Sig("targ"),
+                                                   &size);
+                           }),
+                  0);
+        EXPECT_EQ(size, 0u);
+        size = 0;
+        ASSERT_EQ(RunEntry(context(),
+                           [&] {
+                               GetObjectAttributes(4, &Data().profile, kIccTagSizeKey, Sig("rXYZ"),
+                                                   &size);
+                           }),
+                  0);
+        EXPECT_GT(size, 0u);
+    }
+}
+
 // A block whose count is short of the size its header declares was a profile cut off: the
 // installed sRGB profile one byte short, and a header-only count, are refused with 13 and the
 // cause named; the whole block, and one with bytes past the profile, are taken.
