@@ -56,7 +56,7 @@ void MakeFilterFromReading(kroobject* filter, FilterReading& read, LibraryContex
     if (hasConvolution && !FilterKindTakesConvolution(type, p)) refuse();
     if (!hasConvolution && FilterKindRequiresConvolution(type, p)) refuse();
     if ((staged.curve.typeId != 0) != FilterKindTakesCurve(type)) refuse();
-    if (read.memberCount != (type == 7 ? p.chainCount : 0)) refuse();
+    if (read.memberCount != (type == kKroFilterChain ? p.chainCount : 0)) refuse();
 
     FilterRecord* record = AllocateFilterRecord(filter, type, p, hasConvolution);
     record->convolution = staged.convolution;

@@ -249,7 +249,8 @@ void MakeUnsharpMask(kroobject* library, kroobject* filter, MadeObjects& made, i
         if (!InUnitRange(points[i])) RefuseRange(context);
     if (!InUnitRange(threshold1)) threshold1 = 0.0f;
     if (threshold2 < -0.001f) threshold2 = 0.001f;
-    if (shape.kind == 11) CreateGaussianKernel(library, &made.kernel, shape.width, 1, shape.sigma);
+    if (shape.kind == kKroFilterUnsharpMaskBlur)
+        CreateGaussianKernel(library, &made.kernel, shape.width, 1, shape.sigma);
     {
         AttributeArguments keys;
         keys.Word(kTableArraylengthKey).Int(256);
@@ -265,7 +266,7 @@ void MakeUnsharpMask(kroobject* library, kroobject* filter, MadeObjects& made, i
         IntKey(kFilterWidthKey, shape.width), IntKey(kFilterHeightKey, shape.width),
         IntKey(kFilterUsmComponentKey, component), AddressKey(kFilterCurveKey, &made.curve)};
     const FilterKey threshold = CountedKey(kFilterUsmThresholdKey, 2, thresholds);
-    if (shape.kind == 11)
+    if (shape.kind == kKroFilterUnsharpMaskBlur)
         CreateFilterOfKind(library, filter, shape.kind,
                            {size[0], size[1], size[2], size[3],
                             AddressKey(kFilterConvolutionKey, &made.kernel), threshold});

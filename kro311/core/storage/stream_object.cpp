@@ -121,14 +121,14 @@ Stream* StreamOfObject(const kroobject* object) {
     return object->lockCount != 0 ? static_cast<Stream*>(object->lockedData) : nullptr;
 }
 
-void InitStreamObject(kroobject* object) {
+void InitStreamObjectClass(kroobject* object) {
     object->create = CreateStreamObject;
     object->destroy = DestroyStreamObject;
     object->set = SetStreamObject;
 }
 
 void RegisterStreamObjectClass(kroobject* library) {
-    RegisterObjectClass(library, kStreamObjectTypeId, InitStreamObject);
+    RegisterObjectClass(library, kStreamObjectTypeId, InitStreamObjectClass);
 }
 
 } // namespace kro

@@ -162,10 +162,11 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
             kBuildCubes, kBuildCubes, axisMode, tolerance, adjust, adjustMode, reference[0],
             reference[1], reference[2], absoluteWhite, corrections);
     } else {
-        (neugebauer ? BuildForwardCubeNeugebauer : BuildForwardCubeLinear)(
-            owner, model, measurements, grid.channels, grid.counts, grid.levels, minima, maxima,
-            kBuildCubes, kBuildCubes, axisMode, tolerance, adjust, adjustMode, reference[0],
-            reference[1], reference[2], absoluteWhite, corrections, parameters);
+        BuildForwardCubeOnExplicitGrid(
+            neugebauer ? kDeviceModelNeugebauer : kDeviceModelLinear, owner, model, measurements,
+            grid.channels, grid.counts, grid.levels, minima, maxima, kBuildCubes, kBuildCubes,
+            axisMode, tolerance, adjust, adjustMode, reference[0], reference[1], reference[2],
+            absoluteWhite, corrections, parameters);
     }
 }
 
