@@ -27,13 +27,15 @@ echo "== package install"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 
 # A tracked file must hold no merge-conflict marker, a lower layer must not include a higher
-# one, no test, example or benchmark may spell an attribute list's count by hand, and vector
-# code keeps its one arrangement (files, level rows, attributes from one header).
+# one, no test, example or benchmark may spell an attribute list's count by hand, vector code
+# keeps its one arrangement (files, level rows, attributes from one header) and tests/ mirrors
+# the source folders.
 echo "== source checks"
 python3 tools/check_conflict_markers.py
 python3 tools/check_layers.py
 python3 tools/check_argument_counts.py
 python3 tools/check_vector_forms.py
+python3 tools/check_test_folders.py
 
 jobs=$(nproc)
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
