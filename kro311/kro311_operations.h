@@ -4,7 +4,8 @@
 // KRO_DESTRUCTOR defined by the includer (and undefined again afterwards); it has no include
 // guard on purpose. KRO_DESTRUCTOR(0, KROInstance) stands for the virtual destructor.
 //
-// KRO_OPERATION(position, Name, Handle, Status, "Home", ReturnType, (parameter declarations), (argument names))
+// KRO_OPERATION(position, Name, Handle, Status, "Home", ReturnType, (parameter declarations),
+// (argument names))
 //   Handle: what the operation hands to its entry first. None: nothing; Library: the instance's
 //   own library handle; Object: the caller's first parameter; ObjectOrLibrary: the caller's
 //   handle, or the library handle when it is null. VarLibrary (count, values...), VarObject

@@ -7,7 +7,10 @@ its concept folders, which include each other freely, and the table's row "besid
 folders that sit beside the library and may include any of it. The table is held to itself: the
 ranks run 0, 1, 2, ... in order, a layer is named as its folder, each row may include the layer
 of the row above "and below", and every folder of kro311/ that holds sources has its row. Inside
-core, runtime comes first and storage and image stand side by side on it. The public
+core, runtime comes first and storage and image stand side by side on it; inside core/runtime,
+the record of the library context (context/) comes first and includes nothing else of the
+runtime, and no two of the runtime's components (a header and its source, by stem) include each
+other, directly or through others: the runtime's include graph runs one way. The public
 headers kro311/kro311.h, kro311/kro311_names.h, kro311/kro311_operations.h and
 kro311/kro311_errors.def belong to no layer.
 
@@ -28,6 +31,9 @@ ROW = re.compile(r"^\|\s*(\d+|beside)\s*\|\s*([^|]*?)\s*\|\s*([^|]*?)\s*\|\s*([^
 FOLDER = re.compile(r"`([^`]+)/`")
 # Ranks beside the library: above every layer, so that they may include any of it.
 BESIDE = 1000
+# The folders at the bottom of core/runtime, and the folder whose components form no cycle.
+RUNTIME_BOTTOM = ("context",)
+RUNTIME = "kro311/core/runtime/"
 
 
 class Layers:
@@ -51,7 +57,9 @@ class Layers:
             if sub != "runtime":
                 # storage and image both stand on runtime and do not see each other
                 return ("core/" + sub, rank + 5, sub)
-            return ("core/runtime", rank, None)
+            if len(parts) > 4 and parts[3] in RUNTIME_BOTTOM:
+                return ("core/runtime/" + parts[3], rank, None)
+            return ("core/runtime", rank + 1, None)
         return (top, rank, None)
 
 
@@ -105,9 +113,42 @@ def allowed(layers, source, header):
     return h[1] < s[1]
 
 
+def runtime_cycles(graph):
+    """The components of `graph` (component -> {component: including file}) that lie on a cycle,
+    one list a strongly connected group, each with the includes that close it."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for target in sorted(graph.get(node, {})):
+            if target not in index:
+                visit(target)
+                low[node] = min(low[node], low[target])
+            elif target in on_stack:
+                low[node] = min(low[node], index[target])
+        if low[node] == index[node]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return groups
+
+
 def violations(root):
     found = []
     layers = read_layers(root, found)
+    graph = {}
     for top in ("kro311", "platform", "nuvdrom", "setup"):
         for folder, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
@@ -120,6 +161,15 @@ def violations(root):
                 for header in INCLUDE.findall(text):
                     if not allowed(layers, source, header):
                         found.append(f"{source}: includes {header}, a higher layer")
+                    if source.startswith(RUNTIME) and header.startswith(RUNTIME):
+                        a, b = os.path.splitext(source)[0], os.path.splitext(header)[0]
+                        if a != b:
+                            graph.setdefault(a, {})[b] = source
+    for group in runtime_cycles(graph):
+        members = set(group)
+        closing = sorted(f"{graph[a][b]} includes {b}" for a in group for b in graph.get(a, {})
+                         if b in members)
+        found.append(f"{RUNTIME}: {', '.join(group)} include each other ({'; '.join(closing)})")
     return found
 
 

@@ -61,6 +61,12 @@ CASES = [
     # gamut stands on profiles (the mapped tables read colour tags), below imagefile
     ("kro311/gamut/mapping/x.cpp", "kro311/profiles/colortag/color_tag.h", False),
     ("kro311/profiles/icc/x.cpp", "kro311/gamut/boundary/gamut_boundary.h", True),
+    # the context's record stands below the rest of the runtime, which stands on it
+    ("kro311/core/runtime/context/x.h", "kro311/core/runtime/memory.h", True),
+    ("kro311/core/runtime/context/x.h", "kro311/core/runtime/errors/error_frame.h", True),
+    ("kro311/core/runtime/errors/x.cpp", "kro311/core/runtime/context/library_context_record.h",
+     False),
+    ("kro311/core/runtime/x.cpp", "kro311/core/runtime/context/library_hooks.h", False),
 ]
 for path, include, must_fail in CASES:
     with tempfile.TemporaryDirectory() as root:
@@ -72,6 +78,30 @@ for path, include, must_fail in CASES:
                             f"expected {'failure' if must_fail else 'success'}")
         if must_fail and path not in result.stdout:
             failures.append(f"{path} including {include}: the report does not name the file")
+
+# Two runtime components that include each other, directly and through a third.
+CYCLES = [
+    {"kro311/core/runtime/a.h": "kro311/core/runtime/b.h",
+     "kro311/core/runtime/b.cpp": "kro311/core/runtime/a.h"},
+    {"kro311/core/runtime/a.cpp": "kro311/core/runtime/keys/b.h",
+     "kro311/core/runtime/keys/b.cpp": "kro311/core/runtime/paths/c.h",
+     "kro311/core/runtime/paths/c.h": "kro311/core/runtime/a.h"},
+]
+for files in CYCLES:
+    with tempfile.TemporaryDirectory() as root:
+        plant_map(root)
+        for path, include in files.items():
+            plant(root, path, include)
+        result = run(root)
+        if result.returncode == 0 or "include each other" not in result.stdout:
+            failures.append(f"a cycle {sorted(files)}: exit {result.returncode}\n{result.stdout}")
+# A header and its own source are one component: no cycle.
+with tempfile.TemporaryDirectory() as root:
+    plant_map(root)
+    plant(root, "kro311/core/runtime/a.cpp", "kro311/core/runtime/a.h")
+    plant(root, "kro311/core/runtime/a.h", "kro311/core/runtime/b.h")
+    if run(root).returncode != 0:
+        failures.append("a header and its source taken for a cycle")
 
 
 def swapped(text, first, second):
@@ -99,5 +129,6 @@ for text, planted, named in MAP_CASES:
 
 for line in failures:
     print(line)
-print(f"{len(CASES) + len(MAP_CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+total = len(CASES) + len(MAP_CASES) + len(CYCLES) + 2
+print(f"{total - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

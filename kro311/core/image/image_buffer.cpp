@@ -2,8 +2,8 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 namespace {

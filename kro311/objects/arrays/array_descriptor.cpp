@@ -6,8 +6,8 @@
 
 #include "kro311/core/image/host_integers.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 namespace {

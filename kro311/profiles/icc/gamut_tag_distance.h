@@ -43,7 +43,7 @@ class PrintedRangeDistances {
 
     kroobject* tag_;
     uint32_t deviceSpace_;
-    double darkest_ = -1.0;                       // the darkest neutral printed, L*
+    double darkest_ = -1.0;                        // the darkest neutral printed, L*
     std::map<double, std::vector<double>> ranges_; // by the planes' L*, by hue
 };
 

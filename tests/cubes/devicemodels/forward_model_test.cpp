@@ -79,10 +79,9 @@ class ForwardModelExactTest : public ForwardModelTest,
                     minima, maxima, face, facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0, {});
                 break;
             case Entry::Chart:
-                (c.kind == kDeviceModelNeugebauer ? BuildForwardCubeNeugebauerOnGrid
-                                                  : BuildForwardCubeLinearOnGrid)(
-                    library_, model, {}, table, counts.data(), levels.data(), minima, maxima, face,
-                    facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0);
+                BuildForwardCubeOnChartGrid(c.kind, library_, model, {}, table, counts.data(),
+                                            levels.data(), minima, maxima, face, facet, c.axisMode,
+                                            c.demotion, 0, 0, 0, 0, 0, 0, 0);
                 break;
             case Entry::Dispatcher:
                 BuildForwardCube(library_, model, {}, table, int32_t(c.kind),
@@ -294,10 +293,10 @@ TEST_F(ForwardModelChartTest, BlackLimitBecomesALevelOfTheLinearModel) {
     test::Handle table(kro_.get());
     MakeMeasurements(&table.object, test::It873Chart(), device_);
     ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCubeNeugebauerOnGrid(library_, &neugebauer.object, {}, &table.object,
-                                                   counts_, levels_.data(), minima,
-                                                   neugebauerMaxima, kSkipCubes, kSkipCubes,
-                                                   kKeepAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+                  BuildForwardCubeOnChartGrid(kDeviceModelNeugebauer, library_, &neugebauer.object,
+                                              {}, &table.object, counts_, levels_.data(), minima,
+                                              neugebauerMaxima, kSkipCubes, kSkipCubes, kKeepAxes,
+                                              0.5f, 0, 0, 0, 0, 0, 0, 0);
               }),
               0)
         << LastError();

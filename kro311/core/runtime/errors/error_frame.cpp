@@ -1,6 +1,6 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 
-#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/errors/refusal.h"
 #include "platform/fatal_exit.h"
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/errors/error_code_text.h"
-#include "kro311/core/runtime/library_context.h"
 #include "platform/diagnostic_trace.h"
 
 namespace kro {

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/library_keys.h"
 #include "kro311/kro311.h"
 
 namespace kro {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/kro311.h"
 #include "platform/color_directory.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/memory.h"
 #include "platform/folder_scan.h"
 
