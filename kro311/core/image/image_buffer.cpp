@@ -1,3 +1,5 @@
+// The image buffer descriptor: where each channel's samples lie, checks of a caller's record before
+// the library touches its buffers, and the line buffers the library allocates for it.
 #include "kro311/core/image/image_buffer.h"
 
 #include "kro311/core/image/color_space.h"

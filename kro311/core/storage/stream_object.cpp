@@ -1,3 +1,4 @@
+// The StreamObject class (0x900000).
 #include "kro311/core/storage/stream_object.h"
 
 #include "kro311/core/runtime/keys/attribute_list.h"

@@ -1,3 +1,4 @@
+// Array descriptors: channels of samples of one numeric type.
 #include "kro311/objects/arrays/array_descriptor.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Error frames: every failure is a numbered code raised through the chain of frames kept in the
+// library context.
 #include "kro311/core/runtime/errors/error_frame.h"
 
 #include "kro311/core/runtime/context/library_context_record.h"

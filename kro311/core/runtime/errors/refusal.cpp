@@ -1,3 +1,5 @@
+// Why an operation refused: each distinct cause of a check is a named Refusal (the rows of
+// refusals.def), raised together with its code.
 #include "kro311/core/runtime/errors/refusal.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Where the library's folders come from when the host does not name them (the registry store and
+// the system's colour folder), and the folder scans that walk them.
 #include "kro311/core/runtime/paths/folders.h"
 
 #include <algorithm>

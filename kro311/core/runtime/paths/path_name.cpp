@@ -1,3 +1,4 @@
+// Path records: the text a caller gave and the full path that results from joining it to a folder.
 #include "kro311/core/runtime/paths/path_name.h"
 
 #include <algorithm>
