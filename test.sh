@@ -28,14 +28,17 @@ echo "== package install"
 
 # A tracked file must hold no merge-conflict marker, a lower layer must not include a higher
 # one, no test, example or benchmark may spell an attribute list's count by hand, vector code
-# keeps its one arrangement (files, level rows, attributes from one header) and tests/ mirrors
-# the source folders.
+# keeps its one arrangement (files, level rows, attributes from one header), tests/ mirrors
+# the source folders, every source opens with a line saying what it holds and every source is
+# as clang-format writes it (seconds for the whole tree).
 echo "== source checks"
 python3 tools/check_conflict_markers.py
 python3 tools/check_layers.py
 python3 tools/check_argument_counts.py
 python3 tools/check_vector_forms.py
 python3 tools/check_test_folders.py
+python3 tools/check_openings.py
+python3 tools/check_format.py
 
 jobs=$(nproc)
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"

@@ -17,6 +17,9 @@ def run(root):
 
 
 failures = []
+result = run(TREE)
+if result.returncode != 0:
+    failures.append("the tree itself:\n" + result.stdout)
 # (what a planted file opens with, where it is, whether the check must fail)
 CASES = [
     (GOOD, "kro311/filters/sum.cpp", False),
@@ -43,5 +46,5 @@ for text, path, must_fail in CASES:
 
 for line in failures:
     print(line)
-print(f"{len(CASES) - len(failures)} passed, {len(failures)} failed")
+print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -10,9 +10,9 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 

@@ -116,7 +116,7 @@ void ColorTagCopySlot(kroobject* source, kroobject* target) {
         });
 }
 
-void InitColorTagMethods(kroobject* tag) {
+void InitColorTagClass(kroobject* tag) {
     tag->create = ColorTagCreateSlot;
     tag->destroy = ColorTagDestroySlot;
     tag->prepare = ColorTagPrepareSlot;
@@ -267,7 +267,7 @@ void GridMaximaOfTable4d(kroobject* grid, float* maxima) {
 }
 
 void RegisterColorTagClass(kroobject* library) {
-    RegisterObjectClass(library, kColorTagClassId, InitColorTagMethods, kClassTraitsNone, nullptr,
+    RegisterObjectClass(library, kColorTagClassId, InitColorTagClass, kClassTraitsNone, nullptr,
                         ColorTagStoredSize);
 }
 

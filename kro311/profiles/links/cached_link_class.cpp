@@ -8,11 +8,11 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/sha256.h"

@@ -3,6 +3,7 @@
 // public id added there without its row, or left out of the check, fails here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -53,6 +54,26 @@ TEST(ClassIds, EveryPublicIdIsItsRowAndInTheCheck) {
             << "library_keys.h does not check it";
     }
     EXPECT_GE(count, 19);
+}
+
+// Every class registers its slot filler under one spelling, Init<Class>Class: a reader who knows
+// one class's initialiser finds every other's by name.
+TEST(ClassIds, EverySlotFillerIsSpelledInitClass) {
+    namespace fs = std::filesystem;
+    const std::regex registration(R"(RegisterObjectClass\(\s*\w+,\s*\w+,\s*(\w+))");
+    const std::regex spelling(R"(Init\w+Class)");
+    int count = 0;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(KRO_TEST_SOURCE_DIR) / "kro311")) {
+        if (entry.path().extension() != ".cpp") continue;
+        const std::string text = kro::test::FileText(entry.path().string());
+        if (text.find("RegisterObjectClass(") == std::string::npos) continue;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), registration);
+             it != std::sregex_iterator(); ++it, ++count)
+            EXPECT_TRUE(std::regex_match((*it)[1].str(), spelling))
+                << entry.path().filename().string() << ": " << (*it)[1];
+    }
+    EXPECT_GE(count, 20) << "the registrations were not read";
 }
 
 } // namespace

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "jpeg_support.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/stream.h"
 #include "tests/imagefile/imagefile_support.h"
 #include "tests/imagefile/instance.h"
