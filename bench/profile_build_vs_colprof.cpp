@@ -7,8 +7,9 @@
 // patches training both; ours is the whole printer build through CreateColorTag from
 // "IT873.lay" and the chart's IT8.7/3 file with the default parameters, colprof -qm makes the
 // output profile from the same patches as a .ti3 with our ink limit; both from the measurements
-// to a written profile, best of two runs. No threads on either side. One line per case with
-// what each side made (tables and grid sizes): a ratio only where both made the same tables,
+// to a written profile (ours timed with its write, as colprof's run), best of two runs; names of
+// installed sets as arguments run only their cases. No threads on either side. One line per case
+// with what each side made (tables and grid sizes): a ratio only where both made the same tables,
 // else "different operation"; and what the two profiles print, judged through Little CMS (the
 // held-out patches, and a 9^4 grid device -> A2B1 -> B2A1 -> A2B1), so that a fast build of
 // wrong tables shows.
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/case_line.h"
 #include "kro311/core/runtime/errors/error_frame.h"
@@ -141,13 +143,14 @@ constexpr int32_t kPrinterBuildRuns = 2;
 // chart's IT8.7/3 file through CreateColorTag with the defaults and SaveObjectAs, colprof -qm from
 // the same 928 patches as a .ti3, both best of the same number of runs; then what the two
 // profiles print, judged through Little CMS: the held-out patches and the 9^4 round trip.
-int RunPrinterCases(KROInstance* kro, const std::string& folder) {
+int RunPrinterCases(KROInstance* kro, const std::string& folder,
+                    const std::vector<std::string>& names) {
     namespace sets = kro::test::printer_sets;
     namespace judge = kro::test::judge;
     kroobject* library = InstanceLibraryHandle(kro);
     const std::string root = folder + "/";
     int failed = 0;
-    for (const std::string& ti3 : sets::InstalledSets()) {
+    for (const std::string& ti3 : sets::InstalledSets(names)) {
         const sets::SetFiles set = sets::PrepareSet(library, root, ti3);
         const std::string name = "printer_" + set.name;
         if (!set.ok) {
@@ -163,7 +166,8 @@ int RunPrinterCases(KROInstance* kro, const std::string& folder) {
             theirs = sets::BuildColprof(root + set.name + "_measured", ours.inkLimit, "", "",
                                         sets::ToolCache::kBypass);
             if (!ours.ok || !theirs.ok) break;
-            oursBest = std::min(oursBest, ours.seconds);
+            // Ours with its write, as colprof's run writes its file.
+            oursBest = std::min(oursBest, ours.writtenSeconds);
             theirsBest = std::min(theirsBest, theirs.seconds);
         }
         if (!ours.ok || !theirs.ok) {
@@ -199,17 +203,19 @@ int RunPrinterCases(KROInstance* kro, const std::string& folder) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Names of installed sets ("FOGRA39L"): only their printer cases, no scanner case.
+    const std::vector<std::string> names(argv + 1, argv + argc);
     std::string folder = (fs::temp_directory_path() / "kro-profile-build-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return 1;
     KROInstance* kro = GetKROInstance(folder.c_str());
     if (kro == nullptr || kro311::Create(*kro, kKroKeyRootPath, folder.c_str()) != 0) return 1;
     kroobject* library = InstanceLibraryHandle(kro);
     int failed = setup_file::WriteSetupFile(library);
-    if (failed == 0) failed = RunScannerCase(library, folder);
+    if (failed == 0 && names.empty()) failed = RunScannerCase(library, folder);
     if (failed != 0) std::printf("scanner_it872: failed\n");
-    const int printerFailed = RunPrinterCases(kro, folder);
+    const int printerFailed = RunPrinterCases(kro, folder, names);
     failed |= printerFailed;
     FreeKROInstance(kro);
     std::error_code ignored;

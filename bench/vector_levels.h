@@ -20,11 +20,16 @@ inline void CapVectorLevels(const char* level) {
     kro::CubeImageVectors().UseLevel(cap);
 }
 
+// A family still racing its widest forms against the level below says so: its level is then
+// the one that serves until the race is decided.
 inline void PrintVectorLevels() {
-    std::printf("vector levels: three-input tables %s, four-input tables %s, cubes %s "
+    const char* racing = " (racing the level below)";
+    std::printf("vector levels: three-input tables %s%s, four-input tables %s%s, cubes %s "
                 "(processor: %s)\n",
                 kro::VectorLevelName(kro::FastTable3VectorLevel()),
+                kro::FastTable3Vectors().Racing() ? racing : "",
                 kro::VectorLevelName(kro::FastTable4Vectors().Level()),
+                kro::FastTable4Vectors().Racing() ? racing : "",
                 kro::VectorLevelName(kro::CubeImageVectors().Level()),
                 kro::VectorLevelName(kro::AvailableVectorLevel()));
     std::fflush(stdout);

@@ -38,9 +38,12 @@ const char* SpaceName(uint32_t space) {
 
 // Runs the analysis on the page with the road `mode` and prints what it found.
 bool Analyse(KROInstance& kro, ImageBufferDescriptor& page, uint32_t mode, const char* road) {
+    // The settings docs/analysis.md recommends for a prescanned page: regions found and
+    // classified, photographs set apart from the bed by its grey levels and their skew measured.
     ImageAnalysisParameters p{};
     p.modeBits = mode;
-    p.flags = kKroAnalysisDetectRegions | kKroAnalysisClassifyRegions | kKroAnalysisEstimateSkew;
+    p.flags = kKroAnalysisDetectRegions | kKroAnalysisClassifyRegions | kKroAnalysisEstimateSkew |
+              kKroAnalysisMaskByLevels;
     if (!Ok(kro, kro.AnalyzeImage(&page, &p), road)) return false;
     // The analysis itself asks for merged boxes when it finds no text lines.
     const bool traced = mode == kKroAnalysisPhotographs || (p.flags & kKroAnalysisMergeBoxes) != 0;
@@ -50,7 +53,7 @@ bool Analyse(KROInstance& kro, ImageBufferDescriptor& page, uint32_t mode, const
     for (int32_t k = 0; k < p.regionCount; ++k) {
         const SceneRegion& r = p.regions[k];
         std::printf("  region %d: box %d,%d - %d,%d, %s, angle %.2f degrees", k, r.left, r.top,
-                    r.right, r.bottom, r.skip != 0 ? "not classified" : SpaceName(r.colorSpace),
+                    r.right, r.bottom, r.skip != 0 ? "text" : SpaceName(r.colorSpace),
                     double(r.angle));
         if (traced)
             std::printf(", corners (%d,%d) (%d,%d) (%d,%d) (%d,%d)", r.corners[0], r.corners[1],

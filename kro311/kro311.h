@@ -13,6 +13,11 @@
 #ifndef KRO311_KRO311_H
 #define KRO311_KRO311_H
 
+// The header's inline helpers use C++17 (if constexpr, fold expressions, inline variables).
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "kro311.h needs C++17 or later: compile the host with -std=c++17 (or newer)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -236,18 +241,30 @@ static_assert(offsetof(NegativeCorrection, presetDensityMin) == 13 * 4 &&
               offsetof(NegativeCorrection, outputCurves) == 800 * 4 &&
               offsetof(NegativeCorrection, measuredCurve) == 1568 * 4);
 
-// One region the image analysis found on a page (16 words). Corners run c0 on the top edge,
-// c1 on the right, c2 on the bottom, c3 on the left; they, the colour space and the class are
-// written only when the analysis is asked for them.
+// One region the image analysis found on a page (16 words). Pixel coordinates of the image's
+// region, rows downwards. Corners run c0 on the top edge, c1 on the right, c2 on the bottom, c3
+// on the left; they, the colour space and the class are written only when the analysis is
+// asked for them (docs/analysis.md, "The records").
 struct SceneRegion {
-    int32_t skip; // non-zero: not classified, reported as line art
-    int32_t left;
+    // 1: a text region of a segmented document (never classified by colour: with
+    // kKroAnalysisClassifyRegions it reads line art, class 1); 0: a picture region, or any box
+    // of the photograph road.
+    int32_t skip;
+    int32_t left; // the box in pixels; right and bottom one past its last column and row
     int32_t top;
     int32_t right;
     int32_t bottom;
-    int32_t corners[8]; // four (x, y) pairs
-    float angle;        // skew in degrees, -45 .. 45
-    uint32_t colorSpace;
+    // Four (x, y) pairs, with kKroAnalysisEstimateSkew (or MatchSizes) on the photograph road:
+    // the turned object's corners; an upright box's own corners otherwise. Left as the caller
+    // had them without those flags.
+    int32_t corners[8];
+    // Degrees the object is turned, -45 .. 45, with kKroAnalysisEstimateSkew on the photograph
+    // road: positive for an object turned clockwise as the page is seen (its top edge falling to
+    // the right), negative counter-clockwise. 0 for document regions, which are upright boxes.
+    float angle;
+    uint32_t colorSpace; // with kKroAnalysisClassifyRegions: kKroSpaceBW, kKroSpaceGray or RGB
+    // With kKroAnalysisClassifyRegions: 1; in analysisMode 1, 2 marks a colour photograph with a
+    // red cast or a grey one whose levels stay within 16 .. 224 (faded, for correction).
     int32_t regionClass;
 };
 static_assert(sizeof(SceneRegion) == 64, "SceneRegion layout changed");
@@ -255,26 +272,39 @@ static_assert(sizeof(SceneRegion) == 64, "SceneRegion layout changed");
 constexpr int kSceneMaxRegions = 50;
 
 // The options and results of AnalyzeImage, in caller storage. 818 32-bit words in the original;
-// 3280 bytes on x86-64, where the two size pointers are 8 bytes wide and 8-byte aligned.
+// 3280 bytes on x86-64, where the two size pointers are 8 bytes wide and 8-byte aligned. Zero
+// it, then set modeBits and flags; a field marked "with <flag>" is read only under that flag.
+// For a prescanned page docs/analysis.md recommends modeBits kKroAnalysisTestForText and flags
+// DetectRegions | ClassifyRegions | EstimateSkew | MaskByLevels.
 struct ImageAnalysisParameters {
-    uint32_t modeBits; // KROAnalysisMode: 0x1 photographs, 0x10 a document, else the text test
-    uint32_t flags;    // KROAnalysisFlag bits; the analysis may set 0x8000 and clear 0x10
-    float aspectLimit;
-    int32_t minSide;
-    int32_t reserved;
-    int32_t margin;
-    int32_t levelRangeLow;
+    // KROAnalysisMode: 0x1 photographs, 0x10 a document, neither (or both: set to 0) the
+    // text-line test decides; analysisMode 1 sets 0x1.
+    uint32_t modeBits;
+    // KROAnalysisFlag bits, changed by the analysis: with neither mask flag (0x10, 0x20) both
+    // are set, in analysisMode 1 always both; on the photograph road 0x10 is cleared again when
+    // both are set and over a fifth of the page is brighter than level 199 (a white bed); 0x8000
+    // is set when the text-line test finds no text.
+    uint32_t flags;
+    float aspectLimit;     // with kKroAnalysisAspectLimitGiven: longest long/short side of a box
+    int32_t minSide;       // with kKroAnalysisMinSideGiven: shortest box side, pixels (< 0: 0)
+    int32_t reserved;      // not read
+    int32_t margin;        // with kKroAnalysisMarginGiven: border the outline search leaves out
+    int32_t levelRangeLow; // with kKroAnalysisLevelRangeGiven: the bed's grey levels low..high
     int32_t levelRangeHigh;
-    int32_t codeRangeLow;
+    int32_t codeRangeLow; // with kKroAnalysisCodeRangeGiven: the bed's colour codes low..high
     int32_t codeRangeHigh;
     int32_t regionCount; // out: 0 .. 50
     SceneRegion regions[kSceneMaxRegions];
+    // With kKroAnalysisMatchSizes: sizeCount reference sizes in millimetres (the image's
+    // resolution converts them); a box near one is fitted to it.
     int32_t sizeCount;
-    float* sizeWidths; // millimetres
+    float* sizeWidths;
     float* sizeHeights;
-    int32_t cleanTopEdge;
-    int32_t analysisMode; // 0 or 1
-    double gamma;
+    int32_t cleanTopEdge; // 1: rows at the top that look like the lid's edge are cleaned first
+    // 0 or 1: 1 is the photograph road with narrow colour codes, the gamma level selection and
+    // the faded-region classes (regionClass 2).
+    int32_t analysisMode;
+    double gamma; // with kKroAnalysisGammaGiven, analysisMode 1: 0.1 .. 3.0, else taken as 1
 };
 constexpr int kImageAnalysisParametersSize = 3280;
 static_assert(sizeof(ImageAnalysisParameters) == kImageAnalysisParametersSize,

@@ -186,6 +186,7 @@ enum KROTiffTag : int32_t {
     kKroTiffTagInkSet = 332,
     kKroTiffTagInkNames = 333,
     kKroTiffTagNumberOfInks = 334,
+    kKroTiffTagExtraSamples = 338,
     kKroTiffTagImageResources = 34377,
     kKroTiffTagIccProfile = 34675,
 };
@@ -351,6 +352,18 @@ enum KROLinkKey : uint32_t {
     kKroKeyLinkType = 0x1d050a1,        // link type 0-4, default 2
 };
 
+// Rendering intents of a CachedLink's sources (kKroKeyLinkIntents): the ICC intent's number
+// plus one in bits 12-15. The rendering styles are taken too, each as its intent:
+// kKroStylePhotoGraphic perceptual, kKroStyleRelative relative colorimetric, kKroStyleSaturation
+// saturation, kKroStyleColoriMetric absolute colorimetric. Any other value (the bare ICC numbers
+// 0-3 among them) is refused at create with kKroErrorOutOfRange.
+enum KROLinkIntent : uint32_t {
+    kKroIntentPerceptual = 0x1000,
+    kKroIntentRelativeColorimetric = 0x2000,
+    kKroIntentSaturation = 0x3000,
+    kKroIntentAbsoluteColorimetric = 0x4000,
+};
+
 // Keys of transforms and evaluators.
 enum KROTransformKey : uint32_t {
     kKroKeyEvaluatorSource = 0xd01141,
@@ -402,8 +415,9 @@ enum KROAnalysisMode : uint32_t {
     kKroAnalysisDocument = 0x10,   // skip the test: segment the page, no skew
 };
 
-// ImageAnalysisParameters::flags. The analysis may set kKroAnalysisMergeBoxes itself (a page
-// without text) and clear kKroAnalysisMaskByLevels.
+// ImageAnalysisParameters::flags. The analysis sets both mask flags when neither is given,
+// clears kKroAnalysisMaskByLevels again on a white bed when both are set, and sets
+// kKroAnalysisMergeBoxes on a page without text (kro311.h, ImageAnalysisParameters::flags).
 enum KROAnalysisFlag : uint32_t {
     kKroAnalysisDetectRegions = 0x1,      // masks and outline tracing, or document segmentation
     kKroAnalysisClassifyRegions = 0x2,    // line art, grey or colour; the page when no region

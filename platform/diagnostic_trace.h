@@ -15,7 +15,7 @@ bool TraceRequested(std::string_view word);
 
 // Writes the parts and a line break to standard error in one write, so the lines of two threads
 // never interleave. At most kTraceLineParts parts are written; a failed write is ignored.
-constexpr size_t kTraceLineParts = 15;
+constexpr size_t kTraceLineParts = 16;
 void WriteTraceLine(std::span<const std::string_view> parts);
 
 } // namespace platform

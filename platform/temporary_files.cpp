@@ -2,7 +2,6 @@
 #include "platform/temporary_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -68,10 +66,6 @@ std::optional<pid_t> TemporaryFileMaker(const char* name, const char* prefix) {
     return static_cast<pid_t>(id);
 }
 
-bool ProcessRuns(pid_t id) {
-    return kill(id, 0) == 0 || errno != ESRCH;
-}
-
 // A file as the file system knows it, whatever path names it: its device and inode.
 using FileIdentity = std::pair<dev_t, ino_t>;
 
@@ -92,29 +86,30 @@ std::optional<FileIdentity> IdentityOfOpen(int descriptor) {
 // holds across pid namespaces and on shared folders, where a process id means nothing.
 class HeldTemporaryFiles {
   public:
-    // Keeps the descriptor in a free slot. The slots are fixed, so keeping takes no memory a
-    // failed allocation could deny; with every slot taken the file goes unlocked, as files of a
-    // writer that takes no lock, and the sweep then goes by its maker.
-    void Keep(int descriptor) {
+    // Keeps the descriptor in a free slot; false with every slot taken. The slots are fixed, so
+    // keeping takes no memory a failed allocation could deny.
+    bool Keep(int descriptor) {
         std::lock_guard<std::mutex> guard(mutex_);
         for (int& slot : held_) {
             if (slot >= 0) continue;
             slot = descriptor;
-            return;
+            return true;
         }
-        close(descriptor);
+        return false;
     }
     // Closes the descriptor kept for the file `identity` names (found by its device and inode,
     // so any spelling of its path finds it), which drops its lock.
-    void Release(const std::optional<FileIdentity>& identity) {
-        if (!identity) return;
+    // False when no descriptor of the file was kept.
+    bool Release(const std::optional<FileIdentity>& identity) {
+        if (!identity) return false;
         std::lock_guard<std::mutex> guard(mutex_);
         for (int& slot : held_) {
             if (slot < 0 || IdentityOfOpen(slot) != identity) continue;
             close(slot);
             slot = -1;
-            return;
+            return true;
         }
+        return false;
     }
 
   private:
@@ -134,13 +129,18 @@ HeldTemporaryFiles& Held() {
     return held;
 }
 
-// Whether a writer holds the file's lock; a file that cannot be opened counts as held.
-bool HeldByWriter(const std::string& path) {
+// Removes the file at path when no writer holds its lock: the lock is taken first and held
+// through the unlink, so a writer that made the file meanwhile either holds it already (the
+// lock is refused) or finds its name gone once it has the lock, and makes another. A file that
+// cannot be opened, or that the path no longer names, is left.
+bool RemoveUnheld(const std::string& path) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return true;
-    const bool held = flock(descriptor, LOCK_EX | LOCK_NB) != 0;
+    if (descriptor < 0) return false;
+    bool removed = false;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 && IdentityOf(path) == IdentityOfOpen(descriptor))
+        removed = unlink(path.c_str()) == 0;
     close(descriptor);
-    return held;
+    return removed;
 }
 
 // Whether the path still names the file open at descriptor.
@@ -164,8 +164,11 @@ std::string CreateTemporaryFile(const std::string& folder, const char* prefix) {
         if (descriptor < 0) return {};
         // Locked, and still ours: a sweep that came between the two removed it, so try again.
         if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 && StillNamed(name, descriptor)) {
-            Held().Keep(descriptor);
-            return name;
+            if (Held().Keep(descriptor)) return name;
+            // No slot to hold its lock: an unlocked file would be swept as abandoned.
+            unlink(name.c_str());
+            close(descriptor);
+            return {};
         }
         close(descriptor);
     }
@@ -176,8 +179,7 @@ bool IsTemporaryFileName(const char* name, const char* prefix) {
     return name != nullptr && TemporaryFileMaker(name, prefix).has_value();
 }
 
-int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int64_t maxAgeSeconds,
-                              int depth) {
+int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int depth) {
     // Closed on every way out: a name that cannot be made raises inside the walk.
     std::unique_ptr<DirectoryScan, void (*)(DirectoryScan*)> owned(
         OpenDirectoryScan(folder.c_str()), CloseDirectoryScan);
@@ -185,34 +187,32 @@ int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int
     if (scan == nullptr) return 0;
     std::string base = NativePath(folder.c_str());
     if (!base.empty() && base.back() != '/') base += '/';
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::vector<std::string> subFolders;
     int removed = 0;
     EntryKind kind = EntryKind::Unknown;
     while (const char* entry = NextDirectoryEntry(scan, &kind)) {
-        const std::optional<pid_t> maker = TemporaryFileMaker(entry, prefix);
+        const bool temporary = TemporaryFileMaker(entry, prefix).has_value();
         const bool mayDescend = depth > 0 &&
                                 (kind == EntryKind::Folder || kind == EntryKind::Unknown) &&
                                 std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0;
-        if (!maker && !mayDescend) continue;
+        if (!temporary && !mayDescend) continue;
         const std::string path = base + entry;
         struct stat status {};
         if (lstat(path.c_str(), &status) != 0) continue;
-        if (!maker) {
+        if (!temporary) {
             if (S_ISDIR(status.st_mode)) subFolders.push_back(path);
             continue;
         }
         if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) continue;
-        const bool old = now - static_cast<int64_t>(status.st_mtime) > maxAgeSeconds;
-        // A file whose writer holds its lock is in use, however old and whatever its name says;
-        // one without a lock is left while its named maker runs (a writer of an older version
-        // takes none) and is young.
-        if (HeldByWriter(path)) continue;
-        if ((old || !ProcessRuns(*maker)) && unlink(path.c_str()) == 0) ++removed;
+        // The lock alone tells a file in use: a writer holds it from the file's making to its
+        // rename, and the system drops it when the writer dies. The process id in the name
+        // means nothing across pid namespaces (a writer killed in a container was pid 1, which
+        // runs here) or once it is reused.
+        if (RemoveUnheld(path)) ++removed;
     }
     owned.reset(); // before the sub-folders: one scan open at a time
     for (const std::string& sub : subFolders)
-        removed += RemoveStaleTemporaryFiles(sub, prefix, maxAgeSeconds, depth - 1);
+        removed += RemoveStaleTemporaryFiles(sub, prefix, depth - 1);
     return removed;
 }
 
@@ -247,9 +247,11 @@ bool RenamePath(const char* from, const char* to) {
     const auto moved = IdentityOf(source), replaced = IdentityOf(destination);
     if (std::rename(source.c_str(), destination.c_str()) != 0) return false;
     // The file has its place: its writer is done with it, and a temporary file it replaced is
-    // gone.
-    Held().Release(moved);
-    if (replaced != moved) Held().Release(replaced);
+    // gone. A file moved over a temporary file this process holds (a save appended to a file
+    // staged beside its target) takes that one's place and stays held: unlocked, the next sweep
+    // would take it for abandoned.
+    const bool replacedHeld = replaced != moved && Held().Release(replaced);
+    if (!replacedHeld) Held().Release(moved);
     return true;
 }
 
@@ -312,6 +314,73 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
     if (descriptor < 0) return nullptr;
     std::FILE* file = fdopen(descriptor, "rb");
     if (file == nullptr) close(descriptor);
+    return file;
+}
+
+namespace {
+
+// The open(2) flags of an fopen mode; -1 for a mode it does not know.
+int OpenFlagsOf(const char* mode) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    const bool exclusive = std::strchr(mode, 'x') != nullptr;
+    int flags = -1;
+    switch (mode[0]) {
+    case 'r':
+        flags = update ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT;
+        break;
+    case 'a':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return -1;
+    }
+    return exclusive ? flags | O_EXCL : flags;
+}
+
+} // namespace
+
+std::FILE* OpenRegularFileStream(const char* path, const char* mode, bool* notRegular) {
+    *notRegular = false;
+    const int flags = OpenFlagsOf(mode);
+    if (path == nullptr || flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Not blocking: a FIFO without its other end would hold the open for ever. O_NONBLOCK is
+    // dropped again once the file is known to be regular, where it changes nothing.
+    const int descriptor = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        // A FIFO opened for writing without a reader answers ENXIO, a folder opened for writing
+        // EISDIR: neither is a regular file.
+        if (errno == ENXIO || errno == EISDIR) *notRegular = true;
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const bool folder = S_ISDIR(status.st_mode);
+        close(descriptor);
+        *notRegular = true;
+        errno = folder ? EISDIR : ENXIO;
+        return nullptr;
+    }
+    const int blocking = fcntl(descriptor, F_GETFL);
+    const bool truncate = mode[0] == 'w' && (flags & O_EXCL) == 0;
+    if (blocking < 0 || fcntl(descriptor, F_SETFL, blocking & ~O_NONBLOCK) != 0 ||
+        (truncate && ftruncate(descriptor, 0) != 0)) {
+        const int why = errno;
+        close(descriptor);
+        errno = why;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, mode);
+    if (file == nullptr) {
+        const int why = errno;
+        close(descriptor);
+        errno = why;
+    }
     return file;
 }
 

@@ -18,17 +18,15 @@ std::string TemporaryFolder();
 // trailing '/' optional) and answers its full path; empty when it cannot be created. The process
 // holds an exclusive lock (flock) on the file until RenamePath moves it or RemoveFile removes
 // it: that is how a sweep in any process, any pid namespace or on another machine sharing the
-// folder tells a file in use from an abandoned one.
+// folder tells a file in use from an abandoned one. Empty too when the process already holds as
+// many files as it can keep locked.
 std::string CreateTemporaryFile(const std::string& folder, const char* prefix);
 // Whether a folder entry's name has that form for the prefix.
 bool IsTemporaryFileName(const char* name, const char* prefix);
 // Removes the regular files of that form in folder, and in its sub-folders down to `depth`
-// levels (links not followed), that no writer holds locked and whose named maker no longer runs
-// or that were last written longer ago than maxAgeSeconds (a maker killed and its id reused
-// meanwhile); the number removed. Another user's files and files that cannot be removed are
-// left.
-int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int64_t maxAgeSeconds,
-                              int depth);
+// levels (links not followed), that no writer holds locked, whatever process id their name
+// gives; the number removed. Another user's files and files that cannot be removed are left.
+int RemoveStaleTemporaryFiles(const std::string& folder, const char* prefix, int depth);
 
 // Writes a file's data through to the disk (fsync); false when that fails (a write error the
 // disk reports only now, or the file cannot be opened).
@@ -52,6 +50,13 @@ std::optional<int64_t> RegularFileLength(const std::string& path);
 // Opens a regular file for reading in binary mode without following a link at its last
 // component; null when it is missing, a link or not a regular file.
 std::FILE* OpenRegularFileForReading(const std::string& path);
+// Opens a file by name as std::fopen does with `mode` ("r", "w", "r+", "a", "a+", "w+x", each
+// with or without 'b'), but only a regular file: a FIFO, a device or a socket is never waited on
+// (the open does not block, and is closed again at once), and a file "w" would truncate is
+// truncated only once it is known to be regular. Null with errno set when it fails; *notRegular
+// is then true for a name that exists as something other than a regular file (errno EISDIR for a
+// folder).
+std::FILE* OpenRegularFileStream(const char* path, const char* mode, bool* notRegular);
 // Removes an empty folder.
 bool RemoveFolder(const std::string& path);
 

@@ -1,10 +1,12 @@
 // Evaluating a Cube: the one-colour slots and the multilevel grid (the 8-bit image path is in
 // cube_image.cpp).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/cubes/cube.h"
 
 namespace kro {
@@ -34,8 +36,13 @@ int32_t EvaluateCubeColorFloat(kroobject* cube, intptr_t mode, intptr_t nIn, int
     const bool keepFour = mode == 5 && r == 1;
     if (keepFour && (nOut < 5 || nIn < 4)) RaiseError(kKroErrorBadArgument, cube->context);
     auto* v = static_cast<float*>(d->vector);
-    std::memset(v, 0x30, sizeof(float) * size_t(d->widest));
-    std::memcpy(v, input, sizeof(float) * size_t(std::clamp<intptr_t>(nIn, 0, d->widest)));
+    // The vector's few words are filled in a loop: a library call for a copy of a dozen bytes
+    // costs more than the copy, once per colour of an array of them. The words past the input
+    // hold the fill pattern, byte 0x30.
+    const intptr_t given = std::clamp<intptr_t>(nIn, 0, d->widest);
+    const auto fill = std::bit_cast<float>(0x30303030u);
+    for (intptr_t k = 0; k < d->widest; ++k)
+        v[k] = k < given ? input[k] : fill;
     RunCubeStages(d);
     if (keepFour) {
         const float result = v[0];
@@ -44,7 +51,8 @@ int32_t EvaluateCubeColorFloat(kroobject* cube, intptr_t mode, intptr_t nIn, int
         return 0;
     }
     const auto m = std::clamp<intptr_t>(nOut, 0, r);
-    std::memcpy(output, v, sizeof(float) * size_t(m));
+    for (intptr_t k = 0; k < m; ++k)
+        output[k] = v[k];
     // Further channels pass through, only where the input has them.
     for (intptr_t k = r; k < nOut && k < nIn; ++k)
         output[k] = input[k];
@@ -75,8 +83,8 @@ void EvaluateCubeMultilinear(CubeData* d, ArrayDescriptor* a, int32_t) {
     const int64_t records = d->nodeRecords.samples;
     const auto* bases = static_cast<const uint32_t*>(d->nodeRecords.channelPointers[0]);
     const auto* patterns = static_cast<const uint32_t*>(d->nodeRecords.channelPointers[1]);
-    auto fail = [d] { RaiseError(kKroErrorBadArgument, d->context); };
-    if (records < 1) fail();
+    auto fail = [d](Refusal cause) { RaiseError(kKroErrorBadArgument, d->context, cause); };
+    if (records < 1) fail(Refusal::kCubeGridNoRecords);
     for (int32_t k = 0; k < inputs; ++k) {
         const float lo = s > 0 ? d->stimulusMinima[std::min(k, s - 1)] : 0.0f;
         const float hi = s > 0 ? d->stimulusMaxima[std::min(k, s - 1)] : 0.0f;
@@ -98,9 +106,9 @@ void EvaluateCubeMultilinear(CubeData* d, ArrayDescriptor* a, int32_t) {
             const int64_t p = int64_t{i} << level;
             for (int64_t e = 0; e < count && refined; ++e) {
                 const uint32_t r = list[e];
-                if (r >= records) fail();
+                if (r >= records) fail(Refusal::kCubeGridRecordPastEnd);
                 const uint32_t q = patterns[r];
-                if (q >= uint32_t(d->aux.channels)) fail();
+                if (q >= uint32_t(d->aux.channels)) fail(Refusal::kCubeGridPatternUnknown);
                 const auto* pattern = static_cast<const uint32_t*>(d->aux.channelPointers[q]);
                 const int64_t base = int64_t{3} * sides * level;
                 if (int64_t(pattern[base + 2 * sides + p]) != level) refined = false;
@@ -117,7 +125,7 @@ void EvaluateCubeMultilinear(CubeData* d, ArrayDescriptor* a, int32_t) {
             count *= 2;
         }
         if (refined) break;
-        if (++level > top) fail();
+        if (++level > top) fail(Refusal::kCubeGridPastItsLevels);
     }
     // Corner c: bit k set takes the upper side of axis k; the list was built from the last axis.
     const int64_t corners = int64_t{1} << inputs;
@@ -132,7 +140,7 @@ void EvaluateCubeMultilinear(CubeData* d, ArrayDescriptor* a, int32_t) {
                 e = 2 * e + (upper ? 1 : 0);
             }
             const uint32_t node = list[e];
-            if (node >= uint32_t(a->samples)) fail();
+            if (node >= uint32_t(a->samples)) fail(Refusal::kCubeGridNodePastTheNodes);
             sum += double(float(w)) *
                    static_cast<const float*>(a->channelPointers[o])[int64_t{node} * a->stride];
         }

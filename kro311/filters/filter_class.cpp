@@ -2,9 +2,11 @@
 // records of every kind), and the create, destroy, prepare, unprepare, copy, set and get slots.
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/attribute_records.h"
@@ -52,6 +54,7 @@ bool CountedFloatsHook(KeyCall& call) {
     const CountedArray array = TakeCountedArray(call.list);
     const int32_t n = call.row->extent;
     if (array.elements == nullptr || array.count < n) return false;
+    RequireKeyReals(call, static_cast<const float*>(array.elements), n);
     if (call.field != nullptr) std::memcpy(call.field, array.elements, sizeof(float) * size_t(n));
     return true;
 }
@@ -68,6 +71,7 @@ bool CountedWordsHook(KeyCall& call) {
 bool PointerFloatsHook(KeyCall& call) {
     const void* floats = call.list->TakePointer();
     if (floats == nullptr) return false;
+    RequireKeyReals(call, static_cast<const float*>(floats), call.row->extent);
     std::memcpy(call.field, floats, sizeof(float) * size_t(call.row->extent));
     return true;
 }
@@ -135,6 +139,11 @@ bool QuantTableHook(KeyCall& call) {
     AnswerValue(call.list, record->prepared != 0 ? record->kindState : nullptr);
     return true;
 }
+
+// Resolutions in pixels an inch divide one another: 0, a negative one or one past a million
+// gives no size an image can have.
+constexpr RealRange kResolutionRange =
+    RealsBetween(double(std::numeric_limits<float>::min()), 1.0e6);
 
 // The kinds whose files carry a key; rows are in file order, which is every kind's order. The
 // window keys follow the kinds' rows; the other keys belong to the kinds named beside them.
@@ -297,6 +306,7 @@ constexpr KeyRow kFilterRows[] = {
      .made = KRO_MADE(resolutions),
      .held = KRO_HELD(resolutions),
      .extent = 4,
+     .reals = kResolutionRange,
      .hook = CountedFloatsHook,
      .kinds = kResampleKind},
     {.key = kFilterChainCountKey,
@@ -399,6 +409,7 @@ constexpr KeyRow kFilterRows[] = {
      .made = KRO_MADE(resolutions),
      .held = KRO_HELD(resolutions),
      .extent = 4,
+     .reals = kResolutionRange,
      .hook = CountedFloatsHook,
      .kinds = kRotateKind},
     {.key = kFilterRotateAngleKey,
@@ -510,27 +521,30 @@ bool IsObjectOf(const kroobject* object, uint32_t typeId) {
 void CheckOwnedHandles(const FilterCreation& c, int32_t type, const FilterParameters& p,
                        kroobject* filter) {
     LibraryContext* context = filter->context;
-    auto refuse = [context] { RaiseError(kKroErrorBadArgument, context); };
+    auto refuse = [context](Refusal cause) { RaiseError(kKroErrorBadArgument, context, cause); };
     const bool takesConvolution = FilterKindTakesConvolution(type, p);
     if (c.convolution != nullptr &&
         (!takesConvolution || !IsObjectOf(c.convolution, kConvolutionTypeId)))
-        refuse();
-    if (c.convolution == nullptr && FilterKindRequiresConvolution(type, p)) refuse();
+        refuse(Refusal::kFilterConvolutionNotTaken);
+    if (c.convolution == nullptr && FilterKindRequiresConvolution(type, p))
+        refuse(Refusal::kFilterConvolutionMissing);
     if (c.curve != nullptr && (!FilterKindTakesCurve(type) || !IsObjectOf(c.curve, kTableTypeId)))
-        refuse();
-    if (c.curve == nullptr && FilterKindTakesCurve(type)) refuse();
-    if (c.curve != nullptr && c.curve == c.convolution) refuse();
+        refuse(Refusal::kFilterCurveNotTaken);
+    if (c.curve == nullptr && FilterKindTakesCurve(type)) refuse(Refusal::kFilterCurveMissing);
+    if (c.curve != nullptr && c.curve == c.convolution) refuse(Refusal::kFilterHandleTwice);
     if (type != kKroFilterChain) {
-        if (c.membersGiven) refuse();
+        if (c.membersGiven) refuse(Refusal::kFilterMembersNotTaken);
         return;
     }
-    if (c.members.elements == nullptr || c.members.count < p.chainCount) refuse();
+    if (c.members.elements == nullptr || c.members.count < p.chainCount)
+        refuse(Refusal::kFilterChainShort);
     auto* const* members = static_cast<kroobject* const*>(c.members.elements);
     for (int32_t i = 0; i < p.chainCount; ++i) {
         kroobject* member = members[i];
-        if (member == nullptr || member == filter || !IsObjectOf(member, kFilterTypeId)) refuse();
+        if (member == nullptr || member == filter || !IsObjectOf(member, kFilterTypeId))
+            refuse(Refusal::kFilterMemberNotAFilter);
         for (int32_t j = 0; j < i; ++j)
-            if (members[j] == member) refuse();
+            if (members[j] == member) refuse(Refusal::kFilterHandleTwice);
     }
 }
 

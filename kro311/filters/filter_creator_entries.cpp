@@ -95,7 +95,7 @@ struct MadeObjects {
 template <class Make> int32_t Construct(kroobject* library, kroobject* filter, Make&& make) {
     if (filter != nullptr) *filter = kroobject{};
     return RunEntryOn(library, [&](LibraryContext* context) {
-        if (filter == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (filter == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         MadeObjects made{context};
         RunWithCleanup(
             context, [&] { make(context, made); },

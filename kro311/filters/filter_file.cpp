@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/attribute_records.h"
 #include "kro311/core/storage/object_file_binary.h"
@@ -45,18 +46,23 @@ struct FilterReading {
 
 // The creation checks on what was read, then the record.
 void MakeFilterFromReading(kroobject* filter, FilterReading& read, LibraryContext* context) {
-    auto refuse = [context] { RaiseError(kKroErrorBadArgument, context); };
+    auto refuse = [context](Refusal cause) { RaiseError(kKroErrorBadArgument, context, cause); };
     FilterRecord& staged = *read.staged;
     const int32_t type = staged.filterType;
-    if (!IsFilterKind(type)) refuse();
+    if (!IsFilterKind(type)) refuse(Refusal::kFilterKindUnknown);
     FilterParameters p = KindParameters(type, staged.parameters);
     DeriveFilterParameters(type, &p);
     CheckFilterParameters(type, p, context);
     const bool hasConvolution = staged.convolution.typeId != 0;
-    if (hasConvolution && !FilterKindTakesConvolution(type, p)) refuse();
-    if (!hasConvolution && FilterKindRequiresConvolution(type, p)) refuse();
-    if ((staged.curve.typeId != 0) != FilterKindTakesCurve(type)) refuse();
-    if (read.memberCount != (type == kKroFilterChain ? p.chainCount : 0)) refuse();
+    if (hasConvolution && !FilterKindTakesConvolution(type, p))
+        refuse(Refusal::kFilterConvolutionNotTaken);
+    if (!hasConvolution && FilterKindRequiresConvolution(type, p))
+        refuse(Refusal::kFilterConvolutionMissing);
+    if ((staged.curve.typeId != 0) != FilterKindTakesCurve(type))
+        refuse(staged.curve.typeId != 0 ? Refusal::kFilterCurveNotTaken
+                                        : Refusal::kFilterCurveMissing);
+    if (read.memberCount != (type == kKroFilterChain ? p.chainCount : 0))
+        refuse(Refusal::kFilterChainShort);
 
     FilterRecord* record = AllocateFilterRecord(filter, type, p, hasConvolution);
     record->convolution = staged.convolution;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/filters/filter.h"
 
 namespace kro {
@@ -65,37 +66,39 @@ void DeriveFilterParameters(int32_t type, FilterParameters* p) {
 }
 
 void CheckFilterParameters(int32_t type, const FilterParameters& p, LibraryContext* context) {
-    auto refuse = [context] { RaiseError(kKroErrorBadArgument, context); };
+    auto refuse = [context](Refusal cause) { RaiseError(kKroErrorBadArgument, context, cause); };
     const FilterKindRow* kind = FilterKindRowOf(type);
-    if (kind == nullptr) refuse();
+    if (kind == nullptr) refuse(Refusal::kFilterKindUnknown);
     // A window of at least one line; the engine refuses windows it cannot hold.
-    if (kind->window == FilterWindow::kGiven && (p.width < 1 || p.height < 1)) refuse();
+    if (kind->window == FilterWindow::kGiven && (p.width < 1 || p.height < 1))
+        refuse(Refusal::kFilterWindowEmpty);
     switch (type) {
     case kKroFilterChain:
-        if (p.chainCount < 2) refuse();
+        if (p.chainCount < 2) refuse(Refusal::kFilterChainShort);
         break;
     case kKroFilterQuantize:
         // Cube indices are 16-bit: at most 16 bits in all.
         if ((p.quantType == 8 || p.quantType == 9) &&
             (p.quantWords[0] < 1 || p.quantWords[1] < 1 || p.quantWords[2] < 1 ||
              p.quantWords[0] + p.quantWords[1] + p.quantWords[2] > 16))
-            refuse();
-        if (p.quantType == 3 && !(p.quantParameter > 0.0f)) refuse();
+            refuse(Refusal::kFilterQuantBits);
+        if (p.quantType == 3 && !(p.quantParameter > 0.0f)) refuse(Refusal::kFilterQuantParameter);
         if (p.quantType == 10 &&
             (p.quantWindow < 3 || p.quantWindow > 11 || p.quantWindow % 2 == 0))
-            refuse();
-        if (p.quantListCount < 0 || p.quantListCount > kFilterQuantListLimit) refuse();
+            refuse(Refusal::kFilterQuantWindow);
+        if (p.quantListCount < 0 || p.quantListCount > kFilterQuantListLimit)
+            refuse(Refusal::kFilterQuantLists);
         break;
     case kKroFilterInterleave:
-        if (p.planes < 1 || p.planes > 16) refuse();
+        if (p.planes < 1 || p.planes > 16) refuse(Refusal::kFilterPlanes);
         break;
     case kKroFilterCfaInterpolation:
         if (p.cfaValues[0] < 0 || p.cfaValues[0] > 3 || p.cfaValues[1] < 0 || p.cfaValues[1] > 1 ||
             p.cfaValues[2] < 0 || p.cfaValues[2] > 3)
-            refuse();
+            refuse(Refusal::kFilterCfaPattern);
         break;
     case kKroFilterCrop:
-        if (p.crop[0] < -1) refuse();
+        if (p.crop[0] < -1) refuse(Refusal::kFilterCropOrigin);
         break;
     default:
         break;

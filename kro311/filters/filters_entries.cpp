@@ -27,7 +27,7 @@ int32_t RunLocked(kroobject* filter, Operation&& operation,
                   int32_t refusal = kKroErrorBadArgument) {
     return RunEntryOn(filter, [&](LibraryContext* context) {
         if (filter->typeId != kFilterTypeId || filter->data == nullptr)
-            RaiseError(kKroErrorWrongClass, context);
+            RaiseError(kKroErrorWrongClass, context, Refusal::kHandleNotTheClass);
         LockObject(filter);
         int32_t result = 0;
         RunWithCleanup(
@@ -45,7 +45,8 @@ int32_t RunLocked(kroobject* filter, Operation&& operation,
 int32_t LoadFilter(kroobject* library, const char* name, kroobject* filter) {
     if (filter != nullptr) *filter = kroobject{};
     return RunEntryOn(library, [&](LibraryContext* context) {
-        if (filter == nullptr || name == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (filter == nullptr || name == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         AttributeArguments keys;
         keys.Word(kKroKeyObjectName).Text(name);
         keys.Word(kKroKeyObjectKind).Int(kKroKindFilters);
@@ -54,7 +55,7 @@ int32_t LoadFilter(kroobject* library, const char* name, kroobject* filter) {
         LoadObjectInto(library, filter, &list);
         if (filter->typeId != kFilterTypeId) {
             ReleaseObject(filter, context);
-            RaiseError(kKroErrorWrongClass, context);
+            RaiseError(kKroErrorWrongClass, context, Refusal::kHandleNotTheClass);
         }
     });
 }
@@ -65,7 +66,8 @@ int32_t PrepareFilter(kroobject* filter, ImageBufferDescriptor* image) {
         [&] {
             // The window is sized from the record: its lines must hold its rows. The data may
             // come later, with the first block.
-            if (image == nullptr) RaiseError(kKroErrorBadArgument, filter->context);
+            if (image == nullptr)
+                RaiseError(kKroErrorBadArgument, filter->context, Refusal::kNoImageRecord);
             CheckImageLayout(*image, filter->context);
             return kro::PrepareFilter(filter, image);
         },
@@ -97,7 +99,8 @@ int64_t RowBits(const ImageBufferDescriptor& image) {
 void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
                        const ImageBufferDescriptor* output) {
     LibraryContext* context = filter->context;
-    if (input == nullptr || output == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (input == nullptr || output == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
     ImageBufferDescriptor from = *input;
     ImageBufferDescriptor mapped = *input;
     FilterBufferPair pair{&from, &mapped, 0, 0};

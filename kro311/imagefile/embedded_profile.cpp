@@ -5,6 +5,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/imagefile/eps/eps_reader.h"
 #include "kro311/profiles/colortag/color_tag.h"
@@ -16,7 +17,7 @@ namespace kro {
 
 std::vector<uint8_t> SerializeTagForEmbedding(kroobject* colorTag, LibraryContext* context) {
     if (colorTag == nullptr || colorTag->typeId != kColorTagClassId || colorTag->data == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
     // The same bytes ConvertColorTagToIccBlock hands over: a tag without a built profile gets it
     // first, a built one is written as it is.
     if (BuildIccProfile(colorTag) == nullptr) RaiseError(kKroErrorNoDataBlock, context);

@@ -2,10 +2,12 @@
 // EmbedProfile (by the output's format) and TransformImageFile (a copy of an image file with a
 // colour tag's profile embedded).
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/entries.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/imagefile/embedded_profile.h"
 #include "kro311/imagefile/eps/eps_writer.h"
@@ -31,9 +33,41 @@ bool CarriesProfile(int32_t format) {
     return format == kImageFormatTiff || IsEpsFamily(format) || format == kImageFormatJpeg;
 }
 
+// The colour space of the image the output was opened for, where the record describes one yet
+// (an EPS or DCS writer prepared with a source's sections before its open does not).
+std::optional<uint32_t> WrittenColorSpace(ImageFile* output, LibraryContext* context) {
+    switch (output->format) {
+    case kImageFormatTiff:
+        return TiffStateOf(output, context)->layout.colorSpace;
+    case kImageFormatEps:
+    case kImageFormatDcs: {
+        const EpsWriterState& state = *EpsWriterStateOf(output, context);
+        if (!state.opened) return std::nullopt;
+        return state.working.colorSpace;
+    }
+    case kImageFormatJpeg:
+        return JpegWriterColorSpace(output, context);
+    default:
+        return std::nullopt;
+    }
+}
+
+// A profile describes the image it is embedded in: a tag of another colour space (an RGB
+// profile in a CMYK file) would make readers such as tificc refuse the file or convert it
+// wrongly, so it is refused (8) before anything is written. Handles that are no ColorTag are
+// left to the formats' own checks.
+void RequireTagFitsOutput(ImageFile* output, kroobject* colorTag, LibraryContext* context) {
+    if (colorTag == nullptr || colorTag->typeId != kColorTagClassId || colorTag->data == nullptr)
+        return;
+    const std::optional<uint32_t> space = WrittenColorSpace(output, context);
+    if (space && !TagSpaceFitsImage(ColorTagDataOf(colorTag)->signalSpace, *space))
+        RaiseError(kKroErrorNotSuitable, context, Refusal::kEmbedProfileOtherSpace);
+}
+
 // The profile into the output by its format; a format that carries none (PSD, Sun raster)
 // raises kKroErrorNotSupported.
 void EmbedByFormat(ImageFile* output, kroobject* colorTag, LibraryContext* context) {
+    if (CarriesProfile(output->format)) RequireTagFitsOutput(output, colorTag, context);
     switch (output->format) {
     case kImageFormatTiff: {
         std::vector<uint8_t> bytes = SerializeTagForEmbedding(colorTag, context);
@@ -105,8 +139,9 @@ int32_t TransformImageFile(kroobject* library, const char* sourceFileName, int32
     int32_t result = RunImageFileEntry(library, [&](LibraryContext* context) {
         if (colorTag == nullptr || colorTag->data == nullptr || destinationFileName == nullptr ||
             sourceFileName == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
-        if (colorTag->typeId != kColorTagClassId) RaiseError(kKroErrorWrongClass, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
+        if (colorTag->typeId != kColorTagClassId)
+            RaiseError(kKroErrorWrongClass, context, Refusal::kHandleNotTheClass);
         if (!CarriesProfile(destinationFormat) || !CarriesProfile(sourceFormat))
             RaiseError(kKroErrorNotSupported, context);
         int32_t format = -1;

@@ -5,6 +5,7 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/imagefile/eps/eps_sections.h"
 #include "kro311/imagefile/image_stream.h"
@@ -52,7 +53,7 @@ int32_t RunLineCall(ImageFile* file, Lines* lines, LibraryContext* context, Pick
         if (IsPluginFormat(file->format)) return plugin(file, lines, context);
         auto operation = RequireOperation(pick(RequireDriver(file->format, context)), context);
         // Every built-in driver walks the lines by their records: one check for all of them.
-        if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (lines == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
         CheckImageSide(*lines, context, {kAnyDepth, kAnyChannels, EmptyRegion::Allowed});
         if (file->state == nullptr) RaiseError(kKroErrorNoDataBlock, context);
         operation(file->state, lines, context);
@@ -94,7 +95,8 @@ void OpenImageFileForReading(const char* fileName, ImageBufferDescriptor* descri
     RunWithCleanup(
         context,
         [&] {
-            if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+            if (descriptor == nullptr)
+                RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
             if (IsPluginFormat(format))
                 return OpenPluginFileForReading(fileName, file, descriptor, format, context);
             auto open = RequireOperation(RequireDriver(format, context).openForReading, context);
@@ -123,13 +125,28 @@ void OpenImageFileThroughStream(const char* fileName, ImageBufferDescriptor* des
     OpenImageFileForReading(nullptr, descriptor, file, format, context);
 }
 
+namespace {
+
+// The resolutions a record gives a file: 0 states none (the format's default), NaN or an
+// infinity means nothing, and a negative one or one past what a format stores is no resolution.
+void RequireWritableResolutions(const ImageBufferDescriptor& d, LibraryContext* context) {
+    RequireFinite({d.xResolution, d.yResolution}, context);
+    for (const float resolution : {d.xResolution, d.yResolution})
+        if (resolution < 0.0f || resolution > kLargestWrittenResolution)
+            RaiseError(kKroErrorOutOfRange, context, Refusal::kImageResolutionOutOfRange);
+}
+
+} // namespace
+
 int32_t OpenImageFileForWriting(const char* fileName, const ImageBufferDescriptor* descriptor,
                                 ImageFile* file, int32_t format, LibraryContext* context) {
     return RunOrAnswerFailure(context, [&] {
         SetContextErrorCode(context, 0);
         RequireFile(file, context);
         file->reserved0 = 0;
-        if (descriptor == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (descriptor == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
+        RequireWritableResolutions(*descriptor, context);
         if (IsPluginFormat(format)) {
             OpenPluginFileForWriting(fileName, file, descriptor, format, context);
         } else {

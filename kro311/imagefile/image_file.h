@@ -16,6 +16,11 @@ namespace kro {
 void IdentifyImageFileFormat(const char* fileName, int32_t* format, LibraryContext* context);
 // The format of the stream's bytes; leaves the stream at 0.
 int32_t IdentifyImageStream(Stream* stream, LibraryContext* context);
+// A reader's check that the file is not of another format: 8 when its first word is another
+// format's signature (TIFF, PSD, Sun raster, JPEG, BMP, FlashPix); the position is kept. For
+// readers whose files carry no signature of their own at the start (EPS and DCS may begin with
+// any leading header); the others refuse a missing signature with 8 themselves.
+void RefuseOtherFormatSignature(Stream* stream, int32_t format, LibraryContext* context);
 // Whether a picture version opcode follows the 512-byte preamble and the picture frame.
 bool IsPictStream(Stream* stream, LibraryContext* context);
 

@@ -4,19 +4,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
-#include "kro311/core/image/image_interleave.h"
+#include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
+#include "kro311/imagefile/file_facts.h"
 #include "kro311/imagefile/image_file.h"
+#include "kro311/imagefile/psd/psd_state.h"
+#include "kro311/imagefile/psd/psd_writer.h"
 #include "platform/temporary_files.h"
 
 namespace kro {
@@ -66,71 +71,103 @@ bool ChannelsInOrder(const ImageBufferDescriptor& d, int32_t bytes) {
     return true;
 }
 
-// The input as the filter sees it: planes interleaved; interleaved channels picked from their
-// offsets into channel order (pad-blue-green-red Sun rasters), those past the colour space's
-// dropped; or the input itself.
+// The input as the filter sees it: the stored channels gathered pixel by pixel into channel
+// order (planes interleaved, pad-blue-green-red Sun rasters picked from their offsets), or the
+// input itself when it is in that form. Which channels are stored and which the filter sees
+// follow the ExtraChannels rule; carried channels wait, row by row, for the filter's rows.
 class AdaptedInput {
   public:
-    AdaptedInput(const ImageBufferDescriptor& input, int32_t blockLines) : filtered_(input) {
+    AdaptedInput(const ImageBufferDescriptor& input, int32_t blockLines, ExtraChannels extras)
+        : filtered_(input), bytes_((input.channel[0].bits + 7) / 8) {
         const ImageBufferDescriptor& d = input;
-        int32_t bytes = (d.channel[0].bits + 7) / 8;
-        int32_t needed = NeededChannels(d.colorSpace);
-        if (d.planar != 0 && d.channelCount > 1) {
-            mode_ = kInterleave;
-            filtered_.planar = 0;
-            filtered_.channel[0].pixelStride = d.channel[0].pixelStride * d.channelCount;
-            filtered_.channel[0].lineStride = d.channel[0].lineStride * d.channelCount;
-        } else if (d.planar == 0 &&
-                   ((needed > 0 && d.channelCount > needed) || !ChannelsInOrder(d, bytes))) {
-            mode_ = kPick;
-            if (needed > 0) filtered_.channelCount = std::min(d.channelCount, needed);
-            filtered_.channel[0].pixelStride = bytes * filtered_.channelCount;
-            filtered_.channel[0].lineStride = d.fullWidth * bytes * filtered_.channelCount;
+        const int32_t needed = NeededChannels(d.colorSpace);
+        const int32_t colour = needed > 0 ? std::min(d.channelCount, needed) : d.channelCount;
+        const bool planes = d.planar != 0 && d.channelCount > 1;
+        switch (extras) {
+        case ExtraChannels::Dropped:
+            // Planes were always filtered whole; interleaved extras are left behind.
+            stored_ = planes ? d.channelCount : colour;
+            seen_ = stored_;
+            break;
+        case ExtraChannels::Filtered:
+            stored_ = seen_ = d.channelCount;
+            break;
+        case ExtraChannels::Carried:
+            stored_ = d.channelCount;
+            seen_ = colour;
+            break;
         }
-        if (mode_ != kDirect) {
-            for (int32_t c = 0; c < kImageMaxChannels; ++c) {
-                filtered_.channelOffset[c] = c < filtered_.channelCount ? c * bytes : 0;
-                if (c > 0) filtered_.channel[c] = {};
-            }
-            own_.Attach(&filtered_, blockLines);
+        const bool direct = !planes && stored_ == d.channelCount && seen_ == stored_ &&
+                            (d.planar == 0 || d.channelCount == 1) && ChannelsInOrder(d, bytes_);
+        if (direct) return;
+        gather_ = true;
+        filtered_.planar = 0;
+        filtered_.channelCount = seen_;
+        filtered_.channel[0].pixelStride = bytes_ * stored_;
+        filtered_.channel[0].lineStride = d.fullWidth * bytes_ * stored_;
+        for (int32_t c = 0; c < kImageMaxChannels; ++c) {
+            filtered_.channelOffset[c] = c < stored_ ? c * bytes_ : 0;
+            if (c > 0) filtered_.channel[c] = {};
         }
+        own_.Attach(&filtered_, blockLines);
     }
-    // The block just read, in the filter's form.
-    ImageBufferDescriptor* Adapt(ImageBufferDescriptor* block, LibraryContext* context) {
-        if (mode_ == kDirect) return block;
+    // The block just read, in the filter's form; the carried channels of its rows are kept.
+    ImageBufferDescriptor* Adapt(ImageBufferDescriptor* block) {
+        if (!gather_) return block;
         filtered_.regionY = block->regionY;
         filtered_.regionHeight = block->regionHeight;
         filtered_.regionWidth = block->regionWidth;
-        if (mode_ == kInterleave) {
-            if (block->regionHeight > 0) InterleavePlanes(&filtered_, block, context);
-            filtered_.regionY = block->regionY;
-            filtered_.regionHeight = block->regionHeight;
-            return &filtered_;
-        }
-        // Each kept channel from where the block's pixels hold it.
-        const int32_t kept = filtered_.channelCount;
-        const auto bytes = size_t((block->channel[0].bits + 7) / 8);
         const int64_t toStride = filtered_.channel[0].pixelStride;
-        for (int32_t r = 0; r < block->regionHeight; ++r) {
-            const uint8_t* from =
-                block->channel[0].data + int64_t(r) * block->channel[0].lineStride;
-            uint8_t* to = filtered_.channel[0].data + int64_t(r) * filtered_.channel[0].lineStride;
-            for (int32_t x = 0; x < block->fullWidth; ++x) {
-                const uint8_t* pixel = from + int64_t(x) * block->channel[0].pixelStride;
-                for (int32_t c = 0; c < kept; ++c)
-                    std::memcpy(to + x * toStride + c * int64_t(bytes),
-                                pixel + block->channelOffset[c], bytes);
+        const auto bytes = size_t(bytes_);
+        for (int32_t c = 0; c < stored_; ++c) {
+            const ChannelView view = GetChannelView(*block, c);
+            for (int32_t r = 0; r < block->regionHeight; ++r) {
+                const uint8_t* from = view.first + int64_t(r) * view.lineStride;
+                uint8_t* to = filtered_.channel[0].data +
+                              int64_t(r) * filtered_.channel[0].lineStride + c * int64_t(bytes);
+                for (int32_t x = 0; x < block->fullWidth; ++x)
+                    std::memcpy(to + x * toStride, from + x * view.pixelStride, bytes);
             }
+        }
+        const int32_t carried = stored_ - seen_;
+        for (int32_t r = 0; r < block->regionHeight && carried > 0; ++r) {
+            const uint8_t* row =
+                filtered_.channel[0].data + int64_t(r) * filtered_.channel[0].lineStride;
+            std::vector<uint8_t>& kept =
+                waiting_.emplace_back(size_t(block->fullWidth) * carried * bytes);
+            for (int32_t x = 0; x < block->fullWidth; ++x)
+                std::memcpy(kept.data() + size_t(x) * carried * bytes,
+                            row + x * toStride + seen_ * int64_t(bytes), size_t(carried) * bytes);
         }
         return &filtered_;
     }
+    // Puts the carried channels of the next `rows` rows (the filter keeps the image's rows, in
+    // order) into the produced rows behind the filtered ones.
+    void Carry(ImageBufferDescriptor* produced, int32_t rows) {
+        const int32_t carried = stored_ - seen_;
+        if (carried <= 0) return;
+        const auto bytes = size_t(bytes_);
+        const int64_t stride = produced->channel[0].pixelStride;
+        for (int32_t r = 0; r < rows && !waiting_.empty(); ++r) {
+            uint8_t* row = produced->channel[0].data + int64_t(r) * produced->channel[0].lineStride;
+            const std::vector<uint8_t>& kept = waiting_.front();
+            for (int32_t x = 0; x < produced->fullWidth; ++x)
+                std::memcpy(row + x * stride + seen_ * int64_t(bytes),
+                            kept.data() + size_t(x) * carried * bytes, size_t(carried) * bytes);
+            waiting_.pop_front();
+        }
+    }
     const ImageBufferDescriptor& Filtered() const { return filtered_; }
+    // Channels a produced pixel holds: those the filter sees and those carried past it.
+    int32_t Stored() const { return stored_; }
 
   private:
-    enum Mode { kDirect, kInterleave, kPick };
-    Mode mode_ = kDirect;
     ImageBufferDescriptor filtered_;
+    int32_t bytes_;
+    int32_t stored_ = 0, seen_ = 0;
+    bool gather_ = false;
     LineBuffers own_;
+    std::deque<std::vector<uint8_t>> waiting_;
 };
 
 // An open input file; closed with its object.
@@ -163,16 +200,19 @@ struct OpenOutput {
     }
 };
 
-// Runs the open input through the filter block by block into the rows' output.
-void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& create,
-                     FilteredRows& rowsOut) {
+// One image (the file's, or one of its layers) through a new filter block by block: `described`
+// is what the reader answered for it, `minimumChannels` the channels the written rows must
+// hold at least (a layer's writer takes the composite's; those past the image's are 0).
+void FilterOneImage(kroobject* library, ImageFile* file, ImageBufferDescriptor described,
+                    const FilterCreator& create, ExtraChannels extras, int32_t minimumChannels,
+                    FilteredRows& rowsOut) {
     LibraryContext* context = library->context;
     // Readers describe whole images; the filters work on the region's width.
-    input.d.regionX = 0;
-    input.d.regionWidth = input.d.fullWidth;
-    input.d.xResolution = StatedResolutionOr72(input.d.xResolution);
-    input.d.yResolution = StatedResolutionOr72(input.d.yResolution);
-    const ImageBufferDescriptor& d = input.d;
+    described.regionX = 0;
+    described.regionWidth = described.fullWidth;
+    described.xResolution = StatedResolutionOr72(described.xResolution);
+    described.yResolution = StatedResolutionOr72(described.yResolution);
+    const ImageBufferDescriptor& d = described;
     // The filters take a byte or two a sample: rows packed tighter (bilevel images) are not a
     // layout they can read.
     const int32_t planes = d.planar != 0 ? std::max(d.channelCount, 1) : 1;
@@ -188,20 +228,34 @@ void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& 
     int64_t perLine = int64_t(std::max(d.channelCount, 1)) * std::max(d.fullWidth, 1);
     auto blockLines =
         int32_t(std::clamp<int64_t>((d.planar != 0 ? 32000 : 64000) / perLine, 1, d.fullHeight));
-    AdaptedInput adapted(d, blockLines);
+    AdaptedInput adapted(d, blockLines, extras);
     ImageBufferDescriptor whole = adapted.Filtered();
     whole.regionY = 0;
     whole.regionHeight = d.fullHeight;
     whole.regionWidth = d.fullWidth;
 
-    ImageBufferDescriptor& out = *rowsOut.output;
-    FilterBufferPair wholePair{&whole, &out, 0, 0};
+    // What the filter makes of the channels it sees...
+    ImageBufferDescriptor seen{};
+    FilterBufferPair wholePair{&whole, &seen, 0, 0};
     if (MapFilterGeometry(&filter.object, &wholePair, kMapForward) != 0)
         RaiseError(kKroErrorUnspecified, context);
+    // ...and the rows written: those channels, the carried ones behind them, and the rows' room.
+    ImageBufferDescriptor& out = *rowsOut.output;
+    out = seen;
     out.colorSpace = whole.colorSpace;
     out.regionX = 0;
     out.regionWidth = out.fullWidth;
     out.subtractive = whole.subtractive;
+    const int32_t written = std::max(adapted.Stored(), minimumChannels);
+    if (written != seen.channelCount) {
+        const int32_t bytes = (seen.channel[0].bits + 7) / 8;
+        out.planar = 0;
+        out.channelCount = written;
+        out.channel[0].pixelStride = written * bytes;
+        out.channel[0].lineStride = out.fullWidth * written * bytes;
+        for (int32_t c = 0; c < kImageMaxChannels; ++c)
+            out.channelOffset[c] = c < written ? c * bytes : 0;
+    }
     ImageBufferDescriptor blockShape = whole, mapped{};
     blockShape.regionHeight = blockLines;
     FilterBufferPair blockPair{&blockShape, &mapped, 0, 0};
@@ -216,7 +270,7 @@ void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& 
     LineBuffers outputLines;
     outputLines.Attach(&produced, capacity);
 
-    rowsOut.open();
+    if (rowsOut.open) rowsOut.open();
     if (PrepareFilter(&filter.object, &whole) != 0) RaiseError(kKroErrorUnspecified, context);
 
     ProgressPhase progress{};
@@ -228,17 +282,20 @@ void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& 
         block.regionY = rowsRead;
         block.regionHeight = count;
         // A failing read leaves its code in the context.
-        if (count > 0 && ReadImageFileLines(input.file, &block, context) != 0)
+        if (count > 0 && ReadImageFileLines(file, &block, context) != 0)
             RaiseError(ContextErrorCode(context), context);
         rowsRead += count;
         StepProgress(context);
-        ImageBufferDescriptor* source = adapted.Adapt(&block, context);
+        ImageBufferDescriptor* source = adapted.Adapt(&block);
         ImageBufferDescriptor target = produced;
+        target.channelCount = seen.channelCount;
         target.regionHeight = capacity;
         if (ApplyFilter(&filter.object, source, &target) != 0)
             RaiseError(kKroErrorUnspecified, context);
         int32_t rows = std::clamp(target.regionHeight, 0, out.fullHeight - rowsWritten);
         if (rows > 0) {
+            target.channelCount = produced.channelCount;
+            adapted.Carry(&target, rows);
             target.regionY = rowsWritten;
             target.regionHeight = rows;
             rowsOut.write(&target);
@@ -250,14 +307,44 @@ void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& 
     }
     StepProgress(context);
     ReleaseFilter(&filter.object);
-    int32_t closed = rowsOut.finish();
     EndProgress(&progress, context);
-    if (closed != 0) RaiseError(ContextErrorCode(context), context);
 }
 
-// Runs the input through the filter into a new output of the input's format.
+// Runs the open input through the filter block by block into the rows' output.
+void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& create,
+                     ExtraChannels extras, FilteredRows& rowsOut) {
+    FilterOneImage(library, input.file, input.d, create, extras, 0, rowsOut);
+    if (rowsOut.finish() != 0) RaiseError(ContextErrorCode(input.context), input.context);
+}
+
+// The size the filter gives a layer of the image.
+LayerSize MappedLayerSize(ImageBufferDescriptor d, LayerSize layer, const FilterCreator& create,
+                          LibraryContext* context) {
+    d.fullWidth = d.regionWidth = layer.width;
+    d.fullHeight = d.regionHeight = layer.height;
+    d.regionX = d.regionY = 0;
+    d.xResolution = StatedResolutionOr72(d.xResolution);
+    d.yResolution = StatedResolutionOr72(d.yResolution);
+    FilterHandle filter;
+    create(&filter.object, d);
+    ImageBufferDescriptor mapped{};
+    FilterBufferPair pair{&d, &mapped, 0, 0};
+    if (filter.object.typeId == 0 || MapFilterGeometry(&filter.object, &pair, kMapForward) != 0)
+        RaiseError(kKroErrorUnspecified, context);
+    return {mapped.fullWidth, mapped.fullHeight};
+}
+
+// How a file-to-file driver treats what the input holds besides its pixels.
+struct FileToFile {
+    bool resampled;       // the geometry changes (the facts that depend on it are not carried)
+    ExtraChannels extras; // resampled with the colours, or carried past the filter
+};
+
+// Runs the input through the filter into a new output of the input's format, with the input's
+// channels, layers (resampled, each at its corner scaled; a layer mask is refused), profile,
+// orientation and other facts the format keeps.
 void FilterFileToFile(kroobject* library, const char* inputName, const char* outputName,
-                      bool keepSubImages, const FilterCreator& create) {
+                      FileToFile how, const FilterCreator& create) {
     LibraryContext* context = library->context;
     if (inputName == nullptr || outputName == nullptr) RaiseError(kKroErrorBadArgument, context);
     ImageFile inputFile{};
@@ -271,14 +358,26 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
     FilteredRows rows;
     rows.output = &output.d;
     rows.open = [&] {
-        if (keepSubImages) {
-            output.file.format = input.file->format;
-            if (PrepareSubImageWriter(input.file, &output.file, input.d.channelCount, context) != 0)
-                RaiseError(ContextErrorCode(context), context);
+        output.file.format = input.file->format;
+        const bool sameFormatState = !how.resampled || format == kImageFormatPsd;
+        if (sameFormatState &&
+            PrepareSubImageWriter(input.file, &output.file, input.d.channelCount, context) != 0)
+            RaiseError(ContextErrorCode(context), context);
+        if (how.resampled && format == kImageFormatPsd) {
+            // Each layer as its own pixels resample, at its corner moved by the same factors.
+            const double sx =
+                double(output.d.xResolution) / StatedResolutionOr72(input.d.xResolution);
+            const double sy =
+                double(output.d.yResolution) / StatedResolutionOr72(input.d.yResolution);
+            ResamplePsdWriterLayers(
+                *PsdStateOf(&output.file, context), sx, sy,
+                [&](LayerSize layer) { return MappedLayerSize(input.d, layer, create, context); },
+                context);
         }
         if (OpenImageFileForWriting(outputName, &output.d, &output.file, format, context) != 0)
             RaiseError(kKroErrorFileOpen, context);
         output.open = true;
+        CarryFileFacts(library, input.file, &output.file, output.d, how.resampled, context);
     };
     rows.write = [&](ImageBufferDescriptor* produced) {
         if (WriteImageFileLines(library, &output.file, produced) != 0)
@@ -288,7 +387,23 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
         output.open = false;
         return CloseImageFileAfterWriting(&output.file, &output.d, context);
     };
-    FilterOpenInput(library, input, create, rows);
+    FilterOneImage(library, input.file, input.d, create, how.extras, 0, rows);
+    // The layers after the composite, each through a filter of its own into the writer's layer.
+    const ImageBufferDescriptor composite = output.d;
+    for (;;) {
+        ImageBufferDescriptor layer = input.d, layerOut = composite;
+        int16_t stepped = 0;
+        AdvanceToNextSubImage(input.file, &output.file, &layer, &layerOut, &stepped, context);
+        if (stepped == 0) break;
+        // A layer without pixels has no rows to write.
+        if (layer.fullWidth <= 0 || layer.fullHeight <= 0 || layer.channelCount <= 0) continue;
+        FilteredRows layerRows;
+        layerRows.output = &layerOut;
+        layerRows.write = rows.write;
+        FilterOneImage(library, input.file, layer, create, how.extras, composite.channelCount,
+                       layerRows);
+    }
+    if (rows.finish() != 0) RaiseError(ContextErrorCode(context), context);
 }
 
 } // namespace
@@ -308,24 +423,28 @@ void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBuff
 
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
                                   float outputResolution) {
-    FilterFileToFile(library, inputName, outputName, false,
+    FilterFileToFile(library, inputName, outputName, {true, ExtraChannels::Filtered},
                      [&](kroobject* filter, const ImageBufferDescriptor& d) {
                          CreateResampleFilter(library, filter, d, outputResolution);
+                         // The image's size times the ratio, to the nearest pixel, so that the
+                         // printed size stays what it was (61 x 47 from 72 to 144 dpi: 122 x 94).
+                         SetObjectAttributes(3, filter, kFilterWholeSizeKey, int32_t{1});
                      });
 }
 
 void FilterImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
                                 int32_t size, int32_t noiseLevel, int32_t smoothing,
                                 float strength) {
-    FilterFileToFile(
-        library, inputName, outputName, true, [&](kroobject* filter, const ImageBufferDescriptor&) {
-            float tones[5] = {255.0f, 255.0f, 255.0f, 255.0f, 255.0f};
-            CreateObjectKeys(23, library, kFilterTypeId, filter, kFilterTypeKey, 14,
-                             kFilterWidthKey, size, kFilterHeightKey, size, kFilterStrengthKey,
-                             double(strength), kUsmNoiseLevelKey, noiseLevel, kUsmSmoothingKey,
-                             smoothing, kUsmKeepRatiosKey, 0, kFilterUsmComponentKey, 4,
-                             kScreenRulingKey, 0, kFilterUsmTonesKey, tones);
-        });
+    FilterFileToFile(library, inputName, outputName, {false, ExtraChannels::Carried},
+                     [&](kroobject* filter, const ImageBufferDescriptor&) {
+                         float tones[5] = {255.0f, 255.0f, 255.0f, 255.0f, 255.0f};
+                         CreateObjectKeys(23, library, kFilterTypeId, filter, kFilterTypeKey, 14,
+                                          kFilterWidthKey, size, kFilterHeightKey, size,
+                                          kFilterStrengthKey, double(strength), kUsmNoiseLevelKey,
+                                          noiseLevel, kUsmSmoothingKey, smoothing,
+                                          kUsmKeepRatiosKey, 0, kFilterUsmComponentKey, 4,
+                                          kScreenRulingKey, 0, kFilterUsmTonesKey, tones);
+                     });
 }
 
 void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
@@ -345,7 +464,7 @@ void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
     // The driver takes the stream over, also when its open fails.
     OpenImageFileForReading(nullptr, &input.d, file, format, context);
     input.open = true;
-    FilterOpenInput(library, input, create, rows);
+    FilterOpenInput(library, input, create, ExtraChannels::Dropped, rows);
 }
 
 } // namespace kro

@@ -22,6 +22,10 @@ enum ImageFormat : int32_t {
     kImageFormatPict = 66,
 };
 
+// The largest resolution, in dots an inch, a writer stores: every format keeps it as an integer
+// or a fixed-point number, and no scan or print comes near it.
+constexpr double kLargestWrittenResolution = 1.0e6;
+
 constexpr bool IsBuiltInFormat(int32_t format) {
     return format >= kImageFormatTiff && format <= kImageFormatJpeg;
 }

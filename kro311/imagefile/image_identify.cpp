@@ -44,17 +44,36 @@ bool IsPictStream(Stream* stream, LibraryContext* context) {
     return completed && found;
 }
 
-int32_t IdentifyImageStream(Stream* stream, LibraryContext* context) {
-    if (stream == nullptr) RaiseError(kKroErrorBadArgument, context);
-    SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
-    uint32_t word = ReadBigEndianWord(stream, context);
-    SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
+namespace {
+
+// The format a file's first word is the signature of, or -1.
+int32_t FormatOfFirstWord(uint32_t word) {
     if (word == 0x38425053) return kImageFormatPsd;
     if (word == 0x49492A00 || word == 0x4D4D002A) return kImageFormatTiff;
     if (word == 0x59A66A95) return kImageFormatSunRaster;
     if ((word >> 16) == 0xFFD8) return kImageFormatJpeg;
     if ((word >> 16) == 0x424D) return kImageFormatBmp;
     if (word == 0xD0CF11E0) return kImageFormatFlashPix;
+    return -1;
+}
+
+} // namespace
+
+void RefuseOtherFormatSignature(Stream* stream, int32_t format, LibraryContext* context) {
+    const int64_t at = TellStream(stream);
+    if (at < 0 || StreamLength(stream) < 4) return;
+    SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
+    const int32_t found = FormatOfFirstWord(ReadBigEndianWord(stream, context));
+    SeekStreamOrRaise(stream, at, kSeekFromStart, context);
+    if (found >= 0 && found != format) RaiseError(kKroErrorNotSuitable, context);
+}
+
+int32_t IdentifyImageStream(Stream* stream, LibraryContext* context) {
+    if (stream == nullptr) RaiseError(kKroErrorBadArgument, context);
+    SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
+    uint32_t word = ReadBigEndianWord(stream, context);
+    SeekStreamOrRaise(stream, 0, kSeekFromStart, context);
+    if (const int32_t format = FormatOfFirstWord(word); format >= 0) return format;
     if (IsPictStream(stream, context)) return kImageFormatPict;
     if (FindKeywordInStream("%!PS-Adobe", stream, context) == 0) {
         SeekStreamOrRaise(stream, 0, kSeekFromStart, context);

@@ -8,6 +8,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
@@ -129,7 +130,7 @@ struct Rect {
 
 void RequireOutput(const ImageBufferDescriptor* output, LibraryContext* context) {
     if (output == nullptr || output->channel[0].data == nullptr || output->planar != 0)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
 }
 
 // Defaults x1 = y1 = 0 to the last column and row, writes them back and checks the rectangle.

@@ -2,6 +2,7 @@
 // identification, sub-images, the embedded-profile flag and the format words.
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/finite_arguments.h"
@@ -14,6 +15,8 @@
 #include "kro311/imagefile/jpeg/jpeg_driver.h"
 #include "kro311/imagefile/pixel_cache.h"
 #include "kro311/imagefile/plugins/plugin_files.h"
+#include "kro311/imagefile/psd/psd_resources.h"
+#include "kro311/imagefile/psd/psd_state.h"
 #include "kro311/imagefile/tiff/tiff_reader.h"
 #include "kro311/imagefile/tiff/tiff_state.h"
 #include "kro311/profiles/icc/icc_import.h"
@@ -164,8 +167,19 @@ int32_t CountSubImages(kroobject* library, ImageFile* file, int16_t* count) {
     });
 }
 
+namespace {
+
+// The ICC profile a JPEG (its markers, whole) or PSD (its resource 1039) open for reading holds;
+// empty without one.
+std::span<const uint8_t> MarkerOrResourceProfile(ImageFile* file, LibraryContext* context) {
+    if (file->format == kImageFormatJpeg) return JpegReaderProfile(file, context);
+    return FindIccResource(PsdStateOf(file, context)->resources);
+}
+
+} // namespace
+
 // The flag agrees with ReadEmbeddedProfile: 1 for a file whose profile it reads, 0 for a file of
-// a format it reads none from (JPEG included) or without one; damaged EPS comments fail alike.
+// a format it reads none from (Sun raster) or without one; damaged EPS comments fail alike.
 int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* hasProfile) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
         if (hasProfile == nullptr) RaiseError(kKroErrorBadArgument, context);
@@ -184,6 +198,11 @@ int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* ha
                     const TagValues profile = EmbeddedTiffProfile(file, context);
                     has = profile.values != nullptr && profile.count > 0 ? 1 : 0;
                 });
+        } else if (format == kImageFormatJpeg || format == kImageFormatPsd) {
+            WithImageOpenForReading(
+                fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
+                    has = MarkerOrResourceProfile(file, context).empty() ? 0 : 1;
+                });
         }
         *hasProfile = has;
     });
@@ -192,9 +211,24 @@ int32_t HasEmbeddedProfile(kroobject* library, const char* fileName, int32_t* ha
 int32_t ReadEmbeddedProfile(kroobject* library, const char* fileName, int32_t format,
                             kroobject* colorTag) {
     return RunImageFileEntry(library, [&](LibraryContext* context) {
-        if (colorTag == nullptr) RaiseError(kKroErrorBadArgument, context);
-        RequireImageFormat(fileName, format, {kImageFormatTiff, kImageFormatEps, kImageFormatDcs},
-                           context);
+        if (colorTag == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
+        RequireImageFormat(
+            fileName, format,
+            {kImageFormatTiff, kImageFormatEps, kImageFormatDcs, kImageFormatJpeg, kImageFormatPsd},
+            context);
+        if (format == kImageFormatJpeg || format == kImageFormatPsd) {
+            // The profile of the JPEG markers or the PSD resource; none answers as a TIFF
+            // without one.
+            WithImageOpenForReading(
+                fileName, format, context, [&](ImageFile* file, const ImageBufferDescriptor&) {
+                    const std::span<const uint8_t> profile = MarkerOrResourceProfile(file, context);
+                    if (profile.empty()) RaiseError(kKroErrorTiffTagNoValue, context);
+                    DeserializeColorTagProfile(library, profile.data(), int32_t(profile.size()),
+                                               colorTag);
+                });
+            return;
+        }
         if (format != kImageFormatTiff) {
             // The tag of the file's ICC comments; a file without answers as a TIFF without.
             WithImageOpenForReading(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
@@ -160,7 +161,7 @@ void ResampleImageFileToCache(kroobject* library, kroobject* cache, const char* 
                               ImageFile* file, ImageBufferDescriptor* output, uint8_t bottomUp) {
     LibraryContext* context = library->context;
     if (cache == nullptr || file == nullptr || output == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
     InitObject(library, cache, 0);
     cache->dataSize = int32_t(sizeof(PixelCacheData));
     RunWithCleanup(

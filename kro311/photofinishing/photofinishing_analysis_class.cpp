@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/photofinishing/film/photofinishing_state.h"
@@ -73,7 +74,7 @@ void RegisterPhotofinishingAnalysisClass(kroobject* library) {
 PhotofinishingState& PhotofinishingStateOf(kroobject* analysis, LibraryContext* context) {
     if (analysis == nullptr || analysis->typeId != kPhotofinishingAnalysisTypeId ||
         analysis->data == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
     return *static_cast<PhotofinishingState*>(analysis->data);
 }
 

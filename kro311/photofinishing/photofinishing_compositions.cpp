@@ -4,6 +4,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/photofinishing/film/film_analysis_driver.h"
 #include "kro311/photofinishing/film/frame_sampling.h"
 #include "kro311/photofinishing/film/photofinishing_state.h"
@@ -34,7 +35,7 @@ void AnalyzeFrameExposure(kroobject* analysis, const NegativeCorrection* samplin
                           LibraryContext* context) {
     PhotofinishingStateOf(analysis, context);
     if (sampling == nullptr || image == nullptr || results == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
     if (image->colorSpace == color_space::kGray) {
         std::array<int16_t, kValuesPerPicture> profile{};
         SampleFrameDensities(*sampling, *image, profile.data(), nullptr, nullptr, context);
@@ -57,7 +58,7 @@ int32_t ComputeFrameProfiles(const NegativeCorrection* sampling, const ImageBuff
                              LibraryContext* context) {
     // A refusal carries its code: an answer of 1 alone would leave the previous call's.
     if (sampling == nullptr || image == nullptr || profile1 == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
     const bool gray = image->colorSpace == color_space::kGray;
     if (!gray && (profile2 == nullptr || profile3 == nullptr))
         RaiseError(kKroErrorBadArgument, context);

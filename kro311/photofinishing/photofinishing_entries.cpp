@@ -10,7 +10,7 @@ namespace kro::entry {
 
 int32_t CreatePhotofinishingAnalysis(kroobject* library, kroobject* analysis) {
     return RunEntryOn(library, [&](LibraryContext* context) {
-        if (analysis == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (analysis == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         InitObject(library, analysis, 0);
         AttributeArguments none;
         AttributeList list = none.List();

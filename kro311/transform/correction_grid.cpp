@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
@@ -87,11 +88,23 @@ void RunEvaluatorOnImage(kroobject* evaluator, ImageBufferDescriptor* input,
     const int32_t code = ContextErrorCode(context);
     SetContextErrorCode(context, 0);
     int32_t result = 0;
-    {
+    const auto run = [&](ImageBufferDescriptor* from, ImageBufferDescriptor* to) {
         ScopedObjectLock lock(evaluator);
-        result = ApplyFastTableToImage(table, context, input, output);
+        result = ApplyFastTableToImage(table, context, from, to);
+        if (result < 0) RaiseKernelRefusal(context);
+    };
+    if (RowsConvertApart(*input, *output)) {
+        // Band by band, polling the host's cancel between them, as ApplyKernelToImage does.
+        RunInCancelBands(input->regionHeight, input->regionWidth, context,
+                         [&](int64_t first, int64_t count) {
+                             ImageBufferDescriptor from = RowBandOf(*input, first, count);
+                             ImageBufferDescriptor to = RowBandOf(*output, first, count);
+                             run(&from, &to);
+                         });
+        output->regionHeight = input->regionHeight;
+    } else {
+        run(input, output);
     }
-    if (result < 0) RaiseKernelRefusal(context);
     SetContextErrorCode(context, code);
 }
 

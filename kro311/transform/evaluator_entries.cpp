@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_interleave.h"
 #include "kro311/core/image/image_pair.h"
@@ -25,7 +26,7 @@ namespace {
 
 void RequireEvaluator(kroobject* evaluator, LibraryContext* context) {
     if (evaluator->typeId != kEvaluatorTypeId || evaluator->data == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
 }
 
 [[noreturn]] void RaiseKernelFailure(LibraryContext* context) {
@@ -155,6 +156,9 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
     int64_t reported = 0;
     bool resized = table != nullptr;
     int32_t y = 0;
+    // A strip is a step: the host's cancel stops the image part way.
+    ProgressPhase phase{};
+    BeginProgress(&phase, std::max((height + stripRows - 1) / stripRows, 1), context);
     do { // once at least: an empty region still prepares the table and reports its height
         const int32_t rows = std::min(stripRows, height - y);
         ImageBufferDescriptor* from = in.View(y, rows);
@@ -165,7 +169,9 @@ void RunInStrips(kroobject* evaluator, FastTable* table, ImageBufferDescriptor* 
         resized |= to->regionHeight != rows;
         out.Unpack(y);
         y += rows;
+        StepProgress(context);
     } while (y < height);
+    EndProgress(&phase, context);
     if (resized) destination->regionHeight = int32_t(std::min<int64_t>(reported, INT32_MAX));
 }
 
@@ -224,7 +230,8 @@ int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
                            ImageBufferDescriptor* destination) {
     return RunEntryOn(evaluator, [&](LibraryContext* context) {
         RequireEvaluator(evaluator, context);
-        if (source == nullptr || destination == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (source == nullptr || destination == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
         FastTable* table = FastTableOfEvaluator(evaluator);
         CheckImagePair(*source, *destination, KernelImageRule(evaluator, table), context);
         kroobject* held = SourceOfEvaluator(evaluator);
@@ -232,8 +239,22 @@ int32_t ApplyKernelToImage(kroobject* evaluator, ImageBufferDescriptor* source,
         if (table == nullptr && held->typeId == kNamedColorsTypeId)
             RaiseError(kKroErrorNotEvaluable, context);
         if (table == nullptr) RequireObjectSlot(evaluator, ObjectSlot::ApplyToImage, context);
+        if (table != nullptr && RowsConvertApart(*source, *destination)) {
+            // Band by band, so that a host's cancel stops a large image part way: the bands
+            // converted stay, the others are not touched.
+            RunInCancelBands(source->regionHeight, source->regionWidth, context,
+                             [&](int64_t first, int64_t count) {
+                                 ImageBufferDescriptor from = RowBandOf(*source, first, count);
+                                 ImageBufferDescriptor to = RowBandOf(*destination, first, count);
+                                 RunInStrips(evaluator, table, &from, &to, context);
+                             });
+            // As one call over the whole region gives.
+            destination->regionHeight = source->regionHeight;
+            return;
+        }
+        // Planar sides poll once a strip; the rest converts in one call, and the lines are
+        // converted already when the host cancels.
         RunInStrips(evaluator, table, source, destination, context);
-        // The lines are converted already when the host cancels.
         PollCancel(context);
     });
 }
@@ -289,13 +310,34 @@ int32_t DrawGamutWarning(kroobject* evaluator, ImageBufferDescriptor* input,
         FastTable* table = FastTableOfEvaluator(evaluator);
         if (table == nullptr) return;
         if (input == nullptr || output == nullptr || warningColor == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
         CheckGamutImages(*table, *input, *output, ramp, context);
         ScopedObjectLock lock(evaluator);
         const uint8_t color[3] = {warningColor[0], warningColor[1], warningColor[2]};
-        if (RenderFastTableGamutWarning(table, context, input, output, ramp, threshold, opacity,
-                                        color, lowLimit, highLimit, firstHue, secondHue) < 0)
-            RaiseKernelFailure(context);
+        const auto draw = [&](ImageBufferDescriptor* in, ImageBufferDescriptor* out,
+                              ImageBufferDescriptor* preview) {
+            if (RenderFastTableGamutWarning(table, context, in, out, preview, threshold, opacity,
+                                            color, lowLimit, highLimit, firstHue, secondHue) < 0)
+                RaiseKernelFailure(context);
+        };
+        // Rows that convert apart go band by band, polling the host's cancel between them (a
+        // one-bit mask's rows are its own bytes: apart when no byte meets the input's); a
+        // preview over a ramp is drawn in one call.
+        const bool apart = output->channel[0].bits == 1
+                               ? !IsPlanar(*input) && !ImageBytesMeet(*input, *output)
+                               : RowsConvertApart(*input, *output);
+        if (ramp != nullptr || !apart || input->regionHeight < 1) {
+            draw(input, output, ramp);
+            PollCancel(context);
+            return;
+        }
+        RunInCancelBands(input->regionHeight, input->regionWidth, context,
+                         [&](int64_t first, int64_t count) {
+                             ImageBufferDescriptor from = RowBandOf(*input, first, count);
+                             ImageBufferDescriptor to = RowBandOf(*output, first, count);
+                             draw(&from, &to, nullptr);
+                         });
+        output->regionHeight = input->regionHeight;
     });
 }
 

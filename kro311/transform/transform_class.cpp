@@ -263,6 +263,7 @@ bool AdjustFloatHook(KeyCall& call) {
         return true;
     }
     const auto* value = static_cast<const float*>(call.list->TakePointer());
+    if (value != nullptr) RequireKeyReals(call, value, 1);
     if (!adjustment || value == nullptr) return true;
     const bool allowed = call.key == kAdjustSaturationKey ? *value > 0 : *value >= 0;
     if (allowed && *value != *stored) {

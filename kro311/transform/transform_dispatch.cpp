@@ -4,6 +4,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/objects/table4d/table4d.h"
@@ -72,7 +73,8 @@ void ExecuteTransform(kroobject* transform, ImageBufferDescriptor* input,
     TransformData* d = TransformDataOf(transform);
     if (d == nullptr) return;
     LibraryContext* context = transform->context;
-    if (input == nullptr || output == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (input == nullptr || output == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
     // Every flavour writes the input's region; a LUT set maps each channel onto itself. The
     // flavours that run a fast table check its channels as they reach it.
     // Bytes or 9- to 16-bit words; a list runs its second and later transforms over the output

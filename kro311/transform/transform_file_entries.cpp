@@ -29,7 +29,8 @@ AttributeArguments FileKeys(const char* name) {
 // read takes the file from its top-level records on.
 int32_t LoadTransform(kroobject* library, const char* name, kroobject* transform) {
     return RunEntryOn(library, [&](LibraryContext* context) {
-        if (name == nullptr || transform == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (name == nullptr || transform == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         InitObject(library, transform, kTransformTypeId);
         AttributeArguments keys = FileKeys(name);
         keys.Word(kTypeCodeKey).Word(kAnyTypeCode);
@@ -62,7 +63,8 @@ int32_t LoadTransform(kroobject* library, const char* name, kroobject* transform
 int32_t SaveTransform(kroobject* transform, const char* name) {
     return RunEntryOn(transform, [&](LibraryContext* context) {
         TransformData* d = TransformDataOf(transform);
-        if (d == nullptr || name == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (d == nullptr || name == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         AttributeArguments keys = FileKeys(name);
         keys.Word(kWholeFileKey).Int(1);
         // The transform's whole-file write puts its type code ahead of its parts.

@@ -23,7 +23,7 @@ namespace {
 
 void CheckTransform(kroobject* transform, LibraryContext* context) {
     if (transform == nullptr || transform->typeId != kTransformTypeId || transform->data == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
 }
 
 // Runs work on each enabled item in order with the item locked; the first enabled item gets
@@ -46,7 +46,7 @@ void ForEachEnabled(int32_t count, TransformChainItem* items, LibraryContext* co
 // The Table4d a transform is applied to: the target itself, the source of an evaluator, or the
 // table of a flavour-36 transform; anything else cannot take it.
 kroobject* TargetTable(kroobject* target, LibraryContext* context) {
-    if (target == nullptr) RaiseError(kKroErrorLayoutUnsupported, context);
+    if (target == nullptr) RaiseError(kKroErrorLayoutUnsupported, context, Refusal::kNoOutHandle);
     kroobject* table = target;
     if (target->typeId == kEvaluatorTypeId) {
         table = FastTableOfEvaluator(target) != nullptr ? SourceOfEvaluator(target) : nullptr;
@@ -58,7 +58,7 @@ kroobject* TargetTable(kroobject* target, LibraryContext* context) {
                                                    : &d->table4d.table;
     }
     if (table == nullptr || table->typeId != kTable4dTypeId)
-        RaiseError(kKroErrorLayoutUnsupported, context);
+        RaiseError(kKroErrorLayoutUnsupported, context, Refusal::kHandleNotTheClass);
     return table;
 }
 
@@ -193,7 +193,7 @@ int32_t ApplyTransformToTableList(kroobject* library, int32_t itemCount, Transfo
 int32_t FlattenLutSet(kroobject* library, int32_t itemCount, TransformChainItem* items,
                       kroobject* result) {
     return RunEntryOn(library, [&](LibraryContext* context) {
-        if (result == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (result == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         const std::vector<kroobject*> transforms = EnabledItems(itemCount, items, context);
         if (transforms.empty()) RaiseError(kKroErrorBadArgument, context);
         const ColorInfo* info = MainColorInfo(*TransformDataOf(transforms.front()));
@@ -210,7 +210,7 @@ int32_t FlattenLutSet(kroobject* library, int32_t itemCount, TransformChainItem*
 
 int32_t CreateParameterTransform(kroobject* library, kroobject* transform, float* parameters) {
     return RunEntryOn(library, [&](LibraryContext* context) {
-        if (transform == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (transform == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         RequireFiniteArray(parameters, 1, context);
         AttributeArguments keys;
         keys.Word(kTransformFlavorKey).Int(kFlavorAdjustment);

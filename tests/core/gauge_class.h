@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/attribute_records.h"
 #include "kro311/core/storage/color_info_keys.h"
+#include "kro311/core/storage/object_file_text.h"
 #include "kro311/core/storage/object_io.h"
 
 namespace kro::test {
@@ -45,9 +46,11 @@ constexpr KeyRow kGaugeRows[] = {
     {.key = kGaugeCodeKey, .value = KeyValue::Word, .places = kGaugeEverywhere,
      .made = offsetof(GaugeData, code), .held = offsetof(GaugeData, code)},
     {.key = kGaugeGainsKey, .value = KeyValue::Float, .places = kGaugeEverywhere,
-     .made = offsetof(GaugeData, gains), .held = offsetof(GaugeData, gains)},
+     .made = offsetof(GaugeData, gains), .held = offsetof(GaugeData, gains),
+     .reals = RealsBetween(0.0, 10.0)},
     {.key = kGaugeScaleKey, .value = KeyValue::Double, .places = kGaugeEverywhere,
-     .made = offsetof(GaugeData, scale), .held = offsetof(GaugeData, scale)},
+     .made = offsetof(GaugeData, scale), .held = offsetof(GaugeData, scale),
+     .reals = RealsBetween(-1.0, 1.0)},
     {.key = kGaugeLabelKey, .value = KeyValue::Chars, .places = kGaugeEverywhere,
      .made = offsetof(GaugeData, label), .held = offsetof(GaugeData, label), .extent = 16},
     {.key = kGaugeLimit1Key, .value = KeyValue::Int, .places = kOnCreate | kOnGet | kInFile,
@@ -87,9 +90,16 @@ inline uint32_t GaugeGetSlot(kroobject* gauge, uint32_t* currentKey, AttributeLi
 }
 inline void GaugeWriteSlot(kroobject* gauge, ObjectIo* io) {
     if (io != nullptr && io->form == kFormBinary) WriteAttributeRecords(kGaugeKeys, gauge, io);
+    if (io == nullptr || io->form != kFormText) return;
+    AttributeRecords records;
+    DescribeAttributeRecords(kGaugeKeys, gauge->lockedData, &records, gauge->context);
+    TextObjectWriter writer(io->stream, gauge->context, LibraryKeywords());
+    writer.WriteKey(kGaugeTypeId, false);
+    for (const RecordValue& value : records.values)
+        if (value.kind != ValueKind::ColorInfo) writer.WriteKeyLine(value); // binary form only
 }
 inline void GaugeReadSlot(kroobject* gauge, ObjectIo* io) {
-    if (io == nullptr || io->form != kFormBinary) return;
+    if (io == nullptr || (io->form != kFormBinary && io->form != kFormText)) return;
     GaugeData data{};
     ReadAttributeRecords(kGaugeKeys, &data, io, gauge->context);
     AllocateGauge(gauge, data);

@@ -183,6 +183,32 @@ TEST_F(FilterBoundsTest, ChainsWithinTheBoundPrepare) {
     }
 }
 
+// Resolutions that would map to no size (NaN, negative, past a million) never reach a geometry:
+// the key's row refuses them when the filter is made, naming why.
+TEST_F(FilterBoundsTest, ResolutionsOfNoSizeAreRefusedByTheirKeyRow) {
+    const struct {
+        const char* name;
+        float from, to;
+        int32_t code;
+        Refusal cause;
+    } cases[] = {
+        {"enlargement_of_nan", 1.0f, NAN, kKroErrorBadArgument, Refusal::kNotFinite},
+        {"enlargement_of_inf", 1.0f, INFINITY, kKroErrorBadArgument, Refusal::kNotFinite},
+        {"negative_resolution", -300.0f, -150.0f, kKroErrorOutOfRange,
+         Refusal::kKeyValueOutOfRange},
+        {"negative_target", 300.0f, -150.0f, kKroErrorOutOfRange, Refusal::kKeyValueOutOfRange},
+        {"zero_resolution", 0.0f, 150.0f, kKroErrorOutOfRange, Refusal::kKeyValueOutOfRange},
+        {"resolution_of_1e30", 1e30f, 150.0f, kKroErrorOutOfRange, Refusal::kKeyValueOutOfRange},
+    };
+    for (const auto& c : cases) {
+        test::Handle filter(kro_.get());
+        EXPECT_EQ(ResampleAsFiled(&filter.object, c.from, c.to), 1) << c.name;
+        EXPECT_EQ(LastError(), c.code) << c.name;
+        EXPECT_EQ(LastCause(), c.cause) << c.name;
+        EXPECT_EQ(filter.object.typeId, 0u) << c.name;
+    }
+}
+
 // Each kind's own geometry refuses what its prepare refuses, on its own as in a chain.
 TEST_F(FilterBoundsTest, KindGeometriesRefuseWhatTheirPrepareCannotRun) {
     struct KindCase {
@@ -198,15 +224,6 @@ TEST_F(FilterBoundsTest, KindGeometriesRefuseWhatTheirPrepareCannotRun) {
          [](FilterBoundsTest& t, kroobject* f) { return t.Resample(f, 1.0f, 16385.0f); }, 1},
         {"reduction_of_16385_backward",
          [](FilterBoundsTest& t, kroobject* f) { return t.Resample(f, 16385.0f, 1.0f); }, 0},
-        {"enlargement_of_nan",
-         [](FilterBoundsTest& t, kroobject* f) { return t.ResampleAsFiled(f, 1.0f, NAN); }, 1},
-        // A stored filter with a negative resolution mapped to negative sizes.
-        {"negative_resolution",
-         [](FilterBoundsTest& t, kroobject* f) { return t.ResampleAsFiled(f, -300.0f, -150.0f); },
-         1},
-        {"negative_resolution_backward",
-         [](FilterBoundsTest& t, kroobject* f) { return t.ResampleAsFiled(f, 300.0f, -150.0f); },
-         0},
         {"rotation_of_46_degrees",
          [](FilterBoundsTest& t, kroobject* f) { return t.Rotate(f, 0.803); }, 1},
         {"crop_one_pixel_past_the_right_edge",

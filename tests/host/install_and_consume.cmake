@@ -43,14 +43,22 @@ if(NOT rc EQUAL 0)
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(sanitize_flags UNIX_COMMAND "${flags}")
+# The README's run-path step: the prefix lies outside the loader's path, so the host carries it.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+  pkg-config --variable=libdir kro311 OUTPUT_VARIABLE pc_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${COMPILER} -std=c++17 ${sanitize_flags} -I${SOURCE_DIR}/examples
-  ${SOURCE_DIR}/examples/page_analysis.cpp ${pc_flags} -o ${STAGE}/page_analysis_pkg_config
-  RESULT_VARIABLE rc
-  ERROR_VARIABLE err)
+  ${SOURCE_DIR}/examples/page_analysis.cpp ${pc_flags} -Wl,-rpath,${pc_libdir}
+  -o ${STAGE}/page_analysis_pkg_config RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the page-analysis example with pkg-config failed: ${err}")
 endif()
-get_filename_component(pc_libdir "${pc_dir}" DIRECTORY)
+# A C++14 host is told at once what the header needs.
+file(WRITE ${STAGE}/cxx14_host.cpp "#include <kro311/kro311.h>\nint main() { return 0; }\n")
+execute_process(COMMAND ${COMPILER} -std=c++14 -fsyntax-only ${pc_flags} ${STAGE}/cxx14_host.cpp
+  RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "kro311.h needs C\\+\\+17 or later")
+  message(FATAL_ERROR "a C++14 host is not told that kro311.h needs C++17: ${err}")
+endif()
 
 # The main road built against the installed names alone: an RGB image (the conversion demo's)
 # to CMYK through two profiles and their cached link, twice (the second run from the cache).
@@ -70,7 +78,8 @@ foreach(run 1 2)
 endforeach()
 
 # The page-analysis example on a page Ghostscript draws turned by 2 degrees (text above a
-# photograph): the photograph road finds the photograph with its angle.
+# photograph): the text-line road finds the text, the photograph road the photograph with its
+# angle.
 execute_process(COMMAND gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=tiffgray -g600x800 -r72
   -sOutputFile=${STAGE}/turned_page.tif ${SOURCE_DIR}/tests/host/turned_page.ps RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -78,10 +87,10 @@ if(NOT rc EQUAL 0)
 endif()
 # Built with CMake and with pkg-config alike.
 foreach(program ${STAGE}/build/kro_page_analysis ${STAGE}/page_analysis_pkg_config)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir}
-    ${program} ${STAGE}/root ${STAGE}/turned_page.tif
+  execute_process(COMMAND ${program} ${STAGE}/root ${STAGE}/turned_page.tif
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "as photographs: traced as photographs, 1 region\n  region 0: [^\n]*, grey, angle -(1\\.[6-9]|2\\.[0-4])[0-9]* degrees")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "as photographs: traced as photographs, 1 region\n  region 0: [^\n]*, grey, angle -(1\\.[6-9]|2\\.[0-4])[0-9]* degrees"
+      OR NOT out MATCHES "as the text-line test decides: segmented as a document, [0-9]+ regions\n  region 0: [^\n]*, text, ")
     message(FATAL_ERROR "${program} failed against the installed package: ${out}${err}")
   endif()
 endforeach()

@@ -7,7 +7,9 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -198,6 +200,147 @@ TEST(MainRoad, ThreeSourceChainsProofThroughTheMiddleDevice) {
         for (cmsHPROFILE p : profiles)
             cmsCloseProfile(p);
         EXPECT_EQ(host.kro->DestroyObject(&evaluator), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The node colours of the library's 33-level RGB grid, one pixel each.
+std::vector<uint8_t> GridNodeImage(int* pixels) {
+    constexpr int kNodes = 33;
+    std::vector<uint8_t> rgb;
+    for (int b = 0; b < kNodes; ++b)
+        for (int g = 0; g < kNodes; ++g)
+            for (int r = 0; r < kNodes; ++r)
+                for (int level : {kLevels[r], kLevels[g], kLevels[b]})
+                    rgb.push_back(uint8_t(level));
+    *pixels = kNodes * kNodes * kNodes;
+    return rgb;
+}
+
+// Little CMS in float, rounded to 8 bits: the node colours of each intent without any 8-bit
+// table of its own in between.
+std::vector<uint8_t> LittleCmsNodes(const std::vector<uint8_t>& rgb, int pixels,
+                                    cmsUInt32Number intent) {
+    cmsHPROFILE srgb = cmsOpenProfileFromFile(kSrgb, "r");
+    cmsHPROFILE cmyk = cmsOpenProfileFromFile(kCmyk, "r");
+    cmsHTRANSFORM link =
+        cmsCreateTransform(srgb, TYPE_RGB_FLT, cmyk, TYPE_CMYK_FLT, intent, cmsFLAGS_NOCACHE);
+    std::vector<uint8_t> out(size_t(4 * pixels));
+    if (link != nullptr) {
+        std::vector<float> in(rgb.begin(), rgb.end()), result(out.size());
+        for (float& v : in)
+            v /= 255.0f;
+        cmsDoTransform(link, in.data(), result.data(), cmsUInt32Number(pixels));
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = uint8_t(std::lround(std::clamp(result[i] * 2.55f, 0.0f, 255.0f)));
+        cmsDeleteTransform(link);
+    }
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(cmyk);
+    return out;
+}
+
+struct SampleDifference {
+    int worst = 0;
+    double withinOne = 0; // the share of samples at most one level apart
+};
+
+SampleDifference CompareSamples(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    SampleDifference d;
+    size_t near = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int apart = std::abs(int(a[i]) - int(b[i]));
+        d.worst = std::max(d.worst, apart);
+        near += apart <= 1 ? 1 : 0;
+    }
+    d.withinOne = a.empty() ? 0 : double(near) / double(a.size());
+    return d;
+}
+
+// A CachedLink's intents by their public names, and the rendering styles standing for them: at
+// every node of the grid each table intent is as near Little CMS at that intent as the default
+// link is at perceptual (the sampled tables of default_cmyk.icc differ from Little CMS's
+// interpolation by a level on most nodes and by up to 12 near the gamut's dark border); each
+// style gives the link of its intent. Any other word is refused at create.
+TEST(MainRoad, CachedLinkIntentsByNameAgreeWithLittleCms) {
+    if (!HaveProfiles()) GTEST_SKIP() << "no installed profiles";
+    struct IntentCase {
+        const char* what;
+        uint32_t intent;
+        uint32_t style;
+        cmsUInt32Number lcms;
+    };
+    const IntentCase cases[] = {
+        {"perceptual", kKroIntentPerceptual, kKroStylePhotoGraphic, INTENT_PERCEPTUAL},
+        {"relative colorimetric", kKroIntentRelativeColorimetric, kKroStyleRelative,
+         INTENT_RELATIVE_COLORIMETRIC},
+        {"saturation", kKroIntentSaturation, kKroStyleSaturation, INTENT_SATURATION},
+        {"absolute colorimetric", kKroIntentAbsoluteColorimetric, kKroStyleColoriMetric,
+         INTENT_ABSOLUTE_COLORIMETRIC},
+    };
+    int pixels = 0;
+    const std::vector<uint8_t> rgb = GridNodeImage(&pixels);
+    const char* names[2] = {kSrgb, kCmyk};
+    const int32_t kinds[2] = {7, 7};
+    Root root;
+    Instance host(root.path);
+    ASSERT_NE(host.kro, nullptr);
+    KROInstance* kro = host.kro;
+    const auto convert = [&](kroobject* evaluator) {
+        std::vector<uint8_t> out(size_t(4 * pixels));
+        EXPECT_TRUE(main_road::ConvertInBlocks(kro, evaluator, rgb.data(), 3, main_road::kRgbSpace,
+                                               out.data(), 4, main_road::kCmykSpace, pixels, 1, 1))
+            << kro->GetLastError();
+        return out;
+    };
+    kroobject plain{};
+    ASSERT_EQ(kro->GetCachedLink(2, names, kinds, &plain), 0) << kro->GetLastError();
+    const SampleDifference plainApart =
+        CompareSamples(convert(&plain), LittleCmsNodes(rgb, pixels, INTENT_PERCEPTUAL));
+    std::printf("default link: max sample difference %d, %.4f within a level of Little CMS "
+                "perceptual\n",
+                plainApart.worst, plainApart.withinOne);
+    EXPECT_LE(plainApart.worst, 12);
+    EXPECT_GE(plainApart.withinOne, 0.97);
+    EXPECT_EQ(kro->DestroyObject(&plain), 0);
+    for (const IntentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> byIntent, byStyle;
+        for (const uint32_t word : {c.intent, c.style}) {
+            const int32_t intents[2] = {int32_t(word), int32_t(word)};
+            kroobject link{};
+            ASSERT_EQ(kro311::Create(*kro, kKroClassCachedLink, &link, kKroKeyLinkSources, 2, names,
+                                     kKroKeyLinkSourceKinds, 2, kinds, kKroKeyLinkIntents, 2,
+                                     intents),
+                      0)
+                << kro->GetLastError();
+            (word == c.intent ? byIntent : byStyle) = convert(&link);
+            EXPECT_EQ(kro->DestroyObject(&link), 0);
+        }
+        EXPECT_EQ(byStyle, byIntent);
+        const SampleDifference apart =
+            CompareSamples(byIntent, LittleCmsNodes(rgb, pixels, c.lcms));
+        std::printf("%s: max sample difference %d, %.4f within a level of Little CMS\n", c.what,
+                    apart.worst, apart.withinOne);
+        // Absolute colorimetric lies up to 60 levels from Little CMS's on this pair (the two
+        // take the CMYK paper's white differently); only its two spellings are held together.
+        if (c.intent == kKroIntentAbsoluteColorimetric) continue;
+        EXPECT_LE(apart.worst, plainApart.worst);
+        EXPECT_GE(apart.withinOne, plainApart.withinOne);
+    }
+    // The bare ICC numbers, a direction added to an intent, a code group's own code.
+    for (const uint32_t word : {0u, 1u, 2u, 3u, 4u, 0x1002u, 0x5000u, 0xc00002u, 0xffffffffu}) {
+        const int32_t intents[2] = {int32_t(kKroIntentPerceptual), int32_t(word)};
+        kroobject link{};
+        EXPECT_EQ(kro311::Create(*kro, kKroClassCachedLink, &link, kKroKeyLinkSources, 2, names,
+                                 kKroKeyLinkIntents, 2, intents),
+                  1)
+            << std::hex << word;
+        EXPECT_EQ(kro->GetLastError(), kKroErrorOutOfRange) << std::hex << word;
+        EXPECT_EQ(link.typeId, 0u) << std::hex << word;
     }
 }
 

@@ -1,13 +1,16 @@
 // Files resampled and filtered into files through the interface: the output has the input's
-// format and the pixels of one run of the same Filter over the whole image; extra channels are
-// trimmed; a cancel or a failing read leaves no output behind. A file resampled into a pixel
-// cache answers region and pixel queries with the same pixels, and its temporary file goes with
-// the handle.
+// format and the pixels of one run of the same Filter over the whole image; extra channels
+// (alpha) are resampled with the colours and carried past the sharpening unchanged; a cancel or a
+// failing read leaves no output behind. A file resampled into a pixel cache answers region and
+// pixel queries with the same pixels, and its temporary file goes with the handle.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "filter_run.h"
+#include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/interface.h"
 #include "tests/imagefile/tiff/tiff_writer_support.h"
 
 namespace kro::test {
@@ -67,15 +70,19 @@ std::string WriteInput(TestInstance& kro, const WriteCase& c, const std::vector<
     return path;
 }
 
-// One whole-image run of the kind-6 filter from 300 dpi to the given resolution.
+// One whole-image run of the kind-6 filter from 300 dpi to the given resolution; the file
+// driver scales the whole image, sized to the nearest pixel (`wholeSize`), the cache does not.
 FilterRun Resampled(TestInstance& kro, const WriteCase& c, const std::vector<uint8_t>& rows,
-                    int32_t n, float resolution) {
+                    int32_t n, float resolution, bool wholeSize) {
     std::vector<uint8_t> leading = Leading(c, rows, n);
     float res[4] = {300, 300, resolution, resolution};
     kroobject filter{};
     EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
                              1, kFilterSampleResolutionsKey, 4, res),
               0);
+    if (wholeSize) {
+        EXPECT_EQ(kro311::SetAttributes(*kro, &filter, kFilterWholeSizeKey, 1), 0);
+    }
     ImageBufferDescriptor in = Interleaved(c, leading, n);
     FilterRun want = RunWholeImage(&filter, in);
     kro->DestroyObject(&filter);
@@ -127,8 +134,9 @@ TEST(ImageFileFiltering, ResampleHalvesAndMatchesOneRun) {
         std::string input = WriteInput(kro, c, rows);
         std::string output = kro.Folder() / "half.tif";
         ASSERT_EQ(kro->ResampleImageFileToFile(input.c_str(), output.c_str(), 150.0f), 0);
-        int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
-        FilterRun want = Resampled(kro, c, rows, n, 150.0f);
+        // Every channel, alpha included, moves as the colours move.
+        const int32_t n = c.channels;
+        FilterRun want = Resampled(kro, c, rows, n, 150.0f, true);
         EXPECT_EQ(want.width, c.width / 2);
         EXPECT_EQ(want.height, c.height / 2);
 
@@ -177,8 +185,19 @@ TEST(ImageFileFiltering, SharpenMatchesOneRunOfKind14) {
         std::vector<uint8_t> got = OurRows(output, &d);
         ASSERT_EQ(want.width, c.width);
         ASSERT_EQ(want.height, c.height);
-        EXPECT_TRUE(got == Packed(want, n * ((c.bits + 7) / 8)));
-        EXPECT_FALSE(got == leading) << "the filter changed nothing";
+        EXPECT_EQ(d.channelCount, c.channels);
+        // The colours as one run sharpens them, the channels after them as they were.
+        const int32_t bytes = (c.bits + 7) / 8;
+        const std::vector<uint8_t> colours = Packed(want, n * bytes);
+        std::vector<uint8_t> expected;
+        for (int64_t p = 0; p < int64_t(c.width) * c.height; ++p) {
+            expected.insert(expected.end(), colours.begin() + p * n * bytes,
+                            colours.begin() + (p + 1) * n * bytes);
+            expected.insert(expected.end(), rows.begin() + (p * c.channels + n) * bytes,
+                            rows.begin() + (p + 1) * c.channels * bytes);
+        }
+        EXPECT_TRUE(got == expected);
+        EXPECT_FALSE(colours == leading) << "the filter changed nothing";
     }
 }
 
@@ -210,6 +229,23 @@ TEST(ImageFileFiltering, FailuresLeaveNoOutput) {
     EXPECT_EQ(kro->FilterImageFile(missing.c_str(), output.c_str(), 5, 40, 60, 120.0f), 1);
     EXPECT_EQ(kro->GetLastError(), kKroErrorFileOpen);
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A resolution no resample can reach is refused with a code and its cause, never with 0.
+TEST(ImageFileFiltering, UnreachableResolutionsAnswerACodeOfTheirOwn) {
+    TestInstance kro;
+    const WriteCase c = {"rgb8", color_space::kRGB, 3, 8, 0, 2, 120, 700};
+    std::vector<uint8_t> rows = KnownRows(c);
+    std::string input = WriteInput(kro, c, rows);
+    std::string output = kro.Folder() / "out.tif";
+    LibraryContext* context = InstanceLibraryHandle(&*kro)->context;
+    for (const float resolution : {1e30f, 1e12f, -1.0f, 0.0f, NAN, INFINITY}) {
+        EXPECT_EQ(kro->ResampleImageFileToFile(input.c_str(), output.c_str(), resolution), 1)
+            << resolution;
+        EXPECT_NE(kro->GetLastError(), 0) << resolution;
+        EXPECT_NE(LastRefusal(context), Refusal::kUnnamed) << resolution;
+        EXPECT_FALSE(std::filesystem::exists(output)) << resolution;
+    }
 }
 
 // Temporary files go to a folder of the test's own while it lives.
@@ -258,7 +294,7 @@ TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
         std::string input = Input(c);
         int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
         int32_t p = n * ((c.bits + 7) / 8);
-        FilterRun want = Resampled(kro, c, rows, n, 72.0f);
+        FilterRun want = Resampled(kro, c, rows, n, 72.0f, false);
         auto pixel = [&](int64_t x, int64_t y) {
             return want.bytes.begin() + y * want.lineStride + x * p;
         };

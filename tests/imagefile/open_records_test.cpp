@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 
 #include "instance.h"
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/interface.h"
 #include "tests/core/operation_rows.h"
 
 namespace kro {
@@ -308,6 +311,60 @@ TEST_F(OpenRecords, TextTagWithoutItsNulIsTerminated) {
     ASSERT_EQ(kro->GetTiffTag(&again, 305, &values, &count, &type), 0);
     EXPECT_EQ(count, 5);
     ASSERT_EQ(kro->CloseImageWrite(&again, &d), 1); // no rows written
+}
+
+// A resolution goes into the file as whole dots an inch: NaN or an infinity means nothing (13),
+// a negative one or one past a million is none a file can store (16); the open refuses both and
+// leaves no file. 0 states none, and the format's default is written.
+TEST_F(OpenRecords, ResolutionsNoFileCanStoreAreRefusedAtOpen) {
+    const struct {
+        float resolution;
+        int32_t code;
+        Refusal cause;
+    } refused[] = {
+        {NAN, kKroErrorBadArgument, Refusal::kNotFinite},
+        {INFINITY, kKroErrorBadArgument, Refusal::kNotFinite},
+        {-INFINITY, kKroErrorBadArgument, Refusal::kNotFinite},
+        {1e30f, kKroErrorOutOfRange, Refusal::kImageResolutionOutOfRange},
+        {5e9f, kKroErrorOutOfRange, Refusal::kImageResolutionOutOfRange},
+        {-1.0f, kKroErrorOutOfRange, Refusal::kImageResolutionOutOfRange},
+    };
+    LibraryContext* context = InstanceLibraryHandle(&*kro)->context;
+    for (const auto& c : refused)
+        for (const bool vertical : {false, true}) {
+            std::vector<uint8_t> bytes;
+            ImageBufferDescriptor d = RgbLines(&bytes);
+            (vertical ? d.yResolution : d.xResolution) = c.resolution;
+            const std::string path = Path("refused.tif");
+            ImageFile file{};
+            EXPECT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 1) << c.resolution;
+            EXPECT_EQ(kro->GetLastError(), c.code) << c.resolution;
+            EXPECT_EQ(LastRefusal(context), c.cause) << c.resolution;
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.resolution;
+        }
+    const struct {
+        float given;
+        float stored;
+    } taken[] = {{0.0f, 100.0f}, {300.0f, 300.0f}, {1e6f, 1e6f}};
+    for (const auto& c : taken) {
+        std::vector<uint8_t> bytes;
+        ImageBufferDescriptor d = RgbLines(&bytes);
+        d.xResolution = d.yResolution = c.given;
+        const std::string path = Path("taken.tif");
+        ImageFile file{};
+        ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0) << c.given;
+        ASSERT_EQ(kro->WriteImageLines(&file, &d), 0);
+        ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+        TIFFSetWarningHandler(nullptr);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        float x = 0, y = 0;
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x), 1);
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y), 1);
+        TIFFClose(tif);
+        EXPECT_EQ(x, c.stored) << c.given;
+        EXPECT_EQ(y, c.stored) << c.given;
+    }
 }
 
 } // namespace

@@ -660,5 +660,31 @@ TEST_F(ObjectIoTest, AStreamKeyWithoutAStreamObjectIsRefused) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
+// Texts keep every byte a name may hold through the text form: its quotes, a line end, a tab,
+// a backslash and a percent sign (the form's comment mark) are escaped, so the file reads back
+// and a second save writes the same file.
+TEST_F(ObjectIoTest, TextFormKeepsEveryTextAndTheDateOfNone) {
+    const char* const names[] = {
+        "line\nbreak", "a \"quoted\" word", "tab\there", "back\\slash",
+        "100% grey",   "ends with \\",      "\r\n",      "plain name",
+    };
+    for (const char* name : names) {
+        test::Handle matrix(kro_.get()), loaded(kro_.get()), again(kro_.get());
+        MakeMatrix(matrix, name);
+        ASSERT_EQ(
+            kro311::SetAttributes(*kro_, &matrix.object, kStimulusNameKey, name, kDateCodeKey, 0),
+            0);
+        ASSERT_EQ(Save(matrix, "t.obj", kFormText), 0) << name;
+        const std::string first = test::FileText(Links() + "t.obj");
+        ASSERT_EQ(Load(loaded, "t.obj", kFormText), 0) << name << ": " << LastError() << "\n"
+                                                       << first;
+        EXPECT_STREQ(Info(loaded).info, name);
+        EXPECT_STREQ(Info(loaded).stimulusName, name);
+        EXPECT_EQ(Info(loaded).dateCode, 0) << name;
+        ASSERT_EQ(Save(loaded, "t.obj", kFormText), 0) << name;
+        EXPECT_EQ(test::FileText(Links() + "t.obj"), first) << name;
+    }
+}
+
 } // namespace
 } // namespace kro

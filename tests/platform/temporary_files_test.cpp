@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "platform/folder_scan.h"
 #include "tests/core/file_contents.h"
+#include "tests/core/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -87,6 +90,57 @@ TEST(TemporaryFiles, TheMakerHoldsItsFileUntilItsRenameOrRemoval) {
     EXPECT_TRUE(RemoveFile(doubled.c_str()));
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_TRUE(RemoveFile(destination.c_str()));
+}
+
+// A file moved over a temporary file the process holds takes its place and stays held, and the
+// sweep removes only files no one holds: its own unlocked one too, whatever pid it names.
+TEST(TemporaryFiles, TheSweepGoesByTheLockAndARenameOntoAHeldFileKeepsItHeld) {
+    kro::test::TempFolder folder;
+    const std::string staged = CreateTemporaryFile(folder.Path(), "krotemp");
+    const std::string written = CreateTemporaryFile(folder.Path(), "krotemp");
+    const std::string abandoned = folder / ("krotemp" + std::to_string(getpid()) + "-aBc123");
+    std::ofstream(abandoned) << "left";
+    const std::string container = folder / "krotemp1-dEf456";
+    std::ofstream(container) << "left";
+    EXPECT_TRUE(RenamePath(written.c_str(), staged.c_str()));
+    EXPECT_FALSE(Lockable(staged));
+    EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Path(), "krotemp", 0), 2);
+    EXPECT_TRUE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_FALSE(std::filesystem::exists(container));
+    EXPECT_TRUE(RemoveFile(staged.c_str()));
+}
+
+// Only regular files open, and nothing waits: a FIFO without a writer, a device and a folder are
+// refused at once; "w" truncates a regular file and creates a missing one.
+TEST(RegularFileStream, OpensOnlyRegularFilesWithoutWaiting) {
+    kro::test::TempFolder folder;
+    const std::string fifo = folder / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* mode : {"rb", "wb", "rb+", "ab", "ab+"}) {
+        for (const std::string& path : {fifo, std::string("/dev/null"), folder.Path()}) {
+            bool notRegular = false;
+            EXPECT_EQ(OpenRegularFileStream(path.c_str(), mode, &notRegular), nullptr)
+                << path << " " << mode;
+            EXPECT_TRUE(notRegular) << path << " " << mode;
+        }
+    }
+    const std::string file = folder / "file";
+    std::ofstream(file) << "old text";
+    bool notRegular = true;
+    std::FILE* opened = OpenRegularFileStream(file.c_str(), "wb", &notRegular);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_FALSE(notRegular);
+    std::fputs("new", opened);
+    std::fclose(opened);
+    EXPECT_EQ(FileText(file), "new");
+    opened = OpenRegularFileStream((folder / "missing").c_str(), "rb", &notRegular);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_FALSE(notRegular);
+    EXPECT_EQ(errno, ENOENT);
+    opened = OpenRegularFileStream(file.c_str(), "wb+x", &notRegular);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(errno, EEXIST);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // the cancel after a run, and the lock they leave as they found it on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_keys.h"
@@ -15,6 +17,7 @@
 #include "kro311/objects/table4d/table4d_keys.h"
 #include "kro311/transform/evaluator.h"
 #include "tests/core/probe_classes.h"
+#include "tests/host_callbacks.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/thread_count_setting.h"
 #include "tests/transform/fasttables/fast_table3_fixture.h"
@@ -29,21 +32,21 @@ constexpr int kWidth = 37, kHeight = 5;
 class EvaluatorEntriesTest : public test::LibraryTest {
   protected:
     // RGB to CMYK, 33 nodes per axis; node data from a fixed pattern so that every node differs.
-    void MakeTableEvaluator(test::Handle& evaluator) {
+    void MakeTableEvaluator(test::Handle& evaluator, int32_t outputs = 4) {
         levels_.assign(33, 0);
         for (int32_t i = 0; i < 33; ++i)
             levels_[size_t(i)] = i * 255 / 32;
         test::Handle table(kro_.get());
         ASSERT_EQ(
             kro311::Create(*kro_, kKroClassTable4d, &table.object, kTable4dStimulusDimensionKey, 3,
-                           kTable4dResponseDimensionKey, 4, kTable4dStimuliNumbersKey, 33, 33, 33,
-                           1, kTable4dIndexArrays1Key + 2 * 0x1001, 33, levels_.data(), 33,
+                           kTable4dResponseDimensionKey, outputs, kTable4dStimuliNumbersKey, 33, 33,
+                           33, 1, kTable4dIndexArrays1Key + 2 * 0x1001, 33, levels_.data(), 33,
                            levels_.data(), 33, levels_.data(), kStimulusCodesKey, 0, 0, 0, 0, kRGB,
                            kResponseCodesKey, 0, 0, 0, 0, kCMYK, kByteEntriesKey, kStorageBytes),
             0)
             << LastError();
         auto* data = static_cast<Table4dData*>(table.object.lockedData);
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < outputs; ++c) {
             auto* plane = reinterpret_cast<uint8_t*>(data->dataArrays[c]);
             for (int n = 0; n < 33 * 33 * 33; ++n)
                 plane[n] = uint8_t((n * (c + 3) + c * 41) % 251);
@@ -315,8 +318,8 @@ TEST_F(EvaluatorEntriesTest, CancelAfterTheRunRaises21WithTheLinesConverted) {
 }
 
 // A large image through the interface: its rows on the worker count the host set, the bytes of
-// one thread, interleaved or planar; the cancel after the run still raises 21 with every line
-// converted and no worker left running.
+// one thread, interleaved or planar; a cancel raises 21 after the first band (a mebipixel of
+// rows), with that band converted, the rest untouched and no worker left running.
 TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesNoneRunning) {
     test::Handle evaluator(kro_.get());
     MakeTableEvaluator(evaluator);
@@ -344,10 +347,14 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
         });
         EXPECT_EQ(started, 3);
         EXPECT_EQ(RunningWorkerThreads(), 0);
+        const size_t converted = cancel ? size_t(4 * w * CancelBandRows(w)) : cmyk.size();
         if (cancel) {
             EXPECT_EQ(LastError(), kKroErrorCancelled);
+            EXPECT_TRUE(std::all_of(cmyk.begin() + std::ptrdiff_t(converted), cmyk.end(),
+                                    [](uint8_t v) { return v == 0; }));
         }
-        EXPECT_TRUE(cmyk == reference);
+        EXPECT_TRUE(
+            std::equal(cmyk.begin(), cmyk.begin() + std::ptrdiff_t(converted), reference.begin()));
         EXPECT_EQ(out.regionHeight, h);
         EXPECT_EQ(evaluator.object.lockCount, 1);
     }
@@ -366,6 +373,137 @@ TEST_F(EvaluatorEntriesTest, LargeImageRunsOnTheHostsWorkerCountAndCancelLeavesN
     EXPECT_EQ(planarStarted % 3, 0);
     EXPECT_EQ(RunningWorkerThreads(), 0);
     EXPECT_TRUE(outPlanes == Split(reference, 4));
+}
+
+// The gamut warning of a long image, band by band, draws what one row at a time draws: as a
+// one-bit mask, as one value a pixel and as a preview over its input.
+TEST_F(EvaluatorEntriesTest, LongGamutWarningsDrawWhatRowsDraw) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator, 5);
+    const int w = 16400, h = 70;
+    std::vector<uint8_t> rgb = Pixels(3, w, h);
+    auto in = test::Interleaved(rgb.data(), w, h, 3, 3, 3 * w, kRGB);
+    const uint8_t warning[3] = {255, 0, 255};
+    struct Kind {
+        const char* what;
+        int channels, bits, lineBytes;
+        ColorSpaceCode space;
+    };
+    const Kind kinds[] = {{"mask", 1, 1, (w + 7) / 8, kGray},
+                          {"values", 1, 8, w, kGray},
+                          {"preview", 3, 8, 3 * w, kRGB}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        std::vector<uint8_t> whole(size_t(kind.lineBytes) * h, 0x11), rows(whole.size(), 0x11);
+        const auto image = [&](uint8_t* data, int lines) {
+            return test::Interleaved(data, w, lines, kind.channels, kind.channels, kind.lineBytes,
+                                     kind.space, kind.bits);
+        };
+        ImageBufferDescriptor out = image(whole.data(), h);
+        test::CallbackRecord record;
+        {
+            // Two bands, each a step (and the table's first preparation).
+            const test::RecordedCallbacks callbacks(*kro_, &record);
+            ASSERT_EQ(kro_->DrawGamutWarning(&evaluator.object, &in, &out, nullptr, 40.0f, 0.5f,
+                                             warning, 0.0f, 100.0f, 0, 0),
+                      0)
+                << LastError();
+        }
+        EXPECT_GE(record.polls, 2);
+        EXPECT_GE(record.positions.size(), 2u);
+        EXPECT_EQ(out.regionHeight, h);
+        for (int y = 0; y < h; ++y) {
+            ImageBufferDescriptor row = RowBandOf(in, y, 1);
+            ImageBufferDescriptor to = image(rows.data() + size_t(y) * size_t(kind.lineBytes), 1);
+            ASSERT_EQ(kro_->DrawGamutWarning(&evaluator.object, &row, &to, nullptr, 40.0f, 0.5f,
+                                             warning, 0.0f, 100.0f, 0, 0),
+                      0)
+                << LastError();
+        }
+        EXPECT_EQ(whole, rows);
+        EXPECT_NE(whole, std::vector<uint8_t>(whole.size(), 0x11));
+    }
+}
+
+// What a host's callbacks see of a long image: the progress rises a band at a time up to the
+// end, and a cancel answered at the first poll stops after one band of 64 rows (wide rows) or a
+// mebipixel (narrow ones), or one strip (planar), that band converted and the rest untouched.
+TEST_F(EvaluatorEntriesTest, LongImagesPollTheCancelAndReportProgressBandByBand) {
+    test::Handle evaluator(kro_.get());
+    MakeTableEvaluator(evaluator);
+    struct Shape {
+        const char* what;
+        int width, height;
+        bool planar;
+    };
+    const Shape shapes[] = {
+        {"wide rows, bands of 64", 16400, 70, false},
+        {"narrow rows, bands of a mebipixel", 512, 2100, false},
+        {"planar strips", 1000, 300, true},
+    };
+    const test::ThreadCountSetting two(2);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const int w = shape.width, h = shape.height;
+        std::vector<uint8_t> rgb = Pixels(3, w, h), reference(size_t(4 * w * h));
+        auto in = test::Interleaved(rgb.data(), w, h, 3, 3, 3 * w, kRGB);
+        auto ref = test::Interleaved(reference.data(), w, h, 4, 4, 4 * w, kCMYK);
+        ASSERT_EQ(kro_->ApplyKernelToImage(&evaluator.object, &in, &ref), 0);
+        for (const int32_t cancelAt : {0, 1}) {
+            test::CallbackRecord counter;
+            counter.cancelAt = cancelAt;
+            std::vector<uint8_t> cmyk(reference.size());
+            auto inPlanes = shape.planar ? Split(rgb, 3) : std::vector<std::vector<uint8_t>>{};
+            std::vector<std::vector<uint8_t>> outPlanes(shape.planar ? 4 : 0,
+                                                        std::vector<uint8_t>(size_t(w) * h));
+            auto from = shape.planar ? Planar(inPlanes, kRGB, w, h) : in;
+            auto to = shape.planar ? Planar(outPlanes, kCMYK, w, h)
+                                   : test::Interleaved(cmyk.data(), w, h, 4, 4, 4 * w, kCMYK);
+            int32_t result = 0, error = 0;
+            {
+                const test::RecordedCallbacks callbacks(*kro_, &counter);
+                ASSERT_TRUE(callbacks.installed());
+                result = kro_->ApplyKernelToImage(&evaluator.object, &from, &to);
+                error = LastError();
+            }
+            if (shape.planar) {
+                for (size_t i = 0; i < cmyk.size(); ++i)
+                    cmyk[i] = outPlanes[i % 4][i / 4];
+            }
+            // Rows of a band (planar: of a strip, found from the first cancelled run).
+            size_t convertedRows = size_t(h);
+            if (cancelAt > 0) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(error, kKroErrorCancelled);
+                size_t rows = 0;
+                while (rows < size_t(h) &&
+                       std::equal(cmyk.begin() + std::ptrdiff_t(rows * 4 * size_t(w)),
+                                  cmyk.begin() + std::ptrdiff_t((rows + 1) * 4 * size_t(w)),
+                                  reference.begin() + std::ptrdiff_t(rows * 4 * size_t(w))))
+                    ++rows;
+                convertedRows = rows;
+                const size_t band = shape.planar ? rows / size_t(cancelAt)
+                                                 : size_t(CancelBandRows(w)) * size_t(cancelAt);
+                EXPECT_EQ(rows, shape.planar ? band * size_t(cancelAt) : band);
+                EXPECT_GT(rows, 0u);
+                EXPECT_LT(rows, size_t(h));
+                EXPECT_LE(rows * size_t(w),
+                          size_t(cancelAt) * size_t(std::max<int64_t>(kCancelBandPixels, 64 * w)));
+                EXPECT_TRUE(std::all_of(cmyk.begin() + std::ptrdiff_t(rows * 4 * size_t(w)),
+                                        cmyk.end(), [](uint8_t v) { return v == 0; }));
+            } else {
+                EXPECT_EQ(result, 0) << error;
+                EXPECT_EQ(cmyk, reference);
+                // At least two bands, each reported, up to the end.
+                EXPECT_GE(counter.positions.size(), 2u);
+                EXPECT_TRUE(std::is_sorted(counter.positions.begin(), counter.positions.end()));
+                ASSERT_FALSE(counter.positions.empty());
+                EXPECT_EQ(counter.positions.back(), 1000);
+            }
+            EXPECT_GT(convertedRows, 0u);
+            EXPECT_EQ(evaluator.object.lockCount, 1);
+        }
+    }
 }
 
 } // namespace

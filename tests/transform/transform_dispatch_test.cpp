@@ -2,8 +2,10 @@
 // forms and their colour spaces, Table4d targets, chains, and what is not served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/storage/color_info.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/tables/table.h"
@@ -12,6 +14,7 @@
 #include "kro311/transform/identity_link.h"
 #include "kro311/transform/selective/selective_color.h"
 #include "kro311/transform/transform_dispatch.h"
+#include "tests/host_callbacks.h"
 #include "tests/transform/transform_run_fixture.h"
 
 namespace kro {
@@ -84,6 +87,41 @@ TEST_F(TransformDispatchTest, ExecuteTransformEqualsEachApplier) {
         EXPECT_EQ(outA.bytes, outB.bytes);
         EXPECT_NE(outA.bytes, std::vector<uint8_t>(outA.bytes.size(), 0));
     }
+}
+
+// A transform that runs a fast table goes through a long image in bands, as ApplyKernelToImage
+// does: a cancel at the first poll leaves the first band (64 rows of wide lines) converted and
+// the rest untouched; without one every band is reported, up to the end.
+TEST_F(TransformDispatchTest, TableFlavoursPollTheCancelBandByBand) {
+    Handle t(kro_.get());
+    ASSERT_EQ(MakeAdjustment(t, 170), 0);
+    const int32_t w = 16400, h = 70;
+    Image source = Noise(w, h, 5);
+    Image whole(w, h, 3, color_space::kRGB);
+    test::CallbackRecord record;
+    {
+        const test::RecordedCallbacks callbacks(*kro_, &record);
+        ASSERT_EQ(kro_->ExecuteTransform(&t.object, &source.d, &whole.d), 0) << LastError();
+    }
+    EXPECT_GE(record.positions.size(), 2u);
+    ASSERT_FALSE(record.positions.empty());
+    EXPECT_EQ(record.positions.back(), 1000);
+    Image part(w, h, 3, color_space::kRGB);
+    test::CallbackRecord cancel;
+    cancel.cancelAt = 1;
+    int32_t result = 0, error = 0;
+    {
+        const test::RecordedCallbacks callbacks(*kro_, &cancel);
+        result = kro_->ExecuteTransform(&t.object, &source.d, &part.d);
+        error = LastError();
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(error, kKroErrorCancelled);
+    const size_t band = size_t(3) * size_t(w) * size_t(CancelBandRows(w));
+    EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.begin() + std::ptrdiff_t(band),
+                           whole.bytes.begin()));
+    EXPECT_TRUE(std::all_of(part.bytes.begin() + std::ptrdiff_t(band), part.bytes.end(),
+                            [](uint8_t v) { return v == 0; }));
 }
 
 TEST_F(TransformDispatchTest, AdjustmentPixelsAreThreeRgbChannelsAtEveryDepth) {

@@ -243,15 +243,19 @@ float ChartTotalInk(const std::vector<MeasuredRow>& rows) {
 
 std::optional<std::array<float, 4>> MissingCmykCorner(const std::vector<MeasuredRow>& rows) {
     constexpr int32_t kCorners = 16;
+    // Percent: the library's own tolerance of a corner on the limit.
+    constexpr float kCornerOnLimitBy = 0.5f;
     constexpr float kFullInk = 100;
     const float limit = ChartTotalInk(rows);
     for (int32_t corner = 0; corner < kCorners; ++corner) {
         std::array<float, 4> cmyk{};
         for (size_t c = 0; c < 4; ++c)
             cmyk[c] = (corner >> c & 1) != 0 ? kFullInk : 0;
-        // A corner of two inks or more past the chart's ink limit was never printed; the model
-        // carries it. A single full ink every chart prints.
-        if (std::popcount(uint32_t(corner)) >= 2 && cmyk[0] + cmyk[1] + cmyk[2] + cmyk[3] > limit)
+        // A corner of two inks or more at or past the chart's ink limit may not have been
+        // printed (a chart generator leaves the corners on its limit out); the model carries it.
+        // A single full ink every chart prints.
+        if (std::popcount(uint32_t(corner)) >= 2 &&
+            cmyk[0] + cmyk[1] + cmyk[2] + cmyk[3] >= limit - kCornerOnLimitBy)
             continue;
         if (std::none_of(rows.begin(), rows.end(),
                          [&](const MeasuredRow& r) { return r.cmyk == cmyk; }))

@@ -108,7 +108,8 @@ void CheckTextLines(SegmentationState& state, const ImageBufferDescriptor& ink) 
         const auto levels = int32_t(std::trunc(std::ceil(std::log(f) / std::log(2.0f) - 1.0f)));
         const TextLineTest test{levels, kPageTextLineTest.samples, kPageTextLineTest.edgePercent,
                                 kRegionLineThreshold};
-        region.type = TestTextLineProfile(strip, test) != 0 ? kSegmentText : kSegmentPicture;
+        region.type =
+            TestRegionTextLines(strip, state.height, test) != 0 ? kSegmentText : kSegmentPicture;
     }
 }
 

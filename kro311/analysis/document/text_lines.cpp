@@ -142,20 +142,68 @@ int32_t TestTextLineProfile(const ImageBufferDescriptor& strip, const TextLineTe
     return std::trunc(strength) > double(test.threshold) ? 1 : 0;
 }
 
+double StrongestTextBand(const std::vector<float>& details) {
+    const int32_t n = int32_t(details.size());
+    if (n == 0) return 0.0;
+    const int32_t band = std::min(kTextBandSamples, n);
+    double strongest = 0.0;
+    for (int32_t start = 0; start + band <= n; start += kTextBandStep)
+        strongest = std::max(strongest, TrimmedMeanMagnitude(details.data() + start, band));
+    return strongest;
+}
+
+int32_t TestTextBand(const ImageBufferDescriptor& strip, const TextLineTest& test) {
+    const std::vector<float> details = TextLineDetails(strip, test);
+    if (details.empty()) return 0;
+    return std::trunc(StrongestTextBand(details)) > double(test.threshold) ? 1 : 0;
+}
+
+int32_t TextColumnsOf(int32_t width, int32_t pageHeight) {
+    const float column = kColumnPitches * float(pageHeight) / kLinesPerPage;
+    if (width < 1 || !(column >= 1.0f)) return 1;
+    return std::max(1, int32_t(float(width) / column));
+}
+
+int32_t TestTextColumns(const ImageBufferDescriptor& strip, int32_t columns,
+                        int32_t (*judge)(const ImageBufferDescriptor&, const TextLineTest&),
+                        const TextLineTest& test) {
+    const int32_t w = strip.regionWidth;
+    if (columns < 1 || w < columns) return 0;
+    int32_t passed = 0;
+    for (int32_t i = 0; i < columns; ++i) {
+        const int32_t left = int32_t(int64_t(i) * w / columns);
+        const int32_t right = int32_t(int64_t(i + 1) * w / columns);
+        ImageBufferDescriptor column = strip;
+        column.regionX = strip.regionX + left;
+        column.regionWidth = right - left;
+        column.channel[0].data += int64_t(left) * strip.channel[0].pixelStride;
+        passed += judge(column, test) != 0 ? 1 : 0;
+    }
+    return 2 * passed >= columns ? 1 : 0;
+}
+
+int32_t TestRegionTextLines(const ImageBufferDescriptor& region, int32_t pageHeight,
+                            const TextLineTest& test) {
+    if (TestTextLineProfile(region, test) != 0) return 1;
+    const int32_t columns = TextColumnsOf(region.regionWidth, pageHeight);
+    return columns > 1 ? TestTextColumns(region, columns, &TestTextLineProfile, test) : 0;
+}
+
 int32_t DetectTextLinesIn(const ImageBufferDescriptor& page, const TextLineTest& test) {
     const int32_t w = page.regionWidth;
     const int32_t stripWidth = (w / 4 * 3) / 4;
-    int32_t result = 0;
+    if (stripWidth < 1) return 0;
+    const int32_t columns = TextColumnsOf(stripWidth, page.regionHeight);
     for (int32_t i = 1; i <= 3; ++i) {
         ImageBufferDescriptor strip = page;
         const int32_t x = (i * w) / 4 - stripWidth / 2;
         strip.regionX = x;
         strip.regionWidth = stripWidth;
-        if (stripWidth > 0) strip.channel[0].data += int64_t(x) * page.channel[0].pixelStride;
-        result = TestTextLineProfile(strip, test);
-        if (result != 0) return 1;
+        strip.channel[0].data += int64_t(x) * page.channel[0].pixelStride;
+        if (TestTextLineProfile(strip, test) != 0) return 1;
+        if (TestTextColumns(strip, columns, &TestTextBand, test) != 0) return 1;
     }
-    return result;
+    return 0;
 }
 
 int32_t DetectTextLines(kroobject*, const ImageBufferDescriptor& levels) {

@@ -210,7 +210,7 @@ void InitHistogram2Class(kroobject* histogram) {
 Histogram2Record& RequireHistogram2(kroobject* histogram, LibraryContext* context) {
     if (histogram == nullptr || histogram->typeId != kHistogram2TypeId ||
         histogram->lockedData == nullptr || histogram->context != context)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
     return *static_cast<Histogram2Record*>(histogram->lockedData);
 }
 

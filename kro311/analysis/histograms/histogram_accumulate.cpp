@@ -8,6 +8,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 
@@ -201,12 +202,12 @@ void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescrip
 void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor* image) {
     LibraryContext* context = histogram != nullptr ? histogram->context : nullptr;
     Histogram2Record& record = RequireHistogram2(histogram, context);
-    if (image == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (image == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
     // The map was built for the creating image's depth and channels; another layout would index
     // past it.
     const int32_t channels = image->channelCount;
     if (channels != record.imageChannels || image->channel[0].bits != record.bits)
-        RaiseError(kKroErrorWrongClass, context);
+        RaiseError(kKroErrorWrongClass, context, Refusal::kHistogramImageNotItsOwn);
     // Every row inside its line stride, every channel with data: the counting loops trust both.
     CheckImageSide(*image, context);
 

@@ -6,6 +6,7 @@
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 
@@ -166,7 +167,7 @@ int32_t FindHistogramThreshold(kroobject* histogram, int32_t channel, int32_t* l
         int64_t* work2 = work1 + bins;
         int32_t h = bins / 16;
         if (channel < 1 || channel > HistogramArrayCount(record))
-            RaiseError(kKroErrorHistogramChannel, context);
+            RaiseError(kKroErrorHistogramChannel, context, Refusal::kHistogramChannelOutOfRange);
         const float* array = HistogramCountArray(record, channel);
         for (int32_t i = 0; i < bins; ++i)
             counts[size_t(i)] = int64_t(array[i]);

@@ -13,6 +13,7 @@
 #include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 
@@ -242,15 +243,24 @@ bool MeasureGradients(AnalysisRun& run) {
     return busy > kBusyLimit;
 }
 
+// The stages a host sees as progress steps: the 8-bit copy, the work images, the document
+// test, the gradients, the regions, their classes. Each step polls the cancel callback.
+constexpr int32_t kAnalysisStages = 6;
+
 void RunAnalysis(AnalysisRun& run) {
     ImageAnalysisParameters& p = *run.parameters;
+    LibraryContext* context = run.library->context;
     const int32_t w = run.input->regionWidth, h = run.input->regionHeight;
     MakeWorkImage(*run.input, w, h, &run.levels);
     if (run.color) MakeWorkImage(*run.input, w, h, &run.codes);
     MakeWorkImage(*run.input, w, h, &run.gradients);
     FillLevelsAndCodes(run);
+    StepProgress(context);
     run.isDocument = DecideDocument(run);
-    if (!run.isDocument && (p.flags & kMaskByGradients) != 0 && MeasureGradients(run)) {
+    StepProgress(context);
+    const bool busy = !run.isDocument && (p.flags & kMaskByGradients) != 0 && MeasureGradients(run);
+    StepProgress(context);
+    if (busy) {
         p.regionCount = 0;
         return;
     }
@@ -261,7 +271,9 @@ void RunAnalysis(AnalysisRun& run) {
         else if (!DetectPhotographs(run))
             return;
     }
+    StepProgress(context);
     if ((p.flags & kClassifyRegions) != 0) ClassifyRegions(run);
+    StepProgress(context);
 }
 
 } // namespace
@@ -308,11 +320,15 @@ void AnalyzeImage(kroobject* library, ImageAnalysisParameters* parameters,
     run.rgb3 = image->channelCount == 3;
     run.color = run.rgb3 && (parameters->flags & kDetectRegions) != 0 &&
                 (parameters->flags & kUseColor) != 0;
+    ProgressPhase phase{};
+    BeginProgress(&phase, kAnalysisStages, context);
     if (image->channel[0].bits > 8) {
         ReduceTo8Bit(library, *image, &run.reduced);
         run.input = &run.reduced.image;
     }
+    StepProgress(context);
     RunAnalysis(run);
+    EndProgress(&phase, context);
 }
 
 int32_t AnalyzeImageEntry(kroobject* library, ImageAnalysisParameters* parameters,

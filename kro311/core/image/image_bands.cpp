@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/core/runtime/threads/row_threads.h"
 
 namespace kro {
@@ -81,6 +82,26 @@ void ConvertInRowBands(const ImageBufferDescriptor& input, ImageBufferDescriptor
         convert(from, to);
     });
     output.regionHeight = input.regionHeight;
+}
+
+int64_t CancelBandRows(int64_t width) {
+    return std::max(kCancelBandRows, kCancelBandPixels / std::max<int64_t>(width, 1));
+}
+
+void RunInCancelBands(int64_t height, int64_t width, LibraryContext* context,
+                      const std::function<void(int64_t first, int64_t count)>& work) {
+    const int64_t rows = CancelBandRows(width);
+    const int64_t bands = height > 0 ? (height + rows - 1) / rows : 1;
+    ProgressPhase phase{};
+    BeginProgress(&phase, int32_t(std::min<int64_t>(bands, INT32_MAX)), context);
+    int64_t first = 0;
+    do {
+        const int64_t count = std::min(rows, height - first);
+        work(first, count);
+        StepProgress(context);
+        first += count;
+    } while (first < height);
+    EndProgress(&phase, context);
 }
 
 } // namespace kro

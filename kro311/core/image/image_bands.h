@@ -36,6 +36,19 @@ using BandConversion =
 void ConvertInRowBands(const ImageBufferDescriptor& input, ImageBufferDescriptor& output,
                        const BandConversion& convert);
 
+// Whole-image operations poll the host's cancel callback and report progress once a band of
+// rows: 64 rows, or as many as make a mebipixel where rows are narrower than 16384 pixels (a
+// band still fills every image thread).
+constexpr int64_t kCancelBandRows = 64;
+constexpr int64_t kCancelBandPixels = int64_t(1) << 20;
+int64_t CancelBandRows(int64_t width);
+
+// Runs work over the bands of `height` rows in order (once over no rows for an empty region),
+// inside a progress phase of one step a band; each step polls the cancel callback, so a cancel
+// raises kKroErrorCancelled once the band that was running is done.
+void RunInCancelBands(int64_t height, int64_t width, LibraryContext* context,
+                      const std::function<void(int64_t first, int64_t count)>& work);
+
 } // namespace kro
 
 #endif

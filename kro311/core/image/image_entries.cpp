@@ -14,7 +14,7 @@ namespace kro::entry {
 namespace {
 
 void Require(bool present, LibraryContext* context) {
-    if (!present) RaiseError(kKroErrorBadArgument, context);
+    if (!present) RaiseError(kKroErrorBadArgument, context, Refusal::kNoImageRecord);
 }
 
 // A copy writes the overlap of the two regions; a source whose bytes meet the destination's is

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -91,6 +92,9 @@ class ThreadOutcome {
     ThreadOutcome(const ThreadOutcome&) = delete;
     ThreadOutcome& operator=(const ThreadOutcome&) = delete;
 
+    // Not a call back into the instance from inside a running operation.
+    bool Outermost() const { return context_ != nullptr && context_->threadOutcomes.depth == 1; }
+
   private:
     static constexpr size_t kNoSlot = SIZE_MAX;
 
@@ -115,11 +119,20 @@ template <class Result> Result FailureResult() {
         return Result{1};
 }
 
+// The two queries that answer what the last operation left; every other operation, the text
+// getters and Create included, starts with no file name, so a host never reads the name of a
+// file an earlier call failed on as if this call had formed it.
+constexpr bool ReadsLastOutcome(std::string_view operation) {
+    return operation == "GetLastFileName" || operation == "GetLastError";
+}
+
 // The interface's own safety net (not an error frame): entries catch every raise themselves,
 // so nothing should arrive here; if anything does, it still never crosses the interface.
-template <class Result, class Call> Result Locked(kroobject* library, Call&& call) {
+template <class Result, bool kStartsAnew = true, class Call>
+Result Locked(kroobject* library, Call&& call) {
     InterfaceLockGuard lock;
     ThreadOutcome outcome(library);
+    if (kStartsAnew && outcome.Outermost()) ClearContextLastPath(library->context);
     try {
         return call();
     } catch (...) {
@@ -234,7 +247,7 @@ int32_t KROInstance::HasOpenFailed() {
 
 #define KRO_FORWARD_Built_Library(name, ret, params, args)                                         \
     ret KROInstance::name params {                                                                 \
-        return kro::Locked<ret>(                                                                   \
+        return kro::Locked<ret, !kro::ReadsLastOutcome(#name)>(                                    \
             &library_, [&]() -> ret { return kro::entry::name KRO_PREPEND(&library_, args); });    \
     }
 #define KRO_FORWARD_Built_Object(name, ret, params, args)                                          \

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "kro311/core/runtime/class_registry.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/keys/attribute_table.h"
 #include "kro311/core/runtime/keys/keyword_table.h"
@@ -312,12 +314,45 @@ LibraryContext* OpenContextOf(const kroobject* handle) {
 
 } // namespace
 
+namespace {
+
+// A root that cannot serve answers without a raise (the open may be the instance's own, with no
+// frame yet): the code, its cause and the trace line are left as a raise would leave them.
+void StoreOpenRefusal(LibraryContext* previous, int32_t code) {
+    if (previous == nullptr) return;
+    Refusal cause = Refusal::kUnnamed;
+    switch (code) {
+    case kKroErrorBadArgument:
+        cause = Refusal::kRootEmpty;
+        break;
+    case kKroErrorOutOfRange:
+        cause = Refusal::kRootNameTooLong;
+        break;
+    case kKroErrorNotSuitable:
+        cause = Refusal::kRootIsAFile;
+        break;
+    case kKroErrorFolder:
+        cause = Refusal::kRootNotScannable;
+        break;
+    case kKroErrorNoMemory:
+        cause = Refusal::kRootNotRecorded;
+        break;
+    default:
+        break;
+    }
+    previous->errorCode = code;
+    previous->refusal = cause;
+    if (RefusalTraceOn()) detail::TraceRefusal(code, cause, previous->lastPath);
+}
+
+} // namespace
+
 bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
     LibraryKeys keys;
     CreateWithKeys(kLibraryKeys, handle, &keys, list);
     LibraryContext* previous = OpenContextOf(handle);
     if (keys.nullRoot) {
-        if (previous != nullptr) previous->errorCode = kKroErrorFolder;
+        StoreOpenRefusal(previous, kKroErrorFolder);
         return false;
     }
     std::string root = keys.root != nullptr ? keys.root : ReadRegistryRootPath();
@@ -326,7 +361,7 @@ bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
 
     void* block = AllocMemory(sizeof(LibraryContext), nullptr);
     if (block == nullptr) {
-        if (previous != nullptr) previous->errorCode = kKroErrorNoMemory;
+        StoreOpenRefusal(previous, kKroErrorNoMemory);
         return false;
     }
     auto* fresh = new (block) LibraryContext{};
@@ -340,7 +375,7 @@ bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
         ReleaseHoldings(fresh);
         fresh->~LibraryContext();
         FreeMemory(block, nullptr);
-        if (previous != nullptr) previous->errorCode = built ? unusable : kKroErrorNoMemory;
+        StoreOpenRefusal(previous, built ? unusable : kKroErrorNoMemory);
         return false;
     }
 
@@ -437,7 +472,8 @@ void SetLibraryAttributes(kroobject* handle, AttributeList* list) {
     PathName* fresh[kFolderCount] = {};
     bool rootChanged = keys.root != nullptr;
     // An empty root would put the folders into whatever the working folder is.
-    if (rootChanged && keys.root[0] == '\0') RaiseError(kKroErrorBadArgument, context);
+    if (rootChanged && keys.root[0] == '\0')
+        RaiseError(kKroErrorBadArgument, context, Refusal::kRootEmpty);
     RunWithCleanup(
         context,
         [&] {

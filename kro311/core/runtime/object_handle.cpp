@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/memory.h"
 
@@ -98,7 +99,13 @@ void CreateObjectFromList(kroobject* handle, AttributeList* list) {
     bool hadFrame = HasErrorFrame(context);
     bool created = RunInFrame(context, [&] {
         SetContextErrorCode(context, 0);
-        if (target == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (target == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoObjectHandle);
+        // A class id no class has would leave the handle empty with no code, and the host would
+        // learn it one call later under another cause.
+        if (FindRegisteredClass(context, word) == nullptr) {
+            InitObject(nullptr, target, 0); // whatever the caller's handle held, it is empty
+            RaiseError(kKroErrorWrongClass, context, Refusal::kClassUnknown);
+        }
         CreateObject(handle, word, target, list);
     });
     if (created) return;
@@ -222,7 +229,7 @@ int64_t GetObjectDataSize(const kroobject* handle) {
 void CopyObject(kroobject* source, kroobject* target) {
     LibraryContext* context = source->context;
     if (target == nullptr || target == source || source->typeId == 0 || source->data == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
     const ClassRegistryEntry* entry = FindRegisteredClass(context, source->typeId);
     bool flat = entry != nullptr && (entry->traits & kClassDataIsFlat) != 0;
     if (!flat) RequireObjectSlot(source, ObjectSlot::Copy, context);

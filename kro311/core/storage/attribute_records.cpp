@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file_binary.h"
@@ -79,7 +80,40 @@ struct FileRooms {
             if (!rooms[i].found || rows[i] == nullptr) continue;
             for (const ArrayRoom& array : rooms[i].arrays)
                 if (array.count != ArrayElements(*rows[i], data, array.capacity))
-                    RaiseError(kKroErrorBadArgument, context);
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kRecordArrayCountNotItsRow);
+        }
+    }
+
+    // After all records are in: a real of a row with a range lies inside it, as a create or
+    // set of the key would demand.
+    void CheckRealRanges(LibraryContext* context) const {
+        for (size_t i = 0; i < rooms.size(); ++i) {
+            const KeyRow* row = rows[i];
+            if (!rooms[i].found || row == nullptr || !row->reals.checked) continue;
+            const RecordRoom& room = rooms[i];
+            const auto holds = [&](const void* values, int64_t count) {
+                for (int64_t v = 0; v < count; ++v) {
+                    double value = 0;
+                    if (row->value == KeyValue::Double) {
+                        std::memcpy(&value, static_cast<const double*>(values) + v, sizeof value);
+                    } else {
+                        float single = 0;
+                        std::memcpy(&single, static_cast<const float*>(values) + v, sizeof single);
+                        value = single;
+                    }
+                    if (!row->reals.Holds(value))
+                        RaiseError(kKroErrorSyntax, context, Refusal::kRecordRealOutOfRange);
+                }
+            };
+            if (room.kind != ValueKind::Plain) continue;
+            if (room.arrays.empty()) {
+                if (row->value == KeyValue::Float || row->value == KeyValue::Double)
+                    holds(room.values, KeyCount(room.key));
+                continue;
+            }
+            if (KeyValueTypeOf(room.key) != kValueFloat) continue;
+            for (const ArrayRoom& array : room.arrays)
+                holds(array.elements, array.count);
         }
     }
 };
@@ -109,18 +143,18 @@ void ReadTextRecords(FileRooms& rooms, void* data, ObjectIo* io, LibraryContext*
             kroobject* object = nested(key);
             // Nested objects are bounded like the binary form's nesting.
             if (object == nullptr || io->nesting >= kNestingLimit)
-                RaiseError(kKroErrorSyntax, context);
+                RaiseError(kKroErrorSyntax, context, Refusal::kRecordNestedNotTaken);
             ReadObjectWithClass(io->stream, key, object, context, io->nesting + 1);
             continue;
         }
         if (room == nullptr || room->found || room->kind != ValueKind::Plain)
-            RaiseError(kKroErrorSyntax, context);
+            RaiseError(kKroErrorSyntax, context, Refusal::kRecordKeyNotTaken);
         // The text form gives no counts: an array held by a count takes the count read so far.
         if (const KeyRow* row = rooms.RowOf(room); row->countHeld != kNotStored) {
             for (ArrayRoom& array : room->arrays) {
                 array.count = ArrayElements(*row, data, array.capacity);
                 if (array.count < 0 || array.count > array.capacity)
-                    RaiseError(kKroErrorBadArgument, context);
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kRecordArrayPastItsRoom);
             }
         }
         reader.ReadValues(key, *room);
@@ -178,7 +212,8 @@ void DescribeAttributeRecords(const KeyTable& table, const void* data, Attribute
             return;
         }
         // A count read from the data never reaches past the array's room.
-        if (f.elements < 0 || f.elements > f.capacity) RaiseError(kKroErrorBadArgument, context);
+        if (f.elements < 0 || f.elements > f.capacity)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kRecordArrayPastItsRoom);
         std::vector<ConstArray>& arrays = out->arrays.emplace_back();
         const int64_t step = int64_t{f.capacity} * ElementBytes(f.key);
         for (uint32_t i = 0; i < KeyCount(f.key); ++i)
@@ -209,6 +244,7 @@ void ReadAttributeRecords(const KeyTable& table, void* data, ObjectIo* io, Libra
     else
         ReadBinaryRecords(rooms, io, context, nested);
     rooms.CheckArrayCounts(data, context);
+    rooms.CheckRealRanges(context);
 }
 
 } // namespace kro

@@ -14,7 +14,8 @@ namespace kro::entry {
 int32_t Create(kroobject* library, int32_t count, std::va_list* arguments) {
     AttributeArguments read(ListKind::Values);
     if (!ReadAttributeArguments(count, arguments, ListKind::Values, &read))
-        return FailEntry(library, kKroErrorBadArgument);
+        return FailEntry(library, kKroErrorBadArgument, Refusal::kArgumentsUnreadable);
+    if (read.HoldsNonFinite()) return FailEntry(library, kKroErrorBadArgument, Refusal::kNotFinite);
     AttributeList list = read.List();
     return CreateOnLibraryHandle(library, &list);
 }

@@ -21,7 +21,6 @@ namespace kro {
 namespace {
 
 constexpr int64_t kCopyChunk = 16384;
-constexpr int64_t kNoTemporaryAgeLimit = INT64_MAX;
 
 struct KindFolder {
     int32_t kind;
@@ -251,8 +250,8 @@ PathName* NewTempPathName(LibraryContext* context) {
 }
 
 std::string NewTempFileIn(const std::string& folder, LibraryContext* context) {
-    // Only by their maker: a running process's file may be a save under way, however old.
-    platform::RemoveStaleTemporaryFiles(folder, kTempFilePrefix, kNoTemporaryAgeLimit, 0);
+    // Only files no writer holds: a held one is a save under way, however old.
+    platform::RemoveStaleTemporaryFiles(folder, kTempFilePrefix, 0);
     return CreateTempFileIn(folder, context);
 }
 

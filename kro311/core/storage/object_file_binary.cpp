@@ -2,6 +2,7 @@
 // block (u16 n, n records, u32 link).
 #include "kro311/core/storage/object_file_binary.h"
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -43,6 +44,25 @@ int64_t TransferCount(uint32_t type, int64_t values) {
 uint32_t StoredValueType(uint32_t key, uint32_t carriedType) {
     uint32_t type = KeyValueTypeOf(key);
     return type == kValueTypeFollows ? carriedType : type;
+}
+
+void RequireFiniteRecordValues(uint32_t type, const void* values, int64_t count,
+                               LibraryContext* context) {
+    const auto* bytes = static_cast<const uint8_t*>(values);
+    for (int64_t i = 0; bytes != nullptr && i < count; ++i) {
+        double value = 0;
+        if (type == kValueFloat) {
+            float single = 0;
+            std::memcpy(&single, bytes + i * int64_t{sizeof single}, sizeof single);
+            value = single;
+        } else if (type == kValueDouble) {
+            std::memcpy(&value, bytes + i * int64_t{sizeof value}, sizeof value);
+        } else {
+            return;
+        }
+        if (!std::isfinite(value))
+            RaiseError(kKroErrorSyntax, context, Refusal::kRecordRealNotFinite);
+    }
 }
 
 int64_t SizeOfValue(const RecordValue& value) {
@@ -280,7 +300,7 @@ uint32_t BinaryObjectReader::ReadHeader(uint16_t expectedForm) {
     char magic[sizeof kMagic];
     ReadBytes(magic, sizeof magic);
     if (std::memcmp(magic, kMagic, sizeof kMagic) != 0)
-        RaiseError(kKroErrorNotObjectFile, context_);
+        RaiseError(kKroErrorNotObjectFile, context_, Refusal::kNotAnObjectFile);
     ReadShort();
     if (ReadShort() != expectedForm) RaiseError(kKroErrorNotSuitable, context_);
     ReadShort();
@@ -341,6 +361,7 @@ void BinaryObjectReader::ReadValues(uint32_t key, RecordRoom& room, int64_t size
                     RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoRoomForValues);
                 ReadArray(stream_, array.elements, TransferType(type),
                           TransferCount(type, elements), context_);
+                RequireFiniteRecordValues(type, array.elements, elements, context_);
             }
             array.count = static_cast<int32_t>(elements);
             left -= elements * element;
@@ -363,6 +384,7 @@ void BinaryObjectReader::ReadValues(uint32_t key, RecordRoom& room, int64_t size
         RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordSizeNotTheValues);
 
     ReadArray(stream_, room.values, TransferType(type), TransferCount(type, count), context_);
+    RequireFiniteRecordValues(type, room.values, count, context_);
 }
 
 bool InitObjectOfRegisteredClass(kroobject* object, uint32_t typeId, LibraryContext* context) {

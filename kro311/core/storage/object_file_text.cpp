@@ -84,11 +84,33 @@ void TextObjectWriter::PutInteger(int64_t value) {
     Put(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
+namespace {
+
+// A real as text: with six decimals (the form the format has always written) where that reads
+// back as the same value, else in the shortest form that does, so that no value is lost (a
+// fixed form alone loses every value under 5e-7 and moves a table by 1e-4 relative).
+template <class Real> size_t RealText(Real value, char* buffer, size_t size) {
+    auto fixed = std::to_chars(buffer, buffer + size, value, std::chars_format::fixed, 6);
+    if (fixed.ec == std::errc()) {
+        Real back = 0;
+        auto read = std::from_chars(buffer, fixed.ptr, back, std::chars_format::general);
+        if (read.ec == std::errc() && std::memcmp(&back, &value, sizeof value) == 0)
+            return static_cast<size_t>(fixed.ptr - buffer);
+    }
+    auto shortest = std::to_chars(buffer, buffer + size, value);
+    return static_cast<size_t>(shortest.ptr - buffer);
+}
+
+} // namespace
+
 void TextObjectWriter::PutReal(double value) {
-    // Fixed with six decimals, as "%.6f" in the C locale; the largest double needs 316 bytes.
+    char buffer[400]; // the largest double needs 316 bytes in the fixed form
+    Put(buffer, RealText(value, buffer, sizeof buffer));
+}
+
+void TextObjectWriter::PutReal(float value) {
     char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    Put(buffer, static_cast<size_t>(result.ptr - buffer));
+    Put(buffer, RealText(value, buffer, sizeof buffer));
 }
 
 // One value after its tab, in the form of its type.
@@ -183,8 +205,18 @@ void TextObjectWriter::WriteValues(const RecordValue& value) {
         RaiseError(kKroErrorBadArgument, context_, Refusal::kRecordNoValuesToWrite);
 
     if (type == kValueText) {
+        // A quote inside the text is doubled: the reader takes two quotes as one, and a text
+        // of the older files (none held a quote) reads as it did.
         Put("\t\"", 2);
-        Put(static_cast<const char*>(value.values));
+        for (const char* text = static_cast<const char*>(value.values); *text != '\0';) {
+            const size_t run = std::strcspn(text, "\"");
+            Put(text, run);
+            text += run;
+            if (*text == '"') {
+                Put("\"\"", 2);
+                ++text;
+            }
+        }
         Put("\"", 1);
         return;
     }
@@ -273,31 +305,56 @@ int64_t TextObjectReader::TokenInteger(int64_t low, int64_t high) {
     auto result = std::from_chars(first, last, value);
     if (result.ec != std::errc() || result.ptr != last || first == last || value < low ||
         value > high)
-        RaiseError(kKroErrorSyntax, context_);
+        RaiseError(kKroErrorSyntax, context_, Refusal::kRecordNotANumber);
     return value;
 }
 
-double TextObjectReader::TokenReal() {
-    const char* first = token_[0] == '+' ? token_ + 1 : token_;
-    const char* last = token_ + std::strlen(token_);
-    double value = 0;
+namespace {
+
+// A real of the token, read in its own type so that the shortest form of a float reads back
+// as that float (parsing through a double would round twice).
+template <class Real>
+Real ParseReal(const char* token, LibraryContext* context, bool finite = true) {
+    const char* first = token[0] == '+' ? token + 1 : token;
+    const char* last = token + std::strlen(token);
+    Real value = 0;
     auto result = std::from_chars(first, last, value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != last || first == last)
-        RaiseError(kKroErrorSyntax, context_);
+        RaiseError(kKroErrorSyntax, context, Refusal::kRecordNotANumber);
+    if (finite && !std::isfinite(value))
+        RaiseError(kKroErrorSyntax, context, Refusal::kRecordRealNotFinite);
     return value;
+}
+
+} // namespace
+
+double TextObjectReader::TokenReal() {
+    return ParseReal<double>(token_, context_);
+}
+
+float TextObjectReader::TokenFloat() {
+    return ParseReal<float>(token_, context_);
 }
 
 void TextObjectReader::ReadQuotedText(char* destination, int32_t capacity) {
     SkipBlanks();
     int c = Next();
     if (c == EOF) RaiseError(kKroErrorReadPastEnd, context_);
-    if (c != '"') RaiseError(kKroErrorSyntax, context_);
+    if (c != '"') RaiseError(kKroErrorSyntax, context_, Refusal::kRecordTextNotQuoted);
     int32_t length = 0;
     for (;;) {
         c = Next();
         if (c == EOF) RaiseError(kKroErrorReadPastEnd, context_);
-        if (c == '"') break;
-        if (length + 1 >= capacity) RaiseError(kKroErrorSyntax, context_);
+        if (c == '"') {
+            // Two quotes are one quote of the text; one ends it.
+            const int after = Next();
+            if (after != '"') {
+                Unget(after);
+                break;
+            }
+        }
+        if (length + 1 >= capacity)
+            RaiseError(kKroErrorSyntax, context_, Refusal::kRecordTextPastItsRoom);
         destination[length++] = static_cast<char>(c);
     }
     destination[length] = '\0';
@@ -343,13 +400,13 @@ void TextObjectReader::ReadValue(uint32_t type, void* destination) {
     }
     case kValueFloat: {
         ReadToken(EOF);
-        auto v = static_cast<float>(TokenReal());
+        const float v = TokenFloat();
         std::memcpy(destination, &v, sizeof v);
         return;
     }
     case kValueDouble: {
         ReadToken(EOF);
-        double v = TokenReal();
+        const double v = TokenReal();
         std::memcpy(destination, &v, sizeof v);
         return;
     }
@@ -454,11 +511,17 @@ void TextObjectReader::ReadValues(uint32_t key, RecordRoom& room) {
     room.found = true;
 }
 
+float TextObjectReader::ReadHeaderVersion() {
+    // A version that is no number of the format (NaN, an infinity) makes the file no object
+    // file of this format, which the version check answers, not a syntax fault.
+    SkipBlanks();
+    ReadToken(EOF);
+    return static_cast<float>(ParseReal<double>(token_, context_, false));
+}
+
 void TextObjectReader::ReadHeader() {
     if (ReadKey() != kTextMagicKey) RaiseError(kKroErrorNotObjectFile, context_);
-    float version = 0;
-    RecordRoom room = RecordRoom::Plain(kTextMagicKey, &version, 1);
-    ReadValues(kTextMagicKey, room);
+    float version = ReadHeaderVersion();
     if (!IsVersionElevenHundred(version)) RaiseError(kKroErrorNotObjectFile, context_);
     for (int line = 0; line < 2; ++line) {
         SkipBlanks();
@@ -468,12 +531,10 @@ void TextObjectReader::ReadHeader() {
         Unget(c);
         const uint32_t key = ReadKey();
         if (key == kFormatVersionKey && line == 0) {
-            RecordRoom format = RecordRoom::Plain(key, &version, 1);
-            ReadValues(key, format);
+            version = ReadHeaderVersion();
             if (!IsVersionElevenHundred(version)) RaiseError(kKroErrorFormatVersion, context_);
         } else if (key == kFileVersionKey) {
-            RecordRoom file = RecordRoom::Plain(key, &version, 1);
-            ReadValues(key, file);
+            ReadHeaderVersion();
             return;
         } else {
             SeekStreamOrRaise(stream_, start, kSeekFromStart, context_);

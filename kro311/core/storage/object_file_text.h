@@ -72,7 +72,9 @@ class TextObjectWriter {
     void Put(const char* text, size_t length);
     void Put(const char* text);
     void PutInteger(int64_t value);
+    // The shortest text that reads back as the same value, bit for bit, in its own type.
     void PutReal(double value);
+    void PutReal(float value);
     void PutValue(uint32_t type, const void* value);
     void PutArrayDescValue(const ArrayDescriptor& array, int32_t channel, int64_t sample);
 
@@ -125,6 +127,8 @@ class TextObjectReader {
     void ReadToken(int stop);
     int64_t TokenInteger(int64_t low, int64_t high);
     double TokenReal();
+    float TokenFloat();
+    float ReadHeaderVersion();
     void ReadValue(uint32_t type, void* destination);
     void ReadArrayDescValue(ArrayDescriptor& array, int32_t channel, int64_t sample);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info.h"
@@ -525,7 +526,8 @@ void WriteOpenedObject(kroobject* object, OpenedObjectFile& opened, const Reques
                 const int64_t before = TellStream(io.stream);
                 object->write(object, &io);
                 // A class without a format of its own wrote nothing: no file is made.
-                if (TellStream(io.stream) == before) RaiseError(kKroErrorWrongClass, context);
+                if (TellStream(io.stream) == before)
+                    RaiseError(kKroErrorWrongClass, context, Refusal::kClassWritesNoForm);
                 break;
             }
             default:

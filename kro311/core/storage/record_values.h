@@ -153,6 +153,12 @@ struct RecordRoom {
 // The value type a record stores: the key's own, or the one carried for type 352.
 uint32_t StoredValueType(uint32_t key, uint32_t carriedType);
 
+// Reals read from a file, of a float or double type: each must be finite (kKroErrorSyntax,
+// kRecordRealNotFinite), since no reader of a stored value can compare NaN or an infinity with
+// its bounds. Values of other types pass.
+void RequireFiniteRecordValues(uint32_t type, const void* values, int64_t count,
+                               LibraryContext* context);
+
 } // namespace kro
 
 #endif

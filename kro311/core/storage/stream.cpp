@@ -10,7 +10,7 @@
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/kro311.h"
-#include "platform/folder_scan.h"
+#include "platform/temporary_files.h"
 
 namespace kro {
 namespace {
@@ -231,22 +231,18 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
     if (mode < kOpenRead || mode > kOpenAppendRead) RaiseError(kKroErrorFileOpen, context);
     Stream* stream = NewFileStream(context);
     const char* openMode = binary ? kBinaryModes[mode] : kTextModes[mode];
-    FILE* file = std::fopen(path, openMode);
-    if (file == nullptr && mode == kOpenUpdate && errno == ENOENT) {
+    // Only a regular file: a FIFO, a device or a socket would hold the open (and, through the
+    // interface lock, every thread of the host) until its other end came, or never end.
+    bool notRegular = false;
+    FILE* file = platform::OpenRegularFileStream(path, openMode, &notRegular);
+    if (file == nullptr && !notRegular && mode == kOpenUpdate && errno == ENOENT) {
         // Create only a file that does not exist: any other failure must not truncate it, and
         // the exclusive open keeps a file that appeared meanwhile.
-        file = std::fopen(path, binary ? "wb+x" : "w+x");
+        file = platform::OpenRegularFileStream(path, binary ? "wb+x" : "w+x", &notRegular);
         if (file != nullptr)
             SetContextErrorCode(context, kKroStatusFileCreated);
         else if (errno == EEXIST)
-            file = std::fopen(path, openMode);
-    }
-    if (platform::IsOpenFolder(file)) {
-        // A folder opens for reading on this system, and its first read would then fail as if
-        // the file were short: it is no file to open.
-        std::fclose(file);
-        file = nullptr;
-        errno = EISDIR;
+            file = platform::OpenRegularFileStream(path, openMode, &notRegular);
     }
     if (file == nullptr) {
         // The C library's own buffer could not be had: that is memory, not the file.
@@ -254,8 +250,9 @@ Stream* OpenFileStream(const char* path, int32_t mode, LibraryContext* context, 
         FreeMemory(stream->block, context);
         if (why == ENOMEM) RaiseError(kKroErrorNoMemory, context);
         RaiseError(kKroErrorFileOpen, context,
-                   why == ENOENT   ? Refusal::kFileMissing
-                   : why == EISDIR ? Refusal::kFileIsFolder
+                   why == EISDIR   ? Refusal::kFileIsFolder
+                   : notRegular    ? Refusal::kFileNotRegular
+                   : why == ENOENT ? Refusal::kFileMissing
                                    : Refusal::kFileNotOpened);
     }
     stream->handle = file;

@@ -118,7 +118,10 @@ bool CornerPastInkLimit(const LevelGrid& grid, uint32_t inks, double limit) {
         sum += (inks >> a & 1u) != 0 ? levels[grid.counts[a] - 1] : levels[0];
         levels += grid.counts[a];
     }
-    return std::popcount(inks) >= 2 && sum > limit + kPastInkLimitBy;
+    // A corner at the limit itself is one a press run at that limit may print or not: a chart
+    // generator fills the volume within the limit and leaves the corners on it out (targen's
+    // 300 % chart prints no three-ink corner).
+    return std::popcount(inks) >= 2 && sum >= limit - kPastInkLimitBy;
 }
 
 void CarryCornersPastInkLimit(kroobject* measured, const DeviceModelRecord& model,

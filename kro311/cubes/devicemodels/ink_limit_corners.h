@@ -1,8 +1,8 @@
 // Charts printed under a total-ink limit: a press run at 300 % never prints the corners of the
-// device cube past it (the 400 % patch, and with a lower limit the three-ink corners too). The
-// node filling brackets every missing node between measured ones and ends every walk on the
-// grid's corners, so the corners the chart cannot reach are given a colour first, from the
-// corners it printed; the fill then carries the nodes between them as on any chart.
+// device cube past it, nor always those on it (the 400 % patch, and a 300 % chart's three-ink
+// corners). The node filling brackets every missing node between measured ones and ends every
+// walk on the grid's corners, so the corners the chart does not print are given a colour first,
+// from the corners it printed; the fill then carries the nodes between them as on any chart.
 #ifndef KRO311_CUBES_DEVICEMODELS_INK_LIMIT_CORNERS_H
 #define KRO311_CUBES_DEVICEMODELS_INK_LIMIT_CORNERS_H
 
@@ -13,7 +13,7 @@
 
 namespace kro {
 
-// A corner lies past the chart's limit when its ink sum exceeds the limit by more than this
+// A corner lies at or past the chart's limit when its ink sum is no more than this below it
 // (fractions of full ink: half a percent).
 constexpr double kPastInkLimitBy = 0.005;
 
@@ -23,8 +23,9 @@ constexpr double kPastInkLimitBy = 0.005;
 double ChartTotalInk(kroobject* table, int32_t channels, LibraryContext* context);
 
 // Whether the grid corner of `inks` (bit a: axis a at its last level, else its first) may be
-// missing from a chart of `limit`: it lies past the limit and holds two inks or more (a single
-// full ink is every chart's to print).
+// missing from a chart of `limit`: it lies at or past the limit and holds two inks or more (a
+// single full ink is every chart's to print). The largest ink sum of a chart that prints every
+// corner is the 400 % corner's own, so such a chart's corners are all asked for.
 bool CornerPastInkLimit(const LevelGrid& grid, uint32_t inks, double limit);
 
 // Gives each unmeasured corner of the measured Cube that lies past the chart's limit a colour,

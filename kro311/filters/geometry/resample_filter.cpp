@@ -48,9 +48,10 @@ ResampleShape ForwardShape(const FilterParameters& p, const ImageBufferDescripto
         s.regionHeight = TruncInt(float(in.regionHeight + 1 + extraLines) * ry + 2.0f);
         return s;
     }
-    s.width = TruncInt(float(in.fullWidth) * rx);
-    s.regionWidth = TruncInt(float(in.regionWidth) * rx);
-    s.height = TruncInt(float(in.fullHeight) * ry);
+    // Sizes to the nearest pixel, as ImageMagick's -resample and libvips's resize give them.
+    s.width = TruncInt(float(in.fullWidth) * rx + 0.5f);
+    s.regionWidth = TruncInt(float(in.regionWidth) * rx + 0.5f);
+    s.height = TruncInt(float(in.fullHeight) * ry + 0.5f);
     // One input line has no span to scale by: the whole output height bounds a block.
     if (in.fullHeight > 1) {
         const int64_t lines = (int64_t{in.regionHeight} + 1 + extraLines) *
@@ -75,7 +76,8 @@ void EffectiveResolutions(const FilterParameters& p, const ImageBufferDescriptor
         if (sizes[axis] <= 1) continue;
         effective[axis] = float(sizes[axis] - 1);
         effective[axis + 2] = float(
-            TruncInt(p.resolutions[axis + 2] * float(sizes[axis]) / p.resolutions[axis] - 1.0f));
+            TruncInt(p.resolutions[axis + 2] * float(sizes[axis]) / p.resolutions[axis] + 0.5f) -
+            1);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kro311/gamut/boundary/boundary_search_index.h"
 #include "kro311/gamut/boundary/contour_walk.h"
 
 namespace kro {
@@ -304,6 +305,8 @@ float HueAngleDegrees(float a, float b) {
 
 int32_t LocatePointInContours(const kroobject* boundary, int32_t contour, const float* ab,
                               int32_t onValue, int32_t nearValue) {
+    if (const PreparedContour* prepared = PreparedContourOf(boundary, contour))
+        return prepared->locator->Locate(ab, onValue, nearValue);
     return LocateSnapped(PointsOfContour(boundary, contour), SnappedQuery(ab), onValue, nearValue);
 }
 
@@ -394,77 +397,84 @@ bool IntersectHueLineWithSegment(const float* query, float hue, float slope, con
 // that rounding never skips one the exact test would take.
 constexpr double kBoxBoundMargin = 1.0 - 1e-9;
 
-void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
-                         float* outExtras) {
-    NearestContourPointWithin(boundary, contour, ab, kNoDistance, outAb, outExtras);
-}
+namespace {
 
-bool NearestContourPointWithin(const kroobject* boundary, int32_t contour, const float* ab,
-                               float within, float* outAb, float* outExtras) {
-    const ContourPoints points = PointsOfContour(boundary, contour);
-    if (points.count <= 0) return false;
-    const int32_t dimension = PointDimensionOf(*points.record);
-    double p0[kGamutMaxPointDimension], p1[kGamutMaxPointDimension];
-    float found[2], extras[kGamutMaxPointDimension];
-    float best = within;
+// The nearest-point search over one contour's segments in walk order. A box (a segment's ends,
+// or a prepared run of segments) no nearer than the best point so far holds no nearer point:
+// its a*, b* alone decide that. A run's box lies within each of its segments' boxes' distance,
+// so a run it passes over holds only segments the test passes over one by one.
+struct NearestSegmentSearch {
+    const float* ab;
+    int32_t dimension;
+    float best;
+    float* outAb;
+    float* outExtras;
     bool any = false;
-    ForEachSegment(points, [&](int32_t from, int32_t to) {
-        // A segment whose box lies no nearer than the best point so far holds no nearer point:
-        // its a*, b* alone decide that, before the whole points are read.
-        double ends[4];
-        PointValuesOf(*points.record, from, dimension - 2, 2, ends);
-        PointValuesOf(*points.record, to, dimension - 2, 2, ends + 2);
-        const double dx = std::max(
-            {0.0, std::min(ends[0], ends[2]) - ab[0], double(ab[0]) - std::max(ends[0], ends[2])});
-        const double dy = std::max(
-            {0.0, std::min(ends[1], ends[3]) - ab[1], double(ab[1]) - std::max(ends[1], ends[3])});
-        if (std::sqrt(dx * dx + dy * dy) * kBoxBoundMargin >= best) return;
-        LoadPoint(*points.record, from, p0);
-        LoadPoint(*points.record, to, p1);
-        const float distance = NearestPointOnSegment(ab, p0, p1, dimension, found, extras);
-        if (distance < best) {
-            best = distance;
-            any = true;
-            outAb[0] = found[0];
-            outAb[1] = found[1];
-            if (outExtras != nullptr)
-                for (int32_t k = 0; k < dimension - 2; ++k)
-                    outExtras[k] = extras[k];
-        }
-    });
-    return any;
-}
 
-int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, const float* ab,
-                                 float* outAb, float* outExtras) {
-    const ContourPoints points = PointsOfContour(boundary, contour);
-    if (points.count <= 0) return 0;
-    const int32_t dimension = PointDimensionOf(*points.record);
-    const float hue = HueAngle(ab[0], ab[1]);
-    const float slope = HueSlope(ab[0], ab[1]);
-    double p0[kGamutMaxPointDimension], p1[kGamutMaxPointDimension];
-    float crossing[2], extras[kGamutMaxPointDimension];
-    float best = kNoDistance, squared = 0;
+    bool Skips(double lowA, double highA, double lowB, double highB) const {
+        const double dx = std::max({0.0, lowA - ab[0], double(ab[0]) - highA});
+        const double dy = std::max({0.0, lowB - ab[1], double(ab[1]) - highB});
+        return std::sqrt(dx * dx + dy * dy) * kBoxBoundMargin >= best;
+    }
+    bool SkipsSegment(const double* ends) const {
+        return Skips(std::min(ends[0], ends[2]), std::max(ends[0], ends[2]),
+                     std::min(ends[1], ends[3]), std::max(ends[1], ends[3]));
+    }
+    void Offer(const double* p0, const double* p1) {
+        float found[2], extras[kGamutMaxPointDimension];
+        const float distance = NearestPointOnSegment(ab, p0, p1, dimension, found, extras);
+        if (!(distance < best)) return;
+        best = distance;
+        any = true;
+        outAb[0] = found[0];
+        outAb[1] = found[1];
+        if (outExtras != nullptr)
+            for (int32_t k = 0; k < dimension - 2; ++k)
+                outExtras[k] = extras[k];
+    }
+};
+
+// The nearest hue-line crossing over one contour's segments in walk order. A segment whose ends
+// lie on one side of the line, each clearly off it, cannot cross it; a prepared run whose box
+// lies clearly off the line by the largest margin any point of the box asks holds only such
+// segments. A steep line is left to the full test.
+struct HueCrossingSearch {
+    const float* ab;
+    int32_t dimension;
+    float hue;
+    float slope;
+    bool sided;
+    float* outAb;
+    float* outExtras;
+    float best = kNoDistance;
     int32_t found = 0;
-    // A segment whose ends lie on one side of the hue line, each clearly off it, cannot cross
-    // it: its a*, b* alone decide that, before the whole points are read. A steep line is left
-    // to the full test.
-    const bool sided = std::isfinite(slope) && std::fabs(slope) < kSidedSlopeAtMost;
-    const auto side = [&](const double* end) {
+
+    double Margin(double absB, double absSlopeA) const {
+        return kOffHueLine * (1.0 + absB + absSlopeA);
+    }
+    int32_t Side(const double* end) const {
         const double off = end[1] - double(slope) * end[0];
-        const double margin = kOffHueLine * (1.0 + std::fabs(end[1]) + std::fabs(slope * end[0]));
+        const double margin = Margin(std::fabs(end[1]), std::fabs(slope * end[0]));
         return off > margin ? 1 : off < -margin ? -1 : 0;
-    };
-    ForEachSegment(points, [&](int32_t from, int32_t to) {
-        if (sided) {
-            double ends[4];
-            PointValuesOf(*points.record, from, dimension - 2, 2, ends);
-            PointValuesOf(*points.record, to, dimension - 2, 2, ends + 2);
-            const int s0 = side(ends), s1 = side(ends + 2);
-            if (s0 != 0 && s0 == s1) return;
-        }
-        LoadPoint(*points.record, from, p0);
-        LoadPoint(*points.record, to, p1);
+    }
+    bool SkipsSegment(const double* ends) const {
+        if (!sided) return false;
+        const int32_t s0 = Side(ends), s1 = Side(ends + 2);
+        return s0 != 0 && s0 == s1;
+    }
+    bool SkipsBox(const SegmentBox& box) const {
+        if (!sided) return false;
+        const double s = slope;
+        // The least and most of b - s a over the box, and the largest margin of its points.
+        const double lowOff = box.lowB - s * (s >= 0 ? box.highA : box.lowA);
+        const double highOff = box.highB - s * (s >= 0 ? box.lowA : box.highA);
+        const double margin =
+            Margin(std::max(std::fabs(box.lowB), std::fabs(box.highB)),
+                   std::max(std::fabs(slope * box.lowA), std::fabs(slope * box.highA)));
+        return lowOff > margin || highOff < -margin;
+    }
+    void Offer(const double* p0, const double* p1) {
+        float crossing[2], extras[kGamutMaxPointDimension], squared = 0;
         if (!IntersectHueLineWithSegment(ab, hue, slope, p0, p1, dimension, crossing, extras,
                                          &squared) ||
             !(squared < best))
@@ -476,8 +486,73 @@ int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, con
         if (outExtras != nullptr)
             for (int32_t k = 0; k < dimension - 2; ++k)
                 outExtras[k] = extras[k];
+    }
+};
+
+// Runs a search over the contour's segments: through its prepared runs when a scope prepared
+// it, else along the links, reading a segment's a*, b* before its whole points.
+template <class Search, class SkipsRun>
+void SearchSegments(const kroobject* boundary, int32_t contour, const ContourPoints& points,
+                    Search* search, SkipsRun&& skipsRun) {
+    const int32_t d = PointDimensionOf(*points.record);
+    if (const PreparedContour* prepared = PreparedContourOf(boundary, contour)) {
+        for (int32_t first = 0; first < prepared->Segments(); first += kSegmentsPerBox) {
+            if (skipsRun(prepared->boxes[size_t(first / kSegmentsPerBox)])) continue;
+            const int32_t end = std::min(prepared->Segments(), first + kSegmentsPerBox);
+            for (int32_t s = first; s < end; ++s) {
+                const double* p0 = prepared->From(s);
+                const double* p1 = prepared->To(s);
+                const double ends[4] = {p0[d - 2], p0[d - 1], p1[d - 2], p1[d - 1]};
+                if (!search->SkipsSegment(ends)) search->Offer(p0, p1);
+            }
+        }
+        return;
+    }
+    double p0[kGamutMaxPointDimension], p1[kGamutMaxPointDimension];
+    ForEachSegment(points, [&](int32_t from, int32_t to) {
+        double ends[4];
+        PointValuesOf(*points.record, from, d - 2, 2, ends);
+        PointValuesOf(*points.record, to, d - 2, 2, ends + 2);
+        if (search->SkipsSegment(ends)) return;
+        LoadPoint(*points.record, from, p0);
+        LoadPoint(*points.record, to, p1);
+        search->Offer(p0, p1);
     });
-    return found;
+}
+
+} // namespace
+
+void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
+                         float* outExtras) {
+    NearestContourPointWithin(boundary, contour, ab, kNoDistance, outAb, outExtras);
+}
+
+bool NearestContourPointWithin(const kroobject* boundary, int32_t contour, const float* ab,
+                               float within, float* outAb, float* outExtras) {
+    const ContourPoints points = PointsOfContour(boundary, contour);
+    if (points.count <= 0) return false;
+    NearestSegmentSearch search{ab, PointDimensionOf(*points.record), within, outAb, outExtras};
+    SearchSegments(boundary, contour, points, &search, [&](const SegmentBox& box) {
+        return search.Skips(box.lowA, box.highA, box.lowB, box.highB);
+    });
+    return search.any;
+}
+
+int32_t NearestContourPointOnHue(const kroobject* boundary, int32_t contour, const float* ab,
+                                 float* outAb, float* outExtras) {
+    const ContourPoints points = PointsOfContour(boundary, contour);
+    if (points.count <= 0) return 0;
+    const float slope = HueSlope(ab[0], ab[1]);
+    HueCrossingSearch search{ab,
+                             PointDimensionOf(*points.record),
+                             HueAngle(ab[0], ab[1]),
+                             slope,
+                             std::isfinite(slope) && std::fabs(slope) < kSidedSlopeAtMost,
+                             outAb,
+                             outExtras};
+    SearchSegments(boundary, contour, points, &search,
+                   [&](const SegmentBox& box) { return search.SkipsBox(box); });
+    return search.found;
 }
 
 void ClipPointToContour(const kroobject* boundary, int32_t contour, float* ab, float* outExtras) {
@@ -503,6 +578,8 @@ int32_t SliceOfLightness(const kroobject* boundary, float lightness) {
 }
 
 int32_t FindNeutralContour(const kroobject* boundary, int32_t slice) {
+    int32_t prepared = -1;
+    if (PreparedNeutralContour(boundary, slice, &prepared)) return prepared;
     const GamutBoundaryRecord* record = GamutBoundaryOf(boundary);
     const float neutral[2] = {0.0f, 0.0f};
     for (int32_t i = 0; i < record->contourCount; ++i)

@@ -12,6 +12,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/imagefile/eps/eps_format.h"
 #include "kro311/imagefile/eps/eps_reader.h"
+#include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
 #include "kro311/imagefile/keyword_search.h"
@@ -222,6 +223,7 @@ void OpenDcsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
                 size_t cut = state->path.find_last_of("/\\");
                 if (cut != std::string::npos) state->plateFolder = state->path.substr(0, cut + 1);
             }
+            RefuseOtherFormatSignature(state->stream, kImageFormatDcs, context);
             bool found = false;
             // A plate that cannot be read makes the file unsuitable, whatever failed in it;
             // only running out of memory stays what it is.

@@ -12,6 +12,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/imagefile/image_file.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
 #include "kro311/imagefile/keyword_search.h"
@@ -239,6 +240,7 @@ void OpenEpsForReading(const char* fileName, ImageFile* file, ImageBufferDescrip
         [&] {
             state->stream = OpenImageStream(fileName, file, kOpenRead, context);
             if (fileName != nullptr) state->path = fileName;
+            RefuseOtherFormatSignature(state->stream, kImageFormatEps, context);
             EpsRaster& raster = state->raster;
             int32_t parsed = ParseEpsImageData(state->stream, 0, &raster, context);
             if (parsed == kEpsNoRaster) RaiseError(kKroErrorLayoutUnsupported, context);

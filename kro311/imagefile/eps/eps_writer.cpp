@@ -7,6 +7,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/imagefile/embedded_profile.h"
@@ -237,7 +238,8 @@ void CloseEpsAfterWriting(void* opaque, LibraryContext* context) {
         [&] {
             if (s.failed) RaiseError(kKroErrorWriteFailed, context);
             // Only a file written to its last row is kept.
-            if (s.rowsWritten < s.working.fullHeight) RaiseError(kKroErrorNoDataBlock, context);
+            if (s.rowsWritten < s.working.fullHeight)
+                RaiseError(kKroErrorNoDataBlock, context, Refusal::kImageFileShortOfRows);
             for (DcsPlateOutput& plate : s.plates) {
                 WriteEpsTrailer(plate.stream, context);
                 RewriteSavedDosHeader(s, plate.stream, context);

@@ -18,10 +18,17 @@ namespace {
     std::longjmp(errors->jump, 1);
 }
 
-// Messages are formatted by libjpeg's own code and dropped: the library reports codes.
-void JpegOutputMessage(j_common_ptr codec) {
-    char text[JMSG_LENGTH_MAX];
-    (*codec->err->format_message)(codec, text);
+// Messages are dropped: the library reports codes. Warnings are counted as libjpeg's own
+// handler counts them, and the first one of a decoding marks where its damage starts.
+void JpegEmitMessage(j_common_ptr codec, int level) {
+    if (level >= 0) return;
+    auto* errors = reinterpret_cast<JpegErrorManager*>(codec->err);
+    if (errors->pub.num_warnings == 0)
+        errors->damagedFrom = codec->is_decompressor
+                                  ? JpegDamageStart(reinterpret_cast<j_decompress_ptr>(codec),
+                                                    errors->servingRows, errors->pub.msg_code)
+                                  : 0;
+    ++errors->pub.num_warnings;
 }
 
 // Moves up to byteCount bytes without letting a raise escape into libjpeg; answers the count.
@@ -133,8 +140,16 @@ jpeg_error_mgr* InitJpegErrorManager(JpegErrorManager* errors) {
     std::memset(errors, 0, sizeof *errors);
     jpeg_std_error(&errors->pub);
     errors->pub.error_exit = JpegErrorExit;
-    errors->pub.output_message = JpegOutputMessage;
+    errors->pub.emit_message = JpegEmitMessage;
     return &errors->pub;
+}
+
+int64_t JpegDamageStart(j_decompress_ptr codec, bool servingRows, int messageCode) {
+    if (!servingRows) return 0;
+    int64_t blockRow = codec->input_iMCU_row;
+    if (messageCode == JWRN_EXTRANEOUS_DATA || messageCode == JWRN_MUST_RESYNC) --blockRow;
+    const int64_t rowsPerBlockRow = int64_t(std::max(codec->max_v_samp_factor, 1)) * DCTSIZE;
+    return std::max<int64_t>(blockRow * rowsPerBlockRow - 1, 0);
 }
 
 int32_t MapJpegMessage(int messageCode) {
@@ -143,6 +158,8 @@ int32_t MapJpegMessage(int messageCode) {
         return kKroErrorReadPastEnd;
     case JERR_FILE_WRITE:
         return kKroErrorWriteFailed;
+    case JERR_NO_SOI: // a file of another format (or none)
+        return kKroErrorNotSuitable;
     case JERR_OUT_OF_MEMORY:
     case JERR_NO_BACKING_STORE: // buffers past the decoder's memory bound
         return kKroErrorNoMemory;

@@ -24,14 +24,34 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     int32_t code; // the library error of the last failure
+    // The first output row a decoder's first warning may have spoilt (see JpegDamageStart),
+    // and whether the decoder is past its start, serving rows.
+    int64_t damagedFrom;
+    bool servingRows;
 };
 
-// Fills the manager with libjpeg's defaults and silent message output, and error exits that
-// return to the guarded call.
+// Fills the manager with libjpeg's defaults and silent message output (warnings still counted
+// in num_warnings), and error exits that return to the guarded call.
 jpeg_error_mgr* InitJpegErrorManager(JpegErrorManager* errors);
 
+// Whether libjpeg has warned of damage since the decoding started (num_warnings, reset by the
+// caller for each decoding): libjpeg goes on with filler, as djpeg reports with its warning
+// status.
+inline bool JpegDamaged(const JpegErrorManager& errors) {
+    return errors.pub.num_warnings > 0;
+}
+
+// The first output row that damage libjpeg warns of may have spoilt, from where its decoder
+// is: a scan that ends early or a code that does not decode spoils the row of blocks being
+// decoded, bytes left over before a marker (or a restart marker not where it belongs) the one
+// before it; one row more above either, which smooth upsampling blends with it. A warning
+// before the rows are served (a file of several scans is decoded whole at the start) spoils
+// every row.
+int64_t JpegDamageStart(j_decompress_ptr codec, bool servingRows, int messageCode);
+
 // The library error for a libjpeg failure message: read error 6, write error 7, memory 3 (also
-// buffers past the decoder's memory bound), anything else 17.
+// buffers past the decoder's memory bound), no start-of-image marker (a file of another format)
+// 8, anything else 17.
 int32_t MapJpegMessage(int messageCode);
 
 // Runs one call into libjpeg; answers 0, or the mapped library error when libjpeg failed. The

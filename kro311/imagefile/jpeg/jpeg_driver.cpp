@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,9 +25,12 @@ namespace kro {
 namespace {
 
 constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
+constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
-constexpr char kPhotoshopSignature[] = "Photoshop 3.0"; // with its NUL: 14 bytes
-constexpr char kIccSignature[] = "ICC_PROFILE";         // with its NUL: 12 bytes
+constexpr char kExifSignature[] = "Exif\0"; // with its NUL and the pad byte: 6 bytes
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/"; // with its NUL
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0";          // with its NUL: 14 bytes
+constexpr char kIccSignature[] = "ICC_PROFILE";                  // with its NUL: 12 bytes
 constexpr size_t kIccHeaderBytes = sizeof kIccSignature + 2;
 // Below this a JFIF density is an aspect ratio, not a resolution.
 constexpr float kLeastDensity = 5.0f;
@@ -51,7 +55,10 @@ struct JpegFileState {
     ImageBufferDescriptor layout{};
     bool started = false; // compression started
     bool failed = false;
+    // The ICC profile (a writer's to write; a reader's, whole, from its markers) and the Exif
+    // and XMP segments behind their marker lengths (a reader's as found, a writer's to write).
     std::vector<uint8_t> profile;
+    std::vector<std::vector<uint8_t>> exif;
     std::vector<uint8_t> row;
     // The rows of a file read upwards, decoded once at its first step back: rows 0 .. keptRows
     // - 1, then the code of the failure that ended them (0: every row).
@@ -59,6 +66,14 @@ struct JpegFileState {
     std::vector<uint8_t> decoded;
     int64_t keptRows = 0;
     int32_t keptFailure = 0;
+    // The rows decoded ahead of those served (see ReadJpegRow), the next row to serve, and
+    // whether the decoding ended (at the end-of-image marker or a failure), with its failure.
+    std::deque<std::vector<uint8_t>> ahead;
+    int64_t served = 0;
+    bool finished = false;
+    int32_t endFailure = 0;
+    int64_t failedFrom = 0;       // the first row the failure refuses
+    int64_t coefficientBytes = 0; // what the decoder holds for a file of several scans
 
     j_common_ptr Codec() {
         return writing ? reinterpret_cast<j_common_ptr>(&compressor)
@@ -204,47 +219,103 @@ void GatherJpegRow(JpegFileState& state, const ImageBufferDescriptor& lines, int
     }
 }
 
+void WriteExifMarkers(JpegFileState& state, LibraryContext* context) {
+    for (const std::vector<uint8_t>& segment : state.exif) {
+        const JOCTET* data = segment.data();
+        auto length = unsigned(segment.size());
+        RaiseIfFailed(
+            GuardJpegCall(state.errors,
+                          [&] { jpeg_write_marker(&state.compressor, kExifMarker, data, length); }),
+            context);
+    }
+}
+
 void StartCompression(JpegFileState& state, LibraryContext* context) {
     state.started = true;
     RaiseIfFailed(
         GuardJpegCall(state.errors, [&] { jpeg_start_compress(&state.compressor, TRUE); }),
         context);
+    // Exif first, as cameras and libjpeg's tools place it: APP1 right after the JFIF APP0.
+    WriteExifMarkers(state, context);
     WriteIccProfileMarkers(state, context);
 }
 
-// Header and decompression start, from the stream's current position.
+// Header and decompression start, from the stream's current position. A decoding from the
+// start counts libjpeg's warnings afresh.
 void StartJpegDecoding(JpegFileState& s, LibraryContext* context) {
+    s.errors.pub.num_warnings = 0;
+    s.errors.servingRows = false;
     RaiseIfFailed(GuardJpegCall(s.errors,
                                 [&] {
                                     jpeg_save_markers(&s.decompressor, kPhotoshopMarker, 0xFFFF);
+                                    jpeg_save_markers(&s.decompressor, kExifMarker, 0xFFFF);
+                                    jpeg_save_markers(&s.decompressor, kIccMarker, 0xFFFF);
                                     jpeg_read_header(&s.decompressor, TRUE);
                                     jpeg_start_decompress(&s.decompressor);
                                 }),
                   context);
+    s.errors.servingRows = true;
 }
 
-// The next row of the decoding.
+// The next row of the decoding. libjpeg decodes past damage with a warning (corrupt entropy
+// data, a missing restart marker, data that ends before the rows its header declares) and
+// fills what it could not decode with grey. It may warn only once it reads past the damaged
+// interval, up to a row of blocks later, so rows are served that far behind the decoder (and
+// the last ones once the end-of-image marker is read): from the first row the warning may
+// have spoilt (JpegDamageStart) on, every row is refused as damaged rather than served as the
+// file's.
 void ReadJpegRow(JpegFileState& s, JSAMPROW row, LibraryContext* context) {
-    JDIMENSION got = 0;
-    RaiseIfFailed(
-        GuardJpegCall(s.errors, [&] { got = jpeg_read_scanlines(&s.decompressor, &row, 1); }),
-        context);
-    if (got != 1) RaiseError(kKroErrorReadPastEnd, context);
+    jpeg_decompress_struct& codec = s.decompressor;
+    const size_t rowBytes = size_t(s.layout.channel[0].lineStride);
+    const size_t lead = size_t(std::max(codec.max_v_samp_factor, 1)) * DCTSIZE;
+    while (!JpegDamaged(s.errors) && s.ahead.size() <= lead &&
+           codec.output_scanline < codec.output_height) {
+        std::vector<uint8_t> decoded(rowBytes);
+        JSAMPROW target = decoded.data();
+        JDIMENSION got = 0;
+        const int32_t failed =
+            GuardJpegCall(s.errors, [&] { got = jpeg_read_scanlines(&codec, &target, 1); });
+        if (failed != 0 || got != 1) {
+            // The data ends inside the row of blocks being decoded: the rows before it stand.
+            s.finished = true;
+            s.endFailure = failed != 0 ? failed : kKroErrorReadPastEnd;
+            s.failedFrom = JpegDamageStart(&codec, true, JWRN_HIT_MARKER);
+            break;
+        }
+        s.ahead.push_back(std::move(decoded));
+    }
+    if (!s.finished && !JpegDamaged(s.errors) && codec.output_scanline >= codec.output_height) {
+        // No end-of-image marker: nothing says the rows still held are whole.
+        s.finished = true;
+        s.endFailure = GuardJpegCall(s.errors, [&] { jpeg_finish_decompress(&codec); });
+        s.failedFrom = s.served;
+    }
+    if (JpegDamaged(s.errors) && s.served >= s.errors.damagedFrom)
+        RaiseError(kKroErrorReadPastEnd, context);
+    if (s.endFailure != 0 && s.served >= s.failedFrom) RaiseError(s.endFailure, context);
+    if (s.ahead.empty()) RaiseError(kKroErrorReadPastEnd, context);
+    std::memcpy(row, s.ahead.front().data(), rowBytes);
+    s.ahead.pop_front();
+    ++s.served;
 }
 
 // Decoding runs forward only: a row above the next one is reached by decoding again from the
 // start of the file, a row below it by decoding the rows between into scratch.
 void MoveToJpegRow(JpegFileState& s, int64_t row, LibraryContext* context) {
     jpeg_decompress_struct& codec = s.decompressor;
-    if (row < int64_t(codec.output_scanline)) {
+    if (row < s.served) {
         jpeg_abort_decompress(&codec);
+        s.ahead.clear();
+        s.served = 0;
+        s.finished = false;
+        s.endFailure = 0;
         SeekStreamOrRaise(s.stream, 0, kSeekFromStart, context);
         InstallJpegStreamSource(&codec, &s.source, s.stream, context);
         StartJpegDecoding(s, context);
     }
-    if (row == int64_t(codec.output_scanline)) return;
+    if (row == s.served) return;
     std::vector<uint8_t> scratch(size_t(s.layout.channel[0].lineStride));
-    while (int64_t(codec.output_scanline) < row)
+    while (s.served < row)
         ReadJpegRow(s, scratch.data(), context);
 }
 
@@ -284,7 +355,68 @@ void DecodeAllJpegRows(JpegFileState& s, LibraryContext* context) {
     s.rowsKept = true;
 }
 
+// The profile of the "ICC_PROFILE" segments, when they number their chunks 1 .. n of one
+// count n and every chunk is there; empty otherwise (a profile in part is none).
+std::vector<uint8_t> AssembleIccProfile(j_decompress_ptr codec) {
+    std::vector<jpeg_saved_marker_ptr> chunks(256, nullptr);
+    size_t count = 0;
+    for (jpeg_saved_marker_ptr m = codec->marker_list; m != nullptr; m = m->next) {
+        if (m->marker != kIccMarker || m->data_length < kIccHeaderBytes) continue;
+        if (std::memcmp(m->data, kIccSignature, sizeof kIccSignature) != 0) continue;
+        const size_t sequence = m->data[kIccHeaderBytes - 2];
+        const size_t of = m->data[kIccHeaderBytes - 1];
+        if (sequence == 0 || of == 0 || sequence > of || (count != 0 && of != count) ||
+            chunks[sequence] != nullptr)
+            return {};
+        count = of;
+        chunks[sequence] = m;
+    }
+    std::vector<uint8_t> profile;
+    for (size_t k = 1; k <= count; ++k) {
+        if (chunks[k] == nullptr) return {};
+        profile.insert(profile.end(), chunks[k]->data + kIccHeaderBytes,
+                       chunks[k]->data + chunks[k]->data_length);
+    }
+    return profile;
+}
+
+void KeepJpegMarkers(JpegFileState& s) {
+    s.profile = AssembleIccProfile(&s.decompressor);
+    s.exif.clear();
+    for (jpeg_saved_marker_ptr m = s.decompressor.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != kExifMarker) continue;
+        const auto startsWith = [m](const char* signature, size_t bytes) {
+            return m->data_length >= bytes && std::memcmp(m->data, signature, bytes) == 0;
+        };
+        if (startsWith(kExifSignature, sizeof kExifSignature) ||
+            startsWith(kXmpSignature, sizeof kXmpSignature))
+            s.exif.emplace_back(m->data, m->data + m->data_length);
+    }
+}
+
+JpegFileState& ReaderState(ImageFile* file, LibraryContext* context) {
+    if (file == nullptr || file->format != kImageFormatJpeg || file->state == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    auto& state = *static_cast<JpegFileState*>(file->state);
+    if (state.writing) RaiseError(kKroErrorBadArgument, context);
+    return state;
+}
+
 } // namespace
+
+const std::vector<uint8_t>& JpegReaderProfile(ImageFile* file, LibraryContext* context) {
+    return ReaderState(file, context).profile;
+}
+
+void CarryJpegMarkers(ImageFile* reader, ImageFile* writer, LibraryContext* context) {
+    const JpegFileState& from = ReaderState(reader, context);
+    if (writer == nullptr || writer->format != kImageFormatJpeg || writer->state == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    JpegFileState& to = WriterState(writer->state, context);
+    if (to.started) RaiseError(kKroErrorLayoutUnsupported, context);
+    if (!from.profile.empty()) to.profile = from.profile;
+    to.exif = from.exif;
+}
 
 void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
                         LibraryContext* context) {
@@ -304,6 +436,10 @@ void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescri
         s.decompressor.mem->max_memory_to_use = long(kJpegDecodingBytes);
         InstallJpegStreamSource(&s.decompressor, &s.source, s.stream, context);
         StartJpegDecoding(s, context);
+        // Counted and kept now: the decoder frees its component records and saved markers
+        // when it reaches the end.
+        s.coefficientBytes = JpegCoefficientBytes(s.decompressor);
+        KeepJpegMarkers(s);
         DescribeJpeg(s, descriptor, context);
     });
 }
@@ -318,9 +454,8 @@ void ReadJpegLines(void* opaque, ImageBufferDescriptor* lines, LibraryContext* c
     // A step back decodes the file again from its start. The first one keeps every row, so that
     // a read upwards decodes the file once, not once per band; where the rows and the
     // decoder's coefficients together pass the bound it is refused with the memory code.
-    if (!state.rowsKept && lines->regionY < int64_t(state.decompressor.output_scanline)) {
-        const int64_t held =
-            int64_t(rowBytes) * state.layout.fullHeight + JpegCoefficientBytes(state.decompressor);
+    if (!state.rowsKept && lines->regionY < state.served) {
+        const int64_t held = int64_t(rowBytes) * state.layout.fullHeight + state.coefficientBytes;
         if (held > kJpegDecodingBytes) RaiseError(kKroErrorNoMemory, context);
         DecodeAllJpegRows(state, context);
     }
@@ -340,17 +475,10 @@ void ReadJpegLines(void* opaque, ImageBufferDescriptor* lines, LibraryContext* c
 
 void CloseJpegAfterReading(void* opaque, LibraryContext* context) {
     std::unique_ptr<JpegFileState> state(static_cast<JpegFileState*>(opaque));
-    jpeg_decompress_struct& codec = state->decompressor;
-    int32_t code = 0;
-    if (state->codecCreated) {
-        // A file read to its end is finished; one read in part is abandoned.
-        if (codec.output_scanline >= codec.output_height)
-            code = GuardJpegCall(state->errors, [&] { jpeg_finish_decompress(&codec); });
-        else
-            jpeg_abort_decompress(&codec);
-    }
+    // The end-of-image marker was read before the last rows were served (a failure there
+    // refused them); a file read in part is abandoned.
+    if (state->codecCreated) jpeg_abort_decompress(&state->decompressor);
     DiscardState(state, false, context);
-    RaiseIfFailed(code, context);
 }
 
 void OpenJpegForWriting(const char* fileName, ImageFile* file,
@@ -412,6 +540,12 @@ void OpenJpegForWriting(const char* fileName, ImageFile* file,
                                     }),
                       context);
     });
+}
+
+uint32_t JpegWriterColorSpace(ImageFile* file, LibraryContext* context) {
+    if (file == nullptr || file->format != kImageFormatJpeg || file->state == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kJpegOptionNotAJpegWriter);
+    return WriterState(file->state, context).layout.colorSpace;
 }
 
 void SetJpegWriterOption(LibraryContext* context, ImageFile* file, int32_t option,

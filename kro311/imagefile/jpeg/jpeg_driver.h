@@ -5,6 +5,7 @@
 #define KRO311_IMAGEFILE_JPEG_JPEG_DRIVER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kro311/kro311.h"
 
@@ -40,6 +41,17 @@ void WriteJpegLines(void* state, const ImageBufferDescriptor* lines, LibraryCont
 // Fails with 17 before all rows are written; a file created by name is then removed, as after
 // a failed write.
 void CloseJpegAfterWriting(void* state, LibraryContext* context);
+
+// The ICC profile a JPEG open for reading carries, whole (empty without one or with chunks
+// missing); 13 for a record of no reader.
+const std::vector<uint8_t>& JpegReaderProfile(ImageFile* file, LibraryContext* context);
+// Gives a writer, before its first row, the reader's ICC profile and its Exif and XMP segments
+// (with the orientation they record): 13 for records of no reader or writer, 17 after the first
+// row.
+void CarryJpegMarkers(ImageFile* reader, ImageFile* writer, LibraryContext* context);
+
+// The colour space of the image a JPEG writer was opened for; 13 for a record of no writer.
+uint32_t JpegWriterColorSpace(ImageFile* file, LibraryContext* context);
 
 // Options apply between the open for writing and the first row: later ones fail with 17.
 // Options other than 1 and 2 do nothing.

@@ -1,8 +1,11 @@
 // Copying a PSD reader's layer structure into a writer, and stepping both through the layers.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/imagefile/psd/psd_state.h"
 #include "kro311/imagefile/psd/psd_writer.h"
 
@@ -113,6 +116,28 @@ void PreparePsdWriterFromReader(ImageFile* reader, ImageFile* writer, int32_t ch
     state->globalMask = from.globalMask;
     state->compression = from.compression;
     writer->state = state.release();
+}
+
+void ResamplePsdWriterLayers(PsdState& writer, double sx, double sy,
+                             const std::function<LayerSize(LayerSize)>& resampled,
+                             LibraryContext* context) {
+    for (PsdLayerRecord& layer : writer.layers) {
+        const bool masked =
+            !layer.maskData.empty() ||
+            std::any_of(layer.channels.begin(), layer.channels.end(),
+                        [](const PsdChannelInfo& c) { return c.id == kPsdUserMask; });
+        if (masked) RaiseError(kKroErrorLayoutUnsupported, context, Refusal::kResampledLayerMask);
+        const auto scaled = [](int32_t at, double s) {
+            return int32_t(std::clamp(std::round(double(at) * s), -1e9, 1e9));
+        };
+        LayerSize size{0, 0};
+        if (layer.Width() > 0 && layer.Height() > 0)
+            size = resampled({layer.Width(), layer.Height()});
+        layer.top = scaled(layer.top, sy);
+        layer.left = scaled(layer.left, sx);
+        layer.bottom = layer.top + size.height;
+        layer.right = layer.left + size.width;
+    }
 }
 
 int32_t AdvancePsdLayer(PsdState& reader, PsdState& writer, ImageBufferDescriptor* readerLines,

@@ -122,6 +122,8 @@ constexpr PsdReadMode kPsdReadModes[] = {
 void ReadHeader(PsdState& state, PsdCursor& in, LibraryContext* context) {
     uint8_t header[kPsdHeaderBytes];
     in.Bytes(header, kPsdHeaderBytes);
+    // A file of another format (or none) is not one to read as a Photoshop document.
+    if (LoadBig32(header) != kPsdSignature) RaiseError(kKroErrorNotSuitable, context);
     // The version is 1 in either byte order; the order it is stored in is the file's.
     if (header[4] == 0 && header[5] == 1)
         state.bigEndian = true;
@@ -442,8 +444,13 @@ void ReadChannelRows(PsdState& state, int32_t c, ImageBufferDescriptor* lines,
 
 void CheckPsdLines(const PsdState& state, const ImageBufferDescriptor* lines,
                    LibraryContext* context) {
+    // A layer serves its transparency after its colours also where the composite has no alpha.
+    const int32_t most = state.current >= 0
+                             ? state.LayerChannels(state.layers[size_t(state.current)])
+                             : int32_t(state.channels);
     if (lines == nullptr || !HasChannelPlanes(*lines) || lines->channelCount < 1 ||
-        lines->channelCount > state.channels || lines->regionY < 0 || lines->regionHeight < 0)
+        lines->channelCount > std::max<int32_t>(most, state.channels) || lines->regionY < 0 ||
+        lines->regionHeight < 0)
         RaiseError(kKroErrorBadArgument, context);
     int64_t rowBytes = state.RowBytes();
     if (state.current >= 0)

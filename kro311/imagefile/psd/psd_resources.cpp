@@ -2,6 +2,7 @@
 // PSD files and JPEG APP13 segments carry.
 #include "kro311/imagefile/psd/psd_resources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,9 +19,8 @@ uint32_t WholeDots(float value) {
 
 } // namespace
 
-bool FindResolutionResource(std::span<const uint8_t> resources, float* x, float* y) {
-    *x = 72.0f;
-    *y = 72.0f;
+std::vector<PsdResource> WalkPsdResources(std::span<const uint8_t> resources) {
+    std::vector<PsdResource> found;
     const uint64_t size = resources.size();
     uint64_t at = 0;
     const uint8_t* bytes = resources.data();
@@ -34,14 +34,44 @@ bool FindResolutionResource(std::span<const uint8_t> resources, float* x, float*
         uint64_t dataBytes = LoadBig32(bytes + sizeAt);
         uint64_t dataAt = sizeAt + 4;
         if (dataBytes > size - dataAt) break;
-        if (id == uint32_t(kPsdResolutionResource) && dataBytes >= 16) {
-            *x = float(LoadBig32(bytes + dataAt) >> 16);
-            *y = float(LoadBig32(bytes + dataAt + 8) >> 16);
-            return true;
-        }
-        at = dataAt + dataBytes + (dataBytes & 1);
+        const uint64_t end = std::min(size, dataAt + dataBytes + (dataBytes & 1));
+        found.push_back({id, size_t(at), size_t(end), resources.subspan(dataAt, dataBytes)});
+        at = end;
+    }
+    return found;
+}
+
+bool FindResolutionResource(std::span<const uint8_t> resources, float* x, float* y) {
+    *x = 72.0f;
+    *y = 72.0f;
+    for (const PsdResource& resource : WalkPsdResources(resources)) {
+        if (resource.id != uint32_t(kPsdResolutionResource) || resource.data.size() < 16) continue;
+        *x = float(LoadBig32(resource.data.data()) >> 16);
+        *y = float(LoadBig32(resource.data.data() + 8) >> 16);
+        return true;
     }
     return false;
+}
+
+std::span<const uint8_t> FindIccResource(std::span<const uint8_t> resources) {
+    for (const PsdResource& resource : WalkPsdResources(resources))
+        if (resource.id == uint32_t(kPsdIccResource)) return resource.data;
+    return {};
+}
+
+void ReplaceResolutionResource(std::vector<uint8_t>& resources, float x, float y) {
+    std::vector<uint8_t> kept;
+    size_t from = 0;
+    for (const PsdResource& resource : WalkPsdResources(resources)) {
+        if (resource.id != uint32_t(kPsdResolutionResource)) continue;
+        kept.insert(kept.end(), resources.begin() + long(from),
+                    resources.begin() + long(resource.begin));
+        from = resource.end;
+    }
+    kept.insert(kept.end(), resources.begin() + long(from), resources.end());
+    const auto block = BuildResolutionResource(x, y);
+    kept.insert(kept.end(), block.begin(), block.end());
+    resources = std::move(kept);
 }
 
 std::array<uint8_t, kPsdResolutionBlockBytes> BuildResolutionResource(float x, float y) {

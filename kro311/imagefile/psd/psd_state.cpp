@@ -1,6 +1,7 @@
 // The state of an open Photoshop document, shared by the PSD reader and writer.
 #include "kro311/imagefile/psd/psd_state.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "kro311/core/runtime/errors/error_frame.h"
@@ -32,8 +33,11 @@ const PsdChannelInfo* PsdState::LayerRows(const PsdLayerRecord& layer, int32_t c
 }
 
 int32_t PsdState::LayerChannels(const PsdLayerRecord& layer) const {
+    // The transparency follows the colours also when the composite holds no alpha.
+    const int32_t most =
+        std::min<int32_t>(std::max<int32_t>(channels, ColorChannels() + 1), kPsdMaxLayerChannels);
     int32_t count = 0;
-    while (count < channels && LayerRows(layer, count) != nullptr)
+    while (count < most && LayerRows(layer, count) != nullptr)
         ++count;
     return count;
 }

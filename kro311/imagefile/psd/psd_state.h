@@ -123,7 +123,8 @@ struct PsdState {
     // layer's transparency where the composite holds its alpha (a channel of that id where
     // there is none); null when the layer has no rows for c.
     const PsdChannelInfo* LayerRows(const PsdLayerRecord& layer, int32_t c) const;
-    // Channels 0, 1, ... of the layer a reader serves, at most the composite's.
+    // Channels 0, 1, ... of the layer a reader serves: at most the composite's, or its colours
+    // and the transparency where the composite holds no alpha.
     int32_t LayerChannels(const PsdLayerRecord& layer) const;
 };
 

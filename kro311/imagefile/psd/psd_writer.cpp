@@ -113,8 +113,13 @@ int64_t SumOf(const std::vector<uint16_t>& counts) {
     return sum;
 }
 
+// Masks are written as the reader held them, but the transparency once rows were written for it.
+bool WrittenAsHeld(const PsdChannelInfo& channel) {
+    return channel.IsMask() && !(channel.id == kPsdTransparencyMask && channel.rowsWritten > 0);
+}
+
 int64_t ChannelDataLength(const PsdLayerRecord& layer, const PsdChannelInfo& channel) {
-    if (channel.IsMask()) return int64_t(channel.maskData.size());
+    if (WrittenAsHeld(channel)) return int64_t(channel.maskData.size());
     if (channel.compression == kPsdRle)
         return 2 + 2 * int64_t(layer.Height()) + SumOf(channel.counts);
     return 2 + int64_t(layer.Height()) * channel.lineLength;
@@ -131,7 +136,8 @@ void CreateTemporaries(PsdState& state, LibraryContext* context) {
     }
     for (PsdLayerRecord& layer : state.layers) {
         for (PsdChannelInfo& channel : layer.channels) {
-            if (!channel.IsMask()) channel.tempPath = NewTemporary(context);
+            if (!channel.IsMask() || channel.id == kPsdTransparencyMask)
+                channel.tempPath = NewTemporary(context);
         }
     }
 }
@@ -178,7 +184,7 @@ void WriteLayerRecord(const PsdLayerRecord& layer, PsdOut& out) {
 
 void WriteLayerChannels(const PsdLayerRecord& layer, PsdOut& out, LibraryContext* context) {
     for (const PsdChannelInfo& channel : layer.channels) {
-        if (channel.IsMask()) {
+        if (WrittenAsHeld(channel)) {
             out.Bytes(channel.maskData);
             continue;
         }
@@ -237,8 +243,11 @@ bool AllRowsWritten(const PsdState& state) {
     if (state.compositeRowsWritten < int64_t(state.rows)) return false;
     if (state.current < 0) return true;
     for (const PsdLayerRecord& layer : state.layers) {
+        // A layer without pixels has no rows to wait for.
+        if (layer.Width() <= 0 || layer.Height() <= 0) continue;
         for (const PsdChannelInfo& channel : layer.channels) {
-            if (!channel.IsMask() && channel.rowsWritten < layer.Height()) return false;
+            if (WrittenAsHeld(channel)) continue;
+            if (channel.rowsWritten < layer.Height()) return false;
         }
     }
     return true;
@@ -274,6 +283,14 @@ void GatherRow(const PsdState& state, const ImageBufferDescriptor& lines, int32_
         if (flip) v ^= 0x80;
         row[x] = v;
     }
+}
+
+// The layer channel that line channel c is written to: the colours by their ids, then the
+// transparency (or a channel of that id where the layer has none).
+PsdChannelInfo* WrittenLayerChannel(PsdState& state, PsdLayerRecord& layer, int32_t c) {
+    if (c == state.ColorChannels())
+        if (PsdChannelInfo* transparency = layer.Channel(kPsdTransparencyMask)) return transparency;
+    return layer.Channel(c);
 }
 
 void CheckWriterLines(const PsdState& state, const ImageBufferDescriptor* lines,
@@ -374,8 +391,15 @@ void WritePsdLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCont
             std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
             std::vector<uint8_t> packed(PsdPackedWorstCase(size_t(rowBytes)));
             int64_t done = composite ? state.compositeRowsWritten : -1;
-            for (int32_t c = 0; c < state.channels; ++c) {
-                PsdChannelInfo* channel = composite ? nullptr : layer->Channel(c);
+            // A layer's lines hold its colours, then its transparency where it has one (also
+            // when the composite has no alpha), as the reader serves them.
+            const int32_t channels =
+                composite ? state.channels
+                          : std::min(lines->channelCount,
+                                     std::max<int32_t>(state.channels, state.ColorChannels() + 1));
+            for (int32_t c = 0; c < channels; ++c) {
+                PsdChannelInfo* channel =
+                    composite ? nullptr : WrittenLayerChannel(state, *layer, c);
                 if (!composite && channel == nullptr) continue;
                 int64_t first = composite ? done : channel->rowsWritten;
                 int64_t rows = std::clamp<int64_t>(height - first, 0, lines->regionHeight);

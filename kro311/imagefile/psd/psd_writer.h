@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "kro311/kro311.h"
@@ -29,6 +30,15 @@ void ClosePsdAfterWriting(void* state, LibraryContext* context);
 // compression, with every layer adapted to channelCount colour channels.
 void PreparePsdWriterFromReader(ImageFile* reader, ImageFile* writer, int32_t channelCount,
                                 LibraryContext* context);
+struct LayerSize {
+    int32_t width, height;
+};
+// A prepared writer's layers for a resampled document: each rectangle moves to its corner times
+// the factors and takes the size `resampled` gives its layer's (layers without pixels keep
+// none). 17 for a layer with a user mask, whose rectangle and bytes would not fit it.
+void ResamplePsdWriterLayers(PsdState& writer, double sx, double sy,
+                             const std::function<LayerSize(LayerSize)>& resampled,
+                             LibraryContext* context);
 // Steps the reader, and the writer with it, to their next layer and describes the layer's
 // rectangle in both descriptors. 1 when both stepped; *stepped says the same.
 int32_t AdvancePsdLayer(PsdState& reader, PsdState& writer, ImageBufferDescriptor* readerLines,

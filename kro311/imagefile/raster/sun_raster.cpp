@@ -11,6 +11,7 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
@@ -20,6 +21,7 @@ namespace kro {
 namespace {
 
 enum HeaderWord { kMagic, kWidth, kHeight, kDepth, kLength, kType, kMapType, kMapLength };
+enum SunType : uint32_t { kSunTypeOld = 0, kSunTypeStandard = 1, kSunTypeRgb = 3 };
 constexpr int64_t kSunHeaderBytes = 32;
 constexpr uint32_t kMapEqualRgb = 1;
 
@@ -59,7 +61,8 @@ void CheckGreyRamp(Stream* stream, const uint32_t* header, LibraryContext* conte
 void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
                        LibraryContext* context) {
     const uint32_t* header = state.header;
-    if (header[kMagic] != kSunRasterMagic) RaiseError(kKroErrorFileOpen, context);
+    // A file of another format (or none) is not one to read as a Sun raster.
+    if (header[kMagic] != kSunRasterMagic) RaiseError(kKroErrorNotSuitable, context);
     uint32_t depth = header[kDepth];
     constexpr uint32_t kLimit = std::numeric_limits<int32_t>::max();
     if (header[kWidth] == 0 || header[kHeight] == 0 || header[kWidth] > kLimit ||
@@ -67,7 +70,11 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
         RaiseError(kKroErrorLayoutUnsupported, context);
     if (depth != 1 && depth != 8 && depth != 24 && depth != 32)
         RaiseError(kKroErrorLayoutUnsupported, context);
-    if (header[kType] > 1) RaiseError(kKroErrorLayoutUnsupported, context);
+    // Old (0) and standard (1) files store blue, green, red; type 3 (ImageMagick's default)
+    // red, green, blue; run-length (2) and the others are not read.
+    const uint32_t type = header[kType];
+    if (type != kSunTypeOld && type != kSunTypeStandard && type != kSunTypeRgb)
+        RaiseError(kKroErrorLayoutUnsupported, context);
     state.rowSize = SunRowSize(header[kWidth], depth);
     if (state.rowSize > kLimit) RaiseError(kKroErrorLayoutUnsupported, context);
     state.dataOffset = kSunHeaderBytes + int64_t(header[kMapLength]);
@@ -87,13 +94,14 @@ void DescribeSunRaster(SunRasterState& state, ImageBufferDescriptor* descriptor,
     ImageChannel& channel = d.channel[0];
     channel.lineStride = int32_t(state.rowSize);
     if (depth >= 24) {
-        // Pixels are stored (pad,) blue, green, red; channel 0 is red.
+        // Pixels are stored (pad,) blue, green, red, or (pad,) red, green, blue in type 3;
+        // channel 0 is red.
         d.channelCount = 3;
         channel.bits = 8;
         channel.pixelStride = int32_t(depth / 8);
-        int32_t red = depth == 32 ? 3 : 2;
+        const int32_t first = depth == 32 ? 1 : 0;
         for (int32_t c = 0; c < 3; ++c)
-            d.channelOffset[c] = red - c;
+            d.channelOffset[c] = type == kSunTypeRgb ? first + c : first + 2 - c;
         d.colorSpace = color_space::kRGB;
     } else if (depth == 8) {
         d.channelCount = 1;
@@ -270,7 +278,7 @@ void CloseSunRaster(void* opaque, LibraryContext* context) {
     if (incomplete) {
         if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
         state.reset();
-        RaiseError(kKroErrorNoDataBlock, context);
+        RaiseError(kKroErrorNoDataBlock, context, Refusal::kImageFileShortOfRows);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
@@ -98,8 +99,10 @@ void OpenTiffForReading(const char* fileName, ImageFile* file, ImageBufferDescri
                 FreePathName(path, context);
             }
             int32_t status = ReadTiffHeader(*state, context);
-            if (status != kTiffOk) RaiseError(MapTiffStatus(status), context);
-            if (!DescribeTiff(*state, descriptor)) RaiseError(kKroErrorLayoutUnsupported, context);
+            if (status != kTiffOk)
+                RaiseError(MapTiffStatus(status), context, Refusal::kTiffHeaderUnreadable);
+            if (!DescribeTiff(*state, descriptor))
+                RaiseError(kKroErrorLayoutUnsupported, context, Refusal::kTiffLayoutUnsupported);
             state->layout = *descriptor;
         },
         [&] {

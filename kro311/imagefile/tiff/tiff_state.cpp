@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 
 namespace kro {
 namespace {
@@ -26,7 +27,7 @@ constexpr TagDefault kTagTable[kTiffSlotCount] = {
     {290, 3, 2},          {291, 3, 0},   {296, 3, 2},   {297, 3, 0}, {301, 3, 0}, {305, 2, 0},
     {306, 2, 0},          {315, 2, 0},   {316, 2, 0},   {317, 3, 1}, {318, 3, 0}, {319, 5, 0},
     {320, 3, 0},          {330, 3, 1},   {332, 3, 0},   {334, 3, 0}, {333, 2, 0}, {33025, 3, 0},
-    {34675, 7, 0},        {34377, 1, 0}, {33026, 7, 0},
+    {34675, 7, 0},        {34377, 1, 0}, {33026, 7, 0}, {338, 3, 0},
 };
 
 constexpr uint8_t kTypeSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -173,6 +174,21 @@ void RefuseWriterOwnedTag(const TiffState& state, uint32_t tag, LibraryContext* 
     if (owned) RaiseError(kKroErrorNotSuitable, context);
 }
 
+// ExtraSamples says what each channel past the colours is (0 unspecified, 1 associated alpha, 2
+// unassociated alpha): a writer takes one value per extra channel it was opened with, so that the
+// alpha a reader finds is the alpha the caller described (13 otherwise).
+void RefuseOtherExtraSamples(const TiffState& state, uint32_t tag, uint16_t type, uint32_t count,
+                             const void* values, LibraryContext* context) {
+    if (!state.writing || tag != kExtraSamplesTag) return;
+    if (count != state.extraSamples)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kTiffExtraSamplesCount);
+    TiffTagSlot given;
+    SetTiffSlotValues(given, type, count, values);
+    for (uint32_t i = 0; i < count; ++i)
+        if (TiffValueAt(given, i) > kExtraSampleUnassociatedAlpha)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kTiffExtraSamplesKind);
+}
+
 bool TagNeedsItsValue(uint32_t tag) {
     return tag == kCompressionTag || tag == kFillOrderTag || tag == kPredictorTag;
 }
@@ -205,6 +221,8 @@ void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_
     TiffTagSlot& slot = state->slots[index];
     if (values == nullptr) {
         RefuseUncodableValue(*state, tag, uint32_t(count), context);
+        const auto single = uint16_t(count);
+        RefuseOtherExtraSamples(*state, tag, 3, 1, &single, context);
         uint32_t size = TiffTypeSize(slot.type);
         // A tag without values gets one, so that what was set is written.
         if (!TiffSlotHasValues(slot) && slot.type != 2 && size != 0 && size <= 4)
@@ -224,6 +242,7 @@ void SetTiffTagValues(TiffState* state, uint32_t tag, const void* values, int32_
         return;
     }
     if (count < 0) RaiseError(kKroErrorBadArgument, context);
+    RefuseOtherExtraSamples(*state, tag, slot.type, uint32_t(count), values, context);
     if (TagNeedsItsValue(tag))
         RefuseUncodableValue(*state, tag, FirstValue(slot.type, uint32_t(count), values), context);
     // ASCII values end in a NUL in the file: text without one (its strlen given as the count)
@@ -249,6 +268,7 @@ void CopyTiffTagBetweenFiles(const TiffState* source, TiffState* destination, ui
     uint64_t bytes = uint64_t(TiffTypeSize(from.type)) * from.count;
     if (bytes > from.values.size()) RaiseError(kKroErrorTiffTagNoValue, context);
     RefuseUncodableValue(*destination, tag, from.scalar, context);
+    RefuseOtherExtraSamples(*destination, tag, from.type, from.count, from.values.data(), context);
     SetTiffSlotValues(destination->slots[index], from.type, from.count, from.values.data());
 }
 

@@ -1,4 +1,4 @@
-// The TIFF engine's state: the header, the 51 known tag slots, the strip layout and the strip
+// The TIFF engine's state: the header, the 52 known tag slots, the strip layout and the strip
 // held in memory, with the engine's status codes and their library errors.
 #ifndef KRO311_IMAGEFILE_TIFF_TIFF_STATE_H
 #define KRO311_IMAGEFILE_TIFF_TIFF_STATE_H
@@ -46,7 +46,9 @@ enum TiffImageKind : int32_t {
     kTiffHexaChromePlanar = 9,
 };
 
-constexpr int32_t kTiffSlotCount = 51;
+constexpr int32_t kTiffSlotCount = 52;
+constexpr uint32_t kExtraSamplesTag = 338;
+constexpr uint32_t kExtraSampleUnassociatedAlpha = 2;
 constexpr uint32_t kTiffNoStrip = 0xFFFFFFFF;
 
 // Slot numbers of the tags the engine reads.

@@ -15,7 +15,6 @@
 namespace kro {
 namespace {
 
-constexpr uint16_t kExtraSamplesTag = 338;
 constexpr char kSoftware[16] = "KRO/ZEV Library";
 constexpr char kInkNames[] = "Cyan\0Magenta\0Yellow\0Black\0Orange\0Green";
 static_assert(sizeof kInkNames == 39);
@@ -254,8 +253,9 @@ int32_t EndTiffWrite(TiffState* statePointer) {
         if (slot.present != 0 && slot.count != 0 && bytes != 0 && bytes <= slot.values.size())
             entries.push_back({slot.tag, slot.type, slot.count, slot.values.data()});
     }
+    // Extra channels nobody described (SetTiffTag, CopyTiffTag) are written as unspecified.
     std::vector<uint16_t> extra(state.extraSamples, 0);
-    if (!extra.empty())
+    if (!extra.empty() && !TiffSlotHasValues(state.slots[FindTiffSlot(kExtraSamplesTag)]))
         entries.push_back({kExtraSamplesTag, 3, uint32_t(extra.size()),
                            reinterpret_cast<const uint8_t*>(extra.data())});
     // TIFF wants the entries in ascending tag order.

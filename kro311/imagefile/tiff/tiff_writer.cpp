@@ -10,6 +10,7 @@
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_interleave.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/tiff/tiff_state.h"
@@ -18,6 +19,14 @@
 
 namespace kro {
 namespace {
+
+// A resolution as the whole dots an inch a TIFF stores: none stated (0, or NaN from a record
+// no check saw) takes the fallback, and one past the largest a writer takes is held there, so
+// that no conversion leaves the 32 bits of the field.
+uint32_t WrittenDotsPerInch(float resolution, uint32_t fallback) {
+    if (!(resolution > 0.001f)) return fallback;
+    return uint32_t(std::trunc(std::min(double(resolution), kLargestWrittenResolution) + 0.499));
+}
 
 // The interleaved form of a planar descriptor: channel 0 carries every sample of a pixel.
 ImageBufferDescriptor InterleavedForm(const ImageBufferDescriptor& d) {
@@ -64,7 +73,7 @@ void OpenTiffForWriting(const char* fileName, ImageFile* file,
     if (lab && bits > 8) RaiseError(kKroErrorLayoutUnsupported, context);
     if (given.fullWidth <= 0 || given.fullHeight <= 0 || given.channelCount < 1 ||
         given.channelCount > kImageMaxChannels || bits < 1 || bits > 16)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kImageRecordNotWritable);
     // Rows are stored as the caller's whole bytes: only depths whose samples fill bytes (or one
     // bit) come out as TIFF readers unpack them.
     if (bits != 1 && bits != 8 && bits != 16) RaiseError(kKroErrorLayoutUnsupported, context);
@@ -82,10 +91,8 @@ void OpenTiffForWriting(const char* fileName, ImageFile* file,
     info.height = uint32_t(given.fullHeight);
     info.bits = uint16_t(bits);
     info.samples = uint16_t(given.channelCount);
-    info.xResolution =
-        given.xResolution > 0.001f ? uint32_t(std::trunc(given.xResolution + 0.499)) : 100;
-    info.yResolution = given.yResolution > 0.001f ? uint32_t(std::trunc(given.yResolution + 0.499))
-                                                  : info.xResolution;
+    info.xResolution = WrittenDotsPerInch(given.xResolution, 100);
+    info.yResolution = WrittenDotsPerInch(given.yResolution, info.xResolution);
     info.compression = 1;
     info.kind = row.kind;
     state->extraSamples = uint16_t(given.channelCount - row.channels);
@@ -164,7 +171,7 @@ void CloseTiffAfterWriting(void* opaque, LibraryContext* context) {
     if (status != kTiffOk) {
         if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
         state.reset();
-        RaiseError(kKroErrorNoDataBlock, context);
+        RaiseError(kKroErrorNoDataBlock, context, Refusal::kImageFileShortOfRows);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/curves/curve_kernels.h"
 #include "kro311/objects/tables/table.h"
@@ -19,7 +20,7 @@ TableData& CurveTableOf(kroobject* table, TableChannelMask mask) {
     LibraryContext* context = table->context;
     if (table->typeId != kTableTypeId || table->lockedData == nullptr ||
         TableIsPacked(table->flags))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
     TableData& data = *TableDataOf(table);
     if (data.arraylength < 2) RaiseError(kKroErrorBadArgument, context);
     for (int c = 0; c < kTableMaxChannels; ++c) {

@@ -28,7 +28,7 @@ int32_t CreateTable(kroobject* library, kroobject* table, int32_t length, int32_
                     uint8_t withStimulus, float** stimulusArrays, float** responseArrays) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (table == nullptr || channelCount < 0 || channelCount > kTableMaxChannels || length < 0)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         AttributeArguments keys;
         keys.Word(kTableArraylengthKey).Int(length);
         keys.Word(kTableResponseDimensionKey).Int(channelCount);
@@ -44,7 +44,8 @@ int32_t LoadTableArrays(kroobject* library, kroobject* table, const char* fileNa
                         int32_t* channelCount, uint8_t* withStimulus, float** stimulusArrays,
                         float** responseArrays) {
     return RunEntryOn(library, [&](LibraryContext* context) {
-        if (table == nullptr || fileName == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (table == nullptr || fileName == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         // The handle names the class, so a file holding another object is refused.
         kroobject loaded{};
         InitObject(library, &loaded, kTableTypeId);

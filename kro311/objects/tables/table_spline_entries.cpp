@@ -28,7 +28,11 @@ void MakeSplinePair(kroobject* library, kroobject* curves, kroobject* splines, c
                     const float* y, int32_t n, const float* slopes) {
     LibraryContext* context = library->context;
     if (curves == nullptr || splines == nullptr || x == nullptr || y == nullptr || n < 2)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kSplineTooFewNodes);
+    // A node of NaN or an infinity gives NaN at every input of the spline.
+    RequireFiniteArray(x, n, context);
+    RequireFiniteArray(y, n, context);
+    if (slopes != nullptr) RequireFiniteArray(slopes, int64_t(kFreeEnds.size()), context);
     AttributeArguments keys;
     keys.Word(kTableArraylengthKey).Int(n);
     keys.Word(kTableResponseDimensionKey).Int(1);
@@ -51,8 +55,9 @@ void MakeSplinePair(kroobject* library, kroobject* curves, kroobject* splines, c
 
 void EvaluateThrough(kroobject* curves, kroobject* splines, const float* inputs, float* outputs,
                      int32_t count) {
-    if (count > 0 && (inputs == nullptr || outputs == nullptr))
-        RaiseError(kKroErrorBadArgument, curves->context);
+    if (count < 0 || (count > 0 && (inputs == nullptr || outputs == nullptr)))
+        RaiseError(kKroErrorBadArgument, curves->context, Refusal::kSplineCountNegative);
+    RequireFiniteArray(inputs, count, curves->context);
     for (int32_t i = 0; i < count; ++i) {
         float stimulus[4] = {inputs[i], 0, 0, 0};
         float response[4] = {};
@@ -94,7 +99,8 @@ int32_t ResampleTableObject(kroobject* library, kroobject* curveTable, kroobject
 int32_t EvaluateTables(kroobject* curveTable, kroobject* splineTable, const float* inputs,
                        float* outputs, int32_t count) {
     return RunEntryOn(curveTable, [&](LibraryContext* context) {
-        if (splineTable == nullptr) RaiseError(kKroErrorBadArgument, context);
+        if (splineTable == nullptr)
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         RequireFiniteArray(inputs, count, context);
         EvaluateThrough(curveTable, splineTable, inputs, outputs, count);
     });

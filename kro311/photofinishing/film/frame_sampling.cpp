@@ -8,6 +8,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
 namespace kro {
@@ -141,7 +142,7 @@ void RequireSamplableFrame(const NegativeCorrection& sampling, const ImageBuffer
     for (int32_t c = 0; c < channels; ++c)
         if (!CurveIsUsable(CurveOfChannel(sampling, c)) ||
             !ChannelIsReadable(image, SamplesOfChannel(image, c, channels)))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kImageChannelUnreadable);
 }
 
 void SampleFrameDensities(const NegativeCorrection& sampling, const ImageBufferDescriptor& image,

@@ -8,6 +8,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/photofinishing/negatives/negative_curves.h"
@@ -329,7 +330,7 @@ void ComputeNegativeCorrection(kroobject* negative, NegativeCorrection* correcti
 void ReleaseNegativeCorrection(kroobject* negative, NegativeCorrection* correction,
                                LibraryContext* context) {
     if (negative == nullptr || negative->typeId != kTableTypeId || negative->lockedData == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
     if (correction != nullptr && TableDataOf(negative)->arraylength > kLinearNegativeLength) {
         if (correction->measuredCurve.typeId != 0)
             ReleaseObject(&correction->measuredCurve, context);

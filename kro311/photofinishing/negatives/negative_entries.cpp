@@ -5,6 +5,7 @@
 
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
@@ -26,7 +27,8 @@ constexpr int32_t kDefaultLinkStrength = kNegativeLinkMaxStrength;
 
 // Loads the named table; anything but a Table is released and refused.
 void LoadNegative(kroobject* library, const char* name, kroobject* table, LibraryContext* context) {
-    if (name == nullptr || table == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (name == nullptr || table == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
     InitObject(library, table, 0);
     AttributeArguments keys = NegativeFileKeys(library, name);
     AttributeList list = keys.List();
@@ -40,7 +42,7 @@ void LoadNegative(kroobject* library, const char* name, kroobject* table, Librar
 
 void RequireTable(kroobject* negative, LibraryContext* context) {
     if (negative->typeId != kTableTypeId || negative->lockedData == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
 }
 
 } // namespace
@@ -85,6 +87,8 @@ int32_t UpdateCorrectionTable(kroobject* library, const char* sourceName,
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (destinationName == nullptr || curveValues == nullptr)
             RaiseError(kKroErrorBadArgument, context);
+        // A value outside (0, 5) keeps the table's own, but NaN says nothing to keep or take.
+        RequireFiniteArray(curveValues, 4, context);
         kroobject table{};
         LoadNegative(library, sourceName, &table, context);
         const bool saved = RunInFrame(context, [&] {

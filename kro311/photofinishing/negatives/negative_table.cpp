@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/object_file.h"
@@ -46,11 +47,11 @@ NegativeTableView ViewNegativeArrays(kroobject* negative, int32_t minimumLength,
                                      LibraryContext* context) {
     if (negative == nullptr || negative->typeId != kTableTypeId ||
         negative->lockedData == nullptr || TableIsPacked(negative->flags))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
     const TableData& data = *TableDataOf(negative);
     if (data.stimulusDimension < 4 || data.responseDimension < 4 ||
         data.arraylength < minimumLength)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNegativeTableShape);
     NegativeTableView view{};
     view.length = data.arraylength;
     view.model = ModelOfLength(view.length);

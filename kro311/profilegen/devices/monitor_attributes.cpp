@@ -260,9 +260,16 @@ TableData* NewCurveTable(kroobject* tag, kroobject* table, int32_t stimuli, int3
 
 void SetGammaTable(kroobject* tag, kroobject* table, const double* values, bool inverse) {
     auto* t = static_cast<TableData*>(table->lockedData);
+    // The curves name the display's own space: a tag file places them by it, and a grey
+    // display's curves stamped RGB reloaded as the other end of their set.
+    const uint32_t space = ColorTagDataOf(tag)->signalSpace == color_space::kGray
+                               ? color_space::kGray
+                               : color_space::kRGB;
     if (table->typeId != kTableTypeId || t == nullptr || t->arraylength != 1 ||
         t->stimulusDimension != 3 || t->responseDimension != 0 || TableIsPacked(table->flags))
-        t = NewCurveTable(tag, table, 3, 0, 1, inverse, color_space::kRGB);
+        t = NewCurveTable(tag, table, 3, 0, 1, inverse, space);
+    // A table kept from before names its space again.
+    (inverse ? t->info.responseCodes : t->info.stimulusCodes)[kColorInfoSpaceCode] = space;
     for (int32_t c = 0; c < 3; ++c)
         t->stimulusArrays[c][0] = float(inverse ? 1.0 / values[c] : values[c]);
 }

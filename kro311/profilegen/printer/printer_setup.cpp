@@ -6,6 +6,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/objects/tables/table.h"
@@ -41,10 +42,15 @@ void GeneratePrinterTables(kroobject* tag) {
     ColorTagData* d = ColorTagDataOf(tag);
     ProgressPhase phase;
     BeginProgress(&phase, kTableGenerationSteps, context);
-    if (d->signalSpace == color_space::kHexaChrome)
+    if (d->signalSpace == color_space::kHexaChrome) {
         BuildPenaltySeparationTables(tag);
-    else
+    } else {
+        // No builder, no tables: the tag stays asking for them rather than passing for built
+        // with nothing to convert through (a target list without its codes).
+        if (!HasPrinterTableBuilder(d))
+            RaiseError(kKroErrorNotSuitable, context, Refusal::kPrinterModelUnknown);
         ChoosePrinterTableBuilder(d);
+    }
     EditFirstTableInfo(d, [](ColorInfo& info) { info.dateCode = ToDateCode(std::time(nullptr)); });
     StepProgress(context);
     SetUpColorTagModel(tag);

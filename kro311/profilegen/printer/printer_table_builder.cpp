@@ -26,15 +26,28 @@ template <class Work> void InBuilderFrame(LibraryContext* context, Work&& work) 
         [&] { context->progressStack = nullptr; });
 }
 
+bool BuildsOutputProfileTables(uint32_t model) {
+    return model == kUnspecifiedModel || model == kNeugebauerModel || model == kLinearModel;
+}
+
+bool BuildsPolynomTables(uint32_t model) {
+    return model == kNoModel || model == kPolynomModel;
+}
+
 } // namespace
+
+bool HasPrinterTableBuilder(ColorTagData* d) {
+    const uint32_t model = ReadPrinterTargetCodes(d).model;
+    return BuildsOutputProfileTables(model) || BuildsPolynomTables(model);
+}
 
 void ChoosePrinterTableBuilder(ColorTagData* d) {
     LibraryContext* context = d->owner->context;
     InBuilderFrame(context, [&] {
         const uint32_t model = ReadPrinterTargetCodes(d).model;
-        if (model == kUnspecifiedModel || model == kNeugebauerModel || model == kLinearModel)
+        if (BuildsOutputProfileTables(model))
             GenerateOutputProfileTables(d);
-        else if (model == kNoModel || model == kPolynomModel)
+        else if (BuildsPolynomTables(model))
             BuildPolynomPrinterTables(d);
     });
 }

@@ -16,6 +16,8 @@ namespace kro {
 // Unspecified, Neugebauer and linear models: GenerateOutputProfileTables; the measured grid and
 // the polynomial: BuildPolynomPrinterTables; any other model code leaves the tag as it is.
 void ChoosePrinterTableBuilder(ColorTagData* tag);
+// Whether the target list's model code is one of those five.
+bool HasPrinterTableBuilder(ColorTagData* tag);
 void BuildPolynomPrinterTables(ColorTagData* tag);
 
 // The measured-grid model: the measurements placed on the nodes of an n-level grid (n the

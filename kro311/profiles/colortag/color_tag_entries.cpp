@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/entries.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
@@ -131,10 +132,10 @@ void EvaluateMiddleTag(kroobject* tag, uint32_t variant, uint32_t pcs, float* wo
 void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* output,
                    LibraryContext* context) {
     if (count < 2 || tags == nullptr || input == nullptr || output == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kTagChainShort);
     for (int32_t i = 0; i < count; ++i)
         if (tags[i].typeId != kColorTagClassId || ColorTagDataOf(&tags[i]) == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kTagChainNotATag);
     for (int32_t i = 0; i < count; ++i)
         RequireColorTagTables(&tags[i]);
     ColorTagData* first = ColorTagDataOf(&tags[0]);
@@ -151,6 +152,7 @@ void EvaluateChain(int32_t count, kroobject* tags, const float* input, float* ou
         std::memcpy(in, text, strnlen(text, sizeof in - 1));
     } else {
         const int32_t n = std::clamp(ChannelCountOfSpace(first->signalSpace), 0, 4);
+        RequireFiniteArray(input, n, context);
         std::copy(input, input + n, in);
     }
     float work[kColorTagResultFloats] = {};
@@ -267,7 +269,7 @@ int32_t ConvertIccBlockToColorTag(kroobject* library, const uint8_t* profile, in
                                   kroobject* colorTag) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (profile == nullptr || byteCount < 0 || colorTag == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
         // The block holds the whole profile its header declares (the first four bytes,
         // big-endian): a shorter count is a block cut off, whose last tag would be taken short.
         if (byteCount >= 4) {
@@ -326,7 +328,7 @@ int32_t LoadColorTag(kroobject* library, int32_t loadKind, const char* source,
 int32_t SaveObjectAs(kroobject* colorTag, int32_t mode, const char* destination) {
     return RunEntryOn(colorTag, [&](LibraryContext* context) {
         if (colorTag->typeId != kColorTagClassId || colorTag->data == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         // The whole tag saves as it stands, its pending tables with it; a profile or an export
         // holds the tables themselves.
         if (IsProfileOrExportSave(mode)) RequireColorTagTables(colorTag);
@@ -360,7 +362,7 @@ int32_t ConvertColorTagToIccBlock(kroobject* library, kroobject* colorTag, kroob
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (colorTag == nullptr || iccBlock == nullptr || colorTag->typeId != kColorTagClassId ||
             colorTag->data == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         RequireColorTagTables(colorTag);
         // A tag whose profile was never built gets it first; a built one is written as it is.
         if (BuildIccProfile(colorTag) == nullptr) RaiseError(kKroErrorNoDataBlock, context);

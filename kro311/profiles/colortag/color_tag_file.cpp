@@ -10,6 +10,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/text/date_text.h"
@@ -195,6 +196,9 @@ ColorInfo MemberInfoOf(kroobject* member) {
         }
     });
     if (!answered) {
+        // No memory is the read's failure, not a member without a header: an empty header
+        // would refuse the save as another device (31), or misplace the member on a read.
+        if (ContextErrorCode(context) == kKroErrorNoMemory) RaiseError(kKroErrorNoMemory, context);
         SetContextErrorCode(context, 0);
         info = ColorInfo{};
     }
@@ -503,6 +507,11 @@ void PlaceFurtherMember(ColorTagData* d, ReadList& members, int32_t i, ReadingKi
         break;
     }
     kroobject* field = CodedFieldOf(d, code);
+    // A target list read from a layout file names no InfoCode of its own, and the tag writes it
+    // as it holds it: the tag's only list member is its parameter list.
+    if (field == nullptr && code == 0 && members.member(i)->typeId == kVarListClassId &&
+        d->parameterList.typeId == 0)
+        field = &d->parameterList;
     if (field == nullptr) return;
     members.Place(i, field);
     // The profile read describes this tag: its private element, when it has one, is the tag
@@ -571,6 +580,11 @@ void PlaceMembers(kroobject* tag, ReadList& members) {
     const ReadingKind reading =
         DescribeTag(d, DescribingInfo(first, members.count(),
                                       [&](int32_t i) { return MemberInfoOf(members.member(i)); }));
+    // Members of which none names a device class describe no tag: no save of it could keep
+    // what it is, and a profile written from it would mean nothing. Files of the old version
+    // name the class in no header at all.
+    if (d->deviceClass == 0 && !IsOldVersion(first))
+        RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagNoClass);
     if (!PlaceFirstMember(d, members, reading)) return;
     for (int32_t i = 1; i < members.count(); ++i)
         if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
@@ -670,6 +684,11 @@ void ReadColorTagBody(kroobject* tag, ObjectIo* io, bool profile, int32_t depth)
         SetUpColorTagModel(tag);
     }
     if (storedPoints) RestoreStoredPoints(d, white, black, carriedProfile, context);
+    // The profile the tag was imported from is what a profile save writes: it must convert
+    // the colours the members do, or every profile written from the file means another tag.
+    if (!pending && d->profile.typeId == kIccProfileClassId &&
+        !HasIccTag(&d->profile, kIccPrivateSignature))
+        RequireProfileAgreesWithTag(tag);
     if (d->tagInfo != nullptr)
         CopyFieldText(d->tagInfo->objectVersion, sizeof d->tagInfo->objectVersion,
                       kCurrentObjectVersion);
@@ -690,6 +709,9 @@ void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
         DescribingInfo(MemberInfoOf(order.front()), int32_t(order.size()),
                        [&](int32_t i) { return MemberInfoOf(order[size_t(i)]); });
     const NamedDevice named = DeviceNamedBy(describing);
+    // The reader refuses members that name no class: the file would not load.
+    if (named.deviceClass == 0 && !IsOldVersion(describing))
+        RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagNoClass);
     if (deviceClass != 0 && named.deviceClass != 0) {
         if (named.deviceClass != deviceClass) RaiseError(kKroErrorNotSupported, context);
         const uint32_t* codes = named.kind == ReadingKind::ColorBook || named.fromStimulus

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -53,7 +54,11 @@ void LoadInto(kroobject* parent, int32_t kind, const char* source, kroobject* ta
         if (RunInFrame(context, [&] { ImportIccProfileFile(parent, tag, path.c_str()); })) return;
         // Data that are no ICC profile may be the library's own object file.
         const int32_t code = ProfileReadCode(ContextErrorCode(context), path.c_str(), context);
-        if (code != kKroErrorSyntax) RaiseError(code, context);
+        // The import's own cause stands (a missing file); else the data are no profile.
+        const Refusal cause = LastRefusal(context);
+        if (code != kKroErrorSyntax)
+            RaiseError(code, context,
+                       cause != Refusal::kUnnamed ? cause : Refusal::kTagFileNotAProfile);
         SetContextErrorCode(context, 0);
         InitObject(parent, tag, kColorTagClassId);
         if (RunInFrame(context, [&] { LoadObjectFile(parent, kind, source, kKindProfiles, tag); }))
@@ -72,7 +77,8 @@ void LoadInto(kroobject* parent, int32_t kind, const char* source, kroobject* ta
 
 void LoadColorTagFrom(kroobject* parent, int32_t kind, const char* source, kroobject* tag) {
     LibraryContext* context = parent->context;
-    if (tag == nullptr || source == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (tag == nullptr || source == nullptr)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
     *tag = kroobject{};
     auto empty = [&] {
         ReleaseObject(tag, context);

@@ -190,8 +190,7 @@ void SampleInFrame(kroobject* target, kroobject* tag, SamplingRequest* request,
         RunVariant(d->preVariants, choice.preVariant, target);
         // Without a gamut table the tag's own two directions tell what it cannot print.
         const bool roundTrip = NeedsRoundTripWarning(*d, *target, model);
-        const std::vector<float> sent =
-            roundTrip ? CapturePcsLab(target, d->pcs2Signal.space) : std::vector<float>{};
+        const std::vector<float> sent = roundTrip ? CapturePcs(target) : std::vector<float>{};
         StepProgress(context);
         if (!model || flag == 0) ApplyTransformSetToTarget(&d->pcs2Signal, target);
         SetDeviceResponseCodes(target, d);
@@ -199,7 +198,7 @@ void SampleInFrame(kroobject* target, kroobject* tag, SamplingRequest* request,
         ObjectArrays samples;
         SamplesOf(target, &samples);
         SeparateTagColorArray(&samples.descriptor, tag);
-        if (roundTrip) WriteRoundTripWarning(tag, target, sent);
+        if (roundTrip) WriteRoundTripWarning(tag, target, sent, d->pcs2Signal.space);
     } else if (direction == direction_code::kPcs2Pcs && d->pcs2Pcs.space != 0) {
         ConvertResponseColorSpace(target, d->pcs2Pcs.space);
         StepProgress(context);

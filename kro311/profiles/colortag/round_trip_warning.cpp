@@ -5,6 +5,7 @@
 #include "kro311/profiles/colortag/round_trip_warning.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "kro311/core/image/color_space.h"
@@ -34,7 +35,64 @@ bool GridHasWarningOutputs(const TransformSet& set) {
            Table4dDataOf(const_cast<kroobject*>(&set.grid))->responseDimension >= 5;
 }
 
+// The steepest slope of the Lab function of a normalised coordinate: that of the linear
+// segment, which the cube root meets at (6/29)^3 with the same slope and only flattens after.
+constexpr double kLabFunctionSlope = 841.0 / 108.0;
+// What the bound keeps off the tolerance for the roundings of the Lab colours (floats of up to
+// a few hundred units) and of the power function: far more than both.
+constexpr double kBoundMargin = 0.25;
+
+std::atomic<bool> boundInUse{true};
+
+// True when the CIE 1976 difference of two XYZ colours is surely below the in-gamut tolerance:
+// the Lab function is Lipschitz on each side of 0 (the odd extension jumps at 0), so with each
+// coordinate on one side, dL <= 116 Fy, |da| <= 500 (Fx + Fy), |db| <= 200 (Fy + Fz) for the
+// normalised coordinate differences F times the slope.
+bool SurelyInsideTolerance(const float sent[3], const float returned[3]) {
+    double f[3];
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(sent[k]) || !std::isfinite(returned[k])) return false;
+        if ((sent[k] >= 0) != (returned[k] >= 0)) return false;
+        f[k] = kLabFunctionSlope * std::fabs(double(sent[k]) - double(returned[k])) / kD50White[k];
+    }
+    const double dl = 116 * f[1];
+    const double da = 500 * (f[0] + f[1]);
+    const double db = 200 * (f[1] + f[2]);
+    const double limit = kInGamutRoundTrip - kBoundMargin;
+    return dl * dl + da * da + db * db < limit * limit;
+}
+
 } // namespace
+
+double RoundTripExcess(uint32_t sentSpace, const float sent[3], uint32_t returnedSpace,
+                       const float returned[3], bool bounded) {
+    if (bounded && sentSpace == color_space::kXYZ && returnedSpace == color_space::kXYZ &&
+        SurelyInsideTolerance(sent, returned))
+        return 0.0;
+    float sentLab[3] = {}, lab[3] = {};
+    ConvertPcsColor(sentSpace, sent, color_space::kLab, sentLab);
+    ConvertPcsColor(returnedSpace, returned, color_space::kLab, lab);
+    const double dl = double(lab[0]) - sentLab[0];
+    const double da = double(lab[1]) - sentLab[1];
+    const double db = double(lab[2]) - sentLab[2];
+    // The plain sum of squares is within a few units in the last place of the careful
+    // three-way hypot, far from the edges that the margin leaves: below the tolerance the
+    // answer is the same 0, past full scale the same 1 (a NaN fails both comparisons and goes
+    // on).
+    const double squared = dl * dl + da * da + db * db;
+    const double inside = kInGamutRoundTrip - kBoundMargin;
+    const double full = kInGamutRoundTrip + kFullScaleRoundTrip + kBoundMargin;
+    if (bounded && squared < inside * inside) return 0.0;
+    if (bounded && squared > full * full) return 1.0;
+    const double difference = std::hypot(dl, da, db);
+    // A NaN difference (a table that answers none) counts as far outside.
+    if (std::isnan(difference)) return 1.0;
+    return std::clamp((difference - kInGamutRoundTrip) / kFullScaleRoundTrip, 0.0, 1.0);
+}
+
+void UseRoundTripBound(bool on) {
+    boundInUse.store(on, std::memory_order_relaxed);
+}
 
 bool NeedsRoundTripWarning(const ColorTagData& d, const kroobject& target, bool model) {
     if (model || target.typeId != kTable4dTypeId || target.lockedData == nullptr) return false;
@@ -44,22 +102,23 @@ bool NeedsRoundTripWarning(const ColorTagData& d, const kroobject& target, bool 
     return d.pcs2Signal.space != 0 && d.signal2Pcs.space != 0;
 }
 
-std::vector<float> CapturePcsLab(kroobject* target, uint32_t space) {
+std::vector<float> CapturePcs(kroobject* target) {
     ObjectArrays samples;
     GetTable4dArrays(target, &samples);
     const int32_t n = samples.descriptor.samples;
-    std::vector<float> lab(size_t(n) * 3);
+    std::vector<float> pcs(size_t(n) * 3);
     const auto* const* channels = reinterpret_cast<float* const*>(samples.pointers);
-    for (int32_t i = 0; i < n; ++i) {
-        const float in[3] = {channels[0][i], channels[1][i], channels[2][i]};
-        ConvertPcsColor(space, in, color_space::kLab, &lab[size_t(i) * 3]);
-    }
-    return lab;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t k = 0; k < 3; ++k)
+            pcs[size_t(i) * 3 + size_t(k)] = channels[k][i];
+    return pcs;
 }
 
-void WriteRoundTripWarning(kroobject* tag, kroobject* target, const std::vector<float>& pcsLab) {
+void WriteRoundTripWarning(kroobject* tag, kroobject* target, const std::vector<float>& sent,
+                           uint32_t sentSpace) {
     ColorTagData* d = ColorTagDataOf(tag);
     LibraryContext* context = target->context;
+    const bool bounded = boundInUse.load(std::memory_order_relaxed);
     kroobject trip{};
     RunWithCleanup(
         context,
@@ -72,7 +131,7 @@ void WriteRoundTripWarning(kroobject* tag, kroobject* target, const std::vector<
             ObjectArrays samples;
             GetTable4dArrays(target, &samples);
             const int32_t n = samples.descriptor.samples;
-            if (back.descriptor.samples != n || pcsLab.size() != size_t(n) * 3)
+            if (back.descriptor.samples != n || sent.size() != size_t(n) * 3)
                 RaiseError(kKroErrorBadArgument, context);
             const auto* const* returned = reinterpret_cast<float* const*>(back.pointers);
             auto* warning = static_cast<float*>(samples.pointers[kWarningChannel]);
@@ -80,17 +139,8 @@ void WriteRoundTripWarning(kroobject* tag, kroobject* target, const std::vector<
             const float high = samples.descriptor.maxima[kWarningChannel];
             for (int32_t i = 0; i < n; ++i) {
                 const float in[3] = {returned[0][i], returned[1][i], returned[2][i]};
-                float lab[3] = {};
-                ConvertPcsColor(d->signal2Pcs.space, in, color_space::kLab, lab);
-                const float* sent = &pcsLab[size_t(i) * 3];
-                const double difference = std::hypot(
-                    double(lab[0]) - sent[0], double(lab[1]) - sent[1], double(lab[2]) - sent[2]);
-                // A NaN difference (a table that answers none) counts as far outside.
-                const double excess =
-                    std::isnan(difference)
-                        ? 1.0
-                        : std::clamp((difference - kInGamutRoundTrip) / kFullScaleRoundTrip, 0.0,
-                                     1.0);
+                const double excess = RoundTripExcess(sentSpace, &sent[size_t(i) * 3],
+                                                      d->signal2Pcs.space, in, bounded);
                 warning[i] = float(low + excess * (double(high) - low));
             }
         },

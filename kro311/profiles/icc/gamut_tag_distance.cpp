@@ -7,6 +7,8 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/icc/icc_numbers.h"
+#include "kro311/profiles/icc/icc_profile.h"
 #include "kro311/transform/formulas/color_formulas.h"
 
 namespace kro {
@@ -30,10 +32,34 @@ constexpr double kLightnessStep = 0.5;
 constexpr uint32_t kRelativeToDevice = 0x2003;
 constexpr uint32_t kRelativeToPcs = 0x2002;
 
+using icc_tables::S;
+
 } // namespace
 
-PrintedRangeDistances::PrintedRangeDistances(kroobject* tag, uint32_t deviceSpace)
+PrintedRangeDistances::PrintedRangeDistances(kroobject* tag, uint32_t deviceSpace,
+                                             uint32_t pcsSpace, kroobject* profile)
     : tag_(tag), deviceSpace_(deviceSpace) {
+    IccProfileData* p = IccProfileDataOf(profile);
+    const IccTagData* toDevice = FindIccTagData(p, S("B2A1"));
+    const IccTagData* toPcs = FindIccTagData(p, S("A2B1"));
+    const int32_t inks = ChannelCountOfSpace(deviceSpace);
+    if (pcsSpace == color_space::kLab && toDevice != nullptr && toPcs != nullptr) {
+        toDevice_ = std::make_unique<Lut16Reading>(*toDevice, true, false);
+        toPcs_ = std::make_unique<Lut16Reading>(*toPcs, false, true);
+        const bool fits = toDevice_->Valid() && toPcs_->Valid() && toDevice_->Inputs() == 3 &&
+                          toDevice_->Outputs() == inks && toPcs_->Inputs() == inks &&
+                          toPcs_->Outputs() == 3;
+        if (!fits) {
+            toDevice_.reset();
+            toPcs_.reset();
+        }
+    }
+    FindDarkest();
+}
+
+PrintedRangeDistances::~PrintedRangeDistances() = default;
+
+void PrintedRangeDistances::FindDarkest() {
     for (double l = 0.0; l <= 100.0; l += kLightnessStep)
         if (Prints(l, 0.0, 0.0)) {
             darkest_ = l;
@@ -57,6 +83,11 @@ void PrintedRangeDistances::Print(double l, double chroma, double hue, float* pr
     float lab[kColorTagResultFloats] = {float(l), float(chroma * std::cos(h)),
                                         float(chroma * std::sin(h))};
     float device[kColorTagResultFloats] = {};
+    if (toDevice_ != nullptr) {
+        toDevice_->Evaluate(lab, device);
+        toPcs_->Evaluate(device, printed);
+        return;
+    }
     EvaluateColorTag(tag_, kRelativeToDevice, color_space::kLab, lab, deviceSpace_, device);
     EvaluateColorTag(tag_, kRelativeToPcs, deviceSpace_, device, color_space::kLab, printed);
 }

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "kro311/kro311.h"
+#include "kro311/profiles/icc/lut16_reading.h"
 
 namespace kro {
 
@@ -26,16 +28,26 @@ constexpr double kGamutThreshold = 1.5;
 // The output rises from 0 at the threshold to 1 this much farther out.
 constexpr double kGamutFullScale = 50.0;
 
-// The signed distance of CIELAB colours from the range the tag prints along their radial line
+// The signed distance of CIELAB colours from the range the profile prints along their radial line
 // (relative colorimetric: the chroma past which the line's colours no longer come back through
 // Lab -> device -> Lab), negative inside; below the darkest neutral printed, by the lightness too.
 // Each plane of one L* finds its lines' ranges by hue once, when a colour of it is first asked for.
 class PrintedRangeDistances {
   public:
-    PrintedRangeDistances(kroobject* tag, uint32_t deviceSpace);
+    // The round trip through the profile's written relative tables (B2A1, then A2B1), as an ICC
+    // reader of the profile prints: where the tag's own tables and the written ones part (the
+    // soft ends of the printed range, where the round trip's error rises by a tenth of a unit
+    // per C*), the readers' range is the written tables'. Through the tag's own tables when the
+    // profile holds no such pair of lut16 tables on a CIELAB side.
+    PrintedRangeDistances(kroobject* tag, uint32_t deviceSpace, uint32_t pcsSpace,
+                          kroobject* profile);
+    ~PrintedRangeDistances();
+    PrintedRangeDistances(const PrintedRangeDistances&) = delete;
+    PrintedRangeDistances& operator=(const PrintedRangeDistances&) = delete;
     double SignedDistance(const float* lab);
 
   private:
+    void FindDarkest();
     void Print(double lightness, double chroma, double hue, float* printed);
     bool Prints(double lightness, double chroma, double hue);
     double LineRange(double lightness, double hue);
@@ -43,6 +55,8 @@ class PrintedRangeDistances {
 
     kroobject* tag_;
     uint32_t deviceSpace_;
+    std::unique_ptr<Lut16Reading> toDevice_; // the written B2A1 and A2B1, when read
+    std::unique_ptr<Lut16Reading> toPcs_;
     double darkest_ = -1.0;                        // the darkest neutral printed, L*
     std::map<double, std::vector<double>> ranges_; // by the planes' L*, by hue
 };

@@ -346,6 +346,14 @@ void PutNamedColors(kroobject* tag, kroobject* profile) {
     const int32_t device = shape.stimulusChannels;
     if (k < 0 || device < 0 || device > 15 || shape.channels < 3)
         RaiseError(kKroErrorLayoutUnsupported, tag->context);
+    // ICC.1 asks every profile but a link for its media white; a book that names none has the
+    // PCS's white.
+    static constexpr double kPcsWhite[3] = {0.9642, 1.0, 0.8249};
+    const bool white = d->whitePoint[0] > 0 && d->whitePoint[1] > 0 && d->whitePoint[2] > 0;
+    if (white)
+        PutXyz(profile, S("wtpt"), d->whitePoint);
+    else
+        PutXyz(profile, S("wtpt"), kPcsWhite);
     uint8_t* r = RecordOf(PutIccTag(profile, S("ncl2"), S("ncl2"), uint32_t(k), uint32_t(device)));
     PutWord(r, 0);
     PutWord(r + 4, uint32_t(k));
@@ -714,11 +722,15 @@ kroobject* BuildIccProfile(kroobject* tag) {
         PutDescriptionTags(profile, d);
         IccProfileDataOf(profile)->header[kIccHeaderMagic] = kIccMagic;
     }
-    FillIccHeaderFromTag(d, IccProfileDataOf(profile));
-    // A class set that fails (a cancel, a sampling error) leaves the profile unbuilt, so the
-    // next build completes it rather than handing out a part.
+    // A header or class set that fails (no memory, a cancel, a sampling error) leaves the
+    // profile unbuilt, so the next build completes it rather than handing out a part: the magic
+    // is what tells a built profile.
     RunWithCleanup(
-        context, [&] { PutClassTags(tag, profile, d); },
+        context,
+        [&] {
+            FillIccHeaderFromTag(d, IccProfileDataOf(profile));
+            PutClassTags(tag, profile, d);
+        },
         [&] {
             if (IccProfileData* p = IccProfileDataOf(profile)) p->header[kIccHeaderMagic] = 0;
         });

@@ -289,9 +289,9 @@ void PutLut(kroobject* profile, uint32_t signature, const LutGrid& grid, const L
 // the grid's fifth channel holds how far the mapping moved the node, which its interpolation
 // spreads over printable colours beside the surface and which says nothing of colours beyond
 // the lightness range.
-void PutGamutDistances(kroobject* tag, uint32_t deviceSpace, uint32_t pcsSpace, LutGrid* grid,
-                       LutSides* sides) {
-    PrintedRangeDistances distances(tag, deviceSpace);
+void PutGamutDistances(kroobject* tag, uint32_t deviceSpace, uint32_t pcsSpace, kroobject* profile,
+                       LutGrid* grid, LutSides* sides) {
+    PrintedRangeDistances distances(tag, deviceSpace, pcsSpace, profile);
     std::vector<int32_t> place(size_t(grid->inputs), 0);
     for (int64_t n = 0; n < grid->Count(); ++n) {
         float pcs[kColorTagResultFloats] = {};
@@ -436,8 +436,12 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     // An abstract tag keeps its transform between PCS values.
     if (a2b && d->signal2Pcs.space == 0 && d->pcs2Pcs.space != 0) direction = 0x1004;
     StepProgress(context);
+    // A printer built here writes its gamt from the signed distances alone: the tag's own
+    // evaluation at the nodes would fill channels the lut does not write.
+    const bool ownDistances =
+        gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter;
     std::vector<int32_t> place(size_t(grid.inputs), 0);
-    for (int64_t n = 0; n < count; ++n) {
+    for (int64_t n = 0; n < count && !ownDistances; ++n) {
         float in[kColorTagResultFloats] = {};
         float out[kColorTagResultFloats] = {};
         for (int32_t k = 0; k < grid.inputs; ++k) {
@@ -477,8 +481,7 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
         }
     }
     StepProgress(context);
-    if (gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter)
-        PutGamutDistances(tag, deviceSpace, inSpace, &grid, &sides);
+    if (ownDistances) PutGamutDistances(tag, deviceSpace, inSpace, profile, &grid, &sides);
     PutLut(profile, signature, grid, sides);
 }
 

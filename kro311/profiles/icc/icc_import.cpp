@@ -11,6 +11,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -597,6 +598,11 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     import.profile = IccProfileDataOf(&d->profile);
     import.header = import.profile->header;
     import.intentStyle = StyleOfIccIntent(import.header[kIccHeaderIntent]);
+    // A class ICC.1 does not name ("xyz ", 0) says nothing of what the profile converts, and
+    // a profile written back with it is refused by every other reader: carried or not, the
+    // profile is refused here.
+    if (icc_header::ClassOfSignature(import.header[kIccHeaderDeviceClass], 0) == 0)
+        RaiseError(kKroErrorProfileReader, context, Refusal::kIccDeviceClassUnknown);
     if (ImportCarriedColorTag(import)) return;
     ImportHeaderFacts(import);
     ImportClassFacts(import);

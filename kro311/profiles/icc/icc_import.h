@@ -45,6 +45,10 @@ void ImportIccProfileFile(kroobject* parent, kroobject* tag, const char* path);
 // Imports a copy of the profile into a scratch tag and discards it: raises the import's code
 // for a profile the import refuses (an unknown device space, no direction to build).
 void RequireImportableProfile(kroobject* parent, kroobject* profile);
+// Refuses (11) a tag whose profile, imported afresh, converts other colours than the tag's
+// members on a small grid of both directions: a tag file whose members were changed beside the
+// profile it was imported from, whose profile saves would mean another tag.
+void RequireProfileAgreesWithTag(kroobject* tag);
 void LoadIccProfileObject(kroobject* parent, kroobject* profile, const char* path);
 void DeserializeColorTagProfile(kroobject* parent, const uint8_t* bytes, int64_t size,
                                 kroobject* tag);

@@ -24,7 +24,10 @@ namespace {
 
 constexpr int32_t kIccProfileInfoCode = 8;
 constexpr uint32_t kClearBuiltMarkCommand = 2;
-constexpr double kD50[3] = {0.96402, 1.0, 0.82436};
+// The header's PCS illuminant as ICC.1 fixes it: 0.9642, 1.0, 0.8249 rounded to s15Fixed16
+// (which the truncating conversion would miss by one), and readers compare it exactly. The
+// library's own conversions keep their D50 white 0.96402, 1, 0.82436.
+constexpr uint32_t kIccPcsIlluminant[3] = {0xf6d6, 0x10000, 0xd32d};
 
 // Every record block starts with the bytes it holds for its entry, so that copies and answers
 // never read past a record whatever the directory says later.
@@ -361,8 +364,14 @@ void IccProfileCopySlot(kroobject* source, kroobject* target) {
     const uint32_t capacity =
         std::max(kIccTagStep, (count + kIccTagStep - 1) / kIccTagStep * kIccTagStep);
     AllocIccTagBlock(to, capacity, context);
-    CopyIccTagList(from->tagDirectory, from->tagData, count, to->tagDirectory, to->tagData,
-                   context);
+    // A failed copy is discarded without its destroy slot: the block goes here.
+    RunWithCleanup(
+        context,
+        [&] {
+            CopyIccTagList(from->tagDirectory, from->tagData, count, to->tagDirectory, to->tagData,
+                           context);
+        },
+        [&] { ReleaseIccProfileTags(to, context); });
     to->tagCount = count;
 }
 
@@ -401,7 +410,7 @@ void MakeIccHeaderTemplate(IccProfileData* record) {
     h[kIccHeaderManufacturer] = IccSignature("kelm");
     h[kIccHeaderModel] = IccSignature("none");
     for (int i = 0; i < 3; ++i)
-        h[kIccHeaderIlluminant + i] = uint32_t(FloatToFixed(kD50[i], 16));
+        h[kIccHeaderIlluminant + i] = kIccPcsIlluminant[i];
     h[kIccHeaderCreator] = IccSignature("kelm");
 }
 

@@ -58,6 +58,29 @@ void ReleaseLinkMemoryCacheOf(LibraryContext* context) {
         ReleaseObject(&slot.link, context);
 }
 
+// A host's intent word: one of the four intents, or a rendering style standing for its intent.
+// Anything else would select no transform set of a tag (the selector would be a bare position)
+// and sample a link that stops at the PCS, so it is refused here.
+uint32_t IntentOfLinkWord(uint32_t word, LibraryContext* context) {
+    switch (word) {
+    case kIntentPhotoGraphic:
+    case kIntentRelative:
+    case kIntentSaturation:
+    case kIntentColoriMetric:
+        return word;
+    case kPhotoGraphicStyle:
+        return kIntentPhotoGraphic;
+    case kRelativeStyle:
+        return kIntentRelative;
+    case kSaturationStyle:
+        return kIntentSaturation;
+    case kColoriMetricStyle:
+        return kIntentColoriMetric;
+    default:
+        RaiseError(kKroErrorOutOfRange, context, Refusal::kLinkKeysUnknownIntent);
+    }
+}
+
 // The list: LinkSources first, then its three companions in any order; other keys are passed
 // over without a value.
 CachedLinkRecord ReadCachedLinkKeys(AttributeList* list, LibraryContext* context) {
@@ -101,7 +124,7 @@ CachedLinkRecord ReadCachedLinkKeys(AttributeList* list, LibraryContext* context
                 record.sources[size_t(i)].kind = words[i < given ? i : given - 1];
         } else {
             for (int32_t i = 0; i < given; ++i)
-                record.sources[size_t(i)].intent = uint32_t(words[i]);
+                record.sources[size_t(i)].intent = IntentOfLinkWord(uint32_t(words[i]), context);
             record.intentsGiven = given;
         }
     }

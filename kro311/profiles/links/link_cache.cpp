@@ -9,6 +9,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -378,7 +379,7 @@ kroobject* LoadLinkSourceTag(kroobject* library, const LinkSource& source, uint3
         // The caller's own tag is sampled where it stands.
         kroobject* tag = TagOfSource(source);
         if (tag->typeId != kColorTagClassId || tag->data == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         RequireColorTagTables(tag);
         return tag;
     }
@@ -444,7 +445,8 @@ void GetCachedLinkInto(kroobject* library, std::span<const LinkSource> sources, 
         [&] {
             if (n == 1) {
                 const LinkSource& only = sources[0];
-                if (only.source == nullptr) RaiseError(kKroErrorBadArgument, context);
+                if (only.source == nullptr)
+                    RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
                 if (only.kind != kLinkSourceHandle) {
                     // One name is a link file of the links folder, whatever kind was given.
                     AttributeArguments keys = LinkFileKeys(static_cast<const char*>(only.source));

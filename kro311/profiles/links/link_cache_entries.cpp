@@ -16,7 +16,7 @@ int32_t GetCachedLink(kroobject* library, int32_t sourceCount, const char* const
                       const int32_t* sourceKinds, kroobject* evaluator) {
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (sourceCount < 1 || sources == nullptr || sourceKinds == nullptr || evaluator == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
         std::vector<LinkSource> chain(static_cast<size_t>(sourceCount));
         for (int32_t i = 0; i < sourceCount; ++i)
             chain[size_t(i)] = LinkSource{sources[i], sourceKinds[i]};

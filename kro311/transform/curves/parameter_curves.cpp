@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/objects/curves/curve_kernels.h"
 #include "kro311/transform/curves/bezier_chain.h"
@@ -43,13 +44,20 @@ uint32_t ParameterCurveKind(uint32_t kind, int32_t n, const float* x) {
 
 namespace {
 
-void CheckCurve(int32_t n, const float* x, const float* y, LibraryContext* context) {
+// The kinds 1 .. 8 of a bare curve; a node of NaN or an infinity would draw levels of no
+// curve (the integer limits) on a 0..maximum scale.
+void CheckCurve(uint32_t kind, int32_t n, const float* x, const float* y, LibraryContext* context) {
+    if (kind < kCurveIdentity || kind > kCurveEncoding)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kCurveKindUnknown);
     if (n < 0 || (n > 0 && (x == nullptr || y == nullptr)))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kCurveNodesMissing);
+    RequireFiniteArray(x, n, context);
+    RequireFiniteArray(y, n, context);
 }
 
 void CheckLevel(int32_t maximum, LibraryContext* context) {
-    if (maximum < 1 || maximum > kCurveMaximumLevel) RaiseError(kKroErrorBadArgument, context);
+    if (maximum < 1 || maximum > kCurveMaximumLevel)
+        RaiseError(kKroErrorBadArgument, context, Refusal::kCurveMaximumOutOfRange);
 }
 
 template <class Work> int32_t RunCurveOperation(kroobject* library, Work work) {
@@ -158,7 +166,7 @@ int32_t BuildCurvePoints(kroobject* library, uint32_t kind, int32_t n, const flo
                          const float* y, int32_t maximum, CurvePoint* points, int32_t* count,
                          int32_t sparse) {
     return RunCurveOperation(library, [&](LibraryContext* context) {
-        CheckCurve(n, x, y, context);
+        CheckCurve(kind, n, x, y, context);
         CheckLevel(maximum, context);
         if (points == nullptr || count == nullptr) RaiseError(kKroErrorBadArgument, context);
         const uint32_t evaluated = ParameterCurveKind(kind, n, x);
@@ -215,7 +223,7 @@ int32_t MapSamplesThroughCurve(kroobject* library, uint32_t kind, int32_t n, con
                                const float* y, int32_t count, const uint16_t* in, uint16_t* out,
                                int32_t inputMaximum, int32_t outputMaximum) {
     return RunCurveOperation(library, [&](LibraryContext* context) {
-        CheckCurve(n, x, y, context);
+        CheckCurve(kind, n, x, y, context);
         CheckLevel(inputMaximum, context);
         CheckLevel(outputMaximum, context);
         if (count < 0 || (count > 0 && (in == nullptr || out == nullptr)))

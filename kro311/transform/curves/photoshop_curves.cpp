@@ -8,6 +8,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/paths/path_name.h"
@@ -77,7 +78,7 @@ bool IsGray(uint32_t space) {
 // Runs a reader's work in a frame of its own: on any failure the out handle is released and the
 // code raised again.
 template <class Work> void RunReader(kroobject* out, LibraryContext* context, Work&& work) {
-    if (out == nullptr) RaiseError(kKroErrorBadArgument, context);
+    if (out == nullptr) RaiseError(kKroErrorBadArgument, context, Refusal::kNoOutHandle);
     if (!RunInFrame(context, std::forward<Work>(work))) {
         const int32_t code = ContextErrorCode(context);
         if (out->typeId != 0) ReleaseObject(out, context);

@@ -14,10 +14,15 @@ constexpr FastTable3VectorKernels kFastTable3PerLevel[kVectorLevelCount] = {
     {&FastTable3ByteRowAvx512Vbmi, &FastTable3WideRowAvx2},
 };
 
+// The sixteen-pixel byte row wins on smooth images and lost on the main road's noisier ones
+// (2.44 against 2.29 ns a pixel on the benchmark's AVX-512 VBMI processor): the family races it
+// against the AVX2 form on its own rows.
+constexpr VectorRace kFastTable3Race = VectorRace::kWidest;
+
 } // namespace
 
 VectorSelection<FastTable3VectorKernels>& FastTable3Vectors() {
-    static VectorSelection<FastTable3VectorKernels> selection(kFastTable3PerLevel);
+    static VectorSelection<FastTable3VectorKernels> selection(kFastTable3PerLevel, kFastTable3Race);
     return selection;
 }
 

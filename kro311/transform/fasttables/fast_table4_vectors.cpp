@@ -13,10 +13,15 @@ constexpr FastTable4VectorKernels kFastTable4PerLevel[kVectorLevelCount] = {
     {&FastTable4ByteRowAvx512, &FastTable4WideRowAvx2},
 };
 
+// The sixteen-pixel byte row wins on the fast-table benchmark's images and lost on the main
+// road's CMYK image (Little CMS over ours 13.7-15.0 against 14.3-16.0 at the AVX2 cap): the
+// family races it against the AVX2 form on its own rows.
+constexpr VectorRace kFastTable4Race = VectorRace::kWidest;
+
 } // namespace
 
 VectorSelection<FastTable4VectorKernels>& FastTable4Vectors() {
-    static VectorSelection<FastTable4VectorKernels> selection(kFastTable4PerLevel);
+    static VectorSelection<FastTable4VectorKernels> selection(kFastTable4PerLevel, kFastTable4Race);
     return selection;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/text/date_text.h"
@@ -58,7 +59,7 @@ void MakeLutSet(kroobject* library, kroobject* out, uint32_t space, int32_t n,
     LibraryContext* context = library->context;
     // The record has room for the master and four channels.
     if (out == nullptr || n < 0 || n >= kLutChannels || kinds == nullptr || counts == nullptr)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
     ChannelTables made{context};
     kroobject* given[kLutChannels] = {};
     for (int32_t i = 0; i <= n; ++i) {
@@ -127,7 +128,7 @@ void Compose(kroobject* library, kroobject* a, kroobject* b, kroobject* out) {
     TransformData* da = TransformDataOf(a);
     TransformData* db = TransformDataOf(b);
     if (da == nullptr || db == nullptr || da->flavor != kFlavorLut || db->flavor != kFlavorLut)
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
     const int32_t n = std::max({da->lut.highest, db->lut.highest, 0});
     const uint32_t space = LutSetColorSpace(da->lut);
     RenderLutSet(a, kComposeInBits, kComposeBits, 1024);

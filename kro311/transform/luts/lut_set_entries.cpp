@@ -26,7 +26,7 @@ int32_t ConvertTableToLutSet(kroobject* library, kroobject* table, kroobject* lu
     return RunEntryOn(library, [&](LibraryContext* context) {
         if (table == nullptr || lutSet == nullptr || table->typeId != kTableTypeId ||
             table->lockedData == nullptr || TableIsPacked(table->flags))
-            RaiseError(kKroErrorBadArgument, context);
+            RaiseError(kKroErrorBadArgument, context, Refusal::kHandleNotTheClass);
         const TableData* data = TableDataOf(table);
         const int32_t channels = data->responseDimension;
         // Every curve needs its own stimulus nodes.
@@ -70,7 +70,8 @@ int32_t GetLutSetData(kroobject* transform, int32_t* firstLength, int32_t* highe
                       float*** stimulusArrays, float*** responseArrays, uint8_t** changedFlags) {
     return RunEntryOn(transform, [&](LibraryContext* context) {
         TransformData* d = TransformDataOf(transform);
-        if (d == nullptr || d->flavor != kFlavorLut) RaiseError(kKroErrorWrongClass, context);
+        if (d == nullptr || d->flavor != kFlavorLut)
+            RaiseError(kKroErrorWrongClass, context, Refusal::kHandleNotTheClass);
         LutSet& lut = d->lut;
         int32_t first = 0;
         bool found = false;

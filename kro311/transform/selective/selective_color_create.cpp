@@ -4,6 +4,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
@@ -64,7 +65,7 @@ void CreateSelectiveColorTransform(kroobject* library, kroobject* transform,
         nodes.entryCount > kSccNodes || !AllGiven(nodes.base, both) ||
         !AllGiven(nodes.target, out) || !AllGiven(nodes.stimulusBlocks, 3) ||
         !AllGiven(nodes.responseBlocks, 3))
-        RaiseError(kKroErrorBadArgument, context);
+        RaiseError(kKroErrorBadArgument, context, Refusal::kAddressMissing);
     kroobject table;
     InitObject(library, &table, 0);
     AttributeArguments keys;

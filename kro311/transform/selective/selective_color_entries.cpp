@@ -34,7 +34,7 @@ int32_t GetSelectiveColorData(kroobject* transform, int32_t* recordWordA, int32_
         TransformData* d =
             transform->typeId == kTransformTypeId ? TransformDataOf(transform) : nullptr;
         if (d == nullptr || d->flavor != kFlavorSelectiveColor || d->scc.object.typeId == 0)
-            RaiseError(kKroErrorWrongClass, context);
+            RaiseError(kKroErrorWrongClass, context, Refusal::kHandleNotTheClass);
         const TableData* table = TableDataOf(&d->scc.object);
         if (table == nullptr) RaiseError(kKroErrorWrongClass, context);
         if (recordWordA != nullptr) *recordWordA = d->scc.nodeCount;

@@ -2,6 +2,7 @@
 // with.
 #include "kro311/transform/vector/vector_levels.h"
 
+#include "platform/clock.h"
 #include "platform/vector_targets.h"
 
 namespace kro {
@@ -15,6 +16,12 @@ int AvailableVectorLevel() {
         return int{kVectorAvx512Vbmi};
     }();
     return level;
+}
+
+int64_t VectorRaceClock(int side) {
+    if (side < 0) return 0;
+    static platform::SystemClock clock;
+    return clock.Now().count();
 }
 
 const char* VectorLevelName(int level) {

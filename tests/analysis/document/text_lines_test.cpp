@@ -2,6 +2,7 @@
 // pages the analysis tests with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,15 +14,17 @@
 namespace kro::test {
 namespace {
 
-// A grey strip of w x h whose rows come from a function of the row.
+// A grey strip of w x h whose pixels come from a function of (x, y), or its rows from one of y.
 struct GreyStrip {
     std::vector<uint8_t> pixels;
     ImageBufferDescriptor d{};
-    GreyStrip(int32_t w, int32_t h, const std::function<uint8_t(int32_t)>& row) {
+    GreyStrip(int32_t w, int32_t h, const std::function<uint8_t(int32_t)>& row)
+        : GreyStrip(w, h, [&row](int32_t, int32_t y) { return row(y); }) {}
+    GreyStrip(int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)>& pixel) {
         pixels.resize(size_t(w) * size_t(h));
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                pixels[size_t(y) * size_t(w) + size_t(x)] = row(y);
+                pixels[size_t(y) * size_t(w) + size_t(x)] = pixel(x, y);
         d.fullWidth = d.regionWidth = w;
         d.fullHeight = d.regionHeight = h;
         d.channelCount = 1;
@@ -111,6 +114,70 @@ TEST(TextLines, RgbAndResampledStrips) {
         rgb.assign(rgb.size(), 128);
         EXPECT_EQ(TestTextLineProfile(d, kPageTextLineTest), 0) << height;
     }
+}
+
+// A strip whose lines (dark rows of `period`, half of them ink) fill only rows top .. bottom
+// and slope by `slope` rows a column, as turned text does.
+GreyStrip LinedStrip(int32_t w, int32_t h, int32_t top, int32_t bottom, int32_t period,
+                     double slope) {
+    return GreyStrip(w, h, [=](int32_t x, int32_t y) {
+        const bool ink = y >= top && y < bottom && int64_t(y + slope * x) % period < period / 2;
+        return uint8_t(ink ? 30 : 235);
+    });
+}
+
+// The whole-height test is diluted by blank paper and smeared by a turn; the band test in
+// columns is neither, and a single edge (a photograph's top) is no band of lines.
+TEST(TextLines, BandsOfLinesInColumns) {
+    struct Case {
+        const char* name;
+        int32_t top, bottom, period;
+        double slope; // rows a column: tan of the turn
+        int32_t whole, band, columns;
+    };
+    // 1000 rows: 73 lines a page is a pitch of 13.7 rows; lines of 14 rows.
+    const Case cases[] = {
+        {"lines over the whole height", 0, 1000, 14, 0.0, 1, 1, 1},
+        {"ten lines in a tenth of the height", 100, 240, 14, 0.0, 0, 1, 1},
+        {"ten lines at the foot", 850, 990, 14, 0.0, 0, 1, 1},
+        // 4 degrees: a line drifts by two pitches across the strip, which averages them away.
+        {"lines over the height turned by 4 degrees", 0, 1000, 14, 0.07, 0, 0, 1},
+        {"ten lines turned by 4 degrees", 100, 240, 14, 0.07, 0, 0, 1},
+        {"a dark block: one edge", 300, 1000, 2000, 0.0, 0, 0, 0},
+        {"blank", 0, 0, 14, 0.0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        GreyStrip strip = LinedStrip(400, 1000, c.top, c.bottom, c.period, c.slope);
+        EXPECT_EQ(TestTextLineProfile(strip.d, kPageTextLineTest), c.whole) << c.name;
+        EXPECT_EQ(TestTextBand(strip.d, kPageTextLineTest), c.band) << c.name;
+        const int32_t columns = TextColumnsOf(strip.d.regionWidth, strip.d.regionHeight);
+        EXPECT_EQ(columns, 7) << c.name; // 400 / (4 x 1000 / 73)
+        EXPECT_EQ(TestTextColumns(strip.d, columns, &TestTextBand, kPageTextLineTest), c.columns)
+            << c.name;
+    }
+}
+
+TEST(TextLines, ColumnsOfStripsAndRegions) {
+    EXPECT_EQ(TextColumnsOf(0, 1000), 1);
+    EXPECT_EQ(TextColumnsOf(400, 0), 1);
+    EXPECT_EQ(TextColumnsOf(40, 1000), 1);
+    EXPECT_EQ(TextColumnsOf(120, 1000), 2);
+    // More columns than pixels, or none, judge nothing.
+    GreyStrip strip = LinedStrip(6, 300, 0, 300, 8, 0.0);
+    EXPECT_EQ(TestTextColumns(strip.d, 7, &TestTextBand, kPageTextLineTest), 0);
+    EXPECT_EQ(TestTextColumns(strip.d, 0, &TestTextBand, kPageTextLineTest), 0);
+    EXPECT_EQ(StrongestTextBand({}), 0.0);
+    // Half the columns passing is enough; fewer is not: lines over the left third only.
+    GreyStrip third = LinedStrip(600, 1000, 0, 1000, 14, 0.0);
+    for (int32_t y = 0; y < 1000; ++y)
+        std::fill_n(&third.pixels[size_t(y) * 600 + 200], 400, uint8_t(235));
+    EXPECT_EQ(TestTextColumns(third.d, 2, &TestTextBand, kPageTextLineTest), 1);
+    EXPECT_EQ(TestTextColumns(third.d, 3, &TestTextBand, kPageTextLineTest), 0);
+    // A turned region whose whole width fails passes in its columns.
+    GreyStrip turned = LinedStrip(600, 400, 0, 400, 14, 0.07); // 42 rows across: three pitches
+    const TextLineTest region{2, 256, 10, 1900};
+    EXPECT_EQ(TestTextLineProfile(turned.d, region), 0);
+    EXPECT_EQ(TestRegionTextLines(turned.d, 1000, region), 1);
 }
 
 class TextLinePages : public AnalysisTest {};

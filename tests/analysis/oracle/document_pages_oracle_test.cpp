@@ -28,17 +28,6 @@
 namespace kro::test {
 namespace {
 
-// A one-channel 8-bit view of rows of `width` bytes.
-ImageBufferDescriptor GrayView(std::vector<uint8_t>& rows, int32_t width, int32_t height) {
-    ImageBufferDescriptor page{};
-    page.fullWidth = page.regionWidth = width;
-    page.fullHeight = page.regionHeight = height;
-    page.channelCount = 1;
-    page.colorSpace = kGraySpace;
-    page.channel[0] = {nullptr, rows.data(), 8, 1, width};
-    return page;
-}
-
 ImageBufferDescriptor RgbView(std::vector<uint8_t>& rows, int32_t width, int32_t height) {
     ImageBufferDescriptor page = GrayView(rows, width, height);
     page.channelCount = 3;
@@ -541,11 +530,10 @@ TEST_F(DocumentPagesOracleTest, LargePhotographPageInMode1GivesThePhotographs) {
     }
 }
 
-// A text page turned by a few degrees is still taken for a document (the page's strips are
-// narrow), and segmented into one region over the turned text. The region's own line test
-// profiles its whole width: up to 1.5 degrees the lines still rise and fall there and the
-// region is text; from 2 degrees on a line drifts by about its pitch across the region and the
-// region is a picture. Documents are not deskewed, so no angle is measured.
+// A text page turned by a few degrees is still taken for a document, and segmented into one
+// text region over the turned text: where the region's whole width smears its turned lines
+// (from about 2 degrees), its columns still show them. Documents are not deskewed, so no angle
+// is measured.
 TEST_F(DocumentPagesOracleTest, TurnedTextPages) {
     if (!HaveTool("gs")) GTEST_SKIP();
     const int32_t w = 600, h = 800;
@@ -566,7 +554,7 @@ TEST_F(DocumentPagesOracleTest, TurnedTextPages) {
         EXPECT_EQ(p.flags & 0x8000u, 0u) << angles[k]; // text lines found
         ASSERT_EQ(p.regionCount, 1) << angles[k];
         const SceneRegion& r = p.regions[0];
-        EXPECT_EQ(r.skip, angles[k] <= 1.5 ? 1 : 0) << angles[k];
+        EXPECT_EQ(r.skip, 1) << angles[k];
         EXPECT_EQ(r.angle, 0.0f) << angles[k];
         EXPECT_EQ(r.colorSpace, kRegionSpaceBW) << angles[k];
         // The turned text's ink, no less: the unturned block reaches 60..534 x 83..676.

@@ -11,10 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "kro311/kro311.h"
 #include "tests/analysis/oracle/outside_tools.h"
 #include "tests/core/file_contents.h"
 
 namespace kro::test {
+
+// A one-channel 8-bit view of rows of `width` bytes.
+inline ImageBufferDescriptor GrayView(std::vector<uint8_t>& rows, int32_t width, int32_t height) {
+    ImageBufferDescriptor page{};
+    page.fullWidth = page.regionWidth = width;
+    page.fullHeight = page.regionHeight = height;
+    page.channelCount = 1;
+    page.colorSpace = 0xc02003; // Gray
+    page.channel[0] = {nullptr, rows.data(), 8, 1, width};
+    return page;
+}
 
 inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -2,6 +2,7 @@
 // the background mask, pages that end without regions, deep pages, and refused layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "kro311/analysis/scene/image_analysis.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/host_callbacks.h"
 
 namespace kro::test {
 namespace {
@@ -324,6 +326,40 @@ TEST_F(ImageAnalysisTest, BackgroundPagesReachTheOutlineTracing) {
             }
             EXPECT_EQ(found, 1) << c.name << " " << box[0];
         }
+    }
+}
+
+// The analysis reports its stages to the host's progress callback, up to the end, and a cancel
+// answered at any of its polls stops it with 21.
+TEST_F(ImageAnalysisTest, StagesAreReportedAndEachPollCancels) {
+    TestImage page(
+        48, 36, 3, 16, kRgbSpace, {"deep bed", false, 2}, [](int32_t c, int32_t x, int32_t y) {
+            const bool photo = x >= 6 && x < 20 && y >= 6 && y < 24;
+            return uint32_t((photo ? 90 + ((x + y) % 9) : 235 + Scatter(c, x, y, 0x3)) * 257);
+        });
+    const auto run = [&](CallbackRecord* record) {
+        ImageAnalysisParameters p{};
+        p.modeBits = 0x1;
+        p.flags = 0x1 | 0x2 | 0x10 | 0x200;
+        p.minSide = 8;
+        const RecordedCallbacks callbacks(*kro_, record);
+        EXPECT_TRUE(callbacks.installed());
+        return Analyze(&p, page.descriptor());
+    };
+    CallbackRecord whole;
+    ASSERT_EQ(run(&whole), 0) << code_;
+    // The six stages at least, rising to the end.
+    EXPECT_GE(whole.polls, 6);
+    EXPECT_GE(whole.positions.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(whole.positions.begin(), whole.positions.end()));
+    ASSERT_FALSE(whole.positions.empty());
+    EXPECT_EQ(whole.positions.back(), 1000);
+    for (int32_t at = 1; at <= whole.polls; ++at) {
+        CallbackRecord cancelled;
+        cancelled.cancelAt = at;
+        EXPECT_EQ(run(&cancelled), 1) << at;
+        EXPECT_EQ(code_, kKroErrorCancelled) << at;
+        EXPECT_EQ(cancelled.polls, at);
     }
 }
 

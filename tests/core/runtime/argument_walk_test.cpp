@@ -1,28 +1,34 @@
-// Every operation that takes a handle or an image descriptor, walked with one bad argument at a
-// time: a null, empty or wrong-class handle, a null or zero-filled descriptor, and NaN, +inf and
-// -inf in each float. Before each call the context holds a code no operation raises; an answer
-// of 1 must carry a code that call set (neither that code nor 0), and each bad argument must be
-// refused. The rows are tied to the operation table: an operation with a handle or a descriptor
-// and no row fails.
+// Every operation that takes a handle, an image descriptor or floats, walked with one bad
+// argument at a time: a null, empty or wrong-class handle, a null or zero-filled descriptor, and
+// NaN, +inf and -inf in each float and in each element of each float array it reads. Before each
+// call the context holds a code no operation raises; an answer of 1 must carry a code that call set
+// (neither that code nor 0), and each bad argument must be refused. The rows are tied to the
+// operation table: an operation with a handle or a descriptor and no row fails.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/keys/attribute_key.h"
+#include "kro311/core/runtime/keys/attribute_list.h"
 #include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
+#include "tests/test_paths.h"
 
 namespace kro::argument_walk {
 
@@ -42,8 +48,8 @@ enum class Bad {
     Minus
 };
 // The kinds of argument a row marks: an object the operation reads, an object of any class, an
-// out handle, an image descriptor, one that may be null, a float.
-enum class Slot { Object, AnyClass, Out, Descriptor, Optional, Float };
+// out handle, an image descriptor, one that may be null, a float, an element of a float array.
+enum class Slot { Object, AnyClass, Out, Descriptor, Optional, Float, Element };
 
 const std::map<Slot, std::vector<Bad>> kBadOfSlot = {
     {Slot::Object, {Bad::NullHandle, Bad::EmptyHandle, Bad::WrongClass}},
@@ -52,6 +58,7 @@ const std::map<Slot, std::vector<Bad>> kBadOfSlot = {
     {Slot::Descriptor, {Bad::NullRecord, Bad::ZeroRecord}},
     {Slot::Optional, {Bad::ZeroRecord}},
     {Slot::Float, {Bad::NaN, Bad::Plus, Bad::Minus}},
+    {Slot::Element, {Bad::NaN, Bad::Plus, Bad::Minus}},
 };
 const std::map<Bad, const char*> kBadNames = {
     {Bad::NullHandle, "null handle"},
@@ -109,11 +116,13 @@ class ArgumentWalk : public test::LibraryTest {
         zero_.emplace_back();
         return &zero_.back();
     }
-    float F(float valid) {
-        if (!Marks(Slot::Float)) return valid;
-        if (bad_ == Bad::NaN) return std::numeric_limits<float>::quiet_NaN();
-        return bad_ == Bad::Plus ? std::numeric_limits<float>::infinity()
-                                 : -std::numeric_limits<float>::infinity();
+    float F(float valid) { return Marks(Slot::Float) ? BadFloat() : valid; }
+    // A float array the call reads, new to the call: each element is a slot of its own.
+    float* A(std::initializer_list<float> valid) {
+        std::vector<float>& values = arrays_.emplace_back(valid);
+        for (float& value : values)
+            if (Marks(Slot::Element)) value = BadFloat();
+        return values.data();
     }
     // A 16 x 16 RGB image new to the call.
     ImageBufferDescriptor* Rgb() {
@@ -200,6 +209,7 @@ class ArgumentWalk : public test::LibraryTest {
         outs_.clear();
         zero_.clear();
         images_.clear();
+        arrays_.clear();
         bad_ = Bad::None;
         return answer;
     }
@@ -216,6 +226,11 @@ class ArgumentWalk : public test::LibraryTest {
     }
 
   private:
+    float BadFloat() const {
+        if (bad_ == Bad::NaN) return std::numeric_limits<float>::quiet_NaN();
+        return bad_ == Bad::Plus ? std::numeric_limits<float>::infinity()
+                                 : -std::numeric_limits<float>::infinity();
+    }
     bool Marks(Slot slot) {
         const int32_t index = seen_[slot]++;
         return bad_ != Bad::None && slot == slot_ && index == index_;
@@ -256,6 +271,7 @@ class ArgumentWalk : public test::LibraryTest {
     std::deque<kroobject> outs_;
     std::deque<ImageBufferDescriptor> zero_;
     std::deque<WalkImage> images_;
+    std::deque<std::vector<float>> arrays_;
     kroobject filter_{}, evaluator_{}, tag_{}, histogram_{}, table_{}, transform_{}, lutSet_{},
         analysis_{}, wrongFilter_{}, wrongTable_{};
     std::string tiff_;
@@ -270,6 +286,8 @@ struct Row {
     Run run;
     // Bad arguments the operation takes with success, and why.
     std::map<Bad, const char*> takes = {};
+    // Why the valid call fails in the walk's root, where its floats are still checked first.
+    const char* validFails = nullptr;
 };
 
 int32_t Failed(const void* answer) {
@@ -308,9 +326,6 @@ const char* const kStepsOnly =
     "answers 0 always: the step flag says whether there was a next image (a single-image TIFF)";
 
 const std::vector<Row>& Rows() {
-    static const float kPoints[4] = {0.25f, 0.2f, 0.75f, 0.8f};
-    static const float kElements[9] = {0, 1, 0, 1, 4, 1, 0, 1, 0};
-    static const float kWeights[3] = {0.3f, 0.59f, 0.11f};
     static const uint8_t kIn8[4] = {10, 20, 30, 0};
     static const uint16_t kIn16[4] = {1000, 2000, 3000, 0};
     static const std::vector<Row> rows = {
@@ -417,9 +432,12 @@ const std::vector<Row>& Rows() {
          }},
         {"EvaluateColorTagChain",
          [](W& f) {
-             const float input[4] = {0.5f, 0.5f, 0.5f, 0};
+             // A chain of two tags (device to PCS and back) in the caller's array.
              float output[8] = {};
-             return f.kro().EvaluateColorTagChain(1, f.H(f.Tag()), input, output);
+             kroobject* first = f.H(f.Tag());
+             kroobject chain[2] = {first != nullptr ? *first : kroobject{}, *f.Tag()};
+             return f.kro().EvaluateColorTagChain(2, first != nullptr ? chain : nullptr,
+                                                  f.A({0.5f, 0.5f, 0.5f}), output);
          }},
         {"LoadColorTag",
          [](W& f) { return f.kro().LoadColorTag(kLoadIccProfile, test::kSrgbProfile, f.O()); }},
@@ -538,13 +556,14 @@ const std::vector<Row>& Rows() {
         {"CreateBoxFilter", [](W& f) { return f.kro().CreateBoxFilter(f.O(), 3); }},
         {"CreateUnsharpMaskFilter",
          [](W& f) {
-             return f.kro().CreateUnsharpMaskFilter(f.O(), 3, f.F(1), 0, 2, kPoints, f.F(0.1f),
-                                                    f.F(0.2f));
+             return f.kro().CreateUnsharpMaskFilter(
+                 f.O(), 3, f.F(1), 0, 2, f.A({0.25f, 0.2f, 0.75f, 0.8f}), f.F(0.1f), f.F(0.2f));
          }},
         {"CreateUnsharpMaskFilterRadius",
          [](W& f) {
              return f.kro().CreateUnsharpMaskFilterRadius(f.O(), 5, f.F(1), 0, f.F(1.5f), 2,
-                                                          kPoints, f.F(0.1f), f.F(0.2f));
+                                                          f.A({0.25f, 0.2f, 0.75f, 0.8f}),
+                                                          f.F(0.1f), f.F(0.2f));
          }},
         {"CreateAverageFilter",
          [](W& f) {
@@ -552,7 +571,10 @@ const std::vector<Row>& Rows() {
                                                 f.F(0.5f), f.F(0.5f));
          }},
         {"CreateConvolutionFilter",
-         [](W& f) { return f.kro().CreateConvolutionFilter(f.O(), 3, 3, kElements, 1); }},
+         [](W& f) {
+             return f.kro().CreateConvolutionFilter(f.O(), 3, 3, f.A({0, 1, 0, 1, 4, 1, 0, 1, 0}),
+                                                    1);
+         }},
         {"CreateConvolutionFilter1D",
          [](W& f) { return f.kro().CreateConvolutionFilter1D(f.O(), 5, f.F(1)); }},
         {"CreateResampleFilter",
@@ -589,7 +611,9 @@ const std::vector<Row>& Rows() {
                                                         f.F(150), f.F(0.5f));
          }},
         {"CreateChannelMixFilter",
-         [](W& f) { return f.kro().CreateChannelMixFilter(f.O(), kWeights); }},
+         [](W& f) {
+             return f.kro().CreateChannelMixFilter(f.O(), f.A({0.3f, 0.59f, 0.11f}));
+         }},
         {"CreateDepthReductionFilter",
          [](W& f) { return f.kro().CreateDepthReductionFilter(f.O(), f.F(4)); }},
         {"AnalyzeImage",
@@ -622,14 +646,14 @@ const std::vector<Row>& Rows() {
          [](W& f) { return f.kro().SaveObjectNamed(f.Any(f.Table()), f.NewFile(".tbl").c_str()); }},
         {"ResampleTableObject",
          [](W& f) {
-             const float x[3] = {0, 0.5f, 1}, y[3] = {0, 0.4f, 1};
-             return f.kro().ResampleTableObject(f.O(), f.O(), x, y, 3, nullptr);
+             return f.kro().ResampleTableObject(f.O(), f.O(), f.A({0, 0.5f, 1}), f.A({0, 0.4f, 1}),
+                                                3, nullptr);
          }},
         {"EvaluateTables",
          [](W& f) {
-             const float inputs[1] = {f.F(0.5f)};
-             float outputs[1] = {};
-             return f.kro().EvaluateTables(f.H(f.Table()), f.H(f.Table()), inputs, outputs, 1);
+             float outputs[2] = {};
+             return f.kro().EvaluateTables(f.H(f.Table()), f.H(f.Table()), f.A({0.5f, 0.25f}),
+                                           outputs, 2);
          }},
         {"ConvertTableToLutSet",
          [](W& f) { return f.kro().ConvertTableToLutSet(f.H(f.Table()), f.O()); }},
@@ -758,11 +782,9 @@ const std::vector<Row>& Rows() {
         {"CopyObject", [](W& f) { return f.kro().CopyObject(f.Any(f.Table()), f.O()); }},
         {"CreateUsmDescreenFilter",
          [](W& f) {
-             static const float tones[5] = {255, 200, 150, 100, 50};
-             static const float weights[8] = {10, 20, 30, 40, 50, 60, 70, 80};
-             static const float amounts[8] = {80, 70, 60, 50, 40, 30, 20, 10};
-             return f.kro().CreateUsmDescreenFilter(f.O(), 5, f.F(1.5f), 3, 60, 2, 100, 1, tones,
-                                                    weights, amounts);
+             return f.kro().CreateUsmDescreenFilter(
+                 f.O(), 5, f.F(1.5f), 3, 60, 2, 100, 1, f.A({255, 200, 150, 100, 50}),
+                 f.A({10, 20, 30, 40, 50, 60, 70, 80}), f.A({80, 70, 60, 50, 40, 30, 20, 10}));
          }},
         {"GetHistogramClipRange",
          [](W& f) {
@@ -779,9 +801,8 @@ const std::vector<Row>& Rows() {
          }},
         {"EvaluateFloatBuffer",
          [](W& f) {
-             const float input[3] = {f.F(0.5f), 0.5f, 0.5f};
              float output[3] = {};
-             return f.kro().EvaluateFloatBuffer(f.Any(f.Table()), 1, 1, input, 1, output);
+             return f.kro().EvaluateFloatBuffer(f.Any(f.Table()), 1, 1, f.A({0.5f}), 1, output);
          }},
         {"ComposeLutSets",
          [](W& f) { return f.kro().ComposeLutSets(f.H(f.LutSet()), f.H(f.LutSet()), f.O()); }},
@@ -831,17 +852,45 @@ const std::vector<Row>& Rows() {
          [](W& f) {
              return f.kro().FilterImageFile(f.Tiff(), f.NewFile(".tif").c_str(), 3, 0, 0, f.F(1));
          }},
+        {"EvaluateInverseCurve",
+         [](W& f) {
+             float outputs[2] = {};
+             return f.kro().EvaluateInverseCurve(f.A({0, 0.5f, 1}), f.A({0, 0.3f, 1}), 3,
+                                                 f.A({0.2f, 0.7f}), outputs, 2);
+         }},
+        {"BuildCurvePoints",
+         [](W& f) {
+             std::vector<int32_t> points(2 * 256);
+             int32_t count = 0;
+             return f.kro().BuildCurvePoints(3, 3, f.A({0, 128, 255}), f.A({0, 100, 255}), 255,
+                                             points.data(), &count, 0);
+         }},
+        {"BuildCurveTable",
+         [](W& f) {
+             const uint16_t input[3] = {0, 128, 255};
+             uint16_t output[3] = {};
+             return f.kro().BuildCurveTable(3, 3, f.A({0, 128, 255}), f.A({0, 100, 255}), 3, input,
+                                            output, 255, 255);
+         }},
+        {"UpdateCorrectionTable",
+         [](W& f) {
+             return f.kro().UpdateCorrectionTable("walk", "walk-out", f.A({1, 1, 1, 1}));
+         },
+         {},
+         "the walk's root holds no negative table; the values are checked before the load"},
     };
     return rows;
 }
 
-// The operations a row must cover: those with a handle, a descriptor or a float parameter.
+// The operations a row must cover: those with a handle, a descriptor, a float or a float array
+// they read.
 std::set<std::string> WalkedOperations() {
     std::set<std::string> names;
     for (const test::OperationRow& row : test::OperationRows())
         if (row.parameters.find("kroobject*") != std::string::npos ||
             row.parameters.find("ImageBufferDescriptor") != std::string::npos ||
             row.parameters.find("float ") != std::string::npos ||
+            row.parameters.find("const float*") != std::string::npos ||
             row.handle.starts_with("VarObject"))
             names.insert(row.name);
     return names;
@@ -859,7 +908,8 @@ std::string Name(const Row& row, Bad bad, int32_t index) {
 }
 
 TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
-    int32_t cases = 0;
+    int32_t cases = 0, refusals = 0;
+    std::vector<std::string> unnamed;
     for (const Row& row : Rows()) {
         std::map<Slot, int32_t> slots;
         const W::Answer valid = Call(row.run, Bad::None, Slot::Object, 0, &slots);
@@ -868,7 +918,7 @@ TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
             EXPECT_NE(valid.code, 0) << row.name << ", the valid call";
         }
         // A float refused is refused for being what it is: the call takes the finite value.
-        if (slots[Slot::Float] > 0) {
+        if ((slots[Slot::Float] > 0 || slots[Slot::Element] > 0) && row.validFails == nullptr) {
             EXPECT_EQ(valid.result, 0) << row.name << ", the valid call: " << valid.code;
         }
         for (const auto& [slot, count] : slots)
@@ -881,16 +931,137 @@ TEST_F(ArgumentWalk, EveryBadArgumentIsRefusedWithACodeOfItsOwn) {
                         EXPECT_NE(answer.code, 0) << Name(row, bad, index);
                     }
                     // A number refused for not being finite says so, or names the argument.
-                    if (answer.result != 0 && slot == Slot::Float) {
+                    if (answer.result != 0 && (slot == Slot::Float || slot == Slot::Element)) {
                         EXPECT_NE(answer.cause, Refusal::kUnnamed) << Name(row, bad, index);
                     }
                     if (!row.takes.contains(bad)) {
                         EXPECT_EQ(answer.result, 1) << Name(row, bad, index);
                     }
+                    if (answer.result != 0) {
+                        ++refusals;
+                        if (answer.cause == Refusal::kUnnamed)
+                            unnamed.push_back(Name(row, bad, index));
+                    }
                 }
     }
     EXPECT_GT(cases, 400);
     RecordProperty("cases", cases);
+    // A refusal names its cause (the refusal trace prints it): at most one in twenty of the
+    // walk's may still name none.
+    std::string list;
+    for (const std::string& name : unnamed)
+        list += "\n  " + name;
+    EXPECT_LE(20 * int64_t(unnamed.size()), int64_t(refusals))
+        << unnamed.size() << " of " << refusals << " refusals name no cause:" << list;
+    RecordProperty("refusals", refusals);
+    RecordProperty("unnamed", int32_t(unnamed.size()));
+}
+
+// The keys a host can name: every `kKroKey... = 0x...` of the public headers.
+std::vector<std::pair<std::string, uint32_t>> PublicKeys() {
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    const std::regex row(R"((kKroKey\w+)\s*=\s*(0x[0-9a-fA-F]+))");
+    for (const char* header : {"kro311/kro311.h", "kro311/kro311_names.h"}) {
+        std::ifstream in(std::filesystem::path(KRO_TEST_SOURCE_DIR) / header);
+        EXPECT_TRUE(in) << header;
+        std::string line;
+        std::smatch match;
+        while (std::getline(in, line))
+            if (std::regex_search(line, match, row))
+                keys.emplace_back(match[1], uint32_t(std::stoul(match[2], nullptr, 16)));
+    }
+    return keys;
+}
+
+// A list of the key and its count of values, each the same real.
+template <size_t... I>
+int32_t CreateWithReals(KROInstance& kro, uint32_t typeId, kroobject* into, uint32_t key,
+                        double value, std::index_sequence<I...>) {
+    return kro311::Create(kro, typeId, into, key, ((void)I, value)...);
+}
+template <size_t... I>
+int32_t SetWithReals(KROInstance& kro, kroobject* object, uint32_t key, double value,
+                     std::index_sequence<I...>) {
+    return kro311::SetAttributes(kro, object, key, ((void)I, value)...);
+}
+template <size_t... N>
+int32_t WithReals(KROInstance& kro, uint32_t typeId, kroobject* into, kroobject* object,
+                  uint32_t key, double value, std::index_sequence<N...>) {
+    int32_t result = -1;
+    const auto count = size_t(KeyCount(key));
+    ((count == N + 1
+          ? (result = object != nullptr
+                          ? SetWithReals(kro, object, key, value, std::make_index_sequence<N + 1>())
+                          : CreateWithReals(kro, typeId, into, key, value,
+                                            std::make_index_sequence<N + 1>()))
+          : 0),
+     ...);
+    return result;
+}
+
+// Every real key a host can name, of every class, in a creation list and (on an object of its
+// class) in a set list: NaN and the infinities answer 13 with kNotFinite, whatever key of the
+// list carries them, and nothing is made.
+TEST_F(ArgumentWalk, EveryRealKeyOfEveryClassRefusesWhatIsNotFinite) {
+    const std::map<uint32_t, std::function<kroobject*()>> objects = {
+        {0xf, [&] { return Filter(); }},     {0x5, [&] { return Table(); }},
+        {0xb, [&] { return Tag(); }},        {0x18, [&] { return Histogram(); }},
+        {0x12, [&] { return Transform(); }}, {0x17, [&] { return Analysis(); }},
+    };
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    int32_t creates = 0, sets = 0, pointed = 0;
+    for (const auto& [name, key] : PublicKeys()) {
+        const uint32_t type = KeyValueTypeOf(key);
+        const uint32_t classNumber = KeyClass(key);
+        if ((type != kValueFloat && type != kValueDouble) || classNumber == KeyClass(kKroTypeId))
+            continue;
+        const uint32_t typeId = ClassTypeId(classNumber);
+        // How the class's lists carry the key: its reals themselves, or the address of one.
+        const ValueSlots slots = ValueSlotsOfKey(key, ListKind::Values, typeId);
+        bool reals = slots.count > 0 && !slots.typeFollows && !slots.unknown;
+        for (int32_t i = 0; i < slots.count; ++i)
+            reals = reals && slots.kinds[i] == SlotKind::Double;
+        const bool address =
+            slots.count == 1 && slots.kinds[0] == SlotKind::Pointer && !KeyIsCountedArray(key);
+        if (!reals && !address) continue;
+        const auto object = objects.find(classNumber);
+        for (const double value : bad) {
+            float single = float(value);
+            // A key given by the address of its real is read by its class's row alone: on a
+            // creation that takes no such key, it is stepped over unread.
+            if (reals) {
+                kroobject made{};
+                Earlier();
+                EXPECT_EQ(WithReals(kro(), typeId, &made, nullptr, key, value,
+                                    std::make_index_sequence<15>()),
+                          1)
+                    << name << " " << value;
+                EXPECT_EQ(LastError(), kKroErrorBadArgument) << name << " " << value;
+                EXPECT_EQ(LastCause(), Refusal::kNotFinite) << name << " " << value;
+                EXPECT_EQ(made.typeId, 0u) << name;
+                if (made.typeId != 0 && made.context != nullptr) kro_->DestroyObject(&made);
+                ++creates;
+            }
+            pointed += address ? 1 : 0;
+            if (object == objects.end()) continue;
+            kroobject* target = object->second();
+            Earlier();
+            const int32_t set = reals ? WithReals(kro(), typeId, nullptr, target, key, value,
+                                                  std::make_index_sequence<15>())
+                                      : kro311::SetAttributes(kro(), target, key, &single);
+            EXPECT_EQ(set, 1) << name << " set " << value;
+            EXPECT_EQ(LastError(), kKroErrorBadArgument) << name << " set " << value;
+            EXPECT_EQ(LastCause(), Refusal::kNotFinite) << name << " set " << value;
+            ++sets;
+        }
+    }
+    EXPECT_GT(creates, 30);
+    EXPECT_GT(sets, 10);
+    RecordProperty("creates", creates);
+    RecordProperty("sets", sets);
+    RecordProperty("pointed", pointed);
 }
 
 } // namespace kro::argument_walk

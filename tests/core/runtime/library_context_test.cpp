@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,30 @@ TEST_F(LibraryContextTest, TheLastFileNameIsTheLastCallsOwn) {
     int32_t value8 = 0;
     EXPECT_EQ(kro311::GetAttributes(*kro, nullptr, kHostValue8Key, &value8), 0);
     EXPECT_STREQ(kro->GetLastFileName(), "");
+    // Every operation starts with none: those without an error frame of their own (Create, the
+    // text getters) too; the two queries of the last outcome keep it.
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        bool keepsName;
+    };
+    kroobject matrix{};
+    const Case cases[] = {
+        {"Create", [&] { EXPECT_EQ(kro311::Create(*kro, kKroClassMatrix3x3, &matrix), 0); }, false},
+        {"GetKeywordName", [&] { kro->GetKeywordName(kKroClassMatrix3x3); }, false},
+        {"GetVersionText", [&] { kro->GetVersionText(); }, false},
+        {"GetLastError", [&] { EXPECT_EQ(kro->GetLastError(), kKroErrorFileOpen); }, true},
+        {"GetLastFileName", [&] { kro->GetLastFileName(); }, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(kro->LoadColorTag(kKroLoadIccFile, missing.c_str(), &tag), 0);
+        c.call();
+        EXPECT_EQ(std::string(kro->GetLastFileName()).find("no-such-profile.icc") !=
+                      std::string::npos,
+                  c.keepsName)
+            << c.name;
+    }
+    kro->DestroyObject(&matrix);
 }
 
 TEST_F(LibraryContextTest, OpensOnTheRootWithTheDefaultFolderTree) {

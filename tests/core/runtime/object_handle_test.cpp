@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "tests/core/owned_instance.h"
@@ -60,14 +61,17 @@ TEST_F(ObjectHandleTest, CreatesIntoTheCallersHandleWithItsKeys) {
     EXPECT_EQ(probeCounts.destroys, 1);
 }
 
-TEST_F(ObjectHandleTest, UnregisteredTypeGivesAnEmptyHandleWithoutError) {
+TEST_F(ObjectHandleTest, UnregisteredTypeIsRefusedWithAnEmptyHandle) {
     kroobject handle;
     std::memset(&handle, 0xff, sizeof handle);
-    // A type id no class of the library registers.
-    EXPECT_EQ(kro311::Create(*kro, 0x7f00000, &handle), 0);
+    // A type id no class of the library registers: the host learns it at this call, not at the
+    // next one under another cause.
+    EXPECT_EQ(kro311::Create(*kro, 0x7f00000, &handle), 1);
+    EXPECT_EQ(kro->GetLastError(), kKroErrorWrongClass);
+    EXPECT_EQ(LastRefusal(library->context), Refusal::kClassUnknown);
     EXPECT_EQ(handle.typeId, 0u);
     EXPECT_EQ(handle.create, nullptr);
-    EXPECT_EQ(kro->GetLastError(), 0);
+    EXPECT_EQ(handle.data, nullptr);
     EXPECT_EQ(kro->DestroyObject(&handle), 0); // empty: nothing to do
 }
 

@@ -56,6 +56,7 @@ TEST(TextObjectFile, ValueLinesInTheFormOfTheirTypes) {
     const int16_t negative = -7;
     const uint32_t highCode = 0x80000001u;
     const double third = 1.0 / 3.0;
+    const float tiny = 1e-7f, tenth = 0.1f, fine = std::nextafter(0.1f, 1.0f);
     const double doubles[2] = {1.5, -2};
     const ConstArray doubleArray[1] = {{2, doubles}};
     const struct {
@@ -68,7 +69,11 @@ TEST(TextObjectFile, ValueLinesInTheFormOfTheirTypes) {
         {RecordValue::Plain(0x2060e1, &half), "*CMD-Kelm:\t0.500000\t\n"},
         {RecordValue::Plain(0x211061, &negative), "2166881:\t-7\t\n"},
         {RecordValue::Plain(kInfoCodeKey, &highCode), "*InfoCode:\t-2147483647\t\n"},
-        {RecordValue::Plain(0x213101, &third), "2175233:\t0.333333\t\n"},
+        // Six decimals where they read back exactly, else the shortest exact form.
+        {RecordValue::Plain(0x213101, &third), "2175233:\t0.3333333333333333\t\n"},
+        {RecordValue::Plain(0x2060e1, &tiny), "*CMD-Kelm:\t1e-07\t\n"},
+        {RecordValue::Plain(0x2060e1, &tenth), "*CMD-Kelm:\t0.100000\t\n"},
+        {RecordValue::Plain(0x2060e1, &fine), "*CMD-Kelm:\t0.10000001\t\n"},
         {RecordValue::Arrays(0x213111, doubleArray), "2175249:\t1.500000\t\n\t-2.000000\t\n\n"},
         {RecordValue::Plain(0x700000, nullptr), "*Table4d\n"},
     };

@@ -156,9 +156,10 @@ TEST_F(ObjectSaveTest, AKilledSaveLeavesATemporaryFileThatTheNextOpenRemoves) {
     EXPECT_EQ(Listed(kKroKindLinks), std::set<std::string>{kSaved});
 }
 
-// Which temporary files an opening removes: those of a process that has ended, and any older
-// than a day; a running process's fresh file stays (it may be a save under way) and is listed
-// by no search. Names of another form are no temporary files of the library.
+// Which temporary files an opening removes: every one no writer holds locked, whatever process
+// its name gives (one that has ended, this one, or pid 1, which a writer killed in a container
+// names and which runs here) and however young; a held one stays however old (a save under way)
+// and is listed by no search. Names of another form are no temporary files of the library.
 TEST_F(ObjectSaveTest, OpeningARootRemovesOnlyStaleTemporaryFiles) {
     const pid_t ended = fork();
     if (ended == 0) _exit(0);
@@ -175,13 +176,16 @@ TEST_F(ObjectSaveTest, OpeningARootRemovesOnlyStaleTemporaryFiles) {
     const std::vector<Case> cases = {
         {"clinks", "krotemp" + std::to_string(ended) + "-aB3dE9", 0, true},
         {"clinks/tlinks", "krotemp" + std::to_string(ended) + "-Zz0011", 0, true},
-        {"clinks", "krotemp" + self + "-fresh1", 0, false},
+        {"clinks", "krotemp" + self + "-fresh1", 0, true},
         {"ctags", "krotemp" + self + "-old001", kTwoDays, true},
+        {"ctags", "krotemp1-inCtnr", 0, true},
         {"clinks", "krotempAbC123", kTwoDays, false},
         {"clinks", "krotemp" + self + "-toolong7", kTwoDays, false},
         // In use, however its name or its age reads.
         {"clinks", "krotemp" + std::to_string(ended) + "-held01", 0, false, true},
         {"ctags", "krotemp" + std::to_string(ended) + "-held02", kTwoDays, false, true},
+        {"ctags", "krotemp" + self + "-held03", kTwoDays, false, true},
+        {"clinks", "krotemp1-held04", 0, false, true},
     };
     std::vector<std::unique_ptr<HeldLock>> locks;
     for (const Case& c : cases) {
@@ -205,8 +209,8 @@ TEST_F(ObjectSaveTest, OpeningARootRemovesOnlyStaleTemporaryFiles) {
 }
 
 // A save into a folder outside the root, which no opening cleans up, removes the temporary files
-// there of processes that have ended, whatever their age, and no running process's file, however
-// old.
+// there that no writer holds, whatever their age and whatever process their name gives, and no
+// held file, however old.
 TEST_F(ObjectSaveTest, ASaveRemovesTheTemporaryFilesOfEndedProcessesInItsFolder) {
     const pid_t ended = fork();
     if (ended == 0) _exit(0);
@@ -222,10 +226,13 @@ TEST_F(ObjectSaveTest, ASaveRemovesTheTemporaryFilesOfEndedProcessesInItsFolder)
     } cases[] = {
         {"krotemp" + std::to_string(ended) + "-aB3dE9", 0, true},
         {"krotemp" + std::to_string(ended) + "-old002", kTwoDays, true},
-        {"krotemp" + self + "-fresh1", 0, false},
-        {"krotemp" + self + "-old001", kTwoDays, false},
+        {"krotemp" + self + "-fresh1", 0, true},
+        {"krotemp" + self + "-old001", kTwoDays, true},
+        {"krotemp1-inCtnr", 0, true},
         {"krotempAbC123", kTwoDays, false},
         {"krotemp" + std::to_string(ended) + "-held01", 0, false, true},
+        {"krotemp" + self + "-held02", kTwoDays, false, true},
+        {"krotemp1-held03", 0, false, true},
     };
     std::vector<std::unique_ptr<HeldLock>> locks;
     for (const auto& c : cases) {
@@ -291,6 +298,56 @@ TEST_F(ObjectSaveTest, TwoProcessesSavingIntoOneFolderLeaveEachOthersSavesAlone)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "saves of the other process failed";
     EXPECT_TRUE(TemporaryNames(shared.Path()).empty());
+}
+
+int32_t ExitOnProgress(void*, int32_t, int32_t) {
+    // The first process of a pid namespace ignores a SIGKILL of its own: an exit without any
+    // clean-up leaves the same file behind.
+    _exit(9);
+}
+
+// A writer that dies in a pid namespace of its own, where it is pid 1, in the middle of a save
+// into a shared folder: its file names pid 1, which runs here, and its lock died with it. The
+// next save into that folder removes it.
+TEST_F(ObjectSaveTest, AWriterThatDiedInAContainerLeavesNoFileAfterTheNextSave) {
+    test::TempFolder shared;
+    const std::string path = shared / kSaved;
+    const auto save = [&](KROInstance* kro, bool append) {
+        kroobject matrix{};
+        if (kro311::Create(*kro, kKroClassMatrix3x3, &matrix, kKroKeyInfo, "shared") != 0) return 1;
+        const int32_t answer =
+            kro311::SaveObject(*kro, &matrix, kKroKeyFileName, path.c_str(), kKroKeyFileForm,
+                               kKroFormBinary, kKroKeyAppendToFile, append ? 1 : 0);
+        kro->DestroyObject(&matrix);
+        return answer;
+    };
+    ASSERT_EQ(save(kro_.get(), false), 0);
+    const pid_t outer = fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0) _exit(77); // no namespace here
+        const pid_t writer = fork();
+        if (writer == 0) {
+            KROInstance* kro = GetKROInstance(root_.Path().c_str());
+            if (kro != nullptr &&
+                kro311::SetAttributes(*kro, nullptr, kKroKeyProgressCallback, &ExitOnProgress) == 0)
+                save(kro, true);
+            _exit(3); // the save never got to its copy
+        }
+        int status = 0;
+        waitpid(writer, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no pid namespace can be made here";
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the writer did not die in its save";
+    const std::set<std::string> left = TemporaryNames(shared.Path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind("krotemp1-", 0), 0u) << *left.begin();
+    ASSERT_EQ(save(kro_.get(), false), 0);
+    EXPECT_EQ(TemporaryNames(shared.Path()), std::set<std::string>{});
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kro311/gamut/boundary/boundary_search_index.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/mask_raster.h"
 #include "tests/gamut/gamut_fixture.h"
@@ -157,6 +159,64 @@ TEST_P(OutlineTest, NearestPointsAndHueCrossingsAgreeWithBruteForce) {
         if (hit == 0) continue;
         EXPECT_NEAR(std::hypot(q[0] - onHue[0], q[1] - onHue[1]), crossing, 0.01) << trial;
         EXPECT_NEAR(std::atan2(onHue[1], onHue[0]), hue, 0.002) << trial;
+    }
+}
+
+// The searches through a boundary's prepared form (segment arrays, boxes of segment runs,
+// column locators) answer bit for bit as the walks along its links, for float and whole-unit
+// points, queries on, near, inside and far outside the outline, on its points, at the origin and
+// off the numbers, and bounds that take the nearest point, pass it over or are zero.
+TEST_P(OutlineTest, PreparedSearchesAnswerAsTheWalks) {
+    std::vector<std::array<float, 2>> queries = {{0, 0},        {NAN, 0},       {0, NAN},
+                                                 {INFINITY, 0}, {0, -INFINITY}, {1e30f, -1e30f}};
+    for (const auto& [x, y] : GetParam().polygon)
+        queries.push_back({float(x), float(y)});
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> coordinate(-60.0f, 60.0f);
+    for (int32_t k = 0; k < 400; ++k)
+        queries.push_back({coordinate(random), coordinate(random)});
+    for (float a = -50; a <= 50; a += 2.5f)
+        queries.push_back({a, 0.5f * a});
+    const float bounds[] = {kNoDistance, 30.0f, 4.0f, 0.5f, 0.0f};
+    struct Answers {
+        std::vector<float> values;
+        std::vector<int32_t> codes;
+    };
+    const auto ask = [&](const kroobject* boundary) {
+        Answers answers;
+        for (const auto& q : queries) {
+            for (const float within : bounds) {
+                float ab[2] = {-7.0f, -7.0f};
+                answers.codes.push_back(
+                    NearestContourPointWithin(boundary, 0, q.data(), within, ab, nullptr) ? 1 : 0);
+                answers.values.insert(answers.values.end(), {ab[0], ab[1]});
+            }
+            float onHue[2] = {-7.0f, -7.0f};
+            answers.codes.push_back(
+                NearestContourPointOnHue(boundary, 0, q.data(), onHue, nullptr));
+            answers.values.insert(answers.values.end(), {onHue[0], onHue[1]});
+            answers.codes.push_back(LocatePointInContours(boundary, 0, q.data(), 7, 5));
+            float lab[3] = {50.0f, q[0], q[1]};
+            answers.codes.push_back(IsColorInGamut(boundary, lab));
+            answers.values.insert(answers.values.end(), {lab[1], lab[2]});
+        }
+        answers.codes.push_back(FindNeutralContour(boundary, 0));
+        return answers;
+    };
+    for (kroobject* boundary : {&pieces_, &traced_}) {
+        const Answers walked = ask(boundary);
+        testing::internal::CaptureStdout();
+        Answers prepared;
+        {
+            const PreparedBoundarySearch search(boundary);
+            prepared = ask(boundary);
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(prepared.codes, walked.codes);
+        ASSERT_EQ(prepared.values.size(), walked.values.size());
+        EXPECT_EQ(std::memcmp(prepared.values.data(), walked.values.data(),
+                              walked.values.size() * sizeof(float)),
+                  0);
     }
 }
 

@@ -757,7 +757,9 @@ TEST_F(EpsWriterTest, ProfileOptionHoldsACopyOfTheTag) {
     if (bytes.empty()) GTEST_SKIP() << "no sRGB profile";
     kroobject tag{};
     ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &tag), 0);
-    EpsImage image = Gray(4, 2);
+    // An RGB image: a profile of another space is refused.
+    EpsImage image = EpsImage::Make(
+        4, 2, 3, 8, cs::kRGB, [](int32_t x, int32_t y, int32_t c) { return uint32_t(x + y + c); });
     ImageFile file{};
     ImageBufferDescriptor d = image.Describe();
     std::string path = Path("tagged.eps");

@@ -259,8 +259,9 @@ TEST(JpegDriver, ProgressiveHeadersPastTheMemoryBoundAreRefused) {
     } cases[] = {{10752, 18761, kKroErrorNoMemory},
                  {65500, 65500, kKroErrorNoMemory}, // libjpeg's largest side
                  {16, 16, 0},
-                 // 24 megapixels fit the bound (their missing scans decode as grey).
-                 {4000, 6000, 0}};
+                 // 24 megapixels fit the bound: the open succeeds, and the rows the file's
+                 // scans do not hold are refused as damage, not for memory.
+                 {4000, 6000, kKroErrorReadPastEnd}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const std::string path = kro.Folder() / "declared.jpg";
@@ -348,22 +349,29 @@ TEST(JpegDriver, StepsBackPastTheBoundAreRefusedWithoutDecodingAgain) {
     grey.colorSpace = color_space::kGray;
     grey.channels = 1;
     grey.subtractive = 1;
-    grey.width = grey.height = 16;
+    // Sixteen whole rows at the declared width: rows 8 and 9 decode, the rest is missing.
+    grey.width = 8200;
+    grey.height = 16;
     const std::string greyPath = kro.Folder() / "grey.jpg";
-    ASSERT_EQ(WriteJpegFile(kro.operator->(), greyPath, grey, PatternBytes(16 * 16)), 0);
+    ASSERT_EQ(WriteJpegFile(kro.operator->(), greyPath, grey, PatternBytes(8200 * 16)), 0);
     const std::vector<uint8_t> baseline = FileBytes(greyPath);
     const std::vector<uint8_t> progressive = ProgressiveJpeg(16, 16, PatternBytes(16 * 16 * 3));
+    const std::vector<uint8_t> whole = ProgressiveJpeg(600, 400, PatternBytes(600 * 400 * 3));
+    // The declared sizes are more than the files' scans hold. A step back that would keep more
+    // than the bound is refused for memory before anything is decoded again; the rows the
+    // scans do not hold are refused as damage (6): every row of a progressive file, whose scans
+    // are decoded whole at the start, so that it never steps back.
     const struct {
         const char* name;
         const std::vector<uint8_t>* file;
         uint16_t width, height;
-        int32_t code;
+        int32_t rowCode, code;
     } cases[] = {
-        // 4.2 GB of rows from a baseline file of a few hundred bytes.
-        {"baseline 65315 x 65023", &baseline, 65315, 65023, kKroErrorNoMemory},
-        // 276 MB of rows and 276 MB of coefficients: each fits, together they do not.
-        {"progressive 9600 x 9600", &progressive, 9600, 9600, kKroErrorNoMemory},
-        {"progressive 600 x 400", &progressive, 600, 400, 0},
+        // 537 MB of rows, just past the 512 MiB bound, from a baseline file of sixteen.
+        {"baseline 8200 x 65500", &baseline, 8200, 65500, 0, kKroErrorNoMemory},
+        {"progressive 9600 x 9600", &progressive, 9600, 9600, kKroErrorReadPastEnd,
+         kKroErrorReadPastEnd},
+        {"progressive 600 x 400", &whole, 600, 400, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,17 +384,18 @@ TEST(JpegDriver, StepsBackPastTheBoundAreRefusedWithoutDecodingAgain) {
         ImageBufferDescriptor lines = d;
         lines.channel[0].data = row.data();
         lines.regionHeight = 1;
-        lines.regionY = 8;
-        ASSERT_EQ(kro->ReadImageLines(&file, &lines), 0);
+        auto read = [&](int32_t y) {
+            lines.regionY = y;
+            return kro->ReadImageLines(&file, &lines) == 0 ? 0 : kro->GetLastError();
+        };
+        ASSERT_EQ(read(8), c.rowCode);
         const int64_t before = gCounted.bytes;
-        lines.regionY = 3;
-        const int32_t code = kro->ReadImageLines(&file, &lines) == 0 ? 0 : kro->GetLastError();
+        const int32_t code = read(3);
         EXPECT_EQ(code, c.code);
-        if (code != 0) {
+        if (code == kKroErrorNoMemory) {
             EXPECT_EQ(gCounted.bytes, before) << "decoded again";
-            // Rows below the last one read still come.
-            lines.regionY = 9;
-            EXPECT_EQ(kro->ReadImageLines(&file, &lines), 0);
+            // Rows below the last one read are still served as before the refusal.
+            EXPECT_EQ(read(9), c.rowCode);
         }
         kro->CloseImageRead(&file, &d);
     }

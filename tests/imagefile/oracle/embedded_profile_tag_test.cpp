@@ -82,9 +82,11 @@ TEST(EmbeddedProfileTag, TiffFromImageMagickConvertsAsItsProfile) {
     };
     const Refusal refusals[] = {
         {without, 0, kKroErrorTiffTagNoValue},
-        // PSD and JPEG carry no profile this call reads.
-        {with, 1, kKroErrorNotSupported},
-        {with, 5, kKroErrorNotSupported},
+        // A TIFF named as PSD or JPEG is a file of another format than named.
+        {with, 1, kKroErrorNotSuitable},
+        {with, 5, kKroErrorNotSuitable},
+        // Sun rasters carry no profile.
+        {with, 2, kKroErrorNotSupported},
         {with, 3, kKroErrorNotSuitable},
         {kro.Folder() / "missing.tif", 0, kKroErrorFileOpen},
     };

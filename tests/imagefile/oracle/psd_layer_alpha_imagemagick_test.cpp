@@ -1,6 +1,7 @@
 // PSD layers with transparency against ImageMagick: every sample of every layer, alpha
 // included, reads as ImageMagick reads it, for raw, RLE, ZIP and ZIP with prediction, 8 and 16
 // bits, RGB, CMYK and Gray; an opaque layer between two with alpha leaves the next its alpha.
+#include <algorithm>
 #include <string>
 
 #include "../imagefile_support.h"
@@ -136,8 +137,10 @@ SubImages ReadSubImages(KROInstance* kro, const std::string& path, const std::st
     ImageBufferDescriptor r = d;
     r.subtractive = w.subtractive = subtractive;
     for (int16_t stepped = 1; stepped != 0;) {
-        std::vector<std::vector<uint8_t>> planes(size_t(d.channelCount));
-        for (int32_t c = 0; c < d.channelCount; ++c) {
+        // A layer may hold more channels than the composite: its transparency.
+        const int32_t channels = std::max(d.channelCount, r.channelCount);
+        std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(channels));
+        for (int32_t c = 0; c < channels; ++c) {
             planes[size_t(c)].assign(size_t(r.channel[0].lineStride) * size_t(r.fullHeight), 0xA5);
             r.channel[c].data = w.channel[c].data = planes[size_t(c)].data();
         }
@@ -226,6 +229,33 @@ TEST_P(PsdLayerAlpha, EveryLayerSampleAsImageMagickReadsIt) {
             EXPECT_EQ(MagickFrames(folder + "copy.psd", space, depth, 1, 3, folder), magick);
         }
     }
+}
+
+// A composite without alpha over layers with transparency: each such layer is described with
+// its colours and its alpha, as ImageMagick reads it, and a layered copy keeps them.
+TEST(PsdLayerAlphaOverOpaqueComposite, LayersKeepTheirTransparency) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    const std::string folder = kro.Folder().Path();
+    const std::string path = folder + "mix.psd";
+    const std::string size = std::to_string(kLayerWidth) + "x" + std::to_string(kLayerHeight);
+    ASSERT_EQ(RunTool("convert -size " + size +
+                      " gradient:red-blue +noise Uniform -depth 8 -alpha off \\( -clone 0 -alpha "
+                      "set -channel A -fx 'i/w' +channel \\) \\( -clone 0 \\) \\( -clone 1 \\) "
+                      "-compress RLE " +
+                      path),
+              0);
+    const LayerSpace& rgb = kLayerSpaces[0];
+    const auto magick = MagickFrames(path, rgb, 8, 1, 3, folder);
+    ASSERT_EQ(magick.size(), 3u);
+    const SubImages ours = ReadSubImages(kro.operator->(), path, folder + "copy.psd", 0);
+    ASSERT_EQ(ours.samples.size(), 4u);
+    EXPECT_EQ(ours.channels, (std::vector<int32_t>{3, 4, 3, 4}));
+    EXPECT_EQ(ours.samples[1], magick[0]);
+    EXPECT_EQ(ours.samples[2], Colours(magick[1], 3));
+    EXPECT_EQ(ours.samples[3], magick[2]);
+    EXPECT_EQ(MagickFrames(folder + "copy.psd", rgb, 8, 1, 3, folder), magick);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spaces, PsdLayerAlpha, testing::ValuesIn(kLayerSpaces),

@@ -208,5 +208,32 @@ TEST(SunRasterNetpbm, PnmtorastFilesReadWholeOrNotAtAll) {
     }
 }
 
+// ImageMagick writes type 3 files, whose pixels are red, green, blue (and a leading alpha byte
+// at 32 bits, read as the pad it stands in): they read as the image given to it and as
+// rasttopnm reads them.
+TEST(SunRasterNetpbm, ImageMagickTypeThreeFilesReadAsRasttopnmReadsThem) {
+    bool tools = HaveTool("convert");
+    tools = HaveTool("rasttopnm") && tools;
+    if (!tools) GTEST_SKIP() << "ImageMagick or netpbm not installed";
+    TempFolder folder;
+    const Pnm pnm = MakePnm('6', 31, 9);
+    WritePnm(folder / "in.pnm", pnm);
+    for (const char* alpha : {"", " -alpha on -channel A -evaluate set 50%"}) {
+        SCOPED_TRACE(*alpha != 0 ? "32 bits" : "24 bits");
+        const std::string ras = folder / "magick.ras";
+        ASSERT_EQ(RunTool("convert " + (folder / "in.pnm") + alpha + " " + ras), 0);
+        const std::vector<uint8_t> bytes = FileBytes(ras);
+        ASSERT_GT(bytes.size(), 32u);
+        EXPECT_EQ(bytes[23], 3) << "not a type 3 file";
+        EXPECT_EQ(bytes[15], *alpha != 0 ? 32 : 24);
+        ASSERT_EQ(RunTool("rasttopnm " + ras + " > " + (folder / "back.pnm")), 0);
+        Samples read;
+        ImageBufferDescriptor d{};
+        ASSERT_EQ(ReadImage(ras, 2, &read, &d, 0), 0);
+        EXPECT_EQ(read, SamplesOf(ReadPnm(folder / "back.pnm")));
+        EXPECT_EQ(read, SamplesOf(pnm));
+    }
+}
+
 } // namespace
 } // namespace kro::test

@@ -106,9 +106,10 @@ TEST(UnstatedResolutionImageMagick, ResampledAsAt72Dpi) {
         const FilterRun want = NearestFrom72(kro, magick, 36, 36);
         EXPECT_EQ(want.width, 31);
         EXPECT_EQ(want.height, 24);
-        EXPECT_EQ(RunTool("identify -format '%w %h' " + half + " > " + half + ".size"), 0);
+        // ImageMagick's PSD holds its image as a layer too: the layer is resampled with it.
+        EXPECT_EQ(RunTool("identify -format '%w %h;' " + half + " > " + half + ".size"), 0);
         const std::vector<uint8_t> size = FileBytes(half + ".size");
-        EXPECT_EQ(std::string(size.begin(), size.end()), "31 24");
+        EXPECT_EQ(std::string(size.begin(), size.end()), sun ? "31 24;" : "31 24;31 24;");
         EXPECT_TRUE(MagickRgb(half, kro.Folder().Path()) == Unpadded(want));
 
         // Into a cache at 72 dpi: the image as it is, pixel for pixel.

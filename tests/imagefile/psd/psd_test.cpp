@@ -625,3 +625,60 @@ TEST(Psd, BitmapRowsHoldEightPixelsAByte) {
 
 } // namespace
 } // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+// A layer without pixels has no rows to write: a copy that skips it closes whole, and the file
+// filters and resamples into files with the layer kept.
+TEST(Psd, LayersWithoutPixelsNeedNoRows) {
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    PsdSpec spec;
+    spec.layerSection = LayerSection(0, 0, 2, 0, 3, "empty", 9);
+    const std::string path = kro.Folder() / "empty.psd";
+    BuildPsd(spec).Save(path);
+
+    ImageFile in{}, out{};
+    ImageBufferDescriptor d{};
+    ASSERT_EQ(kro->OpenImageRead(path.c_str(), &d, 1, &in), 0);
+    out.format = 1;
+    ASSERT_EQ(kro->OpenSubImage(&in, &out, d.channelCount), 0);
+    const std::string copy = kro.Folder() / "copy.psd";
+    ImageBufferDescriptor w = d;
+    ASSERT_EQ(kro->OpenImageWrite(copy.c_str(), &w, 1, &out), 0);
+    std::vector<std::vector<uint8_t>> planes(
+        3, std::vector<uint8_t>(size_t(d.fullWidth * d.fullHeight)));
+    ImageBufferDescriptor r = d;
+    for (int32_t c = 0; c < 3; ++c)
+        r.channel[c].data = w.channel[c].data = planes[size_t(c)].data();
+    r.regionHeight = w.regionHeight = d.fullHeight;
+    ASSERT_EQ(kro->ReadImageLines(&in, &r), 0);
+    ASSERT_EQ(kro->WriteImageLines(&out, &w), 0);
+    int16_t stepped = 0;
+    ASSERT_EQ(kro->NextSubImage(&in, &out, &r, &w, &stepped), 0);
+    EXPECT_EQ(stepped, 1);
+    EXPECT_EQ(r.fullWidth, 0);
+    EXPECT_EQ(kro->CloseImageWrite(&out, &w), 0) << kro->GetLastError();
+    EXPECT_EQ(kro->CloseImageRead(&in, &d), 0);
+
+    for (const bool resampled : {false, true}) {
+        SCOPED_TRACE(resampled ? "resampled" : "filtered");
+        const std::string file = kro.Folder() / "out.psd";
+        ASSERT_EQ(resampled ? kro->ResampleImageFileToFile(path.c_str(), file.c_str(), 144.0f)
+                            : kro->FilterImageFile(path.c_str(), file.c_str(), 5, 40, 60, 120.0f),
+                  0)
+            << kro->GetLastError();
+        ImageFile back{};
+        ImageBufferDescriptor b{};
+        ASSERT_EQ(kro->OpenImageRead(file.c_str(), &b, 1, &back), 0);
+        int16_t count = 0;
+        EXPECT_EQ(kro->CountSubImages(&back, &count), 0);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(b.fullWidth, resampled ? 6 : 3);
+        EXPECT_EQ(kro->CloseImageRead(&back, &b), 0);
+    }
+}
+
+} // namespace
+} // namespace kro::test

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/interface.h"
+#include "kro311/core/runtime/library_context.h"
 #include "tests/core/file_contents.h"
 #include "tiff_writer_support.h"
 
@@ -451,6 +454,72 @@ TEST(TiffWriter, StripCodingItCannotDoIsRefusedAtTheSet) {
                 EXPECT_EQ(stored, t.code == 0 ? 1 : -1);
             }
         }
+    }
+}
+
+} // namespace
+} // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+// ExtraSamples says what the channels after the colours are: written as set (associated or
+// unassociated alpha), as libtiff reads it and our reader answers it; one value per extra
+// channel, each 0, 1 or 2, or the set is refused with its cause; unspecified when not set.
+TEST(TiffWriter, ExtraSamplesAreWrittenAsSet) {
+    TestInstance kro;
+    const WriteCase c = {"rgba8", color_space::kRGB, 4, 8, 0, 2, 9, 5};
+    std::vector<uint8_t> rows = KnownRows(c);
+    const struct {
+        const char* name;
+        std::vector<uint16_t> values; // empty: not set
+        Refusal refusal;              // kUnnamed: accepted
+        uint16_t written;
+    } cases[] = {
+        {"unset", {}, Refusal::kUnnamed, 0},
+        {"associated", {1}, Refusal::kUnnamed, 1},
+        {"unassociated", {2}, Refusal::kUnnamed, 2},
+        {"two for one channel", {2, 2}, Refusal::kTiffExtraSamplesCount, 0},
+        {"no such kind", {3}, Refusal::kTiffExtraSamplesKind, 0},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const std::string path = kro.Folder() / "extra.tif";
+        ImageBufferDescriptor d = WriteDescriptor(c);
+        ImageFile file{};
+        ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 0, &file), 0);
+        if (!t.values.empty()) {
+            const int32_t set =
+                kro->SetTiffTag(&file, 338, t.values.data(), int32_t(t.values.size()));
+            EXPECT_EQ(set, t.refusal == Refusal::kUnnamed ? 0 : 1);
+            if (set != 0) {
+                EXPECT_EQ(kro->GetLastError(), kKroErrorBadArgument);
+                EXPECT_EQ(LastRefusal(InstanceLibraryHandle(&*kro)->context), t.refusal);
+            }
+        }
+        ImageBufferDescriptor lines = d;
+        lines.regionHeight = c.height;
+        lines.channel[0].data = rows.data();
+        ASSERT_EQ(kro->WriteImageLines(&file, &lines), 0);
+        ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t count = 0;
+        uint16_t* kinds = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds), 1);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(kinds[0], t.written);
+        TIFFClose(tif);
+        // Our reader answers the tag, so that a copy can carry it.
+        ImageFile in{};
+        ImageBufferDescriptor opened{};
+        ASSERT_EQ(kro->OpenImageRead(path.c_str(), &opened, 0, &in), 0);
+        const void* values = nullptr;
+        int32_t n = 0, type = 0;
+        ASSERT_EQ(kro->GetTiffTag(&in, 338, &values, &n, &type), 0);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(*static_cast<const uint16_t*>(values), t.written);
+        EXPECT_EQ(kro->CloseImageRead(&in, &opened), 0);
     }
 }
 

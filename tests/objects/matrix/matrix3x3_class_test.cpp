@@ -80,7 +80,10 @@ TEST_F(MatrixClassTest, CorruptedFilesGiveCodesAndNoCrash) {
         kroobject loaded{};
         const int32_t code = Load(kMatrix3x3TypeId, 0, broken, block, &loaded);
         if (code != 0) {
-            EXPECT_TRUE(code == 6 || code == 9 || code == 13) << at << ": " << code;
+            // A byte that makes a stored real NaN or infinite is a fault of the file: 15.
+            EXPECT_TRUE(code == 6 || code == 9 || code == 13 ||
+                        (code == 15 && LastCause() == Refusal::kRecordRealNotFinite))
+                << at << ": " << code;
         }
         if (loaded.typeId != 0) ReleaseObject(&loaded, context());
     }

@@ -278,7 +278,10 @@ TEST_F(PolynomTest, CorruptedFilesGiveCodes) {
             const int32_t code = Load(kPolynomTypeId, 0, broken, block, &loaded);
             if (code != 0) {
                 ++failures;
-                EXPECT_TRUE(code == 6 || code == 9 || code == 13) << at << ": " << code;
+                // A byte that makes a stored real NaN or infinite is a fault of the file: 15.
+                EXPECT_TRUE(code == 6 || code == 9 || code == 13 ||
+                            (code == 15 && LastCause() == Refusal::kRecordRealNotFinite))
+                    << at << ": " << code;
             } else {
                 const PolynomData* d = PolynomDataOf(&loaded);
                 EXPECT_TRUE(d->dimension >= 1 && d->dimension <= 4);

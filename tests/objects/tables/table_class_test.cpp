@@ -218,7 +218,10 @@ TEST_F(TableClassTest, CorruptedFilesGiveCodesAndNoCrash) {
             kroobject loaded{};
             const int32_t code = Load(kTableTypeId, 0, broken, block, &loaded);
             if (code != 0)
-                EXPECT_TRUE(code == 6 || code == 9 || code == 13) << at << ": " << code;
+                // A byte that makes a stored real NaN or infinite is a fault of the file: 15.
+                EXPECT_TRUE(code == 6 || code == 9 || code == 13 ||
+                            (code == 15 && LastCause() == Refusal::kRecordRealNotFinite))
+                    << at << ": " << code;
             else
                 EXPECT_EQ(loaded.dataSize, TableDataSize(&loaded));
             if (loaded.typeId != 0) ReleaseObject(&loaded, context());

@@ -2,7 +2,9 @@
 // and tables loaded from object files with their arrays answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,54 @@ TEST_F(TableSplineEntries, RefusedArguments) {
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
     }
     EXPECT_EQ(kro_->EvaluateTables(&curves.object, nullptr, in, out, 1), 1);
+}
+
+// A node or an input of NaN or an infinity gives NaN for every output of a spline, and a count
+// below 0 evaluates nothing: each is refused with its cause, writing nothing, and the resampled
+// pair is not made.
+TEST_F(TableSplineEntries, NodesInputsAndCountsThatMeanNothingAreRefused) {
+    const float in[2] = {10, 20};
+    const float badIn[2] = {10, NAN};
+    float badX[5], badY[5];
+    std::copy(std::begin(kX), std::end(kX), badX);
+    std::copy(std::begin(kY), std::end(kY), badY);
+    badX[1] = INFINITY;
+    badY[3] = NAN;
+    const struct {
+        const char* name;
+        const float* x;
+        const float* y;
+        const float* inputs;
+        int32_t count;
+        Refusal cause;
+    } cases[] = {
+        {"inf node", badX, kY, in, 2, Refusal::kNotFinite},
+        {"NaN response", kX, badY, in, 2, Refusal::kNotFinite},
+        {"NaN input", kX, kY, badIn, 2, Refusal::kNotFinite},
+        {"count -1", kX, kY, in, -1, Refusal::kSplineCountNegative},
+    };
+    for (const auto& c : cases) {
+        float out[2] = {-1, -1};
+        EXPECT_EQ(kro_->EvaluateInverseCurve(c.x, c.y, 5, c.inputs, out, c.count), 1) << c.name;
+        EXPECT_EQ(LastError(), kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastCause(), c.cause) << c.name;
+        EXPECT_EQ(out[0], -1.0f) << c.name;
+        EXPECT_EQ(out[1], -1.0f) << c.name;
+        if (c.inputs != in || c.count < 0) continue;
+        Handle curves(kro_.get()), splines(kro_.get());
+        EXPECT_EQ(kro_->ResampleTableObject(&curves.object, &splines.object, c.x, c.y, 5, nullptr),
+                  1)
+            << c.name;
+        EXPECT_EQ(LastCause(), c.cause) << c.name;
+        EXPECT_EQ(curves.object.typeId, 0u) << c.name;
+        EXPECT_EQ(splines.object.typeId, 0u) << c.name;
+    }
+    // Through a pair made from finite nodes, a count below 0 is refused too.
+    Handle curves(kro_.get()), splines(kro_.get());
+    ASSERT_EQ(kro_->ResampleTableObject(&curves.object, &splines.object, kX, kY, 5, nullptr), 0);
+    float out[1] = {-1};
+    EXPECT_EQ(kro_->EvaluateTables(&curves.object, &splines.object, in, out, -1), 1);
+    EXPECT_EQ(LastCause(), Refusal::kSplineCountNegative);
 }
 
 TEST_F(TableSplineEntries, LoadedTableAnswersItsArrays) {

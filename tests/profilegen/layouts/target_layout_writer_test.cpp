@@ -151,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   0,
                   std::nullopt},
+        // A chart generator fills the volume within its limit and leaves the corners on it out.
+        ChartCase{"a three-ink corner on the 300 % limit missing",
+                  {{100, 100, 100, 100}, {100, 100, 100, 0}},
+                  {},
+                  0,
+                  std::nullopt},
         ChartCase{"a corner within the 300 % limit missing",
                   {{100, 100, 100, 100}, {100, 100, 0, 0}},
                   {},

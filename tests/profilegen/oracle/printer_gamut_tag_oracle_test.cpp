@@ -35,13 +35,13 @@ constexpr double kOutBeyond = 5.0;    // C* past the range: must read out of gam
 constexpr double kOutReach = 30.0;    // ... up to this far past it
 constexpr double kInInside = 2.0;     // C* inside the range: must read in gamut
 constexpr double kIssueBeyond = 15.0; // the colour the issue counted, C* past the range
-// Lines whose colours may read on the wrong side: where the printed range ends softly (light
-// yellows, dark blues), the round trip's distance rises by a tenth of a unit per C*, and the
-// written tables' error moves where it passes the bound by a few C* from where the tag's own
-// tables pass it. With the colorimetric clip taking the nearest printable colour at any
-// lightness, a colour just past a soft end comes back nearer than before: 1.7 % of the lines on
-// FOGRA39L, 0.6 % at most on the other sets; none at 15 C* past.
-constexpr double kExceptionShare = 0.02;
+// Lines whose colours may read on the wrong side: the tag's ranges are those of the written
+// B2A1 and A2B1 as a reader evaluates them, so what is left is the tag's own grid (33 nodes an
+// axis, trilinear between them) where the range turns fast with hue or lightness (the yellow
+// cusp, the darkest blues): at most 5 of 1044 lines (0.5 %) on a set, none at 15 C* past.
+// Before, the ranges were the tag's own finer tables', and FOGRA39L read 18 lines' colours
+// 5 C* past in gamut.
+constexpr double kExceptionShare = 0.006;
 
 class PrinterGamutTagOracleTest : public test::ProfileGenTest,
                                   public ::testing::WithParamInterface<const char*> {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,24 +30,51 @@ namespace sets = test::printer_sets;
 
 // A line falls when its printed chroma drops this far (C*) below what it printed before.
 constexpr double kChromaFallTolerance = 1.0;
-// Falling lines allowed per intent: twice colprof's plus a slack. The colorimetric direction's
-// slack covers the violet hues (h -30 to -50, L* 36 to 66) of four sets, where up to 24 lines
-// fall through today's mapping (16 of FOGRA40L's with the surface nodes left unfitted). The
-// perceptual and saturation directions are the colorimetric clip through another road today,
-// 20 to 190 lines falling with the surface nodes fitted or not (the fit's earlier form made it
-// 156 to 362); their slack catches that fault until those directions compress.
+// Falling lines allowed: twice colprof's plus a slack, the chroma read about the print of each
+// line's own neutral, in every intent. Read about the neutral axis as well: there the
+// perceptual and saturation directions print neutral input in the press's black hue (the grey
+// balance, C* 2-3 in the darks on the press sets), so their lines towards the opposite hues
+// (h 220-310, L* 6-42) first run back through the neutral, 43-108 lines on FOGRA28L, FOGRA39L
+// and FOGRA40L; that reading is held where it stands for them and to the bound for the
+// colorimetric direction, whose neutral prints neutral.
+constexpr int32_t kFallingLinesSlack = 10;
 struct Intent {
     int intent;
     const char* name;
-    int32_t fallingLinesSlack;
+    int32_t axisFallingLinesSlack;
 };
 constexpr Intent kIntents[] = {{INTENT_PERCEPTUAL, "perceptual", 140},
-                               {INTENT_RELATIVE_COLORIMETRIC, "relative", 20},
+                               {INTENT_RELATIVE_COLORIMETRIC, "relative", kFallingLinesSlack},
                                {INTENT_SATURATION, "saturation", 140}};
 constexpr double kFallingLinesFactor = 2.0;
 // The GCC and clang builds round the separation's searches apart by a few hundredths of dE00.
 constexpr double kTripRounding = 0.05;
 constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
+
+// Inks along sRGB's twelve ramps (white, then black, to R Y G C B M): an ink that rises and
+// falls reverses by the lesser of the two. The aim is no reversal over 2 %, or colprof's where
+// colprof reverses more (its white to red 3-4 %, its ramps from black 0-100 % as its black
+// gives way). Where a ramp meets that on every set its slack is 0; elsewhere the slack holds
+// it where it stands: the clip's target slides along the surface as an sRGB primary beyond the
+// gamut grows more saturated (white to red and to blue, 7-22 % on TR002 and FOGRA30L; in the
+// saturation direction white to yellow and to magenta, up to 9 %), and the black gives way to
+// the colour inks in the darks (the ramps from black, 10-88 %).
+constexpr double kReversalAim = 2.0; // percent
+struct RampSlacks {
+    int intent;
+    double percent[12];
+};
+constexpr RampSlacks kRampSlacks[] = {
+    {INTENT_PERCEPTUAL, {13, 2, 0, 0, 2, 0, 36, 7, 8, 19, 17, 8}},
+    {INTENT_RELATIVE_COLORIMETRIC, {20, 4, 7, 0, 10, 0, 48, 12, 14, 27, 18, 8}},
+    {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 28, 7, 18, 9}}};
+
+double ReversalAtMost(int intent, size_t ramp, double colprofs) {
+    double slack = 0.0;
+    for (const RampSlacks& r : kRampSlacks)
+        if (r.intent == intent && ramp < std::size(r.percent)) slack = r.percent[ramp];
+    return std::max(kReversalAim, colprofs) + slack;
+}
 
 #if defined(KRO_TEST_UNDER_ASAN)
 constexpr bool kInstrumented = true;
@@ -94,20 +122,28 @@ TEST_P(PrinterGradientsOracleTest, GradientsKeepRisingAndTheSurfaceFitKeepsItsGa
         const print::PrintPath oursSrgb(built.icc, intent.intent);
         const print::PrintPath theirsSrgb(colprof.icc, intent.intent);
         ASSERT_TRUE(oursLab.Made() && theirsLab.Made() && oursSrgb.Made() && theirsSrgb.Made());
-        const int32_t fallingOurs =
-            print::FallingLines(oursLab, press, lines, kChromaFallTolerance);
-        const int32_t fallingTheirs =
+        const int32_t axisOurs = print::FallingLines(oursLab, press, lines, kChromaFallTolerance);
+        const int32_t axisTheirs =
             print::FallingLines(theirsLab, press, lines, kChromaFallTolerance);
-        double reversalOurs = 0, reversalTheirs = 0;
-        for (const std::vector<print::Colour>& ramp : ramps) {
-            reversalOurs = std::max(reversalOurs, print::InkReversal(oursSrgb, ramp));
-            reversalTheirs = std::max(reversalTheirs, print::InkReversal(theirsSrgb, ramp));
-        }
+        const int32_t fallingOurs = print::FallingLines(oursLab, press, lines, kChromaFallTolerance,
+                                                        print::ChromaFrom::kLinesNeutralPrint);
+        const int32_t fallingTheirs = print::FallingLines(
+            theirsLab, press, lines, kChromaFallTolerance, print::ChromaFrom::kLinesNeutralPrint);
         std::printf("%s %s: printed chroma falls by more than %.1f on %d of %zu lines (colprof "
-                    "%d); inks reverse along the sRGB ramps by up to %.1f %% (colprof %.1f %%)\n",
+                    "%d), about the neutral axis on %d (colprof %d); inks reverse by up to",
                     set.name.c_str(), intent.name, kChromaFallTolerance, fallingOurs, lines.size(),
-                    fallingTheirs, reversalOurs, reversalTheirs);
-        EXPECT_LE(fallingOurs, kFallingLinesFactor * fallingTheirs + intent.fallingLinesSlack)
+                    fallingTheirs, axisOurs, axisTheirs);
+        for (size_t r = 0; r < ramps.size(); ++r) {
+            const double ours = print::InkReversal(oursSrgb, ramps[r]);
+            const double theirs = print::InkReversal(theirsSrgb, ramps[r]);
+            std::printf(" %.1f/%.1f", ours, theirs);
+            SCOPED_TRACE(testing::Message() << "ramp " << r);
+            EXPECT_LE(ours, ReversalAtMost(intent.intent, r, theirs)) << intent.name;
+        }
+        std::printf(" %% (ours/colprof; from white, then from black: R Y G C B M)\n");
+        EXPECT_LE(fallingOurs, kFallingLinesFactor * fallingTheirs + kFallingLinesSlack)
+            << intent.name;
+        EXPECT_LE(axisOurs, kFallingLinesFactor * axisTheirs + intent.axisFallingLinesSlack)
             << intent.name;
     }
     const double limit = built.inkLimit > 0 ? built.inkLimit : 400;

@@ -91,49 +91,6 @@ std::vector<test::fogra::Patch> AnalyticHeldOut() {
     return patches;
 }
 
-// The largest total ink (percent) of any node of the profile's B2A tables: each CLUT node's
-// output through the stages that follow the CLUT, as a reader evaluates the node.
-struct NodeVisit {
-    cmsPipeline* after;
-    double largest;
-};
-// The tables are 16-bit: the float sampler would read a float table they do not have.
-cmsInt32Number VisitNode(const cmsUInt16Number*, cmsUInt16Number out[], void* cargo) {
-    auto* visit = static_cast<NodeVisit*>(cargo);
-    cmsFloat32Number node[cmsMAXCHANNELS] = {}, device[cmsMAXCHANNELS] = {};
-    for (int32_t c = 0; c < 4; ++c)
-        node[c] = cmsFloat32Number(out[c] / 65535.0);
-    cmsPipelineEvalFloat(node, device, visit->after);
-    double sum = 0;
-    for (int32_t c = 0; c < 4; ++c)
-        sum += 100.0 * double(device[c]);
-    visit->largest = std::max(visit->largest, sum);
-    return 1;
-}
-double LargestB2aNodeInk(const std::string& icc, int32_t* tables) {
-    cmsHPROFILE profile = cmsOpenProfileFromFile(icc.c_str(), "r");
-    double largest = -1;
-    *tables = 0;
-    if (profile == nullptr) return largest;
-    for (cmsTagSignature tag : {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag}) {
-        auto* lut = static_cast<cmsPipeline*>(cmsReadTag(profile, tag));
-        if (lut == nullptr) continue;
-        cmsStage* clut = cmsPipelineGetPtrToFirstStage(lut);
-        while (clut != nullptr && cmsStageType(clut) != cmsSigCLutElemType)
-            clut = cmsStageNext(clut);
-        if (clut == nullptr) continue;
-        NodeVisit visit{cmsPipelineAlloc(nullptr, 4, 4), 0};
-        for (cmsStage* s = cmsStageNext(clut); s != nullptr; s = cmsStageNext(s))
-            cmsPipelineInsertStage(visit.after, cmsAT_END, cmsStageDup(s));
-        cmsStageSampleCLut16bit(clut, VisitNode, &visit, SAMPLER_INSPECT);
-        cmsPipelineFree(visit.after);
-        largest = std::max(largest, visit.largest);
-        ++*tables;
-    }
-    cmsCloseProfile(profile);
-    return largest;
-}
-
 class PrinterInkLimitOracleTest : public test::InstalledSetTest<LimitedSet> {
   protected:
     // The chart within the limit, written as a measuring program writes it; its path.
@@ -164,7 +121,7 @@ TEST_P(PrinterInkLimitOracleTest, ChartWithinTheLimitBuildsBesideColprof) {
     // The chart's limit became the separation's.
     EXPECT_NEAR(ours.inkLimit, kChartLimit, 1e-3);
     int32_t tables = 0;
-    const double nodeInk = LargestB2aNodeInk(ours.icc, &tables);
+    const double nodeInk = judge::LargestB2aNodeInk(ours.icc, &tables);
     EXPECT_EQ(tables, 3);
     EXPECT_LE(nodeInk, kChartLimit + kNodeInkSlack);
     if (kInstrumented) return;
@@ -204,7 +161,7 @@ TEST_P(PrinterInkLimitOracleTest, ChartWithinTheLimitBuildsBesideColprof) {
                 "%.2f %%); build %.2f s\n",
                 set.name.c_str(), kChartLimit, set.chart.size(), heldOut.size(), heldOurs.mean,
                 heldOurs.max, heldTheirs.mean, heldTheirs.max, nodeInk,
-                LargestB2aNodeInk(colprof.icc, &tables), ours.seconds);
+                judge::LargestB2aNodeInk(colprof.icc, &tables), ours.seconds);
     EXPECT_LE(heldOurs.mean, heldTheirs.mean + kHeldOutMeanSlack);
     EXPECT_LE(heldOurs.max, heldTheirs.max + kHeldOutMaxSlack);
 }
@@ -225,7 +182,7 @@ TEST_P(PrinterInkLimitOracleTest, CallersLowerLimitStays) {
         const double expected = std::min(caller, kChartLimit);
         EXPECT_NEAR(ours.inkLimit, expected, 1e-3) << caller;
         int32_t tables = 0;
-        EXPECT_LE(LargestB2aNodeInk(ours.icc, &tables), expected + kNodeInkSlack) << caller;
+        EXPECT_LE(judge::LargestB2aNodeInk(ours.icc, &tables), expected + kNodeInkSlack) << caller;
     }
 }
 

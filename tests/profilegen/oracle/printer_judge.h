@@ -180,6 +180,49 @@ inline double GamutVolume(const std::string& icc, bool backward = false) {
     return std::atof(out.c_str() + at + std::string("Total volume of gamut is").size());
 }
 
+// The largest total ink (percent) of any node of the profile's B2A tables: each CLUT node's
+// output through the stages that follow the CLUT, as a reader evaluates the node.
+struct NodeVisit {
+    cmsPipeline* after;
+    double largest;
+};
+// The tables are 16-bit: the float sampler would read a float table they do not have.
+inline cmsInt32Number VisitNode(const cmsUInt16Number*, cmsUInt16Number out[], void* cargo) {
+    auto* visit = static_cast<NodeVisit*>(cargo);
+    cmsFloat32Number node[cmsMAXCHANNELS] = {}, device[cmsMAXCHANNELS] = {};
+    for (int32_t c = 0; c < 4; ++c)
+        node[c] = cmsFloat32Number(out[c] / 65535.0);
+    cmsPipelineEvalFloat(node, device, visit->after);
+    double sum = 0;
+    for (int32_t c = 0; c < 4; ++c)
+        sum += 100.0 * double(device[c]);
+    visit->largest = std::max(visit->largest, sum);
+    return 1;
+}
+inline double LargestB2aNodeInk(const std::string& icc, int32_t* tables) {
+    cmsHPROFILE profile = cmsOpenProfileFromFile(icc.c_str(), "r");
+    double largest = -1;
+    *tables = 0;
+    if (profile == nullptr) return largest;
+    for (cmsTagSignature tag : {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag}) {
+        auto* lut = static_cast<cmsPipeline*>(cmsReadTag(profile, tag));
+        if (lut == nullptr) continue;
+        cmsStage* clut = cmsPipelineGetPtrToFirstStage(lut);
+        while (clut != nullptr && cmsStageType(clut) != cmsSigCLutElemType)
+            clut = cmsStageNext(clut);
+        if (clut == nullptr) continue;
+        NodeVisit visit{cmsPipelineAlloc(nullptr, 4, 4), 0};
+        for (cmsStage* s = cmsStageNext(clut); s != nullptr; s = cmsStageNext(s))
+            cmsPipelineInsertStage(visit.after, cmsAT_END, cmsStageDup(s));
+        cmsStageSampleCLut16bit(clut, VisitNode, &visit, SAMPLER_INSPECT);
+        cmsPipelineFree(visit.after);
+        largest = std::max(largest, visit.largest);
+        ++*tables;
+    }
+    cmsCloseProfile(profile);
+    return largest;
+}
+
 } // namespace kro::test::judge
 
 #endif

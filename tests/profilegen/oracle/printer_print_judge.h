@@ -287,13 +287,25 @@ inline std::vector<std::vector<Colour>> SrgbRadialLines() {
     return lines;
 }
 
+// Where a line's printed chroma is measured from. The neutral axis (a* = b* = 0) reads a print
+// whose neutral is not neutral as falling while it moves away from its neutral towards the
+// line's hue: a perceptual direction that prints neutral input in the press's own black hue
+// (the grey balance's, C* 2-3 in the darks) prints a line towards the opposite hue first back
+// through the neutral. The line's own neutral print reads the gradient as the print makes it.
+enum class ChromaFrom { kNeutralAxis, kLinesNeutralPrint };
+
 // How far the printed chroma falls along a line at worst: the largest drop below the highest
 // chroma printed before it (a Lab path).
 inline double ChromaFall(const PrintPath& path, const judge::Printer& press,
-                         const std::vector<Colour>& line) {
+                         const std::vector<Colour>& line,
+                         ChromaFrom from = ChromaFrom::kNeutralAxis) {
     double highest = 0, fall = 0;
+    cmsCIELab origin{};
+    if (from == ChromaFrom::kLinesNeutralPrint && !line.empty())
+        origin = press.Lab(path.Print(line.front()));
     for (const Colour& lab : line) {
-        const double c = Chroma(press.Lab(path.Print(lab)));
+        const cmsCIELab printed = press.Lab(path.Print(lab));
+        const double c = std::hypot(printed.a - origin.a, printed.b - origin.b);
         highest = std::max(highest, c);
         fall = std::max(fall, highest - c);
     }
@@ -302,10 +314,11 @@ inline double ChromaFall(const PrintPath& path, const judge::Printer& press,
 
 // The lines whose printed chroma falls by more than `tolerance`.
 inline int32_t FallingLines(const PrintPath& path, const judge::Printer& press,
-                            const std::vector<std::vector<Colour>>& lines, double tolerance) {
+                            const std::vector<std::vector<Colour>>& lines, double tolerance,
+                            ChromaFrom from = ChromaFrom::kNeutralAxis) {
     int32_t falling = 0;
     for (const std::vector<Colour>& line : lines)
-        falling += ChromaFall(path, press, line) > tolerance ? 1 : 0;
+        falling += ChromaFall(path, press, line, from) > tolerance ? 1 : 0;
     return falling;
 }
 

@@ -36,19 +36,23 @@ constexpr double kHueSlack = 5.0;           // degrees of hue moved over colprof
 constexpr double kEightBitApartAtMost = 0.5; // dE00, max
 constexpr int32_t kSrgbLevels = 17;
 
-// Where the clip falls short of colprof today, the share of colprof's chroma it reaches (held
-// there): FOGRA30L's blue, which colprof prints 32 degrees of CIELAB hue away, towards cyan (its
-// 100/67/0/0, C* 32.3); within our 5 degrees of the hue the press holds C* 28.3-28.7 (0.88x).
+// Where a print falls short of colprof today, the share of colprof's chroma it reaches (held
+// there). FOGRA30L's blue, which colprof prints 32 degrees of CIELAB hue away, towards cyan (its
+// 100/67/0/0, C* 32.3): within our 5 degrees of the hue the press holds C* 28.3-28.7 (0.88x),
+// and the perceptual direction, which keeps blue's hue, 27.9 (0.86x).
 struct Shortfall {
     const char* set;
     const char* colour;
+    int intent;
     double chromaShare;
 };
-constexpr Shortfall kShortfalls[] = {{"FOGRA30L", "blue", 0.87}};
+constexpr Shortfall kShortfalls[] = {{"FOGRA30L", "blue", INTENT_RELATIVE_COLORIMETRIC, 0.87},
+                                     {"FOGRA30L", "blue", INTENT_PERCEPTUAL, 0.86}};
 
-double ChromaShareAsked(const std::string& set, const char* colour, double share) {
+double ChromaShareAsked(const std::string& set, const char* colour, int intent, double share) {
     for (const Shortfall& s : kShortfalls)
-        if (set == s.set && std::string(colour) == s.colour) return std::min(share, s.chromaShare);
+        if (set == s.set && std::string(colour) == s.colour && s.intent == intent)
+            return std::min(share, s.chromaShare);
     return share;
 }
 
@@ -65,25 +69,14 @@ constexpr bool kInstrumented = false;
 #endif
 
 // The perceptual direction compresses sRGB's gamut into the press's (printer_rendering_oracle_
-// test.cpp judges it beside colprof -S sRGB); colprof -qm's perceptual table here holds no source
-// gamut and prints sRGB's yellow and magenta at full strength. Today's perceptual primaries are
-// held where they stand (yellow at 0.85-0.88x colprof -qm's chroma, magenta up to 7.3 degrees
-// beyond its hue): short of the colorimetric direction's bounds, which are the aim.
-constexpr double kPerceptualChromaShare = 0.8;
-constexpr double kPerceptualBlackSlack = 8.0;
-constexpr double kPerceptualHueSlack = 8.0;
-
+// test.cpp judges it beside colprof -S sRGB); beside colprof -qm, whose perceptual table holds
+// no source gamut, its primaries keep the colorimetric direction's bounds.
 struct Intent {
     const char* name;
     int code;
-    double chromaShare;
-    double blackSlack;
-    double hueSlack;
 };
-constexpr Intent kPrintedIntents[] = {{"relative colorimetric", INTENT_RELATIVE_COLORIMETRIC,
-                                       kChromaShareAtLeast, kBlackSlack, kHueSlack},
-                                      {"perceptual", INTENT_PERCEPTUAL, kPerceptualChromaShare,
-                                       kPerceptualBlackSlack, kPerceptualHueSlack}};
+constexpr Intent kPrintedIntents[] = {{"relative colorimetric", INTENT_RELATIVE_COLORIMETRIC},
+                                      {"perceptual", INTENT_PERCEPTUAL}};
 
 class PrinterPrintOracleTest : public test::ProfileGenTest,
                                public ::testing::WithParamInterface<InstalledSet> {
@@ -146,11 +139,11 @@ TEST_P(PrinterPrintOracleTest, PrintsSrgbPrimariesAsColprofDoes) {
                         t.inks[0], t.inks[1], t.inks[2], t.inks[3], pj::Chroma(t.printed),
                         t.HueMoved());
             SCOPED_TRACE(pj::kSrgbPrimaries[k].name);
-            EXPECT_GE(pj::Chroma(m.printed),
-                      ChromaShareAsked(set.name, pj::kSrgbPrimaries[k].name, intent.chromaShare) *
-                          pj::Chroma(t.printed));
-            EXPECT_LE(m.inks[3], t.inks[3] + intent.blackSlack);
-            EXPECT_LE(m.HueMoved(), t.HueMoved() + intent.hueSlack);
+            EXPECT_GE(pj::Chroma(m.printed), ChromaShareAsked(set.name, pj::kSrgbPrimaries[k].name,
+                                                              intent.code, kChromaShareAtLeast) *
+                                                 pj::Chroma(t.printed));
+            EXPECT_LE(m.inks[3], t.inks[3] + kBlackSlack);
+            EXPECT_LE(m.HueMoved(), t.HueMoved() + kHueSlack);
         }
         std::printf("%s %s sRGB %d^3: printed vs asked mean dE00 %.2f, colprof %.2f; colprof's "
                     "8-bit optimised vs float max %.2f\n",

@@ -30,19 +30,44 @@ namespace sets = test::printer_sets;
 
 constexpr int kPerceptual = 0, kRelative = 1, kSaturation = 2;
 
-// What the directions must show beside colprof -S sRGB: no longer the colorimetric clip, and
-// the perceptual primaries not moved in hue beyond colprof's.
-constexpr double kLeastInkApart = 3.0;   // percent, mean over the sRGB grid, from relative
-constexpr double kPrimaryHueSlack = 5.0; // degrees over colprof's hue move
-// Where they are not yet colprof's equal (the Lab grid prints colours aimed at the gamut's
-// surface short of it, and reverses some gradients there): bounds that hold on every installed
-// set, so that a change which loses ground fails; docs/profilegen.md gives the figures. The
-// goals are colprof's mean, 0.9x its primaries' chroma and its black + 5 %.
-constexpr double kMissSlack = 1.5;          // dE00, perceptual sRGB grid mean over colprof's
-constexpr double kPrimaryChromaShare = 0.8; // perceptual primaries' chroma over colprof's
-constexpr double kPrimaryBlackSlack = 8.0;  // percent of black over colprof's
-constexpr int32_t kGridLevels = 17;         // the sRGB grid
-constexpr int32_t kRampSteps = 16;          // grey to each primary
+// What the directions must show beside colprof -S sRGB: no longer the colorimetric clip, the
+// perceptual primaries at 0.9x colprof's chroma, its black + 5 % and its hue move + 5 degrees.
+constexpr double kLeastInkApart = 3.0;      // percent, mean over the sRGB grid, from relative
+constexpr double kPrimaryChromaShare = 0.9; // perceptual primaries' chroma over colprof's
+constexpr double kPrimaryBlackSlack = 5.0;  // percent of black over colprof's
+constexpr double kPrimaryHueSlack = 5.0;    // degrees over colprof's hue move
+// The perceptual sRGB grid's mean distance from the colours asked, over colprof -S's: the aim
+// is none; it stands at up to 0.4 dE00 (FOGRA28L, FOGRA39L, TR006; below colprof's on TR002,
+// FOGRA30L and TR005), the price of moving sRGB's saturated colours down to the press cusp's
+// lightness, without which the greens between grey and sRGB's green print weaker than the ones
+// before them.
+constexpr double kMissSlack = 0.5;
+// Along sRGB's ramps from grey to each primary, the printed chroma falls by no more than this
+// (C*) as the asked chroma rises: the out-of-gamut colours are compressed with their order kept
+// (today up to 2.9 C*, TR003's magenta in the saturation direction; colprof -S: up to 6 C*
+// towards cyan).
+constexpr double kRampFallAtMost = 3.5;
+// The saturation direction prints sRGB's primaries at colprof -S saturation's chroma, but where
+// it stands short of it (the share reached): its yellows at 0.98-0.998x, FOGRA30L's green and
+// blue, which colprof prints 60.3 and 37.4 by moving them far in hue, and FOGRA29L's blue.
+struct SaturationShortfall {
+    const char* set;
+    const char* colour;
+    double chromaShare;
+};
+constexpr SaturationShortfall kSaturationShortfalls[] = {
+    {"FOGRA28L", "red", 0.99},    {"FOGRA28L", "yellow", 0.98},  {"FOGRA29L", "yellow", 0.97},
+    {"FOGRA29L", "blue", 0.93},   {"FOGRA29L", "magenta", 0.97}, {"FOGRA30L", "red", 0.98},
+    {"FOGRA30L", "yellow", 0.98}, {"FOGRA30L", "green", 0.7},    {"FOGRA30L", "blue", 0.74},
+    {"FOGRA39L", "yellow", 0.99}, {"FOGRA40L", "yellow", 0.98},  {"TR002", "red", 0.98},
+    {"TR002", "blue", 0.98},      {"TR002", "magenta", 0.95},    {"TR006", "yellow", 0.98}};
+double SaturationShareAsked(const std::string& set, const char* colour) {
+    for (const SaturationShortfall& s : kSaturationShortfalls)
+        if (set == s.set && std::string(colour) == s.colour) return s.chromaShare;
+    return 1.0;
+}
+constexpr int32_t kGridLevels = 17; // the sRGB grid
+constexpr int32_t kRampSteps = 16;  // grey to each primary
 
 const char* const kSrgbSource = "/usr/share/color/argyll/ref/sRGB.icm";
 
@@ -173,6 +198,11 @@ TEST_P(PrinterRenderingOracleTest, PerceptualAndSaturationCompressSrgbBesideColp
                     orderP.outerSpread, orderS.outerSpread);
         EXPECT_GE(pj::Chroma(p[k].printed), kPrimaryChromaShare * pj::Chroma(tp[k].printed))
             << name;
+        EXPECT_GE(pj::Chroma(s[k].printed),
+                  SaturationShareAsked(set.name, name) * pj::Chroma(ts[k].printed))
+            << name;
+        EXPECT_LE(orderP.fall, kRampFallAtMost) << name;
+        EXPECT_LE(orderS.fall, kRampFallAtMost) << name;
         EXPECT_LE(p[k].inks[3], tp[k].inks[3] + kPrimaryBlackSlack) << name;
         EXPECT_LE(p[k].HueMoved(), tp[k].HueMoved() + kPrimaryHueSlack) << name;
     }

@@ -23,6 +23,7 @@
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/fogra_split.h"
 #include "tests/profilegen/oracle/printer_round_trips.h"
+#include "tests/profilegen/oracle/tool_output_cache.h"
 #include "tests/profilegen/profilegen_fixture.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 #include "tools/target_layouts/target_layout_writer.h"
@@ -119,16 +120,34 @@ TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
         ASSERT_EQ(kro_->SaveObjectAs(&tag_, 3, ours[k].c_str()), 0) << LastError();
     }
     ASSERT_GT(inkLimit, 0.0);
-    // Both colprof runs at once.
+    // Both colprof runs at once, those the tool cache does not hold (the Release and the
+    // instrumented run of this test make the same profiles; the second takes the first's).
     std::string out;
-    const std::string limit = std::to_string(int32_t(inkLimit + 0.5));
-    ASSERT_EQ(RunTool("cd '" + root_.Path() + "' && (colprof -v0 -qm -l " + limit +
-                          " fogra39_measured & colprof -v0 -qm -l " + limit +
-                          " fogra39_relative & wait) && test -s fogra39_measured.icc && test -s "
-                          "fogra39_relative.icc",
-                      &out),
-              0)
-        << out;
+    const std::string arguments = "-v0 -qm -l " + std::to_string(int32_t(inkLimit + 0.5));
+    std::string runs, missing[2];
+    for (size_t k = 0; k < 2; ++k) {
+        const std::string base =
+            root_.Path() + "fogra39_" + (kMeasured[k].relative ? "relative" : "measured");
+        missing[k] = test::tool_cache::KeyOf("colprof", arguments, base + ".ti3");
+        if (test::tool_cache::Fetch(missing[k], base + ".icc")) {
+            missing[k].clear();
+            continue;
+        }
+        runs += "colprof " + arguments + " '" + base + "' & ";
+    }
+    if (!runs.empty()) {
+        ASSERT_EQ(RunTool("(" + runs + "wait) && test -s '" + root_.Path() +
+                              "fogra39_measured.icc' && test -s '" + root_.Path() +
+                              "fogra39_relative.icc'",
+                          &out),
+                  0)
+            << out;
+    }
+    for (size_t k = 0; k < 2; ++k)
+        if (!missing[k].empty())
+            test::tool_cache::Keep(missing[k],
+                                   root_.Path() + "fogra39_" +
+                                       (kMeasured[k].relative ? "relative" : "measured") + ".icc");
 
     for (size_t k = 0; k < 2; ++k) {
         const Measured& m = kMeasured[k];

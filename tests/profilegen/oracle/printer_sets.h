@@ -44,8 +44,9 @@ struct Variant {
 
 struct Built {
     bool ok = false;
-    double seconds = 0;
-    double inkLimit = 0; // percent, as the tag's parameters give it
+    double seconds = 0;        // the build (colprof's: the whole run, its file written)
+    double writtenSeconds = 0; // ours: the build and the profile's write, as colprof's run
+    double inkLimit = 0;       // percent, as the tag's parameters give it
     std::string icc;
     std::string error;
 };
@@ -143,8 +144,9 @@ inline std::string LastErrorOf(KROInstance* kro) {
     return "error " + std::to_string(kro->GetLastError());
 }
 
-// Ours from the crefs file `measurements`, written as `icc`.
-// `inspect`, when given, sees the finished tag before it is saved; an empty `icc` saves nothing.
+// Ours from the crefs file `measurements`, written as `icc`; `seconds` is the build and the write.
+// `inspect`, when given, sees the finished tag before it is saved (untimed); an empty `icc` saves
+// nothing.
 inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const Variant& v,
                        const std::string& icc,
                        const std::function<void(ColorTagData*)>& inspect = {}) {
@@ -182,7 +184,11 @@ inline Built BuildOurs(KROInstance* kro, const std::string& measurements, const 
             b.inkLimit = 100.0 * static_cast<const TableData*>(d->buildParameters.data)
                                      ->responseArrays[0][e::kMaxTotalInk];
         if (inspect) inspect(d);
+        const auto saving = std::chrono::steady_clock::now();
         if (!icc.empty()) result = kro->SaveObjectAs(&tag, 3, icc.c_str());
+        b.writtenSeconds =
+            b.seconds +
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count();
     }
     if (result != 0) b.error = LastErrorOf(kro);
     b.ok = result == 0;

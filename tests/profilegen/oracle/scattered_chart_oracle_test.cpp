@@ -2,8 +2,9 @@
 // makes them (a layout of the chart's own patches, CreateColorTag with the printer class,
 // SaveObjectAs mode 3), beside `colprof -qm` trained on the same patches and judged through
 // Little CMS on held-out patches (tests/profilegen/oracle/printer_judge.h): random charts
-// "measured" on a fixed smooth press and through an installed CMYK profile's A2B, and halves of
-// the installed characterisation sets. A chart too thin for the model is refused, naming why.
+// "measured" on a fixed smooth press and through an installed CMYK profile's A2B, a `targen`
+// chart for a press run at 300 %, and halves of the installed characterisation sets. A chart too
+// thin for the model is refused, naming why.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -40,6 +41,10 @@ namespace tl = target_layouts;
 // What a profile from a chart must show beside colprof's from the same patches (dE00).
 constexpr double kHeldOutMeanSlack = 0.1;
 constexpr double kHeldOutMaxSlack = 1.0;
+// The targen chart's total-ink limit (percent), and how far a B2A node's ink sum may pass it by
+// the 16-bit rounding of four channels.
+constexpr double kTargenInkLimit = 300;
+constexpr double kNodeInkSlack = 0.01;
 
 #if defined(KRO_TEST_UNDER_ASAN)
 constexpr bool kInstrumented = true;
@@ -77,22 +82,30 @@ class ScatteredChartOracleTest : public test::ProfileGenTest {
                                root_.Path() + chart.name + "_ours.icc");
     }
 
-    // Both profiles judged on the held-out patches.
+    // Both profiles judged on the held-out patches; ours is left at the path answered.
     // `maxToo` false: only the mean is held (the halves of installed sets).
-    void ExpectBesideColprof(const Chart& chart, bool maxToo = true) {
+    std::string ExpectBesideColprof(const Chart& chart, bool maxToo = true) {
         const auto paper = std::find_if(chart.training.begin(), chart.training.end(),
                                         [](const tl::MeasuredRow& r) {
                                             return r.cmyk == std::array<float, 4>{0, 0, 0, 0};
                                         });
-        ASSERT_NE(paper, chart.training.end());
+        if (paper == chart.training.end()) {
+            ADD_FAILURE() << chart.name << " has no paper patch";
+            return "";
+        }
         const sets::Built ours = BuildOursFrom(chart);
-        ASSERT_TRUE(ours.ok) << chart.name << ": " << ours.error << " " << LastCauseText();
+        if (!ours.ok) {
+            ADD_FAILURE() << chart.name << ": " << ours.error << " " << LastCauseText();
+            return "";
+        }
         const std::string base = root_.Path() + chart.name + "_colprof";
         fogra::WriteTi3(base + ".ti3", chart.training);
         const sets::Built theirs = sets::BuildColprof(base, ours.inkLimit);
-        ASSERT_TRUE(theirs.ok) << theirs.error;
         const judge::Printer ourPrinter(ours.icc), theirPrinter(theirs.icc);
-        ASSERT_TRUE(ourPrinter.Made() && theirPrinter.Made());
+        if (!theirs.ok || !ourPrinter.Made() || !theirPrinter.Made()) {
+            ADD_FAILURE() << chart.name << ": " << theirs.error << " (a profile unreadable)";
+            return "";
+        }
         const std::vector<fogra::Patch> held = RelativePatches(chart.heldOutRows, paper->xyz);
         const judge::Spread a = judge::HeldOut(ourPrinter, held);
         const judge::Spread b = judge::HeldOut(theirPrinter, held);
@@ -104,6 +117,7 @@ class ScatteredChartOracleTest : public test::ProfileGenTest {
         if (maxToo) {
             EXPECT_LE(a.max, b.max + kHeldOutMaxSlack) << chart.name;
         }
+        return ours.icc;
     }
 
     std::string LastCauseText() const { return RefusalName(LastRefusal(library_->context)); }
@@ -137,24 +151,60 @@ INSTANTIATE_TEST_SUITE_P(Charts, RandomChartOracleTest, ::testing::ValuesIn(kRan
                                     std::to_string(info.param.patches);
                          });
 
-// Halves of installed sets: accuracy does not hang on which patches a user happens to have.
-// Every installed set with KRO_ALL_PRINTER_SETS=1; FOGRA39L by default (each set two colprof runs).
-TEST_F(ScatteredChartOracleTest, InstalledSetHalvesBesideColprof) {
+// A chart `targen` makes for a press run at 300 % (no patch past it, none of the corners of three
+// inks or more), measured through the CMYK profile's A2B: it builds, beside colprof -qm on the
+// same patches, and no node of a B2A table asks for more ink than the chart printed.
+TEST_F(ScatteredChartOracleTest, TargenChartWithinAnInkLimitBesideColprof) {
     if (kInstrumented) GTEST_SKIP() << "the figures are the optimised build's";
-    const std::vector<std::string> names = sets::AllPrinterSetsAsked()
-                                               ? std::vector<std::string>{}
-                                               : std::vector<std::string>{"FOGRA39L"};
-    const std::vector<std::string> files = sets::InstalledSets(names);
-    ASSERT_FALSE(files.empty());
-    for (const std::string& ti3 : files) {
-        if (!std::filesystem::exists(ti3)) {
-            if (test::InCi()) FAIL() << ti3 << " is not installed";
-            continue;
-        }
-        for (Half half : {Half::Random, Half::OnLevels})
-            ExpectBesideColprof(SetHalf(ti3, half), false);
+    if (!test::written::HaveTool("targen")) {
+        if (test::InCi()) FAIL() << "targen is not installed";
+        GTEST_SKIP() << "targen is not installed";
     }
+    const ProfilePress profile;
+    ASSERT_TRUE(profile.Made());
+    const Press press = [&](const std::array<double, 4>& v) { return profile(v); };
+    const Chart chart = TargenChart("targen_300", 928, kTargenInkLimit, press, root_.Path());
+    ASSERT_GT(chart.training.size(), 900u) << "targen made no chart";
+    double chartInk = 0;
+    for (const tl::MeasuredRow& r : chart.training)
+        chartInk = std::max(chartInk, double(r.cmyk[0] + r.cmyk[1] + r.cmyk[2] + r.cmyk[3]));
+    ASSERT_LE(chartInk, kTargenInkLimit + 0.01);
+    const std::string ours = ExpectBesideColprof(chart);
+    ASSERT_FALSE(ours.empty());
+    int32_t tables = 0;
+    const double nodeInk = judge::LargestB2aNodeInk(ours, &tables);
+    std::printf("targen_300: largest B2A node ink %.2f %% over %d tables (the chart's %.1f %%)\n",
+                nodeInk, tables, chartInk);
+    EXPECT_EQ(tables, 3);
+    EXPECT_LE(nodeInk, chartInk + kNodeInkSlack);
 }
+
+// Halves of installed sets: accuracy does not hang on which patches a user happens to have.
+// One case a set (each two colprof runs, of tens of seconds), so that every case keeps within
+// the test time-out: FOGRA39L by default, every installed set with KRO_ALL_PRINTER_SETS=1.
+class InstalledSetHalvesOracleTest : public ScatteredChartOracleTest,
+                                     public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstalledSetHalvesOracleTest, BesideColprof) {
+    if (kInstrumented) GTEST_SKIP() << "the figures are the optimised build's";
+    const std::string set = GetParam();
+    if (set != "FOGRA39L" && !sets::AllPrinterSetsAsked())
+        GTEST_SKIP() << set << " runs with KRO_ALL_PRINTER_SETS=1";
+    const std::string ti3 = sets::InstalledSetPath(GetParam());
+    if (!std::filesystem::exists(ti3)) {
+        if (test::InCi()) FAIL() << ti3 << " is not installed";
+        GTEST_SKIP() << ti3 << " is not installed";
+    }
+    for (Half half : {Half::Random, Half::OnLevels})
+        ExpectBesideColprof(SetHalf(ti3, half), false);
+}
+
+constexpr const char* kInstalledSets[] = {
+    "FOGRA39L", "FOGRA28L", "FOGRA29L", "FOGRA30L", "FOGRA40L", "TR002", "TR003", "TR005", "TR006"};
+INSTANTIATE_TEST_SUITE_P(Sets, InstalledSetHalvesOracleTest, ::testing::ValuesIn(kInstalledSets),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // A chart the fit cannot carry is refused with what it lacks (the thinner refusals, which a
 // chart holding its 16 corners never meets, are the fit's own tests'); one whose other patches

@@ -1,7 +1,8 @@
 // Charts the tests and benches make of patches off the chart grid's levels: random inks with the
 // 16 corners "measured" on a fixed smooth press or through an installed CMYK profile's A2B
-// (Little CMS, absolute colorimetric), and halves of the installed characterisation sets; each
-// with held-out patches to judge a profile by (media-relative, by the chart's own paper).
+// (Little CMS, absolute colorimetric), a `targen` chart within an ink limit, and halves of the
+// installed characterisation sets; each with held-out patches to judge a profile by
+// (media-relative, by the chart's own paper).
 #ifndef KRO311_TESTS_PROFILEGEN_ORACLE_SCATTERED_CHARTS_H
 #define KRO311_TESTS_PROFILEGEN_ORACLE_SCATTERED_CHARTS_H
 
@@ -10,15 +11,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cubes/devicemodels/argyll_charts.h"
 #include "tests/profilegen/oracle/fogra_split.h"
+#include "tests/profilegen/oracle/tool_output_cache.h"
+#include "tests/profiles/oracle/written_profile_support.h"
 #include "tools/target_layouts/target_layout_writer.h"
 
 namespace kro::test::scattered {
@@ -153,6 +159,78 @@ inline Chart ScatteredChart(const std::string& name, size_t patches, const Press
     for (const auto& v : inks)
         chart.training.push_back(MeasuredOn(v, press));
     for (const auto& v : RandomInks(kHeldOutPatches, random))
+        chart.heldOutRows.push_back(MeasuredOn(v, press));
+    return chart;
+}
+
+// The device values of an Argyll .ti1's first table (CMYK percent, in file order); empty when
+// unreadable.
+inline std::vector<std::array<double, 4>> ReadTi1Inks(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> fields;
+    std::vector<std::array<double, 4>> inks;
+    std::string line;
+    bool format = false, data = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "BEGIN_DATA_FORMAT" || first == "END_DATA_FORMAT") {
+            format = first == "BEGIN_DATA_FORMAT";
+        } else if (first == "BEGIN_DATA") {
+            data = true;
+        } else if (first == "END_DATA") {
+            break; // the patches' table; a table after it is not the chart's
+        } else if (format) {
+            for (std::string word = first; !word.empty(); word.clear(), words >> word)
+                fields.push_back(word);
+        } else if (data && !first.empty()) {
+            std::vector<std::string> values{first};
+            for (std::string word; words >> word;)
+                values.push_back(word);
+            std::array<double, 4> v{};
+            size_t found = 0;
+            for (size_t f = 0; f < fields.size() && f < values.size(); ++f)
+                for (size_t c = 0; c < 4; ++c)
+                    if (fields[f] == std::string("CMYK_") + "CMYK"[c]) {
+                        v[c] = std::atof(values[f].c_str());
+                        ++found;
+                    }
+            if (found == 4) inks.push_back(v);
+        }
+    }
+    return inks;
+}
+
+// A chart `targen` makes for a press run within a total-ink limit (`-d4 -l limit -f patches`),
+// measured on the press; random inks within the limit held out. Empty when targen fails.
+inline Chart TargenChart(const std::string& name, size_t patches, double limit, const Press& press,
+                         const std::string& folder) {
+    Chart chart{name, {}, {}};
+    const std::string ti1 = folder + "/" + name + ".ti1";
+    // targen takes some 10 s for the chart and makes the same one every time: a test process
+    // after the first finds it in the tool cache.
+    const std::string arguments =
+        "-v0 -d4 -l" + std::to_string(int(limit)) + " -f" + std::to_string(patches);
+    const std::string key = tool_cache::KeyOf("targen", arguments, "");
+    if (!tool_cache::Fetch(key, ti1)) {
+        std::string out;
+        if (::kro::test::written::RunTool(
+                "cd '" + folder + "' && targen " + arguments + " '" + name + "'", &out) != 0)
+            return chart;
+        tool_cache::Keep(key, ti1);
+    }
+    std::vector<tl::MeasuredRow> rows;
+    for (const auto& v : ReadTi1Inks(ti1))
+        rows.push_back(MeasuredOn(v, press));
+    // targen prints the paper more than once: one patch of their mean, as a measuring
+    // program's file goes through the layout writer.
+    chart.training = tl::MergeRepeatedPatches(rows);
+    std::mt19937 random(kSeed + uint32_t(patches));
+    const auto within = [limit](const std::array<double, 4>& v) {
+        return v[0] + v[1] + v[2] + v[3] <= limit;
+    };
+    for (const auto& v : RandomInks(kHeldOutPatches, random, within))
         chart.heldOutRows.push_back(MeasuredOn(v, press));
     return chart;
 }

@@ -95,6 +95,19 @@ inline void Keep(const std::string& key, const fs::path& output) {
     if (error) fs::remove(temporary, error);
 }
 
+// The output `tool` with `arguments` makes of `input`, at `output`: fetched from the cache, or
+// made by `run` (answering its exit status) and kept. Answers 0 on a hit, else run's status.
+template <class Run>
+inline int FetchOrRun(const std::string& tool, const std::string& arguments, const fs::path& input,
+                      const fs::path& output, Run&& run) {
+    const std::string key = KeyOf(tool, arguments, input);
+    if (Fetch(key, output)) return 0;
+    const int status = run();
+    std::error_code error;
+    if (status == 0 && fs::is_regular_file(output, error)) Keep(key, output);
+    return status;
+}
+
 } // namespace kro::test::tool_cache
 
 #endif

@@ -13,6 +13,9 @@
 
 namespace kro::test {
 
+// A cancel limit that cancels at the first poll, before any report.
+constexpr int64_t kCancelAtFirstPoll = -1;
+
 class PrinterRebuildTest : public PrinterTablesTest {
   protected:
     void SetUp() override {
@@ -29,7 +32,7 @@ class PrinterRebuildTest : public PrinterTablesTest {
     }
     struct Polls {
         int64_t reports = 0;
-        int64_t cancelAfter = 0; // 0: never
+        int64_t cancelAfter = 0; // 0: never; kCancelAtFirstPoll: at once
     };
     static int32_t CancelAt(void* data) {
         auto* polls = static_cast<Polls*>(data);

@@ -6,14 +6,19 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "tests/profilegen/printer/printer_rebuild_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
+#include "tests/profiles/icc/icc_file_elements.h"
+#include "tests/profiles/icc/icc_v2_check.h"
 #include "tests/test_paths.h"
 
 namespace kro::test {
@@ -23,25 +28,47 @@ namespace cs = color_space;
 
 constexpr const char* kSrgbDisplay = "/usr/share/color/icc/sRGB.icc";
 constexpr const char* kLabSpace = "/usr/share/color/icc/ghostscript/lab.icc";
+constexpr const char* kGreyDisplay = "/usr/share/color/icc/Gray.icc";
+constexpr const char* kGreyLabDisplay = "/usr/share/color/icc/Gray-CIE_L.icc";
 
-// The file forms of a whole tag.
-enum class Form { SavedByMode, ObjectFile, IccProfile };
+// The file forms of a whole tag: the tag-file modes, the object file (whole, of records, by name
+// in the tag folder, as text) and the ICC profile.
+enum class Form {
+    SavedByMode,
+    SavedByMode5,
+    ObjectFile,
+    ObjectRecords,
+    ObjectByName,
+    ObjectText,
+    IccProfile
+};
 const char* NameOf(Form form) {
-    return form == Form::SavedByMode  ? "SaveObjectAs 0"
-           : form == Form::ObjectFile ? "SaveObject binary"
-                                      : "SaveObjectAs 3";
+    switch (form) {
+    case Form::SavedByMode:
+        return "SaveObjectAs 0";
+    case Form::SavedByMode5:
+        return "SaveObjectAs 5";
+    case Form::ObjectFile:
+        return "SaveObject binary";
+    case Form::ObjectRecords:
+        return "SaveObject binary of records";
+    case Form::ObjectByName:
+        return "SaveObject by name";
+    case Form::ObjectText:
+        return "SaveObject text";
+    case Form::IccProfile:
+        break;
+    }
+    return "SaveObjectAs 3";
 }
 
 class TagFileRoundTripTest : public PrinterRebuildTest {
   public:
     KROInstance* Kro() { return kro_.get(); }
     LibraryContext* Context() { return context(); }
-    // tag_ as a printer measured on the IT8.7/3 chart, its tables asked for and not built.
-    void MakeMeasuredPrinter() {
-        MakeTag();
-        // The target list names itself, as the layouts' builder stamps it.
-        VarListDataOf(&Tag().parameterList)->info.infoCode = kSetupNameKey;
-    }
+    // tag_ as a printer measured on the IT8.7/3 chart, its tables asked for and not built; its
+    // target list names no InfoCode, as one read from a layout file.
+    void MakeMeasuredPrinter() { MakeTag(); }
     // "setup.311", which colour books are read with.
     void WithSetupFile() { WriteSetupFile(); }
     // The rebuild, cancelled after report k (0: run whole); answers its code.
@@ -59,21 +86,47 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
         const std::string path =
             root_.Path() + (form == Form::IccProfile ? "back.icc" : "back.tag");
         std::filesystem::remove(path);
+        std::filesystem::remove(root_.Path() + "ctags/back.tag");
         int32_t saved = 0;
+        int32_t form32 = kFormBinary;
         switch (form) {
         case Form::SavedByMode:
-            saved = Code(kro_->SaveObjectAs(tag, 0, path.c_str()));
+        case Form::SavedByMode5:
+        case Form::IccProfile:
+            saved = Code(kro_->SaveObjectAs(tag,
+                                            form == Form::SavedByMode5 ? 5
+                                            : form == Form::IccProfile ? 3
+                                                                       : 0,
+                                            path.c_str()));
             break;
         case Form::ObjectFile:
             saved = Code(kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
                                             int32_t{kFormBinary}, kWholeFileKey, 1));
             break;
-        case Form::IccProfile:
-            saved = Code(kro_->SaveObjectAs(tag, 3, path.c_str()));
+        case Form::ObjectRecords:
+            saved = Code(kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                            int32_t{kFormBinary}));
+            break;
+        case Form::ObjectByName:
+            saved = Code(kro311::SaveObject(*kro_, tag, kObjectNameKey, "back.tag", kObjectKindKey,
+                                            kKindTags, kFileFormKey, int32_t{kFormBinary}));
+            break;
+        case Form::ObjectText:
+            form32 = kFormText;
+            saved = Code(kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                            int32_t{kFormText}));
             break;
         }
         if (saved != 0) return {saved, -1};
-        return {0, Code(kro_->LoadColorTag(form == Form::IccProfile ? 3 : 0, path.c_str(), back))};
+        if (form == Form::IccProfile) return {0, Code(kro_->LoadColorTag(3, path.c_str(), back))};
+        if (form == Form::ObjectByName)
+            return {0,
+                    Code(kro311::LoadObject(*kro_, back, kObjectNameKey, "back.tag", kObjectKindKey,
+                                            kKindTags, kFileFormKey, int32_t{kFormBinary}))};
+        if (form == Form::ObjectRecords || form == Form::ObjectText)
+            return {0, Code(kro311::LoadObject(*kro_, back, kFileNameKey, path.c_str(),
+                                               kFileFormKey, form32))};
+        return {0, Code(kro_->LoadColorTag(0, path.c_str(), back))};
     }
     // The tag's colours: a device grid to Lab and a Lab grid to the device, photographic; NaN
     // marks a direction the tag does not evaluate.
@@ -116,9 +169,10 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
         return colours;
     }
     // `profile`: read back from a profile, whose intent gives the tag its style as an
-    // evaluation variant (0x1000 for perceptual) rather than the style's code.
-    void ExpectSameTag(kroobject* tag, kroobject* back, const std::string& at,
-                       bool profile = false) {
+    // evaluation variant (0x1000 for perceptual) rather than the style's code. `tolerance`: the
+    // text form, whose numbers keep six decimals; every binary form gives the bits back.
+    void ExpectSameTag(kroobject* tag, kroobject* back, const std::string& at, bool profile = false,
+                       float tolerance = 0) {
         const ColorTagData &a = *ColorTagDataOf(tag), &b = *ColorTagDataOf(back);
         EXPECT_EQ(b.deviceClass, a.deviceClass) << at;
         ASSERT_EQ(b.tagInfo != nullptr, a.tagInfo != nullptr) << at;
@@ -141,19 +195,37 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
         }
         EXPECT_EQ(b.inkCount, a.inkCount) << at;
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(b.whitePoint[k], a.whitePoint[k]) << at;
-            EXPECT_EQ(b.blackPoint[k], a.blackPoint[k]) << at;
+            EXPECT_NEAR(b.whitePoint[k], a.whitePoint[k], tolerance) << at;
+            EXPECT_NEAR(b.blackPoint[k], a.blackPoint[k], tolerance) << at;
         }
         const std::vector<float> want = Colours(tag), got = Colours(back);
         ASSERT_EQ(got.size(), want.size()) << at;
-        // Every colour to the bit, in every form: a profile written by the library carries the
-        // tag it was written from.
+        // Every colour to the bit, in every binary form: a profile written by the library
+        // carries the tag it was written from. The worst difference is what fails.
+        float worst = 0;
+        size_t worstAt = 0;
         for (size_t i = 0; i < want.size(); ++i) {
             ASSERT_EQ(std::isnan(got[i]), std::isnan(want[i])) << at << " value " << i;
-            if (!std::isnan(want[i])) {
-                ASSERT_EQ(got[i], want[i]) << at << " value " << i;
+            if (!std::isnan(want[i]) && !(std::fabs(got[i] - want[i]) <= worst)) {
+                worst = std::fabs(got[i] - want[i]);
+                worstAt = i;
             }
         }
+        EXPECT_LE(worst, tolerance)
+            << at << " value " << worstAt << ": " << got[worstAt] << " against " << want[worstAt];
+    }
+    // The elements of the tag's profile, but its private element (which holds the tag file,
+    // with the date of its writing).
+    std::map<std::string, std::string> ProfileElements(kroobject* tag) {
+        const std::string path = root_.Path() + "elements.icc";
+        std::filesystem::remove(path);
+        EXPECT_EQ(Code(kro_->SaveObjectAs(tag, 3, path.c_str())), 0) << LastError();
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(IccV2Report(IccV2Problems({bytes.begin(), bytes.end()})), "");
+        std::map<std::string, std::string> elements = ElementsOf(bytes);
+        elements.erase("kelm");
+        return elements;
     }
     // What a host does with a tag: link it after sRGB.
     int32_t LinkCode(kroobject* tag) {
@@ -169,6 +241,10 @@ struct TagCase {
     // Makes the tag; false when the case cannot run here (an installed file is missing).
     std::function<bool(TagFileRoundTripTest&, kroobject*)> make;
     std::vector<Form> forms;
+    // Each reload from a tag form is also written as a profile: the same elements as the tag's
+    // own profile, written after the first tag save (a tag saved before its first profile once
+    // wrote another table), and a reload that can be written at all.
+    bool sameProfile = false;
 };
 
 // GoogleTest prints a case by its name; its fallback prints the bytes.
@@ -176,8 +252,24 @@ void PrintTo(const TagCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::vector<Form> kAllForms = {Form::SavedByMode, Form::ObjectFile, Form::IccProfile};
-const std::vector<Form> kTagForms = {Form::SavedByMode, Form::ObjectFile};
+const std::vector<Form> kTagForms = {Form::SavedByMode,   Form::SavedByMode5, Form::ObjectFile,
+                                     Form::ObjectRecords, Form::ObjectByName, Form::ObjectText};
+const std::vector<Form> kAllForms = [] {
+    std::vector<Form> forms = kTagForms;
+    forms.push_back(Form::IccProfile);
+    return forms;
+}();
+// The object forms of tags holding a member that has no text form (a Cube): the text form
+// refuses them whole.
+const std::vector<Form> kBinaryForms = {Form::SavedByMode,   Form::SavedByMode5, Form::ObjectFile,
+                                        Form::ObjectRecords, Form::ObjectByName, Form::IccProfile};
+const std::vector<Form> kBinaryTagForms = {Form::SavedByMode, Form::SavedByMode5, Form::ObjectFile,
+                                           Form::ObjectRecords, Form::ObjectByName};
+// A tag whose every reload runs a costly set-up (a printer's black settings): the mode, the whole
+// object file and the profile.
+const std::vector<Form> kCostlyTagForms = {Form::SavedByMode, Form::ObjectFile, Form::IccProfile};
+// The text form writes numbers with six decimals: its reload's colours are that close.
+constexpr float kTextTolerance = 0.05f;
 
 class TagFileRoundTrip : public TagFileRoundTripTest,
                          public ::testing::WithParamInterface<TagCase> {};
@@ -187,8 +279,16 @@ TEST_P(TagFileRoundTrip, SavedInEachFormLoadsBackTheSameTag) {
     kroobject* tag = &tag_;
     if (!c.make(*this, tag)) GTEST_SKIP() << "an installed profile is missing";
     const bool pending = ColorTagTablesPending(ColorTagDataOf(tag));
+    std::map<std::string, std::string> direct; // the tag's own profile, once written
+    // An unfinished tag's reference: a copy of it rebuilt in memory, once.
+    Handle rebuilt(kro_.get());
+    if (pending) {
+        ASSERT_EQ(Code(kro_->CopyObject(tag, &rebuilt.object)), 0) << LastError();
+        ASSERT_EQ(Rebuild(&rebuilt.object, 0), 0) << LastError();
+    }
     for (Form form : c.forms) {
         const std::string at = std::string(c.name) + " through " + NameOf(form);
+        const float tolerance = form == Form::ObjectText ? kTextTolerance : 0.0f;
         Handle back(kro_.get());
         const auto [saved, loaded] = SaveAndLoad(tag, form, &back.object);
         if (pending && form == Form::IccProfile) {
@@ -207,14 +307,16 @@ TEST_P(TagFileRoundTrip, SavedInEachFormLoadsBackTheSameTag) {
                       kKroErrorNotEvaluable)
                 << at;
             ASSERT_EQ(Rebuild(&back.object, 0), 0) << at << ": " << LastError();
-            ASSERT_EQ(Rebuild(tag, 0), 0) << at << ": " << LastError();
+            EXPECT_FALSE(ColorTagTablesPending(ColorTagDataOf(&back.object))) << at;
             EXPECT_EQ(LinkCode(&back.object), 0) << at;
-            ExpectSameTag(tag, &back.object, at + ", rebuilt");
-            // The next form starts from the unfinished tag again.
-            ASSERT_TRUE(c.make(*this, tag));
+            ExpectSameTag(&rebuilt.object, &back.object, at + ", rebuilt", false, tolerance);
             continue;
         }
-        ExpectSameTag(tag, &back.object, at, form == Form::IccProfile);
+        ExpectSameTag(tag, &back.object, at, form == Form::IccProfile, tolerance);
+        if (c.sameProfile && form != Form::IccProfile && form != Form::ObjectText) {
+            if (direct.empty()) direct = ProfileElements(tag);
+            EXPECT_EQ(ProfileElements(&back.object), direct) << at;
+        }
     }
 }
 
@@ -241,6 +343,14 @@ Maker MeasuredPrinter(int64_t cancelAfter) {
         return t.Rebuild(tag, cancelAfter) == (cancelAfter == 0 ? 0 : kKroErrorCancelled);
     };
 }
+// The measured printer whose rebuild was cancelled at the first poll after report k (0: before
+// any report).
+Maker CancelledPrinter(int64_t k) {
+    return [k](TagFileRoundTripTest& t, kroobject* tag) {
+        t.MakeMeasuredPrinter();
+        return t.Rebuild(tag, k == 0 ? kCancelAtFirstPoll : k) == kKroErrorCancelled;
+    };
+}
 // The built printer with black settings a host gives it (code, parameter, maximum black, total
 // ink), which its describing header keeps and the separation reads.
 Maker BuiltPrinterWithBlack(uint32_t code, uint32_t parameter) {
@@ -261,6 +371,16 @@ Maker ImportedFrom(const char* path) {
     };
 }
 
+// An imported display with a gamma set on it, as a host's gamma command sets it.
+Maker ImportedWithGamma(const char* path, double gamma) {
+    return [path, gamma](TagFileRoundTripTest& t, kroobject* tag) {
+        if (!ImportedFrom(path)(t, tag)) return false;
+        EXPECT_EQ(kro311::SetAttributes(*t.Kro(), tag, kTagGammaKey, gamma, gamma, gamma), 0)
+            << t.Kro()->GetLastError();
+        return !::testing::Test::HasFailure();
+    };
+}
+
 void ModelledPrinterWithNamedMembers(ColorTagGenerator& g, kroobject* tag) {
     g.ModelledPrinter(tag, true);
     // Its parameter list and grid axes name themselves, as built ones do.
@@ -272,14 +392,14 @@ void ModelledPrinterWithNamedMembers(ColorTagGenerator& g, kroobject* tag) {
 INSTANTIATE_TEST_SUITE_P(
     Tags, TagFileRoundTrip,
     ::testing::Values(
-        TagCase{"generated_printer", GeneratedBy(&ColorTagGenerator::Printer), kAllForms},
+        TagCase{"generated_printer", GeneratedBy(&ColorTagGenerator::Printer), kBinaryForms},
         TagCase{"generated_modelled_printer", GeneratedBy(ModelledPrinterWithNamedMembers),
-                kAllForms},
+                kBinaryForms},
         TagCase{"generated_hexachrome", GeneratedBy(&ColorTagGenerator::HexaChromePrinter),
-                kTagForms},
+                kBinaryTagForms},
         TagCase{"generated_monitor",
                 GeneratedBy([](ColorTagGenerator& g, kroobject* tag) { g.Monitor(tag); }),
-                kAllForms},
+                kAllForms, true},
         TagCase{"generated_scanner",
                 GeneratedBy([](ColorTagGenerator& g, kroobject* tag) { g.Scanner(tag); }),
                 kAllForms},
@@ -294,19 +414,25 @@ INSTANTIATE_TEST_SUITE_P(
                         ColorTagDataOf(k)->signal2Pcs.space = cs::kLab;
                     })(t, tag);
                 },
-                kTagForms},
-        TagCase{"printer_built", MeasuredPrinter(0), kAllForms},
+                kBinaryTagForms, true},
+        TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms, true},
         // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
         // separated) and the third ink's variant as GCR (its black from another curve).
-        TagCase{"printer_default_black", BuiltPrinterWithBlack(0xc05005, 0), kAllForms},
-        TagCase{"printer_coverage", BuiltPrinterWithBlack(0xc07005, 0), kAllForms},
-        TagCase{"printer_gcr", BuiltPrinterWithBlack(0xc01005, 60), kAllForms},
-        TagCase{"printer_third_curve", BuiltPrinterWithBlack(0xc04005, 60), kAllForms},
+        TagCase{"printer_default_black", BuiltPrinterWithBlack(0xc05005, 0), kCostlyTagForms},
+        TagCase{"printer_coverage", BuiltPrinterWithBlack(0xc07005, 0), kCostlyTagForms},
+        TagCase{"printer_gcr", BuiltPrinterWithBlack(0xc01005, 60), kCostlyTagForms},
+        TagCase{"printer_third_curve", BuiltPrinterWithBlack(0xc04005, 60), kCostlyTagForms},
         TagCase{"printer_deferred", MeasuredPrinter(-1), kAllForms},
-        TagCase{"printer_cancelled_first_report", MeasuredPrinter(1), kAllForms},
-        TagCase{"printer_cancelled_late", MeasuredPrinter(100), kAllForms},
-        TagCase{"imported_display", ImportedFrom(kSrgbDisplay), kAllForms},
-        TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kAllForms}),
+        TagCase{"printer_cancelled_at_first_poll", CancelledPrinter(0), kAllForms},
+        TagCase{"printer_cancelled_first_report", CancelledPrinter(1), kAllForms},
+        TagCase{"printer_cancelled_report_60", CancelledPrinter(60), kAllForms},
+        TagCase{"printer_cancelled_report_89", CancelledPrinter(89), kAllForms},
+        TagCase{"imported_display", ImportedFrom(kSrgbDisplay), kAllForms, true},
+        TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kBinaryForms, true},
+        // A grey display whose gamma a host set: its reload once refused every profile save.
+        TagCase{"grey_display_with_gamma", ImportedWithGamma(kGreyDisplay, 2.2), kAllForms, true},
+        TagCase{"grey_lab_display_with_gamma", ImportedWithGamma(kGreyLabDisplay, 1.8), kAllForms,
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kro311/core/runtime/errors/refusal.h"
 #include "tests/profilegen/printer/printer_rebuild_fixture.h"
 
 namespace kro::test {
@@ -90,6 +91,19 @@ TEST_F(UnfinishedPrinterBuildTest, AnUnfinishedTagIsRefusedUntilAWholeRebuild) {
             EXPECT_EQ(whole.black[c], finished.black[c]) << c;
         }
     }
+}
+
+// A target list that names no model a builder takes (here none at all) builds no table: the
+// rebuild is refused with its cause and the tag still asks for its tables, instead of passing
+// for built with nothing to convert through.
+TEST_F(UnfinishedPrinterBuildTest, ARebuildThatBuildsNoTableIsRefusedAndStaysUnfinished) {
+    MakeTag();
+    ReleaseObject(&Tag().parameterList, context());
+    EXPECT_EQ(Rebuild(0), kKroErrorNotSuitable);
+    EXPECT_EQ(LastRefusal(context()), Refusal::kPrinterModelUnknown)
+        << RefusalName(LastRefusal(context()));
+    EXPECT_TRUE(ColorTagTablesPending(&Tag()));
+    EXPECT_EQ(Use().link, kKroErrorNotEvaluable);
 }
 
 } // namespace

@@ -491,11 +491,9 @@ TEST_F(ColorTagFileTest, TagsInsideTagsAreReadFewLevelsDeep) {
         std::vector<uint8_t> file(text.begin(), text.end());
         test::Handle tag(kro_.get());
         const int32_t code = Load(kColorTagClassId, 0, file, 0, &tag.object, kFormText);
-        // A tag member is not kept: the outer tag loads with nothing placed.
-        EXPECT_EQ(code, refused ? kKroErrorSyntax : 0) << levels;
-        if (!refused) {
-            EXPECT_EQ(Data(&tag.object).measurements[0].typeId, 0u);
-        }
+        // Past the depth the read stops (15); within it a tag member is not kept, and members
+        // of which none names a device class describe no tag (9).
+        EXPECT_EQ(code, refused ? kKroErrorSyntax : kKroErrorNotObjectFile) << levels;
     }
 }
 

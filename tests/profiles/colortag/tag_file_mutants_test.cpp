@@ -293,8 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"matrix_curves_response_key",
                     "tests/profiles/colortag/fixtures/matrix_display.tag", 567, 1, 0,
                     kKroErrorNotSupported, device_class::kMonitor},
+        // Its curves no longer convert as the profile it was imported from does: every profile
+        // written from it (the imported one, as it is) would mean another tag, and the load
+        // refuses it with the profile reader's code.
         RefusalCase{"display_curves_response_zeros", "tests/fuzz/corpus/color_tag_file/display.tag",
-                    607, 0xff, 0, kKroErrorNotSupported, device_class::kMonitor}),
+                    607, 0xff, kKroErrorProfileReader, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

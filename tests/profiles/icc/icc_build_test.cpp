@@ -169,7 +169,8 @@ TEST_F(IccBuildTest, EachClassGetsItsTagsInOrderAndItsHeader) {
          Sig("mntr"), Sig("RGB "), Sig("XYZ ")},
         {"abstract", WithCommon({"wtpt", "bkpt", "A2B0"}), Sig("abst"), Sig("Lab "), Sig("Lab ")},
         // Colours known by name: no device space, as a named-colour profile reads back.
-        {"colour book", WithCommon({"ncl2"}), Sig("nmcl"), 0, Sig("Lab ")},
+        // ICC.1 asks every class but a link for its media white.
+        {"colour book", WithCommon({"wtpt", "ncl2"}), Sig("nmcl"), 0, Sig("Lab ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -187,6 +187,16 @@ std::vector<ImportCase> ImportCases() {
         unknown.Tag(Sig("A2B0"), test::Lut16Element(3, 3, 2, 2, 2));
         cases.push_back({"unknown_space", unknown, kIccImportUnknownSpace, 0, 0, 0});
     }
+    // A device class ICC.1 does not name: nothing says what the profile converts, and written
+    // back with it the profile would be refused by every other reader.
+    for (const uint32_t cls : {Sig("xyz "), uint32_t{0}, Sig("cenc")}) {
+        IccFileBuilder odd(cls, Sig("RGB "), Sig("Lab "));
+        odd.Tag(Sig("A2B0"), test::Lut16Element(3, 3, 2, 2, 2));
+        cases.push_back({cls == 0             ? "class_zero"
+                         : cls == Sig("cenc") ? "class_v5_encoding"
+                                              : "class_unknown",
+                         odd, kKroErrorProfileReader, 0, 0, 0});
+    }
     {
         IccFileBuilder hexa(Sig("prtr"), Sig("6CLR"), Sig("Lab "));
         cases.push_back({"hexachrome", hexa, kIccImportUnknownSpace, 0, 0, 0});

@@ -191,8 +191,10 @@ TEST_F(IccProfileTest, FreshProfileHoldsTheTemplateAndAnswersItsKeys) {
     EXPECT_EQ(h[kIccHeaderFlags], 0u); // not "use embedded only"
     EXPECT_EQ(h[kIccHeaderManufacturer], Sig("kelm"));
     EXPECT_EQ(h[kIccHeaderModel], Sig("none"));
-    EXPECT_EQ(h[kIccHeaderIlluminant], uint32_t(FloatToFixed(0.96402, 16)));
+    // ICC.1's PCS illuminant, to the bit (readers compare it exactly).
+    EXPECT_EQ(h[kIccHeaderIlluminant], 0xf6d6u);
     EXPECT_EQ(h[kIccHeaderIlluminant + 1], 65536u);
+    EXPECT_EQ(h[kIccHeaderIlluminant + 2], 0xd32du);
     EXPECT_EQ(h[kIccHeaderCreator], Sig("kelm"));
     IccDate date{};
     std::memcpy(date.words, IccHeaderDate(Data(&p).header), sizeof date.words);

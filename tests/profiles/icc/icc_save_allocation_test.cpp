@@ -10,9 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "kro311/core/storage/object_file.h"
+#include "kro311/core/storage/object_io.h"
 #include "tests/core/failing_allocations.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
@@ -28,6 +31,9 @@ constexpr int32_t kSaveIcc = 3;
 // save (its luts built from the tag's tables) is sampled, within a CI test's time.
 constexpr int64_t kDisplaySaveSweepBudget = 600;
 constexpr int64_t kPrinterSaveSweepBudget = 60;
+// A modelled printer's save reads its parameter list into the header early (allocations 8 and
+// 9 of about 230, where a failure once left a profile that passed for built): its first points.
+constexpr int64_t kModelledSaveSweepBudget = 20;
 
 std::vector<char> FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,16 +102,66 @@ class IccSaveAllocationTest : public LibraryTest {
             EXPECT_EQ(live, 0);
             EXPECT_EQ(ElementsOf(FileBytes(path)), ElementsOf(answer == 0 ? whole : old));
             EXPECT_EQ(FilesInFolder(), 1u);
-            // The same tag saved again once memory is back writes the whole profile: a failed
-            // save leaves no half-built profile behind in it.
+            // The same tag saved again once memory is back, and a copy of it, write the whole
+            // profile: a failed save leaves no half-built profile behind in it.
             Handle again(kro_.get());
             make(&again);
             {
                 FailingAllocations failing(n);
-                kro_->SaveObjectAs(&again.object, kSaveIcc, path.c_str());
+                const int32_t failedAnswer =
+                    kro_->SaveObjectAs(&again.object, kSaveIcc, path.c_str());
+                EXPECT_EQ(failedAnswer == 0 ? 0 : LastError(),
+                          failedAnswer == 0 ? 0 : kKroErrorNoMemory);
             }
-            EXPECT_EQ(kro_->SaveObjectAs(&again.object, kSaveIcc, path.c_str()), 0) << LastError();
-            EXPECT_TRUE(ElementsOf(FileBytes(path)) == ElementsOf(whole));
+            Handle copy(kro_.get());
+            ASSERT_EQ(kro_->CopyObject(&again.object, &copy.object), 0) << LastError();
+            for (Handle* retried : {&again, &copy}) {
+                EXPECT_EQ(kro_->SaveObjectAs(&retried->object, kSaveIcc, path.c_str()), 0)
+                    << (retried == &copy ? "the copy: " : "the tag: ") << LastError();
+                std::map<std::string, std::string> got = ElementsOf(FileBytes(path)),
+                                                   want = ElementsOf(whole);
+                // A copy is a tag of the library's making: it carries itself in the private
+                // element, which an imported tag's own profile has not.
+                if (retried == &copy) got.erase("kelm"), want.erase("kelm");
+                EXPECT_TRUE(got == want) << (retried == &copy ? "the copy" : "the tag");
+            }
+        }
+    }
+    // The tag file of `make`'s tag (SaveObjectAs 0, and SaveObject binary of the whole file)
+    // with each chosen allocation failing: 0 or the memory code, never another (a header a
+    // failed read turned empty once refused the save as another device, 31); saved again
+    // without a failure each time, the same tag's last file loads.
+    void SweepTagFile(const std::function<void(Handle*)>& make, int64_t budget) {
+        const std::string path = root_.Path() + "saved.tag";
+        const std::function<int32_t(kroobject*)> saves[] = {
+            [&](kroobject* tag) { return kro_->SaveObjectAs(tag, 0, path.c_str()); },
+            [&](kroobject* tag) {
+                return kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
+                                          int32_t{kFormBinary}, kWholeFileKey, 1);
+            },
+        };
+        for (const auto& save : saves) {
+            Handle tag(kro_.get());
+            make(&tag);
+            int64_t total = 0;
+            {
+                FailingAllocations counting(INT64_MAX);
+                ASSERT_EQ(save(&tag.object), 0) << LastError();
+                total = counting.Allocations();
+            }
+            for (int64_t n : AllocationsToFail(total, budget)) {
+                SCOPED_TRACE("tag file, allocation " + std::to_string(n) + " of " +
+                             std::to_string(total));
+                int32_t code = 0;
+                {
+                    FailingAllocations failing(n);
+                    code = save(&tag.object) == 0 ? 0 : LastError();
+                }
+                EXPECT_TRUE(code == 0 || code == kKroErrorNoMemory) << code;
+                ASSERT_EQ(save(&tag.object), 0) << LastError();
+            }
+            Handle back(kro_.get());
+            EXPECT_EQ(kro_->LoadColorTag(0, path.c_str(), &back.object), 0) << LastError();
         }
     }
 };
@@ -121,10 +177,17 @@ TEST_F(IccSaveAllocationTest, EveryFailedAllocationKeepsTheOldProfileAndLeavesNo
         {"printer",
          [&](Handle* tag) { ColorTagGenerator(kro_.get(), context()).Printer(&tag->object); },
          kPrinterSaveSweepBudget},
+        // Its parameter list is read into the profile's header: the header's reads fail too.
+        {"modelled printer",
+         [&](Handle* tag) {
+             ColorTagGenerator(kro_.get(), context()).ModelledPrinter(&tag->object, true);
+         },
+         kModelledSaveSweepBudget},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Sweep(c.make, c.budget);
+        SweepTagFile(c.make, c.budget);
     }
 }
 

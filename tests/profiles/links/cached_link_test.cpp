@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/library_context.h"
+#include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/links/cached_link.h"
 #include "kro311/profiles/links/link_cache.h"
 #include "kro311/transform/evaluator.h"
@@ -106,6 +107,24 @@ TEST_F(CachedLinkTest, KeyListsWithoutAChainAreRefused) {
         EXPECT_EQ(c.create(), 1);
         EXPECT_EQ(LastError(), kKroErrorBadArgument);
         EXPECT_EQ(LastCause(), c.cause) << RefusalName(LastCause());
+        EXPECT_EQ(handle.object.typeId, 0u);
+    }
+}
+
+// An intent word that names no intent would select a bare position instead of a transform set:
+// it is refused before any source is read, naming the cause.
+TEST_F(CachedLinkTest, IntentsThatNameNoIntentAreRefused) {
+    const std::string a = WriteProfile("a.icc", RgbProfile(0x0233));
+    const void* sources[2] = {a.c_str(), a.c_str()};
+    test::Handle handle(kro_.get());
+    for (const uint32_t word : {0u, 3u, 0x1003u, 0x5000u, kPhotoGraphicStyle + 1, 0xffffffffu}) {
+        const int32_t intents[2] = {int32_t(kIntentRelative), int32_t(word)};
+        EXPECT_EQ(kro311::Create(*kro_, kCachedLinkTypeId, &handle.object, kLinkSourcesKey, 2,
+                                 sources, kLinkIntentsKey, 2, intents),
+                  1)
+            << std::hex << word;
+        EXPECT_EQ(LastError(), kKroErrorOutOfRange);
+        EXPECT_EQ(LastCause(), Refusal::kLinkKeysUnknownIntent) << RefusalName(LastCause());
         EXPECT_EQ(handle.object.typeId, 0u);
     }
 }

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/objects/table4d/table4d.h"
+#include "kro311/profiles/colortag/round_trip_warning.h"
 #include "tests/profiles/installed_profiles.h"
 #include "tests/profiles/oracle/installed_link_fixture.h"
 #include "tests/transform/fasttables/fast_table3_fixture.h"
@@ -133,6 +139,97 @@ TEST_F(GamutWarningOracleTest, EvaluatorOfTheLinkWarnsWhereLittleCmsDoes) {
     EXPECT_GT(value, 25);
     ASSERT_EQ(kro_->GetColorGamutValue(&evaluator.object, grey, &value), 0) << LastError();
     EXPECT_EQ(value, 0);
+}
+
+// The bound that spares the Lab colours of a round trip inside the tolerance gives what the
+// colours give, to the bit: pairs at the tolerance's edge, across 0, huge, NaN and infinite, and
+// random pairs at every distance up to twice the tolerance.
+TEST(RoundTripExcess, TheBoundAnswersWhatTheLabColoursAnswer) {
+    const uint32_t xyz = color_space::kXYZ;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::array<float, 6>> pairs = {
+        {0.4f, 0.5f, 0.3f, 0.4f, 0.5f, 0.3f},
+        {0.4f, 0.5f, 0.3f, 0.41f, 0.5f, 0.3f},
+        {0.0f, 0.0f, 0.0f, -0.0001f, 0.0f, 0.0f},
+        {1e-6f, 1e-6f, 1e-6f, 2e-6f, 1e-6f, 1e-6f},
+        {-0.1f, 0.2f, 0.1f, -0.1001f, 0.2f, 0.1f},
+        {50.0f, 60.0f, 70.0f, 50.0f, 60.0f, 70.001f},
+        {0.4f, 0.5f, 0.3f, nan, 0.5f, 0.3f},
+        {0.4f, 0.5f, 0.3f, inf, 0.5f, 0.3f},
+        {0.96402f, 1.0f, 0.82436f, 0.96402f, 1.0f, 0.8f},
+        // Large colours a float's step apart (their Lab colours round coarsely).
+        {1e6f, 1e6f, 1e6f, 1.0000001e6f, 1e6f, 1e6f},
+        {16.0f, 15.0f, 14.0f, 16.001f, 15.0f, 14.0f},
+        {3e4f, 2e4f, 1e4f, 3e4f, 2.0001e4f, 1e4f},
+    };
+    std::mt19937 random(118);
+    std::uniform_real_distribution<float> colour(-0.05f, 1.2f), step(-0.02f, 0.02f);
+    for (int i = 0; i < 200000; ++i) {
+        const float scale = i % 4 == 0 ? 0.05f : 1.0f; // dark colours, where Lab is steepest
+        std::array<float, 6> p{};
+        for (int k = 0; k < 3; ++k) {
+            p[size_t(k)] = colour(random) * scale;
+            p[size_t(k + 3)] = p[size_t(k)] + step(random) * scale;
+        }
+        pairs.push_back(p);
+    }
+    int64_t spared = 0, outside = 0;
+    for (const std::array<float, 6>& p : pairs) {
+        const double fast = RoundTripExcess(xyz, p.data(), xyz, p.data() + 3, true);
+        const double full = RoundTripExcess(xyz, p.data(), xyz, p.data() + 3, false);
+        ASSERT_EQ(std::memcmp(&fast, &full, sizeof fast), 0)
+            << p[0] << " " << p[1] << " " << p[2] << " / " << p[3] << " " << p[4] << " " << p[5];
+        outside += full > 0 ? 1 : 0;
+        spared += full == 0 ? 1 : 0;
+    }
+    // The random pairs reach both sides of the tolerance.
+    EXPECT_GT(outside, 1000);
+    EXPECT_GT(spared, 1000);
+    // Lab pairs: 10 units apart, and either side of the tolerance's edge.
+    const float a[3] = {50, 0, 0}, b[3] = {50, 10, 0};
+    EXPECT_DOUBLE_EQ(RoundTripExcess(color_space::kLab, a, color_space::kLab, b), 7.0 / 50.0);
+    const uint32_t lab = color_space::kLab;
+    // The edges: the bound's 2.75 and 53.25, the tolerance's 3 and full scale's 53.
+    for (const float apart : {0.0f, 1.0f, 2.7f, 2.75f, 2.76f, 2.99999f, 3.0f, 3.00001f, 4.0f,
+                              52.99f, 53.0f, 53.01f, 53.24f, 53.25f, 53.26f, 100.0f, inf, nan}) {
+        const float near[3] = {50, 20, -30}, far[3] = {50, 20 + apart, -30};
+        const double fast = RoundTripExcess(lab, near, lab, far, true);
+        const double full = RoundTripExcess(lab, near, lab, far, false);
+        EXPECT_EQ(std::memcmp(&fast, &full, sizeof fast), 0) << apart;
+    }
+}
+
+// The warning planes of real links with the bound and without it, to the bit: into the CMYK
+// press (Lab PCS) and into sRGB (XYZ PCS, where the bound spares most nodes).
+TEST_F(GamutWarningOracleTest, TheRoundTripBoundLeavesThePlanesAsTheyWere) {
+    const char* const chains[][2] = {{test::kSrgbProfile, test::kDefaultCmykProfile},
+                                     {test::kDefaultCmykProfile, test::kSrgbProfile},
+                                     {test::kPostScriptCmykProfile, test::kAdobeRgbProfile}};
+    for (const auto& chain : chains) {
+        SCOPED_TRACE(chain[1]);
+        std::vector<float> planes[2];
+        for (const bool bounded : {true, false}) {
+            UseRoundTripBound(bounded);
+            LinkInstalled(chain[0], chain[1]);
+            UseRoundTripBound(true);
+            if (Stopped()) return;
+            const Table4dData& t = *Table4dDataOf(&link_);
+            ASSERT_EQ(t.responseDimension, 5);
+            planes[bounded ? 0 : 1].assign(t.dataArrays[4], t.dataArrays[4] + t.arrayLength);
+            for (kroobject* h : {&source_, &destination_, &link_})
+                ReleaseObject(h, context());
+        }
+        ASSERT_EQ(planes[0].size(), planes[1].size());
+        EXPECT_EQ(std::memcmp(planes[0].data(), planes[1].data(), planes[0].size() * sizeof(float)),
+                  0);
+        const float inside = *std::min_element(planes[1].begin(), planes[1].end());
+        int64_t marked = 0;
+        for (const float v : planes[1])
+            marked += v != inside ? 1 : 0;
+        std::printf("%s: %lld of %zu nodes warned\n", chain[1], static_cast<long long>(marked),
+                    planes[1].size());
+    }
 }
 
 } // namespace

@@ -117,7 +117,8 @@ TEST_F(HexaChromeProfileOracle, LittleCmsEvaluatesTheSixInkLutsAsWeDo) {
                 tagIn[k] = float(Decode(E::Lab, k, e[k]));
             // The printer's gamt holds its signed distances from the range it prints.
             if (gamut)
-                return std::fabs(double(theirs[0]) - PrinterGamutReading(&tag_, &distances, tagIn));
+                return std::fabs(double(theirs[0]) -
+                                 PrinterGamutReading(&tag_, path, cs::kLab, &distances, tagIn));
             Evaluate(lut.code, cs::kLab, tagIn, cs::kHexaChrome, ours);
             // The lut gives each signed channel as one ink of its pair and 0 for the other; the
             // other's rounding may leave a trace, so the pair's difference is the channel.

@@ -24,6 +24,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/gamut_tag_distance.h"
@@ -92,6 +93,7 @@ struct Stats {
 
 // The bytes of the written file and its tags.
 struct Written {
+    std::string path;
     std::vector<uint8_t> bytes;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> tags;
     uint32_t Word(size_t at) const {
@@ -99,7 +101,7 @@ struct Written {
                uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     }
     uint16_t Short(size_t at) const { return uint16_t(bytes[at] << 8 | bytes[at + 1]); }
-    explicit Written(const std::string& path) {
+    explicit Written(const std::string& file) : path(file) {
         std::ifstream f(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
         const uint32_t count = Word(128);
@@ -156,14 +158,26 @@ inline bool EvaluateTagAtEncoded(kroobject* tag, uint32_t code, E inSide, uint32
 }
 
 // What a printer built here writes in its gamt tag at a CIELAB colour (its signed distance from
-// the range the tag prints, as ICC readers read it), 0 .. 1; negative when the evaluation was
-// refused.
-// `distances` is made on the first call.
-inline double PrinterGamutReading(kroobject* tag, std::optional<PrintedRangeDistances>* distances,
+// the range the profile at `icc` prints, as ICC readers read it), 0 .. 1; negative when the
+// evaluation was refused. `distances` is made on the first call, from the profile's written
+// tables (its PCS `pcsSpace`).
+inline double PrinterGamutReading(kroobject* tag, const std::string& icc, uint32_t pcsSpace,
+                                  std::optional<PrintedRangeDistances>* distances,
                                   const float* lab) {
     double reading = -1.0;
     if (RunEntry(tag->context, [&] {
-            if (!distances->has_value()) distances->emplace(tag, ColorTagDataOf(tag)->signalSpace);
+            if (!distances->has_value()) {
+                kroobject profile{};
+                RunWithCleanup(
+                    tag->context,
+                    [&] {
+                        LoadIccProfileObject(tag, &profile, icc.c_str());
+                        distances->emplace(tag, ColorTagDataOf(tag)->signalSpace, pcsSpace,
+                                           &profile);
+                    },
+                    [&] { ReleaseObject(&profile, tag->context); });
+                ReleaseObject(&profile, tag->context);
+            }
             reading = GamutReading((*distances)->SignedDistance(lab));
         }) != 0)
         return -1.0;
@@ -240,7 +254,7 @@ inline LutAgreement CompareLutWithTag(kroobject* tag, const Written& w, cmsHPROF
             for (int32_t k = 0; k < inputs; ++k)
                 in[k] = float(e[k]);
             cmsPipelineEvalFloat(in, theirs, pipeline);
-            const double ours = PrinterGamutReading(tag, &distances, lab);
+            const double ours = PrinterGamutReading(tag, w.path, pcsSpace, &distances, lab);
             return ours < 0.0 ? -1.0 : std::fabs(double(theirs[0]) - ours);
         }
         float ours[kColorTagResultFloats] = {};

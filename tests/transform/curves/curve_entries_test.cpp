@@ -57,5 +57,47 @@ TEST_F(CurveEntries, SamplesMapThroughTheCurve) {
     EXPECT_EQ(kro_->BuildCurveTable(3, 3, nullptr, y, 4, in, out, 255, 4095), 1);
 }
 
+// Kinds outside 1..8 name no curve, and a node of NaN or an infinity would draw levels of no
+// curve: both entries refuse them, naming why, and write nothing.
+TEST_F(CurveEntries, UnknownKindsAndNodesThatAreNotFiniteAreRefused) {
+    const float x[] = {0, 128, 255};
+    const float y[] = {0, 100, 255};
+    const float nan = NAN, inf = INFINITY;
+    const float badY[][3] = {{0, nan, 255}, {0, inf, 255}, {0, 100, -inf}};
+    const struct {
+        const char* name;
+        uint32_t kind;
+        const float* x;
+        const float* y;
+        int32_t nodes;
+        Refusal cause;
+    } cases[] = {
+        {"kind 0", 0, x, y, 3, Refusal::kCurveKindUnknown},
+        {"kind 9", 9, x, y, 3, Refusal::kCurveKindUnknown},
+        {"kind 0 without nodes", 0, nullptr, nullptr, 0, Refusal::kCurveKindUnknown},
+        {"NaN node", 3, x, badY[0], 3, Refusal::kNotFinite},
+        {"inf node", 2, x, badY[1], 3, Refusal::kNotFinite},
+        {"-inf node", 5, x, badY[2], 3, Refusal::kNotFinite},
+        {"negative count", 3, x, y, -1, Refusal::kCurveNodesMissing},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> points(2 * 256, -7);
+        int32_t count = -7;
+        EXPECT_EQ(kro_->BuildCurvePoints(c.kind, c.nodes, c.x, c.y, 255, points.data(), &count, 0),
+                  1)
+            << c.name;
+        EXPECT_EQ(LastError(), kKroErrorBadArgument) << c.name;
+        EXPECT_EQ(LastCause(), c.cause) << c.name;
+        EXPECT_EQ(count, -7) << c.name;
+        EXPECT_EQ(points[1], -7) << c.name;
+        const uint16_t in[2] = {0, 255};
+        uint16_t out[2] = {7, 7};
+        EXPECT_EQ(kro_->BuildCurveTable(c.kind, c.nodes, c.x, c.y, 2, in, out, 255, 255), 1)
+            << c.name;
+        EXPECT_EQ(LastCause(), c.cause) << c.name;
+        EXPECT_EQ(out[1], 7) << c.name;
+    }
+}
+
 } // namespace
 } // namespace kro

@@ -73,13 +73,22 @@ namespace {
 // A raise with no cause of a code the context already holds passes an earlier raise on.
 constexpr bool kPassedOn = true;
 
-[[noreturn]] void Raise(int32_t code, LibraryContext* context, Refusal cause, bool passedOn) {
+[[noreturn]] void Raise(int32_t code, LibraryContext* context, Refusal cause, bool passedOn,
+                        const char* raisedIn, int32_t raisedAt) {
     if (context == nullptr && tInnermostFrame != nullptr) context = tInnermostFrame->context;
     if (context == nullptr || context->frameDepth <= 0 || context->innermostFrame == nullptr)
         platform::FatalApplicationExit("Unhandled Exception");
+    // A raise of no code after a call below failed with one (a filter that was not made, a
+    // mapping that refused) passes that call's code and cause on instead of hiding them.
+    if (code == kKroErrorUnspecified && context->errorCode != kKroErrorUnspecified &&
+        cause == Refusal::kUnnamed) {
+        code = context->errorCode;
+        passedOn = true;
+    }
     if (!(passedOn && code == context->errorCode)) {
         context->refusal = cause;
-        if (RefusalTraceOn()) detail::TraceRefusal(code, cause, context->lastPath);
+        if (RefusalTraceOn())
+            detail::TraceRefusal(code, cause, context->lastPath, raisedIn, raisedAt);
     }
     context->errorCode = code;
     const ErrorFrame* target = context->innermostFrame;
@@ -90,12 +99,12 @@ constexpr bool kPassedOn = true;
 
 } // namespace
 
-void RaiseError(int32_t code, LibraryContext* context) {
-    Raise(code, context, Refusal::kUnnamed, kPassedOn);
+void RaiseError(int32_t code, LibraryContext* context, const char* raisedIn, int32_t raisedAt) {
+    Raise(code, context, Refusal::kUnnamed, kPassedOn, raisedIn, raisedAt);
 }
 
 void RaiseError(int32_t code, LibraryContext* context, Refusal cause) {
-    Raise(code, context, cause, !kPassedOn);
+    Raise(code, context, cause, !kPassedOn, nullptr, 0);
 }
 
 namespace detail {

@@ -37,10 +37,15 @@ void PopErrorFrame(LibraryContext* context);
 // Ends the process with "Unhandled Exception" when the context has no frame. A null context (a
 // raise through an empty handle, which has none) raises through the context of this thread's
 // innermost frame: the entry that called the work catches it.
-[[noreturn]] void RaiseError(int32_t code, LibraryContext* context);
+// A raise that names no cause keeps where it was raised: the refusal trace prints the place, so
+// that the check still to be given a cause can be found.
+[[noreturn]] void RaiseError(int32_t code, LibraryContext* context,
+                             const char* raisedIn = __builtin_FILE(),
+                             int32_t raisedAt = __builtin_LINE());
 // The same, naming why (refusal.h): a check with several causes raises each with its own.
 // RaiseError without a cause names none, unless it raises the code the context already holds:
-// that is a clean-up frame passing the raise on, and the first raise's cause stays.
+// that is a clean-up frame passing the raise on, and the first raise's cause stays. A raise of
+// kKroErrorUnspecified (0) while the context holds a code passes that code on the same way.
 [[noreturn]] void RaiseError(int32_t code, LibraryContext* context, Refusal cause);
 // Number of frames on the context's chain.
 int32_t ErrorFrameDepth(const LibraryContext* context);

@@ -66,13 +66,27 @@ void SetRefusalTrace(bool on) {
 
 namespace detail {
 
-void TraceRefusal(int32_t code, Refusal cause, const char* lastPath) {
+// The source file from its tree's folder on ("kro311/filters/filter_class.cpp"): the folder the
+// library was built in says nothing to its reader.
+std::string_view SourceInTree(const char* file) {
+    const std::string_view path(file);
+    for (const std::string_view tree : {"/kro311/", "/tests/", "/platform/"})
+        if (const size_t at = path.rfind(tree); at != std::string_view::npos)
+            return path.substr(at + 1);
+    return path;
+}
+
+void TraceRefusal(int32_t code, Refusal cause, const char* lastPath, const char* raisedIn,
+                  int32_t raisedAt) {
     std::array<char, 12> number{};
     const auto written = std::to_chars(number.data(), number.data() + number.size(), code);
+    std::array<char, 12> line{};
+    const auto lineWritten = std::to_chars(line.data(), line.data() + line.size(), raisedAt);
     const char* codeName = ErrorCodeName(code);
     const char* causeName = RefusalName(cause);
     const char* causeText = RefusalText(cause);
     const bool hasPath = lastPath != nullptr && lastPath[0] != '\0';
+    const bool hasPlace = cause == Refusal::kUnnamed && raisedIn != nullptr;
     const std::string_view parts[] = {
         "kro311 refusal: ",
         std::string_view(number.data(), size_t(written.ptr - number.data())),
@@ -82,6 +96,11 @@ void TraceRefusal(int32_t code, Refusal cause, const char* lastPath) {
         causeName != nullptr ? causeName : "(no cause of the library)",
         ": ",
         causeText != nullptr ? causeText : "",
+        hasPlace ? " (at " : "",
+        hasPlace ? SourceInTree(raisedIn) : "",
+        hasPlace ? ":" : "",
+        hasPlace ? std::string_view(line.data(), size_t(lineWritten.ptr - line.data())) : "",
+        hasPlace ? ")" : "",
         hasPath ? " (last file: " : "",
         hasPath ? lastPath : "",
         hasPath ? ")" : "",

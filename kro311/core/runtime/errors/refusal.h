@@ -32,8 +32,10 @@ void SetRefusalTrace(bool on);
 
 namespace detail {
 // One trace line for a raise, naming the call's last file when it built one (what
-// GetLastFileName answers); allocates nothing.
-void TraceRefusal(int32_t code, Refusal cause, const char* lastPath);
+// GetLastFileName answers) and, for a raise that names no cause, the source file and line of
+// the raise (from the library's own folder on); allocates nothing.
+void TraceRefusal(int32_t code, Refusal cause, const char* lastPath, const char* raisedIn = nullptr,
+                  int32_t raisedAt = 0);
 } // namespace detail
 
 } // namespace kro

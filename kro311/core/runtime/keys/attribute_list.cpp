@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <iterator>
 
 #include "kro311/core/runtime/errors/error_frame.h"
@@ -518,6 +519,7 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
     into->typeId_ = listClass;
     into->slots_.clear();
     into->negativeCount_ = 0;
+    into->nonFinite_ = false;
     if (count > kMaxListArguments) return false;
     if (count <= 0) {
         // Keep the caller's count: the creation dispatch tells 0 from below 0.
@@ -527,8 +529,12 @@ bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kin
     into->slots_.reserve(static_cast<size_t>(count));
     auto room = [&] { return static_cast<int32_t>(into->slots_.size()) < count; };
     auto readAll = [&](const ValueSlots& slots) {
-        for (int32_t i = 0; i < slots.count && room(); ++i)
+        for (int32_t i = 0; i < slots.count && room(); ++i) {
             into->slots_.push_back(ReadSlot(arguments, slots.kinds[i]));
+            if (slots.kinds[i] == SlotKind::Double && kind == ListKind::Values &&
+                !std::isfinite(std::bit_cast<double>(into->slots_.back())))
+                into->nonFinite_ = true;
+        }
     };
     bool classPlace = false;
     while (room()) {
@@ -578,12 +584,18 @@ bool ReadHandleArguments(uint32_t typeId, int32_t count, std::va_list* arguments
     into->typeId_ = typeId;
     into->slots_.clear();
     into->negativeCount_ = 0;
+    into->nonFinite_ = false;
     into->slots_.reserve(static_cast<size_t>(count));
     const bool values = kind == ListKind::Values;
     const SlotKind* kinds = values ? shape->values : shape->queries;
     int32_t known = values ? shape->valueCount : shape->queryCount;
-    for (int32_t i = 0; i < count; ++i)
-        into->slots_.push_back(ReadSlot(arguments, i < known ? kinds[i] : SlotKind::Integer));
+    for (int32_t i = 0; i < count; ++i) {
+        const SlotKind slot = i < known ? kinds[i] : SlotKind::Integer;
+        into->slots_.push_back(ReadSlot(arguments, slot));
+        if (values && slot == SlotKind::Double &&
+            !std::isfinite(std::bit_cast<double>(into->slots_.back())))
+            into->nonFinite_ = true;
+    }
     return true;
 }
 
@@ -592,6 +604,7 @@ AttributeArguments ReadHandleArguments(uint32_t typeId, int32_t count, std::va_l
     AttributeArguments read(kind);
     if (!ReadHandleArguments(typeId, count, arguments, kind, &read))
         RaiseError(kKroErrorBadArgument, context, Refusal::kArgumentsUnreadable);
+    if (read.HoldsNonFinite()) RaiseError(kKroErrorBadArgument, context, Refusal::kNotFinite);
     return read;
 }
 
@@ -606,6 +619,7 @@ AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments
     AttributeArguments read(kind);
     if (!ReadAttributeArguments(count, arguments, kind, leading, listClass, &read))
         RaiseError(kKroErrorBadArgument, context, Refusal::kArgumentsUnreadable);
+    if (read.HoldsNonFinite()) RaiseError(kKroErrorBadArgument, context, Refusal::kNotFinite);
     return read;
 }
 

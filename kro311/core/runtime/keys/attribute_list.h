@@ -80,6 +80,9 @@ class AttributeArguments {
     // not changed.
     AttributeList List() const;
     int32_t Count() const { return static_cast<int32_t>(slots_.size()); }
+    // Whether a caller's value list read a float or double that is NaN or infinite: no key
+    // takes one, and the fronts refuse the list before any class sees it.
+    bool HoldsNonFinite() const { return nonFinite_; }
 
   private:
     friend bool ReadAttributeArguments(int32_t, std::va_list*, ListKind, LeadingTypeId, uint32_t,
@@ -90,6 +93,7 @@ class AttributeArguments {
     ListKind kind_ = ListKind::Values;
     uint32_t typeId_ = 0;
     int32_t negativeCount_ = 0; // a caller's count below 0, kept for the list
+    bool nonFinite_ = false;
 };
 
 // Reads count arguments: a key, then its values as the key declares them in the list's class,
@@ -101,7 +105,8 @@ class AttributeArguments {
 // taken one slot off. A count of 0 or below reads nothing and the list keeps that count.
 bool ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                             AttributeArguments* into);
-// As above, raising kKroErrorBadArgument through the context for a list that is refused.
+// As above, raising kKroErrorBadArgument through the context for a list that is refused
+// (kArgumentsUnreadable) or that holds a real that is not finite (kNotFinite).
 AttributeArguments ReadAttributeArguments(int32_t count, std::va_list* arguments, ListKind kind,
                                           LibraryContext* context);
 

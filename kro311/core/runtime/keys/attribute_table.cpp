@@ -2,7 +2,9 @@
 // walker reads for create, set and get.
 #include "kro311/core/runtime/keys/attribute_table.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
@@ -111,12 +113,18 @@ bool StoreValue(const KeyCall& call, void* field, AttributeList* list) {
         return true;
     }
     case KeyValue::Float: {
-        const auto value = static_cast<float>(list->TakeDouble());
+        const double given = list->TakeDouble();
+        RequireKeyReal(call, given);
+        // A finite double past the float's range would be stored as an infinity.
+        if (!(std::fabs(given) <= double(std::numeric_limits<float>::max())))
+            RaiseError(kKroErrorOutOfRange, call.object->context, Refusal::kKeyValueOutOfRange);
+        const auto value = static_cast<float>(given);
         if (field != nullptr) std::memcpy(field, &value, sizeof value);
         return true;
     }
     case KeyValue::Double: {
         const double value = list->TakeDouble();
+        RequireKeyReal(call, value);
         if (field != nullptr) std::memcpy(field, &value, sizeof value);
         return true;
     }
@@ -141,6 +149,9 @@ bool StoreValue(const KeyCall& call, void* field, AttributeList* list) {
     }
     case KeyValue::Counted: {
         const CountedArray array = TakeCountedArray(list);
+        if (KeyValueTypeOf(call.key) == kValueFloat)
+            RequireKeyReals(call, static_cast<const float*>(array.elements),
+                            array.Usable(call.row->extent > 0 ? call.row->extent : array.count));
         if (field != nullptr && call.phase == KeyPhase::Create)
             std::memcpy(field, &array, sizeof array);
         return true;
@@ -259,6 +270,18 @@ uint32_t GetWithKeys(const KeyTable& table, kroobject* object, uint32_t* current
         *currentKey = list->TakeWord();
     }
     return *currentKey;
+}
+
+void RequireKeyReal(const KeyCall& call, double value) {
+    if (!std::isfinite(value))
+        RaiseError(kKroErrorBadArgument, call.object->context, Refusal::kNotFinite);
+    if (!call.row->reals.Holds(value))
+        RaiseError(kKroErrorOutOfRange, call.object->context, Refusal::kKeyValueOutOfRange);
+}
+
+void RequireKeyReals(const KeyCall& call, const float* values, int32_t count) {
+    for (int32_t i = 0; values != nullptr && i < count; ++i)
+        RequireKeyReal(call, values[i]);
 }
 
 void RefuseKeyCall(const KeyCall& call) {

@@ -55,6 +55,23 @@ struct KeyRange {
     int32_t maximum = 0;
 };
 
+// The range a Float or Double value of the key must lie in, bounds included. Outside it a
+// create or set is refused with kKroErrorOutOfRange and an object file's record with
+// kKroErrorSyntax. Every real must be finite whatever the row says: NaN and the infinities are
+// refused with kKroErrorBadArgument (kNotFinite), since no check compares them.
+struct RealRange {
+    bool checked = false;
+    double minimum = 0;
+    double maximum = 0;
+
+    constexpr bool Holds(double value) const {
+        return !checked || (value >= minimum && value <= maximum);
+    }
+};
+constexpr RealRange RealsBetween(double minimum, double maximum) {
+    return {true, minimum, maximum};
+}
+
 enum class KeyPhase : uint8_t { Create, Set, Get };
 
 // What happens to a key that has no row, or whose row does not accept it in this phase, on
@@ -90,6 +107,12 @@ struct KeyCall {
 // A hook's refusal of the values its key carries: kKroErrorBadArgument.
 [[noreturn]] void RefuseKeyCall(const KeyCall& call);
 
+// The rule of the row's reals over values a hook takes itself (an array the key points at):
+// each finite (kKroErrorBadArgument, kNotFinite) and inside the row's range
+// (kKroErrorOutOfRange, kKeyValueOutOfRange).
+void RequireKeyReals(const KeyCall& call, const float* values, int32_t count);
+void RequireKeyReal(const KeyCall& call, double value);
+
 // A hook replaces the row's default handling for every phase the row accepts (it may call
 // TakeKeyDefault for the default part). On get, false leaves the key unanswered; on create
 // and set, false refuses the key with kKroErrorBadArgument.
@@ -108,6 +131,7 @@ struct KeyRow {
     KeyField heldAt = nullptr;     // instead of held
     int32_t extent = 0;            // Chars: bytes of the field, its NUL included
     KeyRange range{};
+    RealRange reals{};
     KeyHook hook = nullptr;
     // Object files (rows marked kInFile). The key the records carry where it differs from the
     // key of lists (a pointer key whose record is the array it points at); 0: the row's key.

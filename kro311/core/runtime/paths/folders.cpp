@@ -105,8 +105,7 @@ void RemoveStaleTemporaryFiles(const LibraryContext* context) {
         if (std::find(swept.begin(), swept.end(), path) != swept.end()) continue;
         swept.push_back(path);
         const int depth = index == kFolderRoot ? kStaleSweepDepthBelowRoot : kStaleSweepDepth;
-        platform::RemoveStaleTemporaryFiles(path, kTempFilePrefix, kStaleTemporaryAgeSeconds,
-                                            depth);
+        platform::RemoveStaleTemporaryFiles(path, kTempFilePrefix, depth);
     }
 }
 

@@ -44,9 +44,6 @@ int32_t UnusableRootCode(const PathName* root);
 // The library's temporary files begin with this prefix, then their process's id (platform
 // temporary_files). Folder scans never answer them.
 constexpr const char* kTempFilePrefix = "krotemp";
-// A temporary file is stale when its process no longer runs, or when it is older than this (the
-// id may have been reused since).
-constexpr int64_t kStaleTemporaryAgeSeconds = 24 * 60 * 60;
 // How deep below a folder the sweep looks: the root holds the kinds' folders and the link
 // cache lies one level further down; a folder named apart from the root holds its own one.
 constexpr int kStaleSweepDepthBelowRoot = 2;

@@ -58,7 +58,8 @@ constexpr float kLevelPlacement = 0.001f;
 // The node filling interpolates every missing node between measured ones, and the corners of
 // the grid (each channel at its first or last level) end every such walk: a chart without one
 // has too few patches for any model, whatever else it measures. A chart printed under an ink
-// limit lacks the corners of two inks or more past it, which the model carries from the others.
+// limit may lack the corners of two inks or more at or past it, which the model carries from the
+// others.
 void RequireGridCorners(kroobject* measurements, const ModelGrid& grid, double limit,
                         LibraryContext* context) {
     const LevelGrid levels{grid.channels, grid.counts, grid.levels};

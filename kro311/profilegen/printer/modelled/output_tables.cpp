@@ -11,6 +11,7 @@
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/gamut/boundary/boundary_search_index.h"
 #include "kro311/gamut/boundary/mask_raster.h"
 #include "kro311/gamut/separation/black_point_search.h"
 #include "kro311/gamut/separation/separation_drivers.h"
@@ -215,6 +216,9 @@ void GenerateOutputProfileTables(ColorTagData* d) {
             analytical ? BuildOutputDeviceTables(d) : BuildDeviceToLabTable(d);
             StepProgress(context);
             BuildTagBoundary(d, p, bp, wp);
+            // The boundary is final from here: every table below searches it thousands of
+            // times, through its prepared form.
+            const PreparedBoundarySearch search(&d->reserved);
             analytical ? BuildOutputPcsTables(d) : BuildLabGridTables(d);
             StepProgress(context);
             if (analytical) {
@@ -226,9 +230,10 @@ void GenerateOutputProfileTables(ColorTagData* d) {
                 FinishUnspecifiedTablesA(d);
                 FinishUnspecifiedTablesB(d);
                 BuildColorimetricVariants(d, anchors);
-                BuildRenderingVariants(d);
             }
             analytical ? BuildSeparationTablesAnalytical(d) : BuildSeparationTables(d);
+            // The perceptual and saturation variants aim at what the separated grid prints.
+            if (!analytical) BuildRenderingVariants(d);
             StepProgress(context);
             EndProgress(&phase, context);
         },

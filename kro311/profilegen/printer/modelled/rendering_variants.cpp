@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -13,12 +14,15 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/separation_rows.h"
+#include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
+#include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/lightness_mapping.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
+#include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/transform/correction_grid.h"
 
 namespace kro {
@@ -45,9 +49,6 @@ constexpr double kChromaReach = 200.0;
 constexpr double kChromaSolved = 0.05;
 // From a neighbour's answer, the search steps by this.
 constexpr double kHintStep = 2.0;
-// The cusp shift grows with this power of a colour's share of the source cusp's chroma: the
-// pale colours keep their lightness, the saturated ones move with the cusp.
-constexpr double kShiftPower = 3.0;
 // The step of L* along sRGB's outline at a hue.
 constexpr double kOutlineStep = 1.0;
 
@@ -78,9 +79,23 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
     return c == 0 ? lo + span * (1.0 - std::pow(1.0 - u, kLightnessCrowding)) : lo + span * u;
 }
 
-// The perceptual and saturation variants: slot, InfoCode and mapping. Perceptual keeps hue and
-// the cusp's lightness and compresses only what sRGB holds beyond the press; saturation turns
-// sRGB's primaries and cusps onto the press's and fills the press's gamut.
+// The perceptual and saturation variants: slot, InfoCode and mapping.
+//   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
+//   (red, yellow and blue on the press sets), chroma kept to 0.7 of the nearer boundary, the
+//   cusp shift in full by the fourth power of a colour's share of sRGB's cusp chroma, aimed 20 %
+//   beyond the press's boundary. Chosen over the nine installed sets beside colprof -S sRGB and
+//   colprof -qm: with the cube of the share (and the knee at 0.7, 12 % beyond) sRGB's grid
+//   printed 0.5-1.2 dE00 farther from the colours asked than now; with the sixth power, or the
+//   shift at 0.8, it lands within colprof -S's mean, but the greens between grey and sRGB's
+//   green, lighter than the press's cusp and left there, print up to 7 C* weaker than the ones
+//   before them (TR006), and a shift at half prints sRGB's green at 0.64x colprof -qm's chroma;
+//   keeping 0.8 of the boundary left the perceptual inks within 3 % of the relative ones.
+//   A quarter turn of every hue moved magenta 10 degrees; no turn at all left yellow 0.88x.
+//   Saturation: every primary onto the press's, chroma stretched onto the press's reach from
+//   half the nearer boundary, the cusp shift in full and in proportion to the share, aimed 50 %
+//   beyond the press's boundary so that the grid's clip takes sRGB's primaries nearer the
+//   press's most saturated colours (at 25 % beyond with the cube of the share they printed 1-4
+//   C* short of them; at 80 % beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -89,10 +104,21 @@ struct VariantDirection {
 constexpr VariantDirection kDirections[] = {
     {2,
      0x100a,
-     {.knee = 0.7f, .cuspShare = 1.0f, .hueShare = 0.25f, .stretch = false, .overshoot = 0.12f}},
+     {.knee = 0.7f,
+      .cuspShare = 1.0f,
+      .shiftPower = 4.0f,
+      .hueShare = 0.0f,
+      .nearTurn = 8.0f,
+      .stretch = false,
+      .overshoot = 0.2f}},
     {3,
      0x300a,
-     {.knee = 0.5f, .cuspShare = 1.0f, .hueShare = 1.0f, .stretch = true, .overshoot = 0.25f}},
+     {.knee = 0.5f,
+      .cuspShare = 1.0f,
+      .shiftPower = 1.0f,
+      .hueShare = 1.0f,
+      .stretch = true,
+      .overshoot = 0.5f}},
 };
 
 // sRGB's colorants adapted to D50, as its ICC profile gives them (X, Y, Z of R, G, B), and D50.
@@ -322,8 +348,18 @@ class RenderingMapper {
                 outline_[size_t(h) * steps + k] = SrgbGamut().MostChroma(float(own), float(h));
         }
         srgbHues_ = SrgbPrimaryHueAngles();
-        turnHues_ = mapping.hueShare > 0.0f && AscendingAround(srgbHues_.data(), 6) &&
-                    AscendingAround(press.primaryHues, 6);
+        turnHues_ = (mapping.hueShare > 0.0f || mapping.nearTurn > 0.0f) &&
+                    AscendingAround(srgbHues_.data(), 6) && AscendingAround(press.primaryHues, 6);
+        // Where each sRGB primary turns to: its share of the way to the press's primary.
+        for (size_t k = 0; k < 6; ++k) {
+            const double step = SignedHueStep(srgbHues_[k], press.primaryHues[k]);
+            double share = mapping.hueShare;
+            if (mapping.nearTurn > 0.0f)
+                share =
+                    std::max(share, std::clamp(2.0 - std::fabs(step) / mapping.nearTurn, 0.0, 1.0));
+            turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
+        }
+        turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
     }
 
     void Map(float* lab) const {
@@ -333,11 +369,7 @@ class RenderingMapper {
         double hue = std::atan2(double(lab[2]), double(lab[1])) / kDegree;
         if (hue < 0) hue += 360.0;
         double turned = hue;
-        if (turnHues_) {
-            double h = hue;
-            MapHueAngle(&h, srgbHues_.data(), press_.primaryHues, 6);
-            turned = std::fmod(hue + mapping_.hueShare * SignedHueStep(hue, h) + 360.0, 360.0);
-        }
+        if (turnHues_) MapHueAngle(&turned, srgbHues_.data(), turnedHues_.data(), 6);
         const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
         double l1 = lightness_.Forward(l);
         // A colour beyond sRGB maps as the nearest colour of sRGB's outline does: the colours
@@ -420,7 +452,8 @@ class RenderingMapper {
             taper = sc.lightness > black_ ? (l1 - black_) / (sc.lightness - black_) : 0.0;
         else
             taper = white_ > sc.lightness ? (white_ - l1) / (white_ - sc.lightness) : 0.0;
-        const double weight = std::pow(std::min(chroma / sc.chroma, 1.0), kShiftPower);
+        const double weight =
+            std::pow(std::min(chroma / sc.chroma, 1.0), double(mapping_.shiftPower));
         return l1 + mapping_.cuspShare * weight * std::clamp(taper, 0.0, 1.0) * move;
     }
     // The chroma at which sRGB's boundary at a hue, lightness-mapped and cusp-shifted, crosses
@@ -455,7 +488,7 @@ class RenderingMapper {
     LightnessCurve lightness_;
     std::vector<Cusp> source_, destination_;
     std::vector<double> outline_; // per degree, then per step of L*
-    std::array<float, 6> srgbHues_{};
+    std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
 };
 
@@ -518,6 +551,84 @@ std::vector<float> VariantNodes(const RenderingMapper& mapper, int32_t n) {
     return colours;
 }
 
+// What the separated Lab grid prints for colours on its input scale: its inks, as the tag
+// evaluates them, through the model and back onto that scale.
+class GridPrint {
+  public:
+    GridPrint(ColorTagData* d, const LightnessMapping& lightness,
+              const LightnessReference& reference)
+        : d_(d), lightness_(lightness), reference_(reference) {
+        TransformSet& set = d->pcs2Signal;
+        for (kroobject* part : {&set.inputCurves, &set.matrix, &set.grid, &set.outputCurves})
+            if (part->typeId != 0) locks_.push_back(std::make_unique<ScopedObjectLock>(part));
+        // A view of the locked set with the channel counts and input ranges the prepared tag
+        // gives it (the tag sets its own when it is prepared, after the build).
+        set_ = set;
+        set_.inChannels = kLab;
+        set_.outChannels = 4;
+        ColorTagRangesOfSpace(set_.space, set_.inMinima, set_.inMaxima);
+        if (set_.grid.typeId == kTable4dTypeId) GridMaximaOfTable4d(&set_.grid, set_.gridMaxima);
+    }
+    std::array<float, kLab> Of(const float* lab) const {
+        float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
+        float inks[kColorTagResultFloats] = {};
+        ApplyTransformSet(d_->owner, &set_, in, inks);
+        // The grid holds percent; the model reads fractions.
+        float device[4];
+        for (int32_t c = 0; c < 4; ++c)
+            device[c] = std::clamp(inks[c] / 100.0f, 0.0f, 1.0f);
+        std::array<float, kLab> printed{};
+        EvaluateDeviceModel(&d_->forwardModel, device, printed.data());
+        MapLightness(lightness_, reference_, printed.data());
+        return printed;
+    }
+
+  private:
+    ColorTagData* d_;
+    const LightnessMapping& lightness_;
+    const LightnessReference& reference_;
+    std::vector<std::unique_ptr<ScopedObjectLock>> locks_;
+    mutable TransformSet set_{};
+};
+
+// The grid's nodes just inside the gamut's surface mix with the clipped ones beyond, so a colour
+// aimed at or near the surface prints short of it (FOGRA39L's perceptual yellow, aimed at C* 93
+// at L* 84, printed C* 82). Each variant node's aim is moved, a few steps, by what its print
+// misses, and keeps the aim whose print lands nearest the mapped colour: inside the gamut the
+// print comes to the colour, beyond it as near as the grid's clip gets.
+constexpr int32_t kAimSteps = 4;
+constexpr double kAimReach = 8.0;    // CIELAB units an aim moves from the mapped colour at most
+constexpr double kAimSettled = 0.02; // CIELAB units: a print this near the colour ends the search
+void AimAtPrints(const GridPrint& grid, std::vector<float>* colours) {
+    for (size_t at = 0; at + kLab <= colours->size(); at += kLab) {
+        float* node = &(*colours)[at];
+        const std::array<float, kLab> wanted = {node[0], node[1], node[2]};
+        if (!std::all_of(wanted.begin(), wanted.end(), [](float v) { return std::isfinite(v); }))
+            continue;
+        std::array<float, kLab> aim = wanted, best = wanted;
+        double bestMiss = 1e300;
+        for (int32_t step = 0; step <= kAimSteps; ++step) {
+            const std::array<float, kLab> printed = grid.Of(aim.data());
+            double miss = 0.0;
+            for (int32_t c = 0; c < kLab; ++c)
+                miss += (double(wanted[c]) - printed[c]) * (double(wanted[c]) - printed[c]);
+            if (miss < bestMiss) bestMiss = miss, best = aim;
+            if (step == kAimSteps || bestMiss <= kAimSettled * kAimSettled) break;
+            double moved = 0.0;
+            std::array<float, kLab> next{};
+            for (int32_t c = 0; c < kLab; ++c) {
+                next[c] = aim[c] + (wanted[c] - printed[c]);
+                moved += (double(next[c]) - wanted[c]) * (double(next[c]) - wanted[c]);
+            }
+            const double scale = moved > kAimReach * kAimReach ? kAimReach / std::sqrt(moved) : 1.0;
+            for (int32_t c = 0; c < kLab; ++c)
+                aim[c] = std::clamp(float(wanted[c] + scale * (double(next[c]) - wanted[c])),
+                                    kPrinterLabMinima[c], kPrinterLabMaxima[c]);
+        }
+        std::copy(best.begin(), best.end(), node);
+    }
+}
+
 void MakeVariantCube(kroobject* tag, kroobject* slot, const std::vector<float>& colours, int32_t n,
                      uint32_t infoCode) {
     // The curves take each node's input value to its even place on the grid.
@@ -564,10 +675,12 @@ void BuildRenderingVariants(ColorTagData* d) {
     press.white = std::clamp(white[0], press.black, 100.0f);
     for (int32_t k = 0; k < 6; ++k)
         press.primaryHues[k] = p[e::kPrimaryHues + k];
+    const GridPrint grid(d, lightness, reference);
     for (const VariantDirection& direction : kDirections) {
         const RenderingMapper mapper(press, direction.mapping);
-        MakeVariantCube(tag, &d->preVariants[direction.slot],
-                        VariantNodes(mapper, resolution.nodes), resolution.nodes,
+        std::vector<float> nodes = VariantNodes(mapper, resolution.nodes);
+        AimAtPrints(grid, &nodes);
+        MakeVariantCube(tag, &d->preVariants[direction.slot], nodes, resolution.nodes,
                         direction.infoCode);
     }
 }

@@ -13,6 +13,7 @@
 //   - at that lightness, chroma up to a knee share of the nearer of the two boundaries stays, and
 //     beyond it is scaled so that sRGB's boundary lands on the press's (compressed where sRGB
 //     reaches farther, kept where it does not), so that a colour farther out stays farther out;
+//   - perceptual turns an sRGB primary onto the press's own where that lies within a few degrees;
 //   - saturation also turns sRGB's primary and secondary hues onto the press's and stretches
 //     sRGB's boundary onto the press's where the press reaches farther: sRGB's primaries print at
 //     the press's most saturated colours.
@@ -29,8 +30,15 @@ namespace kro {
 struct RenderingMapping {
     float knee = 0.0f;      // share of the nearer boundary's reach kept as it is, 0..1
     float cuspShare = 0.0f; // 0..1: how far sRGB's cusp lightness moves onto the press cusp's
-    float hueShare = 0.0f;  // 0..1: how far sRGB's primary hues turn onto the press's
-    bool stretch = false;   // sRGB's boundary stretched onto the press's where that is wider
+    // A colour moves with the cusp by this power of its share of sRGB's cusp chroma: the pale
+    // colours keep their lightness, the saturated ones move with the cusp.
+    float shiftPower = 3.0f;
+    float hueShare = 0.0f; // 0..1: how far sRGB's primary hues turn onto the press's
+    // Degrees: an sRGB primary whose press primary lies within this of its hue turns onto it in
+    // full, one twice as far or more by hueShare alone (the press's own primary is the
+    // strongest colour it prints near there; a mix held at sRGB's exact hue prints weaker).
+    float nearTurn = 0.0f;
+    bool stretch = false; // sRGB's boundary stretched onto the press's where that is wider
     // sRGB's boundary lands this share beyond the press's, which the Lab grid's clip then takes
     // onto the surface at each colour's lightness: the grid's nodes just inside the surface mix
     // with the clipped ones beyond it, and a colour aimed at the surface itself prints short.
@@ -39,8 +47,10 @@ struct RenderingMapping {
 
 // The unspecified method's perceptual and saturation variants (pre-grid Lab-to-Lab Cubes, slots
 // of the photographic and saturation directions): released, then made when the separation
-// parameters ask for them (RenderingCompression). Reads the tag's boundary, model and working
-// parameters, which the steps before have made.
+// parameters ask for them (RenderingCompression). Reads the tag's boundary, model, working
+// parameters and separated Lab grid, which the steps before have made: each node's mapped
+// colour is aimed so that the grid prints it (the grid's nodes just inside the gamut's surface
+// mix with the clipped ones beyond it, and a colour aimed at the surface itself prints short).
 void BuildRenderingVariants(ColorTagData* tag);
 
 // Colours through a direction's mapping (L*, a*, b* of the grid's input, in place), given the

@@ -12,7 +12,9 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/imagefile/image_format.h"
+#include "tests/core/file_contents.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
 
@@ -313,12 +315,18 @@ TEST_F(NamedRefusals, FormatsThatCannotDoTheWorkAnswerNotSupported) {
     kroobject tag{};
     ASSERT_EQ(kro_->LoadColorTag(3, test::kSrgbProfile, &tag), 0) << LastError();
     kroobject read{};
+    // PSD and JPEG files carry profiles that are read (these have none, as a TIFF without one);
+    // Sun rasters carry none at all.
     EXPECT_EQ(
         CodeOf([&] { return kro_->ReadEmbeddedProfile(psd.c_str(), kImageFormatPsd, &read); }),
-        kKroErrorNotSupported);
+        kKroErrorTiffTagNoValue);
     EXPECT_EQ(
         CodeOf([&] { return kro_->ReadEmbeddedProfile(jpeg.c_str(), kImageFormatJpeg, &read); }),
-        kKroErrorNotSupported);
+        kKroErrorTiffTagNoValue);
+    EXPECT_EQ(CodeOf([&] {
+                  return kro_->ReadEmbeddedProfile(sun.c_str(), kImageFormatSunRaster, &read);
+              }),
+              kKroErrorNotSupported);
     EXPECT_EQ(CodeOf([&] { return kro_->ReadEmbeddedProfile(psd.c_str(), 4711, &read); }),
               kKroErrorBadArgument);
     kroobject table{};
@@ -386,6 +394,108 @@ TEST_F(NamedRefusals, AColourSpaceResourceOfALabIdentityIsNotSupported) {
               kKroErrorNotSupported);
     EXPECT_FALSE(std::filesystem::exists(resource));
     kro_->DestroyObject(&tag);
+}
+
+// What a new user gets wrong first: a file that is not there or of another format, keys out of
+// their order, a root that cannot serve. Each answer of 1 leaves one trace line (the last one
+// before the answer) that names its cause, and the context holds the same cause.
+TEST_F(NamedRefusals, CommonMistakesNameTheirCauseInTheTrace) {
+    const std::string text = Path("notes.txt");
+    test::WriteFileBytes(text, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'});
+    const std::string missing = Path("missing.tif");
+    const std::string longRoot(5000, 'r');
+    const std::vector<CauseCase> cases = {
+        {"tag from a missing file", Refusal::kFileMissing,
+         [&](KROInstance& k) {
+             kroobject tag{};
+             return k.LoadColorTag(3, missing.c_str(), &tag);
+         }},
+        {"image from a missing file", Refusal::kFileMissing,
+         [&](KROInstance& k) {
+             ImageFile file{};
+             ImageBufferDescriptor d{};
+             return k.OpenImageRead(missing.c_str(), &d, 0, &file);
+         }},
+        {"image from a text file", Refusal::kUnnamed,
+         [&](KROInstance& k) {
+             ImageFile file{};
+             ImageBufferDescriptor d{};
+             return k.OpenImageRead(text.c_str(), &d, 0, &file);
+         }},
+        {"object from a missing file", Refusal::kFileMissing,
+         [&](KROInstance& k) {
+             kroobject object{};
+             return kro311::LoadObject(k, &object, kKroKeyFileName, missing.c_str(),
+                                       kKroKeyFileForm, int32_t{kKroFormBinary});
+         }},
+        {"object from a text file", Refusal::kUnnamed,
+         [&](KROInstance& k) {
+             kroobject object{};
+             return kro311::LoadObject(k, &object, kKroKeyFileName, text.c_str(), kKroKeyFileForm,
+                                       int32_t{kKroFormBinary});
+         }},
+        {"filter of no file", Refusal::kUnnamed,
+         [&](KROInstance& k) {
+             kroobject filter{};
+             return k.LoadFilter("missing", &filter);
+         }},
+        {"transform of no file", Refusal::kUnnamed,
+         [&](KROInstance& k) {
+             kroobject transform{};
+             return k.LoadTransform("missing", &transform);
+         }},
+        {"profile of a text file", Refusal::kUnnamed,
+         [&](KROInstance& k) {
+             kroobject tag{};
+             return k.LoadColorTag(3, text.c_str(), &tag);
+         }},
+        {"class without its handle", Refusal::kNoObjectHandle,
+         [&](KROInstance& k) { return kro311::Create(k, kKroClassTable); }},
+        {"class no class has", Refusal::kClassUnknown,
+         [&](KROInstance& k) {
+             kroobject object{};
+             return kro311::Create(k, 0x7f00000u, &object);
+         }},
+        {"a value before its key", Refusal::kUnnamed,
+         [&](KROInstance& k) {
+             kroobject filter{};
+             return kro311::Create(k, kKroClassFilter, &filter, 2, kKroKeyFilterType);
+         }},
+        {"empty root", Refusal::kRootEmpty,
+         [&](KROInstance& k) { return kro311::Create(k, kKroKeyRootPath, ""); }},
+        {"root that is a file", Refusal::kRootIsAFile,
+         [&](KROInstance& k) { return kro311::Create(k, kKroKeyRootPath, text.c_str()); }},
+        {"root that is not there", Refusal::kRootNotScannable,
+         [&](KROInstance& k) { return kro311::Create(k, kKroKeyRootPath, missing.c_str()); }},
+        {"root past the system's length", Refusal::kRootNameTooLong,
+         [&](KROInstance& k) { return kro311::Create(k, kKroKeyRootPath, longRoot.c_str()); }},
+    };
+    SetRefusalTrace(true);
+    int32_t named = 0;
+    for (const CauseCase& c : cases) {
+        ::testing::internal::CaptureStderr();
+        const int32_t code = CodeOf([&] { return c.call(kro()); });
+        const std::string trace = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(code, -1) << c.name;
+        EXPECT_NE(code, kEarlierCode) << c.name;
+        EXPECT_NE(code, 0) << c.name;
+        const Refusal cause = LastCause();
+        if (c.cause != Refusal::kUnnamed) {
+            EXPECT_EQ(cause, c.cause) << c.name;
+        }
+        EXPECT_NE(cause, Refusal::kUnnamed) << c.name << ":\n" << trace;
+        // The last line is the answer's, and names the cause the context holds.
+        const size_t last =
+            trace.rfind("kro311 refusal: ", trace.size() > 1 ? trace.size() - 2 : 0);
+        ASSERT_NE(last, std::string::npos) << c.name;
+        const std::string line = trace.substr(last);
+        EXPECT_NE(line.find(std::string(" ") + RefusalName(cause) + ":"), std::string::npos)
+            << c.name << ": " << line;
+        named += cause != Refusal::kUnnamed ? 1 : 0;
+    }
+    SetRefusalTrace(false);
+    RecordProperty("named", named);
+    RecordProperty("cases", int32_t(cases.size()));
 }
 
 } // namespace kro::named_refusals

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -116,13 +117,18 @@ TEST_F(RefusalTest, TheTraceWritesOneLinePerRaiseAndNothingWhenOff) {
     };
     EXPECT_EQ(traced(false), "");
     EXPECT_TRUE(RefusalTraceOn() == false);
-    EXPECT_EQ(traced(true),
+    // A raise that names no cause says where it stands, from the source tree on; its line is
+    // compared as N.
+    const std::string lines = std::regex_replace(
+        traced(true), std::regex(R"(refusal_test\.cpp:[0-9]+\))"), "refusal_test.cpp:N)");
+    EXPECT_EQ(lines,
               "kro311 refusal: 13 kKroErrorBadArgument kDeviceValuesNoTarget: device values: no "
               "target colour\n"
-              "kro311 refusal: 15 kKroErrorSyntax kUnnamed: no cause named at the raise\n"
+              "kro311 refusal: 15 kKroErrorSyntax kUnnamed: no cause named at the raise (at "
+              "tests/core/runtime/errors/refusal_test.cpp:N)\n"
               "kro311 refusal: 77 (no code of the library) (no cause of the library): \n"
-              "kro311 refusal: 4 kKroErrorFileOpen kUnnamed: no cause named at the raise (last "
-              "file: /some/file.icc)\n");
+              "kro311 refusal: 4 kKroErrorFileOpen kUnnamed: no cause named at the raise (at "
+              "tests/core/runtime/errors/refusal_test.cpp:N) (last file: /some/file.icc)\n");
 }
 
 // A refusal for want of memory must still be told: the traced raise allocates nothing.

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/core/storage/object_file.h"
+#include "tests/core/file_contents.h"
 #include "tests/core/gauge_class.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/temp_folder.h"
@@ -417,6 +423,159 @@ TEST_F(GaugeClassTest, SavedAndLoadedThroughItsRecordDescription) {
         << kro->GetLastError();
     EXPECT_EQ(other.typeId, kGaugeTypeId);
     ExpectMade(&other);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Every real a list gives a row is finite (13, kNotFinite) and inside the row's range (16,
+// kKeyValueOutOfRange), on create as on set; a refused set leaves the object as it was.
+TEST_F(GaugeClassTest, RealsAreFiniteAndInsideTheRangeOfTheirRow) {
+    const struct {
+        const char* name;
+        uint32_t key;
+        double value;
+        int32_t code;
+        Refusal cause;
+    } cases[] = {
+        {"gain NaN", kGaugeGainsKey, kNaN, kKroErrorBadArgument, Refusal::kNotFinite},
+        {"gain +inf", kGaugeGainsKey, kInf, kKroErrorBadArgument, Refusal::kNotFinite},
+        {"gain -inf", kGaugeGainsKey, -kInf, kKroErrorBadArgument, Refusal::kNotFinite},
+        {"gain 1e30", kGaugeGainsKey, 1e30, kKroErrorOutOfRange, Refusal::kKeyValueOutOfRange},
+        {"gain past a float", kGaugeGainsKey, 1e300, kKroErrorOutOfRange,
+         Refusal::kKeyValueOutOfRange},
+        {"gain -1", kGaugeGainsKey, -1, kKroErrorOutOfRange, Refusal::kKeyValueOutOfRange},
+        {"gain just past 10", kGaugeGainsKey, std::nextafter(10.0, 11.0), kKroErrorOutOfRange,
+         Refusal::kKeyValueOutOfRange},
+        {"scale NaN", kGaugeScaleKey, kNaN, kKroErrorBadArgument, Refusal::kNotFinite},
+        {"scale -inf", kGaugeScaleKey, -kInf, kKroErrorBadArgument, Refusal::kNotFinite},
+        {"scale 1e30", kGaugeScaleKey, 1e30, kKroErrorOutOfRange, Refusal::kKeyValueOutOfRange},
+        {"scale -1.5", kGaugeScaleKey, -1.5, kKroErrorOutOfRange, Refusal::kKeyValueOutOfRange},
+    };
+    LibraryContext* context = InstanceLibraryHandle(kro.get())->context;
+    ASSERT_EQ(MakeGauge(&gauge), 0);
+    for (const auto& c : cases) {
+        kroobject made{};
+        const int32_t created =
+            c.key == kGaugeGainsKey
+                ? kro311::Create(*kro, kGaugeTypeId, &made, kGaugeGainsKey, 1.0, c.value, 1.0)
+                : kro311::Create(*kro, kGaugeTypeId, &made, kGaugeScaleKey, c.value);
+        EXPECT_EQ(created, 1) << c.name;
+        EXPECT_EQ(kro->GetLastError(), c.code) << c.name;
+        EXPECT_EQ(LastRefusal(context), c.cause) << c.name;
+        EXPECT_EQ(made.typeId, 0u) << c.name;
+        const int32_t set =
+            c.key == kGaugeGainsKey
+                ? kro311::SetAttributes(*kro, &gauge, kGaugeGainsKey, 1.0, 1.0, c.value)
+                : kro311::SetAttributes(*kro, &gauge, kGaugeScaleKey, c.value);
+        EXPECT_EQ(set, 1) << c.name;
+        EXPECT_EQ(kro->GetLastError(), c.code) << c.name;
+        EXPECT_EQ(LastRefusal(context), c.cause) << c.name;
+    }
+    // The bounds themselves are inside.
+    kroobject edge{};
+    EXPECT_EQ(kro311::Create(*kro, kGaugeTypeId, &edge, kGaugeGainsKey, 0.0, 10.0, 5.0,
+                             kGaugeScaleKey, -1.0),
+              0);
+    kro->DestroyObject(&edge);
+}
+
+class GaugeFileTest : public GaugeClassTest {
+  protected:
+    std::string Path() const {
+        return (std::filesystem::path(root.Path()) / "clinks/g.obj").string();
+    }
+    int32_t Save(kroobject* object, int32_t form) {
+        return kro311::SaveObject(*kro, object, kObjectNameKey, "g.obj", kObjectKindKey, kKindLinks,
+                                  kFileFormKey, form, kAppendToFileKey, 0);
+    }
+    int32_t Load(kroobject* into, int32_t form) {
+        return kro311::LoadObject(*kro, into, kObjectNameKey, "g.obj", kObjectKindKey, kKindLinks,
+                                  kFileFormKey, form);
+    }
+    Refusal Cause() { return LastRefusal(InstanceLibraryHandle(kro.get())->context); }
+};
+
+// The text form keeps every real exactly: saved, loaded and saved again it is the same file to
+// the byte, and the values loaded are the values made, bit for bit.
+TEST_F(GaugeFileTest, TextFormKeepsEveryRealExactly) {
+    const float gains[3] = {1e-7f, 0.1f, 1.0f / 3.0f};
+    const double scale = -1.0 / 3.0;
+    ASSERT_EQ(kro311::Create(*kro, kGaugeTypeId, &gauge, kGaugeGainsKey, double(gains[0]),
+                             double(gains[1]), double(gains[2]), kGaugeScaleKey, scale),
+              0);
+    ASSERT_EQ(Save(&gauge, kFormText), 0) << kro->GetLastError();
+    const std::string first = test::FileText(Path());
+    ASSERT_EQ(Load(&other, kFormText), 0) << kro->GetLastError();
+    float loaded[3] = {};
+    double loadedScale = 0;
+    ASSERT_EQ(kro311::GetAttributes(*kro, &other, kGaugeGainsKey, &loaded[0], &loaded[1],
+                                    &loaded[2], kGaugeScaleKey, &loadedScale),
+              0);
+    EXPECT_EQ(std::memcmp(loaded, gains, sizeof gains), 0);
+    EXPECT_EQ(std::memcmp(&loadedScale, &scale, sizeof scale), 0);
+    ASSERT_EQ(Save(&other, kFormText), 0) << kro->GetLastError();
+    EXPECT_EQ(test::FileText(Path()), first);
+}
+
+// A real in a file is held to the same row as a list's: not finite or outside the row's range,
+// the file is refused with 15 and the handle stays empty.
+TEST_F(GaugeFileTest, BothFormsRefuseRealsTheirRowRefuses) {
+    ASSERT_EQ(MakeGauge(&gauge), 0);
+    ASSERT_EQ(Save(&gauge, kFormText), 0);
+    const std::string text = test::FileText(Path());
+    const std::string scaleLine = "\t0.250000\t";
+    ASSERT_NE(text.find(scaleLine), std::string::npos) << text;
+    const struct {
+        const char* word;
+        Refusal cause;
+    } textCases[] = {
+        {"nan", Refusal::kRecordRealNotFinite},   {"inf", Refusal::kRecordRealNotFinite},
+        {"-inf", Refusal::kRecordRealNotFinite},  {"1e30", Refusal::kRecordRealOutOfRange},
+        {"-1.5", Refusal::kRecordRealOutOfRange}, {"1e999", Refusal::kRecordNotANumber},
+    };
+    for (const auto& c : textCases) {
+        std::string broken = text;
+        broken.replace(broken.find(scaleLine), scaleLine.size(), "\t" + std::string(c.word) + "\t");
+        test::WriteFileBytes(Path(), {broken.begin(), broken.end()});
+        kroobject loaded{};
+        EXPECT_EQ(Load(&loaded, kFormText), 1) << c.word;
+        EXPECT_EQ(kro->GetLastError(), kKroErrorSyntax) << c.word;
+        EXPECT_EQ(Cause(), c.cause) << c.word;
+        EXPECT_EQ(loaded.typeId, 0u) << c.word;
+    }
+    // The binary form: the scale's eight bytes, found by their value in either order.
+    ASSERT_EQ(Save(&gauge, kFormBinary), 0);
+    const std::string binary = test::FileText(Path());
+    const double quarter = 0.25;
+    std::string bytes(reinterpret_cast<const char*>(&quarter), sizeof quarter);
+    size_t at = binary.find(bytes);
+    const bool swapped = at == std::string::npos;
+    if (swapped) {
+        bytes.assign(bytes.rbegin(), bytes.rend());
+        at = binary.find(bytes);
+    }
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        double value;
+        Refusal cause;
+    } binaryCases[] = {
+        {kNaN, Refusal::kRecordRealNotFinite},
+        {kInf, Refusal::kRecordRealNotFinite},
+        {2.0, Refusal::kRecordRealOutOfRange},
+    };
+    for (const auto& c : binaryCases) {
+        std::string value(reinterpret_cast<const char*>(&c.value), sizeof c.value);
+        if (swapped) value.assign(value.rbegin(), value.rend());
+        std::string broken = binary;
+        broken.replace(at, value.size(), value);
+        test::WriteFileBytes(Path(), {broken.begin(), broken.end()});
+        kroobject loaded{};
+        EXPECT_EQ(Load(&loaded, kFormBinary), 1) << c.value;
+        EXPECT_EQ(kro->GetLastError(), kKroErrorSyntax) << c.value;
+        EXPECT_EQ(Cause(), c.cause) << c.value;
+        EXPECT_EQ(loaded.typeId, 0u) << c.value;
+    }
 }
 
 } // namespace

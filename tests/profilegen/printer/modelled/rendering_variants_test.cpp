@@ -143,6 +143,39 @@ TEST(RenderingMappingTest, SaturationFillsThePressAtSrgbsPrimaries) {
     }
 }
 
+double HueOf(const std::vector<float>& lab) {
+    const double hue = std::atan2(double(lab[2]), double(lab[1])) * 180.0 / M_PI;
+    return hue < 0 ? hue + 360.0 : hue;
+}
+
+TEST(RenderingMappingTest, NearTurnTakesOnlyPrimariesWhoseColourantLiesNear) {
+    // sRGB's red, yellow and green (D50) beside a press whose red lies 6 degrees from sRGB's,
+    // its yellow 12 and its green 20: with the near turn at 8 degrees red turns in full, yellow
+    // half way (the share falls from 1 at 8 degrees to 0 at 16) and green keeps its hue.
+    struct Case {
+        const char* name;
+        std::array<float, 3> lab;
+        float pressOffset, turned;
+    };
+    const Case cases[] = {{"red", {54.29f, 80.81f, 69.89f}, 6.0f, 6.0f},
+                          {"yellow", {97.61f, -15.75f, 93.39f}, -12.0f, -6.0f},
+                          {"green", {87.82f, -79.27f, 80.99f}, 20.0f, 0.0f}};
+    ShrunkSrgb press(0.8f, 10.0f);
+    const float own[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+    for (int32_t k = 0; k < 6; ++k)
+        press.primaryHues[k] = own[k] + (k < 3 ? cases[k].pressOffset : 0.0f);
+    RenderingMapping near = kPerceptual;
+    near.nearTurn = 8.0f;
+    for (const Case& c : cases) {
+        std::vector<float> mapped(c.lab.begin(), c.lab.end()), kept(c.lab.begin(), c.lab.end());
+        MapIntoPressGamut(press, near, mapped);
+        MapIntoPressGamut(press, kPerceptual, kept);
+        const std::vector<float> asked(c.lab.begin(), c.lab.end());
+        EXPECT_NEAR(HueOf(mapped) - HueOf(asked), c.turned, 0.1) << c.name;
+        EXPECT_NEAR(HueOf(kept), HueOf(asked), 0.01) << c.name;
+    }
+}
+
 TEST(RenderingMappingTest, NonFiniteColoursAndAnEmptyPressRangeStayHarmless) {
     const ShrunkSrgb press(0.6f, 10.0f);
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -1,0 +1,196 @@
+// Files filtered and resampled into files keep what the input held, as libtiff and ImageMagick
+// read it: alpha (TIFF grey and RGB, PSD layers), layers, the embedded profile (TIFF, JPEG, PSD,
+// EPS), the orientation (TIFF tag, JPEG Exif) and the TIFF description and ExtraSamples; and
+// resampled sizes are ImageMagick's -resample sizes, round(n x s).
+#include <filesystem>
+#include <string>
+
+#include "../imagefile_support.h"
+#include "../instance.h"
+#include "tests/core/file_contents.h"
+#include "tests/imagefile/eps/eps_support.h"
+#include "tests/profiles/icc/icc_test_profiles.h"
+#include "tests/profiles/installed_profiles.h"
+
+namespace kro::test {
+namespace {
+
+// ImageMagick writes a PSD of a source without a density with none; the drivers take such a
+// file at 72 dpi, and so must -resample.
+constexpr const char* kAt72 = "-set density '%[fx:resolution.x < 1 ? 72 : resolution.x]'";
+
+// What a command prints, or "" when it fails.
+std::string ToolText(const std::string& command, const std::string& scratch) {
+    if (std::system(("(" + command + ") > " + scratch + " 2> /dev/null").c_str()) != 0) return "";
+    const std::vector<uint8_t> bytes = FileBytes(scratch);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The line of tiffinfo's report that starts with `field`, trimmed.
+std::string TiffinfoLine(const std::string& path, const std::string& field,
+                         const std::string& scratch) {
+    const std::string report = ToolText("tiffinfo " + path, scratch);
+    const size_t at = report.find(field);
+    if (at == std::string::npos) return "";
+    return report.substr(at, report.find('\n', at) - at);
+}
+
+// A JPEG with an Exif segment of one Orientation entry (6: the rows are turned a quarter right)
+// put in after its JFIF segment.
+std::vector<uint8_t> WithExifOrientation(std::vector<uint8_t> jpeg) {
+    const std::vector<uint8_t> exif = {
+        0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+        1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, 6,   0,   0,  0, 0, 0, 0, 0};
+    const size_t app0End = 4 + (size_t(jpeg[4]) << 8 | jpeg[5]);
+    jpeg.insert(jpeg.begin() + long(app0End), exif.begin(), exif.end());
+    return jpeg;
+}
+
+TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
+    bool tools = HaveTool("convert");
+    tools = HaveTool("tiffinfo") && tools;
+    if (!tools) GTEST_SKIP() << "ImageMagick or libtiff tools missing";
+    if (!std::filesystem::exists(kSrgbProfile)) GTEST_SKIP() << "no sRGB profile";
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    const std::string folder = kro.Folder().Path();
+    const std::string scratch = folder + "tool.txt";
+    const std::string icc = std::string(" -profile ") + kSrgbProfile;
+    const std::string noise = " +noise Uniform -depth 8";
+    const struct {
+        std::string name, command;
+        bool iccByMagick, orientation, tiff;
+    } made[] = {
+        {"rgba.tif",
+         "convert -size 61x47 gradient:red-blue" + noise +
+             " -alpha set -channel A -fx 'i/w' +channel" + icc +
+             " -orient RightTop -set comment 'a description' -density 72",
+         true, true, true},
+        {"ga.tif",
+         "convert -size 61x47 gradient:gray10-gray90" + noise +
+             " -alpha set -channel A -fx 'j/h' +channel -orient RightTop -density 72",
+         false, true, true},
+        {"o.jpg", "convert -size 61x47 gradient:red-blue" + noise + icc + " -density 72", true,
+         true, false},
+        {"mix.psd",
+         "convert \\( -size 40x30 gradient:red-yellow" + noise +
+             " \\) \\( -size 24x14 "
+             "gradient:blue-cyan" +
+             noise +
+             " -alpha set -channel A -fx 'i/w' +channel -repage +6+4 "
+             "\\) \\( -size 40x30 gradient:green-white" +
+             noise + " \\)" + icc + " -compress RLE",
+         true, false, false},
+        {"p.eps", "", false, false, false},
+    };
+    for (const auto& input : made) {
+        const std::string path = folder + input.name;
+        if (!input.command.empty()) {
+            ASSERT_EQ(RunTool(input.command + " " + path), 0) << input.name;
+        } else {
+            // Our EPS with the profile of an RGB tag in its ICC comments.
+            kroobject tag{};
+            const std::vector<uint8_t> profile = MatrixTrcProfile().Build();
+            ASSERT_EQ(kro->ConvertIccBlockToColorTag(profile.data(), int32_t(profile.size()), &tag),
+                      0);
+            EpsImage image = EpsImage::Make(
+                61, 47, 3, 8, color_space::kRGB,
+                [](int32_t x, int32_t y, int32_t c) { return uint32_t(x * 4 + y * 5 + c * 40); });
+            EpsWrite how;
+            how.embed = &tag;
+            WriteEpsFile(kro, path, image, how);
+            ASSERT_EQ(how.close, 0);
+            kro->DestroyObject(&tag);
+        }
+        if (std::string(input.name) == "o.jpg")
+            WriteFileBytes(path, WithExifOrientation(FileBytes(path)));
+    }
+
+    for (const auto& input : made) {
+        const std::string in = folder + input.name;
+        const std::string inFrames = ToolText("identify -format '%A;' " + in, scratch);
+        const std::string inIcc =
+            input.iccByMagick ? ToolText("convert '" + in + "[0]' icc:-", scratch) : std::string();
+        for (const bool resampled : {false, true}) {
+            SCOPED_TRACE(std::string(input.name) + (resampled ? " resampled" : " filtered"));
+            const std::string out = folder + "out_" + input.name;
+            std::filesystem::remove(out);
+            const int32_t done =
+                resampled ? kro->ResampleImageFileToFile(in.c_str(), out.c_str(), 144.0f)
+                          : kro->FilterImageFile(in.c_str(), out.c_str(), 5, 40, 60, 120.0f);
+            ASSERT_EQ(done, 0) << kro->GetLastError();
+            // The same format, size (ImageMagick's -resample for a resampled one) and layers,
+            // each with its alpha or none as before.
+            const std::string size = "-format '%m %w %h;' ";
+            const std::string expected =
+                resampled ? ToolText("convert '" + in + "[0]' " + kAt72 + " -resample 144 " + size +
+                                         "info:",
+                                     scratch)
+                          : ToolText("identify " + size + "'" + in + "[0]'", scratch);
+            EXPECT_EQ(ToolText("identify " + size + "'" + out + "[0]'", scratch), expected);
+            EXPECT_EQ(ToolText("identify -format '%A;' " + out, scratch), inFrames);
+            // Every layer where ImageMagick's -resample puts it, of the size it gives it.
+            const std::string frames = "-format '%w %h %X %Y;' ";
+            EXPECT_EQ(ToolText("identify " + frames + out, scratch),
+                      ToolText("convert " + in + " " + kAt72 +
+                                   (resampled ? " -resample 144 " : " ") + frames + "info:",
+                               scratch));
+            // The profile: its bytes as ImageMagick takes them out, and as we find it.
+            int32_t has = -1, had = -2;
+            EXPECT_EQ(kro->HasEmbeddedProfile(out.c_str(), &has), 0);
+            EXPECT_EQ(kro->HasEmbeddedProfile(in.c_str(), &had), 0);
+            EXPECT_EQ(has, had);
+            EXPECT_EQ(had, input.name != std::string("ga.tif") ? 1 : 0);
+            if (input.iccByMagick) {
+                ASSERT_FALSE(inIcc.empty());
+                EXPECT_TRUE(ToolText("convert '" + out + "[0]' icc:-", scratch) == inIcc);
+            }
+            // The orientation, kept as a tag: readers turn the rows as they turned the input's.
+            if (input.orientation) {
+                EXPECT_EQ(ToolText("identify -format '%[orientation]' '" + out + "[0]'", scratch),
+                          "RightTop");
+                EXPECT_EQ(
+                    ToolText("convert '" + out + "' -auto-orient -format '%w %h' info:", scratch),
+                    ToolText("convert '" + in + "' " + (resampled ? "-resample 144 " : "") +
+                                 "-auto-orient -format '%w %h' info:",
+                             scratch));
+            }
+            if (input.tiff) {
+                for (const char* field : {"ImageDescription", "Extra Samples", "ICC Profile"}) {
+                    EXPECT_EQ(TiffinfoLine(out, field, scratch), TiffinfoLine(in, field, scratch))
+                        << field;
+                }
+            }
+        }
+    }
+}
+
+// Resampled sizes are the image's times the ratio to the nearest pixel, as ImageMagick's
+// -resample gives them: the printed size stays what it was.
+TEST(FileToFileFacts, ResampledSizesAreImageMagicks) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    TestInstance kro;
+    ASSERT_TRUE(kro);
+    const std::string folder = kro.Folder().Path();
+    const std::string scratch = folder + "tool.txt";
+    const struct {
+        int32_t width, height;
+        float to; // dpi, from 72
+    } cases[] = {{61, 47, 144}, {61, 47, 100}, {61, 47, 24}, {400, 300, 144}, {400, 300, 115.2f}};
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size + " to " + std::to_string(c.to));
+        const std::string in = folder + "in.tif", out = folder + "out.tif";
+        ASSERT_EQ(
+            RunTool("convert -size " + size + " gradient:red-blue -depth 8 -density 72 " + in), 0);
+        ASSERT_EQ(kro->ResampleImageFileToFile(in.c_str(), out.c_str(), c.to), 0);
+        char resample[32];
+        std::snprintf(resample, sizeof resample, "%g", double(c.to));
+        EXPECT_EQ(ToolText("identify -format '%w %h' " + out, scratch),
+                  ToolText("convert " + in + " -resample " + resample + " -format '%w %h' info:",
+                           scratch));
+    }
+}
+
+} // namespace
+} // namespace kro::test
