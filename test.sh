@@ -27,15 +27,20 @@ echo "== package install"
 ./tools/install_packages.sh $(grep -v '^#' tools/packages.txt)
 
 # A tracked file must hold no merge-conflict marker, a lower layer must not include a higher
-# one, no test, example or benchmark may spell an attribute list's count by hand, and vector
-# code keeps its one arrangement (files, level rows, attributes from one header); every measured
-# figure of the README and docs/ is on the benchmark page or in the test it names, and the
-# README keeps within 300 lines of 400 characters.
+# one, no test, example or benchmark may spell an attribute list's count by hand, vector code
+# keeps its one arrangement (files, level rows, attributes from one header), tests/ mirrors
+# the source folders, every source opens with a line saying what it holds and every source is
+# as clang-format writes it (seconds for the whole tree); every measured figure of the README
+# and docs/ is on the benchmark page or in the test it names, and the README keeps within 300
+# lines of 400 characters.
 echo "== source checks"
 python3 tools/check_conflict_markers.py
 python3 tools/check_layers.py
 python3 tools/check_argument_counts.py
 python3 tools/check_vector_forms.py
+python3 tools/check_test_folders.py
+python3 tools/check_openings.py
+python3 tools/check_format.py
 python3 tools/check_doc_figures.py
 
 jobs=$(nproc)

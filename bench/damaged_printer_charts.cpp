@@ -58,7 +58,8 @@ std::vector<Case> Cases() {
         "FOGRA29L", [] { return Installed("FOGRA29L"); }, false);
     add(
         "FOGRA39L", [] { return Installed("FOGRA39L"); }, true);
-    add("analytic IT8.7/3", [] { return damaged::AnalyticChartRows(); }, false);
+    add(
+        "analytic IT8.7/3", [] { return damaged::AnalyticChartRows(); }, false);
     return cases;
 }
 

@@ -288,6 +288,32 @@ enum KROTableKey : uint32_t {
     kKroKeyMatrixRow3 = 0x4050e3,
 };
 
+// Filter kinds, the value of kKroKeyFilterType: what a Filter does to the lines it is given. There
+// is no kind 4. Each kind's window, strength, geometry and sample depths are one row of the
+// library's kind table (docs/filters.md lists them).
+enum KROFilterType : int32_t {
+    kKroFilterConvolution = 1,
+    kKroFilterBox = 2,
+    kKroFilterUnsharpMask = 3,
+    kKroFilterAdaptiveAverage = 5,
+    kKroFilterResample = 6,
+    kKroFilterChain = 7,
+    kKroFilterQuantize = 8,
+    kKroFilterUnsharpMaskKernel = 9,
+    kKroFilterSeparableConvolution = 10,
+    kKroFilterUnsharpMaskBlur = 11,
+    kKroFilterRotate = 12,
+    kKroFilterVerticalMean = 13,
+    kKroFilterUsmDescreen = 14,
+    kKroFilterInterleave = 15,
+    kKroFilterOrientation = 16,
+    kKroFilterCfaInterpolation = 17,
+    kKroFilterDeblocking = 18,
+    kKroFilterNoiseReduction = 19,
+    kKroFilterHueSmoothing = 20,
+    kKroFilterCrop = 21,
+};
+
 // Keys of Filter objects.
 enum KROFilterKey : uint32_t {
     kKroKeyFilterType = 0xf010a1,

@@ -1,3 +1,5 @@
+// What a saved calibration must hold to be taken over, and the shading data file's content: checks
+// on dictionaries read from files, apart from the device so the fuzz target reaches them.
 #include "nuvdrom/drom_calibration_checks.h"
 
 #include <cstdint>

@@ -61,8 +61,8 @@ int NUV_DromScanner::LoadCalibrationDictionary() {
         NUV_UValDict d;
         d.ReadTextFile(GetCalibrationFilePath());
         drom::CalibrationValues taken;
-        int usable = drom::CheckCalibration(d, NUV_WallSeconds(), GetProduct(), exposureSetting_,
-                                            &taken);
+        int usable =
+            drom::CheckCalibration(d, NUV_WallSeconds(), GetProduct(), exposureSetting_, &taken);
         if (taken.adcTaken) {
             adcOffsets_ = taken.offsets;
             for (size_t c = 0; c < 3; ++c)

@@ -1,3 +1,4 @@
+// The scan-line decompressors the device owns, one per memory model.
 #include "nuvdrom/drom_decompressor.h"
 
 #include <array>

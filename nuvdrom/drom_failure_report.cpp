@@ -1,3 +1,4 @@
+// The scanner's report of a device failure: the failure transition and its message by key.
 #include "nuvdrom/drom_messages.h"
 #include "nuvdrom/drom_scanner.h"
 

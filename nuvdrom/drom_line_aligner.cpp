@@ -1,3 +1,5 @@
+// Puts colour lines together from the scanner's lines, each of which holds the red, green and blue
+// rows of three scan lines a line distance apart.
 #include "nuvdrom/drom_line_aligner.h"
 
 #include <algorithm>

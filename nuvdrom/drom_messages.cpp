@@ -1,3 +1,4 @@
+// The driver's message keys, each a text of its own name behind "+++", and their English texts.
 #include "nuvdrom/drom_messages.h"
 
 #include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"

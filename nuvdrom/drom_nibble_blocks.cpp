@@ -1,3 +1,4 @@
+// The nibble code decoded eight codes' worth of nibbles at a time with byte shuffles (SSSE3).
 #include "nuvdrom/drom_nibble_blocks.h"
 
 #include <array>

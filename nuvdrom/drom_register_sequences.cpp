@@ -1,3 +1,4 @@
+// The command sequences that reach a scanner register through the interface registers.
 #include "nuvdrom/drom_register_sequences.h"
 
 #include "nuvdrom/drom_trace.h"

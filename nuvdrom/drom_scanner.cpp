@@ -1,3 +1,4 @@
+// The scanner device the driver gives the framework.
 #include "nuvdrom/drom_scanner.h"
 
 #include <algorithm>

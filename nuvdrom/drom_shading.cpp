@@ -1,3 +1,5 @@
+// The arithmetic of calibration: packed 12-bit shading lines, the black and white reference lines,
+// the ADC settings they lead to and the shading table the scanner applies.
 #include "nuvdrom/drom_shading.h"
 
 #include <algorithm>

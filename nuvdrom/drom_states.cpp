@@ -1,3 +1,5 @@
+// The driver's 58 device states: names, time-out keys and defaults, progress tags, and the device
+// operations each state's class calls.
 #include "nuvdrom/drom_states.h"
 
 #include "platform/scanner_framework/nuvbase/nuv_keys.h"

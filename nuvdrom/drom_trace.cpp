@@ -1,3 +1,4 @@
+// The driver's trace lines on the framework channel tr_scan.
 #include "nuvdrom/drom_trace.h"
 
 #include <cstdio>

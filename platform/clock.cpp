@@ -1,3 +1,5 @@
+// Time for code that waits: the system's steady clock, or a fake one for tests whose sleep only
+// moves its own time forward.
 #include "platform/clock.h"
 
 #include <thread>

@@ -1,3 +1,5 @@
+// The system's folder of colour profiles, as the colour-management service of the system would name
+// it: the first of the usual ICC profile folders that exists, with a trailing '/', or nothing.
 #include "platform/color_directory.h"
 
 #include <cstdlib>

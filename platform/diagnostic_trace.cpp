@@ -1,3 +1,6 @@
+// The developer's trace: which kinds of line $KRO311_TRACE asks for, and writing one line to
+// standard error without allocating, so a trace on a failing allocation still reaches the
+// developer.
 #include "platform/diagnostic_trace.h"
 
 #include <sys/uio.h>

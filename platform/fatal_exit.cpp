@@ -1,3 +1,4 @@
+// Ends the process with a message, as the original did with the system's fatal exit.
 #include "platform/fatal_exit.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Access modes of files that replace others: a file made as a private temporary file takes the mode
+// the file it replaces had, or the mode a newly created file would get.
 #include "platform/file_mode.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Folder scans and folder creation.
 #include "platform/folder_scan.h"
 
 #include <dirent.h>

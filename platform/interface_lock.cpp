@@ -1,3 +1,4 @@
+// The process-wide lock of the interface: one recursive mutex shared by every instance.
 #include "platform/interface_lock.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Loading shared modules (plug-ins) by path and finding their symbols.
 #include "platform/module_loader.h"
 
 #include <dlfcn.h>

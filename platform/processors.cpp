@@ -1,3 +1,5 @@
+// How many threads the library may run its image work on: the processors the process is allowed to
+// run on, or the count the host chose through KRO311_THREADS.
 #include "platform/processors.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// The registry as a program sees it: the store's file, or a store held in memory for tests.
 #include "platform/registry.h"
 
 #include "platform/registry_store.h"

@@ -1,3 +1,5 @@
+// The machine-wide key/value store that stands in for the system registry: one text file of "[key]"
+// sections and value lines (see registry_text.h).
 #include "platform/registry_store.h"
 
 #include <unistd.h>

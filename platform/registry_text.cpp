@@ -1,3 +1,4 @@
+// The text of the registry store, line by line.
 #include "platform/registry_text.h"
 
 #include <strings.h>

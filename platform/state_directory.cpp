@@ -1,3 +1,5 @@
+// A program's per-user folder for state it keeps between runs: $XDG_STATE_HOME/<name>, else
+// ~/.local/state/<name>, made (with its parents) when missing, the last level private (0700).
 #include "platform/state_directory.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Temporary files and renaming.
 #include "platform/temporary_files.h"
 
 #include <fcntl.h>

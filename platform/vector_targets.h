@@ -28,6 +28,20 @@
 #define KRO_PROCESSOR_FEATURE(feature) &&__builtin_cpu_supports(feature) != 0
 #define KRO_PROCESSOR_HAS(FEATURES) (true FEATURES(KRO_PROCESSOR_FEATURE, KRO_PROCESSOR_FEATURE))
 
+// GCC 12's AVX-512 headers start results from a self-initialised "undefined" register, which its
+// own -Wmaybe-uninitialized (-Wuninitialized at -O1) then reports at every inlined use. A form
+// over AVX-512 puts KRO_AVX512_WARNINGS_OFF before <immintrin.h> and KRO_AVX512_WARNINGS_ON at
+// its end, so that the warnings stay on for whatever a batch compiles after it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KRO_AVX512_WARNINGS_OFF                                                                    \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")     \
+        _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define KRO_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
+#else
+#define KRO_AVX512_WARNINGS_OFF
+#define KRO_AVX512_WARNINGS_ON
+#endif
+
 // A function built for AVX2 and for the baseline, the loader binding the form the processor
 // runs (an ifunc). Under ThreadSanitizer the loader runs the resolvers before that runtime has
 // started, and they crash; there the baseline form alone is built. The two forms differ in the

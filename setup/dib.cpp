@@ -1,3 +1,5 @@
+// The splash picture: an 8-bit palette bitmap read from a BMP resource and drawn into a window, one
+// to one or stretched by repeating and dropping pixels.
 #include "setup/dib.h"
 
 #include <utility>

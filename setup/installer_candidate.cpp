@@ -1,3 +1,4 @@
+// The places where the scanning application's installer may be, and the choice among them.
 #include "setup/installer_candidate.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The marker file through which the started installer says it is up: a file of 4 zero bytes with
+// the installer's fixed name, in a folder of its own that only this user may enter.
 #include "setup/marker_file.h"
 
 #include "platform/process/termination_cleanup.h"

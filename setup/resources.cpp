@@ -1,3 +1,5 @@
+// The program's own resources: the splash bitmap (a BMP file's bytes, generated at build time) and
+// the disk prompt in six languages.
 #include "setup/resources.h"
 
 #include <cstring>

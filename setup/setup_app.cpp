@@ -1,3 +1,4 @@
+// The autorun stub's application.
 #include "setup/setup_app.h"
 
 #include <strings.h>

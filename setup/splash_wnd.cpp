@@ -1,3 +1,4 @@
+// The stub's only window: the splash picture centred on the screen while the installer starts.
 #include "setup/splash_wnd.h"
 
 #include "setup/resources.h"

@@ -11,6 +11,8 @@ import re
 import subprocess
 import sys
 
+from check_report import run
+
 MARKER = re.compile(rb"^(<{7} |>{7} |={7}$)")
 
 
@@ -37,18 +39,6 @@ def markers(root):
     return found
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__)))
-    found = markers(root)
-    for line in found:
-        print(line)
-    if found:
-        print(f"check_conflict_markers: {len(found)} marker(s) in tracked files")
-        return 1
-    print("check_conflict_markers: none")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run("check_conflict_markers", markers,
+                 lambda n: f"{n} marker(s) in tracked files" if n else "none"))

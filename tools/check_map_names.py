@@ -17,6 +17,8 @@ import re
 import subprocess
 import sys
 
+from check_report import repository_root
+
 SOURCE_ENDINGS = (".h", ".cpp", ".c", ".def", ".py", ".cmake", ".txt", ".sh", ".map", ".in")
 PATH_ENDINGS = (".h", ".cpp", ".def", ".py", ".md", ".sh", ".txt", ".map", ".cmake")
 # The trees whose folders the map must list.
@@ -62,8 +64,7 @@ def looks_like_path(span):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__)))
+    root = repository_root()
     files, paths = tracked_paths(root)
     # a file's stem (`drom_scan_read`) names the file
     words = {os.path.splitext(os.path.basename(f))[0] for f in files}

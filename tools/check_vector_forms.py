@@ -2,8 +2,16 @@
 """Fails where the library's vector code leaves its one arrangement (vector_levels.h).
 
 A family with stem `<stem>` (CamelCase `<Family>`) keeps, in one folder, `<stem>_vectors.h`,
-`<stem>_vectors.cpp` and its forms `<stem>[_<part>]_<level>.cpp`, level one of avx2, avx512,
-avx512vbmi. Refused:
+`<stem>_vectors.cpp` and its forms `<stem>[_<part>]_<level>.cpp`. The levels are read from the
+header the code uses: the enumerators `kVector<Level>` of `VectorLevel` in
+kro311/transform/vector/vector_levels.h (level 0 is the portable code), each with the comment
+naming its feature list `KRO_<LEVEL>_FEATURES`, whose attribute `KRO_<LEVEL>` is defined from it
+in platform/vector_targets.h; the families are that header's list "The families, each with its
+folder: <Family> (<folder>/), ...". Refused:
+  - a level without its feature list and attribute in platform/vector_targets.h, an attribute
+    there without its level, or a level count that is not the enumerators';
+  - a family on the list without its `<stem>_vectors.cpp` in its folder, or a
+    `<stem>_vectors.cpp` whose family is not on the list;
   - a target attribute (`target("avx...")`, `target_clones`) or a `#define KRO_AVX...` outside
     platform/vector_targets.h;
   - a form file without its family's two files beside it, or marked with another level's
@@ -19,32 +27,87 @@ import os
 import re
 import sys
 
-# file suffix, the form names' suffix, the attribute, the first level that runs it
-LEVELS = [
-    ("avx512vbmi", "Avx512Vbmi", "KRO_AVX512_VBMI", 3),
-    ("avx512", "Avx512", "KRO_AVX512", 2),
-    ("avx2", "Avx2", "KRO_AVX2", 1),
-]
+from check_report import run
+
+LEVELS_HEADER = "kro311/transform/vector/vector_levels.h"
 TARGETS_HEADER = "platform/vector_targets.h"
 ATTRIBUTE = re.compile(r'target\s*\(\s*"avx|target_clones\s*\(|#\s*define\s+KRO_AVX')
-MARK = re.compile(r"\bKRO_AVX(?:2|512|512_VBMI)\b")
+ENUM = re.compile(r"enum\s+VectorLevel\b[^{]*\{(.*?)\};", re.S)
+ENUMERATOR = re.compile(r"\bkVector(\w+)\s*=\s*(\d+)\s*,?[ \t]*(?://[ \t]*(\w+))?")
+LEVEL_COUNT = re.compile(r"\bkVectorLevelCount\s*=\s*(\d+)")
+DEFINED_ATTRIBUTE = re.compile(r"^#\s*define\s+(KRO_\w+)\s+KRO_TARGET\(\s*(\w+)\s*\)", re.M)
+FAMILIES = re.compile(r"The families, each with its folder:(.*?)\.(?:\s|$)", re.S)
+FAMILY = re.compile(r"(\w+)\s*\(([\w/]+?)/?\)")
+
+
+def read_text(root, path):
+    full = os.path.join(root, path)
+    if not os.path.isfile(full):
+        return None
+    with open(full, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def comment_text(text):
+    return " ".join(line.strip()[2:].strip() for line in text.splitlines()
+                    if line.strip().startswith("//"))
+
+
+def read_levels(root, found):
+    """The vector levels above the portable one, widest first: (file suffix, form suffix,
+    attribute, level), and the families {Family: folder}, as the headers state them."""
+    levels_text = read_text(root, LEVELS_HEADER)
+    targets_text = read_text(root, TARGETS_HEADER) or ""
+    if levels_text is None or ENUM.search(levels_text) is None:
+        found.append(f"{LEVELS_HEADER}: no enum VectorLevel")
+        return [], {}
+    attributes = dict(DEFINED_ATTRIBUTE.findall(targets_text))
+    levels = []
+    enumerators = ENUMERATOR.findall(ENUM.search(levels_text).group(1))
+    for position, (name, value, features) in enumerate(enumerators):
+        if int(value) != position:
+            found.append(f"{LEVELS_HEADER}: kVector{name} = {value}, not {position}")
+        if position == 0:
+            continue
+        attribute = features.removesuffix("_FEATURES")
+        if not features.endswith("_FEATURES") or attributes.get(attribute) != features:
+            found.append(f"{LEVELS_HEADER}: the level kVector{name} names no feature list whose "
+                         f"attribute {TARGETS_HEADER} defines (comment: {features or 'none'})")
+        if not re.search(r"^#\s*define\s+" + re.escape(features) + r"\b", targets_text, re.M):
+            found.append(f"{TARGETS_HEADER}: no feature list {features or '?'} for kVector{name}")
+        levels.append((name.lower(), name, attribute, position))
+    for attribute in sorted(set(attributes) - {level[2] for level in levels}):
+        found.append(f"{TARGETS_HEADER}: the attribute {attribute} is no level of VectorLevel")
+    count = LEVEL_COUNT.search(levels_text)
+    if count is None or int(count.group(1)) != len(enumerators):
+        found.append(f"{LEVELS_HEADER}: kVectorLevelCount is not the {len(enumerators)} levels")
+    families = FAMILIES.search(comment_text(levels_text))
+    if families is None:
+        found.append(f"{LEVELS_HEADER}: no list \"The families, each with its folder: ...\"")
+        return sorted(levels, key=lambda level: -level[3]), {}
+    listed = {name: folder for name, folder in FAMILY.findall(families.group(1))}
+    return sorted(levels, key=lambda level: -level[3]), listed
 
 
 def camel(stem):
     return "".join(part[:1].upper() + part[1:] for part in stem.split("_"))
 
 
-def level_of_file(name):
+def snake(family):
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", family).lower()
+
+
+def level_of_file(levels, name):
     """(suffix, name suffix, attribute, level) of a form file's name, or None."""
     base = name[: -len(".cpp")]
-    for level in LEVELS:
+    for level in levels:
         if base.endswith("_" + level[0]):
             return level
     return None
 
 
-def level_of_form(function):
-    for _, suffix, _, level in LEVELS:
+def level_of_form(levels, function):
+    for _, suffix, _, level in levels:
         if function.endswith(suffix):
             return level
     return None
@@ -65,7 +128,7 @@ def rows_of(table_text):
     return rows
 
 
-def check_selection(path, stem, text, found):
+def check_selection(levels, path, stem, text, found):
     family = camel(stem)
     table = re.search(r"\bk" + family + r"PerLevel\s*\[\s*kVectorLevelCount\s*\]\s*=\s*\{(.*?)\n\};",
                       text, re.S)
@@ -73,13 +136,13 @@ def check_selection(path, stem, text, found):
         found.append(f"{path}: no table k{family}PerLevel[kVectorLevelCount]")
         return
     rows = rows_of(table.group(1))
-    if len(rows) != 4:
+    if len(rows) != len(levels) + 1:
         found.append(f"{path}: k{family}PerLevel spells {len(rows)} rows, not one a level")
     for row_level, row in enumerate(rows):
         for form in re.findall(r"&?\s*(\w+)", row):
             if form == "nullptr":
                 continue
-            needs = level_of_form(form)
+            needs = level_of_form(levels, form)
             if not form.startswith(family) or needs is None:
                 found.append(f"{path}: {form} in k{family}PerLevel is not named "
                              f"{family}<Kernel><Level>")
@@ -91,6 +154,10 @@ def check_selection(path, stem, text, found):
 
 def violations(root):
     found = []
+    levels, listed = read_levels(root, found)
+    mark = re.compile(r"\b(?:" + "|".join(re.escape(level[2]) for level in levels) + r")\b"
+                      if levels else r"(?!)")
+    families = {}
     for top in ("kro311", "platform"):
         for folder, _, files in os.walk(os.path.join(root, top)):
             names = set(files)
@@ -104,11 +171,13 @@ def violations(root):
                 if path != TARGETS_HEADER and ATTRIBUTE.search(text):
                     found.append(f"{path}: a target attribute defined outside {TARGETS_HEADER}")
                 if name.endswith("_vectors.cpp"):
-                    check_selection(path, name[: -len("_vectors.cpp")], text, found)
+                    stem = name[: -len("_vectors.cpp")]
+                    families[camel(stem)] = os.path.relpath(folder, os.path.join(root, "kro311"))
+                    check_selection(levels, path, stem, text, found)
                 if not name.endswith(".cpp"):
                     continue
-                level = level_of_file(name)
-                marks = set(MARK.findall(text))
+                level = level_of_file(levels, name)
+                marks = set(mark.findall(text))
                 if level is None:
                     if marks:
                         found.append(f"{path}: marked {', '.join(sorted(marks))} but not named "
@@ -123,18 +192,15 @@ def violations(root):
                 if not any(s + "_vectors.h" in names and s + "_vectors.cpp" in names
                            for s in stems):
                     found.append(f"{path}: no <stem>_vectors.h and .cpp beside it")
+    for family, folder in sorted(families.items()):
+        if listed.get(family) != folder:
+            found.append(f"{LEVELS_HEADER}: the family {family} ({folder}/) is not on its list")
+    for family, folder in sorted(listed.items()):
+        if families.get(family) != folder:
+            found.append(f"{LEVELS_HEADER}: the family {family} on its list has no "
+                         f"kro311/{folder}/{snake(family)}_vectors.cpp")
     return found
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__)))
-    found = violations(root)
-    for line in found:
-        print(line)
-    print(f"check_vector_forms: {len(found)} place(s) off the arrangement")
-    return 1 if found else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run("check_vector_forms", violations, lambda n: f"{n} place(s) off the arrangement"))

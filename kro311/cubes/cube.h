@@ -254,7 +254,7 @@ void ApplyBezierCurvesToArrays(kroobject* cube, int32_t mode, ArrayDescriptor* i
 void ReadCube(kroobject* cube, ObjectIo* io);
 void WriteCube(kroobject* cube, ObjectIo* io);
 
-void SetupCubeMethods(kroobject* cube);
+void InitCubeClass(kroobject* cube);
 void RegisterCubeClass(kroobject* library);
 
 } // namespace kro

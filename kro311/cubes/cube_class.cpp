@@ -273,7 +273,7 @@ int64_t CubeStoredSize(const kroobject* cube) {
 
 } // namespace
 
-void SetupCubeMethods(kroobject* cube) {
+void InitCubeClass(kroobject* cube) {
     cube->create = CubeCreateSlot;
     cube->prepare = LayoutCubeData;
     cube->set = CubeSetSlot;
@@ -287,7 +287,7 @@ void SetupCubeMethods(kroobject* cube) {
 
 // Every pointer of the block is re-derived by prepare: a byte copy is a valid copy.
 void RegisterCubeClass(kroobject* library) {
-    RegisterObjectClass(library, kCubeTypeId, SetupCubeMethods, kClassDataIsFlat, nullptr,
+    RegisterObjectClass(library, kCubeTypeId, InitCubeClass, kClassDataIsFlat, nullptr,
                         CubeStoredSize);
 }
 

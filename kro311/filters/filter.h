@@ -1,6 +1,6 @@
-// Filter: an image operation of one of 21 kinds (FilterType), with the parameters of its kind,
-// the objects it owns (a Convolution, a curve Table, chain members) and the working state the
-// kind's prepare makes.
+// Filter: an image operation of one of the kinds (FilterType, filter_kind_table.h), with the
+// parameters of its kind, the objects it owns (a Convolution, a curve Table, chain members) and the
+// working state the kind's prepare makes.
 #ifndef KRO311_FILTERS_FILTER_H
 #define KRO311_FILTERS_FILTER_H
 
@@ -9,6 +9,7 @@
 
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/filters/engine/filter_window.h"
+#include "kro311/filters/filter_kind_table.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -65,7 +66,6 @@ constexpr uint32_t kFilterQuantValueKey = 0xf3b0a1;
 constexpr uint32_t kFilterQuantWindowKey = 0xf3c0a1;
 constexpr uint32_t kFilterCropKey = 0xf3d151;
 
-constexpr int32_t kFilterKindCount = 21;
 constexpr int32_t kFilterChainLimit = 10;
 constexpr int32_t kFilterQuantListLimit = 8;
 
@@ -147,11 +147,6 @@ constexpr int32_t kFilterStoredDataSize = 4584;
 
 inline FilterRecord* FilterRecordOf(kroobject* filter) {
     return static_cast<FilterRecord*>(filter->lockedData);
-}
-
-// Whether the FilterType names a kind (1..21 but 4).
-constexpr bool IsFilterKind(int32_t type) {
-    return type >= 1 && type <= kFilterKindCount && type != 4;
 }
 
 // The class's key table: creation, set and get, and the file records of every kind (the rows

@@ -104,7 +104,8 @@ bool ShortHook(KeyCall& call) {
 // Kind 17's floats may change after creation; on another kind they are refused with
 // kKroErrorNotEvaluable.
 bool CfaFloatsHook(KeyCall& call) {
-    if (call.phase == KeyPhase::Set && static_cast<FilterRecord*>(call.record)->filterType != 17)
+    if (call.phase == KeyPhase::Set &&
+        static_cast<FilterRecord*>(call.record)->filterType != kKroFilterCfaInterpolation)
         RaiseError(kKroErrorNotEvaluable, call.object->context);
     return CountedFloatsHook(call);
 }
@@ -113,14 +114,15 @@ bool WholeSizeHook(KeyCall& call) {
     const int32_t value = call.list->TakeInt();
     if (call.phase == KeyPhase::Create) return true; // accepted and ignored
     auto* record = static_cast<FilterRecord*>(call.record);
-    if (record->filterType == 6) {
+    if (record->filterType == kKroFilterResample) {
         record->parameters.wholeSize = value;
         return true;
     }
-    if (record->filterType != 7) RaiseError(kKroErrorNotEvaluable, call.object->context);
+    if (record->filterType != kKroFilterChain)
+        RaiseError(kKroErrorNotEvaluable, call.object->context);
     for (int32_t i = 0; i < record->parameters.chainCount; ++i) {
         kroobject* member = &record->members[i];
-        if (FilterRecordOf(member)->filterType != 6) continue;
+        if (FilterRecordOf(member)->filterType != kKroFilterResample) continue;
         AttributeArguments arguments;
         arguments.Word(kFilterWholeSizeKey).Int(value);
         AttributeList memberList = arguments.List();
@@ -131,7 +133,8 @@ bool WholeSizeHook(KeyCall& call) {
 
 bool QuantTableHook(KeyCall& call) {
     auto* record = static_cast<FilterRecord*>(call.record);
-    if (record->filterType != 8) RaiseError(kKroErrorNotEvaluable, call.object->context);
+    if (record->filterType != kKroFilterQuantize)
+        RaiseError(kKroErrorNotEvaluable, call.object->context);
     call.list->TakeInt(); // the count word of the pair
     AnswerValue(call.list, record->prepared != 0 ? record->kindState : nullptr);
     return true;
@@ -142,15 +145,20 @@ bool QuantTableHook(KeyCall& call) {
 constexpr RealRange kResolutionRange =
     RealsBetween(double(std::numeric_limits<float>::min()), 1.0e6);
 
-// The kinds whose files carry a key; rows are in file order, which is every kind's order.
-constexpr uint32_t kWidthKinds = KindsOf({2, 3, 5, 9, 11, 13, 14});
-constexpr uint32_t kHeightKinds = KindsOf({2, 3, 5, 9, 11, 13});
-constexpr uint32_t kUsmKinds = KindsOf({3, 9, 11});
-constexpr uint32_t kDescreenKind = KindsOf({14});
-constexpr uint32_t kAverageKind = KindsOf({5});
-constexpr uint32_t kQuantKind = KindsOf({8});
-constexpr uint32_t kRotateKind = KindsOf({12});
-constexpr uint32_t kCfaKind = KindsOf({17});
+// The kinds whose files carry a key; rows are in file order, which is every kind's order. The
+// window keys follow the kinds' rows; the other keys belong to the kinds named beside them.
+constexpr uint32_t kWidthKinds =
+    KindsWhere([](const FilterKindRow& row) { return (row.windowKeys & kWidthKey) != 0; });
+constexpr uint32_t kHeightKinds =
+    KindsWhere([](const FilterKindRow& row) { return row.windowKeys == kWidthAndHeightKeys; });
+constexpr uint32_t kUsmKinds =
+    KindsOf({kKroFilterUnsharpMask, kKroFilterUnsharpMaskKernel, kKroFilterUnsharpMaskBlur});
+constexpr uint32_t kDescreenKind = KindsOf({kKroFilterUsmDescreen});
+constexpr uint32_t kAverageKind = KindsOf({kKroFilterAdaptiveAverage});
+constexpr uint32_t kQuantKind = KindsOf({kKroFilterQuantize});
+constexpr uint32_t kRotateKind = KindsOf({kKroFilterRotate});
+constexpr uint32_t kCfaKind = KindsOf({kKroFilterCfaInterpolation});
+constexpr uint32_t kResampleKind = KindsOf({kKroFilterResample});
 constexpr uint8_t kMadeAndFiled = kOnCreate | kInFile;
 
 // Keys whose records carry the array a pointer key points at, or a word key of the list
@@ -269,7 +277,7 @@ constexpr KeyRow kFilterRows[] = {
      .made = KRO_MADE(strength),
      .held = KRO_HELD(strength),
      .hook = GivenHook,
-     .kinds = kAverageKind | kDescreenKind},
+     .kinds = KindsWhere([](const FilterKindRow& row) { return row.strength; })},
     {.key = kFilterAverageWidthKey,
      .value = KeyValue::Int,
      .places = kMadeAndFiled,
@@ -291,7 +299,7 @@ constexpr KeyRow kFilterRows[] = {
      .places = kMadeAndFiled,
      .made = KRO_MADE(sampleType),
      .held = KRO_HELD(sampleType),
-     .kinds = KindsOf({6})},
+     .kinds = kResampleKind},
     {.key = kFilterSampleResolutionsKey,
      .value = KeyValue::Counted,
      .places = kMadeAndFiled,
@@ -300,13 +308,13 @@ constexpr KeyRow kFilterRows[] = {
      .extent = 4,
      .reals = kResolutionRange,
      .hook = CountedFloatsHook,
-     .kinds = KindsOf({6})},
+     .kinds = kResampleKind},
     {.key = kFilterChainCountKey,
      .value = KeyValue::Int,
      .places = kMadeAndFiled,
      .made = KRO_MADE(chainCount),
      .held = KRO_HELD(chainCount),
-     .kinds = KindsOf({7})},
+     .kinds = KindsOf({kKroFilterChain})},
     {.key = kFilterChainFiltersKey,
      .value = KeyValue::Counted,
      .places = kOnCreate,
@@ -323,7 +331,7 @@ constexpr KeyRow kFilterRows[] = {
      .places = kMadeAndFiled,
      .made = KRO_MADE(quantThreshold),
      .held = KRO_HELD(quantThreshold),
-     .kinds = KindsOf({6, 8})},
+     .kinds = kResampleKind | kQuantKind},
     {.key = kFilterQuantWeightsKey,
      .value = KeyValue::Counted,
      .places = kMadeAndFiled,
@@ -423,7 +431,7 @@ constexpr KeyRow kFilterRows[] = {
      .places = kMadeAndFiled,
      .made = KRO_MADE(planes),
      .held = KRO_HELD(planes),
-     .kinds = KindsOf({15})},
+     .kinds = KindsOf({kKroFilterInterleave})},
     {.key = kFilterOrientation1Key,
      .value = KeyValue::Int,
      .places = kMadeAndFiled,
@@ -431,7 +439,7 @@ constexpr KeyRow kFilterRows[] = {
      .step = kFamilyEach,
      .made = KRO_MADE(orientation),
      .held = KRO_HELD(orientation),
-     .kinds = KindsOf({16})},
+     .kinds = KindsOf({kKroFilterOrientation})},
     // 16-bit values: their records step by two bytes.
     {.key = kFilterCfaValue1Key,
      .value = KeyValue::Int,
@@ -464,13 +472,13 @@ constexpr KeyRow kFilterRows[] = {
      .places = kMadeAndFiled,
      .made = KRO_MADE(edgeWidth),
      .held = KRO_HELD(edgeWidth),
-     .kinds = KindsOf({19})},
+     .kinds = KindsOf({kKroFilterNoiseReduction})},
     {.key = kFilterSmoothWidthKey,
      .value = KeyValue::Int,
      .places = kMadeAndFiled,
      .made = KRO_MADE(edgeWidth),
      .held = KRO_HELD(edgeWidth),
-     .kinds = KindsOf({20})},
+     .kinds = KindsOf({kKroFilterHueSmoothing})},
     {.key = kFilterEdgeValue1Key,
      .value = KeyValue::Int,
      .places = kMadeAndFiled,
@@ -478,7 +486,7 @@ constexpr KeyRow kFilterRows[] = {
      .step = kFamilyEach,
      .made = KRO_MADE(edgeValues),
      .held = KRO_HELD(edgeValues),
-     .kinds = KindsOf({19, 20})},
+     .kinds = KindsOf({kKroFilterNoiseReduction, kKroFilterHueSmoothing})},
     {.key = kFilterQuantTableKey,
      .value = KeyValue::Counted,
      .places = kOnGet,
@@ -495,7 +503,7 @@ constexpr KeyRow kFilterRows[] = {
      .extent = 4,
      .hook = CountedWordsHook,
      .fileKey = kCropFileKey,
-     .kinds = KindsOf({21})},
+     .kinds = KindsOf({kKroFilterCrop})},
 };
 #undef KRO_MADE
 #undef KRO_HELD
@@ -504,10 +512,6 @@ constexpr KeyTable kFilterKeys{.rows = kFilterRows,
                                .unknownOnCreate = UnknownKeys::Refuse,
                                .unknownOnSet = UnknownKeys::Refuse,
                                .kindHeld = offsetof(FilterRecord, filterType)};
-
-bool NeedsWindowSize(int32_t type) {
-    return type == 2 || type == 3 || type == 5 || type == 9 || type == 13;
-}
 
 bool IsObjectOf(const kroobject* object, uint32_t typeId) {
     return object->typeId == typeId && object->data != nullptr;
@@ -528,7 +532,7 @@ void CheckOwnedHandles(const FilterCreation& c, int32_t type, const FilterParame
         refuse(Refusal::kFilterCurveNotTaken);
     if (c.curve == nullptr && FilterKindTakesCurve(type)) refuse(Refusal::kFilterCurveMissing);
     if (c.curve != nullptr && c.curve == c.convolution) refuse(Refusal::kFilterHandleTwice);
-    if (type != 7) {
+    if (type != kKroFilterChain) {
         if (c.membersGiven) refuse(Refusal::kFilterMembersNotTaken);
         return;
     }
@@ -557,10 +561,13 @@ int32_t FilterCreateSlot(kroobject* filter, AttributeList* list) {
     CreateWithKeys(kFilterKeys, filter, &c, list);
     c.membersGiven = c.members.elements != nullptr || c.members.count != 0;
     const int32_t type = c.type;
-    if (!IsFilterKind(type)) RaiseError(kKroErrorBadArgument, context);
-    if (NeedsWindowSize(type) && (!c.widthGiven || !c.heightGiven))
+    const FilterKindRow* kind = FilterKindRowOf(type);
+    if (kind == nullptr) RaiseError(kKroErrorBadArgument, context);
+    // FilterWidth, FilterHeight and FilterStrength have no defaults: the kinds that use them
+    // need them given.
+    if (kind->window == FilterWindow::kGiven && (!c.widthGiven || !c.heightGiven))
         RaiseError(kKroErrorBadArgument, context);
-    if ((type == 5 || type == 14) && !c.strengthGiven) RaiseError(kKroErrorBadArgument, context);
+    if (kind->strength && !c.strengthGiven) RaiseError(kKroErrorBadArgument, context);
     FilterParameters p = KindParameters(type, c.p);
     DeriveFilterParameters(type, &p);
     CheckFilterParameters(type, p, context);
@@ -569,7 +576,7 @@ int32_t FilterCreateSlot(kroobject* filter, AttributeList* list) {
     FilterRecord* record = AllocateFilterRecord(filter, type, p, c.convolution != nullptr);
     TakeOver(c.convolution, &record->convolution);
     TakeOver(c.curve, &record->curve);
-    if (type == 7) {
+    if (type == kKroFilterChain) {
         auto* const* members = static_cast<kroobject* const*>(c.members.elements);
         for (int32_t i = 0; i < p.chainCount; ++i)
             TakeOver(members[i], &record->members[i]);

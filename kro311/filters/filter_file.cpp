@@ -61,7 +61,8 @@ void MakeFilterFromReading(kroobject* filter, FilterReading& read, LibraryContex
     if ((staged.curve.typeId != 0) != FilterKindTakesCurve(type))
         refuse(staged.curve.typeId != 0 ? Refusal::kFilterCurveNotTaken
                                         : Refusal::kFilterCurveMissing);
-    if (read.memberCount != (type == 7 ? p.chainCount : 0)) refuse(Refusal::kFilterChainShort);
+    if (read.memberCount != (type == kKroFilterChain ? p.chainCount : 0))
+        refuse(Refusal::kFilterChainShort);
 
     FilterRecord* record = AllocateFilterRecord(filter, type, p, hasConvolution);
     record->convolution = staged.convolution;

@@ -20,8 +20,8 @@ namespace {
 constexpr FilterKindRoutines kEngineRoutines{PrepareKernelFilter,     ApplyKernelFilter,
                                              MapKernelFilterGeometry, ReleaseKernelFilter,
                                              LockKernelFilter,        UnlockKernelFilter};
-// Kind 17 takes the engine's geometry, release and lock, and its own prepare and apply
-// through its hooks.
+// Colour-filter-array interpolation takes the engine's geometry, release and lock, and its own
+// prepare and apply through its hooks.
 constexpr FilterKindRoutines kEngineGeometryOnlyRoutines{
     PrepareHookedKindFilter, ApplyHookedKindFilter, MapKernelFilterGeometry,
     ReleaseKernelFilter,     LockKernelFilter,      UnlockKernelFilter};
@@ -50,36 +50,49 @@ constexpr FilterKindRoutines kCropRoutines{PrepareCropFilter,     ApplyCropFilte
                                            MapCropFilterGeometry, ReleaseCropFilter,
                                            LockGeometricFilter,   UnlockGeometricFilter};
 
-// Index: FilterType.
-constexpr const FilterKindRoutines* kKinds[kFilterKindCount + 1] = {
-    nullptr,
-    &kEngineRoutines,
-    &kEngineRoutines,
-    &kEngineRoutines,
-    nullptr,
-    &kEngineRoutines,
-    &kResampleRoutines,
-    &kChainRoutines,
-    &kQuantizeRoutines,
-    &kEngineRoutines,
-    &kEngineRoutines,
-    &kEngineRoutines,
-    &kRotateRoutines,
-    &kEngineRoutines,
-    &kUsmDescreenRoutines,
-    &kInterleaveRoutines,
-    &kOrientationRoutines,
-    &kEngineGeometryOnlyRoutines,
-    &kEngineRoutines,
-    &kEngineRoutines,
-    &kEngineRoutines,
-    &kCropRoutines,
+struct KindRoutines {
+    KROFilterType type;
+    const FilterKindRoutines* routines;
 };
+
+// Every kind of the kind table has its routines here (filter_kind_table_test.cpp holds them
+// together).
+constexpr KindRoutines kKinds[] = {
+    {kKroFilterConvolution, &kEngineRoutines},
+    {kKroFilterBox, &kEngineRoutines},
+    {kKroFilterUnsharpMask, &kEngineRoutines},
+    {kKroFilterAdaptiveAverage, &kEngineRoutines},
+    {kKroFilterResample, &kResampleRoutines},
+    {kKroFilterChain, &kChainRoutines},
+    {kKroFilterQuantize, &kQuantizeRoutines},
+    {kKroFilterUnsharpMaskKernel, &kEngineRoutines},
+    {kKroFilterSeparableConvolution, &kEngineRoutines},
+    {kKroFilterUnsharpMaskBlur, &kEngineRoutines},
+    {kKroFilterRotate, &kRotateRoutines},
+    {kKroFilterVerticalMean, &kEngineRoutines},
+    {kKroFilterUsmDescreen, &kUsmDescreenRoutines},
+    {kKroFilterInterleave, &kInterleaveRoutines},
+    {kKroFilterOrientation, &kOrientationRoutines},
+    {kKroFilterCfaInterpolation, &kEngineGeometryOnlyRoutines},
+    {kKroFilterDeblocking, &kEngineRoutines},
+    {kKroFilterNoiseReduction, &kEngineRoutines},
+    {kKroFilterHueSmoothing, &kEngineRoutines},
+    {kKroFilterCrop, &kCropRoutines},
+};
+
+// Whether the kind runs samples of the image's depth.
+bool TakesDepth(int32_t type, const ImageBufferDescriptor& image) {
+    const FilterKindRow* kind = FilterKindRowOf(type);
+    const int32_t bits = image.channel[0].bits;
+    return kind != nullptr && bits >= kind->minBits && bits <= kind->maxBits;
+}
 
 } // namespace
 
 const FilterKindRoutines* FilterKindRoutinesOf(int32_t type) {
-    return IsFilterKind(type) ? kKinds[type] : nullptr;
+    for (const KindRoutines& kind : kKinds)
+        if (kind.type == type) return kind.routines;
+    return nullptr;
 }
 
 int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image) {
@@ -89,7 +102,8 @@ int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image) {
     if (record->prepared != 0) ReleaseFilter(record, context);
     const FilterKindRoutines* routines = FilterKindRoutinesOf(record->filterType);
     int32_t result = -1;
-    if (image != nullptr && routines != nullptr && routines->prepare != nullptr)
+    if (image != nullptr && routines != nullptr && routines->prepare != nullptr &&
+        TakesDepth(record->filterType, *image))
         result = routines->prepare(record, image, context);
     if (image != nullptr) record->polarity = image->subtractive != 0 ? 1 : 0;
     return result;
@@ -100,7 +114,8 @@ int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input,
     FilterRecord* record = FilterRecordOf(filter);
     const FilterKindRoutines* routines = FilterKindRoutinesOf(record->filterType);
     if (routines == nullptr) return 0;
-    if (record->filterType == 8 && record->prepared == 0 && PrepareFilter(filter, input) < 0)
+    if (record->filterType == kKroFilterQuantize && record->prepared == 0 &&
+        PrepareFilter(filter, input) < 0)
         return -1;
     // Applying what was never prepared has no window to work on.
     if (record->prepared == 0 || routines->apply == nullptr || input == nullptr ||

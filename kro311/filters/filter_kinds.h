@@ -29,7 +29,7 @@ struct FilterKindRoutines {
     int32_t (*unlock)(kroobject* filter, LibraryContext* context);
 };
 
-// The routines of FilterType `type`, or null for 4 and values outside 1..21.
+// The routines of FilterType `type`, or null for a value that names no kind.
 const FilterKindRoutines* FilterKindRoutinesOf(int32_t type);
 
 // The operations, on a locked filter handle.

@@ -21,14 +21,14 @@ int32_t Percent(float value) {
 
 bool FilterKindTakesConvolution(int32_t type, const FilterParameters& parameters) {
     switch (type) {
-    case 1:
-    case 9:
-    case 10:
-    case 11:
+    case kKroFilterConvolution:
+    case kKroFilterUnsharpMaskKernel:
+    case kKroFilterSeparableConvolution:
+    case kKroFilterUnsharpMaskBlur:
         return true;
-    case 6:
+    case kKroFilterResample:
         return parameters.sampleType == 4;
-    case 8:
+    case kKroFilterQuantize:
         return parameters.quantType == 4;
     default:
         return false;
@@ -37,22 +37,25 @@ bool FilterKindTakesConvolution(int32_t type, const FilterParameters& parameters
 
 bool FilterKindRequiresConvolution(int32_t type, const FilterParameters& parameters) {
     // Kind 9's kernel is optional; kind 11 blurs with its kernel and cannot go without.
-    return type != 9 && FilterKindTakesConvolution(type, parameters);
+    return type != kKroFilterUnsharpMaskKernel && FilterKindTakesConvolution(type, parameters);
 }
 
 bool FilterKindTakesCurve(int32_t type) {
-    return type == 3 || type == 9 || type == 11;
+    return type == kKroFilterUnsharpMask || type == kKroFilterUnsharpMaskKernel ||
+           type == kKroFilterUnsharpMaskBlur;
 }
 
 void DeriveFilterParameters(int32_t type, FilterParameters* p) {
-    if (type == 19) p->width = p->height = 9;
-    if (type == 20) p->width = p->height = 5;
-    if (type == 8 && p->quantType == 10) {
+    const FilterKindRow* kind = FilterKindRowOf(type);
+    if (kind != nullptr && kind->window == FilterWindow::kFixed)
+        p->width = p->height = kind->windowSize;
+    if (type == kKroFilterQuantize && p->quantType == 10) {
         if (p->quantValue == 0) p->quantValue = 33;
         if (p->quantWindow == 0) p->quantWindow = 5;
     }
-    if (type == 7 && p->chainCount > kFilterChainLimit) p->chainCount = kFilterChainLimit;
-    if (type == 14) {
+    if (type == kKroFilterChain && p->chainCount > kFilterChainLimit)
+        p->chainCount = kFilterChainLimit;
+    if (type == kKroFilterUsmDescreen) {
         for (int32_t i = 0; i < 5; ++i)
             p->usmTonePercent[i] = Percent(p->usmTones[i]);
         for (int32_t i = 0; i < 8; ++i) {
@@ -64,20 +67,16 @@ void DeriveFilterParameters(int32_t type, FilterParameters* p) {
 
 void CheckFilterParameters(int32_t type, const FilterParameters& p, LibraryContext* context) {
     auto refuse = [context](Refusal cause) { RaiseError(kKroErrorBadArgument, context, cause); };
-    if (!IsFilterKind(type)) refuse(Refusal::kFilterKindUnknown);
+    const FilterKindRow* kind = FilterKindRowOf(type);
+    if (kind == nullptr) refuse(Refusal::kFilterKindUnknown);
+    // A window of at least one line; the engine refuses windows it cannot hold.
+    if (kind->window == FilterWindow::kGiven && (p.width < 1 || p.height < 1))
+        refuse(Refusal::kFilterWindowEmpty);
     switch (type) {
-    case 2:
-    case 3:
-    case 5:
-    case 9:
-    case 13:
-        // A window of 1 .. 18 lines; the engine refuses windows it cannot hold.
-        if (p.width < 1 || p.height < 1) refuse(Refusal::kFilterWindowEmpty);
-        break;
-    case 7:
+    case kKroFilterChain:
         if (p.chainCount < 2) refuse(Refusal::kFilterChainShort);
         break;
-    case 8:
+    case kKroFilterQuantize:
         // Cube indices are 16-bit: at most 16 bits in all.
         if ((p.quantType == 8 || p.quantType == 9) &&
             (p.quantWords[0] < 1 || p.quantWords[1] < 1 || p.quantWords[2] < 1 ||
@@ -90,15 +89,15 @@ void CheckFilterParameters(int32_t type, const FilterParameters& p, LibraryConte
         if (p.quantListCount < 0 || p.quantListCount > kFilterQuantListLimit)
             refuse(Refusal::kFilterQuantLists);
         break;
-    case 15:
+    case kKroFilterInterleave:
         if (p.planes < 1 || p.planes > 16) refuse(Refusal::kFilterPlanes);
         break;
-    case 17:
+    case kKroFilterCfaInterpolation:
         if (p.cfaValues[0] < 0 || p.cfaValues[0] > 3 || p.cfaValues[1] < 0 || p.cfaValues[1] > 1 ||
             p.cfaValues[2] < 0 || p.cfaValues[2] > 3)
             refuse(Refusal::kFilterCfaPattern);
         break;
-    case 21:
+    case kKroFilterCrop:
         if (p.crop[0] < -1) refuse(Refusal::kFilterCropOrigin);
         break;
     default:

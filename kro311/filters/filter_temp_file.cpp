@@ -1,3 +1,5 @@
+// A temporary file a filter keeps its pixels in between prepare and release: made with a unique
+// name by the library's temporary-file service, written, reopened for reading, and deleted.
 #include "kro311/filters/filter_temp_file.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The working state of a kind that keeps it outside the line window: a struct in its own memory
+// block (the record's kindBlock), which begins with the handles of the kind's further blocks.
 #include "kro311/filters/kind_state.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The ICC profile of a ColorTag as the bytes an image file embeds.
 #include "kro311/imagefile/embedded_profile.h"
 
 #include <optional>

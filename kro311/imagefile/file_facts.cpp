@@ -1,3 +1,5 @@
+// What a file-to-file copy (filtering, resampling) carries from its input into the output of the
+// same format besides the pixels.
 #include "kro311/imagefile/file_facts.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The image file front end: identification of a file's format, and open, lines and close forwarded
+// to the format's driver.
 #include "kro311/imagefile/image_file.h"
 
 #include "kro311/core/image/image_pair.h"

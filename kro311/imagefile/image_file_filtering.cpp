@@ -1,3 +1,5 @@
+// Whole image files through a Filter block by block: resampling a file into another file of its
+// format, and the unsharp-mask and descreen filter from file to file.
 #include "kro311/imagefile/image_file_filtering.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading a rectangle of an image file into a caller's buffer of 8-bit interleaved pixels.
 #include "kro311/imagefile/image_region.h"
 
 #include <algorithm>

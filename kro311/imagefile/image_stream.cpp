@@ -1,3 +1,4 @@
+// The stream a driver opens: the named file in binary form, or the record's CallerStream.
 #include "kro311/imagefile/image_stream.h"
 
 #include "kro311/core/runtime/errors/error_frame.h"

@@ -1,3 +1,5 @@
+// Forward search for a keyword in a stream, window by window, as the PostScript readers and the
+// format identification use it.
 #include "kro311/imagefile/keyword_search.h"
 
 #include <cstring>

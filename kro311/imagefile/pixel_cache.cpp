@@ -1,3 +1,5 @@
+// The pixel cache: an image file resampled once into a temporary file that then answers region and
+// pixel queries through the handle's set and get slots.
 #include "kro311/imagefile/pixel_cache.h"
 
 #include <algorithm>

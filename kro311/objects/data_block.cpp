@@ -1,3 +1,5 @@
+// Private data blocks of the data classes: zero-filled on allocation (no uninitialised byte ever
+// reaches a file), and swapped into a handle when a class rebuilds its data.
 #include "kro311/objects/data_block.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// Reading the arrays of a data class from its object block into a block that is already sized.
 #include "kro311/objects/data_file.h"
 
 #include <algorithm>

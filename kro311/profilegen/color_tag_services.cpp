@@ -2,9 +2,9 @@
 // builder.
 #include "kro311/profilegen/color_tag_services.h"
 
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/profilegen/color_tag_setup.h"
 #include "kro311/profilegen/cubeconversion/cube_conversion.h"
 #include "kro311/profilegen/layouts/target_image.h"

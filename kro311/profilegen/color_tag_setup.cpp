@@ -5,9 +5,9 @@
 #include <initializer_list>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/profilegen/color_tag_class_steps.h"

@@ -1,3 +1,4 @@
+// The transforms that run through an evaluator's fast table.
 #include "kro311/transform/adjustment_cube.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The grid a colour correction is baked into.
 #include "kro311/transform/correction_grid.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// Identity links: Table4d tables whose nodes answer their own positions, on which a list of
+// transforms is run to flatten it into one table.
 #include "kro311/transform/identity_link.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Running a Transform by its flavour over images, single pixels and Table4d node data.
 #include "kro311/transform/transform_dispatch.h"
 
 #include "kro311/core/image/color_space.h"

@@ -1,3 +1,4 @@
+// The language the user wants messages in.
 #include "platform/process/message_language.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Where this program's executable file is.
 #include "platform/process/own_path.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Starting another program directly: no shell, no search of PATH, argv holding its path only.
 #include "platform/process/process_start.h"
 
 #include <spawn.h>

@@ -1,3 +1,5 @@
+// A file, and a folder, removed when the process is ended by a signal it can catch (SIGTERM,
+// SIGINT, SIGHUP).
 #include "platform/process/termination_cleanup.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The modal OK/Cancel prompt of the X11 window system: a bordered override-redirect window in the
+// middle of the screen, above every other, answered by its buttons, Return or Escape.
 #include "platform/window_system/x11_prompt.h"
 
 #include <X11/Xutil.h>

@@ -1,3 +1,4 @@
+// The window system on an X11 display through Xlib.
 #include "platform/window_system/x11_window_system.h"
 
 #include <X11/Xlib.h>

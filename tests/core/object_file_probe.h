@@ -9,9 +9,9 @@
 #include <span>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"

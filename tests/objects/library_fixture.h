@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/object_handle.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/data_file.h"

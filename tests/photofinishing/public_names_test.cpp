@@ -202,6 +202,9 @@ std::string IdentifierPart(const char* keyword) {
 }
 
 constexpr const char* kTiffTagPrefix = "kKroTiffTag";
+// The filter kinds are the rows of the filters' kind table, which
+// tests/filters/filter_kind_table_test.cpp holds them to.
+constexpr const char* kFilterKindPrefix = "kKroFilter";
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -225,7 +228,9 @@ TEST(PublicNames, EveryOtherNameEndsWithItsKeyword) {
     const std::map<std::string, int64_t> header = HeaderNames();
     ASSERT_GT(header.size(), 150u); // the header was read
     for (const auto& [name, value] : header) {
-        if (owned.count(name) != 0 || name.rfind(kTiffTagPrefix, 0) == 0) continue;
+        if (owned.count(name) != 0 || name.rfind(kTiffTagPrefix, 0) == 0 ||
+            name.rfind(kFilterKindPrefix, 0) == 0)
+            continue;
         SCOPED_TRACE(name);
         const char* keyword = kro::GetKeywordName(uint32_t(value));
         EXPECT_NE(keyword, nullptr) << "a code without a keyword needs its owner in kOwnedNames";

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The vector arrangement check passes on the tree and on a well-formed family, and fails on
-each way a planted family can leave the arrangement."""
+each way a planted family can leave the arrangement, and when the levels or the families the
+headers state disagree with the tree (a new level without its attribute, a family off the
+list)."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,7 +21,20 @@ TABLE = """constexpr ZoomVectorKernels kZoomPerLevel[kVectorLevelCount] = {
 };
 VectorSelection<ZoomVectorKernels>& ZoomVectors() {
 """
+LEVELS = "kro311/transform/vector/vector_levels.h"
+TARGETS = "platform/vector_targets.h"
+with open(os.path.join(TREE, LEVELS), encoding="utf-8") as f:
+    # the planted tree's one family is Zoom
+    LEVELS_TEXT = re.sub(r"The families, each with its folder:.*?\.\n", "The families, each with "
+                         "its folder: Zoom (filters/zoom/).\n", f.read(), flags=re.S)
+with open(os.path.join(TREE, TARGETS), encoding="utf-8") as f:
+    TARGETS_TEXT = f.read()
+NEW_LEVEL = LEVELS_TEXT.replace("kVectorLevelCount = 4", "kVectorLevelCount = 5").replace(
+    "kVectorAvx512Vbmi = 3, // KRO_AVX512_VBMI_FEATURES",
+    "kVectorAvx512Vbmi = 3, // KRO_AVX512_VBMI_FEATURES\n    kVectorAvx10 = 4, // KRO_AVX10_FEATURES")
 GOOD = {
+    LEVELS: LEVELS_TEXT,
+    TARGETS: TARGETS_TEXT,
     "kro311/filters/zoom/zoom_vectors.h": HEADER,
     "kro311/filters/zoom/zoom_vectors.cpp": TABLE % "ZoomRowAvx512Vbmi",
     "kro311/filters/zoom/zoom_avx2.cpp": "KRO_AVX2 int ZoomRowAvx2();\n",
@@ -73,6 +89,19 @@ CASES = [
      "zoom_vectors.cpp"),
     # no table, no selection
     ({"kro311/filters/zoom/zoom_vectors.cpp": "namespace kro {}\n"}, "zoom_vectors.cpp"),
+    # a level the code gains without its attribute; a level count that is not the levels'
+    ({LEVELS: NEW_LEVEL}, "kVectorAvx10"),
+    ({LEVELS: LEVELS_TEXT.replace("kVectorLevelCount = 4", "kVectorLevelCount = 3")},
+     "kVectorLevelCount"),
+    # an attribute without its level
+    ({TARGETS: TARGETS_TEXT + "#define KRO_AVX10 KRO_TARGET(KRO_AVX2_FEATURES)\n"}, "KRO_AVX10"),
+    # a family off the list, and a family on the list without its files
+    ({"kro311/filters/pan/pan_vectors.h": HEADER, "kro311/filters/pan/pan_vectors.cpp":
+      (TABLE % "ZoomRowAvx2").replace("Zoom", "Pan")}, "the family Pan"),
+    ({LEVELS: LEVELS_TEXT.replace("Zoom (filters/zoom/)", "Zoom (filters/zoom/), Pan (filters/pan/)")},
+     "pan_vectors.cpp"),
+    ({LEVELS: LEVELS_TEXT.replace("The families, each with its folder", "Families")},
+     "vector_levels.h"),
 ]
 for change, named in CASES:
     with tempfile.TemporaryDirectory() as root:

@@ -1,3 +1,4 @@
+// The bridge between an image buffer descriptor and a host's packed pixel buffer (CallerBitmap).
 #include "kro311/core/image/caller_bitmap.h"
 
 #include <cstring>

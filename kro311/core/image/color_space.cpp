@@ -1,3 +1,5 @@
+// Colour-space codes: keyword codes of class 0xc, kind 3 (`Signal`), and the few facts the library
+// keeps about each space.
 #include "kro311/core/image/color_space.h"
 
 #include <algorithm>

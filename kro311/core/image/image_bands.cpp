@@ -1,3 +1,4 @@
+// An image conversion split into bands of rows that run at once on several threads.
 #include "kro311/core/image/image_bands.h"
 
 #include <algorithm>

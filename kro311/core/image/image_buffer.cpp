@@ -1,9 +1,11 @@
+// The image buffer descriptor: where each channel's samples lie, checks of a caller's record before
+// the library touches its buffers, and the line buffers the library allocates for it.
 #include "kro311/core/image/image_buffer.h"
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 namespace {

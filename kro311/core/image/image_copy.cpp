@@ -1,3 +1,5 @@
+// Copying image regions and single channels between two descriptors, converting sample depths and
+// the two Lab encodings on the way.
 #include "kro311/core/image/image_copy.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Packing the planes of a planar image into one interleaved buffer, and back.
 #include "kro311/core/image/image_interleave.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The one check of a source and destination image pair before a conversion touches a pixel.
 #include "kro311/core/image/image_pair.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The class registry of a library context and the registration of the library's own classes.
+#include "kro311/core/runtime/class_registry.h"
+
 #include <algorithm>
 
-#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/library_keys.h"
-#include "kro311/core/runtime/object_handle.h"
 
 namespace kro {
 

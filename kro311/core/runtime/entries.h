@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/operation_macros.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/operation_macros.h"
 #include "kro311/kro311.h"
 
 namespace kro {

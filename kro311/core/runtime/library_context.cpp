@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "kro311/core/runtime/class_registry.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
@@ -16,7 +17,6 @@
 #include "kro311/core/runtime/keys/keyword_table.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/memory.h"
-#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/paths/folders.h"
 #include "kro311/core/runtime/paths/path_name.h"
 
@@ -392,7 +392,8 @@ bool OpenLibraryContext(kroobject* handle, AttributeList* list) {
         FreeMemory(block, nullptr);
         context = previous;
     } else {
-        InitObject(nullptr, handle, 0);
+        // The library handle is the first object: a cleared handle, no class to initialise.
+        std::memset(static_cast<void*>(handle), 0, sizeof *handle);
         handle->typeId = kKroTypeId;
         handle->data = block;
         handle->dataSize = static_cast<int32_t>(sizeof(LibraryContext));

@@ -22,7 +22,8 @@ namespace class_id {
 #undef KRO_INTERNAL_CLASS
 } // namespace class_id
 
-// The public names of the classes a host creates (kro311_names.h) against their rows.
+// The public names of the classes a host creates (kro311_names.h) against their rows, every one
+// of them (tests/core/runtime/class_ids_test.cpp fails on a public name left out here).
 static_assert(
     kKroClassMatrix3x3 == class_id::kMatrix3x3 && kKroClassTable == class_id::kTable &&
         kKroClassObjectList == class_id::kObjectList && kKroClassTable4d == class_id::kTable4d &&
@@ -35,7 +36,7 @@ static_assert(
         kKroClassNamedColors == class_id::kNamedColors &&
         kKroClassPhotofinishingAnalysis == class_id::kPhotofinishingAnalysis &&
         kKroClassHistogram == class_id::kHistogram2 && kKroClassVarList == class_id::kVarList &&
-        kKroClassAutoTone == class_id::kAutoTone,
+        kKroClassAutoTone == class_id::kAutoTone && kKroClassCachedLink == class_id::kCachedLink,
     "a public class name differs from its row in object_classes.h");
 
 constexpr uint32_t kRootPathKey = kKroKeyRootPath;

@@ -1,3 +1,4 @@
+// Memory blocks and the byte operations the whole library uses.
 #include "kro311/core/runtime/memory.h"
 
 #include <atomic>

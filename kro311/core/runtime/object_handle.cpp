@@ -1,3 +1,5 @@
+// Object handles: creating objects into caller handles, locking and unlocking their data, copying
+// and releasing them, and the calls into their method slots.
 #include "kro311/core/runtime/object_handle.h"
 
 #include <algorithm>

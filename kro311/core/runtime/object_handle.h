@@ -1,4 +1,5 @@
-// Object handles: creating objects into caller handles through the class registry, locking and
+// Object handles: creating objects into caller handles through the class registry
+// (class_registry.h), locking and
 // unlocking their data, copying and releasing them, and the calls into their method slots.
 #ifndef KRO311_CORE_RUNTIME_OBJECT_HANDLE_H
 #define KRO311_CORE_RUNTIME_OBJECT_HANDLE_H
@@ -6,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "kro311/core/runtime/class_registry.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/kro311.h"
@@ -14,24 +16,6 @@ namespace kro {
 
 // The lock key: value 1 locks, any other value unlocks; a get answers the lock count.
 constexpr uint32_t kObjectLockKey = kKroKeyObjectLock;
-
-// ---- the class registry ----
-
-// Appends a class to the registry of the handle's context. Nothing happens without a context,
-// for a type id already registered, or when the registry is full.
-void RegisterObjectClass(kroobject* library, uint32_t typeId, ClassInitializer initialize,
-                         uint32_t traits = kClassTraitsNone,
-                         ObjectDataSizeFunction realDataSize = nullptr,
-                         ObjectDataSizeFunction storedDataSize = nullptr);
-// The private data size the object's record carries in object files: the class's stored-size
-// slot when it registered one, else the handle's data size.
-int64_t StoredDataClassSize(const kroobject* object);
-// The first entry of the type id, or null.
-const ClassRegistryEntry* FindRegisteredClass(const LibraryContext* context, uint32_t typeId);
-// Registers the library's object classes once per opened context (the library handle only).
-void RegisterObjectClasses(kroobject* library);
-// Registers the classes the library itself needs at open.
-void RegisterInternalClasses(kroobject* library);
 
 // ---- handles ----
 

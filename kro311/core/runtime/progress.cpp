@@ -1,3 +1,4 @@
+// Progress phases and cancelling.
 #include "kro311/core/runtime/progress.h"
 
 #include <algorithm>

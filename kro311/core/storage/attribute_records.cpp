@@ -1,3 +1,4 @@
+// Object-file records described by a class's attribute table.
 #include "kro311/core/storage/attribute_records.h"
 
 #include <algorithm>

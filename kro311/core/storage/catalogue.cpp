@@ -1,3 +1,5 @@
+// The catalogue: reading the ColorInfo of an object by its name and kind, and the one search per
+// library context over the folder of a kind.
 #include "kro311/core/storage/catalogue.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Operations on the ColorInfo header that most objects' data begins with.
 #include "kro311/core/storage/color_info.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The ColorInfo header in binary object files: a nested block of one record per field, and the
+// search and replacement of an object's ColorInfo inside a file without loading the object.
 #include "kro311/core/storage/color_info_block.h"
 
 #include <cstddef>

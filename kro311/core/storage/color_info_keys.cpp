@@ -1,3 +1,5 @@
+// The ColorInfo attribute keys (class 3): setting and answering one key of a header from an
+// attribute list, and rebuilding a name from its code group.
 #include "kro311/core/storage/color_info_keys.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The ColorInfo header in text object files, and the texts of its single codes.
 #include "kro311/core/storage/color_info_text.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Counts read from a file size memory only once the file can hold what they declare.
 #include "kro311/core/storage/declared_values.h"
 
 #include "kro311/core/runtime/errors/error_frame.h"

@@ -1,3 +1,5 @@
+// Object file locations: the ObjectFile class turns the file keys of a load, save, delete or search
+// request into the path of one file; temporary files, renaming and copying files.
 #include "kro311/core/storage/object_file.h"
 
 #include <algorithm>

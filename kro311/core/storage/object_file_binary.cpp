@@ -1,3 +1,5 @@
+// The binary object file: a 20-byte header, then objects, each written data first and then its
+// block (u16 n, n records, u32 link).
 #include "kro311/core/storage/object_file_binary.h"
 
 #include <cmath>

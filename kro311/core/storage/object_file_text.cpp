@@ -1,3 +1,4 @@
+// The text object file: one key line per attribute, its values separated by tabs.
 #include "kro311/core/storage/object_file_text.h"
 
 #include <charconv>

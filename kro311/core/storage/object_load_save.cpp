@@ -1,3 +1,4 @@
+// Loading and saving objects through the object file that a request's file keys name.
 #include "kro311/core/storage/object_load_save.h"
 
 #include <cstring>

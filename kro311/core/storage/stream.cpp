@@ -1,3 +1,5 @@
+// Streams: every byte the library moves to or from a file, a memory buffer or a host channel passes
+// through one record of a handle and six operations.
 #include "kro311/core/storage/stream.h"
 
 #include <cerrno>

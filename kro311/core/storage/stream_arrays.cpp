@@ -1,3 +1,5 @@
+// Typed array transfers between memory order and file order (big-endian), in chunks through the
+// context's scratch buffer.
 #include "kro311/core/storage/stream_arrays.h"
 
 #include <algorithm>

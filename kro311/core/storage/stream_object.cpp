@@ -1,3 +1,4 @@
+// The StreamObject class (0x900000).
 #include "kro311/core/storage/stream_object.h"
 
 #include "kro311/core/runtime/keys/attribute_list.h"
@@ -121,14 +122,14 @@ Stream* StreamOfObject(const kroobject* object) {
     return object->lockCount != 0 ? static_cast<Stream*>(object->lockedData) : nullptr;
 }
 
-void InitStreamObject(kroobject* object) {
+void InitStreamObjectClass(kroobject* object) {
     object->create = CreateStreamObject;
     object->destroy = DestroyStreamObject;
     object->set = SetStreamObject;
 }
 
 void RegisterStreamObjectClass(kroobject* library) {
-    RegisterObjectClass(library, kStreamObjectTypeId, InitStreamObject);
+    RegisterObjectClass(library, kStreamObjectTypeId, InitStreamObjectClass);
 }
 
 } // namespace kro

@@ -27,7 +27,7 @@ constexpr uint32_t kStreamOriginKey = 0x90c0a1;
 
 void RegisterStreamObjectClass(kroobject* library);
 // Fills the handle's slots: create, destroy and set.
-void InitStreamObject(kroobject* object);
+void InitStreamObjectClass(kroobject* object);
 // The handle's stream, or null when it carries none.
 Stream* StreamOfObject(const kroobject* object);
 

@@ -109,7 +109,7 @@ inline float& DeviceTableAt(const ArrayDescriptor& table, int32_t channel, int32
     return static_cast<float*>(table.channelPointers[channel])[int64_t{axis} * table.stride];
 }
 
-void SetupDeviceModelMethods(kroobject* model);
+void InitDeviceModelClass(kroobject* model);
 void RegisterDeviceModelClass(kroobject* library);
 
 } // namespace kro

@@ -229,7 +229,7 @@ void LayoutDeviceModel(kroobject* model) {
     }
 }
 
-void SetupDeviceModelMethods(kroobject* model) {
+void InitDeviceModelClass(kroobject* model) {
     model->create = DeviceModelCreateSlot;
     model->destroy = DeviceModelDestroySlot;
     model->prepare = LayoutDeviceModel;
@@ -239,7 +239,7 @@ void SetupDeviceModelMethods(kroobject* model) {
 }
 
 void RegisterDeviceModelClass(kroobject* library) {
-    RegisterObjectClass(library, kDeviceModelTypeId, SetupDeviceModelMethods);
+    RegisterObjectClass(library, kDeviceModelTypeId, InitDeviceModelClass);
 }
 
 } // namespace kro

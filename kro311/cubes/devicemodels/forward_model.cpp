@@ -330,61 +330,41 @@ void BuildLinearWithLimitLevels(const ForwardBuild& build, const uint32_t* newCo
 
 } // namespace
 
-void BuildForwardCubeNeugebauer(kroobject* library, kroobject* model, kroobject* table,
-                                int32_t channels, const uint32_t* levelCounts, const float* levels,
-                                const float* inkMinima, const float* inkMaxima, int32_t faceOption,
-                                int32_t facetOption, int32_t axisMode, float demotionTolerance,
-                                int32_t blackTreatment, int32_t adjustmentMode, float alpha,
-                                float beta, float gamma, int32_t absoluteWhite, int32_t corrections,
-                                std::span<const float> parameters) {
+void BuildForwardCubeOnExplicitGrid(int32_t kind, kroobject* library, kroobject* model,
+                                    kroobject* table, int32_t channels, const uint32_t* levelCounts,
+                                    const float* levels, const float* inkMinima,
+                                    const float* inkMaxima, int32_t faceOption, int32_t facetOption,
+                                    int32_t axisMode, float demotionTolerance,
+                                    int32_t blackTreatment, int32_t adjustmentMode, float alpha,
+                                    float beta, float gamma, int32_t absoluteWhite,
+                                    int32_t corrections, std::span<const float> parameters) {
+    if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
+        RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
     const ForwardBuild build = PackForwardBuild(
         library, model, table, {channels, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
         facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
         gamma, absoluteWhite, corrections, parameters);
-    BuildOnMeasuredGrid(build, kDeviceModelNeugebauer, ModelGrid::Explicit);
+    BuildOnMeasuredGrid(build, kind, ModelGrid::Explicit);
 }
 
-void BuildForwardCubeLinear(kroobject* library, kroobject* model, kroobject* table,
-                            int32_t channels, const uint32_t* levelCounts, const float* levels,
-                            const float* inkMinima, const float* inkMaxima, int32_t faceOption,
-                            int32_t facetOption, int32_t axisMode, float demotionTolerance,
-                            int32_t blackTreatment, int32_t adjustmentMode, float alpha, float beta,
-                            float gamma, int32_t absoluteWhite, int32_t corrections,
-                            std::span<const float> parameters) {
-    const ForwardBuild build = PackForwardBuild(
-        library, model, table, {channels, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
-        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
-        gamma, absoluteWhite, corrections, parameters);
-    BuildOnMeasuredGrid(build, kDeviceModelLinear, ModelGrid::Explicit);
-}
-
-void BuildForwardCubeNeugebauerOnGrid(kroobject* library, kroobject* model,
-                                      std::span<const float> parameters, kroobject* table,
-                                      const uint32_t* levelCounts, const float* levels,
-                                      const float* inkMinima, const float* inkMaxima,
-                                      int32_t faceOption, int32_t facetOption, int32_t axisMode,
-                                      float demotionTolerance, int32_t blackTreatment,
-                                      int32_t adjustmentMode, float alpha, float beta, float gamma,
-                                      int32_t absoluteWhite, int32_t corrections) {
+void BuildForwardCubeOnChartGrid(int32_t kind, kroobject* library, kroobject* model,
+                                 std::span<const float> parameters, kroobject* table,
+                                 const uint32_t* levelCounts, const float* levels,
+                                 const float* inkMinima, const float* inkMaxima, int32_t faceOption,
+                                 int32_t facetOption, int32_t axisMode, float demotionTolerance,
+                                 int32_t blackTreatment, int32_t adjustmentMode, float alpha,
+                                 float beta, float gamma, int32_t absoluteWhite,
+                                 int32_t corrections) {
+    if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
+        RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
     const ForwardBuild build = PackForwardBuild(
         library, model, table, {4, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
         facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
         gamma, absoluteWhite, corrections, parameters);
-    BuildOnMeasuredGrid(build, kDeviceModelNeugebauer, ModelGrid::It873);
-}
-
-void BuildForwardCubeLinearOnGrid(kroobject* library, kroobject* model,
-                                  std::span<const float> parameters, kroobject* table,
-                                  const uint32_t* levelCounts, const float* levels,
-                                  const float* inkMinima, const float* inkMaxima,
-                                  int32_t faceOption, int32_t facetOption, int32_t axisMode,
-                                  float demotionTolerance, int32_t blackTreatment,
-                                  int32_t adjustmentMode, float alpha, float beta, float gamma,
-                                  int32_t absoluteWhite, int32_t corrections) {
-    const ForwardBuild build = PackForwardBuild(
-        library, model, table, {4, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
-        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
-        gamma, absoluteWhite, corrections, parameters);
+    if (kind == int32_t(kDeviceModelNeugebauer)) {
+        BuildOnMeasuredGrid(build, kDeviceModelNeugebauer, ModelGrid::It873);
+        return;
+    }
     CheckBuild(build, ModelGrid::It873, library->context);
     uint32_t gridCounts[4], newCounts[4];
     float newLevels[4 * (kIt873Levels + kLimitLevelsPerAxis)];
@@ -407,17 +387,16 @@ void BuildForwardCube(kroobject* library, kroobject* model, std::span<const floa
                       int32_t absoluteWhite, int32_t corrections) {
     if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
         RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
-    const bool linear = kind == int32_t(kDeviceModelLinear);
     if (target == kTargetIt873)
-        (linear ? BuildForwardCubeLinearOnGrid : BuildForwardCubeNeugebauerOnGrid)(
-            library, model, parameters, table, levelCounts, levels, inkMinima, inkMaxima,
-            faceOption, facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode,
-            alpha, beta, gamma, absoluteWhite, corrections);
+        BuildForwardCubeOnChartGrid(kind, library, model, parameters, table, levelCounts, levels,
+                                    inkMinima, inkMaxima, faceOption, facetOption, axisMode,
+                                    demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
+                                    gamma, absoluteWhite, corrections);
     else
-        (linear ? BuildForwardCubeLinear : BuildForwardCubeNeugebauer)(
-            library, model, table, channels, levelCounts, levels, inkMinima, inkMaxima, faceOption,
-            facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
-            gamma, absoluteWhite, corrections, parameters);
+        BuildForwardCubeOnExplicitGrid(kind, library, model, table, channels, levelCounts, levels,
+                                       inkMinima, inkMaxima, faceOption, facetOption, axisMode,
+                                       demotionTolerance, blackTreatment, adjustmentMode, alpha,
+                                       beta, gamma, absoluteWhite, corrections, parameters);
 }
 
 void BuildForwardCubeIt873(kroobject* library, kroobject* model, std::span<const float> parameters,

@@ -27,42 +27,30 @@ constexpr int32_t kTargetExplicitGrid = 101;
 // maximum, or adjustment mode 5 without a parameter array that holds its tables. An error
 // raised later releases what the builder made, the model included, and leaves the handle empty.
 //
-// The explicit-grid builders. `parameters` is the separation parameter array that adjustment
-// mode 5 reads; it may be empty.
-void BuildForwardCubeNeugebauer(kroobject* library, kroobject* model, kroobject* table,
-                                int32_t channels, const uint32_t* levelCounts, const float* levels,
-                                const float* inkMinima, const float* inkMaxima, int32_t faceOption,
-                                int32_t facetOption, int32_t axisMode, float demotionTolerance,
-                                int32_t blackTreatment, int32_t adjustmentMode, float alpha,
-                                float beta, float gamma, int32_t absoluteWhite, int32_t corrections,
-                                std::span<const float> parameters = {});
-void BuildForwardCubeLinear(kroobject* library, kroobject* model, kroobject* table,
-                            int32_t channels, const uint32_t* levelCounts, const float* levels,
-                            const float* inkMinima, const float* inkMaxima, int32_t faceOption,
-                            int32_t facetOption, int32_t axisMode, float demotionTolerance,
-                            int32_t blackTreatment, int32_t adjustmentMode, float alpha, float beta,
-                            float gamma, int32_t absoluteWhite, int32_t corrections,
-                            std::span<const float> parameters = {});
+// The explicit-grid builder of a Neugebauer-kind or a linear model (`kind`, kDeviceModelNeugebauer
+// or kDeviceModelLinear; another kind raises kKroErrorBadArgument). `parameters` is the separation
+// parameter array that adjustment mode 5 reads; it may be empty.
+void BuildForwardCubeOnExplicitGrid(int32_t kind, kroobject* library, kroobject* model,
+                                    kroobject* table, int32_t channels, const uint32_t* levelCounts,
+                                    const float* levels, const float* inkMinima,
+                                    const float* inkMaxima, int32_t faceOption, int32_t facetOption,
+                                    int32_t axisMode, float demotionTolerance,
+                                    int32_t blackTreatment, int32_t adjustmentMode, float alpha,
+                                    float beta, float gamma, int32_t absoluteWhite,
+                                    int32_t corrections, std::span<const float> parameters = {});
 
-// The IT8.7/3 builders: four channels; the model's grid is the chart's six levels per axis, the
-// given levels only place the measurements. The linear one inserts ink limits that are not end
+// The IT8.7/3 builder of a Neugebauer-kind or a linear model (`kind`, as above): four channels;
+// the model's grid is the chart's six levels per axis, the given levels only place the
+// measurements. The linear one inserts ink limits that are not end
 // levels as levels of their own, through a temporary Neugebauer-kind model on the chart's grid.
-void BuildForwardCubeNeugebauerOnGrid(kroobject* library, kroobject* model,
-                                      std::span<const float> parameters, kroobject* table,
-                                      const uint32_t* levelCounts, const float* levels,
-                                      const float* inkMinima, const float* inkMaxima,
-                                      int32_t faceOption, int32_t facetOption, int32_t axisMode,
-                                      float demotionTolerance, int32_t blackTreatment,
-                                      int32_t adjustmentMode, float alpha, float beta, float gamma,
-                                      int32_t absoluteWhite, int32_t corrections);
-void BuildForwardCubeLinearOnGrid(kroobject* library, kroobject* model,
-                                  std::span<const float> parameters, kroobject* table,
-                                  const uint32_t* levelCounts, const float* levels,
-                                  const float* inkMinima, const float* inkMaxima,
-                                  int32_t faceOption, int32_t facetOption, int32_t axisMode,
-                                  float demotionTolerance, int32_t blackTreatment,
-                                  int32_t adjustmentMode, float alpha, float beta, float gamma,
-                                  int32_t absoluteWhite, int32_t corrections);
+void BuildForwardCubeOnChartGrid(int32_t kind, kroobject* library, kroobject* model,
+                                 std::span<const float> parameters, kroobject* table,
+                                 const uint32_t* levelCounts, const float* levels,
+                                 const float* inkMinima, const float* inkMaxima, int32_t faceOption,
+                                 int32_t facetOption, int32_t axisMode, float demotionTolerance,
+                                 int32_t blackTreatment, int32_t adjustmentMode, float alpha,
+                                 float beta, float gamma, int32_t absoluteWhite,
+                                 int32_t corrections);
 
 // The dispatcher: kind 0 or 1 (DeviceModelKind), target kTargetIt873 for the chart's grid, any
 // other for the explicit grid. kKroErrorBadArgument for another kind.

@@ -24,44 +24,54 @@ const ConvolutionData* KernelOf(const FilterRecord* record) {
 }
 
 // Lines each apply may add at the end of the image, and the horizontal margin (-1: the
-// caller's stays).
+// caller's stays), by the kind's row.
 void WindowGeometry(const FilterRecord* record, int32_t* lines, int32_t* margin) {
     const FilterParameters& p = record->parameters;
     const ConvolutionData* kernel = KernelOf(record);
+    const int32_t kernelWidth = kernel != nullptr ? int32_t(kernel->width) : 0;
+    const int32_t kernelHeight = kernel != nullptr ? int32_t(kernel->height) : 0;
+    const FilterKindRow* kind = FilterKindRowOf(record->filterType);
+    *lines = 0;
     *margin = -1;
-    switch (record->filterType) {
-    case 1:
-        *lines = kernel != nullptr ? int32_t(kernel->height / 2) : 0;
-        *margin = kernel != nullptr ? int32_t(kernel->width / 2) : 0;
+    switch (kind != nullptr ? kind->lines : FilterLines::kOwn) {
+    case FilterLines::kKernelCentre:
+        *lines = kernelHeight / 2;
+        *margin = kernelWidth / 2;
         return;
-    case 2:
-    case 3:
-    case 9:
-    case 11:
+    case FilterLines::kKernelSquare:
+        *lines = *margin = kernelWidth / 2;
+        return;
+    case FilterLines::kKernelRows:
+        *lines = kernelWidth / 2;
+        *margin = 0;
+        return;
+    case FilterLines::kWindowRows:
         *lines = p.height / 2;
         *margin = 0;
         return;
-    case 5:
+    case FilterLines::kWindowCentre:
         *lines = p.height / 2;
         *margin = p.width / 2;
         return;
-    case 10:
-        *lines = kernel != nullptr ? int32_t(kernel->width / 2) : 0;
-        *margin = *lines;
-        return;
-    case 19:
-        *lines = p.height - 1;
-        return;
-    case 17:
-        *lines = 4;
-        return;
-    case 18:
-        *lines = 7;
-        return;
-    default: // 13, 20
+    case FilterLines::kWindowLines:
         *lines = p.height / 2;
         return;
+    case FilterLines::kWindowLessOne:
+        *lines = p.height - 1;
+        return;
+    case FilterLines::kFixed:
+        *lines = kind->fixedLines;
+        return;
+    case FilterLines::kOwn:
+        return;
     }
+}
+
+// Whether the kind's backward geometry keeps the output's lines (its lines are a delay, not a
+// window's reach).
+bool DelaysLines(const FilterRecord& record) {
+    const FilterKindRow* kind = FilterKindRowOf(record.filterType);
+    return kind != nullptr && kind->lines == FilterLines::kFixed;
 }
 
 void* Buffer(void** block, size_t bytes, LibraryContext* context) {
@@ -138,7 +148,7 @@ bool SameLayout(const FilterLineWindow& w, const ImageBufferDescriptor& block) {
 // Kinds whose row buffers the engine keeps: the row-step kinds, and deblocking, whose buffers
 // hold its last eight lines.
 bool KeepsRowBuffers(const FilterRecord& record) {
-    return record.window.rowStep != nullptr || record.filterType == 18;
+    return record.window.rowStep != nullptr || record.filterType == kKroFilterDeblocking;
 }
 
 // Deblocking's own bookkeeping: every line is taken into the newest row buffer; from the
@@ -204,9 +214,10 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
                             LibraryContext* context) {
     const ImageChannel& channel = image->channel[0];
     const int32_t channels = image->channelCount;
-    // Planar data, and channel counts the kernels have no form for, are refused.
+    // Planar data, and channel counts the kernels have no form for, are refused; the depths are
+    // the kind's (PrepareFilter checks them).
     if ((image->planar != 0 && channels > 1) || (channels != 1 && channels != 3) ||
-        channel.bits < 8 || channel.bits > 16 || image->regionWidth < 1)
+        image->regionWidth < 1)
         return -1;
     const int32_t sampleBytes = channel.bits > 8 ? 2 : 1;
     if (channel.pixelStride < channels * sampleBytes) return -1;
@@ -227,7 +238,7 @@ int32_t PrepareKernelFilter(FilterRecord* record, const ImageBufferDescriptor* i
     // Windows the record cannot hold, images the start-up cannot fill (deblocking has none)
     // and lines the row mirror would run off (the hooked kinds mirror no rows).
     if (w.height < 1 || w.height > kFilterWindowLimit || w.width < 1 ||
-        (record->filterType != 18 && w.imageRows < r + 1) ||
+        (record->filterType != kKroFilterDeblocking && w.imageRows < r + 1) ||
         (hooks == nullptr && w.regionWidth <= w.width / 2)) {
         std::memset(static_cast<void*>(&w), 0, sizeof w);
         return -1;
@@ -269,7 +280,8 @@ int32_t ApplyKernelFilter(FilterRecord* record, ImageBufferDescriptor* input,
     const WindowKindHooks* hooks = WindowKindHooksOf(record->filterType);
     if (hooks != nullptr && hooks->apply != nullptr)
         return hooks->apply(record, input, output, context);
-    if (record->filterType == 18) return ApplyDelayedWindow(*record, input, output);
+    if (record->filterType == kKroFilterDeblocking)
+        return ApplyDelayedWindow(*record, input, output);
     FilterLineWindow& w = record->window;
     const int32_t h = w.height, r = (h - 1) / 2, c = h / 2;
     int32_t lines = std::max(input->regionHeight, 0);
@@ -332,8 +344,7 @@ void MapKernelFilterGeometry(FilterRecord* record, FilterBufferPair* pair, int32
         DeriveDescription(*pair->input, lines, pair->output);
         return;
     }
-    const bool plain = record->filterType == 17 || record->filterType == 18;
-    DeriveDescription(*pair->output, plain ? 0 : -lines, pair->input);
+    DeriveDescription(*pair->output, DelaysLines(*record) ? 0 : -lines, pair->input);
 }
 
 int32_t ReleaseKernelFilter(FilterRecord* record, LibraryContext* context) {

@@ -315,17 +315,17 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
     const auto* kernel = static_cast<const ConvolutionData*>(record->convolution.lockedData);
     WindowSteps steps{};
     switch (record->filterType) {
-    case 2:
+    case kKroFilterBox:
         w.width = p.width;
         w.height = p.height;
         w.keepsSums = true;
         BoxReciprocal(w);
         steps = Select<BoxSteps>(w);
         break;
-    case 1:
-    case 10: {
+    case kKroFilterConvolution:
+    case kKroFilterSeparableConvolution: {
         if (kernel == nullptr || kernel->special == 1) return -1;
-        const bool separable = record->filterType == 10;
+        const bool separable = record->filterType == kKroFilterSeparableConvolution;
         // The separable kind takes a one-row kernel and runs it square.
         if (separable && kernel->height != 1) return -1;
         w.width = int32_t(kernel->width);
@@ -339,20 +339,19 @@ int32_t ChooseWindowKernels(FilterRecord* record, bool subtractive, LibraryConte
         steps = separable ? Select<SeparableSteps>(w) : Select<ConvolutionSteps>(w);
         break;
     }
-    case 5:
+    case kKroFilterAdaptiveAverage:
         return ChooseAdaptiveAverageKernels(record, subtractive);
-    case 3:
-    case 11:
+    case kKroFilterUnsharpMask:
+    case kKroFilterUnsharpMaskBlur:
         return ChooseUnsharpKernels(record, subtractive);
-    case 13: // only the height is used; the kind's prepare hook chooses its steps
+    case kKroFilterVerticalMean: // only the height is used; the kind's prepare hook chooses its
+                                 // steps
         w.width = 1;
         w.height = p.height;
         return 0;
-    case 18:
-        w.width = w.height = 8;
-        return 0;
-    case 19:
-    case 20:
+    case kKroFilterDeblocking: // the window of the kind's row (DeriveFilterParameters)
+    case kKroFilterNoiseReduction:
+    case kKroFilterHueSmoothing:
         w.width = p.width;
         w.height = p.height;
         return 0;

@@ -26,15 +26,15 @@ constexpr WindowKindHooks kNoiseReduction{PrepareNoiseReductionFilter, ApplyNois
 
 const WindowKindHooks* WindowKindHooksOf(int32_t type) {
     switch (type) {
-    case 13:
+    case kKroFilterVerticalMean:
         return &kVerticalMean;
-    case 18:
+    case kKroFilterDeblocking:
         return &kDeblocking;
-    case 17:
+    case kKroFilterCfaInterpolation:
         return &kCfa;
-    case 20:
+    case kKroFilterHueSmoothing:
         return &kHueSmoothing;
-    case 19:
+    case kKroFilterNoiseReduction:
         return &kNoiseReduction;
     default:
         return nullptr;

@@ -97,11 +97,12 @@ int32_t WindowLinesOf(int32_t sampleType, const ConvolutionData* kernel) {
 // Whether the image and the parameters are ones the sample types produce pixels for.
 bool ResampleServes(const FilterRecord& record, const ImageBufferDescriptor& image) {
     const FilterParameters& p = record.parameters;
+    // The depth is the kind's (PrepareFilter checks it against the kind table).
     const int32_t channels = image.channelCount, bits = image.channel[0].bits;
     if (p.sampleType < 1 || p.sampleType > 5) return false;
     if (channels < 1 || channels > kResampleChannelLimit || (image.planar != 0 && channels > 1))
         return false;
-    if (bits < 1 || bits > 16 || image.fullWidth < 1 || image.fullHeight < 1) return false;
+    if (image.fullWidth < 1 || image.fullHeight < 1) return false;
     if (image.channel[0].data == nullptr && image.channel[0].pixelStride < 0) return false;
     if (p.sampleType == 5 && channels != 1) return false;
     const int32_t sampleBytes = bits > 8 ? 2 : 1;

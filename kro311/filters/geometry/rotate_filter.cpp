@@ -103,7 +103,8 @@ int64_t RingRowsFor(const RotateState& s) {
 
 bool RotateServes(const FilterRecord& record, const ImageBufferDescriptor& image) {
     const FilterParameters& p = record.parameters;
-    const int32_t channels = image.channelCount, bits = image.channel[0].bits;
+    // The depth is the kind's (PrepareFilter checks it against the kind table).
+    const int32_t channels = image.channelCount;
     if (p.rotateType != 1 && p.rotateType != 2) return false;
     if (!(std::fabs(p.rotateAngle) <= kAngleLimit)) return false;
     if (!(p.rotateSource[2] > 0.0f) || !(p.rotateSource[3] > 0.0f)) return false;
@@ -111,7 +112,7 @@ bool RotateServes(const FilterRecord& record, const ImageBufferDescriptor& image
         if (!(r >= 0.001f)) return false;
     if (channels < 1 || channels > kRotateChannelLimit || (image.planar != 0 && channels > 1))
         return false;
-    if (bits < 1 || bits > 16 || image.fullWidth < 1 || image.fullHeight < 1) return false;
+    if (image.fullWidth < 1 || image.fullHeight < 1) return false;
     return image.channel[0].pixelStride >= RotateCodeBytes(RotatePixelCodeOf(image));
 }
 

@@ -241,10 +241,10 @@ void PlaceLines(CfaState& s) {
 
 int32_t PrepareCfaInterpolationFilter(FilterRecord* record, const ImageBufferDescriptor* image,
                                       LibraryContext* context) {
-    // Three interleaved channels of 8 to 16 bits.
+    // Three interleaved channels, of the kind's depths (PrepareFilter checks them).
     if (image == nullptr || image->planar != 0 || image->channelCount != 3) return -1;
+    if (image->regionWidth < 1 || image->fullHeight < 1) return -1;
     const int32_t bits = image->channel[0].bits;
-    if (bits < 8 || bits > 16 || image->regionWidth < 1 || image->fullHeight < 1) return -1;
     const FilterParameters& p = record->parameters;
     return PrepareKindState<CfaState>(record, context, [&](CfaState& s) {
         s.width = image->regionWidth;

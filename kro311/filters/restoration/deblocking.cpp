@@ -66,11 +66,11 @@ void SmoothBlockEdgesAcrossRows(int32_t* const* rows, int32_t n) {
         SmoothEdge(rows[1][x], rows[2][x], rows[3][x], rows[4][x], rows[5][x], rows[6][x]);
 }
 
+// The corrections are on 8-bit values, the kind's one depth (PrepareFilter checks it); the engine
+// serves one and three channels.
 int32_t PrepareDeblockingFilter(FilterRecord* record, const ImageBufferDescriptor*,
                                 LibraryContext*) {
     FilterLineWindow& w = record->window;
-    // The corrections are on 8-bit values (the engine serves one and three channels).
-    if (w.bits != 8) return -1;
     w.slotRowStep = AddDeblockingRow;
     w.outputStep = EmitDeblockingRow;
     return 0;

@@ -296,8 +296,9 @@ void FillHueTable(int32_t* table) {
 int32_t PrepareHueSmoothingFilter(FilterRecord* record, const ImageBufferDescriptor* image,
                                   LibraryContext* context) {
     FilterLineWindow& w = record->window;
-    // Three interleaved 8-bit channels in red, green, blue order, and a window of five lines.
-    if (w.channels != 3 || w.bits != 8 || w.height != kRows || image->channelOffset[1] != 1 ||
+    // Three interleaved channels in red, green, blue order (8-bit: the kind's one depth, which
+    // PrepareFilter checks), and a window of five lines.
+    if (w.channels != 3 || w.height != kRows || image->channelOffset[1] != 1 ||
         image->channelOffset[2] != 2 || image->channelOffset[0] != 0)
         return -1;
     w.startStep = FillWindow;

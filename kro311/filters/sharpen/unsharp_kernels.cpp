@@ -234,7 +234,7 @@ int32_t ChooseUnsharpKernels(FilterRecord* record, bool subtractive) {
     w.usmBytes = w.bits > 8 ? 3 << w.bits : 65536;
     const bool wide = w.bits > 8;
     Steps steps{};
-    if (record->filterType == 3) {
+    if (record->filterType == kKroFilterUnsharpMask) {
         w.width = p.width;
         w.height = p.height;
         w.keepsSums = true;

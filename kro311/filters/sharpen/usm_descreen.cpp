@@ -431,9 +431,10 @@ int32_t PrepareUsmDescreenFilter(FilterRecord* record, const ImageBufferDescript
     if (image == nullptr) return -1;
     const int32_t C = image->channelCount, B = image->channel[0].bits;
     const int32_t W = image->fullWidth, H = image->fullHeight;
-    // Planar data, depths outside 8..16 and channels past the eight amounts are refused.
-    if ((image->planar != 0 && C > 1) || B < 8 || B > 16 || C < 1 || C > kUsmMaxChannels || W < 1 ||
-        H < 1 || image->channel[0].pixelStride < C * SampleBytes(B))
+    // Planar data and channels past the eight amounts are refused (the depths are the kind's:
+    // PrepareFilter checks them).
+    if ((image->planar != 0 && C > 1) || C < 1 || C > kUsmMaxChannels || W < 1 || H < 1 ||
+        image->channel[0].pixelStride < C * SampleBytes(B))
         return -1;
     const FilterParameters& p = record->parameters;
     const int32_t resolution =

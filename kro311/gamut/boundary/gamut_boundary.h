@@ -170,7 +170,7 @@ void FreeGamutBoundaryChunks(GamutBoundaryRecord* record, LibraryContext* contex
 void CreateGamutBoundary(const kroobject* parent, kroobject* boundary, int32_t kind,
                          int32_t dimension, int32_t sampleType, int32_t slices);
 
-void SetupGamutBoundaryMethods(kroobject* boundary);
+void InitGamutBoundaryClass(kroobject* boundary);
 void RegisterGamutBoundaryClass(kroobject* library);
 
 } // namespace kro

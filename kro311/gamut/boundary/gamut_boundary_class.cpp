@@ -321,7 +321,7 @@ void GamutBoundaryUnprepareSlot(kroobject*) {}
 
 } // namespace
 
-void SetupGamutBoundaryMethods(kroobject* boundary) {
+void InitGamutBoundaryClass(kroobject* boundary) {
     boundary->create = GamutBoundaryCreateSlot;
     boundary->destroy = GamutBoundaryDestroySlot;
     boundary->prepare = GamutBoundaryPrepareSlot;
@@ -342,7 +342,7 @@ void CreateGamutBoundary(const kroobject* parent, kroobject* boundary, int32_t k
 }
 
 void RegisterGamutBoundaryClass(kroobject* library) {
-    RegisterObjectClass(library, kGamutBoundaryTypeId, SetupGamutBoundaryMethods);
+    RegisterObjectClass(library, kGamutBoundaryTypeId, InitGamutBoundaryClass);
 }
 
 } // namespace kro

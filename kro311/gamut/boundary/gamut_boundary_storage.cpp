@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/memory.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/objects/arrays/array_descriptor.h"
 

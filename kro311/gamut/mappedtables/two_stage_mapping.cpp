@@ -1,3 +1,5 @@
+// The mapping of one node colour from the sRGB gamut into a printer's through the cusp tables, as
+// the hue-table builders, method 3 and method 0's two-stage sub-mode take it.
 #include "kro311/gamut/mappedtables/two_stage_mapping.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The axis curves of a variant Cube, from which the Cube-grid builders read a node's colour.
 #include "kro311/gamut/mappedtables/variant_axes.h"
 
 #include "kro311/core/runtime/errors/error_frame.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/kro311.h"
 
 namespace kro {

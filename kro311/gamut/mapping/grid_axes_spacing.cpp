@@ -1,3 +1,4 @@
+// The spacings the Lab grid axes are made of, one axis at a time, before the final rounding.
 #include "kro311/gamut/mapping/grid_axes_spacing.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The per-colour steps the gamut-mapped tables are made of.
 #include "kro311/gamut/mapping/mapping_primitives.h"
 
 #include <algorithm>

@@ -87,8 +87,8 @@ void BlackPointPass(const SeparationTable& table, const SeparationRange& range,
     const float blackest = std::max(threshold, range.blackLightness);
     for (int64_t n = 0; n < table.nodes; ++n) {
         const bool neutral = std::hypot(table.At(1, n), table.At(2, n)) < kNeutralChroma;
-        const bool black = darkerThanBlack ? neutral && table.At(0, n) <= blackest
-                                           : table.At(0, n) <= threshold;
+        const bool black =
+            darkerThanBlack ? neutral && table.At(0, n) <= blackest : table.At(0, n) <= threshold;
         if (!black) continue;
         table.At(0, n) = kDoneOffset + 100.0f * range.blackPoint[0];
         for (int32_t v = 1; v < values; ++v)

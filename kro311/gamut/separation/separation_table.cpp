@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"

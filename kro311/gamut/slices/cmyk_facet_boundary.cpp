@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/devicemodels/face_cubes.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"

@@ -1,3 +1,4 @@
+// PackBits, the byte-run code of TIFF compression 32773, one row at a time.
 #include "kro311/imagefile/codecs/packbits.h"
 
 #include <algorithm>

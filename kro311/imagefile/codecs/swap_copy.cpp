@@ -1,3 +1,5 @@
+// Byte-order helpers beside SwapCopy16: 32-bit units, 16-bit samples in place, and a byte copy that
+// allows its ranges to overlap.
 #include "kro311/imagefile/codecs/swap_copy.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Byte-order helpers of the image-file layer: 16-bit samples are exchanged between the file's byte
+// order and the host's.
 #include "kro311/imagefile/codecs/swap_copy16.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Deflate-coded rows (zlib streams), as PSD compressions 2 (ZIP) and 3 (ZIP with prediction) store
+// them.
 #include "kro311/imagefile/codecs/zip_rows.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// The image data of the EPS and DCS writer.
 #include "kro311/imagefile/eps/eps_data.h"
 
 #include <algorithm>

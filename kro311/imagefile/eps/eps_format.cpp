@@ -1,3 +1,4 @@
+// What the EPS and DCS reader and writer share.
 #include "kro311/imagefile/eps/eps_format.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The text of an EPS stream around its image data.
 #include "kro311/imagefile/eps/eps_header.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The ICC profile an EPS or DCS file carries as hex comments.
 #include "kro311/imagefile/eps/eps_icc_comments.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The preview of an EPS or DCS main file.
 #include "kro311/imagefile/eps/eps_preview.h"
 
 #include <algorithm>

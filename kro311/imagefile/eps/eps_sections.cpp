@@ -1,3 +1,4 @@
+// The sections the EPS and DCS writer embeds besides the image.
 #include "kro311/imagefile/eps/eps_sections.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The EPS (format 3) and DCS (format 4) writer: the driver operations one set of functions serves
+// for both codes, and the writer's options.
 #include "kro311/imagefile/eps/eps_writer.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// The glue between libjpeg and the library: an error manager whose exit jumps back to the guarded
+// call that entered libjpeg, and source and destination managers over Streams.
 #include "kro311/imagefile/jpeg/jpeg_codec.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The JPEG driver over libjpeg.
 #include "kro311/imagefile/jpeg/jpeg_driver.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The plug-in format modules (formats 64-66): the context's table of 32 slots, module names and
+// files, lazy loading on the first acquisition and unloading at the last release.
 #include "kro311/imagefile/plugins/format_modules.h"
 
 #include <cstdio>

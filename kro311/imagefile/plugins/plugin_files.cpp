@@ -1,3 +1,4 @@
+// Files of the plug-in formats (64-66) at the front end.
 #include "kro311/imagefile/plugins/plugin_files.h"
 
 #include "kro311/core/runtime/errors/error_frame.h"

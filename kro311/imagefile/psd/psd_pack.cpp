@@ -1,3 +1,5 @@
+// PackBits packing of one PSD image row, runs and literals of at most 128 bytes, for the PSD
+// writer.
 #include <algorithm>
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// The reading half of the PSD driver: Grayscale, RGB, CMYK (four or six channels) and Lab documents
+// of 8 or 16 bits, raw or RLE, in either byte order, with their layers.
 #include "kro311/imagefile/psd/psd_reader.h"
 
 #include <algorithm>

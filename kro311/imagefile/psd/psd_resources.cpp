@@ -1,3 +1,5 @@
+// Photoshop image resources ("8BIM" blocks, always big-endian): the resolution resource 1005 that
+// PSD files and JPEG APP13 segments carry.
 #include "kro311/imagefile/psd/psd_resources.h"
 
 #include <algorithm>

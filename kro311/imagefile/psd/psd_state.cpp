@@ -1,3 +1,4 @@
+// The state of an open Photoshop document, shared by the PSD reader and writer.
 #include "kro311/imagefile/psd/psd_state.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The writing half of the PSD driver, and the copying of a reader's layer structure into a writer.
 #include "kro311/imagefile/psd/psd_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The Sun raster driver.
 #include "kro311/imagefile/raster/sun_raster.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Reading a TIFF header and its first directory into the state, and the strip layout that follows
+// from it.
 #include "kro311/imagefile/tiff/tiff_directory.h"
 
 #include <algorithm>

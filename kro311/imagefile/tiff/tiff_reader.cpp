@@ -1,3 +1,4 @@
+// The TIFF driver's reading operations.
 #include "kro311/imagefile/tiff/tiff_reader.h"
 
 #include <cstring>

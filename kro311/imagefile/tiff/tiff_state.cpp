@@ -1,3 +1,5 @@
+// The TIFF engine's state: the header, the 51 known tag slots, the strip layout and the strip held
+// in memory, with the engine's status codes and their library errors.
 #include "kro311/imagefile/tiff/tiff_state.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Array descriptors: channels of samples of one numeric type.
 #include "kro311/objects/arrays/array_descriptor.h"
 
 #include <algorithm>
@@ -6,8 +7,8 @@
 
 #include "kro311/core/image/host_integers.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/memory.h"
 
 namespace kro {
 namespace {

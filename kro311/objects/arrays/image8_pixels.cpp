@@ -1,3 +1,5 @@
+// Walking the pixels of 8-bit image buffers for the per-pixel converters of the data classes
+// (matrix and table lookups).
 #include "kro311/objects/arrays/image8_pixels.h"
 
 namespace kro {

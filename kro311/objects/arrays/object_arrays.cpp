@@ -1,3 +1,5 @@
+// Array descriptors viewing the float data of a Table or Table4d in place, and the default ranges a
+// table takes from its colour spaces.
 #include "kro311/objects/arrays/object_arrays.h"
 
 #include "kro311/core/image/color_space.h"

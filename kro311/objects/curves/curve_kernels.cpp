@@ -1,3 +1,5 @@
+// One-dimensional curve kernels over node arrays: natural or end-slope cubic splines, linear
+// interpolation, uniform cubic B-splines and cubic Hermite curves.
 #include "kro311/objects/curves/curve_kernels.h"
 
 #include <algorithm>

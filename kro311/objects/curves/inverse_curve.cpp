@@ -1,3 +1,5 @@
+// Inverse breakpoint tables: for a monotone list of node levels on the 0..255 sample scale, a table
+// indexed by sample value that answers the sample's position on a uniform node scale.
 #include "kro311/objects/curves/inverse_curve.h"
 
 #include <array>

@@ -96,7 +96,7 @@ void FitPolynom(kroobject* polynom, const ArrayDescriptor* stimuli,
 void ReadPolynom(kroobject* polynom, ObjectIo* io);
 void WritePolynom(kroobject* polynom, ObjectIo* io);
 
-void SetupPolynomMethods(kroobject* polynom);
+void InitPolynomClass(kroobject* polynom);
 void RegisterPolynomClass(kroobject* library);
 
 } // namespace kro

@@ -153,7 +153,7 @@ int64_t PolynomDataSize(const kroobject* polynom) {
 
 } // namespace
 
-void SetupPolynomMethods(kroobject* polynom) {
+void InitPolynomClass(kroobject* polynom) {
     polynom->create = PolynomCreateSlot;
     polynom->prepare = LayoutPolynomData;
     polynom->set = SetWithKeysSlot<kPolynomKeys>;
@@ -166,7 +166,7 @@ void SetupPolynomMethods(kroobject* polynom) {
 
 // The coefficients live inside the block: a byte copy and a prepare make a valid copy.
 void RegisterPolynomClass(kroobject* library) {
-    RegisterObjectClass(library, kPolynomTypeId, SetupPolynomMethods, kClassDataIsFlat,
+    RegisterObjectClass(library, kPolynomTypeId, InitPolynomClass, kClassDataIsFlat,
                         PolynomDataSize, PolynomStoredDataSize);
 }
 

@@ -1,3 +1,5 @@
+// Curves of a one-input Table evaluated per channel, stimulus to response (forward) or back
+// (inverse), and the spline table of second derivatives they use.
 #include "kro311/objects/tables/table_curves.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Small operations over Table objects that measurement, profile and generation code calls, and the
+// lookup of a named colour's channel bytes in a NamedColors object.
 #include "kro311/objects/tables/table_utilities.h"
 
 #include <algorithm>

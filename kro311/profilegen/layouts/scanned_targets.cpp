@@ -9,10 +9,10 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
-#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/text/date_text.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/imagefile/image_file.h"

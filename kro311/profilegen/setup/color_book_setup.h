@@ -21,9 +21,10 @@ constexpr double kColorBookFarDistance = 1000000.0;
 // setup file's ColorBook entry; per node its nearest colour, the first colour of its bucket and
 // the bucket's size) and the colour list (the tag's colours in Luv, the bucketed ones first).
 // The set's space becomes Luv. The tag's own named colours keep their space (the colour list
-// holds them in Luv). A tag whose grid table exists is left alone. Any failure releases the grid table and the colour list again, so a later setup
-// starts afresh. kKroErrorNotSuitable for a grid entry of fewer than three axes or outputs, or
-// named colours that are no float NamedColors of three channels or more.
+// holds them in Luv). A tag whose grid table exists is left alone. Any failure releases the grid
+// table and the colour list again, so a later setup starts afresh. kKroErrorNotSuitable for a grid
+// entry of fewer than three axes or outputs, or named colours that are no float NamedColors of
+// three channels or more.
 void BuildColorBookSetup(kroobject* tag, ColorTagData* data);
 void BuildColorBookSetupOf(kroobject* tag);
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/objects/namedcolors/named_colors.h"
@@ -116,7 +116,7 @@ void ColorTagCopySlot(kroobject* source, kroobject* target) {
         });
 }
 
-void InitColorTagMethods(kroobject* tag) {
+void InitColorTagClass(kroobject* tag) {
     tag->create = ColorTagCreateSlot;
     tag->destroy = ColorTagDestroySlot;
     tag->prepare = ColorTagPrepareSlot;
@@ -267,7 +267,7 @@ void GridMaximaOfTable4d(kroobject* grid, float* maxima) {
 }
 
 void RegisterColorTagClass(kroobject* library) {
-    RegisterObjectClass(library, kColorTagClassId, InitColorTagMethods, kClassTraitsNone, nullptr,
+    RegisterObjectClass(library, kColorTagClassId, InitColorTagClass, kClassTraitsNone, nullptr,
                         ColorTagStoredSize);
 }
 

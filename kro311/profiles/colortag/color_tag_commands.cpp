@@ -5,9 +5,9 @@
 #include <cmath>
 #include <ctime>
 
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/separation_rows.h"

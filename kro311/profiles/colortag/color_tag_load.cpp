@@ -1,3 +1,4 @@
+// Loading a ColorTag by load kind.
 #include "kro311/profiles/colortag/color_tag_load.h"
 
 #include <string>

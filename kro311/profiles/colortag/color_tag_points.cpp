@@ -1,3 +1,4 @@
+// The tag's white and black point as a member of its file.
 #include "kro311/profiles/colortag/color_tag_points.h"
 
 #include <cmath>

@@ -1,13 +1,12 @@
-// The import of an ICC profile into its ColorTag, the header summary, and the loaders.
+// The import of an ICC profile's tags into its ColorTag: the header's facts, the white and black
+// points, the luts as Cubes, the matrix and curves, the texts; a carried ColorTag taken back whole.
 #include "kro311/profiles/icc/icc_import.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/byte_order.h"
@@ -15,15 +14,14 @@
 #include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/core/storage/stream.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "kro311/objects/tables/table.h"
-#include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_elements.h"
+#include "kro311/profiles/icc/icc_header_fields.h"
 #include "kro311/profiles/icc/icc_writer.h"
 #include "kro311/profiles/icc/tag_source_kind.h"
 #include "kro311/transform/formulas/tone_functions.h"
@@ -33,62 +31,18 @@ namespace {
 
 using icc_tables::S;
 
-constexpr uint32_t kRenderStyleGroup = 0xc00002;
 // An 'mluc' element: type, reserved word, record count, record size, then records (12 bytes
 // and more) of language, country, length and offset.
 constexpr int64_t kMlucFirstRecord = 16;
 constexpr int64_t kMlucRecordBytes = 12;
 constexpr int64_t kMlucFirstRecordEnd = kMlucFirstRecord + kMlucRecordBytes;
 constexpr uint16_t kEnglish = uint16_t('e' << 8 | 'n');
-constexpr uint32_t kD5000Mode = 0xc04004;
 // Cameras: besides ICC's 'dcam', the garbled word older profiles of this library carry.
 constexpr uint32_t kGarbledCameraTechnology = 0x06463616;
-// The header's creation date as a date code; a date the 32-bit code cannot hold (the all-zero
-// date of profiles that leave it unset is year 0) gives no date, 0, rather than a wrapped one.
-int32_t DateCodeOfHeader(const uint32_t* h) {
-    IccDate date{};
-    std::memcpy(date.words, h + kIccHeaderDate, sizeof date.words);
-    const int64_t time = IccDateToTime(date);
-    return time >= INT32_MIN && time <= INT32_MAX ? int32_t(time) : 0;
-}
-
 void CopyText(char* to, const char* from) {
     const size_t n = strnlen(from, kColorInfoTextSize - 1);
     std::memcpy(to, from, n);
     to[n] = 0;
-}
-
-// The device space of a header: a named-colour profile may leave it 0.
-uint32_t DeviceSpaceOfHeader(const uint32_t* h) {
-    if (h[kIccHeaderColorSpace] == 0 && h[kIccHeaderDeviceClass] == S("nmcl"))
-        return color_space::kColorName;
-    return MapIccColorSpace(h[kIccHeaderColorSpace]);
-}
-
-uint32_t ClassOfSignature(uint32_t signature, uint32_t otherwise) {
-    switch (signature) {
-    case S("link"):
-        return device_class::kLink;
-    case S("abst"):
-        return device_class::kAbstract;
-    case S("nmcl"):
-        return device_class::kColorBook;
-    case S("mntr"):
-        return device_class::kMonitor;
-    case S("prtr"):
-        return device_class::kPrinter;
-    case S("scnr"):
-        return device_class::kScanner;
-    case S("spac"):
-        return device_class::kSystem;
-    default:
-        return otherwise;
-    }
-}
-
-// The low word of the 64-bit attributes: bit 0 transparency, bit 1 matte.
-uint32_t AttributeWord(const uint32_t* h) {
-    return h[kIccHeaderAttributes + 1];
 }
 
 double Fixed(uint32_t word) {
@@ -188,11 +142,6 @@ void RebuildTagByClass(kroobject* tag) {
     SetTagWords(tag, command);
 }
 
-void StampRenderStyle(ColorInfo* info, uint32_t intentStyle) {
-    info->generalCodes[kColorInfoGroupCode] = kRenderStyleGroup;
-    info->generalCodes[kColorInfoGroupValueCode] = intentStyle;
-}
-
 // One side of what a header says its object converts: the device class and the colour space.
 struct InfoSide {
     uint32_t deviceClass;
@@ -207,138 +156,6 @@ void StampSides(ColorInfo* info, InfoSide stimulus, InfoSide response) {
 }
 
 } // namespace
-
-uint32_t MapIccColorSpace(uint32_t signature) {
-    switch (signature) {
-    case S("XYZ "):
-        return color_space::kXYZ;
-    case S("Lab "):
-        return color_space::kLab;
-    case S("Luv "):
-        return color_space::kLuv;
-    case S("YCbr"):
-        return color_space::kYCC;
-    case S("Yxy "):
-        return color_space::kXYy;
-    case S("RGB "):
-    case S("HSV "):
-    case S("HLS "):
-        return color_space::kRGB;
-    case S("GRAY"):
-        return color_space::kGray;
-    case S("CMY "):
-        return color_space::kCMY;
-    case S("CMYK"):
-        return color_space::kCMYK;
-    case S("6CLR"):
-    case S("MCH6"):
-        return color_space::kHexaChrome;
-    default:
-        break;
-    }
-    // 'nCLR' with n a hexadecimal digit 1..F.
-    if ((signature & 0x00FFFFFF) != (S("1CLR") & 0x00FFFFFF)) return 0;
-    const uint32_t digit = signature >> 24;
-    uint32_t n = 0;
-    if (digit >= '1' && digit <= '9') n = digit - '0';
-    if (digit >= 'A' && digit <= 'F') n = digit - 'A' + 10;
-    if (n == 0 || n == 6) return 0;
-    return color_space::kHexaChrome + 32 * n;
-}
-
-int32_t ColorSpaceRange(uint32_t space, float* minima, float* maxima) {
-    auto fill = [&](int32_t n, float lo, float hi) {
-        for (int32_t k = 0; k < n; ++k) {
-            minima[k] = lo;
-            maxima[k] = hi;
-        }
-        return n;
-    };
-    switch (space) {
-    case color_space::kRGB:
-    case color_space::kCMY:
-        return fill(3, 0, 100);
-    case color_space::kCMYK:
-        return fill(4, 0, 100);
-    case color_space::kXYZ:
-        return fill(3, 0, float(65535.0 / 32768.0));
-    case color_space::kLab:
-        fill(3, -128, 127);
-        minima[0] = 0;
-        maxima[0] = 100;
-        return 3;
-    case color_space::kGray:
-    case color_space::kDeltaE:
-        return fill(1, 0, 100);
-    default:
-        return 3;
-    }
-}
-
-uint32_t StyleOfIccIntent(uint32_t intent) {
-    switch (intent) {
-    case 0:
-        return kPhotoGraphicStyle;
-    case 1:
-        return kRelativeStyle;
-    case 2:
-        return kSaturationStyle;
-    case 3:
-        return kColoriMetricStyle;
-    default:
-        return 0;
-    }
-}
-
-uint32_t IccHeaderChecksum(const uint32_t* words) {
-    uint32_t sum = 0;
-    for (int32_t k = 0; k < kIccHeaderWords; ++k) {
-        uint32_t w = words[k];
-        if (w == 0) continue;
-        if (((sum | w) & 0x80000000u) != 0) {
-            sum >>= 1;
-            w >>= 1;
-        }
-        sum += w;
-    }
-    return sum;
-}
-
-void FillColorInfoFromIccHeader(kroobject* handle, const char* path, ColorInfo* info,
-                                LibraryContext* context) {
-    std::memset(info, 0, sizeof *info);
-    IccProfileData local{};
-    const uint32_t* h = nullptr;
-    if (path != nullptr) {
-        ReadIccSummaryTags(path, &local, info, context);
-        h = local.header;
-    } else {
-        kroobject* profile = handle;
-        if (handle != nullptr && handle->typeId == kColorTagClassId && handle->data != nullptr)
-            profile = &ColorTagDataOf(handle)->profile;
-        if (profile == nullptr || profile->typeId != kIccProfileClassId ||
-            IccProfileDataOf(profile) == nullptr)
-            RaiseError(kKroErrorBadArgument, context);
-        h = IccProfileDataOf(profile)->header;
-    }
-    const uint32_t summaryClass = info->responseCodes[kColorInfoClassCode];
-    info->useCodes[kColorInfoChecksumCode] = IccHeaderChecksum(h);
-    info->stimulusCodes[kColorInfoClassCode] = device_class::kSystem;
-    const uint32_t cls = h[kIccHeaderDeviceClass];
-    info->responseCodes[kColorInfoClassCode] = ClassOfSignature(cls, 0);
-    if (cls == S("mntr")) info->responseCodes[kColorInfoModeCode] = kD5000Mode;
-    if (cls == S("prtr") || cls == S("scnr"))
-        info->responseCodes[kColorInfoModeCode] =
-            (AttributeWord(h) & 1) != 0 ? kTransparentMode : kReflectiveMode;
-    if (cls == S("scnr") &&
-        (summaryClass == device_class::kCamera || summaryClass == device_class::kPhotoCD))
-        info->responseCodes[kColorInfoClassCode] = summaryClass;
-    StampRenderStyle(info, StyleOfIccIntent(h[kIccHeaderIntent]));
-    info->responseCodes[kColorInfoSpaceCode] = DeviceSpaceOfHeader(h);
-    info->stimulusCodes[kColorInfoSpaceCode] = MapIccColorSpace(h[kIccHeaderPcs]);
-    info->dateCode = DateCodeOfHeader(h);
-    StampImportVersion(info);
-}
 
 bool SwapInCarriedColorTag(kroobject* profile, kroobject* tag, LibraryContext* context) {
     IccProfileData* p = IccProfileDataOf(profile);
@@ -400,7 +217,8 @@ bool ImportCarriedColorTag(const IccImport& import) {
     if (!SwapInCarriedColorTag(&import.colorTag->profile, import.tag, import.context)) return false;
     RebuildTagByClass(import.tag);
     ColorTagData* carried = ColorTagDataOf(import.tag);
-    if (carried->tagInfo != nullptr) StampRenderStyle(carried->tagInfo, import.intentStyle);
+    if (carried->tagInfo != nullptr)
+        icc_header::StampRenderStyle(carried->tagInfo, import.intentStyle);
     return true;
 }
 
@@ -413,17 +231,17 @@ void ImportHeaderFacts(IccImport& import) {
         d->whitePoint[k] = float(Fixed(h[kIccHeaderIlluminant + k]));
         d->blackPoint[k] = 0;
     }
-    const uint32_t signal = DeviceSpaceOfHeader(h);
+    const uint32_t signal = icc_header::DeviceSpaceOfHeader(h);
     if (signal == 0 || signal == color_space::kHexaChrome)
         RaiseError(kIccImportUnknownSpace, import.context);
     d->signalSpace = signal;
     import.pcs = MapIccColorSpace(h[kIccHeaderPcs]);
     import.headerClass = h[kIccHeaderDeviceClass];
-    d->deviceClass = ClassOfSignature(import.headerClass, d->deviceClass);
+    d->deviceClass = icc_header::ClassOfSignature(import.headerClass, d->deviceClass);
     for (int32_t k = 0; k < 3; ++k)
         import.white[k] = d->whitePoint[k];
     if (import.headerClass == S("prtr") || import.headerClass == S("scnr"))
-        d->mode = (AttributeWord(h) & 1) != 0 ? kTransparentMode : kReflectiveMode;
+        d->mode = (icc_header::AttributeWord(h) & 1) != 0 ? kTransparentMode : kReflectiveMode;
 }
 
 // A monitor's description table: its white's temperature is the mode; the primaries stay at
@@ -457,7 +275,8 @@ void ImportScannerTechnology(const IccImport& import) {
     if (tech != nullptr) std::memcpy(&technology, tech->record, 4);
     if (technology == kGarbledCameraTechnology || technology == S("dcam")) {
         d->deviceClass = device_class::kCamera;
-        d->mode = (AttributeWord(import.header) & 2) != 0 ? kReflectiveMode : kTransparentMode;
+        d->mode = (icc_header::AttributeWord(import.header) & 2) != 0 ? kReflectiveMode
+                                                                      : kTransparentMode;
     } else if (technology == S("KPCD")) {
         d->deviceClass = device_class::kPhotoCD;
     }
@@ -750,13 +569,13 @@ std::string ProfileText(IccProfileData* p, uint32_t signature) {
 void StampTagTexts(const IccImport& import, ColorInfo* info) {
     ColorTagData* d = import.colorTag;
     IccProfileData* p = import.profile;
-    info->dateCode = DateCodeOfHeader(import.header);
+    info->dateCode = icc_header::DateCodeOfHeader(import.header);
     if (const std::string desc = ProfileText(p, kIccDescType); !desc.empty())
         CopyText(info->responseName, desc.c_str());
     if (const std::string cprt = ProfileText(p, S("cprt")); !cprt.empty())
         CopyText(info->creator, cprt.c_str());
     info->responseCodes[kColorInfoModeCode] = d->mode;
-    StampRenderStyle(info, import.intentStyle);
+    icc_header::StampRenderStyle(info, import.intentStyle);
 }
 
 void StampTagInfo(const IccImport& import, ColorInfo* info) {
@@ -782,7 +601,7 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
     // A class ICC.1 does not name ("xyz ", 0) says nothing of what the profile converts, and
     // a profile written back with it is refused by every other reader: carried or not, the
     // profile is refused here.
-    if (ClassOfSignature(import.header[kIccHeaderDeviceClass], 0) == 0)
+    if (icc_header::ClassOfSignature(import.header[kIccHeaderDeviceClass], 0) == 0)
         RaiseError(kKroErrorProfileReader, context, Refusal::kIccDeviceClassUnknown);
     if (ImportCarriedColorTag(import)) return;
     ImportHeaderFacts(import);
@@ -805,170 +624,6 @@ void ImportIccTags(kroobject* tag, uint32_t selector) {
         // table): that one carries the profile's texts into tag files and rebuilt profiles.
         if (d->tagInfo != nullptr) StampTagTexts(import, d->tagInfo);
     }
-}
-
-namespace {
-
-// A fresh, empty ColorTag in the handle.
-void CreateEmptyColorTag(kroobject* parent, kroobject* tag, LibraryContext* context) {
-    InitObject(parent, tag, kColorTagClassId);
-    if (tag->create == nullptr) RaiseError(kKroErrorNotSupported, context);
-    tag->create(tag, nullptr);
-    if (tag->data == nullptr) RaiseError(kKroErrorBadArgument, context);
-}
-
-// Reads the profile through the open io, as kind 7 so that a carried tag is read as well.
-void ReadProfileInto(kroobject* parent, kroobject* profile, ObjectIo io, LibraryContext* context) {
-    InitObject(parent, profile, kIccProfileClassId);
-    io.kind = kIccCarriedTagKind;
-    RunWithCleanup(
-        context, [&] { profile->read(profile, &io); }, [&] { DiscardFailedObject(profile); });
-}
-
-void ReadIccColorInfo(const char* path, ColorInfo* info, LibraryContext* context) {
-    if (RunInFrame(context, [&] { FillColorInfoFromIccHeader(nullptr, path, info, context); }))
-        return;
-    RaiseError(ProfileReadCode(ContextErrorCode(context), path, context), context);
-}
-
-} // namespace
-
-void LoadIccProfileObject(kroobject* parent, kroobject* profile, const char* path) {
-    LibraryContext* context = parent->context;
-    if (path == nullptr) RaiseError(kKroErrorBadArgument, context);
-    StreamPtr stream(OpenFileStream(path, kOpenRead, context, true), StreamCloser(context));
-    ReadProfileInto(parent, profile,
-                    ObjectIo{stream.get(), nullptr, kFormClassBinary, kIccCarriedTagKind, 0, 1,
-                             icc_selector::kAll, 0, 0},
-                    context);
-}
-
-void ImportIccProfileFile(kroobject* parent, kroobject* tag, const char* path) {
-    LibraryContext* context = parent->context;
-    RunWithCleanup(
-        context,
-        [&] {
-            CreateEmptyColorTag(parent, tag, context);
-            LoadIccProfileObject(tag, &ColorTagDataOf(tag)->profile, path);
-            ImportIccTags(tag, 0);
-        },
-        [&] { ReleaseObject(tag, context); });
-}
-
-void RequireImportableProfile(kroobject* parent, kroobject* profile) {
-    LibraryContext* context = parent->context;
-    kroobject scratch{};
-    RunWithCleanup(
-        context,
-        [&] {
-            CreateEmptyColorTag(parent, &scratch, context);
-            CopyObject(profile, &ColorTagDataOf(&scratch)->profile);
-            // Any selector but 0 leaves the class's set-up out: only the import is asked.
-            ImportIccTags(&scratch, icc_selector::kAll);
-        },
-        [&] { ReleaseObject(&scratch, context); });
-    ReleaseObject(&scratch, context);
-}
-
-namespace {
-
-// The tag's colours on a small grid in both directions; NaN marks a colour it refuses or a
-// direction it has not.
-std::vector<float> SampleColours(kroobject* tag) {
-    std::vector<float> colours;
-    ColorTagData* d = ColorTagDataOf(tag);
-    const uint32_t device = d->signalSpace;
-    LibraryContext* context = tag->context;
-    const auto evaluate = [&](uint32_t code, uint32_t in, const float* values, uint32_t out) {
-        float work[kColorTagResultFloats] = {values[0], values[1], values[2], values[3]};
-        float result[kColorTagResultFloats] = {};
-        if (!RunInFrame(context, [&] { EvaluateColorTag(tag, code, in, work, out, result); })) {
-            SetContextErrorCode(context, 0);
-            std::fill(std::begin(result), std::end(result), std::nanf(""));
-        }
-        colours.insert(colours.end(), result, result + 4);
-    };
-    const uint32_t forward = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
-    const uint32_t back = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
-    const int32_t channels = std::min(ChannelCountOfSpace(device), 4);
-    if (device != color_space::kColorName && channels > 0 && ColorTagEvaluates(d, forward)) {
-        int32_t n = 1;
-        for (int32_t c = 0; c < channels; ++c)
-            n *= 3;
-        for (int32_t i = 0; i < n; ++i) {
-            float values[4] = {};
-            for (int32_t c = 0, k = i; c < channels; ++c, k /= 3)
-                values[c] = 50.0f * float(k % 3);
-            evaluate(forward, device, values, color_space::kLab);
-        }
-    }
-    colours.push_back(ColorTagEvaluates(d, back) ? 1.0f : 0.0f);
-    if (ColorTagEvaluates(d, back))
-        for (const float l : {10.0f, 50.0f, 90.0f})
-            for (const float a : {-80.0f, -40.0f, 0.0f, 40.0f, 80.0f})
-                for (const float b : {-80.0f, -40.0f, 0.0f, 40.0f, 80.0f}) {
-                    const float lab[4] = {l, a, b, 0};
-                    evaluate(back, color_space::kLab, lab, device);
-                }
-    return colours;
-}
-
-bool SameSamples(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
-               return x == y || (std::isnan(x) && std::isnan(y));
-           });
-}
-
-} // namespace
-
-void RequireProfileAgreesWithTag(kroobject* tag) {
-    LibraryContext* context = tag->context;
-    kroobject scratch{};
-    bool agrees = false;
-    RunWithCleanup(
-        context,
-        [&] {
-            CreateEmptyColorTag(tag, &scratch, context);
-            CopyObject(&ColorTagDataOf(tag)->profile, &ColorTagDataOf(&scratch)->profile);
-            // Imported as a load imports it, with the class's set-up.
-            ImportIccTags(&scratch, 0);
-            agrees = SameSamples(SampleColours(tag), SampleColours(&scratch));
-        },
-        [&] { ReleaseObject(&scratch, context); });
-    ReleaseObject(&scratch, context);
-    if (!agrees) RaiseError(kKroErrorProfileReader, context, Refusal::kCarriedProfileDisagrees);
-}
-
-void DeserializeColorTagProfile(kroobject* parent, const uint8_t* bytes, int64_t size,
-                                kroobject* tag) {
-    LibraryContext* context = parent->context;
-    if (bytes == nullptr || size < 0) RaiseError(kKroErrorBadArgument, context);
-    RunWithCleanup(
-        context,
-        [&] {
-            CreateEmptyColorTag(parent, tag, context);
-            StreamPtr stream(NewBufferStream(const_cast<uint8_t*>(bytes), size, context),
-                             StreamCloser(context));
-            ReadProfileInto(tag, &ColorTagDataOf(tag)->profile,
-                            ObjectIo{stream.get(), nullptr, kFormBinary, kIccCarriedTagKind, 0, 0,
-                                     icc_selector::kAll, 0, 0},
-                            context);
-            ImportIccTags(tag, 0);
-        },
-        [&] { ReleaseObject(tag, context); });
-}
-
-void ImportIccProfileStream(kroobject* tag, ObjectIo* io) {
-    LibraryContext* context = tag->context;
-    if (io->form == kFormClassBinary) SeekStreamOrRaise(io->stream, 0, kSeekFromStart, context);
-    ReadProfileInto(tag, &ColorTagDataOf(tag)->profile, *io, context);
-    ImportIccTags(tag, io->readCode);
-}
-
-void RegisterIccHeaderHooks(kroobject* library) {
-    LibraryContext* context = library != nullptr ? library->context : nullptr;
-    if (context == nullptr) return;
-    context->hooks.readIccColorInfo = ReadIccColorInfo;
 }
 
 } // namespace kro

@@ -1,3 +1,5 @@
+// The numbers of ICC profiles: fixed-point and table-value conversions, the encoding of table
+// values by the colour space of their side, and the header's creation date.
 #include "kro311/profiles/icc/icc_numbers.h"
 
 #include <algorithm>

@@ -375,7 +375,7 @@ void IccProfileCopySlot(kroobject* source, kroobject* target) {
     to->tagCount = count;
 }
 
-void InitIccProfileMethods(kroobject* profile) {
+void InitIccProfileClass(kroobject* profile) {
     profile->create = IccProfileCreateSlot;
     profile->destroy = IccProfileDestroySlot;
     profile->copy = IccProfileCopySlot;
@@ -584,8 +584,8 @@ void PlaceIccTagTable(IccTagTable* table, uint32_t count) {
 }
 
 void RegisterIccProfileClass(kroobject* library) {
-    RegisterObjectClass(library, kIccProfileClassId, InitIccProfileMethods, kClassTraitsNone,
-                        nullptr, IccProfileStoredSize);
+    RegisterObjectClass(library, kIccProfileClassId, InitIccProfileClass, kClassTraitsNone, nullptr,
+                        IccProfileStoredSize);
 }
 
 } // namespace kro

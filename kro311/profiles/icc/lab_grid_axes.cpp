@@ -1,3 +1,5 @@
+// The Lab grid axes of a printer's lut tags come from the gamut subsystem, which chooses them from
+// the device model.
 #include "kro311/profiles/icc/lab_grid_axes.h"
 
 #include <algorithm>

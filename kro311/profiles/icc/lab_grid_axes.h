@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/kro311.h"
 #include "kro311/profiles/colortag/color_tag.h"
 

@@ -1,3 +1,5 @@
+// What a file handed over as a profile holds: the library's own object file, an ICC profile, or
+// neither (an image, a measurement file).
 #include "kro311/profiles/icc/tag_source_kind.h"
 
 #include "kro311/core/runtime/errors/error_frame.h"

@@ -1,7 +1,7 @@
 // The IT8.7 form of the object loader and saver, and the release of the keyword copy when the
 // library handle goes.
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/storage/object_io.h"
 #include "kro311/profiles/it8/it8_keywords.h"
 #include "kro311/profiles/it8/it8_reader.h"

@@ -1,3 +1,5 @@
+// The keywords of IT8.7 measurement files, the copy of them each library context keeps, and the
+// case-blind text comparisons the readers use.
 #include "kro311/profiles/it8/it8_keywords.h"
 
 #include <cctype>

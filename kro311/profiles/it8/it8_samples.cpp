@@ -1,3 +1,5 @@
+// Sample access over the array descriptors the measurement readers fill: Table sides (floats) and
+// VarList entries (floats, 8-, 16- or 32-bit words, name records).
 #include "kro311/profiles/it8/it8_samples.h"
 
 #include <algorithm>

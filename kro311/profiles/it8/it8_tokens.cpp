@@ -1,3 +1,5 @@
+// The tokenizer of IT8.7 text: a character window over a stream, raw tokens (plain or quoted) and
+// their classification into keywords, sample ids, numbers and strings.
 #include "kro311/profiles/it8/it8_tokens.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The two steps of merging Table4d files.
 #include "kro311/profiles/links/table4d_merge.h"
 
 #include <algorithm>

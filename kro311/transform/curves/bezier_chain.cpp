@@ -1,3 +1,4 @@
+// A chain of cubic Bezier segments through curve nodes.
 #include "kro311/transform/curves/bezier_chain.h"
 
 namespace kro {

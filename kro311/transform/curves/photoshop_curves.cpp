@@ -1,3 +1,4 @@
+// Reading the tone-correction files of Photoshop.
 #include "kro311/transform/curves/photoshop_curves.h"
 
 #include <algorithm>

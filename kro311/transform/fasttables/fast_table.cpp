@@ -1,3 +1,5 @@
+// The fast table: the prepared form of a sampled colour link (a packed Table4d on a regular grid)
+// that converts colours and image lines with integer arithmetic only.
 #include "kro311/transform/fasttables/fast_table.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The three-input fast table (kind 3): a 33 x 33 x 33 grid of 8-bit nodes, run over image lines and
+// single colours by tetrahedral interpolation in integer arithmetic.
 #include "kro311/transform/fasttables/fast_table3.h"
 
 #include <cstring>

@@ -2,13 +2,9 @@
 // looked up in registers by byte permutes, so that only the nodes are gathered from memory.
 // Same arithmetic as the portable kernel, bit for bit.
 
-// GCC 12's AVX-512 headers start results from a self-initialised "undefined" register, which its
-// own -Wmaybe-uninitialized (-Wuninitialized at -O1) then reports at every inlined use.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+#include "platform/vector_targets.h"
+// The intrinsics' headers raise warnings of their own (vector_targets.h).
+KRO_AVX512_WARNINGS_OFF
 #include <immintrin.h>
 
 #include <algorithm>
@@ -16,7 +12,6 @@
 
 #include "kro311/transform/fasttables/fast_table3_kernel.h"
 #include "kro311/transform/fasttables/fast_table3_vectors.h"
-#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -227,6 +222,4 @@ int64_t FastTable3ByteRowAvx512Vbmi(const FastTable3VectorSteps& steps, const ui
 }
 
 } // namespace kro
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+KRO_AVX512_WARNINGS_ON

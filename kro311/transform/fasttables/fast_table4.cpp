@@ -1,3 +1,4 @@
+// The four-input fast table (kinds 4 and 5).
 #include "kro311/transform/fasttables/fast_table4.h"
 
 #include <span>

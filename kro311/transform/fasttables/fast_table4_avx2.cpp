@@ -1,3 +1,4 @@
+// The AVX2 form of the four-input byte kernels.
 #include "kro311/transform/fasttables/fast_table4_vectors.h"
 
 #include <immintrin.h>

@@ -3,13 +3,9 @@
 // detection. It needs the foundation and byte-word instructions only (no byte permutes). Same
 // arithmetic as the portable kernel, bit for bit.
 
-// GCC 12's AVX-512 headers start results from a self-initialised "undefined" register, which its
-// own -Wmaybe-uninitialized (-Wuninitialized at -O1) then reports at every inlined use.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+#include "platform/vector_targets.h"
+// The intrinsics' headers raise warnings of their own (vector_targets.h).
+KRO_AVX512_WARNINGS_OFF
 #include <immintrin.h>
 
 #include <algorithm>
@@ -17,7 +13,6 @@
 #include <cstring>
 
 #include "kro311/transform/fasttables/fast_table4_vectors.h"
-#include "platform/vector_targets.h"
 
 namespace kro {
 
@@ -212,6 +207,4 @@ int64_t FastTable4ByteRowAvx512(const FastTable4& table, const uint8_t* in, uint
 }
 
 } // namespace kro
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+KRO_AVX512_WARNINGS_ON

@@ -1,3 +1,4 @@
+// Conversions of single colours between XYZ and the colorimetric spaces, in double precision.
 #include "kro311/transform/formulas/color_formulas.h"
 
 #include <cmath>

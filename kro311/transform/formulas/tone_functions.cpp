@@ -1,3 +1,5 @@
+// Scalar tone functions: power curves with a toe or slope limit, an encoding curve of the sRGB kind
+// with a free exponent, optical densities, and colour temperatures as white points.
 #include "kro311/transform/formulas/tone_functions.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Chromatic adaptation between two whites through cone responses: the gains of one white to
+// another, and one colour adapted in place with them.
 #include "kro311/transform/formulas/white_adaptation.h"
 
 namespace kro {

@@ -1,3 +1,5 @@
+// Where the transform dispatch and the curve-file readers hand LUT sets over to the LUT-set code,
+// so that neither needs the set's rendering and record.
 #include "kro311/transform/luts/lut_set_handover.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Point functions with parameters, in the calling forms of point_functions.h, that the separation
+// and profile code runs over Lab or device data.
 #include "kro311/transform/pointops/parameter_point_functions.h"
 
 #include "kro311/transform/formulas/color_formulas.h"

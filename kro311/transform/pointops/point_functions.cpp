@@ -1,3 +1,5 @@
+// Point functions: one colour of up to four float channels in, one out, independent of every other
+// colour.
 #include "kro311/transform/pointops/point_functions.h"
 
 #include "kro311/core/image/color_space.h"

@@ -1,3 +1,5 @@
+// Point functions run over float array pairs, and point-operation lists: tagged word lists of point
+// functions with their parameters, run one after the other over the same pair.
 #include "kro311/transform/pointops/point_ops.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The integer hue, saturation and lightness model of the colour corrections.
 #include "kro311/transform/selective/hls252.h"
 
 #include <algorithm>

@@ -10,10 +10,11 @@
 //    their vector code marked with that level's attribute (KRO_AVX2, KRO_AVX512,
 //    KRO_AVX512_VBMI: platform/vector_targets.h, defined nowhere else); a form is named
 //    `<Family><Kernel><Level>`, the kernel as its record field (`CubeImageThreeInputsAvx2`).
-// The families: FastTable3 and FastTable4 (transform/fasttables/), Window (filters/engine/),
-// CubeImage (cubes/), DeviceModelPoint (cubes/devicemodels/). A new family (resampling, say)
-// follows the same pattern beside its plain code and adds its line here;
-// tools/check_vector_forms.py refuses files, rows and attributes off the pattern.
+// The families, each with its folder: FastTable3 (transform/fasttables/), FastTable4
+// (transform/fasttables/), Window (filters/engine/), CubeImage (cubes/), DeviceModelPoint
+// (cubes/devicemodels/). A new family (resampling, say) follows the same pattern beside its plain
+// code and adds itself to this list; tools/check_vector_forms.py reads the list and the levels
+// below and refuses files, rows and attributes off the pattern.
 // The caller takes the record once per call (Selected(), or Take() in a raced family), outside
 // its loops, and calls through the pointer per row: no level test and no switch in the loop.
 // The level starts at what the processor has. A family whose widest forms do not win on every

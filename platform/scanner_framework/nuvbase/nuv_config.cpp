@@ -1,3 +1,5 @@
+// The framework's configuration: one dictionary per process that the host sets or reads from a
+// file; drivers read integers and texts from it by key, with defaults.
 #include "platform/scanner_framework/nuvbase/nuv_config.h"
 
 #include <mutex>

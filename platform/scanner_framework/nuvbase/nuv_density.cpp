@@ -1,3 +1,4 @@
+// Densities and intensities of the framework.
 #include "platform/scanner_framework/nuvbase/nuv_density.h"
 
 #include <algorithm>

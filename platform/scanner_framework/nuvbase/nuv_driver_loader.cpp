@@ -1,3 +1,5 @@
+// Loads driver modules from the framework's plug-in folder, and from nowhere else: a module is
+// named, never given as a path.
 #include "platform/scanner_framework/nuvbase/nuv_driver_loader.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Framework messages: a key (a text beginning with "+++") with named arguments, and the error that
+// carries one through the framework.
 #include "platform/scanner_framework/nuvbase/nuv_message.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The root of framework objects that drivers create, with a run-time class record.
 #include "platform/scanner_framework/nuvbase/nuv_object.h"
 
 #include <cstring>

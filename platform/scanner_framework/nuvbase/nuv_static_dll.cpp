@@ -1,3 +1,5 @@
+// The registry of driver modules: each module holds one static record that registers itself when
+// the module is loaded and leaves when it is unloaded.
 #include "platform/scanner_framework/nuvbase/nuv_static_dll.h"
 
 #include <algorithm>

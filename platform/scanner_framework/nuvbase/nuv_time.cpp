@@ -1,3 +1,5 @@
+// The framework's time in milliseconds, on an injectable clock: tests hand it a fake clock whose
+// sleep only moves the fake time.
 #include "platform/scanner_framework/nuvbase/nuv_time.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Named trace channels: a channel writes a line only when the line's flag bit is set on it and it
+// has an output stream.
 #include "platform/scanner_framework/nuvbase/nuv_tracer.h"
 
 #include <map>

@@ -1,3 +1,5 @@
+// The framework's typed dictionary: values of a few types, each an array of a fixed dimension,
+// under slash-separated paths, kept in the order they were defined.
 #include "platform/scanner_framework/nuvbase/nuv_uval_dict.h"
 
 #include <fstream>

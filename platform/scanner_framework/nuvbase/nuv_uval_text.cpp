@@ -1,3 +1,4 @@
+// The dictionary's text form, one value a line after a header line.
 #include "platform/scanner_framework/nuvbase/nuv_uval_text.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The framework's tone curves: a sampled curve from input codes to output codes, and the lookup
+// tables that reshape it.
 #include "platform/scanner_framework/nuvproc/nuv_curve.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A scanner's capabilities, read from a capability file in the dictionary's text form.
 #include "platform/scanner_framework/nuvscan/nuv_capabilities.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A device state: one short action of a device (a bus command, a timer or a trigger) with its name,
+// time-out and progress tags, and the list a device keeps them in by id.
 #include "platform/scanner_framework/nuvscan/nuv_device_state.h"
 
 #include <algorithm>

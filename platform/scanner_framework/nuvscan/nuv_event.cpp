@@ -1,3 +1,5 @@
+// Framework events and the one event queue a host pumps on its own thread: posted events and due
+// timers are delivered to their devices one at a time, in order.
 #include "platform/scanner_framework/nuvscan/nuv_event.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A register-access list: the data of one bus command of kind 0, 3084 bytes that a bus driver
+// executes entry by entry.
 #include "platform/scanner_framework/nuvscan/nuv_rac_list.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The device base that scanner drivers derive from.
 #include "platform/scanner_framework/nuvscan/nuv_scanner.h"
 
 #include <algorithm>

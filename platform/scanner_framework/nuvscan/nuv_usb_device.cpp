@@ -1,3 +1,5 @@
+// A device's USB connection: the bus driver it runs its commands on, the landing of register reads
+// when a command completes, the end-of-command event, and the command time-out.
 #include "platform/scanner_framework/nuvscan/nuv_usb_device.h"
 
 #include "platform/scanner_framework/nuvbase/nuv_config.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/interface.h"
 #include "kro311/kro311.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/temp_folder.h"

@@ -74,16 +74,14 @@ class ForwardModelExactTest : public ForwardModelTest,
         return CodeOf([&] {
             switch (c.entry) {
             case Entry::Explicit:
-                (c.kind == kDeviceModelNeugebauer ? BuildForwardCubeNeugebauer
-                                                  : BuildForwardCubeLinear)(
-                    library_, model, table, c.channels, counts.data(), levels.data(), minima,
-                    maxima, face, facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0, {});
+                BuildForwardCubeOnExplicitGrid(
+                    c.kind, library_, model, table, c.channels, counts.data(), levels.data(),
+                    minima, maxima, face, facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0, {});
                 break;
             case Entry::Chart:
-                (c.kind == kDeviceModelNeugebauer ? BuildForwardCubeNeugebauerOnGrid
-                                                  : BuildForwardCubeLinearOnGrid)(
-                    library_, model, {}, table, counts.data(), levels.data(), minima, maxima, face,
-                    facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0);
+                BuildForwardCubeOnChartGrid(c.kind, library_, model, {}, table, counts.data(),
+                                            levels.data(), minima, maxima, face, facet, c.axisMode,
+                                            c.demotion, 0, 0, 0, 0, 0, 0, 0);
                 break;
             case Entry::Dispatcher:
                 BuildForwardCube(library_, model, {}, table, int32_t(c.kind),
@@ -295,10 +293,10 @@ TEST_F(ForwardModelChartTest, BlackLimitBecomesALevelOfTheLinearModel) {
     test::Handle table(kro_.get());
     MakeMeasurements(&table.object, test::It873Chart(), device_);
     ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCubeNeugebauerOnGrid(library_, &neugebauer.object, {}, &table.object,
-                                                   counts_, levels_.data(), minima,
-                                                   neugebauerMaxima, kSkipCubes, kSkipCubes,
-                                                   kKeepAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+                  BuildForwardCubeOnChartGrid(kDeviceModelNeugebauer, library_, &neugebauer.object,
+                                              {}, &table.object, counts_, levels_.data(), minima,
+                                              neugebauerMaxima, kSkipCubes, kSkipCubes, kKeepAxes,
+                                              0.5f, 0, 0, 0, 0, 0, 0, 0);
               }),
               0)
         << LastError();
@@ -400,9 +398,10 @@ TEST_F(ForwardModelTest, LinearisedRangeExtendsTheEndCells) {
     test::Handle table(kro_.get()), model(kro_.get());
     MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(3));
     ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCubeNeugebauer(library_, &model.object, &table.object, 3, counts,
-                                             levels.data(), minima, maxima, kBuildCubes, kSkipCubes,
-                                             kLineariseAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+                  BuildForwardCubeOnExplicitGrid(kDeviceModelNeugebauer, library_, &model.object,
+                                                 &table.object, 3, counts, levels.data(), minima,
+                                                 maxima, kBuildCubes, kSkipCubes, kLineariseAxes,
+                                                 0.5f, 0, 0, 0, 0, 0, 0, 0);
               }),
               0)
         << LastError();
@@ -587,9 +586,10 @@ TEST_F(ForwardModelTest, FailureAfterTheMeasuredCubeReleasesTheModel) {
     test::Handle table(kro_.get()), model(kro_.get());
     MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(4));
     EXPECT_EQ(CodeOf([&] {
-                  BuildForwardCubeLinear(library_, &model.object, &table.object, 4, counts,
-                                         levels.data(), minima, maxima, kBuildCubes, kBuildCubes,
-                                         kKeepAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+                  BuildForwardCubeOnExplicitGrid(kDeviceModelLinear, library_, &model.object,
+                                                 &table.object, 4, counts, levels.data(), minima,
+                                                 maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.5f,
+                                                 0, 0, 0, 0, 0, 0, 0);
               }),
               kKroErrorBadArgument);
     EXPECT_EQ(model.object.typeId, 0u);
@@ -599,9 +599,10 @@ TEST_F(ForwardModelTest, FailureAfterTheMeasuredCubeReleasesTheModel) {
     std::vector<float> parameters(size_t(separation_entry::kGreyAxisB + kMode5Entries), 0.0f);
     const float ends[4] = {1, 1, 1, 1};
     EXPECT_EQ(CodeOf([&] {
-                  BuildForwardCubeLinear(library_, &built.object, &converted.object, 4, counts,
-                                         levels.data(), minima, ends, kBuildCubes, kBuildCubes,
-                                         kKeepAxes, 0.5f, 1, 5, 0, 0, 0, 0, 0, parameters);
+                  BuildForwardCubeOnExplicitGrid(kDeviceModelLinear, library_, &built.object,
+                                                 &converted.object, 4, counts, levels.data(),
+                                                 minima, ends, kBuildCubes, kBuildCubes, kKeepAxes,
+                                                 0.5f, 1, 5, 0, 0, 0, 0, 0, parameters);
               }),
               0)
         << LastError();

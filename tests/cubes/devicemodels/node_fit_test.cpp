@@ -58,9 +58,9 @@ class NodeFitTest : public test::ForwardModelTest {
                 levels[4 * a + l] = kFitLevels[l];
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         return CodeOf([&] {
-            BuildForwardCubeNeugebauer(library_, &model_, &table_, 4, counts, levels, minima,
-                                       maxima, kSkipCubes, kSkipCubes, axisMode, 0.5f, 0, 0, 0, 0,
-                                       0, 0, 0);
+            BuildForwardCubeOnExplicitGrid(kDeviceModelNeugebauer, library_, &model_, &table_, 4,
+                                           counts, levels, minima, maxima, kSkipCubes, kSkipCubes,
+                                           axisMode, 0.5f, 0, 0, 0, 0, 0, 0, 0);
         });
     }
     std::array<double, 3> Lab(const std::array<float, 4>& device) {

@@ -8,8 +8,8 @@
 #include "../imagefile_support.h"
 #include "../instance.h"
 #include "kro311/imagefile/eps/eps_reader.h"
-#include "tests/imagefile/eps/eps_support.h"
 #include "tests/core/file_contents.h"
+#include "tests/imagefile/eps/eps_support.h"
 #include "tests/profiles/icc/icc_test_profiles.h"
 #include "tests/profiles/installed_profiles.h"
 

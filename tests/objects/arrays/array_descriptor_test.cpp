@@ -10,8 +10,8 @@
 
 #include "array_fixtures.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/library_context.h"
 
 namespace kro {
 namespace {

@@ -28,8 +28,7 @@ class PrinterSlotsTest : public test::PrinterTagTest {
         kroobject v{};
         ASSERT_EQ(kro311::Create(*kro_, kVarListClassId, &v, kVarCountKey, 1, kVarKeyKey, 0,
                                  color_space::kParameterModel, kVarChannelsKey, 0, 1, kVarLengthKey,
-                                 0, kSeparationParameterRows, kVarTypeKey, 0,
-                                 int32_t{kArrayFloat}),
+                                 0, kSeparationParameterRows, kVarTypeKey, 0, int32_t{kArrayFloat}),
                   0)
             << LastError();
         Tag().parameterList = v;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/parameter_values.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/parameter_values.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "tests/core/test_context.h"
 

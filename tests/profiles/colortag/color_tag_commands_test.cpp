@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/cubes/cube.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kro311/core/runtime/library_hooks.h"
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/context/library_hooks.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
-#include "kro311/core/runtime/library_hooks.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/arrays/array_descriptor.h"

@@ -1,3 +1,4 @@
+// Short texts of the error codes, for logs and test messages.
 #include "kro311/core/runtime/errors/error_code_text.h"
 
 #include "kro311/kro311.h"

@@ -1,7 +1,9 @@
+// Error frames: every failure is a numbered code raised through the chain of frames kept in the
+// library context.
 #include "kro311/core/runtime/errors/error_frame.h"
 
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/errors/refusal.h"
-#include "kro311/core/runtime/library_context.h"
 #include "platform/fatal_exit.h"
 
 namespace kro {

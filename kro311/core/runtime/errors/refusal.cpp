@@ -1,3 +1,5 @@
+// Why an operation refused: each distinct cause of a check is a named Refusal (the rows of
+// refusals.def), raised together with its code.
 #include "kro311/core/runtime/errors/refusal.h"
 
 #include <array>
@@ -5,8 +7,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/errors/error_code_text.h"
-#include "kro311/core/runtime/library_context.h"
 #include "platform/diagnostic_trace.h"
 
 namespace kro {

@@ -1,3 +1,4 @@
+// Attribute lists: the keys and values that create, set, get, load and save take.
 #include "kro311/core/runtime/keys/attribute_list.h"
 
 #include <algorithm>

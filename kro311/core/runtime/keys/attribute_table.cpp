@@ -1,3 +1,5 @@
+// Attribute tables: each object class describes its keys as one constant array of rows, which one
+// walker reads for create, set and get.
 #include "kro311/core/runtime/keys/attribute_table.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The keyword table: names of the classes, attribute keys and enumerated values, the same names
+// that text object files use.
 #include "kro311/core/runtime/keys/keyword_table.h"
 
 #include <cstring>

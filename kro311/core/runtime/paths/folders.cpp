@@ -1,3 +1,5 @@
+// Where the library's folders come from when the host does not name them (the registry store and
+// the system's colour folder), and the folder scans that walk them.
 #include "kro311/core/runtime/paths/folders.h"
 
 #include <algorithm>
@@ -5,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/kro311.h"
 #include "platform/color_directory.h"

@@ -1,3 +1,4 @@
+// Path records: the text a caller gave and the full path that results from joining it to a folder.
 #include "kro311/core/runtime/paths/path_name.h"
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kro311/core/runtime/library_context.h"
+#include "kro311/core/runtime/context/library_context_record.h"
 #include "kro311/core/runtime/memory.h"
 #include "platform/folder_scan.h"
 

@@ -1,3 +1,4 @@
+// Fields of ':'-separated texts, such as the names of colour codes ("Lab:D50:2").
 #include "kro311/core/runtime/text/colon_field.h"
 
 #include <cstring>

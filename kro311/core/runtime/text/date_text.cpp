@@ -1,3 +1,4 @@
+// Creation dates of objects as text.
 #include "kro311/core/runtime/text/date_text.h"
 
 #include <cctype>

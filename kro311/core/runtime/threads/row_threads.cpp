@@ -1,3 +1,4 @@
+// The rows of one large image on several threads.
 #include "kro311/core/runtime/threads/row_threads.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "kro311/core/runtime/errors/error_frame.h"
-#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/finite_arguments.h"
 #include "kro311/cubes/devicemodels/cell_records.h"
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"

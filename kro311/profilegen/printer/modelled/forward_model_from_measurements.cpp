@@ -158,15 +158,17 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     ReleaseObject(model, context);
     const bool neugebauer = kind == kNeugebauerModel;
     if (chart) {
-        (neugebauer ? BuildForwardCubeNeugebauerOnGrid : BuildForwardCubeLinearOnGrid)(
-            owner, model, parameters, measurements, grid.counts, grid.levels, minima, maxima,
-            kBuildCubes, kBuildCubes, axisMode, tolerance, adjust, adjustMode, reference[0],
-            reference[1], reference[2], absoluteWhite, corrections);
+        BuildForwardCubeOnChartGrid(neugebauer ? kDeviceModelNeugebauer : kDeviceModelLinear, owner,
+                                    model, parameters, measurements, grid.counts, grid.levels,
+                                    minima, maxima, kBuildCubes, kBuildCubes, axisMode, tolerance,
+                                    adjust, adjustMode, reference[0], reference[1], reference[2],
+                                    absoluteWhite, corrections);
     } else {
-        (neugebauer ? BuildForwardCubeNeugebauer : BuildForwardCubeLinear)(
-            owner, model, measurements, grid.channels, grid.counts, grid.levels, minima, maxima,
-            kBuildCubes, kBuildCubes, axisMode, tolerance, adjust, adjustMode, reference[0],
-            reference[1], reference[2], absoluteWhite, corrections, parameters);
+        BuildForwardCubeOnExplicitGrid(
+            neugebauer ? kDeviceModelNeugebauer : kDeviceModelLinear, owner, model, measurements,
+            grid.channels, grid.counts, grid.levels, minima, maxima, kBuildCubes, kBuildCubes,
+            axisMode, tolerance, adjust, adjustMode, reference[0], reference[1], reference[2],
+            absoluteWhite, corrections, parameters);
     }
 }
 

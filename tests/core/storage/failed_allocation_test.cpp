@@ -9,8 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "failing_allocations.h"
-#include "file_contents.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
@@ -20,9 +18,11 @@
 #include "kro311/core/runtime/paths/path_name.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/kro311.h"
-#include "owned_instance.h"
 #include "platform/temporary_files.h"
-#include "temp_folder.h"
+#include "tests/core/failing_allocations.h"
+#include "tests/core/file_contents.h"
+#include "tests/core/owned_instance.h"
+#include "tests/core/temp_folder.h"
 
 namespace kro::test {
 namespace {

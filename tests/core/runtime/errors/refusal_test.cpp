@@ -125,10 +125,10 @@ TEST_F(RefusalTest, TheTraceWritesOneLinePerRaiseAndNothingWhenOff) {
               "kro311 refusal: 13 kKroErrorBadArgument kDeviceValuesNoTarget: device values: no "
               "target colour\n"
               "kro311 refusal: 15 kKroErrorSyntax kUnnamed: no cause named at the raise (at "
-              "tests/core/refusal_test.cpp:N)\n"
+              "tests/core/runtime/errors/refusal_test.cpp:N)\n"
               "kro311 refusal: 77 (no code of the library) (no cause of the library): \n"
               "kro311 refusal: 4 kKroErrorFileOpen kUnnamed: no cause named at the raise (at "
-              "tests/core/refusal_test.cpp:N) (last file: /some/file.icc)\n");
+              "tests/core/runtime/errors/refusal_test.cpp:N) (last file: /some/file.icc)\n");
 }
 
 // A refusal for want of memory must still be told: the traced raise allocates nothing.
