@@ -36,6 +36,7 @@
 #include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/colortag/color_tag_seams.h"
 #include "kro311/profiles/icc/icc_build.h"
+#include "kro311/profiles/icc/icc_elements.h"
 #include "kro311/profiles/icc/icc_import.h"
 #include "kro311/profiles/icc/icc_profile.h"
 #include "kro311/profiles/icc/icc_writer.h"
@@ -146,8 +147,11 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
         std::vector<kroobject*> written;
         for (const WrittenMember& m : order)
             written.push_back(m.member);
-        // Each member is written from its own field.
-        RequireMembersReloadAsTag(d, d->deviceClass, written, written, context);
+        // Each member is written from its own field. A tag an ICC profile carries keeps the
+        // profile's save: the analytical printer's PCS2Signal grid reloads by its InfoCode into
+        // the Signal2PCS set, and refusing the field checks there would refuse the profile.
+        const bool carried = io->kind == kIccCarriedTagKind || io->kind == kIccCarriedTagKindNested;
+        RequireMembersReloadAsTag(carried ? nullptr : d, d->deviceClass, written, written, context);
     }
     kroobject points{};
     RunWithCleanup(
