@@ -147,11 +147,14 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
         std::vector<kroobject*> written;
         for (const WrittenMember& m : order)
             written.push_back(m.member);
-        // Each member is written from its own field. A tag an ICC profile carries keeps the
-        // profile's save: the analytical printer's PCS2Signal grid reloads by its InfoCode into
-        // the Signal2PCS set, and refusing the field checks there would refuse the profile.
-        const bool carried = io->kind == kIccCarriedTagKind || io->kind == kIccCarriedTagKindNested;
-        RequireMembersReloadAsTag(carried ? nullptr : d, d->deviceClass, written, written, context);
+        // Each member is written from its own field. A printer tag an ICC profile carries keeps
+        // the profile's save: the analytical printer's PCS2Signal grid reloads by its InfoCode
+        // into the Signal2PCS set, and refusing the field checks there would refuse the profile.
+        const bool carriedPrinter =
+            (io->kind == kIccCarriedTagKind || io->kind == kIccCarriedTagKindNested) &&
+            d->deviceClass == device_class::kPrinter;
+        RequireMembersReloadAsTag(carriedPrinter ? nullptr : d, d->deviceClass, written, written,
+                                  context);
     }
     kroobject points{};
     RunWithCleanup(
