@@ -4,7 +4,7 @@
 
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
-#include "kro311/gamut/mappedtables/method0_nodes.h"
+#include "kro311/gamut/mappedtables/in_place_mapping_walk.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 
 namespace kro {

@@ -1,8 +1,8 @@
 // Method 0's walk over the grid Table4d, shared by its sub-modes: the node loop with the black,
 // paper-white and device-value handling, and the per-colour mapping of each sub-mode. The
 // two-stage sub-mode brings set-up of its own and maps its nodes through the same walk.
-#ifndef KRO311_GAMUT_MAPPEDTABLES_METHOD0_NODES_H
-#define KRO311_GAMUT_MAPPEDTABLES_METHOD0_NODES_H
+#ifndef KRO311_GAMUT_MAPPEDTABLES_IN_PLACE_MAPPING_WALK_H
+#define KRO311_GAMUT_MAPPEDTABLES_IN_PLACE_MAPPING_WALK_H
 
 #include <cstdint>
 #include <functional>

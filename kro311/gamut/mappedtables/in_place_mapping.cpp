@@ -12,8 +12,8 @@
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/mappedtables/hue_boundary_tables.h"
+#include "kro311/gamut/mappedtables/in_place_mapping_walk.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
-#include "kro311/gamut/mappedtables/method0_nodes.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/correction_grid.h"
 

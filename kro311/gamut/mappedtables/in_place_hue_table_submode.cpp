@@ -3,7 +3,7 @@
 // gamut and the tables live for the run and are released on every way out.
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/mappedtables/hue_table_sources.h"
-#include "kro311/gamut/mappedtables/method0_nodes.h"
+#include "kro311/gamut/mappedtables/in_place_mapping_walk.h"
 #include "kro311/gamut/mappedtables/two_stage_mapping.h"
 
 namespace kro {
