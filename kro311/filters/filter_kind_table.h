@@ -98,8 +98,14 @@ constexpr FilterKindRow kFilterKindRows[] = {
      16},
 };
 
-// The highest FilterType.
-constexpr int32_t kFilterKindCount = 21;
+// The highest FilterType, taken from the rows so that a new kind needs no second edit.
+constexpr int32_t HighestFilterKind() {
+    int32_t highest = 0;
+    for (const FilterKindRow& row : kFilterKindRows)
+        if (row.type > highest) highest = row.type;
+    return highest;
+}
+constexpr int32_t kFilterKindCount = HighestFilterKind();
 
 // The row of FilterType `type`, or null for a value that names no kind (4, outside 1..21).
 constexpr const FilterKindRow* FilterKindRowOf(int32_t type) {

@@ -417,8 +417,8 @@ void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBuff
     float resolutions[4] = {StatedResolutionOr72(d.xResolution),
                             StatedResolutionOr72(d.yResolution), outputResolution,
                             outputResolution};
-    CreateObjectKeys(10, library, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
-                     kFilterSampleResolutionsKey, 4, resolutions);
+    CreateObjectKeys(10, library, kFilterTypeId, filter, kFilterTypeKey, kKroFilterResample,
+                     kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, resolutions);
 }
 
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
@@ -438,12 +438,13 @@ void FilterImageFileToImageFile(kroobject* library, const char* inputName, const
     FilterFileToFile(library, inputName, outputName, {false, ExtraChannels::Carried},
                      [&](kroobject* filter, const ImageBufferDescriptor&) {
                          float tones[5] = {255.0f, 255.0f, 255.0f, 255.0f, 255.0f};
-                         CreateObjectKeys(23, library, kFilterTypeId, filter, kFilterTypeKey, 14,
-                                          kFilterWidthKey, size, kFilterHeightKey, size,
-                                          kFilterStrengthKey, double(strength), kUsmNoiseLevelKey,
-                                          noiseLevel, kUsmSmoothingKey, smoothing,
-                                          kUsmKeepRatiosKey, 0, kFilterUsmComponentKey, 4,
-                                          kScreenRulingKey, 0, kFilterUsmTonesKey, tones);
+                         CreateObjectKeys(23, library, kFilterTypeId, filter, kFilterTypeKey,
+                                          kKroFilterUsmDescreen, kFilterWidthKey, size,
+                                          kFilterHeightKey, size, kFilterStrengthKey,
+                                          double(strength), kUsmNoiseLevelKey, noiseLevel,
+                                          kUsmSmoothingKey, smoothing, kUsmKeepRatiosKey, 0,
+                                          kFilterUsmComponentKey, 4, kScreenRulingKey, 0,
+                                          kFilterUsmTonesKey, tones);
                      });
 }
 

@@ -35,7 +35,7 @@ inline float StatedResolutionOr72(float resolution) {
     return resolution >= 1.0f ? resolution : kUnstatedResolution;
 }
 
-// The resampling Filter (kind 6, nearest neighbour) from the input's resolutions (72 where
+// The Resample Filter (nearest neighbour) from the input's resolutions (72 where
 // unstated) to the output resolution in both directions.
 void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBufferDescriptor& d,
                           float outputResolution);

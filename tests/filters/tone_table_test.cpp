@@ -100,17 +100,19 @@ int32_t MakeToneCurveUsm(KROInstance& kro, kroobject* filter, const ToneCurveUsm
         return 1;
     int32_t result = 1;
     if (u.type == 3) {
-        result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 3, kFilterWidthKey,
-                                u.width, kFilterHeightKey, u.width, kFilterUsmComponentKey, 3,
-                                kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table);
+        result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterUnsharpMask,
+                                kFilterWidthKey, u.width, kFilterHeightKey, u.width,
+                                kFilterUsmComponentKey, 3, kFilterUsmThresholdKey, 2, thresholds,
+                                kFilterCurveKey, &table);
     } else {
         std::vector<float> taps = {1, 3, 5, 3, 1};
         if (kro311::Create(kro, kConvolutionTypeId, &kernel, kConvWidthKey, 5, kConvHeightKey, 1,
                            kConvElementsKey, 5, taps.data(), kConvNormalizeKey, 1) == 0)
-            result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 11, kFilterWidthKey,
-                                    5, kFilterHeightKey, 5, kFilterUsmComponentKey, 3,
-                                    kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table,
-                                    kFilterConvolutionKey, &kernel);
+            result =
+                kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey,
+                               kKroFilterUnsharpMaskBlur, kFilterWidthKey, 5, kFilterHeightKey, 5,
+                               kFilterUsmComponentKey, 3, kFilterUsmThresholdKey, 2, thresholds,
+                               kFilterCurveKey, &table, kFilterConvolutionKey, &kernel);
     }
     for (kroobject* left : {&table, &kernel})
         if (left->typeId != 0) kro.DestroyObject(left);
@@ -143,9 +145,10 @@ std::vector<ToneKindCase> ToneKindCases() {
     };
     auto usm = [](int32_t width, int32_t smoothing, float strength) {
         return [=](KROInstance& k, kroobject* f, int32_t) {
-            return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 14, kFilterWidthKey, width,
-                                  kFilterStrengthKey, double(strength), kFilterUsmComponentKey, 4,
-                                  0xf1b0a1, smoothing, kFilterUsmValue5Key, 300);
+            return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterUsmDescreen,
+                                  kFilterWidthKey, width, kFilterStrengthKey, double(strength),
+                                  kFilterUsmComponentKey, 4, 0xf1b0a1, smoothing,
+                                  kFilterUsmValue5Key, 300);
         };
     };
     return {
@@ -216,8 +219,8 @@ std::vector<ToneKindCase> ToneKindCases() {
          1, true},
         {"13 vertical mean 5",
          [](KROInstance& k, kroobject* f, int32_t) {
-             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 13, kFilterWidthKey, 1,
-                                   kFilterHeightKey, 5);
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterVerticalMean,
+                                   kFilterWidthKey, 1, kFilterHeightKey, 5);
          },
          1, true},
         // Kind 14 works on 13-bit steps: eight 16-bit levels.

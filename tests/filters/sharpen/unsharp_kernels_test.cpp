@@ -41,19 +41,20 @@ int32_t MakeUsm(KROInstance& kro, kroobject* filter, const Usm& u) {
         return 1;
     int32_t result = 1;
     if (u.type == 3) {
-        result =
-            kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 3, kFilterWidthKey, u.width,
-                           kFilterHeightKey, u.height, kFilterUsmComponentKey, u.component,
-                           kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table);
+        result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterUnsharpMask,
+                                kFilterWidthKey, u.width, kFilterHeightKey, u.height,
+                                kFilterUsmComponentKey, u.component, kFilterUsmThresholdKey, 2,
+                                thresholds, kFilterCurveKey, &table);
     } else {
         std::vector<float> taps = u.taps;
         const auto n = int32_t(taps.size());
         if (kro311::Create(kro, kConvolutionTypeId, &kernel, kConvWidthKey, n, kConvHeightKey, 1,
                            kConvElementsKey, n, taps.data(), kConvNormalizeKey, 1) == 0)
-            result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 11, kFilterWidthKey,
-                                    n, kFilterHeightKey, n, kFilterUsmComponentKey, u.component,
-                                    kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table,
-                                    kFilterConvolutionKey, &kernel);
+            result =
+                kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey,
+                               kKroFilterUnsharpMaskBlur, kFilterWidthKey, n, kFilterHeightKey, n,
+                               kFilterUsmComponentKey, u.component, kFilterUsmThresholdKey, 2,
+                               thresholds, kFilterCurveKey, &table, kFilterConvolutionKey, &kernel);
     }
     for (kroobject* left : {&table, &kernel})
         if (left->typeId != 0) kro.DestroyObject(left);
@@ -359,9 +360,9 @@ TEST_F(UnsharpTest, RefusedCurvesAndKernels) {
     ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &shortCurve.object, 0x502081, 1, 0x503081, 1,
                              0x504081, 16),
               0);
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 3,
-                             kFilterWidthKey, 3, kFilterHeightKey, 3, kFilterCurveKey,
-                             &shortCurve.object),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterUnsharpMask, kFilterWidthKey, 3, kFilterHeightKey, 3,
+                             kFilterCurveKey, &shortCurve.object),
               0);
     EXPECT_EQ(PrepareFilter(&filter.object, &d), -1);
     EXPECT_EQ(ReleaseFilter(&filter.object), 1);
