@@ -11,6 +11,7 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "tests/core/expect_refused.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/test_context.h"
@@ -154,12 +155,8 @@ TEST(ImageDescriptorCheck, EachRefusalNamesItsCause) {
         std::vector<uint8_t> buffer;
         ImageBufferDescriptor image = test::Interleaved(buffer, 4, 2, 3, 8, kRGB);
         c.spoil(image);
-        auto context = test::MakeBareContext();
-        EXPECT_EQ(RunEntry(context.get(), [&] { CheckImageDescriptor(image, context.get()); }), 1)
-            << c.name;
-        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
-        EXPECT_EQ(LastRefusal(context.get()), c.cause)
-            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+        test::ExpectRefused(c.name, c.cause,
+                            [&](LibraryContext* context) { CheckImageDescriptor(image, context); });
     }
 }
 
@@ -191,15 +188,9 @@ TEST(ImagePairCheck, EachRefusalNamesItsCause) {
     for (const auto& c : cases) {
         ImageBufferDescriptor destination = target;
         c.spoil(destination);
-        auto context = test::MakeBareContext();
-        EXPECT_EQ(
-            RunEntry(context.get(),
-                     [&] { CheckImagePair(source, destination, ImagePairRule{}, context.get()); }),
-            1)
-            << c.name;
-        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
-        EXPECT_EQ(LastRefusal(context.get()), c.cause)
-            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+        test::ExpectRefused(c.name, c.cause, [&](LibraryContext* context) {
+            CheckImagePair(source, destination, ImagePairRule{}, context);
+        });
     }
 }
 
