@@ -125,15 +125,17 @@ TEST(ImageDescriptorCheck, RefusesLinesLongerThanTheirStride) {
     EXPECT_EQ(check(), 1);
 }
 
+// A valid record with one field spoiled, and the cause its refusal names.
+struct SpoiledRecord {
+    const char* name;
+    std::function<void(ImageBufferDescriptor&)> spoil;
+    Refusal cause;
+};
+
 // Each way a record cannot be walked is told apart by its cause; a valid 4 x 2 RGB record with
 // one field spoiled.
 TEST(ImageDescriptorCheck, EachRefusalNamesItsCause) {
-    using Spoil = std::function<void(ImageBufferDescriptor&)>;
-    const struct {
-        const char* name;
-        Spoil spoil;
-        Refusal cause;
-    } cases[] = {
+    const SpoiledRecord cases[] = {
         {"17 channels", [](ImageBufferDescriptor& d) { d.channelCount = 17; },
          Refusal::kImageChannelCount},
         {"negative full width", [](ImageBufferDescriptor& d) { d.fullWidth = -1; },
@@ -165,12 +167,7 @@ TEST(ImagePairCheck, EachRefusalNamesItsCause) {
     std::vector<uint8_t> sourceBytes, targetBytes;
     const ImageBufferDescriptor source = test::Interleaved(sourceBytes, 4, 2, 3, 8, kRGB);
     const ImageBufferDescriptor target = test::Interleaved(targetBytes, 4, 2, 3, 8, kRGB);
-    using Spoil = std::function<void(ImageBufferDescriptor&)>;
-    const struct {
-        const char* name;
-        Spoil spoil;
-        Refusal cause;
-    } cases[] = {
+    const SpoiledRecord cases[] = {
         {"no channel", [](ImageBufferDescriptor& d) { d.channelCount = 0; },
          Refusal::kImageNoChannels},
         {"empty destination", [](ImageBufferDescriptor& d) { d.regionHeight = 0; },
