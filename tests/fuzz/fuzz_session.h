@@ -33,6 +33,10 @@ struct Session {
         if (size > 0) std::fwrite(data, 1, size, out);
         return std::fclose(out) == 0;
     }
+    // Loads the written input as an object file of `form` into `into`: LoadObject's answer.
+    int32_t LoadInput(int32_t form, kroobject* into) const {
+        return kro311::LoadObject(*kro, into, kKroKeyFileName, file.c_str(), kKroKeyFileForm, form);
+    }
 };
 
 // A session whose library is opened on its folder as root (saves and temporary files land

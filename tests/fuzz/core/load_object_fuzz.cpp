@@ -27,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!s.WriteInput(data, size)) return 0;
     for (int32_t form : {kKroFormBinary, kKroFormText}) {
         kroobject loaded{};
-        if (kro311::LoadObject(*s.kro, &loaded, kKroKeyFileName, s.file.c_str(), kKroKeyFileForm,
-                               form) == 0)
-            s.kro->DestroyObject(&loaded);
+        if (s.LoadInput(form, &loaded) == 0) s.kro->DestroyObject(&loaded);
         kroobject filtered{};
         if (kro311::LoadObject(*s.kro, &filtered, kKroKeyFileName, s.file.c_str(), kKroKeyFileForm,
                                form, kKroKeyInfo, "x") == 0)

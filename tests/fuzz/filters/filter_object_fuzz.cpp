@@ -89,9 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!s.WriteInput(data, size)) return 0;
     for (int32_t form : {kKroFormBinary, kKroFormText}) {
         kroobject loaded{};
-        if (kro311::LoadObject(*s.kro, &loaded, kKroKeyFileName, s.file.c_str(), kKroKeyFileForm,
-                               form) != 0)
-            continue;
+        if (s.LoadInput(form, &loaded) != 0) continue;
         if (loaded.typeId == kro::kFilterTypeId) {
             kroobject copy{};
             if (s.kro->CopyObject(&loaded, &copy) == 0) s.kro->DestroyObject(&copy);
