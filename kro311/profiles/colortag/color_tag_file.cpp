@@ -147,14 +147,9 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
         std::vector<kroobject*> written;
         for (const WrittenMember& m : order)
             written.push_back(m.member);
-        // Each member is written from its own field. A printer tag an ICC profile carries keeps
-        // the profile's save: the analytical printer's PCS2Signal grid reloads by its InfoCode
-        // into the Signal2PCS set, and refusing the field checks there would refuse the profile.
-        const bool carriedPrinter =
-            (io->kind == kIccCarriedTagKind || io->kind == kIccCarriedTagKindNested) &&
-            d->deviceClass == device_class::kPrinter;
-        RequireMembersReloadAsTag(carriedPrinter ? nullptr : d, d->deviceClass, written, written,
-                                  context);
+        // Each member is written from its own field, in a tag file and in the tag a profile
+        // carries alike: a member the reader would place elsewhere refuses the save.
+        RequireMembersReloadAsTag(d, d->deviceClass, written, written, context);
     }
     kroobject points{};
     RunWithCleanup(
@@ -379,7 +374,19 @@ struct SetPlace {
     TransformSet* set = nullptr;
     bool spaceFromStimulus = false;
     bool modifiers = false; // a printer's grid carries the measurements' modifier codes
+    uint32_t space = 0;     // the set's space when no side of the member's header names it
 };
+
+// A printer's grids carry the codes of the other set (its device-to-PCS grid 3, its PCS-to-device
+// grid 2), but the analytical method's two identity grids, device values to device values on
+// both sides, carry their own set's code (2 in Signal2PCS, 3 in PCS2Signal), as Cubes do. Only
+// they name the device's space on both sides; read the other way, each set's space came from
+// the other's grid and the reload refused its save.
+bool IsPrinterIdentityGrid(const ColorTagData* d, const ColorInfo& info, ReadingKind kind) {
+    const uint32_t in = info.stimulusCodes[kColorInfoSpaceCode];
+    return kind == ReadingKind::Printer && !IsOldVersion(info) && in != 0 && in == d->signalSpace &&
+           info.responseCodes[kColorInfoSpaceCode] == in;
+}
 
 SetPlace Signal2PcsPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info,
                          ReadingKind kind) {
@@ -394,6 +401,10 @@ SetPlace Signal2PcsPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info
     case kPolynomTypeId:
         return {&d->forwardModel};
     case kTable4dTypeId:
+        // A printer's identity grid keeps its own set's code. Its header names the device on
+        // both sides; the set's colours are the device-to-Lab tables' CIELAB.
+        if (IsPrinterIdentityGrid(d, info, kind))
+            return {&d->signal2Pcs.grid, &d->signal2Pcs, false, false, color_space::kLab};
         if (kind == ReadingKind::Printer) return {&d->pcs2Signal.grid, &d->pcs2Signal, true, true};
         if (kind == ReadingKind::Monitor && IsOldVersion(info)) return {};
         return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
@@ -408,7 +419,8 @@ SetPlace Pcs2SignalPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info
                          ReadingKind kind) {
     switch (typeId) {
     case kTable4dTypeId:
-        if (kind == ReadingKind::Printer) return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
+        if (kind == ReadingKind::Printer && !IsPrinterIdentityGrid(d, info, kind))
+            return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
         return {&d->pcs2Signal.grid, &d->pcs2Signal, true};
     case kCubeTypeId:
         return {&d->pcs2Signal.grid, &d->pcs2Signal, true};
@@ -455,8 +467,10 @@ void PlaceSetMember(ColorTagData* d, ReadList& members, int32_t i, uint32_t code
     const SetPlace place = SetPlaceOf(d, code, m->typeId, info, kind);
     if (place.field == nullptr) return;
     if (place.set != nullptr)
-        place.set->space = (place.spaceFromStimulus ? info.stimulusCodes
-                                                    : info.responseCodes)[kColorInfoSpaceCode];
+        place.set->space =
+            place.space != 0 ? place.space
+                             : (place.spaceFromStimulus ? info.stimulusCodes
+                                                        : info.responseCodes)[kColorInfoSpaceCode];
     if (place.modifiers && info.modifierCodes[0] != 0 && d->measurements[0].typeId != 0)
         SetObjectAttributes(7, &d->measurements[0], kModifierCodesKey, info.modifierCodes[0],
                             info.modifierCodes[1], info.modifierCodes[2], info.modifierCodes[3],

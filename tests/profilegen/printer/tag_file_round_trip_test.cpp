@@ -71,6 +71,17 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
     // tag_ as a printer measured on the IT8.7/3 chart, its tables asked for and not built; its
     // target list names no InfoCode, as one read from a layout file.
     void MakeMeasuredPrinter() { MakeTag(); }
+    // The same printer separated by the analytical method, whose two identity grids carry the
+    // InfoCodes of their own sets.
+    void MakeAnalyticalPrinter() {
+        ReleaseObject(&tag_, context());
+        PrinterCodes codes;
+        codes.method = kAnalyticalMethod;
+        codes.quality = kLowQuality;
+        MakePrinterTag(ChartOf(It873Chart(), AnalyticPrinter(4)), cs::kCMYK, codes,
+                       [](float* p) { p[separation_entry::kSeparationMethod] = 1.0f; });
+        TableDataOf(&Tag().measurements[0])->info.useCodes[0] = kTablesToGenerate;
+    }
     // "setup.311", which colour books are read with.
     void WithSetupFile() { WriteSetupFile(); }
     // The rebuild, cancelled after report k (0: run whole); answers its code.
@@ -345,6 +356,13 @@ Maker MeasuredPrinter(int64_t cancelAfter) {
         return t.Rebuild(tag, cancelAfter) == (cancelAfter == 0 ? 0 : kKroErrorCancelled);
     };
 }
+// The analytical printer, built whole.
+Maker AnalyticalPrinter() {
+    return [](TagFileRoundTripTest& t, kroobject* tag) {
+        t.MakeAnalyticalPrinter();
+        return t.Rebuild(tag, 0) == 0;
+    };
+}
 // The measured printer whose rebuild was cancelled at the first poll after report k (0: before
 // any report).
 Maker CancelledPrinter(int64_t k) {
@@ -418,6 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kBinaryTagForms, true},
         TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms, true},
+        TagCase{"analytical_printer_built", AnalyticalPrinter(), kBinaryForms, true},
         // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
         // separated) and the third ink's variant as GCR (its black from another curve).
         TagCase{"printer_default_black", BuiltPrinterWithBlack(0xc05005, 0), kCostlyTagForms},
