@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -153,6 +154,15 @@ void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
 // A profile rebuilt from an imported one is written as version 2, so the elements of later
 // versions' types it kept from the import go (they would sit beside version 2 ones under a
 // version 2 header), and its copyright is a text again when it was one of them.
+// The type an element is written with: a raw element (one the reader keeps as its bytes, as it
+// keeps every element of a later version's type) carries it in its first word.
+uint32_t WrittenElementType(const IccProfileData* p, uint32_t i) {
+    const IccTagData& e = p->tagData[i];
+    if (e.type != kIccRawType) return e.type;
+    if (e.record == nullptr || p->tagDirectory[i].size < 4) return 0;
+    return LoadBig32(static_cast<const uint8_t*>(e.record));
+}
+
 void KeepVersion2Elements(kroobject* profile) {
     static constexpr uint32_t kLaterTypes[] = {S("mluc"), S("para"), S("mAB "), S("mBA "),
                                                S("mpet"), S("clrt"), S("clro")};
@@ -161,7 +171,7 @@ void KeepVersion2Elements(kroobject* profile) {
         uint32_t later = 0;
         for (uint32_t i = 0; i < p->tagCount && later == 0; ++i)
             for (const uint32_t type : kLaterTypes)
-                if (p->tagData[i].type == type) later = p->tagDirectory[i].signature;
+                if (WrittenElementType(p, i) == type) later = p->tagDirectory[i].signature;
         if (later == 0) break;
         PutTagData(profile, later, 0, 0, nullptr, profile->context);
     }

@@ -85,7 +85,10 @@ inline std::vector<std::vector<uint32_t>> RequiredOf(uint32_t cls, uint32_t spac
 } // namespace icc_v2
 
 inline std::vector<std::string> IccV2Problems(const std::vector<uint8_t>& bytes) {
-    using namespace icc_v2;
+    // Declared here, not brought in by a using-directive: a test that includes this beside
+    // another signature helper of the same name still calls these.
+    using icc_v2::IsColourSpace, icc_v2::RequiredOf, icc_v2::Sig, icc_v2::Text, icc_v2::TypesOf,
+        icc_v2::Word;
     std::vector<std::string> problems;
     const auto wrong = [&](const std::string& what) { problems.push_back(what); };
     if (bytes.size() < 132) {
