@@ -111,6 +111,8 @@ class WrittenProfileValidity : public PrinterRebuildTest {
     }
 };
 
+constexpr const char* kDisplay = "/usr/share/color/icc/sRGB.icc";
+constexpr const char* kLabSpace = "/usr/share/color/icc/ghostscript/lab.icc";
 constexpr const char* kVersion4Printer = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
 
 using Maker = std::function<bool(WrittenProfileValidity&, kroobject*)>;
@@ -120,9 +122,11 @@ struct ClassCase {
     Maker make; // false: the case cannot run here (an installed file is missing)
     // What the version 2 check may report, all of it: a six-ink printer's space is 'MCH6', the
     // signature readers know HexaChrome profiles by, which ICC.1 does not list (its '6CLR' names
-    // no inks); a version 4 profile imported and not changed is written in its own version,
-    // with its own elements.
+    // no inks).
     std::string allowed = "";
+    // A profile imported and not changed is written as it was read (a version 4 one in its own
+    // version, with its own elements): it adds nothing to what this file has.
+    const char* unchangedImport = nullptr;
 };
 void PrintTo(const ClassCase& c, std::ostream* os) {
     *os << c.name;
@@ -274,7 +278,13 @@ TEST_P(EveryClassWritten, OnEveryRoadIsAVersion2ProfileLittleCmsReads) {
         const std::vector<uint8_t> bytes = Profile(source);
         if (bytes.empty()) continue;
         ++written;
-        EXPECT_EQ(IccV2Report(IccV2Problems(bytes)), c.allowed) << at;
+        if (c.unchangedImport != nullptr) {
+            std::ifstream in(c.unchangedImport, std::ios::binary);
+            const std::vector<uint8_t> imported{std::istreambuf_iterator<char>(in), {}};
+            EXPECT_EQ(IccV2Report(IccV2ProblemsBeyond(bytes, imported)), "") << at;
+        } else {
+            EXPECT_EQ(IccV2Report(IccV2Problems(bytes)), c.allowed) << at;
+        }
         ExpectLcmsReads(bytes, at);
     }
     // The tag's own profile is written on every road that keeps it.
@@ -307,8 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](WrittenProfileValidity& t, kroobject*) { return t.BuiltPrinter(false); }},
         ClassCase{"analytical_printer_built",
                   [](WrittenProfileValidity& t, kroobject*) { return t.BuiltPrinter(true); }},
-        ClassCase{"imported_display", Imported("/usr/share/color/icc/sRGB.icc")},
-        ClassCase{"imported_colour_space", Imported("/usr/share/color/icc/ghostscript/lab.icc")},
+        ClassCase{"imported_display", Imported(kDisplay), "", kDisplay},
+        ClassCase{"imported_colour_space", Imported(kLabSpace), "", kLabSpace},
+        ClassCase{"imported_v4_printer", Imported(kVersion4Printer), "", kVersion4Printer},
+        // Changed after the import: version 2 whole, whatever the imported file was.
         ClassCase{"grey_display_with_gamma", Imported("/usr/share/color/icc/Gray.icc", 2.2)},
         ClassCase{"grey_lab_display_with_gamma",
                   Imported("/usr/share/color/icc/Gray-CIE_L.icc", 1.8)},
@@ -316,10 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Imported("/usr/share/color/icc/ghostscript/ps_rgb.icc", 2.0)},
         ClassCase{"v4_grey_display_with_gamma",
                   Imported("/usr/share/color/icc/ghostscript/ps_gray.icc", 2.0)},
-        ClassCase{"imported_v4_printer", Imported(kVersion4Printer),
-                  "version 4 is not 2; tag 'desc' of type 'mluc', not a version 2 type for it; "
-                  "tag 'cprt' of type 'mluc', not a version 2 type for it; not every tag its "
-                  "class 'prtr' requires; "}),
+        ClassCase{"v4_printer_with_gamma", Imported(kVersion4Printer, 2.0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -152,6 +152,18 @@ inline std::vector<std::string> IccV2Problems(const std::vector<uint8_t>& bytes)
     return problems;
 }
 
+// The problems of a profile written from an imported one that are not the imported file's own:
+// a profile imported and not changed is written as it was read (its version, its elements), so
+// it may keep what its file had, and must add nothing.
+inline std::vector<std::string> IccV2ProblemsBeyond(const std::vector<uint8_t>& written,
+                                                    const std::vector<uint8_t>& imported) {
+    const std::vector<std::string> own = IccV2Problems(imported);
+    std::vector<std::string> added;
+    for (const std::string& p : IccV2Problems(written))
+        if (std::find(own.begin(), own.end(), p) == own.end()) added.push_back(p);
+    return added;
+}
+
 // The problems as one text for a failure message.
 inline std::string IccV2Report(const std::vector<std::string>& problems) {
     std::string text;
