@@ -13,6 +13,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/parameter_values.h"
@@ -338,6 +339,46 @@ void PutMonitorCurves(ColorTagData* d, kroobject* profile, std::span<const uint3
         else
             PutCurve(profile, signatures[size_t(k)], MonitorTrc(t, k));
     }
+}
+
+// A display's profile holds one set of curves and one matrix, and a reader takes the way back
+// from their inverse; the tag keeps each direction in members of its own. Its colours taken to
+// the device and back to CIELAB by the tag must be where they were, or the profile would mean
+// another display than the tag (a tag file whose members lost their match): such a tag is
+// refused, naming the cause. The samples: each channel alone and the grey axis, by tenths.
+constexpr float kDirectionsAgreeLab = 0.5f; // CIELAB units, each component
+constexpr int32_t kDirectionSteps = 11;
+
+void RequireDisplayDirectionsAgree(kroobject* tag) {
+    ColorTagData* d = ColorTagDataOf(tag);
+    const uint32_t forward = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
+    const uint32_t back = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
+    if (!ColorTagEvaluates(d, forward) || !ColorTagEvaluates(d, back)) return;
+    const int32_t channels = std::min(ChannelCountOfSpace(d->signalSpace), 3);
+    const auto toLab = [&](const float* device, float* lab) {
+        float in[kColorTagResultFloats] = {device[0], device[1], device[2]};
+        float out[kColorTagResultFloats] = {};
+        EvaluateColorTag(tag, forward, d->signalSpace, in, color_space::kLab, out);
+        std::copy(out, out + 3, lab);
+    };
+    for (int32_t c = 0; c <= channels; ++c)
+        for (int32_t i = 0; i < kDirectionSteps; ++i) {
+            const float v = 100.0f * float(i) / float(kDirectionSteps - 1);
+            // Channel c alone; c == channels: all of them, the grey axis.
+            float device[kColorTagResultFloats] = {};
+            for (int32_t k = 0; k < channels; ++k)
+                device[k] = k == c || c == channels ? v : 0.0f;
+            float lab[3] = {}, again[3] = {};
+            toLab(device, lab);
+            float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
+            float returned[kColorTagResultFloats] = {};
+            EvaluateColorTag(tag, back, color_space::kLab, in, d->signalSpace, returned);
+            toLab(returned, again);
+            for (int32_t k = 0; k < 3; ++k)
+                if (!(std::fabs(again[k] - lab[k]) <= kDirectionsAgreeLab))
+                    RaiseError(kKroErrorNotSupported, tag->context,
+                               Refusal::kIccDisplayDirectionsDisagree);
+        }
 }
 
 void BuildMonitorTags(kroobject* tag, kroobject* profile) {
@@ -727,6 +768,12 @@ void KeepBuiltIccProfile(kroobject* tag) {
     if (p != nullptr && p->header[kIccHeaderMagic] == kIccMagic) return;
     // A stale profile no longer describes the tag.
     ReleaseObject(&d->profile, tag->context);
+}
+
+void RequireIccProfileCarriesTag(kroobject* tag) {
+    const ColorTagData* d = ColorTagDataOf(tag);
+    if (d != nullptr && d->deviceClass == device_class::kMonitor)
+        RequireDisplayDirectionsAgree(tag);
 }
 
 kroobject* BuildIccProfile(kroobject* tag) {
