@@ -127,6 +127,10 @@ void WriteText(kroobject* tag, const std::vector<WrittenMember>& order, ObjectIo
     WriteRecordsText(io, kColorTagClassId, {}, context);
     TextObjectWriter writer(io->stream, context, LibraryKeywords());
     for (const WrittenMember& m : order) {
+        // A profile has no text form: written, it was an empty object whose end closed the
+        // tag's list, and the members after it (a colour book's white, a printer's inks and
+        // variants) were lost on reload. The reload builds its profile from the members.
+        if (m.member->typeId == kIccProfileClassId) continue;
         if (m.member->write == nullptr) RaiseError(kKroErrorNotSupported, context);
         if (m.flagged && m.member->flags != 0)
             writer.WriteKeyLine(RecordValue::Plain(kByteEntriesKey, &m.member->flags));
@@ -388,6 +392,14 @@ bool IsPrinterIdentityGrid(const ColorTagData* d, const ColorInfo& info, Reading
            info.responseCodes[kColorInfoSpaceCode] == in;
 }
 
+// Whether a curve member's space names the tag's device end. A grey display's gamma curves were
+// once stamped RGB (the gamma set made them as a colour display's): RGB is no PCS, so in a grey
+// tag it names the device end too, and the tag files written then reload as they were meant.
+bool NamesDeviceEnd(const ColorTagData* d, uint32_t space) {
+    return space == d->signalSpace ||
+           (d->signalSpace == color_space::kGray && space == color_space::kRGB);
+}
+
 SetPlace Signal2PcsPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info,
                          ReadingKind kind) {
     switch (typeId) {
@@ -395,7 +407,7 @@ SetPlace Signal2PcsPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info
         return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
     case kTableTypeId:
     case kNamedColorsClassId:
-        return {info.stimulusCodes[kColorInfoSpaceCode] == d->signalSpace
+        return {NamesDeviceEnd(d, info.stimulusCodes[kColorInfoSpaceCode])
                     ? &d->signal2Pcs.inputCurves
                     : &d->signal2Pcs.outputCurves};
     case kPolynomTypeId:
@@ -426,7 +438,7 @@ SetPlace Pcs2SignalPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info
         return {&d->pcs2Signal.grid, &d->pcs2Signal, true};
     case kTableTypeId:
     case kNamedColorsClassId:
-        return {info.responseCodes[kColorInfoSpaceCode] == d->signalSpace
+        return {NamesDeviceEnd(d, info.responseCodes[kColorInfoSpaceCode])
                     ? &d->pcs2Signal.outputCurves
                     : &d->pcs2Signal.inputCurves};
     case kMatrix3x3TypeId:

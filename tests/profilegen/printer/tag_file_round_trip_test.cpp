@@ -401,6 +401,25 @@ Maker ImportedWithGamma(const char* path, double gamma) {
     };
 }
 
+// A grey display with a gamma set as the library once saved it: the gamma curves stamped RGB,
+// the device end of a colour display (its tag files reloaded them at the other end of their set).
+Maker GreyWithRgbStampedGamma(const char* path, double gamma) {
+    return [path, gamma](TagFileRoundTripTest& t, kroobject* tag) {
+        if (!ImportedWithGamma(path, gamma)(t, tag)) return false;
+        ColorTagData* d = ColorTagDataOf(tag);
+        EXPECT_EQ(d->signalSpace, cs::kGray);
+        TableData* forward = TableDataOf(&d->signal2Pcs.inputCurves);
+        TableData* inverse = TableDataOf(&d->pcs2Signal.outputCurves);
+        if (forward == nullptr || inverse == nullptr) {
+            ADD_FAILURE() << "no gamma curves in both directions";
+            return false;
+        }
+        forward->info.stimulusCodes[kColorInfoSpaceCode] = cs::kRGB;
+        inverse->info.responseCodes[kColorInfoSpaceCode] = cs::kRGB;
+        return !::testing::Test::HasFailure();
+    };
+}
+
 void ModelledPrinterWithNamedMembers(ColorTagGenerator& g, kroobject* tag) {
     g.ModelledPrinter(tag, true);
     // Its parameter list and grid axes name themselves, as built ones do.
@@ -434,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ColorTagDataOf(k)->signal2Pcs.space = cs::kLab;
                     })(t, tag);
                 },
-                kBinaryTagForms, true},
+                kTagForms, true},
         TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms, true},
         TagCase{"analytical_printer_built", AnalyticalPrinter(), kBinaryForms, true},
         // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
@@ -452,6 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kBinaryForms, true},
         // A grey display whose gamma a host set: its reload once refused every profile save.
         TagCase{"grey_display_with_gamma", ImportedWithGamma(kGreyDisplay, 2.2), kAllForms, true},
+        TagCase{"grey_display_with_rgb_stamped_gamma", GreyWithRgbStampedGamma(kGreyDisplay, 2.2),
+                kAllForms, true},
         TagCase{"grey_lab_display_with_gamma", ImportedWithGamma(kGreyLabDisplay, 1.8), kAllForms,
                 true},
         // Version 4 displays: rebuilt after the gamma set, their profile is version 2 whole.
