@@ -450,6 +450,21 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
             EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagMemberMisplaced) << NameOf(form);
         }
     }
+    {
+        // A display whose damaged matrix takes some colours to infinity: its text form writes
+        // and reads the infinities back as they are (the fuzz target once took them for other
+        // colours, their difference being no number).
+        test::Handle tag(kro_.get());
+        ASSERT_EQ(Code(kro_->LoadColorTag(
+                      0, (folder + "matrix_display_of_infinite_colours").c_str(), &tag.object)),
+                  0);
+        const std::vector<float> colours = Colours(&tag.object);
+        EXPECT_TRUE(
+            std::any_of(colours.begin(), colours.end(), [](float v) { return std::isinf(v); }));
+        test::Handle back(kro_.get());
+        ASSERT_EQ(SaveAndLoad(&tag.object, Form::ObjectText, &back.object), std::make_pair(0, 0));
+        EXPECT_EQ(Difference(&tag.object, &back.object), "");
+    }
     test::Handle tag(kro_.get());
     ASSERT_EQ(Code(kro_->LoadColorTag(0, (folder + "display_class_word_of_no_class").c_str(),
                                       &tag.object)),
