@@ -229,6 +229,11 @@ bool IsDeviceClass(uint32_t code) {
            (code - device_class::kDevice) % 0x20 == 0;
 }
 
+// A colour-space keyword: class 0xc in its top digit, kind 3 (`Signal`) in its last.
+bool IsColorSpaceWord(uint32_t code) {
+    return (code >> 20) == 0xc && (code & 0xf) == 3;
+}
+
 NamedDevice DeviceNamedBy(const ColorInfo& info) {
     const uint32_t stimulusClass = info.stimulusCodes[kColorInfoClassCode];
     uint32_t responseClass = info.responseCodes[kColorInfoClassCode];
@@ -620,9 +625,16 @@ void PlaceMembers(kroobject* tag, ReadList& members) {
     // name the class in no header at all.
     if (d->deviceClass == 0 && !IsOldVersion(first))
         RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagNoClass);
-    if (!PlaceFirstMember(d, members, reading)) return;
-    for (int32_t i = 1; i < members.count(); ++i)
-        if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
+    if (PlaceFirstMember(d, members, reading))
+        for (int32_t i = 1; i < members.count(); ++i)
+            if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
+    // Every space the members name is a colour space (a keyword of class 0xc, kind 3): a word
+    // a file changed into another names none, and a set of no space converts nothing. Such a
+    // tag once loaded and saved a file whose reload took that word for its other set's too.
+    for (const uint32_t space :
+         {d->signalSpace, d->signal2Pcs.space, d->pcs2Signal.space, d->pcs2Pcs.space})
+        if (space != 0 && !IsColorSpaceWord(space))
+            RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagSpaceUnknown);
 }
 
 // Tags inside tags: the text form names a member's class afresh for each object, so the

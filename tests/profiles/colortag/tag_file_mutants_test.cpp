@@ -450,6 +450,18 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
             EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagMemberMisplaced) << NameOf(form);
         }
     }
+    // A display whose way back names a word that is no colour space (XYZ's code that lost its
+    // class, or garbage): it loaded, and the reload of its tag file took the word for its way
+    // to the PCS too, which then converted nothing. The load now refuses it, naming why.
+    for (const char* name :
+         {"display_way_back_of_no_space", "display_way_back_of_a_garbled_space"}) {
+        test::Handle tag(kro_.get());
+        EXPECT_EQ(Code(kro_->LoadColorTag(0, (folder + name).c_str(), &tag.object)),
+                  kKroErrorNotObjectFile)
+            << name;
+        EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagSpaceUnknown) << name;
+        EXPECT_EQ(tag.object.typeId, 0u) << name;
+    }
     {
         // A display whose damaged matrix takes some colours to infinity: its text form writes
         // and reads the infinities back as they are (the fuzz target once took them for other
