@@ -32,6 +32,25 @@ bool IsDeviceClass(uint32_t code) {
            (code - device_class::kDevice) % 0x20 == 0;
 }
 
+// A printer's grids carry the codes of the other set (its device-to-PCS grid 3, its PCS-to-device
+// grid 2), but the analytical method's two identity grids, device values to device values on
+// both sides, carry their own set's code (2 in Signal2PCS, 3 in PCS2Signal), as Cubes do. Only
+// they name the device's space on both sides; read the other way, each set's space came from
+// the other's grid and the reload refused its save.
+bool IsPrinterIdentityGrid(const ColorTagData* d, const ColorInfo& info, ReadingKind kind) {
+    const uint32_t in = info.stimulusCodes[kColorInfoSpaceCode];
+    return kind == ReadingKind::Printer && !IsOldVersion(info) && in != 0 && in == d->signalSpace &&
+           info.responseCodes[kColorInfoSpaceCode] == in;
+}
+
+// Whether a curve member's space names the tag's device end. A grey display's gamma curves were
+// once stamped RGB (the gamma set made them as a colour display's): RGB is no PCS, so in a grey
+// tag it names the device end too, and the tag files written then reload as they were meant.
+bool NamesDeviceEnd(const ColorTagData* d, uint32_t space) {
+    return space == d->signalSpace ||
+           (d->signalSpace == color_space::kGray && space == color_space::kRGB);
+}
+
 SetPlace Signal2PcsPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info,
                          ReadingKind kind) {
     switch (typeId) {
@@ -39,12 +58,16 @@ SetPlace Signal2PcsPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info
         return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
     case kTableTypeId:
     case kNamedColorsClassId:
-        return {info.stimulusCodes[kColorInfoSpaceCode] == d->signalSpace
+        return {NamesDeviceEnd(d, info.stimulusCodes[kColorInfoSpaceCode])
                     ? &d->signal2Pcs.inputCurves
                     : &d->signal2Pcs.outputCurves};
     case kPolynomTypeId:
         return {&d->forwardModel};
     case kTable4dTypeId:
+        // A printer's identity grid keeps its own set's code. Its header names the device on
+        // both sides; the set's colours are the device-to-Lab tables' CIELAB.
+        if (IsPrinterIdentityGrid(d, info, kind))
+            return {&d->signal2Pcs.grid, &d->signal2Pcs, false, false, color_space::kLab};
         if (kind == ReadingKind::Printer) return {&d->pcs2Signal.grid, &d->pcs2Signal, true, true};
         if (kind == ReadingKind::Monitor && IsOldVersion(info)) return {};
         return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
@@ -59,13 +82,14 @@ SetPlace Pcs2SignalPlace(ColorTagData* d, uint32_t typeId, const ColorInfo& info
                          ReadingKind kind) {
     switch (typeId) {
     case kTable4dTypeId:
-        if (kind == ReadingKind::Printer) return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
+        if (kind == ReadingKind::Printer && !IsPrinterIdentityGrid(d, info, kind))
+            return {&d->signal2Pcs.grid, &d->signal2Pcs, false};
         return {&d->pcs2Signal.grid, &d->pcs2Signal, true};
     case kCubeTypeId:
         return {&d->pcs2Signal.grid, &d->pcs2Signal, true};
     case kTableTypeId:
     case kNamedColorsClassId:
-        return {info.responseCodes[kColorInfoSpaceCode] == d->signalSpace
+        return {NamesDeviceEnd(d, info.responseCodes[kColorInfoSpaceCode])
                     ? &d->pcs2Signal.outputCurves
                     : &d->pcs2Signal.inputCurves};
     case kMatrix3x3TypeId:

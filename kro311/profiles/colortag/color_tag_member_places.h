@@ -72,6 +72,7 @@ struct SetPlace {
     TransformSet* set = nullptr;
     bool spaceFromStimulus = false;
     bool modifiers = false; // a printer's grid carries the measurements' modifier codes
+    uint32_t space = 0;     // the set's space when no side of the member's header names it
 };
 
 // Every tag keeps its PCS2PCS members (code 4): the writer stores them for any device space,

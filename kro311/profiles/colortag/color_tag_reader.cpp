@@ -120,8 +120,10 @@ void PlaceSetMember(ColorTagData* d, TagMemberList& members, int32_t i, uint32_t
     const SetPlace place = SetPlaceOf(d, code, m->typeId, info, kind);
     if (place.field == nullptr) return;
     if (place.set != nullptr)
-        place.set->space = (place.spaceFromStimulus ? info.stimulusCodes
-                                                    : info.responseCodes)[kColorInfoSpaceCode];
+        place.set->space =
+            place.space != 0 ? place.space
+                             : (place.spaceFromStimulus ? info.stimulusCodes
+                                                        : info.responseCodes)[kColorInfoSpaceCode];
     if (place.modifiers && info.modifierCodes[0] != 0 && d->measurements[0].typeId != 0)
         SetObjectAttributes(7, &d->measurements[0], kModifierCodesKey, info.modifierCodes[0],
                             info.modifierCodes[1], info.modifierCodes[2], info.modifierCodes[3],
@@ -202,6 +204,11 @@ void ReadMemberList(TagMemberList& members, ObjectIo* io, LibraryContext* contex
     ReadObjectListFile(members.list(), &listIo);
 }
 
+// A colour-space keyword: class 0xc in its top digit, kind 3 (`Signal`) in its last.
+bool IsColorSpaceWord(uint32_t code) {
+    return (code >> 20) == 0xc && (code & 0xf) == 3;
+}
+
 void PlaceMembers(kroobject* tag, TagMemberList& members) {
     ColorTagData* d = ColorTagDataOf(tag);
     d->owner = tag;
@@ -216,9 +223,16 @@ void PlaceMembers(kroobject* tag, TagMemberList& members) {
     // name the class in no header at all.
     if (d->deviceClass == 0 && !IsOldVersion(first))
         RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagNoClass);
-    if (!PlaceFirstMember(d, members, reading)) return;
-    for (int32_t i = 1; i < members.count(); ++i)
-        if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
+    if (PlaceFirstMember(d, members, reading))
+        for (int32_t i = 1; i < members.count(); ++i)
+            if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
+    // Every space the members name is a colour space (a keyword of class 0xc, kind 3): a word
+    // a file changed into another names none, and a set of no space converts nothing. Such a
+    // tag once loaded and saved a file whose reload took that word for its other set's too.
+    for (const uint32_t space :
+         {d->signalSpace, d->signal2Pcs.space, d->pcs2Signal.space, d->pcs2Pcs.space})
+        if (space != 0 && !IsColorSpaceWord(space))
+            RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagSpaceUnknown);
 }
 
 // Tags inside tags: the text form names a member's class afresh for each object, so the

@@ -100,6 +100,10 @@ void WriteText(kroobject* tag, const std::vector<WrittenMember>& order, ObjectIo
     WriteRecordsText(io, kColorTagClassId, {}, context);
     TextObjectWriter writer(io->stream, context, LibraryKeywords());
     for (const WrittenMember& m : order) {
+        // A profile has no text form: written, it was an empty object whose end closed the
+        // tag's list, and the members after it (a colour book's white, a printer's inks and
+        // variants) were lost on reload. The reload builds its profile from the members.
+        if (m.member->typeId == kIccProfileClassId) continue;
         if (m.member->write == nullptr) RaiseError(kKroErrorNotSupported, context);
         if (m.flagged && m.member->flags != 0)
             writer.WriteKeyLine(RecordValue::Plain(kByteEntriesKey, &m.member->flags));
@@ -122,14 +126,9 @@ void ColorTagWriteSlot(kroobject* tag, ObjectIo* io) {
         std::vector<kroobject*> written;
         for (const WrittenMember& m : order)
             written.push_back(m.member);
-        // Each member is written from its own field. A printer tag an ICC profile carries keeps
-        // the profile's save: the analytical printer's PCS2Signal grid reloads by its InfoCode
-        // into the Signal2PCS set, and refusing the field checks there would refuse the profile.
-        const bool carriedPrinter =
-            (io->kind == kIccCarriedTagKind || io->kind == kIccCarriedTagKindNested) &&
-            d->deviceClass == device_class::kPrinter;
-        RequireMembersReloadAsTag(carriedPrinter ? nullptr : d, d->deviceClass, written, written,
-                                  context);
+        // Each member is written from its own field, in a tag file and in the tag a profile
+        // carries alike: a member the reader would place elsewhere refuses the save.
+        RequireMembersReloadAsTag(d, d->deviceClass, written, written, context);
     }
     kroobject points{};
     RunWithCleanup(
