@@ -84,11 +84,6 @@ class AdaptedInput {
         const int32_t colour = needed > 0 ? std::min(d.channelCount, needed) : d.channelCount;
         const bool planes = d.planar != 0 && d.channelCount > 1;
         switch (extras) {
-        case ExtraChannels::Dropped:
-            // Planes were always filtered whole; interleaved extras are left behind.
-            stored_ = planes ? d.channelCount : colour;
-            seen_ = stored_;
-            break;
         case ExtraChannels::Filtered:
             stored_ = seen_ = d.channelCount;
             break;
@@ -464,7 +459,8 @@ void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
     // The driver takes the stream over, also when its open fails.
     OpenImageFileForReading(nullptr, &input.d, file, format, context);
     input.open = true;
-    FilterOpenInput(library, input, create, ExtraChannels::Dropped, rows);
+    // The cache keeps every channel: a cached RGBA file answers its alpha with its colours.
+    FilterOpenInput(library, input, create, ExtraChannels::Filtered, rows);
 }
 
 } // namespace kro

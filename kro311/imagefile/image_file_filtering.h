@@ -19,11 +19,10 @@ struct FilterHandle {
     ~FilterHandle();
 };
 
-// What becomes of the channels past the colour space's (alpha, spot channels): dropped, as the
-// pixel cache keeps the colours only (planes, though, are filtered whole); filtered with the
-// colours (resampling moves them as it moves the colours); or carried past the filter unchanged
-// (sharpening the colours only).
-enum class ExtraChannels { Dropped, Filtered, Carried };
+// What becomes of the channels past the colour space's (alpha, spot channels): filtered with
+// the colours (resampling moves them as it moves the colours, into a file or a pixel cache), or
+// carried past the filter unchanged (sharpening the colours only).
+enum class ExtraChannels { Filtered, Carried };
 
 // Creates the driver's Filter into the handle for the input's layout.
 using FilterCreator = std::function<void(kroobject* filter, const ImageBufferDescriptor& input)>;
