@@ -368,6 +368,7 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
                 *PsdStateOf(&output.file, context), sx, sy,
                 [&](LayerSize layer) { return MappedLayerSize(input.d, layer, create, context); },
                 context);
+            RestatePsdWriterSizes(&output.file, output.d, context);
         }
         if (OpenImageFileForWriting(outputName, &output.d, &output.file, format, context) != 0)
             RaiseError(kKroErrorFileOpen, context);
