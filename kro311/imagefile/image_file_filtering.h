@@ -59,8 +59,9 @@ void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
 // Both raise; on any failure the output is closed and removed. Failures to identify or open
 // the input pass on their codes; 4 when the output cannot be opened, 0 when a filter
 // operation refuses, 7 when produced rows cannot be written, 21 on a cancel. The output keeps
-// the input's channels, its layers (17 for resampling a PSD layer with a user mask, whose
-// rectangle and bytes would not fit it), its profile and the facts CarryFileFacts names.
+// the input's channels, its layers (resampled with their user masks: 17 for mask data that
+// holds no rectangle for a mask channel or a mask compression other than raw, RLE and ZIP, 6
+// for mask bytes short of their rows), its profile and the facts CarryFileFacts names.
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
                                   float outputResolution);
 void FilterImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
