@@ -389,6 +389,21 @@ struct FileToFile {
     ExtraChannels extras; // resampled with the colours, or carried past the filter
 };
 
+// A PSD writer prepared from the input for the resampled document: each layer as its own pixels
+// resample, at its corner moved by the same factors, with its user masks; the resources state
+// the new size and resolution.
+void ResamplePsdWriter(const OpenInput& input, OpenOutput& output, const FilterCreator& create) {
+    LibraryContext* context = output.context;
+    const double sx = double(output.d.xResolution) / StatedResolutionOr72(input.d.xResolution);
+    const double sy = double(output.d.yResolution) / StatedResolutionOr72(input.d.yResolution);
+    ResamplePsdWriterLayers(
+        *PsdStateOf(&output.file, context), sx, sy,
+        [&](LayerSize layer) { return MappedLayerSize(input.d, layer, create, context); },
+        [&](const PsdMaskImage& mask) { return ResampledMask(input.d, mask, create, context); },
+        context);
+    RestatePsdWriterSizes(&output.file, output.d, context);
+}
+
 // Runs the input through the filter into a new output of the input's format, with the input's
 // channels, layers (resampled, each at its corner scaled, with its user masks), profile,
 // orientation and other facts the format keeps.
@@ -413,19 +428,14 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
             PrepareSubImageWriter(input.file, &output.file, input.d.channelCount, context) != 0)
             RaiseError(ContextErrorCode(context), context);
         if (how.resampled && format == kImageFormatPsd) {
-            // Each layer as its own pixels resample, at its corner moved by the same factors.
-            const double sx =
-                double(output.d.xResolution) / StatedResolutionOr72(input.d.xResolution);
-            const double sy =
-                double(output.d.yResolution) / StatedResolutionOr72(input.d.yResolution);
-            ResamplePsdWriterLayers(
-                *PsdStateOf(&output.file, context), sx, sy,
-                [&](LayerSize layer) { return MappedLayerSize(input.d, layer, create, context); },
-                [&](const PsdMaskImage& mask) {
-                    return ResampledMask(input.d, mask, create, context);
-                },
-                context);
-            RestatePsdWriterSizes(&output.file, output.d, context);
+            // The prepared writer is the open's to own; a refusal before it frees it here.
+            RunWithCleanup(
+                context, [&] { ResamplePsdWriter(input, output, create); },
+                [&] {
+                    FreePsdState(static_cast<PsdState*>(output.file.state), false, context);
+                    output.file.state = nullptr;
+                    output.file.stateHandle = nullptr;
+                });
         }
         if (OpenImageFileForWriting(outputName, &output.d, &output.file, format, context) != 0)
             RaiseError(kKroErrorFileOpen, context);

@@ -1,5 +1,7 @@
 // Resampling a PSD whose layer mask the copy cannot place fails with the cause named, and
-// leaves no output; filtering the same file keeps the mask as held.
+// leaves no output and no prepared writer (the fuzzer found the writer leaked where a refusal
+// came before its open: the sanitizer build's leak check holds this test to it); filtering the
+// same file keeps the mask as held.
 #include <gtest/gtest.h>
 
 #include <filesystem>
