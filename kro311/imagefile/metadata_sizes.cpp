@@ -118,7 +118,7 @@ void PutRational(TiffBytes& tiff, const DirectoryEntry& entry, double value) {
 }
 
 // XMP: the text of a property's value, as an attribute (name="v" or name='v') or an element
-// (<name>v</name>), from `start` on; npos where there is none.
+// (<name>v</name>, also with attributes), from `start` on; npos where there is none.
 struct XmpValue {
     size_t begin = std::string::npos, end = std::string::npos;
 };
@@ -133,9 +133,12 @@ XmpValue FindXmpValue(const std::string& text, std::string_view name, size_t sta
         if (at > 0 && NameCharacter(text[at - 1])) continue;
         size_t next = at + name.size();
         if (next < text.size() && NameCharacter(text[next])) continue;
-        if (at > 0 && text[at - 1] == '<' && next < text.size() && text[next] == '>') {
-            const size_t close = text.find('<', next + 1);
-            if (close != std::string::npos) return {next + 1, close};
+        if (at > 0 && text[at - 1] == '<') {
+            // An element, with or without attributes; an empty one (<name/>) holds no value.
+            const size_t open = text.find('>', next);
+            if (open == std::string::npos || text[open - 1] == '/') continue;
+            const size_t close = text.find('<', open + 1);
+            if (close != std::string::npos) return {open + 1, close};
             continue;
         }
         while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])) != 0)

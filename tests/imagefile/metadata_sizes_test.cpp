@@ -155,6 +155,9 @@ TEST(MetadataSizes, XmpValuesAreRestatedByTheirExactNames) {
          "tiff:XResolution=\"144/1\" tiff:YResolution = \"100/1\"/>"},
         {"<tiff:ImageWidth>61</tiff:ImageWidth><tiff:ImageLength>47</tiff:ImageLength>",
          "<tiff:ImageWidth>122</tiff:ImageWidth><tiff:ImageLength>94</tiff:ImageLength>"},
+        // Elements with attributes; an empty element holds nothing to restate.
+        {"<tiff:ImageWidth rdf:datatype=\"x\">61</tiff:ImageWidth><tiff:ImageLength/>",
+         "<tiff:ImageWidth rdf:datatype=\"x\">122</tiff:ImageWidth><tiff:ImageLength/>"},
         // Other names that begin or end alike stay.
         {"<x xtiff:ImageWidth=\"1\" tiff:ImageWidthX=\"2\" my-exif:PixelXDimension=\"3\"/>",
          "<x xtiff:ImageWidth=\"1\" tiff:ImageWidthX=\"2\" my-exif:PixelXDimension=\"3\"/>"},
