@@ -364,6 +364,8 @@ PsdMaskImage ResampledMask(const ImageBufferDescriptor& input, const PsdMaskImag
     FilterHandle filter;
     const ImageBufferDescriptor shape = MappedByNewFilter(filter, d, create, context);
     if (PrepareFilter(&filter.object, &d) != 0) RaiseError(kKroErrorUnspecified, context);
+    if (int64_t{shape.channel[0].lineStride} * (int64_t{shape.fullHeight} + 1) > kMostPsdMaskBytes)
+        RaiseError(kKroErrorNoMemory, context);
     PsdMaskImage out;
     out.bits = bits;
     out.width = shape.fullWidth;

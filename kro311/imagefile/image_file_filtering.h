@@ -61,7 +61,8 @@ void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
 // operation refuses, 7 when produced rows cannot be written, 21 on a cancel. The output keeps
 // the input's channels, its layers (resampled with their user masks: 17 for mask data that
 // holds no rectangle for a mask channel or a mask compression other than raw, RLE and ZIP, 6
-// for mask bytes short of their rows), its profile and the facts CarryFileFacts names.
+// for mask bytes short of their rows, 3 for a mask past kMostPsdMaskBytes), its profile and the
+// facts CarryFileFacts names.
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
                                   float outputResolution);
 void FilterImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,

@@ -110,8 +110,8 @@ constexpr size_t kUserPartBytes = 18;
 constexpr size_t kPaddedMaskDataBytes = 20;
 constexpr uint8_t kMaskHasParameters = 0x10;
 constexpr int32_t kLargestMaskSide = 300000; // PSB's largest image side
-// A PackBits pair of bytes yields at most 128.
-constexpr int64_t kMostMaskPackBitsRatio = 128;
+// A PackBits pair of bytes (a repeat packet) yields at most 128.
+constexpr int64_t kMostMaskPackBitsRatio = 64;
 
 // Where the rectangle of each mask channel lies in the layer's mask data; 17 where a mask
 // channel has none there.
@@ -161,7 +161,8 @@ void StoreMaskRectangle(std::vector<uint8_t>& data, size_t at, bool big, const M
 }
 
 // The mask channel's rows, from its held bytes: a compression word, then raw, RLE (a 16-bit
-// count a row, then the packed rows) or ZIP rows. 6 for rows the bytes do not hold.
+// count a row, then the packed rows) or ZIP rows. 6 for rows the bytes do not hold, 3 for a
+// mask of more than kMostPsdMaskBytes.
 PsdMaskImage DecodeMask(const PsdChannelInfo& channel, const MaskRectangle& r,
                         const PsdState& writer, uint16_t* compression, LibraryContext* context) {
     PsdMaskImage mask;
@@ -176,17 +177,22 @@ PsdMaskImage DecodeMask(const PsdChannelInfo& channel, const MaskRectangle& r,
     const int64_t rowBytes = width * writer.BytesPerSample();
     const int64_t packed = int64_t(held.size()) - 2;
     const uint8_t* source = held.data() + 2;
+    const auto fits = [&] {
+        if (rowBytes * height > kMostPsdMaskBytes) RaiseError(kKroErrorNoMemory, context);
+    };
     mask.width = int32_t(width);
     mask.height = int32_t(height);
     mask.bits = writer.depth;
     switch (*compression) {
     case kPsdRaw:
         if (rowBytes * height > packed) RaiseError(kKroErrorReadPastEnd, context);
+        fits();
         mask.samples.assign(source, source + rowBytes * height);
         return mask;
     case kPsdRle: {
         if (2 * height > packed || rowBytes * height > packed * kMostMaskPackBitsRatio)
             RaiseError(kKroErrorReadPastEnd, context);
+        fits();
         mask.samples.assign(size_t(rowBytes * height), 0);
         const uint8_t* in = source + 2 * height;
         const uint8_t* end = held.data() + held.size();
@@ -203,6 +209,7 @@ PsdMaskImage DecodeMask(const PsdChannelInfo& channel, const MaskRectangle& r,
     case kPsdZipPredicted:
         if (rowBytes * height > packed * kMostInflateRatio)
             RaiseError(kKroErrorReadPastEnd, context);
+        fits();
         mask.samples.assign(size_t(rowBytes * height), 0);
         if (!InflateRows(source, size_t(packed), mask.samples.data(), mask.samples.size()))
             RaiseError(kKroErrorReadPastEnd, context);

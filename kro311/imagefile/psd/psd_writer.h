@@ -44,6 +44,10 @@ struct PsdMaskImage {
     std::vector<uint8_t> samples;
 };
 using PsdMaskResampler = std::function<PsdMaskImage(const PsdMaskImage&)>;
+// The most bytes a mask is held in, decoded or resampled: a mask is resampled whole, where a
+// layer's rows stream, so a rectangle its file's few bytes cannot justify (or a ratio that
+// would blow it up past this) fails with kKroErrorNoMemory instead of taking the memory.
+constexpr int64_t kMostPsdMaskBytes = int64_t{512} << 20;
 // A prepared writer's layers for a resampled document: each rectangle moves to its corner times
 // the factors and takes the size `resampled` gives its layer's (layers without pixels keep
 // none); each user mask is resampled with its layer (ResamplePsdLayerMasks).
@@ -55,7 +59,8 @@ void ResamplePsdWriterLayers(PsdState& writer, double sx, double sy,
 // size of the rows `resampled` makes of the mask's (a rectangle without a channel is sized
 // round(n x s)); the rows are stored back raw, or RLE as they were (ZIP masks are stored raw).
 // 17 for a mask channel whose rectangle the mask data does not hold or a compression other
-// than raw, RLE and ZIP; 6 for mask bytes that do not hold their rows.
+// than raw, RLE and ZIP; 6 for mask bytes that do not hold their rows; 3 for a mask of more
+// than kMostPsdMaskBytes (the resampler checks its own rows).
 void ResamplePsdLayerMasks(PsdLayerRecord& layer, const PsdState& writer, double sx, double sy,
                            const PsdMaskResampler& resampled, LibraryContext* context);
 // Steps the reader, and the writer with it, to their next layer and describes the layer's

@@ -32,11 +32,16 @@ TEST(PsdMaskResample, MaskDataTheCopyCannotPlaceIsRefusedWithItsCause) {
     cutRows.cutMaskBytes = 3;
     MaskedLayer cutRaw;
     cutRaw.cutMaskBytes = 1;
+    // 100 x 100 samples at 300 times the resolution: 900 MB of mask held whole.
+    MaskedLayer large;
+    large.maskTop = large.maskLeft = 0;
+    large.maskBottom = large.maskRight = 100;
     const struct {
         const char* name;
         MaskedLayer layer;
         int32_t code;
         Refusal cause;
+        float resolution = 144.0f;
     } cases[] = {
         {"mask data without a rectangle", noRectangle, kKroErrorLayoutUnsupported,
          Refusal::kResampledMaskLayout},
@@ -46,13 +51,15 @@ TEST(PsdMaskResample, MaskDataTheCopyCannotPlaceIsRefusedWithItsCause) {
          Refusal::kResampledMaskCompression},
         {"RLE rows past the mask's bytes", cutRows, kKroErrorReadPastEnd, Refusal::kUnnamed},
         {"raw rows past the mask's bytes", cutRaw, kKroErrorReadPastEnd, Refusal::kUnnamed},
+        {"a mask resampled past 512 MiB", large, kKroErrorNoMemory, Refusal::kUnnamed,
+         72.0f * 300.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = folder + "masked.psd", out = folder + "resampled.psd";
         MaskedPsd(c.layer).Save(in);
         std::filesystem::remove(out);
-        EXPECT_EQ(kro->ResampleImageFileToFile(in.c_str(), out.c_str(), 144.0f), 1);
+        EXPECT_EQ(kro->ResampleImageFileToFile(in.c_str(), out.c_str(), c.resolution), 1);
         EXPECT_EQ(kro->GetLastError(), c.code);
         if (c.cause != Refusal::kUnnamed) {
             EXPECT_EQ(LastRefusal(context), c.cause);
