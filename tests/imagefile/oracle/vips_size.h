@@ -19,16 +19,16 @@ inline std::pair<std::string, std::string> VipsResizedSize(const std::string& pa
     char factor[32];
     std::snprintf(factor, sizeof factor, "%.17g", scale);
     const std::string resized = folder + "vips.v", report = folder + "vips.txt";
-    const std::string command = "vips resize " + path + " " + resized + " " + factor +
-                                " && vipsheader -f width " + resized + " && vipsheader -f height " +
-                                resized;
+    // vipsheader's line: "path: 122x94 uchar, 3 bands, ..."
+    const std::string command =
+        "vips resize " + path + " " + resized + " " + factor + " && vipsheader " + resized;
     if (std::system(("(" + command + ") > " + report + " 2> /dev/null").c_str()) != 0) return {};
     const std::vector<uint8_t> bytes = FileBytes(report);
     const std::string text(bytes.begin(), bytes.end());
-    const size_t line = text.find('\n');
-    if (line == std::string::npos) return {};
-    const size_t end = text.find('\n', line + 1);
-    return {text.substr(0, line), text.substr(line + 1, end - line - 1)};
+    const size_t at = text.find(": ") == std::string::npos ? text.size() : text.find(": ") + 2;
+    const size_t by = text.find('x', at), end = text.find(' ', at);
+    if (by == std::string::npos || end == std::string::npos || by > end) return {};
+    return {text.substr(at, by - at), text.substr(by + 1, end - by - 1)};
 }
 
 } // namespace kro::test
