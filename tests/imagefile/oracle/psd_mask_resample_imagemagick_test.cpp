@@ -2,7 +2,7 @@
 // rectangle, here apart from the layer's) is resampled with its layer, and ImageMagick, which
 // applies the mask to the layer's alpha as it reads, reads the copy's layer alpha as the
 // input's mask resampled as its layer is, at the mask's rectangle moved with the document:
-// raw and RLE masks, 8 and 16 bits, a mask inside the layer and one reaching past it.
+// raw, RLE and ZIP masks, 8 and 16 bits, a mask inside the layer and one reaching past it.
 #include <string>
 
 #include "../imagefile_support.h"
@@ -100,6 +100,8 @@ TEST(PsdMaskResample, ImageMagickReadsTheMaskedLayerScaledWithTheDocument) {
         {"RLE 8-bit", layer(8, 1, 0)},
         {"raw 16-bit", layer(16, 0, 0)},
         {"RLE 16-bit", layer(16, 1, 0)},
+        {"ZIP 8-bit", layer(8, 2, 0)},
+        {"ZIP predicted 16-bit", layer(16, 3, 0)},
         {"raw 8-bit, wider than the layer", wider},
     };
     for (const auto& c : cases) {

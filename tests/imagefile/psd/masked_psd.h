@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/imagefile/byte_file.h"
+#include "tests/imagefile/psd/psd_zip_support.h"
 
 namespace kro::test {
 
@@ -15,8 +16,9 @@ constexpr int32_t kMaskedPsdWidth = 20, kMaskedPsdHeight = 16;
 
 struct MaskedLayer {
     int32_t depth = 8;
-    uint16_t maskCompression = 0; // 0 raw, 1 RLE
-    uint8_t outside = 0;          // the mask's default colour past its rectangle
+    // 0 raw, 1 RLE, 2 ZIP, 3 ZIP predicted; others are stored as raw rows.
+    uint16_t maskCompression = 0;
+    uint8_t outside = 0; // the mask's default colour past its rectangle
     int32_t maskTop = 4, maskLeft = 5, maskBottom = 10, maskRight = 11; // in the document
     std::vector<uint8_t> maskData; // the layer record's mask data; empty: the usual 20 bytes
     int16_t maskChannel = -2;
@@ -28,13 +30,16 @@ inline uint8_t MaskedPsdMaskValue(int32_t x, int32_t y) {
     return (x + y) % 2 == 0 ? 255 : 40;
 }
 
-// One channel's rows of `width` x `height` samples: a compression word, then raw rows, or RLE
-// rows of one literal packet each (rows of at most 128 bytes).
+// One channel's rows of `width` x `height` samples: a compression word, then raw rows, RLE
+// rows of one literal packet each (rows of at most 128 bytes), or ZIP rows (2; 3 predicted).
 inline std::vector<uint8_t> MaskedPsdChannel(const std::vector<uint8_t>& rows, size_t rowBytes,
-                                             size_t height, uint16_t compression) {
+                                             size_t height, uint16_t compression,
+                                             int32_t depth = 8) {
     ByteFile data(true);
     data.U16(compression);
-    if (compression == 0) return data.Bytes(rows).Data();
+    if (compression == 0 || compression > 3) return data.Bytes(rows).Data();
+    if (compression >= 2)
+        return data.Bytes(PsdZipRows(rows, rowBytes, depth, compression == 3)).Data();
     for (size_t y = 0; y < height; ++y)
         data.U16(uint32_t(rowBytes + 1));
     for (size_t y = 0; y < height; ++y) {
@@ -78,7 +83,8 @@ inline ByteFile MaskedPsd(const MaskedLayer& m) {
         {m.maskChannel,
          MaskedPsdChannel(samples(maskWidth, maskHeight,
                                   [](int32_t x, int32_t y) { return MaskedPsdMaskValue(x, y); }),
-                          size_t(maskWidth * bytes), size_t(maskHeight), m.maskCompression)});
+                          size_t(maskWidth * bytes), size_t(maskHeight), m.maskCompression,
+                          m.depth)});
     channels.back().data.resize(channels.back().data.size() - m.cutMaskBytes);
 
     ByteFile maskData(true);
