@@ -292,7 +292,8 @@ TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
     };
     for (const WriteCase& c : cases) {
         std::string input = Input(c);
-        int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
+        // Every channel is cached: the alpha of an RGBA file is resampled with its colours.
+        const int32_t n = c.channels;
         int32_t p = n * ((c.bits + 7) / 8);
         FilterRun want = Resampled(kro, c, rows, n, 72.0f, false);
         auto pixel = [&](int64_t x, int64_t y) {
@@ -317,6 +318,7 @@ TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
             EXPECT_EQ(file.callerStream, nullptr) << "a stream closed with the input";
             EXPECT_EQ(out.fullWidth, want.width);
             EXPECT_EQ(out.fullHeight, want.height);
+            EXPECT_EQ(out.channelCount, n);
             EXPECT_EQ(temporary.Files(), 1);
             for (const RegionCase& r : regions) {
                 SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h
