@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "kro311/cubes/cube_point_vectors.h"
 #include "kro311/cubes/cube_points.h"
 #include "tests/cubes/cube_fixture.h"
 #include "tests/objects/table4d/grid_fixture.h"
@@ -35,8 +36,9 @@ const PointsCase kPointsCases[] = {
 
 class CubePointsTest : public test::CubeTest, public ::testing::WithParamInterface<PointsCase> {
   protected:
-    // Input curves of 37 entries, a grid of random nodes and output curves of 19 entries, each
-    // over a range that is not 0..1, so that every scale counts.
+    // Input curves of 37 entries (the same random curve on every input), a grid of random nodes
+    // and output curves of 19 entries, each over a range that is not 0..1, so that every scale
+    // counts.
     void MakeCube(kroobject* cube, const PointsCase& c) {
         std::vector<int32_t> sides(size_t(c.inputs), c.side);
         std::vector<float> lo(8, -0.25f), hi(8, 1.5f), outLo(8, -1.0f), outHi(8, 2.0f);
@@ -56,6 +58,9 @@ class CubePointsTest : public test::CubeTest, public ::testing::WithParamInterfa
             ArrayDescriptor& a = d->stages[stage].arrays;
             for (int32_t ch = 0; ch < a.channels; ++ch) {
                 auto* data = static_cast<float*>(a.channelPointers[ch]);
+                // The input curves are one curve, so that equal inputs meet the grid with equal
+                // fractions (the axis order's ties).
+                if (stage == kCubeInputCurves) random.seed(5);
                 float rising = value(random) * 0.1f;
                 for (int32_t j = 0; j < a.samples; ++j) {
                     // Inverse curves need increasing values; the others take any.
@@ -69,6 +74,8 @@ class CubePointsTest : public test::CubeTest, public ::testing::WithParamInterfa
         }
         ASSERT_EQ(Set(cube, kCubeLutTypeKey, 0x800), 0) << LastError();
     }
+
+    void ExpectBlocksEqualTheSlot(const PointsCase& c);
 
     // 700 points (two whole blocks and a short one): random ones inside and past the range,
     // points on grid nodes and on node planes, and the values that are not finite.
@@ -99,8 +106,18 @@ uint32_t Bits(float x) {
     return std::isnan(x) ? 0x7fc00000u : std::bit_cast<uint32_t>(x);
 }
 
+// At every vector level the processor runs.
 TEST_P(CubePointsTest, EqualTheOneColourSlotToTheBit) {
-    const PointsCase& c = GetParam();
+    for (int32_t level = 0; level <= AvailableVectorLevel(); ++level) {
+        if (CubePointVectors().SameAsBelow(level)) continue;
+        SCOPED_TRACE(VectorLevelName(level));
+        CubePointVectors().UseLevel(level);
+        ExpectBlocksEqualTheSlot(GetParam());
+    }
+    CubePointVectors().UseLevel(AvailableVectorLevel());
+}
+
+void CubePointsTest::ExpectBlocksEqualTheSlot(const PointsCase& c) {
     test::Handle cube(kro_.get());
     MakeCube(&cube.object, c);
     ASSERT_TRUE(CubeEvaluatesPointsInBlocks(cube.object, 0));

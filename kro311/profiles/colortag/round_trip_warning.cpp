@@ -69,12 +69,21 @@ double RoundTripExcess(uint32_t sentSpace, const float sent[3], uint32_t returne
     if (bounded && sentSpace == color_space::kXYZ && returnedSpace == color_space::kXYZ &&
         SurelyInsideTolerance(sent, returned))
         return 0.0;
+    // Lab colours are taken as they are (the conversion would copy them).
     float sentLab[3] = {}, lab[3] = {};
-    ConvertPcsColor(sentSpace, sent, color_space::kLab, sentLab);
-    ConvertPcsColor(returnedSpace, returned, color_space::kLab, lab);
-    const double dl = double(lab[0]) - sentLab[0];
-    const double da = double(lab[1]) - sentLab[1];
-    const double db = double(lab[2]) - sentLab[2];
+    const float* sentAsLab = sent;
+    const float* asLab = returned;
+    if (sentSpace != color_space::kLab) {
+        ConvertPcsColor(sentSpace, sent, color_space::kLab, sentLab);
+        sentAsLab = sentLab;
+    }
+    if (returnedSpace != color_space::kLab) {
+        ConvertPcsColor(returnedSpace, returned, color_space::kLab, lab);
+        asLab = lab;
+    }
+    const double dl = double(asLab[0]) - sentAsLab[0];
+    const double da = double(asLab[1]) - sentAsLab[1];
+    const double db = double(asLab[2]) - sentAsLab[2];
     // The plain sum of squares is within a few units in the last place of the careful
     // three-way hypot, far from the edges that the margin leaves: below the tolerance the
     // answer is the same 0, past full scale the same 1 (a NaN fails both comparisons and goes
