@@ -1,7 +1,8 @@
 // The AVX2 forms of a float Cube's many-point stages: the curve table four points a step (its
 // positions in double, as the plain loop takes them), the simplex grid eight points a step, the
 // axes of each point ordered by rank (ties to the lower axis, as the insertion sort leaves
-// them), the same loads, differences and sums in the same order as the plain loop.
+// them), the same loads, differences and sums in the same order as the plain loop. Entries and
+// nodes are fetched by plain loads: the gather instruction is slower on these processors.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -37,8 +38,15 @@ KRO_AVX2 int32_t CubePointLinearCurveAvx2(const CubeCurveLane& curve, float* lan
         const __m128 f = _mm256_cvtpd_ps(_mm256_sub_pd(position, _mm256_cvtepi32_pd(i)));
         const __m128i cell = _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), lastCell);
         const __m128i at = _mm_mullo_epi32(cell, stride);
-        const __m128 low = _mm_i32gather_ps(curve.table, at, 4);
-        const __m128 high = _mm_i32gather_ps(curve.table, _mm_add_epi32(at, stride), 4);
+        alignas(16) int32_t offsets[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets), at);
+        const float* t0 = curve.table + offsets[0];
+        const float* t1 = curve.table + offsets[1];
+        const float* t2 = curve.table + offsets[2];
+        const float* t3 = curve.table + offsets[3];
+        const __m128 low = _mm_setr_ps(t0[0], t1[0], t2[0], t3[0]);
+        const __m128 high =
+            _mm_setr_ps(t0[curve.stride], t1[curve.stride], t2[curve.stride], t3[curve.stride]);
         __m128 r = _mm_add_ps(_mm_mul_ps(high, f), _mm_mul_ps(_mm_sub_ps(one, f), low));
         r = _mm_blendv_ps(r, end, _mm_castsi128_ps(_mm_cmpgt_epi32(i, beforeLast)));
         r = _mm_blendv_ps(r, first, _mm_castsi128_ps(_mm_cmpeq_epi32(i, minusOneIndex)));
@@ -46,6 +54,16 @@ KRO_AVX2 int32_t CubePointLinearCurveAvx2(const CubeCurveLane& curve, float* lan
     }
     return p;
 }
+
+namespace {
+
+// Eight nodes by plain loads, which beat the gather instruction here.
+KRO_AVX2 inline __m256 NodesAt(const float* nodes, const int32_t* at) {
+    return _mm256_setr_ps(nodes[at[0]], nodes[at[1]], nodes[at[2]], nodes[at[3]], nodes[at[4]],
+                          nodes[at[5]], nodes[at[6]], nodes[at[7]]);
+}
+
+} // namespace
 
 KRO_AVX2 int32_t CubePointSimplexGridAvx2(const CubeSimplexLanes& grid, float* const* lanes,
                                           int32_t count) {
@@ -110,12 +128,15 @@ KRO_AVX2 int32_t CubePointSimplexGridAvx2(const CubeSimplexLanes& grid, float* c
             node = _mm256_add_epi32(node, step);
             at[j + 1] = _mm256_mullo_epi32(node, nodeStride);
         }
+        alignas(32) int32_t offsets[kCubeVectorGridInputs + 1][8];
+        for (int32_t j = 0; j <= inputs; ++j)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[j]), at[j]);
         for (int32_t c = 0; c < grid.channels; ++c) {
             const float* nodes = grid.nodes[c];
-            __m256 previous = _mm256_i32gather_ps(nodes, at[0], 4);
+            __m256 previous = NodesAt(nodes, offsets[0]);
             __m256 r = previous;
             for (int32_t j = 0; j < inputs; ++j) {
-                const __m256 next = _mm256_i32gather_ps(nodes, at[j + 1], 4);
+                const __m256 next = NodesAt(nodes, offsets[j + 1]);
                 r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_sub_ps(next, previous), stepFraction[j]));
                 previous = next;
             }
