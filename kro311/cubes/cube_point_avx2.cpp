@@ -106,8 +106,9 @@ KRO_AVX2 int32_t CubePointSimplexGridAvx2(const CubeSimplexLanes& grid, float* c
             __m256i r = _mm256_setzero_si256();
             for (int32_t j = 0; j < inputs; ++j) {
                 if (j == k) continue;
-                const __m256 ahead =
-                    _mm256_cmp_ps(fractions[j], fractions[k], j < k ? _CMP_GE_OQ : _CMP_GT_OQ);
+                // The comparison's kind is an immediate of the instruction.
+                const __m256 ahead = j < k ? _mm256_cmp_ps(fractions[j], fractions[k], _CMP_GE_OQ)
+                                           : _mm256_cmp_ps(fractions[j], fractions[k], _CMP_GT_OQ);
                 r = _mm256_sub_epi32(r, _mm256_castps_si256(ahead));
             }
             rank[k] = r;
