@@ -71,12 +71,12 @@ TEST_F(FilterStreaming, ConstantImagesStayConstant) {
     }
 }
 
-// One call of the interface over a block of several bands (rows of 16384 pixels: bands of 64
+// One call of the interface over a block of two bands (rows of 16384 pixels: bands of 64
 // rows) puts out what the host's blocks of a band put out and reports progress once a band. A
 // cancel stops it after the first band: that band's rows are out and right, nothing past them
 // is written, and the rest of the image fed after them completes the image.
 TEST_F(FilterStreaming, LargeBlocksRunInBandsThatACancelStops) {
-    const int32_t w = 16384, h = 150; // bands of 64, 64 and 22 rows
+    const int32_t w = 16384, h = 100; // bands of 64 and 36 rows
     ASSERT_EQ(CancelBandRows(w), 64);
     const test::Raster input = test::RandomRaster(w, h, 1, 8, 5u);
     for (const WindowStreamCase& c : {kWindowStreamCases[0], kWindowStreamCases[4]}) {

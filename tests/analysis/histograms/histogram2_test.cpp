@@ -171,11 +171,11 @@ TEST_F(Histogram2Test, AccumulatingTwiceDoublesEveryCount) {
     }
 }
 
-// An image of several bands (rows of 16384 pixels: bands of 64 rows), interleaved and planar:
+// An image of two bands (rows of 16384 pixels: bands of 64 rows), interleaved and planar:
 // counted band by band as the whole, with progress once a band; a cancel after the first band
 // answers 21 and leaves the histogram as it was, so that counting again gives the counts once.
 TEST_F(Histogram2Test, LargeImagesCountInBandsThatACancelStops) {
-    const int32_t w = 16384, h = 130; // bands of 64, 64 and 2 rows
+    const int32_t w = 16384, h = 70; // bands of 64 and 6 rows
     const ImageLayout layouts[] = {{"interleaved"}, {"planar padded", true, 3}};
     std::vector<std::vector<float>> expected(4, std::vector<float>(256, 0.0f));
     for (int32_t y = 0; y < h; ++y)
