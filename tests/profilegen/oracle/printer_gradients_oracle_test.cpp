@@ -56,9 +56,10 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // colprof reverses more (its white to red 3-4 %, its ramps from black 0-100 % as its black
 // gives way). Where a ramp meets that on every set its slack is 0; elsewhere the slack holds
 // it where it stands: the clip's target slides along the surface as an sRGB primary beyond the
-// gamut grows more saturated (white to red and to blue, 7-22 % on TR002 and FOGRA30L; in the
-// saturation direction white to yellow and to magenta, up to 9 %), and the black gives way to
-// the colour inks in the darks (the ramps from black, 10-88 %).
+// gamut grows more saturated and its hue turns (white to blue, up to 19 % on TR002; to red up
+// to 13.5 %, 22 % before the clip reached to the press's own primaries; in the saturation
+// direction white to yellow and to magenta, up to 9 %), and the black gives way to the colour
+// inks in the darks (the ramps from black, 10-88 %).
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
@@ -66,7 +67,7 @@ struct RampSlacks {
 };
 constexpr RampSlacks kRampSlacks[] = {
     {INTENT_PERCEPTUAL, {13, 2, 0, 0, 2, 0, 36, 7, 8, 19, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {20, 4, 7, 0, 10, 0, 48, 12, 14, 27, 18, 8}},
+    {INTENT_RELATIVE_COLORIMETRIC, {10, 3, 7, 0, 9, 0, 48, 11, 13, 26, 17, 6}},
     {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 28, 7, 18, 9}}};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
