@@ -49,10 +49,6 @@ constexpr float kPrimaryNear = 12.0f; // degrees
 constexpr float kPrimaryFar = 24.0f;  // degrees
 constexpr int32_t kPressPrimaries = 6;
 
-float HueOf(const float* lab) {
-    const float h = std::atan2(lab[2], lab[1]) * 180.0f / float(M_PI);
-    return h < 0.0f ? h + 360.0f : h;
-}
 // The signed turn from one hue to another, -180..180 degrees.
 float TurnBetween(float from, float to) {
     float d = std::fmod(to - from, 360.0f);
@@ -89,7 +85,7 @@ void MapOntoNearestNearHue(const Method0Run& run, float* lab, float* extras) {
         LookupGamutSurface(lab, extras, run.boundary);
         return;
     }
-    const float hue = HueOf(lab);
+    const float hue = HueAngleDegrees(lab[1], lab[2]);
     const float reach = ReachTowardsPrimary(run, hue);
     if (reach != 0.0f) {
         // The search is symmetric about the colour's hue: a point it finds on the far side,
@@ -101,7 +97,7 @@ void MapOntoNearestNearHue(const Method0Run& run, float* lab, float* extras) {
         const float tolerance = run.hueTolerance + std::fabs(reach);
         if (SearchAllSlicesNearHue(run.boundary, wide, tolerance, wideExtras, within,
                                    run.sliceReaches)) {
-            const float turn = TurnBetween(hue, HueOf(wide));
+            const float turn = TurnBetween(hue, HueAngleDegrees(wide[1], wide[2]));
             const bool towards = turn * reach >= 0.0f || std::fabs(turn) <= run.hueTolerance;
             if (towards) {
                 std::copy(wide, wide + 3, nearest);

@@ -370,8 +370,7 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
 // turn from a colour's hue to the nearest of the six primary hues, and how far the tolerance
 // reaches towards it.
 float HueDegreesOf(const float* lab) {
-    const float h = std::atan2(lab[2], lab[1]) * 180.0f / float(M_PI);
-    return h < 0.0f ? h + 360.0f : h;
+    return HueAngleDegrees(lab[1], lab[2]);
 }
 float TurnOf(const float* from, const float* to) {
     float d = std::fmod(HueDegreesOf(to) - HueDegreesOf(from), 360.0f);
