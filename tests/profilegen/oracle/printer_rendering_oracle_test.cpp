@@ -36,11 +36,9 @@ constexpr double kLeastInkApart = 3.0;      // percent, mean over the sRGB grid,
 constexpr double kPrimaryChromaShare = 0.9; // perceptual primaries' chroma over colprof's
 constexpr double kPrimaryBlackSlack = 5.0;  // percent of black over colprof's
 constexpr double kPrimaryHueSlack = 5.0;    // degrees over colprof's hue move
-// The perceptual sRGB grid's mean distance from the colours asked, over colprof -S's: the aim
-// is none; it stands at up to 0.33 dE00 (FOGRA39L, TR006; below colprof's on TR002, TR003 and
-// TR005), the price of moving sRGB's saturated colours down to the press cusp's lightness,
-// without which the greens between grey and sRGB's green print weaker than the ones before them.
-constexpr double kMissSlack = 0.4;
+// The perceptual sRGB grid's mean distance from the colours asked, over colprof -S's: none (today
+// 0.07-0.73 dE00 below it on every set).
+constexpr double kMissSlack = 0.0;
 // Along sRGB's ramps from grey to each primary, the printed chroma falls by no more than this
 // (C*) as the asked chroma rises: the out-of-gamut colours are compressed with their order kept
 // (today up to 2.9 C*, TR003's magenta in the saturation direction; colprof -S: up to 6 C*
