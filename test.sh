@@ -46,7 +46,10 @@ python3 tools/check_doc_figures.py
 jobs=$(nproc)
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-common=(-G Ninja -DKRO_TESTS=ON -DKRO_WERROR=ON -DKRO_UNITY=ON)
+# Each GoogleTest suite runs as one test, its cases in one process (KRO_CTEST_BY_SUITE): a process
+# per case costs the sanitizer build's tests about a tenth of their time in starts and rebuilt
+# fixtures alone. The executables that run outside tools keep a test per case.
+common=(-G Ninja -DKRO_TESTS=ON -DKRO_WERROR=ON -DKRO_UNITY=ON -DKRO_CTEST_BY_SUITE=ON)
 if command -v ccache >/dev/null 2>&1; then
     # Paths relative to this clone and no hash of the build folder: a clone elsewhere hits the
     # cache that this one fills.
