@@ -10,6 +10,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -294,7 +295,7 @@ TEST_P(EveryClassWritten, OnEveryRoadIsAVersion2ProfileLittleCmsReads) {
         }
         ExpectLcmsReads(bytes, at);
     }
-    // The tag's own profile is written on every road that keeps it.
+    std::printf("%s: %d of %zu roads wrote a profile\n", c.name, written, std::size(kRoads));
     EXPECT_GE(written, 1) << c.name << ": no road wrote a profile";
 }
 
