@@ -152,9 +152,6 @@ void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     }
 }
 
-// A profile rebuilt from an imported one is written as version 2, so the elements of later
-// versions' types it kept from the import go (they would sit beside version 2 ones under a
-// version 2 header), and its copyright is a text again when it was one of them.
 // The type an element is written with: a raw element (one the reader keeps as its bytes, as it
 // keeps every element of a later version's type) carries it in its first word.
 uint32_t WrittenElementType(const IccProfileData* p, uint32_t i) {
@@ -164,6 +161,9 @@ uint32_t WrittenElementType(const IccProfileData* p, uint32_t i) {
     return LoadBig32(static_cast<const uint8_t*>(e.record));
 }
 
+// A profile rebuilt from an imported one is written as version 2, so the elements of later
+// versions' types it kept from the import go (they would sit beside version 2 ones under a
+// version 2 header), and its copyright is a text again when it was one of them.
 void KeepVersion2Elements(kroobject* profile) {
     static constexpr uint32_t kLaterTypes[] = {S("mluc"), S("para"), S("mAB "), S("mBA "),
                                                S("mpet"), S("clrt"), S("clro")};

@@ -17,6 +17,7 @@
 
 #include "kro311/profilegen/printer/printer_profile.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/fogra_split.h"
 #include "tests/profilegen/profilegen_fixture.h"
@@ -91,6 +92,11 @@ std::string Differences(const std::map<std::string, std::string>& a,
 }
 
 TEST_F(PrinterSaveOrder, TagFileBeforeTheFirstProfileWritesTheSameProfile) {
+#if defined(KRO_TEST_UNDER_ASAN)
+    // The order is the optimised build's to hold; the instrumented build checks the memory of
+    // these saves and loads in the round-trip table, without the press's build.
+    GTEST_SKIP() << "the optimised build holds the order of saves";
+#endif
     const int32_t made = MakePrinter();
     if (made < 0) {
         if (test::InCi()) FAIL() << test::fogra::kMeasurements << " is not installed";

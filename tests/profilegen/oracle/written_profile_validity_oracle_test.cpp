@@ -10,6 +10,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/ci_run.h"
 #include "tests/profilegen/printer/printer_rebuild_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
@@ -57,6 +59,7 @@ class WrittenProfileValidity : public PrinterRebuildTest {
     // The IT8.7/3 printer built whole, by the unspecified or the analytical method.
     bool BuiltPrinter(bool analytical) {
         ReleaseObject(&tag_, context());
+
         PrinterCodes codes;
         codes.method = analytical ? kAnalyticalMethod : kUnspecifiedMethod;
         codes.quality = kLowQuality;
@@ -127,6 +130,7 @@ struct ClassCase {
     // A profile imported and not changed is written as it was read (a version 4 one in its own
     // version, with its own elements): it adds nothing to what this file has.
     const char* unchangedImport = nullptr;
+    bool built = false; // a printer built from its measurements
 };
 void PrintTo(const ClassCase& c, std::ostream* os) {
     *os << c.name;
@@ -263,6 +267,10 @@ class EveryClassWritten : public WrittenProfileValidity,
 
 TEST_P(EveryClassWritten, OnEveryRoadIsAVersion2ProfileLittleCmsReads) {
     const ClassCase& c = GetParam();
+#if defined(KRO_TEST_UNDER_ASAN)
+    // A press's build: its memory the instrumented build checks in the round-trip table.
+    if (c.built) GTEST_SKIP() << "built printers are the optimised build's";
+#endif
     kroobject* tag = &tag_;
     if (!c.make(*this, tag)) {
         ASSERT_FALSE(HasFailure()) << c.name << " was not made";
@@ -287,7 +295,7 @@ TEST_P(EveryClassWritten, OnEveryRoadIsAVersion2ProfileLittleCmsReads) {
         }
         ExpectLcmsReads(bytes, at);
     }
-    // The tag's own profile is written on every road that keeps it.
+    std::printf("%s: %d of %zu roads wrote a profile\n", c.name, written, std::size(kRoads));
     EXPECT_GE(written, 1) << c.name << ": no road wrote a profile";
 }
 
@@ -314,9 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
                       })(t, tag);
                   }},
         ClassCase{"printer_built",
-                  [](WrittenProfileValidity& t, kroobject*) { return t.BuiltPrinter(false); }},
+                  [](WrittenProfileValidity& t, kroobject*) { return t.BuiltPrinter(false); }, "",
+                  nullptr, true},
         ClassCase{"analytical_printer_built",
-                  [](WrittenProfileValidity& t, kroobject*) { return t.BuiltPrinter(true); }},
+                  [](WrittenProfileValidity& t, kroobject*) { return t.BuiltPrinter(true); }, "",
+                  nullptr, true},
         ClassCase{"imported_display", Imported(kDisplay), "", kDisplay},
         ClassCase{"imported_colour_space", Imported(kLabSpace), "", kLabSpace},
         ClassCase{"imported_v4_printer", Imported(kVersion4Printer), "", kVersion4Printer},

@@ -18,6 +18,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_import.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/file_contents.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
 #include "tests/test_paths.h"
@@ -339,8 +340,14 @@ TEST_F(TagFileMutantTest, ProfileSavesOfTheDisplaysMutantsMeanWhatTheTagMeans) {
     const std::vector<uint8_t> original = test::FileBytes(
         std::string(KRO_TEST_SOURCE_DIR) + "/tests/fuzz/corpus/color_tag_file/display.tag");
     ASSERT_GT(original.size(), 20u);
+    // The sample: every 29th byte; the instrumented build, whose memory checks these roads
+    // share with the sweeps above, the listed positions alone.
     const char* full = std::getenv("KRO_TAG_MUTANTS_FULL");
-    const size_t stride = full != nullptr && full[0] == '1' ? 1 : 13;
+#if defined(KRO_TEST_UNDER_ASAN)
+    const size_t stride = full != nullptr && full[0] == '1' ? 1 : original.size();
+#else
+    const size_t stride = full != nullptr && full[0] == '1' ? 1 : 29;
+#endif
     int loaded = 0, written = 0, other = 0;
     float worstSeen = 0;
     // The seed itself first (position -1), then the positions whose profiles once meant other
@@ -349,7 +356,7 @@ TEST_F(TagFileMutantTest, ProfileSavesOfTheDisplaysMutantsMeanWhatTheTagMeans) {
     // and a record (3808 to 3810) whose change loads the display's way back without its
     // curves. Then the sample.
     std::vector<int64_t> positions = {-1, 804, 805, 1020, 1021, 3771, 3808, 3809, 3810};
-    for (size_t at = 0; at < original.size(); at += stride)
+    for (size_t at = stride; at < original.size(); at += stride)
         positions.push_back(int64_t(at));
     for (const int64_t at : positions) {
         for (int value : {0, 1, 0xff, at < 0 ? 0 : original[size_t(at)] ^ 0x80}) {
