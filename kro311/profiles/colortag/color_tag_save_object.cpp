@@ -20,6 +20,7 @@
 #include "kro311/objects/data_file.h"
 #include "kro311/objects/lists/var_list.h"
 #include "kro311/profiles/colortag/color_tag.h"
+#include "kro311/profiles/colortag/color_tag_description.h"
 #include "kro311/profiles/colortag/color_tag_points.h"
 #include "kro311/profiles/icc/icc_profile.h"
 #include "kro311/profiles/icc/icc_writer.h"
@@ -178,6 +179,20 @@ std::string ProfileDescription(kroobject* profile) {
     return std::string(record.data() + 4, std::min<size_t>(length, kColorInfoTextSize - 1));
 }
 
+// The comment the saved file's header carries: the description of the profile the tag was
+// imported from, or the one its own profile is built with. That one is the tag's description
+// whether the profile was built before this save or not, so a tag file (and every profile
+// written from its reload) does not depend on whether a profile save came first.
+std::string DescribingComment(ColorTagData* d) {
+    kroobject* profile = &d->profile;
+    uint32_t privateSize = 0;
+    if (profile->typeId == kIccProfileClassId && profile->data != nullptr)
+        GetObjectAttributes(4, profile, kIccTagSizeKey, kIccPrivateSignature, &privateSize);
+    const bool imported = profile->typeId == kIccProfileClassId && privateSize == 0;
+    if (imported || d->deviceClass == device_class::kColorBook) return ProfileDescription(profile);
+    return DescribeColorTag(d);
+}
+
 // The GCR amount from the black curve of an ink at full input; the tag's own value when the
 // curve is absent or gives no number.
 uint32_t GcrAmountFromCurve(kroobject* curve, uint32_t own) {
@@ -239,7 +254,7 @@ void SetSaveObjectInfo(ColorTagSaveObject* s, ColorTagData* d) {
         CopyFieldText(info->stimulusName, sizeof info->stimulusName, d->tagInfo->stimulusName);
         CopyFieldText(info->responseName, sizeof info->responseName, d->tagInfo->responseName);
     }
-    const std::string description = ProfileDescription(&d->profile);
+    const std::string description = DescribingComment(d);
     if (!description.empty())
         CopyFieldText(info->comment, sizeof info->comment, description.c_str());
     SetModifierCodes(d, info);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/runtime/byte_order.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/parameter_values.h"
@@ -150,6 +152,15 @@ void PutCommonTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     }
 }
 
+// The type an element is written with: a raw element (one the reader keeps as its bytes, as it
+// keeps every element of a later version's type) carries it in its first word.
+uint32_t WrittenElementType(const IccProfileData* p, uint32_t i) {
+    const IccTagData& e = p->tagData[i];
+    if (e.type != kIccRawType) return e.type;
+    if (e.record == nullptr || p->tagDirectory[i].size < 4) return 0;
+    return LoadBig32(static_cast<const uint8_t*>(e.record));
+}
+
 // A profile rebuilt from an imported one is written as version 2, so the elements of later
 // versions' types it kept from the import go (they would sit beside version 2 ones under a
 // version 2 header), and its copyright is a text again when it was one of them.
@@ -161,7 +172,7 @@ void KeepVersion2Elements(kroobject* profile) {
         uint32_t later = 0;
         for (uint32_t i = 0; i < p->tagCount && later == 0; ++i)
             for (const uint32_t type : kLaterTypes)
-                if (p->tagData[i].type == type) later = p->tagDirectory[i].signature;
+                if (WrittenElementType(p, i) == type) later = p->tagDirectory[i].signature;
         if (later == 0) break;
         PutTagData(profile, later, 0, 0, nullptr, profile->context);
     }
@@ -282,21 +293,6 @@ void BuildRgbMatrixTrcTags(kroobject* tag, kroobject* profile) {
     BuildLutTagFromSampling(tag, S("A2B0"), profile);
 }
 
-void BuildInputDeviceTags(kroobject* tag, kroobject* profile) {
-    switch (ColorTagDataOf(tag)->signalSpace) {
-    case color_space::kGray:
-        BuildGrayTrcTag(tag, profile);
-        return;
-    case color_space::kRGB:
-    case color_space::kCMY:
-    case color_space::kCMYK:
-        BuildRgbMatrixTrcTags(tag, profile);
-        return;
-    default:
-        return;
-    }
-}
-
 // The monitor's curves: the responses of its device curves, so that the profile's curves take
 // device values where the tag's curves take them.
 std::vector<uint16_t> MonitorTrc(const TableData* t, int32_t k) {
@@ -328,6 +324,46 @@ void PutMonitorCurves(ColorTagData* d, kroobject* profile, std::span<const uint3
         else
             PutCurve(profile, signatures[size_t(k)], MonitorTrc(t, k));
     }
+}
+
+// A display's profile holds one set of curves and one matrix, and a reader takes the way back
+// from their inverse; the tag keeps each direction in members of its own. Its colours taken to
+// the device and back to CIELAB by the tag must be where they were, or the profile would mean
+// another display than the tag (a tag file whose members lost their match): such a tag is
+// refused, naming the cause. The samples: each channel alone and the grey axis, by tenths.
+constexpr float kDirectionsAgreeLab = 0.5f; // CIELAB units, each component
+constexpr int32_t kDirectionSteps = 11;
+
+void RequireDisplayDirectionsAgree(kroobject* tag) {
+    ColorTagData* d = ColorTagDataOf(tag);
+    const uint32_t forward = direction_code::kPhotoGraphic | direction_code::kSignal2Pcs;
+    const uint32_t back = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
+    if (!ColorTagEvaluates(d, forward) || !ColorTagEvaluates(d, back)) return;
+    const int32_t channels = std::min(ChannelCountOfSpace(d->signalSpace), 3);
+    const auto toLab = [&](const float* device, float* lab) {
+        float in[kColorTagResultFloats] = {device[0], device[1], device[2]};
+        float out[kColorTagResultFloats] = {};
+        EvaluateColorTag(tag, forward, d->signalSpace, in, color_space::kLab, out);
+        std::copy(out, out + 3, lab);
+    };
+    for (int32_t c = 0; c <= channels; ++c)
+        for (int32_t i = 0; i < kDirectionSteps; ++i) {
+            const float v = 100.0f * float(i) / float(kDirectionSteps - 1);
+            // Channel c alone; c == channels: all of them, the grey axis.
+            float device[kColorTagResultFloats] = {};
+            for (int32_t k = 0; k < channels; ++k)
+                device[k] = k == c || c == channels ? v : 0.0f;
+            float lab[3] = {}, again[3] = {};
+            toLab(device, lab);
+            float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
+            float returned[kColorTagResultFloats] = {};
+            EvaluateColorTag(tag, back, color_space::kLab, in, d->signalSpace, returned);
+            toLab(returned, again);
+            for (int32_t k = 0; k < 3; ++k)
+                if (!(std::fabs(again[k] - lab[k]) <= kDirectionsAgreeLab))
+                    RaiseError(kKroErrorNotSupported, tag->context,
+                               Refusal::kIccDisplayDirectionsDisagree);
+        }
 }
 
 void BuildMonitorTags(kroobject* tag, kroobject* profile) {
@@ -489,16 +525,21 @@ void BuildPrinterLutTags(kroobject* tag, kroobject* profile) {
         [&] { context->progressStack = nullptr; });
 }
 
-void BuildPrinterTags(kroobject* tag, kroobject* profile) {
+// An input device's or a printer's tags by its signal space: gray takes one TRC curve; RGB, CMY
+// and CMYK (a printer's HexaChrome too) take the class's colour tags; other spaces get none.
+void BuildDeviceTagsBySpace(kroobject* tag, kroobject* profile, bool hexaChrome,
+                            void (*buildColourTags)(kroobject* tag, kroobject* profile)) {
     switch (ColorTagDataOf(tag)->signalSpace) {
     case color_space::kGray:
         BuildGrayTrcTag(tag, profile);
         return;
+    case color_space::kHexaChrome:
+        if (hexaChrome) buildColourTags(tag, profile);
+        return;
     case color_space::kRGB:
     case color_space::kCMY:
     case color_space::kCMYK:
-    case color_space::kHexaChrome:
-        BuildPrinterLutTags(tag, profile);
+        buildColourTags(tag, profile);
         return;
     default:
         return;
@@ -518,10 +559,10 @@ void PutClassTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     case device_class::kScanner:
     case device_class::kPhotoCD:
     case device_class::kCamera:
-        BuildInputDeviceTags(tag, profile);
+        BuildDeviceTagsBySpace(tag, profile, false, BuildRgbMatrixTrcTags);
         break;
     case device_class::kPrinter:
-        BuildPrinterTags(tag, profile);
+        BuildDeviceTagsBySpace(tag, profile, true, BuildPrinterLutTags);
         break;
     case device_class::kMonitor:
         BuildMonitorTags(tag, profile);
@@ -717,6 +758,12 @@ void KeepBuiltIccProfile(kroobject* tag) {
     if (p != nullptr && p->header[kIccHeaderMagic] == kIccMagic) return;
     // A stale profile no longer describes the tag.
     ReleaseObject(&d->profile, tag->context);
+}
+
+void RequireIccProfileCarriesTag(kroobject* tag) {
+    const ColorTagData* d = ColorTagDataOf(tag);
+    if (d != nullptr && d->deviceClass == device_class::kMonitor)
+        RequireDisplayDirectionsAgree(tag);
 }
 
 kroobject* BuildIccProfile(kroobject* tag) {

@@ -26,6 +26,10 @@ double ParameterRow(ColorTagData* d, int32_t row, LibraryContext* context);
 // The tag's Profile, built unless its built mark says it is complete; null when the tag has a
 // Profile handle without data.
 kroobject* BuildIccProfile(kroobject* tag);
+// Refuses (31, naming the cause) a tag whose profile cannot mean what the tag means: a display
+// whose way back to the device is not the inverse of its way to the PCS (a profile carries one
+// set of curves and one matrix). The writer asks it of every road that hands out the bytes.
+void RequireIccProfileCarriesTag(kroobject* tag);
 // What the tag's object-file writer does with its Profile for now: a built one (every profile
 // read from a file) is kept, one marked stale is released, a tag without one stays without.
 // The exports (ICC files, streams, blocks) build the profile with BuildIccProfile.

@@ -79,8 +79,18 @@ void RequireImportableProfile(kroobject* parent, kroobject* profile) {
 
 namespace {
 
-// The tag's colours on a small grid in both directions; NaN marks a colour it refuses or a
-// direction it has not.
+// The levels of each channel's own ramp: one entry of a curve or of a lut's input table changed
+// moves the colours only between its neighbours, so the ramp passes between every two entries
+// of a table of up to 1024 (the curves displays carry; a longer lut input table can hide one
+// entry between two levels, and a denser ramp costs every load of such a file).
+constexpr int32_t kChannelRampLevels = 1025;
+// Lab steps of the PCS-to-device samples: lightness by 10, a* and b* by 16 from -96 to 96.
+constexpr int32_t kLightnessSteps = 11;
+constexpr int32_t kChromaSteps = 13;
+
+// The tag's colours in both directions: a coarse grid of every channel, each channel's ramp
+// alone and a Lab grid back to the device; NaN marks a colour it refuses or a direction it has
+// not.
 std::vector<float> SampleColours(kroobject* tag) {
     std::vector<float> colours;
     ColorTagData* d = ColorTagDataOf(tag);
@@ -108,13 +118,20 @@ std::vector<float> SampleColours(kroobject* tag) {
                 values[c] = 50.0f * float(k % 3);
             evaluate(forward, device, values, color_space::kLab);
         }
+        for (int32_t c = 0; c < channels; ++c)
+            for (int32_t i = 0; i < kChannelRampLevels; ++i) {
+                float values[4] = {};
+                values[c] = 100.0f * float(i) / float(kChannelRampLevels - 1);
+                evaluate(forward, device, values, color_space::kLab);
+            }
     }
     colours.push_back(ColorTagEvaluates(d, back) ? 1.0f : 0.0f);
     if (ColorTagEvaluates(d, back))
-        for (const float l : {10.0f, 50.0f, 90.0f})
-            for (const float a : {-80.0f, -40.0f, 0.0f, 40.0f, 80.0f})
-                for (const float b : {-80.0f, -40.0f, 0.0f, 40.0f, 80.0f}) {
-                    const float lab[4] = {l, a, b, 0};
+        for (int32_t i = 0; i < kLightnessSteps; ++i)
+            for (int32_t j = 0; j < kChromaSteps; ++j)
+                for (int32_t k = 0; k < kChromaSteps; ++k) {
+                    const float lab[4] = {10.0f * float(i), -96.0f + 16.0f * float(j),
+                                          -96.0f + 16.0f * float(k), 0};
                     evaluate(back, color_space::kLab, lab, device);
                 }
     return colours;

@@ -368,6 +368,7 @@ bool IccProfileDescribesColours(const IccProfileData* d) {
 
 kroobject* BuildIccProfileToWrite(kroobject* tag) {
     LibraryContext* context = tag->context;
+    RequireIccProfileCarriesTag(tag);
     kroobject* profile = BuildIccProfile(tag);
     if (profile == nullptr || IccProfileDataOf(profile) == nullptr)
         RaiseError(kKroErrorNoDataBlock, context);
@@ -422,6 +423,7 @@ void SerializeColorTagProfile(kroobject* parent, kroobject* tag, kroobject* bloc
     if (profile->typeId != kIccProfileClassId || IccProfileDataOf(profile) == nullptr)
         RaiseError(kKroErrorBadArgument, context);
     RequireConvertingProfile(IccProfileDataOf(profile), context);
+    RequireIccProfileCarriesTag(tag);
     *block = kroobject{};
     RunWithCleanup(
         context,

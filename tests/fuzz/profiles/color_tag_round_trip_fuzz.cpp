@@ -119,6 +119,9 @@ int32_t Load(KROInstance& kro, kroobject* back, Form form, const std::string& pa
 
 bool Same(float a, float b, float tolerance) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) == std::isnan(b);
+    // An infinite colour (a damaged matrix overflows) is the same when it comes back as itself;
+    // the difference of two infinities is no number.
+    if (a == b) return true;
     return tolerance == 0 ? a == b : std::fabs(a - b) <= tolerance * (1 + std::fabs(a));
 }
 

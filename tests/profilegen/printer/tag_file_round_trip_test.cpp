@@ -71,6 +71,17 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
     // tag_ as a printer measured on the IT8.7/3 chart, its tables asked for and not built; its
     // target list names no InfoCode, as one read from a layout file.
     void MakeMeasuredPrinter() { MakeTag(); }
+    // The same printer separated by the analytical method, whose two identity grids carry the
+    // InfoCodes of their own sets.
+    void MakeAnalyticalPrinter() {
+        ReleaseObject(&tag_, context());
+        PrinterCodes codes;
+        codes.method = kAnalyticalMethod;
+        codes.quality = kLowQuality;
+        MakePrinterTag(ChartOf(It873Chart(), AnalyticPrinter(4)), cs::kCMYK, codes,
+                       [](float* p) { p[separation_entry::kSeparationMethod] = 1.0f; });
+        TableDataOf(&Tag().measurements[0])->info.useCodes[0] = kTablesToGenerate;
+    }
     // "setup.311", which colour books are read with.
     void WithSetupFile() { WriteSetupFile(); }
     // The rebuild, cancelled after report k (0: run whole); answers its code.
@@ -345,6 +356,13 @@ Maker MeasuredPrinter(int64_t cancelAfter) {
         return t.Rebuild(tag, cancelAfter) == (cancelAfter == 0 ? 0 : kKroErrorCancelled);
     };
 }
+// The analytical printer, built whole.
+Maker AnalyticalPrinter() {
+    return [](TagFileRoundTripTest& t, kroobject* tag) {
+        t.MakeAnalyticalPrinter();
+        return t.Rebuild(tag, 0) == 0;
+    };
+}
 // The measured printer whose rebuild was cancelled at the first poll after report k (0: before
 // any report).
 Maker CancelledPrinter(int64_t k) {
@@ -383,6 +401,25 @@ Maker ImportedWithGamma(const char* path, double gamma) {
     };
 }
 
+// A grey display with a gamma set as the library once saved it: the gamma curves stamped RGB,
+// the device end of a colour display (its tag files reloaded them at the other end of their set).
+Maker GreyWithRgbStampedGamma(const char* path, double gamma) {
+    return [path, gamma](TagFileRoundTripTest& t, kroobject* tag) {
+        if (!ImportedWithGamma(path, gamma)(t, tag)) return false;
+        ColorTagData* d = ColorTagDataOf(tag);
+        EXPECT_EQ(d->signalSpace, cs::kGray);
+        TableData* forward = TableDataOf(&d->signal2Pcs.inputCurves);
+        TableData* inverse = TableDataOf(&d->pcs2Signal.outputCurves);
+        if (forward == nullptr || inverse == nullptr) {
+            ADD_FAILURE() << "no gamma curves in both directions";
+            return false;
+        }
+        forward->info.stimulusCodes[kColorInfoSpaceCode] = cs::kRGB;
+        inverse->info.responseCodes[kColorInfoSpaceCode] = cs::kRGB;
+        return !::testing::Test::HasFailure();
+    };
+}
+
 void ModelledPrinterWithNamedMembers(ColorTagGenerator& g, kroobject* tag) {
     g.ModelledPrinter(tag, true);
     // Its parameter list and grid axes name themselves, as built ones do.
@@ -416,8 +453,9 @@ INSTANTIATE_TEST_SUITE_P(
                         ColorTagDataOf(k)->signal2Pcs.space = cs::kLab;
                     })(t, tag);
                 },
-                kBinaryTagForms, true},
+                kTagForms, true},
         TagCase{"printer_built", MeasuredPrinter(0), kBinaryForms, true},
+        TagCase{"analytical_printer_built", AnalyticalPrinter(), kBinaryForms, true},
         // The tag file once wrote any code but GCR and Skeleton as 0 (the reload no longer
         // separated) and the third ink's variant as GCR (its black from another curve).
         TagCase{"printer_default_black", BuiltPrinterWithBlack(0xc05005, 0), kCostlyTagForms},
@@ -433,6 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"imported_colour_space", ImportedFrom(kLabSpace), kBinaryForms, true},
         // A grey display whose gamma a host set: its reload once refused every profile save.
         TagCase{"grey_display_with_gamma", ImportedWithGamma(kGreyDisplay, 2.2), kAllForms, true},
+        TagCase{"grey_display_with_rgb_stamped_gamma", GreyWithRgbStampedGamma(kGreyDisplay, 2.2),
+                kAllForms, true},
         TagCase{"grey_lab_display_with_gamma", ImportedWithGamma(kGreyLabDisplay, 1.8), kAllForms,
                 true},
         // Version 4 displays: rebuilt after the gamma set, their profile is version 2 whole.

@@ -3,9 +3,12 @@
 // Nothing writes with success a file that its own reload refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/icc/icc_import.h"
+#include "tests/address_sanitizer.h"
 #include "tests/core/file_contents.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
 #include "tests/test_paths.h"
@@ -303,6 +307,126 @@ INSTANTIATE_TEST_SUITE_P(
                     607, 0xff, kKroErrorProfileReader, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a profile written from a tag means to a reader that knows only ICC: the profile's own
+// elements, without the private element that carries the tag, imported again. Their colours are
+// those of the tag within what the profile's 16-bit encodings keep; a save that cannot carry the
+// tag's meaning refuses with a code instead. The display seed's mutants that load, sampled
+// (every byte with KRO_TAG_MUTANTS_FULL=1); the count of saves that mean other colours is 0.
+constexpr float kIccEncodingTolerance = 0.5f;    // CIELAB units and device percent
+constexpr uint32_t kPrivateElement = 0x6b656c6d; // 'kelm'
+
+std::vector<uint8_t> WithoutPrivateElement(std::vector<uint8_t> bytes) {
+    const auto word = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+               uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    if (bytes.size() < 132) return bytes;
+    const uint32_t count = word(128);
+    for (uint32_t i = 0; i < count && 132 + 12 * size_t(i + 1) <= bytes.size(); ++i) {
+        const size_t at = 132 + 12 * size_t(i);
+        if (word(at) != kPrivateElement) continue;
+        // The last entry takes its place; the offsets of the others stay as they are.
+        const size_t last = 132 + 12 * size_t(count - 1);
+        std::memmove(&bytes[at], &bytes[last], 12);
+        const uint32_t fewer = count - 1;
+        for (int k = 0; k < 4; ++k)
+            bytes[128 + size_t(k)] = uint8_t(fewer >> (24 - 8 * k));
+        break;
+    }
+    return bytes;
+}
+
+TEST_F(TagFileMutantTest, ProfileSavesOfTheDisplaysMutantsMeanWhatTheTagMeans) {
+    const std::vector<uint8_t> original = test::FileBytes(
+        std::string(KRO_TEST_SOURCE_DIR) + "/tests/fuzz/corpus/color_tag_file/display.tag");
+    ASSERT_GT(original.size(), 20u);
+    // The sample: every 29th byte; the instrumented build, whose memory checks these roads
+    // share with the sweeps above, the listed positions alone.
+    const char* full = std::getenv("KRO_TAG_MUTANTS_FULL");
+#if defined(KRO_TEST_UNDER_ASAN)
+    const size_t stride = full != nullptr && full[0] == '1' ? 1 : original.size();
+#else
+    const size_t stride = full != nullptr && full[0] == '1' ? 1 : 29;
+#endif
+    int loaded = 0, written = 0, other = 0;
+    float worstSeen = 0;
+    // The seed itself first (position -1), then the positions whose profiles once meant other
+    // colours: curve entries of the members (804, 1020) and of the profile the display was
+    // imported from (3771), which the load's comparison of the two passed between its samples,
+    // and a record (3808 to 3810) whose change loads the display's way back without its
+    // curves. Then the sample.
+    std::vector<int64_t> positions = {-1, 804, 805, 1020, 1021, 3771, 3808, 3809, 3810};
+    for (size_t at = stride; at < original.size(); at += stride)
+        positions.push_back(int64_t(at));
+    for (const int64_t at : positions) {
+        for (int value : {0, 1, 0xff, at < 0 ? 0 : original[size_t(at)] ^ 0x80}) {
+            std::vector<uint8_t> bytes = original;
+            if (at >= 0) {
+                if (value == original[size_t(at)]) continue;
+                bytes[size_t(at)] = uint8_t(value);
+            } else if (value != 0) {
+                continue;
+            }
+            test::WriteFileBytes(Path("mutant.tag"), bytes);
+            const std::string mutant = "byte " + std::to_string(at) + " = " + std::to_string(value);
+            test::Handle tag(kro_.get());
+            if (Code(kro_->LoadColorTag(0, Path("mutant.tag").c_str(), &tag.object)) != 0) continue;
+            ++loaded;
+            if (Code(kro_->SaveObjectAs(&tag.object, 3, Path("mutant.icc").c_str())) != 0) continue;
+            ++written;
+            test::WriteFileBytes(Path("elements.icc"),
+                                 WithoutPrivateElement(test::FileBytes(Path("mutant.icc"))));
+            test::Handle back(kro_.get());
+            std::string difference;
+            if (Code(kro_->LoadColorTag(3, Path("elements.icc").c_str(), &back.object)) != 0) {
+                difference =
+                    "its elements do not import (" + std::to_string(kro_->GetLastError()) + ")";
+            } else {
+                const std::vector<float> want = Colours(&tag.object), got = Colours(&back.object);
+                float worst = want.size() == got.size() ? 0.0f : INFINITY;
+                for (size_t i = 0; i < want.size() && i < got.size(); ++i)
+                    if (std::isnan(want[i]) != std::isnan(got[i]))
+                        worst = INFINITY;
+                    else if (!std::isnan(want[i]))
+                        worst = std::max(worst, std::fabs(got[i] - want[i]));
+                if (worst <= kIccEncodingTolerance) worstSeen = std::max(worstSeen, worst);
+                if (!(worst <= kIccEncodingTolerance))
+                    difference = "colours up to " + std::to_string(worst) + " apart";
+            }
+            if (difference.empty()) continue;
+            ++other;
+            ADD_FAILURE() << mutant << ": " << difference;
+        }
+    }
+    std::printf("display mutants: %d loaded, %d profiles written, %d mean other colours; "
+                "largest difference within the encoding %.4f\n",
+                loaded, written, other, double(worstSeen));
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(written, 0);
+}
+
+// The display whose way back lost its curves (a record of its file changed): every profile road
+// refuses it, naming why, and the tag file keeps it as it loaded.
+TEST_F(TagFileMutantTest, ADisplayWhoseDirectionsDisagreeWritesNoProfile) {
+    std::vector<uint8_t> bytes = test::FileBytes(std::string(KRO_TEST_SOURCE_DIR) +
+                                                 "/tests/fuzz/corpus/color_tag_file/display.tag");
+    ASSERT_GT(bytes.size(), 3809u);
+    bytes[3809] = 0xff;
+    test::WriteFileBytes(Path("mutant.tag"), bytes);
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(Code(kro_->LoadColorTag(0, Path("mutant.tag").c_str(), &tag.object)), 0);
+    EXPECT_EQ(Code(kro_->SaveObjectAs(&tag.object, 3, Path("back.icc").c_str())),
+              kKroErrorNotSupported);
+    EXPECT_EQ(LastRefusal(context()), Refusal::kIccDisplayDirectionsDisagree);
+    EXPECT_FALSE(std::filesystem::exists(Path("back.icc")));
+    kroobject block{};
+    EXPECT_EQ(Code(kro_->ConvertColorTagToIccBlock(&tag.object, &block)), kKroErrorNotSupported);
+    EXPECT_EQ(LastRefusal(context()), Refusal::kIccDisplayDirectionsDisagree);
+    EXPECT_EQ(block.typeId, 0u);
+    test::Handle back(kro_.get());
+    EXPECT_EQ(SaveAndLoad(&tag.object, Form::ByMode, &back.object), std::make_pair(0, 0));
+}
+
 // Inputs the round-trip fuzzing found (tests/fuzz/crashes/color_tag_round_trip/). Curves changed
 // beside the profile the display was imported from: its profile save wrote the imported profile,
 // whose reload converted other colours; the load now refuses the file. A member whose class word
@@ -332,6 +456,33 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
                 << NameOf(form);
             EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagMemberMisplaced) << NameOf(form);
         }
+    }
+    // A display whose way back names a word that is no colour space (XYZ's code that lost its
+    // class, or garbage): it loaded, and the reload of its tag file took the word for its way
+    // to the PCS too, which then converted nothing. The load now refuses it, naming why.
+    for (const char* name :
+         {"display_way_back_of_no_space", "display_way_back_of_a_garbled_space"}) {
+        test::Handle tag(kro_.get());
+        EXPECT_EQ(Code(kro_->LoadColorTag(0, (folder + name).c_str(), &tag.object)),
+                  kKroErrorNotObjectFile)
+            << name;
+        EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagSpaceUnknown) << name;
+        EXPECT_EQ(tag.object.typeId, 0u) << name;
+    }
+    {
+        // A display whose damaged matrix takes some colours to infinity: its text form writes
+        // and reads the infinities back as they are (the fuzz target once took them for other
+        // colours, their difference being no number).
+        test::Handle tag(kro_.get());
+        ASSERT_EQ(Code(kro_->LoadColorTag(
+                      0, (folder + "matrix_display_of_infinite_colours").c_str(), &tag.object)),
+                  0);
+        const std::vector<float> colours = Colours(&tag.object);
+        EXPECT_TRUE(
+            std::any_of(colours.begin(), colours.end(), [](float v) { return std::isinf(v); }));
+        test::Handle back(kro_.get());
+        ASSERT_EQ(SaveAndLoad(&tag.object, Form::ObjectText, &back.object), std::make_pair(0, 0));
+        EXPECT_EQ(Difference(&tag.object, &back.object), "");
     }
     test::Handle tag(kro_.get());
     ASSERT_EQ(Code(kro_->LoadColorTag(0, (folder + "display_class_word_of_no_class").c_str(),

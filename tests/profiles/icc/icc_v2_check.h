@@ -85,7 +85,10 @@ inline std::vector<std::vector<uint32_t>> RequiredOf(uint32_t cls, uint32_t spac
 } // namespace icc_v2
 
 inline std::vector<std::string> IccV2Problems(const std::vector<uint8_t>& bytes) {
-    using namespace icc_v2;
+    // Declared here, not brought in by a using-directive: a test that includes this beside
+    // another signature helper of the same name still calls these.
+    using icc_v2::IsColourSpace, icc_v2::RequiredOf, icc_v2::Sig, icc_v2::Text, icc_v2::TypesOf,
+        icc_v2::Word;
     std::vector<std::string> problems;
     const auto wrong = [&](const std::string& what) { problems.push_back(what); };
     if (bytes.size() < 132) {
@@ -147,6 +150,18 @@ inline std::vector<std::string> IccV2Problems(const std::vector<uint8_t>& bytes)
                        });
     if (!whole) wrong("not every tag its class '" + Text(cls) + "' requires");
     return problems;
+}
+
+// The problems of a profile written from an imported one that are not the imported file's own:
+// a profile imported and not changed is written as it was read (its version, its elements), so
+// it may keep what its file had, and must add nothing.
+inline std::vector<std::string> IccV2ProblemsBeyond(const std::vector<uint8_t>& written,
+                                                    const std::vector<uint8_t>& imported) {
+    const std::vector<std::string> own = IccV2Problems(imported);
+    std::vector<std::string> added;
+    for (const std::string& p : IccV2Problems(written))
+        if (std::find(own.begin(), own.end(), p) == own.end()) added.push_back(p);
+    return added;
 }
 
 // The problems as one text for a failure message.

@@ -19,6 +19,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "tests/objects/library_fixture.h"
+#include "tests/profiles/icc/icc_v2_check.h"
 #include "tests/profiles/oracle/written_profile_support.h"
 
 namespace kro {
@@ -178,6 +179,11 @@ TEST_P(ColorTagFileIccOracle, TagFileKeepsTheProfilesNameKindAndColours) {
     ASSERT_EQ(kro_->SaveObjectAs(&reloaded_, 3, viaPath.c_str()), 0) << LastError();
 
     const Written direct(directPath), via(viaPath);
+    // Both are version 2 whole, or keep only what the installed file itself has.
+    const Written installed(path);
+    for (const Written* w : {&direct, &via})
+        EXPECT_EQ(test::IccV2Report(test::IccV2ProblemsBeyond(w->bytes, installed.bytes)), "")
+            << w->path;
     for (size_t at : {12, 16, 20})
         EXPECT_EQ(Name(via.Word(at)), Name(direct.Word(at))) << "header word at " << at;
     EXPECT_EQ(ColourTagsOf(via), ColourTagsOf(direct));
